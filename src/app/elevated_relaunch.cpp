@@ -1,0 +1,75 @@
+#include "app/elevated_relaunch.h"
+
+#include "foundation/text.h"
+#include "foundation/utf16.h"
+#include "platform/process.h"
+#include "platform/shell.h"
+
+namespace pyrrox::app {
+
+std::vector<std::string> forwarded_relaunch_arguments(const std::vector<std::string>& command_line) {
+    std::vector<std::string> forwarded;
+    for (std::size_t i = 1; i < command_line.size(); ++i) {
+        std::string argument = utf16::to_utf8(utf16::from_utf8(command_line[i]));
+        std::string key = text::ascii_lower(argument);
+        if (key == "--runtime-host" || key == "--runtime-service" || key == "--diagnostic-cli" ||
+            text::starts_with(key, "--diagnostic-cli=")) {
+            continue;
+        }
+        forwarded.push_back(std::move(argument));
+    }
+    return forwarded;
+}
+
+std::vector<std::string> forwarded_relaunch_arguments() {
+    auto command_line = platform::process_command_line();
+    if (!command_line) return {};
+    return forwarded_relaunch_arguments(*command_line);
+}
+
+// Backslashes are literal except before a double quote, so a run of them is
+// doubled where a quote follows (an inner quote, or the closing one); inner
+// quotes are escaped. Arguments without space, tab or quote go as they are.
+std::string quote_windows_argument(std::string_view argument) {
+    if (argument.empty()) return "\"\"";
+    if (argument.find_first_of(" \t\"") == std::string_view::npos) return std::string(argument);
+    std::string out = "\"";
+    std::size_t backslashes = 0;
+    for (char c : argument) {
+        if (c == '\\') {
+            ++backslashes;
+            continue;
+        }
+        if (c == '"') {
+            out.append(backslashes * 2 + 1, '\\');
+        } else {
+            out.append(backslashes, '\\');
+        }
+        backslashes = 0;
+        out += c;
+    }
+    out.append(backslashes * 2, '\\');
+    out += '"';
+    return out;
+}
+
+std::string join_windows_arguments(const std::vector<std::string>& arguments) {
+    std::string out;
+    for (const auto& argument : arguments) {
+        if (!out.empty()) out += ' ';
+        out += quote_windows_argument(argument);
+    }
+    return out;
+}
+
+Result<void> relaunch_elevated() {
+    auto executable = platform::current_executable_path();
+    if (!executable) return executable.failure();
+    platform::Path target = *executable;
+    if (auto canonical = platform::final_path(target); canonical) target = *canonical;
+    std::intptr_t code = platform::shell_execute_runas(target, join_windows_arguments(forwarded_relaunch_arguments()));
+    if (code > 32) return success();
+    return fail("ShellExecuteW runas failed code=" + std::to_string(code));
+}
+
+}  // namespace pyrrox::app

@@ -1,0 +1,118 @@
+#include "app/process_entry.h"
+
+#include <algorithm>
+
+#include "app/app_shell.h"
+#include "app/elevated_relaunch.h"
+#include "app/runtime_service_mode.h"
+#include "foundation/crash_report.h"
+#include "foundation/text.h"
+#include "foundation/utf16.h"
+#include "platform/process.h"
+#include "services/diagnostic_cli/diagnostic_cli.h"
+#include "services/network_recovery/elevated_process_mode.h"
+#include "services/network_recovery/process_mode_args.h"
+#include "services/runtime_host/admin_check.h"
+#include "services/runtime_host/runtime_host.h"
+
+namespace pyrrox::app {
+namespace {
+
+constexpr int kSuccess = 0;
+constexpr int kFailure = 1;
+
+// Switches are looked for after the program path only.
+bool has_exact(const std::vector<std::string>& args, std::string_view flag) {
+    return args.size() > 1 && std::find(args.begin() + 1, args.end(), flag) != args.end();
+}
+
+bool has_prefixed(const std::vector<std::string>& args, std::string_view flag) {
+    std::string prefix = std::string(flag) + "=";
+    return args.size() > 1 &&
+           std::any_of(args.begin() + 1, args.end(), [&](const std::string& a) { return text::starts_with(a, prefix); });
+}
+
+bool has_switch(const std::vector<std::string>& args, std::string_view flag) {
+    return has_exact(args, flag) || has_prefixed(args, flag);
+}
+
+int exit_code(const Result<void>& outcome) { return outcome ? kSuccess : kFailure; }
+
+// Installer maintenance runs as the network-recovery role; these checks decide
+// whether it may. The failure texts stay inside the process.
+bool installer_maintenance_allowed(const std::vector<std::string>& args) {
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        std::string key = args[i].substr(0, args[i].find('='));
+        if (key == "--runtime-host" || key == "--diagnostic-cli" || key == "--runtime-service" ||
+            key == "--no-startup-elevation") {
+            return false;  // "installer maintenance cannot mix process modes"
+        }
+    }
+    auto parsed = network_recovery::parse_process_mode_args(args);
+    if (!parsed) return false;
+    if (!parsed->has_value()) return false;  // "installer network recovery action missing"
+    // The installer names its own process as the parent to watch.
+    if (!(*parsed)->installer_parent_pid) return false;  // "installer maintenance parent identity missing"
+    return true;
+}
+
+}  // namespace
+
+int installer_maintenance_exit_code(const std::string& failure) {
+    if (text::starts_with(failure, "installer_maintenance_report_")) return 42;
+    if (failure == "installer_maintenance_initial_report_cleanup_failed") return 42;
+    if (text::starts_with(failure, "installer_maintenance_parent_")) return 43;
+    if (failure == "installer_maintenance_timed_out") return 44;
+    if (failure == "installer_maintenance_installation_unconfirmed") return 45;
+    return kFailure;
+}
+
+int run_process_entry(const std::vector<std::string>& args) {
+    // Arguments that are not valid text are refused rather than guessed at.
+    for (const auto& a : args) {
+        if (!utf16::is_valid_utf8(a)) return kFailure;
+    }
+
+    bool installer = false;
+    if (has_switch(args, "--installer-maintenance")) {
+        if (!installer_maintenance_allowed(args)) return kFailure;
+        installer = true;
+    }
+
+    bool mode_switch = has_exact(args, "--runtime-host") || has_exact(args, "--runtime-service") ||
+                       has_switch(args, "--network-recovery") || has_exact(args, "--no-startup-elevation") ||
+                       has_switch(args, "--diagnostic-cli");
+    if (!mode_switch) {
+        auto admin = runtime_host::is_running_as_admin();
+        if (!admin) return kFailure;
+        if (!*admin) return exit_code(relaunch_elevated());
+    }
+
+    if (has_exact(args, "--runtime-service")) {
+        crash_report::install_crash_report_hook("runtime-service");
+        return exit_code(run_runtime_service_mode(std::vector<std::string>(args.begin() + 1, args.end())));
+    }
+    if (has_switch(args, "--network-recovery")) {
+        crash_report::install_crash_report_hook("network-recovery");
+        auto outcome = network_recovery::run_elevated_process_mode(args);
+        if (outcome) return kSuccess;
+        return installer ? installer_maintenance_exit_code(outcome.error()) : kFailure;
+    }
+    if (has_exact(args, "--runtime-host")) {
+        crash_report::install_crash_report_hook("runtime-host");
+        return exit_code(runtime_host::run_runtime_host());
+    }
+    if (has_switch(args, "--diagnostic-cli")) {
+        crash_report::install_crash_report_hook("diagnostic-cli");
+        return exit_code(diagnostic_cli::run_diagnostic_cli(args));
+    }
+    return exit_code(run_app());
+}
+
+void process_entry() {
+    auto command_line = platform::process_command_line();
+    if (!command_line) platform::exit_process(kFailure);
+    platform::exit_process(run_process_entry(*command_line));
+}
+
+}  // namespace pyrrox::app

@@ -1,0 +1,72 @@
+#include "foundation/atomic_file.h"
+
+#include <atomic>
+
+#include "foundation/utf16.h"
+#include "platform/process.h"
+
+namespace pyrrox {
+namespace {
+
+constexpr int kCreateAttempts = 64;
+
+// Shared by every write in the process, so a temporary name is never reused.
+std::atomic<std::uint64_t> g_temp_counter{0};
+
+std::string shown(const Path& path) { return utf16::to_utf8(utf16::from_utf8(path.string())); }
+
+std::string temp_name_part(const Path& path) {
+    std::string name = path.filename().string();
+    if (name.empty() || !utf16::is_valid_utf8(name)) return "state.json";
+    return name;
+}
+
+}  // namespace
+
+Result<void> write_file_atomically(const Path& path, std::string_view content) {
+    Path parent = path.parent_path();
+    if (parent.empty() || !path.has_filename()) return fail("atomic file parent unavailable: " + shown(path));
+    if (auto r = platform::create_directories(parent); !r) {
+        return fail("create atomic file directory failed (" + shown(parent) + "): " + r.error());
+    }
+
+    std::string prefix = "." + temp_name_part(path) + ".tmp." + std::to_string(platform::current_process_id()) + ".";
+    Path temp;
+    std::optional<platform::File> file;
+    for (int attempt = 0; attempt < kCreateAttempts && !file; ++attempt) {
+        temp = parent / (prefix + std::to_string(g_temp_counter.fetch_add(1)));
+        auto created = platform::create_new_file(temp);
+        if (created) {
+            file.emplace(std::move(created).value());
+        } else if (!platform::is_already_exists(created.failure())) {
+            return fail("create atomic temp file failed (" + shown(temp) + "): " + created.error());
+        }
+    }
+    if (!file) return fail("create atomic temp file failed after collision retries (" + shown(path) + ")");
+
+    auto abandon = [&](std::string message) -> Result<void> {
+        (void)file->close();
+        (void)platform::remove_file(temp);
+        return fail(std::move(message));
+    };
+    if (auto r = platform::write_all(*file, content); !r) {
+        return abandon("write atomic temp file failed (" + shown(temp) + "): " + r.error());
+    }
+    if (auto r = platform::flush_to_disk(*file); !r) {
+        return abandon("sync atomic temp file failed (" + shown(temp) + "): " + r.error());
+    }
+    (void)file->close();
+
+    Result<void> replaced = platform::file_metadata(path) ? platform::replace_file_write_through(path, temp)
+                                                           : platform::move_file_write_through(temp, path);
+    if (!replaced) return abandon("atomic replace failed (" + shown(temp) + " -> " + shown(path) + "): " + replaced.error());
+    return success();
+}
+
+Result<FileIdentity> read_file_identity(const Path& path) {
+    auto metadata = platform::file_metadata(path);
+    if (!metadata) return metadata.failure();
+    return FileIdentity{path, metadata->size, metadata->last_write_time};
+}
+
+}  // namespace pyrrox

@@ -1,0 +1,27 @@
+// The one writer of persisted files: a reader in any process sees the complete
+// old content or the complete new content, and the new content is on disk
+// before it becomes visible. And the cheap fingerprint caches compare.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "foundation/result.h"
+#include "platform/files.h"
+
+namespace pyrrox {
+
+using Path = platform::Path;
+
+struct FileIdentity {
+    Path path;
+    std::uint64_t size = 0;
+    std::uint64_t modified = 0;  // last-write time, 100 ns units since 1601-01-01 UTC
+
+    bool operator==(const FileIdentity&) const = default;
+};
+
+Result<void> write_file_atomically(const Path& path, std::string_view content);
+Result<FileIdentity> read_file_identity(const Path& path);
+
+}  // namespace pyrrox

@@ -1,0 +1,80 @@
+#include "foundation/text.h"
+
+#include <limits>
+
+namespace pyrrox::text {
+
+std::string ascii_lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+bool equals_ascii_ci(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && ascii_lower(a) == ascii_lower(b);
+}
+
+bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+
+namespace {
+
+// Length of the UTF-8 encoded white-space character starting at `at`, or 0.
+std::size_t white_space_at(std::string_view s, std::size_t at) {
+    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+    unsigned char c = byte(at);
+    if (c == ' ' || (c >= 0x09 && c <= 0x0d)) return 1;
+    if (c == 0xc2 && at + 1 < s.size() && (byte(at + 1) == 0x85 || byte(at + 1) == 0xa0)) return 2;
+    if (at + 2 >= s.size()) return 0;
+    unsigned char c1 = byte(at + 1), c2 = byte(at + 2);
+    if (c == 0xe1 && c1 == 0x9a && c2 == 0x80) return 3;                  // U+1680
+    if (c == 0xe2 && c1 == 0x80 && (c2 <= 0x8a || c2 == 0xa8 || c2 == 0xa9 || c2 == 0xaf)) return 3;
+    if (c == 0xe2 && c1 == 0x81 && c2 == 0x9f) return 3;                  // U+205F
+    if (c == 0xe3 && c1 == 0x80 && c2 == 0x80) return 3;                  // U+3000
+    return 0;
+}
+
+// Length of the white-space character that ends just before `end`, or 0.
+std::size_t white_space_before(std::string_view s, std::size_t end) {
+    for (std::size_t len = 1; len <= 3 && len <= end; ++len) {
+        if (white_space_at(s, end - len) == len) return len;
+    }
+    return 0;
+}
+
+template <class T>
+std::optional<T> parse_decimal(std::string_view text) {
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    if (text.empty()) return std::nullopt;
+    T value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        T digit = static_cast<T>(c - '0');
+        if (value > (std::numeric_limits<T>::max() - digit) / 10) return std::nullopt;
+        value = static_cast<T>(value * 10 + digit);
+    }
+    return value;
+}
+
+}  // namespace
+
+std::string_view trim(std::string_view text) {
+    std::size_t begin = 0, end = text.size();
+    while (begin < end) {
+        std::size_t n = white_space_at(text, begin);
+        if (n == 0) break;
+        begin += n;
+    }
+    while (end > begin) {
+        std::size_t n = white_space_before(text, end);
+        if (n == 0) break;
+        end -= n;
+    }
+    return text.substr(begin, end - begin);
+}
+
+std::optional<std::uint64_t> parse_decimal_u64(std::string_view text) { return parse_decimal<std::uint64_t>(text); }
+std::optional<std::uint32_t> parse_decimal_u32(std::string_view text) { return parse_decimal<std::uint32_t>(text); }
+
+}  // namespace pyrrox::text

@@ -1,0 +1,27 @@
+// Timestamps as the system writes them: UTC RFC 3339 with "+00:00" and 0, 3, 6
+// or 9 fraction digits (as many as needed), and Windows file-time counts.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace pyrrox::timestamp {
+
+struct CivilDate {
+    std::int64_t year;
+    unsigned month, day;
+};
+
+// Proleptic Gregorian date of a day count since 1970-01-01. Pure arithmetic,
+// usable in a signal handler.
+CivilDate civil_from_days(std::int64_t days);
+
+// Writes the RFC 3339 text of a Unix time into `out` (at least 40 bytes) and
+// gives its length. No allocation: usable in a signal handler.
+std::size_t format_rfc3339_utc_to(char* out, std::int64_t unix_seconds, std::uint32_t nanoseconds);
+
+std::string format_rfc3339_utc(std::chrono::system_clock::time_point at);
+
+}  // namespace pyrrox::timestamp

@@ -1,0 +1,124 @@
+#include "foundation/utf16.h"
+
+namespace pyrrox::utf16 {
+namespace {
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+// Decodes one scalar value at `i`; advances `i`. Malformed sequences yield U+FFFD
+// and consume the maximal invalid prefix (at least one byte).
+char32_t decode_utf8(std::string_view s, std::size_t& i, bool& valid) {
+    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    unsigned char lead = byte(i);
+    valid = true;
+    if (lead < 0x80) {
+        ++i;
+        return lead;
+    }
+    int extra = 0;
+    char32_t cp = 0, min = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) { extra = 1; cp = lead & 0x1F; min = 0x80; }
+    else if (lead >= 0xE0 && lead <= 0xEF) { extra = 2; cp = lead & 0x0F; min = 0x800; }
+    else if (lead >= 0xF0 && lead <= 0xF4) { extra = 3; cp = lead & 0x07; min = 0x10000; }
+    else {
+        ++i;
+        valid = false;
+        return kReplacement;
+    }
+    std::size_t start = i++;
+    for (int k = 0; k < extra; ++k) {
+        if (i >= s.size() || (byte(i) & 0xC0) != 0x80) {
+            valid = false;
+            return kReplacement;
+        }
+        cp = (cp << 6) | (byte(i) & 0x3F);
+        ++i;
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+        i = start + 1;
+        valid = false;
+        return kReplacement;
+    }
+    return cp;
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+bool is_high(char16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
+bool is_low(char16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view text) {
+    std::size_t i = 0;
+    bool valid = true;
+    while (i < text.size()) {
+        decode_utf8(text, i, valid);
+        if (!valid) return false;
+    }
+    return true;
+}
+
+std::u16string from_utf8(std::string_view text) {
+    std::u16string out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    bool valid = true;
+    while (i < text.size()) {
+        char32_t cp = decode_utf8(text, i, valid);
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            out += static_cast<char16_t>(0xD800 + (cp >> 10));
+            out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+        } else {
+            out += static_cast<char16_t>(cp);
+        }
+    }
+    return out;
+}
+
+std::string to_utf8(std::u16string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char16_t u = text[i];
+        if (is_high(u) && i + 1 < text.size() && is_low(text[i + 1])) {
+            append_utf8(out, 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (text[i + 1] - 0xDC00));
+            ++i;
+        } else if (is_high(u) || is_low(u)) {
+            append_utf8(out, kReplacement);
+        } else {
+            append_utf8(out, u);
+        }
+    }
+    return out;
+}
+
+bool is_valid_utf16(std::u16string_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (is_high(text[i]) && i + 1 < text.size() && is_low(text[i + 1])) {
+            ++i;
+        } else if (is_high(text[i]) || is_low(text[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace pyrrox::utf16

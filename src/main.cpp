@@ -1,0 +1,3 @@
+#include "app/process_entry.h"
+
+int main() { pyrrox::app::process_entry(); }

@@ -1,0 +1,94 @@
+// Files, folders and file locks, in the terms the system's callers use: sizes in
+// bytes, last-write times as Windows file-time counts, errors as the operating
+// system's message with its code.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "foundation/result.h"
+
+namespace pyrrox::platform {
+
+using Path = std::filesystem::path;
+
+struct FileMetadata {
+    std::uint64_t size = 0;
+    std::uint64_t last_write_time = 0;  // 100 ns units since 1601-01-01 UTC
+    bool is_regular = false;
+    bool is_directory = false;
+    bool is_symlink = false;
+};
+
+struct DirectoryEntry {
+    Path path;
+    std::optional<FileMetadata> metadata;  // as the listing reports it (links not followed)
+};
+
+// The operating system's message for an error code, with the code: "<message> (os error <n>)".
+std::string os_error_text(int code);
+// Whether a failure is the system's "file exists" / "file not found".
+bool is_already_exists(const Error& error);
+bool is_not_found(const Error& error);
+
+Result<FileMetadata> file_metadata(const Path& path);  // follows links
+Result<std::vector<DirectoryEntry>> list_directory(const Path& path);
+Result<void> create_directories(const Path& path);
+Result<void> remove_file(const Path& path);
+Result<std::string> read_file(const Path& path);
+
+// An open file handle; closed when dropped.
+class File {
+public:
+    File() = default;
+    explicit File(int descriptor) : descriptor_(descriptor) {}
+    File(File&& other) noexcept : descriptor_(std::exchange(other.descriptor_, -1)) {}
+    File& operator=(File&& other) noexcept;
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+    ~File();
+
+    bool is_open() const { return descriptor_ >= 0; }
+    int descriptor() const { return descriptor_; }
+    Result<void> close();
+
+private:
+    int descriptor_ = -1;
+};
+
+// Creates a new file for writing; fails with the "exists" error when the name is taken.
+Result<File> create_new_file(const Path& path);
+// Opens for appending, creating the file when absent.
+Result<File> open_for_append(const Path& path);
+Result<void> write_all(File& file, std::string_view bytes);
+Result<void> flush_to_disk(File& file);
+
+// Replaces `replaced` by `replacement` and makes the change durable (the folder
+// entry included) before returning.
+Result<void> replace_file_write_through(const Path& replaced, const Path& replacement);
+// Moves `from` to `to`, replacing an existing `to`, durably.
+Result<void> move_file_write_through(const Path& from, const Path& to);
+
+// A lock on the first byte of a lock file. The lock belongs to the open file,
+// so two threads of one process exclude each other as two processes do.
+class FileLock {
+public:
+    FileLock() = default;
+    explicit FileLock(File file) : file_(std::move(file)) {}
+    bool is_held() const { return file_.is_open(); }
+
+private:
+    File file_;  // closing the file releases the lock
+};
+
+// Tries once; nullopt when another holder has it.
+Result<std::optional<FileLock>> try_lock_file(const Path& lock_path);
+// Waits as long as it takes.
+Result<FileLock> lock_file_blocking(const Path& lock_path);
+
+}  // namespace pyrrox::platform

@@ -1,0 +1,205 @@
+#include "platform/files.h"
+
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace pyrrox::platform {
+namespace {
+
+constexpr std::uint64_t kUnixEpochAsFileTime = 116444736000000000ULL;
+
+Error os_failure(int code) { return fail(os_error_text(code), code); }
+Error last_failure() { return os_failure(errno); }
+
+std::uint64_t to_file_time(const struct timespec& ts) {
+    if (ts.tv_sec < 0) return 0;
+    return kUnixEpochAsFileTime + static_cast<std::uint64_t>(ts.tv_sec) * 10'000'000ULL +
+           static_cast<std::uint64_t>(ts.tv_nsec) / 100ULL;
+}
+
+FileMetadata from_stat(const struct stat& st) {
+    FileMetadata m;
+    m.size = static_cast<std::uint64_t>(st.st_size);
+    m.last_write_time = to_file_time(st.st_mtim);
+    m.is_regular = S_ISREG(st.st_mode);
+    m.is_directory = S_ISDIR(st.st_mode);
+    m.is_symlink = S_ISLNK(st.st_mode);
+    return m;
+}
+
+Result<void> sync_directory(const Path& dir) {
+    int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return last_failure();
+    int rc = ::fsync(fd);
+    int err = errno;
+    ::close(fd);
+    if (rc != 0) return os_failure(err);
+    return success();
+}
+
+Result<File> open_lock_file(const Path& lock_path) {
+    int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return last_failure();
+    return File(fd);
+}
+
+struct flock first_byte_lock() {
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = 0;
+    lock.l_len = 1;
+    return lock;
+}
+
+}  // namespace
+
+std::string os_error_text(int code) {
+    char buffer[256];
+    const char* message = ::strerror_r(code, buffer, sizeof buffer);
+    return std::string(message) + " (os error " + std::to_string(code) + ")";
+}
+
+bool is_already_exists(const Error& error) { return error.os_code == EEXIST; }
+bool is_not_found(const Error& error) { return error.os_code == ENOENT; }
+
+File& File::operator=(File&& other) noexcept {
+    if (this != &other) {
+        if (descriptor_ >= 0) ::close(descriptor_);
+        descriptor_ = std::exchange(other.descriptor_, -1);
+    }
+    return *this;
+}
+
+File::~File() {
+    if (descriptor_ >= 0) ::close(descriptor_);
+}
+
+Result<void> File::close() {
+    int fd = std::exchange(descriptor_, -1);
+    if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) return last_failure();
+    return success();
+}
+
+Result<FileMetadata> file_metadata(const Path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return last_failure();
+    return from_stat(st);
+}
+
+Result<std::vector<DirectoryEntry>> list_directory(const Path& path) {
+    DIR* dir = ::opendir(path.c_str());
+    if (dir == nullptr) return last_failure();
+    std::vector<DirectoryEntry> entries;
+    for (;;) {
+        errno = 0;
+        struct dirent* entry = ::readdir(dir);
+        if (entry == nullptr) {
+            int err = errno;
+            ::closedir(dir);
+            if (err != 0) return os_failure(err);
+            return entries;
+        }
+        std::string_view name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        DirectoryEntry out{path / std::string(name), std::nullopt};
+        struct stat st {};
+        if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) out.metadata = from_stat(st);
+        entries.push_back(std::move(out));
+    }
+}
+
+Result<void> create_directories(const Path& path) {
+    std::error_code ec;
+    std::filesystem::create_directories(path, ec);
+    if (ec) return os_failure(ec.value());
+    return success();
+}
+
+Result<void> remove_file(const Path& path) {
+    if (::unlink(path.c_str()) != 0) return last_failure();
+    return success();
+}
+
+Result<std::string> read_file(const Path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return last_failure();
+    File file(fd);
+    std::string content;
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return last_failure();
+        }
+        if (n == 0) return content;
+        content.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+Result<File> create_new_file(const Path& path) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) return last_failure();
+    return File(fd);
+}
+
+Result<File> open_for_append(const Path& path) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0) return last_failure();
+    return File(fd);
+}
+
+Result<void> write_all(File& file, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(file.descriptor(), bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return last_failure();
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return success();
+}
+
+Result<void> flush_to_disk(File& file) {
+    if (::fsync(file.descriptor()) != 0) return last_failure();
+    return success();
+}
+
+Result<void> move_file_write_through(const Path& from, const Path& to) {
+    if (::rename(from.c_str(), to.c_str()) != 0) return last_failure();
+    // The rename itself must survive a power cut: flush the folder that holds it.
+    return sync_directory(to.parent_path());
+}
+
+Result<void> replace_file_write_through(const Path& replaced, const Path& replacement) {
+    return move_file_write_through(replacement, replaced);
+}
+
+Result<std::optional<FileLock>> try_lock_file(const Path& lock_path) {
+    auto file = open_lock_file(lock_path);
+    if (!file) return file.failure();
+    struct flock lock = first_byte_lock();
+    if (::fcntl(file->descriptor(), F_OFD_SETLK, &lock) != 0) {
+        if (errno == EAGAIN || errno == EACCES) return std::optional<FileLock>{};
+        return last_failure();
+    }
+    return std::optional<FileLock>{FileLock(std::move(file).value())};
+}
+
+Result<FileLock> lock_file_blocking(const Path& lock_path) {
+    auto file = open_lock_file(lock_path);
+    if (!file) return file.failure();
+    struct flock lock = first_byte_lock();
+    while (::fcntl(file->descriptor(), F_OFD_SETLKW, &lock) != 0) {
+        if (errno != EINTR) return last_failure();
+    }
+    return FileLock(std::move(file).value());
+}
+
+}  // namespace pyrrox::platform

@@ -1,0 +1,13 @@
+// Tokens and group membership of the current process.
+#pragma once
+
+#include "foundation/result.h"
+
+namespace pyrrox::platform {
+
+// Whether the process token is an enabled member of the built-in Administrators
+// group (so: the process runs elevated). Failure texts are the Windows call that
+// failed: "AllocateAndInitializeSid failed" or "CheckTokenMembership failed".
+Result<bool> check_administrators_membership();
+
+}  // namespace pyrrox::platform

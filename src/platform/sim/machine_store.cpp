@@ -1,0 +1,141 @@
+#include "platform/sim/machine_store.h"
+
+#include <atomic>
+#include <mutex>
+
+#include "platform/process.h"
+#include "platform/random.h"
+
+namespace pyrrox::platform::sim {
+namespace {
+
+std::mutex g_root_mutex;
+Path g_root_override;
+
+Path lock_path(const Path& root, std::string_view store) { return root / "locks" / (std::string(store) + ".lock"); }
+Path store_path(const Path& root, std::string_view store) { return root / (std::string(store) + ".json"); }
+
+// A private durable replace: the machine must not depend on the system's own
+// writer, which is code under test.
+Result<void> write_store_file(const Path& target, const std::string& content) {
+    static std::atomic<std::uint64_t> counter{0};
+    Path temp = target.parent_path() /
+                ("." + target.filename().string() + ".sim." + std::to_string(current_process_id()) + "." +
+                 std::to_string(counter.fetch_add(1)));
+    auto file = create_new_file(temp);
+    if (!file) return file.failure();
+    Result<void> written = write_all(*file, content);
+    if (written) written = flush_to_disk(*file);
+    if (written) written = file->close();
+    if (written) written = move_file_write_through(temp, target);
+    if (!written) (void)platform::remove_file(temp);
+    return written;
+}
+
+Result<nlohmann::json> default_machine() {
+    auto secret = random_hex(16);
+    if (!secret) return secret.failure();
+    auto sid_bytes = random_bytes(12);
+    if (!sid_bytes) return sid_bytes.failure();
+    std::string sid = "S-1-5-21";
+    for (int i = 0; i < 3; ++i) {
+        std::uint32_t part = 0;
+        for (int b = 0; b < 4; ++b) part = (part << 8) | static_cast<unsigned char>((*sid_bytes)[static_cast<std::size_t>(i * 4 + b)]);
+        sid += "-" + std::to_string(part);
+    }
+    sid += "-1001";
+    return nlohmann::json{
+        {"schemaVersion", 1},
+        {"userName", "pyrrox"},
+        {"userSid", sid},
+        {"administratorsMember", true},
+        {"elevationPrompt", "accept"},
+        {"elevationSecret", *secret},
+        {"preferredUiLanguages", nlohmann::json::array({"en-US"})},
+    };
+}
+
+nlohmann::json default_store(std::string_view store) {
+    if (store == "services") return nlohmann::json{{"services", nlohmann::json::object()}};
+    if (store == "shell") return nlohmann::json{{"launches", nlohmann::json::array()}};
+    return nlohmann::json::object();
+}
+
+Result<void> create_user_folders(const Path& root, const nlohmann::json& machine) {
+    Path profile = root / "Users" / machine.at("userName").get<std::string>();
+    for (const Path& folder : {profile / "AppData" / "Roaming", profile / "AppData" / "Local", profile / "Downloads",
+                               profile / "Documents", root / "ProgramData"}) {
+        if (auto r = platform::create_directories(folder); !r) return r;
+    }
+    return success();
+}
+
+Result<nlohmann::json> parse_store(const Path& path, std::string_view store) {
+    auto content = platform::read_file(path);
+    if (!content) {
+        if (is_not_found(content.failure())) return default_store(store);
+        return fail("simulated machine store " + path.string() + " unreadable: " + content.error());
+    }
+    auto parsed = nlohmann::json::parse(*content, nullptr, false);
+    if (parsed.is_discarded() || !parsed.is_object()) return fail("simulated machine store " + path.string() + " is not a JSON object");
+    return parsed;
+}
+
+}  // namespace
+
+Path machine_root() {
+    {
+        std::lock_guard lock(g_root_mutex);
+        if (!g_root_override.empty()) return g_root_override;
+    }
+    if (auto root = environment_variable(kRootVariable); root && !root->empty()) return Path(*root);
+    if (auto state = environment_variable("XDG_STATE_HOME"); state && !state->empty()) return Path(*state) / "pyrrox" / "sim-machine";
+    auto home = environment_variable("HOME");
+    return Path(home ? *home : "/tmp") / ".local" / "state" / "pyrrox" / "sim-machine";
+}
+
+void set_machine_root(Path root) {
+    std::lock_guard lock(g_root_mutex);
+    g_root_override = std::move(root);
+}
+
+Result<void> ensure_machine() {
+    Path root = machine_root();
+    if (platform::file_metadata(store_path(root, "machine"))) return success();
+    if (auto r = platform::create_directories(root / "locks"); !r) return fail("cannot create simulated machine at " + root.string() + ": " + r.error());
+    auto lock = lock_file_blocking(lock_path(root, "machine"));
+    if (!lock) return lock.failure();
+    if (platform::file_metadata(store_path(root, "machine"))) return success();  // another process made it meanwhile
+    auto machine = default_machine();
+    if (!machine) return machine.failure();
+    if (auto r = create_user_folders(root, *machine); !r) return r;
+    return write_store_file(store_path(root, "machine"), machine->dump(2) + "\n");
+}
+
+Result<nlohmann::json> read_store(std::string_view store) {
+    if (auto r = ensure_machine(); !r) return r.failure();
+    Path root = machine_root();
+    auto lock = lock_file_blocking(lock_path(root, store));
+    if (!lock) return lock.failure();
+    return parse_store(store_path(root, store), store);
+}
+
+Result<nlohmann::json> update_store(std::string_view store, const std::function<void(nlohmann::json&)>& change) {
+    if (auto r = ensure_machine(); !r) return r.failure();
+    Path root = machine_root();
+    auto lock = lock_file_blocking(lock_path(root, store));
+    if (!lock) return lock.failure();
+    auto content = parse_store(store_path(root, store), store);
+    if (!content) return content;
+    change(*content);
+    if (auto r = write_store_file(store_path(root, store), content->dump(2) + "\n"); !r) return r.failure();
+    return content;
+}
+
+Result<Path> user_profile_folder() {
+    auto machine = read_store("machine");
+    if (!machine) return machine.failure();
+    return machine_root() / "Users" / machine->value("userName", "pyrrox");
+}
+
+}  // namespace pyrrox::platform::sim

@@ -1,0 +1,75 @@
+#include "platform/shell.h"
+
+#include <cerrno>
+
+#include "platform/child_process.h"
+#include "platform/clock.h"
+#include "platform/sim/command_line.h"
+#include "platform/sim/machine_store.h"
+
+namespace pyrrox::platform {
+namespace {
+
+constexpr std::intptr_t kStarted = 42;
+constexpr std::intptr_t kFileNotFound = 2;
+constexpr std::intptr_t kAccessDenied = 5;  // also what a declined prompt gives
+constexpr std::intptr_t kBadFormat = 11;
+constexpr std::intptr_t kNoAssociation = 31;
+constexpr std::size_t kJournalLimit = 100;
+
+std::intptr_t shell_code_for(const Error& error) {
+    switch (error.os_code) {
+        case ENOENT: case ENOTDIR: return kFileNotFound;
+        case EACCES: case EPERM: return kAccessDenied;
+        case ENOEXEC: return kBadFormat;
+        default: return kNoAssociation;
+    }
+}
+
+// Every runas call is journalled so that tests and pyrrox-sim can see what the
+// shell was asked to do and what came of it.
+void journal(const nlohmann::json& entry) {
+    (void)sim::update_store("shell", [&](nlohmann::json& shell) {
+        auto& launches = shell["launches"];
+        if (!launches.is_array()) launches = nlohmann::json::array();
+        launches.push_back(entry);
+        while (launches.size() > kJournalLimit) launches.erase(launches.begin());
+    });
+}
+
+}  // namespace
+
+std::intptr_t shell_execute_runas(const Path& file, const std::string& parameters) {
+    auto machine = sim::read_store("machine");
+    if (!machine) return kNoAssociation;
+    std::vector<std::string> arguments = sim::split_windows_parameters(parameters);
+    nlohmann::json entry{{"verb", "runas"}, {"file", file.string()}, {"parameters", parameters}, {"arguments", arguments},
+                         {"at", std::chrono::duration_cast<std::chrono::milliseconds>(now().time_since_epoch()).count()}};
+
+    // A user outside Administrators cannot satisfy the prompt here: it counts as declined.
+    bool accepted = machine->value("elevationPrompt", "accept") == "accept" && machine->value("administratorsMember", false);
+    if (!accepted) {
+        entry["outcome"] = "declined";
+        entry["code"] = kAccessDenied;
+        journal(entry);
+        return kAccessDenied;
+    }
+    LaunchRequest request{file, arguments,
+                          {{sim::kRootVariable, sim::machine_root().string()},
+                           {sim::kElevationVariable, machine->value("elevationSecret", "")}}};
+    auto pid = launch_detached(request);
+    if (!pid) {
+        entry["outcome"] = "failed";
+        entry["code"] = shell_code_for(pid.failure());
+        entry["error"] = pid.error();
+        journal(entry);
+        return shell_code_for(pid.failure());
+    }
+    entry["outcome"] = "started";
+    entry["code"] = kStarted;
+    entry["pid"] = *pid;
+    journal(entry);
+    return kStarted;
+}
+
+}  // namespace pyrrox::platform

@@ -1,0 +1,10 @@
+#pragma once
+
+#include "foundation/result.h"
+
+namespace pyrrox::runtime_host {
+
+// The elevated runtime host role; reads its own command line.
+Result<void> run_runtime_host();
+
+}  // namespace pyrrox::runtime_host

@@ -1,0 +1,28 @@
+// Running the built programs as child processes and collecting what they did.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "support/temp_machine.h"
+
+namespace pyrrox::testing {
+
+struct ProcessResult {
+    int exit_code = -1;  // 128 + signal when a signal ended it
+    std::string out;
+    std::string err;
+};
+
+ProcessResult run_process(const std::string& program, const std::vector<std::string>& args, const Environment& env);
+
+// Polls `ready` until it is true or the time is up; gives the last answer.
+bool wait_until(const std::function<bool()>& ready, std::chrono::milliseconds limit = std::chrono::seconds(20));
+
+std::string pyrrox_executable();
+std::string pyrrox_sim_executable();
+std::string helper_executable(const std::string& name);
+
+}  // namespace pyrrox::testing

@@ -1,0 +1,56 @@
+#include "support/temp_machine.h"
+
+#include <cstdlib>
+#include <stdexcept>
+
+#include "platform/known_folders.h"
+#include "platform/sim/machine_store.h"
+
+namespace pyrrox::testing {
+
+TempDir::TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "pyrrox-test-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+}
+
+TempMachine::TempMachine() : root_(dir_.path() / "machine") {
+    platform::sim::set_machine_root(root_);
+    if (auto r = platform::sim::ensure_machine(); !r) throw std::runtime_error(r.error());
+}
+
+TempMachine::~TempMachine() { platform::sim::set_machine_root({}); }
+
+platform::Path TempMachine::roaming_app_data() const {
+    auto path = platform::known_folder_path(platform::KnownFolder::RoamingAppData);
+    if (!path) throw std::runtime_error(path.error());
+    return *path;
+}
+
+nlohmann::json TempMachine::store(const std::string& name) const {
+    auto content = platform::sim::read_store(name);
+    if (!content) throw std::runtime_error(content.error());
+    return *content;
+}
+
+void TempMachine::set(const std::string& member, const nlohmann::json& value) {
+    auto r = platform::sim::update_store("machine", [&](nlohmann::json& m) { m[member] = value; });
+    if (!r) throw std::runtime_error(r.error());
+}
+
+Environment TempMachine::environment() const {
+    // An empty elevation mark: the child must not inherit one from the test runner.
+    return {{platform::sim::kRootVariable, root_.string()}, {platform::sim::kElevationVariable, ""}};
+}
+
+Environment TempMachine::elevated_environment() const {
+    return {{platform::sim::kRootVariable, root_.string()},
+            {platform::sim::kElevationVariable, store("machine").value("elevationSecret", "")}};
+}
+
+}  // namespace pyrrox::testing

@@ -1,0 +1,126 @@
+// pyrrox-sim: creates, shows and changes the simulated Windows machine that the
+// client runs on here. Tests and demos use it; the client never needs it.
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/known_folders.h"
+#include "platform/sim/machine_store.h"
+#include "platform/sim/service_manager.h"
+
+namespace {
+
+namespace sim = pyrrox::platform::sim;
+using pyrrox::platform::KnownFolder;
+
+constexpr const char* kUsage = R"(usage: pyrrox-sim <command>
+  init                                  create the machine (PYRROX_SIM_ROOT) when absent
+  show                                  print the machine as JSON
+  set administrators-member true|false  membership of Administrators
+  set elevation-prompt accept|decline   how the elevation prompt is answered
+  set ui-languages <name> [<name>...]   preferred UI languages, first first
+  service create <name> <program> [<argument>...]
+  service delete <name>
+  service start <name> [<argument>...]  start as the service manager does and wait
+)";
+
+int usage_error() {
+    std::fputs(kUsage, stderr);
+    return 2;
+}
+
+int report(const pyrrox::Error& error) {
+    std::fprintf(stderr, "pyrrox-sim: %s\n", error.message.c_str());
+    return 1;
+}
+
+int show() {
+    nlohmann::json out{{"root", sim::machine_root().string()}};
+    for (const char* store : {"machine", "services", "shell"}) {
+        auto content = sim::read_store(store);
+        if (!content) return report(content.failure());
+        out[store] = *content;
+    }
+    // The elevation mark is what makes a process elevated: not for display.
+    if (out["machine"].contains("elevationSecret")) out["machine"]["elevationSecret"] = "<hidden>";
+    for (auto& [name, service] : out["services"]["services"].items()) {
+        for (auto& run : service["runs"]) run.erase("token");
+    }
+    nlohmann::json folders;
+    for (auto [name, folder] : {std::pair{"roamingAppData", KnownFolder::RoamingAppData},
+                                {"localAppData", KnownFolder::LocalAppData}, {"programData", KnownFolder::ProgramData},
+                                {"downloads", KnownFolder::Downloads}, {"documents", KnownFolder::Documents}}) {
+        auto path = pyrrox::platform::known_folder_path(folder);
+        if (!path) return report(path.failure());
+        folders[name] = path->string();
+    }
+    out["knownFolders"] = folders;
+    std::cout << out.dump(2) << "\n";
+    return 0;
+}
+
+int set(const std::vector<std::string>& args) {
+    if (args.size() < 2) return usage_error();
+    const std::string& key = args[0];
+    nlohmann::json value;
+    std::string member;
+    if (key == "administrators-member" && (args[1] == "true" || args[1] == "false") && args.size() == 2) {
+        member = "administratorsMember";
+        value = args[1] == "true";
+    } else if (key == "elevation-prompt" && (args[1] == "accept" || args[1] == "decline") && args.size() == 2) {
+        member = "elevationPrompt";
+        value = args[1];
+    } else if (key == "ui-languages") {
+        member = "preferredUiLanguages";
+        value = std::vector<std::string>(args.begin() + 1, args.end());
+    } else {
+        return usage_error();
+    }
+    auto r = sim::update_store("machine", [&](nlohmann::json& machine) { machine[member] = value; });
+    return r ? 0 : report(r.failure());
+}
+
+int service(const std::vector<std::string>& args) {
+    if (args.size() < 2) return usage_error();
+    const std::string& verb = args[0];
+    const std::string& name = args[1];
+    if (verb == "create" && args.size() >= 3) {
+        auto r = sim::create_service(name, std::vector<std::string>(args.begin() + 2, args.end()));
+        return r ? 0 : report(r.failure());
+    }
+    if (verb == "delete" && args.size() == 2) {
+        auto r = sim::delete_service(name);
+        return r ? 0 : report(r.failure());
+    }
+    if (verb == "start") {
+        auto outcome = sim::start_service(name, std::vector<std::string>(args.begin() + 2, args.end()));
+        if (!outcome) return report(outcome.failure());
+        nlohmann::json run = outcome->run;
+        run.erase("token");
+        std::cout << run.dump(2) << "\n";
+        return 0;
+    }
+    return usage_error();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.empty()) return usage_error();
+    std::string command = args[0];
+    std::vector<std::string> rest(args.begin() + 1, args.end());
+    if (command == "init" && rest.empty()) {
+        auto r = sim::ensure_machine();
+        if (!r) return report(r.failure());
+        std::cout << sim::machine_root().string() << "\n";
+        return 0;
+    }
+    if (command == "show" && rest.empty()) return show();
+    if (command == "set") return set(rest);
+    if (command == "service") return service(rest);
+    return usage_error();
+}
