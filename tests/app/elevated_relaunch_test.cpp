@@ -1,0 +1,54 @@
+#include "app/elevated_relaunch.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/sim/command_line.h"
+
+namespace pyrrox::app {
+namespace {
+
+using Args = std::vector<std::string>;
+
+TEST(ForwardedRelaunchArguments, DropsOnlyTheInternalSwitchesWhateverTheirCase) {
+    Args command_line{"C:\\Program Files\\Pyrrox\\pyrrox.exe", "--RUNTIME-HOST", "--runtime-service", "--Diagnostic-Cli",
+                      "--diagnostic-cli=report", "--runtime-host-parent=1:2", "--no-startup-elevation", "deep://link"};
+    EXPECT_EQ(forwarded_relaunch_arguments(command_line),
+              (Args{"--runtime-host-parent=1:2", "--no-startup-elevation", "deep://link"}));
+    EXPECT_TRUE(forwarded_relaunch_arguments(Args{"pyrrox"}).empty());
+}
+
+TEST(QuoteWindowsArgument, QuotesOnlyWhatNeedsIt) {
+    struct Case {
+        std::string argument, quoted;
+    };
+    const Case cases[] = {
+        {"", "\"\""},
+        {"plain", "plain"},
+        {"C:\\dir\\file", "C:\\dir\\file"},              // no quote follows: backslashes stay single
+        {"two words", "\"two words\""},
+        {"tab\there", "\"tab\there\""},
+        {"hello \"world\"", "\"hello \\\"world\\\"\""},  // inner quotes escaped
+        {"C:\\a b\\", "\"C:\\a b\\\\\""},                // trailing backslash doubled before the closing quote
+        {"x\\\" --runtime-host \"y", "\"x\\\\\\\" --runtime-host \\\"y\""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(quote_windows_argument(c.argument), c.quoted) << c.argument;
+}
+
+// Whatever the arguments, the elevated process must split the parameter text
+// back into exactly the list that was forwarded: nothing shifts, nothing is
+// smuggled in.
+TEST(JoinWindowsArguments, RoundTripsThroughTheWindowsSplittingRules) {
+    const std::vector<Args> lists = {
+        {"C:\\a b\\", "--after"},
+        {"x\\\" --runtime-host \"y"},
+        {"", "a\\\\\"b", "\\", "\\\\ \\", "\"", "say \"hi\"\\"},
+        {"trailing\\\\", "mid\\dle", "\t"},
+    };
+    for (const auto& list : lists) {
+        EXPECT_EQ(platform::sim::split_windows_parameters(join_windows_arguments(list)), list)
+            << join_windows_arguments(list);
+    }
+}
+
+}  // namespace
+}  // namespace pyrrox::app

@@ -1,0 +1,98 @@
+// The role dispatch, run against the real executable on a fresh machine. Roles
+// that this build does not have say so on standard error, which tells the
+// roles apart; a role that is refused prints nothing.
+#include <gtest/gtest.h>
+
+#include "support/processes.h"
+#include "support/temp_machine.h"
+
+namespace pyrrox::testing {
+namespace {
+
+using Args = std::vector<std::string>;
+
+constexpr const char* kGui = "desktop shell";
+constexpr const char* kRuntimeHost = "runtime host role";
+constexpr const char* kRecovery = "network recovery role";
+constexpr const char* kDiagnostic = "diagnostic command line";
+constexpr const char* kSilent = "";
+
+struct Row {
+    const char* name;
+    Args args;
+    bool elevated;
+    int exit_code;
+    const char* role;  // the role that reported, kSilent when none did
+    bool relaunched;
+};
+
+void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
+
+class ProcessEntry : public ::testing::TestWithParam<Row> {};
+
+TEST_P(ProcessEntry, ChoosesTheRole) {
+    const Row& row = GetParam();
+    TempMachine machine;
+    auto result = run_process(pyrrox_executable(), row.args, row.elevated ? machine.elevated_environment() : machine.environment());
+    EXPECT_EQ(result.exit_code, row.exit_code) << result.err;
+    if (*row.role == '\0') {
+        EXPECT_EQ(result.err, "");
+    } else {
+        EXPECT_NE(result.err.find(row.role), std::string::npos) << result.err;
+    }
+    EXPECT_EQ(result.out, "");  // the entry never writes to a console
+    EXPECT_EQ(machine.store("shell")["launches"].size(), row.relaunched ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Dispatch, ProcessEntry,
+    ::testing::Values(
+        Row{"InstallerWithRuntimeHost", {"--installer-maintenance", "--runtime-host"}, true, 1, kSilent, false},
+        Row{"InstallerValueWithRuntimeHost", {"--installer-maintenance=4242", "--runtime-host"}, true, 1, kSilent, false},
+        Row{"InstallerWithNoStartupElevation", {"--installer-maintenance", "--no-startup-elevation"}, false, 1, kSilent, false},
+        Row{"InstallerWithDiagnosticValue", {"--installer-maintenance=1", "--diagnostic-cli=x", "--network-recovery", "clear", "--uninstall"}, true, 1, kSilent, false},
+        Row{"InstallerAlone", {"--installer-maintenance"}, true, 1, kSilent, false},
+        Row{"InstallerWithoutAction", {"--installer-maintenance=4242", "--uninstall"}, true, 1, kSilent, false},
+        Row{"InstallerWithExtraArgument", {"--installer-maintenance=4242", "--network-recovery", "clear", "--uninstall", "extra"}, true, 1, kSilent, false},
+        // A well-formed installer command line reaches the network-recovery role.
+        Row{"InstallerRunsRecovery", {"--installer-maintenance=4242", "--network-recovery", "clear", "--uninstall"}, true, 1, kRecovery, false},
+        Row{"RuntimeHostLosesToRecovery", {"--runtime-host", "--network-recovery", "status"}, false, 1, kRecovery, false},
+        Row{"RecoveryWithValue", {"--network-recovery=repair"}, false, 1, kRecovery, false},
+        Row{"RecoveryMalformed", {"--network-recovery"}, false, 1, kSilent, false},
+        Row{"RuntimeHost", {"--runtime-host"}, false, 1, kRuntimeHost, false},
+        Row{"DiagnosticCli", {"--diagnostic-cli"}, false, 1, kDiagnostic, false},
+        Row{"DiagnosticCliWithValue", {"--diagnostic-cli=report"}, false, 1, kDiagnostic, false},
+        // Not started by the service manager: the dispatcher cannot connect.
+        Row{"RuntimeServiceFromConsole", {"--runtime-service"}, false, 1, kSilent, false},
+        // The relaunched copy runs elevated and opens the GUI; it shares our
+        // standard error, so its report shows that it got there.
+        Row{"NormalStartRelaunches", {}, false, 0, kGui, true},
+        Row{"MiscasedSwitchRelaunches", {"--RUNTIME-HOST"}, false, 0, kGui, true},
+        Row{"MiscasedSwitchElevatedOpensGui", {"--RUNTIME-HOST"}, true, 1, kGui, false},
+        Row{"ElevatedStartOpensGui", {"deep://x"}, true, 1, kGui, false},
+        Row{"NoStartupElevationOpensGuiUnelevated", {"--no-startup-elevation"}, false, 1, kGui, false},
+        Row{"InvalidTextRefused", {"bad\xff"}, false, 1, kSilent, false}),
+    [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
+
+TEST(ProcessEntryRelaunch, ForwardsTheUserArgumentsQuoted) {
+    TempMachine machine;
+    auto result = run_process(pyrrox_executable(), {"--RUNTIME-HOST", "deep://open?x=1", "two words", ""}, machine.environment());
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    auto launch = machine.store("shell")["launches"].at(0);
+    EXPECT_EQ(launch["verb"], "runas");
+    EXPECT_EQ(launch["file"], std::filesystem::canonical(pyrrox_executable()).string());
+    EXPECT_EQ(launch["parameters"], "deep://open?x=1 \"two words\" \"\"");
+    EXPECT_EQ(launch["outcome"], "started");
+}
+
+TEST(ProcessEntryRelaunch, DeclinedPromptEndsWithOne) {
+    TempMachine machine;
+    machine.set("elevationPrompt", "decline");
+    auto result = run_process(pyrrox_executable(), {}, machine.environment());
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(machine.store("shell")["launches"].at(0)["outcome"], "declined");
+}
+
+}  // namespace
+}  // namespace pyrrox::testing
