@@ -27,9 +27,14 @@ Result<platform::Path> log_directory() {
 std::string sanitize_prefix(std::string_view prefix) {
     if (prefix.empty()) return "unknown";
     std::string out;
-    for (char c : prefix) {
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        char c = prefix[i];
         bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
         out += keep ? c : '_';
+        // A character, not a byte, becomes one '_': skip the rest of a UTF-8 sequence.
+        auto lead = static_cast<unsigned char>(c);
+        int trail = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC0 ? 1 : 0;
+        for (; trail > 0 && i + 1 < prefix.size() && (static_cast<unsigned char>(prefix[i + 1]) & 0xC0) == 0x80; --trail) ++i;
     }
     return out;
 }

@@ -1,0 +1,198 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "foundation/text.h"
+#include "foundation/utf16.h"
+
+namespace pyrrox {
+namespace {
+
+// Every character with the Unicode White_Space property, as UTF-8.
+constexpr std::string_view kWhiteSpace[] = {
+    "\t", "\n", "\v", "\f", "\r", " ",
+    "\xc2\x85",      // U+0085 next line
+    "\xc2\xa0",      // U+00A0 no-break space
+    "\xe1\x9a\x80",  // U+1680 ogham space mark
+    "\xe2\x80\x80", "\xe2\x80\x81", "\xe2\x80\x82", "\xe2\x80\x83", "\xe2\x80\x84", "\xe2\x80\x85",
+    "\xe2\x80\x86", "\xe2\x80\x87", "\xe2\x80\x88", "\xe2\x80\x89", "\xe2\x80\x8a",  // U+2000..U+200A
+    "\xe2\x80\xa8",  // U+2028 line separator
+    "\xe2\x80\xa9",  // U+2029 paragraph separator
+    "\xe2\x80\xaf",  // U+202F narrow no-break space
+    "\xe2\x81\x9f",  // U+205F medium mathematical space
+    "\xe3\x80\x80",  // U+3000 ideographic space
+};
+
+// Characters that are not white space, several of them sharing bytes with
+// white-space encodings or sitting just next to a white-space range.
+constexpr std::string_view kNotWhiteSpace[] = {
+    "\x1c", "\x1f", "x",
+    "\xc3\x85",      // U+00C5, trail byte of U+0085
+    "\xc5\xa0",      // U+0160, trail byte of U+00A0
+    "\xe2\x80\x8b",  // U+200B zero-width space
+    "\xe2\x80\xaa",  // U+202A
+    "\xe2\x81\xa0",  // U+2060 word joiner
+    "\xe1\xa0\x8e",  // U+180E Mongolian vowel separator (no longer white space)
+    "\xe3\x80\x81",  // U+3001
+    "\xef\xbb\xbf",  // U+FEFF byte-order mark
+};
+
+TEST(Trim, RemovesEveryUnicodeWhiteSpaceAtBothEndsOnly) {
+    for (std::string_view ws : kWhiteSpace) {
+        SCOPED_TRACE(::testing::PrintToString(std::string(ws)));
+        std::string inner = "a" + std::string(ws) + "b";
+        std::string padded = std::string(ws) + std::string(ws) + inner + std::string(ws);
+        EXPECT_EQ(text::trim(padded), inner);
+        EXPECT_EQ(text::trim(std::string(ws) + std::string(ws)), "");
+    }
+}
+
+TEST(Trim, KeepsCharactersThatAreNotWhiteSpace) {
+    for (std::string_view other : kNotWhiteSpace) {
+        SCOPED_TRACE(::testing::PrintToString(std::string(other)));
+        std::string text = std::string(other) + "a" + std::string(other);
+        EXPECT_EQ(text::trim(text), text);
+        EXPECT_EQ(text::trim(" " + text + "\xe3\x80\x80"), text);
+    }
+    EXPECT_EQ(text::trim(""), "");
+    EXPECT_EQ(text::trim(" \t\r\n "), "");
+}
+
+TEST(ParseDecimal, AcceptsDigitsWithOneOptionalPlus) {
+    struct Case {
+        std::string_view text;
+        std::optional<std::uint32_t> u32;
+        std::optional<std::uint64_t> u64;
+    };
+    const Case cases[] = {
+        {"0", 0, 0},
+        {"+0", 0, 0},
+        {"42", 42, 42},
+        {"+42", 42, 42},
+        {"007", 7, 7},
+        {"000000000000000000000000000001", 1, 1},  // leading zeros never overflow
+        {"4294967295", 4294967295U, 4294967295ULL},
+        {"4294967296", std::nullopt, 4294967296ULL},
+        {"+4294967296", std::nullopt, 4294967296ULL},
+        {"18446744073709551615", std::nullopt, 18446744073709551615ULL},
+        {"18446744073709551616", std::nullopt, std::nullopt},
+        {"18446744073709551620", std::nullopt, std::nullopt},
+        {"99999999999999999999", std::nullopt, std::nullopt},
+        {"", std::nullopt, std::nullopt},
+        {"+", std::nullopt, std::nullopt},
+        {"-", std::nullopt, std::nullopt},
+        {"-0", std::nullopt, std::nullopt},
+        {"-1", std::nullopt, std::nullopt},
+        {"++1", std::nullopt, std::nullopt},
+        {"+-1", std::nullopt, std::nullopt},
+        {" 1", std::nullopt, std::nullopt},
+        {"1 ", std::nullopt, std::nullopt},
+        {"1a", std::nullopt, std::nullopt},
+        {"1.0", std::nullopt, std::nullopt},
+        {"1_000", std::nullopt, std::nullopt},
+        {"0x10", std::nullopt, std::nullopt},
+        {"\xef\xbc\x91", std::nullopt, std::nullopt},  // fullwidth digit one
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(std::string(c.text)));
+        EXPECT_EQ(text::parse_decimal_u32(c.text), c.u32);
+        EXPECT_EQ(text::parse_decimal_u64(c.text), c.u64);
+    }
+}
+
+TEST(AsciiCase, FoldsOnlyAsciiLetters) {
+    EXPECT_EQ(text::ascii_lower("AbZ-az09"), "abz-az09");
+    // Neighbours of the letter ranges and non-ASCII letters stay as they are.
+    EXPECT_EQ(text::ascii_lower("@[`{"), "@[`{");
+    EXPECT_EQ(text::ascii_lower("\xc3\x84\xc3\x96"), "\xc3\x84\xc3\x96");  // "ÄÖ"
+    EXPECT_EQ(text::ascii_lower(""), "");
+
+    EXPECT_TRUE(text::equals_ascii_ci("Runtime-HOST", "runtime-host"));
+    EXPECT_FALSE(text::equals_ascii_ci("\xc3\x84", "\xc3\xa4"));  // "Ä" vs "ä"
+    EXPECT_FALSE(text::equals_ascii_ci("abc", "abcd"));
+}
+
+// ---- UTF-8 <-> UTF-16 ----
+
+constexpr std::string_view kReplacementUtf8 = "\xef\xbf\xbd";
+
+std::size_t utf8_length(char32_t cp) { return cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4; }
+
+TEST(Utf16, KnownEncodings) {
+    EXPECT_EQ(utf16::from_utf8(""), u"");
+    EXPECT_EQ(utf16::from_utf8("a\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"), u"a\u00e9\u20ac\U0001F600");
+    EXPECT_EQ(utf16::from_utf8("\xf0\x9f\x98\x80"), (std::u16string{char16_t(0xD83D), char16_t(0xDE00)}));
+    EXPECT_EQ(utf16::to_utf8(u"a\u00e9\u20ac\U0001F600"), "a\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80");
+    EXPECT_EQ(utf16::from_utf8(std::string_view("a\0b", 3)), std::u16string(u"a\0b", 3));
+}
+
+TEST(Utf16, EveryScalarValueRoundTrips) {
+    std::u16string all;
+    std::size_t expected_bytes = 0;
+    for (char32_t cp = 0; cp <= 0x10FFFF; ++cp) {
+        if (cp >= 0xD800 && cp <= 0xDFFF) continue;
+        expected_bytes += utf8_length(cp);
+        if (cp < 0x10000) {
+            all += static_cast<char16_t>(cp);
+        } else {
+            all += static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
+            all += static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
+        }
+    }
+    ASSERT_TRUE(utf16::is_valid_utf16(all));
+    std::string utf8 = utf16::to_utf8(all);
+    EXPECT_EQ(utf8.size(), expected_bytes);
+    EXPECT_TRUE(utf16::is_valid_utf8(utf8));
+    EXPECT_EQ(utf8.find(kReplacementUtf8), utf8.rfind(kReplacementUtf8));  // only U+FFFD itself
+    EXPECT_TRUE(utf16::from_utf8(utf8) == all);
+}
+
+TEST(Utf16, InvalidUtf8BecomesReplacementCharacters) {
+    struct Case {
+        std::string_view input;
+        std::u16string expected;
+    };
+    const Case cases[] = {
+        {"\xff", u"\uFFFD"},
+        {"a\x80z", u"a\uFFFDz"},                   // stray continuation byte
+        {"\xc3", u"\uFFFD"},                       // truncated at the end
+        {"\xe2\x82z", u"\uFFFDz"},                 // truncated, the next character survives
+        {"\xf0\x9f\x98", u"\uFFFD"},               // truncated four-byte sequence
+        {"\xc0\xaf", u"\uFFFD\uFFFD"},             // overlong '/': no valid lead
+        {"\xe0\x80\x80", u"\uFFFD\uFFFD\uFFFD"},   // overlong NUL
+        {"\xed\xa0\x80", u"\uFFFD\uFFFD\uFFFD"},   // encoded surrogate
+        {"\xf4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},  // beyond U+10FFFF
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(std::string(c.input)));
+        EXPECT_FALSE(utf16::is_valid_utf8(c.input));
+        EXPECT_TRUE(utf16::from_utf8(c.input) == c.expected);
+    }
+}
+
+TEST(Utf16, LoneSurrogatesBecomeReplacementCharacters) {
+    const char16_t high = 0xD83D, low = 0xDE00;
+    struct Case {
+        std::u16string input;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {{high}, std::string(kReplacementUtf8)},
+        {{low}, std::string(kReplacementUtf8)},
+        {{u'a', high, u'b'}, "a" + std::string(kReplacementUtf8) + "b"},
+        {{low, high}, std::string(kReplacementUtf8) + std::string(kReplacementUtf8)},
+        {{high, high, low}, std::string(kReplacementUtf8) + "\xf0\x9f\x98\x80"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expected);
+        EXPECT_FALSE(utf16::is_valid_utf16(c.input));
+        EXPECT_EQ(utf16::to_utf8(c.input), c.expected);
+    }
+    EXPECT_TRUE(utf16::is_valid_utf16(std::u16string{u'a', high, low}));
+}
+
+}  // namespace
+}  // namespace pyrrox
