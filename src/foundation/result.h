@@ -18,11 +18,12 @@ struct Error {
 
 inline Error fail(std::string message, int os_code = 0) { return Error{std::move(message), os_code}; }
 
-template <class T>
+// E is the failure type: Error unless a layer needs a richer one.
+template <class T, class E = Error>
 class [[nodiscard]] Result {
 public:
     Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}
-    Result(Error error) : state_(std::in_place_index<1>, std::move(error)) {}
+    Result(E error) : state_(std::in_place_index<1>, std::move(error)) {}
 
     bool ok() const { return state_.index() == 0; }
     explicit operator bool() const { return ok(); }
@@ -35,27 +36,29 @@ public:
     T& operator*() & { return value(); }
     const T& operator*() const& { return value(); }
 
-    const Error& failure() const { return std::get<1>(state_); }
+    const E& failure() const& { return std::get<1>(state_); }
+    E&& failure() && { return std::get<1>(std::move(state_)); }
     const std::string& error() const { return failure().message; }
 
 private:
-    std::variant<T, Error> state_;
+    std::variant<T, E> state_;
 };
 
-template <>
-class [[nodiscard]] Result<void> {
+template <class E>
+class [[nodiscard]] Result<void, E> {
 public:
     Result() = default;
-    Result(Error error) : error_(std::move(error)) {}
+    Result(E error) : error_(std::move(error)) {}
 
     bool ok() const { return !error_.has_value(); }
     explicit operator bool() const { return ok(); }
 
-    const Error& failure() const { return *error_; }
+    const E& failure() const& { return *error_; }
+    E&& failure() && { return std::move(*error_); }
     const std::string& error() const { return error_->message; }
 
 private:
-    std::optional<Error> error_;
+    std::optional<E> error_;
 };
 
 inline Result<void> success() { return {}; }

@@ -1,5 +1,7 @@
 #include "foundation/timestamp.h"
 
+#include "platform/clock.h"
+
 namespace pyrrox::timestamp {
 namespace {
 
@@ -64,5 +66,12 @@ std::string format_rfc3339_utc(std::chrono::system_clock::time_point at) {
     char buffer[48];
     return std::string(buffer, format_rfc3339_utc_to(buffer, seconds.count(), static_cast<std::uint32_t>(nanos)));
 }
+
+std::string format_record_time(std::chrono::system_clock::time_point at) {
+    using Ticks = std::chrono::duration<std::int64_t, std::ratio<1, 10'000'000>>;
+    return format_rfc3339_utc(std::chrono::floor<Ticks>(at));
+}
+
+std::string utc_now_text() { return format_record_time(platform::now()); }
 
 }  // namespace pyrrox::timestamp

@@ -24,4 +24,10 @@ std::size_t format_rfc3339_utc_to(char* out, std::int64_t unix_seconds, std::uin
 
 std::string format_rfc3339_utc(std::chrono::system_clock::time_point at);
 
+// A moment as records carry it: at the 100 ns resolution of the Windows clock
+// the records were made for (so nine fraction digits end in "00").
+std::string format_record_time(std::chrono::system_clock::time_point at);
+// The current wall-clock time in that form.
+std::string utc_now_text();
+
 }  // namespace pyrrox::timestamp

@@ -79,3 +79,19 @@ TEST(CivilFromDays, AgreesWithTheStandardCalendarFromYear1To9999) {
 
 }  // namespace
 }  // namespace pyrrox
+
+namespace pyrrox::timestamp {
+namespace {
+
+TEST(FormatRecordTime, KeepsTheWindowsClockResolution) {
+    using namespace std::chrono;
+    auto at = system_clock::time_point(seconds(1714557600) + nanoseconds(123456789));
+    EXPECT_EQ(format_record_time(at), "2024-05-01T10:00:00.123456700+00:00");
+    EXPECT_EQ(format_record_time(system_clock::time_point(seconds(1714557600) + nanoseconds(99))),
+              "2024-05-01T10:00:00+00:00");
+    EXPECT_EQ(format_record_time(system_clock::time_point(seconds(1714557600) + milliseconds(120))),
+              "2024-05-01T10:00:00.120+00:00");
+}
+
+}  // namespace
+}  // namespace pyrrox::timestamp

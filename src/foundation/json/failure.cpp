@@ -1,0 +1,102 @@
+#include "foundation/json/failure.h"
+
+#include "foundation/json/float_format.h"
+
+namespace pyrrox::json {
+namespace {
+
+// A text as a quoted literal with quotes, backslashes and control characters
+// escaped, the way failures show found strings.
+std::string debug_quoted(std::string_view s) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out = "\"";
+    for (char c : s) {
+        auto byte = static_cast<unsigned char>(c);
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            case '\0': out += "\\0"; break;
+            default:
+                if (byte < 0x20 || byte == 0x7f) {
+                    out += "\\u{";
+                    if (byte >= 0x10) out += kHex[byte >> 4];
+                    out += kHex[byte & 0xF];
+                    out += '}';
+                } else {
+                    out += c;
+                }
+        }
+    }
+    return out + "\"";
+}
+
+}  // namespace
+
+std::string ReadFailure::text() const {
+    if (!position) return message;
+    return message + " at line " + std::to_string(position->line) + " column " + std::to_string(position->column);
+}
+
+Found Found::of(const Value& value) {
+    switch (value.type()) {
+        case Value::value_t::boolean: return of_bool(value.get<bool>());
+        case Value::value_t::number_unsigned: return of_unsigned(value.get<std::uint64_t>());
+        case Value::value_t::number_integer: return of_signed(value.get<std::int64_t>());
+        case Value::value_t::number_float: return of_float(value.get<double>());
+        case Value::value_t::string: return of_string(value.get_ref<const std::string&>());
+        case Value::value_t::array: return sequence();
+        case Value::value_t::object: return map();
+        default: return null();
+    }
+}
+
+std::string Found::describe() const {
+    switch (kind) {
+        case Kind::Null: return "null";
+        case Kind::Boolean: return boolean ? "boolean `true`" : "boolean `false`";
+        case Kind::Unsigned: return "integer `" + std::to_string(unsigned_value) + "`";
+        case Kind::Signed: return "integer `" + std::to_string(signed_value) + "`";
+        case Kind::Float: return "floating point `" + format_float(float_value) + "`";
+        case Kind::String: return "string " + debug_quoted(string_value);
+        case Kind::Sequence: return "sequence";
+        case Kind::Map: return "map";
+    }
+    return "null";
+}
+
+ReadFailure invalid_type(const Found& found, std::string_view expected) {
+    return read_failure("invalid type: " + found.describe() + ", expected " + std::string(expected));
+}
+
+ReadFailure invalid_value(const Found& found, std::string_view expected) {
+    return read_failure("invalid value: " + found.describe() + ", expected " + std::string(expected));
+}
+
+ReadFailure invalid_length(std::size_t length, std::string_view expected) {
+    return read_failure("invalid length " + std::to_string(length) + ", expected " + std::string(expected));
+}
+
+ReadFailure missing_field(std::string_view key) { return read_failure("missing field `" + std::string(key) + "`"); }
+
+ReadFailure duplicate_field(std::string_view key) { return read_failure("duplicate field `" + std::string(key) + "`"); }
+
+std::string expected_names(std::span<const std::string_view> names) {
+    if (names.empty()) return "there are no variants";
+    if (names.size() == 1) return "`" + std::string(names[0]) + "`";
+    if (names.size() == 2) return "`" + std::string(names[0]) + "` or `" + std::string(names[1]) + "`";
+    std::string out = "one of ";
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i > 0) out += ", ";
+        out += "`" + std::string(names[i]) + "`";
+    }
+    return out;
+}
+
+ReadFailure unknown_variant(std::string_view name, std::span<const std::string_view> names) {
+    return read_failure("unknown variant `" + std::string(name) + "`, expected " + expected_names(names));
+}
+
+}  // namespace pyrrox::json

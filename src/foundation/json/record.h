@@ -1,0 +1,243 @@
+// Records: one key table per record drives every reader and writer of it.
+//
+// A record R is default-constructible, its member initialisers holding the
+// defaults its readers apply, and it declares its table:
+//   static const json::RecordSchema<R>& schema();
+// built from json::field<&R::member, Kind>("key", Absence::...) in declared
+// order. The object form is keyed by the exact keys; the array form lists the
+// members in declared order.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "foundation/json/kinds.h"
+
+namespace pyrrox::json {
+
+// What a missing key means: the read fails; the field is absent (an optional
+// field; its array element must still be there); or the field keeps its default
+// (the array form may also end before it).
+enum class Absence { Required, Absent, Default };
+
+template <class R>
+struct FieldDef {
+    std::string_view key;
+    Absence absence;
+    Read<void> (*from_value)(R&, const Value&);
+    Read<void> (*read)(R&, TextReader&);
+    void (*write)(Writer&, const R&);
+    Read<Value> (*to_value)(const R&);
+};
+
+template <class M>
+struct member_of;
+template <class R, class T>
+struct member_of<T R::*> {
+    using record = R;
+    using type = T;
+};
+
+template <auto Member, class Kind>
+FieldDef<typename member_of<decltype(Member)>::record> field(std::string_view key, Absence absence) {
+    using R = typename member_of<decltype(Member)>::record;
+    static_assert(std::is_same_v<typename member_of<decltype(Member)>::type, typename Kind::type>,
+                  "the kind must carry the member's type");
+    return FieldDef<R>{
+        key,
+        absence,
+        [](R& r, const Value& v) -> Read<void> {
+            auto x = Kind::from_value(v);
+            if (!x) return std::move(x).failure();
+            r.*Member = std::move(x).value();
+            return success_read();
+        },
+        [](R& r, TextReader& t) -> Read<void> {
+            auto x = Kind::read(t);
+            if (!x) return std::move(x).failure();
+            r.*Member = std::move(x).value();
+            return success_read();
+        },
+        [](Writer& w, const R& r) { Kind::write(w, r.*Member); },
+        [](const R& r) { return Kind::to_value(r.*Member); },
+    };
+}
+
+template <class R>
+class RecordSchema {
+public:
+    RecordSchema(std::string_view name, std::vector<FieldDef<R>> fields)
+        : name_(name), fields_(std::move(fields)),
+          expecting_("struct " + std::string(name)),
+          length_expecting_("struct " + std::string(name) + " with " + std::to_string(fields_.size()) + " elements") {}
+
+    std::string_view name() const { return name_; }
+    const std::vector<FieldDef<R>>& fields() const { return fields_; }
+    const std::string& expecting() const { return expecting_; }
+    const std::string& length_expecting() const { return length_expecting_; }
+
+    // The field position of a key, or nothing for a key the record ignores.
+    // Compares lengths before bytes.
+    std::optional<std::size_t> identify_field(std::string_view key) const {
+        for (std::size_t i = 0; i < fields_.size(); ++i) {
+            if (fields_[i].key.size() == key.size() && fields_[i].key == key) return i;
+        }
+        return std::nullopt;
+    }
+
+private:
+    std::string_view name_;
+    std::vector<FieldDef<R>> fields_;
+    std::string expecting_;
+    std::string length_expecting_;
+};
+
+namespace detail {
+
+template <class R>
+Read<void> missing_after_object(const RecordSchema<R>& schema, const std::vector<bool>& seen) {
+    for (std::size_t i = 0; i < schema.fields().size(); ++i) {
+        if (!seen[i] && schema.fields()[i].absence == Absence::Required) return missing_field(schema.fields()[i].key);
+    }
+    return success_read();
+}
+
+template <class R>
+Read<R> visit_seq_text(const RecordSchema<R>& schema, TextReader& t) {
+    R record{};
+    bool first = true;
+    const auto& fields = schema.fields();
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        auto more = t.next_element(first);
+        if (!more) return std::move(more).failure();
+        if (*more) {
+            if (auto r = fields[i].read(record, t); !r) return std::move(r).failure();
+        } else if (fields[i].absence != Absence::Default) {
+            return invalid_length(i, schema.length_expecting());
+        }
+    }
+    return record;
+}
+
+template <class R>
+Read<R> visit_map_text(const RecordSchema<R>& schema, TextReader& t) {
+    R record{};
+    std::vector<bool> seen(schema.fields().size(), false);
+    bool first = true;
+    for (;;) {
+        auto more = t.next_key(first);
+        if (!more) return std::move(more).failure();
+        if (!*more) break;
+        auto key = t.parse_key();
+        if (!key) return std::move(key).failure();
+        auto index = schema.identify_field(*key);
+        if (!index) {
+            if (auto r = t.parse_object_colon(); !r) return std::move(r).failure();
+            if (auto r = t.ignore_value(); !r) return std::move(r).failure();
+            continue;
+        }
+        if (seen[*index]) return duplicate_field(schema.fields()[*index].key);
+        if (auto r = t.parse_object_colon(); !r) return std::move(r).failure();
+        if (auto r = schema.fields()[*index].read(record, t); !r) return std::move(r).failure();
+        seen[*index] = true;
+    }
+    if (auto r = missing_after_object(schema, seen); !r) return std::move(r).failure();
+    return record;
+}
+
+}  // namespace detail
+
+// The record from a parsed value (object members are visited in key order).
+template <class R>
+Read<R> record_from_value(const Value& v) {
+    const RecordSchema<R>& schema = R::schema();
+    const auto& fields = schema.fields();
+    R record{};
+    if (v.is_array()) {
+        for (std::size_t i = 0; i < fields.size(); ++i) {
+            if (i < v.size()) {
+                if (auto r = fields[i].from_value(record, v[i]); !r) return std::move(r).failure();
+            } else if (fields[i].absence != Absence::Default) {
+                return invalid_length(i, schema.length_expecting());
+            }
+        }
+        if (v.size() > fields.size()) return invalid_length(v.size(), "fewer elements in array");
+        return record;
+    }
+    if (v.is_object()) {
+        std::vector<bool> seen(fields.size(), false);
+        for (const auto& [key, member] : v.items()) {
+            auto index = schema.identify_field(key);
+            if (!index) continue;
+            if (auto r = fields[*index].from_value(record, member); !r) return std::move(r).failure();
+            seen[*index] = true;
+        }
+        if (auto r = detail::missing_after_object(schema, seen); !r) return std::move(r).failure();
+        return record;
+    }
+    return invalid_type(Found::of(v), schema.expecting());
+}
+
+// The record from JSON text at the reader's position (object or array form).
+template <class R>
+Read<R> read_record(TextReader& t) {
+    const RecordSchema<R>& schema = R::schema();
+    auto c = t.parse_whitespace();
+    if (!c) return t.peek_error(syntax::kEofValue);
+    if (*c == '[') {
+        return kind::nested<R>(t, [&] { return detail::visit_seq_text(schema, t); }, [&] { return t.end_seq(); });
+    }
+    if (*c == '{') {
+        return kind::nested<R>(t, [&] { return detail::visit_map_text(schema, t); }, [&] { return t.end_map(); });
+    }
+    return t.peek_invalid_type(schema.expecting());
+}
+
+// A whole document holding one record, then only white space.
+template <class R>
+Read<R> deserialize_record(std::string_view text) {
+    TextReader t(text);
+    auto record = read_record<R>(t);
+    if (!record) return record;
+    if (auto r = t.end(); !r) return std::move(r).failure();
+    return record;
+}
+
+template <class R>
+void write_record(Writer& w, const R& record) {
+    w.begin_object();
+    for (const auto& f : R::schema().fields()) {
+        w.key(f.key);
+        f.write(w, record);
+    }
+    w.end_object();
+}
+
+template <class R>
+Read<Value> record_to_value(const R& record) {
+    Value out = Value::object();
+    for (const auto& f : R::schema().fields()) {
+        auto member = f.to_value(record);
+        if (!member) return member;
+        out[std::string(f.key)] = std::move(member).value();
+    }
+    return out;
+}
+
+namespace kind {
+
+// A nested record as a field kind.
+template <class R>
+struct Record {
+    using type = R;
+    static Read<type> from_value(const Value& v) { return record_from_value<R>(v); }
+    static Read<type> read(TextReader& t) { return read_record<R>(t); }
+    static void write(Writer& w, const type& v) { write_record(w, v); }
+    static Read<Value> to_value(const type& v) { return record_to_value(v); }
+};
+
+}  // namespace kind
+}  // namespace pyrrox::json

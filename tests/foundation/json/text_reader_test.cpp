@@ -1,0 +1,123 @@
+// The value parser: what standard JSON becomes, and where and how malformed
+// text is refused.
+#include "foundation/json/text_reader.h"
+
+#include <gtest/gtest.h>
+
+#include "foundation/json/writer.h"
+
+namespace pyrrox::json {
+namespace {
+
+std::string parsed(std::string_view text) {
+    auto value = parse(text);
+    if (!value) return "error: " + value.failure().text();
+    return to_compact(*value);
+}
+
+struct Case {
+    std::string text;
+    std::string outcome;
+};
+
+TEST(JsonParse, ReadsStandardJson) {
+    const Case cases[] = {
+        {R"( {"b":[true,false,null],"a":"x\u00e9\ud83d\ude00\/"} )", R"({"a":"xé😀/","b":[true,false,null]})"},
+        {R"({"k":1,"k":2})", R"({"k":2})"},  // the last of a repeated key
+        {"18446744073709551615", "18446744073709551615"},
+        {"18446744073709551616", "1.8446744073709552e19"},  // beyond 64 bits: a float
+        {"-9223372036854775808", "-9223372036854775808"},
+        {"-9223372036854775809", "-9.223372036854776e18"},
+        {"-0", "-0.0"},
+        {"1E2", "100.0"},
+        {"0.5e-3", "0.0005"},
+        {"1e-400", "0.0"},
+        {"[]", "[]"},
+        {"\"\"", "\"\""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parsed(c.text), c.outcome) << c.text;
+    auto integer = parse("-5");
+    ASSERT_TRUE(integer);
+    EXPECT_TRUE(integer->is_number_integer() && !integer->is_number_unsigned());
+}
+
+TEST(JsonParse, RefusesMalformedTextWithPosition) {
+    const Case cases[] = {
+        {"", "EOF while parsing a value at line 1 column 0"},
+        {"   ", "EOF while parsing a value at line 1 column 3"},
+        {"\xEF\xBB\xBF{}", "expected value at line 1 column 1"},  // a byte-order mark is no white space
+        {"[1,]", "trailing comma at line 1 column 4"},
+        {"[1 2]", "expected `,` or `]` at line 1 column 4"},
+        {"[1", "EOF while parsing a list at line 1 column 2"},
+        {R"({"a" 1})", "expected `:` at line 1 column 6"},
+        {R"({"a":1,})", "trailing comma at line 1 column 8"},
+        {R"({1:2})", "key must be a string at line 1 column 2"},
+        {R"({"a":1 "b":2})", "expected `,` or `}` at line 1 column 8"},
+        {R"({"a":1)", "EOF while parsing an object at line 1 column 6"},
+        {R"("abc)", "EOF while parsing a string at line 1 column 4"},
+        {"01", "invalid number at line 1 column 2"},
+        {"1.", "EOF while parsing a value at line 1 column 2"},
+        {"1.x", "invalid number at line 1 column 3"},
+        {"1e", "EOF while parsing a value at line 1 column 2"},
+        {"-", "EOF while parsing a value at line 1 column 1"},
+        {"-a", "invalid number at line 1 column 2"},
+        {"+1", "expected value at line 1 column 1"},
+        {"nul", "EOF while parsing a value at line 1 column 3"},
+        {"nulx", "expected ident at line 1 column 4"},
+        {"1 2", "trailing characters at line 1 column 3"},
+        {R"("\x")", "invalid escape at line 1 column 3"},
+        {R"("\u12")", "EOF while parsing a string at line 1 column 6"},
+        {R"("\ud800")", "unexpected end of hex escape at line 1 column 8"},
+        {R"("\udc00")", "lone leading surrogate in hex escape at line 1 column 7"},
+        {"\"a\nb\"", "control character (\\u0000-\\u001F) found while parsing a string at line 2 column 0"},
+        {"\"\xff\"", "invalid unicode code point at line 1 column 3"},
+        {"1e400", "number out of range at line 1 column 5"},
+        {"[\n1,\n]", "trailing comma at line 3 column 1"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parsed(c.text), "error: " + c.outcome) << c.text;
+}
+
+TEST(JsonParse, NestingIsBoundedAt128Levels) {
+    std::string ok = std::string(127, '[') + std::string(127, ']');
+    EXPECT_TRUE(parse(ok));
+    std::string deep = std::string(128, '[') + std::string(128, ']');
+    EXPECT_EQ(parsed(deep), "error: recursion limit exceeded at line 1 column 128");
+    std::string objects;
+    for (int i = 0; i < 128; ++i) objects += "{\"a\":";
+    objects += "1" + std::string(128, '}');
+    EXPECT_EQ(parsed(objects), "error: recursion limit exceeded at line 1 column " + std::to_string(127 * 5 + 1));
+}
+
+TEST(IgnoreValue, SkipsAnyDepthWithoutRecursion) {
+    constexpr int kDepth = 100000;
+    std::string text;
+    for (int i = 0; i < kDepth; ++i) text += (i % 2 == 0) ? "[" : "{\"k\":";
+    text += "1";
+    for (int i = kDepth - 1; i >= 0; --i) text += (i % 2 == 0) ? "]" : "}";
+    std::string document = text + " tail";
+    TextReader reader(document);
+    ASSERT_TRUE(reader.ignore_value());
+    EXPECT_EQ(reader.index(), text.size());
+
+    struct Bad {
+        std::string text, failure;
+    };
+    const Bad bad[] = {
+        {"[1,]", "expected value at line 1 column 4"},
+        {"{\"a\" 1}", "expected `:` at line 1 column 6"},
+        {"[1 2]", "expected `,` or `]` at line 1 column 4"},
+        {"{,}", "key must be a string at line 1 column 2"},
+        {"[[[", "EOF while parsing a list at line 1 column 3"},
+        {"\"\\q\"", "invalid escape at line 1 column 3"},
+        {"01", "invalid number at line 1 column 2"},
+    };
+    for (const auto& b : bad) {
+        TextReader r(b.text);
+        auto skipped = r.ignore_value();
+        ASSERT_FALSE(skipped) << b.text;
+        EXPECT_EQ(skipped.failure().text(), b.failure) << b.text;
+    }
+}
+
+}  // namespace
+}  // namespace pyrrox::json
