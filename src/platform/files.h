@@ -61,6 +61,25 @@ private:
     int descriptor_ = -1;
 };
 
+// Opens an existing file for reading (others may read, write and delete it meanwhile).
+Result<File> open_for_reading(const Path& path);
+Result<std::string> read_all(File& file);
+
+// What the system reports of an open file: a stable id (file id and volume
+// serial), size, last-write time and change time (file-time counts).
+struct HandleIdentity {
+    std::uint64_t file_id_high = 0;
+    std::uint64_t file_id_low = 0;
+    std::uint64_t volume_serial = 0;
+    std::uint64_t size = 0;
+    std::uint64_t last_write_time = 0;
+    std::uint64_t change_time = 0;
+    bool operator==(const HandleIdentity&) const = default;
+};
+Result<HandleIdentity> handle_identity(const File& file);
+// The final path of an open file, links resolved.
+Result<Path> handle_final_path(const File& file);
+
 // Creates a new file for writing; fails with the "exists" error when the name is taken.
 Result<File> create_new_file(const Path& path);
 // Opens for appending, creating the file when absent.

@@ -10,4 +10,8 @@ namespace pyrrox::platform {
 // failed: "AllocateAndInitializeSid failed" or "CheckTokenMembership failed".
 Result<bool> check_administrators_membership();
 
+// The string form ("S-1-5-21-...") of the SID of the process token's user. The
+// failure names the call that failed: "OpenProcessToken: <system text>".
+Result<std::string> current_user_sid_string();
+
 }  // namespace pyrrox::platform

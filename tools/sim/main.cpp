@@ -8,6 +8,8 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/known_folders.h"
+#include "platform/named_mutex.h"
+#include "platform/sim/named_objects.h"
 #include "platform/sim/machine_store.h"
 #include "platform/sim/service_manager.h"
 
@@ -25,6 +27,8 @@ constexpr const char* kUsage = R"(usage: pyrrox-sim <command>
   service create <name> <program> [<argument>...]
   service delete <name>
   service start <name> [<argument>...]  start as the service manager does and wait
+  object create-mutex <name> <owner SID> [<SDDL>]   a named mutex made by that account
+  object show <name>                    the named object's owner and descriptor
 )";
 
 int usage_error() {
@@ -106,6 +110,25 @@ int service(const std::vector<std::string>& args) {
     return usage_error();
 }
 
+int object(const std::vector<std::string>& args) {
+    if (args.size() >= 3 && args.size() <= 4 && args[0] == "create-mutex") {
+        auto r = sim::create_named_object_as(args[1], args[2], args.size() == 4 ? args[3] : "");
+        return r ? 0 : report(r.failure());
+    }
+    if (args.size() == 2 && args[0] == "show") {
+        auto info = pyrrox::platform::query_named_object(args[1]);
+        if (!info) return report(info.failure());
+        if (!*info) return report(pyrrox::fail("no object named " + args[1]));
+        std::cout << nlohmann::json{{"name", (*info)->name},
+                                    {"ownerSid", (*info)->owner_sid},
+                                    {"securityDescriptor", (*info)->security_descriptor}}
+                         .dump(2)
+                  << "\n";
+        return 0;
+    }
+    return usage_error();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -122,5 +145,6 @@ int main(int argc, char** argv) {
     if (command == "show" && rest.empty()) return show();
     if (command == "set") return set(rest);
     if (command == "service") return service(rest);
+    if (command == "object") return object(rest);
     return usage_error();
 }

@@ -31,6 +31,8 @@ struct FieldDef {
     Read<void> (*read)(R&, TextReader&);
     void (*write)(Writer&, const R&);
     Read<Value> (*to_value)(const R&);
+    // For a default that is not a constant (asked only when the key is missing).
+    void (*fill_default)(R&) = nullptr;
 };
 
 template <class M>
@@ -66,6 +68,15 @@ FieldDef<typename member_of<decltype(Member)>::record> field(std::string_view ke
     };
 }
 
+// A defaulted field whose default is computed when, and only when, it is missing.
+template <auto Member, class Kind>
+FieldDef<typename member_of<decltype(Member)>::record> field_with_default(
+    std::string_view key, void (*fill_default)(typename member_of<decltype(Member)>::record&)) {
+    auto def = field<Member, Kind>(key, Absence::Default);
+    def.fill_default = fill_default;
+    return def;
+}
+
 template <class R>
 class RecordSchema {
 public:
@@ -98,9 +109,16 @@ private:
 namespace detail {
 
 template <class R>
-Read<void> missing_after_object(const RecordSchema<R>& schema, const std::vector<bool>& seen) {
+void fill_default(const FieldDef<R>& field, R& record) {
+    if (field.fill_default) field.fill_default(record);
+}
+
+template <class R>
+Read<void> missing_after_object(const RecordSchema<R>& schema, const std::vector<bool>& seen, R& record) {
     for (std::size_t i = 0; i < schema.fields().size(); ++i) {
-        if (!seen[i] && schema.fields()[i].absence == Absence::Required) return missing_field(schema.fields()[i].key);
+        if (seen[i]) continue;
+        if (schema.fields()[i].absence == Absence::Required) return missing_field(schema.fields()[i].key);
+        fill_default(schema.fields()[i], record);
     }
     return success_read();
 }
@@ -117,6 +135,8 @@ Read<R> visit_seq_text(const RecordSchema<R>& schema, TextReader& t) {
             if (auto r = fields[i].read(record, t); !r) return std::move(r).failure();
         } else if (fields[i].absence != Absence::Default) {
             return invalid_length(i, schema.length_expecting());
+        } else {
+            fill_default(fields[i], record);
         }
     }
     return record;
@@ -144,7 +164,7 @@ Read<R> visit_map_text(const RecordSchema<R>& schema, TextReader& t) {
         if (auto r = schema.fields()[*index].read(record, t); !r) return std::move(r).failure();
         seen[*index] = true;
     }
-    if (auto r = missing_after_object(schema, seen); !r) return std::move(r).failure();
+    if (auto r = missing_after_object(schema, seen, record); !r) return std::move(r).failure();
     return record;
 }
 
@@ -162,6 +182,8 @@ Read<R> record_from_value(const Value& v) {
                 if (auto r = fields[i].from_value(record, v[i]); !r) return std::move(r).failure();
             } else if (fields[i].absence != Absence::Default) {
                 return invalid_length(i, schema.length_expecting());
+            } else {
+                detail::fill_default(fields[i], record);
             }
         }
         if (v.size() > fields.size()) return invalid_length(v.size(), "fewer elements in array");
@@ -175,7 +197,7 @@ Read<R> record_from_value(const Value& v) {
             if (auto r = fields[*index].from_value(record, member); !r) return std::move(r).failure();
             seen[*index] = true;
         }
-        if (auto r = detail::missing_after_object(schema, seen); !r) return std::move(r).failure();
+        if (auto r = detail::missing_after_object(schema, seen, record); !r) return std::move(r).failure();
         return record;
     }
     return invalid_type(Found::of(v), schema.expecting());

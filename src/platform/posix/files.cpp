@@ -126,13 +126,22 @@ Result<void> remove_file(const Path& path) {
 }
 
 Result<std::string> read_file(const Path& path) {
+    auto file = open_for_reading(path);
+    if (!file) return file.failure();
+    return read_all(*file);
+}
+
+Result<File> open_for_reading(const Path& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return last_failure();
-    File file(fd);
+    return File(fd);
+}
+
+Result<std::string> read_all(File& file) {
     std::string content;
     char buffer[65536];
     for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        ssize_t n = ::read(file.descriptor(), buffer, sizeof buffer);
         if (n < 0) {
             if (errno == EINTR) continue;
             return last_failure();
@@ -140,6 +149,25 @@ Result<std::string> read_file(const Path& path) {
         if (n == 0) return content;
         content.append(buffer, static_cast<std::size_t>(n));
     }
+}
+
+Result<HandleIdentity> handle_identity(const File& file) {
+    struct stat st {};
+    if (::fstat(file.descriptor(), &st) != 0) return last_failure();
+    HandleIdentity id;
+    id.file_id_low = static_cast<std::uint64_t>(st.st_ino);
+    id.volume_serial = static_cast<std::uint64_t>(st.st_dev);
+    id.size = static_cast<std::uint64_t>(st.st_size);
+    id.last_write_time = to_file_time(st.st_mtim);
+    id.change_time = to_file_time(st.st_ctim);
+    return id;
+}
+
+Result<Path> handle_final_path(const File& file) {
+    std::error_code ec;
+    Path path = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(file.descriptor()), ec);
+    if (ec) return os_failure(ec.value());
+    return path;
 }
 
 Result<File> create_new_file(const Path& path) {

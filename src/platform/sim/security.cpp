@@ -15,4 +15,12 @@ Result<bool> check_administrators_membership() {
     return elevated && machine->value("administratorsMember", false);
 }
 
+Result<std::string> current_user_sid_string() {
+    auto machine = sim::read_store("machine");
+    if (!machine) return fail("OpenProcessToken: " + machine.error());
+    std::string sid = machine->value("userSid", "");
+    if (sid.empty()) return fail("ConvertSidToStringSidW: the machine has no user SID");
+    return sid;
+}
+
 }  // namespace pyrrox::platform

@@ -1,0 +1,63 @@
+// A mutex that stays broken once a holder failed while holding it (its guard
+// was dropped during stack unwinding): later lock attempts fail instead of
+// working on state the failed holder may have left half changed.
+#pragma once
+
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+namespace pyrrox {
+
+class PoisonableMutex {
+public:
+    class Guard {
+    public:
+        Guard(Guard&& other) noexcept : owner_(std::exchange(other.owner_, nullptr)), exceptions_(other.exceptions_) {}
+        Guard(const Guard&) = delete;
+        Guard& operator=(const Guard&) = delete;
+        ~Guard() {
+            if (!owner_) return;
+            if (std::uncaught_exceptions() > exceptions_) owner_->poisoned_ = true;
+            owner_->mutex_.unlock();
+        }
+
+    private:
+        friend class PoisonableMutex;
+        explicit Guard(PoisonableMutex* owner) : owner_(owner), exceptions_(std::uncaught_exceptions()) {}
+        PoisonableMutex* owner_;
+        int exceptions_;
+    };
+
+    // Waits for the mutex; nothing when it is broken.
+    std::optional<Guard> lock() {
+        mutex_.lock();
+        if (poisoned_) {
+            mutex_.unlock();
+            return std::nullopt;
+        }
+        return Guard(this);
+    }
+
+    // Takes it only when free; nothing when busy or broken.
+    std::optional<Guard> try_lock() {
+        if (!mutex_.try_lock()) return std::nullopt;
+        if (poisoned_) {
+            mutex_.unlock();
+            return std::nullopt;
+        }
+        return Guard(this);
+    }
+
+    bool is_poisoned() {
+        std::lock_guard lock(mutex_);
+        return poisoned_;
+    }
+
+private:
+    std::mutex mutex_;
+    bool poisoned_ = false;
+};
+
+}  // namespace pyrrox

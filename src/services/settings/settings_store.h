@@ -1,0 +1,70 @@
+// The settings store: settings.json of the signed-in user, read through a
+// process-wide cache keyed by the file's identity, and changed by saves that a
+// per-user named mutex serialises across processes and a revision check keeps
+// from overwriting each other.
+//
+// A save whose read-back verification fails reports
+// "settings_commit_verification_failed: ..." while the new file stays on disk;
+// callers must treat the stored settings as unknown and load them again.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "foundation/poisonable_mutex.h"
+#include "foundation/result.h"
+#include "platform/files.h"
+#include "services/settings/settings_records.h"
+
+namespace pyrrox::settings {
+
+using Path = platform::Path;
+
+inline constexpr std::uint32_t kTransactionMutexTimeoutMs = 120000;
+
+struct SettingsFileIdentity {
+    std::uint64_t file_id_high = 0;
+    std::uint64_t file_id_low = 0;
+    std::uint64_t volume_serial = 0;
+    std::uint64_t size = 0;
+    std::uint64_t last_write_time = 0;
+    std::uint64_t change_time = 0;
+    bool operator==(const SettingsFileIdentity&) const = default;
+};
+
+struct SettingsFileProbe {
+    std::optional<SettingsFileIdentity> identity;
+    Path current_path;
+    Path legacy_path;
+    std::string current_key;
+    std::optional<Path> source_path;
+    std::optional<std::string> source_key;
+};
+
+Result<Path> settings_file_path();         // creates the folder pyrrox-desktop
+Result<Path> legacy_settings_file_path();  // creates nothing
+Result<std::string> settings_path_key(const Path& path);
+Result<SettingsFileIdentity> read_settings_file_identity(const Path& path);
+Result<SettingsFileProbe> probe_settings_files(const Path& current, const Path& legacy);
+
+std::optional<SettingsSnapshot> read_cached_settings(const SettingsFileProbe& probe);
+Result<SettingsSnapshot> read_settings_snapshot(const SettingsFileProbe& probe);
+// The caller holds settings_store_lock().
+Result<SettingsSnapshot> load_settings_snapshot(const Path& current, const Path& legacy);
+
+Result<SettingsSnapshot> load_app_settings();
+Result<SettingsSnapshot> save_settings_snapshot(std::uint64_t expected_revision, SettingsPatch patch);
+
+// Serialises uncached loads and saves inside the process; broken for good when
+// a holder failed while holding it.
+PoisonableMutex& settings_store_lock();
+
+// The transaction mutex's name and descriptor for the current user and path.
+struct TransactionMutexName {
+    std::string name;
+    std::string security_descriptor;
+};
+Result<TransactionMutexName> settings_transaction_mutex_name();
+
+}  // namespace pyrrox::settings
