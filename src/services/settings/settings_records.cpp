@@ -99,16 +99,30 @@ SettingsSnapshot default_settings_snapshot() {
 
 namespace {
 
-// The older bare form is the settings alone: an object with neither a
-// `revision` nor a `settings` member, or an array that does not start with a
-// revision number. Text that is not JSON at all is judged by the bare reading,
-// whose syntax failure is the same.
+// The older bare form is the settings alone: an object none of whose top-level
+// keys is `revision` or `settings`, or an array that does not start with a
+// revision number. Only the keys decide, read as far as the text allows: a
+// snapshot whose members are damaged (a bad string, a deep value, a wrong
+// number) must fail, never come out as the default settings.
 bool is_bare_form(std::string_view text) {
-    auto value = json::parse(text);
-    if (!value) return true;
-    if (value->is_object()) return !value->contains("revision") && !value->contains("settings");
-    if (value->is_array()) return value->empty() || !(*value)[0].is_number();
-    return true;
+    json::TextReader reader(text);
+    auto c = reader.parse_whitespace();
+    if (c && *c == '[') {
+        reader.eat_char();
+        auto element = reader.parse_whitespace();
+        return !(element && (*element == '-' || (*element >= '0' && *element <= '9')));
+    }
+    if (!c || *c != '{') return true;
+    reader.eat_char();
+    bool first = true;
+    for (;;) {
+        auto more = reader.next_key(first);
+        if (!more || !*more) return true;
+        auto key = reader.parse_key();
+        if (!key) return true;
+        if (*key == "revision" || *key == "settings") return false;
+        if (!reader.parse_object_colon() || !reader.ignore_value()) return true;
+    }
 }
 
 }  // namespace
