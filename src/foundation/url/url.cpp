@@ -1,0 +1,611 @@
+#include "foundation/url/url.h"
+
+#include <array>
+
+#include <unicode/uidna.h>
+
+#include "foundation/text.h"
+#include "foundation/utf16.h"
+
+namespace pyrrox::url {
+namespace {
+
+using CodePoints = std::u32string;
+
+constexpr std::uint64_t kMaxInput = 0xFFFFFFFFull;  // positions are 32-bit
+
+// ---- code points ----
+
+CodePoints decode(std::string_view utf8) {
+    CodePoints out;
+    out.reserve(utf8.size());
+    bool ascii = true;
+    for (char c : utf8) {
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            ascii = false;
+            break;
+        }
+        out += static_cast<char32_t>(c);
+    }
+    if (ascii) return out;
+    // Invalid UTF-8 becomes U+FFFD, as the text conversion at the boundary does.
+    out.clear();
+    std::u16string wide = utf16::from_utf8(utf8);
+    for (std::size_t i = 0; i < wide.size(); ++i) {
+        char16_t u = wide[i];
+        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < wide.size()) {
+            out += static_cast<char32_t>(0x10000 + ((u - 0xD800) << 10) + (wide[i + 1] - 0xDC00));
+            ++i;
+        } else {
+            out += u;
+        }
+    }
+    return out;
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+bool is_ascii_alpha(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_ascii_digit(char32_t c) { return c >= '0' && c <= '9'; }
+bool is_ascii_hex(char32_t c) { return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+char32_t ascii_lower(char32_t c) { return (c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c; }
+int hex_value(char32_t c) {
+    if (is_ascii_digit(c)) return static_cast<int>(c - '0');
+    return static_cast<int>(ascii_lower(c) - 'a' + 10);
+}
+
+// ---- percent-encode sets ----
+
+enum class EncodeSet { C0Control, Fragment, Query, SpecialQuery, Path, Userinfo };
+
+using AsciiTable = std::array<bool, 128>;
+
+constexpr AsciiTable table_of(std::string_view extra) {
+    AsciiTable t{};
+    for (int c = 0; c < 0x20; ++c) t[static_cast<std::size_t>(c)] = true;
+    t[0x7F] = true;
+    for (char c : extra) t[static_cast<unsigned char>(c)] = true;
+    return t;
+}
+
+constexpr std::array<AsciiTable, 6> kSets{
+    table_of(""),                               // C0 control
+    table_of(" \"<>`"),                         // fragment
+    table_of(" \"#<>"),                         // query
+    table_of(" \"#<>'"),                        // special query
+    table_of(" \"#<>?`{}^"),                    // path
+    table_of(" \"#<>?`{}^/:;=@[\\]|"),           // userinfo
+};
+
+bool in_set(char32_t c, EncodeSet set) {
+    if (c >= 0x80) return true;
+    return kSets[static_cast<std::size_t>(set)][c];
+}
+
+void percent_encode(std::string& out, char32_t c, EncodeSet set) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    if (!in_set(c, set)) {
+        out += static_cast<char>(c);
+        return;
+    }
+    char buffer[4];
+    std::size_t n = 0;
+    if (c < 0x80) {
+        buffer[n++] = static_cast<char>(c);
+    } else if (c < 0x800) {
+        buffer[n++] = static_cast<char>(0xC0 | (c >> 6));
+        buffer[n++] = static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        buffer[n++] = static_cast<char>(0xE0 | (c >> 12));
+        buffer[n++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        buffer[n++] = static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        buffer[n++] = static_cast<char>(0xF0 | (c >> 18));
+        buffer[n++] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        buffer[n++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        buffer[n++] = static_cast<char>(0x80 | (c & 0x3F));
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        auto b = static_cast<unsigned char>(buffer[i]);
+        out += '%';
+        out += kHex[b >> 4];
+        out += kHex[b & 0xF];
+    }
+}
+
+std::string percent_decode(std::string_view input) {
+    std::string out;
+    for (std::size_t i = 0; i < input.size(); ++i) {
+        if (input[i] == '%' && i + 2 < input.size() &&
+            is_ascii_hex(static_cast<unsigned char>(input[i + 1])) && is_ascii_hex(static_cast<unsigned char>(input[i + 2]))) {
+            out += static_cast<char>(hex_value(static_cast<unsigned char>(input[i + 1])) * 16 +
+                                     hex_value(static_cast<unsigned char>(input[i + 2])));
+            i += 2;
+        } else {
+            out += input[i];
+        }
+    }
+    return out;
+}
+
+// ---- hosts ----
+
+bool is_forbidden_host(char32_t c) {
+    switch (c) {
+        case 0x00: case 0x09: case 0x0A: case 0x0D: case ' ': case '#': case '/': case ':': case '<': case '>':
+        case '?': case '@': case '[': case '\\': case ']': case '^': case '|':
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool is_forbidden_domain(char32_t c) { return is_forbidden_host(c) || c <= 0x1F || c == '%' || c == 0x7F; }
+
+Result<std::string> parse_ipv6(const CodePoints& input) {
+    const Error invalid = fail("invalid IPv6 address");
+    std::array<std::uint16_t, 8> address{};
+    int piece = 0;
+    int compress = -1;
+    std::size_t p = 0;
+    auto at = [&](std::size_t i) -> char32_t { return i < input.size() ? input[i] : 0; };
+    if (at(p) == ':') {
+        if (at(p + 1) != ':') return invalid;
+        p += 2;
+        compress = ++piece;
+    }
+    while (p < input.size()) {
+        if (piece == 8) return invalid;
+        if (at(p) == ':') {
+            if (compress != -1) return invalid;
+            ++p;
+            compress = ++piece;
+            continue;
+        }
+        unsigned value = 0;
+        int length = 0;
+        while (length < 4 && p < input.size() && is_ascii_hex(at(p))) {
+            value = value * 16 + static_cast<unsigned>(hex_value(at(p)));
+            ++p;
+            ++length;
+        }
+        if (at(p) == '.') {
+            if (length == 0) return invalid;
+            p -= static_cast<std::size_t>(length);
+            if (piece > 6) return invalid;
+            int numbers_seen = 0;
+            while (p < input.size()) {
+                int ipv4_piece = -1;
+                if (numbers_seen > 0) {
+                    if (at(p) == '.' && numbers_seen < 4) ++p;
+                    else return invalid;
+                }
+                if (!is_ascii_digit(at(p))) return invalid;
+                while (is_ascii_digit(at(p))) {
+                    int number = static_cast<int>(at(p) - '0');
+                    if (ipv4_piece == -1) ipv4_piece = number;
+                    else if (ipv4_piece == 0) return invalid;
+                    else ipv4_piece = ipv4_piece * 10 + number;
+                    if (ipv4_piece > 255) return invalid;
+                    ++p;
+                }
+                address[static_cast<std::size_t>(piece)] = static_cast<std::uint16_t>(address[static_cast<std::size_t>(piece)] * 0x100 + ipv4_piece);
+                ++numbers_seen;
+                if (numbers_seen == 2 || numbers_seen == 4) ++piece;
+            }
+            if (numbers_seen != 4) return invalid;
+            break;
+        }
+        if (at(p) == ':') {
+            ++p;
+            if (p >= input.size()) return invalid;
+        } else if (p < input.size()) {
+            return invalid;
+        }
+        address[static_cast<std::size_t>(piece)] = static_cast<std::uint16_t>(value);
+        ++piece;
+    }
+    if (compress != -1) {
+        int swaps = piece - compress;
+        piece = 7;
+        while (piece != 0 && swaps > 0) {
+            std::swap(address[static_cast<std::size_t>(piece)], address[static_cast<std::size_t>(compress + swaps - 1)]);
+            --piece;
+            --swaps;
+        }
+    } else if (piece != 8) {
+        return invalid;
+    }
+    // Serialize: the first longest run of two or more zero pieces is compressed.
+    int best = -1, best_length = 1;
+    for (int i = 0; i < 8;) {
+        int j = i;
+        while (j < 8 && address[static_cast<std::size_t>(j)] == 0) ++j;
+        if (j - i > best_length) {
+            best = i;
+            best_length = j - i;
+        }
+        i = j == i ? i + 1 : j;
+    }
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out = "[";
+    bool ignore0 = false;
+    for (int i = 0; i < 8; ++i) {
+        if (ignore0 && address[static_cast<std::size_t>(i)] == 0) continue;
+        ignore0 = false;
+        if (i == best) {
+            out += i == 0 ? "::" : ":";
+            ignore0 = true;
+            continue;
+        }
+        unsigned v = address[static_cast<std::size_t>(i)];
+        std::string digits;
+        do {
+            digits.insert(digits.begin(), kHex[v & 0xF]);
+            v >>= 4;
+        } while (v != 0);
+        out += digits;
+        if (i != 7) out += ':';
+    }
+    return out + "]";
+}
+
+// One part of an IPv4 address: decimal, 0x-hex or 0-octal.
+std::optional<std::uint64_t> parse_ipv4_number(std::string_view part) {
+    if (part.empty()) return std::nullopt;
+    int radix = 10;
+    if (part.size() >= 2 && part[0] == '0' && (part[1] == 'x' || part[1] == 'X')) {
+        part.remove_prefix(2);
+        radix = 16;
+    } else if (part.size() >= 2 && part[0] == '0') {
+        part.remove_prefix(1);
+        radix = 8;
+    }
+    if (part.empty()) return 0;
+    std::uint64_t value = 0;
+    for (char c : part) {
+        int digit;
+        if (c >= '0' && c <= '9') digit = c - '0';
+        else if (radix == 16 && is_ascii_hex(static_cast<unsigned char>(c))) digit = hex_value(static_cast<unsigned char>(c));
+        else return std::nullopt;
+        if (digit >= radix) return std::nullopt;
+        value = value * static_cast<std::uint64_t>(radix) + static_cast<std::uint64_t>(digit);
+        if (value > 0xFFFFFFFFFull) value = 0xFFFFFFFFFull;  // large enough to fail, small enough not to wrap
+    }
+    return value;
+}
+
+std::vector<std::string_view> split_dots(std::string_view s) {
+    std::vector<std::string_view> parts;
+    std::size_t start = 0;
+    for (;;) {
+        std::size_t dot = s.find('.', start);
+        parts.push_back(s.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
+        if (dot == std::string_view::npos) return parts;
+        start = dot + 1;
+    }
+}
+
+bool ends_in_a_number(std::string_view domain) {
+    auto parts = split_dots(domain);
+    if (parts.back().empty()) {
+        if (parts.size() == 1) return false;
+        parts.pop_back();
+    }
+    std::string_view last = parts.back();
+    if (!last.empty() && last.find_first_not_of("0123456789") == std::string_view::npos) return true;
+    return parse_ipv4_number(last).has_value();
+}
+
+Result<std::string> parse_ipv4(std::string_view domain) {
+    const Error invalid = fail("invalid IPv4 address");
+    auto parts = split_dots(domain);
+    if (parts.back().empty() && parts.size() > 1) parts.pop_back();
+    if (parts.size() > 4) return invalid;
+    std::vector<std::uint64_t> numbers;
+    for (auto part : parts) {
+        auto n = parse_ipv4_number(part);
+        if (!n) return invalid;
+        numbers.push_back(*n);
+    }
+    for (std::size_t i = 0; i + 1 < numbers.size(); ++i) {
+        if (numbers[i] > 255) return invalid;
+    }
+    std::uint64_t limit = 1ull << (8 * (5 - numbers.size()));
+    if (numbers.back() >= limit) return invalid;
+    std::uint64_t ipv4 = numbers.back();
+    for (std::size_t i = 0; i + 1 < numbers.size(); ++i) ipv4 += numbers[i] << (8 * (3 - i));
+    return std::to_string(ipv4 >> 24) + "." + std::to_string((ipv4 >> 16) & 0xFF) + "." +
+           std::to_string((ipv4 >> 8) & 0xFF) + "." + std::to_string(ipv4 & 0xFF);
+}
+
+const UIDNA* uts46() {
+    static const UIDNA* idna = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        return uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII |
+                                   UIDNA_NONTRANSITIONAL_TO_UNICODE,
+                               &status);
+    }();
+    return idna;
+}
+
+// UTS #46 ToASCII with the URL Standard's options: hyphens and DNS lengths are
+// not checked, bidi and joiner rules are, processing is not transitional.
+std::optional<std::string> domain_to_ascii(const std::string& domain) {
+    const UIDNA* idna = uts46();
+    if (idna == nullptr) return std::nullopt;
+    std::string out(domain.size() * 4 + 64, '\0');
+    UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+    UErrorCode status = U_ZERO_ERROR;
+    int32_t length = uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<int32_t>(domain.size()), out.data(),
+                                            static_cast<int32_t>(out.size()), &info, &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR) {
+        out.assign(static_cast<std::size_t>(length) + 1, '\0');
+        status = U_ZERO_ERROR;
+        info = UIDNA_INFO_INITIALIZER;
+        length = uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<int32_t>(domain.size()), out.data(),
+                                        static_cast<int32_t>(out.size()), &info, &status);
+    }
+    if (U_FAILURE(status)) return std::nullopt;
+    constexpr uint32_t kIgnored = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
+                                  UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN |
+                                  UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
+    if ((info.errors & ~kIgnored) != 0) return std::nullopt;
+    out.resize(static_cast<std::size_t>(length));
+    if (out.empty()) return std::nullopt;
+    return out;
+}
+
+Result<std::string> parse_opaque_host(const CodePoints& input) {
+    for (char32_t c : input) {
+        if (is_forbidden_host(c)) return fail("invalid domain character");
+    }
+    std::string out;
+    for (char32_t c : input) percent_encode(out, c, EncodeSet::C0Control);
+    return out;
+}
+
+Result<std::string> parse_host_points(const CodePoints& input, bool is_opaque) {
+    if (!input.empty() && input.front() == '[') {
+        if (input.back() != ']') return fail("invalid IPv6 address");
+        return parse_ipv6(input.substr(1, input.size() - 2));
+    }
+    if (is_opaque) return parse_opaque_host(input);
+    std::string utf8;
+    for (char32_t c : input) append_utf8(utf8, c);
+    std::string decoded = utf16::to_utf8(utf16::from_utf8(percent_decode(utf8)));
+    auto ascii = domain_to_ascii(decoded);
+    if (!ascii) return fail("invalid international domain name");
+    for (unsigned char c : *ascii) {
+        if (is_forbidden_domain(c)) return fail("invalid domain character");
+    }
+    if (ends_in_a_number(*ascii)) return parse_ipv4(*ascii);
+    return *ascii;
+}
+
+std::optional<std::uint16_t> default_port(std::string_view scheme) {
+    if (scheme == "http" || scheme == "ws") return 80;
+    if (scheme == "https" || scheme == "wss") return 443;
+    if (scheme == "ftp") return 21;
+    return std::nullopt;
+}
+
+// ---- the basic URL parser (no base URL) ----
+
+class Parser {
+public:
+    explicit Parser(CodePoints input) : input_(std::move(input)) {}
+
+    Result<Url> run() {
+        std::size_t p = 0;
+        if (p < input_.size() && is_ascii_alpha(input_[p])) {
+            std::string scheme;
+            while (p < input_.size() && (is_ascii_alpha(input_[p]) || is_ascii_digit(input_[p]) || input_[p] == '+' ||
+                                         input_[p] == '-' || input_[p] == '.')) {
+                scheme += static_cast<char>(ascii_lower(input_[p]));
+                ++p;
+            }
+            if (p < input_.size() && input_[p] == ':') {
+                url_.scheme = scheme;
+                special_ = is_special_scheme(scheme);
+                return after_scheme(p + 1);
+            }
+        }
+        return fail("relative URL without a base");
+    }
+
+private:
+    char32_t at(std::size_t i) const { return i < input_.size() ? input_[i] : 0; }
+    bool ends_authority(std::size_t i) const {
+        if (i >= input_.size()) return true;
+        char32_t c = input_[i];
+        return c == '/' || c == '?' || c == '#' || (special_ && c == '\\');
+    }
+
+    Result<Url> after_scheme(std::size_t p) {
+        if (url_.scheme == "file") {
+            // Not a scheme of ours: read it as a path-only URL with an empty host.
+            url_.host = "";
+            return path(p);
+        }
+        if (special_) {
+            while (p < input_.size() && (input_[p] == '/' || input_[p] == '\\')) ++p;
+            return authority(p);
+        }
+        if (at(p) == '/' && at(p + 1) == '/') return authority(p + 2);
+        if (at(p) == '/') return path(p);
+        return opaque_path(p);
+    }
+
+    Result<Url> authority(std::size_t p) {
+        std::size_t end = p;
+        while (!ends_authority(end)) ++end;
+        // Credentials end at the last '@' of the authority.
+        std::size_t at_sign = std::u32string::npos;
+        for (std::size_t i = p; i < end; ++i) {
+            if (input_[i] == '@') at_sign = i;
+        }
+        if (at_sign != std::u32string::npos) {
+            bool in_password = false;
+            for (std::size_t i = p; i < at_sign; ++i) {
+                char32_t c = input_[i];
+                if (c == ':' && !in_password) {
+                    in_password = true;
+                    continue;
+                }
+                percent_encode(in_password ? url_.password : url_.username, c, EncodeSet::Userinfo);
+            }
+            p = at_sign + 1;
+        }
+        // Host, up to a ':' outside brackets.
+        std::size_t host_end = p;
+        bool in_brackets = false;
+        while (host_end < end) {
+            char32_t c = input_[host_end];
+            if (c == '[') in_brackets = true;
+            if (c == ']') in_brackets = false;
+            if (c == ':' && !in_brackets) break;
+            ++host_end;
+        }
+        CodePoints host = input_.substr(p, host_end - p);
+        if (host_end < end) {  // a port follows
+            if (host.empty()) return fail("empty host");
+            auto port = parse_port(host_end + 1, end);
+            if (!port) return port.failure();
+            url_.port = *port;
+        } else if (host.empty() && special_) {
+            return fail("empty host");
+        }
+        if (host.empty()) {
+            url_.host = "";
+        } else {
+            auto parsed = parse_host_points(host, !special_);
+            if (!parsed) return parsed.failure();
+            url_.host = std::move(parsed).value();
+        }
+        return path(end);
+    }
+
+    Result<std::optional<std::uint16_t>> parse_port(std::size_t p, std::size_t end) {
+        if (p == end) return std::optional<std::uint16_t>{};
+        std::uint32_t value = 0;
+        for (std::size_t i = p; i < end; ++i) {
+            if (!is_ascii_digit(input_[i])) return fail("invalid port number");
+            value = value * 10 + static_cast<std::uint32_t>(input_[i] - '0');
+            if (value > 65535) return fail("invalid port number");
+        }
+        if (default_port(url_.scheme) == value) return std::optional<std::uint16_t>{};
+        return std::optional<std::uint16_t>{static_cast<std::uint16_t>(value)};
+    }
+
+    Result<Url> path(std::size_t p) {
+        while (p < input_.size() && input_[p] != '?' && input_[p] != '#') {
+            char32_t c = input_[p++];
+            if (special_ && c == '\\') c = '/';
+            percent_encode(url_.path, c, EncodeSet::Path);
+        }
+        return query(p);
+    }
+
+    Result<Url> opaque_path(std::size_t p) {
+        while (p < input_.size() && input_[p] != '?' && input_[p] != '#') {
+            percent_encode(url_.path, input_[p++], EncodeSet::C0Control);
+        }
+        return query(p);
+    }
+
+    Result<Url> query(std::size_t p) {
+        if (at(p) == '?' && p < input_.size()) {
+            std::string q;
+            ++p;
+            while (p < input_.size() && input_[p] != '#') {
+                percent_encode(q, input_[p++], special_ ? EncodeSet::SpecialQuery : EncodeSet::Query);
+            }
+            url_.query = std::move(q);
+        }
+        if (p < input_.size() && input_[p] == '#') {
+            std::string f;
+            for (++p; p < input_.size(); ++p) percent_encode(f, input_[p], EncodeSet::Fragment);
+            url_.fragment = std::move(f);
+        }
+        return std::move(url_);
+    }
+
+    CodePoints input_;
+    Url url_;
+    bool special_ = false;
+};
+
+}  // namespace
+
+bool is_special_scheme(std::string_view scheme) {
+    return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" || scheme == "ftp" ||
+           scheme == "file";
+}
+
+Result<Url> parse(std::string_view input) {
+    if (input.size() > kMaxInput) return fail("URLs more than 4 GB are not supported");
+    CodePoints points = decode(input);
+    // Leading and trailing C0 controls and spaces go; tabs and newlines anywhere go.
+    std::size_t begin = 0, end = points.size();
+    while (begin < end && points[begin] <= 0x20) ++begin;
+    while (end > begin && points[end - 1] <= 0x20) --end;
+    CodePoints cleaned;
+    cleaned.reserve(end - begin);
+    for (std::size_t i = begin; i < end; ++i) {
+        if (points[i] != '\t' && points[i] != '\n' && points[i] != '\r') cleaned += points[i];
+    }
+    return Parser(std::move(cleaned)).run();
+}
+
+Result<std::string> parse_host(std::string_view input, bool is_opaque) {
+    if (input.empty()) return fail("empty host");
+    return parse_host_points(decode(input), is_opaque);
+}
+
+namespace {
+
+std::string valid_text(std::string bytes) {
+    if (utf16::is_valid_utf8(bytes)) return bytes;
+    return utf16::to_utf8(utf16::from_utf8(bytes));
+}
+
+}  // namespace
+
+std::vector<std::pair<std::string, std::string>> parse_form_urlencoded(std::string_view query) {
+    std::vector<std::pair<std::string, std::string>> pairs;
+    std::size_t start = 0;
+    while (start <= query.size()) {
+        std::size_t amp = query.find('&', start);
+        std::string_view sequence = query.substr(start, amp == std::string_view::npos ? std::string_view::npos : amp - start);
+        if (!sequence.empty()) {
+            std::size_t eq = sequence.find('=');
+            std::string name(sequence.substr(0, eq));
+            std::string value(eq == std::string_view::npos ? std::string_view{} : sequence.substr(eq + 1));
+            for (char& c : name) if (c == '+') c = ' ';
+            for (char& c : value) if (c == '+') c = ' ';
+            pairs.emplace_back(valid_text(percent_decode(name)), valid_text(percent_decode(value)));
+        }
+        if (amp == std::string_view::npos) break;
+        start = amp + 1;
+    }
+    return pairs;
+}
+
+}  // namespace pyrrox::url
