@@ -262,4 +262,41 @@ struct Record {
 };
 
 }  // namespace kind
+// The usual entry points of a record, for records that derive from it:
+//   struct ProtectionPlan : json::RecordForms<ProtectionPlan> { ... };
+template <class R>
+struct RecordForms {
+    bool operator==(const RecordForms&) const = default;
+
+    // Compact form (no white space).
+    std::string serialize() const {
+        Writer w(Layout::Compact);
+        write_record(w, static_cast<const R&>(*this));
+        return w.take();
+    }
+    // File layout (two spaces per level), without a line feed after the brace.
+    std::string serialize_pretty() const {
+        Writer w(Layout::File);
+        write_record(w, static_cast<const R&>(*this));
+        return w.take();
+    }
+    // Value form; fails only for a 128-bit number beyond 64 bits.
+    Result<Value> to_value() const {
+        auto value = record_to_value(static_cast<const R&>(*this));
+        if (!value) return value.failure().to_error();
+        return std::move(value).value();
+    }
+    static Result<R> from_value(const Value& value) {
+        auto record = record_from_value<R>(value);
+        if (!record) return record.failure().to_error();
+        return std::move(record).value();
+    }
+    static Result<R> deserialize(std::string_view text) {
+        auto record = deserialize_record<R>(text);
+        if (!record) return record.failure().to_error();
+        return std::move(record).value();
+    }
+    static std::optional<std::size_t> identify_field(std::string_view key) { return R::schema().identify_field(key); }
+};
+
 }  // namespace pyrrox::json

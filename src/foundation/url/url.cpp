@@ -472,6 +472,8 @@ private:
                 percent_encode(in_password ? url_.password : url_.username, c, EncodeSet::Userinfo);
             }
             p = at_sign + 1;
+            // Credentials need a host after them, whatever the scheme.
+            if (p == end) return fail("empty host");
         }
         // Host, up to a ':' outside brackets.
         std::size_t host_end = p;
@@ -575,7 +577,8 @@ Result<Url> parse(std::string_view input) {
 }
 
 Result<std::string> parse_host(std::string_view input, bool is_opaque) {
-    if (input.empty()) return fail("empty host");
+    // An opaque host may be empty ("foo://" has one); a domain may not.
+    if (input.empty()) return is_opaque ? Result<std::string>(std::string()) : fail("empty host");
     return parse_host_points(decode(input), is_opaque);
 }
 
