@@ -15,29 +15,38 @@ char32_t decode_utf8(std::string_view s, std::size_t& i, bool& valid) {
         ++i;
         return lead;
     }
+    // The bounds of the first continuation byte exclude overlong forms,
+    // surrogates and values beyond U+10FFFF, so every malformed sequence is
+    // replaced by one U+FFFD per maximal invalid prefix.
     int extra = 0;
-    char32_t cp = 0, min = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) { extra = 1; cp = lead & 0x1F; min = 0x80; }
-    else if (lead >= 0xE0 && lead <= 0xEF) { extra = 2; cp = lead & 0x0F; min = 0x800; }
-    else if (lead >= 0xF0 && lead <= 0xF4) { extra = 3; cp = lead & 0x07; min = 0x10000; }
-    else {
+    char32_t cp = 0;
+    unsigned char lower = 0x80, upper = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) { extra = 1; cp = lead & 0x1F; }
+    else if (lead >= 0xE0 && lead <= 0xEF) {
+        extra = 2;
+        cp = lead & 0x0F;
+        if (lead == 0xE0) lower = 0xA0;
+        if (lead == 0xED) upper = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        extra = 3;
+        cp = lead & 0x07;
+        if (lead == 0xF0) lower = 0x90;
+        if (lead == 0xF4) upper = 0x8F;
+    } else {
         ++i;
         valid = false;
         return kReplacement;
     }
-    std::size_t start = i++;
+    ++i;
     for (int k = 0; k < extra; ++k) {
-        if (i >= s.size() || (byte(i) & 0xC0) != 0x80) {
+        if (i >= s.size() || byte(i) < lower || byte(i) > upper) {
             valid = false;
             return kReplacement;
         }
         cp = (cp << 6) | (byte(i) & 0x3F);
+        lower = 0x80;
+        upper = 0xBF;
         ++i;
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-        i = start + 1;
-        valid = false;
-        return kReplacement;
     }
     return cp;
 }

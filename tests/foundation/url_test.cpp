@@ -101,8 +101,11 @@ TEST(UrlParse, Table) {
         {"http://u@:80/", "error: empty host"},
         {"foo://:80", "error: empty host"},
         {"foo://:", "error: empty host"},
-        {"foo://user@", "error: empty host"},
-        {"foo://@/p", "error: empty host"},
+        // Credentials with nothing after them: an empty opaque host, which
+        // share-link parsing reports as a missing host (only a port after an
+        // empty host fails here).
+        {"foo://user@", "foo user='user' pass='' host='' port=- query=-"},
+        {"foo://@/p", "foo user='' pass='' host='' port=- query=-"},
         // Hosts are parsed per scheme: special ones decoded and IDNA-mapped, others opaque.
         {"http://EX%41mple.COM:81", "http user='' pass='' host='example.com' port=81 query=-"},
         {"foo://EX%41mple.COM:81", "foo user='' pass='' host='EX%41mple.COM' port=81 query=-"},

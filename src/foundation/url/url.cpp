@@ -471,9 +471,10 @@ private:
                 }
                 percent_encode(in_password ? url_.password : url_.username, c, EncodeSet::Userinfo);
             }
+            // Credentials followed by nothing leave an empty host: a failure for
+            // the special schemes (below), an empty opaque host otherwise, which
+            // share-link parsing reports as a missing host.
             p = at_sign + 1;
-            // Credentials need a host after them, whatever the scheme.
-            if (p == end) return fail("empty host");
         }
         // Host, up to a ':' outside brackets.
         std::size_t host_end = p;
