@@ -7,12 +7,12 @@
 
 #include "foundation/result.h"
 #include "runtime_state/node_connect_state.h"
-#include "services/vless_parser/proxy_node.h"
+#include "runtime_state/proxy_node.h"
 
 namespace pyrrox::runtime_host {
 
 struct NodeConnectPlan {
-    const vless::ProxyNode& node;
+    const runtime_state::ProxyNode& node;
     std::optional<std::string> cleanup_completed_at;  // when the cleanup before the plan completed
     bool is_refresh = false;                          // a metadata refresh of a running connection
     bool baseline_captured_after_cleanup = false;

@@ -8,9 +8,11 @@
 #include <string_view>
 
 #include "foundation/result.h"
-#include "services/vless_parser/proxy_node.h"
+#include "runtime_state/proxy_node.h"
 
 namespace pyrrox::vless {
+
+using runtime_state::ProxyNode;
 
 struct NodeEndpoint {
     std::string host;       // as the URL serializes it: IPv6 in brackets, non-ASCII percent-encoded

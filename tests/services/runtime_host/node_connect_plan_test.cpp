@@ -5,8 +5,8 @@
 namespace pyrrox::runtime_host {
 namespace {
 
-vless::ProxyNode node(const std::string& id, const std::string& host, std::optional<std::string> server_host = {}) {
-    vless::ProxyNode n;
+runtime_state::ProxyNode node(const std::string& id, const std::string& host, std::optional<std::string> server_host = {}) {
+    runtime_state::ProxyNode n;
     n.id = id;
     n.name = "Node " + id;
     n.url = "vless://0f1e2d3c-4b5a-6978-8a9b-acbdcedfe0f1@" + host + ":443?security=tls";
@@ -14,7 +14,7 @@ vless::ProxyNode node(const std::string& id, const std::string& host, std::optio
     return n;
 }
 
-runtime_state::NodeConnectState plan(const vless::ProxyNode& n, const runtime_state::NodeConnectState& in_place = {},
+runtime_state::NodeConnectState plan(const runtime_state::ProxyNode& n, const runtime_state::NodeConnectState& in_place = {},
                                      bool refresh = false, std::optional<std::string> cleanup = {}) {
     auto built = build_node_connect_state(in_place, {n, std::move(cleanup), refresh, !refresh});
     EXPECT_TRUE(built) << (built ? "" : built.error());
@@ -69,7 +69,7 @@ TEST(NodeConnectPlan, RefreshKeepsTheCleanupFactsOnlyForTheSameNode) {
 }
 
 TEST(NodeConnectPlan, UnusableNodeFailsWithTheParserText) {
-    vless::ProxyNode broken = node("n1", "edge.example.net");
+    runtime_state::ProxyNode broken = node("n1", "edge.example.net");
     broken.url.reset();
     auto built = build_node_connect_state({}, {broken, std::nullopt, false, true});
     ASSERT_FALSE(built);

@@ -1,10 +1,10 @@
-#include "services/vless_parser/proxy_node.h"
+#include "runtime_state/proxy_node.h"
 
 #include <gtest/gtest.h>
 
 #include "foundation/json/text_reader.h"
 
-namespace pyrrox::vless {
+namespace pyrrox::runtime_state {
 namespace {
 
 constexpr const char* kMinimal =
@@ -92,4 +92,4 @@ TEST(ProxyNode, ListFieldAndValueForm) {
 }
 
 }  // namespace
-}  // namespace pyrrox::vless
+}  // namespace pyrrox::runtime_state

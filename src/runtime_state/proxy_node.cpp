@@ -1,6 +1,6 @@
-#include "services/vless_parser/proxy_node.h"
+#include "runtime_state/proxy_node.h"
 
-namespace pyrrox::vless {
+namespace pyrrox::runtime_state {
 
 using json::Absence;
 using json::field;
@@ -17,7 +17,7 @@ const json::RecordSchema<ProxyNode>& ProxyNode::schema() {
         field<&ProxyNode::server_host, OptText>("serverHost", Absence::Absent),
         field<&ProxyNode::allow_insecure, OptBool>("allowInsecure", Absence::Absent),
         field<&ProxyNode::user_agent, OptText>("userAgent", Absence::Absent),
-        field<&ProxyNode::ip_strategy, kind::Enum<runtime_state::IpStrategy>>("ipStrategy", Absence::Default),
+        field<&ProxyNode::ip_strategy, kind::Enum<IpStrategy>>("ipStrategy", Absence::Default),
         field<&ProxyNode::allows, kind::List<kind::Text>>("allows", Absence::Required),
         field<&ProxyNode::delay, kind::Optional<kind::F64>>("delay", Absence::Absent),
         field<&ProxyNode::valid, kind::Bool>("valid", Absence::Required),
@@ -65,4 +65,4 @@ json::Value ProxyNode::to_value() const {
     return json::record_to_value(*this).value();
 }
 
-}  // namespace pyrrox::vless
+}  // namespace pyrrox::runtime_state

@@ -10,7 +10,7 @@
 #include "foundation/result.h"
 #include "runtime_state/enumerations.h"
 
-namespace pyrrox::vless {
+namespace pyrrox::runtime_state {
 
 struct ProxyNode {
     std::string id;
@@ -20,7 +20,7 @@ struct ProxyNode {
     std::optional<std::string> server_host;
     std::optional<bool> allow_insecure;
     std::optional<std::string> user_agent;
-    runtime_state::IpStrategy ip_strategy = runtime_state::IpStrategy::Ipv4;
+    IpStrategy ip_strategy = IpStrategy::Ipv4;
     std::vector<std::string> allows;
     std::optional<double> delay;
     bool valid = false;
@@ -45,4 +45,4 @@ struct ProxyNode {
     json::Value to_value() const;
 };
 
-}  // namespace pyrrox::vless
+}  // namespace pyrrox::runtime_state
