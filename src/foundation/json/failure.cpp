@@ -44,7 +44,11 @@ Found Found::of(const Value& value) {
     switch (value.type()) {
         case Value::value_t::boolean: return of_bool(value.get<bool>());
         case Value::value_t::number_unsigned: return of_unsigned(value.get<std::uint64_t>());
-        case Value::value_t::number_integer: return of_signed(value.get<std::int64_t>());
+        case Value::value_t::number_integer: {
+            // A value built in code may hold a non-negative number as signed.
+            auto n = value.get<std::int64_t>();
+            return n >= 0 ? of_unsigned(static_cast<std::uint64_t>(n)) : of_signed(n);
+        }
         case Value::value_t::number_float: return of_float(value.get<double>());
         case Value::value_t::string: return of_string(value.get_ref<const std::string&>());
         case Value::value_t::array: return sequence();

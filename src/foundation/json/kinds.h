@@ -104,6 +104,7 @@ struct Integer {
     static Read<type> from_value(const Value& v) {
         Number n;
         if (v.is_number_unsigned()) n.u = v.get<std::uint64_t>();
+        else if (v.is_number_integer() && v.get<std::int64_t>() >= 0) n.u = static_cast<std::uint64_t>(v.get<std::int64_t>());
         else if (v.is_number_integer()) { n.kind = Number::Kind::Signed; n.i = v.get<std::int64_t>(); }
         else if (v.is_number_float()) { n.kind = Number::Kind::Float; n.f = v.get<double>(); }
         else return invalid_type(Found::of(v), Name);
@@ -173,6 +174,7 @@ struct U128 {
     static constexpr std::string_view expecting = "u128";
     static Read<type> from_value(const Value& v) {
         if (v.is_number_unsigned()) return static_cast<type>(v.get<std::uint64_t>());
+        if (v.is_number_integer() && v.get<std::int64_t>() >= 0) return static_cast<type>(v.get<std::int64_t>());
         if (v.is_number_integer()) return invalid_value(Found::of(v), expecting);
         return invalid_type(Found::of(v), expecting);
     }

@@ -212,3 +212,21 @@ TEST(RecordReaders, NestingCountsRecordsListsAndEnumerationObjects) {
 
 }  // namespace
 }  // namespace pyrrox::json
+
+namespace pyrrox::json {
+namespace {
+
+// Values built in code hold non-negative integers as signed numbers; they are
+// the same numbers as parsed ones.
+TEST(RecordReaders, SignedNonNegativeValuesReadAsUnsigned) {
+    auto read = record_from_value<testing::Widths>(Value{{"count", 5}, {"latency", 7}});
+    ASSERT_TRUE(read) << read.failure().text();
+    EXPECT_EQ(read->count, 5u);
+    EXPECT_EQ(record_from_value<testing::Widths>(Value{{"count", -1}}).failure().text(),
+              "invalid value: integer `-1`, expected u32");
+    EXPECT_EQ(record_from_value<testing::Widths>(Value{{"size", "x"}, {"offset", 3}}).failure().text(),
+              "invalid type: string \"x\", expected usize");
+}
+
+}  // namespace
+}  // namespace pyrrox::json
