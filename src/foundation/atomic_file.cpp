@@ -24,6 +24,12 @@ std::string temp_name_part(const Path& path) {
 }  // namespace
 
 Result<void> write_file_atomically(const Path& path, std::string_view content) {
+    auto written = write_file_atomically_with_identity(path, content);
+    if (!written) return written.failure();
+    return success();
+}
+
+Result<FileIdentity> write_file_atomically_with_identity(const Path& path, std::string_view content) {
     Path parent = path.parent_path();
     if (parent.empty() || !path.has_filename()) return fail("atomic file parent unavailable: " + shown(path));
     if (auto r = platform::create_directories(parent); !r) {
@@ -44,7 +50,7 @@ Result<void> write_file_atomically(const Path& path, std::string_view content) {
     }
     if (!file) return fail("create atomic temp file failed after collision retries (" + shown(path) + ")");
 
-    auto abandon = [&](std::string message) -> Result<void> {
+    auto abandon = [&](std::string message) -> Result<FileIdentity> {
         (void)file->close();
         (void)platform::remove_file(temp);
         return fail(std::move(message));
@@ -55,12 +61,16 @@ Result<void> write_file_atomically(const Path& path, std::string_view content) {
     if (auto r = platform::flush_to_disk(*file); !r) {
         return abandon("sync atomic temp file failed (" + shown(temp) + "): " + r.error());
     }
+    // The rename keeps the file's id, size and write time: this is the target's
+    // identity once the replace is done.
+    auto written = platform::handle_identity(*file);
+    if (!written) return abandon("sync atomic temp file failed (" + shown(temp) + "): " + written.error());
     (void)file->close();
 
     Result<void> replaced = platform::file_metadata(path) ? platform::replace_file_write_through(path, temp)
                                                            : platform::move_file_write_through(temp, path);
     if (!replaced) return abandon("atomic replace failed (" + shown(temp) + " -> " + shown(path) + "): " + replaced.error());
-    return success();
+    return FileIdentity{path, written->size, written->last_write_time};
 }
 
 Result<FileIdentity> read_file_identity(const Path& path) {

@@ -22,6 +22,10 @@ struct FileIdentity {
 };
 
 Result<void> write_file_atomically(const Path& path, std::string_view content);
+// The same, giving the identity of the file this call wrote (taken from the
+// written file itself before it replaced the target, so a concurrent writer's
+// later replace can never be mistaken for this one).
+Result<FileIdentity> write_file_atomically_with_identity(const Path& path, std::string_view content);
 Result<FileIdentity> read_file_identity(const Path& path);
 
 }  // namespace pyrrox

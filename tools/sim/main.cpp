@@ -2,6 +2,7 @@
 // client runs on here. Tests and demos use it; the client never needs it.
 #include <cstdio>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,7 @@
 
 #include "platform/known_folders.h"
 #include "platform/named_mutex.h"
+#include "platform/registry.h"
 #include "platform/sim/named_objects.h"
 #include "platform/sim/machine_store.h"
 #include "platform/sim/service_manager.h"
@@ -29,6 +31,10 @@ constexpr const char* kUsage = R"(usage: pyrrox-sim <command>
   service start <name> [<argument>...]  start as the service manager does and wait
   object create-mutex <name> <owner SID> [<SDDL>]   a named mutex made by that account
   object show <name>                    the named object's owner and descriptor
+  reg get <HKLM|HKCU> <key> <name>
+  reg set <HKLM|HKCU> <key> <name> <REG_SZ|REG_EXPAND_SZ|REG_DWORD|REG_MULTI_SZ|REG_BINARY> <data>...
+                                        (REG_MULTI_SZ takes several data words, REG_BINARY hex)
+  reg delete <HKLM|HKCU> <key> [<name>] a value, or the key with its subkeys
 )";
 
 int usage_error() {
@@ -43,7 +49,7 @@ int report(const pyrrox::Error& error) {
 
 int show() {
     nlohmann::json out{{"root", sim::machine_root().string()}};
-    for (const char* store : {"machine", "services", "shell"}) {
+    for (const char* store : {"machine", "registry", "services", "shell"}) {
         auto content = sim::read_store(store);
         if (!content) return report(content.failure());
         out[store] = *content;
@@ -129,6 +135,54 @@ int object(const std::vector<std::string>& args) {
     return usage_error();
 }
 
+std::optional<pyrrox::platform::RegistryHive> hive_of(const std::string& name) {
+    if (name == "HKLM" || name == "HKEY_LOCAL_MACHINE") return pyrrox::platform::RegistryHive::LocalMachine;
+    if (name == "HKCU" || name == "HKEY_CURRENT_USER") return pyrrox::platform::RegistryHive::CurrentUser;
+    return std::nullopt;
+}
+
+int reg(const std::vector<std::string>& args) {
+    using pyrrox::platform::RegistryValue;
+    if (args.size() < 3) return usage_error();
+    auto hive = hive_of(args[1]);
+    if (!hive) return usage_error();
+    const std::string& key = args[2];
+    if (args[0] == "get" && args.size() == 4) {
+        auto value = pyrrox::platform::registry_get_value(*hive, key, args[3]);
+        if (!value) return report(value.failure());
+        switch (value->type) {
+            case pyrrox::platform::RegistryType::MultiSz: std::cout << nlohmann::json(value->strings).dump() << "\n"; break;
+            case pyrrox::platform::RegistryType::Dword: std::cout << value->dword << "\n"; break;
+            default: std::cout << value->text << "\n"; break;
+        }
+        return 0;
+    }
+    if (args[0] == "set" && args.size() >= 6) {
+        const std::string& type = args[4];
+        std::vector<std::string> data(args.begin() + 5, args.end());
+        RegistryValue value;
+        if (type == "REG_SZ" && data.size() == 1) value = RegistryValue::sz(data[0]);
+        else if (type == "REG_EXPAND_SZ" && data.size() == 1) value = RegistryValue::expand_sz(data[0]);
+        else if (type == "REG_MULTI_SZ") value = RegistryValue::multi_sz(data);
+        else if (type == "REG_DWORD" && data.size() == 1) value = RegistryValue::of_dword(static_cast<std::uint32_t>(std::stoul(data[0], nullptr, 0)));
+        else if (type == "REG_BINARY" && data.size() == 1) {
+            std::string bytes;
+            for (std::size_t i = 0; i + 1 < data[0].size(); i += 2) bytes += static_cast<char>(std::stoi(data[0].substr(i, 2), nullptr, 16));
+            value = RegistryValue::binary(bytes);
+        } else {
+            return usage_error();
+        }
+        auto r = pyrrox::platform::registry_set_value(*hive, key, args[3], value);
+        return r ? 0 : report(r.failure());
+    }
+    if (args[0] == "delete" && (args.size() == 3 || args.size() == 4)) {
+        auto r = args.size() == 4 ? pyrrox::platform::registry_delete_value(*hive, key, args[3])
+                                  : pyrrox::platform::registry_delete_key(*hive, key);
+        return r ? 0 : report(r.failure());
+    }
+    return usage_error();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -146,5 +200,6 @@ int main(int argc, char** argv) {
     if (command == "set") return set(rest);
     if (command == "service") return service(rest);
     if (command == "object") return object(rest);
+    if (command == "reg") return reg(rest);
     return usage_error();
 }

@@ -55,6 +55,37 @@ Result<nlohmann::json> default_machine() {
     };
 }
 
+// A random (version 4) GUID in the registry's lower-case text form.
+Result<std::string> new_guid() {
+    auto bytes = random_bytes(16);
+    if (!bytes) return bytes.failure();
+    std::string b = *bytes;
+    b[6] = static_cast<char>((b[6] & 0x0F) | 0x40);
+    b[8] = static_cast<char>((b[8] & 0x3F) | 0x80);
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (int i = 0; i < 16; ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
+        auto c = static_cast<unsigned char>(b[static_cast<std::size_t>(i)]);
+        out += kHex[c >> 4];
+        out += kHex[c & 0xF];
+    }
+    return out;
+}
+
+// The registry a fresh machine starts with: its MachineGuid, set once here.
+Result<nlohmann::json> default_registry() {
+    auto guid = new_guid();
+    if (!guid) return guid.failure();
+    return nlohmann::json{
+        {"HKEY_LOCAL_MACHINE",
+         {{"SOFTWARE", nlohmann::json::object()},
+          {"SOFTWARE\\Microsoft", nlohmann::json::object()},
+          {"SOFTWARE\\Microsoft\\Cryptography", {{"MachineGuid", {{"type", "REG_SZ"}, {"data", *guid}}}}}}},
+        {"HKEY_CURRENT_USER", nlohmann::json::object()},
+    };
+}
+
 nlohmann::json default_store(std::string_view store) {
     if (store == "services") return nlohmann::json{{"services", nlohmann::json::object()}};
     if (store == "shell") return nlohmann::json{{"launches", nlohmann::json::array()}};
@@ -109,6 +140,9 @@ Result<void> ensure_machine() {
     auto machine = default_machine();
     if (!machine) return machine.failure();
     if (auto r = create_user_folders(root, *machine); !r) return r;
+    auto registry = default_registry();
+    if (!registry) return registry.failure();
+    if (auto r = write_store_file(store_path(root, "registry"), registry->dump(2) + "\n"); !r) return r;
     return write_store_file(store_path(root, "machine"), machine->dump(2) + "\n");
 }
 

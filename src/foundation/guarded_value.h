@@ -1,0 +1,44 @@
+// A value behind a mutex that counts as unusable once a holder failed while
+// holding it: its guard was released during stack unwinding, so the value may
+// be half changed. Later lock attempts get nothing; the callers then work
+// without the value (a cache misses, a store is skipped).
+#pragma once
+
+#include <optional>
+#include <utility>
+
+#include "foundation/poisonable_mutex.h"
+
+namespace pyrrox {
+
+template <class T>
+class GuardedValue {
+public:
+    class Access {
+    public:
+        T& operator*() { return *value_; }
+        T* operator->() { return value_; }
+
+    private:
+        friend class GuardedValue;
+        Access(PoisonableMutex::Guard guard, T* value) : guard_(std::move(guard)), value_(value) {}
+        PoisonableMutex::Guard guard_;
+        T* value_;
+    };
+
+    GuardedValue() = default;
+    explicit GuardedValue(T initial) : value_(std::move(initial)) {}
+
+    // Nothing when a holder failed while holding it.
+    std::optional<Access> lock() {
+        auto guard = mutex_.lock();
+        if (!guard) return std::nullopt;
+        return Access(std::move(*guard), &value_);
+    }
+
+private:
+    PoisonableMutex mutex_;
+    T value_{};
+};
+
+}  // namespace pyrrox
