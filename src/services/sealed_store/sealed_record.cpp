@@ -2,6 +2,7 @@
 
 #include "foundation/base64.h"
 #include "foundation/guarded_value.h"
+#include "foundation/perf/counters.h"
 #include "foundation/sha256.h"
 #include "foundation/timestamp.h"
 #include "platform/dpapi.h"
@@ -71,7 +72,11 @@ Result<std::string> dpapi_protect(std::string_view plaintext, std::string_view d
 }
 
 Result<std::string> dpapi_unprotect(std::string_view protected_bytes) {
-    return platform::crypt_unprotect_data(protected_bytes);
+    auto timer = perf::start_perf_timer(perf::CounterSlot::SealedStoreDpapiUnprotect);
+    auto plain = platform::crypt_unprotect_data(protected_bytes);
+    if (plain) perf::record_perf_counter_success(timer);
+    else perf::record_perf_counter_failure(timer);
+    return plain;
 }
 
 Result<std::optional<ProxyNode>> load_active_node_context() {
