@@ -11,6 +11,9 @@ bool is_valid_utf8(std::string_view text);
 std::u16string from_utf8(std::string_view text);
 std::string to_utf8(std::u16string_view text);
 
+// Appends the UTF-8 encoding of one scalar value.
+void append_utf8(std::string& out, char32_t code_point);
+
 // Whether every unit pairs up into scalar values (no lone surrogate).
 bool is_valid_utf16(std::u16string_view text);
 

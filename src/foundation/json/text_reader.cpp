@@ -19,24 +19,6 @@ int hex_value(unsigned char c) {
     return -1;
 }
 
-void append_code_point(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
 // Whether a decimal literal whose conversion left the double range lies above
 // it (overflow) rather than below (underflow to zero).
 bool magnitude_above_one(std::string_view token) {
@@ -161,7 +143,7 @@ Read<void> TextReader::parse_unicode_escape(std::string& out) {
     std::uint16_t n = *first;
     if (n >= 0xDC00 && n <= 0xDFFF) return error(syntax::kLoneSurrogate);
     if (n < 0xD800 || n > 0xDBFF) {
-        append_code_point(out, n);
+        utf16::append_utf8(out, n);
         return success_read();
     }
     // A leading surrogate must be followed by an escaped trailing one.
@@ -174,7 +156,7 @@ Read<void> TextReader::parse_unicode_escape(std::string& out) {
     auto second = decode_hex_escape();
     if (!second) return std::move(second).failure();
     if (*second < 0xDC00 || *second > 0xDFFF) return error(syntax::kLoneSurrogate);
-    append_code_point(out, 0x10000 + ((static_cast<std::uint32_t>(n) - 0xD800) << 10) + (*second - 0xDC00u));
+    utf16::append_utf8(out, 0x10000 + ((static_cast<std::uint32_t>(n) - 0xD800) << 10) + (*second - 0xDC00u));
     return success_read();
 }
 

@@ -43,24 +43,6 @@ CodePoints decode(std::string_view utf8) {
     return out;
 }
 
-void append_utf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
 bool is_ascii_alpha(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_ascii_digit(char32_t c) { return c >= '0' && c <= '9'; }
 bool is_ascii_hex(char32_t c) { return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
@@ -388,7 +370,7 @@ Result<std::string> parse_host_points(const CodePoints& input, bool is_opaque) {
     }
     if (is_opaque) return parse_opaque_host(input);
     std::string utf8;
-    for (char32_t c : input) append_utf8(utf8, c);
+    for (char32_t c : input) utf16::append_utf8(utf8, c);
     std::string decoded = utf16::to_utf8(utf16::from_utf8(percent_decode(utf8)));
     auto ascii = domain_to_ascii(decoded);
     if (!ascii) return fail("invalid international domain name");
