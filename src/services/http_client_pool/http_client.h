@@ -1,0 +1,121 @@
+// HTTP clients on libcurl: HTTP/1.1 and HTTP/2, TLS 1.2 and 1.3 against the
+// system's root store (plus an optional extra root), explicit proxies only,
+// redirects, compressed bodies, and bodies read as a stream.
+//
+// A client never takes a proxy from the environment (http_proxy, https_proxy,
+// ALL_PROXY, NO_PROXY): a request meant to go direct must not be diverted.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "foundation/result.h"
+
+namespace pyrrox::http {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+using Clock = std::chrono::steady_clock;
+
+struct Proxy {
+    enum class Kind { Http, Socks5 } kind = Kind::Http;
+    std::string host;
+    std::uint16_t port = 0;
+};
+
+struct ClientOptions {
+    std::optional<Proxy> proxy;  // none: connect directly
+    std::chrono::milliseconds connect_timeout{10000};
+    std::chrono::milliseconds read_timeout{0};   // longest silence while waiting for data; 0: none
+    std::chrono::milliseconds total_timeout{0};  // whole request; 0: none
+    bool follow_redirects = true;
+    int max_redirects = 10;
+    std::string user_agent;
+    std::string extra_root_pem;  // trusted besides the system's roots (tests)
+
+    std::string key() const;  // what makes two option sets share a pooled client
+};
+
+struct HttpError {
+    enum class Kind { Timeout, Connect, Dns, Tls, Redirect, Request, Status, Body, Decode };
+    Kind kind = Kind::Request;
+    std::string message;
+
+    bool is_timeout() const { return kind == Kind::Timeout; }
+    bool is_connect() const { return kind == Kind::Connect; }
+};
+
+struct Request {
+    std::string method = "GET";
+    std::string url;
+    Headers headers;
+    std::string body;
+};
+
+// One chunk of a body, or why none came.
+struct Chunk {
+    enum class Kind { Data, End, Deadline } kind = Kind::End;
+    std::string data;
+};
+
+class Transfer;
+
+class Response {
+public:
+    explicit Response(std::unique_ptr<Transfer> transfer);
+    Response(Response&&) noexcept;
+    Response& operator=(Response&&) noexcept;
+    ~Response();
+
+    long status() const;
+    const Headers& headers() const;
+    std::optional<std::string> header(std::string_view name) const;  // the first, by case-insensitive name
+    std::string url() const;                                          // after redirects
+    // The body's exact length when the server announced one and the body is
+    // not content-encoded (a decoded body has no known length).
+    std::optional<std::uint64_t> exact_size_hint() const;
+
+    // The next chunk of the (decoded) body; End at its end; Deadline when the
+    // deadline passed before data came (the transfer stays usable).
+    Result<Chunk, HttpError> next_chunk(std::optional<Clock::time_point> deadline = std::nullopt);
+
+private:
+    std::unique_ptr<Transfer> transfer_;
+};
+
+class Client : public std::enable_shared_from_this<Client> {
+public:
+    static Result<std::shared_ptr<Client>> create(ClientOptions options);
+    ~Client();
+
+    const ClientOptions& options() const { return options_; }
+    // Sends the request and waits for the response's headers.
+    Result<Response, HttpError> send(const Request& request);
+    Result<Response, HttpError> get(const std::string& url) { return send(Request{"GET", url, {}, {}}); }
+
+    struct Shared;
+
+private:
+    explicit Client(ClientOptions options);
+    ClientOptions options_;
+    std::unique_ptr<Shared> shared_;
+};
+
+// Clients shared by everything that asks with the same options.
+class ClientPool {
+public:
+    Result<std::shared_ptr<Client>> get(const ClientOptions& options);
+
+private:
+    std::mutex mutex_;
+    std::vector<std::pair<std::string, std::shared_ptr<Client>>> clients_;
+};
+
+ClientPool& client_pool();
+
+}  // namespace pyrrox::http
