@@ -59,6 +59,75 @@ std::size_t format_rfc3339_utc_to(char* out, std::int64_t unix_seconds, std::uin
     return static_cast<std::size_t>(p - out);
 }
 
+namespace {
+
+bool digits(std::string_view s, std::size_t at, std::size_t n, int& value) {
+    if (at + n > s.size()) return false;
+    value = 0;
+    for (std::size_t i = at; i < at + n; ++i) {
+        if (s[i] < '0' || s[i] > '9') return false;
+        value = value * 10 + (s[i] - '0');
+    }
+    return true;
+}
+
+std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
+    y -= m <= 2;
+    std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+    auto yoe = static_cast<unsigned>(y - era * 400);
+    unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+    unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+}  // namespace
+
+std::optional<std::chrono::system_clock::time_point> parse_rfc3339(std::string_view s) {
+    int year, month, day, hour, minute, second;
+    if (!digits(s, 0, 4, year) || s.size() < 20 || s[4] != '-' || !digits(s, 5, 2, month) || s[7] != '-' ||
+        !digits(s, 8, 2, day) || (s[10] != 'T' && s[10] != 't' && s[10] != ' ') || !digits(s, 11, 2, hour) ||
+        s[13] != ':' || !digits(s, 14, 2, minute) || s[16] != ':' || !digits(s, 17, 2, second)) {
+        return std::nullopt;
+    }
+    static constexpr int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    if (month < 1 || month > 12 || day < 1 || day > kDays[month - 1] || (month == 2 && day == 29 && !leap) || hour > 23 ||
+        minute > 59 || second > 60) {
+        return std::nullopt;
+    }
+    std::size_t at = 19;
+    std::int64_t nanos = 0;
+    if (at < s.size() && s[at] == '.') {
+        std::size_t start = ++at;
+        std::int64_t scale = 100'000'000;
+        while (at < s.size() && s[at] >= '0' && s[at] <= '9') {
+            nanos += (s[at] - '0') * scale;
+            scale /= 10;
+            ++at;
+        }
+        if (at == start) return std::nullopt;
+    }
+    std::int64_t offset = 0;
+    if (at < s.size() && (s[at] == 'Z' || s[at] == 'z')) {
+        ++at;
+    } else if (at < s.size() && (s[at] == '+' || s[at] == '-')) {
+        int oh, om;
+        if (!digits(s, at + 1, 2, oh) || at + 3 >= s.size() || s[at + 3] != ':' || !digits(s, at + 4, 2, om) || oh > 23 ||
+            om > 59) {
+            return std::nullopt;
+        }
+        offset = (oh * 3600 + om * 60) * (s[at] == '-' ? -1 : 1);
+        at += 6;
+    } else {
+        return std::nullopt;
+    }
+    if (at != s.size()) return std::nullopt;
+    std::int64_t secs = days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 86400 +
+                        hour * 3600 + minute * 60 + second - offset;
+    return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+        std::chrono::seconds(secs) + std::chrono::nanoseconds(nanos)));
+}
+
 std::string format_rfc3339_utc(std::chrono::system_clock::time_point at) {
     auto since = at.time_since_epoch();
     auto seconds = std::chrono::floor<std::chrono::seconds>(since);

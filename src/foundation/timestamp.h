@@ -5,7 +5,9 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace pyrrox::timestamp {
 
@@ -23,6 +25,10 @@ CivilDate civil_from_days(std::int64_t days);
 std::size_t format_rfc3339_utc_to(char* out, std::int64_t unix_seconds, std::uint32_t nanoseconds);
 
 std::string format_rfc3339_utc(std::chrono::system_clock::time_point at);
+
+// An RFC 3339 date-time ("Z" or a numeric offset, any number of fraction
+// digits) as an instant; nothing when the text is not one.
+std::optional<std::chrono::system_clock::time_point> parse_rfc3339(std::string_view text);
 
 // A moment as records carry it: at the 100 ns resolution of the Windows clock
 // the records were made for (so nine fraction digits end in "00").

@@ -131,7 +131,11 @@ public:
         last_activity_ = Clock::now();
         auto outcome = drive([this] { return headers_done_; }, std::nullopt);
         if (!outcome) return outcome.failure();
-        if (done_ && result_ != CURLE_OK) return error_of(result_, error_);
+        // A transfer that failed after the final headers came (the connection
+        // lost in the body, possibly within the same read) still has a
+        // response; its failure belongs to the body and is reported by
+        // next_chunk once the bytes that did arrive have been handed out.
+        if (done_ && result_ != CURLE_OK && !headers_done_) return error_of(result_, error_);
         return {};
     }
 
@@ -145,6 +149,8 @@ public:
 
     Result<Chunk, HttpError> next_chunk(std::optional<Clock::time_point> deadline) {
         if (pending_.empty() && !done_) {
+            // Time the caller spent between reads is not the server's silence.
+            last_activity_ = std::max(last_activity_, Clock::now() - std::chrono::milliseconds(1));
             auto outcome = drive([this] { return !pending_.empty(); }, deadline);
             if (!outcome) return outcome.failure();
             if (pending_.empty() && !done_) return Chunk{Chunk::Kind::Deadline, {}};
