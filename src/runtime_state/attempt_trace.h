@@ -20,6 +20,9 @@ struct RuntimeAttemptEvent : json::RecordForms<RuntimeAttemptEvent> {
 
     bool operator==(const RuntimeAttemptEvent&) const = default;
     static const json::RecordSchema<RuntimeAttemptEvent>& schema();
+    // A whole list of them from a parsed array; null or any other kind fails
+    // with "a sequence", and the first failing element fails the list.
+    static Result<std::vector<RuntimeAttemptEvent>> from_value_list(const json::Value& value);
 };
 
 struct RuntimeAttemptTrace : json::RecordForms<RuntimeAttemptTrace> {

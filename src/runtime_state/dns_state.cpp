@@ -25,9 +25,15 @@ const json::RecordSchema<DnsResolutionAttemptSample>& DnsResolutionAttemptSample
         field<&S::latency_ms, OptLatency>("latencyMs", Absence::Default),
         field<&S::resolved_at, kind::Text>("resolvedAt", Absence::Required),
         field<&S::error, OptText>("error", Absence::Default),
-        field<&S::attempt_index, kind::U64>("attemptIndex", Absence::Default),
+        field<&S::attempt_index, kind::Usize>("attemptIndex", Absence::Default),  // a count: failures name usize
     });
     return s;
+}
+
+Result<std::vector<DnsResolutionAttemptSample>> DnsResolutionAttemptSample::from_value_list(const json::Value& value) {
+    auto list = kind::List<kind::Record<DnsResolutionAttemptSample>>::from_value(value);
+    if (!list) return list.failure().to_error();
+    return std::move(list).value();
 }
 
 const json::RecordSchema<DnsResolutionResult>& DnsResolutionResult::schema() {
@@ -45,6 +51,12 @@ const json::RecordSchema<DnsResolutionResult>& DnsResolutionResult::schema() {
         field<&S::samples, kind::List<kind::Record<DnsResolutionAttemptSample>>>("samples", Absence::Default),
     });
     return s;
+}
+
+Result<std::vector<DnsResolutionResult>> DnsResolutionResult::from_value_list(const json::Value& value) {
+    auto list = kind::List<kind::Record<DnsResolutionResult>>::from_value(value);
+    if (!list) return list.failure().to_error();
+    return std::move(list).value();
 }
 
 const json::RecordSchema<DnsState>& DnsState::schema() {

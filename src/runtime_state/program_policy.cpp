@@ -31,7 +31,7 @@ const json::RecordSchema<ProgramPolicyReceipt>& ProgramPolicyReceipt::schema() {
         field<&S::loaded_at, kind::Text>("loadedAt", Absence::Required),
         field<&S::evidence_kind, kind::Text>("evidenceKind", Absence::Required),
         field<&S::enabled, kind::Bool>("enabled", Absence::Default),
-        field<&S::enabled_rule_count, kind::U64>("enabledRuleCount", Absence::Default),
+        field<&S::enabled_rule_count, kind::Usize>("enabledRuleCount", Absence::Default),  // a count: failures name usize
         field<&S::unmatched_action, kind::Enum<ProgramRuleAction>>("unmatchedAction", Absence::Default),
     });
     return s;

@@ -22,6 +22,12 @@ const json::RecordSchema<KernelRoutingRule>& KernelRoutingRule::schema() {
     return s;
 }
 
+Result<std::vector<KernelRoutingRule>> KernelRoutingRule::from_value_list(const json::Value& value) {
+    auto list = kind::List<kind::Record<KernelRoutingRule>>::from_value(value);
+    if (!list) return list.failure().to_error();
+    return std::move(list).value();
+}
+
 const json::RecordSchema<RoutingRuleBundle>& RoutingRuleBundle::schema() {
     using S = RoutingRuleBundle;
     static const json::RecordSchema<S> s("RoutingRuleBundle", {
@@ -46,7 +52,7 @@ const json::RecordSchema<RoutingRuleState>& RoutingRuleState::schema() {
         field<&S::last_error, OptText>("lastError", D),
         field<&S::control_plane_direct_domains, TextList>("controlPlaneDirectDomains", D),
         field<&S::geodata_version, OptText>("geodataVersion", D),
-        field<&S::compiled_rule_count, kind::U64>("compiledRuleCount", D),
+        field<&S::compiled_rule_count, kind::Usize>("compiledRuleCount", D),  // a count: failures name usize
         field<&S::compiled_rule_summary, TextList>("compiledRuleSummary", D),
     });
     return s;

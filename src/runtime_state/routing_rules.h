@@ -26,6 +26,9 @@ struct KernelRoutingRule : json::RecordForms<KernelRoutingRule> {
 
     bool operator==(const KernelRoutingRule&) const = default;
     static const json::RecordSchema<KernelRoutingRule>& schema();
+    // A whole list of them from a parsed array; null or any other kind fails
+    // with "a sequence", and the first failing element fails the list.
+    static Result<std::vector<KernelRoutingRule>> from_value_list(const json::Value& value);
 };
 
 struct RoutingRuleBundle : json::RecordForms<RoutingRuleBundle> {

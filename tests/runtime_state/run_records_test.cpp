@@ -617,13 +617,13 @@ TEST(RoutingRuleState, DefaultStateAndReaderDefaults) {
          R"({"activeSource":"none","activeVersion":null,"activeFilePath":null,"seedFilePath":null,"remoteUrl":null,)"
          R"("remoteApplied":false,"lastSyncedAt":null,"lastError":null,"controlPlaneDirectDomains":[],"geodataVersion":null,)"
          R"("compiledRuleCount":18446744073709551615,"compiledRuleSummary":[]})"},
-        {R"({"compiledRuleCount":-1})", "error: invalid value: integer `-1`, expected u64"},
-        {R"({"compiledRuleCount":2.5})", "error: invalid type: floating point `2.5`, expected u64"},
+        {R"({"compiledRuleCount":-1})", "error: invalid value: integer `-1`, expected usize"},
+        {R"({"compiledRuleCount":2.5})", "error: invalid type: floating point `2.5`, expected usize"},
         {R"({"compiledRuleCount":18446744073709551616})",
-         "error: invalid type: floating point `1.8446744073709552e19`, expected u64"},
+         "error: invalid type: floating point `1.8446744073709552e19`, expected usize"},
     });
     EXPECT_EQ(from_text<RoutingRuleState>(R"({"compiledRuleCount":18446744073709551616})"),
-              "error: invalid type: floating point `1.8446744073709552e19`, expected u64 at line 1 column 41");
+              "error: invalid type: floating point `1.8446744073709552e19`, expected usize at line 1 column 41");
 }
 
 TEST(RoutingRuleState, ValueFormInKeyOrder) {

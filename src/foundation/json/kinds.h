@@ -226,6 +226,14 @@ struct Optional {
         if (!inner) return std::move(inner).failure();
         return type{std::move(inner).value()};
     }
+    // A whole document holding one value of this kind.
+    static Read<type> read_whole(std::string_view text) {
+        TextReader r(text);
+        auto value = read(r);
+        if (!value) return value;
+        if (auto end = r.end(); !end) return std::move(end).failure();
+        return value;
+    }
     static Read<type> read(TextReader& r) {
         auto c = r.parse_whitespace();
         if (c && *c == 'n') {

@@ -291,6 +291,18 @@ struct RecordForms {
         if (!record) return record.failure().to_error();
         return std::move(record).value();
     }
+    // For records their holders keep as optional: null reads as absent.
+    static Result<std::optional<R>> from_value_optional(const Value& value) {
+        if (value.is_null()) return std::optional<R>{};
+        auto record = from_value(value);
+        if (!record) return record.failure();
+        return std::optional<R>{std::move(record).value()};
+    }
+    static Result<std::optional<R>> deserialize_optional(std::string_view text) {
+        auto record = kind::Optional<kind::Record<R>>::read_whole(text);
+        if (!record) return record.failure().to_error();
+        return std::move(record).value();
+    }
     static Result<R> deserialize(std::string_view text) {
         auto record = deserialize_record<R>(text);
         if (!record) return record.failure().to_error();
