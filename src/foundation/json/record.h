@@ -309,6 +309,11 @@ struct RecordForms {
         return std::move(record).value();
     }
     static std::optional<std::size_t> identify_field(std::string_view key) { return R::schema().identify_field(key); }
+
+    // Reading inside a larger text: the reader stands before the value and ends
+    // just after it; failures carry their position.
+    static Read<R> read_from(TextReader& reader) { return read_record<R>(reader); }
+    static Read<std::vector<R>> read_list_from(TextReader& reader) { return kind::List<kind::Record<R>>::read(reader); }
 };
 
 }  // namespace pyrrox::json
