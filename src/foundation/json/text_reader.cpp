@@ -389,7 +389,9 @@ Read<void> TextReader::end_seq() {
         auto next = parse_whitespace();
         return peek_error(next && *next == ']' ? syntax::kTrailingComma : syntax::kTrailingCharacters);
     }
-    return peek_error(syntax::kExpectedListCommaOrEnd);
+    // A list stops only at its closing bracket, so another byte here follows a
+    // record's last member: more than the record holds, comma or not.
+    return peek_error(syntax::kTrailingCharacters);
 }
 
 Read<void> TextReader::end_map() {
