@@ -1,5 +1,7 @@
 #include "foundation/perf/capture.h"
 
+#include <array>
+
 #include <algorithm>
 #include <initializer_list>
 #include <thread>
@@ -319,45 +321,33 @@ void add_one_clamped(std::uint64_t& count, bool& overflow) {
 
 // ---- Roles -------------------------------------------------------------------------
 
-std::string_view process_role_text(ProcessRole role) {
-    switch (role) {
-        case ProcessRole::Gui: return "gui";
-        case ProcessRole::RuntimeHost: return "runtime-host";
-        case ProcessRole::NetworkRecovery: return "network-recovery";
-        case ProcessRole::RuntimeServiceCompat: return "runtime-service-compat";
-        case ProcessRole::DiagnosticCli: return "diagnostic-cli";
-    }
-    return "gui";
-}
+namespace {
 
-std::string_view process_role_debug_name(ProcessRole role) {
-    switch (role) {
-        case ProcessRole::Gui: return "Gui";
-        case ProcessRole::RuntimeHost: return "RuntimeHost";
-        case ProcessRole::NetworkRecovery: return "NetworkRecovery";
-        case ProcessRole::RuntimeServiceCompat: return "RuntimeServiceCompat";
-        case ProcessRole::DiagnosticCli: return "DiagnosticCli";
-    }
-    return "Gui";
-}
+// Each role's names: as fragments write it, its debug name, as resource samples write it.
+struct RoleNames {
+    std::string_view text, debug, sample;
+};
+constexpr std::array<RoleNames, 5> kRoleNames{{
+    {"gui", "Gui", "gui"},
+    {"runtime-host", "RuntimeHost", "runtimeHost"},
+    {"network-recovery", "NetworkRecovery", "networkRecovery"},
+    {"runtime-service-compat", "RuntimeServiceCompat", "runtimeServiceCompat"},
+    {"diagnostic-cli", "DiagnosticCli", "diagnosticCli"},
+}};
+
+const RoleNames& names_of(ProcessRole role) { return kRoleNames[static_cast<std::size_t>(role)]; }
+
+}  // namespace
+
+std::string_view process_role_text(ProcessRole role) { return names_of(role).text; }
+std::string_view process_role_debug_name(ProcessRole role) { return names_of(role).debug; }
+std::string_view resource_sample_role_text(ProcessRole role) { return names_of(role).sample; }
 
 std::optional<ProcessRole> parse_process_role(std::string_view text) {
-    for (auto role : {ProcessRole::Gui, ProcessRole::RuntimeHost, ProcessRole::NetworkRecovery,
-                      ProcessRole::RuntimeServiceCompat, ProcessRole::DiagnosticCli}) {
-        if (process_role_text(role) == text) return role;
+    for (std::size_t i = 0; i < kRoleNames.size(); ++i) {
+        if (kRoleNames[i].text == text) return static_cast<ProcessRole>(i);
     }
     return std::nullopt;
-}
-
-std::string_view resource_sample_role_text(ProcessRole role) {
-    switch (role) {
-        case ProcessRole::Gui: return "gui";
-        case ProcessRole::RuntimeHost: return "runtimeHost";
-        case ProcessRole::NetworkRecovery: return "networkRecovery";
-        case ProcessRole::RuntimeServiceCompat: return "runtimeServiceCompat";
-        case ProcessRole::DiagnosticCli: return "diagnosticCli";
-    }
-    return "gui";
 }
 
 std::string_view event_outcome_text(EventOutcome outcome) {

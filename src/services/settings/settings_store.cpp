@@ -60,14 +60,10 @@ Result<Path> canonical_parent_joined(const Path& path) {
     return *canonical / path.filename();
 }
 
-SettingsFileIdentity from_handle(const platform::HandleIdentity& id) {
-    return {id.file_id_high, id.file_id_low, id.volume_serial, id.size, id.last_write_time, id.change_time};
-}
-
 Result<SettingsFileIdentity> identity_of(const platform::File& file) {
     auto id = platform::handle_identity(file);
     if (!id) return fail("read settings file identity failed: " + id.error());
-    return from_handle(*id);
+    return *id;
 }
 
 bool probes_match(const SettingsFileProbe& a, const SettingsFileProbe& b) {

@@ -23,15 +23,9 @@ using Path = platform::Path;
 
 inline constexpr std::uint32_t kTransactionMutexTimeoutMs = 120000;
 
-struct SettingsFileIdentity {
-    std::uint64_t file_id_high = 0;
-    std::uint64_t file_id_low = 0;
-    std::uint64_t volume_serial = 0;
-    std::uint64_t size = 0;
-    std::uint64_t last_write_time = 0;
-    std::uint64_t change_time = 0;
-    bool operator==(const SettingsFileIdentity&) const = default;
-};
+// What tells one version of the settings file from another: file id and volume
+// serial, size, last-write time and change time, compared as a whole.
+using SettingsFileIdentity = platform::HandleIdentity;
 
 struct SettingsFileProbe {
     std::optional<SettingsFileIdentity> identity;
