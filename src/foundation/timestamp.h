@@ -19,6 +19,9 @@ struct CivilDate {
 // Proleptic Gregorian date of a day count since 1970-01-01. Pure arithmetic,
 // usable in a signal handler.
 CivilDate civil_from_days(std::int64_t days);
+// The inverse: days since 1970-01-01 of a date.
+std::int64_t days_from_civil(std::int64_t year, unsigned month, unsigned day);
+bool is_leap_year(std::int64_t year);
 
 // Writes the RFC 3339 text of a Unix time into `out` (at least 40 bytes) and
 // gives its length. No allocation: usable in a signal handler.

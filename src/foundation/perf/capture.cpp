@@ -98,21 +98,9 @@ std::string quoted_escaped(std::string_view bytes) {
 
 // ---- Civil time ------------------------------------------------------------------
 
-// Days since 1970-01-01 of a proleptic Gregorian date (Howard Hinnant's algorithm).
-std::int64_t days_from_civil(std::int64_t year, unsigned month, unsigned day) {
-    year -= month <= 2 ? 1 : 0;
-    const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
-    const auto yoe = static_cast<unsigned>(year - era * 400);
-    const unsigned doy = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
-
-bool is_leap_year(unsigned year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
-
 unsigned days_in_month(unsigned year, unsigned month) {
     static constexpr unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    return month == 2 && is_leap_year(year) ? 29 : kDays[month - 1];
+    return month == 2 && timestamp::is_leap_year(year) ? 29 : kDays[month - 1];
 }
 
 std::int64_t floor_div(std::int64_t a, std::int64_t b) { return a / b - ((a % b != 0 && (a < 0) != (b < 0)) ? 1 : 0); }
@@ -436,7 +424,7 @@ Result<std::int64_t> parse_canonical_performance_timestamp(std::string_view text
     if (month < 1 || month > 12 || day < 1 || day > days_in_month(year, month)) return not_canonical();
     // A leap second (:60) has no millisecond count of its own.
     if (hour > 23 || minute > 59 || second > 59) return not_canonical();
-    return days_from_civil(year, month, day) * kMillisecondsPerDay +
+    return timestamp::days_from_civil(year, month, day) * kMillisecondsPerDay +
            static_cast<std::int64_t>(((hour * 60 + minute) * 60 + second) * 1000 + milli);
 }
 
