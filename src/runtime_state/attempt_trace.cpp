@@ -8,7 +8,6 @@ namespace pyrrox::runtime_state {
 using json::Absence;
 using json::field;
 namespace kind = json::kind;
-using OptText = kind::Optional<kind::Text>;
 
 const json::RecordSchema<RuntimeAttemptEvent>& RuntimeAttemptEvent::schema() {
     using S = RuntimeAttemptEvent;
@@ -32,16 +31,16 @@ const json::RecordSchema<RuntimeAttemptTrace>& RuntimeAttemptTrace::schema() {
     using S = RuntimeAttemptTrace;
     constexpr Absence D = Absence::Default;
     static const json::RecordSchema<S> s("RuntimeAttemptTrace", {
-        field<&S::attempt_id, OptText>("attemptId", D),
-        field<&S::operation_id, OptText>("operationId", D),
-        field<&S::owner, OptText>("owner", D),
-        field<&S::started_at, OptText>("startedAt", D),
-        field<&S::finished_at, OptText>("finishedAt", D),
-        field<&S::final_status, OptText>("finalStatus", D),
-        field<&S::final_error, OptText>("finalError", D),
-        field<&S::node_fingerprint, OptText>("nodeFingerprint", D),
-        field<&S::start_cause, OptText>("startCause", D),
-        field<&S::operation_kind, OptText>("operationKind", D),
+        field<&S::attempt_id, kind::OptText>("attemptId", D),
+        field<&S::operation_id, kind::OptText>("operationId", D),
+        field<&S::owner, kind::OptText>("owner", D),
+        field<&S::started_at, kind::OptText>("startedAt", D),
+        field<&S::finished_at, kind::OptText>("finishedAt", D),
+        field<&S::final_status, kind::OptText>("finalStatus", D),
+        field<&S::final_error, kind::OptText>("finalError", D),
+        field<&S::node_fingerprint, kind::OptText>("nodeFingerprint", D),
+        field<&S::start_cause, kind::OptText>("startCause", D),
+        field<&S::operation_kind, kind::OptText>("operationKind", D),
         field<&S::intent_revision, kind::Optional<kind::U64>>("intentRevision", D),
         field<&S::applied_intent_revision, kind::Optional<kind::U64>>("appliedIntentRevision", D),
         field<&S::ui_transition_surfaced, kind::Optional<kind::Bool>>("uiTransitionSurfaced", D),

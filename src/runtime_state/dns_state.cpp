@@ -5,8 +5,6 @@ namespace pyrrox::runtime_state {
 using json::Absence;
 using json::field;
 namespace kind = json::kind;
-using OptText = kind::Optional<kind::Text>;
-using TextList = kind::List<kind::Text>;
 using OptLatency = kind::Optional<kind::U128>;
 
 // Array forms: a member with a default may be left off at the end of the
@@ -19,12 +17,12 @@ const json::RecordSchema<DnsResolutionAttemptSample>& DnsResolutionAttemptSample
         field<&S::server, kind::Text>("server", Absence::Required),
         field<&S::transport, kind::Text>("transport", Absence::Required),
         field<&S::record_type, kind::Text>("recordType", Absence::Default),
-        field<&S::answers, TextList>("answers", Absence::Default),
+        field<&S::answers, kind::TextList>("answers", Absence::Default),
         field<&S::ttl_seconds, kind::Optional<kind::U32>>("ttlSeconds", Absence::Default),
         field<&S::source, kind::Text>("source", Absence::Required),
         field<&S::latency_ms, OptLatency>("latencyMs", Absence::Default),
         field<&S::resolved_at, kind::Text>("resolvedAt", Absence::Required),
-        field<&S::error, OptText>("error", Absence::Default),
+        field<&S::error, kind::OptText>("error", Absence::Default),
         field<&S::attempt_index, kind::Usize>("attemptIndex", Absence::Default),  // a count: failures name usize
     });
     return s;
@@ -43,7 +41,7 @@ const json::RecordSchema<DnsResolutionResult>& DnsResolutionResult::schema() {
         field<&S::server, kind::Text>("server", Absence::Required),
         field<&S::transport, kind::Text>("transport", Absence::Required),
         field<&S::record_type, kind::Text>("recordType", Absence::Default),
-        field<&S::answers, TextList>("answers", Absence::Required),
+        field<&S::answers, kind::TextList>("answers", Absence::Required),
         field<&S::ttl_seconds, kind::Optional<kind::U32>>("ttlSeconds", Absence::Default),
         field<&S::source, kind::Text>("source", Absence::Required),
         field<&S::latency_ms, OptLatency>("latencyMs", Absence::Absent),
@@ -63,19 +61,19 @@ const json::RecordSchema<DnsState>& DnsState::schema() {
     using S = DnsState;
     using Results = kind::List<kind::Record<DnsResolutionResult>>;
     static const json::RecordSchema<S> s("DnsState", {
-        field<&S::resolver_owner, OptText>("resolverOwner", Absence::Default),
-        field<&S::protected_domains, TextList>("protectedDomains", Absence::Required),
+        field<&S::resolver_owner, kind::OptText>("resolverOwner", Absence::Default),
+        field<&S::protected_domains, kind::TextList>("protectedDomains", Absence::Required),
         field<&S::resolutions, Results>("resolutions", Absence::Default),
         field<&S::direct_resolutions, Results>("directResolutions", Absence::Default),
         field<&S::bootstrap_resolutions, Results>("bootstrapResolutions", Absence::Default),
-        field<&S::last_refreshed_at, OptText>("lastRefreshedAt", Absence::Absent),
-        field<&S::last_refresh_attempt_at, OptText>("lastRefreshAttemptAt", Absence::Default),
+        field<&S::last_refreshed_at, kind::OptText>("lastRefreshedAt", Absence::Absent),
+        field<&S::last_refresh_attempt_at, kind::OptText>("lastRefreshAttemptAt", Absence::Default),
         field<&S::min_ttl_seconds, kind::Optional<kind::U32>>("minTtlSeconds", Absence::Default),
         field<&S::recommended_refresh_after_seconds, kind::Optional<kind::U64>>("recommendedRefreshAfterSeconds", Absence::Default),
-        field<&S::next_refresh_at, OptText>("nextRefreshAt", Absence::Default),
+        field<&S::next_refresh_at, kind::OptText>("nextRefreshAt", Absence::Default),
         field<&S::using_stale_results, kind::Bool>("usingStaleResults", Absence::Default),
-        field<&S::failure_reason, OptText>("failureReason", Absence::Absent),
-        field<&S::policy_failure_reason, OptText>("policyFailureReason", Absence::Default),
+        field<&S::failure_reason, kind::OptText>("failureReason", Absence::Absent),
+        field<&S::policy_failure_reason, kind::OptText>("policyFailureReason", Absence::Default),
     });
     return s;
 }
@@ -83,12 +81,12 @@ const json::RecordSchema<DnsState>& DnsState::schema() {
 const json::RecordSchema<RuntimeDnsPolicy>& RuntimeDnsPolicy::schema() {
     using S = RuntimeDnsPolicy;
     static const json::RecordSchema<S> s("RuntimeDnsPolicy", {
-        field<&S::direct_dns_servers, TextList>("directDnsServers", Absence::Required),
-        field<&S::bootstrap_dns_servers, TextList>("bootstrapDnsServers", Absence::Required),
-        field<&S::protect_domains, TextList>("protectDomains", Absence::Required),
-        field<&S::dns_server_domains, TextList>("dnsServerDomains", Absence::Required),
+        field<&S::direct_dns_servers, kind::TextList>("directDnsServers", Absence::Required),
+        field<&S::bootstrap_dns_servers, kind::TextList>("bootstrapDnsServers", Absence::Required),
+        field<&S::protect_domains, kind::TextList>("protectDomains", Absence::Required),
+        field<&S::dns_server_domains, kind::TextList>("dnsServerDomains", Absence::Required),
         field<&S::ip_strategy, kind::Enum<IpStrategy>>("ipStrategy", Absence::Default),
-        field<&S::resolved_at, OptText>("resolvedAt", Absence::Absent),
+        field<&S::resolved_at, kind::OptText>("resolvedAt", Absence::Absent),
     });
     return s;
 }

@@ -5,7 +5,6 @@ namespace pyrrox::runtime_state {
 using json::Absence;
 using json::field;
 namespace kind = json::kind;
-using OptText = kind::Optional<kind::Text>;
 
 const json::RecordSchema<RuntimeIntentV2>& RuntimeIntentV2::schema() {
     using S = RuntimeIntentV2;
@@ -13,7 +12,7 @@ const json::RecordSchema<RuntimeIntentV2>& RuntimeIntentV2::schema() {
         field<&S::schema_version, kind::U32>("schemaVersion", Absence::Required),
         field<&S::revision, kind::U64>("revision", Absence::Required),
         field<&S::desired_running, kind::Bool>("desiredRunning", Absence::Required),
-        field<&S::active_node_id, OptText>("activeNodeId", Absence::Absent),
+        field<&S::active_node_id, kind::OptText>("activeNodeId", Absence::Absent),
         field<&S::proxy_type, kind::Enum<ProxyType>>("proxyType", Absence::Required),
         field<&S::proxy_mode, kind::Enum<ProxyMode>>("proxyMode", Absence::Required),
         field<&S::kill_switch_enabled, kind::Bool>("killSwitchEnabled", Absence::Required),
@@ -36,32 +35,32 @@ const json::RecordSchema<RuntimeSnapshotV2>& RuntimeSnapshotV2::schema() {
         field<&S::schema_version, kind::U32>("schemaVersion", Absence::Required),
         field<&S::applied_intent_revision, kind::U64>("appliedIntentRevision", Absence::Required),
         field<&S::program_policy_receipt, kind::Optional<kind::Record<ProgramPolicyReceipt>>>("programPolicyReceipt", D),
-        field<&S::program_policy_observation_error, OptText>("programPolicyObservationError", D),
+        field<&S::program_policy_observation_error, kind::OptText>("programPolicyObservationError", D),
         field<&S::actual_proxy_type, kind::Optional<kind::Enum<ProxyType>>>("actualProxyType", D),
         field<&S::session_active, kind::Bool>("sessionActive", D),
-        field<&S::started_at, OptText>("startedAt", A),
-        field<&S::connection_started_at, OptText>("connectionStartedAt", A),
+        field<&S::started_at, kind::OptText>("startedAt", A),
+        field<&S::connection_started_at, kind::OptText>("connectionStartedAt", A),
         field<&S::startup_timing, kind::Optional<kind::Record<StartupTiming>>>("startupTiming", D),
         field<&S::runtime_attempt_trace, kind::Record<RuntimeAttemptTrace>>("runtimeAttemptTrace", D),
         field<&S::updated_at, kind::Text>("updatedAt", D),
         field<&S::runtime_status, kind::Enum<RuntimeStatus>>("runtimeStatus", D),
-        field<&S::failure_reason, OptText>("failureReason", A),
-        field<&S::state_error, OptText>("stateError", D),
+        field<&S::failure_reason, kind::OptText>("failureReason", A),
+        field<&S::state_error, kind::OptText>("stateError", D),
         field<&S::probe_result, kind::Record<ProbeResult>>("probeResult", D),
         field<&S::base_network, kind::Optional<kind::Record<BaseNetworkSnapshot>>>("baseNetwork", A),
         field<&S::session_baseline, kind::Optional<kind::Record<BaseNetworkSnapshot>>>("sessionBaseline", A),
         field<&S::ipv6_egress_state, kind::Record<Ipv6EgressState>>("ipv6EgressState", D),
         field<&S::effective_ip_strategy, kind::Enum<IpStrategy>>("effectiveIpStrategy", D),
-        field<&S::ip_strategy_fallback_reason, OptText>("ipStrategyFallbackReason", D),
+        field<&S::ip_strategy_fallback_reason, kind::OptText>("ipStrategyFallbackReason", D),
         field<&S::dns_state, kind::Record<DnsState>>("dnsState", D),
         field<&S::node_connect_state, kind::Record<NodeConnectState>>("nodeConnectState", D),
         field<&S::runtime_dns_policy, kind::Optional<kind::Record<RuntimeDnsPolicy>>>("runtimeDnsPolicy", D),
         field<&S::protection_plan, kind::Record<ProtectionPlan>>("protectionPlan", D),
         field<&S::enforcement_state, kind::Record<EnforcementState>>("enforcementState", D),
         field<&S::core_dial_state, kind::Optional<kind::Record<CoreDialObservation>>>("coreDialState", D),
-        field<&S::last_transition_at, OptText>("lastTransitionAt", D),
-        field<&S::last_transition_reason, OptText>("lastTransitionReason", D),
-        field<&S::network_change_reason, OptText>("networkChangeReason", D),
+        field<&S::last_transition_at, kind::OptText>("lastTransitionAt", D),
+        field<&S::last_transition_reason, kind::OptText>("lastTransitionReason", D),
+        field<&S::network_change_reason, kind::OptText>("networkChangeReason", D),
         field<&S::routing_rule_bundle, kind::Record<RoutingRuleBundle>>("routingRuleBundle", D),
         field<&S::routing_rule_state, kind::Record<RoutingRuleState>>("routingRuleState", D),
     });

@@ -8,13 +8,12 @@ namespace kind = json::kind;
 
 const json::RecordSchema<Ipv6EgressState>& Ipv6EgressState::schema() {
     using S = Ipv6EgressState;
-    using OptText = kind::Optional<kind::Text>;
     static const json::RecordSchema<S> s("Ipv6EgressState", {
         field<&S::available, kind::Optional<kind::Bool>>("available", Absence::Absent),
-        field<&S::checked_at, OptText>("checkedAt", Absence::Absent),
-        field<&S::network_signature, OptText>("networkSignature", Absence::Absent),
-        field<&S::public_ip, OptText>("publicIp", Absence::Absent),
-        field<&S::failure_reason, OptText>("failureReason", Absence::Absent),
+        field<&S::checked_at, kind::OptText>("checkedAt", Absence::Absent),
+        field<&S::network_signature, kind::OptText>("networkSignature", Absence::Absent),
+        field<&S::public_ip, kind::OptText>("publicIp", Absence::Absent),
+        field<&S::failure_reason, kind::OptText>("failureReason", Absence::Absent),
     });
     return s;
 }

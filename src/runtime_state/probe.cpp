@@ -5,7 +5,6 @@ namespace pyrrox::runtime_state {
 using json::Absence;
 using json::field;
 namespace kind = json::kind;
-using OptText = kind::Optional<kind::Text>;
 
 const json::RecordSchema<ProbeTargetStatus>& ProbeTargetStatus::schema() {
     using S = ProbeTargetStatus;
@@ -15,7 +14,7 @@ const json::RecordSchema<ProbeTargetStatus>& ProbeTargetStatus::schema() {
         field<&S::reachable, kind::Bool>("reachable", Absence::Required),
         field<&S::status_code, kind::Optional<kind::U16>>("statusCode", Absence::Absent),
         field<&S::latency_ms, kind::Optional<kind::U128>>("latencyMs", Absence::Absent),
-        field<&S::error, OptText>("error", Absence::Absent),
+        field<&S::error, kind::OptText>("error", Absence::Absent),
     });
     return s;
 }
@@ -34,8 +33,8 @@ const json::RecordSchema<ProbeResult>& ProbeResult::schema() {
         field<&S::global_reachable, kind::Bool>("globalReachable", Absence::Required),
         field<&S::google_reachable, kind::Bool>("googleReachable", Absence::Required),
         field<&S::targets, kind::List<kind::Record<ProbeTargetStatus>>>("targets", Absence::Required),
-        field<&S::last_probe_at, OptText>("lastProbeAt", Absence::Absent),
-        field<&S::failure_reason, OptText>("failureReason", Absence::Absent),
+        field<&S::last_probe_at, kind::OptText>("lastProbeAt", Absence::Absent),
+        field<&S::failure_reason, kind::OptText>("failureReason", Absence::Absent),
     });
     return s;
 }
@@ -64,7 +63,7 @@ const json::RecordSchema<StartupTiming>& StartupTiming::schema() {
         field<&S::ports_ready_ms, U64>("portsReadyMs", D),
         field<&S::tun_ready_ms, U64>("tunReadyMs", D),
         field<&S::route_sync_ms, U64>("routeSyncMs", D),
-        field<&S::ipv6_route_failure_reason, OptText>("ipv6RouteFailureReason", D),
+        field<&S::ipv6_route_failure_reason, kind::OptText>("ipv6RouteFailureReason", D),
         field<&S::total_connect_ms, U64>("totalConnectMs", D),
     });
     return s;

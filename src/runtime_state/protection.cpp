@@ -5,17 +5,15 @@ namespace pyrrox::runtime_state {
 using json::Absence;
 using json::field;
 namespace kind = json::kind;
-using OptText = kind::Optional<kind::Text>;
-using TextList = kind::List<kind::Text>;
 
 const json::RecordSchema<ProtectionPlan>& ProtectionPlan::schema() {
     using S = ProtectionPlan;
     static const json::RecordSchema<S> s("ProtectionPlan", {
-        field<&S::protected_domains, TextList>("protectedDomains", Absence::Required),
-        field<&S::protected_ips, TextList>("protectedIps", Absence::Required),
-        field<&S::dns_server_ips, TextList>("dnsServerIps", Absence::Required),
+        field<&S::protected_domains, kind::TextList>("protectedDomains", Absence::Required),
+        field<&S::protected_ips, kind::TextList>("protectedIps", Absence::Required),
+        field<&S::dns_server_ips, kind::TextList>("dnsServerIps", Absence::Required),
         field<&S::protect_dns_routes, kind::Bool>("protectDnsRoutes", Absence::Default),
-        field<&S::refreshed_at, OptText>("refreshedAt", Absence::Absent),
+        field<&S::refreshed_at, kind::OptText>("refreshedAt", Absence::Absent),
     });
     return s;
 }
@@ -26,10 +24,10 @@ const json::RecordSchema<EnforcementState>& EnforcementState::schema() {
         field<&S::routes_applied, kind::Bool>("routesApplied", Absence::Required),
         field<&S::wfp_enabled, kind::Bool>("wfpEnabled", Absence::Required),
         field<&S::ipv6_route_applied, kind::Bool>("ipv6RouteApplied", Absence::Default),
-        field<&S::ipv6_route_failure_reason, OptText>("ipv6RouteFailureReason", Absence::Default),
-        field<&S::last_refresh_fingerprint, OptText>("lastRefreshFingerprint", Absence::Default),
-        field<&S::last_updated_at, OptText>("lastUpdatedAt", Absence::Absent),
-        field<&S::failure_reason, OptText>("failureReason", Absence::Absent),
+        field<&S::ipv6_route_failure_reason, kind::OptText>("ipv6RouteFailureReason", Absence::Default),
+        field<&S::last_refresh_fingerprint, kind::OptText>("lastRefreshFingerprint", Absence::Default),
+        field<&S::last_updated_at, kind::OptText>("lastUpdatedAt", Absence::Absent),
+        field<&S::failure_reason, kind::OptText>("failureReason", Absence::Absent),
     });
     return s;
 }
@@ -37,7 +35,7 @@ const json::RecordSchema<EnforcementState>& EnforcementState::schema() {
 const json::RecordSchema<CoreDialObservation>& CoreDialObservation::schema() {
     using S = CoreDialObservation;
     static const json::RecordSchema<S> s("CoreDialObservation", {
-        field<&S::domain, OptText>("domain", Absence::Absent),
+        field<&S::domain, kind::OptText>("domain", Absence::Absent),
         field<&S::ip, kind::Text>("ip", Absence::Required),
         field<&S::outbound_tag, kind::Text>("outboundTag", Absence::Required),
         field<&S::observed_at, kind::Text>("observedAt", Absence::Required),

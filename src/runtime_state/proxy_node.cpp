@@ -7,26 +7,25 @@ using json::field;
 namespace kind = json::kind;
 
 const json::RecordSchema<ProxyNode>& ProxyNode::schema() {
-    using OptText = kind::Optional<kind::Text>;
     using OptBool = kind::Optional<kind::Bool>;
     static const json::RecordSchema<ProxyNode> s("ProxyNode", {
         field<&ProxyNode::id, kind::Text>("id", Absence::Required),
         field<&ProxyNode::name, kind::Text>("name", Absence::Required),
-        field<&ProxyNode::icon, OptText>("icon", Absence::Absent),
-        field<&ProxyNode::url, OptText>("url", Absence::Absent),
-        field<&ProxyNode::server_host, OptText>("serverHost", Absence::Absent),
+        field<&ProxyNode::icon, kind::OptText>("icon", Absence::Absent),
+        field<&ProxyNode::url, kind::OptText>("url", Absence::Absent),
+        field<&ProxyNode::server_host, kind::OptText>("serverHost", Absence::Absent),
         field<&ProxyNode::allow_insecure, OptBool>("allowInsecure", Absence::Absent),
-        field<&ProxyNode::user_agent, OptText>("userAgent", Absence::Absent),
+        field<&ProxyNode::user_agent, kind::OptText>("userAgent", Absence::Absent),
         field<&ProxyNode::ip_strategy, kind::Enum<IpStrategy>>("ipStrategy", Absence::Default),
         field<&ProxyNode::allows, kind::List<kind::Text>>("allows", Absence::Required),
         field<&ProxyNode::delay, kind::Optional<kind::F64>>("delay", Absence::Absent),
         field<&ProxyNode::valid, kind::Bool>("valid", Absence::Required),
-        field<&ProxyNode::invalid_reason, OptText>("invalidReason", Absence::Absent),
+        field<&ProxyNode::invalid_reason, kind::OptText>("invalidReason", Absence::Absent),
         // The last four were added later: an array form may end before them.
         field<&ProxyNode::udp_supported, OptBool>("udpSupported", Absence::Default),
         field<&ProxyNode::quic_supported, OptBool>("quicSupported", Absence::Default),
-        field<&ProxyNode::transport_capability_source, OptText>("transportCapabilitySource", Absence::Default),
-        field<&ProxyNode::transport_capability_version, OptText>("transportCapabilityVersion", Absence::Default),
+        field<&ProxyNode::transport_capability_source, kind::OptText>("transportCapabilitySource", Absence::Default),
+        field<&ProxyNode::transport_capability_version, kind::OptText>("transportCapabilityVersion", Absence::Default),
     });
     return s;
 }

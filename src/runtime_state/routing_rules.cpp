@@ -5,18 +5,16 @@ namespace pyrrox::runtime_state {
 using json::Absence;
 using json::field;
 namespace kind = json::kind;
-using OptText = kind::Optional<kind::Text>;
-using TextList = kind::List<kind::Text>;
 
 const json::RecordSchema<KernelRoutingRule>& KernelRoutingRule::schema() {
     using S = KernelRoutingRule;
     static const json::RecordSchema<S> s("KernelRoutingRule", {
         field<&S::id, kind::Text>("id", Absence::Required),
         field<&S::enabled, kind::Bool>("enabled", Absence::Default),
-        field<&S::domain, TextList>("domain", Absence::Default),
-        field<&S::ip, TextList>("ip", Absence::Default),
-        field<&S::port, OptText>("port", Absence::Default),
-        field<&S::network, OptText>("network", Absence::Default),
+        field<&S::domain, kind::TextList>("domain", Absence::Default),
+        field<&S::ip, kind::TextList>("ip", Absence::Default),
+        field<&S::port, kind::OptText>("port", Absence::Default),
+        field<&S::network, kind::OptText>("network", Absence::Default),
         field<&S::outbound_tag, kind::Enum<RuleOutbound>>("outboundTag", Absence::Required),
     });
     return s;
@@ -31,8 +29,8 @@ Result<std::vector<KernelRoutingRule>> KernelRoutingRule::from_value_list(const 
 const json::RecordSchema<RoutingRuleBundle>& RoutingRuleBundle::schema() {
     using S = RoutingRuleBundle;
     static const json::RecordSchema<S> s("RoutingRuleBundle", {
-        field<&S::version, OptText>("version", Absence::Default),
-        field<&S::updated_at, OptText>("updatedAt", Absence::Default),
+        field<&S::version, kind::OptText>("version", Absence::Default),
+        field<&S::updated_at, kind::OptText>("updatedAt", Absence::Default),
         field<&S::rules, kind::List<kind::Record<KernelRoutingRule>>>("rules", Absence::Default),
     });
     return s;
@@ -43,17 +41,17 @@ const json::RecordSchema<RoutingRuleState>& RoutingRuleState::schema() {
     constexpr Absence D = Absence::Default;
     static const json::RecordSchema<S> s("RoutingRuleState", {
         field<&S::active_source, kind::Text>("activeSource", D),
-        field<&S::active_version, OptText>("activeVersion", D),
-        field<&S::active_file_path, OptText>("activeFilePath", D),
-        field<&S::seed_file_path, OptText>("seedFilePath", D),
-        field<&S::remote_url, OptText>("remoteUrl", D),
+        field<&S::active_version, kind::OptText>("activeVersion", D),
+        field<&S::active_file_path, kind::OptText>("activeFilePath", D),
+        field<&S::seed_file_path, kind::OptText>("seedFilePath", D),
+        field<&S::remote_url, kind::OptText>("remoteUrl", D),
         field<&S::remote_applied, kind::Bool>("remoteApplied", D),
-        field<&S::last_synced_at, OptText>("lastSyncedAt", D),
-        field<&S::last_error, OptText>("lastError", D),
-        field<&S::control_plane_direct_domains, TextList>("controlPlaneDirectDomains", D),
-        field<&S::geodata_version, OptText>("geodataVersion", D),
+        field<&S::last_synced_at, kind::OptText>("lastSyncedAt", D),
+        field<&S::last_error, kind::OptText>("lastError", D),
+        field<&S::control_plane_direct_domains, kind::TextList>("controlPlaneDirectDomains", D),
+        field<&S::geodata_version, kind::OptText>("geodataVersion", D),
         field<&S::compiled_rule_count, kind::Usize>("compiledRuleCount", D),  // a count: failures name usize
-        field<&S::compiled_rule_summary, TextList>("compiledRuleSummary", D),
+        field<&S::compiled_rule_summary, kind::TextList>("compiledRuleSummary", D),
     });
     return s;
 }

@@ -5,7 +5,6 @@ namespace pyrrox::runtime_state {
 using json::Absence;
 using json::field;
 namespace kind = json::kind;
-using OptText = kind::Optional<kind::Text>;
 
 const json::RecordSchema<DeviceInfo>& DeviceInfo::schema() {
     using S = DeviceInfo;
@@ -22,12 +21,12 @@ const json::RecordSchema<SwitchState>& SwitchState::schema() {
     using S = SwitchState;
     static const json::RecordSchema<S> s("SwitchState", {
         field<&S::phase, kind::Enum<SwitchPhase>>("phase", Absence::Required),
-        field<&S::pending_node_id, OptText>("pendingNodeId", Absence::Absent),
+        field<&S::pending_node_id, kind::OptText>("pendingNodeId", Absence::Absent),
         field<&S::attempts, kind::U32>("attempts", Absence::Required),
         field<&S::max_attempts, kind::U32>("maxAttempts", Absence::Required),
-        field<&S::last_successful_node_id, OptText>("lastSuccessfulNodeId", Absence::Absent),
-        field<&S::message, OptText>("message", Absence::Absent),
-        field<&S::last_error, OptText>("lastError", Absence::Absent),
+        field<&S::last_successful_node_id, kind::OptText>("lastSuccessfulNodeId", Absence::Absent),
+        field<&S::message, kind::OptText>("message", Absence::Absent),
+        field<&S::last_error, kind::OptText>("lastError", Absence::Absent),
         field<&S::updated_at, kind::Text>("updatedAt", Absence::Required),
     });
     return s;
@@ -58,24 +57,24 @@ const json::RecordSchema<RuntimeView>& RuntimeView::schema() {
         field<&S::proxy_mode, kind::Enum<ProxyMode>>("proxyMode", R),
         field<&S::kill_switch_enabled, kind::Bool>("killSwitchEnabled", R),
         field<&S::session_active, kind::Bool>("sessionActive", R),
-        field<&S::active_node_id, OptText>("activeNodeId", A),
+        field<&S::active_node_id, kind::OptText>("activeNodeId", A),
         field<&S::intent_revision, kind::U64>("intentRevision", R),
         field<&S::applied_intent_revision, kind::U64>("appliedIntentRevision", R),
         field<&S::nodes, kind::List<kind::Record<ProxyNode>>>("nodes", R),
         field<&S::switch_state, kind::Record<SwitchState>>("switchState", R),
         field<&S::proxy_health, kind::Record<ProxyHealth>>("proxyHealth", R),
         field<&S::probe_result, kind::Record<ProbeResult>>("probeResult", R),
-        field<&S::started_at, OptText>("startedAt", A),
-        field<&S::connection_started_at, OptText>("connectionStartedAt", A),
+        field<&S::started_at, kind::OptText>("startedAt", A),
+        field<&S::connection_started_at, kind::OptText>("connectionStartedAt", A),
         field<&S::startup_timing, kind::Optional<kind::Record<StartupTiming>>>("startupTiming", A),
         field<&S::runtime_attempt_trace, kind::Record<RuntimeAttemptTrace>>("runtimeAttemptTrace", R),
-        field<&S::failure_reason, OptText>("failureReason", A),
+        field<&S::failure_reason, kind::OptText>("failureReason", A),
         field<&S::base_network, kind::Optional<kind::Record<BaseNetworkSnapshot>>>("baseNetwork", A),
         field<&S::session_baseline, kind::Optional<kind::Record<BaseNetworkSnapshot>>>("sessionBaseline", A),
         field<&S::ipv6_egress_state, kind::Record<Ipv6EgressState>>("ipv6EgressState", R),
         field<&S::requested_ip_strategy, kind::Enum<IpStrategy>>("requestedIpStrategy", R),
         field<&S::effective_ip_strategy, kind::Enum<IpStrategy>>("effectiveIpStrategy", R),
-        field<&S::ip_strategy_fallback_reason, OptText>("ipStrategyFallbackReason", A),
+        field<&S::ip_strategy_fallback_reason, kind::OptText>("ipStrategyFallbackReason", A),
         field<&S::dns_state, kind::Record<DnsState>>("dnsState", R),
         field<&S::node_connect_state, kind::Record<NodeConnectState>>("nodeConnectState", R),
         field<&S::protection_plan, kind::Record<ProtectionPlan>>("protectionPlan", R),
@@ -83,9 +82,9 @@ const json::RecordSchema<RuntimeView>& RuntimeView::schema() {
         field<&S::core_dial_state, kind::Optional<kind::Record<CoreDialObservation>>>("coreDialState", A),
         field<&S::routing_rule_bundle, kind::Record<RoutingRuleBundle>>("routingRuleBundle", R),
         field<&S::routing_rule_state, kind::Record<RoutingRuleState>>("routingRuleState", R),
-        field<&S::last_transition_at, OptText>("lastTransitionAt", A),
-        field<&S::last_transition_reason, OptText>("lastTransitionReason", A),
-        field<&S::network_change_reason, OptText>("networkChangeReason", A),
+        field<&S::last_transition_at, kind::OptText>("lastTransitionAt", A),
+        field<&S::last_transition_reason, kind::OptText>("lastTransitionReason", A),
+        field<&S::network_change_reason, kind::OptText>("networkChangeReason", A),
     });
     return s;
 }

@@ -364,6 +364,10 @@ struct MapOf {
     }
 };
 
+// The kinds the records use most.
+using OptText = Optional<Text>;
+using TextList = List<Text>;
+
 // Any JSON value, kept whole (numbers keep their integer or floating form).
 struct JsonValue {
     using type = Value;

@@ -329,38 +329,35 @@ ReadFailure TextReader::peek_invalid_type(std::string_view expected) {
     return fix_position(std::move(failure));
 }
 
-Read<bool> TextReader::next_element(bool& first) {
+Read<std::optional<unsigned char>> TextReader::step_to_entry(bool& first, char close, std::string_view eof,
+                                                             std::string_view expected_comma_or_end) {
     auto c = parse_whitespace();
-    if (!c) return peek_error(syntax::kEofList);
-    if (*c == ']') return false;
+    if (!c) return peek_error(eof);
+    if (*c == static_cast<unsigned char>(close)) return std::optional<unsigned char>{};
     if (*c == ',' && !first) {
         eat_char();
         c = parse_whitespace();
     } else if (first) {
         first = false;
     } else {
-        return peek_error(syntax::kExpectedListCommaOrEnd);
+        return peek_error(expected_comma_or_end);
     }
     if (!c) return peek_error(syntax::kEofValue);
-    if (*c == ']') return peek_error(syntax::kTrailingComma);
-    return true;
+    if (*c == static_cast<unsigned char>(close)) return peek_error(syntax::kTrailingComma);
+    return std::optional<unsigned char>{*c};
+}
+
+Read<bool> TextReader::next_element(bool& first) {
+    auto entry = step_to_entry(first, ']', syntax::kEofList, syntax::kExpectedListCommaOrEnd);
+    if (!entry) return std::move(entry).failure();
+    return entry->has_value();
 }
 
 Read<bool> TextReader::next_key(bool& first) {
-    auto c = parse_whitespace();
-    if (!c) return peek_error(syntax::kEofObject);
-    if (*c == '}') return false;
-    if (*c == ',' && !first) {
-        eat_char();
-        c = parse_whitespace();
-    } else if (first) {
-        first = false;
-    } else {
-        return peek_error(syntax::kExpectedObjectCommaOrEnd);
-    }
-    if (!c) return peek_error(syntax::kEofValue);
-    if (*c == '"') return true;
-    if (*c == '}') return peek_error(syntax::kTrailingComma);
+    auto entry = step_to_entry(first, '}', syntax::kEofObject, syntax::kExpectedObjectCommaOrEnd);
+    if (!entry) return std::move(entry).failure();
+    if (!entry->has_value()) return false;
+    if (**entry == '"') return true;
     return peek_error(syntax::kKeyMustBeString);
 }
 

@@ -105,6 +105,10 @@ public:
 
 private:
     Position position_of(std::size_t index) const;
+    // Steps over the separator before the next entry of an array or object:
+    // the byte the entry starts with, or nothing at the closing bracket.
+    Read<std::optional<unsigned char>> step_to_entry(bool& first, char close, std::string_view eof,
+                                                     std::string_view expected_comma_or_end);
     Read<void> parse_escape(std::string& out);
     Read<void> parse_unicode_escape(std::string& out);
     Read<std::uint16_t> decode_hex_escape();

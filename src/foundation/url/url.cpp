@@ -86,25 +86,9 @@ void percent_encode(std::string& out, char32_t c, EncodeSet set) {
         out += static_cast<char>(c);
         return;
     }
-    char buffer[4];
-    std::size_t n = 0;
-    if (c < 0x80) {
-        buffer[n++] = static_cast<char>(c);
-    } else if (c < 0x800) {
-        buffer[n++] = static_cast<char>(0xC0 | (c >> 6));
-        buffer[n++] = static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        buffer[n++] = static_cast<char>(0xE0 | (c >> 12));
-        buffer[n++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        buffer[n++] = static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        buffer[n++] = static_cast<char>(0xF0 | (c >> 18));
-        buffer[n++] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        buffer[n++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        buffer[n++] = static_cast<char>(0x80 | (c & 0x3F));
-    }
-    for (std::size_t i = 0; i < n; ++i) {
-        auto b = static_cast<unsigned char>(buffer[i]);
+    std::string bytes;  // at most four: no allocation
+    utf16::append_utf8(bytes, c);
+    for (unsigned char b : bytes) {
         out += '%';
         out += kHex[b >> 4];
         out += kHex[b & 0xF];

@@ -26,7 +26,6 @@ ProfileConstants profile_constants(NetworkProfile profile) {
 const json::RecordSchema<NodeQualitySummary>& NodeQualitySummary::schema() {
     using S = NodeQualitySummary;
     using OptFloat = kind::Optional<kind::F64>;
-    using OptText = kind::Optional<kind::Text>;
     static const json::RecordSchema<S> s("NodeQualitySummary", {
         field<&S::node_id, kind::Text>("nodeId", Absence::Required),
         field<&S::rtt_ms, OptFloat>("rttMs", Absence::Absent),
@@ -35,8 +34,8 @@ const json::RecordSchema<NodeQualitySummary>& NodeQualitySummary::schema() {
         field<&S::failure_rate, kind::F64>("failureRate", Absence::Required),
         field<&S::sample_count, kind::U64>("sampleCount", Absence::Required),
         field<&S::score, kind::F64>("score", Absence::Required),
-        field<&S::last_sampled_at, OptText>("lastSampledAt", Absence::Absent),
-        field<&S::last_error_class, OptText>("lastErrorClass", Absence::Absent),
+        field<&S::last_sampled_at, kind::OptText>("lastSampledAt", Absence::Absent),
+        field<&S::last_error_class, kind::OptText>("lastErrorClass", Absence::Absent),
     });
     return s;
 }

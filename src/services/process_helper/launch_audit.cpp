@@ -58,15 +58,10 @@ json::Value process_launch_audit_entry_json(const ProcessLaunchAuditEntry& entry
 }
 
 json::Value process_launch_audit_event_details(const ProcessLaunchAuditEntry& entry) {
-    return json::Value{
-        {"args", entry.args},
-        {"hidden", entry.hidden},
-        {"program", entry.program},
-        {"programName", entry.program_name},
-        {"purpose", entry.purpose},
-        {"visibleWindowRisk", entry.visible_window_risk},
-        {"windowsCreateNoWindowExpected", entry.hidden},
-    };
+    // The entry without its time: the event carries its own.
+    json::Value details = process_launch_audit_entry_json(entry);
+    details.erase("at");
+    return details;
 }
 
 void ProcessLaunchAudit::record(std::string_view program, std::vector<std::string> args, std::string_view purpose,
