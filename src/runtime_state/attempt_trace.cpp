@@ -21,12 +21,6 @@ const json::RecordSchema<RuntimeAttemptEvent>& RuntimeAttemptEvent::schema() {
     return s;
 }
 
-Result<std::vector<RuntimeAttemptEvent>> RuntimeAttemptEvent::from_value_list(const json::Value& value) {
-    auto list = kind::List<kind::Record<RuntimeAttemptEvent>>::from_value(value);
-    if (!list) return list.failure().to_error();
-    return std::move(list).value();
-}
-
 const json::RecordSchema<RuntimeAttemptTrace>& RuntimeAttemptTrace::schema() {
     using S = RuntimeAttemptTrace;
     constexpr Absence D = Absence::Default;

@@ -20,9 +20,6 @@ struct RuntimeAttemptEvent : json::RecordForms<RuntimeAttemptEvent> {
 
     bool operator==(const RuntimeAttemptEvent&) const = default;
     static const json::RecordSchema<RuntimeAttemptEvent>& schema();
-    // A whole list of them from a parsed array; null or any other kind fails
-    // with "a sequence", and the first failing element fails the list.
-    static Result<std::vector<RuntimeAttemptEvent>> from_value_list(const json::Value& value);
     // The list read straight from text where the reader stands.
     static json::Read<std::vector<RuntimeAttemptEvent>> deserialize_list(json::TextReader& reader) { return read_list_from(reader); }
 };

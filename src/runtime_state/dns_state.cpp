@@ -28,12 +28,6 @@ const json::RecordSchema<DnsResolutionAttemptSample>& DnsResolutionAttemptSample
     return s;
 }
 
-Result<std::vector<DnsResolutionAttemptSample>> DnsResolutionAttemptSample::from_value_list(const json::Value& value) {
-    auto list = kind::List<kind::Record<DnsResolutionAttemptSample>>::from_value(value);
-    if (!list) return list.failure().to_error();
-    return std::move(list).value();
-}
-
 const json::RecordSchema<DnsResolutionResult>& DnsResolutionResult::schema() {
     using S = DnsResolutionResult;
     static const json::RecordSchema<S> s("DnsResolutionResult", {
@@ -49,12 +43,6 @@ const json::RecordSchema<DnsResolutionResult>& DnsResolutionResult::schema() {
         field<&S::samples, kind::List<kind::Record<DnsResolutionAttemptSample>>>("samples", Absence::Default),
     });
     return s;
-}
-
-Result<std::vector<DnsResolutionResult>> DnsResolutionResult::from_value_list(const json::Value& value) {
-    auto list = kind::List<kind::Record<DnsResolutionResult>>::from_value(value);
-    if (!list) return list.failure().to_error();
-    return std::move(list).value();
 }
 
 const json::RecordSchema<DnsState>& DnsState::schema() {

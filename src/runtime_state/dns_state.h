@@ -30,9 +30,6 @@ struct DnsResolutionAttemptSample : json::RecordForms<DnsResolutionAttemptSample
 
     bool operator==(const DnsResolutionAttemptSample&) const = default;
     static const json::RecordSchema<DnsResolutionAttemptSample>& schema();
-    // A whole list of them from a parsed array; null or any other kind fails
-    // with "a sequence", and the first failing element fails the list.
-    static Result<std::vector<DnsResolutionAttemptSample>> from_value_list(const json::Value& value);
 };
 
 struct DnsResolutionResult : json::RecordForms<DnsResolutionResult> {
@@ -49,9 +46,6 @@ struct DnsResolutionResult : json::RecordForms<DnsResolutionResult> {
 
     bool operator==(const DnsResolutionResult&) const = default;
     static const json::RecordSchema<DnsResolutionResult>& schema();
-    // A whole list of them from a parsed array; null or any other kind fails
-    // with "a sequence", and the first failing element fails the list.
-    static Result<std::vector<DnsResolutionResult>> from_value_list(const json::Value& value);
 };
 
 struct DnsState : json::RecordForms<DnsState> {

@@ -19,12 +19,6 @@ const json::RecordSchema<ProbeTargetStatus>& ProbeTargetStatus::schema() {
     return s;
 }
 
-Result<std::vector<ProbeTargetStatus>> ProbeTargetStatus::from_value_list(const json::Value& value) {
-    auto list = kind::List<kind::Record<ProbeTargetStatus>>::from_value(value);
-    if (!list) return list.failure().to_error();
-    return std::move(list).value();
-}
-
 const json::RecordSchema<ProbeResult>& ProbeResult::schema() {
     using S = ProbeResult;
     static const json::RecordSchema<S> s("ProbeResult", {

@@ -21,9 +21,6 @@ struct ProbeTargetStatus : json::RecordForms<ProbeTargetStatus> {
 
     bool operator==(const ProbeTargetStatus&) const = default;
     static const json::RecordSchema<ProbeTargetStatus>& schema();
-    // A whole list of them from a parsed array; null or any other kind fails
-    // with "a sequence", and the first failing element fails the list.
-    static Result<std::vector<ProbeTargetStatus>> from_value_list(const json::Value& value);
 };
 
 struct ProbeResult : json::RecordForms<ProbeResult> {

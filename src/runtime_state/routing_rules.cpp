@@ -20,12 +20,6 @@ const json::RecordSchema<KernelRoutingRule>& KernelRoutingRule::schema() {
     return s;
 }
 
-Result<std::vector<KernelRoutingRule>> KernelRoutingRule::from_value_list(const json::Value& value) {
-    auto list = kind::List<kind::Record<KernelRoutingRule>>::from_value(value);
-    if (!list) return list.failure().to_error();
-    return std::move(list).value();
-}
-
 const json::RecordSchema<RoutingRuleBundle>& RoutingRuleBundle::schema() {
     using S = RoutingRuleBundle;
     static const json::RecordSchema<S> s("RoutingRuleBundle", {

@@ -26,9 +26,6 @@ struct KernelRoutingRule : json::RecordForms<KernelRoutingRule> {
 
     bool operator==(const KernelRoutingRule&) const = default;
     static const json::RecordSchema<KernelRoutingRule>& schema();
-    // A whole list of them from a parsed array; null or any other kind fails
-    // with "a sequence", and the first failing element fails the list.
-    static Result<std::vector<KernelRoutingRule>> from_value_list(const json::Value& value);
     // The list read straight from text where the reader stands.
     static json::Read<std::vector<KernelRoutingRule>> deserialize_list(json::TextReader& reader) { return read_list_from(reader); }
 };

@@ -291,6 +291,13 @@ struct RecordForms {
         if (!record) return record.failure().to_error();
         return std::move(record).value();
     }
+    // A list of them from a parsed array: null or any other kind fails with
+    // "a sequence"; the first failing element fails the list.
+    static Result<std::vector<R>> from_value_list(const Value& value) {
+        auto list = kind::List<kind::Record<R>>::from_value(value);
+        if (!list) return list.failure().to_error();
+        return std::move(list).value();
+    }
     // For records their holders keep as optional: null reads as absent.
     static Result<std::optional<R>> from_value_optional(const Value& value) {
         if (value.is_null()) return std::optional<R>{};
