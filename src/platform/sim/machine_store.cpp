@@ -15,22 +15,6 @@ Path g_root_override;
 Path lock_path(const Path& root, std::string_view store) { return root / "locks" / (std::string(store) + ".lock"); }
 Path store_path(const Path& root, std::string_view store) { return root / (std::string(store) + ".json"); }
 
-// A private durable replace: the machine must not depend on the system's own
-// writer, which is code under test.
-Result<void> write_store_file(const Path& target, const std::string& content) {
-    static std::atomic<std::uint64_t> counter{0};
-    Path temp = target.parent_path() /
-                ("." + target.filename().string() + ".sim." + std::to_string(current_process_id()) + "." +
-                 std::to_string(counter.fetch_add(1)));
-    auto file = create_new_file(temp);
-    if (!file) return file.failure();
-    Result<void> written = write_all(*file, content);
-    if (written) written = flush_to_disk(*file);
-    if (written) written = file->close();
-    if (written) written = move_file_write_through(temp, target);
-    if (!written) (void)platform::remove_file(temp);
-    return written;
-}
 
 Result<nlohmann::json> default_machine() {
     auto secret = random_hex(16);
@@ -113,6 +97,21 @@ Result<nlohmann::json> parse_store(const Path& path, std::string_view store) {
 }
 
 }  // namespace
+
+Result<void> write_store_file(const Path& target, const std::string& content) {
+    static std::atomic<std::uint64_t> counter{0};
+    Path temp = target.parent_path() /
+                ("." + target.filename().string() + ".sim." + std::to_string(current_process_id()) + "." +
+                 std::to_string(counter.fetch_add(1)));
+    auto file = create_new_file(temp);
+    if (!file) return file.failure();
+    Result<void> written = write_all(*file, content);
+    if (written) written = flush_to_disk(*file);
+    if (written) written = file->close();
+    if (written) written = move_file_write_through(temp, target);
+    if (!written) (void)platform::remove_file(temp);
+    return written;
+}
 
 Path machine_root() {
     {

@@ -34,6 +34,11 @@ Result<nlohmann::json> read_store(std::string_view store);
 // Gives the content as written.
 Result<nlohmann::json> update_store(std::string_view store, const std::function<void(nlohmann::json&)>& change);
 
+// Replaces a file of the machine durably (temporary file, flush, rename). The
+// machine has its own writer so that it never depends on the system's, which
+// is code under test.
+Result<void> write_store_file(const Path& target, const std::string& content);
+
 // The simulated user's profile folder, below the root.
 Result<Path> user_profile_folder();
 

@@ -62,16 +62,7 @@ Result<std::optional<NamedObjectInfo>> read_info(const std::string& name) {
 Result<void> write_info(const NamedObjectInfo& info) {
     nlohmann::json json{{"name", info.name}, {"type", "mutex"}, {"ownerSid", info.owner_sid},
                         {"securityDescriptor", info.security_descriptor}};
-    Path target = info_path(info.name);
-    Path temp = target.string() + ".tmp." + std::to_string(current_process_id());
-    auto file = create_new_file(temp);
-    if (!file) return file.failure();
-    Result<void> written = write_all(*file, json.dump(2) + "\n");
-    if (written) written = flush_to_disk(*file);
-    (void)file->close();
-    if (written) written = move_file_write_through(temp, target);
-    if (!written) (void)platform::remove_file(temp);
-    return written;
+    return sim::write_store_file(info_path(info.name), json.dump(2) + "\n");
 }
 
 Result<void> write_holder(const std::string& name) {
