@@ -1,7 +1,7 @@
 #include "app/elevated_relaunch.h"
 
-#include "foundation/text.h"
-#include "foundation/utf16.h"
+#include "vocabulary/text.h"
+#include "vocabulary/utf16.h"
 #include "platform/process.h"
 #include "platform/shell.h"
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "foundation/result.h"
+#include "vocabulary/result.h"
 
 namespace pyrrox::app {
 

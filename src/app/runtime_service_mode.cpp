@@ -2,8 +2,8 @@
 
 #include <optional>
 
-#include "foundation/text.h"
-#include "foundation/utf16.h"
+#include "vocabulary/text.h"
+#include "vocabulary/utf16.h"
 #include "platform/service_control.h"
 
 namespace pyrrox::app {

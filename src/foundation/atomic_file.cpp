@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "foundation/utf16.h"
+#include "vocabulary/utf16.h"
 #include "platform/process.h"
 
 namespace pyrrox {

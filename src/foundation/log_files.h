@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "foundation/result.h"
+#include "vocabulary/result.h"
 #include "platform/files.h"
 
 namespace pyrrox::log_files {

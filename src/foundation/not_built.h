@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "foundation/result.h"
+#include "vocabulary/result.h"
 
 namespace pyrrox {
 

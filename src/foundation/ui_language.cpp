@@ -3,8 +3,8 @@
 #include <array>
 #include <utility>
 
-#include "foundation/text.h"
-#include "foundation/utf16.h"
+#include "vocabulary/text.h"
+#include "vocabulary/utf16.h"
 #include "platform/ui_languages.h"
 
 namespace pyrrox {

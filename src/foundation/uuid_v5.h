@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "foundation/uuid.h"
+#include "vocabulary/uuid.h"
 
 namespace pyrrox::uuid {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "foundation/result.h"
+#include "vocabulary/result.h"
 
 namespace pyrrox::platform {
 

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "foundation/result.h"
+#include "vocabulary/result.h"
 
 namespace pyrrox::platform {
 

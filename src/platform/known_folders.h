@@ -1,7 +1,7 @@
 // The current user's known folders.
 #pragma once
 
-#include "foundation/result.h"
+#include "vocabulary/result.h"
 #include "platform/files.h"
 
 namespace pyrrox::platform {

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "foundation/result.h"
+#include "vocabulary/result.h"
 
 namespace pyrrox::platform {
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "foundation/result.h"
+#include "vocabulary/result.h"
 
 namespace pyrrox::platform {
 

@@ -1,7 +1,7 @@
 // Tokens and group membership of the current process.
 #pragma once
 
-#include "foundation/result.h"
+#include "vocabulary/result.h"
 
 namespace pyrrox::platform {
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "foundation/result.h"
+#include "vocabulary/result.h"
 
 namespace pyrrox::platform::scm {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "foundation/json/record.h"
-#include "foundation/result.h"
+#include "vocabulary/result.h"
 #include "runtime_state/enumerations.h"
 
 namespace pyrrox::runtime_state {

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "foundation/text.h"
-#include "foundation/utf16.h"
+#include "vocabulary/text.h"
+#include "vocabulary/utf16.h"
 
 namespace pyrrox {
 namespace {

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "foundation/json/value.h"
-#include "foundation/result.h"
+#include "vocabulary/result.h"
 
 namespace pyrrox::json {
 

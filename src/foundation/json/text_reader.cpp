@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "foundation/utf16.h"
+#include "vocabulary/utf16.h"
 
 namespace pyrrox::json {
 namespace {

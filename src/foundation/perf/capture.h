@@ -20,7 +20,7 @@
 
 #include "foundation/json/value.h"
 #include "foundation/perf/counters.h"
-#include "foundation/result.h"
+#include "vocabulary/result.h"
 #include "platform/files.h"
 #include "platform/process_metrics.h"
 

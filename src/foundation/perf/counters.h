@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-#include "foundation/result.h"
+#include "vocabulary/result.h"
 
 namespace pyrrox::perf {
 

@@ -4,8 +4,8 @@
 
 #include <unicode/uidna.h>
 
-#include "foundation/text.h"
-#include "foundation/utf16.h"
+#include "vocabulary/text.h"
+#include "vocabulary/utf16.h"
 
 namespace pyrrox::url {
 namespace {

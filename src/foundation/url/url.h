@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "foundation/result.h"
+#include "vocabulary/result.h"
 
 namespace pyrrox::url {
 

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "foundation/result.h"
+#include "vocabulary/result.h"
 #include "platform/files.h"
 
 namespace pyrrox::platform::sim {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "foundation/result.h"
+#include "vocabulary/result.h"
 #include "platform/named_mutex.h"
 
 namespace pyrrox::platform::sim {

@@ -3,7 +3,7 @@
 #include <thread>
 #include <vector>
 
-#include "foundation/utf16.h"
+#include "vocabulary/utf16.h"
 #include "platform/process.h"
 #include "platform/sim/machine_store.h"
 

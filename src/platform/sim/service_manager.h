@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "foundation/result.h"
+#include "vocabulary/result.h"
 
 namespace pyrrox::platform::sim {
 

@@ -1,6 +1,6 @@
 #include "platform/ui_languages.h"
 
-#include "foundation/utf16.h"
+#include "vocabulary/utf16.h"
 #include "platform/sim/machine_store.h"
 
 namespace pyrrox::platform {

@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "foundation/utf16.h"
+#include "vocabulary/utf16.h"
 
 namespace pyrrox::http {
 

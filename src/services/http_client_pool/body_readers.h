@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "foundation/result.h"
+#include "vocabulary/result.h"
 #include "services/http_client_pool/http_client.h"
 
 namespace pyrrox::http {

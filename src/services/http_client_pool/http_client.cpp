@@ -6,7 +6,7 @@
 
 #include <curl/curl.h>
 
-#include "foundation/text.h"
+#include "vocabulary/text.h"
 
 namespace pyrrox::http {
 namespace {

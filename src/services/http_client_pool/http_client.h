@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "foundation/result.h"
+#include "vocabulary/result.h"
 
 namespace pyrrox::http {
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/result.h"
+#include "vocabulary/result.h"
 
 namespace pyrrox::network_recovery {
 

@@ -1,6 +1,6 @@
 #include "services/network_recovery/process_mode_args.h"
 
-#include "foundation/text.h"
+#include "vocabulary/text.h"
 
 namespace pyrrox::network_recovery {
 

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "foundation/result.h"
-#include "foundation/uuid.h"
+#include "vocabulary/result.h"
+#include "vocabulary/uuid.h"
 
 namespace pyrrox::network_recovery {
 

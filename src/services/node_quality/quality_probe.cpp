@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "foundation/ip_address.h"
-#include "foundation/text.h"
+#include "vocabulary/text.h"
 #include "foundation/thread.h"
 #include "foundation/timestamp.h"
 #include "services/vless_parser/node_endpoint.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "foundation/json/record.h"
-#include "foundation/result.h"
+#include "vocabulary/result.h"
 #include "platform/sockets.h"
 #include "runtime_state/proxy_node.h"
 #include "services/node_quality/quality_store.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "foundation/json/record.h"
-#include "foundation/result.h"
+#include "vocabulary/result.h"
 #include "platform/files.h"
 
 namespace pyrrox::node_quality {

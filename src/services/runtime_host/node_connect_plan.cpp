@@ -1,7 +1,7 @@
 #include "services/runtime_host/node_connect_plan.h"
 
 #include "foundation/ip_address.h"
-#include "foundation/text.h"
+#include "vocabulary/text.h"
 #include "services/vless_parser/node_endpoint.h"
 
 namespace pyrrox::runtime_host {

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "foundation/result.h"
+#include "vocabulary/result.h"
 #include "runtime_state/node_connect_state.h"
 #include "runtime_state/proxy_node.h"
 

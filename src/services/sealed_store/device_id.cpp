@@ -1,6 +1,6 @@
 #include "services/sealed_store/device_id.h"
 
-#include "foundation/text.h"
+#include "vocabulary/text.h"
 #include "foundation/uuid_v5.h"
 #include "platform/registry.h"
 

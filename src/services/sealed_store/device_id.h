@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "foundation/result.h"
+#include "vocabulary/result.h"
 
 namespace pyrrox::sealed_store {
 

@@ -10,7 +10,7 @@
 
 #include "foundation/atomic_file.h"
 #include "foundation/json/record.h"
-#include "foundation/result.h"
+#include "vocabulary/result.h"
 #include "runtime_state/proxy_node.h"
 
 namespace pyrrox::sealed_store {

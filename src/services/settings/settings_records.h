@@ -10,7 +10,7 @@
 
 #include "foundation/json/enumeration.h"
 #include "foundation/json/record.h"
-#include "foundation/result.h"
+#include "vocabulary/result.h"
 #include "runtime_state/enumerations.h"
 
 namespace pyrrox::settings {

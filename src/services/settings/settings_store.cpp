@@ -5,7 +5,7 @@
 #include "foundation/atomic_file.h"
 #include "foundation/sha256.h"
 #include "foundation/unicode_case.h"
-#include "foundation/utf16.h"
+#include "vocabulary/utf16.h"
 #include "platform/known_folders.h"
 #include "platform/named_mutex.h"
 #include "platform/process.h"

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "foundation/poisonable_mutex.h"
-#include "foundation/result.h"
+#include "vocabulary/result.h"
 #include "platform/files.h"
 #include "services/settings/settings_records.h"
 

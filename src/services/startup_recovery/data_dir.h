@@ -1,6 +1,6 @@
 #pragma once
 
-#include "foundation/result.h"
+#include "vocabulary/result.h"
 #include "platform/files.h"
 
 namespace pyrrox::startup_recovery {

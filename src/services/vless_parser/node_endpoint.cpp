@@ -1,8 +1,8 @@
 #include "services/vless_parser/node_endpoint.h"
 
-#include "foundation/text.h"
+#include "vocabulary/text.h"
 #include "foundation/url/url.h"
-#include "foundation/uuid.h"
+#include "vocabulary/uuid.h"
 
 namespace pyrrox::vless {
 namespace {

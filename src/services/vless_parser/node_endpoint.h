@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "foundation/result.h"
+#include "vocabulary/result.h"
 #include "runtime_state/proxy_node.h"
 
 namespace pyrrox::vless {

@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-#include "foundation/uuid.h"
+#include "vocabulary/uuid.h"
 
 namespace pyrrox::network_recovery {
 namespace {

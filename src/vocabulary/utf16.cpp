@@ -1,4 +1,4 @@
-#include "foundation/utf16.h"
+#include "vocabulary/utf16.h"
 
 namespace pyrrox::utf16 {
 namespace {

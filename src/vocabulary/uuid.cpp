@@ -1,6 +1,6 @@
-#include "foundation/uuid.h"
+#include "vocabulary/uuid.h"
 
-#include "foundation/text.h"
+#include "vocabulary/text.h"
 
 namespace pyrrox::uuid {
 

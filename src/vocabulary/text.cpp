@@ -1,4 +1,4 @@
-#include "foundation/text.h"
+#include "vocabulary/text.h"
 
 #include <limits>
 
