@@ -1,17 +1,62 @@
+// Children are started with posix_spawn: no code of ours runs between the fork and
+// the exec, which is the only safe way in a process with threads. The standard
+// streams are opened here (close-on-exec, so a concurrent start elsewhere cannot
+// inherit them) and duplicated onto 0-2 in the child; every other descriptor is
+// closed there, whatever flags it had.
+//
+// Where the system offers process descriptors (pidfd_open), waits poll the
+// descriptor and signals go through it, so they address exactly the process that
+// was opened; elsewhere waits poll in short steps.
 #include "platform/child_process.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <csignal>
 #include <fcntl.h>
+#include <functional>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/eventfd.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <thread>
+#include <time.h>
 #include <unistd.h>
+
+#include "platform/posix/procfs.h"
 
 extern char** environ;
 
 namespace pyrrox::platform {
 namespace {
 
-// Everything the child needs, prepared before fork: after fork only
-// async-signal-safe calls are made.
+using Clock = std::chrono::steady_clock;
+constexpr auto kPollStep = std::chrono::milliseconds(5);
+
+Error errno_failure(const std::string& context, int code) { return fail(context + ": " + os_error_text(code), code); }
+
+struct Descriptor {
+    int fd = -1;
+    Descriptor() = default;
+    explicit Descriptor(int f) : fd(f) {}
+    Descriptor(Descriptor&& o) noexcept : fd(std::exchange(o.fd, -1)) {}
+    Descriptor& operator=(Descriptor&& o) noexcept {
+        if (this != &o) {
+            if (fd >= 0) ::close(fd);
+            fd = std::exchange(o.fd, -1);
+        }
+        return *this;
+    }
+    ~Descriptor() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+int pidfd_open(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+int pidfd_send_signal(int pidfd, int signal) { return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0)); }
+
+// Everything the child needs, prepared before the start.
 struct PreparedLaunch {
     std::string executable;
     std::vector<std::string> argv_storage;
@@ -25,7 +70,7 @@ PreparedLaunch prepare(const LaunchRequest& request) {
     p.executable = request.executable.string();
     p.argv_storage.push_back(p.executable);
     for (const auto& a : request.arguments) p.argv_storage.push_back(a);
-    for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    for (char** e = environ; request.inherit_environment && e != nullptr && *e != nullptr; ++e) {
         std::string entry(*e);
         std::string name = entry.substr(0, entry.find('='));
         bool overridden = false;
@@ -40,98 +85,377 @@ PreparedLaunch prepare(const LaunchRequest& request) {
     return p;
 }
 
-Error errno_failure(int code) { return fail(os_error_text(code), code); }
+// The descriptor a standard stream gets, or -1 to keep this process's.
+Result<Descriptor> open_stdio(const StdioTarget& target, bool input, const char* which) {
+    if (target.kind == StdioTarget::Kind::Inherit) return Descriptor();
+    const bool null = target.kind == StdioTarget::Kind::NullDevice;
+    const std::string path = null ? "/dev/null" : target.path.string();
+    int flags = O_CLOEXEC | O_NOCTTY;
+    if (input) flags |= O_RDONLY;
+    else flags |= O_WRONLY | (null ? 0 : O_CREAT | (target.append ? O_APPEND : O_TRUNC));
+    int fd;
+    do {
+        fd = ::open(path.c_str(), flags, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return errno_failure(std::string("cannot open ") + which + " " + path, errno);
+    return Descriptor(fd);
+}
 
-struct Pipe {
-    int read_end = -1, write_end = -1;
-    ~Pipe() {
-        if (read_end >= 0) ::close(read_end);
-        if (write_end >= 0) ::close(write_end);
+class SpawnSettings {
+public:
+    SpawnSettings() {
+        ::posix_spawn_file_actions_init(&actions_);
+        ::posix_spawnattr_init(&attributes_);
     }
-    void close_write() {
-        if (write_end >= 0) ::close(write_end);
-        write_end = -1;
+    ~SpawnSettings() {
+        ::posix_spawn_file_actions_destroy(&actions_);
+        ::posix_spawnattr_destroy(&attributes_);
     }
+    SpawnSettings(const SpawnSettings&) = delete;
+    SpawnSettings& operator=(const SpawnSettings&) = delete;
+
+    posix_spawn_file_actions_t actions_;
+    posix_spawnattr_t attributes_;
 };
 
-Result<void> make_pipe(Pipe& p) {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return errno_failure(errno);
-    p.read_end = fds[0];
-    p.write_end = fds[1];
-    return success();
-}
-
-[[noreturn]] void exec_or_report(const PreparedLaunch& p, int report_fd) {
-    ::execve(p.executable.c_str(), p.argv.data(), p.envp.data());
-    int err = errno;
-    (void)!::write(report_fd, &err, sizeof err);
-    ::_exit(127);
-}
-
-// Reads the exec failure the child reported, if any (EOF means exec succeeded).
-int read_exec_error(int fd) {
-    int err = 0;
-    ssize_t n;
-    do {
-        n = ::read(fd, &err, sizeof err);
-    } while (n < 0 && errno == EINTR);
-    return n == static_cast<ssize_t>(sizeof err) ? err : 0;
-}
-
-int wait_exit_code(pid_t pid) {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return -1;
+Result<pid_t> spawn(const LaunchRequest& request) {
+    PreparedLaunch p = prepare(request);
+    Descriptor streams[3];
+    const StdioTarget* targets[3] = {&request.standard_input, &request.standard_output, &request.standard_error};
+    const char* names[3] = {"the standard input", "the standard output", "the standard error"};
+    for (int i = 0; i < 3; ++i) {
+        auto opened = open_stdio(*targets[i], i == 0, names[i]);
+        if (!opened) return opened.failure();
+        streams[i] = Descriptor(std::exchange(opened->fd, -1));
     }
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-    return -1;
+
+    SpawnSettings s;
+    int rc = 0;
+    for (int i = 0; i < 3 && rc == 0; ++i) {
+        if (streams[i].fd >= 0) rc = ::posix_spawn_file_actions_adddup2(&s.actions_, streams[i].fd, i);
+    }
+    if (rc == 0 && request.working_folder) {
+        rc = ::posix_spawn_file_actions_addchdir_np(&s.actions_, request.working_folder->c_str());
+    }
+    if (rc == 0) rc = ::posix_spawn_file_actions_addclosefrom_np(&s.actions_, 3);
+
+    // The child starts with no blocked signals and default dispositions, whatever
+    // this process's threads had set up.
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    if (request.new_session) flags |= POSIX_SPAWN_SETSID;
+    if (rc == 0) rc = ::posix_spawnattr_setsigmask(&s.attributes_, &none);
+    if (rc == 0) rc = ::posix_spawnattr_setsigdefault(&s.attributes_, &all);
+    if (rc == 0) rc = ::posix_spawnattr_setflags(&s.attributes_, flags);
+    if (rc != 0) return errno_failure("cannot prepare the start of " + p.executable, rc);
+
+    pid_t pid = -1;
+    rc = ::posix_spawn(&pid, p.executable.c_str(), &s.actions_, &s.attributes_, p.argv.data(), p.envp.data());
+    if (rc != 0) {
+        std::string context = "cannot start " + p.executable;
+        if (request.working_folder) context += " in " + request.working_folder->string();
+        return errno_failure(context, rc);
+    }
+    return pid;
+}
+
+// Collects a child that is no longer anyone's concern, when it ends.
+void collect_in_background(pid_t pid) {
+    try {
+        std::thread([pid] {
+            int status = 0;
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+        }).detach();
+    } catch (const std::system_error&) {
+        // No thread to spare: the child stays a zombie until this process ends.
+    }
+}
+
+// Waits until `pidfd` is readable (the process ended), the stop is requested or
+// `limit` passes. True when the process ended.
+Result<bool> poll_descriptor(int pidfd, std::chrono::milliseconds limit, const std::stop_token& stop) {
+    Descriptor wake;
+    std::optional<std::stop_callback<std::function<void()>>> on_stop;
+    if (stop.stop_possible()) {
+        wake = Descriptor(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+        if (wake.fd < 0) return errno_failure("cannot wait for a process", errno);
+        int fd = wake.fd;
+        on_stop.emplace(stop, std::function<void()>([fd] {
+                            std::uint64_t one = 1;
+                            (void)!::write(fd, &one, sizeof one);
+                        }));
+    }
+    const auto deadline = Clock::now() + limit;
+    for (;;) {
+        pollfd fds[2] = {{pidfd, POLLIN, 0}, {wake.fd, POLLIN, 0}};
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(std::max(deadline - Clock::now(), Clock::duration(0)));
+        int timeout = static_cast<int>(std::min<std::chrono::milliseconds::rep>(left.count(), INT_MAX));
+        int n = ::poll(fds, wake.fd >= 0 ? 2 : 1, timeout);
+        if (n < 0 && errno != EINTR) return errno_failure("cannot wait for a process", errno);
+        if (n > 0 && fds[0].revents != 0) return true;
+        if (stop.stop_requested() || Clock::now() >= deadline) return false;
+    }
+}
+
+// Calls `ended` every few milliseconds until it says yes, the stop is requested
+// or `limit` passes; used where there are no process descriptors.
+template <class Ended>
+Result<bool> poll_in_steps(std::chrono::milliseconds limit, const std::stop_token& stop, Ended ended) {
+    const auto deadline = Clock::now() + limit;
+    for (;;) {
+        auto answer = ended();
+        if (!answer || *answer) return answer;
+        if (stop.stop_requested() || Clock::now() >= deadline) return false;
+        auto step = std::min<Clock::duration>(kPollStep, deadline - Clock::now());
+        timespec ts{0, static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(step).count())};
+        ::nanosleep(&ts, nullptr);
+    }
+}
+
+std::string stat_path(std::uint32_t pid) { return "/proc/" + std::to_string(pid) + "/stat"; }
+
+}  // namespace
+
+std::uint32_t windows_exit_code(int wait_status) {
+    if (WIFEXITED(wait_status)) return static_cast<std::uint32_t>(WEXITSTATUS(wait_status));
+    if (!WIFSIGNALED(wait_status)) return 128;
+    switch (int signal = WTERMSIG(wait_status)) {
+        case SIGSEGV: return kAccessViolationStatus;
+        case SIGILL: return kIllegalInstructionStatus;
+        case SIGFPE: return kIntegerDivideByZeroStatus;
+        default: return 128 + static_cast<std::uint32_t>(signal);
+    }
+}
+
+namespace {
+
+struct ProcessStat {
+    std::uint64_t creation_time = 0;
+    bool ended = false;  // a zombie: it ended and its parent has not collected it
+};
+
+Result<ProcessStat> read_process_stat(std::uint32_t pid) {
+    auto content = read_file(stat_path(pid));
+    if (!content) {
+        if (is_not_found(content.failure())) {
+            return fail("there is no process with id " + std::to_string(pid) + ": " + os_error_text(ESRCH), ESRCH);
+        }
+        return content.failure();
+    }
+    // fields[0] is field 3 (state); starttime is field 22, in ticks since boot.
+    auto fields = procfs::stat_fields_after_name(*content);
+    std::uint64_t start_ticks = 0;
+    if (fields.size() < 20 || !procfs::parse_u64(fields[19], start_ticks)) {
+        return fail("unexpected content in " + stat_path(pid));
+    }
+    auto system = read_file("/proc/stat");
+    if (!system) return system.failure();
+    std::string_view text = *system;
+    std::size_t at = text.find("\nbtime ");
+    std::uint64_t boot_seconds = 0;
+    if (at == std::string_view::npos) return fail("unexpected content in /proc/stat");
+    auto boot = procfs::split_fields(text.substr(at + 1));
+    if (boot.size() != 2 || !procfs::parse_u64(boot[1], boot_seconds)) return fail("unexpected content in /proc/stat");
+    ProcessStat stat;
+    stat.creation_time = procfs::kUnixEpochAsFileTime + boot_seconds * procfs::kFileTimeUnitsPerSecond +
+                         procfs::ticks_to_file_time_units(start_ticks);
+    stat.ended = fields[0] == "Z" || fields[0] == "X";
+    return stat;
 }
 
 }  // namespace
 
-Result<std::uint32_t> launch_detached(const LaunchRequest& request) {
-    PreparedLaunch p = prepare(request);
-    Pipe exec_report, pid_report;
-    if (auto r = make_pipe(exec_report); !r) return r.failure();
-    if (auto r = make_pipe(pid_report); !r) return r.failure();
-    pid_t middle = ::fork();
-    if (middle < 0) return errno_failure(errno);
-    if (middle == 0) {
-        // The intermediate child starts the real child and leaves at once, so the
-        // real child is adopted by init and never waits as our zombie.
-        ::setsid();
-        pid_t child = ::fork();
-        if (child == 0) exec_or_report(p, exec_report.write_end);
-        (void)!::write(pid_report.write_end, &child, sizeof child);
-        ::_exit(child < 0 ? 1 : 0);
-    }
-    exec_report.close_write();
-    pid_report.close_write();
-    pid_t child = -1;
-    ssize_t n;
-    do {
-        n = ::read(pid_report.read_end, &child, sizeof child);
-    } while (n < 0 && errno == EINTR);
-    wait_exit_code(middle);
-    if (n != static_cast<ssize_t>(sizeof child) || child < 0) return errno_failure(EAGAIN);
-    if (int err = read_exec_error(exec_report.read_end); err != 0) return errno_failure(err);
-    return static_cast<std::uint32_t>(child);
+Result<std::uint64_t> process_creation_time(std::uint32_t pid) {
+    auto stat = read_process_stat(pid);
+    if (!stat) return stat.failure();
+    return stat->creation_time;
 }
 
-Result<int> launch_and_wait(const LaunchRequest& request) {
-    PreparedLaunch p = prepare(request);
-    Pipe exec_report;
-    if (auto r = make_pipe(exec_report); !r) return r.failure();
-    pid_t child = ::fork();
-    if (child < 0) return errno_failure(errno);
-    if (child == 0) exec_or_report(p, exec_report.write_end);
-    exec_report.close_write();
-    int err = read_exec_error(exec_report.read_end);
-    int code = wait_exit_code(child);
-    if (err != 0) return errno_failure(err);
-    return code;
+// ---- ChildProcess ----
+
+Result<ChildProcess> ChildProcess::start(const LaunchRequest& request) {
+    auto pid = spawn(request);
+    if (!pid) return pid.failure();
+    ChildProcess child;
+    child.identity_.pid = static_cast<std::uint32_t>(*pid);
+    // The child is not collected yet, so its pid still names it: this descriptor
+    // and the creation time read below are its own.
+    child.pidfd_ = pidfd_open(*pid);
+    if (child.pidfd_ < 0) child.pidfd_ = -1;
+    auto created = process_creation_time(child.identity_.pid);
+    if (!created) {
+        (void)child.terminate(1);
+        (void)child.wait();
+        return fail("cannot read the creation time of " + request.executable.string() + ": " + created.error(),
+                    created.failure().os_code);
+    }
+    child.identity_.creation_time = *created;
+    return child;
+}
+
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept
+    : identity_(std::exchange(other.identity_, {})),
+      pidfd_(std::exchange(other.pidfd_, -1)),
+      exit_code_(std::exchange(other.exit_code_, std::nullopt)),
+      terminated_with_(std::exchange(other.terminated_with_, std::nullopt)) {}
+
+ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
+    if (this != &other) {
+        release();
+        identity_ = std::exchange(other.identity_, {});
+        pidfd_ = std::exchange(other.pidfd_, -1);
+        exit_code_ = std::exchange(other.exit_code_, std::nullopt);
+        terminated_with_ = std::exchange(other.terminated_with_, std::nullopt);
+    }
+    return *this;
+}
+
+ChildProcess::~ChildProcess() { release(); }
+
+void ChildProcess::release() {
+    if (!valid()) return;
+    if (!exit_code_) {
+        auto ended = collect(false);
+        if (!ended || !*ended) collect_in_background(static_cast<pid_t>(identity_.pid));
+    }
+    if (pidfd_ >= 0) ::close(pidfd_);
+    pidfd_ = -1;
+    identity_ = {};
+    exit_code_.reset();
+    terminated_with_.reset();
+}
+
+Result<std::optional<std::uint32_t>> ChildProcess::collect(bool block) {
+    if (exit_code_) return exit_code_;
+    int status = 0;
+    pid_t got;
+    do {
+        got = ::waitpid(static_cast<pid_t>(identity_.pid), &status, block ? 0 : WNOHANG);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) return errno_failure("cannot wait for process " + std::to_string(identity_.pid), errno);
+    if (got == 0) return std::optional<std::uint32_t>();
+    if (terminated_with_ && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) exit_code_ = *terminated_with_;
+    else exit_code_ = windows_exit_code(status);
+    // The pid may pass to another process from now on: nothing addresses it any more.
+    if (pidfd_ >= 0) ::close(pidfd_);
+    pidfd_ = -1;
+    return exit_code_;
+}
+
+Result<std::optional<std::uint32_t>> ChildProcess::wait_for(std::chrono::milliseconds limit, std::stop_token stop) {
+    if (!valid()) return fail("the process handle holds no process");
+    if (exit_code_) return exit_code_;
+    Result<bool> ended = pidfd_ >= 0 ? poll_descriptor(pidfd_, limit, stop) : poll_in_steps(limit, stop, [this]() -> Result<bool> {
+        auto collected = collect(false);
+        if (!collected) return collected.failure();
+        return collected->has_value();
+    });
+    if (!ended) return ended.failure();
+    return collect(*ended);
+}
+
+Result<std::uint32_t> ChildProcess::wait() {
+    for (;;) {
+        auto code = wait_for(std::chrono::hours(24));
+        if (!code) return code.failure();
+        if (*code) return **code;
+    }
+}
+
+Result<void> ChildProcess::terminate(std::uint32_t exit_code) {
+    if (!valid()) return fail("the process handle holds no process");
+    auto ended = collect(false);
+    if (!ended) return ended.failure();
+    if (*ended) return success();
+    // Not collected, so the pid is still the child's own even without a descriptor.
+    int rc = pidfd_ >= 0 ? pidfd_send_signal(pidfd_, SIGKILL) : ::kill(static_cast<pid_t>(identity_.pid), SIGKILL);
+    if (rc != 0 && errno != ESRCH) return errno_failure("cannot end process " + std::to_string(identity_.pid), errno);
+    terminated_with_ = exit_code;
+    return success();
+}
+
+// ---- ProcessHandle ----
+
+Result<ProcessHandle> ProcessHandle::open(const ProcessIdentity& identity) {
+    if (identity.pid == 0) return fail("there is no process with id 0", ESRCH);
+    ProcessHandle handle;
+    handle.identity_ = identity;
+    handle.pidfd_ = pidfd_open(static_cast<pid_t>(identity.pid));
+    if (handle.pidfd_ < 0 && errno == ESRCH) {
+        return fail("there is no process with id " + std::to_string(identity.pid) + ": " + os_error_text(ESRCH), ESRCH);
+    }
+    if (handle.pidfd_ < 0) handle.pidfd_ = -1;
+    // Read after the descriptor was opened: if the pid still has the recorded
+    // creation time, the descriptor holds that very process.
+    auto created = process_creation_time(identity.pid);
+    if (!created) return created.failure();
+    if (*created != identity.creation_time) {
+        return fail("process " + std::to_string(identity.pid) +
+                        " is not the one recorded: its id now belongs to a process started at another time",
+                    ESRCH);
+    }
+    return handle;
+}
+
+ProcessHandle::ProcessHandle(ProcessHandle&& other) noexcept
+    : identity_(std::exchange(other.identity_, {})), pidfd_(std::exchange(other.pidfd_, -1)) {}
+
+ProcessHandle& ProcessHandle::operator=(ProcessHandle&& other) noexcept {
+    if (this != &other) {
+        if (pidfd_ >= 0) ::close(pidfd_);
+        identity_ = std::exchange(other.identity_, {});
+        pidfd_ = std::exchange(other.pidfd_, -1);
+    }
+    return *this;
+}
+
+ProcessHandle::~ProcessHandle() {
+    if (pidfd_ >= 0) ::close(pidfd_);
+}
+
+Result<bool> ProcessHandle::wait_for(std::chrono::milliseconds limit, std::stop_token stop) {
+    if (identity_.pid == 0) return fail("the process handle holds no process");
+    if (pidfd_ >= 0) return poll_descriptor(pidfd_, limit, stop);
+    return poll_in_steps(limit, stop, [this]() -> Result<bool> {
+        auto stat = read_process_stat(identity_.pid);
+        return !stat || stat->ended || stat->creation_time != identity_.creation_time;
+    });
+}
+
+Result<void> ProcessHandle::terminate() {
+    if (identity_.pid == 0) return fail("the process handle holds no process");
+    int rc;
+    if (pidfd_ >= 0) {
+        rc = pidfd_send_signal(pidfd_, SIGKILL);
+    } else {
+        // Without a descriptor the identity is checked again right before the signal.
+        auto created = process_creation_time(identity_.pid);
+        if (!created || *created != identity_.creation_time) return success();
+        rc = ::kill(static_cast<pid_t>(identity_.pid), SIGKILL);
+    }
+    if (rc != 0 && errno != ESRCH) return errno_failure("cannot end process " + std::to_string(identity_.pid), errno);
+    return success();
+}
+
+// ---- launches ----
+
+Result<std::uint32_t> launch_detached(const LaunchRequest& request) {
+    LaunchRequest detached = request;
+    detached.new_session = true;
+    auto child = ChildProcess::start(detached);
+    if (!child) return child.failure();
+    std::uint32_t pid = child->identity().pid;
+    child->release();
+    return pid;
+}
+
+Result<std::uint32_t> launch_and_wait(const LaunchRequest& request) {
+    auto child = ChildProcess::start(request);
+    if (!child) return child.failure();
+    return child->wait();
 }
 
 }  // namespace pyrrox::platform

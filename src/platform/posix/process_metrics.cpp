@@ -19,37 +19,14 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/posix/procfs.h"
 
 namespace pyrrox::platform {
 namespace {
 
-constexpr std::uint64_t kFileTimeUnitsPerSecond = 10'000'000;
-
-std::uint64_t ticks_to_file_time_units(std::uint64_t ticks) {
-    static const long ticks_per_second = ::sysconf(_SC_CLK_TCK);
-    const auto hz = static_cast<unsigned __int128>(ticks_per_second > 0 ? ticks_per_second : 100);
-    unsigned __int128 units = static_cast<unsigned __int128>(ticks) * kFileTimeUnitsPerSecond / hz;
-    return units > UINT64_MAX ? UINT64_MAX : static_cast<std::uint64_t>(units);
-}
-
-std::vector<std::string_view> split_fields(std::string_view text) {
-    std::vector<std::string_view> fields;
-    std::size_t at = 0;
-    while (at < text.size()) {
-        while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) ++at;
-        std::size_t end = at;
-        while (end < text.size() && text[end] != ' ' && text[end] != '\t' && text[end] != '\n') ++end;
-        if (end > at) fields.push_back(text.substr(at, end - at));
-        if (end < text.size() && text[end] == '\n') break;
-        at = end;
-    }
-    return fields;
-}
-
-bool parse_u64(std::string_view text, std::uint64_t& out) {
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
-    return ec == std::errc() && end == text.data() + text.size();
-}
+using procfs::parse_u64;
+using procfs::split_fields;
+using procfs::ticks_to_file_time_units;
 
 Error unexpected_content(std::string_view file) { return fail("unexpected content in " + std::string(file)); }
 
@@ -58,11 +35,7 @@ Error unexpected_content(std::string_view file) { return fail("unexpected conten
 Result<CpuTimes> process_cpu_times() {
     auto content = read_file("/proc/self/stat");
     if (!content) return content.failure();
-    // The command name (field 2) is in parentheses and may hold spaces or ')':
-    // the fields that follow start after the last ')'.
-    std::size_t close = content->rfind(')');
-    if (close == std::string::npos) return unexpected_content("/proc/self/stat");
-    auto fields = split_fields(std::string_view(*content).substr(close + 1));
+    auto fields = procfs::stat_fields_after_name(*content);
     // fields[0] is field 3 (state); utime is field 14, stime field 15.
     std::uint64_t utime = 0, stime = 0;
     if (fields.size() < 13 || !parse_u64(fields[11], utime) || !parse_u64(fields[12], stime))

@@ -70,10 +70,12 @@ Result<ServiceRunOutcome> start_service(const std::string& name, const std::vect
     if (!r) return r.failure();
     if (command.empty()) return fail("The specified service does not exist as an installed service. (os error 1060)", 1060);
 
-    LaunchRequest request{command.front(), {command.begin() + 1, command.end()},
-                          {{kRootVariable, machine_root().string()},
+    LaunchRequest request;
+    request.executable = command.front();
+    request.arguments = {command.begin() + 1, command.end()};
+    request.environment = {{kRootVariable, machine_root().string()},
                            {kServiceRunVariable, *token},
-                           {kElevationVariable, machine->value("elevationSecret", "")}}};
+                           {kElevationVariable, machine->value("elevationSecret", "")}};
     auto exit_code = launch_and_wait(request);
     if (!exit_code) return exit_code.failure();
 

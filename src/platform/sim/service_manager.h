@@ -3,6 +3,7 @@
 // handler, status) is platform/service_control.h.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -17,7 +18,7 @@ Result<void> create_service(const std::string& name, const std::vector<std::stri
 Result<void> delete_service(const std::string& name);
 
 struct ServiceRunOutcome {
-    int process_exit_code = 0;
+    std::uint32_t process_exit_code = 0;
     nlohmann::json run;  // the run's record: start arguments, handler, status reports
 };
 

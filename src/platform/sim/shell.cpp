@@ -54,9 +54,11 @@ std::intptr_t shell_execute_runas(const Path& file, const std::string& parameter
         journal(entry);
         return kAccessDenied;
     }
-    LaunchRequest request{file, arguments,
-                          {{sim::kRootVariable, sim::machine_root().string()},
-                           {sim::kElevationVariable, machine->value("elevationSecret", "")}}};
+    LaunchRequest request;
+    request.executable = file;
+    request.arguments = arguments;
+    request.environment = {{sim::kRootVariable, sim::machine_root().string()},
+                           {sim::kElevationVariable, machine->value("elevationSecret", "")}};
     auto pid = launch_detached(request);
     if (!pid) {
         entry["outcome"] = "failed";
