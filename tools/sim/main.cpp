@@ -11,6 +11,8 @@
 #include "platform/known_folders.h"
 #include "platform/named_mutex.h"
 #include "platform/registry.h"
+#include "platform/sim/faults.h"
+#include "platform/sim/machine_changes.h"
 #include "platform/sim/named_objects.h"
 #include "platform/sim/machine_store.h"
 #include "platform/sim/service_manager.h"
@@ -35,6 +37,13 @@ constexpr const char* kUsage = R"(usage: pyrrox-sim <command>
   reg set <HKLM|HKCU> <key> <name> <REG_SZ|REG_EXPAND_SZ|REG_DWORD|REG_MULTI_SZ|REG_BINARY> <data>...
                                         (REG_MULTI_SZ takes several data words, REG_BINARY hex)
   reg delete <HKLM|HKCU> <key> [<name>] a value, or the key with its subkeys
+  fault add <call> <kind> [<status>|<ms>] [--key <key>] [--always|--nth <n>|--next <n>] [--skip <n>] [--count <n>]
+            [--size <n>] [-- <change>]      a fault for a simulated call; prints its id. Kinds: fail <status>,
+                                        short, no-table, no-effect, effect-then-fail <status>, visible-after <ms>,
+                                        delay <ms>, change-before|change-after -- <a changing pyrrox-sim command>
+  fault list                            the table with each entry's counts (seen, fired)
+  fault clear [<call>]                  remove every entry, or those of one call
+  fault calls                           the calls the table knows, their kinds and keys
 )";
 
 int usage_error() {
@@ -49,7 +58,7 @@ int report(const pyrrox::Error& error) {
 
 int show() {
     nlohmann::json out{{"root", sim::machine_root().string()}};
-    for (const char* store : {"machine", "registry", "services", "shell"}) {
+    for (const char* store : {"machine", "registry", "services", "shell", "faults"}) {
         auto content = sim::read_store(store);
         if (!content) return report(content.failure());
         out[store] = *content;
@@ -72,24 +81,10 @@ int show() {
     return 0;
 }
 
-int set(const std::vector<std::string>& args) {
-    if (args.size() < 2) return usage_error();
-    const std::string& key = args[0];
-    nlohmann::json value;
-    std::string member;
-    if (key == "administrators-member" && (args[1] == "true" || args[1] == "false") && args.size() == 2) {
-        member = "administratorsMember";
-        value = args[1] == "true";
-    } else if (key == "elevation-prompt" && (args[1] == "accept" || args[1] == "decline") && args.size() == 2) {
-        member = "elevationPrompt";
-        value = args[1];
-    } else if (key == "ui-languages") {
-        member = "preferredUiLanguages";
-        value = std::vector<std::string>(args.begin() + 1, args.end());
-    } else {
-        return usage_error();
-    }
-    auto r = sim::update_store("machine", [&](nlohmann::json& machine) { machine[member] = value; });
+// A change of the machine: the words as the command line gave them.
+int change(const std::vector<std::string>& words) {
+    auto r = sim::apply_machine_change(words);
+    if (!r && r.failure().os_code == sim::kMalformedChange) return usage_error();
     return r ? 0 : report(r.failure());
 }
 
@@ -97,14 +92,6 @@ int service(const std::vector<std::string>& args) {
     if (args.size() < 2) return usage_error();
     const std::string& verb = args[0];
     const std::string& name = args[1];
-    if (verb == "create" && args.size() >= 3) {
-        auto r = sim::create_service(name, std::vector<std::string>(args.begin() + 2, args.end()));
-        return r ? 0 : report(r.failure());
-    }
-    if (verb == "delete" && args.size() == 2) {
-        auto r = sim::delete_service(name);
-        return r ? 0 : report(r.failure());
-    }
     if (verb == "start") {
         auto outcome = sim::start_service(name, std::vector<std::string>(args.begin() + 2, args.end()));
         if (!outcome) return report(outcome.failure());
@@ -117,10 +104,6 @@ int service(const std::vector<std::string>& args) {
 }
 
 int object(const std::vector<std::string>& args) {
-    if (args.size() >= 3 && args.size() <= 4 && args[0] == "create-mutex") {
-        auto r = sim::create_named_object_as(args[1], args[2], args.size() == 4 ? args[3] : "");
-        return r ? 0 : report(r.failure());
-    }
     if (args.size() == 2 && args[0] == "show") {
         auto info = pyrrox::platform::query_named_object(args[1]);
         if (!info) return report(info.failure());
@@ -135,52 +118,97 @@ int object(const std::vector<std::string>& args) {
     return usage_error();
 }
 
-std::optional<pyrrox::platform::RegistryHive> hive_of(const std::string& name) {
-    if (name == "HKLM" || name == "HKEY_LOCAL_MACHINE") return pyrrox::platform::RegistryHive::LocalMachine;
-    if (name == "HKCU" || name == "HKEY_CURRENT_USER") return pyrrox::platform::RegistryHive::CurrentUser;
-    return std::nullopt;
+int reg_get(const std::vector<std::string>& args) {
+    using pyrrox::platform::RegistryHive;
+    if (args.size() != 4) return usage_error();
+    RegistryHive hive;
+    if (args[1] == "HKLM" || args[1] == "HKEY_LOCAL_MACHINE") hive = RegistryHive::LocalMachine;
+    else if (args[1] == "HKCU" || args[1] == "HKEY_CURRENT_USER") hive = RegistryHive::CurrentUser;
+    else return usage_error();
+    auto value = pyrrox::platform::registry_get_value(hive, args[2], args[3]);
+    if (!value) return report(value.failure());
+    switch (value->type) {
+        case pyrrox::platform::RegistryType::MultiSz: std::cout << nlohmann::json(value->strings).dump() << "\n"; break;
+        case pyrrox::platform::RegistryType::Dword: std::cout << value->dword << "\n"; break;
+        default: std::cout << value->text << "\n"; break;
+    }
+    return 0;
 }
 
-int reg(const std::vector<std::string>& args) {
-    using pyrrox::platform::RegistryValue;
-    if (args.size() < 3) return usage_error();
-    auto hive = hive_of(args[1]);
-    if (!hive) return usage_error();
-    const std::string& key = args[2];
-    if (args[0] == "get" && args.size() == 4) {
-        auto value = pyrrox::platform::registry_get_value(*hive, key, args[3]);
-        if (!value) return report(value.failure());
-        switch (value->type) {
-            case pyrrox::platform::RegistryType::MultiSz: std::cout << nlohmann::json(value->strings).dump() << "\n"; break;
-            case pyrrox::platform::RegistryType::Dword: std::cout << value->dword << "\n"; break;
-            default: std::cout << value->text << "\n"; break;
-        }
+std::optional<std::uint64_t> number(const std::string& text) {
+    if (text.empty() || text.size() > 19 || text.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+    return std::stoull(text);
+}
+
+// fault add <call> <kind> [<status>|<ms>] [--key K] [--always|--nth N|--next N] [--skip S] [--count C]
+//           [--size N] [-- <change words>]
+int fault(const std::vector<std::string>& args) {
+    if (args.size() == 1 && args[0] == "list") {
+        auto faults = sim::list_faults();
+        if (!faults) return report(faults.failure());
+        std::cout << faults->dump(2) << "\n";
         return 0;
     }
-    if (args[0] == "set" && args.size() >= 6) {
-        const std::string& type = args[4];
-        std::vector<std::string> data(args.begin() + 5, args.end());
-        RegistryValue value;
-        if (type == "REG_SZ" && data.size() == 1) value = RegistryValue::sz(data[0]);
-        else if (type == "REG_EXPAND_SZ" && data.size() == 1) value = RegistryValue::expand_sz(data[0]);
-        else if (type == "REG_MULTI_SZ") value = RegistryValue::multi_sz(data);
-        else if (type == "REG_DWORD" && data.size() == 1) value = RegistryValue::of_dword(static_cast<std::uint32_t>(std::stoul(data[0], nullptr, 0)));
-        else if (type == "REG_BINARY" && data.size() == 1) {
-            std::string bytes;
-            for (std::size_t i = 0; i + 1 < data[0].size(); i += 2) bytes += static_cast<char>(std::stoi(data[0].substr(i, 2), nullptr, 16));
-            value = RegistryValue::binary(bytes);
-        } else {
-            return usage_error();
+    if (args.size() <= 2 && !args.empty() && args[0] == "clear") {
+        auto r = sim::clear_faults(args.size() == 2 ? std::optional<std::string>(args[1]) : std::nullopt);
+        return r ? 0 : report(r.failure());
+    }
+    if (args.size() < 3 || args[0] != "add") return usage_error();
+    sim::FaultSpec spec;
+    spec.call = args[1];
+    auto kind = sim::fault_kind_from_name(args[2]);
+    if (!kind) return usage_error();
+    spec.kind = *kind;
+    std::size_t i = 3;
+    bool takes_value = spec.kind == sim::FaultKind::Fail || spec.kind == sim::FaultKind::EffectThenFail ||
+                       spec.kind == sim::FaultKind::VisibleAfter || spec.kind == sim::FaultKind::Delay;
+    if (takes_value) {
+        auto value = i < args.size() ? number(args[i]) : std::nullopt;
+        if (!value || *value > 0xFFFFFFFFu) return usage_error();
+        if (spec.kind == sim::FaultKind::VisibleAfter || spec.kind == sim::FaultKind::Delay) spec.ms = static_cast<std::uint32_t>(*value);
+        else spec.status = static_cast<std::uint32_t>(*value);
+        ++i;
+    }
+    for (; i < args.size(); ++i) {
+        const std::string& option = args[i];
+        if (option == "--") {
+            spec.change.assign(args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
+            break;
         }
-        auto r = pyrrox::platform::registry_set_value(*hive, key, args[3], value);
-        return r ? 0 : report(r.failure());
+        if (option == "--always") {
+            spec.always();
+            continue;
+        }
+        if (i + 1 >= args.size()) return usage_error();
+        const std::string& value = args[++i];
+        if (option == "--key") {
+            spec.key = value;
+            continue;
+        }
+        auto n = number(value);
+        if (!n) return usage_error();
+        if (option == "--nth" && *n > 0) spec.nth(*n);
+        else if (option == "--next" && *n > 0) spec.next(*n);
+        else if (option == "--skip") spec.skip = *n;
+        else if (option == "--count") spec.count = *n;
+        else if (option == "--size" && *n <= 0xFFFFFFFFu) spec.size = static_cast<std::uint32_t>(*n);
+        else return usage_error();
     }
-    if (args[0] == "delete" && (args.size() == 3 || args.size() == 4)) {
-        auto r = args.size() == 4 ? pyrrox::platform::registry_delete_value(*hive, key, args[3])
-                                  : pyrrox::platform::registry_delete_key(*hive, key);
-        return r ? 0 : report(r.failure());
+    auto id = sim::add_fault(spec);
+    if (!id) return report(id.failure());
+    std::cout << *id << "\n";
+    return 0;
+}
+
+int fault_calls() {
+    for (const auto& call : sim::faultable_calls()) {
+        std::string kinds;
+        for (auto kind : call.kinds) kinds += (kinds.empty() ? "" : ",") + std::string(sim::fault_kind_name(kind));
+        std::cout << call.name << "  " << kinds;
+        if (!call.key.empty()) std::cout << "  key " << call.key;
+        std::cout << "\n";
     }
-    return usage_error();
+    return 0;
 }
 
 }  // namespace
@@ -197,9 +225,15 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (command == "show" && rest.empty()) return show();
-    if (command == "set") return set(rest);
+    if (command == "set" || (command == "service" && !rest.empty() && rest[0] != "start") ||
+        (command == "object" && !rest.empty() && rest[0] == "create-mutex") ||
+        (command == "reg" && !rest.empty() && rest[0] != "get")) {
+        return change(args);
+    }
     if (command == "service") return service(rest);
     if (command == "object") return object(rest);
-    if (command == "reg") return reg(rest);
+    if (command == "reg") return reg_get(rest);
+    if (command == "fault" && rest.size() == 1 && rest[0] == "calls") return fault_calls();
+    if (command == "fault") return fault(rest);
     return usage_error();
 }

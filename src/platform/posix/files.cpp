@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/sim/faults.h"
+
 namespace pyrrox::platform {
 namespace {
 
@@ -42,9 +44,17 @@ Result<void> sync_directory(const Path& dir) {
 }
 
 Result<File> open_lock_file(const Path& lock_path) {
+    if (auto r = sim::file_call_gate("CreateFileW", [&] { return lock_path; }); !r) return r.failure();
     int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) return last_failure();
     return File(fd);
+}
+
+// The path an open file has now; empty when the system cannot say.
+Path path_of(const File& file) {
+    std::error_code ec;
+    Path path = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(file.descriptor()), ec);
+    return ec ? Path() : path;
 }
 
 struct flock first_byte_lock() {
@@ -132,12 +142,14 @@ Result<std::string> read_file(const Path& path) {
 }
 
 Result<File> open_for_reading(const Path& path) {
+    if (auto r = sim::file_call_gate("CreateFileW", [&] { return path; }); !r) return r.failure();
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return last_failure();
     return File(fd);
 }
 
 Result<std::string> read_all(File& file) {
+    if (auto r = sim::file_call_gate("ReadFile", [&] { return path_of(file); }); !r) return r.failure();
     std::string content;
     char buffer[65536];
     for (;;) {
@@ -171,18 +183,21 @@ Result<Path> handle_final_path(const File& file) {
 }
 
 Result<File> create_new_file(const Path& path) {
+    if (auto r = sim::file_call_gate("CreateFileW", [&] { return path; }); !r) return r.failure();
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0) return last_failure();
     return File(fd);
 }
 
 Result<File> open_for_append(const Path& path) {
+    if (auto r = sim::file_call_gate("CreateFileW", [&] { return path; }); !r) return r.failure();
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (fd < 0) return last_failure();
     return File(fd);
 }
 
 Result<void> write_all(File& file, std::string_view bytes) {
+    if (auto r = sim::file_call_gate("WriteFile", [&] { return path_of(file); }); !r) return r.failure();
     while (!bytes.empty()) {
         ssize_t n = ::write(file.descriptor(), bytes.data(), bytes.size());
         if (n < 0) {
@@ -195,11 +210,13 @@ Result<void> write_all(File& file, std::string_view bytes) {
 }
 
 Result<void> flush_to_disk(File& file) {
+    if (auto r = sim::file_call_gate("FlushFileBuffers", [&] { return path_of(file); }); !r) return r.failure();
     if (::fsync(file.descriptor()) != 0) return last_failure();
     return success();
 }
 
 Result<void> move_file_write_through(const Path& from, const Path& to) {
+    if (auto r = sim::file_call_gate("MoveFileExW", [&] { return to; }); !r) return r.failure();
     if (::rename(from.c_str(), to.c_str()) != 0) return last_failure();
     // The rename itself must survive a power cut: flush the folder that holds it.
     return sync_directory(to.parent_path());

@@ -11,6 +11,7 @@
 #include "platform/random.h"
 #include "platform/security.h"
 #include "platform/sim/dpapi_keys.h"
+#include "platform/sim/faults.h"
 #include "platform/sim/machine_store.h"
 
 namespace pyrrox::platform {
@@ -121,12 +122,16 @@ Result<std::string> sim::protect_as_user(const std::string& sid, std::string_vie
 }
 
 Result<std::string> crypt_protect_data(std::string_view plaintext, std::string_view description) {
+    auto passage = sim::enter_plain_call("CryptProtectData");
+    if (!passage) return passage.failure();
     auto sid = current_user_sid_string();
     if (!sid) return sid.failure();
     return sim::protect_as_user(*sid, plaintext, description);
 }
 
 Result<std::string> crypt_unprotect_data(std::string_view blob) {
+    auto passage = sim::enter_plain_call("CryptUnprotectData");
+    if (!passage) return passage.failure();
     auto sid = current_user_sid_string();
     if (!sid) return sid.failure();
     auto key = sim::user_key(*sid);

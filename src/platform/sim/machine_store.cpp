@@ -73,6 +73,7 @@ Result<nlohmann::json> default_registry() {
 nlohmann::json default_store(std::string_view store) {
     if (store == "services") return nlohmann::json{{"services", nlohmann::json::object()}};
     if (store == "shell") return nlohmann::json{{"launches", nlohmann::json::array()}};
+    if (store == "faults") return nlohmann::json{{"faults", nlohmann::json::array()}, {"nextId", 1}};
     return nlohmann::json::object();
 }
 
@@ -154,16 +155,25 @@ Result<nlohmann::json> read_store(std::string_view store) {
 }
 
 Result<nlohmann::json> update_store(std::string_view store, const std::function<void(nlohmann::json&)>& change) {
+    return update_store_if(store, [&](nlohmann::json& content) {
+        change(content);
+        return true;
+    });
+}
+
+Result<nlohmann::json> update_store_if(std::string_view store, const std::function<bool(nlohmann::json&)>& change) {
     if (auto r = ensure_machine(); !r) return r.failure();
     Path root = machine_root();
     auto lock = lock_file_blocking(lock_path(root, store));
     if (!lock) return lock.failure();
     auto content = parse_store(store_path(root, store), store);
     if (!content) return content;
-    change(*content);
+    if (!change(*content)) return content;
     if (auto r = write_store_file(store_path(root, store), content->dump(2) + "\n"); !r) return r.failure();
     return content;
 }
+
+Path store_file(std::string_view store) { return store_path(machine_root(), store); }
 
 Result<Path> user_profile_folder() {
     auto machine = read_store("machine");

@@ -33,6 +33,10 @@ Result<nlohmann::json> read_store(std::string_view store);
 // Applies `change` to the store under its lock and writes the result back.
 // Gives the content as written.
 Result<nlohmann::json> update_store(std::string_view store, const std::function<void(nlohmann::json&)>& change);
+// The same, but the store is written back only when `change` says it changed something.
+Result<nlohmann::json> update_store_if(std::string_view store, const std::function<bool(nlohmann::json&)>& change);
+// The path of a store's file (which need not exist yet).
+Path store_file(std::string_view store);
 
 // Replaces a file of the machine durably (temporary file, flush, rename). The
 // machine has its own writer so that it never depends on the system's, which

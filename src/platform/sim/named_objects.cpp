@@ -11,6 +11,7 @@
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/security.h"
+#include "platform/sim/faults.h"
 #include "platform/sim/machine_store.h"
 
 namespace pyrrox::platform {
@@ -120,6 +121,8 @@ bool NamedMutex::already_existed() const { return state_->already_existed; }
 const NamedObjectInfo& NamedMutex::info() const { return state_->info; }
 
 Result<WaitOutcome> NamedMutex::wait(std::uint32_t timeout_ms) {
+    auto passage = sim::enter_plain_call("WaitForSingleObject", state_->info.name);
+    if (!passage) return passage.failure();
     if (state_->owned > 0) {
         ++state_->owned;
         return WaitOutcome::Acquired;
@@ -149,6 +152,8 @@ Result<WaitOutcome> NamedMutex::wait(std::uint32_t timeout_ms) {
 }
 
 Result<void> NamedMutex::release() {
+    auto passage = sim::enter_plain_call("ReleaseMutex", state_->info.name);
+    if (!passage) return passage.failure();
     if (state_->owned == 0) return fail("Attempt to release mutex not owned by caller. (os error 288)", kNotOwner);
     if (--state_->owned > 0) return success();
     (void)platform::remove_file(holder_path(state_->info.name));
@@ -161,6 +166,8 @@ Result<void> NamedMutex::release() {
 }
 
 Result<NamedMutex> create_mutex(const std::string& name, const std::string& security_descriptor) {
+    auto passage = sim::enter_plain_call("CreateMutexW", name);
+    if (!passage) return passage.failure();
     auto sid = current_user_sid_string();
     if (!sid) return sid.failure();
     auto table = lock_table();

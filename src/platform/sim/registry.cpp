@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/sim/faults.h"
 #include "platform/sim/machine_store.h"
 
 namespace pyrrox::platform {
@@ -12,6 +13,9 @@ Error not_found() { return fail("The system cannot find the file specified. (os 
 std::string hive_name(RegistryHive hive) {
     return hive == RegistryHive::LocalMachine ? "HKEY_LOCAL_MACHINE" : "HKEY_CURRENT_USER";
 }
+
+// The fault table's key of a registry call: "HKLM\<key>", plus "\<name>" for a value.
+std::string fault_key(RegistryHive hive, const std::string& key, const std::string* name = nullptr);
 
 std::string lower(std::string s) {
     for (char& c : s) {
@@ -87,6 +91,12 @@ Result<RegistryValue> from_json(const nlohmann::json& j) {
     return fail("simulated registry value unreadable");
 }
 
+std::string fault_key(RegistryHive hive, const std::string& key, const std::string* name) {
+    std::string out = (hive == RegistryHive::LocalMachine ? "HKLM\\" : "HKCU\\") + normalized(key);
+    if (name) out += "\\" + *name;
+    return out;
+}
+
 Result<nlohmann::json> hive_of(RegistryHive hive) {
     auto registry = sim::read_store("registry");
     if (!registry) return registry.failure();
@@ -96,12 +106,16 @@ Result<nlohmann::json> hive_of(RegistryHive hive) {
 }  // namespace
 
 Result<bool> registry_key_exists(RegistryHive hive, const std::string& key) {
+    auto passage = sim::enter_plain_call("RegOpenKeyExW", fault_key(hive, key));
+    if (!passage) return passage.failure();
     auto keys = hive_of(hive);
     if (!keys) return keys.failure();
     return keys->is_object() && find_ci(*keys, normalized(key)) != keys->end();
 }
 
 Result<RegistryValue> registry_get_value(RegistryHive hive, const std::string& key, const std::string& name) {
+    auto passage = sim::enter_plain_call("RegQueryValueExW", fault_key(hive, key, &name));
+    if (!passage) return passage.failure();
     auto keys = hive_of(hive);
     if (!keys) return keys.failure();
     if (!keys->is_object()) return not_found();
@@ -113,6 +127,8 @@ Result<RegistryValue> registry_get_value(RegistryHive hive, const std::string& k
 }
 
 Result<std::vector<std::string>> registry_value_names(RegistryHive hive, const std::string& key) {
+    auto passage = sim::enter_plain_call("RegEnumValueW", fault_key(hive, key));
+    if (!passage) return passage.failure();
     auto keys = hive_of(hive);
     if (!keys) return keys.failure();
     if (!keys->is_object()) return not_found();
@@ -157,6 +173,7 @@ nlohmann::json& create_key_in(nlohmann::json& keys, const std::string& key) {
 }  // namespace
 
 Result<void> registry_set_value(RegistryHive hive, const std::string& key, const std::string& name, const RegistryValue& value) {
+    return sim::gated_change("RegSetValueExW", fault_key(hive, key, &name), [&] {
     return change_hive(hive, [&](nlohmann::json& keys) -> Result<void> {
         nlohmann::json& values = create_key_in(keys, normalized(key));
         auto existing = find_ci(values, name);
@@ -164,16 +181,20 @@ Result<void> registry_set_value(RegistryHive hive, const std::string& key, const
         values[name] = to_json(value);
         return success();
     });
+    });
 }
 
 Result<void> registry_create_key(RegistryHive hive, const std::string& key) {
-    return change_hive(hive, [&](nlohmann::json& keys) -> Result<void> {
-        create_key_in(keys, normalized(key));
-        return success();
+    return sim::gated_change("RegCreateKeyExW", fault_key(hive, key), [&] {
+        return change_hive(hive, [&](nlohmann::json& keys) -> Result<void> {
+            create_key_in(keys, normalized(key));
+            return success();
+        });
     });
 }
 
 Result<void> registry_delete_value(RegistryHive hive, const std::string& key, const std::string& name) {
+    return sim::gated_change("RegDeleteValueW", fault_key(hive, key, &name), [&] {
     return change_hive(hive, [&](nlohmann::json& keys) -> Result<void> {
         auto k = find_ci(keys, normalized(key));
         if (k == keys.end()) return not_found();
@@ -182,9 +203,11 @@ Result<void> registry_delete_value(RegistryHive hive, const std::string& key, co
         k.value().erase(v);
         return success();
     });
+    });
 }
 
 Result<void> registry_delete_key(RegistryHive hive, const std::string& key) {
+    return sim::gated_change("RegDeleteTreeW", fault_key(hive, key), [&] {
     return change_hive(hive, [&](nlohmann::json& keys) -> Result<void> {
         std::string wanted = lower(normalized(key));
         bool found = false;
@@ -198,6 +221,7 @@ Result<void> registry_delete_key(RegistryHive hive, const std::string& key) {
             }
         }
         return found ? success() : Result<void>(not_found());
+    });
     });
 }
 

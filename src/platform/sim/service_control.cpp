@@ -5,6 +5,7 @@
 
 #include "vocabulary/utf16.h"
 #include "platform/process.h"
+#include "platform/sim/faults.h"
 #include "platform/sim/machine_store.h"
 
 namespace pyrrox::platform::scm {
@@ -63,6 +64,8 @@ Error not_a_service() {
 
 Result<void> start_service_ctrl_dispatcher(const ServiceTableEntry* table) {
     if (table == nullptr || table[0].main == nullptr) return fail("The parameter is incorrect. (os error 87)", 87);
+    auto passage = sim::enter_plain_call("StartServiceCtrlDispatcherW");
+    if (!passage) return passage.failure();
     std::string service_name;
     std::vector<std::string> start_arguments;
     bool connected = update_run([&](const std::string& service, nlohmann::json& run) {
@@ -88,6 +91,7 @@ Result<void> start_service_ctrl_dispatcher(const ServiceTableEntry* table) {
 StatusHandle register_service_ctrl_handler_ex(const char16_t* name, HandlerEx handler, void* context) {
     if (name == nullptr || handler == nullptr) return nullptr;
     std::u16string_view view(name);
+    if (!sim::enter_plain_call("RegisterServiceCtrlHandlerExW", utf16::to_utf8(view))) return nullptr;
     bool registered = update_run([&](const std::string&, nlohmann::json& run) {
         run["handlerName"] = utf16::to_utf8(view);
     });
@@ -98,6 +102,7 @@ StatusHandle register_service_ctrl_handler_ex(const char16_t* name, HandlerEx ha
 
 bool set_service_status(StatusHandle handle, const ServiceStatus& status) {
     if (handle != &g_registration) return false;
+    if (!sim::enter_plain_call("SetServiceStatus")) return false;
     return update_run([&](const std::string&, nlohmann::json& run) { run["statusReports"].push_back(status_json(status)); });
 }
 

@@ -2,6 +2,7 @@
 
 #include "platform/child_process.h"
 #include "platform/random.h"
+#include "platform/sim/faults.h"
 #include "platform/sim/machine_store.h"
 
 namespace pyrrox::platform::sim {
@@ -21,10 +22,23 @@ nlohmann::json* find_service(nlohmann::json& services, const std::string& name, 
     return nullptr;
 }
 
+Result<void> create_service_now(const std::string& name, const std::vector<std::string>& command);
+Result<void> delete_service_now(const std::string& name);
+
 }  // namespace
 
 Result<void> create_service(const std::string& name, const std::vector<std::string>& command) {
     if (name.empty() || command.empty()) return fail("a service needs a name and a command");
+    return gated_change("CreateServiceW", name, [&] { return create_service_now(name, command); });
+}
+
+Result<void> delete_service(const std::string& name) {
+    return gated_change("DeleteService", name, [&] { return delete_service_now(name); });
+}
+
+namespace {
+
+Result<void> create_service_now(const std::string& name, const std::vector<std::string>& command) {
     bool exists = false;
     auto r = update_store("services", [&](nlohmann::json& services) {
         if (find_service(services, name)) {
@@ -38,7 +52,7 @@ Result<void> create_service(const std::string& name, const std::vector<std::stri
     return success();
 }
 
-Result<void> delete_service(const std::string& name) {
+Result<void> delete_service_now(const std::string& name) {
     bool found = false;
     auto r = update_store("services", [&](nlohmann::json& services) {
         std::string key;
@@ -52,7 +66,11 @@ Result<void> delete_service(const std::string& name) {
     return success();
 }
 
+}  // namespace
+
 Result<ServiceRunOutcome> start_service(const std::string& name, const std::vector<std::string>& arguments) {
+    auto passage = enter_plain_call("StartServiceW", name);
+    if (!passage) return passage.failure();
     auto token = random_hex(16);
     if (!token) return token.failure();
     auto machine = read_store("machine");

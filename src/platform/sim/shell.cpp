@@ -5,6 +5,7 @@
 #include "platform/child_process.h"
 #include "platform/clock.h"
 #include "platform/sim/command_line.h"
+#include "platform/sim/faults.h"
 #include "platform/sim/machine_store.h"
 
 namespace pyrrox::platform {
@@ -40,6 +41,10 @@ void journal(const nlohmann::json& entry) {
 }  // namespace
 
 std::intptr_t shell_execute_runas(const Path& file, const std::string& parameters) {
+    // A fault's status is the shell's own result here (2, 5, 31, ...).
+    auto passage = sim::enter_call("ShellExecuteW", file.string());
+    if (!passage) return kNoAssociation;
+    if (passage->is(sim::FaultKind::Fail)) return static_cast<std::intptr_t>(passage->fault()->status);
     auto machine = sim::read_store("machine");
     if (!machine) return kNoAssociation;
     std::vector<std::string> arguments = sim::split_windows_parameters(parameters);

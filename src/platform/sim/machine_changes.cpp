@@ -1,0 +1,146 @@
+#include "platform/sim/machine_changes.h"
+
+#include <charconv>
+#include <optional>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/registry.h"
+#include "platform/sim/machine_store.h"
+#include "platform/sim/named_objects.h"
+#include "platform/sim/service_manager.h"
+
+namespace pyrrox::platform::sim {
+namespace {
+
+using Words = std::vector<std::string>;
+
+Error malformed(const Words& words) {
+    std::string text;
+    for (const auto& w : words) text += (text.empty() ? "" : " ") + w;
+    return fail("malformed machine change: \"" + text + "\"", kMalformedChange);
+}
+
+std::optional<std::uint32_t> parse_u32(const std::string& text) {
+    std::uint32_t value = 0;
+    int base = 10;
+    std::string_view digits = text;
+    if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
+        base = 16;
+        digits.remove_prefix(2);
+    }
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value, base);
+    if (ec != std::errc() || end != digits.data() + digits.size() || digits.empty()) return std::nullopt;
+    return value;
+}
+
+std::optional<RegistryHive> hive_of(const std::string& name) {
+    if (name == "HKLM" || name == "HKEY_LOCAL_MACHINE") return RegistryHive::LocalMachine;
+    if (name == "HKCU" || name == "HKEY_CURRENT_USER") return RegistryHive::CurrentUser;
+    return std::nullopt;
+}
+
+std::optional<std::string> hex_bytes(const std::string& hex) {
+    if (hex.size() % 2 != 0) return std::nullopt;
+    std::string bytes;
+    for (std::size_t i = 0; i < hex.size(); i += 2) {
+        unsigned value = 0;
+        auto [end, ec] = std::from_chars(hex.data() + i, hex.data() + i + 2, value, 16);
+        if (ec != std::errc() || end != hex.data() + i + 2) return std::nullopt;
+        bytes += static_cast<char>(value);
+    }
+    return bytes;
+}
+
+std::optional<MachineChange> machine_setting(const Words& args) {
+    if (args.size() < 2) return std::nullopt;
+    const std::string& key = args[0];
+    std::string member;
+    nlohmann::json value;
+    if (key == "administrators-member" && (args[1] == "true" || args[1] == "false") && args.size() == 2) {
+        member = "administratorsMember";
+        value = args[1] == "true";
+    } else if (key == "elevation-prompt" && (args[1] == "accept" || args[1] == "decline") && args.size() == 2) {
+        member = "elevationPrompt";
+        value = args[1];
+    } else if (key == "ui-languages") {
+        member = "preferredUiLanguages";
+        value = Words(args.begin() + 1, args.end());
+    } else {
+        return std::nullopt;
+    }
+    return MachineChange([member, value]() -> Result<void> {
+        auto r = update_store("machine", [&](nlohmann::json& machine) { machine[member] = value; });
+        if (!r) return r.failure();
+        return success();
+    });
+}
+
+std::optional<MachineChange> registry_change(const Words& args) {
+    if (args.size() < 3) return std::nullopt;
+    auto hive = hive_of(args[1]);
+    if (!hive) return std::nullopt;
+    std::string key = args[2];
+    if (args[0] == "set" && args.size() >= 6) {
+        const std::string& type = args[4];
+        Words data(args.begin() + 5, args.end());
+        RegistryValue value;
+        if (type == "REG_SZ" && data.size() == 1) value = RegistryValue::sz(data[0]);
+        else if (type == "REG_EXPAND_SZ" && data.size() == 1) value = RegistryValue::expand_sz(data[0]);
+        else if (type == "REG_MULTI_SZ") value = RegistryValue::multi_sz(data);
+        else if (type == "REG_DWORD" && data.size() == 1 && parse_u32(data[0])) value = RegistryValue::of_dword(*parse_u32(data[0]));
+        else if (type == "REG_BINARY" && data.size() == 1 && hex_bytes(data[0])) value = RegistryValue::binary(*hex_bytes(data[0]));
+        else return std::nullopt;
+        std::string name = args[3];
+        return MachineChange([=] { return registry_set_value(*hive, key, name, value); });
+    }
+    if (args[0] == "delete" && args.size() == 4) {
+        std::string name = args[3];
+        return MachineChange([=] { return registry_delete_value(*hive, key, name); });
+    }
+    if (args[0] == "delete" && args.size() == 3) return MachineChange([=] { return registry_delete_key(*hive, key); });
+    return std::nullopt;
+}
+
+std::optional<MachineChange> service_change(const Words& args) {
+    if (args.size() >= 3 && args[0] == "create") {
+        std::string name = args[1];
+        Words command(args.begin() + 2, args.end());
+        return MachineChange([=] { return create_service(name, command); });
+    }
+    if (args.size() == 2 && args[0] == "delete") {
+        std::string name = args[1];
+        return MachineChange([=] { return delete_service(name); });
+    }
+    return std::nullopt;
+}
+
+std::optional<MachineChange> object_change(const Words& args) {
+    if (args.size() >= 3 && args.size() <= 4 && args[0] == "create-mutex") {
+        Words a = args;
+        return MachineChange([a] { return create_named_object_as(a[1], a[2], a.size() == 4 ? a[3] : ""); });
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+Result<MachineChange> parse_machine_change(const Words& words) {
+    if (words.empty()) return malformed(words);
+    Words rest(words.begin() + 1, words.end());
+    std::optional<MachineChange> change;
+    if (words[0] == "set") change = machine_setting(rest);
+    else if (words[0] == "reg") change = registry_change(rest);
+    else if (words[0] == "service") change = service_change(rest);
+    else if (words[0] == "object") change = object_change(rest);
+    if (!change) return malformed(words);
+    return *change;
+}
+
+Result<void> apply_machine_change(const Words& words) {
+    auto change = parse_machine_change(words);
+    if (!change) return change.failure();
+    return (*change)();
+}
+
+}  // namespace pyrrox::platform::sim
