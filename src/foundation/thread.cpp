@@ -6,28 +6,31 @@
 
 namespace pyrrox {
 
-NamedThread::NamedThread(std::string name, std::function<void()> body) : panicked_(std::make_shared<bool>(false)) {
-    thread_ = std::thread([name = std::move(name), body = std::move(body), panicked = panicked_] {
+NamedThread::NamedThread(std::string name, std::function<void()> body)
+    : NamedThread(std::move(name), [body = std::move(body)](std::stop_token) { body(); }) {}
+
+NamedThread::NamedThread(std::string name, std::function<void(std::stop_token)> body)
+    : outcome_(std::make_shared<Outcome>(Outcome::Finished)) {
+    thread_ = std::jthread([name = std::move(name), body = std::move(body), outcome = outcome_](std::stop_token stop) {
         platform::set_current_thread_name(name);
         platform::ensure_alternate_signal_stack();
         try {
-            body();
+            body(stop);
+            if (stop.stop_requested()) *outcome = Outcome::Stopped;
         } catch (...) {
             // The thread's work ends here; the process goes on, as with any panic
             // that is not on the main thread.
             panic::run_hook(panic::describe(std::current_exception()));
-            *panicked = true;
+            *outcome = Outcome::Panicked;
         }
     });
 }
 
-NamedThread::~NamedThread() {
-    if (thread_.joinable()) thread_.join();
-}
+NamedThread::~NamedThread() = default;  // std::jthread requests the stop and joins
 
 NamedThread::Outcome NamedThread::join() {
     thread_.join();
-    return *panicked_ ? Outcome::Panicked : Outcome::Finished;
+    return *outcome_;
 }
 
 }  // namespace pyrrox

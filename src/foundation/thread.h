@@ -1,9 +1,11 @@
-// Threads of the system: named, with an alternate signal stack, and a join that
-// tells a normal end from a panic (an exception that escaped the body).
+// Threads of the system: named, with an alternate signal stack, stoppable, and a
+// join that tells a normal end from a panic (an exception that escaped the body)
+// and from an end after a stop request.
 #pragma once
 
 #include <functional>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <thread>
 
@@ -11,20 +13,32 @@ namespace pyrrox {
 
 class NamedThread {
 public:
-    enum class Outcome { Finished, Panicked };
+    enum class Outcome {
+        Finished,   // the body returned
+        Stopped,    // the body returned after a stop was requested
+        Panicked,   // an exception escaped the body
+    };
 
     NamedThread() = default;
     NamedThread(std::string name, std::function<void()> body);
+    // The body receives the thread's stop token, as std::jthread gives it: sleeps
+    // and waits handed that token end early when a stop is requested.
+    NamedThread(std::string name, std::function<void(std::stop_token)> body);
     NamedThread(NamedThread&&) noexcept = default;
+    // Requests a stop of the thread this one held and joins it.
     NamedThread& operator=(NamedThread&&) noexcept = default;
-    ~NamedThread();  // joins a thread that was not joined
+    ~NamedThread();  // requests a stop and joins a thread that was not joined
 
     bool joinable() const { return thread_.joinable(); }
+    // Asks the body to stop; true when this call made the request.
+    bool request_stop() { return thread_.request_stop(); }
+    std::stop_source get_stop_source() { return thread_.get_stop_source(); }
+    std::stop_token get_stop_token() const { return thread_.get_stop_token(); }
     Outcome join();
 
 private:
-    std::thread thread_;
-    std::shared_ptr<bool> panicked_;
+    std::jthread thread_;
+    std::shared_ptr<Outcome> outcome_;
 };
 
 }  // namespace pyrrox

@@ -1,6 +1,7 @@
 #include "services/node_quality/quality_probe.h"
 
 #include <algorithm>
+#include <atomic>
 #include <compare>
 #include <condition_variable>
 #include <system_error>
@@ -122,8 +123,13 @@ bool needs_measurement(const std::vector<NodeQualitySample>* samples, bool force
 
 namespace {
 
+// Lookups started and not yet returned, timed-out ones included.
+std::atomic<std::size_t> outstanding_lookups{0};
+
 // A lookup that outlives its time-out is abandoned, never waited for: the
-// resolver's thread finishes on its own and its answer is dropped.
+// resolver's thread finishes on its own and its answer is dropped. Such threads
+// are bounded: with kMaxOutstandingNameLookups of them still running, a further
+// lookup starts no thread and fails at once (the sample's class is "dns").
 Result<std::vector<platform::SocketAddress>> resolve_within(const Resolver& resolver, const std::string& host,
                                                            std::uint16_t port, std::chrono::milliseconds timeout) {
     struct Pending {
@@ -131,13 +137,26 @@ Result<std::vector<platform::SocketAddress>> resolve_within(const Resolver& reso
         std::condition_variable done;
         std::optional<Result<std::vector<platform::SocketAddress>>> result;
     };
+    if (outstanding_lookups.fetch_add(1) >= kMaxOutstandingNameLookups) {
+        outstanding_lookups.fetch_sub(1);
+        return fail("too many name lookups still outstanding (" + std::to_string(kMaxOutstandingNameLookups) +
+                    " have not returned)");
+    }
     auto pending = std::make_shared<Pending>();
-    std::thread([pending, resolver, host, port] {
-        auto result = resolver(host, port);
-        std::lock_guard lock(pending->mutex);
-        pending->result.emplace(std::move(result));
-        pending->done.notify_all();
-    }).detach();
+    try {
+        std::thread([pending, resolver, host, port] {
+            auto result = resolver(host, port);
+            {
+                std::lock_guard lock(pending->mutex);
+                pending->result.emplace(std::move(result));
+                pending->done.notify_all();
+            }
+            outstanding_lookups.fetch_sub(1);
+        }).detach();
+    } catch (const std::system_error& e) {
+        outstanding_lookups.fetch_sub(1);
+        return fail(std::string("cannot start a name lookup: ") + e.what());
+    }
     std::unique_lock lock(pending->mutex);
     if (!pending->done.wait_for(lock, timeout, [&] { return pending->result.has_value(); })) return fail("timed out");
     return std::move(*pending->result);
@@ -152,6 +171,8 @@ std::string classify(const std::string& failure) {
 }
 
 }  // namespace
+
+std::size_t outstanding_name_lookups() { return outstanding_lookups.load(); }
 
 NodeQualitySample probe_node_tcp(std::chrono::milliseconds timeout, const runtime_state::ProxyNode& node,
                                  const Resolver& resolver) {

@@ -60,6 +60,13 @@ using Resolver = std::function<Result<std::vector<platform::SocketAddress>>(cons
 // Whether a node with these stored samples needs a new measurement at `now`.
 bool needs_measurement(const std::vector<NodeQualitySample>* samples, bool force, std::chrono::system_clock::time_point now);
 
+// Name lookups that outlive the probe's time-out are left to finish on their own
+// threads; at most this many may be outstanding at once. Past that, a probe fails
+// its lookup at once with class "dns", starting no thread.
+inline constexpr std::size_t kMaxOutstandingNameLookups = 16;
+// Lookups started and not yet returned by the resolver (timed-out ones included).
+std::size_t outstanding_name_lookups();
+
 // One timed connect to the node's server; every problem becomes the sample's
 // error class. Resolution is bounded by the same time-out as the connect.
 NodeQualitySample probe_node_tcp(std::chrono::milliseconds timeout, const runtime_state::ProxyNode& node,

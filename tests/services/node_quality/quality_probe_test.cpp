@@ -7,12 +7,16 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <chrono>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "foundation/timestamp.h"
+#include "support/processes.h"
 #include "support/temp_machine.h"
 
 namespace pyrrox::node_quality {
@@ -102,6 +106,54 @@ TEST(NodeQualityProbe, ClassifiesEachFailure) {
     ProxyNode bad = node("f", "x", 1);
     bad.url = "vmess://nope";
     EXPECT_EQ(probe_node_tcp(300ms, bad, test_resolver()).error_class, "invalid:invalid node URL: unsupported node scheme");
+}
+
+TEST(NodeQualityProbe, LookupsLeftBehindAreBoundedAndPastTheBoundFailAtOnce) {
+    // A resolver that hangs until released; its state outlives the test's scope
+    // because abandoned lookups keep running on their own threads.
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable opened;
+        bool open = false;
+        std::atomic<std::size_t> calls{0};
+    };
+    auto gate = std::make_shared<Gate>();
+    Resolver stuck = [gate](const std::string&, std::uint16_t) -> Result<std::vector<platform::SocketAddress>> {
+        ++gate->calls;
+        std::unique_lock lock(gate->mutex);
+        gate->opened.wait(lock, [&] { return gate->open; });
+        return fail("Name or service not known");
+    };
+    const std::size_t before = outstanding_name_lookups();
+    ASSERT_LT(before, kMaxOutstandingNameLookups);
+    const std::size_t free_slots = kMaxOutstandingNameLookups - before;
+
+    std::vector<std::thread> probes;
+    for (std::size_t i = 0; i < free_slots; ++i) {
+        probes.emplace_back([&, i] {
+            EXPECT_EQ(probe_node_tcp(20ms, node("n" + std::to_string(i), "stuck.test", 1), stuck).error_class, "dns");
+        });
+    }
+    for (auto& t : probes) t.join();
+    // The abandoned lookups' threads may reach the resolver only now.
+    EXPECT_TRUE(testing::wait_until([&] { return gate->calls == free_slots; }, 10s));
+    EXPECT_EQ(outstanding_name_lookups(), kMaxOutstandingNameLookups);
+
+    // Past the bound no lookup starts and the probe does not wait out its time-out.
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(probe_node_tcp(5s, node("over", "stuck.test", 1), stuck).error_class, "dns");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+    EXPECT_EQ(gate->calls, free_slots);
+
+    // Once the hung lookups return, lookups start again.
+    {
+        std::lock_guard lock(gate->mutex);
+        gate->open = true;
+    }
+    gate->opened.notify_all();
+    ASSERT_TRUE(testing::wait_until([&] { return outstanding_name_lookups() == before; }, 10s));
+    EXPECT_EQ(probe_node_tcp(500ms, node("after", "stuck.test", 1), stuck).error_class, "dns");
+    EXPECT_EQ(gate->calls, free_slots + 1);
 }
 
 TEST(NodeQualityProbe, RunMeasuresWhatIsStaleAndStoresIt) {

@@ -1,0 +1,2 @@
+pyrrox_test(thread_test LABEL unit FOLDER foundation SOURCES
+  foundation/thread_test.cpp)
