@@ -1,5 +1,7 @@
 #include "runtime_state/intent_snapshot.h"
 
+#include "foundation/timestamp.h"
+
 namespace pyrrox::runtime_state {
 
 using json::Absence;
@@ -65,6 +67,12 @@ const json::RecordSchema<RuntimeSnapshotV2>& RuntimeSnapshotV2::schema() {
         field<&S::routing_rule_state, kind::Record<RoutingRuleState>>("routingRuleState", D),
     });
     return s;
+}
+
+RuntimeSnapshotV2 RuntimeSnapshotV2::make_default() {
+    RuntimeSnapshotV2 snapshot;
+    snapshot.updated_at = timestamp::utc_now_text();
+    return snapshot;
 }
 
 }  // namespace pyrrox::runtime_state

@@ -79,6 +79,10 @@ struct RuntimeSnapshotV2 : json::RecordForms<RuntimeSnapshotV2> {
     bool operator==(const RuntimeSnapshotV2&) const = default;
     static const json::RecordSchema<RuntimeSnapshotV2>& schema();
 
+    // The empty snapshot: nothing applied, status off, no session, the time of
+    // the call as `updatedAt`.
+    static RuntimeSnapshotV2 make_default();
+
     // The bytes of runtime-snapshot.json: the file layout and one line feed.
     std::string to_file_text() const { return serialize_pretty() + "\n"; }
 };

@@ -1,0 +1,191 @@
+#include "services/runtime_state_store/state_loader.h"
+
+#include <cerrno>
+
+#include "foundation/json/text_reader.h"
+#include "foundation/perf/counters.h"
+#include "foundation/timestamp.h"
+
+namespace pyrrox::runtime_state_store {
+namespace {
+
+using runtime_state::kRuntimeSchemaVersion;
+
+// The files sit in a folder any program of the user can write, and the
+// elevated host reads them: a file past this size counts as refused.
+constexpr std::uint64_t kStateFileCap = 64ull << 20;
+
+struct FileBytes {
+    enum class Kind { Absent, Read, Oversized } kind = Kind::Absent;
+    std::string bytes;
+};
+
+bool means_absent(const Error& error) { return error.os_code == ENOENT || error.os_code == ENOTDIR; }
+
+// Only "not found" makes a file absent; any other read error is the load's
+// failure, so that a file held by another program is never taken for corrupt.
+Result<FileBytes> read_state_file(const Path& path) {
+    auto failed = [&](const Error& error) {
+        return fail("read runtime state file failed (" + path.string() + "): " + error.message, error.os_code);
+    };
+    auto file = platform::open_for_reading(path);
+    if (!file) {
+        if (means_absent(file.failure())) return FileBytes{};
+        return failed(file.failure());
+    }
+    auto identity = platform::handle_identity(*file);
+    if (!identity) return failed(identity.failure());
+    if (identity->size > kStateFileCap) return FileBytes{FileBytes::Kind::Oversized, {}};
+    auto bytes = platform::read_all(*file);
+    if (!bytes) return failed(bytes.failure());
+    if (bytes->size() > kStateFileCap) return FileBytes{FileBytes::Kind::Oversized, {}};
+    return FileBytes{FileBytes::Kind::Read, std::move(bytes).value()};
+}
+
+enum class Judged { Absent, Present, Failed };
+
+template <class Record>
+struct JudgedFile {
+    Judged judged = Judged::Absent;
+    Record record;
+};
+
+Result<JudgedFile<RuntimeIntentV2>> judge_intent(const Path& path) {
+    auto read = read_state_file(path);
+    if (!read) return read.failure();
+    JudgedFile<RuntimeIntentV2> out;
+    if (read->kind == FileBytes::Kind::Absent) return out;
+    out.judged = Judged::Failed;
+    if (read->kind == FileBytes::Kind::Oversized) return out;
+    auto intent = RuntimeIntentV2::deserialize(read->bytes);
+    if (!intent || intent->schema_version != kRuntimeSchemaVersion || intent->revision == 0) return out;
+    out.judged = Judged::Present;
+    out.record = std::move(intent).value();
+    return out;
+}
+
+Result<JudgedFile<RuntimeSnapshotV2>> judge_snapshot(const Path& path) {
+    auto read = read_state_file(path);
+    if (!read) return read.failure();
+    JudgedFile<RuntimeSnapshotV2> out;
+    if (read->kind == FileBytes::Kind::Absent) return out;
+    out.judged = Judged::Failed;
+    if (read->kind == FileBytes::Kind::Oversized) return out;
+    auto snapshot = RuntimeSnapshotV2::deserialize(read->bytes);
+    if (!snapshot || snapshot->schema_version != kRuntimeSchemaVersion) return out;
+    out.judged = Judged::Present;
+    out.record = std::move(snapshot).value();
+    return out;
+}
+
+RuntimeIntentV2 default_intent() {
+    RuntimeIntentV2 intent;
+    intent.updated_at = timestamp::utc_now_text();
+    return intent;
+}
+
+Result<RuntimeStatePair> recover(const RuntimeStatePaths& paths) {
+    return recover_corrupt_runtime_state(paths, std::nullopt, std::nullopt);
+}
+
+// Neither state file exists: the single-file state of earlier builds, if any,
+// becomes the pair and is then deleted.
+Result<RuntimeStatePair> migrate_legacy_state(const RuntimeStatePaths& paths) {
+    auto read = read_state_file(paths.legacy);
+    if (!read) return read.failure();
+    if (read->kind == FileBytes::Kind::Absent) return RuntimeStatePair{default_intent(), RuntimeSnapshotV2::make_default()};
+    if (read->kind == FileBytes::Kind::Oversized) return recover(paths);
+    auto value = json::parse(read->bytes);
+    if (!value || !value->is_object() || !value->contains("desiredRunning")) return recover(paths);
+    auto legacy = PersistedRuntimeState::from_value(*value);
+    if (!legacy) return recover(paths);
+
+    RuntimeStatePair pair;
+    pair.intent.revision = 1;
+    pair.intent.updated_at = timestamp::utc_now_text();
+    pair.intent.desired_running = legacy->desired_running;
+    pair.intent.active_node_id = legacy->active_node_id;
+    pair.intent.proxy_type = legacy->proxy_type;
+    pair.intent.proxy_mode = legacy->proxy_mode;
+    pair.intent.kill_switch_enabled = legacy->kill_switch_enabled;
+    pair.intent.settings_revision = legacy->settings_revision;
+    pair.intent.program_policy_target = legacy->program_policy_target;
+    pair.intent.requested_ip_strategy = legacy->requested_ip_strategy;
+    pair.snapshot = build_runtime_snapshot_record(*legacy);
+    pair.snapshot.applied_intent_revision = 1;
+
+    if (auto written = write_runtime_intent(paths.intent, pair.intent); !written) return written.failure();
+    if (auto written = write_runtime_snapshot(paths.snapshot, pair.snapshot); !written) return written.failure();
+    // A file that cannot be deleted stays; the state files now exist, so it is never read again.
+    (void)platform::remove_file(paths.legacy);
+    return pair;
+}
+
+}  // namespace
+
+std::mutex& runtime_state_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+Result<RuntimeStatePair> load_runtime_state_files(const RuntimeStatePaths& paths) {
+    auto intent = judge_intent(paths.intent);
+    if (!intent) return intent.failure();
+    auto snapshot = judge_snapshot(paths.snapshot);
+    if (!snapshot) return snapshot.failure();
+
+    std::optional<std::uint64_t> intent_revision;
+    std::optional<std::uint64_t> applied_revision;
+    if (intent->judged == Judged::Present) intent_revision = intent->record.revision;
+    if (snapshot->judged == Judged::Present) applied_revision = snapshot->record.applied_intent_revision;
+
+    if (intent->judged == Judged::Present) {
+        if (snapshot->judged == Judged::Absent) {
+            return RuntimeStatePair{std::move(intent->record), RuntimeSnapshotV2::make_default()};
+        }
+        if (snapshot->judged == Judged::Present && *applied_revision <= *intent_revision) {
+            return RuntimeStatePair{std::move(intent->record), std::move(snapshot->record)};
+        }
+        return recover_corrupt_runtime_state(paths, intent_revision, applied_revision);
+    }
+    if (intent->judged == Judged::Absent && snapshot->judged == Judged::Absent) return migrate_legacy_state(paths);
+    // No usable intent: only the snapshot's applied revision can be known.
+    return recover_corrupt_runtime_state(paths, std::nullopt, applied_revision);
+}
+
+Result<LockedRuntimeState> LockedRuntimeState::open(Clock& clock, Sleeper& sleeper) {
+    auto paths = runtime_state_paths();
+    if (!paths) return paths.failure();
+    if (auto created = create_runtime_state_dir(*paths); !created) return created.failure();
+    std::unique_lock mutex(runtime_state_mutex());
+    auto lock = lock_runtime_state(paths->lock, clock, sleeper);
+    if (!lock) return lock.failure();
+    auto files = load_runtime_state_files(*paths);
+    if (!files) return files.failure();
+    return LockedRuntimeState(std::move(paths).value(), std::move(mutex), std::move(lock).value(),
+                              std::move(files).value());
+}
+
+Result<PersistedRuntimeState> load_runtime_state(Clock& clock, Sleeper& sleeper) {
+    auto timer = perf::start_perf_timer(perf::CounterSlot::RuntimeStateLoad);
+    // The locks are released when the lambda returns, before the measurement ends.
+    auto state = [&]() -> Result<PersistedRuntimeState> {
+        auto locked = LockedRuntimeState::open(clock, sleeper);
+        if (!locked) return locked.failure();
+        return compose_runtime_state(locked->files().intent, locked->files().snapshot);
+    }();
+    if (state) {
+        perf::record_perf_counter_success(timer);
+    } else {
+        perf::record_perf_counter_failure(timer);
+    }
+    return state;
+}
+
+Result<RuntimeIntentV2> prepare_runtime_state_dir(Clock& clock, Sleeper& sleeper) {
+    auto locked = LockedRuntimeState::open(clock, sleeper);
+    if (!locked) return locked.failure();
+    return locked->files().intent;
+}
+
+}  // namespace pyrrox::runtime_state_store

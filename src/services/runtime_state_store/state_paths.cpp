@@ -1,0 +1,34 @@
+#include "services/runtime_state_store/state_paths.h"
+
+#include "services/startup_recovery/data_dir.h"
+
+namespace pyrrox::runtime_state_store {
+
+RuntimeStatePaths runtime_state_paths_in(const Path& dir) {
+    return RuntimeStatePaths{
+        .dir = dir,
+        .intent = dir / "runtime-intent.json",
+        .snapshot = dir / "runtime-snapshot.json",
+        .legacy = dir / "runtime-state.json",
+        .lock = dir / ".runtime-state.lock",
+    };
+}
+
+Result<RuntimeStatePaths> runtime_state_paths() {
+    auto data_dir = startup_recovery::sing_box_data_dir();
+    if (!data_dir) return data_dir.failure();
+    // By definition the state lives beside the kernel configuration.
+    Path config = *data_dir / "sing-box-config.json";
+    if (!config.has_parent_path()) return fail("sing-box config parent directory unavailable");
+    return runtime_state_paths_in(config.parent_path());
+}
+
+Result<void> create_runtime_state_dir(const RuntimeStatePaths& paths) {
+    if (auto created = platform::create_directories(paths.dir); !created) {
+        return fail("create runtime state directory failed (" + paths.dir.string() + "): " + created.error(),
+                    created.failure().os_code);
+    }
+    return success();
+}
+
+}  // namespace pyrrox::runtime_state_store

@@ -1,0 +1,229 @@
+// Loading the runtime state: what each combination of files on disk gives, and
+// which files the load leaves behind.
+#include "services/runtime_state_store/state_loader.h"
+
+#include <limits>
+
+#include "foundation/perf/counters.h"
+
+#include "state_fixture.h"
+
+namespace pyrrox::runtime_state_store {
+namespace {
+
+using namespace testing_support;
+using runtime_state::RuntimeStatus;
+
+constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+
+enum class After { Unchanged, Rewritten, Gone };
+
+struct LoadCase {
+    const char* name;
+    std::optional<std::string> intent;
+    std::optional<std::string> snapshot;
+    std::optional<std::string> legacy;
+    std::uint64_t intent_revision;
+    std::uint64_t applied_revision;
+    bool recovered;
+    After state_files;  // intent and snapshot (Gone: neither exists)
+    After legacy_after;
+};
+
+std::string legacy_running_with_node() {
+    return R"({"desiredRunning": true, "activeNodeId": "node-7", "proxyType": "proxy", "runtimeStatus": "connected",
+               "sessionActive": true, "intentRevision": 40})";
+}
+
+std::vector<LoadCase> load_cases() {
+    std::string intent5 = sample_intent(5).to_file_text();
+    RuntimeIntentV2 schema3 = sample_intent(5);
+    schema3.schema_version = 3;
+    return {
+        {"no files", {}, {}, {}, 0, 0, false, After::Gone, After::Gone},
+        {"intent alone", intent5, {}, {}, 5, 0, false, After::Unchanged, After::Gone},
+        {"consistent pair", intent5, sample_snapshot(5).to_file_text(), {}, 5, 5, false, After::Unchanged, After::Gone},
+        {"snapshot ahead of intent", intent5, sample_snapshot(6).to_file_text(), {}, 7, 7, true, After::Rewritten,
+         After::Gone},
+        {"snapshot alone", {}, sample_snapshot(9).to_file_text(), {}, 10, 10, true, After::Rewritten, After::Gone},
+        {"intent revision 0 does not count", sample_intent(0).to_file_text(), sample_snapshot(4).to_file_text(), {}, 5,
+         5, true, After::Rewritten, After::Gone},
+        {"intent of another schema", schema3.to_file_text(), {}, {}, 1, 1, true, After::Rewritten, After::Gone},
+        {"both unparsable", "{", "not json", {}, 1, 1, true, After::Rewritten, After::Gone},
+        {"largest revision saturates", sample_intent(kMax).to_file_text(), "not json", {}, kMax, kMax, true,
+         After::Rewritten, After::Gone},
+        {"legacy migrated", {}, {}, legacy_running_with_node(), 1, 1, false, After::Rewritten, After::Gone},
+        {"legacy JSON array", {}, {}, "[true]", 1, 1, true, After::Rewritten, After::Unchanged},
+        {"legacy without desiredRunning", {}, {}, R"({"DesiredRunning": true})", 1, 1, true, After::Rewritten,
+         After::Unchanged},
+        {"legacy with a refused value", {}, {}, R"({"desiredRunning": null})", 1, 1, true, After::Rewritten,
+         After::Unchanged},
+        {"legacy ignored once the state files exist", intent5, {}, legacy_running_with_node(), 5, 0, false,
+         After::Unchanged, After::Unchanged},
+    };
+}
+
+class StateLoad : public StateMachine {};
+
+TEST(StateLoadTable, EachCombinationOfFiles) {
+    for (const LoadCase& c : load_cases()) {
+        SCOPED_TRACE(c.name);
+        testing::TempMachine machine;
+        RuntimeStatePaths paths = runtime_state_paths_in(machine.roaming_app_data() / "pyrrox-desktop" / "sing-box");
+        if (c.intent) write_text(paths.intent, *c.intent);
+        if (c.snapshot) write_text(paths.snapshot, *c.snapshot);
+        if (c.legacy) write_text(paths.legacy, *c.legacy);
+
+        auto state = load_runtime_state();
+        ASSERT_TRUE(state) << state.error();
+        EXPECT_EQ(state->intent_revision, c.intent_revision);
+        EXPECT_EQ(state->applied_intent_revision, c.applied_revision);
+        if (c.recovered) {
+            EXPECT_FALSE(state->desired_running);
+            EXPECT_EQ(state->failure_reason, "state_corrupt");
+            EXPECT_EQ(state->runtime_status, RuntimeStatus::Error);
+            EXPECT_EQ(state->last_transition_reason, "state_corrupt");
+            EXPECT_FALSE(state->active_node_id);
+        } else {
+            EXPECT_NE(state->failure_reason, "state_corrupt");
+        }
+
+        auto intent_after = read_if_present(paths.intent);
+        auto snapshot_after = read_if_present(paths.snapshot);
+        switch (c.state_files) {
+            case After::Gone:
+                EXPECT_FALSE(intent_after);
+                EXPECT_FALSE(snapshot_after);
+                break;
+            case After::Unchanged:
+                EXPECT_EQ(intent_after, c.intent);
+                EXPECT_EQ(snapshot_after, c.snapshot);
+                break;
+            case After::Rewritten: {
+                ASSERT_TRUE(intent_after && snapshot_after);
+                auto intent = RuntimeIntentV2::deserialize(*intent_after);
+                auto snapshot = RuntimeSnapshotV2::deserialize(*snapshot_after);
+                ASSERT_TRUE(intent && snapshot);
+                // What the load returned is what now stands on disk.
+                EXPECT_EQ(compose_runtime_state(*intent, *snapshot), *state);
+                break;
+            }
+        }
+        EXPECT_EQ(read_if_present(paths.legacy), c.legacy_after == After::Gone ? std::nullopt : c.legacy);
+    }
+}
+
+TEST_F(StateLoad, NoFilesGiveTheDefaultIntentAndCreateOnlyTheLockFile) {
+    auto state = load_runtime_state();
+    ASSERT_TRUE(state) << state.error();
+    EXPECT_FALSE(state->desired_running);
+    EXPECT_EQ(state->proxy_type, runtime_state::ProxyType::Tun);
+    EXPECT_EQ(state->proxy_mode, runtime_state::ProxyMode::Global);
+    EXPECT_FALSE(state->kill_switch_enabled);
+    EXPECT_EQ(state->requested_ip_strategy, runtime_state::IpStrategy::Ipv4);
+    EXPECT_EQ(state->runtime_status, RuntimeStatus::Off);
+    EXPECT_FALSE(state->failure_reason);
+    EXPECT_EQ(names_in(dir()), std::set<std::string>{".runtime-state.lock"});
+}
+
+TEST_F(StateLoad, MigratedLegacyStateKeepsTheIntentAndTheSnapshotFields) {
+    write_text(paths().legacy, legacy_running_with_node());
+    auto state = load_runtime_state();
+    ASSERT_TRUE(state) << state.error();
+    EXPECT_TRUE(state->desired_running);
+    EXPECT_EQ(state->active_node_id, "node-7");
+    EXPECT_EQ(state->proxy_type, runtime_state::ProxyType::Proxy);
+    EXPECT_EQ(state->runtime_status, RuntimeStatus::Connected);
+    EXPECT_TRUE(state->session_active);
+    // The legacy document's own revision keys are not read.
+    EXPECT_EQ(state->settings_revision, 0u);
+}
+
+TEST_F(StateLoad, StateErrorOutranksTheSnapshotsFailureReason) {
+    write_text(paths().intent, sample_intent(5).to_file_text());
+    RuntimeSnapshotV2 snapshot = sample_snapshot(5);
+    snapshot.failure_reason = "kernel exited";
+    snapshot.state_error = "state_corrupt";
+    write_text(paths().snapshot, snapshot.to_file_text());
+    EXPECT_EQ(load_runtime_state()->failure_reason, "state_corrupt");
+
+    snapshot.state_error.reset();
+    write_text(paths().snapshot, snapshot.to_file_text());
+    EXPECT_EQ(load_runtime_state()->failure_reason, "kernel exited");
+}
+
+// Texts the elevated host must survive: all refused, so recovered past the
+// snapshot's revision, never a crash.
+TEST(StateLoadBadInput, RefusedIntentTextsAreRecovered) {
+    std::string intent = sample_intent(5).to_file_text();
+    std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    auto replaced = [&](const std::string& from, const std::string& to) {
+        std::string text = intent;
+        return text.replace(text.find(from), from.size(), to);
+    };
+    std::string duplicate = intent;
+    duplicate.insert(1, "\n  \"revision\": 5,");
+    const std::vector<std::pair<const char*, std::string>> texts = {
+        {"truncated", intent.substr(0, intent.size() / 2)},
+        {"byte-order mark", "\xEF\xBB\xBF" + intent},
+        {"duplicate key", duplicate},
+        {"deep nesting", deep},
+        {"huge number", replaced("\"revision\": 5", "\"revision\": 123456789012345678901234567890")},
+        {"negative revision", replaced("\"revision\": 5", "\"revision\": -5")},
+        {"invalid UTF-8", replaced("node-a", "node-\xFF")},
+        {"empty", ""},
+    };
+    for (const auto& [name, text] : texts) {
+        SCOPED_TRACE(name);
+        testing::TempMachine machine;
+        RuntimeStatePaths paths = runtime_state_paths_in(machine.roaming_app_data() / "pyrrox-desktop" / "sing-box");
+        write_text(paths.intent, text);
+        write_text(paths.snapshot, sample_snapshot(3).to_file_text());
+        auto state = load_runtime_state();
+        ASSERT_TRUE(state) << state.error();
+        EXPECT_EQ(state->intent_revision, 4u);
+        EXPECT_EQ(state->failure_reason, "state_corrupt");
+    }
+}
+
+TEST_F(StateLoad, FileBeyondTheSizeCapIsRefusedWithoutBeingRead) {
+    write_text(paths().intent, sample_intent(5).to_file_text());
+    write_text(paths().snapshot, "");
+    std::filesystem::resize_file(paths().snapshot, (64ull << 20) + 1);
+    auto state = load_runtime_state();
+    ASSERT_TRUE(state) << state.error();
+    EXPECT_EQ(state->intent_revision, 6u);
+    EXPECT_EQ(state->failure_reason, "state_corrupt");
+}
+
+TEST_F(StateLoad, FailedRecoveryWriteIsTheLoadsFailure) {
+    write_text(paths().snapshot, "not json");
+    // A folder where the intent file should be: the atomic writer cannot replace it.
+    std::filesystem::create_directories(paths().intent / "blocker");
+    auto state = load_runtime_state();
+    ASSERT_FALSE(state);
+    EXPECT_EQ(read_text(paths().snapshot), "not json");
+}
+
+TEST_F(StateLoad, PrepareCreatesTheDirectoryAndGivesTheIntent) {
+    ASSERT_FALSE(std::filesystem::exists(dir()));
+    auto intent = prepare_runtime_state_dir();
+    ASSERT_TRUE(intent) << intent.error();
+    EXPECT_EQ(intent->revision, 0u);
+    EXPECT_TRUE(std::filesystem::is_directory(dir()));
+
+    write_text(paths().intent, sample_intent(8).to_file_text());
+    EXPECT_EQ(prepare_runtime_state_dir()->revision, 8u);
+}
+
+TEST_F(StateLoad, LoadsAreCountedAsRuntimeStateLoad) {
+    auto& table = perf::performance_counter_table();
+    auto before = table.slot_values(perf::CounterSlot::RuntimeStateLoad);
+    ASSERT_TRUE(load_runtime_state());
+    auto after = table.slot_values(perf::CounterSlot::RuntimeStateLoad);
+    EXPECT_EQ(after.attempts, before.attempts + 1);
+    EXPECT_EQ(after.successes, before.successes + 1);
+}
+
+}  // namespace
+}  // namespace pyrrox::runtime_state_store

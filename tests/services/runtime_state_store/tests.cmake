@@ -1,0 +1,2 @@
+pyrrox_test(runtime_state_store_test LABEL integration FOLDER runtime_state_store SOURCES
+  services/runtime_state_store/state_loader_test.cpp)
