@@ -5,6 +5,8 @@
 #include <limits>
 
 #include "foundation/perf/counters.h"
+#include "platform/sim/faults.h"
+#include "platform/win32_error.h"
 
 #include "state_fixture.h"
 
@@ -223,6 +225,59 @@ TEST_F(StateLoad, LoadsAreCountedAsRuntimeStateLoad) {
     auto after = table.slot_values(perf::CounterSlot::RuntimeStateLoad);
     EXPECT_EQ(after.attempts, before.attempts + 1);
     EXPECT_EQ(after.successes, before.successes + 1);
+}
+
+// A read error that is not "not found" (another program holding the file, a
+// refused access) is the load's failure: nothing is recovered, written or deleted.
+TEST(StateLoadReadErrors, TransientReadErrorsChangeNothing) {
+    struct Case {
+        const char* name;
+        const char* call;
+        std::uint32_t status;
+        bool legacy;  // the fault is on the legacy file, with no state files
+    };
+    for (const Case& c : std::vector<Case>{{"intent shared elsewhere", "CreateFileW", platform::kErrorSharingViolation, false},
+                                           {"snapshot unreadable", "ReadFile", platform::kErrorAccessDenied, false},
+                                           {"legacy access denied", "CreateFileW", platform::kErrorAccessDenied, true},
+                                           {"legacy read refused", "ReadFile", platform::kErrorAccessDenied, true}}) {
+        SCOPED_TRACE(c.name);
+        testing::TempMachine machine;
+        RuntimeStatePaths paths = runtime_state_paths_in(machine.roaming_app_data() / "pyrrox-desktop" / "sing-box");
+        Path faulty;
+        if (c.legacy) {
+            write_text(paths.legacy, legacy_running_with_node());
+            faulty = paths.legacy;
+        } else {
+            write_text(paths.intent, sample_intent(5).to_file_text());
+            write_text(paths.snapshot, sample_snapshot(6).to_file_text());
+            faulty = std::string(c.call) == "ReadFile" ? paths.snapshot : paths.intent;
+        }
+        auto before = names_in(paths.dir);
+        before.insert(".runtime-state.lock");  // the only file the load may create
+        platform::sim::FaultSpec fault;
+        fault.call = c.call;
+        fault.status = c.status;
+        fault.key = faulty.string();
+        ASSERT_TRUE(platform::sim::add_fault(fault));
+
+        auto state = load_runtime_state();
+        ASSERT_FALSE(state);
+        EXPECT_EQ(state.error(), "read runtime state file failed (" + faulty.string() + "): " +
+                                     platform::win32_error(c.status).message);
+        EXPECT_EQ(names_in(paths.dir), before);
+        if (c.legacy) {
+            EXPECT_EQ(read_text(paths.legacy), legacy_running_with_node());
+        } else {
+            EXPECT_EQ(read_text(paths.intent), sample_intent(5).to_file_text());
+            EXPECT_EQ(read_text(paths.snapshot), sample_snapshot(6).to_file_text());
+        }
+
+        // Once the file can be read again the load goes on as usual.
+        ASSERT_TRUE(platform::sim::clear_faults());
+        auto later = load_runtime_state();
+        ASSERT_TRUE(later) << later.error();
+        EXPECT_EQ(later->intent_revision, c.legacy ? 1u : 7u);
+    }
 }
 
 }  // namespace
