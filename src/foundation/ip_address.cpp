@@ -38,6 +38,112 @@ bool is_ipv6(std::string_view text) {
     return url::parse_host("[" + std::string(text) + "]", /*is_opaque=*/true).ok();
 }
 
+std::optional<Ipv6Bytes> parse_ipv6(std::string_view text) {
+    std::array<std::uint16_t, 8> groups{};
+    int count = 0;
+    int gap = -1;  // the group position of "::"
+    std::size_t i = 0;
+    if (text.starts_with("::")) {
+        gap = 0;
+        i = 2;
+    } else if (text.starts_with(":")) {
+        return std::nullopt;
+    }
+    while (i < text.size()) {
+        if (count == 8) return std::nullopt;
+        std::size_t end = text.find(':', i);
+        std::string_view part = text.substr(i, end == std::string_view::npos ? std::string_view::npos : end - i);
+        if (end == std::string_view::npos && part.find('.') != std::string_view::npos) {
+            auto v4 = parse_ipv4(part);
+            if (!v4 || count > 6) return std::nullopt;
+            groups[count++] = static_cast<std::uint16_t>(*v4 >> 16);
+            groups[count++] = static_cast<std::uint16_t>(*v4 & 0xFFFF);
+            i = text.size();
+            break;
+        }
+        if (part.empty() || part.size() > 4) return std::nullopt;
+        unsigned value = 0;
+        for (char c : part) {
+            unsigned digit;
+            if (c >= '0' && c <= '9') digit = static_cast<unsigned>(c - '0');
+            else if (c >= 'a' && c <= 'f') digit = static_cast<unsigned>(c - 'a' + 10);
+            else if (c >= 'A' && c <= 'F') digit = static_cast<unsigned>(c - 'A' + 10);
+            else return std::nullopt;
+            value = value * 16 + digit;
+        }
+        groups[count++] = static_cast<std::uint16_t>(value);
+        if (end == std::string_view::npos) {
+            i = text.size();
+            break;
+        }
+        i = end + 1;
+        if (i < text.size() && text[i] == ':') {
+            if (gap >= 0) return std::nullopt;
+            gap = count;
+            ++i;
+        } else if (i == text.size()) {
+            return std::nullopt;  // a single trailing colon
+        }
+    }
+    if (gap < 0 && count != 8) return std::nullopt;
+    if (gap >= 0 && count > 7) return std::nullopt;
+    std::array<std::uint16_t, 8> full{};
+    if (gap < 0) {
+        full = groups;
+    } else {
+        int tail = count - gap;
+        for (int k = 0; k < gap; ++k) full[k] = groups[k];
+        for (int k = 0; k < tail; ++k) full[8 - tail + k] = groups[gap + k];
+    }
+    Ipv6Bytes bytes{};
+    for (int k = 0; k < 8; ++k) {
+        bytes[2 * k] = static_cast<std::uint8_t>(full[k] >> 8);
+        bytes[2 * k + 1] = static_cast<std::uint8_t>(full[k] & 0xFF);
+    }
+    return bytes;
+}
+
+std::string format_ipv6(const Ipv6Bytes& bytes) {
+    std::array<unsigned, 8> g{};
+    for (int k = 0; k < 8; ++k) g[k] = (static_cast<unsigned>(bytes[2 * k]) << 8) | bytes[2 * k + 1];
+    bool mapped = g[0] == 0 && g[1] == 0 && g[2] == 0 && g[3] == 0 && g[4] == 0 && g[5] == 0xFFFF;
+    if (mapped) {
+        return "::ffff:" + format_ipv4((static_cast<std::uint32_t>(g[6]) << 16) | g[7]);
+    }
+    int best = -1, best_len = 0;
+    for (int k = 0; k < 8;) {
+        if (g[k] != 0) {
+            ++k;
+            continue;
+        }
+        int start = k;
+        while (k < 8 && g[k] == 0) ++k;
+        if (k - start > best_len) {
+            best = start;
+            best_len = k - start;
+        }
+    }
+    if (best_len < 2) best = -1;
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (int k = 0; k < 8; ++k) {
+        if (k == best) {
+            out += "::";
+            k += best_len - 1;
+            continue;
+        }
+        if (!out.empty() && out.back() != ':') out += ':';
+        std::string group;
+        unsigned v = g[k];
+        do {
+            group.insert(group.begin(), kHex[v & 0xF]);
+            v >>= 4;
+        } while (v != 0);
+        out += group;
+    }
+    return out;
+}
+
 std::string_view without_brackets(std::string_view host) {
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']') return host.substr(1, host.size() - 2);
     return host;

@@ -2,6 +2,7 @@
 // brackets): dotted-quad IPv4 without leading zeros, and IPv6.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -12,6 +13,15 @@ namespace pyrrox::ip {
 std::optional<std::uint32_t> parse_ipv4(std::string_view text);
 std::string format_ipv4(std::uint32_t address);
 bool is_ipv6(std::string_view text);
+
+using Ipv6Bytes = std::array<std::uint8_t, 16>;
+// An IPv6 address in its text forms (groups of up to four hexadecimal digits,
+// one "::", an IPv4 tail), nothing around it: no zone, no brackets.
+std::optional<Ipv6Bytes> parse_ipv6(std::string_view text);
+// The RFC 5952 form: lowercase, no leading zeros, the longest run of two or
+// more zero groups (the first of equal runs) as "::", and the IPv4-mapped
+// form ::ffff:a.b.c.d.
+std::string format_ipv6(const Ipv6Bytes& address);
 
 // Whether a host names a literal address. A bracketed IPv6 host ("[2001:db8::1]",
 // as share links carry it) counts, judged without its brackets.

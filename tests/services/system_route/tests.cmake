@@ -1,0 +1,5 @@
+pyrrox_test(system_route_test LABEL unit FOLDER system_route SOURCES
+  services/system_route/route_journal_test.cpp
+  services/system_route/journal_rules_test.cpp)
+target_compile_definitions(system_route_test PRIVATE
+  ROUTE_FIXTURES="${CMAKE_CURRENT_LIST_DIR}/fixtures")
