@@ -22,6 +22,12 @@ const std::vector<K> kReadKinds{K::Fail, K::ChangeBefore, K::ChangeAfter, K::Del
 // A file call's passage ends before the call acts, so it takes no change-after.
 const std::vector<K> kFileKinds{K::Fail, K::ChangeBefore, K::Delay};
 const std::vector<K> kChangeKinds{K::Fail, K::NoEffect, K::EffectThenFail, K::ChangeBefore, K::ChangeAfter, K::Delay};
+// Network tables: a read may also come back without its table or short of rows;
+// a change that adds rows may show them to readers only later.
+const std::vector<K> kTableKinds{K::Fail, K::Short, K::NoTable, K::ChangeBefore, K::ChangeAfter, K::Delay};
+const std::vector<K> kBufferKinds{K::Fail, K::NoTable, K::ChangeBefore, K::ChangeAfter, K::Delay};
+const std::vector<K> kAddingKinds{K::Fail,        K::NoEffect,    K::EffectThenFail, K::ChangeBefore,
+                                  K::ChangeAfter, K::VisibleAfter, K::Delay};
 
 struct KindName {
     K kind;
@@ -226,6 +232,30 @@ const std::vector<FaultableCall>& faultable_calls() {
         {"WriteFile", kFileKinds, "<path>"},
         {"FlushFileBuffers", kFileKinds, "<path>"},
         {"MoveFileExW", kFileKinds, "<target path>"},
+        // IP Helper. A fail of GetAdaptersAddresses may report a size; its no-table is status 232.
+        {"GetAdaptersAddresses", kBufferKinds, "<family: 0, 2, 23>"},
+        {"GetIfEntry2", kReadKinds, "<interface index>"},
+        {"GetIfTable2", kTableKinds, ""},
+        {"ConvertInterfaceAliasToLuid", kReadKinds, "<alias>"},
+        {"ConvertInterfaceIndexToLuid", kReadKinds, "<interface index>"},
+        {"ConvertInterfaceLuidToIndex", kReadKinds, "<LUID, decimal>"},
+        {"ConvertInterfaceLuidToAlias", kReadKinds, "<LUID, decimal>"},
+        {"GetUnicastIpAddressTable", kTableKinds, "<family: 0, 2, 23>"},
+        {"GetUnicastIpAddressEntry", kReadKinds, "<interface index>"},
+        {"CreateUnicastIpAddressEntry", kAddingKinds, "<interface index>"},
+        {"DeleteUnicastIpAddressEntry", kChangeKinds, "<interface index>"},
+        {"GetIpForwardTable2", kTableKinds, "<family: 0, 2, 23>"},
+        {"CreateIpForwardEntry2", kAddingKinds, "<interface index>"},
+        {"SetIpForwardEntry2", kChangeKinds, "<interface index>"},
+        {"DeleteIpForwardEntry2", kChangeKinds, "<interface index>"},
+        {"GetIpInterfaceEntry", kReadKinds, "<interface index>"},
+        {"SetIpInterfaceEntry", kChangeKinds, "<interface index>"},
+        {"SetInterfaceDnsSettings", kChangeKinds, "<interface GUID, {upper-case}>"},
+        {"LoadLibraryW", kReadKinds, "<module name>"},
+        {"GetProcAddress", kReadKinds, "<function name>"},
+        // The TUN driver of the simulated machine: the adapter's alias.
+        {"WintunCreateAdapter", kChangeKinds, "<alias>"},
+        {"WintunCloseAdapter", kChangeKinds, "<alias>"},
     };
     return calls;
 }

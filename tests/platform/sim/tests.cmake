@@ -1,2 +1,4 @@
 pyrrox_test(sim_fault_test LABEL unit FOLDER sim SOURCES
   platform/sim/fault_table_test.cpp)
+pyrrox_test(sim_network_test LABEL unit FOLDER sim SOURCES
+  platform/sim/network_test.cpp)
