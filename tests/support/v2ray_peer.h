@@ -1,0 +1,39 @@
+// Debian's v2ray as the VLESS server of a test: its configuration written into
+// the test's temporary folder, the packaged binary started as a child on a free
+// loopback port, ended with SIGTERM. A missing v2ray fails the test and names
+// the package.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "support/background_process.h"
+#include "support/local_servers.h"
+
+namespace pyrrox::testing {
+
+struct V2rayOptions {
+    bool tls = false;        // the certificate and key of `make_test_certificates`
+    bool websocket = false;  // path "/vl"
+};
+
+class V2rayPeer {
+public:
+    static constexpr const char* kUuid = "b831381d-6324-4d53-ad4f-8cda48b30811";
+    static constexpr const char* kWebSocketPath = "/vl";
+
+    // Throws (failing the test) when v2ray is missing or its port never opens within 20 s.
+    V2rayPeer(const TempDir& dir, const V2rayOptions& options, const ServerTlsFiles* tls_files = nullptr);
+
+    std::uint16_t port() const { return port_; }
+
+private:
+    std::uint16_t port_ = 0;
+    std::unique_ptr<BackgroundProcess> process_;
+};
+
+// The packaged v2ray binary; throws naming the package when it is not installed.
+std::string v2ray_executable();
+
+}  // namespace pyrrox::testing
