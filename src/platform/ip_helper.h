@@ -338,3 +338,31 @@ using SetInterfaceDnsSettingsFn = std::uint32_t (*)(const Guid& interface_guid, 
 std::uint32_t resolve_set_interface_dns_settings(SetInterfaceDnsSettingsFn* function);
 
 }  // namespace pyrrox::platform::net
+
+namespace pyrrox::platform::net {
+
+// MIB_NOTIFICATION_TYPE.
+inline constexpr std::uint32_t kMibParameterNotification = 0;
+inline constexpr std::uint32_t kMibAddInstance = 1;
+inline constexpr std::uint32_t kMibDeleteInstance = 2;
+inline constexpr std::uint32_t kMibInitialNotification = 3;
+
+using NotificationHandle = void*;
+using IpInterfaceChangeCallback = void (*)(void* context, const MibIpinterfaceRow* row, std::uint32_t type);
+using UnicastIpAddressChangeCallback = void (*)(void* context, const MibUnicastIpAddressRow* row, std::uint32_t type);
+using RouteChangeCallback2 = void (*)(void* context, const MibIpforwardRow2* row, std::uint32_t type);
+
+// The change notifications: the callback runs on a thread of the system's for
+// every change any process makes to the table (of the family, AF_UNSPEC for
+// both) after the registration; with `initial_notification` it is called once
+// at first with type 3 and no row.
+std::uint32_t notify_ip_interface_change(std::uint16_t family, IpInterfaceChangeCallback callback, void* context,
+                                         bool initial_notification, NotificationHandle* handle);
+std::uint32_t notify_unicast_ip_address_change(std::uint16_t family, UnicastIpAddressChangeCallback callback,
+                                               void* context, bool initial_notification, NotificationHandle* handle);
+std::uint32_t notify_route_change2(std::uint16_t family, RouteChangeCallback2 callback, void* context,
+                                   bool initial_notification, NotificationHandle* handle);
+// CancelMibChangeNotify2: no callback of the registration runs once it returns.
+std::uint32_t cancel_mib_change_notify2(NotificationHandle handle);
+
+}  // namespace pyrrox::platform::net

@@ -253,6 +253,13 @@ const std::vector<FaultableCall>& faultable_calls() {
         {"SetInterfaceDnsSettings", kChangeKinds, "<interface GUID, {upper-case}>"},
         {"LoadLibraryW", kReadKinds, "<module name>"},
         {"GetProcAddress", kReadKinds, "<function name>"},
+        // Notifications: the family for IP Helper's.
+        {"NotifyIpInterfaceChange", kReadKinds, "<family: 0, 2, 23>"},
+        {"NotifyUnicastIpAddressChange", kReadKinds, "<family: 0, 2, 23>"},
+        {"NotifyRouteChange2", kReadKinds, "<family: 0, 2, 23>"},
+        {"WlanOpenHandle", kReadKinds, ""},
+        {"WlanRegisterNotification", kReadKinds, ""},
+        {"PowerRegisterSuspendResumeNotification", kReadKinds, ""},
         // The TUN driver of the simulated machine: the adapter's alias.
         {"WintunCreateAdapter", kChangeKinds, "<alias>"},
         {"WintunCloseAdapter", kChangeKinds, "<alias>"},

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "platform/sim/faults.h"
+#include "platform/sim/ip_rows.h"
 #include "platform/sim/network_state.h"
 #include "vocabulary/utf16.h"
 
@@ -73,72 +74,8 @@ MibIfRow2 if_row(const json& a) {
     return row;
 }
 
-MibUnicastIpAddressRow unicast_row(const json& r, const json& network) {
-    MibUnicastIpAddressRow row;
-    row.address = *sim::parse_ip(r.value("address", "0.0.0.0"));
-    row.interface_index = r.value("index", 0u);
-    for (const auto& a : network["adapters"]) {
-        if (a.value("index", 0u) == row.interface_index) row.interface_luid = sim::adapter_luid(a);
-    }
-    if (row.address.family == kAfInet6) row.address.scope_id = row.address.address[0] == 0xfe && (row.address.address[1] & 0xc0) == 0x80 ? row.interface_index : 0;
-    row.scope_id = row.address.scope_id;
-    row.prefix_origin = r.value("prefixOrigin", 0u);
-    row.suffix_origin = r.value("suffixOrigin", 0u);
-    row.valid_lifetime = r.value("validLifetime", kInfiniteLifetime);
-    row.preferred_lifetime = r.value("preferredLifetime", kInfiniteLifetime);
-    row.on_link_prefix_length = static_cast<std::uint8_t>(r.value("prefixLength", 0));
-    row.skip_as_source = r.value("skipAsSource", false);
-    row.dad_state = r.value("dadState", kDadStatePreferred);
-    row.creation_time_stamp = r.value("created", std::int64_t{0});
-    return row;
-}
-
-MibIpforwardRow2 forward_row(const json& r, const json& network) {
-    MibIpforwardRow2 row;
-    row.interface_index = r.value("index", 0u);
-    for (const auto& a : network["adapters"]) {
-        if (a.value("index", 0u) == row.interface_index) row.interface_luid = sim::adapter_luid(a);
-    }
-    row.destination_prefix.prefix = *sim::parse_ip(r.value("destination", "0.0.0.0"));
-    row.destination_prefix.prefix_length = static_cast<std::uint8_t>(r.value("prefixLength", 0));
-    row.next_hop = *sim::parse_ip(r.value("nextHop", "0.0.0.0"));
-    row.site_prefix_length = static_cast<std::uint8_t>(r.value("sitePrefixLength", 0));
-    row.valid_lifetime = r.value("validLifetime", kInfiniteLifetime);
-    row.preferred_lifetime = r.value("preferredLifetime", kInfiniteLifetime);
-    row.metric = r.value("metric", 0u);
-    row.protocol = r.value("protocol", 0u);
-    row.loopback = r.value("loopback", false);
-    row.autoconfigure_address = r.value("autoconfigure", false);
-    row.publish = r.value("publish", false);
-    row.immortal = r.value("immortal", false);
-    row.origin = r.value("origin", 0u);
-    return row;
-}
-
 MibIpinterfaceRow interface_row(const json& a, std::uint16_t family) {
-    const json& i = a["interfaces"][std::to_string(family)];
-    MibIpinterfaceRow row;
-    row.family = family;
-    row.interface_luid = sim::adapter_luid(a);
-    row.interface_index = a.value("index", 0u);
-    row.use_automatic_metric = i.value("automaticMetric", true);
-    row.metric = i.value("metric", 0u);
-    row.nl_mtu = i.value("nlMtu", 0u);
-    row.connected = i.value("connected", true);
-    row.forwarding_enabled = i.value("forwardingEnabled", false);
-    row.disable_default_routes = i.value("disableDefaultRoutes", false);
-    row.site_prefix_length = family == kAfInet ? 0 : 64;
-    row.dad_transmits = family == kAfInet ? 0 : 1;
-    row.base_reachable_time = 30000;
-    row.reachable_time = 30000;
-    row.retransmit_time = 1000;
-    row.path_mtu_discovery_timeout = 600000;
-    row.supports_neighbor_discovery = true;
-    row.supports_router_discovery = true;
-    row.use_neighbor_unreachability_detection = true;
-    row.zone_indices.fill(row.interface_index);
-    row.zone_indices[0] = 0;
-    return row;
+    return sim::interface_row_of(a["interfaces"][std::to_string(family)], family, a.value("index", 0u), sim::adapter_luid(a));
 }
 
 // An interface named by LUID (when not zero) or by index.
@@ -472,7 +409,7 @@ std::uint32_t get_unicast_ip_address_table(std::uint16_t family, MibTable<MibUni
         "GetUnicastIpAddressTable", family_key(family), table, [&](const json& network, std::vector<MibUnicastIpAddressRow>& rows) {
             for (const auto& r : network["unicast"]) {
                 if (!visible(r)) continue;
-                auto row = unicast_row(r, network);
+                auto row = sim::unicast_row(r, network);
                 if (family_matches(family, row.address.family)) rows.push_back(row);
             }
         });
@@ -510,7 +447,7 @@ std::uint32_t get_unicast_ip_address_entry(MibUnicastIpAddressRow* row) {
     if (!adapter) return kErrorFileNotFound;
     auto at = find_unicast(*network, adapter->value("index", 0u), row->address);
     if (!at || !visible((*network)["unicast"][*at])) return kErrorNotFound;
-    *row = unicast_row((*network)["unicast"][*at], *network);
+    *row = sim::unicast_row((*network)["unicast"][*at], *network);
     return kNoError;
 }
 
@@ -555,7 +492,7 @@ std::uint32_t get_ip_forward_table2(std::uint16_t family, MibTable<MibIpforwardR
         "GetIpForwardTable2", family_key(family), table, [&](const json& network, std::vector<MibIpforwardRow2>& rows) {
             for (const auto& r : network["routes"]) {
                 if (!visible(r)) continue;
-                auto row = forward_row(r, network);
+                auto row = sim::forward_row(r, network);
                 if (family_matches(family, row.destination_prefix.prefix.family)) rows.push_back(row);
             }
         });

@@ -279,7 +279,11 @@ Result<json> read_network() {
     return change_network([](json&) { return false; });
 }
 
-void journal(json& network, std::string_view table, int type, const json& row) {
+void journal(json& network, std::string_view table, int type, const json& given) {
+    json row = given;
+    if (json* adapter = adapter_by_index(network, row.value("index", 0u)); adapter && !row.contains("luid")) {
+        row["luid"] = adapter_luid(*adapter);
+    }
     std::uint64_t revision = network.value("revision", std::uint64_t{0}) + 1;
     network["revision"] = revision;
     auto& events = network["events"];

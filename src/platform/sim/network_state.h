@@ -54,3 +54,12 @@ std::int64_t file_time_now();
 std::int64_t wall_ms_now();
 
 }  // namespace pyrrox::platform::sim
+
+namespace pyrrox::platform::sim {
+
+// Events from outside the network tables, journalled for the processes that
+// listen: a WLAN notification, a suspend or resume (power broadcast type).
+Result<void> raise_wlan_event(std::uint32_t source, std::uint32_t code, const net::Guid& interface_guid);
+Result<void> raise_power_event(std::uint32_t type);
+
+}  // namespace pyrrox::platform::sim

@@ -2,3 +2,5 @@ pyrrox_test(sim_fault_test LABEL unit FOLDER sim SOURCES
   platform/sim/fault_table_test.cpp)
 pyrrox_test(sim_network_test LABEL unit FOLDER sim SOURCES
   platform/sim/network_test.cpp)
+pyrrox_test(sim_notifications_test LABEL unit FOLDER sim SOURCES
+  platform/sim/notifications_test.cpp)
