@@ -18,6 +18,10 @@ inline constexpr std::string_view kBuildProfile = "release";
 #endif
 
 inline constexpr std::string_view kPlatform = "windows";
+
+// The service API base address, an https address set when the build is
+// configured (PYRROX_API_BASE_URL).
+inline constexpr std::string_view kApiBaseUrl = PYRROX_API_BASE_URL;
 inline constexpr std::string_view kArch = "x64";
 
 }  // namespace pyrrox::build_info

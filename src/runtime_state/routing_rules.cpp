@@ -51,9 +51,14 @@ const json::RecordSchema<RoutingRuleState>& RoutingRuleState::schema() {
 }
 
 std::string compiled_rule_summary_line(const KernelRoutingRule& rule) {
-    return std::string(json::enum_name(rule.outbound_tag)) + " domains=" + std::to_string(rule.domain.size()) +
-           " ips=" + std::to_string(rule.ip.size()) + " port=" + rule.port.value_or("-") +
-           " network=" + rule.network.value_or("-");
+    return compiled_rule_summary_line(rule.outbound_tag, rule.domain.size(), rule.ip.size(), rule.port, rule.network);
+}
+
+std::string compiled_rule_summary_line(RuleOutbound outbound, std::size_t domains, std::size_t ips,
+                                       const std::optional<std::string>& port,
+                                       const std::optional<std::string>& network) {
+    return std::string(json::enum_name(outbound)) + " domains=" + std::to_string(domains) +
+           " ips=" + std::to_string(ips) + " port=" + port.value_or("-") + " network=" + network.value_or("-");
 }
 
 }  // namespace pyrrox::runtime_state

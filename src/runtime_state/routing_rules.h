@@ -60,6 +60,9 @@ struct RoutingRuleState : json::RecordForms<RoutingRuleState> {
 // One line of compiledRuleSummary: "<outbound> domains=<n> ips=<m> port=<port> network=<network>",
 // "-" for an absent port or network.
 std::string compiled_rule_summary_line(const KernelRoutingRule& rule);
+std::string compiled_rule_summary_line(RuleOutbound outbound, std::size_t domains, std::size_t ips,
+                                       const std::optional<std::string>& port,
+                                       const std::optional<std::string>& network);
 inline constexpr std::size_t kCompiledRuleSummaryLines = 10;
 
 }  // namespace pyrrox::runtime_state

@@ -1,0 +1,4 @@
+pyrrox_test(routing_rules_test LABEL unit FOLDER routing_rules SOURCES
+  services/routing_rules/rule_strings_test.cpp
+  services/routing_rules/normalize_bundle_test.cpp
+  services/routing_rules/compiled_route_rules_test.cpp)
