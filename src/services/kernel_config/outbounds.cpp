@@ -34,7 +34,7 @@ json::Value dns_server(std::string_view entry, std::size_t position) {
         auto parsed = url::parse(entry);
         if (parsed && parsed->host && !parsed->host->empty()) {
             host = *parsed->host;
-            path = parsed->path;
+            path = parsed->path.empty() ? "/" : parsed->path;
         } else {
             std::string_view rest = entry.substr(8);
             std::size_t slash = rest.find('/');

@@ -1,0 +1,2 @@
+pyrrox_test(program_routing_test LABEL unit FOLDER program_routing SOURCES
+  services/program_routing/program_rules_test.cpp)
