@@ -253,6 +253,7 @@ const std::vector<FaultableCall>& faultable_calls() {
         {"SetInterfaceDnsSettings", kChangeKinds, "<interface GUID, {upper-case}>"},
         {"LoadLibraryW", kReadKinds, "<module name>"},
         {"GetProcAddress", kReadKinds, "<function name>"},
+        {"GetExtendedTcpTable", kTableKinds, "<family: 2>"},
         // Notifications: the family for IP Helper's.
         {"NotifyIpInterfaceChange", kReadKinds, "<family: 0, 2, 23>"},
         {"NotifyUnicastIpAddressChange", kReadKinds, "<family: 0, 2, 23>"},

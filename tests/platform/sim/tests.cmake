@@ -4,3 +4,5 @@ pyrrox_test(sim_network_test LABEL unit FOLDER sim SOURCES
   platform/sim/network_test.cpp)
 pyrrox_test(sim_notifications_test LABEL unit FOLDER sim SOURCES
   platform/sim/notifications_test.cpp)
+pyrrox_test(sim_tcp_table_test LABEL unit FOLDER sim SOURCES
+  platform/sim/tcp_table_test.cpp)
