@@ -12,6 +12,9 @@
 #include "platform/named_mutex.h"
 #include "platform/registry.h"
 #include "platform/sim/faults.h"
+#include "platform/sim/network_state.h"
+#include "platform/tcp_table.h"
+#include "platform/win32_error.h"
 #include "platform/sim/machine_changes.h"
 #include "platform/sim/named_objects.h"
 #include "platform/sim/machine_store.h"
@@ -37,6 +40,28 @@ constexpr const char* kUsage = R"(usage: pyrrox-sim <command>
   reg set <HKLM|HKCU> <key> <name> <REG_SZ|REG_EXPAND_SZ|REG_DWORD|REG_MULTI_SZ|REG_BINARY> <data>...
                                         (REG_MULTI_SZ takes several data words, REG_BINARY hex)
   reg delete <HKLM|HKCU> <key> [<name>] a value, or the key with its subkeys
+  net show                              the network: adapters, addresses, routes, added TCP rows
+  adapter add <alias> [--type <n>|--physical] [--index <n>] [--guid <GUID>] [--status up|down] [--mtu <n>]
+              [--description <text>] [--address <a>/<len>]... [--gateway <a>]... [--dns <a>]... [--hidden]
+                                        (a gateway brings a default route through it)
+  adapter set <alias> [--alias <new>] [--type <n>] [--guid <GUID>] [--status up|down] [--mtu <n>]
+              [--description <text>] [--hidden true|false]
+  adapter remove <alias>                the adapter with all it carried
+  address add <alias> <a>/<len> [--dad preferred|tentative|duplicate|deprecated]
+              [--prefix-origin <o>] [--suffix-origin <o>]   (other, manual, well-known, dhcp,
+                                        router-advertisement, link-layer, random)
+  address remove <alias> <a>
+  route list                            every route: index, alias, prefix, next hop, metric, protocol
+  route add <alias> <prefix>/<len> <next hop> [--metric <n>] [--protocol <n>] [--duplicate]
+  route set <alias> <prefix>/<len> <next hop> --metric <n>
+  route remove <alias> <prefix>/<len> <next hop>
+  dns set <alias> ipv4|ipv6 [<server>...]
+  metric set <alias> ipv4|ipv6 <metric>|auto
+  tcp list                              the TCP owner table (this machine's sockets and added rows)
+  tcp add <state> <a>:<port> [<a>:<port>] --pid <pid>   (listen, established, time-wait, ...)
+  tcp clear                             remove the added rows
+  event wlan <code> [--source <n>] [--interface <GUID>]  |  event suspend  |  event resume
+  set tun-adapter-lifetime persistent|owner   keep virtual adapters after their owner ends, or not
   fault add <call> <kind> [<status>|<ms>] [--key <key>] [--always|--nth <n>|--next <n>] [--skip <n>] [--count <n>]
             [--size <n>] [-- <change>]      a fault for a simulated call; prints its id. Kinds: fail <status>,
                                         short, no-table, no-effect, effect-then-fail <status>, visible-after <ms>,
@@ -200,6 +225,55 @@ int fault(const std::vector<std::string>& args) {
     return 0;
 }
 
+int net_show() {
+    auto network = sim::read_network();
+    if (!network) return report(network.failure());
+    network->erase("events");
+    std::cout << network->dump(2) << "\n";
+    return 0;
+}
+
+int route_list() {
+    auto network = sim::read_network();
+    if (!network) return report(network.failure());
+    for (const auto& r : (*network)["routes"]) {
+        std::string alias;
+        for (const auto& a : (*network)["adapters"]) {
+            if (a["index"] == r["index"]) alias = a.value("alias", "");
+        }
+        std::cout << r.value("index", 0u) << "  " << alias << "  " << r.value("destination", "") << "/"
+                  << r.value("prefixLength", 0) << "  via " << r.value("nextHop", "") << "  metric "
+                  << r.value("metric", 0u) << "  protocol " << r.value("protocol", 0u) << "\n";
+    }
+    return 0;
+}
+
+int tcp_list() {
+    using namespace pyrrox::platform::net;
+    using pyrrox::platform::kErrorInsufficientBuffer;
+    std::uint32_t size = 0;
+    std::vector<std::uint8_t> buffer;
+    std::uint32_t status = kErrorInsufficientBuffer;
+    for (int attempt = 0; attempt < 4 && status == kErrorInsufficientBuffer; ++attempt) {
+        buffer.resize(size + 64 * sizeof(MibTcprowOwnerPid));
+        size = static_cast<std::uint32_t>(buffer.size());
+        status = get_extended_tcp_table(buffer.data(), &size, true, kAfInet, kTcpTableOwnerPidAll, 0);
+    }
+    if (status != kNoError) return report(pyrrox::platform::win32_error(status));
+    const auto* table = reinterpret_cast<const MibTcptableOwnerPid*>(buffer.data());
+    auto endpoint = [](std::uint32_t address, std::uint32_t port) {
+        const auto* b = reinterpret_cast<const std::uint8_t*>(&address);
+        return std::to_string(b[0]) + "." + std::to_string(b[1]) + "." + std::to_string(b[2]) + "." + std::to_string(b[3]) +
+               ":" + std::to_string(((port & 0xFF) << 8) | ((port >> 8) & 0xFF));
+    };
+    for (std::uint32_t i = 0; i < table->num_entries; ++i) {
+        const auto& row = table->table[i];
+        std::cout << "state " << row.state << "  " << endpoint(row.local_addr, row.local_port) << "  "
+                  << endpoint(row.remote_addr, row.remote_port) << "  pid " << row.owning_pid << "\n";
+    }
+    return 0;
+}
+
 int fault_calls() {
     for (const auto& call : sim::faultable_calls()) {
         std::string kinds;
@@ -234,6 +308,13 @@ int main(int argc, char** argv) {
     if (command == "object") return object(rest);
     if (command == "reg") return reg_get(rest);
     if (command == "fault" && rest.size() == 1 && rest[0] == "calls") return fault_calls();
+    if (command == "net" && rest.size() == 1 && rest[0] == "show") return net_show();
+    if (command == "route" && rest.size() == 1 && rest[0] == "list") return route_list();
+    if (command == "tcp" && rest.size() == 1 && rest[0] == "list") return tcp_list();
+    if (command == "adapter" || command == "address" || command == "route" || command == "dns" || command == "metric" ||
+        command == "tcp" || command == "event") {
+        return change(args);
+    }
     if (command == "fault") return fault(rest);
     return usage_error();
 }

@@ -11,6 +11,7 @@
 #include "platform/sim/service_manager.h"
 
 namespace pyrrox::platform::sim {
+
 namespace {
 
 using Words = std::vector<std::string>;
@@ -128,7 +129,8 @@ std::optional<MachineChange> object_change(const Words& args) {
 Result<MachineChange> parse_machine_change(const Words& words) {
     if (words.empty()) return malformed(words);
     Words rest(words.begin() + 1, words.end());
-    std::optional<MachineChange> change;
+    std::optional<MachineChange> change = network_change(words);
+    if (change) return *change;
     if (words[0] == "set") change = machine_setting(rest);
     else if (words[0] == "reg") change = registry_change(rest);
     else if (words[0] == "service") change = service_change(rest);

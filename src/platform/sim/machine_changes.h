@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,9 @@ using MachineChange = std::function<Result<void>()>;
 // Reads the words into a change without making it; malformed words fail with
 // kMalformedChange.
 Result<MachineChange> parse_machine_change(const std::vector<std::string>& words);
+// The network's share of the changes (adapter, address, route, dns, metric,
+// tcp, event, set tun-adapter-lifetime); nothing when the words are not one.
+std::optional<MachineChange> network_change(const std::vector<std::string>& words);
 // Reads and makes the change.
 Result<void> apply_machine_change(const std::vector<std::string>& words);
 

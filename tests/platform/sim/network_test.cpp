@@ -14,6 +14,7 @@
 #include "platform/sim/faults.h"
 #include "platform/sim/network_state.h"
 #include "platform/sim/virtual_adapters.h"
+#include "support/processes.h"
 #include "support/temp_machine.h"
 #include "vocabulary/utf16.h"
 
@@ -365,6 +366,98 @@ TEST(SimNetwork, ADamagedStoreFailsEachCallAndIsNotRewritten) {
     EXPECT_NE(network.error().find("is damaged"), std::string::npos) << network.error();
     std::ifstream in(machine.root() / "network.json");
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), damaged);
+}
+
+}  // namespace
+}  // namespace pyrrox::platform::net
+
+namespace pyrrox::platform::net {
+namespace {
+
+using pyrrox::testing::run_process;
+
+std::string network_text(const TempMachine& machine) {
+    std::ifstream in(machine.root() / "network.json");
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(SimNetworkCommands, PyrroxSimChangesTheNetworkOtherProcessesRead) {
+    TempMachine machine;
+    const auto sim_exe = pyrrox::testing::pyrrox_sim_executable();
+    auto env = machine.environment();
+    auto run = [&](std::vector<std::string> args) { return run_process(sim_exe, args, env); };
+
+    auto listed = run({"route", "list"});
+    ASSERT_EQ(listed.exit_code, 0) << listed.err;
+    EXPECT_NE(listed.out.find("12  Ethernet  0.0.0.0/0  via 192.168.1.1  metric 0  protocol 3\n"), std::string::npos) << listed.out;
+    EXPECT_NE(listed.out.find("12  Ethernet  ::/0  via fe80::1  metric 0  protocol 3\n"), std::string::npos) << listed.out;
+
+    EXPECT_EQ(run({"route", "add", "Ethernet", "10.8.0.0/16", "192.168.1.1", "--metric", "3"}).exit_code, 0);
+    auto twice = run({"route", "add", "Ethernet", "10.8.0.0/16", "192.168.1.1"});
+    EXPECT_EQ(twice.exit_code, 1);
+    EXPECT_EQ(twice.err, "pyrrox-sim: The object already exists. (os error 5010)\n");
+    auto v4 = routes(kAfInet, false);
+    EXPECT_NE(std::find(v4.begin(), v4.end(), "12 10.8.0.0/16 via 192.168.1.1 p3"), v4.end());
+    EXPECT_EQ(run({"route", "remove", "Ethernet", "10.8.0.0/16", "192.168.1.1"}).exit_code, 0);
+    auto gone = run({"route", "remove", "Ethernet", "10.8.0.0/16", "192.168.1.1"});
+    EXPECT_EQ(gone.err, "pyrrox-sim: Element not found. (os error 1168)\n");
+
+    // --duplicate writes a second row with the same key; a delete by key takes one at a time.
+    EXPECT_EQ(run({"route", "add", "Ethernet", "0.0.0.0/0", "192.168.1.1", "--duplicate", "--metric", "9"}).exit_code, 0);
+    v4 = routes(kAfInet, false);
+    EXPECT_EQ(std::count(v4.begin(), v4.end(), "12 0.0.0.0/0 via 192.168.1.1 p3"), 2);
+    auto default_route = route_row(12, "0.0.0.0", 0, "192.168.1.1");
+    EXPECT_EQ(delete_ip_forward_entry2(&default_route), kNoError);
+    v4 = routes(kAfInet, false);
+    EXPECT_EQ(std::count(v4.begin(), v4.end(), "12 0.0.0.0/0 via 192.168.1.1 p3"), 1);
+
+    // An adapter with its address, gateway and DNS; then gone with all it carried.
+    ASSERT_EQ(run({"adapter", "add", "Wi-Fi", "--type", "71", "--address", "10.0.0.5/24", "--gateway", "10.0.0.1", "--dns",
+                   "10.0.0.1"})
+                  .exit_code,
+              0);
+    NetLuid luid = 0;
+    ASSERT_EQ(convert_interface_alias_to_luid(u"Wi-Fi", &luid), kNoError);
+    EXPECT_EQ(luid_if_type(luid), 71u);
+    EXPECT_EQ(run({"metric", "set", "Wi-Fi", "ipv4", "40"}).exit_code, 0);
+    MibIpinterfaceRow row;
+    initialize_ip_interface_entry(&row);
+    row.family = kAfInet;
+    row.interface_luid = luid;
+    ASSERT_EQ(get_ip_interface_entry(&row), kNoError);
+    EXPECT_EQ(row.metric, 40u);
+    EXPECT_FALSE(row.use_automatic_metric);
+    EXPECT_EQ(run({"adapter", "remove", "Wi-Fi"}).exit_code, 0);
+    for (const auto& r : routes(kAfInet)) EXPECT_EQ(r.rfind("13 ", 0), std::string::npos) << r;
+
+    // Malformed input is refused and changes nothing.
+    const std::string before = network_text(machine);
+    for (std::vector<std::string> bad : {std::vector<std::string>{"route", "add", "Ethernet", "10.0.0.0/33", "192.168.1.1"},
+                                         {"route", "add", "Ethernet", "10.0.0.0/8", "fe80::1"},
+                                         {"address", "add", "Ethernet", "10.0.0.1"},
+                                         {"dns", "set", "Ethernet", "ipv4", "fe80::1"},
+                                         {"adapter", "add", "X", "--mtu", "lots"},
+                                         {"tcp", "add", "listen", "127.0.0.1:99999", "--pid", "1"}}) {
+        EXPECT_EQ(run(bad).exit_code, 2) << bad[0] << " " << bad[1];
+    }
+    EXPECT_EQ(run({"route", "add", "Nowhere", "10.0.0.0/8", "192.168.1.1"}).exit_code, 1);
+    EXPECT_EQ(network_text(machine), before);
+}
+
+TEST(SimNetworkCommands, AScriptedChangeBeforeTheSecondTableRead) {
+    TempMachine machine;
+    auto added = run_process(pyrrox::testing::pyrrox_sim_executable(),
+                             {"fault", "add", "GetIpForwardTable2", "change-before", "--nth", "2", "--", "route", "add",
+                              "Ethernet", "198.51.100.0/24", "192.168.1.1"},
+                             machine.environment());
+    ASSERT_EQ(added.exit_code, 0) << added.err;
+    auto one = routes(kAfInet);
+    auto two = routes(kAfInet);
+    ASSERT_EQ(two.size(), one.size() + 1);
+    EXPECT_EQ(two.back(), "12 198.51.100.0/24 via 192.168.1.1 p3");
+    two.pop_back();
+    EXPECT_EQ(two, one);
+    EXPECT_EQ(routes(kAfInet).size(), one.size() + 1);  // spent: the third read changes nothing
 }
 
 }  // namespace
