@@ -144,6 +144,36 @@ std::string format_ipv6(const Ipv6Bytes& bytes) {
     return out;
 }
 
+Address Address::v4(std::uint32_t a) {
+    Address out;
+    out.bytes[0] = static_cast<std::uint8_t>(a >> 24);
+    out.bytes[1] = static_cast<std::uint8_t>(a >> 16);
+    out.bytes[2] = static_cast<std::uint8_t>(a >> 8);
+    out.bytes[3] = static_cast<std::uint8_t>(a);
+    return out;
+}
+
+std::uint32_t Address::v4_value() const {
+    return (static_cast<std::uint32_t>(bytes[0]) << 24) | (static_cast<std::uint32_t>(bytes[1]) << 16) |
+           (static_cast<std::uint32_t>(bytes[2]) << 8) | bytes[3];
+}
+
+std::optional<Address> parse_address(std::string_view text) {
+    if (auto v4 = parse_ipv4(text)) return Address::v4(*v4);
+    if (auto v6 = parse_ipv6(text)) return Address{Family::V6, *v6};
+    return std::nullopt;
+}
+
+std::optional<Address> parse_address_of(Family family, std::string_view text) {
+    auto address = parse_address(text);
+    if (!address || address->family != family) return std::nullopt;
+    return address;
+}
+
+std::string format_address(const Address& address) {
+    return address.family == Family::V4 ? format_ipv4(address.v4_value()) : format_ipv6(address.bytes);
+}
+
 std::string_view without_brackets(std::string_view host) {
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']') return host.substr(1, host.size() - 2);
     return host;

@@ -23,6 +23,24 @@ std::optional<Ipv6Bytes> parse_ipv6(std::string_view text);
 // form ::ffff:a.b.c.d.
 std::string format_ipv6(const Ipv6Bytes& address);
 
+// An address of either family; IPv4 in the first four bytes, the rest zero, so
+// that the default order is family first, then the address as a number.
+enum class Family { V4, V6 };
+struct Address {
+    Family family = Family::V4;
+    Ipv6Bytes bytes{};
+
+    static Address v4(std::uint32_t address);
+    std::uint32_t v4_value() const;
+    bool is_unspecified() const { return bytes == Ipv6Bytes{}; }
+    auto operator<=>(const Address&) const = default;
+};
+// Dotted decimal or an IPv6 text form, nothing around it.
+std::optional<Address> parse_address(std::string_view text);
+std::optional<Address> parse_address_of(Family family, std::string_view text);
+// Dotted decimal or the RFC 5952 form.
+std::string format_address(const Address& address);
+
 // Whether a host names a literal address. A bracketed IPv6 host ("[2001:db8::1]",
 // as share links carry it) counts, judged without its brackets.
 bool is_literal_address(std::string_view host);

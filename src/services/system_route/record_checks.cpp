@@ -11,50 +11,31 @@ constexpr std::uint32_t kInfinite = 0xFFFFFFFF;
 
 bool is_blank(std::string_view text) { return text::trim(text).empty(); }
 
-RouteKey make_key(std::uint32_t index, const ParsedAddress& destination, std::uint8_t prefix_length,
-                  const ParsedAddress& next_hop) {
-    return RouteKey{index, destination.family, destination.bytes, prefix_length, next_hop.bytes};
+RouteKey make_key(std::uint32_t index, const ip::Address& destination, std::uint8_t prefix_length,
+                  const ip::Address& next_hop) {
+    return RouteKey{index, destination, prefix_length, next_hop};
 }
 
 }  // namespace
 
-std::optional<ParsedAddress> parse_address(std::string_view text) {
-    if (auto v4 = ip::parse_ipv4(text)) {
-        ip::Ipv6Bytes bytes{};
-        bytes[0] = static_cast<std::uint8_t>(*v4 >> 24);
-        bytes[1] = static_cast<std::uint8_t>(*v4 >> 16);
-        bytes[2] = static_cast<std::uint8_t>(*v4 >> 8);
-        bytes[3] = static_cast<std::uint8_t>(*v4);
-        return ParsedAddress{AddressFamily::Ipv4, bytes};
-    }
-    if (auto v6 = ip::parse_ipv6(text)) return ParsedAddress{AddressFamily::Ipv6, *v6};
-    return std::nullopt;
-}
-
-std::optional<ParsedAddress> parse_address_of(AddressFamily family, std::string_view text) {
-    auto address = parse_address(text);
-    if (!address || address->family != family) return std::nullopt;
-    return address;
-}
-
 std::optional<RouteKey> target_route_key(const RouteClearTarget& target) {
     switch (target.kind) {
         case RouteTargetKind::TunIpv4Default: {
-            ParsedAddress any{AddressFamily::Ipv4, {}};
+            ip::Address any{ip::Family::V4, {}};
             return make_key(target.interface_index, any, 0, any);
         }
         case RouteTargetKind::TunIpv6Default: {
-            ParsedAddress any{AddressFamily::Ipv6, {}};
+            ip::Address any{ip::Family::V6, {}};
             return make_key(target.interface_index, any, 0, any);
         }
         case RouteTargetKind::TunIpv6Address: return std::nullopt;
         case RouteTargetKind::DirectIpv4:
         case RouteTargetKind::DirectIpv6: {
-            auto family = target.kind == RouteTargetKind::DirectIpv4 ? AddressFamily::Ipv4 : AddressFamily::Ipv6;
-            auto destination = parse_address_of(family, target.destination);
-            auto next_hop = parse_address_of(family, target.next_hop);
+            auto family = target.kind == RouteTargetKind::DirectIpv4 ? ip::Family::V4 : ip::Family::V6;
+            auto destination = ip::parse_address_of(family, target.destination);
+            auto next_hop = ip::parse_address_of(family, target.next_hop);
             if (!destination || !next_hop) return std::nullopt;
-            return make_key(target.interface_index, *destination, family == AddressFamily::Ipv4 ? 32 : 128, *next_hop);
+            return make_key(target.interface_index, *destination, family == ip::Family::V4 ? 32 : 128, *next_hop);
         }
     }
     return std::nullopt;
@@ -62,12 +43,12 @@ std::optional<RouteKey> target_route_key(const RouteClearTarget& target) {
 
 Result<RouteKey> validate_route_row_image(const RouteRowImage& image) {
     if (image.interface_index == 0) return fail("route image interface index is invalid");
-    auto destination = parse_address(image.destination);
+    auto destination = ip::parse_address(image.destination);
     if (!destination) return fail("route image destination is invalid");
-    auto next_hop = parse_address(image.next_hop);
+    auto next_hop = ip::parse_address(image.next_hop);
     if (!next_hop) return fail("route image next hop is invalid");
     if (next_hop->family != destination->family) return fail("route image destination and next hop families differ");
-    unsigned limit = destination->family == AddressFamily::Ipv4 ? 32 : 128;
+    unsigned limit = destination->family == ip::Family::V4 ? 32 : 128;
     if (image.prefix_length > limit) return fail("route image prefix length is invalid for its family");
     return make_key(image.interface_index, *destination, image.prefix_length, *next_hop);
 }
@@ -80,10 +61,10 @@ Result<void> validate_ownership_record(const RouteOwnershipRecord& record) {
     }
     if (target.is_direct()) {
         bool v4 = target.kind == RouteTargetKind::DirectIpv4;
-        auto family = v4 ? AddressFamily::Ipv4 : AddressFamily::Ipv6;
+        auto family = v4 ? ip::Family::V4 : ip::Family::V6;
         std::string prefix = v4 ? "direct IPv4 target " : "direct IPv6 target ";
-        if (!parse_address_of(family, target.destination)) return fail(prefix + "destination is invalid");
-        if (!parse_address_of(family, target.next_hop)) return fail(prefix + "next hop is invalid");
+        if (!ip::parse_address_of(family, target.destination)) return fail(prefix + "destination is invalid");
+        if (!ip::parse_address_of(family, target.next_hop)) return fail(prefix + "next hop is invalid");
     }
     auto target_key = target_route_key(target);
     auto post_key = validate_route_row_image(record.postimage);

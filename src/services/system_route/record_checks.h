@@ -14,26 +14,15 @@
 
 namespace pyrrox::system_route {
 
-enum class AddressFamily { Ipv4, Ipv6 };
-
 // A route row's identity; addresses compared as addresses, not as text.
 struct RouteKey {
     std::uint32_t interface_index = 0;
-    AddressFamily family = AddressFamily::Ipv4;
-    ip::Ipv6Bytes destination{};  // an IPv4 address in the first four bytes
+    ip::Address destination;
     std::uint8_t prefix_length = 0;
-    ip::Ipv6Bytes next_hop{};
+    ip::Address next_hop;
 
     bool operator==(const RouteKey&) const = default;
 };
-
-// An address of either family in its standard text form, nothing around it.
-struct ParsedAddress {
-    AddressFamily family;
-    ip::Ipv6Bytes bytes;
-};
-std::optional<ParsedAddress> parse_address(std::string_view text);
-std::optional<ParsedAddress> parse_address_of(AddressFamily family, std::string_view text);
 
 // The key a route target stands for; nothing for a TUN address target or a
 // direct target whose addresses do not parse in its family.

@@ -1,0 +1,96 @@
+// Shaping a test machine's network in-process: adapters, routes and faults of
+// the simulated IP Helper, in the store's own terms.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/sim/faults.h"
+#include "platform/sim/network_state.h"
+
+namespace pyrrox::testing {
+
+// The per-family interface row of an adapter, with its metric.
+inline nlohmann::json interface_with_metric(std::uint32_t metric) {
+    return {{"metric", metric}, {"automaticMetric", false}, {"nlMtu", 1500}, {"connected", true},
+            {"forwardingEnabled", false}, {"disableDefaultRoutes", false}};
+}
+
+// A physical-looking adapter: Ethernet, up, dedicated, both families unless `interfaces` says otherwise.
+inline nlohmann::json ethernet_adapter(const std::string& alias, std::uint32_t index, std::uint32_t metric = 25) {
+    return {{"index", index},
+            {"alias", alias},
+            {"description", "Realtek PCIe GbE Family Controller"},
+            {"ifType", 6},
+            {"operStatus", 1},
+            {"accessType", 2},
+            {"connectionType", 1},
+            {"mtu", 1500},
+            {"physical", true},
+            {"interfaces", {{"2", interface_with_metric(metric)}, {"23", interface_with_metric(metric)}}}};
+}
+
+// A TUN adapter (type 53) with the given GUID text ("{...}"), or a random one when empty.
+inline nlohmann::json tun_adapter(const std::string& alias, std::uint32_t index, const std::string& guid = "") {
+    nlohmann::json a{{"index", index},     {"alias", alias},     {"description", "Pyrrox Tunnel"},
+                     {"ifType", 53},       {"operStatus", 1},    {"accessType", 2},
+                     {"connectionType", 1}, {"mtu", 9000},
+                     {"interfaces", {{"2", interface_with_metric(0)}, {"23", interface_with_metric(0)}}}};
+    if (!guid.empty()) a["guid"] = guid;
+    return a;
+}
+
+// In one change of the network; gives their indexes.
+inline std::vector<std::uint32_t> add_adapters(const std::vector<nlohmann::json>& adapters) {
+    std::vector<std::uint32_t> indexes;
+    auto r = platform::sim::change_network([&](nlohmann::json& network) {
+        for (const auto& adapter : adapters) {
+            auto added = platform::sim::add_adapter(network, adapter);
+            if (!added) throw std::runtime_error(added.error());
+            indexes.push_back(*added);
+        }
+        return true;
+    });
+    if (!r) throw std::runtime_error(r.error());
+    return indexes;
+}
+
+inline std::uint32_t add_adapter(const nlohmann::json& adapter) { return add_adapters({adapter}).front(); }
+
+inline nlohmann::json route_entry(std::uint32_t index, const std::string& destination, int prefix_length,
+                                  const std::string& next_hop, std::uint32_t metric = 0, std::uint32_t protocol = 3) {
+    return {{"index", index},       {"destination", destination}, {"prefixLength", prefix_length},
+            {"nextHop", next_hop},  {"metric", metric},           {"protocol", protocol},
+            {"origin", 0},          {"validLifetime", 4294967295u}, {"preferredLifetime", 4294967295u},
+            {"loopback", false},    {"autoconfigure", false},     {"publish", false},
+            {"immortal", false}};
+}
+
+inline void add_route(const nlohmann::json& route) {
+    auto r = platform::sim::change_network([&](nlohmann::json& network) {
+        network["routes"].push_back(route);
+        return true;
+    });
+    if (!r) throw std::runtime_error(r.error());
+}
+
+inline void inject_fault(const platform::sim::FaultSpec& spec) {
+    auto r = platform::sim::add_fault(spec);
+    if (!r) throw std::runtime_error(r.error());
+}
+
+inline platform::sim::FaultSpec fault(const std::string& call, platform::sim::FaultKind kind, std::uint32_t status = 0,
+                                      const std::string& key = "") {
+    platform::sim::FaultSpec spec;
+    spec.call = call;
+    spec.kind = kind;
+    spec.status = status;
+    if (!key.empty()) spec.key = key;
+    return spec;
+}
+
+}  // namespace pyrrox::testing
