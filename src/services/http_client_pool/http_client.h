@@ -34,6 +34,7 @@ struct ClientOptions {
     std::chrono::milliseconds read_timeout{0};   // longest silence while waiting for data; 0: none
     std::chrono::milliseconds total_timeout{0};  // whole request; 0: none
     bool follow_redirects = true;
+    bool https_redirects_only = false;  // a redirect may lead to https only
     int max_redirects = 10;
     std::string user_agent;
     std::string extra_root_pem;  // trusted besides the system's roots (tests)
@@ -117,5 +118,8 @@ private:
 };
 
 ClientPool& client_pool();
+
+// The standard reason phrase of a status code ("Not Found"); empty for a code without one.
+std::string_view status_reason_phrase(long status);
 
 }  // namespace pyrrox::http
