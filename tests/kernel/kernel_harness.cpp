@@ -12,7 +12,12 @@
 
 namespace pyrrox::testing {
 
-std::string kernel_executable() { return PYRROX_KERNEL_EXECUTABLE; }
+std::string kernel_executable() {
+    // A peer that closes while a test writes must fail the write, not end the test.
+    static const bool ignoring = [] { return std::signal(SIGPIPE, SIG_IGN) != SIG_ERR; }();
+    (void)ignoring;
+    return PYRROX_KERNEL_EXECUTABLE;
+}
 
 std::string write_document(const TempDir& dir, const Document& document, const std::string& name) {
     std::string path = (dir.path() / name).string();

@@ -67,6 +67,7 @@ struct VlessOptions {
     std::string ws_path;
     std::vector<Header> ws_headers;
     std::string domain_resolver;
+    std::string network;  // tcp, udp, or empty for both
 };
 
 struct Outbound {

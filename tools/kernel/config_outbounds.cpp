@@ -47,7 +47,7 @@ void decode_vless(Decoder& decoder, const Fields& fields, VlessOptions& vless) {
     } else if (!decoder.failed()) {
         decoder.refuse("initialize outbound " + fields.path() + ": " + parsed.error());
     }
-    fields.word("network", {"tcp", "udp"});
+    vless.network = fields.word("network", {"tcp", "udp"});
     vless.domain_resolver =
         decode_domain_resolver(decoder, fields.raw("domain_resolver"), fields.path_of("domain_resolver"));
     fields.word("domain_strategy", kStrategyWords);

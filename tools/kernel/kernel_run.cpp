@@ -1,10 +1,14 @@
 #include "kernel_run.h"
 
 #include <cstdio>
+#include <cstdlib>
 
+#include "control_api.h"
+#include "flow_channel.h"
 #include "inbounds.h"
 #include "kernel.h"
 #include "listeners.h"
+#include "remote_rule_sets.h"
 
 namespace pyrrox::kernel {
 namespace {
@@ -22,12 +26,16 @@ std::optional<std::string> unavailable_part(const Config& config) {
             return "start inbound/tun[" + inbound.tag + "]: the TUN inbound is not available in this build";
         }
     }
-    for (const auto& entry : config.route.rule_sets) {
-        if (entry.type == "remote") {
-            return "initial rule-set: " + entry.tag + ": remote rule sets are not available in this build";
-        }
-    }
     return std::nullopt;
+}
+
+Result<asio::ip::tcp::acceptor> bind_controller(asio::io_context& io, const std::string& controller) {
+    auto endpoint = parse_host_port(controller, 0);
+    auto address = endpoint ? parse_address(endpoint->host) : fail("no port");
+    if (!address) return fail("start clash-server: invalid external_controller: " + controller);
+    auto acceptor = bind_tcp(io, *address, endpoint->port);
+    if (!acceptor) return fail("start clash-server: " + acceptor.error());
+    return acceptor;
 }
 
 }  // namespace
@@ -42,29 +50,43 @@ int run_kernel(const Config& config, const RunOptions& options) {
     for (const auto& entry : config.route.rule_sets) {
         if (entry.content && entry.content->opaque) {
             log.write(Level::warn, "router",
-                      "rule-set " + entry.tag + ": stand-in kernel: binary rule-set content is not evaluated, it matches nothing");
+                      "rule-set " + entry.tag +
+                          ": stand-in kernel: binary rule-set content is not evaluated, it matches nothing");
         }
     }
+
+    // Remote rule sets load before anything listens.
+    RemoteRuleSets remote(kernel);
+    Result<void> loaded = success();
+    asio::co_spawn(io, [&]() -> Task<void> { loaded = co_await remote.fetch_all(); }, asio::detached);
+    io.run();
+    io.restart();
+    if (!loaded) return fatal(loaded.error(), options);
+
     Listeners listeners(kernel);
     if (auto bound = listeners.bind_all(); !bound) return fatal(bound.error(), options);
-    std::optional<asio::ip::tcp::acceptor> controller;
+    std::unique_ptr<ControlApi> api;
     if (config.clash_api.present && !config.clash_api.external_controller.empty()) {
-        auto endpoint = parse_host_port(config.clash_api.external_controller, 0);
-        auto address = endpoint ? parse_address(endpoint->host) : fail("no port");
-        if (!address) {
-            return fatal("start clash-server: invalid external_controller: " + config.clash_api.external_controller,
-                         options);
-        }
-        auto acceptor = bind_tcp(io, *address, endpoint->port);
-        if (!acceptor) return fatal("start clash-server: " + acceptor.error(), options);
-        controller.emplace(std::move(acceptor.value()));
+        auto acceptor = bind_controller(io, config.clash_api.external_controller);
+        if (!acceptor) return fatal(acceptor.error(), options);
+        api = std::make_unique<ControlApi>(kernel, std::move(acceptor.value()));
     }
+    std::unique_ptr<FlowChannel> flows;
+    if (const char* path = std::getenv("PYRROX_KERNEL_FLOW_SOCKET"); path != nullptr && *path != '\0') {
+        flows = std::make_unique<FlowChannel>(kernel, path);
+        if (auto bound = flows->bind(); !bound) return fatal(bound.error(), options);
+    }
+
     listeners.start();
+    if (api) api->start();
+    if (flows) flows->start();
+    remote.start_updates();
 
     asio::signal_set signals(io, SIGTERM, SIGINT);
     signals.async_wait([&](const std::error_code&, int) {
         listeners.close_all();
-        if (controller) controller->close();
+        if (api) api->close();
+        if (flows) flows->close();
         kernel.connections.close_all();
         io.stop();
     });

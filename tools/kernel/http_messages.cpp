@@ -1,0 +1,71 @@
+#include "http_messages.h"
+
+#include <cctype>
+#include <charconv>
+
+namespace pyrrox::kernel {
+
+bool equal_ignoring_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::optional<std::string> HttpHead::header(std::string_view name) const {
+    for (const auto& [key, value] : headers) {
+        if (equal_ignoring_case(key, name)) return value;
+    }
+    return std::nullopt;
+}
+
+HttpHead parse_http_head(const std::string& text) {
+    HttpHead head;
+    std::size_t end = text.find("\r\n");
+    head.first_line = text.substr(0, end);
+    std::size_t at = end == std::string::npos ? text.size() : end + 2;
+    while (at < text.size()) {
+        end = text.find("\r\n", at);
+        if (end == std::string::npos) end = text.size();
+        std::string_view line(text.data() + at, end - at);
+        at = end + 2;
+        if (line.empty()) break;
+        auto colon = line.find(':');
+        if (colon == std::string_view::npos) continue;
+        std::string_view value = line.substr(colon + 1);
+        while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+        while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+        head.headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
+    }
+    return head;
+}
+
+Task<Result<std::string>> read_http_body(BufferedReader& reader, const HttpHead& head, std::size_t cap, bool to_end) {
+    auto length_text = head.header("Content-Length");
+    if (length_text) {
+        std::size_t length = 0;
+        auto [end, ec] = std::from_chars(length_text->data(), length_text->data() + length_text->size(), length);
+        if (ec != std::errc() || end != length_text->data() + length_text->size()) co_return fail("bad Content-Length");
+        if (length > cap) co_return fail("body too large");
+        if (auto error = co_await reader.fill(length)) co_return fail("read body: " + error.message());
+        std::string body(reinterpret_cast<const char*>(reader.data()), length);
+        reader.consume(length);
+        co_return body;
+    }
+    if (!to_end) co_return std::string();
+    std::string body;
+    char buffer[16384];
+    for (;;) {
+        IoResult read = co_await reader.read_some(asio::buffer(buffer));
+        body.append(buffer, read.bytes);
+        if (body.size() > cap) co_return fail("body too large");
+        if (read.error == asio::error::eof) break;
+        if (read.error) co_return fail("read body: " + read.error.message());
+    }
+    co_return body;
+}
+
+}  // namespace pyrrox::kernel
