@@ -8,6 +8,8 @@ pyrrox_test(kernel_test LABEL integration FOLDER kernel SOURCES
   kernel/router_test.cpp
   kernel/log_test.cpp
   kernel/control_api_test.cpp
+  kernel/flow_test.cpp
+  kernel/remote_rule_set_test.cpp
   LIBS stand_in_kernel)
 add_dependencies(kernel_test sing-box-kernel)
 target_compile_definitions(kernel_test PRIVATE PYRROX_KERNEL_EXECUTABLE="$<TARGET_FILE:sing-box-kernel>")
