@@ -1,0 +1,96 @@
+// pyrrox-kernel-config run as a child: the printed document is the saved
+// bytes, the stand-in kernel's check accepts it, and failures are reported.
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "foundation/json/text_reader.h"
+#include "services/resource_folder/resource_folder.h"
+#include "services/routing_rules/compiled_route_rules.h"
+#include "services/routing_rules/kernel_entries.h"
+#include "support/processes.h"
+
+namespace pyrrox {
+namespace {
+
+constexpr const char* kSecret = "ffeeddccbbaa99887766554433221100ffeeddccbbaa99887766554433221100";
+const std::string kLink = "vless://0f1e2d3c-4b5a-6978-8a9b-acbdcedfe0f1@203.0.113.7:443?security=tls&sni=node.example";
+
+testing::ProcessResult tool(const std::vector<std::string>& args) {
+    return testing::run_process(PYRROX_KERNEL_CONFIG_TOOL, args, {});
+}
+
+testing::ProcessResult kernel_check(const platform::Path& config) {
+    return testing::run_process(
+        "/bin/sh",
+        {"-c", std::string("cd '") + PYRROX_BINARIES_DIR + "' && ./sing-box.exe check -c '" + config.string() + "'"},
+        {{"PATH", "/usr/bin:/bin"}});
+}
+
+TEST(KernelConfigTool, TunDocumentWithTheGivenSecretIsWhatTheKernelAccepts) {
+    testing::TempDir dir;
+    auto out = tool({"--link", kLink, "--tun", "--mode", "rule", "--secret", kSecret, "--routing-rules",
+                     std::string(PYRROX_BINARIES_DIR) + "/routing-rules.json", "--rule-source",
+                     "40000,A1B2C3D4-E5F6-4789-9ABC-DEF012345678,cred,on", "--dns", "https://1.1.1.1/dns-query"});
+    ASSERT_EQ(out.exit_code, 0) << out.err;
+    EXPECT_EQ(out.err, "");
+    ASSERT_FALSE(out.out.empty());
+    EXPECT_EQ(out.out.back(), '}');
+    auto document = json::parse(out.out);
+    ASSERT_TRUE(document) << document.failure().text();
+    EXPECT_EQ((*document)["experimental"]["clash_api"]["secret"], kSecret);
+    EXPECT_EQ((*document)["inbounds"][2]["type"], "tun");
+
+    platform::Path config = dir.path() / "sing-box-config.json";
+    std::ofstream(config, std::ios::binary) << out.out;
+    auto check = kernel_check(config);
+    EXPECT_EQ(check.exit_code, 0) << check.err;
+}
+
+TEST(KernelConfigTool, DropsOnStandardErrorFailuresExitOne) {
+    testing::TempDir dir;
+    platform::Path rules = dir.path() / "rules.json";
+    std::ofstream(rules) << R"({"rules":[{"id":"bad","domain":["regexp:(x"],"port":"443","outboundTag":"blocked"}]})";
+    auto dropped = tool({"--link", kLink, "--routing-rules", rules.string(), "--binaries", dir.path().string()});
+    ASSERT_EQ(dropped.exit_code, 0) << dropped.err;
+    EXPECT_NE(dropped.err.find(R"(dropped: rule "bad": "regexp:(x": regular expression does not compile)"),
+              std::string::npos)
+        << dropped.err;
+    // With no rule sets shipped in that folder, the built-in groups are narrowed too.
+    EXPECT_NE(dropped.err.find("rule set not shipped"), std::string::npos);
+    auto document = json::parse(dropped.out);
+    ASSERT_TRUE(document);
+    EXPECT_EQ((*document)["route"]["rule_set"].size(), 0u);
+    EXPECT_EQ((*document)["experimental"]["clash_api"]["secret"].get<std::string>().size(), 64u);
+
+    auto bad_link = tool({"--link", "vless://nobody@:443"});
+    EXPECT_EQ(bad_link.exit_code, 1);
+    EXPECT_EQ(bad_link.out, "");
+    EXPECT_EQ(bad_link.err, "invalid node URL: empty host\n");
+
+    auto bad_source = tool({"--link", kLink, "--rule-source", "0,t,c,on"});
+    EXPECT_EQ(bad_source.exit_code, 1);
+    EXPECT_NE(bad_source.err.find("--rule-source takes"), std::string::npos);
+}
+
+TEST(ResourceFolderCopy, ShipsEveryRuleSetTheBuiltInGroupsName) {
+    auto shipped = resource_folder::list_shipped_rule_sets(PYRROX_BINARIES_DIR);
+    std::vector<std::string> entries = routing_rules::domestic_set_domains();
+    for (const auto& e : routing_rules::foreign_set_domains()) entries.push_back(e);
+    std::size_t sets = 0;
+    for (const auto& entry : entries) {
+        auto verdict = routing_rules::convert_domain_entry(entry, &shipped);
+        EXPECT_TRUE(verdict.entry) << entry << ": " << verdict.refusal;
+        ++sets;
+    }
+    for (const auto& entry : routing_rules::domestic_address_sets()) {
+        auto verdict = routing_rules::convert_ip_entry(entry, &shipped);
+        EXPECT_TRUE(verdict.entry) << entry << ": " << verdict.refusal;
+        ++sets;
+    }
+    EXPECT_EQ(sets, 6u);
+    EXPECT_EQ(shipped.size(), 5u);
+}
+
+}  // namespace
+}  // namespace pyrrox
