@@ -82,11 +82,12 @@ TEST(KernelListeners, BindFailureIsFatal) {
     Document first = listener_document(dir, taken, free_port(), block_all(), Document::array(), "blocked");
     RunningKernel holder(dir, first, taken);
     TempDir other;
-    Document second = listener_document(other, free_port(), taken, block_all(), Document::array(), "blocked");
+    // The taken port comes first, so no other bind can fail before it.
+    Document second = listener_document(other, taken, free_port(), block_all(), Document::array(), "blocked");
     std::string path = write_document(other, second);
     ProcessResult result = run_kernel_command(other, {"--disable-color", "run", "-c", path});
     EXPECT_EQ(result.exit_code, 1);
-    EXPECT_EQ(result.err.rfind("FATAL[0000] start inbound/http[http-in]: listen tcp 127.0.0.1:" + std::to_string(taken) +
+    EXPECT_EQ(result.err.rfind("FATAL[0000] start inbound/socks[socks-in]: listen tcp 127.0.0.1:" + std::to_string(taken) +
                                    ": bind: ",
                                0),
               0u)

@@ -104,7 +104,8 @@ TEST(KernelRemoteRuleSets, FailedFirstFetchStopsTheStart) {
     ProcessResult result = run_kernel_command(dir, {"--disable-color", "run", "-c", path});
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_EQ(result.err, "FATAL[0000] initial rule-set: program-blocked: unexpected status: 401 Unauthorized\n");
-    EXPECT_FALSE(port_accepts(socks));
+    // Nothing was bound: the listeners log their start, and there is none.
+    EXPECT_EQ(read_file((dir.path() / "log.txt").string()).find("tcp server started"), std::string::npos);
 }
 
 }  // namespace

@@ -63,6 +63,13 @@ int run_kernel(const Config& config, const RunOptions& options) {
     io.restart();
     if (!loaded) return fatal(loaded.error(), options);
 
+    // The flow channel exists before any TCP port accepts, so a port that
+    // answers means the channel is there too.
+    std::unique_ptr<FlowChannel> flows;
+    if (const char* path = std::getenv("PYRROX_KERNEL_FLOW_SOCKET"); path != nullptr && *path != '\0') {
+        flows = std::make_unique<FlowChannel>(kernel, path);
+        if (auto bound = flows->bind(); !bound) return fatal(bound.error(), options);
+    }
     Listeners listeners(kernel);
     if (auto bound = listeners.bind_all(); !bound) return fatal(bound.error(), options);
     std::unique_ptr<ControlApi> api;
@@ -70,11 +77,6 @@ int run_kernel(const Config& config, const RunOptions& options) {
         auto acceptor = bind_controller(io, config.clash_api.external_controller);
         if (!acceptor) return fatal(acceptor.error(), options);
         api = std::make_unique<ControlApi>(kernel, std::move(acceptor.value()));
-    }
-    std::unique_ptr<FlowChannel> flows;
-    if (const char* path = std::getenv("PYRROX_KERNEL_FLOW_SOCKET"); path != nullptr && *path != '\0') {
-        flows = std::make_unique<FlowChannel>(kernel, path);
-        if (auto bound = flows->bind(); !bound) return fatal(bound.error(), options);
     }
 
     listeners.start();
