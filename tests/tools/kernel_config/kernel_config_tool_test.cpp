@@ -73,6 +73,31 @@ TEST(KernelConfigTool, DropsOnStandardErrorFailuresExitOne) {
     EXPECT_NE(bad_source.err.find("--rule-source takes"), std::string::npos);
 }
 
+// A routing document full of entries the kernel would refuse or that give
+// nothing: what reaches the kernel is only what its check accepts.
+TEST(KernelConfigTool, HostileRoutingDocumentNeverReachesTheKernelsRefusal) {
+    testing::TempDir dir;
+    platform::Path rules = dir.path() / "rules.json";
+    std::ofstream(rules) << R"json({"rules":[
+ {"id":"a","domain":["regexp:(x","regexp:a{2,1}","regexp:(?P<n>x)","regexp:\\pL+","full:ok.example"],"outboundTag":"blocked"},
+ {"id":"b","ip":["1.2.3.4/33","fe80::1%eth0","::ffff:1.2.3.4/104","1.2.3.4","geoip:","geoip: private","GEOIP:cn"],"outboundTag":"direct"},
+ {"id":"c","domain":["x.example"],"port":"1:2:3,:,65536,+80,0080,0080:0090,:100,7:,1:x","outboundTag":"blocked"},
+ {"id":"d","domain":["geosite:nosuch","ext:geosite:cn","geosite:CN","keyword:"],"network":"icmp,tcp","outboundTag":"selected-proxy"},
+ {"id":"e","domain":["\u00e9xample.\u4e2d\u56fd","domain:a b","full:\"quoted\""],"outboundTag":"direct"},
+ {"id":"f","domain":["full:"],"ip":["300.0.0.0/8"],"outboundTag":"direct"}
+]})json";
+    auto out = tool({"--link", kLink, "--tun", "--mode", "rule", "--routing-rules", rules.string()});
+    ASSERT_EQ(out.exit_code, 0) << out.err;
+    for (const char* expected : {R"(rule "a": "regexp:(x")", R"(rule "b": "fe80::1%eth0")", R"(rule "c": "1:2:3")",
+                                 R"(rule "f": no usable destination condition)", R"("geosite:nosuch": rule set not shipped)"}) {
+        EXPECT_NE(out.err.find(expected), std::string::npos) << expected << "\n" << out.err;
+    }
+    platform::Path config = dir.path() / "sing-box-config.json";
+    std::ofstream(config, std::ios::binary) << out.out;
+    auto check = kernel_check(config);
+    EXPECT_EQ(check.exit_code, 0) << check.err;
+}
+
 TEST(ResourceFolderCopy, ShipsEveryRuleSetTheBuiltInGroupsName) {
     auto shipped = resource_folder::list_shipped_rule_sets(PYRROX_BINARIES_DIR);
     std::vector<std::string> entries = routing_rules::domestic_set_domains();
