@@ -10,6 +10,8 @@ pyrrox_test(kernel_test LABEL integration FOLDER kernel SOURCES
   kernel/control_api_test.cpp
   kernel/flow_test.cpp
   kernel/remote_rule_set_test.cpp
+  kernel/tun_test.cpp
+  kernel/tun_routes_test.cpp
   LIBS stand_in_kernel)
 add_dependencies(kernel_test sing-box-kernel)
 target_compile_definitions(kernel_test PRIVATE PYRROX_KERNEL_EXECUTABLE="$<TARGET_FILE:sing-box-kernel>")

@@ -9,6 +9,7 @@
 #include "kernel.h"
 #include "listeners.h"
 #include "remote_rule_sets.h"
+#include "tun_adapter.h"
 
 namespace pyrrox::kernel {
 namespace {
@@ -17,16 +18,6 @@ int fatal(const std::string& message, const RunOptions& options) {
     std::string line = fatal_line(message, std::chrono::steady_clock::now() - options.started, options.color);
     std::fwrite(line.data(), 1, line.size(), stderr);
     return 1;
-}
-
-// What this build cannot start yet fails the start instead of pretending.
-std::optional<std::string> unavailable_part(const Config& config) {
-    for (const auto& inbound : config.inbounds) {
-        if (inbound.type == "tun") {
-            return "start inbound/tun[" + inbound.tag + "]: the TUN inbound is not available in this build";
-        }
-    }
-    return std::nullopt;
 }
 
 Result<asio::ip::tcp::acceptor> bind_controller(asio::io_context& io, const std::string& controller) {
@@ -43,7 +34,6 @@ Result<asio::ip::tcp::acceptor> bind_controller(asio::io_context& io, const std:
 int run_kernel(const Config& config, const RunOptions& options) {
     Log log(config.log, options.color);
     if (auto opened = log.open(); !opened) return fatal(opened.error(), options);
-    if (auto missing = unavailable_part(config)) return fatal(*missing, options);
 
     asio::io_context io(1);
     Kernel kernel(io, config, log);
@@ -69,6 +59,15 @@ int run_kernel(const Config& config, const RunOptions& options) {
     if (const char* path = std::getenv("PYRROX_KERNEL_FLOW_SOCKET"); path != nullptr && *path != '\0') {
         flows = std::make_unique<FlowChannel>(kernel, path);
         if (auto bound = flows->bind(); !bound) return fatal(bound.error(), options);
+    }
+    // Removed (routes, addresses, DNS, adapter) when run returns.
+    std::vector<std::unique_ptr<TunAdapter>> tun_adapters;
+    for (const Inbound& inbound : config.inbounds) {
+        if (inbound.type != "tun") continue;
+        auto adapter = TunAdapter::open(inbound);
+        if (!adapter) return fatal("start inbound/tun[" + inbound.tag + "]: " + adapter.error(), options);
+        tun_adapters.push_back(std::move(*adapter));
+        log.write(Level::info, component_tag("inbound", "tun", inbound.tag), "started at " + inbound.tun.interface_name);
     }
     Listeners listeners(kernel);
     if (auto bound = listeners.bind_all(); !bound) return fatal(bound.error(), options);
