@@ -215,5 +215,26 @@ TEST(KernelControlApi, LogStreamFiltersAndRefuses) {
     EXPECT_EQ(quiet.client().Get("/logs")->status, 204);
 }
 
+TEST(KernelControlApi, TrafficStreamsOneLinePerSecond) {
+    ApiKernel k;
+    RunningKernel kernel(k.dir, k.document(direct_and_block(), Document::array(), "direct"), k.api);
+    int fd = connect_loopback(k.api);
+    send_all(fd, "GET /traffic HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    std::string stream;
+    auto started = std::chrono::steady_clock::now();
+    wait_until([&] {
+        char chunk[1024];
+        ssize_t n = ::recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
+        if (n > 0) stream.append(chunk, static_cast<std::size_t>(n));
+        return std::count(stream.begin(), stream.end(), '}') >= 2;
+    }, std::chrono::seconds(5));
+    auto elapsed = std::chrono::steady_clock::now() - started;
+    ::close(fd);
+    EXPECT_EQ(stream.substr(0, stream.find("\r\n")), "HTTP/1.1 200 OK");
+    EXPECT_NE(stream.find(R"({"up":0,"down":0})"), std::string::npos) << stream;
+    EXPECT_EQ(std::count(stream.begin(), stream.end(), '}'), 2) << stream;
+    EXPECT_GE(elapsed, std::chrono::milliseconds(1900));
+}
+
 }  // namespace
 }  // namespace pyrrox::testing

@@ -8,7 +8,10 @@
 #include "kernel/kernel_harness.h"
 #include "platform/ip_helper.h"
 #include "platform/sim/network_state.h"
+#include "support/flow_client.h"
 #include "support/temp_machine.h"
+
+#include <httplib.h>
 
 namespace pyrrox::testing {
 namespace {
@@ -182,6 +185,28 @@ TEST(KernelTun, ElevatedRunCreatesExactlyTheAdapterAndRoutesAndSigtermRemovesThe
 
     EXPECT_EQ(kernel.stop(), 0);
     expect_nothing_left();
+}
+
+TEST(KernelTun, FlowsOnTheTunInboundAreListedAsTun) {
+    TempMachine machine;
+    TempDir dir;
+    std::uint16_t socks = free_port(), api = free_port();
+    Document document = tun_run_document(dir, socks);
+    document["experimental"] = {{"clash_api", {{"external_controller", "127.0.0.1:" + std::to_string(api)}}}};
+    std::string socket_path = (dir.path() / "flows.sock").string();
+    Environment env = machine.elevated_environment();
+    env.emplace_back("PYRROX_KERNEL_FLOW_SOCKET", socket_path);
+    RunningKernel kernel(dir, document, api, env);
+    FlowClient flows(socket_path);
+    auto opened = flows.open("tun-in", "tcp", "172.19.0.1:50123", "198.51.100.20:443");
+    ASSERT_EQ(opened["outcome"], "route") << opened.dump();
+    httplib::Client client("127.0.0.1", api);
+    auto listed = nlohmann::json::parse(client.Get("/connections")->body)["connections"];
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0]["metadata"]["type"], "tun/tun-in");
+    EXPECT_EQ(listed[0]["chains"], nlohmann::json({"direct"}));
+    EXPECT_EQ(kernel.stop(), 0);
+    EXPECT_NE(kernel.log().find("inbound/tun[tun-in]: inbound connection to 198.51.100.20:443"), std::string::npos);
 }
 
 TEST(KernelTun, KilledKernelLeavesNothingUnlessTheMachineKeepsAdapters) {
