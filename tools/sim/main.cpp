@@ -13,6 +13,7 @@
 #include "platform/registry.h"
 #include "platform/sim/faults.h"
 #include "platform/sim/network_state.h"
+#include "platform/sim/process_journal.h"
 #include "platform/tcp_table.h"
 #include "platform/win32_error.h"
 #include "platform/sim/machine_changes.h"
@@ -60,6 +61,7 @@ constexpr const char* kUsage = R"(usage: pyrrox-sim <command>
   tcp list                              the TCP owner table (this machine's sockets and added rows)
   tcp add <state> <a>:<port> [<a>:<port>] --pid <pid>   (listen, established, time-wait, ...)
   tcp clear                             remove the added rows
+  process list                          the processes the platform started (processes.json)
   event wlan <code> [--source <n>] [--interface <GUID>]  |  event suspend  |  event resume
   set tun-adapter-lifetime persistent|owner   keep virtual adapters after their owner ends, or not
   fault add <call> <kind> [<status>|<ms>] [--key <key>] [--always|--nth <n>|--next <n>] [--skip <n>] [--count <n>]
@@ -309,6 +311,12 @@ int main(int argc, char** argv) {
     if (command == "reg") return reg_get(rest);
     if (command == "fault" && rest.size() == 1 && rest[0] == "calls") return fault_calls();
     if (command == "net" && rest.size() == 1 && rest[0] == "show") return net_show();
+    if (command == "process" && rest.size() == 1 && rest[0] == "list") {
+        auto records = sim::process_records();
+        if (!records) return report(records.failure());
+        std::cout << records->dump(2) << "\n";
+        return 0;
+    }
     if (command == "route" && rest.size() == 1 && rest[0] == "list") return route_list();
     if (command == "tcp" && rest.size() == 1 && rest[0] == "list") return tcp_list();
     if (command == "adapter" || command == "address" || command == "route" || command == "dns" || command == "metric" ||

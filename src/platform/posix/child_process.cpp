@@ -25,6 +25,7 @@
 #include <unistd.h>
 
 #include "platform/posix/procfs.h"
+#include "platform/sim/process_journal.h"
 
 extern char** environ;
 
@@ -293,6 +294,7 @@ Result<ChildProcess> ChildProcess::start(const LaunchRequest& request) {
                     created.failure().os_code);
     }
     child.identity_.creation_time = *created;
+    sim::record_process_start(child.identity_, request);
     return child;
 }
 
@@ -337,8 +339,11 @@ Result<std::optional<std::uint32_t>> ChildProcess::collect(bool block) {
     } while (got < 0 && errno == EINTR);
     if (got < 0) return errno_failure("cannot wait for process " + std::to_string(identity_.pid), errno);
     if (got == 0) return std::optional<std::uint32_t>();
+    // Killed through another handle (TerminateProcess elsewhere): the code it gave is on the machine's record.
+    if (!terminated_with_ && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) terminated_with_ = sim::terminated_with(identity_);
     if (terminated_with_ && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) exit_code_ = *terminated_with_;
     else exit_code_ = windows_exit_code(status);
+    sim::record_process_exit(identity_, *exit_code_);
     // The pid may pass to another process from now on: nothing addresses it any more.
     if (pidfd_ >= 0) ::close(pidfd_);
     pidfd_ = -1;
@@ -374,6 +379,7 @@ Result<void> ChildProcess::terminate(std::uint32_t exit_code) {
     int rc = pidfd_ >= 0 ? pidfd_send_signal(pidfd_, SIGKILL) : ::kill(static_cast<pid_t>(identity_.pid), SIGKILL);
     if (rc != 0 && errno != ESRCH) return errno_failure("cannot end process " + std::to_string(identity_.pid), errno);
     terminated_with_ = exit_code;
+    sim::record_termination(identity_, exit_code);
     return success();
 }
 

@@ -261,6 +261,14 @@ const std::vector<FaultableCall>& faultable_calls() {
         {"WlanOpenHandle", kReadKinds, ""},
         {"WlanRegisterNotification", kReadKinds, ""},
         {"PowerRegisterSuspendResumeNotification", kReadKinds, ""},
+        // Processes: the pid.
+        {"OpenProcess", kReadKinds, "<pid>"},
+        {"GetExitCodeProcess", kReadKinds, "<pid>"},
+        {"TerminateProcess", kReadKinds, "<pid>"},
+        {"QueryFullProcessImageNameW", kReadKinds, "<pid>"},
+        {"GetProcessTimes", kReadKinds, "<pid>"},
+        {"CreateToolhelp32Snapshot", kReadKinds, ""},
+        {"GetFinalPathNameByHandleW", kReadKinds, ""},
         // The TUN driver of the simulated machine: the adapter's alias.
         {"WintunCreateAdapter", kChangeKinds, "<alias>"},
         {"WintunCloseAdapter", kChangeKinds, "<alias>"},

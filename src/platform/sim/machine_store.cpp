@@ -80,7 +80,7 @@ nlohmann::json default_store(std::string_view store) {
 Result<void> create_user_folders(const Path& root, const nlohmann::json& machine) {
     Path profile = root / "Users" / machine.at("userName").get<std::string>();
     for (const Path& folder : {profile / "AppData" / "Roaming", profile / "AppData" / "Local", profile / "Downloads",
-                               profile / "Documents", root / "ProgramData"}) {
+                               profile / "Documents", root / "ProgramData", root / "drive_c"}) {
         if (auto r = platform::create_directories(folder); !r) return r;
     }
     return success();
@@ -129,6 +129,8 @@ void set_machine_root(Path root) {
     std::lock_guard lock(g_root_mutex);
     g_root_override = std::move(root);
 }
+
+bool machine_exists() { return platform::file_metadata(store_path(machine_root(), "machine")).ok(); }
 
 Result<void> ensure_machine() {
     Path root = machine_root();

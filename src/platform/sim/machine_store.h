@@ -25,6 +25,8 @@ Path machine_root();
 // Points this process at another machine. Tests call it before any thread starts.
 void set_machine_root(Path root);
 
+// Whether the machine has been created (nothing is created to find out).
+bool machine_exists();
 // Creates the machine with fresh defaults when it does not exist yet.
 Result<void> ensure_machine();
 

@@ -1,0 +1,90 @@
+// Windows' process calls in their own terms: OpenProcess and what a process
+// handle serves (exit code, waits, termination, image name, times), the
+// Toolhelp process snapshot, and the final path of an open file.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/child_process.h"
+#include "platform/files.h"
+#include "vocabulary/result.h"
+
+namespace pyrrox::platform::winproc {
+
+inline constexpr std::uint32_t kStillActive = 259;
+inline constexpr std::uint32_t kWaitObject0 = 0;
+inline constexpr std::uint32_t kWaitTimeout = 258;
+inline constexpr std::uint32_t kWaitFailed = 0xFFFFFFFF;
+inline constexpr std::uint32_t kInfinite = 0xFFFFFFFF;
+inline constexpr std::uint32_t kProcessTerminate = 0x0001;
+inline constexpr std::uint32_t kProcessQueryLimitedInformation = 0x1000;
+inline constexpr std::uint32_t kSynchronize = 0x00100000;
+inline constexpr std::uint32_t kErrorNoMoreFiles = 18;
+
+// A process handle: the process as it was when opened (pid and creation time).
+class ProcessHandleW {
+public:
+    const ProcessIdentity& identity() const { return identity_; }
+
+private:
+    friend Result<ProcessHandleW> open_process(std::uint32_t, bool, std::uint32_t);
+    ProcessIdentity identity_;
+};
+
+// OpenProcess: ERROR_INVALID_PARAMETER (87) for a pid that names no process.
+Result<ProcessHandleW> open_process(std::uint32_t desired_access, bool inherit_handle, std::uint32_t pid);
+// GetExitCodeProcess: 259 while the process runs. Once it has ended, the code
+// the simulated machine knows: the TerminateProcess code, or the exit code its
+// parent collected (processes.json). An ended process of unknown code is a failure.
+Result<std::uint32_t> get_exit_code_process(const ProcessHandleW& process);
+// WaitForSingleObject on a process: 0 when it has ended, 258 when `ms` passed.
+std::uint32_t wait_for_single_object(const ProcessHandleW& process, std::uint32_t ms);
+// TerminateProcess: SIGKILL at once (no chance to clean up); its exit code is `exit_code` from then on.
+Result<void> terminate_process(const ProcessHandleW& process, std::uint32_t exit_code);
+// QueryFullProcessImageNameW (flags 0): the image's Windows path.
+Result<std::string> query_full_process_image_name(const ProcessHandleW& process);
+
+struct ProcessTimes {
+    std::uint64_t creation_time = 0;  // file-time counts
+    std::uint64_t exit_time = 0;      // 0 while running
+    std::uint64_t kernel_time = 0;    // 100 ns units
+    std::uint64_t user_time = 0;
+};
+Result<ProcessTimes> get_process_times(const ProcessHandleW& process);
+
+inline constexpr std::uint32_t kTh32csSnapProcess = 0x2;
+// PROCESSENTRY32W.
+struct ProcessEntry32W {
+    std::uint32_t dw_size = sizeof(ProcessEntry32W);
+    std::uint32_t cnt_usage = 0;
+    std::uint32_t th32_process_id = 0;
+    std::uintptr_t th32_default_heap_id = 0;
+    std::uint32_t th32_module_id = 0;
+    std::uint32_t cnt_threads = 0;
+    std::uint32_t th32_parent_process_id = 0;
+    std::int32_t pc_pri_class_base = 8;
+    std::uint32_t dw_flags = 0;
+    std::array<char16_t, 260> sz_exe_file{};
+};
+
+// CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS) with Process32FirstW / Process32NextW.
+class ProcessSnapshot {
+public:
+    // Process32FirstW / Process32NextW: false (ERROR_NO_MORE_FILES) past the last entry.
+    bool first(ProcessEntry32W* entry);
+    bool next(ProcessEntry32W* entry);
+
+private:
+    friend Result<ProcessSnapshot> create_toolhelp32_snapshot(std::uint32_t, std::uint32_t);
+    std::vector<ProcessEntry32W> entries_;
+    std::size_t at_ = 0;
+};
+Result<ProcessSnapshot> create_toolhelp32_snapshot(std::uint32_t flags, std::uint32_t pid);
+
+// GetFinalPathNameByHandleW (VOLUME_NAME_DOS): "\\?\C:\..." with links resolved, in the names' case on disk.
+Result<std::string> get_final_path_name_by_handle(const File& file);
+
+}  // namespace pyrrox::platform::winproc

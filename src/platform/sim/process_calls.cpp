@@ -1,0 +1,198 @@
+// Windows' process calls over Linux's processes: identities and times from
+// /proc, paths through the machine's drive map, exit codes from what the
+// machine recorded (processes.json) or, for this process's own children, from
+// a look at their status that leaves them to their owner.
+#include "platform/process_calls.h"
+
+#include <sys/wait.h>
+#include <dirent.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "platform/posix/procfs.h"
+#include "platform/sim/drive_map.h"
+#include "platform/sim/faults.h"
+#include "platform/sim/process_journal.h"
+#include "platform/win32_error.h"
+#include "vocabulary/utf16.h"
+
+namespace pyrrox::platform::winproc {
+namespace {
+
+struct ProcStat {
+    std::string state;
+    std::uint32_t parent = 0;
+    std::uint64_t user_ticks = 0, kernel_ticks = 0;
+    std::uint32_t threads = 0;
+    std::string name;
+};
+
+std::optional<ProcStat> proc_stat(std::uint32_t pid) {
+    auto content = read_file("/proc/" + std::to_string(pid) + "/stat");
+    if (!content) return std::nullopt;
+    auto fields = procfs::stat_fields_after_name(*content);
+    if (fields.size() < 18) return std::nullopt;
+    ProcStat stat;
+    stat.state = std::string(fields[0]);
+    std::uint64_t value = 0;
+    if (procfs::parse_u64(fields[1], value)) stat.parent = static_cast<std::uint32_t>(value);
+    procfs::parse_u64(fields[11], stat.user_ticks);
+    procfs::parse_u64(fields[12], stat.kernel_ticks);
+    if (procfs::parse_u64(fields[17], value)) stat.threads = static_cast<std::uint32_t>(value);
+    auto open = content->find('('), close = content->rfind(')');
+    if (open != std::string::npos && close != std::string::npos && close > open) stat.name = content->substr(open + 1, close - open - 1);
+    return stat;
+}
+
+// Whether the handle's process still runs (not ended, not replaced by a later holder of its pid).
+bool running(const ProcessIdentity& identity) {
+    auto created = process_creation_time(identity.pid);
+    if (!created || *created != identity.creation_time) return false;
+    auto stat = proc_stat(identity.pid);
+    return stat && stat->state != "Z" && stat->state != "X";
+}
+
+Result<std::filesystem::path> image_of(std::uint32_t pid) {
+    std::error_code ec;
+    auto path = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
+    if (ec) return win32_error(kErrorAccessDenied);
+    return path;
+}
+
+}  // namespace
+
+Result<ProcessHandleW> open_process(std::uint32_t, bool, std::uint32_t pid) {
+    auto passage = sim::enter_plain_call("OpenProcess", std::to_string(pid));
+    if (!passage) return passage.failure();
+    if (pid == 0) return win32_error(kErrorInvalidParameter);
+    auto created = process_creation_time(pid);
+    if (!created) return win32_error(kErrorInvalidParameter);
+    ProcessHandleW handle;
+    handle.identity_ = {pid, *created};
+    return handle;
+}
+
+Result<std::uint32_t> get_exit_code_process(const ProcessHandleW& process) {
+    auto passage = sim::enter_plain_call("GetExitCodeProcess", std::to_string(process.identity().pid));
+    if (!passage) return passage.failure();
+    if (running(process.identity())) return kStillActive;
+    if (auto record = sim::process_record(process.identity())) {
+        if (record->contains("terminatedWith")) return (*record)["terminatedWith"].get<std::uint32_t>();
+        if (record->contains("exitCode")) return (*record)["exitCode"].get<std::uint32_t>();
+    }
+    // A child of this process not yet collected by its owner: look without collecting.
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(process.identity().pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        info.si_pid == static_cast<pid_t>(process.identity().pid)) {
+        if (auto record = sim::process_record(process.identity()); record && record->contains("terminatedWith")) {
+            return (*record)["terminatedWith"].get<std::uint32_t>();
+        }
+        if (info.si_code == CLD_EXITED) return static_cast<std::uint32_t>(info.si_status);
+        return windows_exit_code(info.si_status & 0x7F);  // a wait status of that signal
+    }
+    return fail("process " + std::to_string(process.identity().pid) +
+                    " has ended and the simulated machine does not know its exit code (it did not start it)",
+                static_cast<int>(kErrorAccessDenied));
+}
+
+std::uint32_t wait_for_single_object(const ProcessHandleW& process, std::uint32_t ms) {
+    auto passage = sim::enter_plain_call("WaitForSingleObject", std::to_string(process.identity().pid));
+    if (!passage) return kWaitFailed;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+        if (!running(process.identity())) return kWaitObject0;
+        if (ms != kInfinite && std::chrono::steady_clock::now() >= deadline) return kWaitTimeout;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+Result<void> terminate_process(const ProcessHandleW& process, std::uint32_t exit_code) {
+    auto passage = sim::enter_plain_call("TerminateProcess", std::to_string(process.identity().pid));
+    if (!passage) return passage.failure();
+    auto opened = ProcessHandle::open(process.identity());
+    if (!opened) return win32_error(kErrorAccessDenied);  // it has ended: Windows refuses to end it again
+    // Noted first, so whoever reads the exit code once it has gone reads this one.
+    sim::record_termination(process.identity(), exit_code);
+    if (auto r = opened->terminate(); !r) return r.failure();
+    return success();
+}
+
+Result<std::string> query_full_process_image_name(const ProcessHandleW& process) {
+    auto passage = sim::enter_plain_call("QueryFullProcessImageNameW", std::to_string(process.identity().pid));
+    if (!passage) return passage.failure();
+    if (!running(process.identity())) {
+        if (auto record = sim::process_record(process.identity()); record && record->contains("image")) {
+            return (*record)["image"].get<std::string>();
+        }
+        return win32_error(kErrorAccessDenied);
+    }
+    auto image = image_of(process.identity().pid);
+    if (!image) return image.failure();
+    return sim::windows_path(*image);
+}
+
+Result<ProcessTimes> get_process_times(const ProcessHandleW& process) {
+    auto passage = sim::enter_plain_call("GetProcessTimes", std::to_string(process.identity().pid));
+    if (!passage) return passage.failure();
+    ProcessTimes times;
+    times.creation_time = process.identity().creation_time;
+    if (auto stat = proc_stat(process.identity().pid); stat && running(process.identity())) {
+        times.kernel_time = procfs::ticks_to_file_time_units(stat->kernel_ticks);
+        times.user_time = procfs::ticks_to_file_time_units(stat->user_ticks);
+    }
+    return times;
+}
+
+Result<ProcessSnapshot> create_toolhelp32_snapshot(std::uint32_t flags, std::uint32_t) {
+    auto passage = sim::enter_plain_call("CreateToolhelp32Snapshot");
+    if (!passage) return passage.failure();
+    if (!(flags & kTh32csSnapProcess)) return win32_error(kErrorInvalidParameter);
+    ProcessSnapshot snapshot;
+    DIR* proc = ::opendir("/proc");
+    if (!proc) return win32_error(kErrorAccessDenied);
+    while (dirent* entry = ::readdir(proc)) {
+        char* end = nullptr;
+        unsigned long pid = std::strtoul(entry->d_name, &end, 10);
+        if (*end != '\0' || pid == 0) continue;
+        auto stat = proc_stat(static_cast<std::uint32_t>(pid));
+        if (!stat || stat->state == "Z") continue;
+        ProcessEntry32W e;
+        e.th32_process_id = static_cast<std::uint32_t>(pid);
+        e.th32_parent_process_id = stat->parent;
+        e.cnt_threads = stat->threads;
+        // The exe name: the image's file name when it can be read, else the kernel's short name.
+        std::string name = stat->name;
+        if (auto image = image_of(e.th32_process_id)) name = image->filename().string();
+        std::u16string wide = utf16::from_utf8(name);
+        std::size_t n = std::min<std::size_t>(wide.size(), e.sz_exe_file.size() - 1);
+        std::copy_n(wide.begin(), n, e.sz_exe_file.begin());
+        snapshot.entries_.push_back(e);
+    }
+    ::closedir(proc);
+    return snapshot;
+}
+
+bool ProcessSnapshot::first(ProcessEntry32W* entry) {
+    at_ = 0;
+    return next(entry);
+}
+
+bool ProcessSnapshot::next(ProcessEntry32W* entry) {
+    if (entry == nullptr || entry->dw_size != sizeof(ProcessEntry32W) || at_ >= entries_.size()) return false;
+    *entry = entries_[at_++];
+    return true;
+}
+
+Result<std::string> get_final_path_name_by_handle(const File& file) {
+    auto passage = sim::enter_plain_call("GetFinalPathNameByHandleW");
+    if (!passage) return passage.failure();
+    auto path = handle_final_path(file);
+    if (!path) return path.failure();
+    return "\\\\?\\" + sim::windows_path(*path);
+}
+
+}  // namespace pyrrox::platform::winproc

@@ -1,0 +1,140 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+
+#include "platform/child_process.h"
+#include "platform/process_calls.h"
+#include "platform/sim/drive_map.h"
+#include "platform/sim/faults.h"
+#include "platform/sim/network_state.h"
+#include "platform/sim/process_journal.h"
+#include "support/temp_machine.h"
+#include "vocabulary/utf16.h"
+
+namespace pyrrox::platform::winproc {
+namespace {
+
+using pyrrox::testing::TempMachine;
+namespace fs = std::filesystem;
+namespace sim = pyrrox::platform::sim;
+
+LaunchRequest program(fs::path executable, std::vector<std::string> arguments) {
+    LaunchRequest request;
+    request.executable = std::move(executable);
+    request.arguments = std::move(arguments);
+    return request;
+}
+
+TEST(SimDriveMap, WindowsPathsMapBothWays) {
+    TempMachine machine;
+    const fs::path c = machine.root() / "drive_c";
+    fs::create_directories(c / "Program Files" / "Pyrrox");
+    struct Case {
+        fs::path linux_path;
+        std::string windows;
+    };
+    for (const Case& k : {Case{c / "Program Files" / "Pyrrox" / "pyrrox.exe", "C:\\Program Files\\Pyrrox\\pyrrox.exe"},
+                          Case{c, "C:\\"}, Case{"/usr/bin/env", "Z:\\usr\\bin\\env"}, Case{"/", "Z:\\"}}) {
+        EXPECT_EQ(sim::windows_path(k.linux_path), k.windows);
+    }
+    // Back: names matched ignoring case when the exact one is absent; "\\?\" and slashes accepted.
+    struct Back {
+        const char* windows;
+        fs::path linux_path;
+    };
+    for (const Back& k : {Back{"c:\\program files\\PYRROX\\new.json", c / "Program Files" / "Pyrrox" / "new.json"},
+                          Back{"\\\\?\\C:\\Program Files", c / "Program Files"}, Back{"C:/Program Files/x/../Pyrrox", c / "Program Files" / "Pyrrox"},
+                          Back{"Z:\\usr\\bin", "/usr/bin"}}) {
+        auto mapped = sim::linux_path(k.windows);
+        ASSERT_TRUE(mapped) << k.windows << ": " << mapped.error();
+        EXPECT_EQ(*mapped, k.linux_path) << k.windows;
+    }
+    EXPECT_EQ(sim::linux_path("D:\\data").error(), "the simulated machine has no drive D:");
+    EXPECT_FALSE(sim::linux_path("relative\\path"));
+}
+
+TEST(SimProcesses, AProgramOnDriveCIsSeenInWindowsTerms) {
+    TempMachine machine;
+    const fs::path tools = machine.root() / "drive_c" / "Tools";
+    fs::create_directories(tools);
+    fs::copy_file("/bin/sleep", tools / "App.exe");
+    const auto started_at = sim::file_time_now();
+    auto child = ChildProcess::start(program(tools / "App.exe", {"30"}));
+    ASSERT_TRUE(child) << child.error();
+    const std::uint32_t pid = child->identity().pid;
+
+    auto handle = open_process(kProcessQueryLimitedInformation | kSynchronize, false, pid);
+    ASSERT_TRUE(handle) << handle.error();
+    EXPECT_EQ(*query_full_process_image_name(*handle), "C:\\Tools\\App.exe");
+    auto times = get_process_times(*handle);
+    ASSERT_TRUE(times);
+    EXPECT_NEAR(static_cast<double>(times->creation_time), static_cast<double>(started_at), 5e7);  // within 5 s
+    EXPECT_EQ(*get_exit_code_process(*handle), kStillActive);
+    EXPECT_EQ(wait_for_single_object(*handle, 0), kWaitTimeout);
+
+    auto snapshot = create_toolhelp32_snapshot(kTh32csSnapProcess, 0);
+    ASSERT_TRUE(snapshot) << snapshot.error();
+    ProcessEntry32W entry;
+    bool found = false;
+    for (bool more = snapshot->first(&entry); more; more = snapshot->next(&entry)) {
+        if (entry.th32_process_id != pid) continue;
+        found = true;
+        EXPECT_EQ(entry.th32_parent_process_id, static_cast<std::uint32_t>(::getpid()));
+        EXPECT_EQ(utf16::to_utf8(entry.sz_exe_file.data()), "App.exe");
+    }
+    EXPECT_TRUE(found);
+
+    // The machine recorded the start: image, parent, arguments.
+    auto record = sim::process_record(child->identity());
+    ASSERT_TRUE(record);
+    EXPECT_EQ((*record)["image"], "C:\\Tools\\App.exe");
+    EXPECT_EQ((*record)["parent"], ::getpid());
+    EXPECT_EQ((*record)["arguments"], nlohmann::json::array({"30"}));
+    EXPECT_EQ((*record)["elevated"], false);
+
+    // The final path of a file opened by another spelling of its name.
+    auto mapped = sim::linux_path("c:\\tools\\app.exe");
+    ASSERT_TRUE(mapped);
+    auto file = open_for_reading(*mapped);
+    ASSERT_TRUE(file) << file.error();
+    EXPECT_EQ(*get_final_path_name_by_handle(*file), "\\\\?\\C:\\Tools\\App.exe");
+
+    // TerminateProcess: ended at once, and its code is the exit code from then on.
+    ASSERT_TRUE(terminate_process(*handle, 7));
+    EXPECT_EQ(wait_for_single_object(*handle, 5000), kWaitObject0);
+    EXPECT_EQ(*get_exit_code_process(*handle), 7u);
+    EXPECT_EQ(*child->wait(), 7u);
+    EXPECT_EQ((*sim::process_record(child->identity()))["exitCode"], 7);
+    EXPECT_FALSE(terminate_process(*handle, 9));
+    EXPECT_EQ(*get_exit_code_process(*handle), 7u);
+}
+
+TEST(SimProcesses, ExitCodesOfEndedProcessesAndUnknownPids) {
+    TempMachine machine;
+    auto child = ChildProcess::start(program("/bin/sh", {"-c", "exit 3"}));
+    ASSERT_TRUE(child) << child.error();
+    auto handle = open_process(kProcessQueryLimitedInformation, false, child->identity().pid);
+    ASSERT_TRUE(handle) << handle.error();
+    EXPECT_EQ(wait_for_single_object(*handle, 5000), kWaitObject0);
+    EXPECT_EQ(*get_exit_code_process(*handle), 3u);  // seen before the owner collected it
+    EXPECT_EQ(*child->wait(), 3u);
+    EXPECT_EQ(*get_exit_code_process(*handle), 3u);  // and after, from the machine's record
+
+    auto missing = open_process(kProcessQueryLimitedInformation, false, 0x7FFFFFF0);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.failure().os_code, 87);
+
+    sim::FaultSpec spec;
+    spec.call = "OpenProcess";
+    spec.status = 5;
+    spec.key = std::to_string(::getpid());
+    spec.always();
+    ASSERT_TRUE(sim::add_fault(spec));
+    EXPECT_EQ(open_process(kProcessQueryLimitedInformation, false, static_cast<std::uint32_t>(::getpid())).failure().os_code, 5);
+}
+
+}  // namespace
+}  // namespace pyrrox::platform::winproc
