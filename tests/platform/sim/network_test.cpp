@@ -462,3 +462,43 @@ TEST(SimNetworkCommands, AScriptedChangeBeforeTheSecondTableRead) {
 
 }  // namespace
 }  // namespace pyrrox::platform::net
+
+namespace pyrrox::platform::net {
+namespace {
+
+TEST(SimNetworkFaults, ARouteThatShowsLateAndACallThatWaits) {
+    TempMachine machine;
+    sim::FaultSpec late;
+    late.call = "CreateIpForwardEntry2";
+    late.kind = sim::FaultKind::VisibleAfter;
+    late.ms = 300;
+    late.nth(1);
+    ASSERT_TRUE(sim::add_fault(late));
+    auto row = route_row(12, "10.44.0.0", 16, "192.168.1.1");
+    ASSERT_EQ(create_ip_forward_entry2(&row), kNoError);
+    const std::string wanted = "12 10.44.0.0/16 via 192.168.1.1 p3";
+    auto listed = [&] {
+        auto v4 = routes(kAfInet, false);
+        return std::find(v4.begin(), v4.end(), wanted) != v4.end();
+    };
+    EXPECT_FALSE(listed());
+    EXPECT_EQ(create_ip_forward_entry2(&row), kErrorObjectAlreadyExists);  // it exists, only unseen
+    EXPECT_TRUE(pyrrox::testing::wait_until(listed, std::chrono::seconds(5)));
+
+    sim::FaultSpec delay;
+    delay.call = "GetIfEntry2";
+    delay.kind = sim::FaultKind::Delay;
+    delay.ms = 200;
+    delay.key = "12";
+    delay.nth(1);
+    ASSERT_TRUE(sim::add_fault(delay));
+    MibIfRow2 if_row;
+    if_row.interface_index = 12;
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(get_if_entry2(&if_row), kNoError);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
+    EXPECT_EQ(utf16::to_utf8(if_row.alias.data()), "Ethernet");
+}
+
+}  // namespace
+}  // namespace pyrrox::platform::net
