@@ -1,5 +1,7 @@
 #include "support/background_process.h"
 
+#include "support/processes.h"
+
 #include <arpa/inet.h>
 #include <csignal>
 #include <fcntl.h>
@@ -11,8 +13,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char** environ;
-
 namespace pyrrox::testing {
 
 BackgroundProcess::BackgroundProcess(const std::string& program, const std::vector<std::string>& args,
@@ -20,15 +20,7 @@ BackgroundProcess::BackgroundProcess(const std::string& program, const std::vect
                                      const std::string& out_path, const std::string& err_path) {
     std::vector<std::string> argv_storage{program};
     argv_storage.insert(argv_storage.end(), args.begin(), args.end());
-    std::vector<std::string> env_storage;
-    for (char** e = environ; *e != nullptr; ++e) {
-        std::string entry(*e);
-        std::string name = entry.substr(0, entry.find('='));
-        bool replaced = false;
-        for (const auto& [key, value] : env) replaced = replaced || key == name;
-        if (!replaced) env_storage.push_back(entry);
-    }
-    for (const auto& [key, value] : env) env_storage.push_back(key + "=" + value);
+    std::vector<std::string> env_storage = child_environment(env);
     std::vector<char*> argv, envp;
     for (auto& a : argv_storage) argv.push_back(a.data());
     argv.push_back(nullptr);

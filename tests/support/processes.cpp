@@ -12,18 +12,23 @@ extern char** environ;
 
 namespace pyrrox::testing {
 
-ProcessResult run_process(const std::string& program, const std::vector<std::string>& args, const Environment& env) {
-    std::vector<std::string> argv_storage{program};
-    argv_storage.insert(argv_storage.end(), args.begin(), args.end());
-    std::vector<std::string> env_storage;
+std::vector<std::string> child_environment(const Environment& env) {
+    std::vector<std::string> out;
     for (char** e = environ; *e != nullptr; ++e) {
         std::string entry(*e);
         std::string name = entry.substr(0, entry.find('='));
         bool replaced = false;
         for (const auto& [key, value] : env) replaced = replaced || key == name;
-        if (!replaced) env_storage.push_back(entry);
+        if (!replaced) out.push_back(entry);
     }
-    for (const auto& [key, value] : env) env_storage.push_back(key + "=" + value);
+    for (const auto& [key, value] : env) out.push_back(key + "=" + value);
+    return out;
+}
+
+ProcessResult run_process(const std::string& program, const std::vector<std::string>& args, const Environment& env) {
+    std::vector<std::string> argv_storage{program};
+    argv_storage.insert(argv_storage.end(), args.begin(), args.end());
+    std::vector<std::string> env_storage = child_environment(env);
     std::vector<char*> argv, envp;
     for (auto& a : argv_storage) argv.push_back(a.data());
     argv.push_back(nullptr);

@@ -16,6 +16,9 @@ struct ProcessResult {
     std::string err;
 };
 
+// This process's environment with `env` laid over it, as "NAME=value" entries.
+std::vector<std::string> child_environment(const Environment& env);
+
 ProcessResult run_process(const std::string& program, const std::vector<std::string>& args, const Environment& env);
 
 // Polls `ready` until it is true or the time is up; gives the last answer.

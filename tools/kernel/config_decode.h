@@ -21,6 +21,9 @@ ClashApiOptions decode_experimental(Decoder& decoder, const Json* value);
 // A `domain_resolver` or `default_domain_resolver`: a server tag, or {server, strategy}. Gives the tag.
 std::string decode_domain_resolver(Decoder& decoder, const Json* value, const std::string& path);
 
+// A header map: name to a text or a list of texts.
+std::vector<Header> decode_headers(const Fields& fields, std::string_view key);
+
 // Rules: a route rule carries an action; its logical parts have the same conditions without one;
 // a headless rule (rule sets) has neither the action nor the route-only conditions.
 enum class RuleKind { route, route_sub, headless };

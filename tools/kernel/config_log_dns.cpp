@@ -73,6 +73,35 @@ void decode_dns(Decoder& decoder, const Json* value, const DecodeContext&, Confi
     fields.word("strategy", kStrategyWords);
 }
 
+// A map of header names to a text or a list of texts (WebSocket headers, rule-set HTTP headers).
+std::vector<Header> decode_headers(const Fields& fields, std::string_view key) {
+    std::vector<Header> headers;
+    const Json* value = fields.raw(key);
+    if (value == nullptr) return headers;
+    if (!value->is_object()) {
+        fields.decoder().fail("json: cannot unmarshal " + json_type_word(*value) + " into " + fields.path_of(key) +
+                              " of type map");
+        return headers;
+    }
+    for (const auto& [name, entry] : value->items()) {
+        std::vector<const Json*> values;
+        if (entry.is_array()) {
+            for (const auto& element : entry) values.push_back(&element);
+        } else {
+            values.push_back(&entry);
+        }
+        for (const Json* element : values) {
+            if (!element->is_string()) {
+                fields.decoder().fail("json: cannot unmarshal " + json_type_word(*element) + " into " +
+                                      fields.path_of(key) + "." + name + " of type string");
+                return headers;
+            }
+            headers.push_back({name, element->get<std::string>()});
+        }
+    }
+    return headers;
+}
+
 std::string decode_domain_resolver(Decoder& decoder, const Json* value, const std::string& path) {
     if (value == nullptr || value->is_null()) return {};
     if (value->is_string()) return value->get<std::string>();

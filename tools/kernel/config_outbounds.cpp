@@ -9,34 +9,6 @@ void unsupported(Decoder& decoder, const std::string& path, const std::string& f
     decoder.refuse("unsupported by the stand-in kernel: " + path + " (" + feature + ")");
 }
 
-std::vector<Header> decode_headers(const Fields& fields, std::string_view key) {
-    std::vector<Header> headers;
-    const Json* value = fields.raw(key);
-    if (value == nullptr) return headers;
-    if (!value->is_object()) {
-        fields.decoder().fail("json: cannot unmarshal " + json_type_word(*value) + " into " + fields.path_of(key) +
-                              " of type map");
-        return headers;
-    }
-    for (const auto& [name, entry] : value->items()) {
-        std::vector<const Json*> values;
-        if (entry.is_array()) {
-            for (const auto& element : entry) values.push_back(&element);
-        } else {
-            values.push_back(&entry);
-        }
-        for (const Json* element : values) {
-            if (!element->is_string()) {
-                fields.decoder().fail("json: cannot unmarshal " + json_type_word(*element) + " into " +
-                                      fields.path_of(key) + "." + name + " of type string");
-                return headers;
-            }
-            headers.push_back({name, element->get<std::string>()});
-        }
-    }
-    return headers;
-}
-
 void decode_vless(Decoder& decoder, const Fields& fields, VlessOptions& vless) {
     vless.server = fields.text("server");
     vless.server_port = static_cast<std::uint16_t>(fields.integer("server_port", 0, 65535).value_or(0));

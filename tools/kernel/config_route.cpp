@@ -116,29 +116,7 @@ RuleSetEntry decode_rule_set_entry(Decoder& decoder, const Json& value, const st
                 decoder.refuse("unsupported by the stand-in kernel: " + client_fields.path_of("version") +
                                " (HTTP version " + std::to_string(*version) + ")");
             }
-            if (const Json* headers = client_fields.raw("headers")) {
-                if (!headers->is_object()) {
-                    decoder.fail("json: cannot unmarshal " + json_type_word(*headers) + " into " +
-                                 client_fields.path_of("headers") + " of type map");
-                } else {
-                    for (const auto& [name, header] : headers->items()) {
-                        std::vector<const Json*> values;
-                        if (header.is_array()) {
-                            for (const auto& element : header) values.push_back(&element);
-                        } else {
-                            values.push_back(&header);
-                        }
-                        for (const Json* element : values) {
-                            if (!element->is_string()) {
-                                decoder.fail("json: cannot unmarshal " + json_type_word(*element) + " into " +
-                                             client_fields.path_of("headers") + " of type string");
-                            } else {
-                                entry.headers.push_back({name, element->get<std::string>()});
-                            }
-                        }
-                    }
-                }
-            }
+            entry.headers = decode_headers(client_fields, "headers");
         }
     } else {
         Fields fields(decoder, &value, path, {"type", "tag"});
