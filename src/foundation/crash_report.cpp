@@ -5,6 +5,7 @@
 #include <exception>
 #include <mutex>
 
+#include "foundation/app_paths.h"
 #include "foundation/log_files.h"
 #include "foundation/timestamp.h"
 #include "platform/clock.h"
@@ -193,7 +194,7 @@ void install_crash_report_hook(const std::string& role) {
 
         copy_text(g_signal_role, sizeof g_signal_role, log_files::sanitize_prefix(role));
         g_utc_offset_seconds = platform::local_utc_offset_seconds();
-        if (auto folder = log_files::log_directory(); folder && platform::create_directories(*folder)) {
+        if (auto folder = log_files::log_directory(); folder && app_paths::ensure_folder(*folder)) {
             copy_text(g_signal_folder, sizeof g_signal_folder, folder->string());
         }
         platform::install_fatal_signal_handler(on_fatal_signal);

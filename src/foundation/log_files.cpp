@@ -5,8 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "foundation/app_paths.h"
 #include "platform/clock.h"
-#include "platform/known_folders.h"
 #include "platform/process.h"
 
 namespace pyrrox::log_files {
@@ -18,11 +18,7 @@ std::atomic<std::uint64_t> g_counter{0};
 
 std::uint64_t next_counter() { return g_counter.fetch_add(1); }
 
-Result<platform::Path> log_directory() {
-    auto roaming = platform::known_folder_path(platform::KnownFolder::RoamingAppData);
-    if (!roaming) return fail("config directory not available");
-    return *roaming / "pyrrox-desktop" / "logs";
-}
+Result<platform::Path> log_directory() { return app_paths::log_folder(); }
 
 std::string sanitize_prefix(std::string_view prefix) {
     if (prefix.empty()) return "unknown";
@@ -70,11 +66,10 @@ void apply_retention(const platform::Path& folder) {
 }
 
 Result<platform::Path> create_timestamped_log_file(std::string_view prefix) {
-    auto folder = log_directory();
+    auto log_folder = log_directory();
+    if (!log_folder) return log_folder;
+    auto folder = app_paths::ensure_folder(*log_folder);
     if (!folder) return folder;
-    if (!platform::file_metadata(*folder)) {
-        if (auto r = platform::create_directories(*folder); !r) return r.failure();
-    }
     apply_retention(*folder);
     std::uint64_t counter = next_counter();
     platform::CivilTime t = platform::to_local_time(platform::now());

@@ -64,6 +64,9 @@ private:
 // Opens an existing file for reading (others may read, write and delete it meanwhile).
 Result<File> open_for_reading(const Path& path);
 Result<std::string> read_all(File& file);
+// Reads until the end of the file or until `limit` bytes are read, whichever
+// comes first; never holds more than `limit` bytes.
+Result<std::string> read_up_to(File& file, std::uint64_t limit);
 
 // What the system reports of an open file: a stable id (file id and volume
 // serial), size, last-write time and change time (file-time counts).
@@ -104,6 +107,13 @@ public:
 private:
     File file_;  // closing the file releases the lock
 };
+
+// Opens a lock file for reading and writing, creating it when absent and never
+// truncating it; nothing is locked yet.
+Result<File> open_lock_file(const Path& lock_path);
+// One attempt to lock the first byte of an open lock file; a failure is the
+// system's (another holder, or any other reason the attempt failed).
+Result<void> try_lock_first_byte(const File& lock_file);
 
 // Tries once; nullopt when another holder has it.
 Result<std::optional<FileLock>> try_lock_file(const Path& lock_path);

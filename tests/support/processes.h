@@ -24,6 +24,27 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
 // Polls `ready` until it is true or the time is up; gives the last answer.
 bool wait_until(const std::function<bool()>& ready, std::chrono::milliseconds limit = std::chrono::seconds(20));
 
+// A child whose standard input and output the test holds: it reads what the
+// child writes line by line, and ends its input to tell it to finish.
+class PipedProcess {
+public:
+    PipedProcess(const std::string& program, const std::vector<std::string>& args);
+    ~PipedProcess();
+    PipedProcess(const PipedProcess&) = delete;
+    PipedProcess& operator=(const PipedProcess&) = delete;
+
+    // The next line of its output without the line feed; empty at its end.
+    std::string read_line();
+    // Closes its standard input and waits for it to exit; gives the exit code.
+    int finish();
+
+private:
+    int pid_ = -1;
+    int to_child_ = -1;
+    int from_child_ = -1;
+    std::string pending_;
+};
+
 std::string pyrrox_executable();
 std::string pyrrox_sim_executable();
 std::string helper_executable(const std::string& name);

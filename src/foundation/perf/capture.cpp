@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <thread>
 
+#include "foundation/app_paths.h"
 #include "foundation/atomic_file.h"
 #include "foundation/build_info.h"
 #include "foundation/json/writer.h"
@@ -13,7 +14,6 @@
 #include "foundation/timestamp.h"
 #include "vocabulary/utf16.h"
 #include "platform/clock.h"
-#include "platform/known_folders.h"
 #include "platform/process.h"
 
 namespace pyrrox::perf {
@@ -136,8 +136,6 @@ Result<std::string> required_variable(const std::optional<std::string>& value, s
     if (!utf16::is_valid_utf8(*value)) return fail(std::string(name) + " must contain valid UTF-8");
     return *value;
 }
-
-Path default_output_folder(const Path& roaming) { return roaming / "pyrrox" / "performance-runs"; }
 
 // ---- Document writers ---------------------------------------------------------
 
@@ -519,9 +517,9 @@ Result<std::unique_ptr<PerformanceCapture>> start_performance_capture(ProcessRol
     //    then turns out to be off.
     Path output_dir;
     if (!environment.output_dir) {
-        auto roaming = platform::known_folder_path(platform::KnownFolder::RoamingAppData);
-        if (!roaming) return fail("config directory not available");
-        output_dir = default_output_folder(*roaming);
+        auto folder = app_paths::performance_runs_folder();
+        if (!folder) return folder.failure();
+        output_dir = *folder;
     } else if (!utf16::is_valid_utf8(*environment.output_dir)) {
         return fail("read " + std::string(kOutputDirVariable) +
                     ": environment variable was not valid unicode: " + quoted_escaped(*environment.output_dir));

@@ -43,13 +43,6 @@ Result<void> sync_directory(const Path& dir) {
     return success();
 }
 
-Result<File> open_lock_file(const Path& lock_path) {
-    if (auto r = sim::file_call_gate("CreateFileW", [&] { return lock_path; }); !r) return r.failure();
-    int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return last_failure();
-    return File(fd);
-}
-
 // The path an open file has now; empty when the system cannot say.
 Path path_of(const File& file) {
     std::error_code ec;
@@ -148,12 +141,16 @@ Result<File> open_for_reading(const Path& path) {
     return File(fd);
 }
 
-Result<std::string> read_all(File& file) {
+Result<std::string> read_all(File& file) { return read_up_to(file, UINT64_MAX); }
+
+Result<std::string> read_up_to(File& file, std::uint64_t limit) {
     if (auto r = sim::file_call_gate("ReadFile", [&] { return path_of(file); }); !r) return r.failure();
     std::string content;
     char buffer[65536];
     for (;;) {
-        ssize_t n = ::read(file.descriptor(), buffer, sizeof buffer);
+        std::uint64_t room = limit - content.size();
+        if (room == 0) return content;
+        ssize_t n = ::read(file.descriptor(), buffer, room < sizeof buffer ? static_cast<std::size_t>(room) : sizeof buffer);
         if (n < 0) {
             if (errno == EINTR) continue;
             return last_failure();
@@ -224,6 +221,19 @@ Result<void> move_file_write_through(const Path& from, const Path& to) {
 
 Result<void> replace_file_write_through(const Path& replaced, const Path& replacement) {
     return move_file_write_through(replacement, replaced);
+}
+
+Result<File> open_lock_file(const Path& lock_path) {
+    if (auto r = sim::file_call_gate("CreateFileW", [&] { return lock_path; }); !r) return r.failure();
+    int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return last_failure();
+    return File(fd);
+}
+
+Result<void> try_lock_first_byte(const File& lock_file) {
+    struct flock lock = first_byte_lock();
+    if (::fcntl(lock_file.descriptor(), F_OFD_SETLK, &lock) != 0) return last_failure();
+    return success();
 }
 
 Result<std::optional<FileLock>> try_lock_file(const Path& lock_path) {

@@ -1,8 +1,8 @@
 #include "services/node_quality/quality_store.h"
 
-#include "foundation/atomic_file.h"
+#include "foundation/app_paths.h"
+#include "foundation/record_file.h"
 #include "foundation/timestamp.h"
-#include "platform/known_folders.h"
 
 namespace pyrrox::node_quality {
 
@@ -42,32 +42,34 @@ std::mutex& node_quality_store_lock() {
     return lock;
 }
 
-Result<platform::Path> node_quality_store_path() {
-    auto roaming = platform::known_folder_path(platform::KnownFolder::RoamingAppData);
-    if (!roaming) return fail("config directory not available");
-    platform::Path folder = *roaming / "pyrrox-desktop";
-    if (!platform::file_metadata(folder)) {
-        if (auto r = platform::create_directories(folder); !r) return r.failure();
-    }
-    return folder / "node-quality.json";
+Result<platform::Path> node_quality_store_path() { return app_paths::node_quality_file(); }
+
+namespace {
+
+// node-quality.json as a record file in the key table's file layout. The file
+// has always been read whole, without a size limit; its own lock is the
+// process-wide mutex above.
+record_file::RecordFile<NodeQualityStoreFile> quality_record(const platform::Path& path) {
+    return record_file::RecordFile<NodeQualityStoreFile>(path);
 }
+
+}  // namespace
 
 NodeQualityStoreFile parse_node_quality_store() {
     auto path = node_quality_store_path();
     if (!path) return {};
-    auto text = platform::read_file(*path);
-    if (!text) return {};
-    auto store = NodeQualityStoreFile::deserialize(*text);
-    if (!store) return {};
-    return std::move(store).value();
+    auto store = quality_record(*path).read();
+    if (!store || !*store) return {};
+    return std::move(**store);
 }
 
-std::string node_quality_store_text(const NodeQualityStoreFile& store) { return store.serialize_pretty() + "\n"; }
+std::string node_quality_store_text(const NodeQualityStoreFile& store) { return quality_record({}).text(store); }
 
 Result<void> serialize_node_quality_store(const NodeQualityStoreFile& store) {
     auto path = node_quality_store_path();
     if (!path) return path.failure();
-    return write_file_atomically(*path, node_quality_store_text(store));
+    if (auto written = quality_record(*path).replace(store); !written) return written.failure();
+    return success();
 }
 
 void append_node_quality_sample(std::vector<NodeQualitySample>& samples, NodeQualitySample sample) {

@@ -1,6 +1,6 @@
 #include "services/runtime_state_store/state_lock.h"
 
-#include <cerrno>
+#include "foundation/deadline_lock.h"
 
 namespace pyrrox::runtime_state_store {
 
@@ -13,20 +13,12 @@ void FileLockGuard::release() {
 void release_file_lock(platform::FileLock& lock) { lock = platform::FileLock(); }
 
 Result<FileLockGuard> lock_runtime_state(const platform::Path& lock_path, Clock& clock, Sleeper& sleeper) {
-    auto start = clock.steady_now();
-    for (;;) {
-        auto attempt = platform::try_lock_file(lock_path);
-        if (!attempt) {
-            return fail("open runtime state lock failed (" + lock_path.string() + "): " + attempt.error(),
-                        attempt.failure().os_code);
-        }
-        if (*attempt) return FileLockGuard(std::move(**attempt));
-        if (clock.steady_now() - start >= kLockTimeout) {
-            return fail("runtime state lock timeout (" + lock_path.string() + "): " + platform::os_error_text(EAGAIN),
-                        EAGAIN);
-        }
-        sleeper.sleep_for(kLockRetryEvery);
-    }
+    auto lock = wait_for_lock_file(lock_path, kLockRetryEvery, kLockTimeout, clock, sleeper);
+    if (lock) return FileLockGuard(std::move(lock).value());
+    const LockWaitFailure& failure = lock.failure();
+    const char* what = failure.kind == LockWaitFailure::Kind::Open ? "open runtime state lock failed ("
+                                                                   : "runtime state lock timeout (";
+    return fail(what + lock_path.string() + "): " + failure.system.message, failure.system.os_code);
 }
 
 }  // namespace pyrrox::runtime_state_store

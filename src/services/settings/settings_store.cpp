@@ -2,11 +2,11 @@
 
 #include <shared_mutex>
 
-#include "foundation/atomic_file.h"
+#include "foundation/app_paths.h"
+#include "foundation/record_file.h"
 #include "foundation/sha256.h"
 #include "foundation/unicode_case.h"
 #include "vocabulary/utf16.h"
-#include "platform/known_folders.h"
 #include "platform/named_mutex.h"
 #include "platform/process.h"
 #include "platform/security.h"
@@ -36,6 +36,18 @@ void store_in_cache(const SettingsFileProbe& probe, const SettingsSnapshot& snap
 void empty_cache() {
     std::unique_lock lock(g_cache_mutex);
     g_cache.reset();
+}
+
+// settings.json as a record file: its own reader (the older bare form too) and
+// text, its revision, and no size limit: the file has always been read whole.
+record_file::RecordFile<SettingsSnapshot> settings_record(const Path& path) {
+    record_file::Options<SettingsSnapshot> options;
+    options.parse = parse_settings_snapshot;
+    options.text = [](const SettingsSnapshot& snapshot) { return snapshot.to_file_text(); };
+    options.revision = &SettingsSnapshot::revision;
+    options.conflict_text = "settings_revision_conflict";
+    options.overflow_text = "settings_revision_overflow";
+    return record_file::RecordFile<SettingsSnapshot>(path, std::move(options));
 }
 
 bool file_exists(const Path& path) { return platform::file_metadata(path).ok(); }
@@ -90,11 +102,12 @@ Result<SettingsSnapshot> read_settings_snapshot_for_commit(const Path& current, 
 Result<SettingsSnapshot> verify_written(const Path& path, const std::string& written, std::uint64_t revision,
                                         const AppSettings& settings) {
     auto detail = [](const std::string& d) { return fail("settings_commit_verification_failed: " + d); };
+    const auto record = settings_record(path);
     auto file = platform::open_for_reading(path);
     if (!file) return detail(file.error());
     auto before = platform::handle_identity(*file);
     if (!before) return detail(before.error());
-    auto bytes = platform::read_all(*file);
+    auto bytes = record_file::read_capped(*file, path, record.options().max_bytes);
     if (!bytes) return detail(bytes.error());
     auto after = platform::handle_identity(*file);
     if (!after) return detail(after.error());
@@ -104,7 +117,7 @@ Result<SettingsSnapshot> verify_written(const Path& path, const std::string& wri
     if (!by_path) return detail(by_path.error());
     if (!(*before == *after) || !(*before == *by_path)) return detail("settings file changed during rollback verification");
     if (!utf16::is_valid_utf8(*bytes)) return detail("the settings file is not valid utf-8");
-    auto parsed = parse_settings_snapshot(*bytes);
+    auto parsed = record.parse(*bytes);
     if (!parsed) return detail(parsed.error());
     if (parsed->revision != revision) {
         return detail("settings revision changed immediately after write expected=" + std::to_string(revision) +
@@ -123,15 +136,13 @@ Result<SettingsSnapshot> commit(const Path& current, const Path& legacy, std::ui
         empty_cache();
         return error;
     };
-    if (stored->revision != expected) {
-        return failed(fail("settings_revision_conflict expected=" + std::to_string(expected) +
-                           " actual=" + std::to_string(stored->revision)));
-    }
-    AppSettings settings = apply_settings_patch(std::move(stored->settings), std::move(patch));
-    if (stored->revision == UINT64_MAX) return failed(fail("settings_revision_overflow"));
-    SettingsSnapshot next{stored->revision + 1, std::move(settings)};
-    std::string text = next.to_file_text();
-    if (auto written = write_file_atomically(current, text); !written) return failed(written.failure());
+    const auto record = settings_record(current);
+    const auto& options = record.options();
+    auto revision = record_file::next_revision(stored->revision, expected, options.conflict_text, options.overflow_text);
+    if (!revision) return failed(revision.failure());
+    SettingsSnapshot next{*revision, apply_settings_patch(std::move(stored->settings), std::move(patch))};
+    std::string text = record.text(next);
+    if (auto written = record.replace(next); !written) return failed(written.failure());
     auto verified = verify_written(current, text, next.revision, next.settings);
     if (!verified) return failed(verified.failure());
     return verified;
@@ -144,21 +155,9 @@ PoisonableMutex& settings_store_lock() {
     return lock;
 }
 
-Result<Path> settings_file_path() {
-    auto roaming = platform::known_folder_path(platform::KnownFolder::RoamingAppData);
-    if (!roaming) return fail("config directory not available");
-    Path folder = *roaming / "pyrrox-desktop";
-    if (!file_exists(folder)) {
-        if (auto r = platform::create_directories(folder); !r) return r.failure();
-    }
-    return folder / "settings.json";
-}
+Result<Path> settings_file_path() { return app_paths::settings_file(); }
 
-Result<Path> legacy_settings_file_path() {
-    auto roaming = platform::known_folder_path(platform::KnownFolder::RoamingAppData);
-    if (!roaming) return fail("config directory not available");
-    return *roaming / "zarodeduv-desktop" / "settings.json";
-}
+Result<Path> legacy_settings_file_path() { return app_paths::legacy_settings_file(); }
 
 Result<std::string> settings_path_key(const Path& path) {
     if (auto file = platform::open_for_reading(path); file) {
@@ -214,7 +213,8 @@ Result<SettingsSnapshot> read_settings_snapshot(const SettingsFileProbe& probe) 
     auto before = identity_of(*file);
     if (!before) return before.failure();
     if (!probe.identity || !(*before == *probe.identity)) return fail(kChangedDuringRead);
-    auto bytes = platform::read_all(*file);
+    const auto record = settings_record(*probe.source_path);
+    auto bytes = record_file::read_capped(*file, *probe.source_path, record.options().max_bytes);
     std::optional<Error> read_error;
     if (!bytes) read_error = bytes.failure();
     else if (!utf16::is_valid_utf8(*bytes)) read_error = fail("stream did not contain valid UTF-8");
@@ -224,7 +224,7 @@ Result<SettingsSnapshot> read_settings_snapshot(const SettingsFileProbe& probe) 
     if (!again) return again.failure();
     if (!(*before == *after) || !probes_match(probe, *again)) return fail(kChangedDuringRead);
     if (read_error) return *read_error;
-    return parse_settings_snapshot(*bytes);
+    return record.parse(*bytes);
 }
 
 Result<SettingsSnapshot> load_settings_snapshot(const Path& current, const Path& legacy) {

@@ -1,0 +1,43 @@
+#include "foundation/record_file.h"
+
+namespace pyrrox::record_file {
+
+Result<std::string> read_capped(platform::File& file, const Path& path, std::optional<std::uint64_t> max_bytes) {
+    if (!max_bytes) return platform::read_all(file);
+    auto identity = platform::handle_identity(file);
+    if (!identity) return identity.failure();
+    if (identity->size > *max_bytes) {
+        return fail(path.string() + " is " + std::to_string(identity->size) + " bytes, more than the limit of " +
+                    std::to_string(*max_bytes) + " bytes");
+    }
+    auto bytes = platform::read_up_to(file, *max_bytes + 1);
+    if (!bytes) return bytes;
+    if (bytes->size() > *max_bytes) {
+        return fail(path.string() + " grew past the limit of " + std::to_string(*max_bytes) +
+                    " bytes while it was read");
+    }
+    return bytes;
+}
+
+Result<std::optional<std::string>> read_file_capped(const Path& path, std::optional<std::uint64_t> max_bytes) {
+    auto file = platform::open_for_reading(path);
+    if (!file) {
+        if (platform::is_not_found(file.failure())) return std::optional<std::string>{};
+        return file.failure();
+    }
+    auto bytes = read_capped(*file, path, max_bytes);
+    if (!bytes) return bytes.failure();
+    return std::optional<std::string>{std::move(bytes).value()};
+}
+
+Result<std::uint64_t> next_revision(std::uint64_t stored, std::uint64_t expected, std::string_view conflict,
+                                    std::string_view overflow) {
+    if (stored != expected) {
+        return fail(std::string(conflict) + " expected=" + std::to_string(expected) + " actual=" +
+                    std::to_string(stored));
+    }
+    if (stored == UINT64_MAX) return fail(std::string(overflow));
+    return stored + 1;
+}
+
+}  // namespace pyrrox::record_file
