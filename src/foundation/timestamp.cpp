@@ -85,7 +85,18 @@ bool digits(std::string_view s, std::size_t at, std::size_t n, int& value) {
 
 }  // namespace
 
-std::optional<std::chrono::system_clock::time_point> parse_rfc3339(std::string_view s) {
+Instant Instant::from(std::chrono::system_clock::time_point at) {
+    const auto since = std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch());
+    const auto seconds = std::chrono::floor<std::chrono::seconds>(since);
+    return {seconds.count(), static_cast<std::uint32_t>((since - seconds).count())};
+}
+
+std::int64_t milliseconds_between(Instant from, Instant to) {
+    auto total = [](Instant at) { return static_cast<__int128>(at.unix_seconds) * 1'000'000'000 + at.nanoseconds; };
+    return static_cast<std::int64_t>((total(to) - total(from)) / 1'000'000);
+}
+
+std::optional<Instant> parse_rfc3339(std::string_view s) {
     int year, month, day, hour, minute, second;
     if (!digits(s, 0, 4, year) || s.size() < 20 || s[4] != '-' || !digits(s, 5, 2, month) || s[7] != '-' ||
         !digits(s, 8, 2, day) || (s[10] != 'T' && s[10] != 't' && s[10] != ' ') || !digits(s, 11, 2, hour) ||
@@ -127,8 +138,7 @@ std::optional<std::chrono::system_clock::time_point> parse_rfc3339(std::string_v
     if (at != s.size()) return std::nullopt;
     std::int64_t secs = days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 86400 +
                         hour * 3600 + minute * 60 + second - offset;
-    return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
-        std::chrono::seconds(secs) + std::chrono::nanoseconds(nanos)));
+    return Instant{secs, static_cast<std::uint32_t>(nanos)};
 }
 
 std::string format_rfc3339_utc(std::chrono::system_clock::time_point at) {

@@ -29,9 +29,25 @@ std::size_t format_rfc3339_utc_to(char* out, std::int64_t unix_seconds, std::uin
 
 std::string format_rfc3339_utc(std::chrono::system_clock::time_point at);
 
+// An instant anywhere in the range RFC 3339 texts name (years 0000 to 9999,
+// moved by an offset of up to a day): whole seconds since 1970-01-01T00:00:00Z
+// and the nanoseconds after them. The system clock's 64-bit nanosecond count
+// reaches only from 1677 to 2262.
+struct Instant {
+    std::int64_t unix_seconds = 0;
+    std::uint32_t nanoseconds = 0;  // below 1'000'000'000
+
+    auto operator<=>(const Instant&) const = default;
+    static Instant from(std::chrono::system_clock::time_point at);
+};
+
+// Whole milliseconds from `from` to `to`, negative when `to` is earlier,
+// truncated toward zero; exact over the whole range.
+std::int64_t milliseconds_between(Instant from, Instant to);
+
 // An RFC 3339 date-time ("Z" or a numeric offset, any number of fraction
 // digits) as an instant; nothing when the text is not one.
-std::optional<std::chrono::system_clock::time_point> parse_rfc3339(std::string_view text);
+std::optional<Instant> parse_rfc3339(std::string_view text);
 
 // A moment as records carry it: at the 100 ns resolution of the Windows clock
 // the records were made for (so nine fraction digits end in "00").

@@ -21,6 +21,13 @@
 namespace pyrrox::perf {
 namespace {
 
+// The profile this very build reports: tests run in every build type.
+#ifdef PYRROX_DEBUG_BUILD
+constexpr const char* kThisBuildProfile = "debug";
+#else
+constexpr const char* kThisBuildProfile = "release";
+#endif
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Ordered = nlohmann::ordered_json;
@@ -233,7 +240,7 @@ TEST_F(PerfCapture, TheRunIdSwitchesTheCaptureOnAndTheFolderDefaultsToRoamingApp
     EXPECT_TRUE(fs::is_directory(expected));
     EXPECT_TRUE(table.window_active());
     EXPECT_EQ((*on)->config().metadata,
-              (PerformanceRunMetadata{"run-42_a", "1.1.145", "0123456789abcdefABCDEF", "release", "windows", "x64",
+              (PerformanceRunMetadata{"run-42_a", "1.1.145", "0123456789abcdefABCDEF", kThisBuildProfile, "windows", "x64",
                                       "connect"}));
     EXPECT_EQ((*on)->config().role, ProcessRole::RuntimeHost);
 
@@ -447,8 +454,8 @@ TEST_F(PerfCapture, AnEmptyCaptureWritesACompleteFragmentWithEverySlot) {
     Ordered doc = Ordered::parse(text);
     EXPECT_EQ(keys_of(doc), kFragmentKeys);
     EXPECT_EQ(doc["run"], Ordered::parse(R"({"runId": "run-42_a", "version": "1.1.145",
-        "sourceSha": "0123456789abcdefABCDEF", "buildProfile": "release", "platform": "windows", "arch": "x64",
-        "scenario": "connect"})"));
+        "sourceSha": "0123456789abcdefABCDEF", "buildProfile": ")" + std::string(kThisBuildProfile) +
+                                         R"(", "platform": "windows", "arch": "x64", "scenario": "connect"})"));
     EXPECT_EQ(doc["processRole"], "gui");
     EXPECT_EQ(doc["capturedAt"], "2024-05-01T10:00:01.623Z");
     EXPECT_EQ(doc["events"], Ordered::array());
@@ -711,7 +718,8 @@ TEST_F(PerfCaptureProcess, TheGuiWritesItsFragmentAndResourceSampleAtExit) {
     Ordered doc = read_document(output / "performance-e2e-run-gui.json");
     EXPECT_EQ(keys_of(doc), kFragmentKeys);
     EXPECT_EQ(doc["run"], Ordered::parse(R"({"runId": "e2e-run", "version": "1.1.145", "sourceSha": "deadbeefcafe",
-        "buildProfile": "release", "platform": "windows", "arch": "x64", "scenario": "steady10m"})"));
+        "buildProfile": ")" + std::string(kThisBuildProfile) +
+                                         R"(", "platform": "windows", "arch": "x64", "scenario": "steady10m"})"));
     EXPECT_EQ(doc["processRole"], "gui");
     ASSERT_EQ(doc["events"].size(), 1u);
     EXPECT_EQ(doc["events"][0]["eventId"], "probe-event-1");

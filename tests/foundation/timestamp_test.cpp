@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 
 #include "foundation/timestamp.h"
@@ -91,6 +92,46 @@ TEST(FormatRecordTime, KeepsTheWindowsClockResolution) {
               "2024-05-01T10:00:00+00:00");
     EXPECT_EQ(format_record_time(system_clock::time_point(seconds(1714557600) + milliseconds(120))),
               "2024-05-01T10:00:00.120+00:00");
+}
+
+}  // namespace
+}  // namespace pyrrox::timestamp
+
+namespace pyrrox::timestamp {
+namespace {
+
+TEST(Rfc3339Parse, KeepsTheWholeRangeOfTheFormat) {
+    struct Case {
+        const char* text;
+        std::optional<Instant> expected;
+    };
+    const Case cases[] = {
+        {"1970-01-01T00:00:00Z", Instant{0, 0}},
+        {"1969-12-31T23:59:59.999999999Z", Instant{-1, 999'999'999}},
+        {"2024-05-01T12:00:00.5+02:00", Instant{1714557600, 500'000'000}},
+        {"2262-04-12T00:00:00+00:00", Instant{9'223'372'800, 0}},  // past the nanosecond clock's end
+        {"9999-12-31T23:59:59+00:00", Instant{253'402'300'799, 0}},
+        {"9999-12-31T23:59:59-23:59", Instant{253'402'387'139, 0}},
+        {"0000-01-01T00:00:00+23:59", Instant{-62'167'305'540, 0}},
+        {"2016-12-31T23:59:60Z", Instant{1483228800, 0}},  // a leap second is the next second
+        {"2023-02-29T00:00:00Z", std::nullopt},
+        {"2024-05-01T12:00:00", std::nullopt},
+        {"2024-05-01T12:00:00.Z", std::nullopt},
+        {"2024-05-01T24:00:00Z", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parse_rfc3339(c.text), c.expected) << c.text;
+}
+
+TEST(Rfc3339Parse, MillisecondsBetweenInstantsNeverOverflow) {
+    const auto first = *parse_rfc3339("0000-01-01T00:00:00Z");
+    const auto last = *parse_rfc3339("9999-12-31T23:59:59.999Z");
+    EXPECT_EQ(milliseconds_between(first, last), 315'569'519'999'999);
+    EXPECT_EQ(milliseconds_between(last, first), -315'569'519'999'999);
+    // Truncated toward zero, as a duration cast does.
+    EXPECT_EQ(milliseconds_between({0, 0}, {-1, 999'000'001}), 0);
+    EXPECT_EQ(milliseconds_between({0, 0}, {-1, 998'999'999}), -1);
+    EXPECT_EQ(Instant::from(std::chrono::system_clock::time_point(std::chrono::nanoseconds(-1))),
+              (Instant{-1, 999'999'999}));
 }
 
 }  // namespace

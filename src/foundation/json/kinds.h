@@ -261,8 +261,9 @@ struct List {
     static constexpr std::string_view expecting = "a sequence";
     static Read<type> from_value(const Value& v) {
         if (!v.is_array()) return invalid_type(Found::of(v), expecting);
+        // Grown as elements pass: a huge array whose first element is wrong
+        // costs nothing beyond the value already parsed.
         type out;
-        out.reserve(v.size());
         for (const auto& element : v) {
             auto item = K::from_value(element);
             if (!item) return std::move(item).failure();

@@ -115,8 +115,7 @@ bool needs_measurement(const std::vector<NodeQualitySample>* samples, bool force
         if (!(it->rtt_ms || it->loss_rate || it->handshake_ms || it->open_ack_ms || it->error_class)) continue;
         auto at = timestamp::parse_rfc3339(it->sampled_at);
         if (!at) return true;
-        auto age = std::chrono::duration_cast<std::chrono::milliseconds>(now - *at).count();
-        return age >= kFreshForMs;
+        return timestamp::milliseconds_between(*at, timestamp::Instant::from(now)) >= kFreshForMs;
     }
     return true;
 }

@@ -205,6 +205,13 @@ TEST(NodeQualityFreshness, SixtySecondBoundaryAndWhatCounts) {
     EXPECT_TRUE(needs_measurement(&stale, false, now));
     EXPECT_TRUE(needs_measurement(&only_throughput, false, now));
     EXPECT_FALSE(needs_measurement(&future, false, now));
+    // Beyond the 64-bit nanosecond clock: still the far future, never wrapped into the past.
+    std::vector<NodeQualitySample> last_instant{fresh[0]};
+    last_instant[0].sampled_at = "9999-12-31T23:59:59+00:00";
+    EXPECT_FALSE(needs_measurement(&last_instant, false, now));
+    std::vector<NodeQualitySample> first_instant{fresh[0]};
+    first_instant[0].sampled_at = "0000-01-01T00:00:00+00:00";
+    EXPECT_TRUE(needs_measurement(&first_instant, false, now));
     EXPECT_TRUE(needs_measurement(&unparsable, false, now));
     EXPECT_TRUE(needs_measurement(nullptr, false, now));
 }
