@@ -75,14 +75,32 @@ void append_utf8(std::string& out, char32_t cp) {
     }
 }
 
-bool is_valid_utf8(std::string_view text) {
+bool is_valid_utf8(std::string_view text) { return !utf8_error(text).has_value(); }
+
+std::size_t utf8_sequence_length(std::string_view text, std::size_t at) {
+    if (at >= text.size()) return 0;
+    std::size_t end = at;
+    bool valid = true;
+    decode_utf8(text, end, valid);
+    return valid ? end - at : 0;
+}
+
+std::optional<std::string> utf8_error(std::string_view text) {
     std::size_t i = 0;
     bool valid = true;
     while (i < text.size()) {
+        const std::size_t start = i;
         decode_utf8(text, i, valid);
-        if (!valid) return false;
+        if (valid) continue;
+        // A sequence that began well and ran into the end is incomplete; any
+        // other fault spans the bytes consumed up to the one that broke it.
+        const auto lead = static_cast<unsigned char>(text[start]);
+        if (i == text.size() && lead >= 0xC2 && lead <= 0xF4) {
+            return "incomplete utf-8 byte sequence from index " + std::to_string(start);
+        }
+        return "invalid utf-8 sequence of " + std::to_string(i - start) + " bytes from index " + std::to_string(start);
     }
-    return true;
+    return std::nullopt;
 }
 
 std::u16string from_utf8(std::string_view text) {

@@ -2,12 +2,21 @@
 // Invalid input is replaced by U+FFFD, as the Windows text conversions do.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace pyrrox::utf16 {
 
 bool is_valid_utf8(std::string_view text);
+// The first fault of a text that is not UTF-8, in the decoder's words:
+// "invalid utf-8 sequence of <n> bytes from index <i>" (n bytes that cannot
+// begin or continue a character) or "incomplete utf-8 byte sequence from index
+// <i>" (the text ends inside a character). Nothing for valid UTF-8.
+std::optional<std::string> utf8_error(std::string_view text);
+// The length of the valid UTF-8 sequence that begins at `at` (1 to 4), or 0
+// where none does.
+std::size_t utf8_sequence_length(std::string_view text, std::size_t at);
 std::u16string from_utf8(std::string_view text);
 std::string to_utf8(std::u16string_view text);
 

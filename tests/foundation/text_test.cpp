@@ -173,6 +173,26 @@ TEST(Utf16, InvalidUtf8BecomesReplacementCharacters) {
     }
 }
 
+TEST(Utf16, FirstUtf8FaultInTheDecodersWords) {
+    struct Case {
+        std::string_view input;
+        std::optional<std::string> expected;
+    };
+    const Case cases[] = {
+        {"plain \xc3\xa4", std::nullopt},
+        {"ab\xff", "invalid utf-8 sequence of 1 bytes from index 2"},
+        {"a\x80z", "invalid utf-8 sequence of 1 bytes from index 1"},
+        {"\xe2\x82z", "invalid utf-8 sequence of 2 bytes from index 0"},     // broken after two bytes
+        {"x\xf0\x9f\x98z", "invalid utf-8 sequence of 3 bytes from index 1"},
+        {"\xe0\x80\x80", "invalid utf-8 sequence of 1 bytes from index 0"},  // overlong
+        {"\xed\xa0\x80", "invalid utf-8 sequence of 1 bytes from index 0"},  // surrogate
+        {"ok\xe2\x82", "incomplete utf-8 byte sequence from index 2"},       // ends inside a character
+        {"\xf0", "incomplete utf-8 byte sequence from index 0"},
+        {"ok\xc0", "invalid utf-8 sequence of 1 bytes from index 2"},         // never a lead byte
+    };
+    for (const Case& c : cases) EXPECT_EQ(utf16::utf8_error(c.input), c.expected) << ::testing::PrintToString(std::string(c.input));
+}
+
 TEST(Utf16, LoneSurrogatesBecomeReplacementCharacters) {
     const char16_t high = 0xD83D, low = 0xDE00;
     struct Case {

@@ -27,40 +27,13 @@ constexpr std::int64_t kMillisecondsPerDay = 86'400'000;
 // characters escaped and each byte that is not part of valid UTF-8 as \xHH, so
 // that a bad environment value or an odd path reads unambiguously in a log.
 
-// Length of the valid UTF-8 sequence starting at `at`, or 0.
-std::size_t utf8_sequence_length(std::string_view s, std::size_t at) {
-    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-    const unsigned char lead = byte(at);
-    std::size_t length = 0;
-    unsigned char low = 0x80, high = 0xbf;  // allowed range of the second byte
-    if (lead < 0x80) return 1;
-    if (lead >= 0xc2 && lead <= 0xdf) length = 2;
-    else if (lead >= 0xe0 && lead <= 0xef) {
-        length = 3;
-        if (lead == 0xe0) low = 0xa0;
-        if (lead == 0xed) high = 0x9f;  // no surrogates
-    } else if (lead >= 0xf0 && lead <= 0xf4) {
-        length = 4;
-        if (lead == 0xf0) low = 0x90;
-        if (lead == 0xf4) high = 0x8f;
-    } else {
-        return 0;
-    }
-    if (at + length > s.size()) return 0;
-    if (byte(at + 1) < low || byte(at + 1) > high) return 0;
-    for (std::size_t i = 2; i < length; ++i) {
-        if (byte(at + i) < 0x80 || byte(at + i) > 0xbf) return 0;
-    }
-    return length;
-}
-
 std::string quoted_escaped(std::string_view bytes) {
     static constexpr char kLowerHex[] = "0123456789abcdef";
     static constexpr char kUpperHex[] = "0123456789ABCDEF";
     std::string out = "\"";
     for (std::size_t at = 0; at < bytes.size();) {
         const auto c = static_cast<unsigned char>(bytes[at]);
-        const std::size_t length = utf8_sequence_length(bytes, at);
+        const std::size_t length = utf16::utf8_sequence_length(bytes, at);
         if (length == 0) {
             out += "\\x";
             out += kUpperHex[c >> 4];
@@ -97,11 +70,6 @@ std::string quoted_escaped(std::string_view bytes) {
 }
 
 // ---- Civil time ------------------------------------------------------------------
-
-unsigned days_in_month(unsigned year, unsigned month) {
-    static constexpr unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    return month == 2 && timestamp::is_leap_year(year) ? 29 : kDays[month - 1];
-}
 
 std::int64_t floor_div(std::int64_t a, std::int64_t b) { return a / b - ((a % b != 0 && (a < 0) != (b < 0)) ? 1 : 0); }
 
@@ -401,29 +369,16 @@ std::string format_performance_timestamp_ms(std::int64_t unix_ms) {
 std::string format_performance_timestamp(WallInstant at) { return format_performance_timestamp_ms(unix_milliseconds(at)); }
 
 Result<std::int64_t> parse_canonical_performance_timestamp(std::string_view text) {
-    // Formatting any instant gives exactly this shape, so a text is canonical
-    // when it has the shape and names a real date and time: any other RFC 3339
-    // spelling (an offset, another number of fraction digits, lower-case
-    // letters) formats back differently.
-    static constexpr std::string_view kShape = "dddd-dd-ddTdd:dd:dd.dddZ";
-    auto not_canonical = [] { return Result<std::int64_t>(fail("not canonical")); };
-    if (text.size() != kShape.size()) return not_canonical();
-    for (std::size_t i = 0; i < kShape.size(); ++i) {
-        const bool digit = text[i] >= '0' && text[i] <= '9';
-        if (kShape[i] == 'd' ? !digit : text[i] != kShape[i]) return not_canonical();
-    }
-    auto number = [&](std::size_t at, std::size_t length) {
-        unsigned value = 0;
-        for (std::size_t i = at; i < at + length; ++i) value = value * 10 + static_cast<unsigned>(text[i] - '0');
-        return value;
-    };
-    const unsigned year = number(0, 4), month = number(5, 2), day = number(8, 2);
-    const unsigned hour = number(11, 2), minute = number(14, 2), second = number(17, 2), milli = number(20, 3);
-    if (month < 1 || month > 12 || day < 1 || day > days_in_month(year, month)) return not_canonical();
-    // A leap second (:60) has no millisecond count of its own.
-    if (hour > 23 || minute > 59 || second > 59) return not_canonical();
-    return timestamp::days_from_civil(year, month, day) * kMillisecondsPerDay +
-           static_cast<std::int64_t>(((hour * 60 + minute) * 60 + second) * 1000 + milli);
+    // Canonical: an RFC 3339 text that the formatter gives back unchanged from
+    // the instant it names. Any other spelling (an offset, another number of
+    // fraction digits, lower-case letters) formats back differently, and so
+    // does a leap second: "23:59:60" names the instant of the next day's
+    // "00:00:00", which has a text of its own.
+    auto instant = timestamp::parse_rfc3339(text);
+    if (!instant) return fail("not canonical");
+    const std::int64_t unix_ms = instant->unix_seconds * 1000 + instant->nanoseconds / 1'000'000;
+    if (format_performance_timestamp_ms(unix_ms) != text) return fail("not canonical");
+    return unix_ms;
 }
 
 TimestampRange timestamp_after_elapsed(WallInstant start, Elapsed elapsed) {

@@ -19,7 +19,9 @@ void global_init() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-HttpError error_of(CURLcode code, const char* detail) {
+// `response_started`: the final response headers had come. Before them an
+// empty reply or a reset fails the request itself, not a body.
+HttpError error_of(CURLcode code, const char* detail, bool response_started = true) {
     std::string text = detail && *detail ? detail : curl_easy_strerror(code);
     using K = HttpError::Kind;
     switch (code) {
@@ -37,7 +39,9 @@ HttpError error_of(CURLcode code, const char* detail) {
         case CURLE_BAD_CONTENT_ENCODING: return {K::Decode, "body decode failed: " + text};
         case CURLE_RECV_ERROR:
         case CURLE_PARTIAL_FILE:
-        case CURLE_GOT_NOTHING: return {K::Body, "body read failed: " + text};
+        case CURLE_GOT_NOTHING:
+            if (!response_started) return {K::Request, "request failed: " + text};
+            return {K::Body, "body read failed: " + text};
         default: return {K::Request, "request failed: " + text};
     }
 }
@@ -135,7 +139,7 @@ public:
         // lost in the body, possibly within the same read) still has a
         // response; its failure belongs to the body and is reported by
         // next_chunk once the bytes that did arrive have been handed out.
-        if (done_ && result_ != CURLE_OK && !headers_done_) return error_of(result_, error_);
+        if (done_ && result_ != CURLE_OK && !headers_done_) return error_of(result_, error_, false);
         return {};
     }
 

@@ -33,15 +33,36 @@ void offer_to_manual_diagnostics_session(std::string_view event, std::string_vie
 
 }  // namespace
 
+// The file name as a Windows path library gives it: the prefix ("C:",
+// "\\server\share", "\\?\C:") is no name, "." components and trailing
+// separators are skipped, and a path ending in ".." has none. Without a name
+// the whole program text stands for it.
 std::string program_name_of(std::string_view program) {
-    std::size_t start = 0;
-    if (auto separator = program.find_last_of("\\/"); separator != std::string_view::npos) {
-        start = separator + 1;
-    } else if (program.size() >= 2 && is_ascii_letter(program[0]) && program[1] == ':') {
-        start = 2;  // drive-relative, "C:name"
+    auto separator = [](char c) { return c == '\\' || c == '/'; };
+    std::string_view rest = program;
+    if (rest.size() >= 2 && separator(rest[0]) && separator(rest[1])) {
+        // UNC and device prefixes name a server and a share (or "?" / "." and a volume).
+        rest.remove_prefix(2);
+        for (int part = 0; part < 2 && !rest.empty(); ++part) {
+            std::size_t end = 0;
+            while (end < rest.size() && !separator(rest[end])) ++end;
+            rest.remove_prefix(end);
+            while (part == 0 && !rest.empty() && separator(rest.front())) rest.remove_prefix(1);
+        }
+    } else if (rest.size() >= 2 && is_ascii_letter(rest[0]) && rest[1] == ':') {
+        rest.remove_prefix(2);
     }
-    std::string_view name = program.substr(start);
-    return std::string(name.empty() ? program : name);
+    std::string_view last;
+    while (!rest.empty()) {
+        std::size_t end = 0;
+        while (end < rest.size() && !separator(rest[end])) ++end;
+        std::string_view component = rest.substr(0, end);
+        if (!component.empty() && component != ".") last = component;
+        rest.remove_prefix(end);
+        while (!rest.empty() && separator(rest.front())) rest.remove_prefix(1);
+    }
+    if (last.empty() || last == "..") return std::string(program);
+    return std::string(last);
 }
 
 json::Value process_launch_audit_entry_json(const ProcessLaunchAuditEntry& entry) {

@@ -116,7 +116,7 @@ Result<SettingsSnapshot> verify_written(const Path& path, const std::string& wri
     auto by_path = platform::handle_identity(*fresh);
     if (!by_path) return detail(by_path.error());
     if (!(*before == *after) || !(*before == *by_path)) return detail("settings file changed during rollback verification");
-    if (!utf16::is_valid_utf8(*bytes)) return detail("the settings file is not valid utf-8");
+    if (auto fault = utf16::utf8_error(*bytes)) return detail(*fault);
     auto parsed = record.parse(*bytes);
     if (!parsed) return detail(parsed.error());
     if (parsed->revision != revision) {

@@ -142,8 +142,17 @@ TEST(ProcessLaunchAudit, ProgramNameIsTheLastPathComponent) {
         {R"(C:\Pyrrox/core\sing-box.exe)", "sing-box.exe"},  // mixed separators
         {R"(\\server\share\tool.exe)", "tool.exe"},
         {"C:sing-box.exe", "sing-box.exe"},  // drive-relative
-        {R"(C:\Pyrrox\core\)", R"(C:\Pyrrox\core\)"},  // no file name: the whole text
-        {"core/", "core/"},
+        {R"(C:\tools\)", "tools"},  // the last non-empty component
+        {R"(C:\tools\.)", "tools"},
+        {R"(C:\tools\.\\)", "tools"},
+        {"core/", "core"},
+        {R"(C:\a\..\b.exe)", "b.exe"},
+        {R"(C:\tools\..)", R"(C:\tools\..)"},  // no file name: the whole text
+        {"..", ".."},
+        {".", "."},
+        {R"(C:\)", R"(C:\)"},
+        {R"(\\server\share\)", R"(\\server\share\)"},
+        {R"(\\?\C:\core\sing-box.exe)", "sing-box.exe"},
         {"C:", "C:"},
         {"", ""},
     };

@@ -147,6 +147,19 @@ TEST(DownloadWorkerTest, FailuresBecomeStopReasons) {
     EXPECT_EQ(broken.stop_reason, "body_error");
     EXPECT_EQ(broken.error_kind, "body");
     EXPECT_EQ(broken.total_bytes, 10u);
+
+    // Nothing of a response came: the request failed, not a body.
+    RawListener empty([](RawConnection& c) { c.read_request_head(); });
+    RawListener reset([](RawConnection& c) {
+        c.read_request_head();
+        c.reset();
+    });
+    for (auto* peer : {&empty, &reset}) {
+        auto failed = run_speed_test_download(job_for(peer->url("/")));
+        EXPECT_EQ(failed.stop_reason, "request_error");
+        EXPECT_EQ(failed.error_kind, "request");
+        EXPECT_EQ(failed.response_ms, std::nullopt);
+    }
 }
 
 TEST(DownloadWorkerTest, BytesAreBucketedByWholeElapsedSeconds) {
