@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/json/writer.h"
+#include "record_forms.h"
 #include "runtime_state/base_network.h"
 #include "runtime_state/dns_state.h"
 #include "runtime_state/ipv6_egress.h"
@@ -12,17 +13,7 @@
 namespace pyrrox::runtime_state {
 namespace {
 
-template <class R>
-std::string value_text(const R& record) {
-    auto value = record.to_value();
-    return value ? json::to_compact(*value) : "error: " + value.error();
-}
-
-template <class R>
-std::string read(const char* text) {
-    auto record = R::from_value(json::Value::parse(text));
-    return record ? record->serialize() : "error: " + record.error();
-}
+using namespace testing_forms;
 
 BaseNetworkSnapshot ethernet() {
     BaseNetworkSnapshot s;
@@ -127,13 +118,13 @@ TEST(Ipv6EgressState, FormsAndReading) {
     Ipv6EgressState down;
     down.available = false;
     down.failure_reason = "no_non_tun_ipv6_default_route";
-    EXPECT_EQ(read<Ipv6EgressState>(down.serialize().c_str()), down.serialize());
+    EXPECT_EQ(from_value<Ipv6EgressState>(down.serialize().c_str()), down.serialize());
     EXPECT_EQ(value_text(down),
               R"({"available":false,"checkedAt":null,"failureReason":"no_non_tun_ipv6_default_route","networkSignature":null,"publicIp":null})");
-    EXPECT_EQ(read<Ipv6EgressState>("{}"), Ipv6EgressState{}.serialize());
-    EXPECT_EQ(read<Ipv6EgressState>("[null,null,null,null,null]"), Ipv6EgressState{}.serialize());
-    EXPECT_EQ(read<Ipv6EgressState>("null"), "error: invalid type: null, expected struct Ipv6EgressState");
-    EXPECT_EQ(read<Ipv6EgressState>("[null,null,null,null]"),
+    EXPECT_EQ(from_value<Ipv6EgressState>("{}"), Ipv6EgressState{}.serialize());
+    EXPECT_EQ(from_value<Ipv6EgressState>("[null,null,null,null,null]"), Ipv6EgressState{}.serialize());
+    EXPECT_EQ(from_value<Ipv6EgressState>("null"), "error: invalid type: null, expected struct Ipv6EgressState");
+    EXPECT_EQ(from_value<Ipv6EgressState>("[null,null,null,null]"),
               "error: invalid length 4, expected struct Ipv6EgressState with 5 elements");
 }
 
@@ -142,10 +133,10 @@ TEST(ProtectionRecords, FormsAndReading) {
               R"({"protectedDomains":[],"protectedIps":[],"dnsServerIps":[],"protectDnsRoutes":true,"refreshedAt":null})");
     EXPECT_EQ(value_text(ProtectionPlan{}),
               R"({"dnsServerIps":[],"protectDnsRoutes":true,"protectedDomains":[],"protectedIps":[],"refreshedAt":null})");
-    EXPECT_EQ(read<ProtectionPlan>(R"({"protectedDomains":[],"protectedIps":[],"dnsServerIps":[]})"), ProtectionPlan{}.serialize());
-    EXPECT_EQ(read<ProtectionPlan>(R"({"protectedDomains":[],"protectedIps":[]})"), "error: missing field `dnsServerIps`");
-    EXPECT_EQ(read<ProtectionPlan>("[[],[],[],true]"), "error: invalid length 4, expected struct ProtectionPlan with 5 elements");
-    EXPECT_EQ(read<ProtectionPlan>("null"), "error: invalid type: null, expected struct ProtectionPlan");
+    EXPECT_EQ(from_value<ProtectionPlan>(R"({"protectedDomains":[],"protectedIps":[],"dnsServerIps":[]})"), ProtectionPlan{}.serialize());
+    EXPECT_EQ(from_value<ProtectionPlan>(R"({"protectedDomains":[],"protectedIps":[]})"), "error: missing field `dnsServerIps`");
+    EXPECT_EQ(from_value<ProtectionPlan>("[[],[],[],true]"), "error: invalid length 4, expected struct ProtectionPlan with 5 elements");
+    EXPECT_EQ(from_value<ProtectionPlan>("null"), "error: invalid type: null, expected struct ProtectionPlan");
 
     EXPECT_EQ(EnforcementState{}.serialize(),
               R"({"routesApplied":false,"wfpEnabled":false,"ipv6RouteApplied":false,"ipv6RouteFailureReason":null,)"
@@ -153,11 +144,11 @@ TEST(ProtectionRecords, FormsAndReading) {
     EXPECT_EQ(value_text(EnforcementState{}),
               R"({"failureReason":null,"ipv6RouteApplied":false,"ipv6RouteFailureReason":null,"lastRefreshFingerprint":null,)"
               R"("lastUpdatedAt":null,"routesApplied":false,"wfpEnabled":false})");
-    EXPECT_EQ(read<EnforcementState>(R"({"routesApplied":false,"wfpEnabled":false})"), EnforcementState{}.serialize());
-    EXPECT_EQ(read<EnforcementState>("[true,false,true]"), "error: invalid length 5, expected struct EnforcementState with 7 elements");
-    EXPECT_EQ(read<EnforcementState>("[true,false,true,null,null,null]"),
+    EXPECT_EQ(from_value<EnforcementState>(R"({"routesApplied":false,"wfpEnabled":false})"), EnforcementState{}.serialize());
+    EXPECT_EQ(from_value<EnforcementState>("[true,false,true]"), "error: invalid length 5, expected struct EnforcementState with 7 elements");
+    EXPECT_EQ(from_value<EnforcementState>("[true,false,true,null,null,null]"),
               "error: invalid length 6, expected struct EnforcementState with 7 elements");
-    EXPECT_EQ(read<EnforcementState>("[true]"), "error: invalid length 1, expected struct EnforcementState with 7 elements");
+    EXPECT_EQ(from_value<EnforcementState>("[true]"), "error: invalid length 1, expected struct EnforcementState with 7 elements");
 
     CoreDialObservation dial;
     dial.ip = "203.0.113.7";
@@ -166,11 +157,11 @@ TEST(ProtectionRecords, FormsAndReading) {
     dial.source = "control-api";
     EXPECT_EQ(dial.serialize(),
               R"({"domain":null,"ip":"203.0.113.7","outboundTag":"selected-proxy","observedAt":"2024-05-01T10:00:00+00:00","source":"control-api"})");
-    EXPECT_EQ(read<CoreDialObservation>(dial.serialize().c_str()), dial.serialize());
+    EXPECT_EQ(from_value<CoreDialObservation>(dial.serialize().c_str()), dial.serialize());
     auto absent = json::kind::Optional<json::kind::Record<CoreDialObservation>>::from_value(nullptr);
     ASSERT_TRUE(absent);
     EXPECT_FALSE(absent->has_value());
-    EXPECT_EQ(read<CoreDialObservation>(R"(["d","1.2.3.4","t","at"])"),
+    EXPECT_EQ(from_value<CoreDialObservation>(R"(["d","1.2.3.4","t","at"])"),
               "error: invalid length 4, expected struct CoreDialObservation with 5 elements");
 
     EXPECT_EQ(refresh_fingerprint({"1.2.3.4", "9.9.9.9", true, "1.2.3.4", "sig", false, "tun", "global"}),
@@ -182,19 +173,19 @@ TEST(DnsRecords, DefaultsFormsAndReading) {
               R"({"resolverOwner":null,"protectedDomains":[],"resolutions":[],"directResolutions":[],"bootstrapResolutions":[],)"
               R"("lastRefreshedAt":null,"lastRefreshAttemptAt":null,"minTtlSeconds":null,"recommendedRefreshAfterSeconds":null,)"
               R"("nextRefreshAt":null,"usingStaleResults":false,"failureReason":null,"policyFailureReason":null})");
-    EXPECT_EQ(read<DnsState>(R"({"protectedDomains":[]})"), DnsState{}.serialize());
-    EXPECT_EQ(read<DnsState>("{}"), "error: missing field `protectedDomains`");
+    EXPECT_EQ(from_value<DnsState>(R"({"protectedDomains":[]})"), DnsState{}.serialize());
+    EXPECT_EQ(from_value<DnsState>("{}"), "error: missing field `protectedDomains`");
 
-    EXPECT_EQ(read<RuntimeDnsPolicy>(R"({"directDnsServers":[],"bootstrapDnsServers":[],"protectDomains":[],"dnsServerDomains":[]})"),
+    EXPECT_EQ(from_value<RuntimeDnsPolicy>(R"({"directDnsServers":[],"bootstrapDnsServers":[],"protectDomains":[],"dnsServerDomains":[]})"),
               R"({"directDnsServers":[],"bootstrapDnsServers":[],"protectDomains":[],"dnsServerDomains":[],"ipStrategy":"ipv4","resolvedAt":null})");
-    EXPECT_EQ(read<RuntimeDnsPolicy>(R"({"directDnsServers":[],"bootstrapDnsServers":[],"protectDomains":[],"dnsServerDomains":[],"ipStrategy":"IPv4"})"),
+    EXPECT_EQ(from_value<RuntimeDnsPolicy>(R"({"directDnsServers":[],"bootstrapDnsServers":[],"protectDomains":[],"dnsServerDomains":[],"ipStrategy":"IPv4"})"),
               "error: unknown variant `IPv4`, expected one of `ipv4`, `auto`, `ipv6`");
 
     const char* sample = R"({"domain":"d","server":"s","transport":"udp","source":"direct","resolvedAt":"t"})";
-    EXPECT_EQ(read<DnsResolutionAttemptSample>(sample),
+    EXPECT_EQ(from_value<DnsResolutionAttemptSample>(sample),
               R"({"domain":"d","server":"s","transport":"udp","recordType":"","answers":[],"ttlSeconds":null,"source":"direct",)"
               R"("latencyMs":null,"resolvedAt":"t","error":null,"attemptIndex":0})");
-    EXPECT_EQ(read<DnsResolutionResult>(sample), "error: missing field `answers`");
+    EXPECT_EQ(from_value<DnsResolutionResult>(sample), "error: missing field `answers`");
 
     DnsResolutionAttemptSample s;
     s.latency_ms = 5;
@@ -221,7 +212,7 @@ TEST(NodeConnectStateRecord, DefaultAndArrayForms) {
         R"("refreshCandidateIps":[],"refreshContainsPinnedEndpoint":null,"refreshChangedPinnedEndpoint":false,)"
         R"("routeProtectionKeptPinnedIp":false,"requiresControlledReconnect":false,"usingStaleResults":false,"failureReason":null})";
     EXPECT_EQ(NodeConnectState{}.serialize(), kDefault);
-    EXPECT_EQ(read<NodeConnectState>("{}"), kDefault);
+    EXPECT_EQ(from_value<NodeConnectState>("{}"), kDefault);
     auto three = NodeConnectState::from_value(json::Value::parse(R"(["sing-box","n1","Node"])"));
     ASSERT_TRUE(three);
     EXPECT_EQ(three->node_name, "Node");
@@ -232,7 +223,7 @@ TEST(NodeConnectStateRecord, DefaultAndArrayForms) {
     EXPECT_TRUE(NodeConnectState::from_value(too_long));
     too_long.push_back(nullptr);
     EXPECT_EQ(NodeConnectState::from_value(too_long).error(), "invalid length 28, expected fewer elements in array");
-    EXPECT_EQ(read<NodeConnectState>(R"({"cleanupBeforeDnsPlan":"true"})"),
+    EXPECT_EQ(from_value<NodeConnectState>(R"({"cleanupBeforeDnsPlan":"true"})"),
               "error: invalid type: string \"true\", expected a boolean");
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/json/text_reader.h"
+#include "record_forms.h"
 
 namespace pyrrox::runtime_state {
 namespace {
@@ -12,11 +13,7 @@ constexpr const char* kMinimal =
     R"("ipStrategy":"ipv4","allows":[],"delay":null,"valid":true,"invalidReason":null,"udpSupported":null,)"
     R"("quicSupported":null,"transportCapabilitySource":null,"transportCapabilityVersion":null})";
 
-std::string read_text(std::string_view text) {
-    auto node = ProxyNode::deserialize(text);
-    return node ? node->serialize() : "error: " + node.error();
-}
-
+std::string read_text(std::string_view text) { return testing_forms::from_text<ProxyNode>(text); }
 std::string read_value(std::string_view text) {
     auto value = json::parse(text);
     if (!value) return "error: " + value.failure().text();

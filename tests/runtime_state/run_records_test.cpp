@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "foundation/json/writer.h"
+#include "record_forms.h"
 #include "runtime_state/attempt_trace.h"
 #include "runtime_state/probe.h"
 #include "runtime_state/program_policy.h"
@@ -18,38 +19,8 @@ namespace {
 
 using U128 = unsigned __int128;
 
-template <class R>
-std::string value_text(const R& record) {
-    auto value = record.to_value();
-    return value ? json::to_compact(*value) : "error: " + value.error();
-}
-
-// A record read from the value form of `text`: its compact form, or the failure.
-template <class R>
-std::string from_value(const std::string& text) {
-    auto record = R::from_value(json::Value::parse(text));
-    return record ? record->serialize() : "error: " + record.error();
-}
-
-// A record read straight from `text`: its compact form, or the failure.
-template <class R>
-std::string from_text(const std::string& text) {
-    auto record = R::deserialize(text);
-    return record ? record->serialize() : "error: " + record.error();
-}
-
-struct Case {
-    std::string input;
-    std::string expected;
-};
-
-template <class R>
-void expect_value_reads(const std::vector<Case>& cases) {
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.input);
-        EXPECT_EQ(from_value<R>(c.input), c.expected);
-    }
-}
+using namespace testing_forms;
+using Case = ReadCase;
 
 ProbeTargetStatus target(std::string key, std::string url, bool reachable, std::optional<std::uint16_t> status,
                          std::optional<U128> latency, std::optional<std::string> error) {

@@ -11,6 +11,7 @@
 
 #include "foundation/json/text_reader.h"
 #include "foundation/json/writer.h"
+#include "record_forms.h"
 #include "runtime_state/intent_snapshot.h"
 
 namespace pyrrox::runtime_state {
@@ -30,12 +31,7 @@ std::string decimal(U128 n) {
 
 using Reader = std::string (*)(std::string_view);
 
-// A whole document holding one R: its compact form, or "error: " and the failure.
-template <class R>
-std::string document(std::string_view text) {
-    auto record = R::deserialize(text);
-    return record ? record->serialize() : "error: " + record.error();
-}
+using testing_forms::from_text;
 
 // A whole document holding a list read by `List`: the compact forms of the
 // elements in brackets, or "error: " and the failure.
@@ -45,9 +41,7 @@ std::string list_document(std::string_view text) {
     auto list = List(reader);
     if (!list) return "error: " + list.failure().text();
     if (auto end = reader.end(); !end) return "error: " + end.failure().text();
-    std::string out = "[";
-    for (const auto& item : *list) out += (out.size() > 1 ? "," : "") + item.serialize();
-    return out + "]";
+    return testing_forms::list_text(*list);
 }
 
 template <class E>
@@ -178,26 +172,26 @@ TEST(LatencyText, SameRuleInEveryRecordThatCarriesIt) {
     auto past_digits = [](const std::string& doc) {
         return "error: number out of range at line 1 column " + std::to_string(doc.size() - 1);
     };
-    EXPECT_EQ(document<ProbeTargetStatus>(over(target)), past_digits(over(target)));
-    EXPECT_EQ(document<DnsResolutionResult>(over(result)), past_digits(over(result)));
-    EXPECT_EQ(document<DnsResolutionAttemptSample>(over(sample)), past_digits(over(sample)));
+    EXPECT_EQ(from_text<ProbeTargetStatus>(over(target)), past_digits(over(target)));
+    EXPECT_EQ(from_text<DnsResolutionResult>(over(result)), past_digits(over(result)));
+    EXPECT_EQ(from_text<DnsResolutionAttemptSample>(over(sample)), past_digits(over(sample)));
 
     // A result's array form must hold the latency's element (null for none); a
     // sample's may end before it, and then fails only at the time stamp after it.
     check_rows({
-        {document<DnsResolutionResult>, R"(["d","s","udp","A",["1.2.3.4"],300,"direct",null,"t"])",
+        {from_text<DnsResolutionResult>, R"(["d","s","udp","A",["1.2.3.4"],300,"direct",null,"t"])",
          R"({"domain":"d","server":"s","transport":"udp","recordType":"A","answers":["1.2.3.4"],"ttlSeconds":300,)"
          R"("source":"direct","latencyMs":null,"resolvedAt":"t","samples":[]})"},
-        {document<DnsResolutionResult>, R"(["d","s","udp","A",["1.2.3.4"],300,"direct"])",
+        {from_text<DnsResolutionResult>, R"(["d","s","udp","A",["1.2.3.4"],300,"direct"])",
          length(7, "DnsResolutionResult", 10), Place::End},
-        {document<DnsResolutionAttemptSample>, R"(["d","s","udp","A",[],null,"direct"])",
+        {from_text<DnsResolutionAttemptSample>, R"(["d","s","udp","A",[],null,"direct"])",
          length(8, "DnsResolutionAttemptSample", 11), Place::End},
-        {document<ProbeTargetStatus>, R"(["a","u",true,null,null,null])",
+        {from_text<ProbeTargetStatus>, R"(["a","u",true,null,null,null])",
          R"({"key":"a","url":"u","reachable":true,"statusCode":null,"latencyMs":null,"error":null})"},
-        {document<ProbeTargetStatus>, R"({"key":"a","url":"u","reachable":true})",
+        {from_text<ProbeTargetStatus>, R"({"key":"a","url":"u","reachable":true})",
          R"({"key":"a","url":"u","reachable":true,"statusCode":null,"latencyMs":null,"error":null})"},
-        {document<ProbeTargetStatus>, R"(["a","u",true,null,null])", length(5, "ProbeTargetStatus", 6), Place::End},
-        {document<ProbeTargetStatus>, R"(["a","u",true,null,5.5,null])", "expected `,` or `]`", Place::On, ".5"},
+        {from_text<ProbeTargetStatus>, R"(["a","u",true,null,null])", length(5, "ProbeTargetStatus", 6), Place::End},
+        {from_text<ProbeTargetStatus>, R"(["a","u",true,null,5.5,null])", "expected `,` or `]`", Place::On, ".5"},
     });
 }
 
@@ -234,65 +228,65 @@ TEST(ArrayForms, LengthRulesOfEachRecord) {
     check_rows({
         // The baseline: positions 8 to 14 have defaults but the time stamp after
         // them has none, so any array that ends among them reports 14.
-        {document<BaseNetworkSnapshot>, base15, base_read},
-        {document<BaseNetworkSnapshot>, seven_keys, base_read},
-        {document<BaseNetworkSnapshot>, "[" + seven + "]", length(14, "BaseNetworkSnapshot", 15), Place::End},
-        {document<BaseNetworkSnapshot>, "[" + seven + ",null,null,null,null,null,false,null]",
+        {from_text<BaseNetworkSnapshot>, base15, base_read},
+        {from_text<BaseNetworkSnapshot>, seven_keys, base_read},
+        {from_text<BaseNetworkSnapshot>, "[" + seven + "]", length(14, "BaseNetworkSnapshot", 15), Place::End},
+        {from_text<BaseNetworkSnapshot>, "[" + seven + ",null,null,null,null,null,false,null]",
          length(14, "BaseNetworkSnapshot", 15), Place::End},
-        {document<BaseNetworkSnapshot>, R"([12,"Ethernet","192.168.1.20",24,null])", length(5, "BaseNetworkSnapshot", 15),
+        {from_text<BaseNetworkSnapshot>, R"([12,"Ethernet","192.168.1.20",24,null])", length(5, "BaseNetworkSnapshot", 15),
          Place::End},
-        {document<BaseNetworkSnapshot>, replaced(base15, R"("t0"])", R"("t0",null])"), "trailing characters", Place::On,
+        {from_text<BaseNetworkSnapshot>, replaced(base15, R"("t0"])", R"("t0",null])"), "trailing characters", Place::On,
          "null]"},
-        {document<BaseNetworkSnapshot>, replaced(base15, R"("t0"])", R"("t0",])"), "trailing comma", Place::On, "]"},
+        {from_text<BaseNetworkSnapshot>, replaced(base15, R"("t0"])", R"("t0",])"), "trailing comma", Place::On, "]"},
         // Something that is not a comma after the last element: the record is
         // complete, so what follows is trailing, not a missing separator.
-        {document<BaseNetworkSnapshot>, replaced(base15, R"("t0"])", R"("t0" null])"), "trailing characters", Place::On,
+        {from_text<BaseNetworkSnapshot>, replaced(base15, R"("t0"])", R"("t0" null])"), "trailing characters", Place::On,
          "null]"},
 
         // The DNS state: positions 5 and 11 have no default.
-        {document<DnsState>, dns13, dns_read},
-        {document<DnsState>, replaced(dns13, R"(,"p"])", "]"), replaced(dns_read, R"("p"})", "null}")},
-        {document<DnsState>, replaced(dns13, R"(,"f","p"])", "]"), length(11, "DnsState", 13), Place::End},
-        {document<DnsState>, R"(["o",["a.com"],[]])", length(5, "DnsState", 13), Place::End},
-        {document<DnsState>, replaced(dns13, R"("p"])", R"("p",null])"), "trailing characters", Place::On, "null]"},
+        {from_text<DnsState>, dns13, dns_read},
+        {from_text<DnsState>, replaced(dns13, R"(,"p"])", "]"), replaced(dns_read, R"("p"})", "null}")},
+        {from_text<DnsState>, replaced(dns13, R"(,"f","p"])", "]"), length(11, "DnsState", 13), Place::End},
+        {from_text<DnsState>, R"(["o",["a.com"],[]])", length(5, "DnsState", 13), Place::End},
+        {from_text<DnsState>, replaced(dns13, R"("p"])", R"("p",null])"), "trailing characters", Place::On, "null]"},
 
         // Every member of the node connection state has a default.
-        {document<NodeConnectState>, "[]", NodeConnectState{}.serialize()},
-        {document<NodeConnectState>, "{}", NodeConnectState{}.serialize()},
+        {from_text<NodeConnectState>, "[]", NodeConnectState{}.serialize()},
+        {from_text<NodeConnectState>, "{}", NodeConnectState{}.serialize()},
 
-        {document<RuntimeDnsPolicy>, R"([["1.1.1.1"],[],[],[],"auto",null])",
+        {from_text<RuntimeDnsPolicy>, R"([["1.1.1.1"],[],[],[],"auto",null])",
          R"({"directDnsServers":["1.1.1.1"],"bootstrapDnsServers":[],"protectDomains":[],"dnsServerDomains":[],)"
          R"("ipStrategy":"auto","resolvedAt":null})"},
-        {document<RuntimeDnsPolicy>, R"([[],[],[],[],"auto"])", length(5, "RuntimeDnsPolicy", 6), Place::End},
-        {document<RuntimeDnsPolicy>, R"([[],[],[],[]])", length(5, "RuntimeDnsPolicy", 6), Place::End},
-        {document<RuntimeDnsPolicy>, R"([[],[],[],[],"auto",null,null])", "trailing characters", Place::On, "null]"},
+        {from_text<RuntimeDnsPolicy>, R"([[],[],[],[],"auto"])", length(5, "RuntimeDnsPolicy", 6), Place::End},
+        {from_text<RuntimeDnsPolicy>, R"([[],[],[],[]])", length(5, "RuntimeDnsPolicy", 6), Place::End},
+        {from_text<RuntimeDnsPolicy>, R"([[],[],[],[],"auto",null,null])", "trailing characters", Place::On, "null]"},
 
-        {document<ProtectionPlan>, R"([[],["1.2.3.4"],[],false,null])",
+        {from_text<ProtectionPlan>, R"([[],["1.2.3.4"],[],false,null])",
          R"({"protectedDomains":[],"protectedIps":["1.2.3.4"],"dnsServerIps":[],"protectDnsRoutes":false,"refreshedAt":null})"},
-        {document<ProtectionPlan>, R"([[],[],[]])", length(4, "ProtectionPlan", 5), Place::End},
-        {document<ProtectionPlan>, R"([[],[],[],true])", length(4, "ProtectionPlan", 5), Place::End},
-        {document<ProtectionPlan>, R"([[],[],[],true,null,null])", "trailing characters", Place::On, "null]"},
+        {from_text<ProtectionPlan>, R"([[],[],[]])", length(4, "ProtectionPlan", 5), Place::End},
+        {from_text<ProtectionPlan>, R"([[],[],[],true])", length(4, "ProtectionPlan", 5), Place::End},
+        {from_text<ProtectionPlan>, R"([[],[],[],true,null,null])", "trailing characters", Place::On, "null]"},
 
-        {document<EnforcementState>, "[true,false,false,null,null,null,null]", enforcement_read},
-        {document<EnforcementState>, R"({"routesApplied":true,"wfpEnabled":false})", enforcement_read},
-        {document<EnforcementState>, "[true,false,false,null,null,null]", length(6, "EnforcementState", 7), Place::End},
-        {document<EnforcementState>, "[true,false,false]", length(5, "EnforcementState", 7), Place::End},
+        {from_text<EnforcementState>, "[true,false,false,null,null,null,null]", enforcement_read},
+        {from_text<EnforcementState>, R"({"routesApplied":true,"wfpEnabled":false})", enforcement_read},
+        {from_text<EnforcementState>, "[true,false,false,null,null,null]", length(6, "EnforcementState", 7), Place::End},
+        {from_text<EnforcementState>, "[true,false,false]", length(5, "EnforcementState", 7), Place::End},
 
-        {document<CoreDialObservation>, R"(["d","1.2.3.4","t","at"])", length(4, "CoreDialObservation", 5), Place::End},
-        {document<Ipv6EgressState>, "[null,null,null,null]", length(4, "Ipv6EgressState", 5), Place::End},
+        {from_text<CoreDialObservation>, R"(["d","1.2.3.4","t","at"])", length(4, "CoreDialObservation", 5), Place::End},
+        {from_text<Ipv6EgressState>, "[null,null,null,null]", length(4, "Ipv6EgressState", 5), Place::End},
 
-        {document<RoutingRuleBundle>, "[]", R"({"version":null,"updatedAt":null,"rules":[]})"},
-        {document<RoutingRuleBundle>, R"(["v1","2024-05-01"])", R"({"version":"v1","updatedAt":"2024-05-01","rules":[]})"},
-        {document<RoutingRuleBundle>, "[null,null,[],null]", "trailing characters", Place::On, "null]"},
-        {document<RoutingRuleState>, "[]", RoutingRuleState{}.serialize()},
+        {from_text<RoutingRuleBundle>, "[]", R"({"version":null,"updatedAt":null,"rules":[]})"},
+        {from_text<RoutingRuleBundle>, R"(["v1","2024-05-01"])", R"({"version":"v1","updatedAt":"2024-05-01","rules":[]})"},
+        {from_text<RoutingRuleBundle>, "[null,null,[],null]", "trailing characters", Place::On, "null]"},
+        {from_text<RoutingRuleState>, "[]", RoutingRuleState{}.serialize()},
 
-        {document<ProgramPolicyTarget>, R"(["p","h","ph",1])", length(4, "ProgramPolicyTarget", 5), Place::End},
-        {document<ProgramPolicyReceipt>, receipt9, receipt_read},
-        {document<ProgramPolicyReceipt>, replaced(receipt9, R"(,"launch"])", "]"), length(8, "ProgramPolicyReceipt", 12),
+        {from_text<ProgramPolicyTarget>, R"(["p","h","ph",1])", length(4, "ProgramPolicyTarget", 5), Place::End},
+        {from_text<ProgramPolicyReceipt>, receipt9, receipt_read},
+        {from_text<ProgramPolicyReceipt>, replaced(receipt9, R"(,"launch"])", "]"), length(8, "ProgramPolicyReceipt", 12),
          Place::End},
-        {document<ProgramPolicyReceipt>, replaced(receipt9, R"("launch"])", R"("launch",true,2,"proxy",null])"),
+        {from_text<ProgramPolicyReceipt>, replaced(receipt9, R"("launch"])", R"("launch",true,2,"proxy",null])"),
          "trailing characters", Place::On, "null]"},
-        {document<ProgramPolicyReceipt>, replaced(receipt9, R"("launch"])", R"("launch",true])"),
+        {from_text<ProgramPolicyReceipt>, replaced(receipt9, R"("launch"])", R"("launch",true])"),
          replaced(receipt_read, R"("enabled":false)", R"("enabled":true)")},
     });
 
@@ -334,123 +328,123 @@ TEST(ObjectForms, NullAbsenceAndKeysPerRecord) {
     const std::string ncs_default = NodeConnectState{}.serialize();
     check_rows({
         // Baseline.
-        {document<BaseNetworkSnapshot>, "{}", "missing field `interfaceIndex`", Place::End},
-        {document<BaseNetworkSnapshot>,
+        {from_text<BaseNetworkSnapshot>, "{}", "missing field `interfaceIndex`", Place::End},
+        {from_text<BaseNetworkSnapshot>,
          R"({"InterfaceIndex":12,"interfaceAlias":"a","localIpv4":"l","prefixLength":24,"nextHop":"n","dnsServers":[],"capturedAt":"t"})",
          "missing field `interfaceIndex`", Place::End},
-        {document<BaseNetworkSnapshot>,
+        {from_text<BaseNetworkSnapshot>,
          R"({"interfaceIndex":12,"interfaceAlias":"a","localIpv4":"l","prefixLength":24,"nextHop":"n","dnsServers":[],"capturedAt":"t","ipv6Checked":null})",
          "invalid type: null, expected a boolean", Place::After, "null"},
-        {document<BaseNetworkSnapshot>,
+        {from_text<BaseNetworkSnapshot>,
          R"({"interfaceIndex":12,"interfaceAlias":"a","localIpv4":"l","prefixLength":256,"nextHop":"n","dnsServers":[],"capturedAt":"t"})",
          "invalid value: integer `256`, expected u8", Place::After, "256"},
-        {document<BaseNetworkSnapshot>, R"({"interfaceIndex":1.0})", "invalid type: floating point `1.0`, expected u32",
+        {from_text<BaseNetworkSnapshot>, R"({"interfaceIndex":1.0})", "invalid type: floating point `1.0`, expected u32",
          Place::After, "1.0"},
-        {document<BaseNetworkSnapshot>, R"({"interfaceIndex":4294967296})", "invalid value: integer `4294967296`, expected u32",
+        {from_text<BaseNetworkSnapshot>, R"({"interfaceIndex":4294967296})", "invalid value: integer `4294967296`, expected u32",
          Place::After, "4294967296"},
 
         // IPv6 egress: nothing is required, but null is the only non-boolean `available` takes.
-        {document<Ipv6EgressState>, R"({"available":null})",
+        {from_text<Ipv6EgressState>, R"({"available":null})",
          R"({"available":null,"checkedAt":null,"networkSignature":null,"publicIp":null,"failureReason":null})"},
-        {document<Ipv6EgressState>, R"({"available":"yes"})", "invalid type: string \"yes\", expected a boolean",
+        {from_text<Ipv6EgressState>, R"({"available":"yes"})", "invalid type: string \"yes\", expected a boolean",
          Place::After, "\"yes\""},
 
         // Probe result.
-        {document<ProbeResult>,
+        {from_text<ProbeResult>,
          R"({"localProxyReady":true,"domesticReachable":true,"globalReachable":true,"googleReachable":true})",
          "missing field `targets`", Place::End},
-        {document<ProbeResult>,
+        {from_text<ProbeResult>,
          R"({"localProxyReady":true,"domesticReachable":true,"globalReachable":true,"googleReachable":true,"targets":null})",
          "invalid type: null, expected a sequence", Place::After, "null"},
-        {document<ProbeResult>, R"({"targets":[null]})", "invalid type: null, expected struct ProbeTargetStatus", Place::After,
+        {from_text<ProbeResult>, R"({"targets":[null]})", "invalid type: null, expected struct ProbeTargetStatus", Place::After,
          "null"},
-        {document<ProbeResult>, R"({"failureReason":null,"failureReason":null})", "duplicate field `failureReason`",
+        {from_text<ProbeResult>, R"({"failureReason":null,"failureReason":null})", "duplicate field `failureReason`",
          Place::After, "\"failureReason\""},
-        {document<ProbeTargetStatus>, R"({"key":"k","url":"u","reachable":true,"statusCode":65536})",
+        {from_text<ProbeTargetStatus>, R"({"key":"k","url":"u","reachable":true,"statusCode":65536})",
          "invalid value: integer `65536`, expected u16", Place::After, "65536"},
 
         // DNS state and its records.
-        {document<DnsState>, R"({"protectedDomains":[]})", DnsState{}.serialize()},
-        {document<DnsState>, "{}", "missing field `protectedDomains`", Place::End},
-        {document<DnsState>, R"({"protectedDomains":[],"resolutions":{"a.com":[]}})", "invalid type: map, expected a sequence",
+        {from_text<DnsState>, R"({"protectedDomains":[]})", DnsState{}.serialize()},
+        {from_text<DnsState>, "{}", "missing field `protectedDomains`", Place::End},
+        {from_text<DnsState>, R"({"protectedDomains":[],"resolutions":{"a.com":[]}})", "invalid type: map, expected a sequence",
          Place::Before, R"({"a.com")"},
-        {document<DnsState>, R"({"protectedDomains":[],"resolutions":[5]})",
+        {from_text<DnsState>, R"({"protectedDomains":[],"resolutions":[5]})",
          "invalid type: integer `5`, expected struct DnsResolutionResult", Place::After, "5"},
-        {document<DnsState>, R"({"resolverOwner":null,"protectedDomains":[],"resolverOwner":"x"})",
+        {from_text<DnsState>, R"({"resolverOwner":null,"protectedDomains":[],"resolverOwner":"x"})",
          "duplicate field `resolverOwner`", Place::After, "\"resolverOwner\""},
-        {document<DnsState>, R"({"protectedDomains":[],"minTtlSeconds":4294967296})",
+        {from_text<DnsState>, R"({"protectedDomains":[],"minTtlSeconds":4294967296})",
          "invalid value: integer `4294967296`, expected u32", Place::After, "4294967296"},
-        {document<DnsResolutionResult>, R"({"domain":"d","server":"s","transport":"udp","source":"x","resolvedAt":"t"})",
+        {from_text<DnsResolutionResult>, R"({"domain":"d","server":"s","transport":"udp","source":"x","resolvedAt":"t"})",
          "missing field `answers`", Place::End},
-        {document<DnsResolutionResult>,
+        {from_text<DnsResolutionResult>,
          R"({"domain":"d","server":"s","transport":"udp","recordType":null,"answers":[],"source":"x","resolvedAt":"t"})",
          "invalid type: null, expected a string", Place::After, "null"},
         // A sample without answers has none; a "samples" key inside a sample is
         // not one of its keys and is skipped.
-        {document<DnsResolutionAttemptSample>,
+        {from_text<DnsResolutionAttemptSample>,
          R"({"domain":"d","server":"s","transport":"udp","source":"x","resolvedAt":"t","samples":[1,{"a":[]}]})",
          R"({"domain":"d","server":"s","transport":"udp","recordType":"","answers":[],"ttlSeconds":null,"source":"x",)"
          R"("latencyMs":null,"resolvedAt":"t","error":null,"attemptIndex":0})"},
-        {document<DnsResolutionAttemptSample>, R"({"recordType":null})", "invalid type: null, expected a string",
+        {from_text<DnsResolutionAttemptSample>, R"({"recordType":null})", "invalid type: null, expected a string",
          Place::After, "null"},
 
         // Node connection state: every key may be left out, no list takes null.
-        {document<NodeConnectState>, R"({"resolverOwner":"x","NodeId":"n","refreshContainsPinnedEndpoint":null})",
+        {from_text<NodeConnectState>, R"({"resolverOwner":"x","NodeId":"n","refreshContainsPinnedEndpoint":null})",
          ncs_default},
-        {document<NodeConnectState>, R"({"nodeId":null,"nodeId":"n"})", "duplicate field `nodeId`", Place::After,
+        {from_text<NodeConnectState>, R"({"nodeId":null,"nodeId":"n"})", "duplicate field `nodeId`", Place::After,
          "\"nodeId\""},
-        {document<NodeConnectState>, R"({"usingStaleResults":null})", "invalid type: null, expected a boolean",
+        {from_text<NodeConnectState>, R"({"usingStaleResults":null})", "invalid type: null, expected a boolean",
          Place::After, "null"},
-        {document<NodeConnectState>, R"({"resolvedIps":null})", "invalid type: null, expected a sequence", Place::After,
+        {from_text<NodeConnectState>, R"({"resolvedIps":null})", "invalid type: null, expected a sequence", Place::After,
          "null"},
-        {document<NodeConnectState>, R"({"resolvedIps":["1.1.1.1",2]})", "invalid type: integer `2`, expected a string",
+        {from_text<NodeConnectState>, R"({"resolvedIps":["1.1.1.1",2]})", "invalid type: integer `2`, expected a string",
          Place::After, "2"},
-        {document<NodeConnectState>, R"({"ttlSeconds":-0})", "invalid type: floating point `-0.0`, expected u32",
+        {from_text<NodeConnectState>, R"({"ttlSeconds":-0})", "invalid type: floating point `-0.0`, expected u32",
          Place::After, "-0"},
-        {document<NodeConnectState>, R"({"perServerResults":{}})", "invalid type: map, expected a sequence", Place::Before,
+        {from_text<NodeConnectState>, R"({"perServerResults":{}})", "invalid type: map, expected a sequence", Place::Before,
          "{}"},
-        {document<NodeConnectState>, R"({"perServerResults":[null]})",
+        {from_text<NodeConnectState>, R"({"perServerResults":[null]})",
          "invalid type: null, expected struct DnsResolutionAttemptSample", Place::After, "null"},
 
         // DNS policy and protection plan.
-        {document<RuntimeDnsPolicy>,
+        {from_text<RuntimeDnsPolicy>,
          R"({"directDnsServers":[],"bootstrapDnsServers":[],"protectDomains":[],"dnsServerDomains":[],"ipStrategy":{"ipv6":null}})",
          R"({"directDnsServers":[],"bootstrapDnsServers":[],"protectDomains":[],"dnsServerDomains":[],"ipStrategy":"ipv6","resolvedAt":null})"},
-        {document<RuntimeDnsPolicy>,
+        {from_text<RuntimeDnsPolicy>,
          R"({"directDnsServers":[],"bootstrapDnsServers":[],"protectDomains":[],"dnsServerDomains":[],"ipStrategy":"IPV4"})",
          "unknown variant `IPV4`, expected one of `ipv4`, `auto`, `ipv6`", Place::After, "\"IPV4\""},
-        {document<RuntimeDnsPolicy>, R"({"directDnsServers":[],"protectDomains":[]})", "missing field `bootstrapDnsServers`",
+        {from_text<RuntimeDnsPolicy>, R"({"directDnsServers":[],"protectDomains":[]})", "missing field `bootstrapDnsServers`",
          Place::End},
-        {document<ProtectionPlan>, R"({"protectedDomains":[],"protectedIps":[],"dnsServerIps":[]})",
+        {from_text<ProtectionPlan>, R"({"protectedDomains":[],"protectedIps":[],"dnsServerIps":[]})",
          R"({"protectedDomains":[],"protectedIps":[],"dnsServerIps":[],"protectDnsRoutes":true,"refreshedAt":null})"},
-        {document<ProtectionPlan>, R"({"protectedDomains":[],"protectedIps":[],"dnsServerIps":[],"protectDnsRoutes":null})",
+        {from_text<ProtectionPlan>, R"({"protectedDomains":[],"protectedIps":[],"dnsServerIps":[],"protectDnsRoutes":null})",
          "invalid type: null, expected a boolean", Place::After, "null"},
-        {document<ProtectionPlan>, "{}", "missing field `protectedDomains`", Place::End},
+        {from_text<ProtectionPlan>, "{}", "missing field `protectedDomains`", Place::End},
 
         // Enforcement and the dial observation.
-        {document<EnforcementState>, R"({"routesApplied":true,"wfpEnabled":false,"ipv6RouteApplied":null})",
+        {from_text<EnforcementState>, R"({"routesApplied":true,"wfpEnabled":false,"ipv6RouteApplied":null})",
          "invalid type: null, expected a boolean", Place::After, "null"},
-        {document<EnforcementState>, R"({"routesApplied":true})", "missing field `wfpEnabled`", Place::End},
-        {document<CoreDialObservation>, R"({"ip":"1.2.3.4","outboundTag":"direct-lan","observedAt":"t","source":"s"})",
+        {from_text<EnforcementState>, R"({"routesApplied":true})", "missing field `wfpEnabled`", Place::End},
+        {from_text<CoreDialObservation>, R"({"ip":"1.2.3.4","outboundTag":"direct-lan","observedAt":"t","source":"s"})",
          R"({"domain":null,"ip":"1.2.3.4","outboundTag":"direct-lan","observedAt":"t","source":"s"})"},
-        {document<CoreDialObservation>, R"({"domain":"d","ip":"1.2.3.4","outboundTag":"direct","observedAt":"t"})",
+        {from_text<CoreDialObservation>, R"({"domain":"d","ip":"1.2.3.4","outboundTag":"direct","observedAt":"t"})",
          "missing field `source`", Place::End},
 
         // Routing-rule source state.
-        {document<RoutingRuleState>, "{}", RoutingRuleState{}.serialize()},
-        {document<RoutingRuleState>, R"({"compiledRuleCount":18446744073709551615})",
+        {from_text<RoutingRuleState>, "{}", RoutingRuleState{}.serialize()},
+        {from_text<RoutingRuleState>, R"({"compiledRuleCount":18446744073709551615})",
          replaced(RoutingRuleState{}.serialize(), R"("compiledRuleCount":0)", R"("compiledRuleCount":18446744073709551615)")},
-        {document<RoutingRuleState>, R"({"activeSource":null})", "invalid type: null, expected a string", Place::After,
+        {from_text<RoutingRuleState>, R"({"activeSource":null})", "invalid type: null, expected a string", Place::After,
          "null"},
-        {document<RoutingRuleState>, R"({"compiledRuleCount":-1})", "invalid value: integer `-1`, expected usize",
+        {from_text<RoutingRuleState>, R"({"compiledRuleCount":-1})", "invalid value: integer `-1`, expected usize",
          Place::After, "-1"},
-        {document<RoutingRuleState>, R"({"compiledRuleCount":1.5})", "invalid type: floating point `1.5`, expected usize",
+        {from_text<RoutingRuleState>, R"({"compiledRuleCount":1.5})", "invalid type: floating point `1.5`, expected usize",
          Place::After, "1.5"},
-        {document<RoutingRuleState>, R"({"compiledRuleCount":18446744073709551616})",
+        {from_text<RoutingRuleState>, R"({"compiledRuleCount":18446744073709551616})",
          "invalid type: floating point `1.8446744073709552e19`, expected usize", Place::After, "18446744073709551616"},
-        {document<RoutingRuleState>, R"({"lastError":null,"lastError":"x"})", "duplicate field `lastError`", Place::After,
+        {from_text<RoutingRuleState>, R"({"lastError":null,"lastError":"x"})", "duplicate field `lastError`", Place::After,
          "\"lastError\""},
-        {document<RoutingRuleState>, R"({"compiledRuleCount":1,"compiledRuleCount":1})",
+        {from_text<RoutingRuleState>, R"({"compiledRuleCount":1,"compiledRuleCount":1})",
          "duplicate field `compiledRuleCount`", Place::After, "\"compiledRuleCount\""},
     });
 
@@ -597,7 +591,7 @@ TEST(SnapshotFieldReader, RequiredKeysAndTheirValues) {
     EXPECT_EQ(seven->schema_version, 7u);  // the store, not the reader, refuses other versions
     EXPECT_EQ(seven->applied_intent_revision, UINT64_MAX);
 
-    Reader snapshot = document<RuntimeSnapshotV2>;
+    Reader snapshot = from_text<RuntimeSnapshotV2>;
     check_rows({
         {snapshot, "{}", "missing field `schemaVersion`", Place::End},
         {snapshot, R"({"appliedIntentRevision":0})", "missing field `schemaVersion`", Place::End},
@@ -664,7 +658,7 @@ TEST(SnapshotFieldReader, KeysEscapesOrderAndObjectSyntax) {
     ASSERT_EQ(forward->runtime_attempt_trace.events.size(), 1u);
     EXPECT_EQ(forward->dns_state.protected_domains, std::vector<std::string>{"a.com"});
 
-    Reader snapshot = document<RuntimeSnapshotV2>;
+    Reader snapshot = from_text<RuntimeSnapshotV2>;
     const std::string dns = R"(,"dnsState":{"protectedDomains":[]})";
     check_rows({
         // A second known key fails at once, before its value is looked at, so a
@@ -750,8 +744,8 @@ TEST(TimingAndTraceText, DefaultsNullsAndRepeats) {
         R"({"baselineCheckMs":0,"preDnsCleanupMs":0,"baseNetworkMs":0,"dnsPlanMs":0,"routingRulesMs":0,)"
         R"("prelaunchCleanupMs":0,"kernelSpawnMs":0,"configCheckMs":null,"stdioPrepareMs":null,"portsReadyMs":0,)"
         R"("tunReadyMs":0,"routeSyncMs":0,"ipv6RouteFailureReason":null,"totalConnectMs":0})";
-    const Reader timing = document<StartupTiming>;
-    const Reader trace = document<RuntimeAttemptTrace>;
+    const Reader timing = from_text<StartupTiming>;
+    const Reader trace = from_text<RuntimeAttemptTrace>;
     check_rows({
         {timing, "[]", zero},
         {timing, "[7]", replaced(zero, R"("baselineCheckMs":0)", R"("baselineCheckMs":7)")},
@@ -763,7 +757,7 @@ TEST(TimingAndTraceText, DefaultsNullsAndRepeats) {
         {timing, R"({"kernelSpawnMs":2.5})", "invalid type: floating point `2.5`, expected u64", Place::After, "2.5"},
         {timing, R"({"totalConnectMs":1,"totalConnectMs":1})", "duplicate field `totalConnectMs`", Place::After,
          "\"totalConnectMs\""},
-        {document<RuntimeSnapshotV2>, kHead + R"(,"startupTiming":"fast"})",
+        {from_text<RuntimeSnapshotV2>, kHead + R"(,"startupTiming":"fast"})",
          "invalid type: string \"fast\", expected struct StartupTiming", Place::After, "\"fast\""},
 
         {trace, R"({"finishedAt":null,"finalStatus":null,"finalError":null})", RuntimeAttemptTrace{}.serialize()},
@@ -881,7 +875,7 @@ TEST(RoutingRulesText, RuleListTable) {
 
 TEST(RoutingRulesText, DocumentIsOneBundleThenOnlyWhiteSpace) {
     const std::string empty_bundle = R"({"version":null,"updatedAt":null,"rules":[]})";
-    Reader bundle = document<RoutingRuleBundle>;
+    Reader bundle = from_text<RoutingRuleBundle>;
     check_rows({
         {bundle, "{}", empty_bundle},
         {bundle, " \t\r\n{}\n ", empty_bundle},
@@ -946,7 +940,7 @@ TEST(ProgramPolicyText, ReceiptAsAWholeDocument) {
         R"("intentRevision":4,"corePid":7,"coreCreationTime":"1336","coreImageHash":"i","coreBinaryHash":"b",)"
         R"("launchConfigDigest":"c","loadedAt":"t","evidenceKind":"launch"})";
     auto with_action = [&](std::string_view member) { return replaced(base, R"("launch"})", R"("launch",)" + std::string(member) + "}"); };
-    Reader read = document<ProgramPolicyReceipt>;
+    Reader read = from_text<ProgramPolicyReceipt>;
     check_rows({
         {read, replaced(base, R"("corePid":7)", R"("corePid":4294967296)"), "invalid value: integer `4294967296`, expected u32",
          Place::After, "4294967296"},
@@ -975,7 +969,7 @@ TEST(ProgramPolicyText, TargetValues) {
     auto revision = [&](std::string_view value) {
         return replaced(empty, "18446744073709551615", value);
     };
-    Reader target = document<ProgramPolicyTarget>;
+    Reader target = from_text<ProgramPolicyTarget>;
     check_rows({
         {target, empty, empty},
         {target, revision("18446744073709551616"), "invalid type: floating point `1.8446744073709552e19`, expected u64",

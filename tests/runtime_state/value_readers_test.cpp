@@ -12,6 +12,7 @@
 
 #include "foundation/json/text_reader.h"
 #include "foundation/json/writer.h"
+#include "record_forms.h"
 #include "runtime_state/intent_snapshot.h"
 
 namespace pyrrox::runtime_state {
@@ -28,9 +29,7 @@ std::string show(const T& record) {
 }
 template <class T>
 std::string show(const std::vector<T>& list) {
-    std::string out = "[";
-    for (const auto& item : list) out += (out.size() > 1 ? "," : "") + item.serialize();
-    return out + "]";
+    return testing_forms::list_text(list);
 }
 std::string show(RuleOutbound v) { return std::string(json::enum_name(v)); }
 std::string show(ProgramRuleAction v) { return std::string(json::enum_name(v)); }
