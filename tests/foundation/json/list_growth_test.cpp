@@ -9,6 +9,12 @@
 
 #include "sample_records.h"
 
+// The replacement operators below pair malloc with free, which the standard
+// allows; GCC inlines them and mistakes that for a new/free mismatch.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
 namespace {
 
 std::atomic<bool> g_watching{false};
