@@ -22,6 +22,8 @@ struct RuntimeAttemptEvent : json::RecordForms<RuntimeAttemptEvent> {
     static const json::RecordSchema<RuntimeAttemptEvent>& schema();
     // The list read straight from text where the reader stands.
     static json::Read<std::vector<RuntimeAttemptEvent>> deserialize_list(json::TextReader& reader) { return read_list_from(reader); }
+    // One event from a whole text.
+    static Result<RuntimeAttemptEvent> from_str(std::string_view text) { return deserialize(text); }
 };
 
 struct RuntimeAttemptTrace : json::RecordForms<RuntimeAttemptTrace> {
@@ -43,6 +45,8 @@ struct RuntimeAttemptTrace : json::RecordForms<RuntimeAttemptTrace> {
 
     bool operator==(const RuntimeAttemptTrace&) const = default;
     static const json::RecordSchema<RuntimeAttemptTrace>& schema();
+    // A summary file's text, read whole.
+    static Result<RuntimeAttemptTrace> from_str(std::string_view text) { return deserialize(text); }
 };
 
 // The operation kind that goes with a start cause ("initial" -> "connect", ...),

@@ -46,6 +46,14 @@ struct DnsResolutionResult : json::RecordForms<DnsResolutionResult> {
 
     bool operator==(const DnsResolutionResult&) const = default;
     static const json::RecordSchema<DnsResolutionResult>& schema();
+
+    // A list of resolutions as one array of their value forms, in order.
+    using RecordForms::to_value;
+    static Result<json::Value> to_value(const std::vector<DnsResolutionResult>& results) {
+        auto value = json::kind::List<json::kind::Record<DnsResolutionResult>>::to_value(results);
+        if (!value) return value.failure().to_error();
+        return std::move(value).value();
+    }
 };
 
 struct DnsState : json::RecordForms<DnsState> {

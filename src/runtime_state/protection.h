@@ -43,6 +43,13 @@ struct CoreDialObservation : json::RecordForms<CoreDialObservation> {
 
     bool operator==(const CoreDialObservation&) const = default;
     static const json::RecordSchema<CoreDialObservation>& schema();
+
+    // The value form of an observation the snapshot may lack: null when absent.
+    using RecordForms::to_value;
+    static Result<json::Value> to_value(const std::optional<CoreDialObservation>& observation) {
+        if (!observation) return json::Value(nullptr);
+        return observation->to_value();
+    }
 };
 
 // The inputs of a refresh of the running connection, compared byte for byte:
