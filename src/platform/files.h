@@ -89,6 +89,8 @@ Result<File> create_new_file(const Path& path);
 Result<File> open_for_append(const Path& path);
 Result<void> write_all(File& file, std::string_view bytes);
 Result<void> flush_to_disk(File& file);
+// Moves the position of the next read or write to `offset` bytes from the start.
+Result<void> seek_to(File& file, std::uint64_t offset);
 
 // Replaces `replaced` by `replacement` and makes the change durable (the folder
 // entry included) before returning.

@@ -212,6 +212,11 @@ Result<void> flush_to_disk(File& file) {
     return success();
 }
 
+Result<void> seek_to(File& file, std::uint64_t offset) {
+    if (::lseek(file.descriptor(), static_cast<off_t>(offset), SEEK_SET) < 0) return last_failure();
+    return success();
+}
+
 Result<void> move_file_write_through(const Path& from, const Path& to) {
     if (auto r = sim::file_call_gate("MoveFileExW", [&] { return to; }); !r) return r.failure();
     if (::rename(from.c_str(), to.c_str()) != 0) return last_failure();
