@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/guarded_value.h"
 #include "foundation/json/record.h"
 #include "runtime_state/intent_snapshot.h"
 #include "runtime_state/proxy_node.h"
@@ -114,6 +115,12 @@ void derive_view_members(RuntimeView& view, const std::string& now);
 
 // The sealed active node replaces the entry with its id, or is appended.
 void merge_active_node(std::vector<ProxyNode>& nodes, const ProxyNode& active);
+
+// The GUI's shared state: the runtime view behind one mutex, which a holder
+// that failed breaks for good ("failed to lock shared state" for its callers).
+// The application shell owns the one instance.
+using SharedState = GuardedValue<RuntimeView>;
+inline constexpr const char* kSharedStateLockFailed = "failed to lock shared state";
 
 // The payload of "runtime-state-updated": the view in the compact form.
 Result<std::string> build_runtime_state_payload(const RuntimeView& view);
