@@ -128,6 +128,7 @@ TEST_F(RuntimeSnapshot, RefreshBringsTheSharedStateUpToDate) {
     sealed.id = "n2";
     sealed.name = "Sealed";
     ASSERT_TRUE(sealed_store::persist_active_node_context(sealed));
+    (*shared_.lock())->nodes[0].delay = 12.5;  // NaN would never compare equal below
     auto refreshed = refresh_runtime_view(shared_, kernel_);
     ASSERT_TRUE(refreshed) << refreshed.error();
     auto view = shared_.lock();
