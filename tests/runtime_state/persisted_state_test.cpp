@@ -26,7 +26,7 @@ TEST(LegacyState, OnlyDesiredRunningGivesTheDefaultRecord) {
     EXPECT_EQ(*state, expected);
     auto at = timestamp::parse_rfc3339(state->updated_at);
     ASSERT_TRUE(at);
-    EXPECT_GE(*at, before);
+    EXPECT_GE(*at, timestamp::Instant::from(before));
     EXPECT_EQ(state->updated_at.substr(state->updated_at.size() - 6), "+00:00");
     EXPECT_TRUE(expected.protection_plan.protect_dns_routes);
     EXPECT_EQ(expected.routing_rule_state.active_source, "none");
