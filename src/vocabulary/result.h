@@ -1,4 +1,4 @@
-// Result<T>: a value or a failure text. Expected failures travel as values;
+// Result<T>: a value or a failure. Expected failures travel as values;
 // exceptions are kept for programming faults.
 #pragma once
 
@@ -7,16 +7,26 @@
 #include <utility>
 #include <variant>
 
+#include "vocabulary/error_code.h"
+
 namespace pyrrox {
 
-// A failure: the text the caller sees, and for operating-system failures the
-// native error code (0 when the failure did not come from the system).
+// A failure: the exact text users and files see; for operating-system
+// failures the native error number (0 when the failure did not come from the
+// system); and the code that callers decide on (see error_code.h). Code that
+// branches on a failure reads `code` or `os_code`, never `message`.
 struct Error {
     std::string message;
     int os_code = 0;
+    ErrorCode code;
 };
 
-inline Error fail(std::string message, int os_code = 0) { return Error{std::move(message), os_code}; }
+inline Error fail(std::string message, int os_code = 0) { return Error{std::move(message), os_code, {}}; }
+inline Error fail(ErrorCode code, std::string message, int os_code = 0) {
+    return Error{std::move(message), os_code, code};
+}
+// A failure whose text is its reason, as most reasons are reported.
+inline Error fail_code(ErrorCode code) { return Error{std::string(code.name()), 0, code}; }
 
 // E is the failure type: Error unless a layer needs a richer one.
 template <class T, class E = Error>
@@ -39,6 +49,7 @@ public:
     const E& failure() const& { return std::get<1>(state_); }
     E&& failure() && { return std::get<1>(std::move(state_)); }
     const std::string& error() const { return failure().message; }
+    const ErrorCode& code() const { return failure().code; }
 
 private:
     std::variant<T, E> state_;
@@ -56,6 +67,7 @@ public:
     const E& failure() const& { return *error_; }
     E&& failure() && { return std::move(*error_); }
     const std::string& error() const { return error_->message; }
+    const ErrorCode& code() const { return error_->code; }
 
 private:
     std::optional<E> error_;

@@ -1,0 +1,2 @@
+pyrrox_test(vocabulary_test LABEL unit FOLDER vocabulary SOURCES
+  vocabulary/error_code_test.cpp)
