@@ -58,14 +58,17 @@ bool installer_maintenance_allowed(const std::vector<std::string>& args) {
 
 }  // namespace
 
-int installer_maintenance_exit_code(const std::string& failure) {
-    if (text::starts_with(failure, "installer_maintenance_report_")) return 42;
-    if (failure == "installer_maintenance_initial_report_cleanup_failed") return 42;
-    if (text::starts_with(failure, "installer_maintenance_parent_")) return 43;
-    if (failure == "installer_maintenance_timed_out") return 44;
-    if (failure == "installer_maintenance_installation_unconfirmed") return 45;
+int installer_maintenance_exit_code(std::string_view reason) {
+    // Families by prefix ("installer_maintenance_report_write_failed"), the rest exactly.
+    if (reason.starts_with("installer_maintenance_report_")) return 42;
+    if (reason == "installer_maintenance_initial_report_cleanup_failed") return 42;
+    if (reason.starts_with("installer_maintenance_parent_")) return 43;
+    if (reason == "installer_maintenance_timed_out") return 44;
+    if (reason == "installer_maintenance_installation_unconfirmed") return 45;
     return kFailure;
 }
+
+int installer_maintenance_exit_code(const Error& failure) { return installer_maintenance_exit_code(failure.code.reason()); }
 
 int run_process_entry(const std::vector<std::string>& args) {
     // Arguments that are not valid text are refused rather than guessed at.
@@ -96,7 +99,7 @@ int run_process_entry(const std::vector<std::string>& args) {
         crash_report::install_crash_report_hook("network-recovery");
         auto outcome = network_recovery::run_elevated_process_mode(args);
         if (outcome) return kSuccess;
-        return installer ? installer_maintenance_exit_code(outcome.error()) : kFailure;
+        return installer ? installer_maintenance_exit_code(outcome.failure()) : kFailure;
     }
     if (has_exact(args, "--runtime-host")) {
         crash_report::install_crash_report_hook("runtime-host");

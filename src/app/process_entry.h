@@ -3,12 +3,18 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "vocabulary/result.h"
 
 namespace pyrrox::app {
 
-// Exit code of a failed installer maintenance, by its failure text.
-int installer_maintenance_exit_code(const std::string& failure);
+// Exit code of a failed installer maintenance, by the reason text of its code
+// ("installer_maintenance_timed_out" gives 44; what the table lacks gives 1).
+int installer_maintenance_exit_code(std::string_view reason);
+// The same decided on a failure's code; its message is never read.
+int installer_maintenance_exit_code(const Error& failure);
 
 // Chooses and runs the role for `command_line` (program path first); gives the
 // process exit code.

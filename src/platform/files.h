@@ -32,6 +32,10 @@ struct DirectoryEntry {
 
 // The operating system's message for an error code, with the code: "<message> (os error <n>)".
 std::string os_error_text(int code);
+// The common code an OS error number stands for (Errc::none when no common one).
+Errc errno_code(int code);
+// A failure from an OS error number: its text as above, the number and its common code.
+Error os_failure(int code);
 // Whether a failure is the system's "file exists" / "file not found".
 bool is_already_exists(const Error& error);
 bool is_not_found(const Error& error);

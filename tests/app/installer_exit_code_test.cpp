@@ -25,5 +25,22 @@ TEST(InstallerMaintenanceExitCode, MapsFailureTextsByTheTable) {
     for (const auto& c : cases) EXPECT_EQ(installer_maintenance_exit_code(c.failure), c.code) << c.failure;
 }
 
+// The exit code follows the failure's code: the message is for the report.
+TEST(InstallerMaintenanceExitCode, DecidesOnTheCodeNotTheMessage) {
+    struct Case {
+        Error failure;
+        int code;
+    };
+    const Case cases[] = {
+        {fail("installer_maintenance_report_write_failed", "the report could not be written"), 42},
+        {fail("installer_maintenance_parent_lost", "installer_maintenance_timed_out"), 43},
+        {fail(ErrorCode("installer_maintenance_timed_out", Errc::timeout), "gave up after 150 s"), 44},
+        {fail_code("installer_maintenance_installation_unconfirmed"), 45},
+        {fail("installer_maintenance_timed_out"), 1},  // the right text without its code
+        {fail(Errc::timeout, "installer_maintenance_timed_out"), 1},
+    };
+    for (const auto& c : cases) EXPECT_EQ(installer_maintenance_exit_code(c.failure), c.code) << c.failure.message;
+}
+
 }  // namespace
 }  // namespace pyrrox::app

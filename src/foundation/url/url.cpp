@@ -454,12 +454,12 @@ private:
         }
         CodePoints host = input_.substr(p, host_end - p);
         if (host_end < end) {  // a port follows
-            if (host.empty()) return fail("empty host");
+            if (host.empty()) return fail(kEmptyHost, "empty host");
             auto port = parse_port(host_end + 1, end);
             if (!port) return port.failure();
             url_.port = *port;
         } else if (host.empty() && special_) {
-            return fail("empty host");
+            return fail(kEmptyHost, "empty host");
         }
         if (host.empty()) {
             url_.host = "";
@@ -545,7 +545,7 @@ Result<Url> parse(std::string_view input) {
 
 Result<std::string> parse_host(std::string_view input, bool is_opaque) {
     // An opaque host may be empty ("foo://" has one); a domain may not.
-    if (input.empty()) return is_opaque ? Result<std::string>(std::string()) : fail("empty host");
+    if (input.empty()) return is_opaque ? Result<std::string>(std::string()) : fail(kEmptyHost, "empty host");
     return parse_host_points(decode(input), is_opaque);
 }
 

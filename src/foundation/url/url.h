@@ -14,6 +14,9 @@
 
 namespace pyrrox::url {
 
+// The code of an "empty host" failure: a caller that can supply a host decides on it.
+inline constexpr ErrorCode kEmptyHost("empty_host", Errc::invalid_data);
+
 struct Url {
     std::string scheme;                 // lower-cased
     std::string username;               // as serialized: percent-encoded, never decoded

@@ -14,7 +14,6 @@ namespace {
 
 constexpr std::uint64_t kUnixEpochAsFileTime = 116444736000000000ULL;
 
-Error os_failure(int code) { return fail(os_error_text(code), code); }
 Error last_failure() { return os_failure(errno); }
 
 std::uint64_t to_file_time(const struct timespec& ts) {
@@ -66,6 +65,25 @@ std::string os_error_text(int code) {
     const char* message = ::strerror_r(code, buffer, sizeof buffer);
     return std::string(message) + " (os error " + std::to_string(code) + ")";
 }
+
+Errc errno_code(int code) {
+    switch (code) {
+    case ENOENT:
+    case ENOTDIR: return Errc::not_found;
+    case EEXIST: return Errc::already_exists;
+    case EACCES:
+    case EPERM: return Errc::access_denied;
+    case ETIMEDOUT: return Errc::timeout;
+    case ECONNREFUSED: return Errc::refused;
+    case EAGAIN:
+    case EBUSY: return Errc::busy;
+    case EFBIG: return Errc::too_large;
+    case ECANCELED: return Errc::cancelled;
+    default: return Errc::none;
+    }
+}
+
+Error os_failure(int code) { return fail(errno_code(code), os_error_text(code), code); }
 
 bool is_already_exists(const Error& error) { return error.os_code == EEXIST; }
 bool is_not_found(const Error& error) { return error.os_code == ENOENT; }

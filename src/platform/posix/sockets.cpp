@@ -70,20 +70,20 @@ Result<void> tcp_connect_probe(const SocketAddress& address, std::chrono::millis
     }
     Socket s;
     s.fd = ::socket(storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (s.fd < 0) return fail(os_error_text(errno), errno);
+    if (s.fd < 0) return os_failure(errno);
     if (::connect(s.fd, reinterpret_cast<sockaddr*>(&storage), length) != 0) {
-        if (errno != EINPROGRESS) return fail(os_error_text(errno), errno);
+        if (errno != EINPROGRESS) return os_failure(errno);
         struct pollfd p {s.fd, POLLOUT, 0};
         int ready;
         do {
             ready = ::poll(&p, 1, static_cast<int>(timeout.count()));
         } while (ready < 0 && errno == EINTR);
-        if (ready == 0) return fail("connection timed out", ETIMEDOUT);
-        if (ready < 0) return fail(os_error_text(errno), errno);
+        if (ready == 0) return fail(Errc::timeout, "connection timed out", ETIMEDOUT);
+        if (ready < 0) return os_failure(errno);
         int error = 0;
         socklen_t size = sizeof error;
         ::getsockopt(s.fd, SOL_SOCKET, SO_ERROR, &error, &size);
-        if (error != 0) return fail(os_error_text(error), error);
+        if (error != 0) return os_failure(error);
     }
     int one = 1;
     ::setsockopt(s.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);

@@ -157,21 +157,21 @@ Result<std::vector<platform::SocketAddress>> resolve_within(const Resolver& reso
         return fail(std::string("cannot start a name lookup: ") + e.what());
     }
     std::unique_lock lock(pending->mutex);
-    if (!pending->done.wait_for(lock, timeout, [&] { return pending->result.has_value(); })) return fail("timed out");
+    if (!pending->done.wait_for(lock, timeout, [&] { return pending->result.has_value(); })) return fail(Errc::timeout, "timed out");
     return std::move(*pending->result);
-}
-
-std::string classify(const std::string& failure) {
-    std::string lowered = text::ascii_lower(failure);
-    if (lowered.find("dns") != std::string::npos) return "dns";
-    if (lowered.find("timed out") != std::string::npos || lowered.find("timeout") != std::string::npos) return "timeout";
-    if (lowered.find("refused") != std::string::npos) return "refused";
-    return "connect";
 }
 
 }  // namespace
 
 std::size_t outstanding_name_lookups() { return outstanding_lookups.load(); }
+
+std::string connect_failure_class(const Error& failure) {
+    switch (failure.code.common()) {
+    case Errc::timeout: return "timeout";
+    case Errc::refused: return "refused";
+    default: return "connect";
+    }
+}
 
 NodeQualitySample probe_node_tcp(std::chrono::milliseconds timeout, const runtime_state::ProxyNode& node,
                                  const Resolver& resolver) {
@@ -189,26 +189,25 @@ NodeQualitySample probe_node_tcp(std::chrono::milliseconds timeout, const runtim
     // A bracketed IPv6 host is resolved as the address itself.
     std::string lookup(ip::without_brackets(host));
 
-    std::string failure;
+    // A lookup that fails, times out or finds nothing is "dns" whatever its cause.
     auto addresses = resolve_within(resolver, lookup, endpoint->port, timeout);
-    if (!addresses) {
-        failure = "dns:" + addresses.error();
-    } else if (addresses->empty()) {
-        failure = "dns:empty";
-    } else {
-        auto start = std::chrono::steady_clock::now();
-        for (const auto& address : *addresses) {
-            auto connected = platform::tcp_connect_probe(address, timeout);
-            if (connected) {
-                double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-                sample.rtt_ms = ms;
-                sample.handshake_ms = ms;
-                return sample;
-            }
-            failure = "connect:" + connected.error();
-        }
+    if (!addresses || addresses->empty()) {
+        sample.error_class = "dns";
+        return sample;
     }
-    sample.error_class = classify(failure);
+    auto start = std::chrono::steady_clock::now();
+    Error last;
+    for (const auto& address : *addresses) {
+        auto connected = platform::tcp_connect_probe(address, timeout);
+        if (connected) {
+            double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+            sample.rtt_ms = ms;
+            sample.handshake_ms = ms;
+            return sample;
+        }
+        last = std::move(connected).failure();
+    }
+    sample.error_class = connect_failure_class(last);
     return sample;
 }
 

@@ -67,6 +67,10 @@ inline constexpr std::size_t kMaxOutstandingNameLookups = 16;
 // Lookups started and not yet returned by the resolver (timed-out ones included).
 std::size_t outstanding_name_lookups();
 
+// The error class of the last failed connect, by its code: "timeout", "refused",
+// else "connect".
+std::string connect_failure_class(const Error& failure);
+
 // One timed connect to the node's server; every problem becomes the sample's
 // error class. Resolution is bounded by the same time-out as the connect.
 NodeQualitySample probe_node_tcp(std::chrono::milliseconds timeout, const runtime_state::ProxyNode& node,

@@ -15,7 +15,8 @@ namespace pyrrox::settings {
 namespace {
 
 constexpr int kAttempts = 3;
-constexpr const char* kChangedDuringRead = "settings_snapshot_changed_during_read";
+// A read that saw the file change underneath it; the readers try again.
+constexpr ErrorCode kChangedDuringRead("settings_snapshot_changed_during_read", Errc::changed);
 constexpr const char* kSystemSid = "S-1-5-18";
 
 struct CacheEntry {
@@ -93,15 +94,17 @@ Result<SettingsSnapshot> read_settings_snapshot_for_commit(const Path& current, 
             if (probe_out) *probe_out = *probe;
             return snapshot;
         }
-        if (snapshot.error() != kChangedDuringRead) return snapshot;
+        if (snapshot.code() != kChangedDuringRead) return snapshot;
     }
-    return fail("settings snapshot changed repeatedly during read");
+    return fail(Errc::changed, "settings snapshot changed repeatedly during read");
 }
 
 // The read-back of a commit: the file as written, read consistently.
 Result<SettingsSnapshot> verify_written(const Path& path, const std::string& written, std::uint64_t revision,
                                         const AppSettings& settings) {
-    auto detail = [](const std::string& d) { return fail("settings_commit_verification_failed: " + d); };
+    auto detail = [](const std::string& d) {
+        return fail("settings_commit_verification_failed", "settings_commit_verification_failed: " + d);
+    };
     const auto record = settings_record(path);
     auto file = platform::open_for_reading(path);
     if (!file) return detail(file.error());
@@ -139,7 +142,12 @@ Result<SettingsSnapshot> commit(const Path& current, const Path& legacy, std::ui
     const auto record = settings_record(current);
     const auto& options = record.options();
     auto revision = record_file::next_revision(stored->revision, expected, options.conflict_text, options.overflow_text);
-    if (!revision) return failed(revision.failure());
+    if (!revision) {
+        Error error = revision.failure();
+        error.code = stored->revision != expected ? ErrorCode("settings_revision_conflict", Errc::changed)
+                                                  : ErrorCode("settings_revision_overflow");
+        return failed(error);
+    }
     SettingsSnapshot next{*revision, apply_settings_patch(std::move(stored->settings), std::move(patch))};
     std::string text = record.text(next);
     if (auto written = record.replace(next); !written) return failed(written.failure());
@@ -212,7 +220,7 @@ Result<SettingsSnapshot> read_settings_snapshot(const SettingsFileProbe& probe) 
     if (!file) return file.failure();
     auto before = identity_of(*file);
     if (!before) return before.failure();
-    if (!probe.identity || !(*before == *probe.identity)) return fail(kChangedDuringRead);
+    if (!probe.identity || !(*before == *probe.identity)) return fail_code(kChangedDuringRead);
     const auto record = settings_record(*probe.source_path);
     auto bytes = record_file::read_capped(*file, *probe.source_path, record.options().max_bytes);
     std::optional<Error> read_error;
@@ -222,7 +230,7 @@ Result<SettingsSnapshot> read_settings_snapshot(const SettingsFileProbe& probe) 
     if (!after) return after.failure();
     auto again = probe_settings_files(probe.current_path, probe.legacy_path);
     if (!again) return again.failure();
-    if (!(*before == *after) || !probes_match(probe, *again)) return fail(kChangedDuringRead);
+    if (!(*before == *after) || !probes_match(probe, *again)) return fail_code(kChangedDuringRead);
     if (read_error) return *read_error;
     return record.parse(*bytes);
 }
@@ -237,9 +245,9 @@ Result<SettingsSnapshot> load_settings_snapshot(const Path& current, const Path&
             store_in_cache(*probe, *snapshot);
             return snapshot;
         }
-        if (snapshot.error() != kChangedDuringRead) return snapshot;
+        if (snapshot.code() != kChangedDuringRead) return snapshot;
     }
-    return fail("settings snapshot changed repeatedly during cached load");
+    return fail(Errc::changed, "settings snapshot changed repeatedly during cached load");
 }
 
 Result<SettingsSnapshot> load_app_settings() {
@@ -288,15 +296,16 @@ Result<SettingsSnapshot> save_settings_snapshot(std::uint64_t expected_revision,
     // hold every save of this user hostage: only our own or SYSTEM's object is used.
     const std::string& owner = mutex->info().owner_sid;
     if (mutex->already_existed() && owner != *sid && owner != kSystemSid) {
-        return fail("settings transaction mutex " + name->name + " belongs to another account (owner " + owner +
-                    "); refusing to use it");
+        return fail(Errc::access_denied, "settings transaction mutex " + name->name +
+                                             " belongs to another account (owner " + owner + "); refusing to use it");
     }
     auto waited = mutex->wait(kTransactionMutexTimeoutMs);
     if (!waited) {
         return fail("WaitForSingleObject failed for settings transaction mutex status=" + std::to_string(0xFFFFFFFFu));
     }
     if (*waited == platform::WaitOutcome::TimedOut) {
-        return fail("settings transaction mutex timeout after " + std::to_string(kTransactionMutexTimeoutMs) + " ms");
+        return fail(Errc::timeout,
+                    "settings transaction mutex timeout after " + std::to_string(kTransactionMutexTimeoutMs) + " ms");
     }
 
     Result<SettingsSnapshot> committed = fail("failed to lock settings store");

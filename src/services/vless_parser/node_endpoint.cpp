@@ -8,6 +8,7 @@ namespace pyrrox::vless {
 namespace {
 
 constexpr std::string_view kInvalidUrl = "invalid node URL: ";
+constexpr ErrorCode kMissingHost("missing_host", Errc::invalid_data);
 constexpr std::string_view kInvalidServerHost =
     "invalid node serverHost: expected a domain or IP without scheme, path, or port";
 
@@ -49,7 +50,7 @@ bool empty_host_rescuable(std::string_view link, std::size_t& at) {
 
 // The endpoint a parsed vless URL describes.
 Result<NodeEndpoint> endpoint_from(const url::Url& u) {
-    if (!u.host || u.host->empty()) return fail("missing host");
+    if (!u.host || u.host->empty()) return fail(kMissingHost, "missing host");
     if (!u.port) return fail("missing port");
     if (u.username.empty()) return fail("missing uuid");
 
@@ -109,9 +110,8 @@ Result<NodeEndpoint> parse_node_endpoint(const ProxyNode& node) {
 
     auto endpoint = parse_node_share_url(link);
     if (!endpoint) {
-        std::string lowered = text::ascii_lower(endpoint.error());
         std::size_t at = 0;
-        bool host_missing = lowered.find("empty host") != std::string::npos || lowered.find("missing host") != std::string::npos;
+        bool host_missing = endpoint.code() == url::kEmptyHost || endpoint.code() == kMissingHost;
         if (!host_missing || !override_host || !empty_host_rescuable(link, at)) {
             return fail(std::string(kInvalidUrl) + endpoint.error());
         }

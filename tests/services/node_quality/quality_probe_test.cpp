@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/timestamp.h"
+#include "platform/files.h"
 #include "support/processes.h"
 #include "support/temp_machine.h"
 
@@ -154,6 +156,26 @@ TEST(NodeQualityProbe, LookupsLeftBehindAreBoundedAndPastTheBoundFailAtOnce) {
     ASSERT_TRUE(testing::wait_until([&] { return outstanding_name_lookups() == before; }, 10s));
     EXPECT_EQ(probe_node_tcp(500ms, node("after", "stuck.test", 1), stuck).error_class, "dns");
     EXPECT_EQ(gate->calls, free_slots + 1);
+}
+
+// A connect failure is classed by its code; its text is the system's and may
+// say anything.
+TEST(NodeQualityProbe, ClassesConnectFailuresByCode) {
+    struct Case {
+        Error failure;
+        std::string error_class;
+    };
+    const Case cases[] = {
+        {fail(Errc::refused, "connection timed out"), "refused"},
+        {fail(Errc::timeout, "the peer refused"), "timeout"},
+        {fail(ErrorCode("connect_deadline_passed", Errc::timeout), "no answer"), "timeout"},
+        {platform::os_failure(ECONNREFUSED), "refused"},
+        {platform::os_failure(ETIMEDOUT), "timeout"},
+        {platform::os_failure(EHOSTUNREACH), "connect"},
+        {fail("Connection refused (os error 111)"), "connect"},  // the text without its code
+        {fail("dns lookup timed out"), "connect"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(connect_failure_class(c.failure), c.error_class) << c.failure.message;
 }
 
 TEST(NodeQualityProbe, RunMeasuresWhatIsStaleAndStoresIt) {

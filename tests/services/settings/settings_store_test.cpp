@@ -158,6 +158,27 @@ TEST_F(SettingsStore, ReadNoticesAFileReplacedOrDeletedAfterTheProbe) {
     EXPECT_EQ(deleted.error(), "No such file or directory (os error 2)");
 }
 
+// Callers decide on these codes (retry a read, reload after a conflict); the
+// texts beside them stay as users see them.
+TEST_F(SettingsStore, FailuresCarryTheCodesCallersDecideOn) {
+    ASSERT_TRUE(save_settings_snapshot(0, {}));
+    auto stale = save_settings_snapshot(3, proxy_patch());
+    ASSERT_FALSE(stale);
+    EXPECT_EQ(stale.code(), ErrorCode("settings_revision_conflict", Errc::changed));
+
+    auto probe = probe_settings_files(current(), legacy());
+    ASSERT_TRUE(probe);
+    write(current(), R"({"revision":1,"settings":{}})");
+    auto replaced = read_settings_snapshot(*probe);
+    ASSERT_FALSE(replaced);
+    EXPECT_EQ(replaced.code(), ErrorCode("settings_snapshot_changed_during_read", Errc::changed));
+
+    write(current(), R"({"revision":18446744073709551615,"settings":{}})");
+    auto overflow = save_settings_snapshot(18446744073709551615ull, {});
+    ASSERT_FALSE(overflow);
+    EXPECT_EQ(overflow.code().reason(), "settings_revision_overflow");
+}
+
 TEST_F(SettingsStore, TransactionMutexIsNamedForTheUserAndAdmitsOnlyThemAndSystem) {
     ASSERT_TRUE(save_settings_snapshot(0, {}));
     auto sid = platform::current_user_sid_string();
