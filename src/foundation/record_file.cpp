@@ -7,13 +7,13 @@ Result<std::string> read_capped(platform::File& file, const Path& path, std::opt
     auto identity = platform::handle_identity(file);
     if (!identity) return identity.failure();
     if (identity->size > *max_bytes) {
-        return fail(path.string() + " is " + std::to_string(identity->size) + " bytes, more than the limit of " +
+        return fail(Errc::too_large, path.string() + " is " + std::to_string(identity->size) + " bytes, more than the limit of " +
                     std::to_string(*max_bytes) + " bytes");
     }
     auto bytes = platform::read_up_to(file, *max_bytes + 1);
     if (!bytes) return bytes;
     if (bytes->size() > *max_bytes) {
-        return fail(path.string() + " grew past the limit of " + std::to_string(*max_bytes) +
+        return fail(Errc::too_large, path.string() + " grew past the limit of " + std::to_string(*max_bytes) +
                     " bytes while it was read");
     }
     return bytes;

@@ -31,6 +31,7 @@ using Path = platform::Path;
 // during the read costs more memory than the cap.
 // "<path> is <n> bytes, more than the limit of <cap> bytes"
 // "<path> grew past the limit of <cap> bytes while it was read"
+// Both carry Errc::too_large, so a caller can tell them from a read error.
 Result<std::string> read_capped(platform::File& file, const Path& path, std::optional<std::uint64_t> max_bytes);
 
 // The same from a path: nullopt when the file does not exist.

@@ -4,6 +4,7 @@
 
 #include "foundation/json/text_reader.h"
 #include "foundation/perf/counters.h"
+#include "foundation/record_file.h"
 #include "foundation/timestamp.h"
 
 namespace pyrrox::runtime_state_store {
@@ -33,12 +34,11 @@ Result<FileBytes> read_state_file(const Path& path) {
         if (means_absent(file.failure())) return FileBytes{};
         return failed(file.failure());
     }
-    auto identity = platform::handle_identity(*file);
-    if (!identity) return failed(identity.failure());
-    if (identity->size > kStateFileCap) return FileBytes{FileBytes::Kind::Oversized, {}};
-    auto bytes = platform::read_all(*file);
-    if (!bytes) return failed(bytes.failure());
-    if (bytes->size() > kStateFileCap) return FileBytes{FileBytes::Kind::Oversized, {}};
+    auto bytes = record_file::read_capped(*file, path, kStateFileCap);
+    if (!bytes) {
+        if (bytes.code().common() == Errc::too_large) return FileBytes{FileBytes::Kind::Oversized, {}};
+        return failed(bytes.failure());
+    }
     return FileBytes{FileBytes::Kind::Read, std::move(bytes).value()};
 }
 
