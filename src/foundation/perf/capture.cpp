@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <map>
 #include <thread>
 
 #include "foundation/app_paths.h"
@@ -107,37 +108,100 @@ Result<std::string> required_variable(const std::optional<std::string>& value, s
 
 // ---- Document writers ---------------------------------------------------------
 
-void write_event(json::Writer& w, const PerformanceEvent& e) {
-    w.begin_object();
-    w.key("schemaVersion");
-    w.unsigned_integer(e.schema_version);
-    w.key("eventId");
-    w.string(e.event_id);
-    w.key("operationId");
-    w.string(e.operation_id);
-    w.key("processRole");
-    w.string(process_role_text(e.process_role));
-    w.key("category");
-    w.string(e.category);
-    w.key("stage");
-    w.string(e.stage);
-    w.key("startedAt");
-    w.string(e.started_at);
-    w.key("finishedAt");
-    w.string(e.finished_at);
-    w.key("durationMs");
-    w.unsigned_integer(e.duration_ms);
-    w.key("intentRevision");
-    if (e.intent_revision) w.unsigned_integer(*e.intent_revision);
-    else w.null();
-    w.key("operationEpoch");
-    if (e.operation_epoch) w.unsigned_integer(*e.operation_epoch);
-    else w.null();
-    w.key("outcome");
-    w.string(event_outcome_text(e.outcome));
-    w.key("metadata");
-    w.value(e.metadata);
-    w.end_object();
+using json::field;
+namespace kind = json::kind;
+constexpr json::Absence kRequired = json::Absence::Required;
+
+// The counter window as the fragment writes it: the deltas keyed by name.
+struct CounterWindowDocument {
+    std::string started_at;
+    std::string finished_at;
+    std::uint64_t duration_ms = 0;
+    std::map<std::string, CounterDelta> delta;
+    static const json::RecordSchema<CounterWindowDocument>& schema() {
+        using S = CounterWindowDocument;
+        static const json::RecordSchema<S> s("CounterWindow", {
+            field<&S::started_at, kind::Text>("startedAt", kRequired),
+            field<&S::finished_at, kind::Text>("finishedAt", kRequired),
+            field<&S::duration_ms, kind::U64>("durationMs", kRequired),
+            field<&S::delta, kind::MapOf<kind::Record<CounterDelta>>>("delta", kRequired),
+        });
+        return s;
+    }
+};
+
+struct FragmentIntegrity {
+    bool complete = false;
+    bool capture_frozen = true;
+    std::uint64_t dropped_events = 0;
+    bool dropped_events_overflow = false;
+    bool counter_overflow = false;
+    static const json::RecordSchema<FragmentIntegrity>& schema() {
+        using S = FragmentIntegrity;
+        static const json::RecordSchema<S> s("FragmentIntegrity", {
+            field<&S::complete, kind::Bool>("complete", kRequired),
+            field<&S::capture_frozen, kind::Bool>("captureFrozen", kRequired),
+            field<&S::dropped_events, kind::U64>("droppedEvents", kRequired),
+            field<&S::dropped_events_overflow, kind::Bool>("droppedEventsOverflow", kRequired),
+            field<&S::counter_overflow, kind::Bool>("counterOverflow", kRequired),
+        });
+        return s;
+    }
+};
+
+struct FragmentDocument {
+    std::uint16_t schema_version = 1;
+    std::string kind{"pyrrox.performance-fragment"};
+    PerformanceRunMetadata run;
+    ProcessRole process_role = ProcessRole::Gui;
+    std::string captured_at;
+    std::vector<PerformanceEvent> events;
+    CounterWindowDocument counter_window;
+    FragmentIntegrity integrity;
+    static const json::RecordSchema<FragmentDocument>& schema() {
+        using S = FragmentDocument;
+        static const json::RecordSchema<S> s("PerformanceFragment", {
+            field<&S::schema_version, kind::U16>("schemaVersion", kRequired),
+            field<&S::kind, kind::Text>("kind", kRequired),
+            field<&S::run, kind::Record<PerformanceRunMetadata>>("run", kRequired),
+            field<&S::process_role, kind::Enum<ProcessRole>>("processRole", kRequired),
+            field<&S::captured_at, kind::Text>("capturedAt", kRequired),
+            field<&S::events, kind::List<kind::Record<PerformanceEvent>>>("events", kRequired),
+            field<&S::counter_window, kind::Record<CounterWindowDocument>>("counterWindow", kRequired),
+            field<&S::integrity, kind::Record<FragmentIntegrity>>("integrity", kRequired),
+        });
+        return s;
+    }
+};
+
+// Resource samples name the role in their own form ("runtimeHost").
+struct ResourceSamplesDocument {
+    std::uint16_t schema_version = 1;
+    std::string kind{"pyrrox.performance-resource-samples"};
+    std::string run_id;
+    std::string process_role;
+    std::vector<PerformanceResourceSample> samples;
+    static const json::RecordSchema<ResourceSamplesDocument>& schema() {
+        using S = ResourceSamplesDocument;
+        static const json::RecordSchema<S> s("PerformanceResourceSamples", {
+            field<&S::schema_version, kind::U16>("schemaVersion", kRequired),
+            field<&S::kind, kind::Text>("kind", kRequired),
+            field<&S::run_id, kind::Text>("runId", kRequired),
+            field<&S::process_role, kind::Text>("processRole", kRequired),
+            field<&S::samples, kind::List<kind::Record<PerformanceResourceSample>>>("samples", kRequired),
+        });
+        return s;
+    }
+};
+
+// A document in the file layout with its final line feed.
+template <class R>
+std::string file_document(const R& record) {
+    json::Writer w(json::Layout::File);
+    json::write_record(w, record);
+    std::string text = w.take();
+    text += '\n';
+    return text;
 }
 
 struct FragmentParts {
@@ -151,117 +215,29 @@ struct FragmentParts {
 };
 
 std::string fragment_document(const FragmentParts& p) {
-    json::Writer w(json::Layout::File);
-    w.begin_object();
-    w.key("schemaVersion");
-    w.unsigned_integer(1);
-    w.key("kind");
-    w.string("pyrrox.performance-fragment");
-    w.key("run");
-    w.begin_object();
-    const PerformanceRunMetadata& m = p.config.metadata;
-    for (auto [name, value] : {std::pair<std::string_view, const std::string&>{"runId", m.run_id},
-                               {"version", m.version},
-                               {"sourceSha", m.source_sha},
-                               {"buildProfile", m.build_profile},
-                               {"platform", m.platform},
-                               {"arch", m.arch},
-                               {"scenario", m.scenario}}) {
-        w.key(name);
-        w.string(value);
-    }
-    w.end_object();
-    w.key("processRole");
-    w.string(process_role_text(p.config.role));
-    w.key("capturedAt");
-    w.string(p.window.finished_at);
-    w.key("events");
-    w.begin_array();
-    for (const auto& event : p.events) write_event(w, event);
-    w.end_array();
-    w.key("counterWindow");
-    w.begin_object();
-    w.key("startedAt");
-    w.string(p.window.started_at);
-    w.key("finishedAt");
-    w.string(p.window.finished_at);
-    w.key("durationMs");
-    w.unsigned_integer(p.window.duration_ms);
-    w.key("delta");
-    w.begin_object();
-    for (const auto& [name, d] : p.counters.deltas) {
-        w.key(name);
-        w.begin_object();
-        w.key("attempts");
-        w.unsigned_integer(d.attempts);
-        w.key("successes");
-        w.unsigned_integer(d.successes);
-        w.key("errors");
-        w.unsigned_integer(d.errors);
-        w.key("totalDurationMs");
-        w.unsigned_integer(d.total_duration_ms);
-        w.key("maxDurationMs");
-        w.unsigned_integer(d.max_duration_ms);
-        w.end_object();
-    }
-    w.end_object();
-    w.end_object();
-    w.key("integrity");
-    w.begin_object();
-    w.key("complete");
-    w.boolean(p.complete);
-    w.key("captureFrozen");
-    w.boolean(true);
-    w.key("droppedEvents");
-    w.unsigned_integer(p.dropped_events);
-    w.key("droppedEventsOverflow");
-    w.boolean(p.dropped_events_overflow);
-    w.key("counterOverflow");
-    w.boolean(p.counters.counter_overflow);
-    w.end_object();
-    w.end_object();
-    std::string text = w.take();
-    text += '\n';
-    return text;
+    FragmentDocument doc;
+    doc.run = p.config.metadata;
+    doc.process_role = p.config.role;
+    doc.captured_at = p.window.finished_at;
+    doc.events = p.events;
+    doc.counter_window.started_at = p.window.started_at;
+    doc.counter_window.finished_at = p.window.finished_at;
+    doc.counter_window.duration_ms = p.window.duration_ms;
+    doc.counter_window.delta.insert(p.counters.deltas.begin(), p.counters.deltas.end());
+    doc.integrity.complete = p.complete;
+    doc.integrity.dropped_events = p.dropped_events;
+    doc.integrity.dropped_events_overflow = p.dropped_events_overflow;
+    doc.integrity.counter_overflow = p.counters.counter_overflow;
+    return file_document(doc);
 }
 
 std::string resource_samples_document(const std::string& run_id, ProcessRole role,
-                                      const PerformanceResourceSample& s) {
-    json::Writer w(json::Layout::File);
-    w.begin_object();
-    w.key("schemaVersion");
-    w.unsigned_integer(1);
-    w.key("kind");
-    w.string("pyrrox.performance-resource-samples");
-    w.key("runId");
-    w.string(run_id);
-    w.key("processRole");
-    w.string(resource_sample_role_text(role));
-    w.key("samples");
-    w.begin_array();
-    w.begin_object();
-    w.key("sampledAt");
-    w.string(s.sampled_at);
-    w.key("role");
-    w.string(s.role);
-    for (auto [name, value] : {std::pair<std::string_view, double>{"cpuPercent", s.cpu_percent},
-                               {"workingSetBytes", s.working_set_bytes},
-                               {"privateBytes", s.private_bytes},
-                               {"threadCount", s.thread_count},
-                               {"handleCount", s.handle_count},
-                               {"childOutstanding", s.child_outstanding},
-                               {"taskOutstanding", s.task_outstanding},
-                               {"timerOutstanding", s.timer_outstanding},
-                               {"listenerOutstanding", s.listener_outstanding}}) {
-        w.key(name);
-        w.floating(value);
-    }
-    w.end_object();
-    w.end_array();
-    w.end_object();
-    std::string text = w.take();
-    text += '\n';
-    return text;
+                                      const PerformanceResourceSample& sample) {
+    ResourceSamplesDocument doc;
+    doc.run_id = run_id;
+    doc.process_role = std::string(resource_sample_role_text(role));
+    doc.samples.push_back(sample);
+    return file_document(doc);
 }
 
 // A count kept at or below 2^53 - 1: one more, or the overflow flag when it is
@@ -277,43 +253,85 @@ void add_one_clamped(std::uint64_t& count, bool& overflow) {
 
 namespace {
 
-// Each role's names: as fragments write it, its debug name, as resource samples write it.
+// Each role's other names (fragments write the enumeration's): its debug name, as
+// resource samples write it.
 struct RoleNames {
-    std::string_view text, debug, sample;
+    std::string_view debug, sample;
 };
 constexpr std::array<RoleNames, 5> kRoleNames{{
-    {"gui", "Gui", "gui"},
-    {"runtime-host", "RuntimeHost", "runtimeHost"},
-    {"network-recovery", "NetworkRecovery", "networkRecovery"},
-    {"runtime-service-compat", "RuntimeServiceCompat", "runtimeServiceCompat"},
-    {"diagnostic-cli", "DiagnosticCli", "diagnosticCli"},
+    {"Gui", "gui"},
+    {"RuntimeHost", "runtimeHost"},
+    {"NetworkRecovery", "networkRecovery"},
+    {"RuntimeServiceCompat", "runtimeServiceCompat"},
+    {"DiagnosticCli", "diagnosticCli"},
 }};
 
 const RoleNames& names_of(ProcessRole role) { return kRoleNames[static_cast<std::size_t>(role)]; }
 
 }  // namespace
 
-std::string_view process_role_text(ProcessRole role) { return names_of(role).text; }
+std::string_view process_role_text(ProcessRole role) { return json::enum_name(role); }
 std::string_view process_role_debug_name(ProcessRole role) { return names_of(role).debug; }
 std::string_view resource_sample_role_text(ProcessRole role) { return names_of(role).sample; }
 
 std::optional<ProcessRole> parse_process_role(std::string_view text) {
-    for (std::size_t i = 0; i < kRoleNames.size(); ++i) {
-        if (kRoleNames[i].text == text) return static_cast<ProcessRole>(i);
-    }
-    return std::nullopt;
+    auto role = json::identify_variant<ProcessRole>(text);
+    if (!role) return std::nullopt;
+    return *role;
 }
 
-std::string_view event_outcome_text(EventOutcome outcome) {
-    switch (outcome) {
-        case EventOutcome::Success: return "success";
-        case EventOutcome::Error: return "error";
-        case EventOutcome::Cancelled: return "cancelled";
-        case EventOutcome::Stale: return "stale";
-        case EventOutcome::Limited: return "limited";
-        case EventOutcome::Skipped: return "skipped";
-    }
-    return "success";
+std::string_view event_outcome_text(EventOutcome outcome) { return json::enum_name(outcome); }
+
+const json::RecordSchema<PerformanceRunMetadata>& PerformanceRunMetadata::schema() {
+    using S = PerformanceRunMetadata;
+    static const json::RecordSchema<S> s("PerformanceRunMetadata", {
+        field<&S::run_id, kind::Text>("runId", kRequired),
+        field<&S::version, kind::Text>("version", kRequired),
+        field<&S::source_sha, kind::Text>("sourceSha", kRequired),
+        field<&S::build_profile, kind::Text>("buildProfile", kRequired),
+        field<&S::platform, kind::Text>("platform", kRequired),
+        field<&S::arch, kind::Text>("arch", kRequired),
+        field<&S::scenario, kind::Text>("scenario", kRequired),
+    });
+    return s;
+}
+
+const json::RecordSchema<PerformanceEvent>& PerformanceEvent::schema() {
+    using S = PerformanceEvent;
+    static const json::RecordSchema<S> s("PerformanceEvent", {
+        field<&S::schema_version, kind::U16>("schemaVersion", kRequired),
+        field<&S::event_id, kind::Text>("eventId", kRequired),
+        field<&S::operation_id, kind::Text>("operationId", kRequired),
+        field<&S::process_role, kind::Enum<ProcessRole>>("processRole", kRequired),
+        field<&S::category, kind::Text>("category", kRequired),
+        field<&S::stage, kind::Text>("stage", kRequired),
+        field<&S::started_at, kind::Text>("startedAt", kRequired),
+        field<&S::finished_at, kind::Text>("finishedAt", kRequired),
+        field<&S::duration_ms, kind::U64>("durationMs", kRequired),
+        field<&S::intent_revision, kind::Optional<kind::U64>>("intentRevision", kRequired),
+        field<&S::operation_epoch, kind::Optional<kind::U64>>("operationEpoch", kRequired),
+        field<&S::outcome, kind::Enum<EventOutcome>>("outcome", kRequired),
+        field<&S::metadata, kind::JsonValue>("metadata", kRequired),
+    });
+    return s;
+}
+
+const json::RecordSchema<PerformanceResourceSample>& PerformanceResourceSample::schema() {
+    using S = PerformanceResourceSample;
+    static const json::RecordSchema<S> s("PerformanceResourceSample", {
+        field<&S::sampled_at, kind::Text>("sampledAt", kRequired),
+        field<&S::role, kind::Text>("role", kRequired),
+        field<&S::cpu_percent, kind::F64>("cpuPercent", kRequired),
+        field<&S::working_set_bytes, kind::F64>("workingSetBytes", kRequired),
+        field<&S::private_bytes, kind::F64>("privateBytes", kRequired),
+        field<&S::thread_count, kind::F64>("threadCount", kRequired),
+        field<&S::handle_count, kind::F64>("handleCount", kRequired),
+        field<&S::child_outstanding, kind::F64>("childOutstanding", kRequired),
+        field<&S::task_outstanding, kind::F64>("taskOutstanding", kRequired),
+        field<&S::timer_outstanding, kind::F64>("timerOutstanding", kRequired),
+        field<&S::listener_outstanding, kind::F64>("listenerOutstanding", kRequired),
+    });
+    return s;
 }
 
 // ---- Run metadata --------------------------------------------------------------

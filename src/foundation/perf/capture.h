@@ -18,6 +18,8 @@
 #include <string_view>
 #include <vector>
 
+#include "foundation/json/enumeration.h"
+#include "foundation/json/record.h"
 #include "foundation/json/value.h"
 #include "foundation/perf/counters.h"
 #include "vocabulary/result.h"
@@ -62,6 +64,7 @@ struct PerformanceRunMetadata {
     std::string arch;
     std::string scenario;
     bool operator==(const PerformanceRunMetadata&) const = default;
+    static const json::RecordSchema<PerformanceRunMetadata>& schema();
 };
 
 // The first rule the metadata breaks, with its text.
@@ -93,6 +96,7 @@ struct PerformanceEvent {
     std::optional<std::uint64_t> operation_epoch;
     EventOutcome outcome = EventOutcome::Success;
     json::Value metadata = json::Value::object();  // low-cardinality details, keys in byte order
+    static const json::RecordSchema<PerformanceEvent>& schema();
 };
 
 // Canonical timestamps: UTC, "YYYY-MM-DDTHH:MM:SS.mmmZ", exactly three fraction
@@ -160,6 +164,7 @@ struct PerformanceResourceSample {
     double task_outstanding = 0;
     double timer_outstanding = 0;
     double listener_outstanding = 0;
+    static const json::RecordSchema<PerformanceResourceSample>& schema();
 };
 
 // The time between the two CPU readings of a sample.
@@ -285,3 +290,18 @@ void record_performance_event(PerformanceEvent event);
 void flush_performance_capture();
 
 }  // namespace pyrrox::perf
+
+namespace pyrrox::json {
+
+template <>
+struct EnumInfo<perf::ProcessRole> {
+    static constexpr std::array<std::string_view, 5> names{"gui", "runtime-host", "network-recovery",
+                                                           "runtime-service-compat", "diagnostic-cli"};
+};
+template <>
+struct EnumInfo<perf::EventOutcome> {
+    static constexpr std::array<std::string_view, 6> names{"success", "error",   "cancelled",
+                                                           "stale",   "limited", "skipped"};
+};
+
+}  // namespace pyrrox::json

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "foundation/json/record.h"
+
 namespace pyrrox::perf {
 namespace {
 
@@ -265,6 +267,20 @@ Result<CounterWindowResult> end_counter_window(CounterWindow window) {
     std::sort(result.deltas.begin(), result.deltas.end(),
               [](const auto& a, const auto& b) { return a.first < b.first; });
     return result;
+}
+
+const json::RecordSchema<CounterDelta>& CounterDelta::schema() {
+    using S = CounterDelta;
+    using json::field;
+    constexpr auto R = json::Absence::Required;
+    static const json::RecordSchema<S> s("CounterDelta", {
+        field<&S::attempts, json::kind::U64>("attempts", R),
+        field<&S::successes, json::kind::U64>("successes", R),
+        field<&S::errors, json::kind::U64>("errors", R),
+        field<&S::total_duration_ms, json::kind::U64>("totalDurationMs", R),
+        field<&S::max_duration_ms, json::kind::U64>("maxDurationMs", R),
+    });
+    return s;
 }
 
 }  // namespace pyrrox::perf

@@ -22,6 +22,11 @@
 
 #include "vocabulary/result.h"
 
+namespace pyrrox::json {
+template <class R>
+class RecordSchema;
+}  // namespace pyrrox::json
+
 namespace pyrrox::perf {
 
 inline constexpr std::uint64_t kMaxSafeInteger = 9'007'199'254'740'991;  // 2^53 - 1
@@ -287,6 +292,7 @@ struct CounterDelta {
     std::uint64_t total_duration_ms = 0;
     std::uint64_t max_duration_ms = 0;
     bool operator==(const CounterDelta&) const = default;
+    static const json::RecordSchema<CounterDelta>& schema();
 };
 
 struct CounterWindowResult {
