@@ -1,12 +1,16 @@
 // The program-routing rule model: rules that match programs by executable
 // path, directory or process name and send their connections through the
 // proxy, directly or nowhere, with the action for programs no rule matches.
+// Every rule set that enters the system passes the validation below, which
+// returns it in the one normalised form that is stored and hashed.
 #pragma once
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "foundation/json/record.h"
 #include "runtime_state/enumerations.h"
 #include "vocabulary/result.h"
 
@@ -17,6 +21,25 @@ using runtime_state::ProgramRuleAction;
 enum class ProgramMatchKind { ExecutablePath, ExecutableDirectory, ProcessName };
 enum class ProgramTitleSource { Automatic, Custom };
 
+}  // namespace pyrrox::program_routing
+
+namespace pyrrox::json {
+
+template <>
+struct EnumInfo<program_routing::ProgramMatchKind> {
+    static constexpr std::array<std::string_view, 3> names{"executablePath", "executableDirectory", "processName"};
+};
+template <>
+struct EnumInfo<program_routing::ProgramTitleSource> {
+    static constexpr std::array<std::string_view, 2> names{"automatic", "custom"};
+};
+
+}  // namespace pyrrox::json
+
+namespace pyrrox::program_routing {
+
+// Records with a key table; they are kept plain aggregates (no RecordForms
+// base) so that callers can still brace-initialise them.
 struct ProgramRule {
     std::string id;
     bool enabled = false;
@@ -29,6 +52,12 @@ struct ProgramRule {
     ProgramRuleAction action = ProgramRuleAction::Direct;
 
     bool operator==(const ProgramRule&) const = default;
+    static const json::RecordSchema<ProgramRule>& schema();
+    // Which member a key names (exact, case-sensitive), or nothing for a key
+    // every reader skips.
+    static std::optional<std::size_t> deserialize_field(std::string_view key) {
+        return schema().identify_field(key);
+    }
 };
 
 struct ProgramRoutingSettings {
@@ -37,13 +66,48 @@ struct ProgramRoutingSettings {
     std::vector<ProgramRule> rules;
 
     bool operator==(const ProgramRoutingSettings&) const = default;
+    static const json::RecordSchema<ProgramRoutingSettings>& schema();
+
+    // Compact JSON, members in declared order.
+    std::string serialize() const;
+    static Result<ProgramRoutingSettings> deserialize(std::string_view text);
+    static Result<ProgramRoutingSettings> from_value(const json::Value& value);
+    Result<json::Value> to_value() const;
 };
 
 inline constexpr std::size_t kMaxProgramRules = 500;
+inline constexpr std::size_t kMaxRelatedExecutables = 100;
+inline constexpr std::size_t kMaxTitleCharacters = 120;
+inline constexpr std::size_t kMaxProgramPathBytes = 32767;
 
-// The settings unchanged when valid, else a stable code. More than 500 rules or
-// an unmatched action "reject": "program_rules_invalid_settings". The checks of
-// single rules are not built yet, so settings holding any rule are refused.
+// The settings in normalised form (paths rewritten, related executables
+// without repeats, titles trimmed or derived), or the code of the first failed
+// check: "program_rules_invalid_settings", "program_rules_invalid_id",
+// "program_rules_invalid_path", "program_rules_invalid_filename",
+// "program_rules_duplicate_selector", "program_rules_invalid_related",
+// "program_rules_invalid_title", "program_rules_duplicate_related".
 Result<ProgramRoutingSettings> validate_program_routing_settings(ProgramRoutingSettings settings);
+
+// A full Windows path in its canonical form: "/" as "\", the "\\?\" and
+// "\\?\UNC\" prefixes removed, "." and ".." resolved, runs of separators
+// folded; a drive root ("C:\") or a share ("\\srv\share") is the root, and a
+// path climbing above it is refused. Strict mode is for executables: the path
+// must name a file below the root whose name passes the file-name check.
+// Letter case is kept. "program_rules_invalid_path" or, in strict mode, the
+// file-name check's "program_rules_invalid_filename".
+Result<std::string> normalize_program_path(std::string_view text, bool strict);
+
+// An executable file name ("app.exe"), trimmed: 5 to 255 bytes, ending in
+// ".exe" in any ASCII case, no control character and none of \/:*?"<>|.
+// "program_rules_invalid_filename".
+Result<std::string> validate_program_file_name(std::string_view text);
+
+// Whether `path` lies inside `directory` at any depth, letter case ignored and
+// trailing backslashes of the directory ignored; a path equal to the directory
+// is not inside it.
+bool path_is_within_directory(std::string_view path, std::string_view directory);
+
+// The last component of a path, trailing backslashes ignored.
+std::string_view program_path_file_name(std::string_view path);
 
 }  // namespace pyrrox::program_routing
