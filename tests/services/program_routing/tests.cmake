@@ -1,3 +1,4 @@
 pyrrox_test(program_routing_test LABEL unit FOLDER program_routing SOURCES
   services/program_routing/program_rules_test.cpp
+  services/program_routing/policy_hash_test.cpp
   services/program_routing/predicate_test.cpp)
