@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 #include <stdexcept>
@@ -188,6 +189,22 @@ std::string RawConnection::read_request_head() {
         head.append(buffer, static_cast<std::size_t>(n));
     }
     return head;
+}
+
+std::string RawConnection::read_bytes(std::size_t count) {
+    std::string out;
+    char buffer[4096];
+    while (out.size() < count) {
+        if (stopping_) return out;
+        pollfd p{fd_, POLLIN, 0};
+        int ready = ::poll(&p, 1, 20);
+        if (ready < 0 && errno != EINTR) return out;
+        if (ready <= 0) continue;
+        ssize_t n = ::recv(fd_, buffer, std::min(sizeof buffer, count - out.size()), 0);
+        if (n <= 0) return out;
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
+    return out;
 }
 
 bool RawConnection::send(std::string_view data) {

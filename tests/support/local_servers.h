@@ -74,6 +74,9 @@ public:
     // Reads up to the end of the request head (the blank line); empty when the
     // peer closed first or the listener stops.
     std::string read_request_head();
+    // Reads exactly `count` bytes; fewer when the peer closed first or the
+    // listener stops.
+    std::string read_bytes(std::size_t count);
     // Writes all of `data`; false when the peer is gone.
     bool send(std::string_view data);
     // Waits for `duration` unless the listener stops first (then false).

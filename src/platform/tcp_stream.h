@@ -1,0 +1,48 @@
+// A connected TCP socket whose connect, send and receive each wait at most a
+// given time, in the terms of Winsock's blocking calls with SO_SNDTIMEO and
+// SO_RCVTIMEO. A wait that runs out, or a call that would block, fails with
+// the common code `timeout`; a call the system interrupts is repeated here.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <utility>
+
+#include "platform/sockets.h"
+#include "vocabulary/result.h"
+
+namespace pyrrox::platform {
+
+class TcpStream {
+public:
+    TcpStream() = default;
+    TcpStream(TcpStream&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    TcpStream& operator=(TcpStream&& other) noexcept;
+    TcpStream(const TcpStream&) = delete;
+    TcpStream& operator=(const TcpStream&) = delete;
+    ~TcpStream();
+
+    // Connects within `timeout` (a refusal fails with the common code `refused`).
+    static Result<TcpStream> connect(const SocketAddress& address, std::chrono::milliseconds timeout);
+
+    // SO_SNDTIMEO / SO_RCVTIMEO in milliseconds, as Windows takes them (0 would
+    // mean no limit; callers pass at least 1).
+    Result<void> set_send_timeout(std::uint32_t milliseconds);
+    Result<void> set_receive_timeout(std::uint32_t milliseconds);
+
+    // One send call: the number of bytes the system took.
+    Result<std::size_t> send_some(std::span<const std::byte> bytes);
+    // One receive call: the number of bytes read, 0 when the peer closed.
+    Result<std::size_t> receive_some(std::span<std::byte> buffer);
+
+    void set_no_delay();
+    void close();
+
+private:
+    explicit TcpStream(int fd) : fd_(fd) {}
+    int fd_ = -1;
+};
+
+}  // namespace pyrrox::platform
