@@ -19,8 +19,7 @@ struct SelectorKey {
     std::string lowered;
 
     bool operator<(const SelectorKey& other) const {
-        return std::tie(kind, other.directory_length, lowered) <
-               std::tie(other.kind, directory_length, other.lowered);
+        return std::tie(kind, other.directory_length, lowered) < std::tie(other.kind, directory_length, other.lowered);
     }
 };
 

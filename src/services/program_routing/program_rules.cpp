@@ -20,27 +20,30 @@ namespace code = program_rules_code;
 
 const json::RecordSchema<ProgramRule>& ProgramRule::schema() {
     using S = ProgramRule;
-    static const json::RecordSchema<S> s("ProgramRule", {
-        field<&S::id, kind::Text>("id", Absence::Required),
-        field<&S::enabled, kind::Bool>("enabled", Absence::Required),
-        field<&S::display_name, kind::Text>("displayName", Absence::Required),
-        field<&S::title_source, kind::Enum<ProgramTitleSource>>("titleSource", Absence::Default),
-        field<&S::primary_exe_path, kind::OptText>("primaryExePath", Absence::Absent),
-        field<&S::match_kind, kind::Enum<ProgramMatchKind>>("matchKind", Absence::Required),
-        field<&S::match_value, kind::Text>("matchValue", Absence::Required),
-        field<&S::related_executables, kind::TextList>("relatedExecutables", Absence::Default),
-        field<&S::action, kind::Enum<ProgramRuleAction>>("action", Absence::Required),
-    });
+    static const json::RecordSchema<S> s(
+        "ProgramRule", {
+                           field<&S::id, kind::Text>("id", Absence::Required),
+                           field<&S::enabled, kind::Bool>("enabled", Absence::Required),
+                           field<&S::display_name, kind::Text>("displayName", Absence::Required),
+                           field<&S::title_source, kind::Enum<ProgramTitleSource>>("titleSource", Absence::Default),
+                           field<&S::primary_exe_path, kind::OptText>("primaryExePath", Absence::Absent),
+                           field<&S::match_kind, kind::Enum<ProgramMatchKind>>("matchKind", Absence::Required),
+                           field<&S::match_value, kind::Text>("matchValue", Absence::Required),
+                           field<&S::related_executables, kind::TextList>("relatedExecutables", Absence::Default),
+                           field<&S::action, kind::Enum<ProgramRuleAction>>("action", Absence::Required),
+                       });
     return s;
 }
 
 const json::RecordSchema<ProgramRoutingSettings>& ProgramRoutingSettings::schema() {
     using S = ProgramRoutingSettings;
-    static const json::RecordSchema<S> s("ProgramRoutingSettings", {
-        field<&S::enabled, kind::Bool>("enabled", Absence::Required),
-        field<&S::unmatched_action, kind::Enum<ProgramRuleAction>>("unmatchedAction", Absence::Required),
-        field<&S::rules, kind::List<kind::Record<ProgramRule>>>("rules", Absence::Required),
-    });
+    static const json::RecordSchema<S> s(
+        "ProgramRoutingSettings",
+        {
+            field<&S::enabled, kind::Bool>("enabled", Absence::Required),
+            field<&S::unmatched_action, kind::Enum<ProgramRuleAction>>("unmatchedAction", Absence::Required),
+            field<&S::rules, kind::List<kind::Record<ProgramRule>>>("rules", Absence::Required),
+        });
     return s;
 }
 
@@ -108,9 +111,9 @@ Result<void> check_title(ProgramRule& rule) {
         rule.display_name = std::string(trimmed);
     } else {
         rule.title_source = ProgramTitleSource::Automatic;
-        const std::string& path =
-            rule.match_kind == ProgramMatchKind::ExecutableDirectory && rule.primary_exe_path ? *rule.primary_exe_path
-                                                                                              : rule.match_value;
+        const std::string& path = rule.match_kind == ProgramMatchKind::ExecutableDirectory && rule.primary_exe_path
+                                      ? *rule.primary_exe_path
+                                      : rule.match_value;
         rule.display_name = std::string(program_path_file_name(path));
     }
     std::size_t length = scalar_count(rule.display_name);

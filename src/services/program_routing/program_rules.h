@@ -55,9 +55,7 @@ struct ProgramRule {
     static const json::RecordSchema<ProgramRule>& schema();
     // Which member a key names (exact, case-sensitive), or nothing for a key
     // every reader skips.
-    static std::optional<std::size_t> deserialize_field(std::string_view key) {
-        return schema().identify_field(key);
-    }
+    static std::optional<std::size_t> deserialize_field(std::string_view key) { return schema().identify_field(key); }
 };
 
 struct ProgramRoutingSettings {

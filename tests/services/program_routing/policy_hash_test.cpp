@@ -39,37 +39,35 @@ TEST(RuleSelectors, OrderedByKindDepthAndTextAndMergedByKey) {
                                            rule("3", Dir, R"(C:\Apps\Sub)", Direct),
                                            rule("4", Path, R"(C:\Apps\tool.exe)", Proxy)});
     EXPECT_EQ(kinds_and_values(ordered),
-              (std::vector<std::pair<ProgramMatchKind, std::string>>{{Path, R"(C:\Apps\tool.exe)"},
-                                                                     {Dir, R"(C:\Apps\Sub)"},
-                                                                     {Dir, R"(C:\Apps)"},
-                                                                     {Name, "tool.exe"}}));
+              (std::vector<std::pair<ProgramMatchKind, std::string>>{
+                  {Path, R"(C:\Apps\tool.exe)"}, {Dir, R"(C:\Apps\Sub)"}, {Dir, R"(C:\Apps)"}, {Name, "tool.exe"}}));
 
     // Related executables inside a directory rule's own directory give none.
     auto directory = collect_rule_selectors({rule("d", Dir, R"(C:\Apps)", Proxy, {R"(C:\Apps\a.exe)", R"(D:\b.exe)"})});
     EXPECT_EQ(kinds_and_values(directory),
               (std::vector<std::pair<ProgramMatchKind, std::string>>{{Path, R"(D:\b.exe)"}, {Dir, R"(C:\Apps)"}}));
-    auto path = collect_rule_selectors({rule("p", Path, R"(C:\Apps\x.exe)", Proxy, {R"(C:\Apps\a.exe)", R"(D:\b.exe)"})});
+    auto path =
+        collect_rule_selectors({rule("p", Path, R"(C:\Apps\x.exe)", Proxy, {R"(C:\Apps\a.exe)", R"(D:\b.exe)"})});
     EXPECT_EQ(path.size(), 3u);
 
     // Equal keys merge: the later rule supplies id, text and action; disabled rules give nothing.
     ProgramRule off = rule("off", Name, "other.exe", Reject);
     off.enabled = false;
-    auto merged = collect_rule_selectors(
-        {rule("a", Path, R"(C:\X\a.exe)", Proxy), off, rule("b", Path, R"(c:\x\A.EXE)", Reject, {R"(D:\b.exe)"}),
-         rule("c", Path, R"(D:\b.exe)", Direct)});
+    auto merged = collect_rule_selectors({rule("a", Path, R"(C:\X\a.exe)", Proxy), off,
+                                          rule("b", Path, R"(c:\x\A.EXE)", Reject, {R"(D:\b.exe)"}),
+                                          rule("c", Path, R"(D:\b.exe)", Direct)});
     ASSERT_EQ(merged.size(), 2u);
     EXPECT_EQ(merged[0], (RuleSelector{"b", R"(c:\x\A.EXE)", Path, Reject}));
     EXPECT_EQ(merged[1], (RuleSelector{"c", R"(D:\b.exe)", Path, Direct}));
 }
 
 TEST(PolicyHash, DocumentAndWhatDoesNotChangeIt) {
-    ProgramRoutingSettings settings{true, Proxy,
-                                    {rule("1", Dir, R"(C:\Apps)", Reject), rule("2", Name, "Tool.exe", Direct)}};
+    ProgramRoutingSettings settings{
+        true, Proxy, {rule("1", Dir, R"(C:\Apps)", Reject), rule("2", Name, "Tool.exe", Direct)}};
     const std::string document = policy_document(settings);
-    EXPECT_EQ(document,
-              R"({"compiler":1,"enabled":true,"selectors":[{"action":"reject","kind":"executableDirectory",)"
-              R"("value":"c:\\apps"},{"action":"direct","kind":"processName","value":"tool.exe"}],)"
-              R"("unmatchedAction":"proxy"})");
+    EXPECT_EQ(document, R"({"compiler":1,"enabled":true,"selectors":[{"action":"reject","kind":"executableDirectory",)"
+                        R"("value":"c:\\apps"},{"action":"direct","kind":"processName","value":"tool.exe"}],)"
+                        R"("unmatchedAction":"proxy"})");
     const std::string hash = compute_policy_hash(settings);
     EXPECT_EQ(hash, sha256_hex(document));
 
@@ -110,9 +108,9 @@ TEST(PolicyHash, LowercasingIsUnicodeWithTheFinalSigmaRule) {
         auto document = json::Value::parse(policy_document({true, Direct, {rule("1", kind, std::move(value), Proxy)}}));
         return document["selectors"][0]["value"].get<std::string>();
     };
-    EXPECT_EQ(value_of(Dir, "C:\\ΟΔΟΣ"), "c:\\οδος");        // ends in U+03C2
+    EXPECT_EQ(value_of(Dir, "C:\\ΟΔΟΣ"), "c:\\οδος");            // ends in U+03C2
     EXPECT_EQ(value_of(Dir, "C:\\ΟΔΟΣ\\Sub"), "c:\\οδος\\sub");  // U+03C2 before the separator
-    EXPECT_EQ(value_of(Name, "ΟΔΟΣ.EXE"), "οδοσ.exe");        // U+03C3
+    EXPECT_EQ(value_of(Name, "ΟΔΟΣ.EXE"), "οδοσ.exe");           // U+03C3
     EXPECT_EQ(value_of(Name, "ÄRGER.EXE"), "ärger.exe");
     EXPECT_NE(compute_policy_hash({true, Direct, {rule("1", Dir, "C:\\ΟΔΟΣ", Proxy)}}),
               compute_policy_hash({true, Direct, {rule("1", Dir, "C:\\οδοσ", Proxy)}}));

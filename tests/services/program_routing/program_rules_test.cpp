@@ -160,7 +160,8 @@ TEST(ProgramRoutingSettings, FirstFailedCheckGivesItsCode) {
         return settings_of({rule});
     };
     auto with_related = [](ProgramRule rule, std::size_t count) {
-        for (std::size_t i = 0; i < count; ++i) rule.related_executables.push_back("C:\\r\\" + std::to_string(i) + ".exe");
+        for (std::size_t i = 0; i < count; ++i)
+            rule.related_executables.push_back("C:\\r\\" + std::to_string(i) + ".exe");
         return settings_of({rule});
     };
     auto many_rules = [](std::size_t count) {
@@ -198,7 +199,9 @@ TEST(ProgramRoutingSettings, FirstFailedCheckGivesItsCode) {
         {with_title(std::string(119, 'x') + "\xc3\xa9"), "accepted"},  // 120 characters, 121 bytes
         {with_title(std::string(121, 'x')), "program_rules_invalid_title"},
         {with_title("a\tb"), "program_rules_invalid_title"},
-        {with_title("a\xc2\x85" "b"), "program_rules_invalid_title"},  // U+0085 inside (at an end it is trimmed)
+        {with_title("a\xc2\x85"
+                    "b"),
+         "program_rules_invalid_title"},  // U+0085 inside (at an end it is trimmed)
     };
     for (const auto& [settings, expected] : cases) {
         EXPECT_EQ(failure_of(settings), expected) << settings.rules.size();
@@ -231,10 +234,11 @@ TEST(ProgramRoutingSettings, ReadersAndWriter) {
     rule.display_name = "Games";
     ProgramRoutingSettings settings = settings_of({rule});
     const std::string text = settings.serialize();
-    EXPECT_EQ(text,
-              R"({"enabled":true,"unmatchedAction":"direct","rules":[{"id":"0f8fad5b-d9cb-469f-a165-70867728950e",)"
-              R"("enabled":true,"displayName":"Games","titleSource":"automatic","primaryExePath":null,)"
-              R"("matchKind":"executableDirectory","matchValue":"D:\\Games","relatedExecutables":[],"action":"proxy"}]})");
+    EXPECT_EQ(
+        text,
+        R"({"enabled":true,"unmatchedAction":"direct","rules":[{"id":"0f8fad5b-d9cb-469f-a165-70867728950e",)"
+        R"("enabled":true,"displayName":"Games","titleSource":"automatic","primaryExePath":null,)"
+        R"("matchKind":"executableDirectory","matchValue":"D:\\Games","relatedExecutables":[],"action":"proxy"}]})");
     auto back = ProgramRoutingSettings::deserialize(text);
     ASSERT_TRUE(back) << back.error();
     EXPECT_EQ(*back, settings);
@@ -249,10 +253,10 @@ TEST(ProgramRoutingSettings, ReadersAndWriter) {
     EXPECT_TRUE(minimal->rules[0].related_executables.empty());
 
     const std::vector<std::string> refused{
-        R"({"enabled":true,"unmatchedAction":"direct"})",                       // rules missing
+        R"({"enabled":true,"unmatchedAction":"direct"})",                            // rules missing
         R"({"enabled":true,"enabled":true,"unmatchedAction":"direct","rules":[]})",  // twice
-        R"({"enabled":true,"unmatchedAction":"Direct","rules":[]})",            // letter case
-        R"({"enabled":true,"unmatchedAction":"direct","rules":[]} x)",          // trailing text
+        R"({"enabled":true,"unmatchedAction":"Direct","rules":[]})",                 // letter case
+        R"({"enabled":true,"unmatchedAction":"direct","rules":[]} x)",               // trailing text
         R"({"enabled":true,"unmatchedAction":"direct","rules":[{"id":"x","enabled":true,"displayName":"a",)"
         R"("matchKind":"processName","action":"proxy"}]})",  // matchValue missing
         R"({"enabled":true,"unmatchedAction":"direct","rules":[{"id":"x","enabled":true,"displayName":null,)"
