@@ -36,6 +36,13 @@ public:
         return Access(std::move(*guard), &value_);
     }
 
+    // Takes it only when free at once; nothing when busy or broken.
+    std::optional<Access> try_lock() {
+        auto guard = mutex_.try_lock();
+        if (!guard) return std::nullopt;
+        return Access(std::move(*guard), &value_);
+    }
+
 private:
     PoisonableMutex mutex_;
     T value_{};

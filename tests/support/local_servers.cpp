@@ -282,4 +282,30 @@ void RawListener::accept_loop() {
     }
 }
 
+FixedPortListener::FixedPortListener(std::uint16_t port)
+    : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)) {
+    int on = 1;
+    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd_, 8) != 0) {
+        ::close(fd_);
+        throw std::runtime_error("port " + std::to_string(port) + " is taken");
+    }
+}
+
+FixedPortListener::~FixedPortListener() { ::close(fd_); }
+
+int FixedPortListener::take_pending() {
+    int taken = 0;
+    for (;;) {
+        int fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) return taken;
+        ::close(fd);
+        ++taken;
+    }
+}
+
 }  // namespace pyrrox::testing

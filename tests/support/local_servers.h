@@ -122,4 +122,21 @@ private:
     std::thread acceptor_;
 };
 
+// A listener on a fixed loopback port (the kernel's ports) that accepts
+// nothing: connections wait in its backlog, which is all a connect probe needs.
+// Throws when the port is taken.
+class FixedPortListener {
+public:
+    explicit FixedPortListener(std::uint16_t port);
+    ~FixedPortListener();
+    FixedPortListener(const FixedPortListener&) = delete;
+    FixedPortListener& operator=(const FixedPortListener&) = delete;
+
+    // Accepts and closes what waits in the backlog; gives how many connections did.
+    int take_pending();
+
+private:
+    int fd_ = -1;
+};
+
 }  // namespace pyrrox::testing

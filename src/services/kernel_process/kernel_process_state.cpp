@@ -1,25 +1,60 @@
 #include "services/kernel_process/kernel_process_state.h"
 
 #include "foundation/timestamp.h"
-#include "platform/sockets.h"
 
 namespace pyrrox::kernel_process {
 
-Result<runtime_state::ProxyHealth> read_kernel_process_state(KernelProcessState& state, const Clock& clock) {
-    runtime_state::ProxyHealth health;
+Result<std::optional<platform::ChildProcess>> store_kernel_child(KernelProcessState& state,
+                                                                 platform::ChildProcess child) {
+    auto slot = state.lock();
+    if (!slot) return fail(std::string(kKernelStateLockFailed));
+    std::optional<platform::ChildProcess> previous;
+    if ((*slot)->child) previous = std::move((*slot)->child->process);
+    (*slot)->child = KernelChild{std::move(child)};
+    return previous;
+}
+
+Result<std::optional<platform::ChildProcess>> take_kernel_child(KernelProcessState& state) {
+    auto slot = state.lock();
+    if (!slot) return fail(std::string(kKernelStateLockFailed));
+    std::optional<platform::ChildProcess> taken;
+    if ((*slot)->child) taken = std::move((*slot)->child->process);
+    (*slot)->child.reset();
+    return taken;
+}
+
+Result<KernelProcessStatus> read_kernel_process_state(KernelProcessState& state, const Clock& clock) {
+    std::optional<std::uint32_t> running_pid;
     {
         auto slot = state.lock();
-        if (!slot) return fail("failed to lock sing-box process state");
-        health.process_running = false;  // no kernel child in this build
+        if (!slot) return fail(std::string(kKernelStateLockFailed));
+        if ((*slot)->child) {
+            auto exited = (*slot)->child->process.exit_code();
+            if (!exited) return exited.failure();
+            if (exited->has_value()) {
+                (*slot)->child.reset();  // reaped: its handle is closed
+            } else {
+                running_pid = (*slot)->child->process.identity().pid;
+            }
+        }
     }
-    auto answers = [](std::uint16_t port) {
-        return platform::tcp_connect_probe({"127.0.0.1", port, false}, kPortProbeTimeout).ok();
-    };
-    const bool socks = answers(health.socks_port);
-    const bool http = answers(health.http_port);
-    health.ports_ready = socks && http;
-    health.last_check_at = timestamp::format_record_time(clock.wall_now());
-    return health;
+
+    KernelProcessStatus status;
+    PortReadiness readiness = probe_local_port_readiness(running_pid, kPortProbeTimeout, clock);
+    status.health.last_check_at = timestamp::format_record_time(clock.wall_now());
+    status.health.process_running = running_pid.has_value() || readiness.observation.matched_owner_pid.has_value();
+    status.health.ports_ready = readiness.socks_ready && readiness.http_ready;
+    status.observation = std::move(readiness.observation);
+    return status;
+}
+
+bool is_managed_child_running(KernelProcessState& state, std::uint32_t pid) {
+    auto slot = state.try_lock();
+    if (!slot || !(*slot)->child) return false;
+    platform::ChildProcess& child = (*slot)->child->process;
+    if (child.identity().pid != pid) return false;
+    auto exited = child.exit_code();
+    return exited && !exited->has_value();
 }
 
 }  // namespace pyrrox::kernel_process

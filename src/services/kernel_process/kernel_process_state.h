@@ -1,26 +1,61 @@
-// The kernel child as the GUI and the diagnostics see it: whether it runs and
-// whether its local proxy ports answer.
+// The kernel child this process launched, kept in one managed state that every
+// command and the runtime host share, and the status read that tells whether
+// the kernel runs and whether its local proxy ports are ready.
 #pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
 
 #include "foundation/clock.h"
 #include "foundation/guarded_value.h"
+#include "platform/child_process.h"
 #include "runtime_state/runtime_view.h"
+#include "services/kernel_process/local_listeners.h"
 #include "vocabulary/result.h"
 
 namespace pyrrox::kernel_process {
 
-// The managed kernel child, when there is one. This build starts no kernel
-// child yet: the slot stays empty and the kernel never counts as running.
-struct KernelChildSlot {};
+inline constexpr std::string_view kKernelStateLockFailed = "failed to lock sing-box process state";
 
+// The kernel child: its process (the handle owns it; the kernel's standard
+// streams are files, so there are no pipe handles to keep).
+struct KernelChild {
+    platform::ChildProcess process;
+};
+
+struct KernelChildSlot {
+    std::optional<KernelChild> child;
+};
+
+// The state's mutex breaks for good when a holder fails while holding it: every
+// operation then reports kKernelStateLockFailed instead of using the slot.
 using KernelProcessState = GuardedValue<KernelChildSlot>;
 
 inline constexpr std::chrono::milliseconds kPortProbeTimeout{300};
 
-// The kernel's status: its process (looked at under the state's mutex, "failed
-// to lock sing-box process state" when that is broken), then, with the mutex
-// released, a 300 ms connect probe of 127.0.0.1:22108 and of :22109.
-Result<runtime_state::ProxyHealth> read_kernel_process_state(KernelProcessState& state,
-                                                              const Clock& clock = system_clock());
+// Stores the child a launch started; gives back the child stored before, if
+// any, so that no child is ever dropped unseen.
+Result<std::optional<platform::ChildProcess>> store_kernel_child(KernelProcessState& state,
+                                                                 platform::ChildProcess child);
+// Takes the stored child out, leaving the state empty; its owner from then on
+// is the caller. Nothing when none is stored.
+Result<std::optional<platform::ChildProcess>> take_kernel_child(KernelProcessState& state);
+
+struct KernelProcessStatus {
+    runtime_state::ProxyHealth health;
+    LocalListenerObservation observation;
+};
+
+// Looks at the stored child under the state's mutex (waiting as long as it
+// takes): an exited child is reaped, a running one gives the pid the ports are
+// checked against. Then, with the mutex released, the readiness probe (300 ms
+// at most). Without a running child the kernel still counts as running when
+// one process owns both listeners (a kernel another process left behind).
+Result<KernelProcessStatus> read_kernel_process_state(KernelProcessState& state, const Clock& clock = system_clock());
+
+// True only when the mutex is free at once and sound, a child is stored, it is
+// process `pid`, and it has not exited. Never waits, never reaps.
+bool is_managed_child_running(KernelProcessState& state, std::uint32_t pid);
 
 }  // namespace pyrrox::kernel_process

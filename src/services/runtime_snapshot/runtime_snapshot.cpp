@@ -67,15 +67,15 @@ Result<RefreshedRuntimeView> refresh_runtime_view(SharedState& shared, kernel_pr
                                                   Clock& clock, Sleeper& sleeper) {
     auto state = runtime_state_store::load_runtime_state(clock, sleeper);
     if (!state) return state.failure();
-    auto health = kernel_process::read_kernel_process_state(kernel, clock);
-    if (!health) return health.failure();
+    auto kernel_status = kernel_process::read_kernel_process_state(kernel, clock);
+    if (!kernel_status) return kernel_status.failure();
     // A sealed node that cannot be loaded counts as none.
     auto sealed = sealed_store::load_active_node_context();
     std::optional<ProxyNode> active_node = sealed ? *sealed : std::nullopt;
 
     auto view = shared.lock();
     if (!view) return fail(kSharedStateLockFailed);
-    (*view)->proxy_health = *health;
+    (*view)->proxy_health = kernel_status->health;
     runtime_state_store::merge_persisted_runtime_state(**view, *state, active_node);
     runtime_state_store::apply_runtime_ui_phase(**view);
     return RefreshedRuntimeView{runtime_state_store::copy_runtime_view(**view), state->desired_running,

@@ -8,14 +8,12 @@
 #include <fstream>
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "platform/sim/faults.h"
 #include "services/runtime_state_store/state_files.h"
 #include "services/runtime_state_store/state_loader.h"
 #include "services/sealed_store/sealed_record.h"
+#include "support/local_servers.h"
 #include "support/temp_machine.h"
 
 namespace pyrrox::runtime_snapshot {
@@ -23,27 +21,6 @@ namespace {
 
 using namespace runtime_state;
 using runtime_state_store::RuntimeStatePaths;
-
-// A listener on one of the kernel's fixed loopback ports; connections wait in
-// its backlog, which is all a connect probe needs.
-class PortListener {
-public:
-    explicit PortListener(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-        int on = 1;
-        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd_, 8) != 0) {
-            throw std::runtime_error("port " + std::to_string(port) + " is taken");
-        }
-    }
-    ~PortListener() { ::close(fd_); }
-
-private:
-    int fd_;
-};
 
 std::vector<std::string> keys_of(const json::Value& object) {
     std::vector<std::string> keys;
@@ -150,15 +127,16 @@ TEST_F(RuntimeSnapshot, SealedNodeThatCannotBeReadIsNoActiveNode) {
 
 TEST_F(RuntimeSnapshot, ProxyHealthReportsTheKernelPorts) {
     {
-        PortListener socks(22108);
+        testing::FixedPortListener socks(22108);
         json::Value one_port = build_runtime_snapshot_json(shared_, kernel_, "after-connect");
         EXPECT_EQ(one_port["proxyHealth"]["portsReady"], false);
     }
-    PortListener socks(22108);
-    PortListener http(22109);
+    testing::FixedPortListener socks(22108);
+    testing::FixedPortListener http(22109);
     json::Value snapshot = build_runtime_snapshot_json(shared_, kernel_, "after-connect");
     EXPECT_EQ(snapshot["proxyHealth"]["portsReady"], true);
-    EXPECT_EQ(snapshot["proxyHealth"]["processRunning"], false);
+    // No kernel child is stored, but one process (this one) owns both listeners.
+    EXPECT_EQ(snapshot["proxyHealth"]["processRunning"], true);
     EXPECT_EQ(snapshot["proxyHealth"]["socksPort"], 22108u);
 }
 
