@@ -39,7 +39,7 @@ const json::RecordSchema<LocalListenerObservation>& LocalListenerObservation::sc
         json::field<&S::checked_at, kind::Text>("checkedAt", R),
         json::field<&S::native_tcp_row_count, kind::Optional<kind::U64>>("nativeTcpRowCount", R),
         json::field<&S::native_listener_count, kind::Optional<kind::U64>>("nativeListenerCount", R),
-        json::field<&S::runtime_verification, kind::Optional<kind::JsonValue>>("runtimeVerification", R),
+        json::field<&S::runtime_verification, kind::Optional<kind::Record<runtime_state::RuntimeVerification>>>("runtimeVerification", R),
     });
     return s;
 }

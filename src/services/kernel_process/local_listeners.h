@@ -11,6 +11,7 @@
 
 #include "foundation/clock.h"
 #include "foundation/json/record.h"
+#include "runtime_state/runtime_verification.h"
 
 namespace pyrrox::kernel_process {
 
@@ -30,8 +31,8 @@ struct LocalListenerObservation : json::RecordForms<LocalListenerObservation> {
     std::string checked_at;
     std::optional<std::uint64_t> native_tcp_row_count;
     std::optional<std::uint64_t> native_listener_count;
-    // The runtime host's protocol verification; the probe leaves it empty.
-    std::optional<json::Value> runtime_verification;
+    // Attached by the runtime host; the probe leaves it empty.
+    std::optional<runtime_state::RuntimeVerification> runtime_verification;
 
     bool operator==(const LocalListenerObservation&) const = default;
     static const json::RecordSchema<LocalListenerObservation>& schema();
