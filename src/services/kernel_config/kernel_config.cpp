@@ -8,7 +8,7 @@
 #include "platform/random.h"
 #include "services/kernel_config/outbounds.h"
 #include "services/kernel_config/route_rules.h"
-#include "services/program_routing/predicate.h"
+#include "services/program_routing/compiler.h"
 #include "services/startup_recovery/data_dir.h"
 #include "services/vless_parser/node_endpoint.h"
 #include "vocabulary/uuid.h"
