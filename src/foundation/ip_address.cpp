@@ -1,5 +1,7 @@
 #include "foundation/ip_address.h"
 
+#include <algorithm>
+
 #include "foundation/url/url.h"
 
 namespace pyrrox::ip {
@@ -183,6 +185,21 @@ bool is_literal_address(std::string_view host) {
     std::string_view bare = without_brackets(host);
     if (bare.size() != host.size()) return is_ipv6(bare);
     return parse_ipv4(host).has_value() || is_ipv6(host);
+}
+
+bool in_prefix(const Address& address, const Address& network, unsigned length) {
+    if (address.family != network.family) return false;
+    // IPv4 sits in the first four bytes.
+    const unsigned width = address.family == Family::V4 ? 32 : 128;
+    length = std::min(length, width);
+    const unsigned whole = length / 8;
+    for (unsigned i = 0; i < whole; ++i) {
+        if (address.bytes[i] != network.bytes[i]) return false;
+    }
+    const unsigned rest = length % 8;
+    if (rest == 0) return true;
+    const auto mask = static_cast<std::uint8_t>(0xFF << (8 - rest));
+    return (address.bytes[whole] & mask) == (network.bytes[whole] & mask);
 }
 
 }  // namespace pyrrox::ip

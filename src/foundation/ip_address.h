@@ -40,6 +40,9 @@ std::optional<Address> parse_address(std::string_view text);
 std::optional<Address> parse_address_of(Family family, std::string_view text);
 // Dotted decimal or the RFC 5952 form.
 std::string format_address(const Address& address);
+// Whether `address` lies in network/length: same family and the first `length`
+// bits equal (a length past the family's width compares every bit).
+bool in_prefix(const Address& address, const Address& network, unsigned length);
 
 // Whether a host names a literal address. A bracketed IPv6 host ("[2001:db8::1]",
 // as share links carry it) counts, judged without its brackets.

@@ -78,6 +78,19 @@ inline void add_route(const nlohmann::json& route) {
     if (!r) throw std::runtime_error(r.error());
 }
 
+// A unicast address on the adapter with the given on-link prefix length and origins.
+inline void add_unicast_address(std::uint32_t index, const std::string& address, int prefix,
+                                std::uint32_t prefix_origin = 1, std::uint32_t suffix_origin = 1) {
+    auto r = platform::sim::change_network([&](nlohmann::json& network) {
+        platform::sim::add_unicast(network, {{"index", index}, {"address", address}, {"prefixLength", prefix},
+                                             {"prefixOrigin", prefix_origin}, {"suffixOrigin", suffix_origin},
+                                             {"dadState", 4}, {"validLifetime", 4294967295u},
+                                             {"preferredLifetime", 4294967295u}, {"skipAsSource", false}});
+        return true;
+    });
+    if (!r) throw std::runtime_error(r.error());
+}
+
 inline void inject_fault(const platform::sim::FaultSpec& spec) {
     auto r = platform::sim::add_fault(spec);
     if (!r) throw std::runtime_error(r.error());

@@ -16,14 +16,7 @@ using platform::sim::FaultKind;
 
 void add_address(std::uint32_t index, const std::string& address, int prefix, std::uint32_t prefix_origin = 1,
                  std::uint32_t suffix_origin = 1) {
-    auto r = platform::sim::change_network([&](nlohmann::json& network) {
-        platform::sim::add_unicast(network, {{"index", index}, {"address", address}, {"prefixLength", prefix},
-                                             {"prefixOrigin", prefix_origin}, {"suffixOrigin", suffix_origin},
-                                             {"dadState", 4}, {"validLifetime", 4294967295u},
-                                             {"preferredLifetime", 4294967295u}, {"skipAsSource", false}});
-        return true;
-    });
-    ASSERT_TRUE(r.ok()) << r.error();
+    testing::add_unicast_address(index, address, prefix, prefix_origin, suffix_origin);
 }
 
 void remove_address(const std::string& address) {
