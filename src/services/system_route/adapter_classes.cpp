@@ -25,8 +25,6 @@ std::string ascii_lower(std::string_view text) {
 
 constexpr std::uint32_t kIfTypePpp = 23;
 constexpr std::uint32_t kIfTypeTunnel = 131;
-constexpr std::uint32_t kAccessLoopback = 1;
-constexpr std::uint32_t kConnectionDedicated = 1;
 
 bool usable_gateway(const ip::Address& a) {
     if (a.family == ip::Family::V4) {

@@ -23,6 +23,10 @@ using windows_tun_recovery::NativeAdapterRow;
 
 // "pyrrox...tun..." or "...wintun...", ASCII letters folded.
 bool is_own_tun_adapter_name(std::string_view name);
+
+// IF_ACCESS_LOOPBACK and NET_IF_CONNECTION_DEDICATED.
+inline constexpr std::uint32_t kAccessLoopback = 1;
+inline constexpr std::uint32_t kConnectionDedicated = 1;
 // Own TUN by alias or description, a virtual interface type, or a virtual word in "alias description".
 bool is_virtual_adapter(const NativeAdapterRow& adapter);
 // Up, not loopback, dedicated, and neither own TUN nor virtual: the one test of a physical adapter.

@@ -4,6 +4,7 @@
 
 #include "foundation/atomic_file.h"
 #include "foundation/timestamp.h"
+#include "foundation/record_file.h"
 #include "platform/known_folders.h"
 
 namespace pyrrox::system_route {
@@ -53,12 +54,10 @@ Result<platform::Path> legacy_preservation_archive_path() {
 }
 
 Result<PreservationArchive> read_preservation_archive(const platform::Path& path) {
-    auto text = platform::read_file(path);
-    if (!text) {
-        if (platform::is_not_found(text.failure())) return PreservationArchive{};
-        return fail("legacy preservation archive cannot be read: " + text.error());
-    }
-    auto archive = PreservationArchive::deserialize(*text);
+    auto text = record_file::read_file_capped(path, kPreservationArchiveMaxBytes);
+    if (!text) return fail("legacy preservation archive cannot be read: " + text.error());
+    if (!*text) return PreservationArchive{};
+    auto archive = PreservationArchive::deserialize(**text);
     if (!archive) return fail("legacy preservation archive is invalid: " + archive.error());
     if (archive->schema_version != kPreservationSchema) return fail("unsupported legacy preservation archive schema");
     for (const auto& entry : archive->entries) {

@@ -27,6 +27,8 @@ struct LegacyRoutePreservation : json::RecordForms<LegacyRoutePreservation> {
 };
 
 inline constexpr std::uint32_t kPreservationSchema = 1;
+// Far above what years of preserved routes make; a larger file is refused unread.
+inline constexpr std::uint64_t kPreservationArchiveMaxBytes = 4 * 1024 * 1024;
 
 struct PreservationArchive : json::RecordForms<PreservationArchive> {
     std::uint32_t schema_version = kPreservationSchema;

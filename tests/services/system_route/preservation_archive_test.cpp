@@ -178,6 +178,8 @@ TEST_F(Archive, AFileThatDoesNotReadIsNeverOverwritten) {
             "observedRow": [12, "8.8.8.8", 32, "0.0.0.0", 1, 3, 0, 1, 1, false, false, false, false, 0],
             "observedAt": "2026-12-17T01:30:00Z"}]})",
          "legacy physical host target is invalid; journal retained"},
+        {"larger than any archive the client writes", std::string(kPreservationArchiveMaxBytes + 1, ' '),
+         "legacy preservation archive cannot be read: "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
