@@ -43,6 +43,14 @@ public:
         return Access(std::move(*guard), &value_);
     }
 
+    // The same; `outcome` tells a value held elsewhere from a broken one.
+    using TryLockOutcome = PoisonableMutex::TryLockOutcome;
+    std::optional<Access> try_lock(TryLockOutcome& outcome) {
+        auto guard = mutex_.try_lock(outcome);
+        if (!guard) return std::nullopt;
+        return Access(std::move(*guard), &value_);
+    }
+
 private:
     PoisonableMutex mutex_;
     T value_{};

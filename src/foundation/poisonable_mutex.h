@@ -42,11 +42,24 @@ public:
 
     // Takes it only when free; nothing when busy or broken.
     std::optional<Guard> try_lock() {
-        if (!mutex_.try_lock()) return std::nullopt;
-        if (poisoned_) {
-            mutex_.unlock();
+        TryLockOutcome ignored;
+        return try_lock(ignored);
+    }
+
+    // The same, telling a mutex held elsewhere from a broken one, for callers
+    // that wait for the first but give up on the second.
+    enum class TryLockOutcome { acquired, busy, poisoned };
+    std::optional<Guard> try_lock(TryLockOutcome& outcome) {
+        if (!mutex_.try_lock()) {
+            outcome = TryLockOutcome::busy;
             return std::nullopt;
         }
+        if (poisoned_) {
+            mutex_.unlock();
+            outcome = TryLockOutcome::poisoned;
+            return std::nullopt;
+        }
+        outcome = TryLockOutcome::acquired;
         return Guard(this);
     }
 

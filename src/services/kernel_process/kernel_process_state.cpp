@@ -23,29 +23,37 @@ Result<std::optional<platform::ChildProcess>> take_kernel_child(KernelProcessSta
     return taken;
 }
 
-Result<KernelProcessStatus> read_kernel_process_state(KernelProcessState& state, const Clock& clock) {
-    std::optional<std::uint32_t> running_pid;
-    {
-        auto slot = state.lock();
-        if (!slot) return fail(std::string(kKernelStateLockFailed));
-        if ((*slot)->child) {
-            auto exited = (*slot)->child->process.exit_code();
-            if (!exited) return exited.failure();
-            if (exited->has_value()) {
-                (*slot)->child.reset();  // reaped: its handle is closed
-            } else {
-                running_pid = (*slot)->child->process.identity().pid;
-            }
-        }
+Result<std::optional<std::uint32_t>> check_stored_child(KernelChildSlot& slot) {
+    if (!slot.child) return std::optional<std::uint32_t>{};
+    auto exited = slot.child->process.exit_code();
+    if (!exited) return exited.failure();
+    if (exited->has_value()) {
+        slot.child.reset();  // reaped: its handle is closed
+        return std::optional<std::uint32_t>{};
     }
+    return std::optional<std::uint32_t>{slot.child->process.identity().pid};
+}
 
+KernelProcessStatus kernel_status_from(std::optional<std::uint32_t> running_pid, PortReadiness readiness,
+                                       const Clock& clock) {
     KernelProcessStatus status;
-    PortReadiness readiness = probe_local_port_readiness(running_pid, kPortProbeTimeout, clock);
     status.health.last_check_at = timestamp::format_record_time(clock.wall_now());
     status.health.process_running = running_pid.has_value() || readiness.observation.matched_owner_pid.has_value();
     status.health.ports_ready = readiness.socks_ready && readiness.http_ready;
     status.observation = std::move(readiness.observation);
     return status;
+}
+
+Result<KernelProcessStatus> read_kernel_process_state(KernelProcessState& state, const Clock& clock) {
+    std::optional<std::uint32_t> running_pid;
+    {
+        auto slot = state.lock();
+        if (!slot) return fail(std::string(kKernelStateLockFailed));
+        auto checked = check_stored_child(**slot);
+        if (!checked) return checked.failure();
+        running_pid = *checked;
+    }
+    return kernel_status_from(running_pid, probe_local_port_readiness(running_pid, kPortProbeTimeout, clock), clock);
 }
 
 bool is_managed_child_running(KernelProcessState& state, std::uint32_t pid) {

@@ -47,6 +47,17 @@ struct KernelProcessStatus {
     LocalListenerObservation observation;
 };
 
+// Under the state's mutex: asks, without waiting, whether the stored child has
+// exited. An exited child is reaped (its handle closed, the slot emptied). The
+// running child's pid; nothing when no child runs; the exit query's failure
+// (the child then stays stored).
+Result<std::optional<std::uint32_t>> check_stored_child(KernelChildSlot& slot);
+
+// The status from one readiness probe, taken with the mutex released: checked
+// now, running when the stored child ran or one process owns both ports.
+KernelProcessStatus kernel_status_from(std::optional<std::uint32_t> running_pid, PortReadiness readiness,
+                                       const Clock& clock);
+
 // Looks at the stored child under the state's mutex (waiting as long as it
 // takes): an exited child is reaped, a running one gives the pid the ports are
 // checked against. Then, with the mutex released, the readiness probe (300 ms
