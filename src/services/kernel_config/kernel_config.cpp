@@ -124,10 +124,9 @@ Result<KernelConfig> build_kernel_config(const runtime_state::ProxyNode& node, b
             rule_sets.push_back(build_remote_program_rule_set(*inputs.program_rule_source, true));
             rule_sets.push_back(build_remote_program_rule_set(*inputs.program_rule_source, false));
         } else {
-            auto predicates = program_routing::compile_program_predicate(*routes->program_routing, udp);
-            if (!predicates) return predicates.failure();
-            rule_sets.push_back(inline_program_rule_set("program-blocked", predicates->blocked));
-            rule_sets.push_back(inline_program_rule_set("program-proxy", predicates->proxy));
+            auto content = program_routing::compile_program_predicate(*routes->program_routing, udp);
+            rule_sets.push_back(inline_program_rule_set("program-blocked", content.blocked));
+            rule_sets.push_back(inline_program_rule_set("program-proxy", content.proxy));
         }
     }
 

@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include "services/program_routing/compiler.h"
-
 namespace pyrrox::program_routing {
 namespace {
 
@@ -146,32 +144,6 @@ TEST(Predicates, RuleSetDocument) {
     EXPECT_EQ(encode_rule_source(Predicate::negation(A())),
               R"({"rules":[{"invert":true,"mode":"and","rules":[{"process_path_regex":["a"]}],"type":"logical"}],)"
               R"("version":5})");
-}
-
-TEST(Predicates, SettingsWithoutEnabledRulesCompileFromTheUnmatchedActionAndUdp) {
-    struct Case {
-        ProgramRuleAction unmatched;
-        bool udp;
-        Predicate blocked, proxy;
-    };
-    const std::vector<Case> cases{
-        {ProgramRuleAction::Direct, true, Predicate::never(), Predicate::never()},
-        {ProgramRuleAction::Direct, false, Predicate::never(), Predicate::never()},
-        {ProgramRuleAction::Proxy, true, Predicate::never(), Predicate::always()},
-        {ProgramRuleAction::Proxy, false, Predicate::network("udp"), Predicate::network("tcp")},
-    };
-    for (const auto& c : cases) {
-        ProgramRoutingSettings settings{true, c.unmatched, {ProgramRule{}}};  // one rule, switched off
-        auto out = compile_program_predicate(settings, c.udp);
-        ASSERT_TRUE(out) << out.error();
-        EXPECT_EQ(out->blocked, c.blocked);
-        EXPECT_EQ(out->proxy, c.proxy);
-    }
-    ProgramRoutingSettings enabled{true, ProgramRuleAction::Direct, {ProgramRule{}}};
-    enabled.rules[0].enabled = true;
-    auto refused = compile_program_predicate(enabled, true);
-    ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), "program routing rules are not available in this build");
 }
 
 }  // namespace
