@@ -277,9 +277,20 @@ void lay_out(Layout& layout, const json& network, const std::vector<const json*>
         }
         if (flags & kGaaFlagIncludeGateways) {
             IpAdapterAddressEntry* last = nullptr;
+            // The next hops of the adapter's default routes, then the gateways
+            // its configuration names (a DHCP router whose route is gone).
+            json hops = json::array();
             for (const auto& r : network["routes"]) {
                 if (r.value("index", 0u) != index || r.value("prefixLength", -1) != 0 || !visible(r)) continue;
-                auto hop = sim::parse_ip(r.value("nextHop", ""));
+                hops.push_back(r.value("nextHop", ""));
+            }
+            for (const auto& f : {"2", "23"}) {
+                for (const auto& g : a.value("gateways", json::object()).value(f, json::array())) {
+                    if (std::find(hops.begin(), hops.end(), g) == hops.end()) hops.push_back(g);
+                }
+            }
+            for (const auto& next_hop : hops) {
+                auto hop = sim::parse_ip(next_hop.get<std::string>());
                 if (!hop || !family_matches(static_cast<std::uint16_t>(family), hop->family)) continue;
                 if (hop->address == std::array<std::uint8_t, 16>{}) continue;
                 if (hop->family == kAfInet6 && hop->address[0] == 0xfe && (hop->address[1] & 0xc0) == 0x80) hop->scope_id = index;

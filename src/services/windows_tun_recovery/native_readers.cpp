@@ -81,6 +81,18 @@ std::optional<ip::Address> address_of(const net::SockaddrInet& address) {
     return std::nullopt;
 }
 
+net::SockaddrInet sockaddr_of(const ip::Address& address) {
+    net::SockaddrInet out;
+    if (address.family == ip::Family::V4) {
+        out.family = net::kAfInet;
+        std::copy_n(address.bytes.begin(), 4, out.address.begin());
+    } else {
+        out.family = net::kAfInet6;
+        out.address = address.bytes;
+    }
+    return out;
+}
+
 Result<std::vector<NativeAdapterRow>> query_adapter_addresses(bool include_all_interfaces) {
     const std::uint32_t flags = kAdapterFlags | (include_all_interfaces ? net::kGaaFlagIncludeAllInterfaces : 0);
     std::uint32_t size = kFirstAdapterBuffer;

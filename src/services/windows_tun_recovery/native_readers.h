@@ -59,5 +59,7 @@ std::string wide_field_to_string(const std::array<char16_t, net::kMaxAdapterName
 
 // An IPv4 or IPv6 socket address as an address; nothing for other families.
 std::optional<ip::Address> address_of(const net::SockaddrInet& address);
+// The socket address of an address: port, flow information and scope 0.
+net::SockaddrInet sockaddr_of(const ip::Address& address);
 
 }  // namespace pyrrox::windows_tun_recovery
