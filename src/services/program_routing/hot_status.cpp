@@ -1,14 +1,15 @@
 #include "services/program_routing/hot_status.h"
 
-#include "platform/known_folders.h"
+#include "platform/files.h"
+#include "services/program_routing/store.h"
 
 namespace pyrrox::program_routing {
 
 json::Value build_hot_status(const runtime_state::PersistedRuntimeState&) {
     auto limited = [](const std::string& error) { return json::Value{{"status", "limited"}, {"error", error}}; };
-    auto roaming = platform::known_folder_path(platform::KnownFolder::RoamingAppData);
-    if (!roaming) return limited("program_rules_config_directory_unavailable");
-    auto journal = *roaming / "pyrrox-desktop" / "program-routing" / "hot-publication.json";
+    auto dir = resolve_program_routing_dir();
+    if (!dir) return limited(dir.error());
+    const Path journal = join_program_routing_control_paths(*dir)[1];
     if (!platform::file_metadata(journal)) {
         return json::Value{{"status", "unavailable"}, {"evidence", "no-current-hot-publication"}};
     }

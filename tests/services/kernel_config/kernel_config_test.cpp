@@ -81,6 +81,25 @@ TEST(KernelConfigDocument, TunWithoutRuleSourceWritesInlineProgramSets) {
               R"({"rules":[{"network":["tcp","udp","icmp"]}],"tag":"program-proxy","type":"inline"})");
 }
 
+TEST(KernelConfigDocument, InlineProgramSetsHoldTheValidatedRules) {
+    auto in = inputs();
+    program_routing::ProgramRule rule;
+    rule.id = "0f8fad5b-d9cb-469f-a165-70867728950e";
+    rule.enabled = true;
+    rule.match_value = "c:/Tools//a.exe";  // compiled in its normalised form
+    rule.action = program_routing::ProgramRuleAction::Proxy;
+    in.program_routing =
+        program_routing::ProgramRoutingSettings{true, program_routing::ProgramRuleAction::Direct, {rule}};
+    auto out = build_kernel_config(node("node.example", "", true), true, true, in);
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_EQ(out->document["route"]["rule_set"][1]["rules"].dump(),
+              R"([{"process_path_regex":["(?i)^c:\\\\Tools\\\\a\\.exe$"]}])");
+    in.program_routing->rules[0].match_value = "C:";
+    auto refused = build_kernel_config(node("node.example", "", true), true, true, in);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "program_rules_invalid_path");
+}
+
 TEST(KernelConfigDocument, TunExcludesTheNodesOwnAddressInCanonicalForm) {
     // A node's IPv6 address is always bracketed (its link and serverHost allow
     // no other form); the brackets do not hide it.

@@ -3,9 +3,9 @@
 // And the publication pieces: stages and slots.
 #include "services/program_routing/compiler.h"
 
-#include <gtest/gtest.h>
-
 #include <regex>
+
+#include <gtest/gtest.h>
 
 #include "foundation/sha256.h"
 #include "services/program_routing/publication.h"

@@ -2,11 +2,11 @@
 // in the user's roaming folder), and the two-level lock.
 #include "services/program_routing/store.h"
 
-#include <gtest/gtest.h>
-
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+
+#include <gtest/gtest.h>
 
 #include "services/program_routing/policy_hash.h"
 #include "support/fake_time.h"
