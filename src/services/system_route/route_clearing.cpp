@@ -4,17 +4,16 @@
 #include <limits>
 #include <optional>
 
-#include "foundation/record_file.h"
 #include "foundation/timestamp.h"
 #include "platform/files.h"
 #include "services/system_route/adapter_classes.h"
 #include "services/system_route/own_tun.h"
 #include "services/system_route/preservation_archive.h"
 #include "services/system_route/record_revoke.h"
+#include "services/system_route/recovery_journal.h"
 #include "services/system_route/route_journal_rules.h"
 #include "services/system_route/synthetic_ipv6.h"
 #include "services/windows_tun_recovery/native_readers.h"
-#include "vocabulary/utf16.h"
 
 namespace pyrrox::system_route {
 namespace {
@@ -26,52 +25,10 @@ void add_saturating(std::uint64_t& total, std::uint64_t more) {
                                                                        : total + more;
 }
 
-// The whole file as UTF-8 text; nothing when it does not exist.
-Result<std::optional<std::string>> read_journal_text(const Path& path) {
-    auto bytes = record_file::read_file_capped(path, kRouteJournalMaxBytes);
-    if (!bytes) return bytes.failure();
-    if (*bytes && !utf16::is_valid_utf8(**bytes)) return fail("stream did not contain valid UTF-8");
-    return bytes;
-}
-
-// The journal to act on: the current file's, else the legacy file's; every
-// file that does not read, parse or validate, and two journals that differ,
-// stop the run before anything changes.
-Result<std::optional<RouteState>> load_journal(const RouteStatePaths& paths) {
-    std::vector<std::string> errors;
-    std::optional<RouteState> chosen;
-    for (const Path* path : {&paths.current, &paths.legacy}) {
-        const std::string shown = path->string();
-        auto text = read_journal_text(*path);
-        if (!text) {
-            errors.push_back("read route journal " + shown + ": " + text.error());
-            continue;
-        }
-        if (!*text) continue;
-        auto journal = read_route_state(**text);
-        if (!journal) {
-            errors.push_back("parse route journal " + shown + ": " + journal.error());
-            continue;
-        }
-        if (auto valid = validate_route_journal(*journal); !valid) {
-            errors.push_back("parse route journal " + shown + ": " + valid.error());
-            continue;
-        }
-        if (!chosen) chosen = std::move(journal).value();
-        else if (*chosen != *journal) errors.push_back("multiple different route journals; all configuration preserved");
-    }
-    if (!errors.empty()) {
-        std::string joined;
-        for (const auto& e : errors) joined += (joined.empty() ? "" : "; ") + e;
-        return fail(joined);
-    }
-    return chosen;
-}
-
 // Moves a journal found at the legacy location to the current one, provided
 // the legacy file still holds exactly the chosen journal.
 Result<void> normalize_legacy_location(const RouteStatePaths& paths, const RouteState& chosen) {
-    auto text = read_journal_text(paths.legacy);
+    auto text = read_route_journal_text(paths.legacy);
     if (!text) return fail("legacy journal normalization read failed: " + text.error());
     if (!*text) return {};
     auto journal = read_route_state(**text);
@@ -274,12 +231,15 @@ Result<void> persist(const RouteClearResult& result, const RouteState& remaining
 Result<RouteClearResult> clear_tun_routes(const RunningKernelTunQuery& running_kernel, const Clock& clock) {
     auto paths = route_state_path();
     if (!paths) return paths.failure();
-    auto chosen = load_journal(*paths);
-    if (!chosen) return chosen.failure();
-    if (*chosen) {
-        if (auto moved = normalize_legacy_location(*paths, **chosen); !moved) return moved.failure();
+    // Every file that does not read, parse or validate, and two journals that
+    // differ, stop the run before anything changes.
+    auto load = load_route_journal_for_recovery();
+    if (!load) return load.failure();
+    if (!load->valid) return fail(joined_messages(load->messages));
+    if (load->journal) {
+        if (auto moved = normalize_legacy_location(*paths, *load->journal); !moved) return moved.failure();
     }
-    const RouteState loaded = chosen->value_or(RouteState{});
+    const RouteState loaded = load->journal.value_or(RouteState{});
     const std::vector<RouteOwnershipRecord> records = loaded.records;  // for the orphan scan
 
     RouteClearResult result;

@@ -9,14 +9,11 @@
 
 #include "foundation/clock.h"
 #include "services/system_route/orphaned_tun_routes.h"
+#include "services/system_route/recovery_journal.h"
 #include "services/system_route/route_rows.h"
 #include "vocabulary/result.h"
 
 namespace pyrrox::system_route {
-
-// The size a journal file the client wrote never comes near; a larger one is
-// refused unread (the file sits where any program of the user can write).
-inline constexpr std::uint64_t kRouteJournalMaxBytes = 1024 * 1024;
 
 inline constexpr const char* kDefensiveScanTarget = "pyrrox-tun-defensive-scan";
 
