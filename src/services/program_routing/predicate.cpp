@@ -288,8 +288,15 @@ Predicate build_junction(Predicate::Op mode, std::vector<Predicate> operands) {
         std::string key = predicate_key(x);
         members.try_emplace(std::move(key), std::move(x));
     }
+    // The key of a member's negation, made from its key without writing the
+    // member again: members are never constants here.
+    constexpr std::string_view kNotPrefix = R"({"op":"not","args":)";
+    auto negation_key = [&](const std::string& key, const Predicate& member) {
+        if (member.op == Predicate::Op::Not) return key.substr(kNotPrefix.size(), key.size() - kNotPrefix.size() - 1);
+        return std::string(kNotPrefix) + key + "}";
+    };
     for (const auto& [key, member] : members) {
-        if (members.count(predicate_key(negate_predicate(member))) != 0) return constant(absorbing);
+        if (members.count(negation_key(key, member)) != 0) return constant(absorbing);
     }
     std::vector<Predicate> kept;
     for (auto& [key, member] : members) {
@@ -302,7 +309,7 @@ Predicate build_junction(Predicate::Op mode, std::vector<Predicate> operands) {
                 }
             }
         }
-        if (!absorbed) kept.push_back(member);
+        if (!absorbed) kept.push_back(std::move(member));
     }
     if (kept.empty()) return constant(identity);
     if (kept.size() == 1) return std::move(kept.front());
