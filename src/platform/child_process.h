@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -26,14 +27,20 @@ inline constexpr std::uint32_t kIntegerDivideByZeroStatus = 0xC0000094;
 
 // Where one of the child's standard streams goes.
 struct StdioTarget {
-    enum class Kind { Inherit, NullDevice, File };
+    enum class Kind { Inherit, NullDevice, File, Handle };
     Kind kind = Kind::Inherit;
     Path path;            // for File: read for input; created or truncated for output
     bool append = false;  // for File output: appended to instead of truncated
+    // For Handle: a file this process opened; the child gets a duplicate of it
+    // (one open file shared, as DuplicateHandle gives), this process keeps its own.
+    std::shared_ptr<const platform::File> handle;
 
     static StdioTarget inherit() { return {}; }
-    static StdioTarget null_device() { return {Kind::NullDevice, {}, false}; }
-    static StdioTarget file(Path path, bool append = false) { return {Kind::File, std::move(path), append}; }
+    static StdioTarget null_device() { return {Kind::NullDevice, {}, false, {}}; }
+    static StdioTarget file(Path path, bool append = false) { return {Kind::File, std::move(path), append, {}}; }
+    static StdioTarget open_file(std::shared_ptr<const platform::File> file) {
+        return {Kind::Handle, {}, false, std::move(file)};
+    }
 };
 
 struct LaunchRequest {

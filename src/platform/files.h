@@ -91,6 +91,9 @@ Result<Path> handle_final_path(const File& file);
 Result<File> create_new_file(const Path& path);
 // Opens for appending, creating the file when absent.
 Result<File> open_for_append(const Path& path);
+// A second handle to the same open file (position and append mode shared), not
+// inherited by children, as DuplicateHandle without inheritance gives.
+Result<File> duplicate_file(const File& file);
 Result<void> write_all(File& file, std::string_view bytes);
 Result<void> flush_to_disk(File& file);
 // Moves the position of the next read or write to `offset` bytes from the start.

@@ -66,4 +66,10 @@ std::string to_canonical_text(const Uuid& uuid) {
     return out;
 }
 
+std::string to_simple_text(const Uuid& uuid) {
+    std::string out = to_canonical_text(uuid);
+    std::erase(out, '-');
+    return out;
+}
+
 }  // namespace pyrrox::uuid

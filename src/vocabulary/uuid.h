@@ -27,4 +27,7 @@ std::optional<Uuid> parse_uuid(std::string_view text);
 // Lower-case hyphenated 8-4-4-4-12 form (36 characters).
 std::string to_canonical_text(const Uuid& uuid);
 
+// Lower-case 32 digits without hyphens.
+std::string to_simple_text(const Uuid& uuid);
+
 }  // namespace pyrrox::uuid

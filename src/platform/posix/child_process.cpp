@@ -89,6 +89,12 @@ PreparedLaunch prepare(const LaunchRequest& request) {
 // The descriptor a standard stream gets, or -1 to keep this process's.
 Result<Descriptor> open_stdio(const StdioTarget& target, bool input, const char* which) {
     if (target.kind == StdioTarget::Kind::Inherit) return Descriptor();
+    if (target.kind == StdioTarget::Kind::Handle) {
+        if (!target.handle || !target.handle->is_open()) return fail(std::string("no open file for ") + which);
+        int fd = ::fcntl(target.handle->descriptor(), F_DUPFD_CLOEXEC, 0);
+        if (fd < 0) return errno_failure(std::string("cannot duplicate the file for ") + which, errno);
+        return Descriptor(fd);
+    }
     const bool null = target.kind == StdioTarget::Kind::NullDevice;
     const std::string path = null ? "/dev/null" : target.path.string();
     int flags = O_CLOEXEC | O_NOCTTY;

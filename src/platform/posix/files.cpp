@@ -211,6 +211,12 @@ Result<File> open_for_append(const Path& path) {
     return File(fd);
 }
 
+Result<File> duplicate_file(const File& file) {
+    int fd = ::fcntl(file.descriptor(), F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return last_failure();
+    return File(fd);
+}
+
 Result<void> write_all(File& file, std::string_view bytes) {
     if (auto r = sim::file_call_gate("WriteFile", [&] { return path_of(file); }); !r) return r.failure();
     while (!bytes.empty()) {
