@@ -240,6 +240,15 @@ Result<void> write_runtime_attempt_trace(const platform::Path& path, const Runti
     return write_file_atomically(path, trace.serialize_pretty() + "\n");
 }
 
+void record_manual_diagnostic_event(std::string_view key, const std::string& message, const json::Value& details) {
+    RuntimeAttemptEventSink sink;
+    {
+        std::lock_guard lock(sink_mutex());
+        sink = sink_slot();
+    }
+    if (sink) sink(key, message, details);
+}
+
 void emit_runtime_attempt_event(const RuntimeAttemptTrace& trace, const RuntimeAttemptEvent& event) {
     RuntimeAttemptEventSink sink;
     {

@@ -67,6 +67,10 @@ using RuntimeAttemptEventSink =
     std::function<void(std::string_view key, const std::string& message, const json::Value& details)>;
 void set_runtime_attempt_event_sink(RuntimeAttemptEventSink sink);
 
+// Hands one event of the runtime (the kernel launch's summaries) to the same
+// sink; nothing is recorded while none is registered, and nothing is reported.
+void record_manual_diagnostic_event(std::string_view key, const std::string& message, const json::Value& details);
+
 // Starts a new attempt of `kind`: prepares `state` for it, replaces the summary
 // (after the history took the start line), and for every kind but network
 // change publishes the state. Gives the publication's result; trace problems
