@@ -5,7 +5,6 @@
 #include <limits>
 
 #include "foundation/perf/counters.h"
-#include "foundation/sha256.h"
 #include "services/windows_tun_recovery/tun_identity.h"
 #include "vocabulary/text.h"
 
@@ -69,11 +68,6 @@ bool is_physical_adapter_candidate(const NativeAdapterRow& adapter) {
     }
     if (is_own_tun_adapter_name(adapter.description)) return false;
     return !is_virtual_adapter(adapter);
-}
-
-std::string guid_fingerprint(const net::Guid& guid) {
-    auto bytes = windows_tun_recovery::guid_memory_bytes(guid);
-    return "sha256:" + sha256_hex(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 Result<std::string> interface_guid_fingerprint(std::uint32_t interface_index) {

@@ -14,6 +14,7 @@
 
 #include "foundation/ip_address.h"
 #include "services/windows_tun_recovery/native_readers.h"
+#include "services/windows_tun_recovery/tun_identity.h"
 #include "vocabulary/result.h"
 
 namespace pyrrox::system_route {
@@ -32,8 +33,7 @@ bool is_virtual_adapter(const NativeAdapterRow& adapter);
 // Up, not loopback, dedicated, and neither own TUN nor virtual: the one test of a physical adapter.
 bool is_physical_adapter_candidate(const NativeAdapterRow& adapter);
 
-// "sha256:" and the SHA-256 of the interface GUID's 16 bytes as Windows keeps them.
-std::string guid_fingerprint(const net::Guid& guid);
+using windows_tun_recovery::guid_fingerprint;
 Result<std::string> interface_guid_fingerprint(std::uint32_t interface_index);
 
 // One physical gateway: the adapter's interface index of the gateway's family.

@@ -1,5 +1,6 @@
 #include "services/system_route/physical_baseline.h"
 
+#include <algorithm>
 #include <set>
 
 #include "platform/ip_helper.h"
@@ -175,6 +176,25 @@ Result<PhysicalRouteBaseline> discover_physical_baseline(const RunningKernelTunQ
                                        !baseline.ipv6_expected && !baseline.tun_default_present && gateways.empty() &&
                                        !baseline.ipv4_default_present;
     return baseline;
+}
+
+bool PhysicalRouteBaseline::is_ready() const {
+    bool ipv4 = ipv4_default_present && ipv4_interface_index && ipv4_gateway;
+    bool ipv6 = !ipv6_expected || (ipv6_default_present && ipv6_interface_index && ipv6_gateway);
+    return checked && route_journal_valid && !tun_default_present && ipv4 && ipv6 && errors.empty();
+}
+
+bool physical_network_allows_recovery(bool offline_allowed, const PhysicalRouteBaseline& routes,
+                                      const windows_tun_recovery::NativePhysicalDnsBaseline& dns) {
+    bool dns_settled = dns.checked && dns.physical_adapter_count > 0 && dns.physical_dns_server_count > 0 &&
+                       dns.pyrrox_tun_dns_server_count == 0 && dns.errors.empty();
+    if (routes.is_ready() && dns_settled) return true;
+    // Offline: the DNS baseline always carries an error without a physical adapter, so its errors are not asked.
+    return offline_allowed && routes.checked && routes.route_journal_valid && routes.offline_retirement_safe &&
+           !routes.tun_default_present && dns.checked && dns.physical_adapter_count == 0 &&
+           dns.pyrrox_tun_dns_server_count == 0 &&
+           std::all_of(dns.tun_dns_observations.begin(), dns.tun_dns_observations.end(),
+                       [](const auto& observation) { return observation.is_inert(); });
 }
 
 }  // namespace pyrrox::system_route

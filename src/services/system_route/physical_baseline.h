@@ -12,6 +12,7 @@
 
 #include "foundation/json/record.h"
 #include "services/system_route/orphaned_tun_routes.h"
+#include "services/windows_tun_recovery/tun_dns_observation.h"
 #include "vocabulary/result.h"
 
 namespace pyrrox::system_route {
@@ -38,10 +39,21 @@ struct PhysicalRouteBaseline : json::RecordForms<PhysicalRouteBaseline> {
 
     bool operator==(const PhysicalRouteBaseline&) const = default;
     static const json::RecordSchema<PhysicalRouteBaseline>& schema();
+
+    // The routes are settled: a clean run with a valid journal found the
+    // physical default route of every expected family through a known gateway,
+    // and no TUN default route.
+    bool is_ready() const;
 };
 
 // Takes the coordinator lock itself and keeps the whole run on this thread.
 // `running_kernel` tells the defensive scan which TUN a live kernel owns.
 Result<PhysicalRouteBaseline> discover_physical_baseline(const RunningKernelTunQuery& running_kernel);
+
+// Whether recovery may finish: a settled network (ready routes, physical DNS
+// servers, none left on an own TUN), or, when the caller allows it, a machine
+// safely offline with every own TUN adapter inert.
+bool physical_network_allows_recovery(bool offline_allowed, const PhysicalRouteBaseline& routes,
+                                      const windows_tun_recovery::NativePhysicalDnsBaseline& dns);
 
 }  // namespace pyrrox::system_route

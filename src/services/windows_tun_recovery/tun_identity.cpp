@@ -1,6 +1,7 @@
 #include "services/windows_tun_recovery/tun_identity.h"
 
 #include "foundation/md5.h"
+#include "foundation/sha256.h"
 
 namespace pyrrox::windows_tun_recovery {
 
@@ -28,6 +29,11 @@ net::Guid kernel_tun_guid(std::string_view alias) {
     guid.data3 = static_cast<std::uint16_t>(d[6] | (d[7] << 8));
     for (int i = 0; i < 8; ++i) guid.data4[i] = d[8 + i];
     return guid;
+}
+
+std::string guid_fingerprint(const net::Guid& guid) {
+    auto bytes = guid_memory_bytes(guid);
+    return "sha256:" + sha256_hex(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 bool matches_kernel_guid_contract(const NativeAdapterRow& row, const net::Guid& interface_guid) {

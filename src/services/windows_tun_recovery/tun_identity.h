@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "services/windows_tun_recovery/native_readers.h"
@@ -21,6 +22,8 @@ bool has_own_tun_prefix(std::string_view name);
 std::array<std::uint8_t, 16> guid_memory_bytes(const net::Guid& guid);
 // The GUID the kernel gives the adapter of `alias`: MD5("wintun" + alias) as those bytes.
 net::Guid kernel_tun_guid(std::string_view alias);
+// "sha256:" and the SHA-256 of a GUID's 16 bytes as Windows keeps them.
+std::string guid_fingerprint(const net::Guid& guid);
 
 bool matches_kernel_guid_contract(const NativeAdapterRow& row, const net::Guid& interface_guid);
 Result<void> verify_interface_row_unchanged(const NativeAdapterRow& row, const net::MibIfRow2& interface_row);
