@@ -27,7 +27,7 @@ inline constexpr std::uint32_t kIntegerDivideByZeroStatus = 0xC0000094;
 
 // Where one of the child's standard streams goes.
 struct StdioTarget {
-    enum class Kind { Inherit, NullDevice, File, Handle };
+    enum class Kind { Inherit, NullDevice, File, Handle, Pipe };
     Kind kind = Kind::Inherit;
     Path path;            // for File: read for input; created or truncated for output
     bool append = false;  // for File output: appended to instead of truncated
@@ -41,7 +41,12 @@ struct StdioTarget {
     static StdioTarget open_file(std::shared_ptr<const platform::File> file) {
         return {Kind::Handle, {}, false, std::move(file)};
     }
+    // Output only: a pipe whose reading end this process keeps
+    // (`ChildProcess::read_piped_output`).
+    static StdioTarget pipe() { return {Kind::Pipe, {}, false, {}}; }
 };
+
+enum class OutputStream { Output, Error };
 
 struct LaunchRequest {
     Path executable;
@@ -58,6 +63,11 @@ struct LaunchRequest {
     // The child leads a session of its own (no controlling terminal, not in this
     // process's group).
     bool new_session = false;
+    // When set, the program run is the file open here (one the caller has
+    // checked through this very handle), whatever `executable` names by the time
+    // of the start; `executable` remains the program's name (its first argument
+    // and the records). The file must stay open until `start` returns.
+    const File* image = nullptr;
 };
 
 // A process as Windows names one for good: its id and its creation time (a file-time
@@ -120,13 +130,21 @@ public:
     // Gives up ownership without ending the child: it is collected in the background.
     void release();
 
+    // What the child wrote to a piped stream (`StdioTarget::pipe`) since the last
+    // call, without waiting: appended to `into` while it holds fewer than `limit`
+    // bytes, the rest read and dropped so the child never blocks on a full pipe.
+    // True once the stream has ended (no writer holds it any more).
+    Result<bool> read_piped_output(OutputStream stream, std::string& into, std::size_t limit);
+
 private:
     Result<std::optional<std::uint32_t>> collect(bool block);
+    void close_pipes();
 
     ProcessIdentity identity_;
     int pidfd_ = -1;  // -1 where the system offers no process descriptors
     std::optional<std::uint32_t> exit_code_;
     std::optional<std::uint32_t> terminated_with_;
+    int output_pipes_[2] = {-1, -1};  // reading ends of piped standard output and error
 };
 
 // A process found again by its identity (e.g. one a previous run started): refused

@@ -86,14 +86,29 @@ PreparedLaunch prepare(const LaunchRequest& request) {
     return p;
 }
 
-// The descriptor a standard stream gets, or -1 to keep this process's.
-Result<Descriptor> open_stdio(const StdioTarget& target, bool input, const char* which) {
+// The descriptor a standard stream gets, or -1 to keep this process's. For a
+// pipe, `reading_end` receives this process's end (close-on-exec, non-blocking).
+Result<Descriptor> open_stdio(const StdioTarget& target, bool input, const char* which, Descriptor& reading_end) {
     if (target.kind == StdioTarget::Kind::Inherit) return Descriptor();
     if (target.kind == StdioTarget::Kind::Handle) {
         if (!target.handle || !target.handle->is_open()) return fail(std::string("no open file for ") + which);
         int fd = ::fcntl(target.handle->descriptor(), F_DUPFD_CLOEXEC, 0);
         if (fd < 0) return errno_failure(std::string("cannot duplicate the file for ") + which, errno);
         return Descriptor(fd);
+    }
+    if (target.kind == StdioTarget::Kind::Pipe) {
+        if (input) return fail(std::string("a pipe cannot serve as ") + which);
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC) != 0) return errno_failure(std::string("cannot make a pipe for ") + which, errno);
+        reading_end = Descriptor(ends[0]);
+        Descriptor writing_end(ends[1]);
+        // Only our end stops blocking: the flag belongs to the open file, and the
+        // child's end is another one.
+        int flags = ::fcntl(reading_end.fd, F_GETFL);
+        if (flags < 0 || ::fcntl(reading_end.fd, F_SETFL, flags | O_NONBLOCK) != 0) {
+            return errno_failure(std::string("cannot make a pipe for ") + which, errno);
+        }
+        return writing_end;
     }
     const bool null = target.kind == StdioTarget::Kind::NullDevice;
     const std::string path = null ? "/dev/null" : target.path.string();
@@ -125,15 +140,32 @@ public:
     posix_spawnattr_t attributes_;
 };
 
-Result<pid_t> spawn(const LaunchRequest& request) {
+struct Spawned {
+    pid_t pid = -1;
+    Descriptor output_pipes[2];  // reading ends of piped standard output and error
+};
+
+Result<Spawned> spawn(const LaunchRequest& request) {
     PreparedLaunch p = prepare(request);
+    Spawned spawned;
     Descriptor streams[3];
+    Descriptor reading_ends[3];
     const StdioTarget* targets[3] = {&request.standard_input, &request.standard_output, &request.standard_error};
     const char* names[3] = {"the standard input", "the standard output", "the standard error"};
     for (int i = 0; i < 3; ++i) {
-        auto opened = open_stdio(*targets[i], i == 0, names[i]);
+        auto opened = open_stdio(*targets[i], i == 0, names[i], reading_ends[i]);
         if (!opened) return opened.failure();
         streams[i] = Descriptor(std::exchange(opened->fd, -1));
+    }
+    // A checked image runs from its open file: the child opens it again through
+    // this process's descriptor table, which it can still read while the spawn
+    // waits for its exec (the descriptor itself is close-on-exec and closed in the
+    // child), so the file that runs is the one that was checked even if its name
+    // now leads elsewhere.
+    std::string program = p.executable;
+    if (request.image != nullptr) {
+        if (!request.image->is_open()) return fail("the checked image of " + p.executable + " is not open");
+        program = "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(request.image->descriptor());
     }
 
     SpawnSettings s;
@@ -158,14 +190,15 @@ Result<pid_t> spawn(const LaunchRequest& request) {
     if (rc == 0) rc = ::posix_spawnattr_setflags(&s.attributes_, flags);
     if (rc != 0) return errno_failure("cannot prepare the start of " + p.executable, rc);
 
-    pid_t pid = -1;
-    rc = ::posix_spawn(&pid, p.executable.c_str(), &s.actions_, &s.attributes_, p.argv.data(), p.envp.data());
+    rc = ::posix_spawn(&spawned.pid, program.c_str(), &s.actions_, &s.attributes_, p.argv.data(), p.envp.data());
     if (rc != 0) {
         std::string context = "cannot start " + p.executable;
         if (request.working_folder) context += " in " + request.working_folder->string();
         return errno_failure(context, rc);
     }
-    return pid;
+    spawned.output_pipes[0] = std::move(reading_ends[1]);
+    spawned.output_pipes[1] = std::move(reading_ends[2]);
+    return spawned;
 }
 
 // Collects a child that is no longer anyone's concern, when it ends.
@@ -284,13 +317,14 @@ Result<std::uint64_t> process_creation_time(std::uint32_t pid) {
 // ---- ChildProcess ----
 
 Result<ChildProcess> ChildProcess::start(const LaunchRequest& request) {
-    auto pid = spawn(request);
-    if (!pid) return pid.failure();
+    auto spawned = spawn(request);
+    if (!spawned) return spawned.failure();
     ChildProcess child;
-    child.identity_.pid = static_cast<std::uint32_t>(*pid);
+    child.identity_.pid = static_cast<std::uint32_t>(spawned->pid);
+    for (int i = 0; i < 2; ++i) child.output_pipes_[i] = std::exchange(spawned->output_pipes[i].fd, -1);
     // The child is not collected yet, so its pid still names it: this descriptor
     // and the creation time read below are its own.
-    child.pidfd_ = pidfd_open(*pid);
+    child.pidfd_ = pidfd_open(spawned->pid);
     if (child.pidfd_ < 0) child.pidfd_ = -1;
     auto created = process_creation_time(child.identity_.pid);
     if (!created) {
@@ -308,7 +342,9 @@ ChildProcess::ChildProcess(ChildProcess&& other) noexcept
     : identity_(std::exchange(other.identity_, {})),
       pidfd_(std::exchange(other.pidfd_, -1)),
       exit_code_(std::exchange(other.exit_code_, std::nullopt)),
-      terminated_with_(std::exchange(other.terminated_with_, std::nullopt)) {}
+      terminated_with_(std::exchange(other.terminated_with_, std::nullopt)) {
+    for (int i = 0; i < 2; ++i) output_pipes_[i] = std::exchange(other.output_pipes_[i], -1);
+}
 
 ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
     if (this != &other) {
@@ -317,13 +353,40 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
         pidfd_ = std::exchange(other.pidfd_, -1);
         exit_code_ = std::exchange(other.exit_code_, std::nullopt);
         terminated_with_ = std::exchange(other.terminated_with_, std::nullopt);
+        for (int i = 0; i < 2; ++i) output_pipes_[i] = std::exchange(other.output_pipes_[i], -1);
     }
     return *this;
 }
 
 ChildProcess::~ChildProcess() { release(); }
 
+void ChildProcess::close_pipes() {
+    for (int& fd : output_pipes_) {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
+}
+
+Result<bool> ChildProcess::read_piped_output(OutputStream stream, std::string& into, std::size_t limit) {
+    int fd = output_pipes_[stream == OutputStream::Output ? 0 : 1];
+    if (fd < 0) return fail("the child's stream is not piped to this process");
+    char buffer[4096];
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n > 0) {
+            std::size_t room = into.size() < limit ? limit - into.size() : 0;
+            into.append(buffer, std::min<std::size_t>(room, static_cast<std::size_t>(n)));
+            continue;
+        }
+        if (n == 0) return true;
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return false;
+        return errno_failure("cannot read the output of process " + std::to_string(identity_.pid), errno);
+    }
+}
+
 void ChildProcess::release() {
+    close_pipes();
     if (!valid()) return;
     if (!exit_code_) {
         auto ended = collect(false);

@@ -6,3 +6,11 @@ set(kernel_status_ports_file ${CMAKE_CURRENT_BINARY_DIR}/kernel_status_test_port
 file(WRITE ${kernel_status_ports_file}
   "if(kernel_status_test_TESTS)\n  set_tests_properties(\${kernel_status_test_TESTS} PROPERTIES RESOURCE_LOCK kernel_ports)\nendif()\n")
 set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${kernel_status_ports_file})
+
+add_executable(fake_kernel helpers/fake_kernel.cpp)
+
+pyrrox_test(kernel_binary_test LABEL integration FOLDER kernel_process SOURCES
+  services/kernel_process/kernel_binary_test.cpp)
+add_dependencies(kernel_binary_test fake_kernel sing-box-kernel resource_binaries)
+target_compile_definitions(kernel_binary_test PRIVATE
+  PYRROX_BUILT_KERNEL_ROOT="$<TARGET_FILE_DIR:pyrrox>")

@@ -1,0 +1,67 @@
+// A stand-in for the kernel executable where the real stand-in cannot show a
+// case: run as "<exe> check -c <config>", it does what the configuration file's
+// first line asks, after leaving "<config>.ran" with what it saw (its pid, its
+// working folder, where its standard input leads):
+//   exit <n>           exit with code n
+//   stderr <text>      write text ("\n" for a line feed) to standard error, exit 1
+//   flood <bytes>      write that many bytes to standard error, exit 2
+//   crash              end by an access violation
+//   hang               sleep for two minutes
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+int main(int argc, char** argv) {
+    if (argc != 4 || std::string(argv[1]) != "check" || std::string(argv[2]) != "-c") return 100;
+    const std::string config = argv[3];
+    {
+        std::error_code ec;
+        std::ofstream marker(config + ".ran");
+        marker << "pid=" << ::getpid() << "\n";
+        marker << "cwd=" << std::filesystem::current_path(ec).string() << "\n";
+        marker << "stdin=" << std::filesystem::read_symlink("/proc/self/fd/0", ec).string() << "\n";
+    }
+    std::ifstream in(config);
+    std::string line;
+    std::getline(in, line);
+    const std::string word = line.substr(0, line.find(' '));
+    const std::string rest = line.find(' ') == std::string::npos ? "" : line.substr(line.find(' ') + 1);
+    if (word == "exit") return std::atoi(rest.c_str());
+    if (word == "stderr") {
+        std::string text;
+        for (std::size_t i = 0; i < rest.size(); ++i) {
+            if (rest.compare(i, 2, "\\n") == 0) {
+                text += '\n';
+                ++i;
+            } else {
+                text += rest[i];
+            }
+        }
+        std::fputs(text.c_str(), stderr);
+        return 1;
+    }
+    if (word == "flood") {
+        std::string chunk(4096, 'x');
+        for (long left = std::atol(rest.c_str()); left > 0; left -= 4096) {
+            std::fwrite(chunk.data(), 1, left < 4096 ? left : 4096, stderr);
+        }
+        return 2;
+    }
+    if (word == "crash") {
+        rlimit none{0, 0};
+        ::setrlimit(RLIMIT_CORE, &none);
+        std::signal(SIGSEGV, SIG_DFL);
+        std::raise(SIGSEGV);
+    }
+    if (word == "hang") {
+        ::sleep(120);
+        return 0;
+    }
+    return 101;
+}
