@@ -222,7 +222,9 @@ TEST(VerifiedKernelBinary, TheFileThatWasHashedRunsEvenWhenItsNameIsReplaced) {
     request.arguments = {"check", "-c", fake.config.string()};
     auto child = platform::ChildProcess::start(request);
     ASSERT_TRUE(child) << child.error();
-    EXPECT_EQ(*child->wait(), 7u);
+    auto code = child->wait();
+    ASSERT_TRUE(code) << code.error();
+    EXPECT_EQ(*code, 7u) << read(fake.marker());
     EXPECT_TRUE(fs::exists(fake.marker()));
 }
 

@@ -14,3 +14,6 @@ pyrrox_test(kernel_binary_test LABEL integration FOLDER kernel_process SOURCES
 add_dependencies(kernel_binary_test fake_kernel sing-box-kernel resource_binaries)
 target_compile_definitions(kernel_binary_test PRIVATE
   PYRROX_BUILT_KERNEL_ROOT="$<TARGET_FILE_DIR:pyrrox>")
+
+pyrrox_test(kernel_files_test LABEL unit FOLDER kernel_process SOURCES
+  services/kernel_process/launch_files_test.cpp)
