@@ -16,6 +16,13 @@ Result<RouteStatePaths> route_state_path() {
     return RouteStatePaths{*folder / "route-state.json", *roaming / "zarodeduv-desktop" / "xray" / "route-state.json"};
 }
 
+bool route_state_file_exists() {
+    auto paths = route_state_path();
+    if (!paths) return false;
+    if (platform::file_metadata(paths->current)) return true;
+    return static_cast<bool>(platform::file_metadata(paths->legacy));
+}
+
 Result<void> validate_route_journal(const RouteState& journal) {
     if (journal.schema_version == kOwnershipSchema) {
         if (!uuid::parse_uuid(journal.operation_id)) return fail("route ownership operation identity is invalid");

@@ -18,6 +18,10 @@ struct RouteStatePaths {
 // Makes sure the folder of the current path exists; nothing is created for the legacy one.
 Result<RouteStatePaths> route_state_path();
 
+// Whether a journal is present at the current or the legacy path; false when
+// the paths cannot be told.
+bool route_state_file_exists();
+
 Result<void> validate_route_journal(const RouteState& journal);
 
 // The targets of a journal that passed validation: an ownership journal's in

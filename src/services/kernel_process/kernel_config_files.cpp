@@ -1,0 +1,56 @@
+#include "services/kernel_process/kernel_config_files.h"
+
+#include "foundation/app_paths.h"
+#include "foundation/json/text_reader.h"
+#include "platform/known_folders.h"
+#include "services/kernel_process/launch_tun_name.h"
+#include "services/startup_recovery/data_dir.h"
+
+namespace pyrrox::kernel_process {
+
+Result<platform::Path> kernel_config_paths() {
+    auto folder = startup_recovery::sing_box_data_dir();
+    if (!folder) return folder.failure();
+    platform::Path current = *folder / kKernelConfigFileName;
+    if (platform::file_metadata(current)) return current;
+    auto roaming = platform::known_folder_path(platform::KnownFolder::RoamingAppData);
+    if (!roaming) return fail("config directory not available");
+    platform::Path legacy =
+        *roaming / app_paths::kLegacyClientFolder / kLegacyKernelConfigFolder / kLegacyKernelConfigFileName;
+    if (platform::file_metadata(legacy)) return legacy;
+    return current;
+}
+
+Result<std::string> read_tun_interface_name() {
+    auto path = kernel_config_paths();
+    if (!path) return path.failure();
+    if (!platform::file_metadata(*path)) return std::string(kDefaultTunName);
+    auto file = platform::open_for_reading(*path);
+    if (!file) return file.failure();
+    auto text = platform::read_up_to(*file, kKernelConfigReadLimit + 1);
+    if (!text) return text.failure();
+    if (text->size() > kKernelConfigReadLimit) {
+        return fail(Errc::too_large, path->string() + " is larger than the limit of " +
+                                         std::to_string(kKernelConfigReadLimit) + " bytes");
+    }
+    auto document = json::parse(*text);
+    if (!document) return document.failure().to_error();
+    if (!document->is_object()) return std::string(kDefaultTunName);
+    auto inbounds = document->find("inbounds");
+    if (inbounds == document->end() || !inbounds->is_array()) return std::string(kDefaultTunName);
+    for (const auto& inbound : *inbounds) {
+        if (!inbound.is_object()) continue;
+        auto tag = inbound.find("tag");
+        if (tag == inbound.end() || !tag->is_string() || tag->get_ref<const std::string&>() != "tun-in") continue;
+        auto settings = inbound.find("settings");
+        if (settings != inbound.end() && settings->is_object()) {
+            auto name = settings->find("name");
+            if (name != settings->end() && name->is_string()) return name->get<std::string>();
+        }
+        auto name = inbound.find("interface_name");
+        if (name != inbound.end() && name->is_string()) return name->get<std::string>();
+    }
+    return std::string(kDefaultTunName);
+}
+
+}  // namespace pyrrox::kernel_process
