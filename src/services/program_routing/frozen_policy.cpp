@@ -7,6 +7,7 @@
 #include "foundation/sha256.h"
 #include "foundation/uuid_v5.h"
 #include "services/program_routing/acceptance.h"
+#include "services/program_routing/journal.h"
 #include "services/program_routing/policy_hash.h"
 #include "services/runtime_state_store/state_loader.h"
 #include "vocabulary/program_rules_code.h"
@@ -71,11 +72,20 @@ std::optional<std::set<std::string>> protected_references(const Path& dir, Clock
         refs.insert((*control)->target.policy_ref);
     }
 
-    // The publication journal names the targets a running kernel may still
-    // fetch; until its reader is part of this build, a journal on disk counts
-    // as one that cannot be read.
-    auto journal = platform::file_metadata(join_program_routing_control_paths(dir)[1]);
-    if (journal || !platform::is_not_found(journal.failure())) return std::nullopt;
+    auto journal = read_hot_publication(dir);
+    if (!journal) return std::nullopt;
+    if (const auto& j = *journal) {
+        refs.insert(j->anchor_ref);
+        refs.insert(j->launch_target.policy_ref);
+        refs.insert(j->accepted.policy_ref);
+        if (j->queued) refs.insert(j->queued->policy_ref);
+        if (j->active) refs.insert(j->active->target.policy_ref);
+        if (j->applied) refs.insert(j->applied->target.policy_ref);
+        if (j->rebuild) {
+            refs.insert(j->rebuild->baseline.policy_ref);
+            refs.insert(j->rebuild->target.policy_ref);
+        }
+    }
     return refs;
 }
 

@@ -10,4 +10,5 @@ add_dependencies(program_routing_store_test lock_holder)
 
 pyrrox_test(program_routing_frozen_test LABEL integration FOLDER program_routing SOURCES
   services/program_routing/frozen_policy_test.cpp
-  services/program_routing/acceptance_test.cpp)
+  services/program_routing/acceptance_test.cpp
+  services/program_routing/journal_test.cpp)

@@ -1,0 +1,242 @@
+// The hot publication journal: its exact compact file with the digest over
+// the re-encoded journal, the checks of a read (the file sits in the user's
+// roaming folder), the update rule, and copying the acceptance control in.
+#include "services/program_routing/journal.h"
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "foundation/sha256.h"
+#include "support/fake_time.h"
+#include "support/temp_machine.h"
+
+namespace pyrrox::program_routing {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kInstance = "3b2f6c1e-8d4a-4f7b-9c2e-1a5d7e9f0b3c";
+
+std::string slurp(const Path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void spill(const Path& path, const std::string& bytes) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+ProgramPolicyTarget target_named(std::string ref) {
+    ProgramPolicyTarget t;
+    t.policy_ref = std::move(ref);
+    t.policy_hash = std::string(64, 'b');
+    t.payload_hash = std::string(64, 'c');
+    t.source_saved_revision = 2;
+    t.operation_id = "5f0c8a2e-7b1d-4c3e-9a6f-2d8e1b4c7a90";
+    return t;
+}
+
+Journal sample_journal(testing::FakeTime& time) {
+    Journal j;
+    j.instance = std::string(kInstance);
+    j.port = 40123;
+    j.credential = "c2VhbGVk";
+    j.anchor_ref = "e9cbbb52-484e-5e76-98d4-405abe944101";
+    j.context_revision = 7;
+    j.blocked = *build_publication_slot(j.instance, SlotName::Blocked, Predicate::never(), time);
+    j.proxy = *build_publication_slot(j.instance, SlotName::Proxy, Predicate::network("tcp"), time);
+    j.accepted = j.launch_target = target_named(j.anchor_ref);
+    j.desired_enabled = true;
+    j.mode_revision = 1;
+    return j;
+}
+
+struct Folder {
+    testing::TempMachine machine;
+    testing::FakeTime time;
+    Path dir = machine.root() / "program-routing";
+    Path file = join_program_routing_control_paths(dir)[1];
+};
+
+TEST(HotPublication, WritesTheCompactEnvelopeAndReadsTheSameJournal) {
+    Folder f;
+    Journal journal = sample_journal(f.time);
+    journal.cleanup.round_ids = {"a"};
+    journal.cleanup.ids = {"a"};
+    journal.cleanup.rounds = 1;
+    journal.active = Publication{{}, journal.accepted, {}, {}, 3, true};
+    journal.active->stages = {{SlotName::Blocked, Predicate::never()},
+                              {SlotName::Proxy, Predicate::always()},
+                              {SlotName::Blocked, Predicate::network("udp")}};
+    ASSERT_TRUE(write_hot_publication(f.dir, journal));
+    const std::string text = slurp(f.file);
+    const std::string data = journal.serialize();
+    EXPECT_EQ(text, R"({"hash":")" + sha256_hex(data) + R"(","data":)" + data + "}");
+    EXPECT_EQ(text.find_first_of(" \n"), std::string::npos) << text;
+    EXPECT_EQ(data.find("\"rebuild\""), std::string::npos) << "an absent rebuild is left out";
+    EXPECT_NE(data.find(R"("stages":[[true,)"), std::string::npos) << data;
+
+    auto read = read_hot_publication(f.dir);
+    ASSERT_TRUE(read && *read) << (read ? "none" : read.error());
+    EXPECT_EQ(**read, journal);
+    ASSERT_TRUE(write_hot_publication(f.dir, **read));
+    EXPECT_EQ(slurp(f.file), text) << "the same journal gives the same bytes";
+
+    // Default clean-up keys are left out and read back as defaults.
+    journal.cleanup = {};
+    EXPECT_NE(journal.serialize().find(R"("cleanup":{"modeRevision":0,"ids":[],"attempted":false,"limited":false,"captureLimited":false})"),
+              std::string::npos);
+}
+
+TEST(HotPublication, RefusesWhatDoesNotVerify) {
+    Folder f;
+    const Journal journal = sample_journal(f.time);
+    auto sealed = [](const std::string& data) { return R"({"hash":")" + sha256_hex(data) + R"(","data":)" + data + "}"; };
+    auto edit = [&](std::function<void(Journal&)> change) {
+        Journal j = journal;
+        change(j);
+        return sealed(j.serialize());
+    };
+    const std::string data = journal.serialize();
+    auto replaced = [&](std::string_view from, std::string_view to) {
+        std::string d = data;
+        d.replace(d.find(from), from.size(), to);
+        return d;
+    };
+    struct Case {
+        const char* name;
+        std::string text;
+        bool loads;
+    };
+    std::string upper = sealed(data);
+    for (std::size_t i = 9; i < 73; ++i) upper[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(upper[i])));
+    const std::vector<Case> cases = {
+        {"empty", "", false},
+        {"empty object", "{}", false},
+        {"upper-case digest", upper, sealed(data) == upper},
+        {"extra key, digest unchanged",
+         R"({"hash":")" + sha256_hex(data) + R"(","data":)" + data.substr(0, data.size() - 1) + R"(,"x":[1]})" + "}",
+         true},
+        {"rebuild as null", sealed(data.substr(0, data.size() - 1) + R"(,"rebuild":null})"), false},
+        {"core missing", R"({"hash":")" + sha256_hex(data) + R"(","data":)" + replaced(R"("core":null,)", "") + "}", true},
+        {"schema 2", edit([](Journal& j) { j.schema_version = 2; }), false},
+        {"port 0", edit([](Journal& j) { j.port = 0; }), false},
+        {"instance not a uuid", edit([](Journal& j) { j.instance = "kernel"; }), false},
+        {"instance in braces", edit([](Journal& j) { j.instance = "{" + j.instance + "}"; }), true},
+        {"two stages", edit([](Journal& j) { j.active = Publication{{}, j.accepted, {}, {{}, {}}, 0, false}; }), false},
+        {"phase 4", edit([](Journal& j) { j.active = Publication{{}, j.accepted, {}, {{}, {}, {}}, 4, false}; }), false},
+        {"phase 3", edit([](Journal& j) { j.active = Publication{{}, j.accepted, {}, {{}, {}, {}}, 3, false}; }), true},
+        {"predicate edited, body hash kept",
+         edit([](Journal& j) { j.blocked.predicate = Predicate::always(); }), false},
+        {"apiPort beyond 16 bits", sealed(replaced(R"("apiPort":22110)", R"("apiPort":70000)")), false},
+    };
+    for (const auto& c : cases) {
+        spill(f.file, c.text);
+        auto read = read_hot_publication(f.dir);
+        if (c.loads) EXPECT_TRUE(read && *read) << c.name << ": " << (read ? "none" : read.error());
+        else EXPECT_EQ(read ? std::string("loaded") : read.error(), "program_rules_journal_invalid") << c.name;
+    }
+
+}
+
+
+TEST(HotPublication, LongerThanSixtyFourMebibytesIsRefusedUnread) {
+    Folder f;
+    ASSERT_TRUE(write_hot_publication(f.dir, sample_journal(f.time)));
+    // Padding after the envelope would be accepted; one byte past the bound
+    // is refused by its size (the file is sparse, so this costs nothing).
+    fs::resize_file(f.file, kMaxJournalFileBytes + 1);
+    EXPECT_EQ(read_hot_publication(f.dir).error(), "program_rules_journal_invalid");
+}
+
+TEST(HotPublication, LoadWithoutAFolderCreatesNothing) {
+    Folder f;
+    auto none = load_program_rules_journal(f.dir, f.time, f.time);
+    ASSERT_TRUE(none) << none.error();
+    EXPECT_FALSE(*none);
+    EXPECT_FALSE(fs::exists(f.dir));
+    fs::create_directories(f.dir);
+    EXPECT_FALSE(*load_program_rules_journal(f.dir, f.time, f.time));
+    EXPECT_TRUE(fs::exists(f.dir / ".saved.lock"));
+}
+
+TEST(HotPublication, ContentErrorFollowsTheUpdateRule) {
+    Folder f;
+    const Journal journal = sample_journal(f.time);
+    EXPECT_EQ(record_journal_content_error(f.dir, journal, "program_rules_compile_failed", f.time, f.time).error(),
+              "program_rules_hot_not_preloaded");
+    ASSERT_TRUE(write_hot_publication(f.dir, journal));
+
+    ASSERT_TRUE(record_journal_content_error(f.dir, journal, "program_rules_compile_failed", f.time, f.time));
+    auto read = read_hot_publication(f.dir);
+    ASSERT_TRUE(read && *read);
+    EXPECT_EQ((*read)->revision, 2u);
+    EXPECT_EQ((*read)->content_error, "program_rules_compile_failed");
+
+    const std::string before = slurp(f.file);
+    ASSERT_TRUE(record_journal_content_error(f.dir, journal, "program_rules_compile_failed", f.time, f.time));
+    EXPECT_EQ(slurp(f.file), before) << "no change, no write";
+
+    Journal other = journal;
+    other.context_revision = 8;
+    EXPECT_EQ(record_journal_content_error(f.dir, other, "x", f.time, f.time).error(), "program_rules_context_changed");
+    other = journal;
+    other.instance = "4b2f6c1e-8d4a-4f7b-9c2e-1a5d7e9f0b3c";
+    EXPECT_EQ(record_journal_content_error(f.dir, other, "x", f.time, f.time).error(), "program_rules_context_changed");
+
+    Journal last = **read;
+    last.revision = UINT64_MAX;
+    ASSERT_TRUE(write_hot_publication(f.dir, last));
+    const std::string at_max = slurp(f.file);
+    EXPECT_EQ(record_journal_content_error(f.dir, journal, "y", f.time, f.time).error(),
+              "program_rules_revision_overflow");
+    EXPECT_EQ(slurp(f.file), at_max);
+}
+
+TEST(HotPublication, ControlIsCopiedIntoTheJournal) {
+    testing::FakeTime time;
+    Journal journal = sample_journal(time);
+    Control control;
+    control.anchor_ref = journal.anchor_ref;
+    control.anchor = journal.accepted;
+    control.target = journal.accepted;
+    control.desired_enabled = false;
+    control.mode_revision = 3;
+    control.confirmed = ModeConfirmation{{}, std::string(kInstance), 2, true, true};
+
+    // Same target, a confirmation of an older mode revision: only the mode follows.
+    Journal expected = journal;
+    expected.desired_enabled = false;
+    expected.mode_revision = 3;
+    apply_control_to_journal(journal, control);
+    EXPECT_EQ(journal, expected);
+
+    control.confirmed = ModeConfirmation{{}, "another", 3, true, true};
+    apply_control_to_journal(journal, control);
+    EXPECT_EQ(journal, expected) << "another instance's confirmation is ignored";
+
+    control.target = target_named("f9cbbb52-484e-5e76-98d4-405abe944101");
+    control.confirmed = ModeConfirmation{{}, std::string(kInstance), 3, false, true};
+    apply_control_to_journal(journal, control);
+    EXPECT_EQ(journal.accepted, control.target);
+    EXPECT_EQ(journal.queued, control.target);
+    EXPECT_EQ(journal.confirmed_enabled, false);
+    EXPECT_EQ(journal.confirmed_mode_revision, 3u);
+    EXPECT_TRUE(journal.cleanup.limited) << "clean-up pending while the record belongs to another mode revision";
+
+    journal.cleanup.limited = false;
+    journal.cleanup.mode_revision = 3;
+    journal.queued.reset();
+    apply_control_to_journal(journal, control);
+    EXPECT_FALSE(journal.cleanup.limited);
+    EXPECT_FALSE(journal.queued) << "an unchanged target is not queued again";
+}
+
+}  // namespace
+}  // namespace pyrrox::program_routing
