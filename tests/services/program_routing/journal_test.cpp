@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/sha256.h"
+#include "services/program_routing/frozen_policy.h"
 #include "support/fake_time.h"
 #include "support/temp_machine.h"
 
@@ -236,6 +237,27 @@ TEST(HotPublication, ControlIsCopiedIntoTheJournal) {
     apply_control_to_journal(journal, control);
     EXPECT_FALSE(journal.cleanup.limited);
     EXPECT_FALSE(journal.queued) << "an unchanged target is not queued again";
+}
+
+TEST(HotPublication, PruningKeepsThePoliciesTheJournalNames) {
+    using namespace std::chrono_literals;
+    Folder f;
+    std::vector<std::string> refs;
+    for (int i = 0; i < 129; ++i) {
+        refs.push_back(policy_ref_for_operation("journal-" + std::to_string(i)));
+        const Path path = frozen_policy_path(f.dir, refs.back());
+        spill(path, "{}");
+        fs::last_write_time(path, std::chrono::file_clock::from_sys(f.time.wall_now() - 2h + i * 1s));
+    }
+    Journal journal = sample_journal(f.time);
+    journal.queued = target_named(refs[0]);
+    journal.applied = Applied{{}, target_named(refs[1]), "hash", "2025-03-04T05:06:07+00:00"};
+    ASSERT_TRUE(write_hot_publication(f.dir, journal));
+
+    // 129 candidates, a quota of two: the two oldest are named, the next two go.
+    ASSERT_TRUE(prune_frozen_policies(f.dir, f.time, f.time));
+    for (int i : {0, 1, 4}) EXPECT_TRUE(fs::exists(frozen_policy_path(f.dir, refs[i]))) << i;
+    for (int i : {2, 3}) EXPECT_FALSE(fs::exists(frozen_policy_path(f.dir, refs[i]))) << i;
 }
 
 }  // namespace
