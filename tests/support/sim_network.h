@@ -91,6 +91,28 @@ inline void add_unicast_address(std::uint32_t index, const std::string& address,
     if (!r) throw std::runtime_error(r.error());
 }
 
+// A listening (state 2) row of the simulated TCP owner table.
+struct TcpOwnerRow {
+    std::uint16_t port = 0;
+    std::string address;
+    std::uint32_t pid = 0;
+    std::uint32_t state = 2;
+};
+
+// The rows the simulated owner table shows beside the machine's real sockets,
+// replacing those set before.
+inline void set_tcp_owner_rows(const std::vector<TcpOwnerRow>& rows) {
+    auto r = platform::sim::change_network([&](nlohmann::json& network) {
+        network["tcp"] = nlohmann::json::array();
+        for (const TcpOwnerRow& row : rows) {
+            network["tcp"].push_back(
+                {{"state", row.state}, {"localAddress", row.address}, {"localPort", row.port}, {"pid", row.pid}});
+        }
+        return true;
+    });
+    if (!r) throw std::runtime_error(r.error());
+}
+
 inline void inject_fault(const platform::sim::FaultSpec& spec) {
     auto r = platform::sim::add_fault(spec);
     if (!r) throw std::runtime_error(r.error());
