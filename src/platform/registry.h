@@ -30,6 +30,15 @@ struct RegistryValue {
     static RegistryValue binary(std::string b) { return {RegistryType::Binary, {}, {}, 0, std::move(b)}; }
 };
 
+// A value as the registry holds it: its type number (any, 0 to 2^32-1) and its
+// data bytes exactly, terminating zeros of texts included.
+struct RegistryRawValue {
+    std::uint32_t type = 0;
+    std::string bytes;
+
+    bool operator==(const RegistryRawValue&) const = default;
+};
+
 inline constexpr int kErrorFileNotFound = 2;
 
 // Key paths are written with backslashes ("SOFTWARE\Microsoft\Cryptography")
@@ -37,6 +46,15 @@ inline constexpr int kErrorFileNotFound = 2;
 Result<bool> registry_key_exists(RegistryHive hive, const std::string& key);
 Result<RegistryValue> registry_get_value(RegistryHive hive, const std::string& key, const std::string& name);
 Result<std::vector<std::string>> registry_value_names(RegistryHive hive, const std::string& key);
+// Opens the key for query and set (RegOpenKeyExW): a missing key fails with 2.
+Result<void> registry_open_key(RegistryHive hive, const std::string& key);
+// The raw view of every value, typed or not: texts set through the typed view
+// read as UTF-16LE with their terminating zero, numbers as 4 little-endian bytes.
+Result<RegistryRawValue> registry_get_raw_value(RegistryHive hive, const std::string& key, const std::string& name);
+// Creates the key (and its parents) when absent. The typed view reads such a
+// value only when its type is one it knows and its bytes fit that type.
+Result<void> registry_set_raw_value(RegistryHive hive, const std::string& key, const std::string& name,
+                                    const RegistryRawValue& value);
 // Creates the key (and its parents) when absent.
 Result<void> registry_set_value(RegistryHive hive, const std::string& key, const std::string& name, const RegistryValue& value);
 Result<void> registry_create_key(RegistryHive hive, const std::string& key);

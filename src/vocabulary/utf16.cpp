@@ -138,6 +138,16 @@ std::string to_utf8(std::u16string_view text) {
     return out;
 }
 
+std::string to_utf16le_bytes(std::string_view utf8, bool terminated) {
+    std::string out;
+    for (char16_t unit : from_utf8(utf8)) {
+        out += static_cast<char>(unit & 0xFF);
+        out += static_cast<char>(unit >> 8);
+    }
+    if (terminated) out.append(2, '\0');
+    return out;
+}
+
 bool is_valid_utf16(std::u16string_view text) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (is_high(text[i]) && i + 1 < text.size() && is_low(text[i + 1])) {

@@ -23,6 +23,10 @@ std::string to_utf8(std::u16string_view text);
 // Appends the UTF-8 encoding of one scalar value.
 void append_utf8(std::string& out, char32_t code_point);
 
+// The UTF-16LE bytes of a UTF-8 text, as the registry stores texts, with the
+// terminating zero unit when asked.
+std::string to_utf16le_bytes(std::string_view utf8, bool terminated);
+
 // Whether every unit pairs up into scalar values (no lone surrogate).
 bool is_valid_utf16(std::u16string_view text);
 

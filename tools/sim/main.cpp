@@ -11,6 +11,7 @@
 #include "platform/known_folders.h"
 #include "platform/named_mutex.h"
 #include "platform/registry.h"
+#include "platform/sim/wininet_store.h"
 #include "platform/sim/faults.h"
 #include "platform/sim/network_state.h"
 #include "platform/sim/process_journal.h"
@@ -37,10 +38,12 @@ constexpr const char* kUsage = R"(usage: pyrrox-sim <command>
   service start <name> [<argument>...]  start as the service manager does and wait
   object create-mutex <name> <owner SID> [<SDDL>]   a named mutex made by that account
   object show <name>                    the named object's owner and descriptor
-  reg get <HKLM|HKCU> <key> <name>
+  reg get <HKLM|HKCU> <key> <name>      the type number and the data as hex bytes
   reg set <HKLM|HKCU> <key> <name> <REG_SZ|REG_EXPAND_SZ|REG_DWORD|REG_MULTI_SZ|REG_BINARY> <data>...
                                         (REG_MULTI_SZ takes several data words, REG_BINARY hex)
+  reg set-raw <HKLM|HKCU> <key> <name> <type number> <hex bytes>   any type, the bytes exactly
   reg delete <HKLM|HKCU> <key> [<name>] a value, or the key with its subkeys
+  wininet show                          WinINet's counts of each option set and its last per-connection list
   net show                              the network: adapters, addresses, routes, added TCP rows
   adapter add <alias> [--type <n>|--physical] [--index <n>] [--guid <GUID>] [--status up|down] [--mtu <n>]
               [--description <text>] [--address <a>/<len>]... [--gateway <a>]... [--dns <a>]... [--hidden]
@@ -152,13 +155,15 @@ int reg_get(const std::vector<std::string>& args) {
     if (args[1] == "HKLM" || args[1] == "HKEY_LOCAL_MACHINE") hive = RegistryHive::LocalMachine;
     else if (args[1] == "HKCU" || args[1] == "HKEY_CURRENT_USER") hive = RegistryHive::CurrentUser;
     else return usage_error();
-    auto value = pyrrox::platform::registry_get_value(hive, args[2], args[3]);
+    auto value = pyrrox::platform::registry_get_raw_value(hive, args[2], args[3]);
     if (!value) return report(value.failure());
-    switch (value->type) {
-        case pyrrox::platform::RegistryType::MultiSz: std::cout << nlohmann::json(value->strings).dump() << "\n"; break;
-        case pyrrox::platform::RegistryType::Dword: std::cout << value->dword << "\n"; break;
-        default: std::cout << value->text << "\n"; break;
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned char b : value->bytes) {
+        hex += kHex[b >> 4];
+        hex += kHex[b & 0xF];
     }
+    std::cout << value->type << " " << hex << "\n";
     return 0;
 }
 
@@ -311,6 +316,12 @@ int main(int argc, char** argv) {
     if (command == "reg") return reg_get(rest);
     if (command == "fault" && rest.size() == 1 && rest[0] == "calls") return fault_calls();
     if (command == "net" && rest.size() == 1 && rest[0] == "show") return net_show();
+    if (command == "wininet" && rest.size() == 1 && rest[0] == "show") {
+        auto record = sim::wininet_record();
+        if (!record) return report(record.failure());
+        std::cout << record->dump(2) << "\n";
+        return 0;
+    }
     if (command == "process" && rest.size() == 1 && rest[0] == "list") {
         auto records = sim::process_records();
         if (!records) return report(records.failure());

@@ -210,6 +210,8 @@ const std::vector<FaultableCall>& faultable_calls() {
         {"RegCreateKeyExW", kChangeKinds, "HKLM|HKCU\\<key>"},
         {"RegDeleteValueW", kChangeKinds, "HKLM|HKCU\\<key>\\<value name>"},
         {"RegDeleteTreeW", kChangeKinds, "HKLM|HKCU\\<key>"},
+        // WinINet's InternetSetOptionW without a handle: the option number (37, 39, 75).
+        {"InternetSetOptionW", kChangeKinds, "<option number>"},
         // Data protection.
         {"CryptProtectData", kReadKinds, ""},
         {"CryptUnprotectData", kReadKinds, ""},

@@ -95,6 +95,14 @@ std::optional<MachineChange> registry_change(const Words& args) {
         std::string name = args[3];
         return MachineChange([=] { return registry_set_value(*hive, key, name, value); });
     }
+    if (args[0] == "set-raw" && args.size() == 6) {
+        auto type = parse_u32(args[4]);
+        auto bytes = hex_bytes(args[5]);
+        if (!type || !bytes) return std::nullopt;
+        std::string name = args[3];
+        RegistryRawValue value{*type, *bytes};
+        return MachineChange([=] { return registry_set_raw_value(*hive, key, name, value); });
+    }
     if (args[0] == "delete" && args.size() == 4) {
         std::string name = args[3];
         return MachineChange([=] { return registry_delete_value(*hive, key, name); });

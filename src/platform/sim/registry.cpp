@@ -1,9 +1,11 @@
 #include "platform/registry.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "platform/sim/faults.h"
 #include "platform/sim/machine_store.h"
+#include "vocabulary/utf16.h"
 
 namespace pyrrox::platform {
 namespace {
@@ -52,28 +54,114 @@ std::string type_name(RegistryType type) {
     return "REG_NONE";
 }
 
+std::string to_hex(const std::string& bytes);
+
 nlohmann::json to_json(const RegistryValue& v) {
-    static constexpr char kHex[] = "0123456789abcdef";
     nlohmann::json out{{"type", type_name(v.type)}};
     switch (v.type) {
         case RegistryType::Sz:
         case RegistryType::ExpandSz: out["data"] = v.text; break;
         case RegistryType::MultiSz: out["data"] = v.strings; break;
         case RegistryType::Dword: out["data"] = v.dword; break;
-        case RegistryType::Binary: {
-            std::string hex;
-            for (unsigned char b : v.bytes) {
-                hex += kHex[b >> 4];
-                hex += kHex[b & 0xF];
-            }
-            out["data"] = hex;
-            break;
-        }
+        case RegistryType::Binary: out["data"] = to_hex(v.bytes); break;
     }
     return out;
 }
 
+std::string to_hex(const std::string& bytes) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned char b : bytes) {
+        hex += kHex[b >> 4];
+        hex += kHex[b & 0xF];
+    }
+    return hex;
+}
+
+std::optional<std::string> from_hex(const std::string& hex) {
+    if (hex.size() % 2 != 0 || hex.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
+        return std::nullopt;
+    }
+    std::string bytes;
+    for (std::size_t i = 0; i < hex.size(); i += 2) {
+        bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    }
+    return bytes;
+}
+
+// A raw value is stored as {"type": <number>, "hex": <data>}; a typed one as
+// {"type": "REG_SZ", "data": ...}.
+bool is_raw_entry(const nlohmann::json& j) {
+    return j.is_object() && j.contains("type") && j["type"].is_number_unsigned();
+}
+
+// UTF-16LE units up to the first zero unit or the end (a final odd byte ignored).
+std::u16string utf16le_units(const std::string& bytes, std::size_t& at) {
+    std::u16string units;
+    for (; at + 1 < bytes.size(); at += 2) {
+        char16_t unit = static_cast<char16_t>(static_cast<unsigned char>(bytes[at]) |
+                                              (static_cast<unsigned char>(bytes[at + 1]) << 8));
+        if (unit == 0) {
+            at += 2;
+            return units;
+        }
+        units += unit;
+    }
+    at = bytes.size();
+    return units;
+}
+
+RegistryRawValue raw_of(const RegistryValue& v) {
+    RegistryRawValue raw{static_cast<std::uint32_t>(v.type), {}};
+    switch (v.type) {
+        case RegistryType::Sz:
+        case RegistryType::ExpandSz: raw.bytes = utf16::to_utf16le_bytes(v.text, true); break;
+        case RegistryType::MultiSz:
+            for (const auto& s : v.strings) raw.bytes += utf16::to_utf16le_bytes(s, true);
+            raw.bytes.append(2, '\0');
+            break;
+        case RegistryType::Dword:
+            for (int shift = 0; shift < 32; shift += 8) raw.bytes += static_cast<char>((v.dword >> shift) & 0xFF);
+            break;
+        case RegistryType::Binary: raw.bytes = v.bytes; break;
+    }
+    return raw;
+}
+
+Error unreadable() { return fail("simulated registry value unreadable"); }
+
+// The typed view of raw data: only the types the typed view knows, with bytes that fit them.
+Result<RegistryValue> typed_of(const RegistryRawValue& raw) {
+    std::size_t at = 0;
+    switch (raw.type) {
+        case 1: return RegistryValue::sz(utf16::to_utf8(utf16le_units(raw.bytes, at)));
+        case 2: return RegistryValue::expand_sz(utf16::to_utf8(utf16le_units(raw.bytes, at)));
+        case 3: return RegistryValue::binary(raw.bytes);
+        case 4: {
+            if (raw.bytes.size() != 4) return unreadable();
+            std::uint32_t n = 0;
+            for (int i = 3; i >= 0; --i) n = (n << 8) | static_cast<unsigned char>(raw.bytes[i]);
+            return RegistryValue::of_dword(n);
+        }
+        case 7: {
+            std::vector<std::string> strings;
+            while (at < raw.bytes.size()) {
+                std::u16string s = utf16le_units(raw.bytes, at);
+                if (s.empty()) break;
+                strings.push_back(utf16::to_utf8(s));
+            }
+            return RegistryValue::multi_sz(std::move(strings));
+        }
+        default: return unreadable();
+    }
+}
+
 Result<RegistryValue> from_json(const nlohmann::json& j) {
+    if (is_raw_entry(j)) {
+        auto bytes = from_hex(j.value("hex", ""));
+        if (!bytes) return unreadable();
+        return typed_of({j["type"].get<std::uint32_t>(), *bytes});
+    }
     std::string type = j.value("type", "");
     const nlohmann::json& data = j.contains("data") ? j.at("data") : nlohmann::json();
     try {
@@ -82,13 +170,23 @@ Result<RegistryValue> from_json(const nlohmann::json& j) {
         if (type == "REG_MULTI_SZ") return RegistryValue::multi_sz(data.get<std::vector<std::string>>());
         if (type == "REG_DWORD") return RegistryValue::of_dword(data.get<std::uint32_t>());
         if (type == "REG_BINARY") {
-            std::string hex = data.get<std::string>(), bytes;
-            for (std::size_t i = 0; i + 1 < hex.size(); i += 2) bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-            return RegistryValue::binary(bytes);
+            auto bytes = from_hex(data.get<std::string>());
+            if (bytes) return RegistryValue::binary(*bytes);
         }
     } catch (const std::exception&) {
     }
-    return fail("simulated registry value unreadable");
+    return unreadable();
+}
+
+Result<RegistryRawValue> raw_from_json(const nlohmann::json& j) {
+    if (is_raw_entry(j)) {
+        auto bytes = from_hex(j.value("hex", ""));
+        if (!bytes) return unreadable();
+        return RegistryRawValue{j["type"].get<std::uint32_t>(), *bytes};
+    }
+    auto typed = from_json(j);
+    if (!typed) return typed.failure();
+    return raw_of(*typed);
 }
 
 std::string fault_key(RegistryHive hive, const std::string& key, const std::string* name) {
@@ -113,7 +211,10 @@ Result<bool> registry_key_exists(RegistryHive hive, const std::string& key) {
     return keys->is_object() && find_ci(*keys, normalized(key)) != keys->end();
 }
 
-Result<RegistryValue> registry_get_value(RegistryHive hive, const std::string& key, const std::string& name) {
+namespace {
+
+// The stored entry of a value, through the fault table's RegQueryValueExW.
+Result<nlohmann::json> stored_value(RegistryHive hive, const std::string& key, const std::string& name) {
     auto passage = sim::enter_plain_call("RegQueryValueExW", fault_key(hive, key, &name));
     if (!passage) return passage.failure();
     auto keys = hive_of(hive);
@@ -123,7 +224,28 @@ Result<RegistryValue> registry_get_value(RegistryHive hive, const std::string& k
     if (k == keys->end()) return not_found();
     auto v = find_ci(k.value(), name);
     if (v == k.value().end()) return not_found();
-    return from_json(v.value());
+    return v.value();
+}
+
+}  // namespace
+
+Result<RegistryValue> registry_get_value(RegistryHive hive, const std::string& key, const std::string& name) {
+    auto entry = stored_value(hive, key, name);
+    if (!entry) return entry.failure();
+    return from_json(*entry);
+}
+
+Result<void> registry_open_key(RegistryHive hive, const std::string& key) {
+    auto exists = registry_key_exists(hive, key);
+    if (!exists) return exists.failure();
+    if (!*exists) return not_found();
+    return success();
+}
+
+Result<RegistryRawValue> registry_get_raw_value(RegistryHive hive, const std::string& key, const std::string& name) {
+    auto entry = stored_value(hive, key, name);
+    if (!entry) return entry.failure();
+    return raw_from_json(*entry);
 }
 
 Result<std::vector<std::string>> registry_value_names(RegistryHive hive, const std::string& key) {
@@ -172,16 +294,30 @@ nlohmann::json& create_key_in(nlohmann::json& keys, const std::string& key) {
 
 }  // namespace
 
-Result<void> registry_set_value(RegistryHive hive, const std::string& key, const std::string& name, const RegistryValue& value) {
+namespace {
+
+Result<void> set_entry(RegistryHive hive, const std::string& key, const std::string& name,
+                       const nlohmann::json& entry) {
     return sim::gated_change("RegSetValueExW", fault_key(hive, key, &name), [&] {
-    return change_hive(hive, [&](nlohmann::json& keys) -> Result<void> {
-        nlohmann::json& values = create_key_in(keys, normalized(key));
-        auto existing = find_ci(values, name);
-        if (existing != values.end()) values.erase(existing);
-        values[name] = to_json(value);
-        return success();
+        return change_hive(hive, [&](nlohmann::json& keys) -> Result<void> {
+            nlohmann::json& values = create_key_in(keys, normalized(key));
+            auto existing = find_ci(values, name);
+            if (existing != values.end()) values.erase(existing);
+            values[name] = entry;
+            return success();
+        });
     });
-    });
+}
+
+}  // namespace
+
+Result<void> registry_set_value(RegistryHive hive, const std::string& key, const std::string& name, const RegistryValue& value) {
+    return set_entry(hive, key, name, to_json(value));
+}
+
+Result<void> registry_set_raw_value(RegistryHive hive, const std::string& key, const std::string& name,
+                                    const RegistryRawValue& value) {
+    return set_entry(hive, key, name, nlohmann::json{{"type", value.type}, {"hex", to_hex(value.bytes)}});
 }
 
 Result<void> registry_create_key(RegistryHive hive, const std::string& key) {

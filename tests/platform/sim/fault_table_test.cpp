@@ -319,7 +319,7 @@ TEST(FaultTable, EntriesAndCountsReachOtherProcesses) {
                                          env);
     ASSERT_EQ(added.exit_code, 0) << added.err;
     child = pyrrox::testing::run_process(sim, {"reg", "get", "HKLM", "SOFTWARE\\Pyrrox", "Mode"}, env);
-    EXPECT_EQ(child.out, "from-child\n") << child.err;
+    EXPECT_EQ(child.out, "1 660072006f006d002d006300680069006c0064000000\n") << child.err;  // REG_SZ, UTF-16LE
 
     // Refusals from the command line change nothing.
     auto refused = pyrrox::testing::run_process(sim, {"fault", "add", "NoSuchCall", "fail", "5"}, env);

@@ -53,6 +53,40 @@ TEST(SimRegistry, TypedValuesAndMissingKeys) {
     EXPECT_EQ(registry_delete_key(HKCU, "Software\\Pyrrox").failure().os_code, 2);
 }
 
+TEST(SimRegistry, RawValuesKeepTypeAndBytesExactly) {
+    testing::TempMachine machine;
+    const std::string key = "Software\\Pyrrox\\Raw";
+    const RegistryRawValue values[] = {
+        {5, std::string("\x00\x00\x00\x01", 4)},           // REG_DWORD_BIG_ENDIAN
+        {6, std::string("\\\x00R\x00", 4)},                 // REG_LINK
+        {11, std::string("\x01\x02\x03\x04\x05\x06\x07\x08", 8)},  // REG_QWORD
+        {0xFFFF0042u, "odd"},                                  // above 11, odd byte count
+        {1, std::string("a\0b\0", 4)},                          // text without its terminating zero
+        {1, std::string("a\x00\x00\x00\x00\x00", 6)},      // text with two terminating zeros
+        {3, ""},                                               // present, no data
+    };
+    for (std::size_t i = 0; i < std::size(values); ++i) {
+        std::string name = "v" + std::to_string(i);
+        ASSERT_TRUE(registry_set_raw_value(HKCU, key, name, values[i]));
+        EXPECT_EQ(registry_get_raw_value(HKCU, key, name).value(), values[i]) << name;
+    }
+    // The two views meet: typed values read raw as Windows stores them, raw
+    // values of a known type read typed, and a type the typed view lacks fails it.
+    ASSERT_TRUE(registry_set_value(HKCU, key, "sz", RegistryValue::sz("\xc3\xa9")));
+    EXPECT_EQ(registry_get_raw_value(HKCU, key, "sz").value(),
+              (RegistryRawValue{1, std::string("\xe9\x00\x00\x00", 4)}));
+    ASSERT_TRUE(registry_set_value(HKCU, key, "dw", RegistryValue::of_dword(0x01020304)));
+    EXPECT_EQ(registry_get_raw_value(HKCU, key, "dw").value(), (RegistryRawValue{4, "\x04\x03\x02\x01"}));
+    EXPECT_EQ(registry_get_value(HKCU, key, "v4").value(), RegistryValue::sz("ab"));
+    EXPECT_FALSE(registry_get_value(HKCU, key, "v0"));
+    ASSERT_TRUE(registry_set_raw_value(HKCU, key, "dw", {4, "\x01\x02"}));  // a number of two bytes
+    EXPECT_FALSE(registry_get_value(HKCU, key, "dw"));
+
+    EXPECT_TRUE(registry_open_key(HKCU, key));
+    EXPECT_EQ(registry_open_key(HKCU, key + "\\Absent").failure().os_code, 2);
+    EXPECT_EQ(registry_get_raw_value(HKCU, key, "absent").failure().os_code, 2);
+}
+
 TEST(SimDpapi, OnlyTheSameUserOnTheSameMachineOpensABlob) {
     std::string blob;
     {

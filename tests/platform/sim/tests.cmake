@@ -8,3 +8,5 @@ pyrrox_test(sim_tcp_table_test LABEL unit FOLDER sim SOURCES
   platform/sim/tcp_table_test.cpp)
 pyrrox_test(sim_processes_test LABEL unit FOLDER sim SOURCES
   platform/sim/processes_test.cpp)
+pyrrox_test(sim_wininet_test LABEL unit FOLDER sim SOURCES
+  platform/sim/wininet_test.cpp)
