@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/child_process.h"
@@ -83,6 +84,19 @@ private:
     std::size_t at_ = 0;
 };
 Result<ProcessSnapshot> create_toolhelp32_snapshot(std::uint32_t flags, std::uint32_t pid);
+
+// CreateFileW on a Windows path for a look at the file itself: no access
+// rights asked and FILE_FLAG_BACKUP_SEMANTICS, so a folder opens too and the
+// file's permissions do not matter. Links are followed. A path that names
+// nothing fails with ERROR_FILE_NOT_FOUND (2) or ERROR_PATH_NOT_FOUND (3).
+Result<File> create_file_for_query(std::string_view windows_path);
+
+inline constexpr std::uint32_t kFileAttributeDirectory = 0x10;
+inline constexpr std::uint32_t kFileAttributeNormal = 0x80;
+inline constexpr std::uint32_t kFileAttributeReparsePoint = 0x400;
+// GetFileAttributesW: the attributes of the entry itself (a link is a reparse
+// point, a folder link a folder too); the same failures as above.
+Result<std::uint32_t> get_file_attributes(std::string_view windows_path);
 
 // GetFinalPathNameByHandleW (VOLUME_NAME_DOS): "\\?\C:\..." with links resolved, in the names' case on disk.
 Result<std::string> get_final_path_name_by_handle(const File& file);

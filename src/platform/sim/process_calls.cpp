@@ -6,6 +6,7 @@
 
 #include <sys/wait.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -185,6 +186,45 @@ bool ProcessSnapshot::next(ProcessEntry32W* entry) {
     if (entry == nullptr || entry->dw_size != sizeof(ProcessEntry32W) || at_ >= entries_.size()) return false;
     *entry = entries_[at_++];
     return true;
+}
+
+namespace {
+
+constexpr std::uint32_t kFileNotFound = 2;  // ERROR_FILE_NOT_FOUND
+
+// The Linux path a Windows path names: ERROR_PATH_NOT_FOUND when it names no
+// place on the machine's drives, ERROR_FILE_NOT_FOUND when nothing is there.
+Result<std::filesystem::path> existing_linux_path(std::string_view windows_path, bool follow) {
+    auto mapped = sim::linux_path(windows_path);
+    if (!mapped) return win32_error(kErrorPathNotFound);
+    std::error_code ec;
+    auto status = follow ? std::filesystem::status(*mapped, ec) : std::filesystem::symlink_status(*mapped, ec);
+    if (ec || !std::filesystem::exists(status)) {
+        auto parent = std::filesystem::status(mapped->parent_path(), ec);
+        return win32_error(!ec && std::filesystem::is_directory(parent) ? kFileNotFound : kErrorPathNotFound);
+    }
+    return *mapped;
+}
+
+}  // namespace
+
+Result<File> create_file_for_query(std::string_view windows_path) {
+    auto path = existing_linux_path(windows_path, true);
+    if (!path) return path.failure();
+    if (auto r = sim::file_call_gate("CreateFileW", [&] { return *path; }); !r) return r.failure();
+    int fd = ::open(path->c_str(), O_PATH | O_CLOEXEC);
+    if (fd < 0) return win32_error(kErrorAccessDenied);
+    return File(fd);
+}
+
+Result<std::uint32_t> get_file_attributes(std::string_view windows_path) {
+    auto path = existing_linux_path(windows_path, false);
+    if (!path) return path.failure();
+    std::error_code ec;
+    std::uint32_t attributes = 0;
+    if (std::filesystem::is_symlink(std::filesystem::symlink_status(*path, ec))) attributes |= kFileAttributeReparsePoint;
+    if (std::filesystem::is_directory(std::filesystem::status(*path, ec))) attributes |= kFileAttributeDirectory;
+    return attributes == 0 ? kFileAttributeNormal : attributes;
 }
 
 Result<std::string> get_final_path_name_by_handle(const File& file) {

@@ -23,3 +23,12 @@ pyrrox_test(kernel_config_files_test LABEL unit FOLDER kernel_process SOURCES
 
 pyrrox_test(route_state_presence_test LABEL unit FOLDER system_route SOURCES
   services/system_route/route_state_presence_test.cpp)
+
+# The kernel inventory on copies of a program running under kernel names, and
+# on the built stand-in kernel installed into a temporary "binaries" folder.
+pyrrox_test(core_inventory_test LABEL unit FOLDER kernel_process SOURCES
+  services/kernel_process/core_inventory_test.cpp)
+pyrrox_test(stand_in_inventory_test LABEL integration FOLDER kernel_process SOURCES
+  services/kernel_process/stand_in_inventory_test.cpp)
+add_dependencies(stand_in_inventory_test sing-box-kernel)
+target_compile_definitions(stand_in_inventory_test PRIVATE PYRROX_KERNEL_EXECUTABLE="$<TARGET_FILE:sing-box-kernel>")

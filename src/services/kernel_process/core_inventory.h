@@ -1,0 +1,53 @@
+// The kernels of this installation that are running, whoever started them:
+// processes whose image is exactly one of the installation's kernel files (the
+// current sing-box.exe and the legacy xray.exe, each in "binaries" or beside
+// the executable). Nothing is stopped on the strength of a file name alone.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/files.h"
+#include "services/kernel_process/process_identity.h"
+#include "vocabulary/result.h"
+
+namespace pyrrox::kernel_process {
+
+// A Windows path at which a kernel executable may live.
+struct CoreCandidate {
+    std::string path;
+    bool legacy = false;
+    bool operator==(const CoreCandidate&) const = default;
+};
+
+struct ManagedCoreProcess {
+    std::uint32_t pid = 0;
+    std::string executable_path;  // the image path of its identity
+    std::uint64_t creation_time = 0;
+    bool legacy = false;
+    bool operator==(const ManagedCoreProcess&) const = default;
+};
+
+struct SnapshotCoreProcess {
+    std::uint32_t pid = 0;
+    ProcessIdentity identity;
+};
+
+// The four candidates of a trusted installation folder (a Windows path), in
+// the order they are matched.
+std::vector<CoreCandidate> core_process_candidates(std::string_view trusted_dir);
+
+// The running processes whose file name is a candidate's (ASCII case ignored)
+// and whose image path compares equal to that candidate, in snapshot order.
+// A process gone before its identity is read is skipped.
+Result<std::vector<SnapshotCoreProcess>> snapshot_core_processes(const std::vector<std::string>& candidate_paths);
+
+// The kernels running from the installation folder (`current_installation_dir()`
+// when none is given), which must be an absolute, existing folder; a candidate
+// that resolves outside it fails the whole inventory, so that nothing is stopped.
+Result<std::vector<ManagedCoreProcess>> list_managed_core_processes(
+    const std::optional<platform::Path>& installation_dir = std::nullopt);
+
+}  // namespace pyrrox::kernel_process
