@@ -120,6 +120,10 @@ Path machine_root() {
         if (!g_root_override.empty()) return g_root_override;
     }
     if (auto root = environment_variable(kRootVariable); root && !root->empty()) return Path(*root);
+    return default_machine_root();
+}
+
+Path default_machine_root() {
     if (auto state = environment_variable("XDG_STATE_HOME"); state && !state->empty()) return Path(*state) / "pyrrox" / "sim-machine";
     auto home = environment_variable("HOME");
     return Path(home ? *home : "/tmp") / ".local" / "state" / "pyrrox" / "sim-machine";

@@ -22,6 +22,9 @@ inline constexpr const char* kServiceRunVariable = "PYRROX_SIM_SERVICE_RUN";
 // The machine's folder: the process override when set, else PYRROX_SIM_ROOT,
 // else $XDG_STATE_HOME/pyrrox/sim-machine (~/.local/state/pyrrox/sim-machine).
 Path machine_root();
+// The machine of a process told of none: $XDG_STATE_HOME/pyrrox/sim-machine
+// (~/.local/state/pyrrox/sim-machine).
+Path default_machine_root();
 // Points this process at another machine. Tests call it before any thread starts.
 void set_machine_root(Path root);
 

@@ -11,12 +11,14 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <set>
 #include <filesystem>
 #include <thread>
 
 #include "platform/posix/procfs.h"
 #include "platform/sim/drive_map.h"
 #include "platform/sim/faults.h"
+#include "platform/sim/machine_store.h"
 #include "platform/sim/process_journal.h"
 #include "platform/win32_error.h"
 #include "vocabulary/utf16.h"
@@ -55,6 +57,25 @@ bool running(const ProcessIdentity& identity) {
     if (!created || *created != identity.creation_time) return false;
     auto stat = proc_stat(identity.pid);
     return stat && stat->state != "Z" && stat->state != "X";
+}
+
+// The machine a process belongs to, as its environment names it (the default
+// machine when it names none); nothing when its environment cannot be read
+// (another user's process: one of the machine's own).
+std::optional<std::string> machine_of(std::uint32_t pid) {
+    auto environ = read_file("/proc/" + std::to_string(pid) + "/environ");
+    if (!environ) return std::nullopt;
+    const std::string prefix = std::string(sim::kRootVariable) + "=";
+    std::size_t at = 0;
+    while (at < environ->size()) {
+        std::size_t end = environ->find('\0', at);
+        if (end == std::string::npos) end = environ->size();
+        if (environ->compare(at, prefix.size(), prefix) == 0 && end > at + prefix.size()) {
+            return environ->substr(at + prefix.size(), end - at - prefix.size());
+        }
+        at = end + 1;
+    }
+    return sim::default_machine_root().string();
 }
 
 Result<std::filesystem::path> image_of(std::uint32_t pid) {
@@ -153,6 +174,16 @@ Result<ProcessSnapshot> create_toolhelp32_snapshot(std::uint32_t flags, std::uin
     if (!passage) return passage.failure();
     if (!(flags & kTh32csSnapProcess)) return win32_error(kErrorInvalidParameter);
     ProcessSnapshot snapshot;
+    // Several simulated machines share this Linux machine: each sees its own
+    // processes (this one, those it started, those that name it) and the
+    // system's, never those of another machine.
+    const std::string own_machine = sim::machine_root().string();
+    std::set<std::pair<std::uint32_t, std::uint64_t>> started;
+    if (auto records = sim::process_records()) {
+        for (const auto& record : *records) {
+            started.emplace(record.value("pid", 0u), record.value("creationTime", std::uint64_t{0}));
+        }
+    }
     DIR* proc = ::opendir("/proc");
     if (!proc) return win32_error(kErrorAccessDenied);
     while (dirent* entry = ::readdir(proc)) {
@@ -161,6 +192,12 @@ Result<ProcessSnapshot> create_toolhelp32_snapshot(std::uint32_t flags, std::uin
         if (*end != '\0' || pid == 0) continue;
         auto stat = proc_stat(static_cast<std::uint32_t>(pid));
         if (!stat || stat->state == "Z") continue;
+        if (pid != static_cast<unsigned long>(::getpid())) {
+            auto machine = machine_of(static_cast<std::uint32_t>(pid));
+            auto created = process_creation_time(static_cast<std::uint32_t>(pid));
+            const bool recorded = created && started.count({static_cast<std::uint32_t>(pid), *created}) > 0;
+            if (machine && *machine != own_machine && !recorded) continue;
+        }
         ProcessEntry32W e;
         e.th32_process_id = static_cast<std::uint32_t>(pid);
         e.th32_parent_process_id = stat->parent;

@@ -101,6 +101,16 @@ TEST_F(CoreInventory, ListsTheInstallationsKernelsAndNothingElse) {
     EXPECT_EQ(pids_of(*by_default), pids_of(expected));
 }
 
+TEST_F(CoreInventory, KernelsOfAnotherSimulatedMachineAreNotSeen) {
+    const fs::path install = drive_c() / "Pyrrox";
+    RunningCopy kernel(install / "binaries" / "sing-box.exe");
+    ASSERT_EQ(pids_of(*list_managed_core_processes(install)), std::vector<std::uint32_t>{kernel.pid()});
+    testing::TempMachine other;  // this process now works on another machine
+    auto seen_there = list_managed_core_processes(install);
+    ASSERT_TRUE(seen_there) << seen_there.error();
+    EXPECT_TRUE(seen_there->empty());
+}
+
 TEST_F(CoreInventory, FileNameCaseIsIgnoredButThePathMustMatch) {
     const fs::path install = drive_c() / "Pyrrox";
     RunningCopy upper(install / "binaries" / "SING-BOX.EXE");
