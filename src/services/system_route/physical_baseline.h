@@ -12,6 +12,7 @@
 
 #include "foundation/json/record.h"
 #include "services/system_route/orphaned_tun_routes.h"
+#include "services/system_route/running_kernel_tun.h"
 #include "services/windows_tun_recovery/tun_dns_observation.h"
 #include "vocabulary/result.h"
 
@@ -48,7 +49,8 @@ struct PhysicalRouteBaseline : json::RecordForms<PhysicalRouteBaseline> {
 
 // Takes the coordinator lock itself and keeps the whole run on this thread.
 // `running_kernel` tells the defensive scan which TUN a live kernel owns.
-Result<PhysicalRouteBaseline> discover_physical_baseline(const RunningKernelTunQuery& running_kernel);
+Result<PhysicalRouteBaseline> discover_physical_baseline(
+    const RunningKernelTunQuery& running_kernel = running_kernel_tun);
 
 // Whether recovery may finish: a settled network (ready routes, physical DNS
 // servers, none left on an own TUN), or, when the caller allows it, a machine

@@ -9,6 +9,7 @@
 
 #include "foundation/clock.h"
 #include "services/system_route/orphaned_tun_routes.h"
+#include "services/system_route/running_kernel_tun.h"
 #include "services/system_route/recovery_journal.h"
 #include "services/system_route/route_rows.h"
 #include "vocabulary/result.h"
@@ -19,7 +20,7 @@ inline constexpr const char* kDefensiveScanTarget = "pyrrox-tun-defensive-scan";
 
 // Runs with the recovery coordinator lock held by the caller; takes no lock.
 // `running_kernel` tells the orphan scan which TUN adapter a live kernel owns.
-Result<RouteClearResult> clear_tun_routes(const RunningKernelTunQuery& running_kernel,
+Result<RouteClearResult> clear_tun_routes(const RunningKernelTunQuery& running_kernel = running_kernel_tun,
                                           const Clock& clock = system_clock());
 
 }  // namespace pyrrox::system_route
