@@ -4,6 +4,7 @@
 // a look at their status that leaves them to their owner.
 #include "platform/process_calls.h"
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -60,11 +61,17 @@ bool running(const ProcessIdentity& identity) {
 }
 
 // The machine a process belongs to, as its environment names it (the default
-// machine when it names none); nothing when its environment cannot be read
-// (another user's process: one of the machine's own).
+// machine when it names none); nothing for another user's process, whose
+// environment cannot be read (one of the machine's own). A process of this
+// user whose environment is gone is ending: it belongs to no machine any more.
 std::optional<std::string> machine_of(std::uint32_t pid) {
     auto environ = read_file("/proc/" + std::to_string(pid) + "/environ");
-    if (!environ) return std::nullopt;
+    if (!environ || environ->empty()) {
+        struct stat info {};
+        const std::string dir = "/proc/" + std::to_string(pid);
+        if (::stat(dir.c_str(), &info) == 0 && info.st_uid != ::getuid()) return std::nullopt;
+        return std::string();
+    }
     const std::string prefix = std::string(sim::kRootVariable) + "=";
     std::size_t at = 0;
     while (at < environ->size()) {
