@@ -2,6 +2,7 @@
 
 #include "platform/process_calls.h"
 #include "services/kernel_process/installation_dir.h"
+#include "services/kernel_process/kernel_binary.h"
 #include "vocabulary/text.h"
 #include "vocabulary/utf16.h"
 
@@ -37,29 +38,17 @@ bool starts_with_components(std::string_view path, std::string_view dir) {
     return inner.size() >= outer.size() && std::equal(outer.begin(), outer.end(), inner.begin());
 }
 
-// CreateFileW and GetFinalPathNameByHandleW: the path with links resolved.
-Result<std::string> canonical_windows_path(std::string_view windows_path) {
-    auto file = winproc::create_file_for_query(windows_path);
-    if (!file) return file.failure();
-    return winproc::get_final_path_name_by_handle(*file);
-}
-
-// The same for a path of this system's own (the installation folder given).
-Result<std::string> canonical_windows_path(const platform::Path& path) {
-    auto file = platform::open_for_reading(path);
-    if (!file) return file.failure();
-    return winproc::get_final_path_name_by_handle(*file);
-}
-
 }  // namespace
 
 std::vector<CoreCandidate> core_process_candidates(std::string_view trusted_dir) {
     std::string dir(trusted_dir);
     if (!dir.empty() && dir.back() != '\\' && dir.back() != '/') dir += '\\';
     // The legacy names keep their "/" as written: the comparison form makes it "\".
-    return {{dir + "binaries\\sing-box.exe", false},
-            {dir + "sing-box.exe", false},
-            {dir + "binaries/xray.exe", true},
+    const std::string kernel(kKernelExecutableName);
+    const std::string resources(kResourceFolderName);
+    return {{dir + resources + "\\" + kernel, false},
+            {dir + kernel, false},
+            {dir + resources + "/xray.exe", true},
             {dir + "xray.exe", true}};
 }
 

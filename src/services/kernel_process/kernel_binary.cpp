@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "platform/process.h"
+#include "services/kernel_process/installation_dir.h"
 
 namespace pyrrox::kernel_process {
 
@@ -13,12 +13,10 @@ std::vector<platform::Path> core_binary_candidates(const platform::Path& dir) {
 platform::Path resolve_kernel_binary(const std::optional<platform::Path>& resource_dir) {
     std::optional<platform::Path> root = resource_dir;
     if (!root) {
-        auto executable = platform::current_executable_path();
-        if (executable && executable->has_parent_path() && executable->parent_path() != *executable) {
-            root = executable->parent_path();
-        }
+        auto installation = current_installation_dir();
+        if (!installation) return {};
+        root = std::move(installation).value();
     }
-    if (!root) return {};
     for (const auto& candidate : core_binary_candidates(*root)) {
         if (platform::file_metadata(candidate)) return candidate;
     }

@@ -19,7 +19,8 @@ inline constexpr std::string_view kResourceFolderName = "binaries";
 std::vector<platform::Path> core_binary_candidates(const platform::Path& dir);
 
 // The kernel executable: the first candidate that exists in the given folder,
-// or without one in the running executable's own folder. Nothing else is
+// or without one in the installation folder (`current_installation_dir()`: the
+// running executable's own unless a process points it elsewhere). Nothing else is
 // searched: not the parent folder, not the working directory, where a file
 // could be planted. When none exists, "binaries\sing-box.exe" in that folder,
 // unchecked (callers test for it); the empty path when the executable's folder

@@ -52,4 +52,16 @@ std::string normalize_core_path(std::string_view windows_path) {
 
 bool paths_equal_ignore_case(std::string_view a, std::string_view b) { return text::equals_ascii_ci(a, b); }
 
+Result<std::string> canonical_windows_path(std::string_view windows_path) {
+    auto file = winproc::create_file_for_query(windows_path);
+    if (!file) return file.failure();
+    return winproc::get_final_path_name_by_handle(*file);
+}
+
+Result<std::string> canonical_windows_path(const platform::Path& path) {
+    auto file = platform::open_for_reading(path);
+    if (!file) return file.failure();
+    return winproc::get_final_path_name_by_handle(*file);
+}
+
 }  // namespace pyrrox::kernel_process

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/files.h"
 #include "platform/process_calls.h"
 #include "services/startup_recovery/process_identity.h"
 #include "vocabulary/result.h"
@@ -34,5 +35,10 @@ std::string normalize_core_path(std::string_view windows_path);
 
 // Byte-equal after folding ASCII letters.
 bool paths_equal_ignore_case(std::string_view a, std::string_view b);
+
+// The file system's own name of a file, links followed ("\\?\C:\..."): of a
+// Windows path as processes report it, or of a path of this system's own.
+Result<std::string> canonical_windows_path(std::string_view windows_path);
+Result<std::string> canonical_windows_path(const platform::Path& path);
 
 }  // namespace pyrrox::kernel_process

@@ -16,24 +16,10 @@
 namespace pyrrox::runtime_probe {
 namespace {
 
-namespace winproc = platform::winproc;
 
 // Only the loopback and wildcard bindings are the kernel's listener.
 bool is_local_listener_address(const std::string& address) {
     return address == "0.0.0.0" || address.starts_with("127.");
-}
-
-// The file system's own name of a file, links followed: "\\?\C:\...".
-Result<std::string> canonical_owner_image(const std::string& windows_path) {
-    auto file = winproc::create_file_for_query(windows_path);
-    if (!file) return file.failure();
-    return winproc::get_final_path_name_by_handle(*file);
-}
-
-Result<std::string> canonical_kernel_executable(const platform::Path& path) {
-    auto file = platform::open_for_reading(path);
-    if (!file) return file.failure();
-    return winproc::get_final_path_name_by_handle(*file);
 }
 
 void add_session(json::Value& out, const runtime_state::PersistedRuntimeState& state) {
@@ -62,8 +48,8 @@ std::optional<json::Value> read_http_port_owner(const platform::Path& kernel_exe
     const std::uint32_t pid = owners.front();
     auto identity = kernel_process::read_running_process_identity(pid);
     if (!identity || !*identity) return std::nullopt;  // unreadable, or gone since the listing
-    auto owner_image = canonical_owner_image((*identity)->image_path);
-    auto kernel_image = canonical_kernel_executable(kernel_executable);
+    auto owner_image = kernel_process::canonical_windows_path(std::string_view((*identity)->image_path));
+    auto kernel_image = kernel_process::canonical_windows_path(kernel_executable);
     if (!owner_image || !kernel_image) return std::nullopt;
     return json::Value{{"creationTime", (*identity)->creation_time},
                        {"executableMatchesBundledKernel", *owner_image == *kernel_image},

@@ -10,28 +10,20 @@
 
 #include "services/program_routing/acceptance.h"
 #include "services/program_routing/policy_hash.h"
+#include "services/program_routing/policy_files.h"
 #include "support/fake_time.h"
 #include "support/temp_machine.h"
 
 namespace pyrrox::program_routing {
 namespace {
 
+using test::slurp;
+using test::spill;
+
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 constexpr std::string_view kOperation = "5f0c8a2e-7b1d-4c3e-9a6f-2d8e1b4c7a90";
-
-std::string slurp(const Path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void spill(const Path& path, const std::string& bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-}
 
 SavedSnapshot snapshot_with(std::string match_value, bool with_primary = true) {
     ProgramRule rule;

@@ -11,37 +11,20 @@
 
 #include "foundation/sha256.h"
 #include "services/program_routing/frozen_policy.h"
+#include "services/program_routing/policy_files.h"
 #include "support/fake_time.h"
 #include "support/temp_machine.h"
 
 namespace pyrrox::program_routing {
 namespace {
 
+using test::slurp;
+using test::spill;
+using test::target_named;
+
 namespace fs = std::filesystem;
 
 constexpr std::string_view kInstance = "3b2f6c1e-8d4a-4f7b-9c2e-1a5d7e9f0b3c";
-
-std::string slurp(const Path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void spill(const Path& path, const std::string& bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-ProgramPolicyTarget target_named(std::string ref) {
-    ProgramPolicyTarget t;
-    t.policy_ref = std::move(ref);
-    t.policy_hash = std::string(64, 'b');
-    t.payload_hash = std::string(64, 'c');
-    t.source_saved_revision = 2;
-    t.operation_id = "5f0c8a2e-7b1d-4c3e-9a6f-2d8e1b4c7a90";
-    return t;
-}
 
 Journal sample_journal(testing::FakeTime& time) {
     Journal j;

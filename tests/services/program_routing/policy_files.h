@@ -1,0 +1,36 @@
+// What the program-routing file tests share: raw file bytes in and out, and a
+// policy target naming a frozen policy.
+#pragma once
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "services/program_routing/frozen_policy.h"
+
+namespace pyrrox::program_routing::test {
+
+inline std::string slurp(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+inline void spill(const std::filesystem::path& path, const std::string& bytes) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+inline ProgramPolicyTarget target_named(std::string ref) {
+    ProgramPolicyTarget t;
+    t.policy_ref = std::move(ref);
+    t.policy_hash = std::string(64, 'b');
+    t.payload_hash = std::string(64, 'c');
+    t.source_saved_revision = 2;
+    t.operation_id = "5f0c8a2e-7b1d-4c3e-9a6f-2d8e1b4c7a90";
+    return t;
+}
+
+}  // namespace pyrrox::program_routing::test
