@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -126,6 +127,34 @@ inline platform::sim::FaultSpec fault(const std::string& call, platform::sim::Fa
     spec.status = status;
     if (!key.empty()) spec.key = key;
     return spec;
+}
+
+// One change of the network made by `change`, which may edit it freely.
+inline void edit_network(const std::function<void(nlohmann::json&)>& change) {
+    auto r = platform::sim::change_network([&](nlohmann::json& network) {
+        change(network);
+        return true;
+    });
+    if (!r) throw std::runtime_error(r.error());
+}
+
+// The adapter with the interface index, inside a network being changed.
+inline nlohmann::json& adapter_at(nlohmann::json& network, std::uint32_t index) {
+    for (auto& a : network["adapters"]) {
+        if (a["index"] == index) return a;
+    }
+    throw std::runtime_error("no adapter " + std::to_string(index));
+}
+
+// How often the fault table saw a call (counted only while an entry names it).
+inline std::uint64_t calls_seen(const std::string& call) {
+    auto faults = platform::sim::list_faults();
+    if (!faults) throw std::runtime_error(faults.error());
+    std::uint64_t seen = 0;
+    for (const auto& entry : *faults) {
+        if (entry.value("call", "") == call) seen += entry.value("seen", std::uint64_t{0});
+    }
+    return seen;
 }
 
 }  // namespace pyrrox::testing

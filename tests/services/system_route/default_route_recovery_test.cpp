@@ -16,21 +16,6 @@ using platform::sim::FaultKind;
 const ip::Address kAny4 = *ip::parse_address("0.0.0.0");
 const ip::Address kRouter = *ip::parse_address("192.168.1.1");
 
-void edit_network(const std::function<void(nlohmann::json&)>& change) {
-    auto r = platform::sim::change_network([&](nlohmann::json& network) {
-        change(network);
-        return true;
-    });
-    if (!r) throw std::runtime_error(r.error());
-}
-
-nlohmann::json& adapter(nlohmann::json& network, std::uint32_t index) {
-    for (auto& a : network["adapters"]) {
-        if (a["index"] == index) return a;
-    }
-    throw std::runtime_error("no adapter " + std::to_string(index));
-}
-
 void remove_ipv4_default(nlohmann::json& network) {
     auto& routes = network["routes"];
     for (auto it = routes.begin(); it != routes.end(); ++it) {
@@ -45,9 +30,9 @@ class DefaultRouteRecovery : public ::testing::Test {
 protected:
     void SetUp() override {
         begin_route_table_cache();
-        edit_network([](nlohmann::json& network) {
+        testing::edit_network([](nlohmann::json& network) {
             remove_ipv4_default(network);
-            adapter(network, 12)["gateways"] = {{"2", {"192.168.1.1"}}};
+            testing::adapter_at(network, 12)["gateways"] = {{"2", {"192.168.1.1"}}};
         });
     }
     void TearDown() override { end_route_table_cache(); }
@@ -105,7 +90,7 @@ TEST_F(DefaultRouteRecovery, RefusalsLeaveTheTableAsItWas) {
         {"identity changes within one check",
          [&] {
              hook("GetAdaptersAddresses", FaultKind::ChangeBefore, 1, [] {
-                 edit_network([](nlohmann::json& n) { adapter(n, 12)["guid"] = "{00000000-0000-0000-0000-0000000000aa}"; });
+                 testing::edit_network([](nlohmann::json& n) { testing::adapter_at(n, 12)["guid"] = "{00000000-0000-0000-0000-0000000000aa}"; });
              });
          },
          kAny4, kRouter, "physical interface identity changed; route configuration preserved"},
@@ -130,7 +115,7 @@ TEST_F(DefaultRouteRecovery, RefusalsLeaveTheTableAsItWas) {
 // again, so the failure leaves no route of ours that no journal names.
 TEST_F(DefaultRouteRecovery, ACreatedRowIsTakenBackWhenALaterCheckFails) {
     auto new_identity = [] {
-        edit_network([](nlohmann::json& n) { adapter(n, 12)["guid"] = "{00000000-0000-0000-0000-0000000000aa}"; });
+        testing::edit_network([](nlohmann::json& n) { testing::adapter_at(n, 12)["guid"] = "{00000000-0000-0000-0000-0000000000aa}"; });
     };
     hook("CreateIpForwardEntry2", FaultKind::ChangeAfter, 1, new_identity);
     auto result = recover_physical_default_route(12, kAny4, kRouter, 25);
@@ -145,7 +130,7 @@ TEST_F(DefaultRouteRecovery, ACreatedRowIsTakenBackWhenALaterCheckFails) {
     hook("CreateIpForwardEntry2", FaultKind::ChangeBefore, 1,
          [] { testing::add_route(testing::route_entry(12, "0.0.0.0", 0, "192.168.1.1", 0)); });
     hook("CreateIpForwardEntry2", FaultKind::ChangeAfter, 1, [] {
-        edit_network([](nlohmann::json& n) { adapter(n, 12)["guid"] = "{00000000-0000-0000-0000-0000000000bb}"; });
+        testing::edit_network([](nlohmann::json& n) { testing::adapter_at(n, 12)["guid"] = "{00000000-0000-0000-0000-0000000000bb}"; });
     });
     auto kept = recover_physical_default_route(12, kAny4, kRouter, 25);
     ASSERT_FALSE(kept.ok());

@@ -9,6 +9,7 @@
 #include "services/system_route/route_table_cache.h"
 #include "services/system_route/synthetic_ipv6.h"
 #include "services/windows_tun_recovery/tun_identity.h"
+#include "services/system_route/route_test_support.h"
 #include "support/sim_network.h"
 #include "support/temp_machine.h"
 
@@ -21,11 +22,12 @@ void PrintTo(const OrphanedTunRouteReport& r, std::ostream* out) {
 
 namespace {
 
+using test::no_kernel;
+using test::own_tun;
+using testing::calls_seen;
+
 using platform::sim::FaultKind;
 
-RunningKernelTunQuery no_kernel() {
-    return [] { return Result<RunningKernelTun>(RunningKernelTun{}); };
-}
 RunningKernelTunQuery kernel_on(const std::string& tun_name) {
     return [tun_name] { return Result<RunningKernelTun>(RunningKernelTun{true, tun_name}); };
 }
@@ -63,33 +65,6 @@ protected:
     void SetUp() override { begin_route_table_cache(); }
     void TearDown() override { end_route_table_cache(); }
 
-    std::uint32_t own_tun(const std::string& alias, std::uint32_t index) {
-        return testing::add_adapter(
-            testing::tun_adapter(alias, index, platform::sim::guid_text(windows_tun_recovery::kernel_tun_guid(alias))));
-    }
-
-    bool present(std::uint32_t index, const std::string& destination, std::uint8_t length, const std::string& hop) {
-        RouteRowImage key;
-        key.interface_index = index;
-        key.destination = destination;
-        key.prefix_length = length;
-        key.next_hop = hop;
-        auto found = find_current_route_row(key);
-        if (!found && found.error() == "ambiguous current route rows; configuration preserved") return true;
-        if (!found) throw std::runtime_error(found.error());
-        return found->has_value();
-    }
-
-    std::uint64_t calls_seen(const std::string& call) {
-        auto faults = platform::sim::list_faults();
-        if (!faults) throw std::runtime_error(faults.error());
-        std::uint64_t seen = 0;
-        for (const auto& entry : *faults) {
-            if (entry.value("call", "") == call) seen += entry.value("seen", std::uint64_t{0});
-        }
-        return seen;
-    }
-
     Result<OrphanedTunRouteReport> scan(const std::vector<std::uint32_t>& tun_set,
                                         const std::vector<RouteOwnershipRecord>& records = {},
                                         const RunningKernelTunQuery& kernel = no_kernel()) {
@@ -115,11 +90,11 @@ TEST_F(OrphanedTunRoutes, TakesKernelShapedUnjournaledRowsOnly) {
     auto report = scan({tun}, {journaled});
     ASSERT_TRUE(report.ok()) << report.error();
     EXPECT_EQ(*report, (OrphanedTunRouteReport{2, {}}));
-    EXPECT_FALSE(present(tun, "0.0.0.0", 1, "0.0.0.0"));
-    EXPECT_FALSE(present(tun, "172.19.0.0", 30, "0.0.0.0"));
-    EXPECT_TRUE(present(tun, "::", 0, "::"));
-    EXPECT_TRUE(present(tun, "10.1.0.0", 16, "0.0.0.0"));
-    EXPECT_TRUE(present(12, "0.0.0.0", 1, "0.0.0.0"));
+    EXPECT_FALSE(test::route_present(tun, "0.0.0.0", 1, "0.0.0.0"));
+    EXPECT_FALSE(test::route_present(tun, "172.19.0.0", 30, "0.0.0.0"));
+    EXPECT_TRUE(test::route_present(tun, "::", 0, "::"));
+    EXPECT_TRUE(test::route_present(tun, "10.1.0.0", 16, "0.0.0.0"));
+    EXPECT_TRUE(test::route_present(12, "0.0.0.0", 1, "0.0.0.0"));
 }
 
 TEST_F(OrphanedTunRoutes, AnEmptySetReadsNothing) {
@@ -139,7 +114,7 @@ TEST_F(OrphanedTunRoutes, AnUnverifiedAdapterKeepsItsRoutesAndAddress) {
     // The default route, then the two stack routes the address brings.
     const std::string preserved = "TUN route ownership unconfirmed interface_index=32; route preserved";
     EXPECT_EQ(*report, (OrphanedTunRouteReport{0, {preserved, preserved, preserved}}));
-    EXPECT_TRUE(present(fake, "0.0.0.0", 0, "0.0.0.0"));
+    EXPECT_TRUE(test::route_present(fake, "0.0.0.0", 0, "0.0.0.0"));
     EXPECT_EQ(calls_seen("DeleteUnicastIpAddressEntry"), 0u);
 }
 
@@ -193,7 +168,7 @@ TEST_F(OrphanedTunRoutes, TheLooksAroundTheDeleteDecide) {
         if (report.ok()) EXPECT_EQ(*report, *c.expected);
         else EXPECT_EQ(report.error(), c.expected.error());
         ASSERT_TRUE(platform::sim::clear_faults().ok());
-        EXPECT_EQ(present(tun, "0.0.0.0", 0, "0.0.0.0"), c.stays);
+        EXPECT_EQ(test::route_present(tun, "0.0.0.0", 0, "0.0.0.0"), c.stays);
     }
 }
 
@@ -211,10 +186,10 @@ TEST_F(OrphanedTunRoutes, ARunningKernelKeepsItsConfiguredTun) {
     ASSERT_TRUE(report.ok()) << report.error();
     // The older TUN's split default, its two IPv6 stack routes, then its address.
     EXPECT_EQ(*report, (OrphanedTunRouteReport{3, {}}));
-    EXPECT_TRUE(present(live, "0.0.0.0", 1, "0.0.0.0"));
-    EXPECT_TRUE(present(live, "172.19.0.0", 30, "0.0.0.0"));
-    EXPECT_TRUE(present(live, "172.19.0.1", 32, "0.0.0.0"));
-    EXPECT_FALSE(present(older, "0.0.0.0", 1, "0.0.0.0"));
+    EXPECT_TRUE(test::route_present(live, "0.0.0.0", 1, "0.0.0.0"));
+    EXPECT_TRUE(test::route_present(live, "172.19.0.0", 30, "0.0.0.0"));
+    EXPECT_TRUE(test::route_present(live, "172.19.0.1", 32, "0.0.0.0"));
+    EXPECT_FALSE(test::route_present(older, "0.0.0.0", 1, "0.0.0.0"));
     EXPECT_FALSE(verify_synthetic_ipv6_address(older, std::nullopt)->present);
 }
 
@@ -226,7 +201,7 @@ TEST_F(OrphanedTunRoutes, UnknownKernelStateDeletesNothing) {
     ASSERT_TRUE(report.ok()) << report.error();
     EXPECT_EQ(*report,
               (OrphanedTunRouteReport{0, {"TUN route deletion skipped: kernel state unknown: process snapshot failed"}}));
-    EXPECT_TRUE(present(tun, "0.0.0.0", 0, "0.0.0.0"));
+    EXPECT_TRUE(test::route_present(tun, "0.0.0.0", 0, "0.0.0.0"));
     EXPECT_EQ(calls_seen("DeleteUnicastIpAddressEntry"), 0u);
 }
 
@@ -243,15 +218,15 @@ TEST_F(OrphanedTunRoutes, ADeadKernelsRoutesThroughItsOwnGatewayGo) {
     auto kept = scan({tun, fake}, {}, kernel_on("Pyrrox TUN"));
     ASSERT_TRUE(kept.ok()) << kept.error();
     EXPECT_EQ(*kept, (OrphanedTunRouteReport{0, {}}));
-    EXPECT_TRUE(present(tun, "0.0.0.0", 0, "10.7.0.2"));
+    EXPECT_TRUE(test::route_present(tun, "0.0.0.0", 0, "10.7.0.2"));
 
     auto report = scan({tun, fake});
     ASSERT_TRUE(report.ok()) << report.error();
     EXPECT_EQ(*report, (OrphanedTunRouteReport{1, {}}));
-    EXPECT_FALSE(present(tun, "0.0.0.0", 0, "10.7.0.2"));
-    EXPECT_TRUE(present(tun, "198.51.100.0", 24, "10.9.9.9"));
-    EXPECT_TRUE(present(tun, "203.0.113.0", 24, "10.7.0.2"));
-    EXPECT_TRUE(present(fake, "0.0.0.0", 0, "10.8.0.2"));  // unverified: a gateway route stays silently
+    EXPECT_FALSE(test::route_present(tun, "0.0.0.0", 0, "10.7.0.2"));
+    EXPECT_TRUE(test::route_present(tun, "198.51.100.0", 24, "10.9.9.9"));
+    EXPECT_TRUE(test::route_present(tun, "203.0.113.0", 24, "10.7.0.2"));
+    EXPECT_TRUE(test::route_present(fake, "0.0.0.0", 0, "10.8.0.2"));  // unverified: a gateway route stays silently
 }
 
 }  // namespace

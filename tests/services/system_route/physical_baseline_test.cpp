@@ -8,25 +8,16 @@
 #include "foundation/atomic_file.h"
 #include "services/system_route/route_journal_rules.h"
 #include "services/windows_tun_recovery/tun_identity.h"
+#include "services/system_route/route_test_support.h"
 #include "support/sim_network.h"
 #include "support/temp_machine.h"
 
 namespace pyrrox::system_route {
 namespace {
 
+using test::no_kernel;
+
 using platform::sim::FaultKind;
-
-RunningKernelTunQuery no_kernel() {
-    return [] { return Result<RunningKernelTun>(RunningKernelTun{}); };
-}
-
-void edit_network(const std::function<void(nlohmann::json&)>& change) {
-    auto r = platform::sim::change_network([&](nlohmann::json& network) {
-        change(network);
-        return true;
-    });
-    if (!r) throw std::runtime_error(r.error());
-}
 
 // Drops the default routes of a family off the Ethernet adapter.
 void remove_defaults(nlohmann::json& network, const std::string& destination) {
@@ -36,13 +27,6 @@ void remove_defaults(nlohmann::json& network, const std::string& destination) {
             routes.erase(i);
         }
     }
-}
-
-nlohmann::json& adapter(nlohmann::json& network, std::uint32_t index) {
-    for (auto& a : network["adapters"]) {
-        if (a["index"] == index) return a;
-    }
-    throw std::runtime_error("no adapter");
 }
 
 class PhysicalBaseline : public ::testing::Test {
@@ -75,10 +59,10 @@ TEST_F(PhysicalBaseline, TheOnlyDefaultRouteOnADeadTunIsReplacedByThePhysicalOne
         testing::tun_adapter(alias, 30, platform::sim::guid_text(windows_tun_recovery::kernel_tun_guid(alias))));
     auto wifi = testing::add_adapter(testing::ethernet_adapter("Ethernet 2", 20, 50));
     testing::add_unicast_address(wifi, "10.0.5.23", 24);
-    edit_network([&](nlohmann::json& network) {
+    testing::edit_network([&](nlohmann::json& network) {
         remove_defaults(network, "0.0.0.0");
-        adapter(network, 12)["gateways"] = {{"2", {"192.168.1.1"}}};
-        adapter(network, wifi)["gateways"] = {{"2", {"10.0.5.1"}}};
+        testing::adapter_at(network, 12)["gateways"] = {{"2", {"192.168.1.1"}}};
+        testing::adapter_at(network, wifi)["gateways"] = {{"2", {"10.0.5.1"}}};
     });
     testing::add_route(testing::route_entry(tun, "0.0.0.0", 0, "0.0.0.0", 0, 3));
 
@@ -105,7 +89,7 @@ TEST_F(PhysicalBaseline, TheOnlyDefaultRouteOnADeadTunIsReplacedByThePhysicalOne
 }
 
 TEST_F(PhysicalBaseline, AnOfflineMachineWithNothingLeftMayRetire) {
-    edit_network([](nlohmann::json& network) {
+    testing::edit_network([](nlohmann::json& network) {
         remove_defaults(network, "0.0.0.0");
         remove_defaults(network, "::");
     });
@@ -137,7 +121,7 @@ TEST_F(PhysicalBaseline, AnIpv6TableFailureMattersOnlyWithAnIpv6Gateway) {
     auto with_gateway = discover_physical_baseline(no_kernel());
     ASSERT_FALSE(with_gateway.ok());
 
-    edit_network([](nlohmann::json& network) { remove_defaults(network, "::"); });
+    testing::edit_network([](nlohmann::json& network) { remove_defaults(network, "::"); });
     auto without = discover_physical_baseline(no_kernel());
     ASSERT_TRUE(without.ok()) << without.error();
     EXPECT_FALSE(without->ipv6_expected);

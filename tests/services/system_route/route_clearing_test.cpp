@@ -13,6 +13,7 @@
 #include "services/system_route/route_journal_rules.h"
 #include "services/system_route/route_table_cache.h"
 #include "services/windows_tun_recovery/tun_identity.h"
+#include "services/system_route/route_test_support.h"
 #include "support/fake_time.h"
 #include "support/sim_network.h"
 #include "support/temp_machine.h"
@@ -20,11 +21,10 @@
 namespace pyrrox::system_route {
 namespace {
 
-namespace fs = std::filesystem;
+using test::no_kernel;
+using test::own_tun;
 
-RunningKernelTunQuery no_kernel() {
-    return [] { return Result<RunningKernelTun>(RunningKernelTun{}); };
-}
+namespace fs = std::filesystem;
 
 class RouteClearing : public ::testing::Test {
 protected:
@@ -33,11 +33,6 @@ protected:
         paths = *route_state_path();
     }
     void TearDown() override { end_route_table_cache(); }
-
-    std::uint32_t own_tun(const std::string& alias, std::uint32_t index) {
-        return testing::add_adapter(
-            testing::tun_adapter(alias, index, platform::sim::guid_text(windows_tun_recovery::kernel_tun_guid(alias))));
-    }
 
     void write_journal(const fs::path& path, const RouteState& journal) {
         fs::create_directories(path.parent_path());
@@ -49,15 +44,6 @@ protected:
         auto journal = read_route_state(*text);
         if (!journal) throw std::runtime_error(journal.error());
         return *journal;
-    }
-
-    bool present(std::uint32_t index, const std::string& destination, std::uint8_t length, const std::string& hop) {
-        RouteRowImage key;
-        key.interface_index = index;
-        key.destination = destination;
-        key.prefix_length = length;
-        key.next_hop = hop;
-        return find_current_route_row(key)->has_value();
     }
 
     RouteRowImage live_image(std::uint32_t index, const std::string& destination, std::uint8_t length,
@@ -117,8 +103,8 @@ TEST_F(RouteClearing, AnEarlierBuildsLeftoversAreGoneAfterOneRun) {
     EXPECT_TRUE(result->failures.empty());
     EXPECT_FALSE(fs::exists(paths.current));
     EXPECT_FALSE(fs::exists(paths.legacy));
-    EXPECT_FALSE(present(tun, "0.0.0.0", 1, "0.0.0.0"));
-    EXPECT_FALSE(present(tun, "::", 0, "::"));
+    EXPECT_FALSE(test::route_present(tun, "0.0.0.0", 1, "0.0.0.0"));
+    EXPECT_FALSE(test::route_present(tun, "::", 0, "::"));
 }
 
 TEST_F(RouteClearing, TwoLocationsAreOneJournalOnlyWhenEqual) {
@@ -189,8 +175,8 @@ TEST_F(RouteClearing, AFailingRecordIsAllTheRewrittenJournalHolds) {
     auto expected = journal;
     expected.records = {journal.records[1]};
     EXPECT_EQ(read_journal(paths.current), expected);
-    EXPECT_FALSE(present(12, "203.0.113.7", 32, "192.168.1.1"));
-    EXPECT_TRUE(present(12, "203.0.113.8", 32, "192.168.1.1"));
+    EXPECT_FALSE(test::route_present(12, "203.0.113.7", 32, "192.168.1.1"));
+    EXPECT_TRUE(test::route_present(12, "203.0.113.8", 32, "192.168.1.1"));
 }
 
 TEST_F(RouteClearing, LegacyDirectRoutesAreArchivedOnlyOnAPhysicalInterface) {
@@ -214,8 +200,8 @@ TEST_F(RouteClearing, LegacyDirectRoutesAreArchivedOnlyOnAPhysicalInterface) {
                   {"direct-ipv4:203.0.113.9@if40-via-10.8.0.1",
                    "legacy route is not confirmed on a current physical interface; preserved in active journal"}}));
     // Neither route is deleted.
-    EXPECT_TRUE(present(12, "203.0.113.7", 32, "192.168.1.1"));
-    EXPECT_TRUE(present(vpn, "203.0.113.9", 32, "10.8.0.1"));
+    EXPECT_TRUE(test::route_present(12, "203.0.113.7", 32, "192.168.1.1"));
+    EXPECT_TRUE(test::route_present(vpn, "203.0.113.9", 32, "10.8.0.1"));
 
     auto archive = read_preservation_archive(*legacy_preservation_archive_path());
     ASSERT_TRUE(archive.ok()) << archive.error();
@@ -244,8 +230,8 @@ TEST_F(RouteClearing, ALegacyTunDefaultIsTakenOnlyInTheShapeItWasMade) {
     EXPECT_EQ(result->removed, 0u);
     EXPECT_EQ(result->failures, (std::vector<RouteClearFailure>{
                                     {"tun-ipv4-default@if30", "legacy TUN default row has no known managed shape; preserved"}}));
-    EXPECT_TRUE(present(tun, "0.0.0.0", 0, "0.0.0.0"));
-    EXPECT_TRUE(present(tun, "::", 0, "fe80::9"));
+    EXPECT_TRUE(test::route_present(tun, "0.0.0.0", 0, "0.0.0.0"));
+    EXPECT_TRUE(test::route_present(tun, "::", 0, "fe80::9"));
     EXPECT_EQ(read_journal(paths.current).targets, std::vector<RouteClearTarget>{RouteClearTarget::tun_ipv4_default(tun)});
 }
 

@@ -14,6 +14,8 @@
 namespace pyrrox::system_route {
 namespace {
 
+using testing::calls_seen;
+
 using platform::net::MibIpforwardRow2;
 using platform::sim::FaultKind;
 
@@ -122,17 +124,6 @@ protected:
     }
 
     bool present(const RouteRowImage& image) { return find_current_route_row(image)->has_value(); }
-
-    std::uint64_t calls_seen(const std::string& call) {
-        std::uint64_t seen = 0;
-        auto faults = platform::sim::list_faults();
-        if (!faults) throw std::runtime_error(faults.error());
-        nlohmann::json table = std::move(faults).value();
-        for (const auto& entry : table) {
-            if (entry.value("call", "") == call) seen += entry.value("seen", std::uint64_t{0});
-        }
-        return seen;
-    }
 
     testing::TempMachine machine;
 };

@@ -12,6 +12,7 @@
 #include "services/kernel_process/installation_dir.h"
 #include "services/kernel_process/kernel_config_files.h"
 #include "services/windows_tun_recovery/tun_identity.h"
+#include "services/system_route/route_test_support.h"
 #include "support/sim_network.h"
 #include "support/temp_machine.h"
 
@@ -42,12 +43,8 @@ TEST(RunningKernelGuard, ALiveKernelsTunKeepsItsRoutesUntilTheKernelEnds) {
     fs::create_directories(in_use.parent_path());
     std::ofstream(in_use) << R"({"inbounds":[{"type":"tun","tag":"tun-in","interface_name":"Pyrrox TUN"}]})";
 
-    auto own_tun = [](const std::string& alias, std::uint32_t index) {
-        return testing::add_adapter(
-            testing::tun_adapter(alias, index, platform::sim::guid_text(windows_tun_recovery::kernel_tun_guid(alias))));
-    };
-    auto live = own_tun("Pyrrox TUN", 30);
-    auto older = own_tun("Pyrrox TUN 0905", 31);
+    auto live = test::own_tun("Pyrrox TUN", 30);
+    auto older = test::own_tun("Pyrrox TUN 0905", 31);
     testing::add_route(testing::route_entry(live, "0.0.0.0", 1, "0.0.0.0", 0, 3));
     testing::add_route(testing::route_entry(older, "0.0.0.0", 1, "0.0.0.0", 0, 3));
 
