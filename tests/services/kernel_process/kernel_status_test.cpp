@@ -13,6 +13,7 @@
 
 #include "platform/sim/faults.h"
 #include "platform/sim/network_state.h"
+#include "services/kernel_process/readiness/kernel_test_support.h"
 #include "services/kernel_process/tcp_owner_table.h"
 #include "support/fake_time.h"
 #include "support/local_servers.h"
@@ -64,22 +65,9 @@ std::uint64_t table_calls() {
     return faults && !faults->empty() ? (*faults)[0].value("seen", 0u) : 0u;
 }
 
-platform::ChildProcess start_sleeper(const char* script = "exec /bin/sleep 30") {
-    platform::LaunchRequest request;
-    request.executable = "/bin/sh";
-    request.arguments = {"-c", script};
-    auto child = platform::ChildProcess::start(request);
-    if (!child) throw std::runtime_error(child.error());
-    return std::move(child).value();
-}
+using test::poison;
 
-void poison(KernelProcessState& state) {
-    try {
-        auto held = state.lock();
-        throw std::runtime_error("holder failed");
-    } catch (const std::runtime_error&) {
-    }
-}
+platform::ChildProcess start_sleeper(const char* script = "exec /bin/sleep 30") { return test::start_shell(script); }
 
 class KernelStatus : public ::testing::Test {
 protected:
