@@ -1,7 +1,7 @@
 #include "services/http_client_pool/body_readers.h"
 
-#include <limits>
 
+#include "vocabulary/saturating.h"
 #include "vocabulary/utf16.h"
 
 namespace pyrrox::http {
@@ -27,7 +27,7 @@ Result<std::string, BodyReadError> read_response_body_limited(Response response,
         if (!chunk) return BodyReadError{BodyReadError::Kind::Transport, chunk.failure()};
         if (chunk->kind != Chunk::Kind::Data) return body;
         std::uint64_t size = chunk->data.size();
-        held = size > std::numeric_limits<std::uint64_t>::max() - held ? std::numeric_limits<std::uint64_t>::max() : held + size;
+        add_saturating(held, size);
         if (held > limit) return BodyReadError{BodyReadError::Kind::TooLarge, {}};  // the response goes with us
         body += chunk->data;
     }

@@ -1,7 +1,6 @@
 #include "services/system_route/orphaned_tun_routes.h"
 
 #include <algorithm>
-#include <limits>
 #include <map>
 #include <optional>
 #include <set>
@@ -12,16 +11,13 @@
 #include "services/system_route/route_table_cache.h"
 #include "services/system_route/synthetic_ipv6.h"
 #include "services/windows_tun_recovery/native_readers.h"
+#include "vocabulary/saturating.h"
 
 namespace pyrrox::system_route {
 namespace {
 
 namespace net = platform::net;
 using windows_tun_recovery::address_of;
-
-void add_saturating(std::uint64_t& count) {
-    if (count != std::numeric_limits<std::uint64_t>::max()) ++count;
-}
 
 bool same_address_text(const std::string& a, const std::string& b) {
     auto x = ip::parse_address(a);

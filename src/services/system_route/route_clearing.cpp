@@ -1,7 +1,6 @@
 #include "services/system_route/route_clearing.h"
 
 #include <algorithm>
-#include <limits>
 #include <optional>
 
 #include "foundation/timestamp.h"
@@ -14,16 +13,12 @@
 #include "services/system_route/route_journal_rules.h"
 #include "services/system_route/synthetic_ipv6.h"
 #include "services/windows_tun_recovery/native_readers.h"
+#include "vocabulary/saturating.h"
 
 namespace pyrrox::system_route {
 namespace {
 
 using platform::Path;
-
-void add_saturating(std::uint64_t& total, std::uint64_t more) {
-    total = more > std::numeric_limits<std::uint64_t>::max() - total ? std::numeric_limits<std::uint64_t>::max()
-                                                                       : total + more;
-}
 
 // Moves a journal found at the legacy location to the current one, provided
 // the legacy file still holds exactly the chosen journal.
@@ -65,7 +60,7 @@ RouteState empty_remaining_journal(const RouteState& loaded, const Clock& clock)
 }
 
 void count(RouteClearResult& result, std::uint64_t cleared) {
-    add_saturating(cleared == 0 ? result.already_absent : result.removed, 1);
+    add_saturating(cleared == 0 ? result.already_absent : result.removed);
 }
 
 class ClearingRun {
@@ -172,7 +167,7 @@ private:
         entry.observed_row = *image;
         entry.observed_at = timestamp::format_rfc3339_utc(clock_.wall_now());
         if (auto valid = validate_legacy_preservation(entry); !valid) return valid.failure();
-        add_saturating(result_.preserved_legacy_routes, 1);
+        add_saturating(result_.preserved_legacy_routes);
         preservations_.push_back(std::move(entry));
         return std::optional<std::uint64_t>{};
     }
