@@ -1,0 +1,2 @@
+pyrrox_test(ipv6_egress_test LABEL unit FOLDER ipv6_egress SOURCES
+  services/ipv6_egress/observation_window_test.cpp)
