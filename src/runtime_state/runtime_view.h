@@ -21,6 +21,7 @@ namespace pyrrox::runtime_state {
 
 inline constexpr std::uint16_t kKernelSocksPort = 22108;
 inline constexpr std::uint16_t kKernelHttpPort = 22109;
+inline constexpr std::uint16_t kKernelApiPort = 22110;
 
 struct DeviceInfo : json::RecordForms<DeviceInfo> {
     std::string version;

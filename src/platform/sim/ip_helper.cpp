@@ -321,6 +321,8 @@ std::uint32_t get_adapters_addresses(std::uint32_t family, std::uint32_t flags, 
     std::vector<const json*> adapters;
     for (const auto& a : (*network)["adapters"]) {
         if (a.value("hidden", false) && !(flags & kGaaFlagIncludeAllInterfaces)) continue;
+        // An interface the stack knows that no adapter enumeration shows at all.
+        if (a.value("unlisted", false)) continue;
         if (family != kAfUnspec && !has_family(a, static_cast<std::uint16_t>(family))) continue;
         adapters.push_back(&a);
     }

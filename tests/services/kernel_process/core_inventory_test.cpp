@@ -13,6 +13,7 @@
 #include "platform/sim/faults.h"
 #include "services/kernel_process/installation_dir.h"
 #include "services/startup_recovery/process_identity.h"
+#include "support/running_copy.h"
 #include "support/temp_machine.h"
 
 namespace pyrrox::kernel_process {
@@ -21,38 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace sim = platform::sim;
 
-// A copy of a small program running under a kernel's file name, ended when dropped.
-class RunningCopy {
-public:
-    explicit RunningCopy(const fs::path& as, const fs::path& program = "/usr/bin/sleep",
-                         std::vector<std::string> arguments = {"30"}) {
-        fs::create_directories(as.parent_path());
-        fs::copy_file(program, as, fs::copy_options::overwrite_existing);
-        fs::permissions(as, fs::perms::owner_all);
-        platform::LaunchRequest request;
-        request.executable = as;
-        request.arguments = std::move(arguments);
-        request.standard_output = platform::StdioTarget::null_device();
-        request.standard_error = platform::StdioTarget::null_device();
-        auto child = platform::ChildProcess::start(request);
-        if (!child) throw std::runtime_error(child.error());
-        child_ = std::move(child).value();
-    }
-    ~RunningCopy() { stop(); }
-
-    std::uint32_t pid() const { return child_.identity().pid; }
-    std::uint64_t creation_time() const { return child_.identity().creation_time; }
-    void stop() {
-        if (!child_.valid() || stopped_) return;
-        stopped_ = true;
-        (void)child_.terminate(1);
-        (void)child_.wait();
-    }
-
-private:
-    platform::ChildProcess child_;
-    bool stopped_ = false;
-};
+using testing::RunningCopy;
 
 std::vector<std::uint32_t> pids_of(const std::vector<ManagedCoreProcess>& processes) {
     std::vector<std::uint32_t> pids;

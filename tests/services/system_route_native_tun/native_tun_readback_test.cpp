@@ -7,6 +7,7 @@
 #include "platform/sim/faults.h"
 #include "platform/sim/network_state.h"
 #include "services/windows_tun_recovery/tun_identity.h"
+#include "support/sim_kernel_tun.h"
 #include "support/sim_network.h"
 #include "support/temp_machine.h"
 
@@ -14,40 +15,13 @@ namespace pyrrox::system_route_native_tun {
 namespace {
 
 using platform::sim::FaultKind;
-const std::string kAlias = "Pyrrox TUN-013000-4242";
-constexpr std::uint32_t kIndex = 30;
+constexpr std::uint32_t kIndex = testing::kKernelTunIndex;
 
-json::Value tun_inbound() {
-    return {{"type", "tun"},
-            {"tag", "tun-in"},
-            {"interface_name", kAlias},
-            {"address", {"172.19.0.1/30", "fdfe:dcba:9876::1/126"}},
-            {"auto_route", true},
-            {"strict_route", true},
-            {"dns_mode", "hijack"},
-            {"dns_address", {"172.19.0.2", "fdfe:dcba:9876::2"}}};
-}
-
-json::Value config_with(const json::Value& inbound) {
-    return {{"inbounds", {{{"type", "mixed"}, {"tag", "mixed-in"}}, inbound}}};
-}
-
-// The kernel's adapter as the configuration asks for it, with the given routes of each family.
+json::Value tun_inbound() { return testing::kernel_tun_inbound(); }
+json::Value config_with(const json::Value& inbound) { return testing::kernel_config_with(inbound); }
 void kernel_tun(const std::vector<std::string>& v4_routes = {"0.0.0.0/1", "128.0.0.0/1"},
                 const std::vector<std::string>& v6_routes = {"::/1", "8000::/1"}) {
-    auto tun = testing::tun_adapter(kAlias, kIndex,
-                                    platform::sim::guid_text(windows_tun_recovery::kernel_tun_guid(kAlias)));
-    tun["dns"] = {{"2", {"172.19.0.2"}}, {"23", {"fdfe:dcba:9876::2"}}};
-    testing::add_adapter(tun);
-    testing::add_unicast_address(kIndex, "172.19.0.1", 30);
-    testing::add_unicast_address(kIndex, "fdfe:dcba:9876::1", 126);
-    for (const auto& [routes, gateway] : {std::pair{v4_routes, "172.19.0.2"}, std::pair{v6_routes, "fdfe:dcba:9876::2"}}) {
-        for (const auto& cidr : routes) {
-            auto slash = cidr.find('/');
-            testing::add_route(
-                testing::route_entry(kIndex, cidr.substr(0, slash), std::stoi(cidr.substr(slash + 1)), gateway));
-        }
-    }
+    testing::add_kernel_tun(v4_routes, v6_routes);
 }
 
 TEST(NativeTunReadback, TheKernelsTunReadsBackWithItsRouteCounts) {

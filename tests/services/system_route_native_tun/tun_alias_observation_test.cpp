@@ -121,6 +121,42 @@ TEST(TunAliasObservation, AChangeBeforeTheSecondLookupIsAStabilityFailure) {
     EXPECT_TRUE(o.configuration.has_value());
 }
 
+TEST(TunAliasObservation, TwoRowsWithTheResolvedIdentityAreAmbiguous) {
+    testing::TempMachine machine;
+    testing::add_adapter(kernel_tun(kAlias, 30));
+    // A second row of the enumeration carries the same LUID and index.
+    testing::edit_network([](nlohmann::json& network) {
+        auto twin = testing::adapter_at(network, 30);
+        twin["alias"] = "Pyrrox TUN twin";
+        network["adapters"].push_back(twin);
+    });
+    auto o = observe_tun_alias_native(kAlias);
+    expect_limited(o, "configured TUN alias association is ambiguous or conflicts with native identity", "association");
+    EXPECT_EQ(o.matched_adapter_count, 2u);
+    EXPECT_EQ(o.alias_exists, true);
+    EXPECT_FALSE(o.configuration.has_value());
+}
+
+TEST(TunAliasObservation, AnInterfaceNoEnumerationShowsIsInactiveOnlyWhileDown) {
+    testing::TempMachine machine;
+    auto down = kernel_tun(kAlias, 30);
+    down["operStatus"] = 2;
+    down["unlisted"] = true;
+    testing::add_adapter(down);
+    auto o = observe_tun_alias_native(kAlias);
+    EXPECT_EQ(o.association_status, "inactive") << o.serialize();
+    EXPECT_FALSE(o.observation_limited);
+    EXPECT_EQ(o.alias_exists, true);
+    EXPECT_EQ(o.alias_active, false);
+    EXPECT_EQ(o.matched_adapter_count, 0u);
+    EXPECT_FALSE(o.recovery_inert.has_value());
+    EXPECT_FALSE(o.configuration.has_value());
+
+    testing::edit_network([](nlohmann::json& network) { testing::adapter_at(network, 30)["operStatus"] = 1; });
+    expect_limited(observe_tun_alias_native(kAlias), "active TUN alias has no unique all-interface configuration row",
+                   "association");
+}
+
 TEST(TunAliasObservation, CandidatesAreCappedWithTheResolvedOneFirst) {
     testing::TempMachine machine;
     std::vector<nlohmann::json> adapters;

@@ -1,0 +1,48 @@
+// A copy of a small program running under another file name (a kernel's, for
+// the inventory), ended when dropped.
+#pragma once
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/child_process.h"
+
+namespace pyrrox::testing {
+
+class RunningCopy {
+public:
+    explicit RunningCopy(const std::filesystem::path& as, const std::filesystem::path& program = "/usr/bin/sleep",
+                         std::vector<std::string> arguments = {"30"}) {
+        std::filesystem::create_directories(as.parent_path());
+        std::filesystem::copy_file(program, as, std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::permissions(as, std::filesystem::perms::owner_all);
+        platform::LaunchRequest request;
+        request.executable = as;
+        request.arguments = std::move(arguments);
+        request.standard_output = platform::StdioTarget::null_device();
+        request.standard_error = platform::StdioTarget::null_device();
+        auto child = platform::ChildProcess::start(request);
+        if (!child) throw std::runtime_error(child.error());
+        child_ = std::move(child).value();
+    }
+    ~RunningCopy() { stop(); }
+    RunningCopy(const RunningCopy&) = delete;
+    RunningCopy& operator=(const RunningCopy&) = delete;
+
+    std::uint32_t pid() const { return child_.identity().pid; }
+    std::uint64_t creation_time() const { return child_.identity().creation_time; }
+    void stop() {
+        if (!child_.valid() || stopped_) return;
+        stopped_ = true;
+        (void)child_.terminate(1);
+        (void)child_.wait();
+    }
+
+private:
+    platform::ChildProcess child_;
+    bool stopped_ = false;
+};
+
+}  // namespace pyrrox::testing
