@@ -1,7 +1,7 @@
 #include "services/kernel_process/kernel_digest.h"
 
 #include "foundation/json/text_reader.h"
-#include "foundation/sha256.h"
+#include "services/kernel_process/core_identity.h"
 #include "services/resource_folder/resource_folder.h"
 #include "vocabulary/text.h"
 
@@ -88,13 +88,13 @@ Result<VerifiedKernelBinary> open_verified_kernel_binary(const platform::Path& k
     verified.path = kernel;
     auto file = platform::open_for_reading(kernel);
     if (!file) return fail("sing-box binary digest cannot be computed: " + file.error(), file.failure().os_code);
-    auto bytes = platform::read_up_to(*file, kKernelBinaryLimit + 1);
-    if (!bytes) return fail("sing-box binary digest cannot be computed: " + bytes.error(), bytes.failure().os_code);
-    if (bytes->size() > kKernelBinaryLimit) {
+    auto digest = sha256_of_open_file(*file, kKernelBinaryLimit);
+    if (!digest) return fail("sing-box binary digest cannot be computed: " + digest.error(), digest.failure().os_code);
+    if (!*digest) {
         return fail("sing-box binary digest cannot be computed: " + kernel.string() + " is larger than " +
                     std::to_string(kKernelBinaryLimit) + " bytes");
     }
-    verified.sha256 = sha256_hex(*bytes);
+    verified.sha256 = std::move(**digest);
     if (!kernel_digest_matches(*expected, verified.sha256)) {
         return fail("sing-box binary digest mismatch: " + kernel.string() + " has " + verified.sha256 + ", " +
                     manifest_path.string() + " expects " + shown(*expected));

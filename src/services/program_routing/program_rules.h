@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "foundation/json/record.h"
+#include "foundation/program_path.h"  // normalize_program_path, validate_program_file_name
 #include "runtime_state/enumerations.h"
 #include "vocabulary/result.h"
 
@@ -76,7 +77,6 @@ struct ProgramRoutingSettings {
 inline constexpr std::size_t kMaxProgramRules = 500;
 inline constexpr std::size_t kMaxRelatedExecutables = 100;
 inline constexpr std::size_t kMaxTitleCharacters = 120;
-inline constexpr std::size_t kMaxProgramPathBytes = 32767;
 
 // The settings in normalised form (paths rewritten, related executables
 // without repeats, titles trimmed or derived), or the code of the first failed
@@ -85,20 +85,6 @@ inline constexpr std::size_t kMaxProgramPathBytes = 32767;
 // "program_rules_duplicate_selector", "program_rules_invalid_related",
 // "program_rules_invalid_title", "program_rules_duplicate_related".
 Result<ProgramRoutingSettings> validate_program_routing_settings(ProgramRoutingSettings settings);
-
-// A full Windows path in its canonical form: "/" as "\", the "\\?\" and
-// "\\?\UNC\" prefixes removed, "." and ".." resolved, runs of separators
-// folded; a drive root ("C:\") or a share ("\\srv\share") is the root, and a
-// path climbing above it is refused. Strict mode is for executables: the path
-// must name a file below the root whose name passes the file-name check.
-// Letter case is kept. "program_rules_invalid_path" or, in strict mode, the
-// file-name check's "program_rules_invalid_filename".
-Result<std::string> normalize_program_path(std::string_view text, bool strict);
-
-// An executable file name ("app.exe"), trimmed: 5 to 255 bytes, ending in
-// ".exe" in any ASCII case, no control character and none of \/:*?"<>|.
-// "program_rules_invalid_filename".
-Result<std::string> validate_program_file_name(std::string_view text);
 
 // Whether `path` lies inside `directory` at any depth, letter case ignored and
 // trailing backslashes of the directory ignored; a path equal to the directory

@@ -32,3 +32,8 @@ pyrrox_test(stand_in_inventory_test LABEL integration FOLDER kernel_process SOUR
   services/kernel_process/stand_in_inventory_test.cpp)
 add_dependencies(stand_in_inventory_test sing-box-kernel)
 target_compile_definitions(stand_in_inventory_test PRIVATE PYRROX_KERNEL_EXECUTABLE="$<TARGET_FILE:sing-box-kernel>")
+
+# The checks that a receipt's kernel is still the same process, and the file
+# and executable-path digests a receipt carries.
+pyrrox_test(core_identity_test LABEL unit FOLDER kernel_process SOURCES
+  services/kernel_process/core_identity_test.cpp)

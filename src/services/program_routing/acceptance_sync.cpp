@@ -1,0 +1,85 @@
+#include "services/program_routing/acceptance_sync.h"
+
+#include "foundation/timestamp.h"
+#include "services/kernel_process/core_identity.h"
+#include "services/program_routing/compiler.h"
+#include "services/program_routing/frozen_policy.h"
+#include "services/runtime_state_store/state_loader.h"
+#include "vocabulary/program_rules_code.h"
+
+namespace pyrrox::program_routing {
+
+namespace code = program_rules_code;
+
+bool control_belongs_to(const Control& control, const Journal& journal) {
+    return control.anchor_ref == journal.anchor_ref && control.context_revision == journal.context_revision;
+}
+
+Result<std::optional<Control>> load_context_acceptance(const Path& dir, const Journal& journal, Clock& clock,
+                                                       Sleeper& sleeper) {
+    auto control = load_acceptance_control(dir, clock, sleeper);
+    if (!control) return control.failure();
+    if (*control && !control_belongs_to(**control, journal)) return std::optional<Control>{};
+    return control;
+}
+
+Result<void> sync_journal_with_acceptance(const Path& dir, const Journal& journal, Clock& clock, Sleeper& sleeper) {
+    auto loaded = load_context_acceptance(dir, journal, clock, sleeper);
+    if (!loaded) return loaded.failure();
+    if (!*loaded) return {};
+    const Control control = std::move(**loaded);
+
+    // Compiled before the store is locked: a policy can be large.
+    std::optional<Content> compiled;
+    if (control.target != journal.accepted) {
+        auto settings = read_frozen_policy(dir, control.target);
+        if (!settings) return settings.failure();
+        compiled = compile_program_predicate(*settings, journal.udp_supported);
+    }
+
+    return update_hot_publication(
+        dir,
+        [&](Journal& stored) -> Result<void> {
+            if (stored.instance != journal.instance || stored.context_revision != journal.context_revision) {
+                return fail_code(code::context_changed);
+            }
+            // Another writer may have changed the acceptance since it was
+            // read; then this pass leaves the journal to the next one.
+            auto again = read_acceptance_control(dir);
+            if (!again) return again.failure();
+            if (!*again || (*again)->revision != control.revision ||
+                stored.accepted.source_saved_revision > (*again)->target.source_saved_revision ||
+                stored.mode_revision > (*again)->mode_revision) {
+                return {};
+            }
+            const bool same_target = stored.accepted == control.target;
+            apply_control_to_journal(stored, control);
+            if (compiled && !stored.active && stored.applied && stored.applied->content_hash == compiled->hash) {
+                // The kernel already serves exactly this content: nothing to publish.
+                stored.applied = Applied{{}, control.target, compiled->hash,
+                                         timestamp::format_rfc3339_utc(clock.wall_now())};
+                stored.queued.reset();
+            }
+            if (!same_target) stored.content_error.reset();
+            return {};
+        },
+        clock, sleeper);
+}
+
+Result<void> check_core_still_current(const Journal& journal, Clock& clock, Sleeper& sleeper) {
+    bool same_process = false;
+    if (journal.core) {
+        auto same = kernel_process::verify_process_identity(*journal.core);
+        if (!same) return same.failure();
+        same_process = *same;
+    }
+    auto state = runtime_state_store::load_runtime_state(clock, sleeper);
+    if (!state) return state.failure();
+    const bool current = same_process && state->intent_revision == journal.context_revision &&
+                         state->applied_intent_revision == journal.context_revision && state->desired_running &&
+                         state->proxy_type == runtime_state::ProxyType::Tun && state->session_active;
+    if (!current) return fail_code(code::core_observation_limited);
+    return {};
+}
+
+}  // namespace pyrrox::program_routing
