@@ -37,10 +37,13 @@ public:
     // One receive call: the number of bytes read, 0 when the peer closed.
     Result<std::size_t> receive_some(std::span<std::byte> buffer);
 
+    // Blocking mode, in which sends and receives wait up to their time-outs.
+    Result<void> set_blocking();
     void set_no_delay();
     void close();
 
 private:
+    friend class TcpListener;
     explicit TcpStream(int fd) : fd_(fd) {}
     int fd_ = -1;
 };

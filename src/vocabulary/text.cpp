@@ -74,6 +74,35 @@ std::string_view trim(std::string_view text) {
     return text.substr(begin, end - begin);
 }
 
+std::vector<std::string_view> split_white_space(std::string_view text) {
+    std::vector<std::string_view> words;
+    std::size_t at = 0, word = 0;
+    bool in_word = false;
+    while (at < text.size()) {
+        std::size_t n = white_space_at(text, at);
+        if (n == 0) {
+            if (!in_word) word = at;
+            in_word = true;
+            ++at;
+            continue;
+        }
+        if (in_word) words.push_back(text.substr(word, at - word));
+        in_word = false;
+        at += n;
+    }
+    if (in_word) words.push_back(text.substr(word));
+    return words;
+}
+
+bool equals_constant_time(std::string_view given, std::string_view secret) {
+    unsigned difference = given.size() == secret.size() ? 0U : 1U;
+    for (std::size_t i = 0; i < secret.size(); ++i) {
+        const unsigned char g = i < given.size() ? static_cast<unsigned char>(given[i]) : 0;
+        difference |= g ^ static_cast<unsigned char>(secret[i]);
+    }
+    return difference == 0;
+}
+
 std::optional<std::uint64_t> parse_decimal_u64(std::string_view text) { return parse_decimal<std::uint64_t>(text); }
 std::optional<std::uint32_t> parse_decimal_u32(std::string_view text) { return parse_decimal<std::uint32_t>(text); }
 

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace pyrrox::text {
 
@@ -15,6 +16,14 @@ bool starts_with(std::string_view text, std::string_view prefix);
 
 // Trims Unicode white space (the characters a runtime's "trim" removes) at both ends.
 std::string_view trim(std::string_view text);
+
+// The words of `text` between runs of Unicode white space; none for a blank text.
+std::vector<std::string_view> split_white_space(std::string_view text);
+
+// Whether `given` equals `secret`, in a time that depends only on the length of
+// `secret`: for comparing credentials a peer sends, without telling it how
+// many leading bytes were right.
+bool equals_constant_time(std::string_view given, std::string_view secret);
 
 // Decimal digits with an optional single leading '+'. Empty text, a lone sign,
 // '-', any other character or a value beyond the type's range is refused.

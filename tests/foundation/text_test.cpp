@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "vocabulary/text.h"
 #include "vocabulary/utf16.h"
@@ -59,6 +60,31 @@ TEST(Trim, KeepsCharactersThatAreNotWhiteSpace) {
     }
     EXPECT_EQ(text::trim(""), "");
     EXPECT_EQ(text::trim(" \t\r\n "), "");
+}
+
+TEST(SplitWhiteSpace, SplitsAtRunsOfEveryWhiteSpaceOnly) {
+    for (std::string_view ws : kWhiteSpace) {
+        SCOPED_TRACE(::testing::PrintToString(std::string(ws)));
+        const std::string w(ws);
+        EXPECT_EQ(text::split_white_space(w + "GET" + w + w + "/x" + " " + w + "HTTP/1.1" + w),
+                  (std::vector<std::string_view>{"GET", "/x", "HTTP/1.1"}));
+    }
+    for (std::string_view other : kNotWhiteSpace) {
+        const std::string word = "a" + std::string(other) + "b";
+        EXPECT_EQ(text::split_white_space(" " + word + " "), std::vector<std::string_view>{word});
+    }
+    EXPECT_TRUE(text::split_white_space("").empty());
+    EXPECT_TRUE(text::split_white_space(" \t\xe3\x80\x80").empty());
+}
+
+TEST(EqualsConstantTime, IsPlainEqualityOfTheBytes) {
+    EXPECT_TRUE(text::equals_constant_time("Bearer abc", "Bearer abc"));
+    EXPECT_TRUE(text::equals_constant_time("", ""));
+    EXPECT_FALSE(text::equals_constant_time("Bearer abd", "Bearer abc"));
+    EXPECT_FALSE(text::equals_constant_time("Bearer ab", "Bearer abc")) << "a prefix is not equal";
+    EXPECT_FALSE(text::equals_constant_time("Bearer abc ", "Bearer abc")) << "nor a longer text";
+    EXPECT_FALSE(text::equals_constant_time(std::string("Bearer abc\0", 11), "Bearer abc"));
+    EXPECT_FALSE(text::equals_constant_time("bearer abc", "Bearer abc"));
 }
 
 TEST(ParseDecimal, AcceptsDigitsWithOneOptionalPlus) {

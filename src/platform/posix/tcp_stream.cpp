@@ -83,9 +83,14 @@ Result<TcpStream> TcpStream::connect(const SocketAddress& address, std::chrono::
     }
     // Blocking from here on, as a Winsock socket is: sends and receives wait up
     // to their SO_*TIMEO.
-    int flags = ::fcntl(stream.fd_, F_GETFL);
-    if (flags < 0 || ::fcntl(stream.fd_, F_SETFL, flags & ~O_NONBLOCK) != 0) return os_failure(errno);
+    if (auto blocking = stream.set_blocking(); !blocking) return blocking.failure();
     return stream;
+}
+
+Result<void> TcpStream::set_blocking() {
+    int flags = ::fcntl(fd_, F_GETFL);
+    if (flags < 0 || ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) != 0) return os_failure(errno);
+    return success();
 }
 
 Result<void> TcpStream::set_send_timeout(std::uint32_t milliseconds) { return set_timeout(fd_, SO_SNDTIMEO, milliseconds); }
