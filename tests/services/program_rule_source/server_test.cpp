@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "services/http_client_pool/http_client.h"
+#include "services/program_routing/routing_observation.h"
 #include "services/program_rule_source/journal_fixture.h"
 #include "services/program_rule_source/slot.h"
 
@@ -79,6 +80,18 @@ std::string read_until_closed(platform::TcpStream& stream) {
     }
 }
 
+// The observations recorded since the last call, as (phase, code); the
+// process's queue is opened once for all the tests here.
+std::vector<std::pair<std::string, std::string>> recorded_observations() {
+    static auto receiver = program_routing::open_routing_observation_queue();
+    if (!receiver) throw std::runtime_error("the observation queue was opened elsewhere");
+    std::vector<std::pair<std::string, std::string>> recorded;
+    while (auto observation = receiver->try_receive()) recorded.emplace_back(observation->phase, observation->code);
+    return recorded;
+}
+
+using Observed = std::vector<std::pair<std::string, std::string>>;
+
 struct RunningServer {
     PublishedFolder folder;
     RuleSourceListener listener;
@@ -99,6 +112,7 @@ struct RunningServer {
 TEST(RuleSourceServer, ServesTheRuleSetWithItsTagThenAnswersTheTag304) {
     RunningServer s;
     const std::string etag = s.folder.journal().proxy.etag;
+    (void)recorded_observations();
 
     Answer first = fetch(s.port(), s.path("P.json"));
     EXPECT_EQ(first.status, 200);
@@ -110,6 +124,9 @@ TEST(RuleSourceServer, ServesTheRuleSetWithItsTagThenAnswersTheTag304) {
     EXPECT_FALSE(journal.proxy.acknowledged);
     EXPECT_EQ(journal.revision, 2u);
     EXPECT_FALSE(journal.blocked.offered);
+    EXPECT_EQ(recorded_observations(), (Observed{{"source-proxy", "body-offered"}}));
+    EXPECT_EQ(fetch(s.port(), s.path("P.json")).status, 200);
+    EXPECT_EQ(s.folder.journal().revision, 2u) << "a repeated offer writes nothing";
 
     Answer again = fetch(s.port(), s.path("P.json"), kBearer, etag);
     EXPECT_EQ(again.status, 304);
@@ -119,6 +136,10 @@ TEST(RuleSourceServer, ServesTheRuleSetWithItsTagThenAnswersTheTag304) {
     journal = s.folder.journal();
     EXPECT_TRUE(journal.proxy.acknowledged);
     EXPECT_EQ(journal.revision, 3u);
+    EXPECT_EQ(fetch(s.port(), s.path("P.json"), kBearer, etag).status, 304);
+    EXPECT_EQ(s.folder.journal().revision, 3u);
+    EXPECT_EQ(recorded_observations(), (Observed{{"source-proxy", "conditional-ack"}}))
+        << "only the first offer and the first acknowledgement are observed";
 }
 
 TEST(RuleSourceServer, RefusesWhatIsNotAnAuthorisedRuleSetRequest) {
@@ -140,6 +161,7 @@ TEST(RuleSourceServer, RefusesWhatIsNotAnAuthorisedRuleSetRequest) {
         {"another token", "/0d1e2f3a-4b5c-4d6e-8f70-8192a3b4c5d6/B.json", kBearer, 404},
     };
     const std::string before = s.folder.file_bytes();
+    (void)recorded_observations();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Answer answer = fetch(s.port(), c.path, c.bearer);
@@ -148,6 +170,7 @@ TEST(RuleSourceServer, RefusesWhatIsNotAnAuthorisedRuleSetRequest) {
         EXPECT_EQ(answer.body, "");
     }
     EXPECT_EQ(s.folder.file_bytes(), before) << "refused requests record nothing";
+    EXPECT_EQ(recorded_observations(), Observed{});
 
     // A journal of a later kernel start: this listener's token is superseded.
     Journal later = s.folder.journal();
@@ -198,6 +221,7 @@ TEST(RuleSourceServer, AFifthConcurrentConnectionIsAnswered503AtOnce) {
 
 TEST(RuleSourceServer, AClientSendingOneByteASecondIsCutOffWhileAnotherIsServed) {
     RunningServer s;
+    (void)recorded_observations();
     auto slow = connect_raw(s.port());
     const auto connected = Steady::now();
     std::atomic<bool> done{false};
@@ -218,6 +242,8 @@ TEST(RuleSourceServer, AClientSendingOneByteASecondIsCutOffWhileAnotherIsServed)
     EXPECT_EQ(answer, "") << "a cut-off request gets no answer";
     EXPECT_GE(cut, 1400ms);
     EXPECT_LT(cut, 2500ms);
+    EXPECT_EQ(recorded_observations(),
+              (Observed{{"source-blocked", "body-offered"}, {"rule-source", "request-limited"}}));
 }
 
 TEST(RuleSourceServer, StoppingWaitsForTheRequestUnderWay) {
