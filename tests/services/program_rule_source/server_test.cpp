@@ -181,19 +181,35 @@ TEST(RuleSourceServer, RefusesWhatIsNotAnAuthorisedRuleSetRequest) {
     EXPECT_EQ(s.folder.file_bytes(), superseded);
 }
 
-TEST(RuleSourceServer, AHeadOfTheLimitIsServedAndOneByteMoreIsRefused) {
+TEST(RuleSourceServer, ReadsAHeadUpToItsLimitAndDropsOneThatIsNotText) {
     RunningServer s;
-    auto head_of = [&](std::size_t size) {
+    auto head_of = [&](std::size_t size, char pad) {
         std::string head = "GET " + s.path("B.json") + " HTTP/1.1\r\nAuthorization: " + kBearer + "\r\nX-Pad: ";
-        head += std::string(size - head.size() - 4, 'a') + "\r\n\r\n";
+        head += std::string(size - head.size() - 4, pad) + "\r\n\r\n";
         return head;
     };
-    for (auto [size, status_line] : {std::pair{kMaxRequestHeadBytes, "HTTP/1.1 200 OK\r\n"},
-                                     {kMaxRequestHeadBytes + 1, "HTTP/1.1 400 Bad Request\r\n"}}) {
-        SCOPED_TRACE(size);
+    struct Case {
+        std::string head;
+        std::string answer_start;  // empty: dropped without an answer
+        Observed observed;
+    };
+    const Case cases[] = {
+        {head_of(kMaxRequestHeadBytes, 'a'), "HTTP/1.1 200 OK\r\n", {{"source-blocked", "body-offered"}}},
+        {head_of(kMaxRequestHeadBytes + 1, 'a'), "HTTP/1.1 400 Bad Request\r\n", {}},
+        {head_of(256, '\xff'), "", {{"rule-source", "request-limited"}}},
+    };
+    (void)recorded_observations();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.head.size());
         auto stream = connect_raw(s.port());
-        send_text(stream, head_of(size));
-        EXPECT_TRUE(read_until_closed(stream).starts_with(status_line));
+        send_text(stream, c.head);
+        const std::string answer = read_until_closed(stream);
+        if (c.answer_start.empty()) {
+            EXPECT_EQ(answer, "");
+        } else {
+            EXPECT_TRUE(answer.starts_with(c.answer_start)) << answer.substr(0, 40);
+        }
+        EXPECT_EQ(recorded_observations(), c.observed);
     }
 }
 
