@@ -1,7 +1,9 @@
 // A stand-in for the kernel executable where the real stand-in cannot show a
-// case: run as "<exe> check -c <config>", it does what the configuration file's
-// first line asks, after leaving "<config>.ran" with what it saw (its pid, its
-// working folder, where its standard input leads):
+// case: run as "<exe> check|run -c <config>", it does what the configuration
+// file's first line asks, or, when a file "<exe>.behaviour" lies beside it, what
+// its line "<check|run> <behaviour>" asks (a launch writes a real configuration),
+// after leaving "<config>.ran" with what it saw (its pid, its working folder,
+// where its standard input leads):
 //   exit <n>           exit with code n
 //   stderr <text>      write text ("\n" for a line feed) to standard error, exit 1
 //   flood <bytes>      write that many bytes to standard error, exit 2
@@ -18,7 +20,10 @@
 #include <string>
 
 int main(int argc, char** argv) {
-    if (argc != 4 || std::string(argv[1]) != "check" || std::string(argv[2]) != "-c") return 100;
+    if (argc != 4 || (std::string(argv[1]) != "check" && std::string(argv[1]) != "run") ||
+        std::string(argv[2]) != "-c")
+        return 100;
+    const std::string mode = argv[1];
     const std::string config = argv[3];
     {
         std::error_code ec;
@@ -27,9 +32,15 @@ int main(int argc, char** argv) {
         marker << "cwd=" << std::filesystem::current_path(ec).string() << "\n";
         marker << "stdin=" << std::filesystem::read_symlink("/proc/self/fd/0", ec).string() << "\n";
     }
-    std::ifstream in(config);
     std::string line;
-    std::getline(in, line);
+    std::ifstream behaviours(std::string(argv[0]) + ".behaviour");
+    if (behaviours) {
+        for (std::string entry; std::getline(behaviours, entry);)
+            if (entry.rfind(mode + " ", 0) == 0) line = entry.substr(mode.size() + 1);
+    } else {
+        std::ifstream in(config);
+        std::getline(in, line);
+    }
     const std::string word = line.substr(0, line.find(' '));
     const std::string rest = line.find(' ') == std::string::npos ? "" : line.substr(line.find(' ') + 1);
     if (word == "exit") return std::atoi(rest.c_str());

@@ -5,7 +5,7 @@
 namespace pyrrox::kernel_process {
 
 Result<std::optional<platform::ChildProcess>> store_kernel_child(KernelProcessState& state,
-                                                                 platform::ChildProcess child) {
+                                                                 platform::ChildProcess&& child) {
     auto slot = state.lock();
     if (!slot) return fail(std::string(kKernelStateLockFailed));
     std::optional<platform::ChildProcess> previous;

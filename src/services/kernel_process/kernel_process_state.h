@@ -35,9 +35,10 @@ using KernelProcessState = GuardedValue<KernelChildSlot>;
 inline constexpr std::chrono::milliseconds kPortProbeTimeout{300};
 
 // Stores the child a launch started; gives back the child stored before, if
-// any, so that no child is ever dropped unseen.
+// any, so that no child is ever dropped unseen. The child is moved from only
+// when it was stored: after a failure the caller still owns it.
 Result<std::optional<platform::ChildProcess>> store_kernel_child(KernelProcessState& state,
-                                                                 platform::ChildProcess child);
+                                                                 platform::ChildProcess&& child);
 // Takes the stored child out, leaving the state empty; its owner from then on
 // is the caller. Nothing when none is stored.
 Result<std::optional<platform::ChildProcess>> take_kernel_child(KernelProcessState& state);

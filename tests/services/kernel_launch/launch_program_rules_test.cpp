@@ -1,0 +1,106 @@
+// The program-rule steps of a TUN launch before the rule-source server: the
+// intent's target at the expected revision, the disabled policy frozen when
+// there is none, the node's UDP capability and the default settings.
+#include "services/kernel_launch/launch_program_rules.h"
+
+#include <gtest/gtest.h>
+
+#include "foundation/ui_language.h"
+#include "services/program_routing/frozen_policy.h"
+#include "services/program_routing/store.h"
+#include "launch_test_support.h"
+
+namespace pyrrox::kernel_launch {
+namespace {
+
+using runtime_state::ProgramRuleAction;
+
+class LaunchProgramRules : public ::testing::Test {
+protected:
+    void write_intent(std::uint64_t revision, std::optional<ProgramPolicyTarget> target) {
+        auto paths = runtime_state_store::runtime_state_paths();
+        ASSERT_TRUE(runtime_state_store::create_runtime_state_dir(*paths));
+        runtime_state::RuntimeIntentV2 intent;
+        intent.revision = revision;
+        intent.program_policy_target = std::move(target);
+        intent.updated_at = "2025-03-04T05:06:07+00:00";
+        ASSERT_TRUE(runtime_state_store::write_runtime_intent(paths->intent, intent));
+    }
+
+    testing::TempMachine machine_;
+};
+
+TEST_F(LaunchProgramRules, IntentTargetOnlyForTunAtTheExpectedRevision) {
+    auto frozen = freeze_disabled_program_policy();
+    ASSERT_TRUE(frozen) << frozen.error();
+    write_intent(5, *frozen);
+
+    struct Case {
+        const char* name;
+        std::uint64_t expected;
+        bool tun;
+        std::optional<ProgramPolicyTarget> target;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"proxy mode reads nothing", 6, false, std::nullopt, nullptr},
+        {"revision 0 reads nothing", 0, true, std::nullopt, nullptr},
+        {"current intent", 5, true, *frozen, nullptr},
+        {"intent moved on", 4, true, std::nullopt, "runtime_intent_revision_stale:program policy changed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto target = read_intent_program_policy_target(c.expected, c.tun);
+        if (c.error) {
+            ASSERT_FALSE(target);
+            EXPECT_EQ(target.error(), c.error);
+        } else {
+            ASSERT_TRUE(target) << target.error();
+            EXPECT_EQ(*target, c.target);
+        }
+    }
+}
+
+TEST_F(LaunchProgramRules, DisabledPolicyIsFrozenAfreshEachTime) {
+    auto first = freeze_disabled_program_policy();
+    auto second = freeze_disabled_program_policy();
+    ASSERT_TRUE(first) << first.error();
+    ASSERT_TRUE(second) << second.error();
+    EXPECT_EQ(first->source_saved_revision, 0u);
+    EXPECT_NE(first->policy_ref, second->policy_ref);
+    EXPECT_EQ(first->policy_hash, second->policy_hash);
+
+    ProgramRuleSourceBinding binding;
+    binding.target = *first;
+    auto settings = read_launch_frozen_policy(binding);
+    ASSERT_TRUE(settings) << settings.error();
+    EXPECT_EQ(*settings, (program_routing::ProgramRoutingSettings{false, ProgramRuleAction::Direct, {}}));
+}
+
+TEST_F(LaunchProgramRules, NodeUdpCapabilityAndParserFailure) {
+    runtime_state::ProxyNode node = test::vless_request(443, runtime_state::ProxyType::Tun).nodes.front();
+    EXPECT_EQ(probe_node_udp_support(node).value(), false);
+    node.udp_supported = true;
+    EXPECT_EQ(probe_node_udp_support(node).value(), true);
+    node.url = "vless://not a link";
+    EXPECT_FALSE(probe_node_udp_support(node));
+}
+
+TEST_F(LaunchProgramRules, DefaultsReplaceSettingsThatDidNotLoad) {
+    settings::AppSettings defaults = load_settings_or_defaults(Result<settings::SettingsSnapshot>(fail("unreadable")));
+    settings::AppSettings expected;
+    expected.language = detect_ui_language();
+    expected.proxy_type = runtime_state::ProxyType::Tun;
+    expected.proxy_mode = runtime_state::ProxyMode::Global;
+    expected.network_profile = settings::NetworkProfile::Stable;
+    expected.node_quality_sampling_enabled = true;
+    EXPECT_EQ(defaults, expected);
+
+    settings::SettingsSnapshot loaded;
+    loaded.settings.proxy_type = runtime_state::ProxyType::Proxy;
+    loaded.settings.limited_mux_enabled = true;
+    EXPECT_EQ(load_settings_or_defaults(loaded), loaded.settings);
+}
+
+}  // namespace
+}  // namespace pyrrox::kernel_launch

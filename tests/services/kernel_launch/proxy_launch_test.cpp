@@ -1,0 +1,184 @@
+// A proxy-mode launch with the built stand-in kernel carrying traffic to a
+// local server through Debian's v2ray as the VLESS node; a kernel that dies
+// at its run; the refusals that start no kernel.
+#include <gtest/gtest.h>
+
+#include "foundation/perf/outstanding_resources.h"
+#include "kernel/kernel_harness.h"
+#include "services/ipv6_egress/observation_window.h"
+#include "services/kernel_launch/current_kernel.h"
+#include "services/kernel_process/kernel_config_files.h"
+#include "services/kernel_process/local_listeners.h"
+#include "services/program_routing/store.h"
+#include "services/startup_recovery/data_dir.h"
+#include "services/system_route/route_journal_rules.h"
+#include "support/fake_time.h"
+#include "support/v2ray_peer.h"
+#include "launch_test_support.h"
+
+namespace pyrrox::kernel_launch {
+namespace {
+
+using namespace std::chrono_literals;
+using runtime_state::ProxyType;
+using test::kRevision;
+namespace fs = std::filesystem;
+namespace kp = kernel_process;
+
+const platform::Path kBuiltKernelRoot = PYRROX_BUILT_KERNEL_ROOT;
+
+class ProxyLaunch : public ::testing::Test {
+protected:
+    void SetUp() override { test::prepare_state(); }
+    void TearDown() override {
+        if (auto child = kp::take_kernel_child(state_); child && *child) {
+            (void)(*child)->terminate(1);
+            (void)(*child)->wait_for(10s);
+        }
+    }
+
+    testing::TempMachine machine_;
+    testing::TempDir dir_;
+    kp::KernelProcessState state_;
+};
+
+bool owns_both_ports(std::uint32_t pid) {
+    auto readiness = kp::probe_local_port_readiness(pid, kp::kPortProbeTimeout);
+    return readiness.socks_ready && readiness.http_ready && readiness.observation.source == kp::kListenerTableSource;
+}
+
+TEST_F(ProxyLaunch, StandInKernelCarriesARequestThroughTheVlessNode) {
+    testing::LocalHttpServer origin([](httplib::Server& server) {
+        server.Get("/hello", [](const httplib::Request&, httplib::Response& response) {
+            response.set_content("hello through the node", "text/plain");
+        });
+    });
+    auto peer = std::make_unique<testing::V2rayPeer>(dir_, testing::V2rayOptions{});
+
+    auto started = start_kernel(state_, test::vless_request(peer->port(), ProxyType::Proxy), kBuiltKernelRoot, kRevision);
+    ASSERT_TRUE(started) << started.error();
+
+    const auto& timing = started->startup_timing;
+    EXPECT_TRUE(timing.config_check_ms.has_value());
+    EXPECT_TRUE(timing.stdio_prepare_ms.has_value());
+    EXPECT_EQ(timing.tun_ready_ms, 0u);
+    EXPECT_EQ(timing.route_sync_ms, 0u);
+    EXPECT_FALSE(started->ipv6_route_applied);
+    EXPECT_EQ(started->config_path, kp::kernel_config_paths().value());
+
+    EXPECT_EQ(test::trace_stages(),
+              (std::vector<std::string>{"sing-box-start/running", "sing-box-config/ok", "sing-box-binary/ok",
+                                        "prelaunch-cleanup/ok", "config-saved/ok", "config-check/running",
+                                        "config-check/ok", "stdio-prepare/ok", "spawn/ok", "ports-ready/ok"}));
+
+    // The child is the stored kernel, owns both ports and is the registered current kernel.
+    auto status = kp::read_kernel_process_state(state_);
+    ASSERT_TRUE(status) << status.error();
+    EXPECT_TRUE(status->health.process_running);
+    EXPECT_TRUE(status->health.ports_ready);
+    auto spawn = test::trace_event("spawn");
+    ASSERT_TRUE(spawn && spawn->details);
+    const auto pid = static_cast<std::uint32_t>((*spawn->details)["pid"].get<std::uint64_t>());
+    EXPECT_TRUE(kp::is_managed_child_running(state_, pid));
+    EXPECT_TRUE(owns_both_ports(pid));
+    auto registration = current_kernel_registration();
+    ASSERT_TRUE(registration);
+    auto entry = perf::find_outstanding_resource(*registration);
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->name, "sing-box-" + std::to_string(pid));
+    EXPECT_EQ(entry->state, perf::ResourceState::Registered);
+
+    // Traffic goes through the node: with v2ray gone the same request fails.
+    testing::FetchResult via_node = testing::fetch_via_http_forward(22109, "localhost", origin.port(), "/hello");
+    EXPECT_EQ(via_node.status_line, "HTTP/1.1 200 OK");
+    EXPECT_EQ(via_node.body, "hello through the node");
+    peer.reset();
+    testing::FetchResult without_node = testing::fetch_via_http_forward(22109, "localhost", origin.port(), "/hello");
+    EXPECT_NE(without_node.body, "hello through the node");
+
+    // A proxy launch leaves nothing of program routing behind.
+    auto program_dir = program_routing::resolve_program_routing_dir();
+    ASSERT_TRUE(program_dir);
+    EXPECT_FALSE(fs::exists(*program_dir / "launch.json"));
+    EXPECT_FALSE(fs::exists(*program_dir / "hot-publication.json"));
+    EXPECT_FALSE(system_route::route_state_file_exists());
+}
+
+TEST_F(ProxyLaunch, KernelThatExitsAtItsRunIsReapedAndUnregistered) {
+    test::FakeKernelInstallation app(dir_, "check exit 0\nrun exit 1\n");
+    const std::uint64_t children_before = perf::child_outstanding();
+
+    auto started = start_kernel(state_, test::vless_request(1, ProxyType::Proxy), app.root, kRevision);
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error(), "sing-box exited before becoming ready: exit code: 1");
+
+    auto stages = test::trace_stages();
+    ASSERT_FALSE(stages.empty());
+    EXPECT_EQ(stages.back(), "ports-ready/error");
+    auto taken = kp::take_kernel_child(state_);
+    ASSERT_TRUE(taken);
+    EXPECT_FALSE(taken->has_value());
+    EXPECT_EQ(perf::child_outstanding(), children_before);
+    EXPECT_FALSE(current_kernel_registration());
+}
+
+struct Refusal {
+    const char* name;
+    std::function<void(KernelStartRequest&, std::uint64_t& expected, test::FakeKernelInstallation&)> arrange;
+    std::string error;
+    bool past_prelaunch_check = false;  // the network observation is suppressed from there on
+};
+
+TEST_F(ProxyLaunch, RefusalsStartNoKernel) {
+    const Refusal refusals[] = {
+        {"permit of another revision", [](auto& r, auto&, auto&) { r.permit_revision = kRevision + 1; },
+         std::string(kPermitOfOtherTransaction)},
+        {"intent moved on", [](auto& r, auto& expected, auto&) { expected = r.permit_revision = kRevision + 1; },
+         std::string(kIntentChanged)},
+        {"TUN without administrator", [](auto& r, auto&, auto&) { r.proxy_type = ProxyType::Tun; },
+         std::string(kTunNeedsAdministrator)},
+        {"unknown node", [](auto& r, auto&, auto&) { r.active_node_id = "node-b"; }, std::string(kActiveNodeNotFound)},
+        {"no node id", [](auto& r, auto&, auto&) { r.active_node_id.reset(); }, std::string(kActiveNodeNotFound)},
+        {"missing binary", [](auto&, auto&, auto& app) { fs::remove(app.kernel); }, std::string(kKernelBinaryMissing)},
+        {"route journal present",
+         [](auto&, auto&, auto&) {
+             auto paths = system_route::route_state_path();
+             test::write_file(paths->current, "{}");
+         },
+         std::string(kResourcesChanged)},
+        {"digest mismatch", [](auto&, auto&, auto& app) { app.write_manifest(std::string(64, 'a')); },
+         "sing-box binary digest mismatch", true},
+    };
+    for (const Refusal& refusal : refusals) {
+        SCOPED_TRACE(refusal.name);
+        testing::TempMachine machine;
+        test::prepare_state();
+        testing::TempDir dir;
+        test::FakeKernelInstallation app(dir, "check exit 0\nrun hang\n");
+        KernelStartRequest request = test::vless_request(1, ProxyType::Proxy);
+        std::uint64_t expected = kRevision;
+        refusal.arrange(request, expected, app);
+        testing::FakeTime time;
+        auto started = start_kernel(state_, request, app.root, expected, {&time, &time});
+        ASSERT_FALSE(started);
+        EXPECT_EQ(started.error().substr(0, refusal.error.size()), refusal.error);
+        EXPECT_FALSE(fs::exists(kp::kernel_config_paths().value().string() + ".ran")) << "the kernel ran";
+        EXPECT_EQ(test::trace_event("spawn"), std::nullopt);
+        EXPECT_EQ(ipv6_egress::is_network_observation_suppressed(time), refusal.past_prelaunch_check);
+    }
+}
+
+TEST_F(ProxyLaunch, MissingBinaryIsRecordedAsNotExisting) {
+    testing::FakeTime time;
+    auto started = start_kernel(state_, test::vless_request(1, ProxyType::Proxy), dir_.path() / "empty", kRevision,
+                                {&time, &time});
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error(), kKernelBinaryMissing);
+    auto binary = test::trace_event("sing-box-binary");
+    ASSERT_TRUE(binary && binary->details);
+    EXPECT_EQ((*binary->details)["exists"].get<bool>(), false);
+    EXPECT_EQ(binary->status, "ok");
+}
+
+}  // namespace
+}  // namespace pyrrox::kernel_launch
