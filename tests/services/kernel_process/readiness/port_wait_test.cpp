@@ -20,7 +20,7 @@ using testing::set_tcp_owner_rows;
 class PortWait : public ::testing::Test {
 protected:
     void SetUp() override {
-        kernel_ = test::start_shell("exec /bin/sleep 30");
+        kernel_ = test::start_shell("exec /bin/sleep 600");
         pid_ = kernel_.identity().pid;
     }
     void TearDown() override {
