@@ -5,6 +5,8 @@
 #include "foundation/perf/outstanding_resources.h"
 #include "services/kernel_config/kernel_config.h"
 #include "services/kernel_launch/current_kernel.h"
+#include "services/kernel_launch/launch_program_rules.h"
+#include "services/kernel_launch/native_tun_wait.h"
 #include "services/ipv6_egress/observation_window.h"
 #include "services/kernel_process/diagnostic_logs.h"
 #include "services/kernel_process/kernel_binary.h"
@@ -88,6 +90,45 @@ void record_on_diagnostic_launch(const std::optional<kp::KernelDiagnosticLogStat
     (void)kp::record_kernel_diagnostic_launch_error(*prepared->active_launch_id, error, *env.clock, *env.sleeper);
 }
 
+// The TUN stage after the ports answered: the launch's adapter, then the
+// read-back of the kernel's own TUN network, both within 20 s together. A
+// failure terminates the kernel. Gives whether the IPv6 default route is there.
+Result<bool> wait_for_launch_tun(const json::Value& document, const std::string& tun_name,
+                                 const KernelStartRequest& request, LaunchedKernel& launched,
+                                 const std::optional<kp::KernelDiagnosticLogState>& diagnostic,
+                                 runtime_state::StartupTiming& timing, const KernelStartEnvironment& env) {
+    Clock& clock = *env.clock;
+    ipv6_egress::suppress_ipv6_egress_observation("kernel_tun_start", clock);
+    const auto stage_start = clock.steady_now();
+    if (auto adapter = kp::wait_for_tun_interface(tun_name, clock, *env.sleeper); !adapter) {
+        std::string text = adapter.error() + launched.terminate();
+        record_on_diagnostic_launch(diagnostic, text, env);
+        kp::record_tun_ready_failed(text, tun_name);
+        return fail(std::move(text));
+    }
+    timing.tun_ready_ms = ms_since(clock, stage_start);
+    kp::record_tun_ready(tun_name, timing.tun_ready_ms);
+
+    const auto spent = clock.steady_now() - stage_start;
+    const auto budget = spent >= kTunStageBudget ? std::chrono::nanoseconds(0) : kTunStageBudget - spent;
+    const auto readback_start = clock.steady_now();
+    auto readback = wait_for_kernel_native_tun(document, budget, launched.child(), clock, *env.sleeper);
+    timing.route_sync_ms = ms_since(clock, readback_start);
+    if (!readback) {
+        std::string text = std::string(kTunReadbackIncomplete) + readback.error() + launched.terminate();
+        record_on_diagnostic_launch(diagnostic, text, env);
+        kp::record_route_protection_failed(request.protection_plan, request.pinned_endpoint_ip, text);
+        kp::record_route_sync_failed(text);
+        return fail(std::move(text));
+    }
+    timing.ipv6_route_failure_reason = readback->ipv6_route_failure_reason;
+    kp::record_route_sync_verified(timing.route_sync_ms, readback->ipv6_route_applied,
+                                   readback->ipv6_route_failure_reason);
+    kp::record_route_protection_verified(request.protection_plan, request.pinned_endpoint_ip,
+                                         readback->ipv6_route_applied, readback->ipv6_route_failure_reason);
+    return readback->ipv6_route_applied;
+}
+
 Result<KernelStartResult> run_launch(kp::KernelProcessState& state, const KernelStartRequest& request,
                                      const std::optional<platform::Path>& resource_dir, std::uint64_t expected_revision,
                                      const KernelStartEnvironment& env) {
@@ -116,7 +157,14 @@ Result<KernelStartResult> run_launch(kp::KernelProcessState& state, const Kernel
     if (!found) return fail(std::string(kActiveNodeNotFound));
     const runtime_state::ProxyNode node = *found;
 
-    if (tun) return fail(std::string(kTunLaunchNotBuilt));
+    // Program rules (TUN only): from here on a failure stops the rule-source
+    // listener this launch started, when it is still the current one.
+    LaunchProgramRules program_rules;
+    if (tun) {
+        auto prepared = prepare_launch_program_rules(expected_revision, node, clock);
+        if (!prepared) return prepared.failure();
+        program_rules = std::move(prepared).value();
+    }
 
     kernel_config::KernelConfigInputs inputs;
     inputs.dns_servers = request.dns_servers;
@@ -124,6 +172,10 @@ Result<KernelStartResult> run_launch(kp::KernelProcessState& state, const Kernel
     if (tun) inputs.local_network_exclusions = kp::build_local_network_exclusions(request.base_network);
     inputs.routing_rules = request.routing_rules;
     inputs.control_plane_direct_domains = request.control_plane_direct_domains;
+    if (tun) {
+        inputs.program_routing = program_rules.frozen_settings();
+        inputs.program_rule_source = copy_rule_source_endpoint(program_rules.binding());
+    }
     inputs.ip_strategy = request.effective_ip_strategy;
     auto secret = kernel_config::generate_control_api_secret();
     if (!secret) return secret.failure();
@@ -240,11 +292,22 @@ Result<KernelStartResult> run_launch(kp::KernelProcessState& state, const Kernel
     }
     kp::record_ports_ready(timing.ports_ready_ms);
 
+    if (tun) {
+        // Evidence of which kernel loaded which policy; its failures never stop the launch.
+        if (write_program_rules_launch_evidence(program_rules.binding(), expected_revision, pid, kernel, *config_path,
+                                                clock))
+            (void)publish_launch_core_receipt(program_rules.binding().token, *config_path);
+        auto ready = wait_for_launch_tun(document, tun_name, request, launched, diagnostic, timing, env);
+        if (!ready) return ready.failure();
+        result.ipv6_route_applied = *ready;
+    }
+
     auto previous = kp::store_kernel_child(state, std::move(launched.child()));
     if (!previous) {
         std::string text = previous.error() + launched.terminate();
         return fail(std::move(text));
     }
+    program_rules.keep();
     return result;
 }
 

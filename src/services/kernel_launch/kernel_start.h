@@ -60,12 +60,13 @@ inline constexpr std::string_view kTunNeedsAdministrator = "TUN mode requires ad
 inline constexpr std::string_view kActiveNodeNotFound = "active node not found";
 inline constexpr std::string_view kKernelBinaryMissing = "sing-box binary is missing";
 inline constexpr std::string_view kResourcesChanged = "runtime resources changed after transaction baseline verification";
-inline constexpr std::string_view kTunLaunchNotBuilt = "TUN kernel launch is not available in this build";
 inline constexpr std::string_view kTunReadbackIncomplete = "kernel-owned TUN network readback incomplete: ";
 
 // How long a kernel the launch terminated is waited for: the launch holds the
 // recovery lock, so it never waits without end.
 inline constexpr std::chrono::seconds kTerminatedKernelWait{10};
+// The adapter wait and the read-back of a TUN launch share this budget.
+inline constexpr std::chrono::seconds kTunStageBudget{20};
 
 // The clock and sleeper of the waits (ports, TUN), the recovery lock and the
 // timings; the real ones by default.

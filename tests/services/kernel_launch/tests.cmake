@@ -19,3 +19,6 @@ set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${kernel_start_ports_f
 
 pyrrox_test(launch_program_rules_test LABEL unit FOLDER kernel_launch SOURCES
   services/kernel_launch/launch_program_rules_test.cpp)
+
+pyrrox_test(launch_evidence_test LABEL unit FOLDER kernel_launch SOURCES
+  services/kernel_launch/launch_evidence_test.cpp)
