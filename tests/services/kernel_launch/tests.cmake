@@ -22,3 +22,15 @@ pyrrox_test(launch_program_rules_test LABEL unit FOLDER kernel_launch SOURCES
 
 pyrrox_test(launch_evidence_test LABEL unit FOLDER kernel_launch SOURCES
   services/kernel_launch/launch_evidence_test.cpp)
+
+# TUN launches run in a probe started with the machine's elevated environment.
+add_executable(tun_launch_probe services/kernel_launch/tun_launch_probe.cpp)
+target_link_libraries(tun_launch_probe PRIVATE test_support all_services GTest::gtest)
+pyrrox_test(tun_launch_test LABEL integration FOLDER kernel_launch SOURCES
+  services/kernel_launch/tun_launch_test.cpp)
+add_dependencies(tun_launch_test tun_launch_probe fake_kernel sing-box-kernel resource_binaries)
+target_compile_definitions(tun_launch_test PRIVATE PYRROX_BUILT_KERNEL_ROOT="$<TARGET_FILE_DIR:pyrrox>")
+set(tun_launch_ports_file ${CMAKE_CURRENT_BINARY_DIR}/tun_launch_test_ports.cmake)
+file(WRITE ${tun_launch_ports_file}
+  "if(tun_launch_test_TESTS)\n  set_tests_properties(\${tun_launch_test_TESTS} PROPERTIES RESOURCE_LOCK kernel_ports)\nendif()\n")
+set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${tun_launch_ports_file})
