@@ -33,6 +33,11 @@ public:
 
     std::uint32_t pid() const { return child_.identity().pid; }
     std::uint64_t creation_time() const { return child_.identity().creation_time; }
+    // Whether it still runs (an exit is collected).
+    bool running() {
+        auto code = child_.exit_code();
+        return code && !code->has_value();
+    }
     void stop() {
         if (!child_.valid() || stopped_) return;
         stopped_ = true;

@@ -52,12 +52,34 @@ std::optional<ProcStat> proc_stat(std::uint32_t pid) {
     return stat;
 }
 
-// Whether the handle's process still runs (not ended, not replaced by a later holder of its pid).
+// Whether any thread of the process other than its first is still listed: a
+// first thread that has ended waits as a zombie for the others, which still
+// hold the process's handles and sockets.
+bool other_threads_remain(std::uint32_t pid) {
+    DIR* tasks = ::opendir(("/proc/" + std::to_string(pid) + "/task").c_str());
+    if (!tasks) return false;
+    const std::string leader = std::to_string(pid);
+    bool other = false;
+    while (dirent* entry = ::readdir(tasks)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != ".." && name != leader) {
+            other = true;
+            break;
+        }
+    }
+    ::closedir(tasks);
+    return other;
+}
+
+// Whether the handle's process still runs (not ended, not replaced by a later
+// holder of its pid). As on Windows, it has ended only when all its threads have.
 bool running(const ProcessIdentity& identity) {
     auto created = process_creation_time(identity.pid);
     if (!created || *created != identity.creation_time) return false;
     auto stat = proc_stat(identity.pid);
-    return stat && stat->state != "Z" && stat->state != "X";
+    if (!stat) return false;
+    if (stat->state != "Z" && stat->state != "X") return true;
+    return other_threads_remain(identity.pid);
 }
 
 // The machine a process belongs to, as its environment names it (the default

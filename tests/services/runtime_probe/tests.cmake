@@ -1,16 +1,10 @@
 # The runtime identity readback reads the owners of the kernel's fixed HTTP
 # port, and the stand-in kernel listens on the fixed ports: hence the lock.
-pyrrox_test(runtime_probe_test LABEL unit FOLDER runtime_probe SOURCES
+pyrrox_test(runtime_probe_test LABEL unit FOLDER runtime_probe RESOURCE_LOCK kernel_ports SOURCES
   services/runtime_probe/probe_comparison_test.cpp
   services/runtime_probe/identity_readback_test.cpp)
-pyrrox_test(runtime_probe_kernel_test LABEL integration FOLDER runtime_probe SOURCES
+pyrrox_test(runtime_probe_kernel_test LABEL integration FOLDER runtime_probe RESOURCE_LOCK kernel_ports SOURCES
   services/runtime_probe/stand_in_kernel_test.cpp
   kernel/kernel_harness.cpp)
 add_dependencies(runtime_probe_kernel_test sing-box-kernel)
 target_compile_definitions(runtime_probe_kernel_test PRIVATE PYRROX_KERNEL_EXECUTABLE="$<TARGET_FILE:sing-box-kernel>")
-foreach(target runtime_probe_test runtime_probe_kernel_test)
-  set(ports_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_ports.cmake)
-  file(WRITE ${ports_file}
-    "if(${target}_TESTS)\n  set_tests_properties(\${${target}_TESTS} PROPERTIES RESOURCE_LOCK kernel_ports)\nendif()\n")
-  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${ports_file})
-endforeach()
