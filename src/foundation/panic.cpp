@@ -11,7 +11,7 @@ namespace {
 std::mutex g_hook_mutex;
 Hook g_hook;
 
-std::string location_text(const std::source_location& where) {
+std::string location_text(const SourceLocation& where) {
     return std::string(where.file_name()) + ":" + std::to_string(where.line()) + ":" + std::to_string(where.column());
 }
 
@@ -45,7 +45,7 @@ void run_hook(const PanicInfo& info) {
     else default_hook(info);
 }
 
-void raise(const std::string& message, std::source_location where) { throw PanicError(message, where); }
+void raise(const std::string& message, SourceLocation where) { throw PanicError(message, where); }
 
 std::string current_thread_label() {
     if (const char* name = platform::current_thread_name()) return name;

@@ -6,9 +6,10 @@
 #include <exception>
 #include <functional>
 #include <optional>
-#include <source_location>
 #include <stdexcept>
 #include <string>
+
+#include "vocabulary/source_location.h"
 
 namespace pyrrox::panic {
 
@@ -29,16 +30,16 @@ void default_hook(const PanicInfo& info);
 // The exception thrown by panic(): carries where it was raised.
 class PanicError : public std::runtime_error {
 public:
-    PanicError(const std::string& message, std::source_location where)
+    PanicError(const std::string& message, SourceLocation where)
         : std::runtime_error(message), where_(where) {}
-    const std::source_location& where() const { return where_; }
+    const SourceLocation& where() const { return where_; }
 
 private:
-    std::source_location where_;
+    SourceLocation where_;
 };
 
 // Raises an internal fault with a message.
-[[noreturn]] void raise(const std::string& message, std::source_location where = std::source_location::current());
+[[noreturn]] void raise(const std::string& message, SourceLocation where = SourceLocation::current());
 
 // Describes an in-flight exception as a panic of the calling thread.
 PanicInfo describe(const std::exception_ptr& error);
