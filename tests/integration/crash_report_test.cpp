@@ -54,7 +54,13 @@ Report only_report(const TempMachine& machine, const std::string& role) {
 }
 
 ProcessResult probe(const TempMachine& machine, const std::vector<std::string>& args) {
-    return run_process(helper_executable("crash_probe"), args, machine.environment());
+    // In a sanitizer build the probe's deliberate faults must reach the crash
+    // report: the null store goes on to the real signal instead of stopping
+    // at the sanitizer's report, and the signal is left to the report's handler.
+    auto environment = machine.environment();
+    environment.emplace_back("UBSAN_OPTIONS", "halt_on_error=0");
+    environment.emplace_back("ASAN_OPTIONS", "handle_segv=0:handle_abort=0");
+    return run_process(helper_executable("crash_probe"), args, environment);
 }
 
 TEST(CrashReport, FatalSignalOnANamedThread) {

@@ -1,0 +1,21 @@
+// RFC 3339 date-times over the whole range the texts name (years 0000 to 9999,
+// far outside what the system clock holds): an instant read, written in UTC
+// and read again is the same instant.
+#include "foundation/timestamp.h"
+#include "fuzz_check.h"
+
+using namespace pyrrox;
+using namespace pyrrox::timestamp;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    auto instant = parse_rfc3339(fuzz::as_text(data, size));
+    if (!instant) return 0;
+    fuzz::require(instant->nanoseconds < 1'000'000'000, "nanoseconds stay below one second");
+    char out[64];
+    const std::size_t length = format_rfc3339_utc_to(out, instant->unix_seconds, instant->nanoseconds);
+    fuzz::require(length < sizeof out, "the written text fits its buffer");
+    auto again = parse_rfc3339(std::string_view(out, length));
+    fuzz::require(again.has_value(), "a written instant reads back");
+    fuzz::require(*again == *instant, "a written instant reads back as the same instant");
+    return 0;
+}
