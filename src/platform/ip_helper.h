@@ -336,6 +336,13 @@ struct DnsInterfaceSettings {
 // either step can fail, which gives its Win32 status and no function.
 using SetInterfaceDnsSettingsFn = std::uint32_t (*)(const Guid& interface_guid, const DnsInterfaceSettings* settings);
 std::uint32_t resolve_set_interface_dns_settings(SetInterfaceDnsSettingsFn* function);
+// The same in its steps, for a caller that tells them apart and holds the
+// module no longer than one call: LoadLibraryExW of "iphlpapi.dll" from the
+// system folder only, GetProcAddress, FreeLibrary.
+using ModuleHandle = void*;
+std::uint32_t load_iphlpapi_from_system_folder(ModuleHandle* module);
+std::uint32_t find_set_interface_dns_settings(ModuleHandle module, SetInterfaceDnsSettingsFn* function);
+void free_library(ModuleHandle module);
 
 }  // namespace pyrrox::platform::net
 

@@ -50,6 +50,29 @@ Document listener_document(const TempDir& dir, std::uint16_t socks_port, std::ui
         {"route", {{"final", final_tag}, {"rules", rules}}}};
 }
 
+Document tun_inbound(const std::string& alias, const std::vector<std::string>& excluded) {
+    return {{"type", "tun"},
+            {"tag", "tun-in"},
+            {"interface_name", alias},
+            {"address", {"172.19.0.1/30", "fdfe:dcba:9876::1/126"}},
+            {"mtu", 9000},
+            {"auto_route", true},
+            {"strict_route", true},
+            {"stack", "system"},
+            {"dns_mode", "hijack"},
+            {"dns_address", {"172.19.0.2", "fdfe:dcba:9876::2"}},
+            {"route_exclude_address", excluded}};
+}
+
+Document direct_tun_document(const TempDir& dir, std::uint16_t socks_port, const std::string& alias,
+                             const std::vector<std::string>& excluded) {
+    Document document = listener_document(dir, socks_port, free_port(),
+                                          Document::array({{{"tag", "direct"}, {"type", "direct"}}}),
+                                          Document::array(), "direct");
+    document["inbounds"].push_back(tun_inbound(alias, excluded));
+    return document;
+}
+
 Document vless_outbound(std::uint16_t port, bool tls, bool websocket, bool insecure) {
     Document outbound = {{"type", "vless"},
                          {"tag", "selected-proxy"},

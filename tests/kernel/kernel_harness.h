@@ -34,6 +34,13 @@ Document listener_document(const TempDir& dir, std::uint16_t socks_port, std::ui
                            const Document& outbounds, const Document& rules, const std::string& final_tag,
                            const std::string& level = "debug");
 
+// The client's TUN inbound ("tun-in") for `alias`, with the own addresses and
+// DNS servers, automatic routes and the given excluded ranges.
+Document tun_inbound(const std::string& alias, const std::vector<std::string>& excluded);
+// A listener document with one direct outbound and that TUN inbound.
+Document direct_tun_document(const TempDir& dir, std::uint16_t socks_port, const std::string& alias,
+                             const std::vector<std::string>& excluded);
+
 // A vless outbound to the v2ray peer on `port`, tagged "selected-proxy".
 Document vless_outbound(std::uint16_t port, bool tls, bool websocket, bool insecure = false);
 

@@ -23,21 +23,7 @@ const std::vector<std::string> kExcluded = {"10.0.0.0/8",     "127.0.0.0/8",    
                                             "172.16.0.0/12",  "192.168.0.0/16", "203.0.113.7/32"};
 
 Document tun_run_document(const TempDir& dir, std::uint16_t socks) {
-    Document document = listener_document(dir, socks, free_port(),
-                                          Document::array({{{"tag", "direct"}, {"type", "direct"}}}),
-                                          Document::array(), "direct");
-    document["inbounds"].push_back({{"type", "tun"},
-                                    {"tag", "tun-in"},
-                                    {"interface_name", "Pyrrox TUN"},
-                                    {"address", {"172.19.0.1/30", "fdfe:dcba:9876::1/126"}},
-                                    {"mtu", 9000},
-                                    {"auto_route", true},
-                                    {"strict_route", true},
-                                    {"stack", "system"},
-                                    {"dns_mode", "hijack"},
-                                    {"dns_address", {"172.19.0.2", "fdfe:dcba:9876::2"}},
-                                    {"route_exclude_address", kExcluded}});
-    return document;
+    return direct_tun_document(dir, socks, "Pyrrox TUN", kExcluded);
 }
 
 std::optional<net::NetLuid> tun_luid() {

@@ -12,6 +12,7 @@
 #include "platform/named_mutex.h"
 #include "platform/registry.h"
 #include "platform/sim/wininet_store.h"
+#include "platform/sim/winhttp_store.h"
 #include "platform/sim/faults.h"
 #include "platform/sim/network_state.h"
 #include "platform/sim/process_journal.h"
@@ -44,6 +45,9 @@ constexpr const char* kUsage = R"(usage: pyrrox-sim <command>
   reg set-raw <HKLM|HKCU> <key> <name> <type number> <hex bytes>   any type, the bytes exactly
   reg delete <HKLM|HKCU> <key> [<name>] a value, or the key with its subkeys
   wininet show                          WinINet's counts of each option set and its last per-connection list
+  winhttp set <access type> [--proxy <text>] [--bypass <text>]   the default WinHTTP proxy; the access type
+                                        a number or default-proxy, no-proxy, named-proxy, automatic-proxy
+  winhttp show                          the default WinHTTP proxy
   net show                              the network: adapters, addresses, routes, added TCP rows
   adapter add <alias> [--type <n>|--physical] [--index <n>] [--guid <GUID>] [--status up|down] [--mtu <n>]
               [--description <text>] [--address <a>/<len>]... [--gateway <a>]... [--dns <a>]... [--hidden]
@@ -322,6 +326,16 @@ int main(int argc, char** argv) {
         std::cout << record->dump(2) << "\n";
         return 0;
     }
+    if (command == "winhttp" && rest.size() == 1 && rest[0] == "show") {
+        auto setting = sim::winhttp_default_proxy();
+        if (!setting) return report(setting.failure());
+        nlohmann::json out{{"accessType", setting->access_type},
+                           {"proxy", setting->proxy ? nlohmann::json(*setting->proxy) : nlohmann::json()},
+                           {"bypass", setting->bypass ? nlohmann::json(*setting->bypass) : nlohmann::json()}};
+        std::cout << out.dump(2) << "\n";
+        return 0;
+    }
+    if (command == "winhttp") return change(args);
     if (command == "process" && rest.size() == 1 && rest[0] == "list") {
         auto records = sim::process_records();
         if (!records) return report(records.failure());

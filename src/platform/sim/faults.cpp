@@ -212,6 +212,9 @@ const std::vector<FaultableCall>& faultable_calls() {
         {"RegDeleteTreeW", kChangeKinds, "HKLM|HKCU\\<key>"},
         // WinINet's InternetSetOptionW without a handle: the option number (37, 39, 75).
         {"InternetSetOptionW", kChangeKinds, "<option number>"},
+        // WinHTTP's proxy-setting reads.
+        {"WinHttpGetIEProxyConfigForCurrentUser", kReadKinds, ""},
+        {"WinHttpGetDefaultProxyConfiguration", kReadKinds, ""},
         // Data protection.
         {"CryptProtectData", kReadKinds, ""},
         {"CryptUnprotectData", kReadKinds, ""},

@@ -211,7 +211,8 @@ void lay_out(Layout& layout, const json& network, const std::vector<const json*>
         previous = entry;
         entry->length = sizeof(IpAdapterAddresses);
         entry->if_index = has_family(a, kAfInet) ? index : 0;
-        entry->ipv6_if_index = has_family(a, kAfInet6) ? index : 0;
+        // A test may give an adapter another IPv6 index, to model an association Windows would call ambiguous.
+        entry->ipv6_if_index = has_family(a, kAfInet6) ? a.value("ipv6Index", index) : 0;
         entry->adapter_name = layout.narrow(a.value("guid", ""));
         entry->dns_suffix = layout.wide("");
         entry->description = layout.wide(a.value("description", ""));
@@ -684,15 +685,33 @@ std::uint32_t set_interface_dns_settings(const Guid& interface_guid, const DnsIn
 
 }  // namespace
 
-std::uint32_t resolve_set_interface_dns_settings(SetInterfaceDnsSettingsFn* function) {
-    if (function == nullptr) return kErrorInvalidParameter;
-    *function = nullptr;
+std::uint32_t load_iphlpapi_from_system_folder(ModuleHandle* module) {
+    if (module == nullptr) return kErrorInvalidParameter;
+    *module = nullptr;
     auto load = enter("LoadLibraryW", "iphlpapi.dll");
     if (load.status != kNoError) return load.status;
+    static int iphlpapi_module = 0;
+    *module = &iphlpapi_module;
+    return kNoError;
+}
+
+std::uint32_t find_set_interface_dns_settings(ModuleHandle module, SetInterfaceDnsSettingsFn* function) {
+    if (module == nullptr || function == nullptr) return kErrorInvalidParameter;
+    *function = nullptr;
     auto lookup = enter("GetProcAddress", "SetInterfaceDnsSettings");
     if (lookup.status != kNoError) return lookup.status;
     *function = &set_interface_dns_settings;
     return kNoError;
+}
+
+void free_library(ModuleHandle) {}
+
+std::uint32_t resolve_set_interface_dns_settings(SetInterfaceDnsSettingsFn* function) {
+    if (function == nullptr) return kErrorInvalidParameter;
+    *function = nullptr;
+    ModuleHandle module = nullptr;
+    if (auto status = load_iphlpapi_from_system_folder(&module); status != kNoError) return status;
+    return find_set_interface_dns_settings(module, function);
 }
 
 }  // namespace pyrrox::platform::net

@@ -9,6 +9,7 @@
 #include "platform/sim/machine_store.h"
 #include "platform/sim/named_objects.h"
 #include "platform/sim/service_manager.h"
+#include "platform/sim/winhttp_store.h"
 
 namespace pyrrox::platform::sim {
 
@@ -138,6 +139,7 @@ Result<MachineChange> parse_machine_change(const Words& words) {
     if (words.empty()) return malformed(words);
     Words rest(words.begin() + 1, words.end());
     std::optional<MachineChange> change = network_change(words);
+    if (!change) change = winhttp_change(words);
     if (change) return *change;
     if (words[0] == "set") change = machine_setting(rest);
     else if (words[0] == "reg") change = registry_change(rest);

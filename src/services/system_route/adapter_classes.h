@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "foundation/ip_address.h"
+#include "services/windows_tun_recovery/adapter_classes.h"
 #include "services/windows_tun_recovery/native_readers.h"
 #include "services/windows_tun_recovery/tun_identity.h"
 #include "vocabulary/result.h"
@@ -22,16 +23,13 @@ namespace pyrrox::system_route {
 namespace net = platform::net;
 using windows_tun_recovery::NativeAdapterRow;
 
-// "pyrrox...tun..." or "...wintun...", ASCII letters folded.
-bool is_own_tun_adapter_name(std::string_view name);
-
-// IF_ACCESS_LOOPBACK and NET_IF_CONNECTION_DEDICATED.
-inline constexpr std::uint32_t kAccessLoopback = 1;
-inline constexpr std::uint32_t kConnectionDedicated = 1;
-// Own TUN by alias or description, a virtual interface type, or a virtual word in "alias description".
-bool is_virtual_adapter(const NativeAdapterRow& adapter);
-// Up, not loopback, dedicated, and neither own TUN nor virtual: the one test of a physical adapter.
-bool is_physical_adapter_candidate(const NativeAdapterRow& adapter);
+// The adapter-name predicates live beside the adapter rows, so that the TUN
+// residue observation below this service can use them too.
+using windows_tun_recovery::is_own_tun_adapter_name;
+using windows_tun_recovery::kAccessLoopback;
+using windows_tun_recovery::kConnectionDedicated;
+using windows_tun_recovery::is_virtual_adapter;
+using windows_tun_recovery::is_physical_adapter_candidate;
 
 using windows_tun_recovery::guid_fingerprint;
 Result<std::string> interface_guid_fingerprint(std::uint32_t interface_index);

@@ -13,7 +13,7 @@
 #include "foundation/json/record.h"
 #include "services/system_route/orphaned_tun_routes.h"
 #include "services/system_route/running_kernel_tun.h"
-#include "services/windows_tun_recovery/tun_dns_observation.h"
+#include "services/windows_tun_recovery/tun_residue.h"
 #include "vocabulary/result.h"
 
 namespace pyrrox::system_route {

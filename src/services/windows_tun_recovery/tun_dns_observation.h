@@ -75,15 +75,4 @@ std::string_view classify_tun_dns_address(const ip::Address& address);
 // its build-time value. Reads nothing.
 NativeTunDnsObservation observe_tun_dns_assignments(const NativeAdapterRow& row, bool identity_confirmed);
 
-// The DNS baseline of the startup recovery report, as far as the settlement
-// check reads it. The residue observation fills it.
-struct NativePhysicalDnsBaseline {
-    bool checked = false;
-    std::uint64_t physical_adapter_count = 0;
-    std::uint64_t physical_dns_server_count = 0;
-    std::uint64_t pyrrox_tun_dns_server_count = 0;
-    std::vector<NativeTunDnsObservation> tun_dns_observations;
-    std::vector<std::string> errors;
-};
-
 }  // namespace pyrrox::windows_tun_recovery

@@ -36,6 +36,10 @@ std::string guid_fingerprint(const net::Guid& guid) {
     return "sha256:" + sha256_hex(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
+std::string interface_read_failure(std::uint32_t interface_index, std::uint32_t status) {
+    return "GetIfEntry2 failed interface_index=" + std::to_string(interface_index) + " status=" + std::to_string(status);
+}
+
 bool matches_kernel_guid_contract(const NativeAdapterRow& row, const net::Guid& interface_guid) {
     if (!has_own_tun_prefix(row.alias) || row.interface_type != net::kIfTypePropVirtual) return false;
     return guid_memory_bytes(interface_guid) == md5_digest("wintun" + row.alias);
@@ -56,8 +60,7 @@ Result<bool> read_tun_interface_entry(const NativeAdapterRow& row) {
     net::MibIfRow2 interface_row{};
     interface_row.interface_index = row.interface_index;
     if (auto status = net::get_if_entry2(&interface_row); status != net::kNoError) {
-        return fail("GetIfEntry2 failed interface_index=" + std::to_string(row.interface_index) +
-                    " status=" + std::to_string(status));
+        return fail(interface_read_failure(row.interface_index, status));
     }
     if (auto same = verify_interface_row_unchanged(row, interface_row); !same) return same.failure();
     return matches_kernel_guid_contract(row, interface_row.interface_guid);

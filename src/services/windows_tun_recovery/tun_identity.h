@@ -25,6 +25,9 @@ net::Guid kernel_tun_guid(std::string_view alias);
 // "sha256:" and the SHA-256 of a GUID's 16 bytes as Windows keeps them.
 std::string guid_fingerprint(const net::Guid& guid);
 
+// "GetIfEntry2 failed interface_index={index} status={status}".
+std::string interface_read_failure(std::uint32_t interface_index, std::uint32_t status);
+
 bool matches_kernel_guid_contract(const NativeAdapterRow& row, const net::Guid& interface_guid);
 Result<void> verify_interface_row_unchanged(const NativeAdapterRow& row, const net::MibIfRow2& interface_row);
 // False without any read for a row without an own alias prefix or not of type 53.

@@ -1,6 +1,7 @@
 #include "services/windows_tun_recovery/tun_observation.h"
 
 #include <algorithm>
+#include <functional>
 #include <set>
 #include <tuple>
 
@@ -28,26 +29,6 @@ bool nothing_effective(const NativeAdapterRow& row, std::uint64_t hazardous_rout
            std::all_of(row.gateways.begin(), row.gateways.end(), [](const auto& g) { return g.is_unspecified(); });
 }
 
-bool attached_to(const NativeAdapterRow& row, std::uint32_t interface_index) {
-    return interface_index == row.interface_index || (row.ipv6_interface_index != 0 && interface_index == row.ipv6_interface_index);
-}
-
-bool known_family(std::uint16_t family) { return family == net::kAfInet || family == net::kAfInet6; }
-
-std::string interface_read_failure(std::uint32_t index, std::uint32_t status) {
-    return "GetIfEntry2 failed interface_index=" + std::to_string(index) + " status=" + std::to_string(status);
-}
-
-// The interface row by the adapter's index, found unchanged against the adapter row.
-Result<net::MibIfRow2> read_unchanged_interface_row(const NativeAdapterRow& row) {
-    net::MibIfRow2 interface_row{};
-    interface_row.interface_index = row.interface_index;
-    if (auto status = net::get_if_entry2(&interface_row); status != net::kNoError) {
-        return fail(interface_read_failure(row.interface_index, status));
-    }
-    if (auto same = verify_interface_row_unchanged(row, interface_row); !same) return same.failure();
-    return interface_row;
-}
 
 using UnicastKey = std::tuple<ip::Address, std::optional<std::uint8_t>, std::uint32_t>;
 std::set<UnicastKey> unicast_set(const NativeAdapterRow& row) {
@@ -62,6 +43,26 @@ std::set<T> as_set(const std::vector<T>& v) {
 }
 
 }  // namespace
+
+bool attached_to(const NativeAdapterRow& row, std::uint32_t interface_index) {
+    return interface_index == row.interface_index || (row.ipv6_interface_index != 0 && interface_index == row.ipv6_interface_index);
+}
+
+bool known_family(std::uint16_t family) { return family == net::kAfInet || family == net::kAfInet6; }
+
+bool is_own_tun_adapter(const NativeAdapterRow& row) {
+    return has_own_tun_prefix(row.alias) || has_own_tun_prefix(row.description);
+}
+
+Result<net::MibIfRow2> read_unchanged_interface_row(const NativeAdapterRow& row) {
+    net::MibIfRow2 interface_row{};
+    interface_row.interface_index = row.interface_index;
+    if (auto status = net::get_if_entry2(&interface_row); status != net::kNoError) {
+        return fail(interface_read_failure(row.interface_index, status));
+    }
+    if (auto same = verify_interface_row_unchanged(row, interface_row); !same) return same.failure();
+    return interface_row;
+}
 
 Result<NativeAdapterRow> collect_tun_unicast_rows(const NativeAdapterRow& row,
                                                   const std::vector<net::MibUnicastIpAddressRow>& table) {
@@ -156,11 +157,16 @@ Result<void> reverify_tun_adapter_live(const NativeAdapterRow& row, const net::G
     return success();
 }
 
+bool is_meaningful_unicast(const ip::Address& address) { return !address.is_unspecified() && !is_link_local(address); }
+
+bool has_no_effective_tun_configuration(const NativeAdapterRow& row) {
+    return std::none_of(row.unicast_addresses.begin(), row.unicast_addresses.end(),
+                        [](const auto& u) { return is_meaningful_unicast(u.address); }) &&
+           std::none_of(row.dns_servers.begin(), row.dns_servers.end(), is_effective_dns);
+}
+
 bool is_recovery_inert(const NativeAdapterRow& row, std::uint64_t hazardous_routes) {
-    bool meaningful = std::any_of(row.unicast_addresses.begin(), row.unicast_addresses.end(), [](const auto& u) {
-        return !u.address.is_unspecified() && !is_link_local(u.address);
-    });
-    return !meaningful && nothing_effective(row, hazardous_routes);
+    return has_no_effective_tun_configuration(row) && nothing_effective(row, hazardous_routes);
 }
 
 bool is_inactive_preserved(const NativeAdapterRow& row, std::uint64_t hazardous_routes) {
@@ -168,6 +174,15 @@ bool is_inactive_preserved(const NativeAdapterRow& row, std::uint64_t hazardous_
 }
 
 NativeTunDnsObservation classify_tun_adapter_identity(const NativeAdapterRow& row, bool include_all) {
+    return classify_tun_adapter_with(row, [&](const net::Guid& interface_guid) -> Result<TunAttachedRoutes> {
+        auto counts = count_tun_attached_routes(row);
+        if (!counts) return counts;
+        if (auto again = reverify_tun_adapter_live(row, interface_guid, include_all); !again) return again.failure();
+        return counts;
+    });
+}
+
+NativeTunDnsObservation classify_tun_adapter_with(const NativeAdapterRow& row, const TunRouteRound& observe_routes) {
     auto record = observe_tun_dns_assignments(row, false);
     record.expected_guid_fingerprint = guid_fingerprint(kernel_tun_guid(row.alias));
     for (const auto& u : row.unicast_addresses) {
@@ -201,15 +216,7 @@ NativeTunDnsObservation classify_tun_adapter_identity(const NativeAdapterRow& ro
     }
 
     // Routes, then the adapter read again; an inactive verdict needs one more such round.
-    auto observe_routes = [&]() -> Result<TunAttachedRoutes> {
-        auto counts = count_tun_attached_routes(row);
-        if (!counts) return counts;
-        if (auto again = reverify_tun_adapter_live(row, interface_row->interface_guid, include_all); !again) {
-            return again.failure();
-        }
-        return counts;
-    };
-    auto first = observe_routes();
+    auto first = observe_routes(interface_row->interface_guid);
     if (!first) {
         record.recovery_observation_error = first.error();
         return record;
@@ -219,7 +226,7 @@ NativeTunDnsObservation classify_tun_adapter_identity(const NativeAdapterRow& ro
     record.recovery_inert = is_recovery_inert(row, first->hazardous);
     record.recovery_inactive_preserved = false;
     if (is_inactive_preserved(row, first->hazardous)) {
-        auto second = observe_routes();
+        auto second = observe_routes(interface_row->interface_guid);
         if (!second) {
             record.recovery_inert.reset();
             record.recovery_inactive_preserved.reset();

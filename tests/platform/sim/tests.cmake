@@ -10,3 +10,5 @@ pyrrox_test(sim_processes_test LABEL unit FOLDER sim SOURCES
   platform/sim/processes_test.cpp)
 pyrrox_test(sim_wininet_test LABEL unit FOLDER sim SOURCES
   platform/sim/wininet_test.cpp)
+pyrrox_test(sim_winhttp_test LABEL unit FOLDER sim SOURCES
+  platform/sim/winhttp_test.cpp)

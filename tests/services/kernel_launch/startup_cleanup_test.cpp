@@ -200,7 +200,10 @@ TEST_F(StartupCleanup, EntriesInStepOrderWithTheProxyLast) {
     incomplete.failures = {{"tun-ipv4-default@if7", "route changed; route preserved"},
                            {"direct-ipv4:203.0.113.9/32@if3-via-192.168.1.1", "interface changed; journal preserved"}};
     route_outcome_ = incomplete;
-    testing::add_adapter(testing::tun_adapter("Pyrrox TUN-101112-4242", 7));
+    // A TUN of another kernel's making still listing the own DNS server: preserved, and said so.
+    auto foreign_tun = testing::tun_adapter("Pyrrox TUN-101112-4242", 7);
+    foreign_tun["dns"] = {{"2", {"172.19.0.2"}}, {"23", nlohmann::json::array()}};
+    testing::add_adapter(foreign_tun);
     make_proxy_restore_fail();
 
     const auto errors = startup_cleanup(state_, install(), context_);
@@ -208,7 +211,9 @@ TEST_F(StartupCleanup, EntriesInStepOrderWithTheProxyLast) {
                           {"route cleanup incomplete: tun-ipv4-default@if7: route changed; route preserved; "
                            "direct-ipv4:203.0.113.9/32@if3-via-192.168.1.1: interface changed; journal preserved",
                            Step::RouteCleanup},
-                          {"stale-tun-cleanup: readonly TUN cleanup batch is not available in this build",
+                          {"stale-tun-cleanup: TUN identity unconfirmed; effective configuration preserved "
+                           "interface_index=7 identity_status=guid-not-current-kernel-contract meaningful_unicast=0 "
+                           "hazardous_routes=Some(0)",
                            Step::StaleTunCleanup},
                           {"system-proxy-cleanup: unsupported system proxy lease schema version 2",
                            Step::SystemProxyCleanup}}));

@@ -16,20 +16,7 @@ TEST(NativeTunKernel, TheKernelsTunReadsBackAndItsAliasIsMatchedThenAbsent) {
     TempMachine machine;
     TempDir dir;
     std::uint16_t socks = free_port();
-    Document document = listener_document(dir, socks, free_port(),
-                                          Document::array({{{"tag", "direct"}, {"type", "direct"}}}),
-                                          Document::array(), "direct");
-    document["inbounds"].push_back({{"type", "tun"},
-                                    {"tag", "tun-in"},
-                                    {"interface_name", kAlias},
-                                    {"address", {"172.19.0.1/30", "fdfe:dcba:9876::1/126"}},
-                                    {"mtu", 9000},
-                                    {"auto_route", true},
-                                    {"strict_route", true},
-                                    {"stack", "system"},
-                                    {"dns_mode", "hijack"},
-                                    {"dns_address", {"172.19.0.2", "fdfe:dcba:9876::2"}},
-                                    {"route_exclude_address", {"10.0.0.0/8", "192.168.0.0/16", "fc00::/7"}}});
+    Document document = direct_tun_document(dir, socks, kAlias, {"10.0.0.0/8", "192.168.0.0/16", "fc00::/7"});
     RunningKernel kernel(dir, document, socks, machine.elevated_environment());
 
     auto readback = system_route_native_tun::read_back_native_tun(json::Value::parse(document.dump()));
