@@ -7,6 +7,7 @@
 #include "services/kernel_launch/current_kernel.h"
 #include "services/kernel_launch/launch_program_rules.h"
 #include "services/kernel_launch/native_tun_wait.h"
+#include "services/kernel_launch/route_clear_retry.h"
 #include "services/ipv6_egress/observation_window.h"
 #include "services/kernel_process/diagnostic_logs.h"
 #include "services/kernel_process/kernel_binary.h"
@@ -300,6 +301,10 @@ Result<KernelStartResult> run_launch(kp::KernelProcessState& state, const Kernel
         auto ready = wait_for_launch_tun(document, tun_name, request, launched, diagnostic, timing, env);
         if (!ready) return ready.failure();
         result.ipv6_route_applied = *ready;
+    } else {
+        // Routes an earlier TUN run left behind would still steer traffic past
+        // the proxy; what cannot be cleared now stays for the next clean-up.
+        (void)clear_tun_routes_with_retry({}, *env.clock, *env.sleeper);
     }
 
     auto previous = kp::store_kernel_child(state, std::move(launched.child()));

@@ -7,6 +7,12 @@
 #include "kernel/kernel_harness.h"
 #include "services/ipv6_egress/observation_window.h"
 #include "services/kernel_launch/current_kernel.h"
+#include "services/kernel_launch/startup_cleanup.h"
+#include "services/kernel_process/core_inventory.h"
+#include "services/system_proxy/internet_settings.h"
+#include "services/system_proxy/proxy_values.h"
+#include "services/system_proxy/transaction.h"
+#include "services/system_route/route_test_support.h"
 #include "services/kernel_process/kernel_config_files.h"
 #include "services/kernel_process/local_listeners.h"
 #include "services/program_routing/store.h"
@@ -102,6 +108,39 @@ TEST_F(ProxyLaunch, StandInKernelCarriesARequestThroughTheVlessNode) {
     EXPECT_FALSE(fs::exists(*program_dir / "launch.json"));
     EXPECT_FALSE(fs::exists(*program_dir / "hot-publication.json"));
     EXPECT_FALSE(system_route::route_state_file_exists());
+}
+
+TEST_F(ProxyLaunch, ClearsTheRoutesADeadTunRunLeftBehind) {
+    auto tun = system_route::test::own_tun("Pyrrox TUN-101010-4242", 30);
+    testing::add_route(testing::route_entry(tun, "0.0.0.0", 1, "0.0.0.0", 0, 3));
+    testing::add_route(testing::route_entry(tun, "128.0.0.0", 1, "0.0.0.0", 0, 3));
+
+    auto started = start_kernel(state_, test::vless_request(1, ProxyType::Proxy), kBuiltKernelRoot, kRevision);
+    ASSERT_TRUE(started) << started.error();
+    EXPECT_FALSE(system_route::test::route_present(tun, "0.0.0.0", 1, "0.0.0.0"));
+    EXPECT_FALSE(system_route::test::route_present(tun, "128.0.0.0", 1, "0.0.0.0"));
+}
+
+TEST_F(ProxyLaunch, StartupCleanupAfterALaunchLeavesNoKernelFreePortsAndTheUsersProxy) {
+    system_proxy::proxy_values::set_user_values();
+    const auto user_values = system_proxy::read_internet_settings().value();
+    ASSERT_TRUE(system_proxy::apply_system_proxy(kRevision));
+    auto started = start_kernel(state_, test::vless_request(1, ProxyType::Proxy), kBuiltKernelRoot, kRevision);
+    ASSERT_TRUE(started) << started.error();
+    auto running = kp::list_managed_core_processes(kBuiltKernelRoot);
+    ASSERT_TRUE(running) << running.error();
+    ASSERT_EQ(running->size(), 1u);
+
+    auto errors = startup_cleanup(state_, kBuiltKernelRoot);
+    EXPECT_TRUE(errors.empty()) << join_error_list(errors).value_or("");
+    auto left = kp::list_managed_core_processes(kBuiltKernelRoot);
+    ASSERT_TRUE(left) << left.error();
+    EXPECT_TRUE(left->empty());
+    auto status = kp::read_kernel_process_state(state_);
+    ASSERT_TRUE(status) << status.error();
+    EXPECT_FALSE(status->health.process_running);
+    EXPECT_FALSE(status->health.ports_ready);
+    EXPECT_EQ(system_proxy::read_internet_settings().value(), user_values);
 }
 
 TEST_F(ProxyLaunch, KernelThatExitsAtItsRunIsReapedAndUnregistered) {
