@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/guid.h"
 #include "platform/win32_error.h"
 
 namespace pyrrox::platform::net {
@@ -29,14 +30,7 @@ inline constexpr NetLuid make_luid(std::uint32_t if_type, std::uint32_t net_inde
     return (static_cast<NetLuid>(if_type & 0xFFFF) << 48) | (static_cast<NetLuid>(net_index & 0xFFFFFF) << 24);
 }
 
-// GUID, in its members.
-struct Guid {
-    std::uint32_t data1 = 0;
-    std::uint16_t data2 = 0;
-    std::uint16_t data3 = 0;
-    std::array<std::uint8_t, 8> data4{};
-    bool operator==(const Guid&) const = default;
-};
+using Guid = platform::Guid;
 
 // SOCKADDR_INET: family, port and address in network byte order (an IPv4
 // address in the first four bytes), the IPv6 scope id.

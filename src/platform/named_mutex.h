@@ -3,7 +3,9 @@
 // when a holder ends without releasing.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -48,6 +50,12 @@ private:
 // object for the current user, or opens the existing one (access denied when
 // its descriptor does not admit the current user).
 Result<NamedMutex> create_mutex(const std::string& name, const std::string& security_descriptor);
+
+// How a wait on a mutex another holder keeps lets its time pass: by default
+// the machine's own time. A test installs its fake clock's sleep, so that a
+// wait of 30 s on a held mutex ends as soon as 30 s of that clock have passed.
+// Nothing resets it; an empty function brings back the machine's time.
+void set_mutex_wait_pacer(std::function<void(std::chrono::milliseconds)> pacer);
 
 // The named object, when one exists.
 Result<std::optional<NamedObjectInfo>> query_named_object(const std::string& name);

@@ -14,6 +14,8 @@
 #include "platform/sim/wininet_store.h"
 #include "platform/sim/winhttp_store.h"
 #include "platform/sim/faults.h"
+#include "platform/sim/firewall_store.h"
+#include "platform/sim/wfp_store.h"
 #include "platform/sim/network_state.h"
 #include "platform/sim/process_journal.h"
 #include "platform/tcp_table.h"
@@ -71,10 +73,21 @@ constexpr const char* kUsage = R"(usage: pyrrox-sim <command>
   process list                          the processes the platform started (processes.json)
   event wlan <code> [--source <n>] [--interface <GUID>]  |  event suspend  |  event resume
   set tun-adapter-lifetime persistent|owner   keep virtual adapters after their owner ends, or not
+  wfp add-provider <GUID> [--name <text>|--name-units <hex>,...] [--flags <n>]
+  wfp add-sublayer <GUID> [--provider <GUID>] [--name <text>|--name-units ...] [--weight <n>] [--flags <n>]
+  wfp add-filter <GUID> --layer <GUID|connect-v4|connect-v6> --sublayer <GUID> --action block|permit|<n>
+              [--provider <GUID>] [--flags <n>] [--disabled] [--name <text>|--name-units <hex>,...]
+              [--condition <field GUID|remote-address>=v4:<a>/<mask or length>|v6:<a>/<length>|<type>:<n>]...
+              [--count <n>]             (n filters, keys counting up from <GUID>'s first group)
+  wfp show                              the filtering platform's providers, sublayers and filters
+  firewall add-rule <name> [--group <g>] [--direction in|out] [--action block|allow]
+  firewall set-service running|unavailable   (unavailable: the firewall policy cannot be created)
+  firewall show                         the firewall's rules, service state and the names Remove was called with
   fault add <call> <kind> [<status>|<ms>] [--key <key>] [--always|--nth <n>|--next <n>] [--skip <n>] [--count <n>]
             [--size <n>] [-- <change>]      a fault for a simulated call; prints its id. Kinds: fail <status>,
                                         short, no-table, no-effect, effect-then-fail <status>, visible-after <ms>,
-                                        delay <ms>, change-before|change-after -- <a changing pyrrox-sim command>
+                                        delay <ms>, over-count, null-entry,
+                                        change-before|change-after -- <a changing pyrrox-sim command>
   fault list                            the table with each entry's counts (seen, fired)
   fault clear [<call>]                  remove every entry, or those of one call
   fault calls                           the calls the table knows, their kinds and keys
@@ -336,6 +349,13 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (command == "winhttp") return change(args);
+    if ((command == "wfp" || command == "firewall") && rest.size() == 1 && rest[0] == "show") {
+        auto record = command == "wfp" ? sim::wfp_record() : sim::firewall_record();
+        if (!record) return report(record.failure());
+        std::cout << record->dump(2) << "\n";
+        return 0;
+    }
+    if (command == "wfp" || command == "firewall") return change(args);
     if (command == "process" && rest.size() == 1 && rest[0] == "list") {
         auto records = sim::process_records();
         if (!records) return report(records.failure());

@@ -142,6 +142,7 @@ Result<void> create_directories(const Path& path) {
 }
 
 Result<void> remove_file(const Path& path) {
+    if (auto r = sim::file_call_gate("DeleteFileW", [&] { return path; }); !r) return r.failure();
     if (::unlink(path.c_str()) != 0) return last_failure();
     return success();
 }

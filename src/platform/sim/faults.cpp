@@ -29,6 +29,10 @@ const std::vector<K> kBufferKinds{K::Fail, K::NoTable, K::ChangeBefore, K::Chang
 const std::vector<K> kAddingKinds{K::Fail,        K::NoEffect,    K::EffectThenFail, K::ChangeBefore,
                                   K::ChangeAfter, K::VisibleAfter, K::Delay};
 
+// The filtering platform's page call: a malformed page (too many entries, no
+// entry array, a null entry) besides the plain faults.
+const std::vector<K> kPageKinds{K::Fail, K::NoTable, K::OverCount, K::NullEntry, K::ChangeBefore, K::ChangeAfter, K::Delay};
+
 struct KindName {
     K kind;
     std::string_view name;
@@ -37,6 +41,7 @@ constexpr KindName kKindNames[] = {
     {K::Fail, "fail"},         {K::Short, "short"},           {K::NoTable, "no-table"},
     {K::NoEffect, "no-effect"}, {K::EffectThenFail, "effect-then-fail"}, {K::ChangeBefore, "change-before"},
     {K::ChangeAfter, "change-after"}, {K::VisibleAfter, "visible-after"}, {K::Delay, "delay"},
+    {K::OverCount, "over-count"},     {K::NullEntry, "null-entry"},
 };
 
 // Changes the table itself makes are the machine's own doing, not calls of the
@@ -237,6 +242,7 @@ const std::vector<FaultableCall>& faultable_calls() {
         {"WriteFile", kFileKinds, "<path>"},
         {"FlushFileBuffers", kFileKinds, "<path>"},
         {"MoveFileExW", kFileKinds, "<target path>"},
+        {"DeleteFileW", kFileKinds, "<path>"},
         // IP Helper. A fail of GetAdaptersAddresses may report a size; its no-table is status 232.
         {"GetAdaptersAddresses", kBufferKinds, "<family: 0, 2, 23>"},
         {"GetIfEntry2", kReadKinds, "<interface index>"},
@@ -277,6 +283,26 @@ const std::vector<FaultableCall>& faultable_calls() {
         // The TUN driver of the simulated machine: the adapter's alias.
         {"WintunCreateAdapter", kChangeKinds, "<alias>"},
         {"WintunCloseAdapter", kChangeKinds, "<alias>"},
+        // The filtering platform: a fail status is the call's FWP_E_* status.
+        // The by-key calls' key is the object's GUID (8-4-4-4-12, no braces).
+        {"FwpmEngineOpen0", kReadKinds, ""},
+        {"FwpmEngineClose0", kReadKinds, ""},
+        {"FwpmTransactionBegin0", kReadKinds, ""},
+        {"FwpmTransactionCommit0", kReadKinds, ""},
+        {"FwpmTransactionAbort0", kReadKinds, ""},
+        {"FwpmProviderGetByKey0", kReadKinds, "<provider GUID>"},
+        {"FwpmSubLayerGetByKey0", kReadKinds, "<sublayer GUID>"},
+        {"FwpmFilterCreateEnumHandle0", kReadKinds, ""},
+        {"FwpmFilterEnum0", kPageKinds, ""},
+        {"FwpmFilterDestroyEnumHandle0", kReadKinds, ""},
+        {"FwpmFilterDeleteByKey0", kChangeKinds, "<filter GUID>"},
+        {"FwpmSubLayerDeleteByKey0", kChangeKinds, "<sublayer GUID>"},
+        {"FwpmProviderDeleteByKey0", kChangeKinds, "<provider GUID>"},
+        // Windows Firewall through COM: a fail status is the HRESULT.
+        {"CoInitializeEx", kReadKinds, ""},
+        {"CoCreateInstance", kReadKinds, "<class GUID>"},
+        {"INetFwPolicy2::get_Rules", kReadKinds, ""},
+        {"INetFwRules::Remove", kReadKinds, "<rule name>"},
     };
     return calls;
 }

@@ -35,6 +35,8 @@ enum class FaultKind {
     ChangeAfter,     // the machine changes just after the call acted
     VisibleAfter,    // a change call's change shows to readers only `ms` later
     Delay,           // the call waits `ms` before it acts
+    OverCount,       // a page call hands back one entry more than it was asked for
+    NullEntry,       // a page call hands back a null entry among its entries
 };
 
 // The kind's word in the table and on pyrrox-sim's command line ("fail", "no-effect", ...).

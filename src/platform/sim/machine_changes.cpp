@@ -7,7 +7,9 @@
 
 #include "platform/registry.h"
 #include "platform/sim/machine_store.h"
+#include "platform/sim/firewall_store.h"
 #include "platform/sim/named_objects.h"
+#include "platform/sim/wfp_store.h"
 #include "platform/sim/service_manager.h"
 #include "platform/sim/winhttp_store.h"
 
@@ -145,6 +147,8 @@ Result<MachineChange> parse_machine_change(const Words& words) {
     else if (words[0] == "reg") change = registry_change(rest);
     else if (words[0] == "service") change = service_change(rest);
     else if (words[0] == "object") change = object_change(rest);
+    else if (words[0] == "wfp") change = wfp_change(rest);
+    else if (words[0] == "firewall") change = firewall_change(rest);
     if (!change) return malformed(words);
     return *change;
 }

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
+#include <mutex>
 #include <thread>
 #include <unistd.h>
 
@@ -73,7 +74,20 @@ Result<void> write_holder(const std::string& name) {
     return write_all(*file, std::to_string(current_process_id()));
 }
 
+std::mutex g_pacer_mutex;
+std::function<void(std::chrono::milliseconds)> g_pacer;
+
+std::function<void(std::chrono::milliseconds)> wait_pacer() {
+    std::lock_guard lock(g_pacer_mutex);
+    return g_pacer;
+}
+
 }  // namespace
+
+void set_mutex_wait_pacer(std::function<void(std::chrono::milliseconds)> pacer) {
+    std::lock_guard lock(g_pacer_mutex);
+    g_pacer = std::move(pacer);
+}
 
 bool sim::descriptor_admits(const std::string& descriptor, const std::string& sid) {
     std::size_t dacl = descriptor.find("D:");
@@ -128,6 +142,8 @@ Result<WaitOutcome> NamedMutex::wait(std::uint32_t timeout_ms) {
         return WaitOutcome::Acquired;
     }
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    auto pacer = wait_pacer();
+    std::chrono::milliseconds paced{0};
     struct flock lock {};
     lock.l_type = F_WRLCK;
     lock.l_whence = SEEK_SET;
@@ -135,6 +151,13 @@ Result<WaitOutcome> NamedMutex::wait(std::uint32_t timeout_ms) {
     for (;;) {
         if (::fcntl(state_->handle.descriptor(), F_OFD_SETLK, &lock) == 0) break;
         if (errno != EAGAIN && errno != EACCES) return fail(os_error_text(errno), errno);
+        if (pacer) {
+            if (paced >= std::chrono::milliseconds(timeout_ms)) return WaitOutcome::TimedOut;
+            auto step = std::min(std::chrono::milliseconds(5), std::chrono::milliseconds(timeout_ms) - paced);
+            pacer(step);
+            paced += step;
+            continue;
+        }
         auto now = std::chrono::steady_clock::now();
         if (now >= deadline) return WaitOutcome::TimedOut;
         std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(std::chrono::milliseconds(5), deadline - now));

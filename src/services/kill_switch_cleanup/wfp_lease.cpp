@@ -1,0 +1,65 @@
+#include "services/kill_switch_cleanup/wfp_lease.h"
+
+#include "platform/security.h"
+#include "services/startup_recovery/coordinator_lock.h"
+
+namespace pyrrox::kill_switch_cleanup {
+namespace {
+
+// The user's SID as the runtime host's mutexes name it: the token could not be
+// read is the only way the lookup fails here.
+Result<std::string> user_sid() {
+    auto sid = platform::current_user_sid_string();
+    if (!sid) return fail("OpenProcessToken failed for runtime host mutex");
+    return sid;
+}
+
+// The wait in milliseconds, or the deadline's failure when no time is left.
+Result<std::uint32_t> chosen_wait(const Clock& clock) {
+    auto deadline = startup_recovery::resource_lock_deadline();
+    if (!deadline) return kLeaseWaitMs;
+    const auto now = clock.steady_now();
+    if (*deadline <= now) return fail(startup_recovery::kResourceLockTimeout);
+    const auto left = *deadline - now;
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
+    const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(left - seconds);
+    const std::uint64_t whole_seconds = static_cast<std::uint64_t>(seconds.count());
+    if (whole_seconds > UINT64_MAX / 1000) return kLeaseDeadlineCapMs;
+    const std::uint64_t ms = whole_seconds * 1000 + static_cast<std::uint64_t>(nanoseconds.count()) / 1'000'000;
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(ms, kLeaseDeadlineCapMs));
+}
+
+}  // namespace
+
+std::string wfp_mutation_mutex_name(const std::string& sid) { return "Local\\Pyrrox.Desktop.WfpMutation." + sid; }
+
+std::string wfp_mutation_security_descriptor(const std::string& sid) {
+    return "D:P(A;;GA;;;SY)(A;;GA;;;" + sid + ")S:(ML;;NWNRNX;;;ME)";
+}
+
+void WfpMutationLease::release() {
+    if (!mutex_) return;
+    (void)mutex_->release();
+    mutex_.reset();
+}
+
+Result<WfpMutationLease> acquire_wfp_mutation_lease(const Clock& clock) {
+    auto sid = user_sid();
+    if (!sid) return sid.failure();
+    auto wait_ms = chosen_wait(clock);
+    if (!wait_ms) return wait_ms.failure();
+    // The simulated CreateMutexW takes the descriptor as its SDDL text: the
+    // conversion and its release are part of that call here.
+    auto mutex = platform::create_mutex(wfp_mutation_mutex_name(*sid), wfp_mutation_security_descriptor(*sid));
+    if (!mutex) return fail("CreateMutexW failed for WFP mutation lease: " + mutex.error());
+    auto waited = mutex->wait(*wait_ms);
+    if (!waited) {
+        return fail("WaitForSingleObject failed for WFP mutation lease status=" + std::to_string(0xFFFFFFFFu));
+    }
+    if (*waited == platform::WaitOutcome::TimedOut) {
+        return fail("WFP mutation lease timeout after " + std::to_string(*wait_ms) + " ms");
+    }
+    return WfpMutationLease(std::move(*mutex));
+}
+
+}  // namespace pyrrox::kill_switch_cleanup
