@@ -91,6 +91,9 @@ Result<Path> handle_final_path(const File& file);
 Result<File> create_new_file(const Path& path);
 // Opens for appending, creating the file when absent.
 Result<File> open_for_append(const Path& path);
+// Opens for writing from the start, creating the file or truncating it
+// (CREATE_ALWAYS). A link in the last component is refused, never followed.
+Result<File> open_for_overwrite(const Path& path);
 // A second handle to the same open file (position and append mode shared), not
 // inherited by children, as DuplicateHandle without inheritance gives.
 Result<File> duplicate_file(const File& file);

@@ -212,6 +212,13 @@ Result<File> open_for_append(const Path& path) {
     return File(fd);
 }
 
+Result<File> open_for_overwrite(const Path& path) {
+    if (auto r = sim::file_call_gate("CreateFileW", [&] { return path; }); !r) return r.failure();
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) return last_failure();
+    return File(fd);
+}
+
 Result<File> duplicate_file(const File& file) {
     int fd = ::fcntl(file.descriptor(), F_DUPFD_CLOEXEC, 0);
     if (fd < 0) return last_failure();

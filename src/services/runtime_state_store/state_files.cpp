@@ -17,6 +17,26 @@ Result<void> write_runtime_snapshot(const Path& path, const RuntimeSnapshotV2& s
     return write_file_atomically(path, snapshot.to_file_text());
 }
 
+bool runtime_intent_fields_match(const RuntimeIntentV2& intent, const PersistedRuntimeState& state) {
+    return intent.desired_running == state.desired_running && intent.active_node_id == state.active_node_id &&
+           intent.proxy_type == state.proxy_type && intent.proxy_mode == state.proxy_mode &&
+           intent.kill_switch_enabled == state.kill_switch_enabled &&
+           intent.settings_revision == state.settings_revision &&
+           intent.program_policy_target == state.program_policy_target &&
+           intent.requested_ip_strategy == state.requested_ip_strategy;
+}
+
+void copy_runtime_intent_fields(RuntimeIntentV2& intent, const PersistedRuntimeState& state) {
+    intent.desired_running = state.desired_running;
+    intent.active_node_id = state.active_node_id;
+    intent.proxy_type = state.proxy_type;
+    intent.proxy_mode = state.proxy_mode;
+    intent.kill_switch_enabled = state.kill_switch_enabled;
+    intent.settings_revision = state.settings_revision;
+    intent.program_policy_target = state.program_policy_target;
+    intent.requested_ip_strategy = state.requested_ip_strategy;
+}
+
 PersistedRuntimeState compose_runtime_state(const RuntimeIntentV2& intent, const RuntimeSnapshotV2& snapshot) {
     PersistedRuntimeState s;
     s.desired_running = intent.desired_running;

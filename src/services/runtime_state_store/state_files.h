@@ -25,6 +25,13 @@ Result<void> write_runtime_snapshot(const Path& path, const RuntimeSnapshotV2& s
 // The in-memory state as one record.
 PersistedRuntimeState compose_runtime_state(const RuntimeIntentV2& intent, const RuntimeSnapshotV2& snapshot);
 
+// Whether the eight fields a runtime state takes from its intent
+// (`desiredRunning`, `activeNodeId`, `proxyType`, `proxyMode`,
+// `killSwitchEnabled`, `settingsRevision`, `programPolicyTarget`,
+// `requestedIpStrategy`) are equal in both; and copying them into the intent.
+bool runtime_intent_fields_match(const RuntimeIntentV2& intent, const PersistedRuntimeState& state);
+void copy_runtime_intent_fields(RuntimeIntentV2& intent, const PersistedRuntimeState& state);
+
 // The snapshot to publish for the in-memory state: it marks the state's intent
 // revision as applied and keeps the "state_corrupt" mark while the failure
 // reason is exactly that.
