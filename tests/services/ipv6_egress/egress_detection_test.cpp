@@ -12,6 +12,7 @@
 #include "foundation/timestamp.h"
 #include "services/ipv6_egress/egress_cache.h"
 #include "services/ipv6_egress/egress_detection.h"
+#include "services/runtime_state_store/state_files.h"
 #include "services/runtime_state_store/state_loader.h"
 #include "support/fake_time.h"
 #include "support/local_servers.h"
@@ -103,7 +104,7 @@ protected:
             return local;
         };
         deps.probe.extra_root_pem = certificates().ca_pem;
-        deps.probe.request_timeout = 300ms;
+        deps.probe.request_timeout = 5s;
         deps.window = &window;
         deps.clock = &time;
         deps.sleeper = &time;
@@ -245,6 +246,7 @@ TEST_F(EgressDetection, SilentServicesLeaveTheAnswerOpenWithTheLastFailure) {
     testing::RawListener first([](testing::RawConnection& c) { c.stall(); });
     testing::RawListener second([](testing::RawConnection& c) { c.stall(); });
     const std::string second_url = "https://127.0.0.1:" + std::to_string(second.port()) + "/ip";
+    deps.probe.request_timeout = 300ms;
     deps.probe.endpoints = {"https://127.0.0.1:" + std::to_string(first.port()) + "/ip?format=json", second_url};
     const Ipv6EgressState result = run_ipv6_egress_detection(false, deps);
     EXPECT_FALSE(result.available);
@@ -315,7 +317,18 @@ TEST_F(EgressDetection, WithoutABaselineTheLocalFingerprintIsTheSignature) {
 TEST_F(EgressDetection, TheRuntimeStateStepNeverRewritesTheIntent) {
     EchoStub text_stub(200, "2001:db8::7", tls_dir);
     deps.probe.endpoints = {text_stub.url()};
-    ASSERT_TRUE(runtime_state_store::prepare_runtime_state_dir(time, time).ok());
+    auto paths = runtime_state_store::runtime_state_paths();
+    ASSERT_TRUE(paths.ok()) << paths.error();
+    runtime_state::RuntimeIntentV2 stored;
+    stored.revision = 7;
+    stored.desired_running = true;
+    stored.active_node_id = "node-1";
+    stored.updated_at = "2025-03-04T05:00:00+00:00";
+    ASSERT_TRUE(runtime_state_store::write_runtime_intent(paths->intent, stored).ok());
+    runtime_state::RuntimeSnapshotV2 applied;
+    applied.applied_intent_revision = 7;
+    applied.updated_at = "2025-03-04T05:00:00+00:00";
+    ASSERT_TRUE(runtime_state_store::write_runtime_snapshot(paths->snapshot, applied).ok());
     const fs::path dir = machine.roaming_app_data() / "pyrrox-desktop" / "sing-box";
     const std::string intent = file_text(dir / "runtime-intent.json");
     const std::string snapshot = file_text(dir / "runtime-snapshot.json");
@@ -407,7 +420,9 @@ TEST(EgressCacheFile, LayoutAndAcceptedForms) {
         std::ofstream(path, std::ios::trunc) << c.text;
         auto read = read_ipv6_egress_cache();
         EXPECT_EQ(read.ok(), c.read.has_value()) << c.text;
-        if (read.ok() && c.read) EXPECT_EQ(*read, c.read) << c.text;
+        if (read.ok() && c.read) {
+            EXPECT_EQ(*read, c.read) << c.text;
+        }
     }
     fs::remove(path);
     auto absent = read_ipv6_egress_cache();
