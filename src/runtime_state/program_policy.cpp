@@ -37,4 +37,8 @@ const json::RecordSchema<ProgramPolicyReceipt>& ProgramPolicyReceipt::schema() {
     return s;
 }
 
+void serialize_unmatched_action_field(json::Value& object, const ProgramPolicyReceipt& receipt) {
+    object["unmatchedAction"] = std::string(json::enum_name(receipt.unmatched_action));
+}
+
 }  // namespace pyrrox::runtime_state

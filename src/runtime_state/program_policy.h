@@ -42,4 +42,8 @@ struct ProgramPolicyReceipt : json::RecordForms<ProgramPolicyReceipt> {
     std::string to_launch_file_text() const { return serialize_pretty() + "\n"; }
 };
 
+// Adds the receipt's "unmatchedAction" ("proxy", "direct" or "reject") to an
+// object value under construction, for dumps that show only that field.
+void serialize_unmatched_action_field(json::Value& object, const ProgramPolicyReceipt& receipt);
+
 }  // namespace pyrrox::runtime_state

@@ -6,6 +6,7 @@
 #include "runtime_state/attempt_trace.h"
 #include "runtime_state/dns_state.h"
 #include "runtime_state/ipv6_egress.h"
+#include "runtime_state/program_policy.h"
 #include "runtime_state/protection.h"
 #include "runtime_state/routing_rules.h"
 
@@ -88,6 +89,19 @@ TEST(ValueForms, EventDetailsAreCopiedWhole) {
     json::Value value = event.to_value().value();
     value["details"]["a"]["nested"].push_back(3);
     EXPECT_EQ(json::to_compact(*event.details), R"({"a":{"nested":[1,2]},"z":1})");
+}
+
+TEST(ValueForms, ProgramPolicyTargetAndTheUnmatchedActionField) {
+    ProgramPolicyTarget target{{}, "ref", "ph", "lh", 18446744073709551615ULL, "op"};
+    EXPECT_EQ(compact(target.to_value()),
+              R"({"operationId":"op","payloadHash":"lh","policyHash":"ph","policyRef":"ref",)"
+              R"("sourceSavedRevision":18446744073709551615})");
+    json::Value dump = json::Value::object();
+    dump["enabled"] = true;
+    ProgramPolicyReceipt receipt;
+    receipt.unmatched_action = ProgramRuleAction::Reject;
+    serialize_unmatched_action_field(dump, receipt);
+    EXPECT_EQ(json::to_compact(dump), R"({"enabled":true,"unmatchedAction":"reject"})");
 }
 
 }  // namespace

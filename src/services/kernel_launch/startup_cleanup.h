@@ -11,6 +11,7 @@
 
 #include "foundation/clock.h"
 #include "platform/files.h"
+#include "services/kernel_launch/startup_cleanup_step.h"
 #include "services/kernel_launch/owned_stop.h"
 #include "services/kernel_launch/route_clear_retry.h"
 #include "services/kernel_process/kernel_process_state.h"
@@ -21,15 +22,6 @@ namespace pyrrox::kernel_launch {
 
 inline constexpr std::chrono::milliseconds kCleanupHealthTimeout{300};
 inline constexpr std::chrono::seconds kCleanupPortReleaseTimeout{20};
-
-enum class StartupCleanupStep {
-    HealthObservation,
-    PortsRelease,
-    SystemProxyCleanup,
-    OrphanProcessCleanup,
-    RouteCleanup,
-    StaleTunCleanup,
-};
 
 // The message starts with the step's label ("ports-release: ..."), except an
 // incomplete route clearing: "route cleanup incomplete: <failures>".

@@ -86,7 +86,7 @@ const json::RecordSchema<PhysicalRouteBaseline>& PhysicalRouteBaseline::schema()
         field<&S::tun_default_present, kind::Bool>("tunDefaultPresent", R),
         field<&S::restored_ipv4, kind::Bool>("restoredIpv4", R),
         field<&S::restored_ipv6, kind::Bool>("restoredIpv6", R),
-        field<&S::offline_retirement_safe, kind::Bool>("offlineRetirementSafe", R),
+        field<&S::offline_retirement_safe, kind::Bool>("offlineRetirementSafe", D),
         field<&S::errors, kind::TextList>("errors", R),
     });
     return s;

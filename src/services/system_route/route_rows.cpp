@@ -9,6 +9,34 @@
 #include "services/windows_tun_recovery/native_readers.h"
 
 namespace pyrrox::system_route {
+
+const json::RecordSchema<RouteClearFailure>& RouteClearFailure::schema() {
+    using S = RouteClearFailure;
+    using json::field;
+    namespace kind = json::kind;
+    constexpr auto R = json::Absence::Required;
+    static const json::RecordSchema<S> s("RouteClearFailure", {
+        field<&S::target, kind::Text>("target", R),
+        field<&S::error, kind::Text>("error", R),
+    });
+    return s;
+}
+
+const json::RecordSchema<RouteClearResult>& RouteClearResult::schema() {
+    using S = RouteClearResult;
+    using json::field;
+    namespace kind = json::kind;
+    constexpr auto R = json::Absence::Required;
+    static const json::RecordSchema<S> s("RouteClearResult", {
+        field<&S::removed, kind::U64>("removed", R),
+        field<&S::already_absent, kind::U64>("alreadyAbsent", R),
+        field<&S::preserved_legacy_routes, kind::U64>("preservedLegacyRoutes", R),
+        field<&S::remaining, kind::TextList>("remaining", R),
+        field<&S::failures, kind::List<kind::Record<RouteClearFailure>>>("failures", R),
+        field<&S::duration_ms, kind::U64>("durationMs", R),
+    });
+    return s;
+}
 namespace {
 
 using platform::net::MibIpforwardRow2;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/json/record.h"
 #include "platform/ip_helper.h"
 #include "services/system_route/route_target.h"
 #include "vocabulary/result.h"
@@ -20,6 +21,8 @@ struct RouteClearFailure {
     std::string target;  // a target label, or the orphan scan's name
     std::string error;
     bool operator==(const RouteClearFailure&) const = default;
+    // {"target", "error"}
+    static const json::RecordSchema<RouteClearFailure>& schema();
 };
 
 // The outcome of one clearing run.
@@ -30,6 +33,9 @@ struct RouteClearResult {
     std::vector<std::string> remaining;
     std::vector<RouteClearFailure> failures;
     std::uint64_t duration_ms = 0;
+    // "removed", "alreadyAbsent", "preservedLegacyRoutes", "remaining",
+    // "failures", "durationMs", as recovery results report it.
+    static const json::RecordSchema<RouteClearResult>& schema();
 };
 
 // The one live row with the image's interface, prefix and next hop (metric,

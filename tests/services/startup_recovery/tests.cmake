@@ -1,2 +1,8 @@
+add_executable(ledger_probe helpers/ledger_probe.cpp)
+target_link_libraries(ledger_probe PRIVATE startup_recovery)
+
 pyrrox_test(coordinator_lock_test LABEL unit FOLDER startup_recovery SOURCES
   services/startup_recovery/coordinator_lock_test.cpp)
+pyrrox_test(recovery_ledger_test LABEL unit FOLDER startup_recovery SOURCES
+  services/startup_recovery/ledger_test.cpp)
+add_dependencies(recovery_ledger_test ledger_probe)

@@ -11,7 +11,8 @@ pyrrox_test(system_route_test LABEL unit FOLDER system_route SOURCES
   services/system_route/default_route_recovery_test.cpp
   services/system_route/recovery_journal_test.cpp
   services/system_route/physical_baseline_test.cpp
-  services/system_route/settlement_check_test.cpp)
+  services/system_route/settlement_check_test.cpp
+  services/system_route/route_baseline_forms_test.cpp)
 target_compile_definitions(system_route_test PRIVATE
   ROUTE_FIXTURES="${CMAKE_CURRENT_LIST_DIR}/fixtures")
 
