@@ -25,7 +25,8 @@ TEST(RouteBaselineForms, MissingKeysFollowTheirRules) {
         std::string error;
     };
     std::string without_errors = kWithoutOptionals;
-    without_errors.replace(without_errors.find(R"(,"errors":["x"])"), 13, "");
+    const std::string errors_key = R"(,"errors":["x"])";
+    without_errors.replace(without_errors.find(errors_key), errors_key.size(), "");
     std::string with_large_index = kWithoutOptionals;
     with_large_index.insert(1, R"("ipv4InterfaceIndex":4294967296,)");
     std::string twice = kWithoutOptionals;
