@@ -86,8 +86,8 @@ TEST(FinalRecoveryProof, ReadersAndValueForm) {
         std::string error;
     };
     const Case failures[] = {
-        {R"(["t",true,true,true,true,true,true,true,true,true,true,[]])",
-         "invalid length 12, expected struct FinalRecoveryProof with 13 elements at line 1 column 59"},
+        {R"(["t",true,true,true,true,true,true,true,true,true,true,true])",
+         "invalid length 12, expected struct FinalRecoveryProof with 13 elements at line 1 column 60"},
         {R"({"capturedAt":"t","observationErrors":[]})", "missing field `proxyCleanupVerified` at line 1 column 41"},
         {R"({"capturedAt":"t","capturedAt":"u"})", "duplicate field `capturedAt` at line 1 column 30"},
     };
