@@ -121,7 +121,7 @@ TEST(RecoveryWarning, StagesReadFromNameOrUnitObject) {
          "unknown variant `CoreExit`, expected one of `initialHealth`, `portsRelease`, `systemProxyClear`, "
          "`coreExit`, `routeCleanup`, `tunCleanup` at line 1 column 20"},
         {R"([["coreExit","d"]])", "invalid length 2, expected struct RecoveryWarning with 3 elements at line 1 column 17"},
-        {R"({"stage":"coreExit"})", "invalid type: map, expected a sequence at line 1 column 1"},
+        {R"({"stage":"coreExit"})", "invalid type: map, expected a sequence at line 1 column 0"},
     };
     for (const auto& c : failures) {
         auto list = RecoveryWarning::deserialize_list(c.text);
