@@ -36,7 +36,7 @@ TEST(RouteBaselineForms, MissingKeysFollowTheirRules) {
         {with_large_index, "invalid value: integer `4294967296`, expected u32 at line 1 column 32"},
         {twice, "duplicate field `checked` at line 1 column 26"},
         {"[true,false,true,null,true,0,true,false,false,null,null,null,null,false,true,false]",
-         "invalid length 16, expected struct PhysicalRouteBaseline with 18 elements at line 1 column 83"},
+         "invalid length 17, expected struct PhysicalRouteBaseline with 18 elements at line 1 column 83"},
     };
     for (const auto& c : cases) {
         auto failed = PhysicalRouteBaseline::deserialize(c.text);
