@@ -11,9 +11,9 @@
 
 #include "foundation/clock.h"
 #include "platform/files.h"
-#include "services/kernel_launch/startup_cleanup_step.h"
 #include "services/kernel_launch/owned_stop.h"
 #include "services/kernel_launch/route_clear_retry.h"
+#include "services/kernel_launch/startup_cleanup_step.h"
 #include "services/kernel_process/kernel_process_state.h"
 #include "services/system_route/route_rows.h"
 #include "vocabulary/result.h"
