@@ -4,6 +4,7 @@
 
 #include "foundation/timestamp.h"
 #include "platform/process.h"
+#include "platform/winhttp.h"
 #include "vocabulary/utf16.h"
 
 namespace pyrrox::windows_native {
@@ -27,13 +28,33 @@ std::optional<std::string> text_variable(const std::string& name) {
     return value;
 }
 
-// The WinHTTP reads are not part of this build yet: they fail saying so, and
-// the snapshot records that text instead of pretending a setting was read.
-Result<IeProxySettings> read_current_user_ie_proxy() {
-    return fail(kProxyReadNotBuilt, "WinHttpGetIEProxyConfigForCurrentUser is not available in this build");
+// Takes a text WinHTTP handed back, releasing it.
+std::string take_text(char16_t* text) {
+    if (text == nullptr) return {};
+    std::string taken = utf16::to_utf8(std::u16string_view(text));
+    platform::winhttp::global_free(text);
+    return taken;
 }
+
+Result<IeProxySettings> read_current_user_ie_proxy() {
+    platform::winhttp::CurrentUserIeProxyConfig config;
+    if (auto read = platform::winhttp::get_ie_proxy_config_for_current_user(&config); !read) return read.failure();
+    IeProxySettings settings;
+    settings.auto_detect = config.auto_detect != 0;
+    settings.auto_config_url = take_text(config.auto_config_url);
+    settings.proxy = take_text(config.proxy);
+    settings.bypass = take_text(config.proxy_bypass);
+    return settings;
+}
+
 Result<DefaultProxySettings> read_default_winhttp_proxy() {
-    return fail(kProxyReadNotBuilt, "WinHttpGetDefaultProxyConfiguration is not available in this build");
+    platform::winhttp::ProxyInfo info;
+    if (auto read = platform::winhttp::get_default_proxy_configuration(&info); !read) return read.failure();
+    DefaultProxySettings settings;
+    settings.access_type = info.access_type;
+    settings.proxy = take_text(info.proxy);
+    settings.bypass = take_text(info.proxy_bypass);
+    return settings;
 }
 
 std::string collection_error(const Error& error, const char* call) {

@@ -11,6 +11,7 @@
 
 #include "foundation/perf/counters.h"
 #include "platform/sim/faults.h"
+#include "platform/sim/machine_changes.h"
 #include "support/fake_time.h"
 #include "support/sim_kernel_tun.h"
 #include "support/sim_network.h"
@@ -188,11 +189,22 @@ TEST(NativeSnapshot, ProxyCollectionFailuresEndTheSnapshotWarnings) {
     ASSERT_GE(state->snapshot_warnings.size(), 2u);
     EXPECT_EQ(std::vector<std::string>(state->snapshot_warnings.end() - 2, state->snapshot_warnings.end()), tail);
 
-    // Without readers of its own this build says what it cannot read.
-    auto unbuilt = collect_native_network_state({}, time);
-    ASSERT_TRUE(unbuilt) << unbuilt.error();
-    EXPECT_EQ(unbuilt->proxy_environment.win_http.collection_error,
-              "WinHttpGetDefaultProxyConfiguration is not available in this build");
+}
+
+TEST(NativeSnapshot, ProxySettingsComeFromTheMachinesWinHttp) {
+    testing::TempMachine machine;
+    ProxyVariables variables;
+    testing::FakeTime time;
+    ASSERT_TRUE(platform::sim::apply_machine_change(
+        {"winhttp", "set", "named-proxy", "--proxy", "10.0.0.8:3128", "--bypass", "<local>"}));
+    auto state = collect_native_network_state({}, time);
+    ASSERT_TRUE(state) << state.error();
+    const auto& proxy = state->proxy_environment;
+    EXPECT_EQ(proxy.win_inet.collection_error, std::nullopt);
+    EXPECT_EQ(proxy.win_http.collection_error, std::nullopt);
+    EXPECT_EQ(proxy.win_http.access_type, "namedProxy");
+    EXPECT_TRUE(proxy.win_http.server_present);
+    EXPECT_TRUE(proxy.win_http.bypass_present);
 }
 
 }  // namespace
