@@ -2,7 +2,9 @@
 // the simulated machine's elevated environment (a TUN launch needs an
 // administrator, and the kernel inherits the elevation). Prints one JSON
 // object with what the test checks, then stops what it started.
-//   tun_launch_probe <resource folder> <VLESS server port> <launches>
+//   tun_launch_probe <resource folder> <VLESS server port> <launches> [cleanup]
+// With "cleanup" the last kernel is taken down by the startup clean-up of the
+// resource folder instead of a plain stop.
 #include <cstdio>
 #include <string>
 
@@ -11,6 +13,8 @@
 #include "services/kernel_launch/current_kernel.h"
 #include "services/kernel_launch/kernel_start.h"
 #include "services/kernel_launch/launch_program_rules.h"
+#include "services/kernel_launch/startup_cleanup.h"
+#include "services/kernel_process/core_inventory.h"
 #include "services/kernel_process/kernel_config_files.h"
 #include "services/kernel_process/tun_interface.h"
 #include "services/program_rule_source/slot.h"
@@ -39,7 +43,8 @@ void stop_kernel(kp::KernelProcessState& state) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 4) return 2;
+    if (argc != 4 && !(argc == 5 && std::string(argv[4]) == "cleanup")) return 2;
+    const bool cleanup = argc == 5;
     const platform::Path resource_dir = argv[1];
     const auto server_port = static_cast<std::uint16_t>(std::stoi(argv[2]));
     const int launches = std::stoi(argv[3]);
@@ -84,6 +89,13 @@ int main(int argc, char** argv) {
         if (entry.contains("instance")) {
             previous_token = entry["instance"];
             previous_port = entry["port"];
+        }
+        if (cleanup && i + 1 == launches) {
+            auto errors = kl::startup_cleanup(state, resource_dir);
+            entry["cleanupErrors"] = kl::join_error_list(errors).value_or("");
+            auto left = kp::list_managed_core_processes(resource_dir);
+            entry["kernelsLeft"] = left ? nlohmann::json(left->size()) : nlohmann::json(left.error());
+            entry["portsFree"] = !accepts(22108) && !accepts(22109);
         }
         stop_kernel(state);
         out.push_back(std::move(entry));

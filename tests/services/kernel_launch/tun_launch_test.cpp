@@ -16,9 +16,10 @@ namespace pyrrox::kernel_launch {
 namespace {
 
 nlohmann::json run_probe(const testing::TempMachine& machine, const std::string& resource_dir, std::uint16_t port,
-                         int launches) {
-    auto result = testing::run_process(testing::helper_executable("tun_launch_probe"),
-                                       {resource_dir, std::to_string(port), std::to_string(launches)},
+                         int launches, bool cleanup = false) {
+    std::vector<std::string> args{resource_dir, std::to_string(port), std::to_string(launches)};
+    if (cleanup) args.push_back("cleanup");
+    auto result = testing::run_process(testing::helper_executable("tun_launch_probe"), args,
                                        machine.elevated_environment());
     EXPECT_EQ(result.exit_code, 0) << result.err;
     auto parsed = nlohmann::json::parse(result.out, nullptr, false);
@@ -61,6 +62,18 @@ TEST(TunLaunch, StandInKernelTwiceEachWithItsOwnAdapterAndRuleSource) {
     EXPECT_NE(launches[0]["instance"], launches[1]["instance"]);
     EXPECT_EQ(launches[1]["previousListening"], false);
     EXPECT_EQ(launches[1]["latePublish"], "program_rules_context_changed");
+}
+
+TEST(TunLaunch, StartupCleanupAfterALaunchLeavesNoKernelAndFreePorts) {
+    testing::TempMachine machine;
+    testing::TempDir dir;
+    testing::V2rayPeer peer(dir, testing::V2rayOptions{});
+    nlohmann::json launches = run_probe(machine, PYRROX_BUILT_KERNEL_ROOT, peer.port(), 1, true);
+    ASSERT_EQ(launches.size(), 1u) << launches.dump();
+    const auto& launch = launches[0];
+    ASSERT_TRUE(launch["error"].is_null()) << launch.dump();
+    EXPECT_EQ(launch["kernelsLeft"], 0) << launch.dump();
+    EXPECT_EQ(launch["portsFree"], true) << launch.dump();
 }
 
 TEST(TunLaunch, KernelDyingAtItsRunLeavesNoRuleSourceListening) {
