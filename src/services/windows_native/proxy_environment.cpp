@@ -57,10 +57,6 @@ Result<DefaultProxySettings> read_default_winhttp_proxy() {
     return settings;
 }
 
-std::string collection_error(const Error& error, const char* call) {
-    return error.code == kProxyReadNotBuilt ? error.message : std::string(call) + " failed";
-}
-
 // An unsigned 8-bit decimal number: digits after at most one "+", leading zeros allowed.
 std::optional<unsigned> read_u8(std::string_view text) {
     if (text.starts_with('+')) text.remove_prefix(1);
@@ -119,10 +115,10 @@ bool is_private_no_proxy_entry(std::string_view entry) {
 
 std::string winhttp_access_type_word(std::uint32_t access_type) {
     switch (access_type) {
-    case 0: return "defaultProxy";
-    case 1: return "noProxy";
-    case 3: return "namedProxy";
-    case 4: return "automaticProxy";
+    case platform::winhttp::kAccessTypeDefaultProxy: return "defaultProxy";
+    case platform::winhttp::kAccessTypeNoProxy: return "noProxy";
+    case platform::winhttp::kAccessTypeNamedProxy: return "namedProxy";
+    case platform::winhttp::kAccessTypeAutomaticProxy: return "automaticProxy";
     default: return "unknown";
     }
 }
@@ -139,7 +135,7 @@ NativeProxyEnvironment collect_proxy_environment(const ProxySettingsReaders& rea
         w.auto_detect = ie->auto_detect;
         w.enabled = w.server_present || w.auto_config_url_present || w.auto_detect;
     } else {
-        out.win_inet.collection_error = collection_error(ie.failure(), "WinHttpGetIEProxyConfigForCurrentUser");
+        out.win_inet.collection_error = "WinHttpGetIEProxyConfigForCurrentUser failed";
     }
 
     auto winhttp = readers.default_winhttp ? readers.default_winhttp() : read_default_winhttp_proxy();
@@ -148,9 +144,10 @@ NativeProxyEnvironment collect_proxy_environment(const ProxySettingsReaders& rea
         h.access_type = winhttp_access_type_word(winhttp->access_type);
         h.server_present = present(winhttp->proxy);
         h.bypass_present = present(winhttp->bypass);
-        h.enabled = h.server_present || winhttp->access_type == 3 || winhttp->access_type == 4;
+        h.enabled = h.server_present || winhttp->access_type == platform::winhttp::kAccessTypeNamedProxy ||
+                    winhttp->access_type == platform::winhttp::kAccessTypeAutomaticProxy;
     } else {
-        out.win_http.collection_error = collection_error(winhttp.failure(), "WinHttpGetDefaultProxyConfiguration");
+        out.win_http.collection_error = "WinHttpGetDefaultProxyConfiguration failed";
     }
 
     // A set "NO_PROXY", even a blank one, hides "no_proxy".

@@ -30,10 +30,7 @@ struct DefaultProxySettings {
     std::string bypass;
 };
 
-// A read this build cannot make: its text is kept as the collection error.
-inline constexpr ErrorCode kProxyReadNotBuilt{"proxy_read_not_built"};
-
-// The two reads; an empty one is this build's own (see proxy_environment.cpp).
+// The two reads; an empty one reads the machine through WinHTTP.
 struct ProxySettingsReaders {
     std::function<Result<IeProxySettings>()> current_user_ie;
     std::function<Result<DefaultProxySettings>()> default_winhttp;
