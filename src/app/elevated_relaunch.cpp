@@ -1,5 +1,6 @@
 #include "app/elevated_relaunch.h"
 
+#include "foundation/windows_command_line.h"
 #include "vocabulary/text.h"
 #include "vocabulary/utf16.h"
 #include "platform/process.h"
@@ -25,41 +26,6 @@ std::vector<std::string> forwarded_relaunch_arguments() {
     auto command_line = platform::process_command_line();
     if (!command_line) return {};
     return forwarded_relaunch_arguments(*command_line);
-}
-
-// Backslashes are literal except before a double quote, so a run of them is
-// doubled where a quote follows (an inner quote, or the closing one); inner
-// quotes are escaped. Arguments without space, tab or quote go as they are.
-std::string quote_windows_argument(std::string_view argument) {
-    if (argument.empty()) return "\"\"";
-    if (argument.find_first_of(" \t\"") == std::string_view::npos) return std::string(argument);
-    std::string out = "\"";
-    std::size_t backslashes = 0;
-    for (char c : argument) {
-        if (c == '\\') {
-            ++backslashes;
-            continue;
-        }
-        if (c == '"') {
-            out.append(backslashes * 2 + 1, '\\');
-        } else {
-            out.append(backslashes, '\\');
-        }
-        backslashes = 0;
-        out += c;
-    }
-    out.append(backslashes * 2, '\\');
-    out += '"';
-    return out;
-}
-
-std::string join_windows_arguments(const std::vector<std::string>& arguments) {
-    std::string out;
-    for (const auto& argument : arguments) {
-        if (!out.empty()) out += ' ';
-        out += quote_windows_argument(argument);
-    }
-    return out;
 }
 
 Result<void> relaunch_elevated() {

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "foundation/windows_command_line.h"
 #include "vocabulary/result.h"
 
 namespace pyrrox::app {
@@ -13,11 +14,6 @@ namespace pyrrox::app {
 // The arguments after the program path that a relaunch passes on.
 std::vector<std::string> forwarded_relaunch_arguments(const std::vector<std::string>& command_line);
 std::vector<std::string> forwarded_relaunch_arguments();
-
-// One argument quoted so that the Windows command-line rules give it back
-// unchanged; the arguments joined with single spaces.
-std::string quote_windows_argument(std::string_view argument);
-std::string join_windows_arguments(const std::vector<std::string>& arguments);
 
 // Starts the current executable elevated; the caller ends its own process on
 // success. Failure: "ShellExecuteW runas failed code=<n>", or the system's text

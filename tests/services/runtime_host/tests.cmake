@@ -1,0 +1,2 @@
+pyrrox_test(runtime_host_test LABEL unit FOLDER runtime_host SOURCES
+  services/runtime_host/host_launch_test.cpp)

@@ -1,0 +1,203 @@
+// Publishing the runtime state: the transition with its event, the node
+// fingerprint, and the checked write that never overwrites a newer intent's
+// snapshot.
+#include "services/runtime_publication/runtime_publication.h"
+
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "foundation/sha256.h"
+#include "services/runtime_state_store/state_loader.h"
+#include "services/sealed_store/sealed_record.h"
+#include "support/fake_time.h"
+
+#include "../runtime_state_store/state_fixture.h"
+
+namespace pyrrox::runtime_publication {
+namespace {
+
+using namespace runtime_state_store::testing_support;
+using runtime_state::ProxyNode;
+using runtime_state::RuntimeIntentV2;
+using runtime_state::RuntimeSnapshotV2;
+
+struct RecordedEvent {
+    std::string key;
+    std::string message;
+    json::Value details;
+};
+
+class Publication : public StateMachine {
+protected:
+    void SetUp() override {
+        sealed_store::clear_active_node_context_cache();
+        runtime_state_store::set_runtime_attempt_event_sink(
+            [this](std::string_view key, const std::string& message, const json::Value& details) {
+                events_.push_back({std::string(key), message, details});
+            });
+    }
+    void TearDown() override {
+        runtime_state_store::set_runtime_attempt_event_sink({});
+        sealed_store::clear_active_node_context_cache();
+    }
+
+    void lay_down(std::uint64_t intent, std::uint64_t applied) {
+        write_text(paths().intent, sample_intent(intent).to_file_text());
+        write_text(paths().snapshot, sample_snapshot(applied).to_file_text());
+    }
+
+    testing::FakeTime time_;
+    std::vector<RecordedEvent> events_;
+};
+
+PersistedRuntimeState connected_state() {
+    PersistedRuntimeState state;
+    state.runtime_status = RuntimeStatus::Connected;
+    state.session_active = true;
+    state.started_at = "2025-03-04T05:00:00+00:00";
+    state.connection_started_at = "2025-03-04T05:00:01+00:00";
+    state.intent_revision = 8;
+    state.applied_intent_revision = 7;
+    return state;
+}
+
+TEST_F(Publication, TransitionKeepsStartTimesOnlyForAnActiveSessionOrADisconnect) {
+    struct Case {
+        RuntimeStatus status;
+        bool session;
+        bool network_change;
+        bool keeps_times;
+        RuntimeUiPhase phase;
+    };
+    const Case cases[] = {
+        {RuntimeStatus::Off, false, false, false, RuntimeUiPhase::Off},
+        {RuntimeStatus::Disconnecting, false, false, true, RuntimeUiPhase::Stopping},
+        {RuntimeStatus::Connected, false, false, false, RuntimeUiPhase::Connecting},
+        {RuntimeStatus::Connected, false, true, false, RuntimeUiPhase::Reconnecting},
+        {RuntimeStatus::Degraded, true, true, true, RuntimeUiPhase::Connected},
+        {RuntimeStatus::Error, false, false, false, RuntimeUiPhase::Error},
+        {RuntimeStatus::Switching, false, false, false, RuntimeUiPhase::Switching},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(runtime_state::message_text(c.status)) + (c.session ? " session" : ""));
+        PersistedRuntimeState state = connected_state();
+        if (c.network_change) state.network_change_reason = "gateway changed";
+        publish_runtime_snapshot(state, c.status, c.session, "why", time_);
+        EXPECT_EQ(state.runtime_status, c.status);
+        EXPECT_EQ(state.session_active, c.session);
+        EXPECT_EQ(state.started_at.has_value(), c.keeps_times);
+        EXPECT_EQ(state.connection_started_at.has_value(), c.keeps_times);
+        EXPECT_EQ(state.last_transition_at, "2025-03-04T05:06:07+00:00");
+        EXPECT_EQ(state.last_transition_reason, "why");
+        EXPECT_EQ(runtime_ui_phase_of(state), c.phase);
+    }
+}
+
+TEST_F(Publication, TransitionEventNamesTheStatesBeforeAndAfter) {
+    PersistedRuntimeState state = connected_state();
+    state.active_node_id = "node-a";
+    publish_runtime_snapshot(state, RuntimeStatus::Disconnecting, false, "user stop", time_);
+
+    ASSERT_EQ(events_.size(), 1u);
+    EXPECT_EQ(events_[0].key, "runtime.transition");
+    EXPECT_EQ(events_[0].message, "Runtime state transition observed");
+    // No sealed node: the fingerprint covers the id alone.
+    std::string fingerprint =
+        "sha256:" +
+        sha256_hex(R"({"activeNodeId":"node-a","allows":null,"ipStrategy":null,"name":null,"serverHost":null,"url":null})");
+    json::Value expected = {{"appliedIntentRevision", 7},        {"intentRevision", 8},
+                            {"nodeFingerprint", fingerprint},    {"previousRuntimeStatus", "Connected"},
+                            {"previousRuntimeUiPhase", "Connected"}, {"previousSessionActive", true},
+                            {"reason", "user stop"},             {"runtimeStatus", "Disconnecting"},
+                            {"runtimeUiPhase", "Stopping"},      {"sessionActive", false}};
+    EXPECT_EQ(events_[0].details, expected);
+    EXPECT_EQ(events_[0].details.dump().find("appliedIntentRevision"), 2u);  // members in byte order
+}
+
+TEST_F(Publication, FingerprintTakesTheSealedNodeOnlyWhenItIsTheActiveOne) {
+    PersistedRuntimeState state;
+    EXPECT_EQ(refresh_active_node_context(state), std::nullopt);
+    publish_runtime_snapshot(state, RuntimeStatus::Off, false, "idle", time_);
+    ASSERT_EQ(events_.size(), 1u);
+    EXPECT_TRUE(events_[0].details["nodeFingerprint"].is_null());
+
+    ProxyNode node;
+    node.id = "node-a";
+    node.name = "Tōkyō \"1\"";
+    node.url = "vless://id@example.test:443";
+    node.ip_strategy = runtime_state::IpStrategy::Auto;
+    node.allows = {"tun", "proxy"};
+    ASSERT_TRUE(sealed_store::persist_active_node_context(node));
+
+    state.active_node_id = "node-a";
+    EXPECT_EQ(refresh_active_node_context(state),
+              "sha256:" + sha256_hex(R"({"activeNodeId":"node-a","allows":["tun","proxy"],"ipStrategy":"auto",)"
+                                     R"("name":"Tōkyō \"1\"","serverHost":null,"url":"vless://id@example.test:443"})"));
+    state.active_node_id = "node-b";
+    EXPECT_EQ(refresh_active_node_context(state),
+              "sha256:" + sha256_hex(R"({"activeNodeId":"node-b","allows":null,"ipStrategy":null,"name":null,)"
+                                     R"("serverHost":null,"url":null})"));
+}
+
+TEST_F(Publication, CheckedWriteMarksTheLoadedRevisionApplied) {
+    lay_down(5, 4);
+    auto state = runtime_state_store::load_runtime_state();
+    ASSERT_TRUE(state) << state.error();
+    publish_runtime_snapshot(*state, RuntimeStatus::Connecting, false, "start", time_);
+    ASSERT_TRUE(write_runtime_state_checked(*state, time_, time_));
+
+    auto written = RuntimeSnapshotV2::deserialize(read_text(paths().snapshot));
+    ASSERT_TRUE(written) << written.error();
+    EXPECT_EQ(written->applied_intent_revision, 5u);
+    EXPECT_EQ(written->runtime_status, RuntimeStatus::Connecting);
+    EXPECT_EQ(written->last_transition_reason, "start");
+    EXPECT_EQ(written->updated_at, "2025-03-04T05:06:07+00:00");
+    EXPECT_EQ(read_text(paths().intent), sample_intent(5).to_file_text());
+}
+
+TEST_F(Publication, IntentStagedBetweenLoadAndWriteLeavesTheSnapshotAlone) {
+    lay_down(5, 5);
+    auto state = runtime_state_store::load_runtime_state();
+    ASSERT_TRUE(state) << state.error();
+    // The GUI stages revision 6 through the store's writer.
+    ASSERT_TRUE(runtime_state_store::update_runtime_state([](runtime_state_store::LockedRuntimeState& locked) -> Result<void> {
+        RuntimeIntentV2 intent = locked.files().intent;
+        intent.revision = 6;
+        return runtime_state_store::write_runtime_intent(locked.paths().intent, intent);
+    }));
+    const std::string before = read_text(paths().snapshot);
+
+    publish_runtime_snapshot(*state, RuntimeStatus::Error, false, "failed", time_);
+    auto written = write_runtime_state_checked(*state, time_, time_);
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error(), "__runtime_intent_changed__");
+    EXPECT_TRUE(is_runtime_intent_changed(written.failure()));
+    EXPECT_EQ(read_text(paths().snapshot), before);
+}
+
+TEST_F(Publication, AttemptStartPublishesThroughTheHooks) {
+    lay_down(5, 4);
+    auto state = runtime_state_store::load_runtime_state();
+    ASSERT_TRUE(state) << state.error();
+    ASSERT_TRUE(runtime_state_store::begin_runtime_attempt(*state, runtime_state_store::RuntimeAttemptStart::Connect,
+                                                           runtime_attempt_hooks()));
+    auto written = RuntimeSnapshotV2::deserialize(read_text(paths().snapshot));
+    ASSERT_TRUE(written) << written.error();
+    EXPECT_EQ(written->applied_intent_revision, 5u);
+    EXPECT_EQ(written->runtime_status, RuntimeStatus::Connecting);
+    EXPECT_FALSE(written->session_active);
+}
+
+TEST(StaleRevision, OnlyATextThatBeginsWithTheMarkIsACancellation) {
+    EXPECT_EQ(map_stale_revision(fail("runtime_intent_revision_stale: expected=1 actual=2")).message,
+              "__runtime_intent_changed__");
+    EXPECT_EQ(map_stale_revision(fail("runtime_intent_revision_stale:program policy changed")).message,
+              "__runtime_intent_changed__");
+    Error inner = map_stale_revision(fail("start failed: runtime_intent_revision_stale"));
+    EXPECT_EQ(inner.message, "start failed: runtime_intent_revision_stale");
+    EXPECT_FALSE(is_runtime_intent_changed(inner));
+}
+
+}  // namespace
+}  // namespace pyrrox::runtime_publication
