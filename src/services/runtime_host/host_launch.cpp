@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "platform/process.h"
+#include "services/kernel_process/kernel_binary.h"
 #include "services/startup_recovery/process_identity.h"
 
 namespace pyrrox::runtime_host {
@@ -12,9 +13,7 @@ using Kind = MarkerObservation::Kind;
 
 std::string exit_text(bool elevated, std::uint32_t code) {
     if (elevated) return fmt::format("elevated child exit_code={}", code);
-    // A status with the high bit set is an NTSTATUS, written as Windows shows one.
-    if (code & 0x80000000u) return fmt::format("direct child status=exit code: {:#x}", code);
-    return fmt::format("direct child status=exit code: {}", code);
+    return "direct child status=" + kernel_process::exit_status_text(code);
 }
 
 // One call's launches: the wait loop of the launcher.
