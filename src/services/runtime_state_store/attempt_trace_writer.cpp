@@ -197,6 +197,11 @@ void set_runtime_attempt_event_sink(RuntimeAttemptEventSink sink) {
     sink_slot() = std::move(sink);
 }
 
+bool is_manual_diagnostics_active() {
+    std::lock_guard lock(sink_mutex());
+    return static_cast<bool>(sink_slot());
+}
+
 std::string make_attempt_id(std::chrono::system_clock::time_point at, std::uint32_t pid) {
     using namespace std::chrono;
     auto since_epoch = at.time_since_epoch();

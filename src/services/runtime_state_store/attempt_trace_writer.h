@@ -66,6 +66,9 @@ inline constexpr const char* kTraceLockPoisoned = "runtime attempt trace writer 
 using RuntimeAttemptEventSink =
     std::function<void(std::string_view key, const std::string& message, const json::Value& details)>;
 void set_runtime_attempt_event_sink(RuntimeAttemptEventSink sink);
+// Whether manual diagnostics registered the sink, that is whether a session
+// records: callers skip the work of building an event nobody would keep.
+bool is_manual_diagnostics_active();
 
 // Hands one event of the runtime (the kernel launch's summaries) to the same
 // sink; nothing is recorded while none is registered, and nothing is reported.
