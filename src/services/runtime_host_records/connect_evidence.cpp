@@ -5,10 +5,10 @@
 #include "foundation/app_paths.h"
 #include "foundation/json/enumeration.h"
 #include "foundation/record_file.h"
-#include "runtime_state/runtime_view.h"
 #include "services/kernel_process/core_identity.h"
 #include "services/program_routing/journal.h"
 #include "services/program_routing/store.h"
+#include "services/runtime_publication/runtime_publication.h"
 #include "services/runtime_state_store/attempt_trace_writer.h"
 #include "services/startup_recovery/data_dir.h"
 #include "vocabulary/program_rules_code.h"
@@ -190,8 +190,7 @@ Result<std::optional<ProgramPolicyReceipt>> verify_program_rules_launch_evidence
 }
 
 json::Value post_connected_probe_skip_details(const PersistedRuntimeState& state) {
-    const auto phase = runtime_state::runtime_ui_phase_for(state.runtime_status, state.session_active,
-                                                           state.network_change_reason.has_value());
+    const auto phase = runtime_publication::runtime_ui_phase_of(state);
     json::Value details = json::Value::object();
     details["runtimeStatus"] = name_value(state.runtime_status);
     details["runtimeUiPhase"] = name_value(phase);

@@ -6,6 +6,7 @@
 #include "foundation/panic.h"
 #include "foundation/perf/counters.h"
 #include "services/runtime_host_records/operation_metadata.h"
+#include "services/runtime_publication/runtime_publication.h"
 #include "vocabulary/uuid.h"
 
 namespace pyrrox::runtime_host_records {
@@ -165,7 +166,7 @@ void runtime_operation_label(std::string_view label) {
 void collect_persist_failure(const Result<void>& written, std::string_view label, std::vector<std::string>& errors,
                              bool& intent_changed) {
     if (written) return;
-    if (written.error() == kRuntimeIntentChanged) {
+    if (runtime_publication::is_runtime_intent_changed(written.failure())) {
         intent_changed = true;
         return;
     }

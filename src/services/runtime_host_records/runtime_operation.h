@@ -142,10 +142,9 @@ void runtime_operation_label(std::string_view label);
 
 // ---- State writes --------------------------------------------------------------
 
-inline constexpr std::string_view kRuntimeIntentChanged = "__runtime_intent_changed__";
-
 // After a labelled checked state write: a success adds nothing, the intent
-// change sets `intent_changed`, any other failure T appends "<label>: T".
+// change ("__runtime_intent_changed__") sets `intent_changed`, any other
+// failure T appends "<label>: T".
 void collect_persist_failure(const Result<void>& written, std::string_view label, std::vector<std::string>& errors,
                              bool& intent_changed);
 

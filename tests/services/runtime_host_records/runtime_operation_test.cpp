@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "foundation/panic.h"
+#include "services/runtime_publication/runtime_publication.h"
 #include "support/fake_time.h"
 #include "support/temp_machine.h"
 
@@ -234,7 +235,8 @@ TEST(RuntimeOperation, FailedStateWritesAreCollectedByLabel) {
     std::vector<std::string> errors;
     bool intent_changed = false;
     collect_persist_failure(Result<void>{}, "snapshot-persist-disconnecting", errors, intent_changed);
-    collect_persist_failure(fail("__runtime_intent_changed__"), "snapshot-persist-off", errors, intent_changed);
+    collect_persist_failure(runtime_publication::runtime_intent_changed(), "snapshot-persist-off", errors,
+                            intent_changed);
     EXPECT_TRUE(errors.empty());
     EXPECT_TRUE(intent_changed);
     intent_changed = false;
