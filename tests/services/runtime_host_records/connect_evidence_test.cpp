@@ -18,6 +18,8 @@
 #include "services/runtime_state_store/attempt_trace_writer.h"
 #include "services/startup_recovery/data_dir.h"
 #include "foundation/sha256.h"
+#include "platform/sim/network_state.h"
+#include "platform/tcp_table.h"
 #include "support/running_copy.h"
 #include "support/temp_machine.h"
 
@@ -201,6 +203,56 @@ TEST(ConnectRecords, GateChecksAndDetailsInKeyOrder) {
     EXPECT_EQ((*details)["singBoxHealth"].dump(), R"({"checked":false,"error":"failed to lock sing-box process state"})");
 }
 
+struct Recorded {
+    std::string key, message;
+    json::Value details;
+};
+
+// Collects what manual diagnostics would record while the object lives.
+class RecordingSession {
+public:
+    RecordingSession() {
+        runtime_state_store::set_runtime_attempt_event_sink(
+            [this](std::string_view key, const std::string& message, const json::Value& details) {
+                events.push_back({std::string(key), message, details});
+            });
+    }
+    ~RecordingSession() { runtime_state_store::set_runtime_attempt_event_sink({}); }
+    std::vector<Recorded> events;
+};
+
+TEST(ConnectRecords, GateEventReadsTheKernelOnlyWhileDiagnosticsRecord) {
+    testing::TempMachine machine;
+    // Another process owns both listeners in the simulated owner table.
+    auto rows = platform::sim::change_network([](nlohmann::json& n) {
+        n["tcp"] = nlohmann::json::array();
+        for (int port : {22108, 22109})
+            n["tcp"].push_back({{"state", platform::net::kTcpStateListen}, {"localAddress", "127.0.0.1"}, {"localPort", port}, {"pid", 4100}});
+        return true;
+    });
+    ASSERT_TRUE(rows) << rows.error();
+    kernel_process::KernelProcessState kernel;
+    PersistedRuntimeState s;
+    s.active_node_id = "node-a";
+    build_runtime_status_snapshot(kernel, s, runtime_state::StartupTiming{}, true, std::nullopt);  // nobody records
+
+    std::vector<Recorded> events;
+    {
+        RecordingSession session;
+        build_runtime_status_snapshot(kernel, s, runtime_state::StartupTiming{}, true, std::nullopt);
+        events = session.events;
+    }
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].key, "runtime.connectedGate");
+    EXPECT_EQ(events[0].message, "Connected gate inputs collected before status transition");
+    const json::Value& health = events[0].details["singBoxHealth"];
+    EXPECT_EQ(health["checked"], true) << health.dump();
+    EXPECT_EQ(health["health"]["processRunning"], true) << health.dump();
+    EXPECT_EQ(health["health"]["portsReady"], true) << health.dump();
+    EXPECT_EQ(events[0].details["activeNodeId"], "node-a");
+    EXPECT_EQ(events[0].details["connectedGateChecks"]["ipv6RouteApplied"], true);
+}
+
 TEST(ConnectRecords, BaselineVerificationWithAndWithoutReadback) {
     BaselineVerification verification;
     verification.path = "fallback";
@@ -227,18 +279,13 @@ TEST(ConnectRecords, PostConnectNoteOnlyWhileDiagnosticsRecord) {
     PersistedRuntimeState s;
     s.runtime_status = runtime_state::RuntimeStatus::Connected;
     s.session_active = true;
-    struct Recorded {
-        std::string key, message;
-        json::Value details;
-    };
-    std::vector<Recorded> recorded;
     record_post_connected_probe_skip(s);  // no session: dropped
-    runtime_state_store::set_runtime_attempt_event_sink(
-        [&](std::string_view key, const std::string& message, const json::Value& details) {
-            recorded.push_back({std::string(key), message, details});
-        });
-    record_post_connected_probe_skip(s);
-    runtime_state_store::set_runtime_attempt_event_sink({});
+    std::vector<Recorded> recorded;
+    {
+        RecordingSession session;
+        record_post_connected_probe_skip(s);
+        recorded = session.events;
+    }
     ASSERT_EQ(recorded.size(), 1u);
     EXPECT_EQ(recorded[0].key, "runtime.dataPlaneProbe.skipped");
     EXPECT_EQ(recorded[0].message, "Runtime host skipped the post-connected HTTP probe");
