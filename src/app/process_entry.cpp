@@ -12,7 +12,7 @@
 #include "services/diagnostic_cli/diagnostic_cli.h"
 #include "services/network_recovery/elevated_process_mode.h"
 #include "services/network_recovery/process_mode_args.h"
-#include "services/runtime_host/admin_check.h"
+#include "services/runtime_host_presence/host_identity.h"
 #include "services/runtime_host/runtime_host.h"
 
 namespace pyrrox::app {
@@ -86,7 +86,7 @@ int run_process_entry(const std::vector<std::string>& args) {
                        has_switch(args, "--network-recovery") || has_exact(args, "--no-startup-elevation") ||
                        has_switch(args, "--diagnostic-cli");
     if (!mode_switch) {
-        auto admin = runtime_host::is_running_as_admin();
+        auto admin = runtime_host_presence::is_running_as_admin();
         if (!admin) return kFailure;
         if (!*admin) return exit_code(relaunch_elevated());
     }

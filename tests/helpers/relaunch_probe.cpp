@@ -10,10 +10,10 @@
 #include <nlohmann/json.hpp>
 
 #include "app/elevated_relaunch.h"
-#include "services/runtime_host/admin_check.h"
+#include "services/runtime_host_presence/host_identity.h"
 
 int main(int argc, char** argv) {
-    auto admin = pyrrox::runtime_host::is_running_as_admin();
+    auto admin = pyrrox::runtime_host_presence::is_running_as_admin();
     if (!admin) return 1;
     if (*admin) {
         const char* output = std::getenv("PYRROX_PROBE_OUTPUT");

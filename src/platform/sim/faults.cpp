@@ -227,6 +227,28 @@ const std::vector<FaultableCall>& faultable_calls() {
         {"CreateMutexW", kReadKinds, "<object name>"},
         {"WaitForSingleObject", kReadKinds, "<object name>"},
         {"ReleaseMutex", kReadKinds, "<object name>"},
+        // Security objects. no-table: the call succeeds but hands back null (no
+        // descriptor, SID, ACE or boundary; a DACL or SACL not present; an empty SID text).
+        {"ConvertStringSecurityDescriptorToSecurityDescriptorW", kBufferKinds, ""},
+        {"GetSecurityDescriptorDacl", kBufferKinds, ""},
+        {"GetSecurityDescriptorSacl", kBufferKinds, ""},
+        {"GetSecurityDescriptorControl", kReadKinds, ""},
+        {"GetAce", kBufferKinds, ""},
+        {"ConvertStringSidToSidW", kBufferKinds, "<SID text>"},
+        {"ConvertSidToStringSidW", kBufferKinds, "<SID text>"},
+        {"CreateBoundaryDescriptorW", kReadKinds, "<boundary name>"},
+        {"AddSIDToBoundaryDescriptor", kReadKinds, "<SID text>"},
+        {"AddIntegrityLabelToBoundaryDescriptor", kBufferKinds, "<label SID text>"},
+        {"CreatePrivateNamespaceW", kReadKinds, "<boundary name>"},
+        {"OpenPrivateNamespaceW", kReadKinds, "<boundary name>"},
+        {"GetSecurityInfo", kBufferKinds, "mutex|namespace"},
+        {"SetSecurityInfo", kChangeKinds, "mutex|namespace"},
+        // The process token: GetTokenInformation's size query ("size"; no-table
+        // or fail: it names no size) and its fetch ("data").
+        {"OpenProcessToken", kReadKinds, ""},
+        {"GetTokenInformation", kBufferKinds, "size|data"},
+        {"AllocateAndInitializeSid", kReadKinds, ""},
+        {"CheckTokenMembership", kReadKinds, ""},
         // The service control manager, both sides: the service's name.
         {"CreateServiceW", kChangeKinds, "<service name>"},
         {"DeleteService", kChangeKinds, "<service name>"},
@@ -234,6 +256,10 @@ const std::vector<FaultableCall>& faultable_calls() {
         {"StartServiceCtrlDispatcherW", kReadKinds, ""},
         {"RegisterServiceCtrlHandlerExW", kReadKinds, "<service name>"},
         {"SetServiceStatus", kReadKinds, ""},
+        {"OpenSCManagerW", kReadKinds, ""},
+        {"OpenServiceW", kReadKinds, "<service name>"},
+        {"QueryServiceStatusEx", kReadKinds, "<service name>"},
+        {"ControlService", kReadKinds, "<service name>"},
         // The shell: the program's path. A fail status is the shell's result (2, 5, 31, ...).
         {"ShellExecuteW", kReadKinds, "<program path>"},
         // The file layer on the machine's files: the file's path.

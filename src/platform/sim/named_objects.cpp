@@ -14,12 +14,14 @@
 #include "platform/security.h"
 #include "platform/sim/faults.h"
 #include "platform/sim/machine_store.h"
+#include "platform/win32_error.h"
 
 namespace pyrrox::platform {
 namespace {
 
 constexpr int kAccessDenied = 5;
 constexpr int kNotOwner = 288;
+constexpr std::uint32_t kErrorFileNotFound = 2;
 
 Path objects_folder() { return sim::machine_root() / "objects"; }
 
@@ -92,6 +94,7 @@ void set_mutex_wait_pacer(std::function<void(std::chrono::milliseconds)> pacer) 
 bool sim::descriptor_admits(const std::string& descriptor, const std::string& sid) {
     std::size_t dacl = descriptor.find("D:");
     if (dacl == std::string::npos) return true;  // no access list: everyone
+    if (descriptor.compare(dacl, 19, "D:NO_ACCESS_CONTROL") == 0) return true;  // a null access list: everyone
     std::size_t at = dacl;
     while ((at = descriptor.find('(', at)) != std::string::npos) {
         std::size_t end = descriptor.find(')', at);
@@ -112,6 +115,25 @@ Result<void> sim::create_named_object_as(const std::string& name, const std::str
     auto table = lock_table();
     if (!table) return table.failure();
     return write_info(NamedObjectInfo{name, owner_sid, security_descriptor});
+}
+
+Result<std::string> sim::named_object_descriptor(const std::string& name) {
+    auto table = lock_table();
+    if (!table) return table.failure();
+    auto info = read_info(name);
+    if (!info) return info.failure();
+    if (!*info) return win32_error(kErrorFileNotFound);
+    return (*info)->security_descriptor;
+}
+
+Result<void> sim::set_named_object_descriptor(const std::string& name, const std::string& security_descriptor) {
+    auto table = lock_table();
+    if (!table) return table.failure();
+    auto info = read_info(name);
+    if (!info) return info.failure();
+    if (!*info) return win32_error(kErrorFileNotFound);
+    (*info)->security_descriptor = security_descriptor;
+    return write_info(**info);
 }
 
 struct NamedMutex::State {
@@ -188,9 +210,10 @@ Result<void> NamedMutex::release() {
     return success();
 }
 
-Result<NamedMutex> create_mutex(const std::string& name, const std::string& security_descriptor) {
-    auto passage = sim::enter_plain_call("CreateMutexW", name);
+Result<NamedMutex> create_mutex(const std::string& given_name, const std::string& security_descriptor) {
+    auto passage = sim::enter_plain_call("CreateMutexW", given_name);
     if (!passage) return passage.failure();
+    std::string name = sim::resolve_namespace_alias(given_name);
     auto sid = current_user_sid_string();
     if (!sid) return sid.failure();
     auto table = lock_table();

@@ -16,4 +16,13 @@ Result<void> create_named_object_as(const std::string& name, const std::string& 
 // Whether an SDDL descriptor's access list grants the account any access.
 bool descriptor_admits(const std::string& security_descriptor, const std::string& sid);
 
+// The security descriptor (SDDL) an object keeps, read and replaced under the
+// object table's lock.
+Result<std::string> named_object_descriptor(const std::string& name);
+Result<void> set_named_object_descriptor(const std::string& name, const std::string& security_descriptor);
+
+// The machine-wide name of an object a process names "<alias>\<name>" through
+// a private namespace it opened under that alias; other names stay as they are.
+std::string resolve_namespace_alias(const std::string& name);
+
 }  // namespace pyrrox::platform::sim

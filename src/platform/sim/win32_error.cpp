@@ -18,6 +18,7 @@ const char* message_of(std::uint32_t code) {
         case 32: return "The process cannot access the file because it is being used by another process.";
         case 33: return "The process cannot access the file because another process has locked a portion of the file.";
         case 50: return "The request is not supported.";
+        case 52: return "You were not connected because a duplicate name exists on the network.";
         case 87: return "The parameter is incorrect.";
         case 111: return "The file name is too long.";
         case 112: return "There is not enough space on the disk.";
@@ -28,11 +29,17 @@ const char* message_of(std::uint32_t code) {
         case 232: return "The pipe is being closed.";
         case 258: return "The wait operation timed out.";
         case 288: return "Attempt to release mutex not owned by caller.";
+        case 1052: return "The requested control is not valid for this service.";
         case 1060: return "The specified service does not exist as an installed service.";
         case 1062: return "The service has not been started.";
         case 1063: return "The service process could not connect to the service controller.";
+        case 1072: return "The specified service has been marked for deletion.";
         case 1073: return "The specified service already exists.";
         case 1168: return "Element not found.";
+        case 1305: return "The revision level is unknown.";
+        case 1336: return "The access control list (ACL) structure is invalid.";
+        case 1337: return "The security ID structure is invalid.";
+        case 1338: return "The security descriptor structure is invalid.";
         case 1223: return "The operation was canceled by the user.";
         case 1359: return "An internal error occurred.";
         case 5010: return "The object already exists.";

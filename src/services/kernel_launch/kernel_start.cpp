@@ -22,7 +22,7 @@
 #include "services/kernel_process/port_wait.h"
 #include "services/kernel_process/tun_interface.h"
 #include "services/resource_folder/resource_folder.h"
-#include "services/runtime_host/admin_check.h"
+#include "services/runtime_host_presence/host_identity.h"
 #include "services/runtime_state_store/state_loader.h"
 #include "services/startup_recovery/coordinator_lock.h"
 #include "services/system_route/route_journal_rules.h"
@@ -149,7 +149,7 @@ Result<KernelStartResult> run_launch(kp::KernelProcessState& state, const Kernel
                                     request.effective_ip_strategy);
 
     if (tun) {
-        auto admin = runtime_host::is_running_as_admin();
+        auto admin = runtime_host_presence::is_running_as_admin();
         if (!admin) return admin.failure();
         if (!*admin) return fail(std::string(kTunNeedsAdministrator));
     }

@@ -3,7 +3,7 @@
 #include "foundation/not_built.h"
 #include "platform/child_process.h"
 #include "platform/process.h"
-#include "services/runtime_host/admin_check.h"
+#include "services/runtime_host_presence/host_identity.h"
 
 namespace pyrrox::runtime_host {
 namespace {
@@ -44,7 +44,7 @@ RuntimeHostLaunchOps runtime_host_launch_ops() {
     ops.user_sid = [] { return Result<std::string>(not_built("the runtime host user SID")); };
     ops.current_executable = [] { return platform::current_executable_path(); };
     ops.marker_path = [] { return Result<platform::Path>(not_built("the runtime host marker")); };
-    ops.is_elevated = [] { return is_running_as_admin(); };
+    ops.is_elevated = [] { return runtime_host_presence::is_running_as_admin(); };
     ops.acquire_launch_mutex = [](std::chrono::seconds) {
         return Result<std::shared_ptr<void>>(not_built("the runtime host launch mutex"));
     };
