@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/child_process.h"
 #include "platform/files.h"
+#include "vocabulary/result.h"
 
 namespace pyrrox::platform {
 
@@ -13,5 +15,11 @@ namespace pyrrox::platform {
 // error code (2 file not found, 5 access denied: also a declined elevation prompt).
 // Does not wait for the new process.
 std::intptr_t shell_execute_runas(const Path& file, const std::string& parameters);
+
+// ShellExecuteExW with the verb "runas", SEE_MASK_NOCLOSEPROCESS, no working
+// folder and the window hidden: the started process, whose handle this process
+// keeps (waits and the exit code; dropping it closes the handle, never ends the
+// process). A failure carries the Win32 error: 5 also for a declined prompt.
+Result<ChildProcess> shell_execute_ex_runas(const Path& file, const std::string& parameters);
 
 }  // namespace pyrrox::platform

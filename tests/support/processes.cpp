@@ -74,19 +74,22 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
     return result;
 }
 
-PipedProcess::PipedProcess(const std::string& program, const std::vector<std::string>& args) {
+PipedProcess::PipedProcess(const std::string& program, const std::vector<std::string>& args, const Environment& env) {
     std::vector<std::string> argv_storage{program};
     argv_storage.insert(argv_storage.end(), args.begin(), args.end());
-    std::vector<char*> argv;
+    std::vector<std::string> env_storage = child_environment(env);
+    std::vector<char*> argv, envp;
     for (auto& a : argv_storage) argv.push_back(a.data());
     argv.push_back(nullptr);
+    for (auto& e : env_storage) envp.push_back(e.data());
+    envp.push_back(nullptr);
     int in_pipe[2], out_pipe[2];
     if (::pipe2(in_pipe, O_CLOEXEC) != 0 || ::pipe2(out_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     pid_ = ::fork();
     if (pid_ == 0) {
         ::dup2(in_pipe[0], 0);
         ::dup2(out_pipe[1], 1);
-        ::execv(program.c_str(), argv.data());
+        ::execve(program.c_str(), argv.data(), envp.data());
         ::_exit(127);
     }
     ::close(in_pipe[0]);
@@ -109,6 +112,17 @@ std::string PipedProcess::read_line() {
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return std::exchange(pending_, {});
         pending_.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+void PipedProcess::write_line(const std::string& line) {
+    std::string text = line + "\n";
+    std::size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = ::write(to_child_, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        done += static_cast<std::size_t>(n);
     }
 }
 

@@ -28,13 +28,16 @@ bool wait_until(const std::function<bool()>& ready, std::chrono::milliseconds li
 // child writes line by line, and ends its input to tell it to finish.
 class PipedProcess {
 public:
-    PipedProcess(const std::string& program, const std::vector<std::string>& args);
+    // `env` is laid over this process's environment.
+    PipedProcess(const std::string& program, const std::vector<std::string>& args, const Environment& env = {});
     ~PipedProcess();
     PipedProcess(const PipedProcess&) = delete;
     PipedProcess& operator=(const PipedProcess&) = delete;
 
     // The next line of its output without the line feed; empty at its end.
     std::string read_line();
+    // Writes one line (a line feed added) to its standard input.
+    void write_line(const std::string& line);
     // Closes its standard input and waits for it to exit; gives the exit code.
     int finish();
 

@@ -7,6 +7,7 @@
 #include "platform/sim/command_line.h"
 #include "platform/sim/faults.h"
 #include "platform/sim/machine_store.h"
+#include "platform/win32_error.h"
 
 namespace pyrrox::platform {
 namespace {
@@ -77,6 +78,41 @@ std::intptr_t shell_execute_runas(const Path& file, const std::string& parameter
     entry["pid"] = *pid;
     journal(entry);
     return kStarted;
+}
+
+Result<ChildProcess> shell_execute_ex_runas(const Path& file, const std::string& parameters) {
+    auto passage = sim::enter_call("ShellExecuteExW", file.string());
+    if (!passage) return passage.failure();
+    if (passage->is(sim::FaultKind::Fail)) return win32_error(passage->fault()->status);
+    auto machine = sim::read_store("machine");
+    if (!machine) return machine.failure();
+    std::vector<std::string> arguments = sim::split_windows_parameters(parameters);
+    nlohmann::json entry{{"verb", "runas"}, {"call", "ShellExecuteExW"}, {"file", file.string()},
+                         {"parameters", parameters}, {"arguments", arguments},
+                         {"at", std::chrono::duration_cast<std::chrono::milliseconds>(now().time_since_epoch()).count()}};
+    bool accepted = machine->value("elevationPrompt", "accept") == "accept" && machine->value("administratorsMember", false);
+    if (!accepted) {
+        entry["outcome"] = "declined";
+        journal(entry);
+        return win32_error(kErrorAccessDenied);
+    }
+    LaunchRequest request;
+    request.executable = file;
+    request.arguments = arguments;
+    request.environment = {{sim::kRootVariable, sim::machine_root().string()},
+                           {sim::kElevationVariable, machine->value("elevationSecret", "")}};
+    request.new_session = true;
+    auto child = ChildProcess::start(request);
+    if (!child) {
+        entry["outcome"] = "failed";
+        entry["error"] = child.error();
+        journal(entry);
+        return child.failure();
+    }
+    entry["outcome"] = "started";
+    entry["pid"] = child->identity().pid;
+    journal(entry);
+    return child;
 }
 
 }  // namespace pyrrox::platform

@@ -1,8 +1,12 @@
 #include "services/runtime_host/host_launch.h"
 
+#include <fmt/format.h>
+
 #include "foundation/not_built.h"
+#include "foundation/windows_command_line.h"
 #include "platform/child_process.h"
 #include "platform/process.h"
+#include "platform/shell.h"
 #include "services/runtime_host_presence/host_identity.h"
 
 namespace pyrrox::runtime_host {
@@ -21,6 +25,23 @@ public:
 
 private:
     platform::ChildProcess child_;
+};
+
+// A host started through the consent prompt: its process handle, waited on
+// with a time-out of 0.
+class ElevatedHost final : public LaunchedHost {
+public:
+    explicit ElevatedHost(platform::ChildProcess process) : process_(std::move(process)) {}
+    ~ElevatedHost() override { process_.release(); }
+    Result<std::optional<std::uint32_t>> poll_exit() override {
+        auto code = process_.exit_code();
+        if (!code) return fail(fmt::format("query elevated runtime host process failed wait_status={}", kWaitFailed));
+        return *code;
+    }
+
+private:
+    static constexpr std::uint32_t kWaitFailed = 0xFFFFFFFF;
+    platform::ChildProcess process_;
 };
 
 Result<std::unique_ptr<LaunchedHost>> start_direct(const HostStartRequest& request) {
@@ -53,8 +74,12 @@ RuntimeHostLaunchOps runtime_host_launch_ops() {
     ops.remove_legacy_services = [] { return Result<void>(not_built("the legacy runtime service removal")); };
     ops.manual_diagnostics_session = [] { return active_manual_diagnostics_session_path(); };
     ops.start_direct = start_direct;
-    ops.start_elevated = [](const HostStartRequest&) {
-        return Result<std::unique_ptr<LaunchedHost>>(not_built("the elevated runtime host start"));
+    // The parameters are quoted by the Windows rules, so an argument with a
+    // blank or a quote reaches the host as one argument.
+    ops.start_elevated = [](const HostStartRequest& request) -> Result<std::unique_ptr<LaunchedHost>> {
+        auto process = platform::shell_execute_ex_runas(request.executable, join_windows_arguments(request.arguments));
+        if (!process) return process.failure();
+        return std::unique_ptr<LaunchedHost>(std::make_unique<ElevatedHost>(std::move(process).value()));
     };
     return ops;
 }
