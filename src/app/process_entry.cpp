@@ -103,7 +103,11 @@ int run_process_entry(const std::vector<std::string>& args) {
     }
     if (has_exact(args, "--runtime-host")) {
         crash_report::install_crash_report_hook("runtime-host");
-        return exit_code(runtime_host::run_runtime_host());
+        auto outcome = runtime_host::run_runtime_host();
+        // The exit code carries no text: a log line keeps it, so that a failure
+        // before the fatal snapshot leaves a trace.
+        if (!outcome) runtime_host::write_runtime_host_run_log(outcome.error());
+        return exit_code(outcome);
     }
     if (has_switch(args, "--diagnostic-cli")) {
         crash_report::install_crash_report_hook("diagnostic-cli");

@@ -2,12 +2,14 @@
 
 #include <fmt/format.h>
 
-#include "foundation/not_built.h"
 #include "foundation/windows_command_line.h"
 #include "platform/child_process.h"
 #include "platform/process.h"
 #include "platform/shell.h"
 #include "services/runtime_host_presence/host_identity.h"
+#include "services/runtime_host_presence/host_marker.h"
+#include "services/runtime_host_presence/host_mutex.h"
+#include "services/runtime_host_presence/legacy_services.h"
 
 namespace pyrrox::runtime_host {
 namespace {
@@ -58,20 +60,50 @@ Result<std::unique_ptr<LaunchedHost>> start_direct(const HostStartRequest& reque
     return std::unique_ptr<LaunchedHost>(std::make_unique<DirectHost>(std::move(child).value()));
 }
 
+namespace presence = runtime_host_presence;
+
+// The marker compared with this process's image as the system reports it.
+MarkerObservation read_marker(const platform::Path& marker_path) {
+    auto own = presence::current_executable_image_path();
+    if (!own) return {MarkerObservation::Kind::Unverifiable, "unverifiable(" + own.error() + ")"};
+    presence::RuntimeHostMarkerState state = presence::read_runtime_host_marker(marker_path, *own);
+    using K = presence::RuntimeHostMarkerState::Kind;
+    MarkerObservation::Kind kind = state.kind == K::Missing            ? MarkerObservation::Kind::Missing
+                                   : state.kind == K::DeadOrMismatched ? MarkerObservation::Kind::DeadOrMismatched
+                                   : state.kind == K::Unverifiable     ? MarkerObservation::Kind::Unverifiable
+                                                                       : MarkerObservation::Kind::Live;
+    return {kind, state.to_string()};
+}
+
+Result<std::shared_ptr<void>> acquire_launch_mutex(std::chrono::seconds timeout) {
+    auto sid = presence::current_user_sid_string();
+    if (!sid) return sid.failure();
+    auto acquired = presence::acquire_runtime_host_mutex(presence::kLaunchMutexName, *sid,
+                                                         static_cast<std::uint32_t>(timeout.count()),
+                                                         presence::kLaunchMutexLabel);
+    if (!acquired) return acquired.failure();
+    if (!*acquired) return std::shared_ptr<void>();
+    auto guard = std::make_shared<presence::RuntimeHostMutexGuard>(std::move(**acquired));
+    return std::shared_ptr<void>(guard.get(),
+                                 [guard](void*) mutable { presence::release_runtime_host_mutex(std::move(*guard)); });
+}
+
 }  // namespace
 
 RuntimeHostLaunchOps runtime_host_launch_ops() {
     RuntimeHostLaunchOps ops;
-    ops.user_sid = [] { return Result<std::string>(not_built("the runtime host user SID")); };
+    ops.user_sid = [] { return presence::current_user_sid_string(); };
     ops.current_executable = [] { return platform::current_executable_path(); };
-    ops.marker_path = [] { return Result<platform::Path>(not_built("the runtime host marker")); };
-    ops.is_elevated = [] { return runtime_host_presence::is_running_as_admin(); };
-    ops.acquire_launch_mutex = [](std::chrono::seconds) {
-        return Result<std::shared_ptr<void>>(not_built("the runtime host launch mutex"));
+    ops.marker_path = [] { return presence::runtime_host_marker_path(); };
+    ops.is_elevated = [] { return presence::is_running_as_admin(); };
+    ops.acquire_launch_mutex = acquire_launch_mutex;
+    ops.owner_held = []() -> Result<bool> {
+        auto owner = presence::probe_current_user_host_owner();
+        if (!owner) return owner.failure();
+        return *owner == presence::RuntimeHostOwnerState::Held;
     };
-    ops.owner_held = [] { return Result<bool>(not_built("the runtime host owner mutex")); };
-    ops.read_marker = [](const platform::Path&, const platform::Path&) { return MarkerObservation{}; };
-    ops.remove_legacy_services = [] { return Result<void>(not_built("the legacy runtime service removal")); };
+    ops.read_marker = [](const platform::Path& marker_path, const platform::Path&) { return read_marker(marker_path); };
+    ops.remove_legacy_services = [] { return presence::remove_legacy_runtime_services(); };
     ops.manual_diagnostics_session = [] { return active_manual_diagnostics_session_path(); };
     ops.start_direct = start_direct;
     // The parameters are quoted by the Windows rules, so an argument with a

@@ -1,3 +1,14 @@
+# The least stand-in for the GUI's runtime commands, built beside pyrrox as the
+# GUI's own executable would be (launcher, parent and host are one executable).
+add_executable(gui_standin helpers/gui_standin.cpp)
+target_link_libraries(gui_standin PRIVATE app runtime_host settings sealed_store vless_parser)
+set_target_properties(gui_standin PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+
 pyrrox_test(runtime_host_test LABEL unit FOLDER runtime_host SOURCES
   services/runtime_host/host_launch_test.cpp
   services/runtime_host/host_run_test.cpp)
+
+pyrrox_test(runtime_host_process_test LABEL integration FOLDER runtime_host SOURCES
+  services/runtime_host/host_command_line_test.cpp
+  services/runtime_host/gui_standin_test.cpp)
+add_dependencies(runtime_host_process_test gui_standin)

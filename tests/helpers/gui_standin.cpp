@@ -1,0 +1,122 @@
+// The least stand-in for the GUI's runtime commands: it stages intents as the
+// GUI does and starts the runtime host through the GUI's launcher, then stays
+// alive as the host's parent.
+//
+//   gui_standin                    reads commands on standard input, one per line,
+//                                  and answers each with "ok" or "error: <text>":
+//     connect <tun|proxy> <global|rule> <share link>   seal the node, stage the start, ensure the host
+//     disconnect                                        stage the stop, ensure the host
+//     relaunch                                          ensure the host again (after a crash)
+//     exit                                              end (so does the end of the input)
+//   gui_standin --runtime-host ... the process entry itself, so that launcher,
+//                                  parent and host are one executable
+//
+// Started with the machine's elevation mark, like the elevated GUI, it starts
+// the host directly. Intents carry the settings' current revision and no kill
+// switch, so startup recovery leaves them alone.
+#include <iostream>
+#include <sstream>
+#include <string>
+
+#include "app/process_entry.h"
+#include "foundation/json/enumeration.h"
+#include "foundation/sha256.h"
+#include "foundation/timestamp.h"
+#include "platform/process.h"
+#include "services/runtime_host/host_launch.h"
+#include "services/runtime_state_store/state_loader.h"
+#include "services/sealed_store/sealed_record.h"
+#include "services/settings/settings_store.h"
+#include "services/vless_parser/node_endpoint.h"
+
+using namespace pyrrox;
+
+namespace {
+
+using runtime_state::ProxyMode;
+using runtime_state::ProxyNode;
+using runtime_state::ProxyType;
+
+struct Start {
+    ProxyType type;
+    ProxyMode mode;
+};
+
+// Raises the intent's revision and sets what the command asks for.
+Result<void> stage_intent(const std::optional<Start>& start, const std::optional<std::string>& node_id) {
+    auto settings = settings::load_app_settings();
+    if (!settings) return settings.failure();
+    return runtime_state_store::update_runtime_state(
+        [&](runtime_state_store::LockedRuntimeState& locked) -> Result<void> {
+            runtime_state::RuntimeIntentV2 intent = locked.files().intent;
+            auto revision = runtime_state_store::next_intent_revision(intent.revision);
+            if (!revision) return revision.failure();
+            intent.revision = *revision;
+            intent.desired_running = start.has_value();
+            if (start) {
+                intent.proxy_type = start->type;
+                intent.proxy_mode = start->mode;
+                intent.active_node_id = node_id;
+            }
+            intent.kill_switch_enabled = false;
+            intent.settings_revision = settings->revision;
+            intent.updated_at = timestamp::utc_now_text();
+            return runtime_state_store::write_runtime_intent(locked.paths().intent, intent);
+        });
+}
+
+template <class E>
+std::optional<E> enum_from(const std::string& name) {
+    for (std::size_t i = 0; i < json::EnumInfo<E>::names.size(); ++i) {
+        if (json::EnumInfo<E>::names[i] == name) return static_cast<E>(i);
+    }
+    return std::nullopt;
+}
+
+Result<void> connect(std::istringstream& words) {
+    std::string type, mode, link;
+    words >> type >> mode >> link;
+    auto proxy_type = enum_from<ProxyType>(type);
+    auto proxy_mode = enum_from<ProxyMode>(mode);
+    if (!proxy_type || !proxy_mode || link.empty()) return fail("usage: connect <tun|proxy> <global|rule> <share link>");
+    ProxyNode node;
+    node.id = "standin-" + sha256_hex(link).substr(0, 12);
+    node.name = "stand-in node";
+    node.url = link;
+    node.valid = true;
+    if (auto endpoint = vless::parse_node_endpoint(node); !endpoint) return endpoint.failure();
+    if (auto sealed = sealed_store::persist_active_node_context(node); !sealed) return sealed.failure();
+    if (auto staged = stage_intent(Start{*proxy_type, *proxy_mode}, node.id); !staged) return staged.failure();
+    return runtime_host::ensure_runtime_host_running();
+}
+
+Result<void> run_command(const std::string& line) {
+    std::istringstream words(line);
+    std::string command;
+    words >> command;
+    if (command == "connect") return connect(words);
+    if (command == "disconnect") {
+        if (auto staged = stage_intent(std::nullopt, std::nullopt); !staged) return staged.failure();
+        return runtime_host::ensure_runtime_host_running();
+    }
+    if (command == "relaunch") return runtime_host::ensure_runtime_host_running();
+    return fail("unknown command: " + command);
+}
+
+}  // namespace
+
+int main() {
+    auto command_line = platform::process_command_line();
+    if (!command_line) return 1;
+    for (std::size_t i = 1; i < command_line->size(); ++i) {
+        if ((*command_line)[i] == "--runtime-host") pyrrox::app::process_entry();
+    }
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        if (line == "exit") break;
+        if (line.empty()) continue;
+        auto outcome = run_command(line);
+        std::cout << (outcome ? std::string("ok") : "error: " + outcome.error()) << std::endl;
+    }
+    return 0;
+}
