@@ -1,6 +1,10 @@
 // The role dispatch, run against the real executable on a fresh machine. Roles
 // that this build does not have say so on standard error, which tells the
-// roles apart; a role that is refused prints nothing.
+// roles apart; a role that is refused prints nothing. The runtime host prints
+// nothing either: its failure is the one line of its run log.
+#include <filesystem>
+#include <fstream>
+
 #include <gtest/gtest.h>
 
 #include "support/processes.h"
@@ -12,7 +16,8 @@ namespace {
 using Args = std::vector<std::string>;
 
 constexpr const char* kGui = "desktop shell";
-constexpr const char* kRuntimeHost = "runtime host role";
+// Without its arguments the host fails at its first check.
+constexpr const char* kRuntimeHost = "runtime host failed: runtime host expected caller SID argument is missing";
 constexpr const char* kRecovery = "network recovery role";
 constexpr const char* kDiagnostic = "diagnostic command line";
 constexpr const char* kSilent = "";
@@ -28,6 +33,19 @@ struct Row {
 
 void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
 
+// What the runtime host's run logs hold, all of them.
+std::string runtime_host_log(const TempMachine& machine) {
+    std::string text;
+    std::filesystem::path logs = machine.roaming_app_data() / "pyrrox-desktop" / "logs";
+    if (!std::filesystem::exists(logs)) return text;
+    for (const auto& entry : std::filesystem::directory_iterator(logs)) {
+        if (!entry.path().filename().string().starts_with("runtime-host-")) continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        text += std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    return text;
+}
+
 class ProcessEntry : public ::testing::TestWithParam<Row> {};
 
 TEST_P(ProcessEntry, ChoosesTheRole) {
@@ -35,10 +53,17 @@ TEST_P(ProcessEntry, ChoosesTheRole) {
     TempMachine machine;
     auto result = run_process(pyrrox_executable(), row.args, row.elevated ? machine.elevated_environment() : machine.environment());
     EXPECT_EQ(result.exit_code, row.exit_code) << result.err;
-    if (*row.role == '\0') {
+    std::string host_log = runtime_host_log(machine);
+    if (row.role == kRuntimeHost) {
+        EXPECT_EQ(result.err, "");
+        EXPECT_NE(host_log.find(row.role), std::string::npos) << host_log;
+    } else if (*row.role == '\0') {
         EXPECT_EQ(result.err, "");
     } else {
         EXPECT_NE(result.err.find(row.role), std::string::npos) << result.err;
+    }
+    if (row.role != kRuntimeHost) {
+        EXPECT_EQ(host_log, "");
     }
     EXPECT_EQ(result.out, "");  // the entry never writes to a console
     EXPECT_EQ(machine.store("shell")["launches"].size(), row.relaunched ? 1u : 0u);
