@@ -78,7 +78,8 @@ Result<void> connect(std::istringstream& words) {
     words >> type >> mode >> link;
     auto proxy_type = enum_from<ProxyType>(type);
     auto proxy_mode = enum_from<ProxyMode>(mode);
-    if (!proxy_type || !proxy_mode || link.empty()) return fail("usage: connect <tun|proxy> <global|rule> <share link>");
+    if (!proxy_type || !proxy_mode || link.empty())
+        return fail("usage: connect <tun|proxy> <global|rule> <share link>");
     ProxyNode node;
     node.id = "standin-" + sha256_hex(link).substr(0, 12);
     node.name = "stand-in node";

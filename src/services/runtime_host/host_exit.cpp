@@ -1,9 +1,8 @@
-#include "services/runtime_host/runtime_host.h"
-
 #include <algorithm>
 
 #include "foundation/clock.h"
 #include "foundation/timestamp.h"
+#include "services/runtime_host/runtime_host.h"
 #include "services/runtime_publication/runtime_publication.h"
 #include "vocabulary/text.h"
 

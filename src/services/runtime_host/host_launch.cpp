@@ -63,7 +63,8 @@ private:
                 }
             }
             // No launch decision while a launched child lives.
-            bool may_launch = !child_ && !*held && (marker.kind == Kind::Missing || marker.kind == Kind::DeadOrMismatched);
+            bool may_launch =
+                !child_ && !*held && (marker.kind == Kind::Missing || marker.kind == Kind::DeadOrMismatched);
             if (may_launch && (last_exit_ || launches_ == 0)) {
                 if (launches_ >= kLaunchesPerCall) {
                     return fail(fmt::format("runtime host exited before launch acknowledgement after {} attempt(s): {}",

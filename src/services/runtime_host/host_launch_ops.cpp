@@ -1,11 +1,11 @@
-#include "services/runtime_host/host_launch.h"
-
 #include <fmt/format.h>
 
 #include "foundation/windows_command_line.h"
 #include "platform/child_process.h"
 #include "platform/process.h"
 #include "platform/shell.h"
+#include "services/runtime_host/host_launch.h"
+#include "services/runtime_host/mutex_hold.h"
 #include "services/runtime_host_presence/host_identity.h"
 #include "services/runtime_host_presence/host_marker.h"
 #include "services/runtime_host_presence/host_mutex.h"
@@ -75,19 +75,6 @@ MarkerObservation read_marker(const platform::Path& marker_path) {
     return {kind, state.to_string()};
 }
 
-Result<std::shared_ptr<void>> acquire_launch_mutex(std::chrono::seconds timeout) {
-    auto sid = presence::current_user_sid_string();
-    if (!sid) return sid.failure();
-    auto acquired = presence::acquire_runtime_host_mutex(presence::kLaunchMutexName, *sid,
-                                                         static_cast<std::uint32_t>(timeout.count()),
-                                                         presence::kLaunchMutexLabel);
-    if (!acquired) return acquired.failure();
-    if (!*acquired) return std::shared_ptr<void>();
-    auto guard = std::make_shared<presence::RuntimeHostMutexGuard>(std::move(**acquired));
-    return std::shared_ptr<void>(guard.get(),
-                                 [guard](void*) mutable { presence::release_runtime_host_mutex(std::move(*guard)); });
-}
-
 }  // namespace
 
 RuntimeHostLaunchOps runtime_host_launch_ops() {
@@ -96,7 +83,10 @@ RuntimeHostLaunchOps runtime_host_launch_ops() {
     ops.current_executable = [] { return platform::current_executable_path(); };
     ops.marker_path = [] { return presence::runtime_host_marker_path(); };
     ops.is_elevated = [] { return presence::is_running_as_admin(); };
-    ops.acquire_launch_mutex = acquire_launch_mutex;
+    ops.acquire_launch_mutex = [](std::chrono::seconds timeout) {
+        return hold_runtime_host_mutex(presence::kLaunchMutexName, static_cast<std::uint32_t>(timeout.count()),
+                                       presence::kLaunchMutexLabel);
+    };
     ops.owner_held = []() -> Result<bool> {
         auto owner = presence::probe_current_user_host_owner();
         if (!owner) return owner.failure();

@@ -1,5 +1,3 @@
-#include "services/runtime_host/runtime_host.h"
-
 #include <fmt/format.h>
 
 #include "foundation/not_built.h"
@@ -9,6 +7,8 @@
 #include "platform/process.h"
 #include "services/kernel_launch/startup_cleanup.h"
 #include "services/kill_switch_cleanup/wfp_clear.h"
+#include "services/runtime_host/mutex_hold.h"
+#include "services/runtime_host/runtime_host.h"
 #include "services/runtime_host_presence/host_identity.h"
 #include "services/runtime_host_presence/host_marker.h"
 #include "services/runtime_host_presence/host_mutex.h"
@@ -21,19 +21,6 @@ namespace pyrrox::runtime_host {
 namespace {
 
 namespace presence = runtime_host_presence;
-
-// Tried once without waiting: a wait that times out means another host owns it.
-Result<std::shared_ptr<void>> acquire_runtime_host_owner_mutex() {
-    auto sid = presence::current_user_sid_string();
-    if (!sid) return sid.failure();
-    auto acquired = presence::acquire_runtime_host_mutex(presence::kOwnerMutexName, *sid, 0, presence::kOwnerMutexLabel);
-    if (!acquired) return acquired.failure();
-    if (!*acquired) return std::shared_ptr<void>();
-    auto guard = std::make_shared<presence::RuntimeHostMutexGuard>(std::move(**acquired));
-    return std::shared_ptr<void>(guard.get(), [guard](void*) mutable {
-        presence::release_runtime_host_mutex(std::move(*guard));
-    });
-}
 
 Result<void> write_marker() {
     auto path = presence::runtime_host_marker_path();
@@ -111,7 +98,11 @@ RuntimeHostOps runtime_host_ops() {
     ops.user_sid = [] { return presence::current_user_sid_string(); };
     ops.is_admin = [] { return presence::is_running_as_admin(); };
     ops.remove_legacy_services = [] { return presence::remove_legacy_runtime_services(); };
-    ops.acquire_owner_mutex = acquire_runtime_host_owner_mutex;
+    // Tried once without waiting: a wait that times out means another host owns it.
+    ops.acquire_owner_mutex = [] {
+        return hold_runtime_host_mutex(runtime_host_presence::kOwnerMutexName, 0,
+                                       runtime_host_presence::kOwnerMutexLabel);
+    };
     ops.prepare_state_dir = []() -> Result<std::uint64_t> {
         auto intent = runtime_state_store::prepare_runtime_state_dir();
         if (!intent) return intent.failure();

@@ -1,8 +1,7 @@
-#include "services/runtime_host/runtime_host.h"
-
 #include <algorithm>
 
 #include "services/network_recovery/process_mode_args.h"
+#include "services/runtime_host/runtime_host.h"
 #include "services/runtime_publication/runtime_publication.h"
 
 namespace pyrrox::runtime_host {

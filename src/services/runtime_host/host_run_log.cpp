@@ -1,9 +1,8 @@
-#include "services/runtime_host/runtime_host.h"
-
 #include "foundation/atomic_file.h"
 #include "foundation/clock.h"
 #include "foundation/log_files.h"
 #include "foundation/timestamp.h"
+#include "services/runtime_host/runtime_host.h"
 
 namespace pyrrox::runtime_host {
 

@@ -26,7 +26,9 @@ Error runtime_intent_changed() {
     return fail(ErrorCode("runtime_intent_changed", Errc::changed), std::string(kRuntimeIntentChanged));
 }
 
-bool is_runtime_intent_changed(const Error& error) { return error.code == ErrorCode("runtime_intent_changed", Errc::changed); }
+bool is_runtime_intent_changed(const Error& error) {
+    return error.code == ErrorCode("runtime_intent_changed", Errc::changed);
+}
 
 Error map_stale_revision(Error error) {
     if (error.message.starts_with(kRuntimeIntentRevisionStale)) return runtime_intent_changed();
@@ -72,7 +74,8 @@ std::optional<std::string> refresh_active_node_context(const PersistedRuntimeSta
     if (!state.active_node_id) return std::nullopt;
     std::optional<runtime_state::ProxyNode> node;
     // A context that cannot be read counts as no node and is not reported.
-    if (auto sealed = sealed_store::load_active_node_context(); sealed && *sealed && (*sealed)->id == *state.active_node_id) {
+    if (auto sealed = sealed_store::load_active_node_context();
+        sealed && *sealed && (*sealed)->id == *state.active_node_id) {
         node = std::move(**sealed);
     }
     json::Value object = json::Value::object();

@@ -12,3 +12,5 @@ pyrrox_test(sim_wininet_test LABEL unit FOLDER sim SOURCES
   platform/sim/wininet_test.cpp)
 pyrrox_test(sim_winhttp_test LABEL unit FOLDER sim SOURCES
   platform/sim/winhttp_test.cpp)
+pyrrox_test(sim_shell_test LABEL unit FOLDER sim SOURCES
+  platform/sim/shell_runas_test.cpp)

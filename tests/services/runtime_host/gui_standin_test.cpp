@@ -2,18 +2,17 @@
 // the host passes its checks, takes the owner mutex, announces itself, and ends
 // where this build's main loop is missing, leaving its fatal snapshot and a run
 // log line.
-#include <filesystem>
-
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include "../runtime_state_store/state_fixture.h"
 #include "platform/sim/process_journal.h"
 #include "runtime_state/intent_snapshot.h"
 #include "services/runtime_host_presence/host_mutex.h"
 #include "services/system_proxy/proxy_values.h"
 #include "support/processes.h"
 #include "support/temp_machine.h"
-
-#include "../runtime_state_store/state_fixture.h"
 
 namespace pyrrox::runtime_host {
 namespace {
@@ -49,7 +48,8 @@ TEST(GuiStandin, LaunchedHostEndsAtTheMissingMainLoop) {
     // A user's machine has its Internet Settings; the host's clean-up reads them.
     system_proxy::proxy_values::set_user_values();
     // Built beside pyrrox, as the GUI's own executable would be.
-    const std::string standin = (std::filesystem::path(testing::pyrrox_executable()).parent_path() / "gui_standin").string();
+    const std::string standin =
+        (std::filesystem::path(testing::pyrrox_executable()).parent_path() / "gui_standin").string();
     testing::PipedProcess gui(standin, {}, machine.elevated_environment());
 
     gui.write_line(std::string("connect proxy global ") + kLink);

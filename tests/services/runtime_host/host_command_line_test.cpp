@@ -1,16 +1,15 @@
 // The host's command line against the built executable: exit codes, and the
 // error texts the process entry keeps in the host's run log.
-#include <filesystem>
-
 #include <gtest/gtest.h>
 
-#include "platform/sim/service_manager.h"
-#include "services/runtime_host_presence/host_mutex.h"
-#include "vocabulary/text.h"
-#include "support/processes.h"
-#include "support/temp_machine.h"
+#include <filesystem>
 
 #include "../runtime_state_store/state_fixture.h"
+#include "platform/sim/service_manager.h"
+#include "services/runtime_host_presence/host_mutex.h"
+#include "support/processes.h"
+#include "support/temp_machine.h"
+#include "vocabulary/text.h"
 
 namespace pyrrox::runtime_host {
 namespace {

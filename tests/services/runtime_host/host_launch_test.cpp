@@ -2,9 +2,9 @@
 // marker and the two ways of starting a host, on a fake clock.
 #include "services/runtime_host/host_launch.h"
 
-#include <deque>
-
 #include <gtest/gtest.h>
+
+#include <deque>
 
 #include "support/fake_time.h"
 
@@ -130,7 +130,8 @@ TEST_F(Launcher, DeclinedPromptFailsAtOnce) {
     start_error_ = fail("The operation was canceled by the user. (os error 1223)", 1223);
     auto outcome = launch();
     ASSERT_FALSE(outcome);
-    EXPECT_EQ(outcome.error(), "failed to launch elevated runtime host: The operation was canceled by the user. (os error 1223)");
+    EXPECT_EQ(outcome.error(),
+              "failed to launch elevated runtime host: The operation was canceled by the user. (os error 1223)");
     EXPECT_EQ(legacy_removals_, 0);
     EXPECT_TRUE(time_.sleeps().empty());
     EXPECT_FALSE(mutex_held_);
@@ -146,11 +147,15 @@ TEST_F(Launcher, NoAcknowledgementWithin45Seconds) {
     const std::string foreign = "dead-or-identity-mismatch(marker executable does not match the current executable)";
     const Case cases[] = {
         // The host of another installation holds the owner mutex: nothing to launch.
-        {true, {Kind::DeadOrMismatched, foreign}, false,
+        {true,
+         {Kind::DeadOrMismatched, foreign},
+         false,
          "owner=Held marker=dead-or-identity-mismatch(marker executable does not match the current executable) "
          "launch_attempts=0 child=not-launched"},
         // A marker that cannot be examined is never launched over.
-        {false, {Kind::Unverifiable, "unverifiable(read failed: denied)"}, false,
+        {false,
+         {Kind::Unverifiable, "unverifiable(read failed: denied)"},
+         false,
          "owner=Available marker=unverifiable(read failed: denied) launch_attempts=0 child=not-launched"},
         // A host that runs but never proves itself.
         {false, {}, true, "owner=Available marker=missing launch_attempts=1 child=running-without-ack"},

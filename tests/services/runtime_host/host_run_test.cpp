@@ -1,16 +1,14 @@
 // The host's life over doubles of its outward calls: the order of the steps,
 // what each way out leaves behind, the exit clean-up's texts and the fatal
 // snapshot on a temporary machine's real state files.
-#include "services/runtime_host/runtime_host.h"
+#include <gtest/gtest.h>
 
 #include <stdexcept>
 
-#include <gtest/gtest.h>
-
+#include "../runtime_state_store/state_fixture.h"
+#include "services/runtime_host/runtime_host.h"
 #include "services/runtime_publication/runtime_publication.h"
 #include "services/runtime_state_store/state_loader.h"
-
-#include "../runtime_state_store/state_fixture.h"
 
 namespace pyrrox::runtime_host {
 namespace {
@@ -85,7 +83,9 @@ protected:
     Result<void> marker_write_ = success();
     Result<void> marker_removal_ = success();
     Result<void> runtime_stop_ = success();
-    std::function<Result<void>()> loop_ = [] { return Result<void>(fail("runtime host main loop is not available in this build")); };
+    std::function<Result<void>()> loop_ = [] {
+        return Result<void>(fail("runtime host main loop is not available in this build"));
+    };
     std::uint64_t loop_saw_revision_ = 0;
 };
 
@@ -201,7 +201,8 @@ TEST_F(HostRun, InternalFaultsAreContained) {
         // The marker goes while the fault unwinds, then the clean-up runs once more.
         Calls expected{"admin", "legacy", "owner", "state", "marker", "loop", "marker removed", "runtime stopped"};
         if (cleanup_fails) expected.push_back("kernel stopped");
-        for (const char* tail : {"filters cleared", "proxy cleared", "flush", "owner released"}) expected.push_back(tail);
+        for (const char* tail : {"filters cleared", "proxy cleared", "flush", "owner released"})
+            expected.push_back(tail);
         EXPECT_EQ(calls_, expected);
         EXPECT_EQ(RuntimeSnapshotV2::deserialize(read_text(paths().snapshot))->failure_reason, outcome.error());
     }
@@ -240,9 +241,10 @@ TEST_F(HostRun, FinalCleanupJoinsWhatFailed) {
     ops.stop_kernel_process = [](kernel_process::KernelProcessState&) { return Result<void>(fail("not stopped")); };
     auto cleaned = run_runtime_host_final_cleanup(kernel, ops);
     ASSERT_FALSE(cleaned);
-    EXPECT_EQ(cleaned.error(), "runtime state load failed: read failed; sing-box cleanup failed: not stopped; WFP "
-                               "cleanup: wfp-clear: FwpmTransactionBegin0 failed; system proxy cleanup failed: "
-                               "restore failed");
+    EXPECT_EQ(cleaned.error(),
+              "runtime state load failed: read failed; sing-box cleanup failed: not stopped; WFP "
+              "cleanup: wfp-clear: FwpmTransactionBegin0 failed; system proxy cleanup failed: "
+              "restore failed");
 }
 
 TEST_F(HostRun, FatalSnapshotThatCannotLoadSaysSo) {

@@ -1,18 +1,16 @@
 // Publishing the runtime state: the transition with its event, the node
 // fingerprint, and the checked write that never overwrites a newer intent's
 // snapshot.
-#include "services/runtime_publication/runtime_publication.h"
+#include <gtest/gtest.h>
 
 #include <vector>
 
-#include <gtest/gtest.h>
-
+#include "../runtime_state_store/state_fixture.h"
 #include "foundation/sha256.h"
+#include "services/runtime_publication/runtime_publication.h"
 #include "services/runtime_state_store/state_loader.h"
 #include "services/sealed_store/sealed_record.h"
 #include "support/fake_time.h"
-
-#include "../runtime_state_store/state_fixture.h"
 
 namespace pyrrox::runtime_publication {
 namespace {
@@ -105,12 +103,18 @@ TEST_F(Publication, TransitionEventNamesTheStatesBeforeAndAfter) {
     // No sealed node: the fingerprint covers the id alone.
     std::string fingerprint =
         "sha256:" +
-        sha256_hex(R"({"activeNodeId":"node-a","allows":null,"ipStrategy":null,"name":null,"serverHost":null,"url":null})");
-    json::Value expected = {{"appliedIntentRevision", 7},        {"intentRevision", 8},
-                            {"nodeFingerprint", fingerprint},    {"previousRuntimeStatus", "Connected"},
-                            {"previousRuntimeUiPhase", "Connected"}, {"previousSessionActive", true},
-                            {"reason", "user stop"},             {"runtimeStatus", "Disconnecting"},
-                            {"runtimeUiPhase", "Stopping"},      {"sessionActive", false}};
+        sha256_hex(
+            R"({"activeNodeId":"node-a","allows":null,"ipStrategy":null,"name":null,"serverHost":null,"url":null})");
+    json::Value expected = {{"appliedIntentRevision", 7},
+                            {"intentRevision", 8},
+                            {"nodeFingerprint", fingerprint},
+                            {"previousRuntimeStatus", "Connected"},
+                            {"previousRuntimeUiPhase", "Connected"},
+                            {"previousSessionActive", true},
+                            {"reason", "user stop"},
+                            {"runtimeStatus", "Disconnecting"},
+                            {"runtimeUiPhase", "Stopping"},
+                            {"sessionActive", false}};
     EXPECT_EQ(events_[0].details, expected);
     EXPECT_EQ(events_[0].details.dump().find("appliedIntentRevision"), 2u);  // members in byte order
 }
@@ -161,11 +165,12 @@ TEST_F(Publication, IntentStagedBetweenLoadAndWriteLeavesTheSnapshotAlone) {
     auto state = runtime_state_store::load_runtime_state();
     ASSERT_TRUE(state) << state.error();
     // The GUI stages revision 6 through the store's writer.
-    ASSERT_TRUE(runtime_state_store::update_runtime_state([](runtime_state_store::LockedRuntimeState& locked) -> Result<void> {
-        RuntimeIntentV2 intent = locked.files().intent;
-        intent.revision = 6;
-        return runtime_state_store::write_runtime_intent(locked.paths().intent, intent);
-    }));
+    ASSERT_TRUE(
+        runtime_state_store::update_runtime_state([](runtime_state_store::LockedRuntimeState& locked) -> Result<void> {
+            RuntimeIntentV2 intent = locked.files().intent;
+            intent.revision = 6;
+            return runtime_state_store::write_runtime_intent(locked.paths().intent, intent);
+        }));
     const std::string before = read_text(paths().snapshot);
 
     publish_runtime_snapshot(*state, RuntimeStatus::Error, false, "failed", time_);
