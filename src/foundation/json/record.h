@@ -305,6 +305,19 @@ struct RecordForms {
         if (!record) return record.failure();
         return std::optional<R>{std::move(record).value()};
     }
+    // A whole document holding an array of them.
+    static Result<std::vector<R>> deserialize_list(std::string_view text) {
+        TextReader reader(text);
+        auto list = kind::List<kind::Record<R>>::read(reader);
+        if (!list) return list.failure().to_error();
+        if (auto end = reader.end(); !end) return end.failure().to_error();
+        return std::move(list).value();
+    }
+    static Result<Value> to_value_list(const std::vector<R>& records) {
+        auto value = kind::List<kind::Record<R>>::to_value(records);
+        if (!value) return value.failure().to_error();
+        return std::move(value).value();
+    }
     static Result<std::optional<R>> deserialize_optional(std::string_view text) {
         auto record = kind::Optional<kind::Record<R>>::read_whole(text);
         if (!record) return record.failure().to_error();

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "foundation/ip_address.h"
+#include "foundation/json/value.h"
 #include "platform/wfp.h"
 #include "vocabulary/result.h"
 
@@ -71,6 +72,10 @@ struct WfpPolicyPresence {
     std::vector<ip::Address> exact_remote_ips;
     std::vector<ip::Address> runtime_node_ips;
     bool operator==(const WfpPolicyPresence&) const = default;
+
+    // The eleven keys as a value, which lists them sorted ("enabled" …
+    // "unknownReferenceCount"), addresses in their text forms.
+    Result<json::Value> to_value() const;
 };
 
 // The record as the reports that embed it write it: the eleven keys in

@@ -81,10 +81,28 @@ Result<WfpPolicyPresence> query(wfp::EngineHandle engine) {
     return presence;
 }
 
-nlohmann::ordered_json address_texts(const std::vector<ip::Address>& addresses) {
-    auto list = nlohmann::ordered_json::array();
-    for (const auto& a : addresses) list.push_back(ip::format_address(a));
-    return list;
+// The record as a JSON object of either kind: `ordered_json` keeps the
+// declaration order, `json::Value` sorts the keys.
+template <class J>
+J presence_json(const WfpPolicyPresence& p) {
+    auto texts = [](const std::vector<ip::Address>& addresses) {
+        auto list = J::array();
+        for (const auto& a : addresses) list.push_back(ip::format_address(a));
+        return list;
+    };
+    return J{
+        {"enabled", p.enabled},
+        {"providerPresent", p.provider_present},
+        {"sublayerPresent", p.sublayer_present},
+        {"filterCount", p.filter_count},
+        {"managedFilterCount", p.managed_filter_count},
+        {"referencedFilterCount", p.referenced_filter_count},
+        {"unknownReferenceCount", p.unknown_reference_count},
+        {"hasIpv4Block", p.has_ipv4_block},
+        {"hasIpv6Block", p.has_ipv6_block},
+        {"exactRemoteIps", texts(p.exact_remote_ips)},
+        {"runtimeNodeIps", texts(p.runtime_node_ips)},
+    };
 }
 
 }  // namespace
@@ -99,20 +117,9 @@ Result<WfpPolicyPresence> query_wfp_policy_presence() {
 }
 
 std::string serialize_wfp_policy_presence(const WfpPolicyPresence& p) {
-    nlohmann::ordered_json record{
-        {"enabled", p.enabled},
-        {"providerPresent", p.provider_present},
-        {"sublayerPresent", p.sublayer_present},
-        {"filterCount", p.filter_count},
-        {"managedFilterCount", p.managed_filter_count},
-        {"referencedFilterCount", p.referenced_filter_count},
-        {"unknownReferenceCount", p.unknown_reference_count},
-        {"hasIpv4Block", p.has_ipv4_block},
-        {"hasIpv6Block", p.has_ipv6_block},
-        {"exactRemoteIps", address_texts(p.exact_remote_ips)},
-        {"runtimeNodeIps", address_texts(p.runtime_node_ips)},
-    };
-    return record.dump();
+    return presence_json<nlohmann::ordered_json>(p).dump();
 }
+
+Result<json::Value> WfpPolicyPresence::to_value() const { return presence_json<json::Value>(*this); }
 
 }  // namespace pyrrox::kill_switch_cleanup

@@ -127,19 +127,4 @@ const json::RecordSchema<RecoveryWarning>& RecoveryWarning::schema() {
     return s;
 }
 
-Result<std::vector<RecoveryWarning>> RecoveryWarning::deserialize_list(std::string_view text) {
-    using List = json::kind::List<json::kind::Record<RecoveryWarning>>;
-    json::TextReader reader(text);
-    auto list = List::read(reader);
-    if (!list) return list.failure().to_error();
-    if (auto end = reader.end(); !end) return end.failure().to_error();
-    return std::move(list).value();
-}
-
-Result<json::Value> RecoveryWarning::to_value_list(const std::vector<RecoveryWarning>& warnings) {
-    auto value = json::kind::List<json::kind::Record<RecoveryWarning>>::to_value(warnings);
-    if (!value) return value.failure().to_error();
-    return std::move(value).value();
-}
-
 }  // namespace pyrrox::recovery_records

@@ -66,9 +66,7 @@ struct RecoveryWarning : json::RecordForms<RecoveryWarning> {
 
     bool operator==(const RecoveryWarning&) const = default;
     static const json::RecordSchema<RecoveryWarning>& schema();
-
-    static Result<std::vector<RecoveryWarning>> deserialize_list(std::string_view text);
-    static Result<json::Value> to_value_list(const std::vector<RecoveryWarning>& warnings);
+    // deserialize_list and to_value_list: the record forms' list reader and writer.
 };
 
 // A text as a debug form quotes it: \" \\ \n \r \t, other control characters as \u{1b}.

@@ -40,6 +40,20 @@ const json::RecordSchema<NativeTunCleanupReport>& NativeTunCleanupReport::schema
     return s;
 }
 
+Result<std::optional<NativeTunCleanupReport>> NativeTunCleanupReport::deserialize(std::string_view text) {
+    return deserialize_optional(text);
+}
+
+Result<json::Value> NativeTunCleanupReport::to_value(const std::optional<NativeTunCleanupReport>& report) {
+    if (!report) return json::Value(nullptr);
+    return report->to_value();
+}
+
+void NativeTunCleanupReport::serialize_field(json::Writer& writer, const std::optional<NativeTunCleanupReport>& report) {
+    writer.key("lastTunCleanup");
+    json::kind::Optional<json::kind::Record<NativeTunCleanupReport>>::write(writer, report);
+}
+
 std::optional<NativeTunCleanupReport> last_tun_cleanup_report() {
     std::lock_guard lock(slot_mutex());
     return slot();

@@ -5,10 +5,12 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "foundation/json/record.h"
 #include "services/windows_tun_recovery/tun_dns_observation.h"
+#include "vocabulary/result.h"
 
 namespace pyrrox::windows_tun_recovery {
 
@@ -24,6 +26,14 @@ struct NativeTunCleanupReport : json::RecordForms<NativeTunCleanupReport> {
     std::vector<std::string> errors;
 
     static const json::RecordSchema<NativeTunCleanupReport>& schema();
+
+    // Its holders keep it as optional: null reads as no report and an absent
+    // report writes null.
+    static Result<std::optional<NativeTunCleanupReport>> deserialize(std::string_view text);
+    using json::RecordForms<NativeTunCleanupReport>::to_value;
+    static Result<json::Value> to_value(const std::optional<NativeTunCleanupReport>& report);
+    // "lastTunCleanup" and the report or null, in the writer's layout.
+    static void serialize_field(json::Writer& writer, const std::optional<NativeTunCleanupReport>& report);
 };
 
 // Nothing to recover: no observation error, and inert or inactive-preserved.

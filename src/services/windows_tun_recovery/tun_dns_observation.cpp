@@ -99,12 +99,10 @@ bool NativeTunDnsObservation::is_inert() const {
            other_or_unknown_count == 0 && effective_gateway_count == 0 && hazardous_route_count == 0u;
 }
 
-void NativeTunDnsObservation::serialize(json::Writer& writer, std::string_view key,
-                                        const std::vector<NativeTunDnsObservation>& records) {
+void NativeTunDnsObservation::serialize_list(json::Writer& writer, std::string_view key,
+                                             const std::vector<NativeTunDnsObservation>& records) {
     writer.key(key);
-    writer.begin_array();
-    for (const auto& record : records) json::write_record(writer, record);
-    writer.end_array();
+    json::kind::List<json::kind::Record<NativeTunDnsObservation>>::write(writer, records);
 }
 
 std::string_view classify_tun_dns_address(const ip::Address& address) {

@@ -26,6 +26,7 @@ struct NativeTunDnsEntry : json::RecordForms<NativeTunDnsEntry> {
     std::string address_fingerprint;
 
     static const json::RecordSchema<NativeTunDnsEntry>& schema();
+    // deserialize_list reads an array of them (the record forms' list reader).
 };
 
 struct NativeTunDnsObservation : json::RecordForms<NativeTunDnsObservation> {
@@ -63,10 +64,17 @@ struct NativeTunDnsObservation : json::RecordForms<NativeTunDnsObservation> {
     // down with no DNS server of any writer, no gateway and no hazardous route.
     bool is_inert() const;
 
-    // One record alone, compact; and one entry of a compact object: `key`,
-    // then the records as an array.
-    using json::RecordForms<NativeTunDnsObservation>::serialize;
-    static void serialize(json::Writer& writer, std::string_view key, const std::vector<NativeTunDnsObservation>& records);
+    // The field number of a key (0-based, in key-table order), nothing for a
+    // key the readers skip.
+    static std::optional<std::size_t> deserialize_field(std::string_view key) { return identify_field(key); }
+
+    // One member of an object under construction: `key`, then the records as
+    // an array, in the writer's layout (compact, or the file layout at the
+    // enclosing document's indentation). The record forms add the whole-record
+    // writers, `to_value_list` and the readers `deserialize`,
+    // `deserialize_list`, `from_value`.
+    static void serialize_list(json::Writer& writer, std::string_view key,
+                               const std::vector<NativeTunDnsObservation>& records);
 };
 
 // The DNS-server classification of one address; the first rule that fits decides.

@@ -27,18 +27,29 @@ const json::RecordSchema<NativePhysicalDnsBaseline>& NativePhysicalDnsBaseline::
     using json::field;
     namespace kind = json::kind;
     constexpr auto d = json::Absence::Default;
+    constexpr auto r = json::Absence::Required;
     static const json::RecordSchema<S> s(
         "NativePhysicalDnsBaseline",
         {
-            field<&S::checked, kind::Bool>("checked", d),
-            field<&S::physical_adapter_count, kind::U64>("physicalAdapterCount", d),
-            field<&S::physical_dns_server_count, kind::U64>("physicalDnsServerCount", d),
-            field<&S::pyrrox_tun_dns_server_count, kind::U64>("pyrroxTunDnsServerCount", d),
+            field<&S::checked, kind::Bool>("checked", r),
+            field<&S::physical_adapter_count, kind::U64>("physicalAdapterCount", r),
+            field<&S::physical_dns_server_count, kind::U64>("physicalDnsServerCount", r),
+            field<&S::pyrrox_tun_dns_server_count, kind::U64>("pyrroxTunDnsServerCount", r),
             field<&S::tun_dns_observations, kind::List<kind::Record<NativeTunDnsObservation>>>("tunDnsObservations", d),
             field<&S::last_tun_cleanup, kind::Optional<kind::Record<NativeTunCleanupReport>>>("lastTunCleanup", d),
-            field<&S::errors, kind::List<kind::Text>>("errors", d),
+            field<&S::errors, kind::List<kind::Text>>("errors", r),
         });
     return s;
+}
+
+Result<std::optional<NativePhysicalDnsBaseline>> NativePhysicalDnsBaseline::deserialize(std::string_view text) {
+    return deserialize_optional(text);
+}
+
+void NativePhysicalDnsBaseline::serialize(json::Writer& writer,
+                                          const std::optional<NativePhysicalDnsBaseline>& baseline) {
+    writer.key("dnsBaseline");
+    json::kind::Optional<json::kind::Record<NativePhysicalDnsBaseline>>::write(writer, baseline);
 }
 
 Result<NativePhysicalDnsBaseline> observe_tun_adapter_residue() {

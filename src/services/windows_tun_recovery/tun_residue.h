@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "foundation/json/record.h"
@@ -27,6 +28,15 @@ struct NativePhysicalDnsBaseline : json::RecordForms<NativePhysicalDnsBaseline> 
     std::vector<std::string> errors;
 
     static const json::RecordSchema<NativePhysicalDnsBaseline>& schema();
+
+    // Null reads as no baseline. "checked", the three counts and "errors" must
+    // be there; a missing observation list is empty and a missing report null.
+    static Result<std::optional<NativePhysicalDnsBaseline>> deserialize(std::string_view text);
+    // "dnsBaseline" and the baseline or null, in the writer's layout (compact,
+    // or the file layout at the enclosing document's indentation). The record
+    // forms add the whole-record writers and `to_value`.
+    using json::RecordForms<NativePhysicalDnsBaseline>::serialize;
+    static void serialize(json::Writer& writer, const std::optional<NativePhysicalDnsBaseline>& baseline);
 };
 
 // Fails only when the adapter list or the TUN inventory cannot be read.

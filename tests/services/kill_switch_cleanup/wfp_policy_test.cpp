@@ -6,11 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/json/writer.h"
 #include "platform/sim/faults.h"
 #include "platform/sim/machine_changes.h"
 #include "platform/sim/wfp_store.h"
 #include "services/kill_switch_cleanup/legacy_firewall.h"
 #include "services/kill_switch_cleanup/wfp_clear.h"
+#include "services/kill_switch_cleanup/wfp_observation.h"
 #include "support/temp_machine.h"
 
 namespace pyrrox::kill_switch_cleanup {
@@ -234,6 +236,62 @@ TEST(KillSwitchPresenceAndClear, FailedAbortIsNamedAfterTheFailure) {
     // The second abort, on the guard's release, took the deletions back.
     EXPECT_EQ(sim::wfp_record().value(), before);
     EXPECT_EQ(sim::wfp_open_handles(), 0u);
+}
+
+}  // namespace
+}  // namespace pyrrox::kill_switch_cleanup
+
+namespace pyrrox::kill_switch_cleanup {
+namespace {
+
+TEST(WfpPolicyRecords, TheValueListsItsKeysSortedAndTheVerdictNamesWhatWasFound) {
+    WfpPolicyPresence p;
+    p.enabled = true;
+    p.provider_present = true;
+    p.filter_count = 3;
+    p.managed_filter_count = 2;
+    p.unknown_reference_count = 1;
+    p.has_ipv6_block = true;
+    p.exact_remote_ips = {*ip::parse_address("203.0.113.7"), *ip::parse_address("2001:db8::1")};
+    p.runtime_node_ips = {*ip::parse_address("203.0.113.7")};
+    auto value = p.to_value();
+    ASSERT_TRUE(value.ok());
+    EXPECT_EQ(json::to_compact(*value),
+              R"({"enabled":true,"exactRemoteIps":["203.0.113.7","2001:db8::1"],"filterCount":3,"hasIpv4Block":false,)"
+              R"("hasIpv6Block":true,"managedFilterCount":2,"providerPresent":true,"referencedFilterCount":0,)"
+              R"("runtimeNodeIps":["203.0.113.7"],"sublayerPresent":false,"unknownReferenceCount":1})");
+
+    struct Case {
+        std::string what;
+        Result<WfpPolicyPresence> probe;
+        std::string verdict;
+    };
+    auto with = [](auto change) {
+        WfpPolicyPresence presence;
+        change(presence);
+        return Result<WfpPolicyPresence>(presence);
+    };
+    const Case cases[] = {
+        {"nothing", WfpPolicyPresence{}, "confirmedClean"},
+        {"provider", with([](auto& x) { x.provider_present = true; }), "confirmedResidue"},
+        {"sublayer", with([](auto& x) { x.sublayer_present = true; }), "confirmedResidue"},
+        {"a foreign reference", with([](auto& x) { x.unknown_reference_count = 1; }), "confirmedResidue"},
+        {"a filter", with([](auto& x) { x.filter_count = 1; }), "confirmedResidue"},
+        {"only addresses", with([](auto& x) { x.exact_remote_ips = {*ip::parse_address("203.0.113.7")}; }),
+         "confirmedClean"},
+        {"probe failed", fail("FwpmEngineOpen0 failed status=0x80320009"), "observationLimited"},
+    };
+    for (const auto& c : cases) {
+        const auto verdict = observe_wfp_policy(c.probe);
+        EXPECT_EQ(json::enum_name(verdict), c.verdict) << c.what;
+        auto read = deserialize_wfp_observation_variant(c.verdict);
+        ASSERT_TRUE(read.ok()) << c.what;
+        EXPECT_EQ(*read, verdict);
+    }
+    auto wrong_case = deserialize_wfp_observation_variant("ConfirmedClean");
+    ASSERT_FALSE(wrong_case.ok());
+    EXPECT_EQ(wrong_case.error(), "unknown variant `ConfirmedClean`, expected one of `confirmedClean`, "
+                                  "`confirmedResidue`, `observationLimited`");
 }
 
 }  // namespace

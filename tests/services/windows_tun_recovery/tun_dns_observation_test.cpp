@@ -82,7 +82,7 @@ TEST(TunDnsWriters, WriteAllKeysInOrderWithNullsAndReadBack) {
     built.recovery_inert = false;
     json::Writer w(json::Layout::Compact);
     w.begin_object();
-    NativeTunDnsObservation::serialize(w, "tunDnsObservations", {built, record});
+    NativeTunDnsObservation::serialize_list(w, "tunDnsObservations", {built, record});
     w.end_object();
     auto text = w.take();
     EXPECT_TRUE(text.starts_with(R"({"tunDnsObservations":[{"interfaceIndex":30,)")) << text;
