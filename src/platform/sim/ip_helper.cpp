@@ -1,5 +1,6 @@
 #include "platform/ip_helper.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -685,13 +686,19 @@ std::uint32_t set_interface_dns_settings(const Guid& interface_guid, const DnsIn
 
 }  // namespace
 
+namespace {
+// The one module this simulation hands out, and the loads of it not freed yet.
+int iphlpapi_module = 0;
+std::atomic<std::int64_t> iphlpapi_references{0};
+}  // namespace
+
 std::uint32_t load_iphlpapi_from_system_folder(ModuleHandle* module) {
     if (module == nullptr) return kErrorInvalidParameter;
     *module = nullptr;
     auto load = enter("LoadLibraryW", "iphlpapi.dll");
     if (load.status != kNoError) return load.status;
-    static int iphlpapi_module = 0;
     *module = &iphlpapi_module;
+    ++iphlpapi_references;
     return kNoError;
 }
 
@@ -704,7 +711,9 @@ std::uint32_t find_set_interface_dns_settings(ModuleHandle module, SetInterfaceD
     return kNoError;
 }
 
-void free_library(ModuleHandle) {}
+void free_library(ModuleHandle module) {
+    if (module == &iphlpapi_module) --iphlpapi_references;
+}
 
 std::uint32_t resolve_set_interface_dns_settings(SetInterfaceDnsSettingsFn* function) {
     if (function == nullptr) return kErrorInvalidParameter;
@@ -715,3 +724,9 @@ std::uint32_t resolve_set_interface_dns_settings(SetInterfaceDnsSettingsFn* func
 }
 
 }  // namespace pyrrox::platform::net
+
+namespace pyrrox::platform::sim {
+
+std::int64_t iphlpapi_module_references() { return net::iphlpapi_references.load(); }
+
+}  // namespace pyrrox::platform::sim

@@ -49,6 +49,10 @@ void remove_adapter(nlohmann::json& network, std::uint32_t index);
 void add_unicast(nlohmann::json& network, nlohmann::json row);
 void remove_unicast(nlohmann::json& network, std::size_t position);
 
+// Loads of the DNS settings library by this process that were not freed yet
+// (below zero after a free too many).
+std::int64_t iphlpapi_module_references();
+
 // The current time as a file-time count (creation stamps) and in milliseconds (visibility).
 std::int64_t file_time_now();
 std::int64_t wall_ms_now();

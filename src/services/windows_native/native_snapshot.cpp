@@ -12,6 +12,7 @@
 #include "services/system_route/adapter_classes.h"
 #include "services/system_route_native_tun/native_tun_readback.h"
 #include "services/windows_native/local_networks.h"
+#include "services/windows_tun_recovery/tun_cleanup_batch.h"
 #include "services/windows_tun_recovery/tun_identity.h"
 
 namespace pyrrox::windows_native {
@@ -40,7 +41,7 @@ NativeAdapterState build_native_adapter_state(const NativeAdapterRow& row) {
     a.access_type = static_cast<std::int32_t>(row.access_type);
     a.connection_type = static_cast<std::int32_t>(row.connection_type);
     a.mtu = row.mtu;
-    a.is_pyrrox_tun = is_own_tun_adapter(row);
+    a.is_pyrrox_tun = windows_native::is_own_tun_adapter(row);
     a.is_virtual = system_route::is_virtual_adapter(row);
     a.ipv4 = address_texts(row, ip::Family::V4);
     a.ipv6 = address_texts(row, ip::Family::V6);
@@ -85,9 +86,10 @@ NativeTunAdapterState build_native_tun_adapter_state(const NativeAdapterRow& row
     t.status = adapter_status_text(row.oper_status);
     t.mtu = row.mtu;
     if (!wtr::has_own_tun_prefix(row.alias) && !wtr::has_own_tun_prefix(row.description)) return t;
-    // This build has no recovery observation of its own yet: a prefixed TUN
-    // whose observation is missing counts as limited, never as inert.
-    auto observation = observe ? observe(row) : std::nullopt;
+    // The clean-up batch's own observation of a candidate, unless the caller
+    // brings one; a prefixed TUN whose observation is missing counts as
+    // limited, never as inert.
+    auto observation = observe ? observe(row) : std::optional(wtr::observe_cleanup_candidate(row));
     if (!observation) {
         t.recovery_observation_limited = true;
         return t;
@@ -164,7 +166,9 @@ Result<NativeNetworkState> collect_native_network_state(const SnapshotSources& s
     s.system_dns_servers = collect_system_dns_servers(rows);
     s.proxy_environment = collect_proxy_environment(sources.proxy, clock);
     for (const auto& row : rows) {
-        if (is_own_tun_adapter(row)) s.tun_adapters.push_back(build_native_tun_adapter_state(row, sources.observe_tun));
+        if (windows_native::is_own_tun_adapter(row)) {
+            s.tun_adapters.push_back(build_native_tun_adapter_state(row, sources.observe_tun));
+        }
     }
     for (const auto& c : v4_defaults) s.default_routes.push_back(build_native_default_route(c, rows));
     for (const auto& c : v6_defaults) s.default_routes_v6.push_back(build_native_default_route(c, rows));

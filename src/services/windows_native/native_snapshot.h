@@ -24,7 +24,8 @@ inline constexpr std::string_view kNativeSource = "nativeWindowsApi";
 inline constexpr std::string_view kNativeTunCheckSource = "nativeWindowsApi+stableKernelConfig";
 
 // The recovery observation of an own TUN adapter whose name carries the exact
-// prefix; nothing when it could not be made.
+// prefix; nothing when it could not be made. Left empty, the clean-up batch's
+// observation of a candidate is made.
 using TunRecoveryObserver =
     std::function<std::optional<windows_tun_recovery::NativeTunDnsObservation>(const NativeAdapterRow&)>;
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/sim/network_state.h"
 #include "services/windows_tun_recovery/tun_test_machine.h"
 #include "support/fake_time.h"
 #include "support/temp_machine.h"
@@ -83,6 +84,8 @@ TEST(TunCleanupBatch, WithoutTheDnsCallAddressesGoAndDnsServersStay) {
         EXPECT_EQ(report.cleared_dns_families, 0u);
         ASSERT_EQ(report.after.size(), 1u);
         EXPECT_EQ(report.after[0].current_pyrrox_config_match_count, 2u);
+        // The library that was loaded for the lookup is freed again.
+        EXPECT_EQ(platform::sim::iphlpapi_module_references(), 0);
     }
 }
 
@@ -102,6 +105,8 @@ TEST(TunCleanupBatch, DnsStillListedAfterEightPausesFails) {
     EXPECT_FALSE(report.assignment_changed_during_recovery);
     // The IPv6 family was never reached.
     EXPECT_EQ(carried_by(40)["dns"]["23"], nlohmann::json{"fdfe:dcba:9876::2"});
+    // One load for the clear that was made, freed after it.
+    EXPECT_EQ(platform::sim::iphlpapi_module_references(), 0);
 }
 
 TEST(TunCleanupBatch, TwoSettledCandidatesAreProvenWithoutAnyChange) {

@@ -112,7 +112,7 @@ TEST(TunRecordForms, ReportAndEntriesReadWithDefaultsAndNullAsNoReport) {
     EXPECT_EQ((*entries)[2], NativeTunDnsEntry{});
     auto bad_entry = NativeTunDnsEntry::deserialize_list(R"([{"family":"ipv4"},{"family":4}])");
     ASSERT_FALSE(bad_entry.ok());
-    EXPECT_EQ(bad_entry.error(), "invalid type: integer `4`, expected a string at line 1 column 31");
+    EXPECT_EQ(bad_entry.error(), "invalid type: integer `4`, expected a string at line 1 column 30");
     EXPECT_FALSE(NativeTunDnsEntry::deserialize_list("null").ok());
 
     auto observations = NativeTunDnsObservation::deserialize_list(R"([{},{"interfaceIndex":9}])");
