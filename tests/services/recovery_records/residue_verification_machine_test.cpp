@@ -1,0 +1,113 @@
+// The final read-back with the real observers on a fresh simulated machine,
+// and one change at a time that each check must see.
+#include <functional>
+
+#include <gtest/gtest.h>
+
+#include "foundation/atomic_file.h"
+#include "platform/registry.h"
+#include "platform/sim/machine_changes.h"
+#include "services/kill_switch_cleanup/wfp_policy.h"
+#include "services/recovery_records/residue_verification.h"
+#include "services/runtime_state_store/state_loader.h"
+#include "services/system_proxy/internet_settings.h"
+#include "services/system_route/route_journal_rules.h"
+#include "support/sim_network.h"
+#include "support/temp_machine.h"
+
+namespace pyrrox::recovery_records {
+namespace {
+
+using Flag = std::optional<bool> FinalRecoveryProof::*;
+
+const std::vector<std::pair<const char*, Flag>> kFlags = {
+    {"runtimeResourcesClear", &FinalRecoveryProof::runtime_resources_clear},
+    {"allPortsClear", &FinalRecoveryProof::all_ports_clear},
+    {"tunReadbackSafe", &FinalRecoveryProof::tun_readback_safe},
+    {"physicalBaselineSafe", &FinalRecoveryProof::physical_baseline_safe},
+    {"routeReceiptsClear", &FinalRecoveryProof::route_receipts_clear},
+    {"wfpClear", &FinalRecoveryProof::wfp_clear},
+    {"systemProxyClear", &FinalRecoveryProof::system_proxy_clear},
+    {"proxyLeaseClear", &FinalRecoveryProof::proxy_lease_clear},
+    {"hostQuiescent", &FinalRecoveryProof::host_quiescent},
+    {"intentUnchanged", &FinalRecoveryProof::intent_unchanged},
+};
+
+// A user's machine has its Internet Settings, proxy off; a fresh simulated one has none.
+void user_proxy_off() {
+    auto set = platform::registry_set_value(platform::RegistryHive::CurrentUser, system_proxy::kInternetSettingsKey,
+                                            "ProxyEnable", platform::RegistryValue::of_dword(0));
+    if (!set) throw std::runtime_error(set.error());
+}
+
+FinalReadback verify_now() {
+    auto intent = runtime_state_store::prepare_runtime_state_dir();
+    if (!intent) throw std::runtime_error(intent.error());
+    kernel_process::KernelProcessState kernel;
+    return verify_recovery_residue(kernel, std::nullopt, intent->revision,
+                                   {.host_may_be_self = true, .proxy_cleanup_verified = true});
+}
+
+TEST(ResidueVerificationOnAMachine, AFreshMachineIsClean) {
+    testing::TempMachine machine;
+    user_proxy_off();
+    auto out = verify_now();
+    EXPECT_TRUE(out.proof.observation_errors.empty()) << out.proof.debug();
+    for (const auto& [name, flag] : kFlags) EXPECT_EQ(out.proof.*flag, true) << name;
+    EXPECT_TRUE(out.proof.is_complete());
+}
+
+TEST(ResidueVerificationOnAMachine, EachLeftoverTurnsItsCheckFalse) {
+    struct Case {
+        const char* name;
+        std::function<void()> leave;
+        std::vector<const char*> cleared_false;
+    };
+    const Case cases[] = {
+        {"a listener on 22109", [] { testing::set_tcp_owner_rows({{22109, "127.0.0.1", 4100}}); }, {"allPortsClear"}},
+        {"the managed proxy with its lease",
+         [] {
+             auto before = system_proxy::read_internet_settings();
+             ASSERT_TRUE(before);
+             ASSERT_TRUE(system_proxy::write_internet_settings_proxy(system_proxy::kManagedProxyServer));
+             system_proxy::SystemProxyLease lease;
+             lease.owner_id = "11111111-1111-4111-8111-111111111111";
+             lease.managed_server = system_proxy::kManagedProxyServer;
+             lease.managed_override = system_proxy::kManagedProxyBypass;
+             lease.original = *before;
+             lease.created_at = "2026-01-01T00:00:00+00:00";
+             ASSERT_TRUE(system_proxy::write_system_proxy_lease(lease));
+         },
+         {"systemProxyClear", "proxyLeaseClear"}},
+        {"an own filtering provider",
+         [] {
+             ASSERT_TRUE(platform::sim::apply_machine_change(
+                 {"wfp", "add-provider", kill_switch_cleanup::guid_text(kill_switch_cleanup::kKillSwitchProviderKey)}));
+         },
+         {"wfpClear"}},
+        {"an empty route journal",
+         [] {
+             auto paths = system_route::route_state_path();
+             ASSERT_TRUE(paths);
+             ASSERT_TRUE(write_file_atomically(paths->current, ""));
+         },
+         {"runtimeResourcesClear"}},
+    };
+    for (const auto& c : cases) {
+        testing::TempMachine machine;
+        user_proxy_off();
+        c.leave();
+        auto out = verify_now();
+        for (const char* name : c.cleared_false) {
+            for (const auto& [flag_name, flag] : kFlags) {
+                if (std::string_view(flag_name) == name) {
+                    EXPECT_EQ(out.proof.*flag, false) << c.name << " " << name;
+                }
+            }
+        }
+        EXPECT_FALSE(out.proof.is_complete()) << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace pyrrox::recovery_records
