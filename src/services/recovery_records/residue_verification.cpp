@@ -3,12 +3,13 @@
 #include <algorithm>
 #include <set>
 
-#include "foundation/not_built.h"
 #include "foundation/timestamp.h"
 #include "platform/process.h"
 #include "services/kernel_launch/kernel_health.h"
 #include "services/kill_switch_cleanup/wfp_clear.h"
 #include "services/recovery_records/residue_facts.h"
+#include "services/runtime_host_presence/host_marker.h"
+#include "services/runtime_host_presence/host_mutex.h"
 #include "services/runtime_state_store/state_loader.h"
 #include "services/system_proxy/internet_settings.h"
 #include "services/system_route/own_tun.h"
@@ -238,10 +239,12 @@ const ResidueObservers& real_residue_observers() {
         .probe_wfp_policy = kill_switch_cleanup::probe_wfp_policy_residue,
         .read_system_proxy = system_proxy::read_system_proxy_settings,
         .system_proxy_lease_exists = system_proxy::system_proxy_lease_exists,
-        .probe_runtime_host_marker = []() -> Result<std::optional<std::uint32_t>> {
-            return not_built("the runtime host marker probe");
+        .probe_runtime_host_marker = runtime_host_presence::probe_runtime_host_marker,
+        .probe_host_owner_held = []() -> Result<bool> {
+            auto owner = runtime_host_presence::probe_current_user_host_owner();
+            if (!owner) return owner.failure();
+            return *owner == runtime_host_presence::RuntimeHostOwnerState::Held;
         },
-        .probe_host_owner_held = []() -> Result<bool> { return not_built("the runtime host owner probe"); },
         .current_process_id = platform::current_process_id,
         .clock = &system_clock(),
     };
