@@ -14,24 +14,13 @@
 #include "services/system_route/route_journal_rules.h"
 #include "support/sim_network.h"
 #include "support/temp_machine.h"
+#include "services/recovery_records/proof_flags.h"
 
 namespace pyrrox::recovery_records {
 namespace {
 
-using Flag = std::optional<bool> FinalRecoveryProof::*;
 
-const std::vector<std::pair<const char*, Flag>> kFlags = {
-    {"runtimeResourcesClear", &FinalRecoveryProof::runtime_resources_clear},
-    {"allPortsClear", &FinalRecoveryProof::all_ports_clear},
-    {"tunReadbackSafe", &FinalRecoveryProof::tun_readback_safe},
-    {"physicalBaselineSafe", &FinalRecoveryProof::physical_baseline_safe},
-    {"routeReceiptsClear", &FinalRecoveryProof::route_receipts_clear},
-    {"wfpClear", &FinalRecoveryProof::wfp_clear},
-    {"systemProxyClear", &FinalRecoveryProof::system_proxy_clear},
-    {"proxyLeaseClear", &FinalRecoveryProof::proxy_lease_clear},
-    {"hostQuiescent", &FinalRecoveryProof::host_quiescent},
-    {"intentUnchanged", &FinalRecoveryProof::intent_unchanged},
-};
+const auto& kFlags = test::kProofFlags;
 
 // A user's machine has its Internet Settings, proxy off; a fresh simulated one has none.
 void user_proxy_off() {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "services/recovery_records/proof_flags.h"
 #include "support/fake_time.h"
 #include "support/sim_network.h"
 
@@ -19,7 +20,6 @@ using system_route::GatewayCandidate;
 using system_route::PhysicalRouteBaseline;
 using windows_tun_recovery::NativePhysicalDnsBaseline;
 using windows_tun_recovery::NativeTunDnsObservation;
-using Flag = std::optional<bool> FinalRecoveryProof::*;
 namespace net = platform::net;
 
 constexpr std::uint32_t kSelf = 4242;
@@ -133,18 +133,7 @@ struct Doubles {
     }
 };
 
-const std::vector<std::pair<const char*, Flag>> kFlags = {
-    {"runtimeResourcesClear", &FinalRecoveryProof::runtime_resources_clear},
-    {"allPortsClear", &FinalRecoveryProof::all_ports_clear},
-    {"tunReadbackSafe", &FinalRecoveryProof::tun_readback_safe},
-    {"physicalBaselineSafe", &FinalRecoveryProof::physical_baseline_safe},
-    {"routeReceiptsClear", &FinalRecoveryProof::route_receipts_clear},
-    {"wfpClear", &FinalRecoveryProof::wfp_clear},
-    {"systemProxyClear", &FinalRecoveryProof::system_proxy_clear},
-    {"proxyLeaseClear", &FinalRecoveryProof::proxy_lease_clear},
-    {"hostQuiescent", &FinalRecoveryProof::host_quiescent},
-    {"intentUnchanged", &FinalRecoveryProof::intent_unchanged},
-};
+const auto& kFlags = test::kProofFlags;
 
 FinalReadback run(Doubles& d, ResidueCheckOptions options = {.proxy_cleanup_verified = true}) {
     kernel_process::KernelProcessState kernel;

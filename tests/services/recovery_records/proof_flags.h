@@ -1,0 +1,28 @@
+// The ten tri-state checks of the final read-back proof with their JSON names,
+// for tests that go through them one by one.
+#pragma once
+
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "services/recovery_records/final_proof.h"
+
+namespace pyrrox::recovery_records::test {
+
+using Flag = std::optional<bool> FinalRecoveryProof::*;
+
+inline const std::vector<std::pair<const char*, Flag>> kProofFlags = {
+    {"runtimeResourcesClear", &FinalRecoveryProof::runtime_resources_clear},
+    {"allPortsClear", &FinalRecoveryProof::all_ports_clear},
+    {"tunReadbackSafe", &FinalRecoveryProof::tun_readback_safe},
+    {"physicalBaselineSafe", &FinalRecoveryProof::physical_baseline_safe},
+    {"routeReceiptsClear", &FinalRecoveryProof::route_receipts_clear},
+    {"wfpClear", &FinalRecoveryProof::wfp_clear},
+    {"systemProxyClear", &FinalRecoveryProof::system_proxy_clear},
+    {"proxyLeaseClear", &FinalRecoveryProof::proxy_lease_clear},
+    {"hostQuiescent", &FinalRecoveryProof::host_quiescent},
+    {"intentUnchanged", &FinalRecoveryProof::intent_unchanged},
+};
+
+}  // namespace pyrrox::recovery_records::test
