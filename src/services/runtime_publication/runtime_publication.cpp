@@ -31,7 +31,7 @@ bool is_runtime_intent_changed(const Error& error) {
 }
 
 Error map_stale_revision(Error error) {
-    if (error.message.starts_with(kRuntimeIntentRevisionStale)) return runtime_intent_changed();
+    if (runtime_state_store::is_intent_revision_stale(error)) return runtime_intent_changed();
     return error;
 }
 
@@ -97,9 +97,8 @@ Result<void> write_runtime_state_checked(const PersistedRuntimeState& state, Clo
             [&](runtime_state_store::LockedRuntimeState& locked) -> Result<void> {
                 std::uint64_t on_disk = locked.files().intent.revision;
                 if (on_disk != record.applied_intent_revision) {
-                    return fail(ErrorCode("runtime_intent_revision_stale", Errc::changed),
-                                fmt::format("{}: expected={} actual={}", kRuntimeIntentRevisionStale,
-                                            record.applied_intent_revision, on_disk));
+                    return runtime_state_store::make_intent_revision_stale_error(record.applied_intent_revision,
+                                                                                on_disk);
                 }
                 // Nothing of the snapshot on disk is carried over.
                 record.schema_version = runtime_state::kRuntimeSchemaVersion;

@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include <fmt/format.h>
+
 #include "foundation/atomic_file.h"
 #include "foundation/timestamp.h"
 
@@ -146,6 +148,13 @@ Result<RuntimeStatePair> recover_corrupt_runtime_state(const RuntimeStatePaths& 
 }
 
 Error make_intent_revision_overflow_error() { return fail("runtime intent revision overflow"); }
+
+Error make_intent_revision_stale_error(std::uint64_t expected, std::uint64_t actual) {
+    return fail(ErrorCode("runtime_intent_revision_stale", Errc::changed),
+                fmt::format("{}: expected={} actual={}", kIntentRevisionStale, expected, actual));
+}
+
+bool is_intent_revision_stale(const Error& error) { return error.message.starts_with(kIntentRevisionStale); }
 
 Result<std::uint64_t> next_intent_revision(std::uint64_t revision) {
     if (revision == std::numeric_limits<std::uint64_t>::max()) return make_intent_revision_overflow_error();

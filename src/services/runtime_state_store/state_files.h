@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string_view>
 
 #include "runtime_state/intent_snapshot.h"
 #include "runtime_state/persisted_state.h"
@@ -53,6 +54,12 @@ Result<RuntimeStatePair> recover_corrupt_runtime_state(const RuntimeStatePaths& 
 
 // "runtime intent revision overflow"
 Error make_intent_revision_overflow_error();
+
+// Another writer moved the intent between a read and the locked write:
+// "runtime_intent_revision_stale: expected=<read> actual=<found under the lock>".
+inline constexpr std::string_view kIntentRevisionStale = "runtime_intent_revision_stale";
+Error make_intent_revision_stale_error(std::uint64_t expected, std::uint64_t actual);
+bool is_intent_revision_stale(const Error& error);
 
 // The revision after `revision`, the one way an intent's revision is raised:
 // at the largest value it fails and the caller writes nothing.

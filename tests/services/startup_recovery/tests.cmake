@@ -6,3 +6,5 @@ pyrrox_test(coordinator_lock_test LABEL unit FOLDER startup_recovery SOURCES
 pyrrox_test(recovery_ledger_test LABEL unit FOLDER startup_recovery SOURCES
   services/startup_recovery/ledger_test.cpp)
 add_dependencies(recovery_ledger_test ledger_probe)
+pyrrox_test(auto_recovery_test LABEL unit FOLDER startup_recovery SOURCES
+  services/startup_recovery/auto_recovery_test.cpp)

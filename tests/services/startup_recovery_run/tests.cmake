@@ -1,0 +1,2 @@
+pyrrox_test(global_tun_fallback_test LABEL unit FOLDER startup_recovery_run SOURCES
+  services/startup_recovery_run/global_tun_fallback_test.cpp)
