@@ -88,7 +88,7 @@ TEST(AutoRecovery, ALedgerThatDoesNotReadIsTheClaimsErrorAndStaysAsItWas) {
     std::ofstream(startup_recovery_ledger_path().value(), std::ios::binary) << "{\"baselineVerified\": tru";
     auto claim = claim_due_auto_recovery();
     ASSERT_FALSE(claim.ok());
-    EXPECT_NE(claim.error().find("expected"), std::string::npos) << claim.error();
+    EXPECT_EQ(claim.error(), "EOF while parsing a value at line 1 column 24");
     EXPECT_EQ(stored(), "{\"baselineVerified\": tru");
     EXPECT_FALSE(rearm_auto_recovery().ok());
     EXPECT_EQ(stored(), "{\"baselineVerified\": tru");
