@@ -125,6 +125,8 @@ public:
 
     // Ends the child at once (SIGKILL), as TerminateProcess does: once collected it
     // reports `exit_code`. A child that has already ended keeps its own code.
+    // On the simulated machine it passes the fault table as TerminateProcess
+    // (key: the pid) first, so a refusal reaches a running and an ended child alike.
     Result<void> terminate(std::uint32_t exit_code);
 
     // Gives up ownership without ending the child: it is collected in the background.

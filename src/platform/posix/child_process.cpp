@@ -25,6 +25,7 @@
 #include <unistd.h>
 
 #include "platform/posix/procfs.h"
+#include "platform/sim/faults.h"
 #include "platform/sim/process_journal.h"
 
 extern char** environ;
@@ -441,6 +442,11 @@ Result<std::uint32_t> ChildProcess::wait() {
 
 Result<void> ChildProcess::terminate(std::uint32_t exit_code) {
     if (!valid()) return fail("the process handle holds no process");
+    // TerminateProcess on the child's own handle: the fault table may refuse
+    // it (keyed on the pid) whether the child still runs or has ended.
+    if (auto passage = sim::enter_plain_call("TerminateProcess", std::to_string(identity_.pid)); !passage) {
+        return passage.failure();
+    }
     auto ended = collect(false);
     if (!ended) return ended.failure();
     if (*ended) return success();
