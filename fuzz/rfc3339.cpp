@@ -1,6 +1,7 @@
 // RFC 3339 date-times over the whole range the texts name (years 0000 to 9999,
 // far outside what the system clock holds): an instant read, written in UTC
-// and read again is the same instant.
+// and read again is the same instant. An offset may move an instant up to a
+// day beyond those years, where no UTC text can name it; it is never further.
 #include "foundation/timestamp.h"
 #include "fuzz_check.h"
 
@@ -11,6 +12,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto instant = parse_rfc3339(fuzz::as_text(data, size));
     if (!instant) return 0;
     fuzz::require(instant->nanoseconds < 1'000'000'000, "nanoseconds stay below one second");
+    static const std::int64_t first = days_from_civil(0, 1, 1) * 86400;
+    static const std::int64_t end = days_from_civil(10000, 1, 1) * 86400;
+    if (instant->unix_seconds < first || instant->unix_seconds >= end) {
+        fuzz::require(instant->unix_seconds >= first - 86400 && instant->unix_seconds < end + 86400,
+                      "an offset moves an instant by less than a day");
+        return 0;
+    }
     char out[64];
     const std::size_t length = format_rfc3339_utc_to(out, instant->unix_seconds, instant->nanoseconds);
     fuzz::require(length < sizeof out, "the written text fits its buffer");

@@ -10,7 +10,9 @@ namespace {
 
 std::string url_text(const url::Url& u) {
     std::string out = u.scheme + ":";
-    if (u.host) {
+    if (u.scheme == "file") {
+        // Read as a path right after the scheme, with an empty host.
+    } else if (u.host) {
         out += "//";
         if (!u.username.empty() || !u.password.empty()) {
             out += u.username;

@@ -1,5 +1,6 @@
 // `version` and `check`: the client's documents pass silently; every refusal
 // is one FATAL line naming its cause; older releases on request.
+#include <fstream>
 #include <functional>
 
 #include <gtest/gtest.h>
@@ -56,6 +57,15 @@ TEST(KernelCheck, FatalLineIsRedUnlessColourIsOff) {
     ProcessResult plain = run_kernel_command(dir, {"--disable-color", "check", "-c", path});
     EXPECT_EQ(plain.err, "FATAL[0000] decode config at " + path + ": json: unknown field \"bogus\"\n");
     EXPECT_EQ(plain.exit_code, 1);
+}
+
+TEST(KernelCheck, ANumberBeyondADoubleIsRefusedNotACrash) {
+    TempDir dir;
+    const std::string path = (dir.path() / "config.json").string();
+    std::ofstream(path) << R"({"log": {"level": "info", "timestamp": 1e400}})";
+    ProcessResult result = run_kernel_command(dir, {"--disable-color", "check", "-c", path});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.err, "FATAL[0000] decode config at " + path + ": number overflow parsing '1e400'\n");
 }
 
 struct Refusal {

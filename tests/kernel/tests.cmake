@@ -12,6 +12,7 @@ pyrrox_test(kernel_test LABEL integration FOLDER kernel SOURCES
   kernel/remote_rule_set_test.cpp
   kernel/tun_test.cpp
   kernel/tun_routes_test.cpp
+  kernel/socks_messages_test.cpp
   LIBS stand_in_kernel)
 add_dependencies(kernel_test sing-box-kernel)
 target_compile_definitions(kernel_test PRIVATE PYRROX_KERNEL_EXECUTABLE="$<TARGET_FILE:sing-box-kernel>")

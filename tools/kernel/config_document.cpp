@@ -40,6 +40,12 @@ std::string syntax_failure(const std::string& text, std::size_t byte, const std:
     return "row " + std::to_string(row) + ", column " + std::to_string(column) + ": " + what;
 }
 
+// The library's text without its "[json.exception...] " tag.
+std::string library_reason(const std::string& library_text) {
+    auto at = library_text.find("] ");
+    return at == std::string::npos ? library_text : library_text.substr(at + 2);
+}
+
 // nlohmann's "[json.exception.parse_error.101] parse error at line 1, column 2: syntax error while parsing
 // value - invalid literal; last read: 'x'" keeps only the part after the position.
 std::string syntax_reason(const std::string& library_text) {
@@ -64,6 +70,9 @@ Result<Config> decode_config(const std::string& text, const DecodeContext& conte
     } catch (const Json::parse_error& error) {
         return fail("decode config at " + context.file + ": " +
                     syntax_failure(text, error.byte == 0 ? 0 : error.byte - 1, syntax_reason(error.what())));
+    } catch (const Json::out_of_range& error) {
+        // A number beyond a double (1e400) is a fault of the document like any other.
+        return fail("decode config at " + context.file + ": " + library_reason(error.what()));
     }
     Decoder decoder(context.file);
     Fields top(decoder, &document, "", {"$schema", "log", "dns", "inbounds", "outbounds", "route", "experimental"});

@@ -2,6 +2,10 @@
 // answered "command not supported".
 #include "inbounds.h"
 
+#include <variant>
+
+#include "socks_messages.h"
+
 namespace pyrrox::kernel {
 namespace {
 
@@ -12,6 +16,20 @@ constexpr std::uint8_t kCommandNotSupported = 0x07;
 std::string reply(std::uint8_t code) { return std::string{5, static_cast<char>(code), 0, 1, 0, 0, 0, 0, 0, 0}; }
 
 std::string reason(std::error_code error) { return error == asio::error::eof ? "EOF" : error.message(); }
+
+// Reads until the message came whole: the message, or why the connection is refused.
+template <class Message, class Parse>
+Task<std::variant<Message, std::string>> read_whole(BufferedReader& reader, Parse parse, std::string_view failed_read) {
+    for (;;) {
+        auto so_far = parse(std::span<const std::uint8_t>(reader.data(), reader.size()));
+        if (auto* more = std::get_if<SocksNeedMore>(&so_far)) {
+            if (auto error = co_await reader.fill(more->size)) co_return std::string(failed_read) + reason(error);
+            continue;
+        }
+        if (auto* refusal = std::get_if<SocksRefusal>(&so_far)) co_return refusal->reason;
+        co_return std::get<Message>(std::move(so_far));
+    }
+}
 
 }  // namespace
 
@@ -29,37 +47,20 @@ Task<void> serve_socks(Kernel& kernel, const Inbound& inbound, std::unique_ptr<T
 
     BufferedReader reader(*socket);
     reader.preload(already_read);
-    if (auto error = co_await reader.fill(2)) co_return refuse("read socks5 greeting: " + reason(error));
-    if (reader.data()[0] != 5) co_return refuse("unsupported socks version: " + std::to_string(reader.data()[0]));
-    std::size_t methods = reader.data()[1];
-    if (auto error = co_await reader.fill(2 + methods)) co_return refuse("read socks5 greeting: " + reason(error));
-    bool no_auth = false;
-    for (std::size_t i = 0; i < methods; ++i) no_auth = no_auth || reader.data()[2 + i] == 0;
-    reader.consume(2 + methods);
-    std::string choice{5, static_cast<char>(no_auth ? 0x00 : 0xFF)};
+    auto greeting_read = co_await read_whole<SocksGreeting>(reader, read_socks_greeting, "read socks5 greeting: ");
+    if (auto* why = std::get_if<std::string>(&greeting_read)) co_return refuse(*why);
+    const SocksGreeting greeting = std::get<SocksGreeting>(greeting_read);
+    reader.consume(greeting.size);
+    std::string choice{5, static_cast<char>(greeting.no_auth ? 0x00 : 0xFF)};
     if (auto error = co_await socket->write_all(asio::buffer(choice))) co_return refuse("write socks5 method: " + reason(error));
-    if (!no_auth) co_return refuse("socks5: no acceptable authentication method");
+    if (!greeting.no_auth) co_return refuse("socks5: no acceptable authentication method");
 
-    if (auto error = co_await reader.fill(5)) co_return refuse("read socks5 request: " + reason(error));
-    std::uint8_t command = reader.data()[1], type = reader.data()[3];
-    std::size_t address_size = type == 1 ? 4 : type == 4 ? 16 : type == 3 ? 1 + std::size_t(reader.data()[4]) : 0;
-    if (address_size == 0) co_return refuse("socks5: unknown address type " + std::to_string(type));
-    if (auto error = co_await reader.fill(4 + address_size + 2)) co_return refuse("read socks5 request: " + reason(error));
-    const std::uint8_t* p = reader.data() + 4;
-    Destination destination;
-    if (type == 1) {
-        asio::ip::address_v4::bytes_type bytes;
-        std::copy(p, p + 4, bytes.begin());
-        destination.host = asio::ip::address_v4(bytes).to_string();
-    } else if (type == 4) {
-        asio::ip::address_v6::bytes_type bytes;
-        std::copy(p, p + 16, bytes.begin());
-        destination.host = asio::ip::address_v6(bytes).to_string();
-    } else {
-        destination.host.assign(reinterpret_cast<const char*>(p + 1), address_size - 1);
-    }
-    destination.port = static_cast<std::uint16_t>(p[address_size] << 8 | p[address_size + 1]);
-    reader.consume(4 + address_size + 2);
+    auto request_read = co_await read_whole<SocksRequest>(reader, read_socks_request, "read socks5 request: ");
+    if (auto* why = std::get_if<std::string>(&request_read)) co_return refuse(*why);
+    const SocksRequest request = std::get<SocksRequest>(request_read);
+    reader.consume(request.size);
+    const std::uint8_t command = request.command;
+    Destination destination = request.destination;
 
     if (command != 1) {
         std::string answer = reply(kCommandNotSupported);

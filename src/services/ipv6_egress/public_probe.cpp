@@ -9,10 +9,8 @@
 #include "vocabulary/text.h"
 
 namespace pyrrox::ipv6_egress {
-namespace {
 
-// The echo service's address exactly as it sent it, when it is a whole IPv6 address.
-std::optional<std::string> address_in(const std::string& url, const std::string& body) {
+std::optional<std::string> echo_body_address(const std::string& url, const std::string& body) {
     if (url.find("format=json") != std::string::npos) {
         auto document = json::parse(body);
         if (document && document->is_object()) {
@@ -27,8 +25,6 @@ std::optional<std::string> address_in(const std::string& url, const std::string&
     if (ip::parse_ipv6(trimmed)) return std::string(trimmed);
     return std::nullopt;
 }
-
-}  // namespace
 
 ProbeSettings build_probe_settings() {
     ProbeSettings settings;
@@ -66,7 +62,7 @@ Result<std::string> probe_public_ipv6(const ProbeSettings& settings) {
             last = url + " returned status=" + std::to_string(status) + " body=" + std::string(text::trim(*body));
             continue;
         }
-        if (auto address = address_in(url, *body)) return *address;
+        if (auto address = echo_body_address(url, *body)) return *address;
         last = url + " returned no IPv6 address";
     }
     return fail(last.value_or("ipv6_public_probe_failed"));

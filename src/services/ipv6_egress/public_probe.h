@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,11 @@ struct ProbeSettings {
     std::chrono::milliseconds request_timeout{4000};
     std::string extra_root_pem;  // trusted besides the system's roots (tests)
 };
+
+// The address in an echo service's answer exactly as it was sent, when it is a
+// whole IPv6 address: the JSON object's "ip" when the URL asks for JSON, else
+// the trimmed body.
+std::optional<std::string> echo_body_address(const std::string& url, const std::string& body);
 
 // The build's two echo services, those that are set.
 ProbeSettings build_probe_settings();
