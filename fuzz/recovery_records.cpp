@@ -48,6 +48,21 @@ void check_warnings(std::string_view text) {
     fuzz::require(*again == *warnings, "written warnings read back the same");
 }
 
+// Null reads as no report, so the usual record check does not fit: a report
+// that reads is written and reads back the same in both layouts.
+void check_cleanup_report(std::string_view text) {
+    using windows_tun_recovery::NativeTunCleanupReport;
+    auto report = NativeTunCleanupReport::deserialize(text);
+    if (!report || !*report) return;
+    const std::string compact = (*report)->serialize();
+    auto again = NativeTunCleanupReport::deserialize(compact);
+    fuzz::require(again && *again, "the compact form reads back as a report");
+    fuzz::require((*again)->serialize() == compact, "the compact form reads back as the same report");
+    auto pretty = NativeTunCleanupReport::deserialize((*report)->serialize_pretty());
+    fuzz::require(pretty && *pretty, "the file layout reads back as a report");
+    fuzz::require((*pretty)->serialize() == compact, "the file layout reads back as the same report");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -55,6 +70,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (choice == 0) check_ledger(text);
     if (choice == 1) check_proof(text);
     if (choice == 2) check_warnings(text);
-    if (choice == 3) fuzz::check_record_forms<windows_tun_recovery::NativeTunCleanupReport>(text);
+    if (choice == 3) check_cleanup_report(text);
     return 0;
 }
