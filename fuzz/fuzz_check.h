@@ -42,9 +42,9 @@ inline Selected select(const std::uint8_t* data, std::size_t size, unsigned choi
 // reach only the value parser: the one way the readers may differ on what
 // they accept.
 inline bool refused_only_in_skipped_members(const json::ReadFailure& failure) {
-    for (std::string_view decoding : {json::syntax::kInvalidCodePoint, json::syntax::kLoneSurrogate,
-                                      json::syntax::kUnexpectedEndOfHexEscape, json::syntax::kNumberOutOfRange,
-                                      json::syntax::kRecursionLimit}) {
+    for (std::string_view decoding :
+         {json::syntax::kInvalidCodePoint, json::syntax::kLoneSurrogate, json::syntax::kUnexpectedEndOfHexEscape,
+          json::syntax::kNumberOutOfRange, json::syntax::kRecursionLimit}) {
         if (failure.message.starts_with(decoding)) return true;
     }
     return false;
@@ -66,7 +66,8 @@ void check_record_forms(std::string_view text, SameTime same_time = {}) {
     auto parsed = json::parse(text);
     if (by_text) {
         if (!parsed) {
-            require(refused_only_in_skipped_members(parsed.failure()), "a record the text reader accepts is valid JSON");
+            require(refused_only_in_skipped_members(parsed.failure()),
+                    "a record the text reader accepts is valid JSON");
         } else {
             auto by_value = R::from_value(*parsed);
             require(static_cast<bool>(by_value), "the value reader accepts what the text reader accepts");

@@ -15,7 +15,8 @@ namespace {
 // What a reader makes of `bytes`: more needed beyond them, or a message no
 // longer than them that reads the same from its own bytes alone.
 template <class Message, class Read>
-const Message* check_reader(Read read, Bytes bytes, std::variant<kernel::SocksNeedMore, Message, kernel::SocksRefusal>& out) {
+const Message* check_reader(Read read, Bytes bytes,
+                            std::variant<kernel::SocksNeedMore, Message, kernel::SocksRefusal>& out) {
     out = read(bytes);
     if (auto* more = std::get_if<kernel::SocksNeedMore>(&out)) {
         fuzz::require(more->size > bytes.size(), "more is asked only beyond what came");

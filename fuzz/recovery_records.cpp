@@ -20,7 +20,8 @@ void check_ledger(std::string_view text) {
                   "the file reader accepts what the record reader accepts");
     if (!ledger) return;
     fuzz::require(ledger->schema_version != 0, "a stored version 0 reads as 1");
-    auto again = startup_recovery::parse_startup_recovery_ledger_text(startup_recovery::startup_recovery_ledger_text(*ledger));
+    auto again =
+        startup_recovery::parse_startup_recovery_ledger_text(startup_recovery::startup_recovery_ledger_text(*ledger));
     fuzz::require(static_cast<bool>(again), "a written ledger reads back");
     fuzz::require(*again == *ledger, "a written ledger reads back the same");
 }

@@ -18,7 +18,8 @@ void check_proxy_node(std::string_view text) {
     auto node = ProxyNode::deserialize(text);
     if (!node) return;
     if (auto parsed = json::parse(text); !parsed) {
-        fuzz::require(fuzz::refused_only_in_skipped_members(parsed.failure()), "a node the text reader accepts is valid JSON");
+        fuzz::require(fuzz::refused_only_in_skipped_members(parsed.failure()),
+                      "a node the text reader accepts is valid JSON");
     } else {
         auto by_value = ProxyNode::from_value(*parsed);
         fuzz::require(static_cast<bool>(by_value), "the value reader accepts what the text reader accepts");
