@@ -5,13 +5,13 @@
 
 namespace pyrrox::windows_native {
 
-bool is_own_tun_adapter(const NativeAdapterRow& row) {
+bool is_own_tun_by_alias_or_description(const NativeAdapterRow& row) {
     return system_route::is_own_tun_adapter_name(row.alias) || system_route::is_own_tun_adapter_name(row.description);
 }
 
 bool is_active_physical_adapter(const NativeAdapterRow& row) {
     return row.oper_status == platform::net::kIfOperStatusUp && row.access_type != system_route::kAccessLoopback &&
-           !is_own_tun_adapter(row) && !system_route::is_virtual_adapter(row);
+           !is_own_tun_by_alias_or_description(row) && !system_route::is_virtual_adapter(row);
 }
 
 std::string adapter_status_text(std::uint32_t oper_status) {

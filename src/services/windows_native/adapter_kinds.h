@@ -14,7 +14,7 @@ namespace pyrrox::windows_native {
 
 using windows_tun_recovery::NativeAdapterRow;
 
-bool is_own_tun_adapter(const NativeAdapterRow& row);
+bool is_own_tun_by_alias_or_description(const NativeAdapterRow& row);
 bool is_active_physical_adapter(const NativeAdapterRow& row);
 // "Up" for operational status 1, else "Status-<n>".
 std::string adapter_status_text(std::uint32_t oper_status);

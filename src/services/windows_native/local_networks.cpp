@@ -51,7 +51,7 @@ std::vector<NativeLocalNetwork> collect_local_networks(const std::vector<NativeA
             network.interface_alias = row.alias;
             network.local_ipv4 = ip::format_address(unicast.address);
             network.prefix_length = static_cast<std::uint8_t>(prefix);
-            network.is_pyrrox_tun = is_own_tun_adapter(row);
+            network.is_pyrrox_tun = is_own_tun_by_alias_or_description(row);
             network.is_virtual = system_route::is_virtual_adapter(row);
             network.is_active_physical = is_active_physical_adapter(row);
             out.push_back(std::move(network));
@@ -110,7 +110,7 @@ std::vector<NativeLocalNetworkRoute> collect_local_network_routes(
             route.interface_metric = c.interface_metric;
             route.route_interface_alias = interface_alias_for(rows, c.interface_index);
             if (const auto* adapter = adapter_for_interface(rows, c.interface_index)) {
-                route.route_interface_is_pyrrox_tun = is_own_tun_adapter(*adapter);
+                route.route_interface_is_pyrrox_tun = is_own_tun_by_alias_or_description(*adapter);
                 route.route_interface_is_virtual = system_route::is_virtual_adapter(*adapter);
                 route.route_interface_is_active_physical = is_active_physical_adapter(*adapter);
             }

@@ -41,7 +41,7 @@ NativeAdapterState build_native_adapter_state(const NativeAdapterRow& row) {
     a.access_type = static_cast<std::int32_t>(row.access_type);
     a.connection_type = static_cast<std::int32_t>(row.connection_type);
     a.mtu = row.mtu;
-    a.is_pyrrox_tun = windows_native::is_own_tun_adapter(row);
+    a.is_pyrrox_tun = is_own_tun_by_alias_or_description(row);
     a.is_virtual = system_route::is_virtual_adapter(row);
     a.ipv4 = address_texts(row, ip::Family::V4);
     a.ipv6 = address_texts(row, ip::Family::V6);
@@ -166,7 +166,7 @@ Result<NativeNetworkState> collect_native_network_state(const SnapshotSources& s
     s.system_dns_servers = collect_system_dns_servers(rows);
     s.proxy_environment = collect_proxy_environment(sources.proxy, clock);
     for (const auto& row : rows) {
-        if (windows_native::is_own_tun_adapter(row)) {
+        if (is_own_tun_by_alias_or_description(row)) {
             s.tun_adapters.push_back(build_native_tun_adapter_state(row, sources.observe_tun));
         }
     }
