@@ -25,6 +25,10 @@ inline constexpr std::uint32_t kAccessViolationStatus = 0xC0000005;
 inline constexpr std::uint32_t kIllegalInstructionStatus = 0xC000001D;
 inline constexpr std::uint32_t kIntegerDivideByZeroStatus = 0xC0000094;
 
+inline constexpr std::uint32_t kDetachedProcess = 0x00000008;
+inline constexpr std::uint32_t kCreateNewProcessGroup = 0x00000200;
+inline constexpr std::uint32_t kCreateNoWindow = 0x08000000;
+
 // Where one of the child's standard streams goes.
 struct StdioTarget {
     enum class Kind { Inherit, NullDevice, File, Handle, Pipe };
@@ -63,6 +67,9 @@ struct LaunchRequest {
     // The child leads a session of its own (no controlling terminal, not in this
     // process's group).
     bool new_session = false;
+    // CreateProcessW's creation flags (kCreateNoWindow, ...), as a Windows
+    // start would pass them; the simulated machine records them with the start.
+    std::uint32_t creation_flags = 0;
     // When set, the program run is the file open here (one the caller has
     // checked through this very handle), whatever `executable` names by the time
     // of the start; `executable` remains the program's name (its first argument

@@ -38,6 +38,17 @@ void change_record(const ProcessIdentity& identity, bool create, const std::func
     });
 }
 
+std::string stream_name(const StdioTarget& target) {
+    switch (target.kind) {
+        case StdioTarget::Kind::Inherit: return "inherit";
+        case StdioTarget::Kind::NullDevice: return "null";
+        case StdioTarget::Kind::File: return "file";
+        case StdioTarget::Kind::Handle: return "handle";
+        case StdioTarget::Kind::Pipe: return "pipe";
+    }
+    return "inherit";
+}
+
 }  // namespace
 
 void record_process_start(const ProcessIdentity& identity, const LaunchRequest& request) {
@@ -54,11 +65,21 @@ void record_process_start(const ProcessIdentity& identity, const LaunchRequest& 
         for (const auto& [name, value] : request.environment) overridden = overridden || name == kElevationVariable;
         if (!overridden) elevated = true;
     }
+    // The variables the start set beyond the inherited ones, but the machine's own.
+    nlohmann::json environment = nlohmann::json::object();
+    for (const auto& [name, value] : request.environment) {
+        if (name.rfind("PYRROX_SIM_", 0) != 0) environment[name] = value;
+    }
     change_record(identity, true, [&](nlohmann::json& record) {
         record["image"] = windows_path(image);
         record["parent"] = current_process_id();
         record["arguments"] = request.arguments;
         record["elevated"] = elevated;
+        record["creationFlags"] = request.creation_flags;
+        record["standardStreams"] = {{"input", stream_name(request.standard_input)},
+                                     {"output", stream_name(request.standard_output)},
+                                     {"error", stream_name(request.standard_error)}};
+        record["environment"] = environment;
     });
 }
 

@@ -14,3 +14,5 @@ pyrrox_test(sim_winhttp_test LABEL unit FOLDER sim SOURCES
   platform/sim/winhttp_test.cpp)
 pyrrox_test(sim_shell_test LABEL unit FOLDER sim SOURCES
   platform/sim/shell_runas_test.cpp)
+pyrrox_test(sim_process_start_record_test LABEL unit FOLDER sim SOURCES
+  platform/sim/process_start_record_test.cpp)
