@@ -55,6 +55,7 @@ Result<std::unique_ptr<LaunchedHost>> start_direct(const HostStartRequest& reque
     launch.standard_output = platform::StdioTarget::null_device();
     launch.standard_error = platform::StdioTarget::null_device();
     launch.new_session = true;  // detached, in a group of its own, without a console
+    launch.creation_flags = platform::kCreateNoWindow | platform::kCreateNewProcessGroup | platform::kDetachedProcess;
     auto child = platform::ChildProcess::start(launch);
     if (!child) return child.failure();
     return std::unique_ptr<LaunchedHost>(std::make_unique<DirectHost>(std::move(child).value()));
