@@ -7,7 +7,9 @@
 #include "platform/process.h"
 #include "services/kernel_launch/startup_cleanup.h"
 #include "services/kill_switch_cleanup/wfp_clear.h"
+#include "services/runtime_host/kernel_stop.h"
 #include "services/runtime_host/mutex_hold.h"
+#include "services/runtime_host/runtime_stop.h"
 #include "services/runtime_host/runtime_host.h"
 #include "services/runtime_host_presence/host_identity.h"
 #include "services/runtime_host_presence/host_marker.h"
@@ -78,12 +80,10 @@ Result<platform::Path> resolve_runtime_resource_dir() {
 HostCleanupOps host_cleanup_ops() {
     HostCleanupOps ops;
     ops.load_state = [] { return runtime_state_store::load_runtime_state(); };
-    ops.ensure_runtime_stopped = [](kernel_process::KernelProcessState&, PersistedRuntimeState&) {
-        return Result<void>(not_built("runtime stop"));
+    ops.ensure_runtime_stopped = [](kernel_process::KernelProcessState& kernel, PersistedRuntimeState& state) {
+        return ensure_runtime_stopped(kernel, state);
     };
-    ops.stop_kernel_process = [](kernel_process::KernelProcessState&) {
-        return Result<void>(not_built("kernel stop"));
-    };
+    ops.stop_kernel_process = [](kernel_process::KernelProcessState& kernel) { return stop_kernel_process(kernel); };
     ops.clear_kill_switch = [] { return kill_switch_cleanup::clear_kill_switch(); };
     ops.clear_managed_system_proxy = [] { return kernel_launch::clear_managed_system_proxy(); };
     ops.write_state_checked = [](const PersistedRuntimeState& state) {

@@ -4,8 +4,8 @@
 //
 // Every call outwards goes through `RuntimeHostOps`, so the steps run unchanged
 // against doubles; `runtime_host_ops()` gives the machine's own. What this
-// build lacks (the main loop, the runtime and kernel stops) fails there with
-// "... is not available in this build", handled like any other failure.
+// build lacks (the main loop) fails there with "... is not available in this
+// build", handled like any other failure.
 #pragma once
 
 #include <cstdint>

@@ -79,6 +79,12 @@ TEST(GuiStandin, LaunchedHostEndsAtTheMissingMainLoop) {
     const std::string sid = machine.store("machine").value("userSid", "");
     for (const auto& host : hosts) {
         EXPECT_TRUE(host.value("elevated", false));
+        // An elevated GUI starts the host itself: detached, without a console
+        // window, in a process group of its own, every standard stream on the
+        // null device.
+        EXPECT_EQ(host.value("creationFlags", 0u), 0x08000208u);
+        EXPECT_EQ(host["standardStreams"],
+                  (nlohmann::json{{"input", "null"}, {"output", "null"}, {"error", "null"}}));
         auto arguments = host["arguments"];
         ASSERT_EQ(arguments.size(), 3u);
         EXPECT_EQ(arguments[1], "--runtime-host-expected-caller-sid=" + sid);
@@ -90,10 +96,8 @@ TEST(GuiStandin, LaunchedHostEndsAtTheMissingMainLoop) {
 
     auto snapshot = runtime_state::RuntimeSnapshotV2::deserialize(read_text(sing_box / "runtime-snapshot.json"));
     ASSERT_TRUE(snapshot) << snapshot.error();
-    const std::string failure =
-        "runtime host main loop is not available in this build; runtime host final cleanup failed: runtime state "
-        "cleanup failed: runtime stop is not available in this build; sing-box cleanup failed: kernel stop is not "
-        "available in this build";
+    // The exit clean-up finds nothing to take down on a machine that never connected.
+    const std::string failure = "runtime host main loop is not available in this build";
     EXPECT_EQ(snapshot->runtime_status, runtime_state::RuntimeStatus::Error);
     EXPECT_EQ(snapshot->failure_reason, failure);
     EXPECT_EQ(snapshot->last_transition_reason, "runtime host fatal: " + failure);
