@@ -1,0 +1,2 @@
+pyrrox_test(runtime_connect_test LABEL unit FOLDER runtime_connect SOURCES
+  services/runtime_connect/intent_boundary_test.cpp)
