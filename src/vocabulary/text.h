@@ -30,4 +30,11 @@ bool equals_constant_time(std::string_view given, std::string_view secret);
 std::optional<std::uint64_t> parse_decimal_u64(std::string_view text);
 std::optional<std::uint32_t> parse_decimal_u32(std::string_view text);
 
+// A text as a debug form quotes it: in double quotes, with \" \\ \n \r \t \0
+// and other control characters as \u{1b}. Failure texts and messages that
+// show a found text use it.
+std::string debug_quoted(std::string_view text);
+// The texts so quoted, in brackets, separated by ", ": ["a", "b"].
+std::string debug_quoted_list(const std::vector<std::string>& texts);
+
 }  // namespace pyrrox::text

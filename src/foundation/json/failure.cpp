@@ -1,39 +1,11 @@
 #include "foundation/json/failure.h"
 
 #include "foundation/json/float_format.h"
+#include "vocabulary/text.h"
 
 namespace pyrrox::json {
-namespace {
 
-// A text as a quoted literal with quotes, backslashes and control characters
-// escaped, the way failures show found strings.
-std::string debug_quoted(std::string_view s) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out = "\"";
-    for (char c : s) {
-        auto byte = static_cast<unsigned char>(c);
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\0': out += "\\0"; break;
-            default:
-                if (byte < 0x20 || byte == 0x7f) {
-                    out += "\\u{";
-                    if (byte >= 0x10) out += kHex[byte >> 4];
-                    out += kHex[byte & 0xF];
-                    out += '}';
-                } else {
-                    out += c;
-                }
-        }
-    }
-    return out + "\"";
-}
-
-}  // namespace
+using text::debug_quoted;
 
 std::string ReadFailure::text() const {
     if (!position) return message;

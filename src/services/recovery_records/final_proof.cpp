@@ -69,29 +69,6 @@ bool FinalRecoveryProof::is_complete() const {
     return true;
 }
 
-std::string debug_quoted(std::string_view text) {
-    std::string out = "\"";
-    for (char ch : text) {
-        const auto byte = static_cast<unsigned char>(ch);
-        switch (ch) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                if (byte < 0x20 || byte == 0x7f) {
-                    char code[12];
-                    std::snprintf(code, sizeof code, "\\u{%x}", byte);
-                    out += code;
-                } else {
-                    out += ch;
-                }
-        }
-    }
-    return out + "\"";
-}
-
 std::string FinalRecoveryProof::debug() const {
     std::string out = "FinalRecoveryProof { captured_at: " + debug_quoted(captured_at);
     for (const auto& c : kChecksBeforeProxy) out += std::string(", ") + c.name + ": " + debug_flag(this->*c.flag);

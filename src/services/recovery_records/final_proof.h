@@ -14,6 +14,7 @@
 #include "foundation/json/record.h"
 #include "services/kernel_launch/startup_cleanup_step.h"
 #include "vocabulary/result.h"
+#include "vocabulary/text.h"
 
 namespace pyrrox::json {
 // The warning's stage is the clean-up step that reported it.
@@ -69,7 +70,6 @@ struct RecoveryWarning : json::RecordForms<RecoveryWarning> {
     // deserialize_list and to_value_list: the record forms' list reader and writer.
 };
 
-// A text as a debug form quotes it: \" \\ \n \r \t, other control characters as \u{1b}.
-std::string debug_quoted(std::string_view text);
+using text::debug_quoted;
 
 }  // namespace pyrrox::recovery_records

@@ -1,0 +1,11 @@
+# The runtime host's supervision of a running runtime: the listener rule and
+# its cross-check on an injected clock with fake probes.
+pyrrox_test(listener_supervision_test LABEL unit FOLDER runtime_supervision SOURCES
+  services/runtime_supervision/listener_supervision_test.cpp)
+
+# The same against the built stand-in kernel on the fixed local ports, hence the lock.
+pyrrox_test(listener_stand_in_test LABEL integration FOLDER runtime_supervision RESOURCE_LOCK kernel_ports SOURCES
+  services/runtime_supervision/listener_stand_in_test.cpp
+  kernel/kernel_harness.cpp)
+add_dependencies(listener_stand_in_test sing-box-kernel)
+target_compile_definitions(listener_stand_in_test PRIVATE PYRROX_KERNEL_EXECUTABLE="$<TARGET_FILE:sing-box-kernel>")
