@@ -9,3 +9,7 @@ pyrrox_test(listener_stand_in_test LABEL integration FOLDER runtime_supervision 
   kernel/kernel_harness.cpp)
 add_dependencies(listener_stand_in_test sing-box-kernel)
 target_compile_definitions(listener_stand_in_test PRIVATE PYRROX_KERNEL_EXECUTABLE="$<TARGET_FILE:sing-box-kernel>")
+
+# The network change handling on temporary machines with a watch of its own.
+pyrrox_test(network_change_test LABEL unit FOLDER runtime_supervision SOURCES
+  services/runtime_supervision/network_change_test.cpp)
