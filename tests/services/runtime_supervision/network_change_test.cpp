@@ -13,6 +13,7 @@
 #include "services/runtime_publication/runtime_publication.h"
 #include "services/runtime_state_store/state_loader.h"
 #include "support/fake_time.h"
+#include "support/processes.h"
 #include "support/sim_network.h"
 
 namespace pyrrox::runtime_supervision {
@@ -29,11 +30,14 @@ struct Event {
     json::Value details;
 };
 
-// The default machine's IPv4 or IPv6 default route gets another next hop.
+// The default machine's IPv4 or IPv6 default route gets another next hop, as
+// the stack would change it: with a route notification.
 void set_next_hop(const std::string& destination, const std::string& next_hop) {
     testing::edit_network([&](nlohmann::json& network) {
         for (auto& route : network["routes"]) {
-            if (route["index"] == 12 && route["destination"] == destination) route["nextHop"] = next_hop;
+            if (route["index"] != 12 || route["destination"] != destination) continue;
+            route["nextHop"] = next_hop;
+            platform::sim::journal(network, "route", 0, route);  // what the machine notifies
         }
     });
 }
@@ -295,6 +299,41 @@ TEST_F(NetworkChange, ProxyModeWithoutABaselineKeepsTheBaseNetworkCurrent) {
     EXPECT_FALSE(stored.session_baseline->ipv6_checked);
     EXPECT_EQ(stored.base_network, stored.session_baseline);
     EXPECT_TRUE(events_.empty());
+}
+
+TEST_F(NetworkChange, TheMachinesOpsFollowTheProcessWatch) {
+    start_session();
+    ops_ = network_change_ops(time_, time_);
+    ops_.record_diagnostic_event = [this](std::string_view key, const std::string&, const json::Value& details) {
+        events_.push_back({std::string(key), details});
+    };
+    auto observed = [this](const std::string& source) {
+        for (const auto& e : events_) {
+            if (e.key != "network.change.observed") continue;
+            for (const auto& event : e.details["events"]) {
+                if (event["source"] == source) return true;
+            }
+        }
+        return false;
+    };
+    // The watch registers on its own thread: power events until one arrives.
+    EXPECT_TRUE(testing::wait_until(
+        [&] {
+            (void)platform::sim::raise_power_event(4);
+            handle();
+            return observed("suspend-resume");
+        },
+        10s));
+    // A route change reaches the watch, which makes the live check due at once.
+    set_next_hop("0.0.0.0", "192.168.1.254");
+    EXPECT_TRUE(testing::wait_until(
+        [&] {
+            handle();
+            return !events_.empty() && events_.back().key == "network.change.kernelManaged";
+        },
+        10s));
+    EXPECT_TRUE(observed("route"));
+    EXPECT_EQ(load().session_baseline->next_hop, "192.168.1.254");
 }
 
 TEST(NetworkDifferences, InTheirOrderWithTheirForms) {
