@@ -1,0 +1,205 @@
+// Startup recovery with the real services on a simulated machine, one machine
+// state before each run: what the report, the ledger, the settings and the
+// intent say afterwards.
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "foundation/timestamp.h"
+#include "platform/registry.h"
+#include "services/recovery_records/startup_classification.h"
+#include "services/runtime_state_store/state_files.h"
+#include "services/runtime_state_store/state_loader.h"
+#include "services/settings/settings_store.h"
+#include "services/startup_recovery/auto_recovery.h"
+#include "services/startup_recovery/coordinator_lock.h"
+#include "services/startup_recovery/ledger.h"
+#include "services/startup_recovery_run/recovery_entry.h"
+#include "services/startup_recovery_run/recovery_events.h"
+#include "services/startup_recovery_run/report_loader.h"
+#include "services/system_proxy/internet_settings.h"
+#include "support/background_process.h"
+#include "support/fake_time.h"
+#include "support/processes.h"
+#include "support/temp_machine.h"
+
+namespace pyrrox::startup_recovery_run {
+namespace {
+
+using namespace std::chrono_literals;
+using recovery_records::StartupRecoveryReport;
+using startup_recovery::StartupRecoveryStatus;
+
+// A user's machine has its Internet Settings, proxy off; a fresh simulated one has none.
+void user_proxy_off() {
+    auto set = platform::registry_set_value(platform::RegistryHive::CurrentUser, system_proxy::kInternetSettingsKey,
+                                            "ProxyEnable", platform::RegistryValue::of_dword(0));
+    ASSERT_TRUE(set) << set.error();
+}
+
+StartupRecoveryReport enter(testing::FakeTime& time) {
+    kernel_process::KernelProcessState kernel;
+    return enter_startup_recovery(kernel, std::nullopt, StartupRecoveryServices::real(time, time));
+}
+
+std::string joined(const std::vector<std::string>& texts) {
+    std::string out;
+    for (const auto& t : texts) out += t + "\n";
+    return out;
+}
+
+startup_recovery::StartupRecoveryLedger stored_ledger() {
+    auto ledger = startup_recovery::parse_startup_recovery_ledger();
+    EXPECT_TRUE(ledger) << ledger.error();
+    return ledger ? *ledger : startup_recovery::StartupRecoveryLedger{};
+}
+
+std::string ledger_path() { return startup_recovery::startup_recovery_ledger_path().value().string(); }
+std::string report_path() { return recovery_records::startup_recovery_report_path().value().string(); }
+
+TEST(StartupRecoveryOnAMachine, AFreshMachineComesOutCleanAndAllowsRequests) {
+    testing::TempMachine machine;
+    user_proxy_off();
+    testing::FakeTime time;
+    auto report = enter(time);
+
+    EXPECT_EQ(report.status, StartupRecoveryStatus::Clean) << joined(report.errors);
+    EXPECT_TRUE(report.errors.empty());
+    EXPECT_TRUE(report.allow_auto_recovery);
+    EXPECT_TRUE(report.network_requests_allowed);
+    EXPECT_FALSE(report.final_verification);
+    EXPECT_EQ(report.recovery_revision, 1u);
+    EXPECT_EQ(report.recovery_attempt, 0u);
+
+    auto ledger = stored_ledger();
+    EXPECT_EQ(ledger.recovery_revision, 1u);
+    EXPECT_EQ(ledger.attempt_count, 0u);
+    EXPECT_TRUE(ledger.baseline_verified);
+    EXPECT_EQ(ledger.last_status, StartupRecoveryStatus::Clean);
+    EXPECT_EQ(testing::read_file(report_path()), report.file_text());
+    EXPECT_EQ(load_startup_recovery_report().serialize(), report.serialize());
+}
+
+TEST(StartupRecoveryOnAMachine, ManagedProxyValuesWithoutALeaseAreResidueAndKept) {
+    testing::TempMachine machine;
+    user_proxy_off();
+    ASSERT_TRUE(system_proxy::write_internet_settings_proxy(system_proxy::kManagedProxyServer));
+    testing::FakeTime time;
+    auto report = enter(time);
+
+    EXPECT_EQ(report.status, StartupRecoveryStatus::Residue) << joined(report.errors);
+    EXPECT_TRUE(report.ownerless_system_proxy);
+    ASSERT_FALSE(report.errors.empty());
+    EXPECT_EQ(report.errors.back(), recovery_records::kOwnerlessSystemProxy);
+    EXPECT_TRUE(report.network_requests_allowed);
+    EXPECT_EQ(stored_ledger().next_retry_at_ms, startup_recovery::unix_millis(time.wall_now()) + 1000);
+    auto proxy = system_proxy::read_system_proxy_settings();
+    ASSERT_TRUE(proxy);
+    EXPECT_TRUE(system_proxy::is_managed_proxy_active(*proxy));
+}
+
+TEST(StartupRecoveryOnAMachine, TheKillSwitchGoesOffInTheSettingsAndTheIntent) {
+    testing::TempMachine machine;
+    user_proxy_off();
+    settings::SettingsSnapshot settings;
+    settings.revision = 4;
+    settings.settings.kill_switch_enabled = true;
+    std::ofstream(settings::settings_file_path().value(), std::ios::binary) << settings.to_file_text();
+    runtime_state::RuntimeIntentV2 intent;
+    intent.revision = 6;
+    intent.kill_switch_enabled = true;
+    intent.settings_revision = 4;
+    intent.updated_at = "2025-01-01T00:00:00+00:00";
+    auto paths = runtime_state_store::runtime_state_paths();
+    ASSERT_TRUE(paths);
+    ASSERT_TRUE(runtime_state_store::write_runtime_intent(paths->intent, intent));
+    testing::FakeTime time;
+    auto report = enter(time);
+
+    EXPECT_TRUE(report.errors.empty()) << joined(report.errors);
+    auto saved = settings::load_app_settings();
+    ASSERT_TRUE(saved) << saved.error();
+    EXPECT_EQ(saved->revision, 5u);
+    EXPECT_FALSE(saved->settings.kill_switch_enabled);
+    auto after = runtime_state_store::prepare_runtime_state_dir();
+    ASSERT_TRUE(after) << after.error();
+    EXPECT_EQ(after->revision, 7u);
+    EXPECT_FALSE(after->kill_switch_enabled);
+    EXPECT_EQ(after->settings_revision, 5u);
+    EXPECT_EQ(report.observed_intent_revision, 7u);
+    EXPECT_FALSE(report.intent_changed_during_recovery);
+}
+
+TEST(StartupRecoveryOnAMachine, AnUnreadableLedgerIsReplacedAtTheEnd) {
+    testing::TempMachine machine;
+    user_proxy_off();
+    std::ofstream(ledger_path(), std::ios::binary) << "{\"recoveryRevision\": 4,";
+    testing::FakeTime time;
+    auto report = enter(time);
+
+    ASSERT_FALSE(report.errors.empty());
+    EXPECT_EQ(report.errors[0].rfind("recovery-ledger-start: ", 0), 0u) << report.errors[0];
+    EXPECT_EQ(report.status, StartupRecoveryStatus::Limited);
+    auto ledger = stored_ledger();
+    EXPECT_EQ(ledger.recovery_revision, 0u);
+    EXPECT_EQ(ledger.attempt_count, 1u);
+    EXPECT_EQ(ledger.next_retry_at_ms, startup_recovery::unix_millis(time.wall_now()) + 1000);
+    EXPECT_EQ(ledger.last_status, StartupRecoveryStatus::Limited);
+}
+
+struct CapturingSink final : ApplicationEventSink {
+    std::vector<std::pair<std::string, std::string>> events;
+    Result<void> emit(std::string_view event, std::string_view payload) override {
+        events.emplace_back(event, payload);
+        return success();
+    }
+};
+
+TEST(StartupRecoveryOnAMachine, ACoordinatorHeldElsewhereLeavesTheLedgerAndDeniesRequests) {
+    testing::TempMachine machine;
+    user_proxy_off();
+    const std::string ledger_text = "{\"recoveryRevision\": 4, \"autoAttemptCount\": 1}\n";
+    std::ofstream(ledger_path(), std::ios::binary) << ledger_text;
+    const auto active = std::filesystem::path(ledger_path()).parent_path() / "startup-recovery-active.lock";
+    auto other = platform::lock_file_blocking(active);
+    ASSERT_TRUE(other);
+    testing::FakeTime time;
+    CapturingSink sink;
+    kernel_process::KernelProcessState kernel;
+    run_startup_recovery_and_notify(kernel, sink, StartupRecoveryServices::real(time, time));
+
+    // The re-arm and the entry each waited their 30 s for the coordinator.
+    EXPECT_EQ(time.elapsed(), 60s);
+    EXPECT_EQ(testing::read_file(ledger_path()), ledger_text);
+    auto report = load_startup_recovery_report();
+    EXPECT_EQ(report.status, StartupRecoveryStatus::Limited);
+    EXPECT_FALSE(report.network_requests_allowed);
+    ASSERT_EQ(report.errors.size(), 1u);
+    EXPECT_EQ(report.errors[0].rfind("startup recovery lock timeout: ", 0), 0u) << report.errors[0];
+    EXPECT_EQ(report.baseline_failure_reason, report.errors[0]);
+    EXPECT_EQ(testing::read_file(report_path()), report.file_text());
+    ASSERT_EQ(sink.events.size(), 2u);
+    EXPECT_EQ(sink.events[0], std::make_pair(std::string("startup-recovery-updated"), report.serialize()));
+    EXPECT_EQ(sink.events[1], std::make_pair(std::string("baseline-recovery-limited"), report.serialize()));
+}
+
+TEST(StartupRecoveryOnAMachine, TwoProcessesAtOnceRunOneAfterTheOtherAndBothLoadTheLaterReport) {
+    testing::TempMachine machine;
+    user_proxy_off();
+    const auto probe = testing::helper_executable("startup_recovery_probe");
+    testing::PipedProcess first(probe, {}, machine.environment());
+    testing::PipedProcess second(probe, {}, machine.environment());
+    std::vector<std::string> revisions{first.read_line(), second.read_line()};
+    std::sort(revisions.begin(), revisions.end());
+    EXPECT_EQ(revisions, (std::vector<std::string>{"1", "2"}));
+    first.write_line("");
+    second.write_line("");
+    EXPECT_EQ(first.read_line(), "2");
+    EXPECT_EQ(second.read_line(), "2");
+    EXPECT_EQ(first.finish(), 0);
+    EXPECT_EQ(second.finish(), 0);
+    EXPECT_EQ(stored_ledger().recovery_revision, 2u);
+}
+
+}  // namespace
+}  // namespace pyrrox::startup_recovery_run
