@@ -47,8 +47,7 @@ std::string owner_before_probes(const LocalListenerObservation& observation, std
 std::string owner_after_probes(const LocalListenerObservation& observation, std::uint32_t managed,
                                const Result<kernel_process::TcpListeners>& listeners) {
     if (any_foreign_owner(observation, managed)) return "foreign";
-    const std::string unknown =
-        listeners && !observation.native_observation_error ? "absent" : "unavailable";
+    const std::string unknown = listeners && !observation.native_observation_error ? "absent" : "unavailable";
     if (!listeners || listeners->rows.empty()) return unknown;
     bool socks = false;
     bool http = false;
@@ -80,7 +79,8 @@ void run_probe(const ListenerSupervisionOps& ops, ProbeSlot& slot, std::uint16_t
 void start_probe(std::thread& thread, const ListenerSupervisionOps& ops, ProbeSlot& slot, std::uint16_t port,
                  Deadline deadline, ListenerProtocol protocol) {
     try {
-        thread = std::thread([&ops, &slot, port, deadline, protocol] { run_probe(ops, slot, port, deadline, protocol); });
+        thread =
+            std::thread([&ops, &slot, port, deadline, protocol] { run_probe(ops, slot, port, deadline, protocol); });
     } catch (const std::system_error&) {
         run_probe(ops, slot, port, deadline, protocol);
     }
@@ -150,8 +150,8 @@ ListenerSupervisionOps listener_supervision_ops(kernel_process::KernelProcessSta
         return runtime_listener_health::probe_local_proxy_listener(port, deadline, protocol, clock);
     };
     ops.list_tcp_listeners = [] { return kernel_process::list_tcp_listeners(); };
-    ops.record_attempt_event = [&clock](const std::string& stage, const std::string& status,
-                                        const std::string& message, const json::Value& details) {
+    ops.record_attempt_event = [&clock](const std::string& stage, const std::string& status, const std::string& message,
+                                        const json::Value& details) {
         (void)runtime_state_store::record_runtime_attempt(stage, status, message, details, clock);
     };
     ops.record_diagnostic_event = [](std::string_view key, const std::string& message, const json::Value& details) {
@@ -166,10 +166,11 @@ RuntimeVerification verify_local_listeners(const LocalListenerObservation& obser
     const SteadyInstant started = clock.steady_now();
     RuntimeVerification v;
     v.budget_ms = static_cast<std::uint64_t>(kListenerVerificationBudget.count());
-    auto finish = [&](std::string status, std::string reason) {
+    // The verdict's time is read once: the status and `elapsedMs` agree on it.
+    auto finish = [&](std::string status, std::string reason, std::optional<std::uint64_t> elapsed = std::nullopt) {
         v.status = std::move(status);
         v.reason = std::move(reason);
-        v.elapsed_ms = elapsed_ms(started, clock.steady_now());
+        v.elapsed_ms = elapsed ? *elapsed : elapsed_ms(started, clock.steady_now());
         return v;
     };
 
@@ -208,11 +209,11 @@ RuntimeVerification verify_local_listeners(const LocalListenerObservation& obser
     v.managed_process_stable = same_identity(before, after);
     v.owner_observation = owner_after_probes(observation, managed, listeners);
 
-    if (v.owner_observation == "foreign") return finish("foreign-owner", "foreign-listener-owner");
-    if (!v.managed_process_stable) return finish("unready", "managed-process-changed");
-    const bool in_budget = elapsed_ms(started, clock.steady_now()) <= v.budget_ms;
-    if (all_probes_held(v) && in_budget) return finish("limited", "owner-observation-conflict");
-    return finish("unready", "local-protocol-unready");
+    const std::uint64_t elapsed = elapsed_ms(started, clock.steady_now());
+    if (v.owner_observation == "foreign") return finish("foreign-owner", "foreign-listener-owner", elapsed);
+    if (!v.managed_process_stable) return finish("unready", "managed-process-changed", elapsed);
+    if (all_probes_held(v) && elapsed <= v.budget_ms) return finish("limited", "owner-observation-conflict", elapsed);
+    return finish("unready", "local-protocol-unready", elapsed);
 }
 
 bool supervise_local_listeners(ListenerFailureTracker& tracker, const ListenerSupervisionInput& loop,
@@ -221,8 +222,8 @@ bool supervise_local_listeners(ListenerFailureTracker& tracker, const ListenerSu
     const Clock& clock = *ops.clock;
     const SteadyInstant now = clock.steady_now();
     const bool failing = loop.connected && state.intent_revision == loop.applied_intent_revision &&
-                         state.runtime_status != runtime_state::RuntimeStatus::Error &&
-                         status.health.process_running && !status.health.ports_ready;
+                         state.runtime_status != runtime_state::RuntimeStatus::Error && status.health.process_running &&
+                         !status.health.ports_ready;
 
     if (!failing) {
         if (tracker.failure_count > 0 && status.health.ports_ready) {
@@ -233,8 +234,7 @@ bool supervise_local_listeners(ListenerFailureTracker& tracker, const ListenerSu
             details["health"] = status.health.to_value().value();
             details["observation"] = status.observation.to_value().value();
             ops.record_diagnostic_event("runtime.health.listeners.recovered",
-                                        "Local proxy listener health recovered before the restart threshold",
-                                        details);
+                                        "Local proxy listener health recovered before the restart threshold", details);
         }
         tracker.failure_count = 0;
         tracker.first_failure.reset();

@@ -42,7 +42,7 @@ inline constexpr std::chrono::seconds kVerificationEventInterval{30};
 struct ListenerFailureTracker {
     std::uint8_t failure_count = 0;  // consecutive supervised failures, stops at 255
     std::optional<SteadyInstant> first_failure;
-    bool confirmed = false;  // the last supervised pass warrants a restart
+    bool confirmed = false;                                  // the last supervised pass warrants a restart
     std::optional<std::string> last_successful_observation;  // `checkedAt` while ready
     // "<managed pid or none>:<verification status>" of the last recorded
     // verification events, and when they were recorded.

@@ -151,8 +151,8 @@ Result<NetworkChangeOutcome> check_live_network(RealChangeCandidate& candidate, 
     auto live = ops.capture_base_network(baseline.ipv6_checked);
     if (!live) return NetworkChangeOutcome{};  // tried again at the next due check
 
-    const auto differences = base_network_differences(
-        baseline, *live, state.effective_ip_strategy != runtime_state::IpStrategy::Ipv4);
+    const auto differences =
+        base_network_differences(baseline, *live, state.effective_ip_strategy != runtime_state::IpStrategy::Ipv4);
     if (differences.empty()) {
         candidate.clear();
         return NetworkChangeOutcome{};

@@ -32,10 +32,10 @@ protected:
         const testing::Document direct = testing::Document::array({{{"type", "direct"}, {"tag", "direct"}}});
         platform::LaunchRequest request;
         request.executable = PYRROX_KERNEL_EXECUTABLE;
-        request.arguments = {"run", "-c",
-                             testing::write_document(dir_, testing::listener_document(dir_, 22108, http_port, direct,
-                                                                                      testing::Document::array(),
-                                                                                      "direct", "error"))};
+        request.arguments = {
+            "run", "-c",
+            testing::write_document(dir_, testing::listener_document(dir_, 22108, http_port, direct,
+                                                                     testing::Document::array(), "direct", "error"))};
         request.standard_output = platform::StdioTarget::file(dir_.path() / "kernel.out");
         request.standard_error = platform::StdioTarget::file(dir_.path() / "kernel.err");
         auto kernel = platform::ChildProcess::start(request);
@@ -60,8 +60,8 @@ protected:
         ops_.record_diagnostic_event = [this](std::string_view key, const std::string&, const json::Value&) {
             keys_.emplace_back(key);
         };
-        ops_.record_attempt_event = [](const std::string&, const std::string&, const std::string&,
-                                       const json::Value&) {};
+        ops_.record_attempt_event = [](const std::string&, const std::string&, const std::string&, const json::Value&) {
+        };
         runtime_state::PersistedRuntimeState state;
         state.intent_revision = 3;
         state.runtime_status = runtime_state::RuntimeStatus::Connected;

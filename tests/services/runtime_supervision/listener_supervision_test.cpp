@@ -332,6 +332,7 @@ public:
 
 TEST_F(ListenerVerdicts, CrossCheckVerdicts) {
     using T = ListenerSupervision;
+    // clang-format off
     const std::vector<VerdictCase> cases = {
         {"both protocols answer on the kernel's own ports", {}, {},
          "limited", "owner-observation-conflict", "managed", true, 2, true, true, std::nullopt, std::nullopt},
@@ -375,6 +376,7 @@ TEST_F(ListenerVerdicts, CrossCheckVerdicts) {
          },
          "unready", "local-protocol-unready", "managed", true, 0, false, false, "deadline", "deadline"},
     };
+    // clang-format on
     for (const auto& c : cases) run(c);
 }
 

@@ -365,9 +365,9 @@ TEST(NetworkDifferences, InTheirOrderWithTheirForms) {
     };
     EXPECT_EQ(base_network_differences(before, after, false), ipv4);
     auto both = ipv4;
-    both.insert(both.end(), {"ipv6InterfaceIndex Some(12) -> None",
-                             "ipv6InterfaceAlias Some(\"Ethernet\") -> Some(\"Wi-Fi\")",
-                             "ipv6NextHop None -> Some(\"fe80::1\")"});
+    both.insert(both.end(),
+                {"ipv6InterfaceIndex Some(12) -> None", "ipv6InterfaceAlias Some(\"Ethernet\") -> Some(\"Wi-Fi\")",
+                 "ipv6NextHop None -> Some(\"fe80::1\")"});
     EXPECT_EQ(base_network_differences(before, after, true), both);
     EXPECT_TRUE(base_network_differences(before, before, true).empty());
 }
