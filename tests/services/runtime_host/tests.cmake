@@ -12,3 +12,9 @@ pyrrox_test(runtime_host_process_test LABEL integration FOLDER runtime_host SOUR
   services/runtime_host/host_command_line_test.cpp
   services/runtime_host/gui_standin_test.cpp)
 add_dependencies(runtime_host_process_test gui_standin)
+
+# The connect's planning steps on the runtime state: the node's DNS plan and
+# the routing rules, each against a temporary machine's files.
+pyrrox_test(runtime_host_plan_test LABEL unit FOLDER runtime_host SOURCES
+  services/runtime_host/node_connect_dns_test.cpp
+  services/runtime_host/routing_rules_apply_test.cpp)
