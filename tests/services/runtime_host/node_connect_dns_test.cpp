@@ -145,6 +145,34 @@ TEST_F(NodeConnectDns, RefreshResetsLeftoverFlagsAndKeepsTheConnectsCleanupFacts
     EXPECT_EQ(events_.back().details["context"], "metadata-refresh");
 }
 
+TEST_F(NodeConnectDns, PlanIsTracedInTheOpenAttempt) {
+    namespace trace = runtime_state_store;
+    trace::RuntimeAttemptHooks hooks;
+    hooks.record_transition = [](PersistedRuntimeState&, runtime_state::RuntimeStatus, bool, const std::string&) {};
+    hooks.operation_label = [](const std::string&) {};
+    hooks.node_fingerprint = [](const PersistedRuntimeState&) { return std::optional<std::string>(); };
+    hooks.publish = [](const PersistedRuntimeState&) { return success(); };
+    PersistedRuntimeState state;
+    ASSERT_TRUE(trace::begin_runtime_attempt(state, trace::RuntimeAttemptStart::Connect, hooks));
+    ASSERT_TRUE(plan_node_connect_dns(state, node("[2001:db8::1]"), std::nullopt, IpStrategy::Ipv4,
+                                      DnsPlanContext::Startup, std::nullopt, false));
+
+    auto dir = trace::runtime_attempt_trace_dir();
+    ASSERT_TRUE(dir) << dir.error();
+    auto summary = trace::read_attempt_summary(*dir / std::string(trace::kAttemptSummaryFile));
+    ASSERT_TRUE(summary && *summary && !(*summary)->events.empty());
+    const runtime_state::RuntimeAttemptEvent& last = (*summary)->events.back();
+    EXPECT_EQ(last.stage, "node-connect-dns-plan");
+    EXPECT_EQ(last.status, "ok");
+    EXPECT_EQ(last.message, "configured kernel-owned node resolver; no client pre-resolution");
+    json::Value expected = json::Value::object();
+    expected["clientResolutionAttempted"] = false;
+    expected["context"] = "startup";
+    expected["nodeConnectState"] = state.node_connect_state.to_value().value();
+    expected["resolverOwner"] = "sing-box";
+    EXPECT_EQ(last.details, expected);
+}
+
 TEST_F(NodeConnectDns, UnusableNodeChangesNothing) {
     PersistedRuntimeState s = plan(node("edge.example.net"), base_network());
     const PersistedRuntimeState before = s;
