@@ -21,7 +21,10 @@
 #include "support/background_process.h"
 #include "support/fake_time.h"
 #include "support/processes.h"
+#include "support/sim_network.h"
 #include "support/temp_machine.h"
+#include "support/v2ray_peer.h"
+#include "services/system_proxy/proxy_values.h"
 
 namespace pyrrox::startup_recovery_run {
 namespace {
@@ -199,6 +202,91 @@ TEST(StartupRecoveryOnAMachine, TwoProcessesAtOnceRunOneAfterTheOtherAndBothLoad
     EXPECT_EQ(first.finish(), 0);
     EXPECT_EQ(second.finish(), 0);
     EXPECT_EQ(stored_ledger().recovery_revision, 2u);
+}
+
+// Launches the kernel in a probe process and kills it there, as a crash would
+// leave it; the probe runs elevated (a TUN launch asks for it).
+void launch_and_kill(const testing::TempMachine& machine, std::uint16_t node_port, const std::string& type) {
+    auto result = testing::run_process(testing::helper_executable("kernel_crash_probe"),
+                                       {PYRROX_BUILT_KERNEL_ROOT, std::to_string(node_port), type},
+                                       machine.elevated_environment());
+    ASSERT_EQ(result.exit_code, 0) << result.out << result.err;
+    ASSERT_EQ(result.out, "killed\n") << result.err;
+}
+
+TEST(StartupRecoveryOnAMachine, AKilledProxyKernelsSystemProxyIsGivenBackToTheUser) {
+    testing::TempMachine machine;
+    system_proxy::proxy_values::set_user_values();
+    const auto user_values = system_proxy::read_internet_settings().value();
+    launch_and_kill(machine, 1, "proxy");
+    ASSERT_TRUE(system_proxy::is_managed_proxy_active(system_proxy::read_system_proxy_settings().value()));
+    ASSERT_TRUE(system_proxy::read_system_proxy_lease().value());
+    testing::FakeTime time;
+    auto report = enter(time);
+
+    EXPECT_EQ(report.status, StartupRecoveryStatus::Clean) << joined(report.errors);
+    EXPECT_TRUE(report.errors.empty());
+    EXPECT_EQ(system_proxy::read_internet_settings().value(), user_values);
+    auto lease = system_proxy::read_system_proxy_lease();
+    ASSERT_TRUE(lease) << lease.error();
+    EXPECT_FALSE(lease->has_value());
+}
+
+// The own TUN adapter's addresses, DNS servers and routes as the simulated
+// machine holds them.
+struct TunLeftovers {
+    bool adapter = false;
+    std::uint32_t index = 0;
+    std::vector<std::string> addresses;
+    std::size_t dns_servers = 0;
+    std::size_t routes = 0;
+};
+
+TunLeftovers tun_leftovers() {
+    auto network = platform::sim::read_network().value();
+    TunLeftovers out;
+    for (const auto& a : network["adapters"]) {
+        // Each launch names its adapter "Pyrrox TUN-<pid>-<n>".
+        if (a["alias"].get<std::string>().rfind("Pyrrox TUN", 0) != 0) continue;
+        out.adapter = true;
+        out.index = a["index"].get<std::uint32_t>();
+        if (a.contains("dns")) {
+            for (const auto& servers : a["dns"]) out.dns_servers += servers.size();
+        }
+    }
+    for (const auto& u : network["unicast"]) {
+        if (out.adapter && u.value("index", 0u) == out.index) out.addresses.push_back(u["address"]);
+    }
+    for (const auto& r : network.value("routes", nlohmann::json::array())) {
+        if (out.adapter && r.value("index", 0u) == out.index) ++out.routes;
+    }
+    return out;
+}
+
+TEST(StartupRecoveryOnAMachine, AKilledTunKernelOnAMachineKeepingItsAdapterLeavesItSettled) {
+    testing::TempMachine machine;
+    user_proxy_off();
+    testing::edit_network([](nlohmann::json& network) { network["tunAdapterLifetime"] = "persistent"; });
+    testing::TempDir dir;
+    testing::V2rayPeer peer(dir, testing::V2rayOptions{});
+    launch_and_kill(machine, peer.port(), "tun");
+    auto before = tun_leftovers();
+    ASSERT_TRUE(before.adapter);
+    ASSERT_FALSE(before.addresses.empty());
+    ASSERT_GT(before.dns_servers, 0u);
+    ASSERT_GT(before.routes, 0u);
+    testing::FakeTime time;
+    auto report = enter(time);
+
+    EXPECT_EQ(report.status, StartupRecoveryStatus::Clean) << joined(report.errors);
+    auto after = tun_leftovers();
+    EXPECT_TRUE(after.adapter);
+    EXPECT_TRUE(after.addresses.empty()) << ::testing::PrintToString(after.addresses);
+    EXPECT_EQ(after.dns_servers, 0u);
+    EXPECT_EQ(after.routes, 0u);
+    auto residue = windows_tun_recovery::detect_tun_adapter_residue();
+    ASSERT_TRUE(residue) << residue.error();
+    EXPECT_FALSE(*residue);
 }
 
 }  // namespace

@@ -14,3 +14,10 @@ target_link_libraries(startup_recovery_probe PRIVATE startup_recovery_run)
 pyrrox_test(recovery_machine_test LABEL integration FOLDER startup_recovery_run RESOURCE_LOCK kernel_ports SOURCES
   services/startup_recovery_run/recovery_machine_test.cpp)
 add_dependencies(recovery_machine_test startup_recovery_probe)
+
+# A kernel launched and killed as a crashed process leaves it, for the rows of
+# the machine test that start from one (the TUN launch runs elevated).
+add_executable(kernel_crash_probe services/startup_recovery_run/kernel_crash_probe.cpp)
+target_link_libraries(kernel_crash_probe PRIVATE test_support all_services GTest::gtest)
+add_dependencies(recovery_machine_test kernel_crash_probe sing-box-kernel resource_binaries)
+target_compile_definitions(recovery_machine_test PRIVATE PYRROX_BUILT_KERNEL_ROOT="$<TARGET_FILE_DIR:pyrrox>")
