@@ -38,7 +38,7 @@ Result<runtime_state::ProxyNode> verify_under_lock(const runtime_state::Persiste
 }  // namespace
 
 Result<runtime_state::ProxyNode> verify_active_node(const runtime_state::PersistedRuntimeState& state, Clock& clock,
-                                                   Sleeper& sleeper) {
+                                                    Sleeper& sleeper) {
     auto node = verify_under_lock(state, clock, sleeper);
     if (!node) return runtime_publication::map_stale_revision(std::move(node).failure());
     return node;

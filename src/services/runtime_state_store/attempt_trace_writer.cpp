@@ -187,6 +187,9 @@ RuntimeAttemptEventSink& sink_slot() {
 
 }  // namespace
 
+std::string_view runtime_attempt_start_cause(RuntimeAttemptStart kind) { return start_kind(kind).start_cause; }
+std::string_view runtime_attempt_operation_kind(RuntimeAttemptStart kind) { return start_kind(kind).operation_kind; }
+
 PoisonableMutex& runtime_attempt_trace_mutex() {
     static PoisonableMutex mutex;
     return mutex;

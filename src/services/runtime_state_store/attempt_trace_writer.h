@@ -41,6 +41,11 @@ enum class RuntimeAttemptStart {
     ErrorRecovery,
 };
 
+// The start cause ("initial", "node-switch", ...) and the operation kind
+// ("connect", "switch", ...) an attempt of `kind` is begun with.
+std::string_view runtime_attempt_start_cause(RuntimeAttemptStart kind);
+std::string_view runtime_attempt_operation_kind(RuntimeAttemptStart kind);
+
 // What the runtime host lends begin: the store never calls the host, the host
 // uses the store.
 struct RuntimeAttemptHooks {

@@ -3,3 +3,11 @@ pyrrox_test(runtime_connect_test LABEL unit FOLDER runtime_connect SOURCES
 
 pyrrox_test(runtime_connect_state_test LABEL integration FOLDER runtime_connect SOURCES
   services/runtime_connect/active_node_test.cpp)
+
+# The connect flow's stages with their outward calls standing in.
+pyrrox_test(runtime_connect_baseline_test LABEL unit FOLDER runtime_connect SOURCES
+  services/runtime_connect/baseline_test.cpp)
+pyrrox_test(runtime_connect_flow_test LABEL unit FOLDER runtime_connect SOURCES
+  services/runtime_connect/connect_test.cpp)
+pyrrox_test(runtime_connect_refresh_test LABEL unit FOLDER runtime_connect SOURCES
+  services/runtime_connect/refresh_test.cpp)
