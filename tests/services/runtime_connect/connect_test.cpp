@@ -13,9 +13,12 @@
 
 #include "../runtime_state_store/state_fixture.h"
 #include "../system_proxy/proxy_values.h"
+#include "services/runtime_connect/active_node.h"
+#include "services/runtime_host/error_cleanup.h"
 #include "services/runtime_publication/runtime_publication.h"
 #include "services/runtime_state_store/attempt_trace_writer.h"
 #include "services/runtime_state_store/state_loader.h"
+#include "services/sealed_store/sealed_record.h"
 #include "services/system_proxy/internet_settings.h"
 #include "support/fake_time.h"
 
@@ -317,6 +320,70 @@ TEST_F(Connect, AFailingStageEndsTheFlowWithItsText) {
     EXPECT_EQ(connected.error(), "routing rules download failed");
     EXPECT_EQ(kernel_starts_, 0);
     EXPECT_EQ(stage_index("routing-rules:ok"), -1);
+}
+
+// The intent and the sealed node are the user's files: each shape the GUI never
+// writes is refused by the real node verification, no kernel starts, and the
+// main loop's error clean-up then leaves the snapshot in error with the text.
+TEST_F(Connect, RefusedIntentsAndNodesStartNoKernelAndEndInError) {
+    struct Case {
+        std::string name;
+        std::string policy_ref;  // empty: no program policy target
+        std::string node_id = "node-a";
+        std::string node_name = "Node A";
+        std::string refused_field;
+    };
+    const std::string uuid = "0b5c4a52-3d1e-4f6a-9a4b-1c2d3e4f5a6b";
+    const std::vector<Case> cases = {
+        {"braced policy", "{" + uuid + "}", "node-a", "Node A", "programPolicyTarget.policyRef"},
+        {"urn policy", "urn:uuid:" + uuid, "node-a", "Node A", "programPolicyTarget.policyRef"},
+        {"policy climbing out", "..\\..\\" + uuid.substr(6), "node-a", "Node A", "programPolicyTarget.policyRef"},
+        {"300-byte node id", "", std::string(300, 'n'), "Node A", "activeNodeId"},
+        {"control character in the name", "", "node-a", "Node\x01A", "node.name"},
+    };
+    ops_.verify_active_node = [](const PersistedRuntimeState& state) { return verify_active_node(state); };
+    std::uint64_t revision = kRevision;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++revision;
+        auto intent = sample_intent(revision);
+        intent.active_node_id = c.node_id;
+        if (!c.policy_ref.empty()) {
+            runtime_state::ProgramPolicyTarget target;
+            target.policy_ref = c.policy_ref;
+            target.policy_hash = std::string(64, 'a');
+            target.payload_hash = std::string(64, 'b');
+            target.operation_id = "op-1";
+            intent.program_policy_target = target;
+        }
+        write_text(paths().intent, intent.to_file_text());
+        runtime_state::ProxyNode sealed = node_;
+        sealed.id = c.node_id;
+        sealed.name = c.node_name;
+        sealed_store::clear_active_node_context_cache();
+        ASSERT_TRUE(sealed_store::persist_active_node_context(sealed));
+        reload();
+        kernel_starts_ = 0;
+
+        auto connected = connect();
+        ASSERT_FALSE(connected);
+        EXPECT_TRUE(connected.error().starts_with("runtime intent refused: " + c.refused_field + ": "))
+            << connected.error();
+        EXPECT_EQ(kernel_starts_, 0);
+
+        runtime_host::ErrorCleanupContext cleanup;
+        cleanup.clock = &time_;
+        cleanup.sleeper = &time_;
+        cleanup.stop_kernel = [](kernel_process::KernelProcessState&) { return success(); };
+        cleanup.probe_wfp = [] {
+            return Result<kill_switch_cleanup::WfpPolicyPresence>(kill_switch_cleanup::WfpPolicyPresence{});
+        };
+        ASSERT_TRUE(runtime_host::cleanup_runtime_after_error(kernel_, state_, connected.error(), cleanup));
+        const auto written = snapshot_on_disk();
+        EXPECT_EQ(written.runtime_status, RuntimeStatus::Error);
+        EXPECT_EQ(written.failure_reason, connected.error());
+    }
+    sealed_store::clear_active_node_context_cache();
 }
 
 }  // namespace

@@ -11,3 +11,9 @@ pyrrox_test(runtime_connect_flow_test LABEL unit FOLDER runtime_connect SOURCES
   services/runtime_connect/connect_test.cpp)
 pyrrox_test(runtime_connect_refresh_test LABEL unit FOLDER runtime_connect SOURCES
   services/runtime_connect/refresh_test.cpp)
+
+# A connect with the built stand-in kernel on the fixed local ports, hence the lock.
+pyrrox_test(runtime_connect_kernel_test LABEL integration FOLDER runtime_connect RESOURCE_LOCK kernel_ports SOURCES
+  services/runtime_connect/connect_kernel_test.cpp)
+add_dependencies(runtime_connect_kernel_test sing-box-kernel resource_binaries)
+target_compile_definitions(runtime_connect_kernel_test PRIVATE PYRROX_BUILT_KERNEL_ROOT="$<TARGET_FILE_DIR:pyrrox>")
