@@ -14,6 +14,7 @@
 #include "services/network_recovery/process_mode_args.h"
 #include "services/runtime_host_presence/host_identity.h"
 #include "services/runtime_host/runtime_host.h"
+#include "services/runtime_host_loop/host_entry.h"
 
 namespace pyrrox::app {
 namespace {
@@ -103,7 +104,7 @@ int run_process_entry(const std::vector<std::string>& args) {
     }
     if (has_exact(args, "--runtime-host")) {
         crash_report::install_crash_report_hook("runtime-host");
-        auto outcome = runtime_host::run_runtime_host();
+        auto outcome = runtime_host_loop::run_runtime_host();
         // The exit code carries no text: a log line keeps it, so that a failure
         // before the fatal snapshot leaves a trace.
         if (!outcome) runtime_host::write_runtime_host_run_log(outcome.error());

@@ -1,6 +1,5 @@
 #include <fmt/format.h>
 
-#include "foundation/not_built.h"
 #include "foundation/perf/capture.h"
 #include "foundation/perf/counters.h"
 #include "foundation/timestamp.h"
@@ -92,7 +91,7 @@ HostCleanupOps host_cleanup_ops() {
     return ops;
 }
 
-RuntimeHostOps runtime_host_ops() {
+RuntimeHostOps runtime_host_base_ops() {
     RuntimeHostOps ops;
     ops.command_line = [] { return platform::process_command_line(); };
     ops.user_sid = [] { return presence::current_user_sid_string(); };
@@ -111,16 +110,9 @@ RuntimeHostOps runtime_host_ops() {
     ops.write_marker = write_runtime_host_marker;
     ops.remove_marker = remove_runtime_host_marker;
     ops.resolve_resource_dir = resolve_runtime_resource_dir;
-    ops.main_loop = [](kernel_process::KernelProcessState&, const platform::Path&, const ParentIdentity&,
-                       std::uint64_t&) { return Result<void>(not_built("runtime host main loop")); };
     ops.cleanup = host_cleanup_ops();
     ops.flush_performance_capture = [] { perf::flush_performance_capture(); };
     return ops;
-}
-
-Result<void> run_runtime_host() {
-    perf::init_performance_capture(perf::ProcessRole::RuntimeHost);
-    return run_runtime_host(runtime_host_ops());
 }
 
 }  // namespace pyrrox::runtime_host

@@ -3,9 +3,9 @@
 // loop, and the exit clean-up with the fatal snapshot of a failed run.
 //
 // Every call outwards goes through `RuntimeHostOps`, so the steps run unchanged
-// against doubles; `runtime_host_ops()` gives the machine's own. What this
-// build lacks (the main loop) fails there with "... is not available in this
-// build", handled like any other failure.
+// against doubles; `runtime_host_base_ops()` gives the machine's own but the
+// main loop, which stands above the host's flows (`runtime_host_loop`, whose
+// `run_runtime_host()` the process entry calls).
 #pragma once
 
 #include <cstdint>
@@ -57,8 +57,9 @@ struct RuntimeHostOps {
     std::function<void()> flush_performance_capture;
 };
 
-// The machine's own operations.
-RuntimeHostOps runtime_host_ops();
+// The machine's own operations, all but `main_loop` (left empty): the loop
+// reaches flows above this service and is set by `runtime_host_loop`.
+RuntimeHostOps runtime_host_base_ops();
 
 // The caller's SID and the parent identity from the host's command line
 // (program path first), checked in the order of the texts below.
@@ -71,7 +72,6 @@ Result<HostArguments> read_host_arguments(const std::vector<std::string>& comman
 // The whole host: success for exit code 0 (also when another host owns the
 // owner mutex or a newer intent took over), else the error text for exit code 1.
 Result<void> run_runtime_host(const RuntimeHostOps& ops);
-Result<void> run_runtime_host();
 
 // The executable's own folder: an elevated host never takes a kernel from a
 // folder the user controls (the working directory or the parent folder).

@@ -1,7 +1,7 @@
 // The GUI stand-in starts a real runtime host process through the launcher:
-// the host passes its checks, takes the owner mutex, announces itself, and ends
-// where this build's main loop is missing, leaving its fatal snapshot and a run
-// log line.
+// the host passes its checks, takes the owner mutex, announces itself and runs
+// its main loop, which ends at the startup recovery gate this build cannot
+// pass yet, leaving its fatal snapshot and a run log line.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -18,8 +18,6 @@ namespace pyrrox::runtime_host {
 namespace {
 
 using runtime_state_store::testing_support::read_text;
-
-constexpr const char* kLink = "vless://11111111-2222-3333-4444-555555555555@127.0.0.1:443?security=none#stand-in";
 
 std::vector<std::string> run_logs(const platform::Path& logs) {
     std::vector<std::string> texts;
@@ -43,7 +41,7 @@ std::vector<nlohmann::json> started_hosts() {
     return hosts;
 }
 
-TEST(GuiStandin, LaunchedHostEndsAtTheMissingMainLoop) {
+TEST(GuiStandin, LaunchedHostEndsAtTheStartupRecoveryGate) {
     testing::TempMachine machine;
     // A user's machine has its Internet Settings; the host's clean-up reads them.
     system_proxy::proxy_values::set_user_values();
@@ -52,7 +50,7 @@ TEST(GuiStandin, LaunchedHostEndsAtTheMissingMainLoop) {
         (std::filesystem::path(testing::pyrrox_executable()).parent_path() / "gui_standin").string();
     testing::PipedProcess gui(standin, {}, machine.elevated_environment());
 
-    gui.write_line(std::string("connect proxy global ") + kLink);
+    gui.write_line("disconnect");
     // A host of this build holds the owner mutex and a live marker from its
     // marker write until its exit clean-up ends; a launcher that looks in that
     // moment has its acknowledgement. Otherwise it sees both hosts exit.
@@ -97,7 +95,7 @@ TEST(GuiStandin, LaunchedHostEndsAtTheMissingMainLoop) {
     auto snapshot = runtime_state::RuntimeSnapshotV2::deserialize(read_text(sing_box / "runtime-snapshot.json"));
     ASSERT_TRUE(snapshot) << snapshot.error();
     // The exit clean-up finds nothing to take down on a machine that never connected.
-    const std::string failure = "runtime host main loop is not available in this build";
+    const std::string failure = "startup recovery is not available in this build";
     EXPECT_EQ(snapshot->runtime_status, runtime_state::RuntimeStatus::Error);
     EXPECT_EQ(snapshot->failure_reason, failure);
     EXPECT_EQ(snapshot->last_transition_reason, "runtime host fatal: " + failure);

@@ -84,7 +84,7 @@ protected:
     Result<void> marker_removal_ = success();
     Result<void> runtime_stop_ = success();
     std::function<Result<void>()> loop_ = [] {
-        return Result<void>(fail("runtime host main loop is not available in this build"));
+        return Result<void>(fail("startup network baseline gate was lost before runtime loop"));
     };
     std::uint64_t loop_saw_revision_ = 0;
 };
@@ -112,7 +112,7 @@ TEST_F(HostRun, FailedLoopIsCleanedUpAndRecordedInAFatalSnapshot) {
     lay_down(5);
     auto outcome = run_runtime_host(ops_);
     ASSERT_FALSE(outcome);
-    EXPECT_EQ(outcome.error(), "runtime host main loop is not available in this build");
+    EXPECT_EQ(outcome.error(), "startup network baseline gate was lost before runtime loop");
     EXPECT_EQ(loop_saw_revision_, 5u);
     EXPECT_EQ(calls_, (Calls{"sid", "admin", "legacy", "owner", "state", "marker", "loop", "runtime stopped",
                              "filters cleared", "proxy cleared", "marker removed", "flush", "owner released"}));

@@ -8,7 +8,8 @@ pyrrox_test(runtime_host_test LABEL unit FOLDER runtime_host SOURCES
   services/runtime_host/host_launch_test.cpp
   services/runtime_host/host_run_test.cpp)
 
-pyrrox_test(runtime_host_process_test LABEL integration FOLDER runtime_host SOURCES
+# Real hosts: their runtime stop waits for the fixed local ports to be released, hence the lock.
+pyrrox_test(runtime_host_process_test LABEL integration FOLDER runtime_host RESOURCE_LOCK kernel_ports SOURCES
   services/runtime_host/host_command_line_test.cpp
   services/runtime_host/gui_standin_test.cpp)
 add_dependencies(runtime_host_process_test gui_standin)
