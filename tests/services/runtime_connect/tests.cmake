@@ -17,3 +17,11 @@ pyrrox_test(runtime_connect_kernel_test LABEL integration FOLDER runtime_connect
   services/runtime_connect/connect_kernel_test.cpp)
 add_dependencies(runtime_connect_kernel_test sing-box-kernel resource_binaries)
 target_compile_definitions(runtime_connect_kernel_test PRIVATE PYRROX_BUILT_KERNEL_ROOT="$<TARGET_FILE_DIR:pyrrox>")
+
+# A TUN connect runs in a probe started with the machine's elevated environment.
+add_executable(runtime_connect_tun_probe services/runtime_connect/connect_tun_probe.cpp)
+target_link_libraries(runtime_connect_tun_probe PRIVATE test_support all_services GTest::gtest)
+pyrrox_test(runtime_connect_tun_test LABEL integration FOLDER runtime_connect RESOURCE_LOCK kernel_ports SOURCES
+  services/runtime_connect/connect_tun_test.cpp)
+add_dependencies(runtime_connect_tun_test runtime_connect_tun_probe sing-box-kernel resource_binaries)
+target_compile_definitions(runtime_connect_tun_test PRIVATE PYRROX_BUILT_KERNEL_ROOT="$<TARGET_FILE_DIR:pyrrox>")
