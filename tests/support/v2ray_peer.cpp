@@ -18,7 +18,8 @@ std::string v2ray_executable() {
     return path;
 }
 
-V2rayPeer::V2rayPeer(const TempDir& dir, const V2rayOptions& options, const ServerTlsFiles* tls_files) {
+V2rayPeer::V2rayPeer(const TempDir& dir, const V2rayOptions& options, const ServerTlsFiles* tls_files,
+                     const V2rayHosts& hosts) {
     std::string program = v2ray_executable();
     port_ = free_port();
     nlohmann::json stream = {{"network", options.websocket ? "ws" : "tcp"}};
@@ -38,6 +39,10 @@ V2rayPeer::V2rayPeer(const TempDir& dir, const V2rayOptions& options, const Serv
            {"settings", {{"clients", {{{"id", kUuid}}}}, {"decryption", "none"}}},
            {"streamSettings", stream}}}},
         {"outbounds", {{{"protocol", "freedom"}}}}};
+    if (!hosts.empty()) {
+        config["dns"] = {{"hosts", hosts}};
+        config["outbounds"][0]["settings"] = {{"domainStrategy", "UseIP"}};
+    }
     std::string path = (dir.path() / "v2ray.json").string();
     std::ofstream(path) << config.dump(2);
     std::string log = (dir.path() / "v2ray.log").string();

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -18,13 +19,20 @@ struct V2rayOptions {
     bool websocket = false;  // path "/vl"
 };
 
+// Names v2ray alone resolves (name to address), e.g. "origin.test" to
+// "127.0.0.1". With any, the freedom outbound resolves every destination name
+// through v2ray's own DNS ("UseIP"), where these names are answered locally;
+// the default ("AsIs") would ask the system resolver instead.
+using V2rayHosts = std::map<std::string, std::string>;
+
 class V2rayPeer {
 public:
     static constexpr const char* kUuid = "b831381d-6324-4d53-ad4f-8cda48b30811";
     static constexpr const char* kWebSocketPath = "/vl";
 
     // Throws (failing the test) when v2ray is missing or its port never opens within 20 s.
-    V2rayPeer(const TempDir& dir, const V2rayOptions& options, const ServerTlsFiles* tls_files = nullptr);
+    V2rayPeer(const TempDir& dir, const V2rayOptions& options, const ServerTlsFiles* tls_files = nullptr,
+              const V2rayHosts& hosts = {});
 
     std::uint16_t port() const { return port_; }
 

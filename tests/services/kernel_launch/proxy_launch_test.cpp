@@ -110,6 +110,29 @@ TEST_F(ProxyLaunch, StandInKernelCarriesARequestThroughTheVlessNode) {
     EXPECT_FALSE(system_route::route_state_file_exists());
 }
 
+// A name under ".test" that only the node resolves (to 127.0.0.1) reaches the
+// page: the request went the VLESS way, with no name lookup beyond loopback.
+TEST_F(ProxyLaunch, PageByANameOnlyTheNodeResolves) {
+    testing::LocalHttpServer origin([](httplib::Server& server) {
+        server.Get("/page", [](const httplib::Request&, httplib::Response& response) {
+            response.set_content("the known page", "text/plain");
+        });
+    });
+    auto peer = std::make_unique<testing::V2rayPeer>(dir_, testing::V2rayOptions{}, nullptr,
+                                                     testing::V2rayHosts{{"origin.test", "127.0.0.1"}});
+
+    auto started = start_kernel(state_, test::vless_request(peer->port(), ProxyType::Proxy), kBuiltKernelRoot, kRevision);
+    ASSERT_TRUE(started) << started.error();
+    testing::FetchResult via_http = testing::fetch_via_http_forward(22109, "origin.test", origin.port(), "/page");
+    EXPECT_EQ(via_http.status_line, "HTTP/1.1 200 OK");
+    EXPECT_EQ(via_http.body, "the known page");
+    testing::FetchResult via_socks = testing::fetch_via_socks(22108, "origin.test", origin.port(), "/page");
+    EXPECT_EQ(via_socks.body, "the known page");
+    peer.reset();
+    testing::FetchResult without_node = testing::fetch_via_http_forward(22109, "origin.test", origin.port(), "/page");
+    EXPECT_NE(without_node.body, "the known page");
+}
+
 TEST_F(ProxyLaunch, ClearsTheRoutesADeadTunRunLeftBehind) {
     auto tun = system_route::test::own_tun("Pyrrox TUN-101010-4242", 30);
     testing::add_route(testing::route_entry(tun, "0.0.0.0", 1, "0.0.0.0", 0, 3));

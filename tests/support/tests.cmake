@@ -1,0 +1,9 @@
+# The zero-residue check: whether a simulated machine is back where it was
+# before the client touched it, for the tests that take the client through a
+# whole connection. Its own test plants a listener on a kernel port, hence the lock.
+add_library(residue_support STATIC support/zero_residue.cpp)
+target_link_libraries(residue_support PUBLIC test_support all_services)
+
+pyrrox_test(zero_residue_test LABEL integration FOLDER support RESOURCE_LOCK kernel_ports SOURCES
+  support/zero_residue_test.cpp
+  LIBS residue_support)
