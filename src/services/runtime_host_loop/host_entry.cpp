@@ -1,16 +1,21 @@
 #include "services/runtime_host_loop/host_entry.h"
 
-#include "foundation/not_built.h"
 #include "foundation/perf/capture.h"
 #include "services/kernel_process/process_identity.h"
 #include "services/kill_switch_cleanup/wfp_clear.h"
 #include "services/runtime_host/error_cleanup.h"
 #include "services/runtime_host/runtime_stop.h"
 #include "services/runtime_host_loop/main_loop.h"
+#include "services/runtime_connect/connect.h"
+#include "services/runtime_connect/refresh.h"
 #include "services/runtime_host_loop/parent_exit.h"
 #include "services/runtime_host_presence/host_marker.h"
 #include "services/runtime_publication/runtime_publication.h"
 #include "services/runtime_state_store/state_loader.h"
+#include "services/runtime_supervision/listener_supervision.h"
+#include "services/runtime_supervision/network_change.h"
+#include "services/startup_recovery_run/recovery_entry.h"
+#include "services/startup_recovery_run/report_loader.h"
 
 namespace pyrrox::runtime_host_loop {
 
@@ -23,11 +28,12 @@ std::atomic<bool>& program_rule_publisher_started() {
 
 RuntimeHostLoopOps runtime_host_loop_ops() {
     RuntimeHostLoopOps ops;
-    ops.enter_startup_recovery = [](KernelProcessState&, const platform::Path&) -> Result<StartupRecoveryReport> {
-        return not_built("startup recovery");
+    ops.enter_startup_recovery = [](KernelProcessState& kernel,
+                                    const platform::Path& resource_dir) -> Result<StartupRecoveryReport> {
+        return startup_recovery_run::enter_startup_recovery(kernel, resource_dir);
     };
     ops.load_startup_recovery_report = []() -> Result<StartupRecoveryReport> {
-        return not_built("startup recovery report loading");
+        return startup_recovery_run::load_startup_recovery_report();
     };
     ops.own_executable_path = [] { return runtime_host_presence::current_executable_image_path(); };
     ops.read_running_process_identity = [](std::uint32_t pid) {
@@ -44,10 +50,15 @@ RuntimeHostLoopOps runtime_host_loop_ops() {
                                     json::Value details) {
         (void)runtime_state_store::record_runtime_attempt(stage, status, message, std::move(details));
     };
-    ops.run_runtime_connect = [](KernelProcessState&, PersistedRuntimeState&, const platform::Path&,
-                                 RuntimeAttemptStart, bool) -> Result<void> { return not_built("runtime connect"); };
-    ops.refresh_runtime = [](PersistedRuntimeState&, std::optional<runtime_state::BaseNetworkSnapshot>,
-                             const platform::Path&) -> Result<void> { return not_built("runtime metadata refresh"); };
+    ops.run_runtime_connect = [](KernelProcessState& kernel, PersistedRuntimeState& state,
+                                 const platform::Path& resource_dir, RuntimeAttemptStart kind, bool transient) {
+        return runtime_connect::run_runtime_connect(kernel, state,
+                                                    runtime_connect::ConnectRequest{resource_dir, kind, transient});
+    };
+    ops.refresh_runtime = [](PersistedRuntimeState& state, std::optional<runtime_state::BaseNetworkSnapshot> baseline,
+                             const platform::Path& resource_dir) {
+        return runtime_connect::refresh_runtime(state, baseline, resource_dir);
+    };
     ops.cleanup_runtime_after_error = [](KernelProcessState& kernel, PersistedRuntimeState& state,
                                          const std::string& error) {
         return runtime_host::cleanup_runtime_after_error(kernel, state, error);
@@ -59,9 +70,6 @@ RuntimeHostLoopOps runtime_host_loop_ops() {
                                     const std::optional<std::string>& failure, const std::string& reason) {
         runtime_host::mark_runtime_connected(state, applied, failure, reason);
     };
-    ops.begin_background_reconnect = [](PersistedRuntimeState& state, const std::string& reason) {
-        runtime_host::begin_background_reconnect(state, reason);
-    };
     ops.write_runtime_state_checked = [](const PersistedRuntimeState& state) {
         return runtime_publication::write_runtime_state_checked(state);
     };
@@ -72,12 +80,14 @@ RuntimeHostLoopOps runtime_host_loop_ops() {
     ops.handle_runtime_host_parent_exit = [](const PersistedRuntimeState& state, std::optional<std::uint64_t> seen) {
         return handle_runtime_host_parent_exit(state, seen);
     };
-    ops.supervise_listeners = [](ListenerFailureTracker&, const ListenerSupervisionPass&, const PersistedRuntimeState&,
-                                 kernel_process::KernelProcessStatus&) -> Result<bool> {
-        return not_built("local listener supervision");
+    ops.supervise_listeners = [](KernelProcessState& kernel, ListenerFailureTracker& tracker,
+                                 const runtime_supervision::ListenerSupervisionInput& loop,
+                                 const PersistedRuntimeState& state, kernel_process::KernelProcessStatus& status) {
+        return runtime_supervision::supervise_local_listeners(tracker, loop, state, status,
+                                                              runtime_supervision::listener_supervision_ops(kernel));
     };
-    ops.handle_network_changes = [](PersistedRuntimeState&, RuntimeHostLoopState&) -> Result<NetworkChangeStep> {
-        return not_built("network change handling");
+    ops.handle_network_changes = [](RealChangeCandidate& candidate, PersistedRuntimeState& state) {
+        return runtime_supervision::handle_network_changes(candidate, state, runtime_supervision::network_change_ops());
     };
     // The thread would run the program-routing hot worker, which this build
     // does not have: no thread is created, as for a thread that cannot be.

@@ -14,10 +14,9 @@ namespace pyrrox::runtime_host_loop {
 // The process's "program-rule-publisher" started flag.
 std::atomic<bool>& program_rule_publisher_started();
 
-// The loop's operations on this machine. Entries this build does not have yet
-// fail with "... is not available in this build"; the program-rule publisher
-// cannot be started (the program-routing hot worker is not built), which the
-// loop records as a limited worker start.
+// The loop's operations on this machine. The program-rule publisher cannot be
+// started (the program-routing hot worker is not built), which the loop
+// records as a limited worker start.
 RuntimeHostLoopOps runtime_host_loop_ops();
 
 // The host's operations with this loop as its main loop.

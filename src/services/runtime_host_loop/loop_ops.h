@@ -1,7 +1,6 @@
 // Every call the main loop makes outwards, as one table: the startup recovery
 // gate, the state, the kernel's status, the runtime attempt trace, the flows
-// (connect, refresh, stop, error clean-up, the connected mark, the background
-// reconnect), the supervision of the listeners and of the network, the parent
+// (connect, refresh, stop, error clean-up, the connected mark), the supervision of the listeners and of the network, the parent
 // check and the program-rule publisher; and the clock and sleeper every wait
 // and deadline goes through. Tests fill it with doubles; the host fills it with
 // the machine's own (`runtime_host_loop_ops`), where an entry this build lacks
@@ -32,19 +31,6 @@ namespace pyrrox::runtime_host_loop {
 using kernel_process::KernelProcessState;
 using runtime_state::PersistedRuntimeState;
 using runtime_state_store::RuntimeAttemptStart;
-
-// How a steady pass goes on after the network change handling.
-enum class NetworkChangeStep {
-    Continue,          // to the periodic refresh and the one-second wait
-    EndPass,           // the next pass begins at once
-    EndPassAfterWait,  // one second of waiting, then the next pass
-};
-
-// What the listener supervision of one run-branch pass reads besides the state.
-struct ListenerSupervisionPass {
-    bool connected = false;
-    std::uint64_t applied_intent_revision = 0;
-};
 
 struct RuntimeHostLoopOps {
     Clock* clock = &system_clock();
@@ -82,7 +68,6 @@ struct RuntimeHostLoopOps {
     std::function<void(PersistedRuntimeState&, bool ipv6_route_applied,
                        const std::optional<std::string>& ipv6_route_failure_reason, const std::string& reason)>
         mark_runtime_connected;
-    std::function<void(PersistedRuntimeState&, const std::string& reason)> begin_background_reconnect;
     std::function<Result<void>(const PersistedRuntimeState&)> write_runtime_state_checked;
     std::function<Result<void>(KernelProcessState&, PersistedRuntimeState&)> ensure_runtime_stopped;
     std::function<Result<kill_switch_cleanup::WfpPolicyPresence>()> probe_wfp_policy_residue;
@@ -92,11 +77,13 @@ struct RuntimeHostLoopOps {
 
     // The supervision of a running runtime: the listeners in every run-branch
     // pass (updates the tracker and may attach its cross-check to the status;
-    // whether a failure is confirmed), the network changes in every steady pass.
-    std::function<Result<bool>(ListenerFailureTracker&, const ListenerSupervisionPass&, const PersistedRuntimeState&,
-                               kernel_process::KernelProcessStatus&)>
+    // whether a failure is confirmed), the network changes in every steady
+    // pass (which also begin a background reconnect when one is needed).
+    std::function<bool(KernelProcessState&, ListenerFailureTracker&, const runtime_supervision::ListenerSupervisionInput&,
+                       const PersistedRuntimeState&, kernel_process::KernelProcessStatus&)>
         supervise_listeners;
-    std::function<Result<NetworkChangeStep>(PersistedRuntimeState&, RuntimeHostLoopState&)> handle_network_changes;
+    std::function<Result<runtime_supervision::NetworkChangeOutcome>(RealChangeCandidate&, PersistedRuntimeState&)>
+        handle_network_changes;
 
     // The "program-rule-publisher" thread: true when it was started. At most
     // one per process, guarded by the flag (the process-wide one by default).

@@ -8,33 +8,14 @@
 #include <optional>
 #include <string>
 
+#include "services/runtime_supervision/listener_supervision.h"
+#include "services/runtime_supervision/network_change.h"
+
 namespace pyrrox::runtime_host_loop {
 
+using runtime_supervision::ListenerFailureTracker;
+using runtime_supervision::RealChangeCandidate;
 using SteadyInstant = std::chrono::steady_clock::time_point;
-
-// Consecutive passes with the kernel's local listeners not ready, and what the
-// listener supervision recorded about them.
-struct ListenerFailureTracker {
-    std::uint8_t failure_count = 0;  // saturates at 255
-    std::optional<SteadyInstant> first_failure;
-    bool confirmed = false;  // the last supervised pass found a failure worth a restart
-    std::optional<std::string> last_successful_observation;  // `checkedAt` while the listeners were ready
-    std::optional<std::string> verification_fingerprint;
-    SteadyInstant verification_recorded_at{};
-
-    // A new run of failures starts with the next failure.
-    void clear_failures() {
-        failure_count = 0;
-        first_failure.reset();
-    }
-};
-
-// A change of the physical network that the kernel cannot absorb, seen in
-// consecutive live checks; a second identical sighting restarts the runtime.
-struct RealChangeCandidate {
-    std::string reason;
-    std::uint8_t count = 0;  // saturates at 255
-};
 
 struct RuntimeHostLoopState {
     // The runtime this loop started is current.
@@ -50,8 +31,9 @@ struct RuntimeHostLoopState {
     bool passes_completed = false;
     // Parent inspections that failed in a row (saturating).
     std::uint8_t parent_unverifiable_count = 0;
+    // The listener supervision's and the network change handling's parts.
     ListenerFailureTracker listener_failures;
-    std::optional<RealChangeCandidate> real_change_candidate;
+    RealChangeCandidate real_change_candidate;
     // When the periodic metadata refresh is due; none when none is scheduled.
     std::optional<SteadyInstant> next_refresh;
 };

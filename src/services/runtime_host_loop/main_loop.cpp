@@ -122,12 +122,12 @@ private:
 
         auto status = ops_.read_kernel_process_state(kernel_);
         if (!status) return LoopEnd::with(status.failure());
-        auto confirmed = ops_.supervise_listeners(
-            loop_.listener_failures, ListenerSupervisionPass{loop_.connected, loop_.applied_intent_revision}, state,
+        const bool confirmed = ops_.supervise_listeners(
+            kernel_, loop_.listener_failures,
+            runtime_supervision::ListenerSupervisionInput{loop_.connected, loop_.applied_intent_revision}, state,
             *status);
-        if (!confirmed) return LoopEnd::with(confirmed.failure());
 
-        PassDecision decision = decide_runtime_host_pass(loop_, state, status->health, *confirmed);
+        PassDecision decision = decide_runtime_host_pass(loop_, state, status->health, confirmed);
         switch (decision.action) {
             case PassAction::Start: return start(state, *status, decision);
             case PassAction::LegacyStabilizingRecovery: return recover_legacy_stabilizing(state);
@@ -168,9 +168,8 @@ private:
     }
 
     std::optional<LoopEnd> stop_branch(PersistedRuntimeState& state) {
-        loop_.real_change_candidate.reset();
-        loop_.listener_failures.clear_failures();
-        loop_.listener_failures.last_successful_observation.reset();
+        loop_.real_change_candidate.clear();
+        loop_.listener_failures.clear_for_stop_branch();
 
         auto filters = ops_.probe_wfp_policy_residue();
         if (!filters) return LoopEnd::with(filters.failure());
@@ -192,12 +191,8 @@ private:
                                     const kernel_process::KernelProcessStatus& status) {
         const bool process_exit = kind == RuntimeAttemptStart::KernelProcessRecovery;
         const auto& tracker = loop_.listener_failures;
-        json::Value duration = nullptr;
-        if (tracker.first_failure) {
-            duration = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                      ops_.clock->steady_now() - *tracker.first_failure)
-                                                      .count());
-        }
+        auto since_first = tracker.failure_duration_ms(ops_.clock->steady_now());
+        json::Value duration = since_first ? json::Value(*since_first) : json::Value(nullptr);
         json::Value details = {
             {"startCause", process_exit ? "process-exit-recovery" : "port-health-recovery"},
             {"uiTransitionSurfaced", true},
@@ -241,8 +236,8 @@ private:
                                                   decision.transient_cleanup);
         if (connected) {
             adopt(state, "runtime-start");
-            loop_.real_change_candidate.reset();
-            loop_.listener_failures.clear_failures();
+            loop_.real_change_candidate.clear();
+            loop_.listener_failures.clear_after_start();
         } else if (is_intent_changed(connected.failure())) {
             loop_.connected = false;
         } else {
@@ -278,10 +273,12 @@ private:
     std::optional<LoopEnd> steady_pass(PersistedRuntimeState& state) {
         loop_.idle_passes = 1;
         after_steady_pass_ = true;
-        auto step = ops_.handle_network_changes(state, loop_);
-        if (!step) return LoopEnd::with(step.failure());
-        if (*step == NetworkChangeStep::EndPass) return std::nullopt;
-        if (*step == NetworkChangeStep::EndPassAfterWait) {
+        auto handled = ops_.handle_network_changes(loop_.real_change_candidate, state);
+        if (!handled) return LoopEnd::with(handled.failure());
+        loop_.connected = handled->connected;
+        using Next = runtime_supervision::SteadyPassNext;
+        if (handled->next == Next::EndPass) return std::nullopt;
+        if (handled->next == Next::EndPassAfterWait) {
             wait_pass();
             return std::nullopt;
         }

@@ -94,9 +94,10 @@ public:
         ops.read_kernel_process_state = [this](KernelProcessState&) {
             return Result<kernel_process::KernelProcessStatus>(kernel_status);
         };
-        ops.supervise_listeners = [this](ListenerFailureTracker&, const ListenerSupervisionPass&,
+        ops.supervise_listeners = [this](KernelProcessState&, ListenerFailureTracker&,
+                                         const runtime_supervision::ListenerSupervisionInput&,
                                          const PersistedRuntimeState&, kernel_process::KernelProcessStatus&) {
-            return Result<bool>(listener_confirmed);
+            return listener_confirmed;
         };
         ops.begin_runtime_attempt = [this](PersistedRuntimeState& state, Kind) {
             calls.push_back("begin");
@@ -136,7 +137,6 @@ public:
             calls.push_back("mark-connected: " + reason);
             state.runtime_status = RuntimeStatus::Connected;
         };
-        ops.begin_background_reconnect = [](PersistedRuntimeState&, const std::string&) {};
         ops.write_runtime_state_checked = [this](const PersistedRuntimeState&) {
             calls.push_back("write");
             return Result<void>(success());
@@ -158,9 +158,9 @@ public:
             revoked.desired_running = false;
             return revoked;
         };
-        ops.handle_network_changes = [this](PersistedRuntimeState&, RuntimeHostLoopState&) {
+        ops.handle_network_changes = [this](RealChangeCandidate&, PersistedRuntimeState&) {
             calls.push_back("network");
-            return Result<NetworkChangeStep>(NetworkChangeStep::Continue);
+            return Result<runtime_supervision::NetworkChangeOutcome>(network_outcome);
         };
         ops.start_program_rule_publisher = [this] {
             calls.push_back("publisher");
@@ -194,6 +194,7 @@ public:
     std::deque<Result<std::optional<kernel_process::ProcessIdentity>>> parent_script;
     kernel_process::KernelProcessStatus kernel_status;
     bool listener_confirmed = false;
+    runtime_supervision::NetworkChangeOutcome network_outcome;
     Result<void> begin_result = success();
     std::deque<Result<void>> connect_results;
     std::deque<Result<void>> stop_results;
@@ -567,6 +568,34 @@ TEST(LoopSteady, AStabilizingStateLeftByAnEarlierBuildBecomesConnectedWithoutAnA
     EXPECT_EQ(h.count("write"), 1u);
 }
 
+TEST(LoopSteady, TheNetworkChangeHandlingEndsThePassOrClearsConnected) {
+    using Next = runtime_supervision::SteadyPassNext;
+    struct Case {
+        const char* name;
+        runtime_supervision::NetworkChangeOutcome outcome;
+        std::vector<ConnectCall> connects;
+        std::size_t waits;
+    };
+    const Case cases[] = {
+        {"goes on", {Next::Continue, true}, {{Kind::Connect, true, 5}}, 12},
+        {"ends at once", {Next::EndPass, true}, {{Kind::Connect, true, 5}}, 10},
+        {"ends after a wait", {Next::EndPassAfterWait, true}, {{Kind::Connect, true, 5}}, 12},
+        {"superseded adoption", {Next::EndPass, false}, {{Kind::Connect, true, 5}, {Kind::IntentChange, true, 5}}, 11},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopHarness h;
+        h.script = {wanting(5, "node-a"), wanting(5, "node-a"), wanting(5, "node-a"), at_rest(6)};
+        h.network_outcome = c.outcome;
+
+        ASSERT_TRUE(h.run());
+
+        EXPECT_EQ(h.connects, c.connects);
+        EXPECT_EQ(h.sleeps(), seconds(c.waits));
+        EXPECT_EQ(h.count("refresh"), 0u);
+    }
+}
+
 TEST(LoopSteady, ThePeriodicRefreshEvery30Seconds) {
     struct Case {
         const char* name;
@@ -619,9 +648,6 @@ TEST(LoopPublisher, AWantedTunRuntimeTriesThePublisherUntilItStarts) {
         h.publisher_starts = c.starts;
         h.script = {wanting(5, "node-a", ProxyType::Tun), wanting(5, "node-a", ProxyType::Tun),
                     wanting(5, "node-a", ProxyType::Tun), at_rest(6)};
-        h.ops.handle_network_changes = [](PersistedRuntimeState&, RuntimeHostLoopState&) {
-            return Result<NetworkChangeStep>(NetworkChangeStep::Continue);
-        };
 
         ASSERT_TRUE(h.run());
 
