@@ -1,7 +1,6 @@
 #include "services/runtime_connect/connect.h"
 
 #include <chrono>
-#include <limits>
 
 #include "foundation/json/enumeration.h"
 #include "foundation/perf/capture.h"
@@ -19,6 +18,7 @@
 #include "services/runtime_publication/runtime_publication.h"
 #include "services/system_proxy/internet_settings.h"
 #include "services/vless_parser/node_endpoint.h"
+#include "vocabulary/saturating.h"
 
 namespace pyrrox::runtime_connect {
 namespace {
@@ -43,10 +43,6 @@ json::Value record_value(const R& record) {
 }
 
 std::string ip_strategy_text(runtime_state::IpStrategy strategy) { return std::string(json::enum_name(strategy)); }
-
-std::uint64_t add_saturating(std::uint64_t a, std::uint64_t b) {
-    return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
 
 json::Value snapshot_trace_details(const BaseNetworkSnapshot& s) {
     json::Value details = json::Value::object();
@@ -186,7 +182,8 @@ Result<void> run_runtime_connect(kernel_process::KernelProcessState& kernel, Per
     const PreparedBaseline baseline = std::move(prepared).value();
 
     runtime_state::StartupTiming timing;
-    timing.baseline_check_ms = add_saturating(resource_wait_ms, baseline.verification.baseline_check_ms);
+    timing.baseline_check_ms = resource_wait_ms;
+    add_saturating(timing.baseline_check_ms, baseline.verification.baseline_check_ms);
     timing.pre_dns_cleanup_ms = baseline.verification.pre_dns_cleanup_ms;
 
     // 6. A proxy connection goes on without a base network (the limited path).
