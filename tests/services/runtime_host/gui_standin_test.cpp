@@ -106,5 +106,56 @@ TEST(GuiStandin, HostStartedForADisconnectPassesTheGateIdlesAndLeavesCleanly) {
     EXPECT_EQ(gui.finish(), 0);
 }
 
+// A host applying a connection whose GUI goes away withdraws the GUI's intent
+// (the next revision, not running), stops the runtime and leaves with exit code 0.
+TEST(GuiStandin, HostWhoseGuiExitsWithdrawsTheIntentAndStopsTheRuntime) {
+    testing::TempMachine machine;
+    system_proxy::proxy_values::set_user_values();
+    const std::string standin =
+        (std::filesystem::path(testing::pyrrox_executable()).parent_path() / "gui_standin").string();
+    const platform::Path sing_box = machine.roaming_app_data() / "pyrrox-desktop" / "sing-box";
+    const platform::Path logs = machine.roaming_app_data() / "pyrrox-desktop" / "logs";
+    auto snapshot = [&] {
+        return runtime_state::RuntimeSnapshotV2::deserialize(read_text(sing_box / "runtime-snapshot.json"));
+    };
+
+    testing::PipedProcess gui(standin, {}, machine.elevated_environment());
+    gui.write_line("connect proxy global vless://11111111-2222-3333-4444-555555555555@127.0.0.1:443"
+                   "?security=none#stand-in");
+    ASSERT_EQ(gui.read_line(), "ok");
+    ASSERT_TRUE(testing::wait_until(
+        [&] {
+            auto read = snapshot();
+            return read && read->applied_intent_revision == 1 &&
+                   read->runtime_status == runtime_state::RuntimeStatus::Connected;
+        },
+        std::chrono::seconds(60)))
+        << read_text(sing_box / "runtime-snapshot.json");
+
+    // The GUI ends; the host finds its parent gone at its next pass.
+    gui.write_line("exit");
+    EXPECT_EQ(gui.finish(), 0);
+    ASSERT_TRUE(testing::wait_until(
+        [&] {
+            auto owner = runtime_host_presence::probe_current_user_host_owner();
+            return owner && *owner == runtime_host_presence::RuntimeHostOwnerState::Available;
+        },
+        std::chrono::seconds(30)));
+
+    auto intent = runtime_state::RuntimeIntentV2::deserialize(read_text(sing_box / "runtime-intent.json"));
+    ASSERT_TRUE(intent) << intent.error();
+    EXPECT_EQ(intent->revision, 2u);
+    EXPECT_FALSE(intent->desired_running);
+    // Every other field as the GUI staged it.
+    EXPECT_TRUE(intent->active_node_id && intent->active_node_id->starts_with("standin-"));
+    EXPECT_EQ(intent->proxy_type, runtime_state::ProxyType::Proxy);
+    auto after = snapshot();
+    ASSERT_TRUE(after) << after.error();
+    EXPECT_EQ(after->runtime_status, runtime_state::RuntimeStatus::Off);
+    EXPECT_EQ(after->applied_intent_revision, 2u);
+    EXPECT_TRUE(run_logs(logs).empty());
+    EXPECT_FALSE(std::filesystem::exists(sing_box / "runtime-host.json"));
+}
+
 }  // namespace
 }  // namespace pyrrox::runtime_host
