@@ -25,3 +25,7 @@ pyrrox_test(runtime_connect_tun_test LABEL integration FOLDER runtime_connect RE
   services/runtime_connect/connect_tun_test.cpp)
 add_dependencies(runtime_connect_tun_test runtime_connect_tun_probe sing-box-kernel resource_binaries)
 target_compile_definitions(runtime_connect_tun_test PRIVATE PYRROX_BUILT_KERNEL_ROOT="$<TARGET_FILE_DIR:pyrrox>")
+
+# The baseline with the real recovery services; they probe the fixed local ports.
+pyrrox_test(runtime_connect_baseline_machine_test LABEL integration FOLDER runtime_connect RESOURCE_LOCK kernel_ports
+  SOURCES services/runtime_connect/baseline_machine_test.cpp)
