@@ -114,8 +114,12 @@ TEST(ChildProcess, IdentityIsThePidWithItsCreationTime) {
     auto impostor = ProcessHandle::open({identity.pid, identity.creation_time + 1});
     ASSERT_FALSE(impostor);
     EXPECT_NE(impostor.error().find("is not the one recorded"), std::string::npos) << impostor.error();
+    // Another pid with the child's creation time is not the child either, unless
+    // that process really started in the same clock tick (a test run alone often does).
     auto this_process = ProcessHandle::open({current_process_id(), identity.creation_time});
-    EXPECT_FALSE(this_process);
+    auto own_creation = process_creation_time(current_process_id());
+    ASSERT_TRUE(own_creation) << own_creation.error();
+    EXPECT_EQ(static_cast<bool>(this_process), *own_creation == identity.creation_time);
 
     auto handle = ProcessHandle::open(identity);
     ASSERT_TRUE(handle) << handle.error();
