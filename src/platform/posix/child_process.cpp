@@ -202,13 +202,20 @@ Result<Spawned> spawn(const LaunchRequest& request) {
     return spawned;
 }
 
-// Collects a child that is no longer anyone's concern, when it ends.
-void collect_in_background(pid_t pid) {
+// Collects a child that is no longer anyone's concern, when it ends; its exit
+// code goes on the machine's record as it would for a child waited for.
+void collect_in_background(const ProcessIdentity& identity) {
     try {
-        std::thread([pid] {
+        std::thread([identity] {
             int status = 0;
-            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-            }
+            pid_t got;
+            do {
+                got = ::waitpid(static_cast<pid_t>(identity.pid), &status, 0);
+            } while (got < 0 && errno == EINTR);
+            if (got < 0) return;
+            std::optional<std::uint32_t> terminated;
+            if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) terminated = sim::terminated_with(identity);
+            sim::record_process_exit(identity, terminated ? *terminated : windows_exit_code(status));
         }).detach();
     } catch (const std::system_error&) {
         // No thread to spare: the child stays a zombie until this process ends.
@@ -391,7 +398,7 @@ void ChildProcess::release() {
     if (!valid()) return;
     if (!exit_code_) {
         auto ended = collect(false);
-        if (!ended || !*ended) collect_in_background(static_cast<pid_t>(identity_.pid));
+        if (!ended || !*ended) collect_in_background(identity_);
     }
     if (pidfd_ >= 0) ::close(pidfd_);
     pidfd_ = -1;

@@ -11,6 +11,7 @@
 #include "platform/sim/faults.h"
 #include "platform/sim/network_state.h"
 #include "platform/sim/process_journal.h"
+#include "support/processes.h"
 #include "support/temp_machine.h"
 #include "vocabulary/utf16.h"
 
@@ -134,6 +135,19 @@ TEST(SimProcesses, ExitCodesOfEndedProcessesAndUnknownPids) {
     spec.always();
     ASSERT_TRUE(sim::add_fault(spec));
     EXPECT_EQ(open_process(kProcessQueryLimitedInformation, false, static_cast<std::uint32_t>(::getpid())).failure().os_code, 5);
+}
+
+// A released child is collected when it ends, and its code still reaches the
+// record (a launcher that lets its host go keeps seeing how the host ended).
+TEST(SimProcesses, AReleasedChildsExitCodeIsRecordedWhenItEnds) {
+    TempMachine machine;
+    auto child = ChildProcess::start(program("/bin/sh", {"-c", "sleep 0.2; exit 4"}));
+    ASSERT_TRUE(child) << child.error();
+    const ProcessIdentity identity = child->identity();
+    child->release();
+    EXPECT_TRUE(pyrrox::testing::wait_until([&] { return sim::process_record(identity)->contains("exitCode"); },
+                                            std::chrono::seconds(10)));
+    EXPECT_EQ((*sim::process_record(identity))["exitCode"], 4);
 }
 
 }  // namespace

@@ -19,3 +19,14 @@ add_dependencies(runtime_host_process_test gui_standin)
 pyrrox_test(runtime_host_plan_test LABEL unit FOLDER runtime_host SOURCES
   services/runtime_host/node_connect_dns_test.cpp
   services/runtime_host/routing_rules_apply_test.cpp)
+
+# The runtime host end to end: the GUI stand-in, the built host, the stand-in
+# kernel from the build's binaries folder and Debian's v2ray, on the kernel's
+# fixed ports; one machine per scenario, run alone (host passes are real seconds).
+pyrrox_test(runtime_host_end_to_end_test LABEL integration FOLDER runtime_host RESOURCE_LOCK kernel_ports RUN_SERIAL
+  SOURCES
+  services/runtime_host/end_to_end_test.cpp
+  kernel/kernel_harness.cpp
+  LIBS residue_support)
+add_dependencies(runtime_host_end_to_end_test gui_standin sing-box-kernel resource_binaries)
+target_compile_definitions(runtime_host_end_to_end_test PRIVATE PYRROX_KERNEL_EXECUTABLE="$<TARGET_FILE:sing-box-kernel>")

@@ -1,0 +1,180 @@
+#!/usr/bin/env bash
+# The runtime host's idle cost while connected. On a temporary simulated
+# machine the GUI stand-in connects through the built runtime host and the
+# stand-in kernel to Debian's v2ray as the VLESS node, first "proxy", then
+# "tun"; after each connect has settled for 10 s, the host's and the kernel's
+# CPU time and VmRSS are sampled from /proc every second over 60 s, and VmHWM
+# at the end. Printed: CPU in percent of one core, memory in MiB. No assertion.
+#
+#   bench/runtime_host_idle.sh            (build first: scripts/build)
+#   PYRROX_BUILD_DIR=... SETTLE_S=10 SAMPLE_S=60 bench/runtime_host_idle.sh
+#
+# A connect that does not reach "connected" ends the run with exit code 1 and
+# the snapshot's status and failure text.
+set -euo pipefail
+here="$(cd "$(dirname "$0")/.." && pwd)"
+build="${PYRROX_BUILD_DIR:-$here/build}"
+settle="${SETTLE_S:-10}"
+sample="${SAMPLE_S:-60}"
+connect_limit=90
+
+die() { echo "runtime_host_idle: $*" >&2; exit 1; }
+
+for file in gui_standin pyrrox-sim binaries/sing-box.exe; do
+  [ -x "$build/$file" ] || die "$build/$file is missing: build first (scripts/build)"
+done
+[ -x /usr/bin/v2ray ] || die "v2ray is not installed: install the Debian package \"v2ray\" (scripts/setup)"
+
+work="$(mktemp -d)"
+export PYRROX_SIM_ROOT="$work/machine"
+v2ray_pid=""
+gui_pid=""
+cleanup() {
+  set +e
+  if [ -n "$gui_pid" ] && kill -0 "$gui_pid" 2>/dev/null; then
+    echo disconnect >&"${GUI[1]}" 2>/dev/null
+    read -r -t 30 _ <&"${GUI[0]}" 2>/dev/null
+    echo exit >&"${GUI[1]}" 2>/dev/null
+    # The host leaves after its idle passes once the runtime is off.
+    for _ in $(seq 1 30); do
+      [ -f "$state_dir/runtime-host.json" ] || break
+      sleep 1
+    done
+    wait "$gui_pid" 2>/dev/null
+  fi
+  [ -n "$v2ray_pid" ] && kill "$v2ray_pid" 2>/dev/null && wait "$v2ray_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+"$build/pyrrox-sim" init >/dev/null
+# A user's machine has its Internet Settings: no proxy.
+"$build/pyrrox-sim" reg set HKCU 'Software\Microsoft\Windows\CurrentVersion\Internet Settings' ProxyEnable \
+  REG_DWORD 0 >/dev/null
+secret="$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["elevationSecret"])' "$PYRROX_SIM_ROOT/machine.json")"
+user="$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["userName"])' "$PYRROX_SIM_ROOT/machine.json")"
+state_dir="$PYRROX_SIM_ROOT/Users/$user/AppData/Roaming/pyrrox-desktop/sing-box"
+
+# The VLESS node on a free loopback port.
+port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')"
+uuid="b831381d-6324-4d53-ad4f-8cda48b30811"
+cat >"$work/v2ray.json" <<EOF
+{"log":{"loglevel":"warning"},
+ "dns":{"hosts":{"origin.test":"127.0.0.1"}},
+ "inbounds":[{"listen":"127.0.0.1","port":$port,"protocol":"vless",
+   "settings":{"clients":[{"id":"$uuid"}],"decryption":"none"},"streamSettings":{"network":"tcp"}}],
+ "outbounds":[{"protocol":"freedom","settings":{"domainStrategy":"UseIP"}}]}
+EOF
+/usr/bin/v2ray -config "$work/v2ray.json" >"$work/v2ray.log" 2>&1 &
+v2ray_pid=$!
+link="vless://$uuid@127.0.0.1:$port?type=tcp&security=none#bench"
+
+# The GUI stand-in, elevated as the GUI is; its answers come line by line.
+coproc GUI { PYRROX_SIM_ELEVATION="$secret" exec "$build/gui_standin" 2>"$work/gui.err"; }
+gui_pid=$GUI_PID
+
+# Field of the snapshot (or of the intent) as text; "" when absent.
+state_field() {
+  python3 - "$state_dir/$1" "$2" <<'EOF'
+import json, sys
+try:
+    value = json.load(open(sys.argv[1])).get(sys.argv[2])
+except Exception:
+    value = None
+print("" if value is None else value)
+EOF
+}
+
+# Sends a connect and waits until the snapshot says "connected" at the staged revision.
+connect() {
+  echo "connect $1 global $link" >&"${GUI[1]}"
+  local answer=""
+  read -r -t "$connect_limit" answer <&"${GUI[0]}" || true
+  [ "$answer" = "ok" ] || die "the GUI stand-in's connect $1 answered: ${answer:-nothing}"
+  local revision status
+  revision="$(state_field runtime-intent.json revision)"
+  for _ in $(seq 1 "$connect_limit"); do
+    status="$(state_field runtime-snapshot.json runtimeStatus)"
+    if [ "$(state_field runtime-snapshot.json appliedIntentRevision)" = "$revision" ]; then
+      [ "$status" = "connected" ] && return 0
+      [ "$status" = "error" ] && break
+    fi
+    sleep 1
+  done
+  die "the $1 connect did not reach \"connected\" (waited at most $connect_limit s): status \"$status\", applied revision" \
+      "$(state_field runtime-snapshot.json appliedIntentRevision) of $revision, failure:" \
+      "$(state_field runtime-snapshot.json failureReason)"
+}
+
+# The kernel this machine runs: its image is the build's kernel and its
+# environment names this machine.
+kernel_pid() {
+  python3 - "$build/binaries/sing-box.exe" "$PYRROX_SIM_ROOT" <<'EOF'
+import os, sys
+kernel, root = os.path.realpath(sys.argv[1]), sys.argv[2]
+for pid in filter(str.isdigit, os.listdir("/proc")):
+    try:
+        if os.path.realpath(f"/proc/{pid}/exe") != kernel:
+            continue
+        if f"PYRROX_SIM_ROOT={root}".encode() in open(f"/proc/{pid}/environ", "rb").read().split(b"\0"):
+            print(pid)
+            break
+    except OSError:
+        pass
+EOF
+}
+
+# CPU in percent of one core over the window, VmRSS mean and peak, VmHWM at the end.
+measure() {
+  python3 - "$1" "$2" "$3" "$sample" <<'EOF'
+import os, sys, time
+mode, host, kernel, seconds = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
+tick = os.sysconf("SC_CLK_TCK")
+pids = {"host": host, "kernel": kernel}
+def cpu(pid, task=None):
+    path = f"/proc/{pid}/task/{task}/stat" if task else f"/proc/{pid}/stat"
+    fields = open(path).read().rsplit(")", 1)[1].split()
+    return int(fields[11]) + int(fields[12])
+def threads(pid):
+    seen = {}
+    for task in os.listdir(f"/proc/{pid}/task"):
+        try:
+            seen[task] = (open(f"/proc/{pid}/task/{task}/comm").read().strip(), cpu(pid, task))
+        except OSError:
+            pass
+    return seen
+def status(pid, key):
+    for line in open(f"/proc/{pid}/status"):
+        if line.startswith(key + ":"):
+            return int(line.split()[1]) / 1024
+start = {name: cpu(pid) for name, pid in pids.items()}
+start_threads = {name: threads(pid) for name, pid in pids.items()}
+rss = {name: [] for name in pids}
+began = time.monotonic()
+for _ in range(seconds):
+    for name, pid in pids.items():
+        rss[name].append(status(pid, "VmRSS"))
+    time.sleep(1)
+elapsed = time.monotonic() - began
+for name, pid in pids.items():
+    used = (cpu(pid) - start[name]) / tick
+    print(f"{mode:5} {name:6} pid {pid:>7}  cpu {100 * used / elapsed:6.3f} % of one core"
+          f"  VmRSS mean {sum(rss[name]) / len(rss[name]):7.2f} MiB peak {max(rss[name]):7.2f} MiB"
+          f"  VmHWM {status(pid, 'VmHWM'):7.2f} MiB")
+    # Where the time went: the busiest threads that lived through the window.
+    now = threads(pid)
+    busy = sorted(((now[t][1] - start_threads[name][t][1], now[t][0]) for t in now if t in start_threads[name]),
+                  reverse=True)[:3]
+    print("      " + ", ".join(f"{comm} {100 * ticks / tick / elapsed:.3f} %" for ticks, comm in busy if ticks > 0))
+EOF
+}
+
+for mode in proxy tun; do
+  connect "$mode"
+  sleep "$settle"
+  host="$(state_field runtime-host.json pid)"
+  kernel="$(kernel_pid)"
+  [ -n "$host" ] && [ -d "/proc/$host" ] || die "no live runtime host after the $mode connect"
+  [ -n "$kernel" ] || die "no running kernel after the $mode connect"
+  measure "$mode" "$host" "$kernel"
+done
