@@ -123,8 +123,10 @@ Result<json> fresh_network() {
     return network;
 }
 
+}  // namespace
+
 // Whether the process that created a virtual adapter is still the one running.
-bool owner_alive(const json& owner) {
+bool virtual_adapter_owner_alive(const json& owner) {
     auto pid = owner.value("pid", 0u);
     auto created = process_creation_time(pid);
     if (!created || *created != owner.value("creationTime", std::uint64_t{0})) return false;
@@ -135,12 +137,14 @@ bool owner_alive(const json& owner) {
     return close == std::string::npos || close + 2 >= line.size() || line[close + 2] != 'Z';
 }
 
+namespace {
+
 // Takes away virtual adapters whose owner has ended, as a device whose lifetime is its handle.
 bool prune_orphans(json& network) {
     if (network.value("tunAdapterLifetime", "owner") == "persistent") return false;
     std::vector<std::uint32_t> gone;
     for (const auto& adapter : network["adapters"]) {
-        if (adapter.contains("owner") && !owner_alive(adapter["owner"])) gone.push_back(adapter.value("index", 0u));
+        if (adapter.contains("owner") && !virtual_adapter_owner_alive(adapter["owner"])) gone.push_back(adapter.value("index", 0u));
     }
     for (auto index : gone) remove_adapter(network, index);
     return !gone.empty();

@@ -26,6 +26,9 @@ net::Guid parse_guid(const std::string& text);
 
 // The network as it stands (virtual adapters of ended owners taken away first).
 Result<nlohmann::json> read_network();
+// Whether the process that created a virtual adapter (its "owner": pid and
+// creation time) is still the one running.
+bool virtual_adapter_owner_alive(const nlohmann::json& owner);
 // Applies `change` under the network's lock; `change` gives whether it changed
 // anything. Every table change it makes is journalled through `journal`.
 Result<nlohmann::json> change_network(const std::function<bool(nlohmann::json& network)>& change);

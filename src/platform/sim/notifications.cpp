@@ -2,12 +2,17 @@
 // journal and calls each registration back with the changes made after it
 // registered, by any process. It looks every 20 ms, so a change reaches the
 // callbacks well within 100 ms.
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <map>
 #include <mutex>
 #include <sstream>
 #include <thread>
+#include <tuple>
+#include <vector>
 
 #include "platform/ip_helper.h"
 #include "platform/power.h"
@@ -95,12 +100,23 @@ private:
         std::map<Path, std::optional<json>> journals;
         for (auto& [id, r] : registrations_) journals.emplace(r.store, std::nullopt);
         for (auto& [store, journal] : journals) {
+            // A store replaced by nobody since the last look, whose adapters'
+            // owners all still run, has nothing new to deliver: not parsed again.
+            const auto signature = file_signature(store);
+            Look& look = looks_[store];
+            if (signature && look.signature == signature &&
+                std::all_of(look.owners.begin(), look.owners.end(), virtual_adapter_owner_alive)) {
+                continue;
+            }
             journal = read_journal(store);
+            look = {signature, {}};
             // A virtual adapter whose owner ended goes at the next read: make that read, so its end is notified too.
-            if (journal && store == store_file("network")) {
-                bool owned = false;
-                for (const auto& a : (*journal)["adapters"]) owned = owned || a.contains("owner");
-                if (owned) {
+            if (journal && store == store_file("network") &&
+                journal->value("tunAdapterLifetime", "owner") != "persistent") {
+                for (const auto& a : (*journal)["adapters"]) {
+                    if (a.contains("owner")) look.owners.push_back(a["owner"]);
+                }
+                if (!look.owners.empty()) {
                     if (auto fresh = read_network(); fresh) journal = *fresh;
                 }
             }
@@ -122,6 +138,21 @@ private:
                 deliver(r, event, *journal);
             }
         }
+    }
+
+    // Which version of a store the last look read: its file's inode, change
+    // time and size (every change replaces the file whole), and the owners of
+    // its virtual adapters, whose end changes the network without a write.
+    using Signature = std::tuple<std::uint64_t, std::int64_t, std::int64_t, std::int64_t>;
+    struct Look {
+        std::optional<Signature> signature;
+        std::vector<json> owners;
+    };
+
+    static std::optional<Signature> file_signature(const Path& store) {
+        struct stat st {};
+        if (::stat(store.c_str(), &st) != 0) return std::nullopt;
+        return Signature{st.st_ino, st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_size};
     }
 
     static bool family_wanted(std::uint16_t wanted, std::uint16_t family) {
@@ -177,6 +208,7 @@ private:
 
     std::recursive_mutex mutex_;
     std::map<std::uint64_t, Registration> registrations_;
+    std::map<Path, Look> looks_;
     std::uint64_t next_id_ = 1;
     bool started_ = false;
 };

@@ -3,7 +3,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -11,7 +14,9 @@
 #include "platform/power.h"
 #include "platform/sim/network_state.h"
 #include "platform/wlan.h"
+#include "platform/child_process.h"
 #include "support/processes.h"
+#include "support/sim_network.h"
 #include "support/temp_machine.h"
 
 namespace pyrrox::platform::net {
@@ -132,6 +137,36 @@ void on_wlan(const wlan::NotificationData* data, void* context) {
 std::uint32_t on_power(void* context, std::uint32_t type, void*) {
     static_cast<Seen*>(context)->add("power " + std::to_string(type));
     return 0;
+}
+
+// Nobody writes when a virtual adapter's owner ends; the watch still sees the
+// adapter go, also after many looks at an unchanged store.
+TEST(SimNotifications, AnAdapterGoneWithItsOwnerIsNotified) {
+    TempMachine machine;
+    auto owner = ChildProcess::start([] {
+        LaunchRequest request;
+        request.executable = "/bin/sleep";
+        request.arguments = {"30"};
+        return request;
+    }());
+    ASSERT_TRUE(owner) << owner.error();
+    const auto index = testing::add_adapter(testing::tun_adapter("Pyrrox TUN", 40));
+    testing::edit_network([&](nlohmann::json& network) {
+        testing::adapter_at(network, index)["owner"] = {{"pid", owner->identity().pid},
+                                                        {"creationTime", owner->identity().creation_time}};
+    });
+    Seen interfaces;
+    NotificationHandle handle = nullptr;
+    ASSERT_EQ(notify_ip_interface_change(kAfUnspec, on_interface, &interfaces, false, &handle), kNoError);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(interfaces.get().empty());
+
+    ASSERT_TRUE(owner->terminate(1));
+    EXPECT_TRUE(wait_until([&] {
+        auto calls = interfaces.get();
+        return std::any_of(calls.begin(), calls.end(), [](const std::string& c) { return c.starts_with("interface 2 "); });
+    })) << ::testing::PrintToString(interfaces.get());
+    EXPECT_EQ(cancel_mib_change_notify2(handle), kNoError);
 }
 
 TEST(SimNotifications, WlanAndPowerEventsComeFromTheMachine) {
