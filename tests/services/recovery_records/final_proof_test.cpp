@@ -2,26 +2,16 @@
 // debug form messages quote, and readers that refuse what they cannot place.
 #include "services/recovery_records/final_proof.h"
 
+#include <gtest/gtest.h>
+
 #include <functional>
 
-#include <gtest/gtest.h>
+#include "services/recovery_records/proof_flags.h"
 
 namespace pyrrox::recovery_records {
 namespace {
 
-FinalRecoveryProof complete_proof() {
-    FinalRecoveryProof p;
-    p.captured_at = "2026-01-02T03:04:05+00:00";
-    for (auto flag : {&FinalRecoveryProof::runtime_resources_clear, &FinalRecoveryProof::all_ports_clear,
-                      &FinalRecoveryProof::tun_readback_safe, &FinalRecoveryProof::physical_baseline_safe,
-                      &FinalRecoveryProof::route_receipts_clear, &FinalRecoveryProof::wfp_clear,
-                      &FinalRecoveryProof::system_proxy_clear, &FinalRecoveryProof::proxy_lease_clear,
-                      &FinalRecoveryProof::host_quiescent, &FinalRecoveryProof::intent_unchanged}) {
-        p.*flag = true;
-    }
-    p.proxy_cleanup_verified = true;
-    return p;
-}
+FinalRecoveryProof complete_proof() { return recovery_records::test::complete_proof("2026-01-02T03:04:05+00:00"); }
 
 TEST(FinalRecoveryProof, CompleteOnlyWhenEveryCheckPassed) {
     struct Case {
@@ -120,7 +110,8 @@ TEST(RecoveryWarning, StagesReadFromNameOrUnitObject) {
         {R"([{"stage":"CoreExit","detail":"d","resolution":"r"}])",
          "unknown variant `CoreExit`, expected one of `initialHealth`, `portsRelease`, `systemProxyClear`, "
          "`coreExit`, `routeCleanup`, `tunCleanup` at line 1 column 20"},
-        {R"([["coreExit","d"]])", "invalid length 2, expected struct RecoveryWarning with 3 elements at line 1 column 17"},
+        {R"([["coreExit","d"]])",
+         "invalid length 2, expected struct RecoveryWarning with 3 elements at line 1 column 17"},
         {R"({"stage":"coreExit"})", "invalid type: map, expected a sequence at line 1 column 0"},
     };
     for (const auto& c : failures) {

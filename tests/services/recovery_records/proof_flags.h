@@ -3,6 +3,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -24,5 +25,14 @@ inline const std::vector<std::pair<const char*, Flag>> kProofFlags = {
     {"hostQuiescent", &FinalRecoveryProof::host_quiescent},
     {"intentUnchanged", &FinalRecoveryProof::intent_unchanged},
 };
+
+// A proof whose every check passed, the proxy clean-up verified too.
+inline FinalRecoveryProof complete_proof(std::string captured_at) {
+    FinalRecoveryProof proof;
+    proof.captured_at = std::move(captured_at);
+    for (const auto& [name, flag] : kProofFlags) proof.*flag = true;
+    proof.proxy_cleanup_verified = true;
+    return proof;
+}
 
 }  // namespace pyrrox::recovery_records::test

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "../runtime_state_store/state_fixture.h"
+#include "services/recovery_records/proof_flags.h"
 #include "services/runtime_publication/runtime_publication.h"
 #include "services/runtime_state_store/state_loader.h"
 #include "support/fake_time.h"
@@ -27,19 +28,7 @@ using startup_recovery::StartupRecoveryStatus;
 
 constexpr std::uint64_t kRevision = 8;
 
-FinalRecoveryProof complete_proof() {
-    FinalRecoveryProof proof;
-    proof.captured_at = "2025-03-04T05:06:07+00:00";
-    for (auto flag : {&FinalRecoveryProof::runtime_resources_clear, &FinalRecoveryProof::all_ports_clear,
-                      &FinalRecoveryProof::tun_readback_safe, &FinalRecoveryProof::physical_baseline_safe,
-                      &FinalRecoveryProof::route_receipts_clear, &FinalRecoveryProof::wfp_clear,
-                      &FinalRecoveryProof::system_proxy_clear, &FinalRecoveryProof::proxy_lease_clear,
-                      &FinalRecoveryProof::host_quiescent, &FinalRecoveryProof::intent_unchanged}) {
-        proof.*flag = true;
-    }
-    proof.proxy_cleanup_verified = true;
-    return proof;
-}
+FinalRecoveryProof complete_proof() { return recovery_records::test::complete_proof("2025-03-04T05:06:07+00:00"); }
 
 StartupRecoveryReport clean_report(std::optional<std::uint64_t> observed = kRevision) {
     StartupRecoveryReport report;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "services/recovery_records/proof_flags.h"
 #include "services/recovery_records/startup_report.h"
 #include "services/startup_recovery/auto_recovery.h"
 #include "services/startup_recovery_run/recovery_services.h"
@@ -52,17 +53,7 @@ inline windows_tun_recovery::NativePhysicalDnsBaseline sound_dns(std::uint64_t s
 }
 
 inline FinalRecoveryProof complete_proof() {
-    FinalRecoveryProof proof;
-    proof.captured_at = "2025-03-04T05:06:07+00:00";
-    for (auto flag : {&FinalRecoveryProof::runtime_resources_clear, &FinalRecoveryProof::all_ports_clear,
-                      &FinalRecoveryProof::tun_readback_safe, &FinalRecoveryProof::physical_baseline_safe,
-                      &FinalRecoveryProof::route_receipts_clear, &FinalRecoveryProof::wfp_clear,
-                      &FinalRecoveryProof::system_proxy_clear, &FinalRecoveryProof::proxy_lease_clear,
-                      &FinalRecoveryProof::host_quiescent, &FinalRecoveryProof::intent_unchanged}) {
-        proof.*flag = true;
-    }
-    proof.proxy_cleanup_verified = true;
-    return proof;
+    return recovery_records::test::complete_proof("2025-03-04T05:06:07+00:00");
 }
 
 // A read-back whose observations are told apart from the run's own: another
