@@ -324,14 +324,23 @@ TEST_F(NetworkChange, TheMachinesOpsFollowTheProcessWatch) {
             return observed("suspend-resume");
         },
         10s));
-    // A route change reaches the watch, which makes the live check due at once.
+    // A route change reaches the watch. The power event may already have made the
+    // live check due, so the new next hop can be adopted before the route
+    // notification is drained: wait for both.
     set_next_hop("0.0.0.0", "192.168.1.254");
+    auto adopted = [this] {
+        for (const auto& e : events_) {
+            if (e.key == "network.change.kernelManaged") return true;
+        }
+        return false;
+    };
     EXPECT_TRUE(testing::wait_until(
         [&] {
             handle();
-            return !events_.empty() && events_.back().key == "network.change.kernelManaged";
+            return adopted() && observed("route");
         },
         10s));
+    EXPECT_TRUE(adopted());
     EXPECT_TRUE(observed("route"));
     EXPECT_EQ(load().session_baseline->next_hop, "192.168.1.254");
 }
