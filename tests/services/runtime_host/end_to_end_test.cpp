@@ -346,7 +346,8 @@ TEST_F(EndToEnd, ConnectSwitchAndDisconnectLeaveNothingBehind) {
     EXPECT_FALSE(system_proxy::system_proxy_lease_exists().value());
     expect_kernel_tun();
     auto via_socks = testing::fetch_via_socks(22108, kOriginName, origin_->port(), "/page");
-    EXPECT_EQ(via_socks.body, kPage);
+    EXPECT_TRUE(via_socks.connected) << "the SOCKS inbound refused the connect";
+    EXPECT_EQ(via_socks.body, kPage) << "status line: " << via_socks.status_line << "\n" << snapshot_text();
 
     // Disconnect: off, the host leaves with exit code 0, nothing left.
     ASSERT_EQ(command("disconnect"), "ok");
