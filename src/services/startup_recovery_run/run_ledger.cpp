@@ -27,17 +27,9 @@ std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
 }
 
 StartupRecoveryLedger fallback_ledger() {
+    // The record's defaults, counting this run as its first attempt.
     StartupRecoveryLedger ledger;
-    ledger.schema_version = 1;
-    ledger.recovery_revision = 0;
     ledger.attempt_count = 1;
-    ledger.auto_attempt_count = 0;
-    ledger.last_attempt_at_ms = 0;
-    ledger.next_retry_at_ms = 0;
-    ledger.auto_next_retry_at_ms = 0;
-    ledger.startup_recovery_required = false;
-    ledger.baseline_verified = false;
-    ledger.updated_at.clear();
     return ledger;
 }
 
