@@ -28,6 +28,12 @@ std::string sha256_hex(std::string_view bytes) {
     return to_hex(digest, SHA256_DIGEST_LENGTH);
 }
 
+std::string sha256_digest(std::string_view bytes) {
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
+    return std::string(reinterpret_cast<const char*>(digest), SHA256_DIGEST_LENGTH);
+}
+
 void Sha256::Free::operator()(evp_md_ctx_st* context) const { EVP_MD_CTX_free(context); }
 
 // Allocation and set-up of a built-in digest fail only when memory is gone.

@@ -10,6 +10,8 @@ struct evp_md_ctx_st;
 namespace pyrrox {
 
 std::string sha256_hex(std::string_view bytes);
+// The 32 bytes of the digest themselves.
+std::string sha256_digest(std::string_view bytes);
 
 // The same digest fed piece by piece, for files read in chunks.
 class Sha256 {

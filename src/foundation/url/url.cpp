@@ -558,6 +558,8 @@ std::string valid_text(std::string bytes) {
 
 }  // namespace
 
+std::string percent_decode_lossy(std::string_view input) { return valid_text(percent_decode(input)); }
+
 std::vector<std::pair<std::string, std::string>> parse_form_urlencoded(std::string_view query) {
     std::vector<std::pair<std::string, std::string>> pairs;
     std::size_t start = 0;
@@ -570,7 +572,7 @@ std::vector<std::pair<std::string, std::string>> parse_form_urlencoded(std::stri
             std::string value(eq == std::string_view::npos ? std::string_view{} : sequence.substr(eq + 1));
             for (char& c : name) if (c == '+') c = ' ';
             for (char& c : value) if (c == '+') c = ' ';
-            pairs.emplace_back(valid_text(percent_decode(name)), valid_text(percent_decode(value)));
+            pairs.emplace_back(percent_decode_lossy(name), percent_decode_lossy(value));
         }
         if (amp == std::string_view::npos) break;
         start = amp + 1;

@@ -43,4 +43,8 @@ Result<std::string> parse_host(std::string_view input, bool is_opaque);
 // UTF-8, invalid UTF-8 becomes U+FFFD.
 std::vector<std::pair<std::string, std::string>> parse_form_urlencoded(std::string_view query);
 
+// Percent escapes of two hexadecimal digits decoded, anything else kept as it
+// is, then read as UTF-8 with invalid sequences replaced by U+FFFD.
+std::string percent_decode_lossy(std::string_view input);
+
 }  // namespace pyrrox::url
