@@ -7,6 +7,7 @@
 
 #include <cstdio>
 
+#include "services/app_context/app_context.h"
 #include "services/embedded_assets/asset_serving.h"
 #include "services/embedded_assets/packed_assets.h"
 
@@ -16,10 +17,13 @@ const PackedTable& synthetic_table();
 
 namespace {
 
-const std::optional<std::string> kPolicy =
-    "default-src 'self' asset: data: blob: pyrrox-app:; img-src 'self' asset: data: blob: https:; "
-    "style-src 'self' 'unsafe-inline'; font-src 'self' asset: data:; script-src 'self'; "
-    "connect-src 'self' ipc: http://127.0.0.1:1420 https://api.pyrrox.example;";
+// The policy the client serves its pages with (built on first use, after
+// every static of the libraries).
+const std::optional<std::string>& page_policy() {
+    static const std::optional<std::string> policy =
+        app_context::generate_app_context(nullptr).config.app.security.content_security_policy;
+    return policy;
+}
 
 std::string largest_script(const PackedTable& table) {
     const PackedAsset* largest = nullptr;
@@ -35,7 +39,7 @@ void Serve(benchmark::State& state, const PackedTable* table, std::string path) 
     const RandomBytes random = system_random_bytes();
     std::size_t bytes = 0;
     for (auto _ : state) {
-        AssetResponse response = serve_asset_request(assets, path, kPolicy, random);
+        AssetResponse response = serve_asset_request(assets, path, page_policy(), random);
         if (response.status != 200) state.SkipWithError("not served");
         bytes = response.body.size();
         benchmark::DoNotOptimize(response);

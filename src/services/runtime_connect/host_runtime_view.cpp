@@ -5,10 +5,6 @@
 #include "services/runtime_connect/active_node.h"
 #include "services/runtime_state_store/runtime_view_merge.h"
 
-#ifndef PYRROX_LIVE_CHAT_URL
-#error "PYRROX_LIVE_CHAT_URL is set by the build"
-#endif
-
 namespace pyrrox::runtime_connect {
 
 using runtime_state::DeviceInfo;
@@ -20,7 +16,7 @@ DeviceInfo build_host_device_info() {
     info.version = std::string(build_info::kVersion);
     info.platform = "win32";
     info.device_id = std::string(kHostDeviceId);
-    info.live_chat_url = PYRROX_LIVE_CHAT_URL;
+    info.live_chat_url = std::string(build_info::kLiveChatUrl);
     return info;
 }
 

@@ -1,0 +1,46 @@
+# The outside addresses the client is built with, each checked when the build
+# is configured: a setting of the wrong form fails the configuration, naming
+# it. The defaults are placeholder hosts under ".example", which never resolve.
+# The values reach the code as compile definitions of the foundation library
+# (`build_info.h`); the page's content security policy is made from them.
+#
+# Read by the top-level CMakeLists.txt, and as a script (cmake -D... -P) by the
+# test of these checks.
+
+# An absolute https address with a host, optionally a port and a path. No
+# blank, quote, backslash or semicolon: the value becomes a C++ string literal
+# and a source of the content security policy.
+set(PYRROX_HOST_PATTERN "[A-Za-z0-9]([A-Za-z0-9-]*[A-Za-z0-9])?(\\.[A-Za-z0-9]([A-Za-z0-9-]*[A-Za-z0-9])?)*")
+function(pyrrox_require_https_url name)
+  if(NOT "${${name}}" MATCHES "^https://${PYRROX_HOST_PATTERN}(:[0-9]+)?(/[^ \"\\;']*)?$")
+    message(FATAL_ERROR "${name} must be an absolute https address with a host: ${${name}}")
+  endif()
+endfunction()
+
+# The service API base address. Its host is always routed direct by the kernel.
+set(PYRROX_API_BASE_URL "https://api.pyrrox.example/" CACHE STRING "Service API base address (https)")
+pyrrox_require_https_url(PYRROX_API_BASE_URL)
+
+# The outside live-chat page the front end opens; the runtime host's device
+# information carries it too. The page's policy lets it reach this host and
+# every subdomain of its domain.
+set(PYRROX_LIVE_CHAT_URL "https://chat.pyrrox.example/" CACHE STRING "Live-chat page address (https)")
+pyrrox_require_https_url(PYRROX_LIVE_CHAT_URL)
+
+# The five public sites the page may fetch from, as https origins (no path), in
+# this order: the search site, the code-hosting site's raw-file host, its main
+# host, and its two release-download hosts (objects, then release assets).
+set(PYRROX_PUBLIC_SITE_ORIGINS
+  "https://search.example;https://raw.code-host.example;https://code-host.example;https://objects.code-host.example;https://release-assets.code-host.example"
+  CACHE STRING "Public site origins the page may fetch from (https, five, in order)")
+list(LENGTH PYRROX_PUBLIC_SITE_ORIGINS pyrrox_public_site_count)
+if(NOT pyrrox_public_site_count EQUAL 5)
+  message(FATAL_ERROR "PYRROX_PUBLIC_SITE_ORIGINS must list five https origins, not ${pyrrox_public_site_count}: ${PYRROX_PUBLIC_SITE_ORIGINS}")
+endif()
+foreach(origin IN LISTS PYRROX_PUBLIC_SITE_ORIGINS)
+  if(NOT origin MATCHES "^https://${PYRROX_HOST_PATTERN}(:[0-9]+)?$")
+    message(FATAL_ERROR "PYRROX_PUBLIC_SITE_ORIGINS must list https origins without a path: ${origin}")
+  endif()
+endforeach()
+# One text for the compile definition, the origins separated by blanks.
+list(JOIN PYRROX_PUBLIC_SITE_ORIGINS " " PYRROX_PUBLIC_SITE_ORIGINS_TEXT)
