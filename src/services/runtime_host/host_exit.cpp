@@ -30,15 +30,20 @@ bool filter_error_recorded(const std::vector<std::string>& recorded) {
 
 }  // namespace
 
-Result<void> run_runtime_host_final_cleanup(kernel_process::KernelProcessState& kernel, const HostCleanupOps& ops) {
+Result<void> run_runtime_host_final_cleanup(kernel_process::KernelProcessState& kernel, const HostCleanupOps& ops,
+                                            std::uint64_t expected_intent_revision) {
     std::vector<std::string> recorded;
     bool stop_kernel = true;
     if (auto state = ops.load_state()) {
-        auto stopped = ops.ensure_runtime_stopped(kernel, *state);
-        if (stopped || stopped.error() == kRuntimeIntentChanged) {
-            stop_kernel = false;
-        } else {
-            recorded.push_back("runtime state cleanup failed: " + stopped.error());
+        // A newer intent is the next run's to apply (a connect must not be
+        // published as stopped): only the machine is cleaned here.
+        if (state->intent_revision == expected_intent_revision) {
+            auto stopped = ops.ensure_runtime_stopped(kernel, *state);
+            if (stopped || stopped.error() == kRuntimeIntentChanged) {
+                stop_kernel = false;
+            } else {
+                recorded.push_back("runtime state cleanup failed: " + stopped.error());
+            }
         }
     } else {
         recorded.push_back("runtime state load failed: " + state.error());

@@ -94,7 +94,7 @@ Result<void> run_announced(const RuntimeHostOps& ops, kernel_process::KernelProc
         std::optional<Error> error;
         if (!loop) {
             error = loop.failure();
-            if (auto cleaned = run_runtime_host_final_cleanup(kernel, ops.cleanup); !cleaned) {
+            if (auto cleaned = run_runtime_host_final_cleanup(kernel, ops.cleanup, expected); !cleaned) {
                 error = extended(*error, "runtime host final cleanup failed: ", cleaned.failure());
             }
         }
@@ -108,12 +108,22 @@ Result<void> run_announced(const RuntimeHostOps& ops, kernel_process::KernelProc
         // The guard removed the marker while the fault unwound.
         bool cleaned = false;
         try {
-            cleaned = static_cast<bool>(run_runtime_host_final_cleanup(kernel, ops.cleanup));
+            cleaned = static_cast<bool>(run_runtime_host_final_cleanup(kernel, ops.cleanup, expected));
         } catch (...) {
         }
         if (cleaned) return fail(std::string(kInternalPanic));
         return fail(std::string(kInternalPanic) + "; managed process cleanup failed");
     }
+}
+
+// Read once the marker is gone: a GUI that stages after this finds no live
+// host and starts one; one that staged before was answered by this host. The
+// newer revision becomes the one the next run starts from.
+bool take_newer_intent(const HostCleanupOps& ops, std::uint64_t& expected) {
+    auto state = ops.load_state();
+    if (!state || state->intent_revision == expected) return false;
+    expected = state->intent_revision;
+    return true;
 }
 
 // Step 15's first half: the kernel's handles are closed, the kernel itself keeps running.
@@ -156,6 +166,13 @@ Result<void> run_runtime_host(const RuntimeHostOps& ops) {
         if (!revision) return revision.failure();
         std::uint64_t expected = *revision;
         Result<void> run = run_announced(ops, kernel, arguments.parent, expected);
+        while (take_newer_intent(ops.cleanup, expected)) {
+            // The failure of the run given up is kept, as a leaving host's would be.
+            if (!run && run.error() != runtime_publication::kRuntimeIntentChanged) {
+                write_runtime_host_run_log(run.error());
+            }
+            run = run_announced(ops, kernel, arguments.parent, expected);
+        }
         ops.flush_performance_capture();
         if (run || run.error() == runtime_publication::kRuntimeIntentChanged) return success();
         return publish_runtime_host_fatal_snapshot(run.failure(), expected, ops.cleanup);

@@ -71,6 +71,10 @@ Result<HostArguments> read_host_arguments(const std::vector<std::string>& comman
 
 // The whole host: success for exit code 0 (also when another host owns the
 // owner mutex or a newer intent took over), else the error text for exit code 1.
+// A host never leaves a revision staged while it was live unapplied: once its
+// marker is removed it reads the intent again, and a revision past the one its
+// run last saw is applied by running the main loop again, as a fresh host would
+// (a launcher that staged it was answered by this host and starts none).
 Result<void> run_runtime_host(const RuntimeHostOps& ops);
 
 // The executable's own folder: an elevated host never takes a kernel from a
@@ -79,8 +83,11 @@ Result<platform::Path> resolve_runtime_resource_dir();
 
 // Exit clean-up after a failed run: the runtime stopped (or else the kernel),
 // the kill-switch filters and the managed system proxy cleared; every failure
-// recorded with its label, joined with "; ".
-Result<void> run_runtime_host_final_cleanup(kernel_process::KernelProcessState& kernel, const HostCleanupOps& ops);
+// recorded with its label, joined with "; ". The runtime stop publishes only
+// for the revision the run last saw; under a newer intent the kernel is
+// stopped instead and the state left to the run that applies that intent.
+Result<void> run_runtime_host_final_cleanup(kernel_process::KernelProcessState& kernel, const HostCleanupOps& ops,
+                                            std::uint64_t expected_intent_revision);
 
 // Records a failed run in runtime-snapshot.json unless a newer intent took
 // over; gives the error to return, extended when the publication failed.

@@ -72,7 +72,10 @@ public:
         if (auto gate = pass_gate(); !gate) return gate;
         for (;;) {
             std::optional<LoopEnd> end = run_pass();
-            if (end) return end->exit_path ? exit_path(end->parent_gone) : end->result;
+            if (end && !end->exit_path) return end->result;
+            if (end) {
+                if (auto left = exit_path(end->parent_gone)) return *left;
+            }
             loop_.passes_completed = true;
         }
     }
@@ -300,13 +303,17 @@ private:
     }
 
     // The last thing the loop does: the state reloaded, the GUI's intent
-    // withdrawn when the GUI is gone, the runtime stopped.
-    Result<void> exit_path(bool parent_gone) {
+    // withdrawn when the GUI is gone, the runtime stopped. An idle host whose
+    // GUI staged a newer intent since the last pass (answered by this live
+    // host) goes back to its passes instead: stopping here would publish that
+    // intent as applied, a connect as stopped. Nothing: the passes go on.
+    std::optional<Result<void>> exit_path(bool parent_gone) {
         const std::optional<std::uint64_t> last_seen =
             loop_.passes_completed ? std::optional<std::uint64_t>(expected_) : std::nullopt;
         auto loaded = ops_.load_runtime_state();
-        if (!loaded) return loaded.failure();
+        if (!loaded) return Result<void>(loaded.failure());
         PersistedRuntimeState state = std::move(loaded).value();
+        if (!parent_gone && last_seen && state.intent_revision != *last_seen) return std::nullopt;
         expected_ = state.intent_revision;
 
         std::optional<Error> revoke_error;
@@ -322,8 +329,9 @@ private:
         auto stopped = ops_.ensure_runtime_stopped(kernel_, state);
         const bool stop_done = stopped || is_intent_changed(stopped.failure());
         if (!revoke_error) return stop_done ? success() : stopped;
-        if (stop_done) return fail("parent exit intent revoke failed: " + revoke_error->message);
-        return fail(fmt::format("parent exit intent revoke failed: {}; {}", revoke_error->message, stopped.error()));
+        if (stop_done) return Result<void>(fail("parent exit intent revoke failed: " + revoke_error->message));
+        return Result<void>(
+            fail(fmt::format("parent exit intent revoke failed: {}; {}", revoke_error->message, stopped.error())));
     }
 
     KernelProcessState& kernel_;

@@ -121,7 +121,7 @@ RuntimeSnapshotV2 build_runtime_snapshot_record(const PersistedRuntimeState& s) 
     return out;
 }
 
-Result<RuntimeStatePair> recover_corrupt_runtime_state(const RuntimeStatePaths& paths,
+Result<RuntimeStatePair> recover_corrupt_runtime_state(const RuntimeStatePaths& paths, std::string reason,
                                                        std::optional<std::uint64_t> intent_revision,
                                                        std::optional<std::uint64_t> applied_revision) {
     constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
@@ -144,6 +144,7 @@ Result<RuntimeStatePair> recover_corrupt_runtime_state(const RuntimeStatePaths& 
 
     if (auto written = write_runtime_intent(paths.intent, pair.intent); !written) return written.failure();
     if (auto written = write_runtime_snapshot(paths.snapshot, pair.snapshot); !written) return written.failure();
+    pair.recovery_reason = std::move(reason);
     return pair;
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "runtime_state/intent_snapshot.h"
@@ -43,12 +44,15 @@ inline constexpr const char* kStateCorrupt = "state_corrupt";
 struct RuntimeStatePair {
     RuntimeIntentV2 intent;
     RuntimeSnapshotV2 snapshot;
+    // After a recovery: what the loader found, written into neither file.
+    std::optional<std::string> recovery_reason;
 };
 
 // Replaces both files by a stopped state marked "state_corrupt" whose revision
 // passes every revision known of the old files (saturating at the largest
 // value). Writes the intent, then the snapshot; the first failure ends it.
-Result<RuntimeStatePair> recover_corrupt_runtime_state(const RuntimeStatePaths& paths,
+// `reason` names what was found; both files carry "state_corrupt" whatever it is.
+Result<RuntimeStatePair> recover_corrupt_runtime_state(const RuntimeStatePaths& paths, std::string reason,
                                                        std::optional<std::uint64_t> intent_revision,
                                                        std::optional<std::uint64_t> applied_revision);
 

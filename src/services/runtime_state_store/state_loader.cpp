@@ -13,19 +13,22 @@ namespace {
 using runtime_state::kRuntimeSchemaVersion;
 
 // The files sit in a folder any program of the user can write, and the
-// elevated host reads them: a file past this size counts as refused.
+// elevated host reads them: a file past its cap counts as refused, unread.
+// The intent is a small record the GUI writes (a correct one is a few hundred
+// bytes); the snapshot and the legacy state carry the host's records too.
+constexpr std::uint64_t kIntentFileCap = 1ull << 20;
 constexpr std::uint64_t kStateFileCap = 64ull << 20;
 
 struct FileBytes {
     enum class Kind { Absent, Read, Oversized } kind = Kind::Absent;
-    std::string bytes;
+    std::string bytes;  // Oversized: the reader's text, which names the file and the cap
 };
 
 bool means_absent(const Error& error) { return error.os_code == ENOENT || error.os_code == ENOTDIR; }
 
 // Only "not found" makes a file absent; any other read error is the load's
 // failure, so that a file held by another program is never taken for corrupt.
-Result<FileBytes> read_state_file(const Path& path) {
+Result<FileBytes> read_state_file(const Path& path, std::uint64_t cap) {
     auto failed = [&](const Error& error) {
         return fail("read runtime state file failed (" + path.string() + "): " + error.message, error.os_code);
     };
@@ -34,9 +37,9 @@ Result<FileBytes> read_state_file(const Path& path) {
         if (means_absent(file.failure())) return FileBytes{};
         return failed(file.failure());
     }
-    auto bytes = record_file::read_capped(*file, path, kStateFileCap);
+    auto bytes = record_file::read_capped(*file, path, cap);
     if (!bytes) {
-        if (bytes.code().common() == Errc::too_large) return FileBytes{FileBytes::Kind::Oversized, {}};
+        if (bytes.code().common() == Errc::too_large) return FileBytes{FileBytes::Kind::Oversized, bytes.error()};
         return failed(bytes.failure());
     }
     return FileBytes{FileBytes::Kind::Read, std::move(bytes).value()};
@@ -48,34 +51,54 @@ template <class Record>
 struct JudgedFile {
     Judged judged = Judged::Absent;
     Record record;
+    std::string refusal;  // Failed: why
 };
 
-Result<JudgedFile<RuntimeIntentV2>> judge_intent(const Path& path) {
-    auto read = read_state_file(path);
+// Reads and checks one state file; `check` refuses a record that parsed.
+template <class Record, class Check>
+Result<JudgedFile<Record>> judge_file(const Path& path, std::uint64_t cap, std::string_view name, Check check) {
+    auto read = read_state_file(path, cap);
     if (!read) return read.failure();
-    JudgedFile<RuntimeIntentV2> out;
+    JudgedFile<Record> out;
     if (read->kind == FileBytes::Kind::Absent) return out;
     out.judged = Judged::Failed;
-    if (read->kind == FileBytes::Kind::Oversized) return out;
-    auto intent = RuntimeIntentV2::deserialize(read->bytes);
-    if (!intent || intent->schema_version != kRuntimeSchemaVersion || intent->revision == 0) return out;
+    const std::string refused = std::string(name) + " refused (" + path.string() + "): ";
+    if (read->kind == FileBytes::Kind::Oversized) {
+        out.refusal = refused + read->bytes;
+        return out;
+    }
+    auto record = Record::deserialize(read->bytes);
+    if (!record) {
+        out.refusal = refused + record.error();
+        return out;
+    }
+    if (auto why = check(*record)) {
+        out.refusal = refused + *why;
+        return out;
+    }
     out.judged = Judged::Present;
-    out.record = std::move(intent).value();
+    out.record = std::move(record).value();
     return out;
 }
 
+std::optional<std::string> schema_refusal(std::uint32_t version) {
+    if (version == kRuntimeSchemaVersion) return std::nullopt;
+    return "schema version " + std::to_string(version);
+}
+
+Result<JudgedFile<RuntimeIntentV2>> judge_intent(const Path& path) {
+    return judge_file<RuntimeIntentV2>(path, kIntentFileCap, "runtime intent",
+                                       [](const RuntimeIntentV2& intent) -> std::optional<std::string> {
+                                           if (auto why = schema_refusal(intent.schema_version)) return why;
+                                           if (intent.revision == 0) return "revision 0";
+                                           return std::nullopt;
+                                       });
+}
+
 Result<JudgedFile<RuntimeSnapshotV2>> judge_snapshot(const Path& path) {
-    auto read = read_state_file(path);
-    if (!read) return read.failure();
-    JudgedFile<RuntimeSnapshotV2> out;
-    if (read->kind == FileBytes::Kind::Absent) return out;
-    out.judged = Judged::Failed;
-    if (read->kind == FileBytes::Kind::Oversized) return out;
-    auto snapshot = RuntimeSnapshotV2::deserialize(read->bytes);
-    if (!snapshot || snapshot->schema_version != kRuntimeSchemaVersion) return out;
-    out.judged = Judged::Present;
-    out.record = std::move(snapshot).value();
-    return out;
+    return judge_file<RuntimeSnapshotV2>(
+        path, kStateFileCap, "runtime snapshot",
+        [](const RuntimeSnapshotV2& snapshot) { return schema_refusal(snapshot.schema_version); });
 }
 
 RuntimeIntentV2 default_intent() {
@@ -84,21 +107,27 @@ RuntimeIntentV2 default_intent() {
     return intent;
 }
 
-Result<RuntimeStatePair> recover(const RuntimeStatePaths& paths) {
-    return recover_corrupt_runtime_state(paths, std::nullopt, std::nullopt);
+Result<RuntimeStatePair> recover(const RuntimeStatePaths& paths, std::string reason) {
+    return recover_corrupt_runtime_state(paths, std::move(reason), std::nullopt, std::nullopt);
 }
 
 // Neither state file exists: the single-file state of earlier builds, if any,
 // becomes the pair and is then deleted.
 Result<RuntimeStatePair> migrate_legacy_state(const RuntimeStatePaths& paths) {
-    auto read = read_state_file(paths.legacy);
+    auto read = read_state_file(paths.legacy, kStateFileCap);
     if (!read) return read.failure();
-    if (read->kind == FileBytes::Kind::Absent) return RuntimeStatePair{default_intent(), RuntimeSnapshotV2::make_default()};
-    if (read->kind == FileBytes::Kind::Oversized) return recover(paths);
+    if (read->kind == FileBytes::Kind::Absent) {
+        return RuntimeStatePair{default_intent(), RuntimeSnapshotV2::make_default(), std::nullopt};
+    }
+    const std::string refused = "legacy runtime state refused (" + paths.legacy.string() + "): ";
+    if (read->kind == FileBytes::Kind::Oversized) return recover(paths, refused + read->bytes);
     auto value = json::parse(read->bytes);
-    if (!value || !value->is_object() || !value->contains("desiredRunning")) return recover(paths);
+    if (!value) return recover(paths, refused + value.error());
+    if (!value->is_object() || !value->contains("desiredRunning")) {
+        return recover(paths, refused + "not an object with \"desiredRunning\"");
+    }
     auto legacy = PersistedRuntimeState::from_value(*value);
-    if (!legacy) return recover(paths);
+    if (!legacy) return recover(paths, refused + legacy.error());
 
     RuntimeStatePair pair;
     pair.intent.revision = 1;
@@ -141,16 +170,21 @@ Result<RuntimeStatePair> load_runtime_state_files(const RuntimeStatePaths& paths
 
     if (intent->judged == Judged::Present) {
         if (snapshot->judged == Judged::Absent) {
-            return RuntimeStatePair{std::move(intent->record), RuntimeSnapshotV2::make_default()};
+            return RuntimeStatePair{std::move(intent->record), RuntimeSnapshotV2::make_default(), std::nullopt};
         }
         if (snapshot->judged == Judged::Present && *applied_revision <= *intent_revision) {
-            return RuntimeStatePair{std::move(intent->record), std::move(snapshot->record)};
+            return RuntimeStatePair{std::move(intent->record), std::move(snapshot->record), std::nullopt};
         }
-        return recover_corrupt_runtime_state(paths, intent_revision, applied_revision);
+        std::string reason =
+            snapshot->judged == Judged::Failed ? snapshot->refusal : "snapshot revision is newer than intent revision";
+        return recover_corrupt_runtime_state(paths, std::move(reason), intent_revision, applied_revision);
     }
     if (intent->judged == Judged::Absent && snapshot->judged == Judged::Absent) return migrate_legacy_state(paths);
     // No usable intent: only the snapshot's applied revision can be known.
-    return recover_corrupt_runtime_state(paths, std::nullopt, applied_revision);
+    std::string reason =
+        intent->judged == Judged::Failed ? intent->refusal : "runtime intent is missing while snapshot exists";
+    if (snapshot->judged == Judged::Failed) reason += "; " + snapshot->refusal;
+    return recover_corrupt_runtime_state(paths, std::move(reason), std::nullopt, applied_revision);
 }
 
 Result<LockedRuntimeState> LockedRuntimeState::open(Clock& clock, Sleeper& sleeper) {

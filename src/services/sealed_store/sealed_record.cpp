@@ -3,6 +3,7 @@
 #include "foundation/base64.h"
 #include "foundation/guarded_value.h"
 #include "foundation/perf/counters.h"
+#include "foundation/record_file.h"
 #include "foundation/sha256.h"
 #include "foundation/timestamp.h"
 #include "platform/dpapi.h"
@@ -31,6 +32,14 @@ void store_in_cache(ProxyNode node, FileIdentity identity) {
 }
 
 bool file_exists(const Path& path) { return platform::file_metadata(path).ok(); }
+
+// The record sits in the user's roaming folder, which any program of the user
+// can write, and the elevated host reads it: a correct one is a few kilobytes.
+constexpr std::uint64_t kSealedRecordCap = 1ull << 20;
+
+Error refused(const Path& path, const Error& error) {
+    return fail(error.code, "read sealed active node failed (" + path.string() + "): " + error.message, error.os_code);
+}
 
 }  // namespace
 
@@ -97,10 +106,14 @@ Result<std::optional<ProxyNode>> load_active_node_context() {
         clear_active_node_context_cache();
         return Loaded{};
     }
-    auto text = platform::read_file(*path);
-    if (!text) return text.failure();
-    auto envelope = SealedEnvelope::deserialize(*text);
-    if (!envelope) return envelope.failure();
+    auto text = record_file::read_file_capped(*path, kSealedRecordCap);
+    if (!text) return refused(*path, text.failure());
+    if (!*text) {  // gone since it was looked at
+        clear_active_node_context_cache();
+        return Loaded{};
+    }
+    auto envelope = SealedEnvelope::deserialize(**text);
+    if (!envelope) return refused(*path, envelope.failure());
     if (envelope->version != 1 || envelope->purpose != kActiveNodePurpose) {
         clear_active_node_context_cache();
         return Loaded{};
@@ -112,11 +125,11 @@ Result<std::optional<ProxyNode>> load_active_node_context() {
         return Loaded{};
     }
     auto sealed = base64::decode(envelope->ciphertext);
-    if (!sealed) return sealed.failure();
+    if (!sealed) return refused(*path, sealed.failure());
     auto plain = dpapi_unprotect(*sealed);
-    if (!plain) return plain.failure();
+    if (!plain) return refused(*path, plain.failure());
     auto node = ProxyNode::deserialize(*plain);
-    if (!node) return node.failure();
+    if (!node) return refused(*path, node.failure());
     store_in_cache(*node, *identity);
     return Loaded{std::move(node).value()};
 }
@@ -127,8 +140,8 @@ Result<void> persist_active_node_context(const ProxyNode& node) {
 
     std::string now = timestamp::utc_now_text();
     std::string created_at = now;
-    if (auto old_text = platform::read_file(*path); old_text) {
-        if (auto old = SealedEnvelope::deserialize(*old_text); old) created_at = old->created_at;
+    if (auto old_text = record_file::read_file_capped(*path, kSealedRecordCap); old_text && *old_text) {
+        if (auto old = SealedEnvelope::deserialize(**old_text); old) created_at = old->created_at;
     }
     auto binding = device_binding_hash();
     if (!binding) return binding.failure();

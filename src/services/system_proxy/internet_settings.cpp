@@ -201,6 +201,20 @@ bool is_managed_proxy_active(const SystemProxyState& state) {
     return matches_managed_proxy(state, kManagedProxyServer, kManagedProxyBypass);
 }
 
+StoredSystemProxySnapshot managed_proxy_turned_off(const StoredSystemProxySnapshot& current) {
+    constexpr std::size_t kFlagsByte = 8;  // the low byte of the flags word at bytes 8 to 11
+    constexpr std::uint8_t kProxyTypeProxy = 0x02;
+    StoredSystemProxySnapshot off = current;
+    off.proxy_enable = StoredRegistryValue{{}, Bytes(4, 0), 4};
+    off.proxy_server.reset();
+    off.proxy_override.reset();
+    if (off.default_connection_settings && off.default_connection_settings->bytes.size() >= kFlagsByte + 4) {
+        off.default_connection_settings->bytes[kFlagsByte] &= static_cast<std::uint8_t>(~kProxyTypeProxy);
+    }
+    off.state = decode_system_proxy_state(off);
+    return off;
+}
+
 std::string format_system_proxy_state(const SystemProxyState& state) {
     auto flag = [](bool b) { return std::string(b ? "true" : "false"); };
     std::string detect = !state.auto_detect ? "None" : *state.auto_detect ? "Some(true)" : "Some(false)";

@@ -95,10 +95,16 @@ Result<std::optional<SystemProxyLease>> read_system_proxy_lease() {
     auto path = system_proxy_lease_path();
     if (!path) return path.failure();
     auto text = record_file::read_file_capped(*path, kLeaseMaxBytes);
-    if (!text) return fail("read system proxy lease failed (" + path->string() + "): " + text.error());
+    if (!text) {
+        // A file past the cap keeps its code: damaged content, not a read error.
+        return fail(text.code(), "read system proxy lease failed (" + path->string() + "): " + text.error(),
+                    text.failure().os_code);
+    }
     if (!*text) return std::optional<SystemProxyLease>{};
     auto lease = parse_system_proxy_lease(**text);
-    if (!lease) return fail("parse system proxy lease failed (" + path->string() + "): " + lease.error());
+    if (!lease) {
+        return fail(Errc::invalid_data, "parse system proxy lease failed (" + path->string() + "): " + lease.error());
+    }
     return std::optional<SystemProxyLease>{std::move(lease).value()};
 }
 
@@ -110,6 +116,23 @@ Result<void> remove_system_proxy_lease() {
         return fail("remove system proxy lease failed (" + path->string() + "): " + removed.error());
     }
     return success();
+}
+
+bool is_damaged_lease_failure(const Error& failure) {
+    return failure.code.common() == Errc::too_large || failure.code.common() == Errc::invalid_data;
+}
+
+Result<platform::Path> set_damaged_lease_aside() {
+    auto path = system_proxy_lease_path();
+    if (!path) return path.failure();
+    platform::Path aside = *path;
+    aside += kDamagedLeaseSuffix;
+    if (auto moved = platform::move_file_write_through(*path, aside); !moved) {
+        return fail(
+            "set aside system proxy lease failed (" + path->string() + " -> " + aside.string() + "): " + moved.error(),
+            moved.failure().os_code);
+    }
+    return aside;
 }
 
 Result<bool> system_proxy_lease_exists() {

@@ -83,6 +83,16 @@ Result<void> write_system_proxy_lease(const SystemProxyLease& lease);
 Result<std::optional<SystemProxyLease>> read_system_proxy_lease();
 // A missing file counts as removed.
 Result<void> remove_system_proxy_lease();
+
+// A lease file whose content cannot be a lease (past the cap, or refused by
+// the reader) as opposed to one that could not be read at all (another program
+// holding it, a denied access), which may read on a later try.
+bool is_damaged_lease_failure(const Error& failure);
+// Moves a damaged lease beside itself ("system-proxy-lease.json.unreadable",
+// replacing an earlier one), so it no longer blocks the transaction and is
+// never silently deleted; gives the new path.
+inline constexpr const char* kDamagedLeaseSuffix = ".unreadable";
+Result<platform::Path> set_damaged_lease_aside();
 // Whether a lease was read, whatever its schema version.
 Result<bool> system_proxy_lease_exists();
 

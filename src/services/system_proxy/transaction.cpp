@@ -30,6 +30,12 @@ Result<T> in_transaction(Body&& body) {
     return body();
 }
 
+// The lease's managed values, or the client's own managed form whatever port
+// the lease names: either is the client's proxy, never a change by the user.
+bool leased_proxy_in_place(const SystemProxyState& state, const SystemProxyLease& lease) {
+    return matches_managed_proxy(state, lease.managed_server, lease.managed_override) || is_managed_proxy_active(state);
+}
+
 Error unsupported_schema(const SystemProxyLease& lease) {
     return fail("unsupported system proxy lease schema version " + std::to_string(lease.schema_version));
 }
@@ -54,7 +60,7 @@ Result<SystemProxyApplyOutcome> apply_locked(std::uint64_t intent_revision) {
         if (lease.schema_version != kLeaseSchemaVersion) return unsupported_schema(lease);
         auto current = read_internet_settings();
         if (!current) return current.failure();
-        if (matches_managed_proxy(current->state, lease.managed_server, lease.managed_override)) {
+        if (leased_proxy_in_place(current->state, lease)) {
             return SystemProxyApplyOutcome{lease.owner_id, current->state, current->state, intent_revision};
         }
         if (current->state != lease.original.state) {
@@ -91,21 +97,62 @@ Result<SystemProxyApplyOutcome> apply_locked(std::uint64_t intent_revision) {
     return after_failed_apply(*previous, "system proxy apply readback mismatch: " + format_system_proxy_state(*after));
 }
 
+// No usable lease: the client's own managed proxy points at a port nothing
+// serves once the kernel is gone, and only the client can have written it, so
+// it is turned off; any other values are the user's and stay. A damaged lease
+// is set aside only after that, so a failed turn-off leaves everything as found.
+Result<SystemProxyRestoreOutcome> restore_without_lease(const StoredSystemProxySnapshot& current,
+                                                        const std::optional<std::string>& damaged,
+                                                        SystemProxyRestoreOutcome outcome) {
+    if (is_managed_proxy_active(current.state)) {
+        const StoredSystemProxySnapshot off = managed_proxy_turned_off(current);
+        if (auto written = write_internet_settings(off); !written) return written.failure();
+        auto read = read_system_proxy_settings();
+        if (!read) return read.failure();
+        if (*read != off.state) {
+            return fail("system proxy turn-off readback mismatch expected=" + format_system_proxy_state(off.state) +
+                        " actual=" + format_system_proxy_state(*read));
+        }
+        outcome.after = *read;
+        outcome.action = SystemProxyRestoreAction::TurnedOffWithoutLease;
+        outcome.reason = kTurnedOffWithoutLease;
+    }
+    if (damaged) {
+        auto aside = set_damaged_lease_aside();
+        if (!aside) return aside.failure();
+        if (outcome.action == SystemProxyRestoreAction::NoLease) {
+            outcome.action = SystemProxyRestoreAction::SkippedExternalChange;
+            outcome.reason =
+                "unusable system proxy lease set aside as " + aside->string() + " (" + *damaged + "); values preserved";
+        }
+    }
+    return outcome;
+}
+
 Result<SystemProxyRestoreOutcome> restore_locked() {
     auto current = read_internet_settings();
     if (!current) return current.failure();
     auto existing = read_system_proxy_lease();
-    if (!existing) return existing.failure();
     SystemProxyRestoreOutcome outcome;
     outcome.before = current->state;
     outcome.after = current->state;
-    if (!*existing) return outcome;
+    if (!existing) {
+        // A read error may pass (another program holding the file): the lease stays.
+        if (!is_damaged_lease_failure(existing.failure())) return existing.failure();
+        return restore_without_lease(*current, existing.error(), outcome);
+    }
+    if (!*existing) return restore_without_lease(*current, std::nullopt, outcome);
     const SystemProxyLease& lease = **existing;
     if (lease.schema_version != kLeaseSchemaVersion) return unsupported_schema(lease);
+    // An apply never leases over the managed values, so such a record would
+    // only put the dead proxy back.
+    if (is_managed_proxy_active(lease.original.state)) {
+        return restore_without_lease(*current, "its recorded values are the managed proxy itself", outcome);
+    }
     outcome.lease_intent_revision = lease.intent_revision;
     outcome.owner_id = lease.owner_id;
 
-    if (matches_managed_proxy(current->state, lease.managed_server, lease.managed_override)) {
+    if (leased_proxy_in_place(current->state, lease)) {
         if (auto written = write_internet_settings(lease.original); !written) return written.failure();
         auto read = read_system_proxy_settings();
         if (!read) return read.failure();

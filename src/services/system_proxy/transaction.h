@@ -20,7 +20,12 @@ struct SystemProxyApplyOutcome {
     std::uint64_t intent_revision = 0;  // the revision given to the call
 };
 
-enum class SystemProxyRestoreAction { NoLease = 0, Restored = 1, SkippedExternalChange = 2 };
+// TurnedOffWithoutLease: the live values were exactly the client's managed
+// proxy and no usable lease recorded what was there before it.
+enum class SystemProxyRestoreAction { NoLease = 0, Restored = 1, SkippedExternalChange = 2, TurnedOffWithoutLease = 3 };
+
+inline constexpr const char* kTurnedOffWithoutLease =
+    "managed proxy turned off without a lease: the values before it could not be recovered";
 
 struct SystemProxyRestoreOutcome {
     std::optional<std::uint64_t> lease_intent_revision;
@@ -32,6 +37,11 @@ struct SystemProxyRestoreOutcome {
 };
 
 Result<SystemProxyApplyOutcome> apply_system_proxy(std::uint64_t intent_revision);
+// With a usable lease: the recorded values written back and read back before
+// the lease goes; live values that are neither the lease's managed values nor
+// the client's own are someone else's and stay. Without one (none, or a file
+// that cannot be a lease, which is set aside beside itself): the client's own
+// managed proxy is turned off, any other values stay.
 Result<SystemProxyRestoreOutcome> restore_system_proxy();
 
 // Whether the persisted runtime intent's revision differs from `expected`.

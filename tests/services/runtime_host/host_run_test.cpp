@@ -130,18 +130,105 @@ TEST_F(HostRun, FailedLoopIsCleanedUpAndRecordedInAFatalSnapshot) {
     EXPECT_EQ(written->applied_intent_revision, 5u);
 }
 
-TEST_F(HostRun, NewerIntentSupersedesTheFatalSnapshot) {
-    lay_down(5);
-    loop_ = [this]() -> Result<void> {
-        // The GUI stages revision 6 while the host is failing.
-        write_text(paths().intent, sample_intent(6).to_file_text());
-        return fail("kernel exited");
+// A GUI that stages while the host is still live (owner held, marker there)
+// is answered by this host and starts none: the host applies the revision by
+// running its loop again, however the run before ended. One that stages once
+// the marker is gone starts a host of its own.
+TEST_F(HostRun, RevisionStagedBeforeTheMarkerGoesIsAppliedByAnotherRun) {
+    struct Case {
+        const char* name;
+        Result<void> first_run;
+        const char* staged_during;  // the call during which the GUI stages revision 6
+        Calls calls;
     };
-    const std::string snapshot = read_text(paths().snapshot);
+    const Calls announced{"sid", "admin", "legacy", "owner", "state", "marker", "loop"};
+    auto with = [&](Calls tail) {
+        Calls all = announced;
+        all.insert(all.end(), tail.begin(), tail.end());
+        return all;
+    };
+    const Case cases[] = {
+        // The final clean-up meets the newer intent: it stops the kernel rather
+        // than publishing that intent as stopped.
+        {"a failing run", fail("kernel exited"), "loop",
+         with({"kernel stopped", "filters cleared", "proxy cleared", "marker removed", "marker", "loop",
+               "marker removed", "flush", "owner released"})},
+        {"a failing run, staged at its last step", fail("kernel exited"), "marker removed",
+         with({"runtime stopped", "filters cleared", "proxy cleared", "marker removed", "marker", "loop",
+               "marker removed", "flush", "owner released"})},
+        {"an idle exit, staged at its last step", success(), "marker removed",
+         with({"marker removed", "marker", "loop", "marker removed", "flush", "owner released"})},
+        {"staged once the marker is gone", fail("kernel exited"), "flush",
+         with({"runtime stopped", "filters cleared", "proxy cleared", "marker removed", "flush", "owner released"})},
+    };
+    const auto loop_double = ops_.main_loop;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        calls_.clear();
+        lay_down(5);
+        int runs = 0;
+        std::vector<std::uint64_t> seen;
+        loop_ = [&]() -> Result<void> {
+            seen.push_back(loop_saw_revision_);
+            return ++runs == 1 ? c.first_run : success();
+        };
+        bool staged = false;
+        auto stage_during = [&](const char* call) {
+            if (staged || std::string(call) != c.staged_during) return;
+            staged = true;
+            write_text(paths().intent, sample_intent(6).to_file_text());
+        };
+        ops_.remove_marker = [&] {
+            calls_.push_back("marker removed");
+            stage_during("marker removed");
+            return marker_removal_;
+        };
+        ops_.flush_performance_capture = [&] {
+            calls_.push_back("flush");
+            stage_during("flush");
+        };
+        ops_.main_loop = [&](kernel_process::KernelProcessState& kernel, const platform::Path& dir,
+                             const ParentIdentity& parent, std::uint64_t& expected) {
+            auto result = loop_double(kernel, dir, parent, expected);
+            stage_during("loop");
+            return result;
+        };
+        const std::string snapshot = read_text(paths().snapshot);
+
+        auto outcome = run_runtime_host(ops_);
+
+        EXPECT_EQ(calls_, c.calls);
+        if (runs == 2) {
+            // The second run starts from the newer revision and its outcome is the host's.
+            EXPECT_EQ(seen, (std::vector<std::uint64_t>{5, 6}));
+            EXPECT_TRUE(outcome) << outcome.error();
+            EXPECT_EQ(read_text(paths().snapshot), snapshot);
+        } else {
+            ASSERT_FALSE(outcome);
+            EXPECT_EQ(outcome.error(), "kernel exited");
+            // The intent moved past the run's revision: its state is not this host's to mark.
+            EXPECT_EQ(read_text(paths().snapshot), snapshot);
+        }
+    }
+}
+
+TEST_F(HostRun, EachRunStartsFromTheRevisionThatCalledForIt) {
+    // Two gates that fail, the GUI staging once in between: two runs, then the
+    // fatal snapshot of the second at the revision it was run for.
+    lay_down(5);
+    int runs = 0;
+    loop_ = [&]() -> Result<void> {
+        if (++runs == 1) write_text(paths().intent, sample_intent(6).to_file_text());
+        return fail("startup network baseline gate was lost before runtime loop");
+    };
     auto outcome = run_runtime_host(ops_);
     ASSERT_FALSE(outcome);
-    EXPECT_EQ(outcome.error(), "kernel exited");
-    EXPECT_EQ(read_text(paths().snapshot), snapshot);
+    EXPECT_EQ(runs, 2);
+    EXPECT_EQ(loop_saw_revision_, 6u);
+    auto written = RuntimeSnapshotV2::deserialize(read_text(paths().snapshot));
+    ASSERT_TRUE(written) << written.error();
+    EXPECT_EQ(written->applied_intent_revision, 6u);
+    EXPECT_EQ(written->failure_reason, outcome.error());
 }
 
 TEST_F(HostRun, IntentChangedEndsCleanWithoutASnapshot) {
@@ -230,7 +317,7 @@ TEST_F(HostRun, FinalCleanupJoinsWhatFailed) {
     for (const Case& c : cases) {
         calls_.clear();
         runtime_stop_ = c.runtime_stop;
-        auto cleaned = run_runtime_host_final_cleanup(kernel, ops);
+        auto cleaned = run_runtime_host_final_cleanup(kernel, ops, 5);
         ASSERT_FALSE(cleaned);
         EXPECT_EQ(cleaned.error(), c.joined);
         bool kernel_stopped = std::find(calls_.begin(), calls_.end(), "kernel stopped") != calls_.end();
@@ -239,7 +326,7 @@ TEST_F(HostRun, FinalCleanupJoinsWhatFailed) {
 
     ops.load_state = [] { return Result<PersistedRuntimeState>(fail("read failed")); };
     ops.stop_kernel_process = [](kernel_process::KernelProcessState&) { return Result<void>(fail("not stopped")); };
-    auto cleaned = run_runtime_host_final_cleanup(kernel, ops);
+    auto cleaned = run_runtime_host_final_cleanup(kernel, ops, 5);
     ASSERT_FALSE(cleaned);
     EXPECT_EQ(cleaned.error(),
               "runtime state load failed: read failed; sing-box cleanup failed: not stopped; WFP "

@@ -379,6 +379,27 @@ TEST(LoopStopBranch, AStopSupersededByANewIntentIsNoIdlePassEnding) {
     EXPECT_EQ(h.count("stop@6"), 1u);
 }
 
+// The GUI stages a connect during the last idle pass and is answered by this
+// live host: the exit path finds the newer revision and goes back to the
+// passes, which connect it; stopping would have published it as applied.
+TEST(LoopStopBranch, ARevisionStagedDuringTheLastIdlePassIsAppliedNotStopped) {
+    LoopHarness h;
+    h.script.clear();
+    for (int i = 0; i < 10; ++i) h.script.push_back(at_rest(4));
+    h.script.push_back(wanting(5, "node-a"));  // the exit path's load
+    h.script.push_back(wanting(5, "node-a"));  // the next pass: the start
+    h.script.push_back(at_rest(6));            // then a disconnect, applied and idled out
+
+    auto result = h.run();
+
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(h.connects, (std::vector<ConnectCall>{{Kind::Connect, true, 5}}));
+    EXPECT_EQ(h.count("stop@4"), 0u);
+    EXPECT_EQ(h.count("stop@5"), 0u);
+    EXPECT_EQ(h.calls.back(), "stop@6");
+    EXPECT_EQ(h.expected, 6u);
+}
+
 TEST(LoopStopBranch, StopReasonsInTheirOrder) {
     PersistedRuntimeState state = at_rest(3);
     EXPECT_TRUE(runtime_stop_reasons(state, {}).empty());

@@ -47,7 +47,7 @@ TEST_F(StateFiles, RecoveryRevisionPassesEveryKnownRevisionAndSaturates) {
     for (const Case& c : std::vector<Case>{{{}, {}, 1}, {7, 9, 10}, {9, 7, 10}, {{}, 4, 5}, {kMax, {}, kMax},
                                            {3, kMax, kMax}}) {
         SCOPED_TRACE(std::to_string(c.expected));
-        auto pair = recover_corrupt_runtime_state(paths(), c.intent, c.applied);
+        auto pair = recover_corrupt_runtime_state(paths(), "test", c.intent, c.applied);
         ASSERT_TRUE(pair) << pair.error();
         EXPECT_EQ(pair->intent.revision, c.expected);
         EXPECT_EQ(pair->snapshot.applied_intent_revision, c.expected);
@@ -57,7 +57,7 @@ TEST_F(StateFiles, RecoveryRevisionPassesEveryKnownRevisionAndSaturates) {
 }
 
 TEST_F(StateFiles, RecoveredPairIsAStoppedStateMarkedCorrupt) {
-    auto pair = recover_corrupt_runtime_state(paths(), 2, std::nullopt);
+    auto pair = recover_corrupt_runtime_state(paths(), "test", 2, std::nullopt);
     ASSERT_TRUE(pair);
     RuntimeIntentV2 expected_intent;
     expected_intent.revision = 3;
@@ -79,13 +79,13 @@ TEST_F(StateFiles, RecoveredPairIsAStoppedStateMarkedCorrupt) {
 TEST_F(StateFiles, RecoveryStopsAtTheFirstFailedWrite) {
     write_text(paths().snapshot, "old snapshot");
     std::filesystem::create_directories(paths().intent / "blocker");
-    EXPECT_FALSE(recover_corrupt_runtime_state(paths(), 1, 1));
+    EXPECT_FALSE(recover_corrupt_runtime_state(paths(), "test", 1, 1));
     EXPECT_EQ(read_text(paths().snapshot), "old snapshot");
 
     std::filesystem::remove_all(paths().intent);
     std::filesystem::remove(paths().snapshot);
     std::filesystem::create_directories(paths().snapshot / "blocker");
-    EXPECT_FALSE(recover_corrupt_runtime_state(paths(), 1, 1));
+    EXPECT_FALSE(recover_corrupt_runtime_state(paths(), "test", 1, 1));
     EXPECT_EQ(RuntimeIntentV2::deserialize(read_text(paths().intent))->revision, 2u);
 }
 

@@ -7,7 +7,6 @@
 #include "foundation/perf/counters.h"
 #include "platform/sim/faults.h"
 #include "platform/win32_error.h"
-
 #include "state_fixture.h"
 
 namespace pyrrox::runtime_state_store {
@@ -58,10 +57,24 @@ std::vector<LoadCase> load_cases() {
         {"legacy JSON array", {}, {}, "[true]", 1, 1, true, After::Rewritten, After::Unchanged},
         {"legacy without desiredRunning", {}, {}, R"({"DesiredRunning": true})", 1, 1, true, After::Rewritten,
          After::Unchanged},
-        {"legacy with a refused value", {}, {}, R"({"desiredRunning": null})", 1, 1, true, After::Rewritten,
+        {"legacy with a refused value",
+         {},
+         {},
+         R"({"desiredRunning": null})",
+         1,
+         1,
+         true,
+         After::Rewritten,
          After::Unchanged},
-        {"legacy ignored once the state files exist", intent5, {}, legacy_running_with_node(), 5, 0, false,
-         After::Unchanged, After::Unchanged},
+        {"legacy ignored once the state files exist",
+         intent5,
+         {},
+         legacy_running_with_node(),
+         5,
+         0,
+         false,
+         After::Unchanged,
+         After::Unchanged},
     };
 }
 
@@ -188,14 +201,54 @@ TEST(StateLoadBadInput, RefusedIntentTextsAreRecovered) {
     }
 }
 
-TEST_F(StateLoad, FileBeyondTheSizeCapIsRefusedWithoutBeingRead) {
-    write_text(paths().intent, sample_intent(5).to_file_text());
-    write_text(paths().snapshot, "");
-    std::filesystem::resize_file(paths().snapshot, (64ull << 20) + 1);
-    auto state = load_runtime_state();
-    ASSERT_TRUE(state) << state.error();
-    EXPECT_EQ(state->intent_revision, 6u);
-    EXPECT_EQ(state->failure_reason, "state_corrupt");
+// The intent is a small record (1 MiB cap), the snapshot carries the host's
+// records (64 MiB); a file past its cap is refused unread and the recovery's
+// reason names the file and the cap.
+TEST(StateLoadCaps, FileBeyondItsCapIsRefusedWithoutBeingRead) {
+    auto padded_intent = [](std::uint64_t size) {
+        std::string text = sample_intent(5).to_file_text();
+        return text + std::string(size - text.size(), ' ');
+    };
+    struct Case {
+        const char* name;
+        std::string intent;
+        std::uint64_t snapshot_size;  // 0: a consistent snapshot
+        std::optional<std::string> reason;
+    };
+    const Case cases[] = {
+        {"intent at the cap", padded_intent(1u << 20), 0, std::nullopt},
+        {"intent past the cap", padded_intent((1u << 20) + 1), 0,
+         "is 1048577 bytes, more than the limit of 1048576 bytes"},
+        {"snapshot past its cap", padded_intent(1000), (64ull << 20) + 1, "more than the limit of 67108864 bytes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::TempMachine machine;
+        RuntimeStatePaths paths = runtime_state_paths_in(machine.roaming_app_data() / "pyrrox-desktop" / "sing-box");
+        write_text(paths.intent, c.intent);
+        write_text(paths.snapshot, sample_snapshot(5).to_file_text());
+        if (c.snapshot_size > 0) std::filesystem::resize_file(paths.snapshot, c.snapshot_size);
+
+        auto locked = LockedRuntimeState::open();
+        ASSERT_TRUE(locked) << locked.error();
+        const RuntimeStatePair& pair = locked->files();
+        if (!c.reason) {
+            EXPECT_EQ(pair.intent.revision, 5u);
+            EXPECT_FALSE(pair.recovery_reason);
+            continue;
+        }
+        EXPECT_EQ(pair.intent.revision, 6u);
+        EXPECT_FALSE(pair.intent.desired_running);
+        EXPECT_EQ(pair.snapshot.failure_reason, "state_corrupt");
+        const Path& refused = c.snapshot_size > 0 ? paths.snapshot : paths.intent;
+        ASSERT_TRUE(pair.recovery_reason);
+        EXPECT_EQ(pair.recovery_reason->rfind(std::string(c.snapshot_size > 0 ? "runtime snapshot" : "runtime intent") +
+                                                  " refused (" + refused.string() + "): " + refused.string(),
+                                              0),
+                  0u)
+            << *pair.recovery_reason;
+        EXPECT_NE(pair.recovery_reason->find(*c.reason), std::string::npos) << *pair.recovery_reason;
+    }
 }
 
 TEST_F(StateLoad, FailedRecoveryWriteIsTheLoadsFailure) {

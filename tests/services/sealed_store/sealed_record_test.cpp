@@ -93,23 +93,42 @@ TEST_F(SealedRecord, RecordsForAnotherMachineOrPurposeAreIgnored) {
     EXPECT_EQ(loaded(), "Here");
 }
 
-TEST_F(SealedRecord, DamagedOrForeignRecordsFail) {
+// The elevated host reads this file from a folder the user writes: every
+// refusal names the file, and a file past 1 MiB is refused without being read.
+TEST_F(SealedRecord, DamagedOrForeignRecordsFailNamingTheFile) {
     ASSERT_TRUE(persist_active_node_context(node("n1", "First")));
-    std::string text = read();
-    write(text.substr(0, text.size() / 2));
-    EXPECT_EQ(loaded().rfind("error: EOF while parsing", 0), 0u) << loaded();
-
-    // Sealed by another user of this machine: DPAPI refuses it.
+    const std::string text = read();
     SealedEnvelope foreign = SealedEnvelope::deserialize(text).value();
-    auto blob = platform::sim::protect_as_user("S-1-5-21-1-2-3-1002", node("n9", "Theirs").serialize(), "active-node-context");
+    // Sealed by another user of this machine: DPAPI refuses it.
+    auto blob =
+        platform::sim::protect_as_user("S-1-5-21-1-2-3-1002", node("n9", "Theirs").serialize(), "active-node-context");
     ASSERT_TRUE(blob);
     foreign.ciphertext = base64::encode(*blob);
-    write(foreign.serialize_pretty() + "\n");
-    EXPECT_EQ(loaded(), "error: Key not valid for use in specified state. (os error -2146893813)");
+    SealedEnvelope bad_base64 = foreign;
+    bad_base64.ciphertext = "not base64!";
+    std::string padded = text;
+    padded.insert(padded.size() - 2, (1u << 20) + 1 - padded.size(), ' ');
 
-    foreign.ciphertext = "not base64!";
-    write(foreign.serialize_pretty() + "\n");
-    EXPECT_EQ(loaded().rfind("error: invalid base64", 0), 0u) << loaded();
+    const std::pair<std::string, std::string> cases[] = {
+        {text.substr(0, text.size() / 2), "EOF while parsing"},
+        {"\xFF\xFE garbage", "expected value at line 1 column 1"},
+        {foreign.serialize_pretty() + "\n", "Key not valid for use in specified state. (os error -2146893813)"},
+        {bad_base64.serialize_pretty() + "\n", "invalid base64"},
+        {padded, "is 1048577 bytes, more than the limit of 1048576 bytes"},
+    };
+    const std::string prefix = "error: read sealed active node failed (" + path().string() + "): ";
+    for (const auto& [content, inner] : cases) {
+        SCOPED_TRACE(inner);
+        write(content);
+        const std::string got = loaded();
+        EXPECT_EQ(got.rfind(prefix, 0), 0u) << got;
+        EXPECT_NE(got.find(inner, prefix.size()), std::string::npos) << got;
+    }
+
+    // The GUI's next write replaces the oversized file without reading it whole.
+    ASSERT_TRUE(persist_active_node_context(node("n2", "Second")));
+    EXPECT_LT(read().size(), text.size() + 100);
+    EXPECT_EQ(loaded(), "Second");
 }
 
 TEST_F(SealedRecord, UnchangedFileIsServedFromTheCacheUntilCleared) {

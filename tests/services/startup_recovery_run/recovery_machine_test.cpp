@@ -83,22 +83,41 @@ TEST(StartupRecoveryOnAMachine, AFreshMachineComesOutCleanAndAllowsRequests) {
     EXPECT_EQ(load_startup_recovery_report().serialize(), report.serialize());
 }
 
-TEST(StartupRecoveryOnAMachine, ManagedProxyValuesWithoutALeaseAreResidueAndKept) {
-    testing::TempMachine machine;
-    user_proxy_off();
-    ASSERT_TRUE(system_proxy::write_internet_settings_proxy(system_proxy::kManagedProxyServer));
-    testing::FakeTime time;
-    auto report = enter(time);
-
-    EXPECT_EQ(report.status, StartupRecoveryStatus::Residue) << joined(report.errors);
-    EXPECT_TRUE(report.ownerless_system_proxy);
-    ASSERT_FALSE(report.errors.empty());
-    EXPECT_EQ(report.errors.back(), recovery_records::kOwnerlessSystemProxy);
-    EXPECT_TRUE(report.network_requests_allowed);
-    EXPECT_EQ(stored_ledger().next_retry_at_ms, startup_recovery::unix_millis(time.wall_now()) + 1000);
-    auto proxy = system_proxy::read_system_proxy_settings();
-    ASSERT_TRUE(proxy);
-    EXPECT_TRUE(system_proxy::is_managed_proxy_active(*proxy));
+// The client's own managed proxy without a lease points at a port nothing
+// serves: recovery turns it off and comes out clean. Only one it cannot turn
+// off is the ownerless residue, kept.
+TEST(StartupRecoveryOnAMachine, ManagedProxyValuesWithoutALeaseAreTurnedOffOrElseResidue) {
+    for (bool turn_off_fails : {false, true}) {
+        SCOPED_TRACE(turn_off_fails ? "the turn-off fails" : "turned off");
+        testing::TempMachine machine;
+        user_proxy_off();
+        ASSERT_TRUE(system_proxy::write_internet_settings_proxy(system_proxy::kManagedProxyServer));
+        if (turn_off_fails) {
+            platform::sim::FaultSpec spec;
+            spec.call = "RegSetValueExW";
+            spec.status = 5;
+            spec.key = std::string("HKCU\\") + system_proxy::kInternetSettingsKey + "\\ProxyEnable";
+            ASSERT_TRUE(platform::sim::add_fault(spec));
+        }
+        testing::FakeTime time;
+        auto report = enter(time);
+        auto proxy = system_proxy::read_system_proxy_settings();
+        ASSERT_TRUE(proxy);
+        if (!turn_off_fails) {
+            EXPECT_EQ(report.status, StartupRecoveryStatus::Clean) << joined(report.errors);
+            EXPECT_FALSE(report.ownerless_system_proxy);
+            EXPECT_FALSE(proxy->enabled);
+            EXPECT_FALSE(proxy->server);
+            continue;
+        }
+        EXPECT_EQ(report.status, StartupRecoveryStatus::Residue) << joined(report.errors);
+        EXPECT_TRUE(report.ownerless_system_proxy);
+        ASSERT_FALSE(report.errors.empty());
+        EXPECT_EQ(report.errors.back(), recovery_records::kOwnerlessSystemProxy);
+        EXPECT_TRUE(report.network_requests_allowed);
+        EXPECT_EQ(stored_ledger().next_retry_at_ms, startup_recovery::unix_millis(time.wall_now()) + 1000);
+        EXPECT_TRUE(system_proxy::is_managed_proxy_active(*proxy));
+    }
 }
 
 TEST(StartupRecoveryOnAMachine, TheKillSwitchGoesOffInTheSettingsAndTheIntent) {

@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "foundation/atomic_file.h"
 #include "platform/files.h"
 #include "platform/sim/faults.h"
 #include "platform/sim/wininet_store.h"
@@ -37,10 +38,12 @@ void write_lease_over_current(std::uint32_t schema = 1, const std::string& serve
 
 void apply_first() { ASSERT_TRUE(apply_system_proxy(5)); }
 
+void expect_turned_off(const StoredSystemProxySnapshot& before, const StoredSystemProxySnapshot& after);
+
 TEST(SystemProxyTransaction, Lifecycle) {
     enum class Op { Apply, Restore };
     enum class LeaseAfter { None, Unchanged, New };
-    enum class ValuesAfter { Unchanged, User, Managed };
+    enum class ValuesAfter { Unchanged, User, Managed, TurnedOff };
     struct Case {
         const char* name;
         std::function<void()> setup;  // on top of the user's values
@@ -76,6 +79,11 @@ TEST(SystemProxyTransaction, Lifecycle) {
         apply_first();
         ASSERT_TRUE(remove_system_proxy_lease());
     };
+    // The client's own values under a lease that names another port: still ours.
+    auto client_values_other_port_lease = [] {
+        write_lease_over_current(1, "127.0.0.1:3128");
+        ASSERT_TRUE(apply_managed_proxy_values(kManagedProxyPort));
+    };
     using L = LeaseAfter;
     using V = ValuesAfter;
     const Case cases[] = {
@@ -96,6 +104,12 @@ TEST(SystemProxyTransaction, Lifecycle) {
          Action::SkippedExternalChange, changed},
         {"managed without lease: apply", managed_without_lease, Op::Apply,
          "managed system proxy is already active without a recoverable lease", L::None, V::Unchanged},
+        {"managed without lease: restore turns it off", managed_without_lease, Op::Restore, "", L::None, V::TurnedOff,
+         Action::TurnedOffWithoutLease, kTurnedOffWithoutLease},
+        {"client values, lease of another port: apply reuses", client_values_other_port_lease, Op::Apply, "",
+         L::Unchanged, V::Unchanged},
+        {"client values, lease of another port: restore", client_values_other_port_lease, Op::Restore, "", L::None,
+         V::User, Action::Restored},
         {"schema 0: apply", [] { write_lease_over_current(0); }, Op::Apply, schema0, L::Unchanged, V::Unchanged},
         {"schema 2: restore", [] { write_lease_over_current(2); }, Op::Restore,
          "unsupported system proxy lease schema version 2", L::Unchanged, V::Unchanged},
@@ -168,8 +182,142 @@ TEST(SystemProxyTransaction, Lifecycle) {
             case V::Managed:
                 EXPECT_TRUE(is_managed_proxy_active(after.state));
                 break;
+            case V::TurnedOff:
+                expect_turned_off(before, after);
+                break;
         }
     }
+}
+
+// The managed proxy switched off: ProxyEnable 0, no server and bypass, the
+// proxy flag of the connection blob cleared, everything else as it was.
+void expect_turned_off(const StoredSystemProxySnapshot& before, const StoredSystemProxySnapshot& after) {
+    EXPECT_FALSE(after.state.enabled);
+    EXPECT_EQ(raw_setting(kInternetSettingsKey, "ProxyEnable"), (platform::RegistryRawValue{4, std::string(4, '\0')}));
+    EXPECT_FALSE(after.proxy_server);
+    EXPECT_FALSE(after.proxy_override);
+    EXPECT_EQ(after.auto_config_url, before.auto_config_url);
+    EXPECT_EQ(after.saved_legacy_settings, before.saved_legacy_settings);
+    ASSERT_TRUE(before.default_connection_settings && after.default_connection_settings);
+    Bytes expected = before.default_connection_settings->bytes;
+    ASSERT_NE(expected[8] & 0x02, 0);
+    expected[8] &= ~0x02;
+    EXPECT_EQ(after.default_connection_settings->bytes, expected);
+}
+
+// Files that cannot be a lease, with the client's proxy or the user's values
+// live: the client's proxy is turned off, the user's values stay, and the file
+// is set aside unchanged beside itself; the next restore and apply go on as
+// without a lease. A file that merely cannot be read now stays where it is.
+TEST(SystemProxyTransaction, UnusableLeaseIsSetAsideAndNeverStrandsTheProxy) {
+    std::string valid;
+    {
+        testing::TempMachine scratch;
+        set_user_values();
+        write_lease_over_current();
+        valid = lease_file_text();
+    }
+    std::string oversized = valid;
+    oversized.insert(oversized.size() - 2, (1u << 20) + 1 - oversized.size(), ' ');
+    const std::pair<const char*, std::string> contents[] = {
+        {"oversized", oversized},
+        {"truncated", valid.substr(0, valid.size() / 2)},
+        {"garbage bytes", std::string("\xFF\xFE\x00garbage\x01", 11)},
+        {"deep nesting", std::string(100000, '[') + std::string(100000, ']')},
+        {"recorded values are the managed proxy", ""},  // written below over the managed values
+    };
+    for (const auto& [name, content] : contents) {
+        for (bool client_values_live : {true, false}) {
+            SCOPED_TRACE(std::string(name) + (client_values_live ? ", client's proxy live" : ", user's values live"));
+            testing::TempMachine machine;
+            set_user_values();
+            const StoredSystemProxySnapshot user = read_internet_settings().value();
+            std::string planted = content;
+            if (planted.empty()) {
+                ASSERT_TRUE(apply_managed_proxy_values(kManagedProxyPort));
+                write_lease_over_current();
+                planted = lease_file_text();
+                if (!client_values_live) {
+                    ASSERT_TRUE(write_internet_settings(user));
+                }
+            } else {
+                if (client_values_live) {
+                    ASSERT_TRUE(apply_managed_proxy_values(kManagedProxyPort));
+                }
+                ASSERT_TRUE(write_file_atomically(system_proxy_lease_path().value(), planted));
+            }
+            const StoredSystemProxySnapshot before = read_internet_settings().value();
+
+            auto restored = restore_system_proxy();
+            ASSERT_TRUE(restored) << restored.error();
+            const StoredSystemProxySnapshot after = read_internet_settings().value();
+            if (client_values_live) {
+                EXPECT_EQ(restored->action, Action::TurnedOffWithoutLease);
+                EXPECT_EQ(restored->reason, kTurnedOffWithoutLease);
+                EXPECT_EQ(restored->after, after.state);
+                expect_turned_off(before, after);
+            } else {
+                EXPECT_EQ(restored->action, Action::SkippedExternalChange);
+                EXPECT_EQ(restored->reason.value_or("").rfind("unusable system proxy lease set aside as " +
+                                                                  system_proxy_lease_path().value().string() +
+                                                                  ".unreadable (",
+                                                              0),
+                          0u)
+                    << restored->reason.value_or("");
+                EXPECT_EQ(after, user);
+            }
+            EXPECT_EQ(lease_file_text(), "");
+            auto aside = platform::read_file(system_proxy_lease_path().value().string() + ".unreadable");
+            ASSERT_TRUE(aside) << aside.error();
+            EXPECT_EQ(*aside, planted);
+
+            // Nothing blocks what follows: a fresh apply and its restore.
+            auto applied = apply_system_proxy(2);
+            ASSERT_TRUE(applied) << applied.error();
+            EXPECT_TRUE(is_managed_proxy_active(applied->after));
+            ASSERT_TRUE(restore_system_proxy());
+            EXPECT_EQ(read_internet_settings().value(), after);
+        }
+    }
+}
+
+TEST(SystemProxyTransaction, UnusableLeaseStaysWhereItIsUntilTheTurnOffIsVerified) {
+    testing::TempMachine machine;
+    set_user_values();
+    ASSERT_TRUE(apply_managed_proxy_values(kManagedProxyPort));
+    const std::string path = system_proxy_lease_path().value().string();
+    ASSERT_TRUE(write_file_atomically(path, "{"));
+
+    // The removal of ProxyServer reports success but does not happen.
+    ASSERT_TRUE(platform::sim::add_fault(fault("RegDeleteValueW", 0,
+                                               std::string("HKCU\\") + kInternetSettingsKey + "\\ProxyServer",
+                                               platform::sim::FaultKind::NoEffect)));
+    auto restored = restore_system_proxy();
+    ASSERT_FALSE(restored);
+    EXPECT_EQ(restored.error().rfind(
+                  "system proxy turn-off readback mismatch expected=enabled=false server_present=false", 0),
+              0u)
+        << restored.error();
+    EXPECT_EQ(lease_file_text(), "{");
+    ASSERT_TRUE(platform::sim::clear_faults());
+
+    // A lease another program holds open is no damaged lease: it stays, and so do the values.
+    ASSERT_TRUE(apply_managed_proxy_values(kManagedProxyPort));
+    const StoredSystemProxySnapshot managed = read_internet_settings().value();
+    ASSERT_TRUE(platform::sim::add_fault(fault("CreateFileW", 32, path)));
+    restored = restore_system_proxy();
+    ASSERT_FALSE(restored);
+    EXPECT_EQ(restored.error().rfind("read system proxy lease failed (" + path + "): ", 0), 0u) << restored.error();
+    ASSERT_TRUE(platform::sim::clear_faults());
+    EXPECT_EQ(lease_file_text(), "{");
+    EXPECT_EQ(read_internet_settings().value(), managed);
+
+    // Apply refuses the damaged lease, naming it, and changes nothing.
+    auto applied = apply_system_proxy(4);
+    ASSERT_FALSE(applied);
+    EXPECT_EQ(applied.error().rfind("parse system proxy lease failed (" + path + "): ", 0), 0u) << applied.error();
+    EXPECT_EQ(read_internet_settings().value(), managed);
+    EXPECT_EQ(lease_file_text(), "{");
 }
 
 TEST(SystemProxyTransaction, RoundTripPutsEveryRawValueBack) {

@@ -187,11 +187,22 @@ TEST_F(RuntimeStop, OutcomesOfTheStop) {
                                                          system_proxy::kInternetSettingsKey, "AutoConfigURL"));
          },
          std::nullopt, RuntimeStatus::Off, 1},
-        {"the managed proxy without its lease remains",
+        {"the managed proxy without its lease is turned off",
          [](RuntimeStop&, PersistedRuntimeState&) {
              ASSERT_TRUE(system_proxy::write_internet_settings_proxy("127.0.0.1:22109"));
          },
-         incomplete("system-proxy-readback: managed Pyrrox proxy remains enabled", false, false, true),
+         std::nullopt, RuntimeStatus::Off, 1},
+        {"the managed proxy that cannot be turned off remains",
+         [](RuntimeStop&, PersistedRuntimeState&) {
+             ASSERT_TRUE(system_proxy::write_internet_settings_proxy("127.0.0.1:22109"));
+             ASSERT_TRUE(sim::add_fault(pv::fault("RegSetValueExW", platform::kErrorAccessDenied,
+                                                  std::string("HKCU\\") + system_proxy::kInternetSettingsKey +
+                                                      "\\ProxyEnable")));
+         },
+         incomplete("[runtime-host] network cleanup stage failed system-proxy-clear: write registry value "
+                    "ProxyEnable failed: Access is denied. (os error 5); system-proxy-readback: managed Pyrrox "
+                    "proxy remains enabled",
+                    false, false, true),
          RuntimeStatus::Error, 1},
         {"unknown references alone are no residue",
          [](RuntimeStop& t, PersistedRuntimeState&) {
