@@ -1,5 +1,6 @@
 #include "platform/sim/faults.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -186,6 +187,26 @@ void run_change(const nlohmann::json& entry) {
 bool key_matches(const nlohmann::json& entry, std::string_view key) {
     if (!entry.contains("key")) return true;
     return entry["key"].is_string() && lower_ascii(entry["key"].get<std::string>()) == lower_ascii(key);
+}
+
+// A delay ends when its time is up or, sooner, once its entry has left the
+// table: a test holds a call with a long delay and releases it by clearing the
+// entry, so the call goes on exactly when the test is ready, not after a guess.
+void wait_out_delay(std::uint64_t id, std::uint32_t ms) {
+    constexpr auto kLook = std::chrono::milliseconds(10);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+        const auto left = until - std::chrono::steady_clock::now();
+        if (left <= std::chrono::steady_clock::duration::zero()) return;
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(left, kLook));
+        auto table = read_store(kStore);
+        if (!table || !(*table)["faults"].is_array()) return;
+        bool present = false;
+        for (const auto& entry : (*table)["faults"]) {
+            if (entry.is_object() && entry.value("id", std::uint64_t{0}) == id) present = true;
+        }
+        if (!present) return;
+    }
 }
 
 }  // namespace
@@ -436,7 +457,7 @@ Result<CallPassage> enter_call(std::string_view call, std::string_view key) {
         switch (spec->kind) {
             case K::ChangeBefore: run_change(entry); break;
             case K::ChangeAfter: passage.after_.push_back(entry); break;
-            case K::Delay: std::this_thread::sleep_for(std::chrono::milliseconds(spec->ms)); break;
+            case K::Delay: wait_out_delay(entry.value("id", std::uint64_t{0}), spec->ms); break;
             default:
                 // Of several faults that fire together, the first entry shapes the outcome.
                 if (!passage.fault_) passage.fault_ = *spec;

@@ -1,6 +1,7 @@
 #include "services/runtime_state_store/state_loader.h"
 
 #include <cerrno>
+#include <vector>
 
 #include "foundation/json/text_reader.h"
 #include "foundation/perf/counters.h"
@@ -181,9 +182,12 @@ Result<RuntimeStatePair> load_runtime_state_files(const RuntimeStatePaths& paths
     }
     if (intent->judged == Judged::Absent && snapshot->judged == Judged::Absent) return migrate_legacy_state(paths);
     // No usable intent: only the snapshot's applied revision can be known.
-    std::string reason =
-        intent->judged == Judged::Failed ? intent->refusal : "runtime intent is missing while snapshot exists";
-    if (snapshot->judged == Judged::Failed) reason += "; " + snapshot->refusal;
+    std::vector<std::string> found;
+    if (intent->judged == Judged::Failed) found.push_back(intent->refusal);
+    if (snapshot->judged == Judged::Failed) found.push_back(snapshot->refusal);
+    if (found.empty()) found.push_back("runtime intent is missing while snapshot exists");
+    std::string reason = found.front();
+    if (found.size() > 1) reason += "; " + found.back();
     return recover_corrupt_runtime_state(paths, std::move(reason), std::nullopt, applied_revision);
 }
 

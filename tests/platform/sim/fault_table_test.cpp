@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/dpapi.h"
@@ -260,6 +262,32 @@ TEST(FaultTable, ChangeCallsCanSucceedWithoutEffectOrFailAfterActing) {
     EXPECT_EQ(set("b"), 0);
     EXPECT_EQ(set("c"), 1359);
     EXPECT_EQ(stored(), "c");
+}
+
+// A long delay holds its call until the test clears the entry: the call then
+// goes on at once and acts, and other calls never waited.
+TEST(FaultTable, ADelayHoldsItsCallUntilItsEntryLeavesTheTable) {
+    TempMachine machine;
+    FaultSpec hold = fault("RegSetValueExW", 0);
+    hold.kind = FaultKind::Delay;
+    hold.ms = 600000;
+    hold.key = "HKLM\\SOFTWARE\\Pyrrox\\Held";
+    add(hold);
+    std::atomic<bool> done{false};
+    std::thread held([&] {
+        EXPECT_TRUE(registry_set_value(HKLM, "SOFTWARE\\Pyrrox", "Held", RegistryValue::sz("on")));
+        done = true;
+    });
+    ASSERT_TRUE(pyrrox::testing::wait_until([] { return list_faults().value()[0]["seen"] == 1; }));
+    EXPECT_TRUE(registry_set_value(HKLM, "SOFTWARE\\Pyrrox", "Free", RegistryValue::sz("on")));
+    EXPECT_FALSE(done);
+    EXPECT_FALSE(registry_get_value(HKLM, "SOFTWARE\\Pyrrox", "Held"));
+
+    const auto released = std::chrono::steady_clock::now();
+    ASSERT_TRUE(clear_faults());
+    held.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - released, std::chrono::seconds(5));
+    EXPECT_EQ(registry_get_value(HKLM, "SOFTWARE\\Pyrrox", "Held")->text, "on");
 }
 
 TEST(FaultTable, FileCallsMatchThePathOfTheMachinesFiles) {
