@@ -1,6 +1,6 @@
 // Base64: decoded bytes encode to a text that decodes to the same bytes, and
 // any bytes encoded decode back unchanged.
-#include "foundation/base64.h"
+#include "vocabulary/base64.h"
 #include "fuzz_check.h"
 
 using namespace pyrrox;

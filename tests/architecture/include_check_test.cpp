@@ -34,12 +34,18 @@ TEST(IncludeCheck, ReportsEveryBrokenRule) {
     write(root, "foundation/f.h", "#include \"services/alpha/a.h\"\n");
     write(root, "runtime_state/r.cpp", "#include <unistd.h>\n#include <vector>\n");
     write(root, "platform/posix/p.cpp", "#include <unistd.h>\n");
+    write(root, "platform/gtk/shell.cpp", "#include <gtk/gtk.h>\n#include <webkit2/webkit2.h>\n");
+    write(root, "platform/posix/window.cpp", "#include <glib.h>\n");
+    write(root, "app/gui.cpp", "#include <webkit2/webkit2.h>\n#include <X11/Xlib.h>\n");
 
     const ProcessResult result = run_process(PYRROX_INCLUDE_CHECK, {root}, {});
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_EQ(result.out,
               "services/gamma: service folder has no pyrrox_service() target\n"
+              "app/gui.cpp: toolkit header <webkit2/webkit2.h> outside src/platform/gtk/\n"
+              "app/gui.cpp: toolkit header <X11/Xlib.h> outside src/platform/gtk/\n"
               "foundation/f.h: includes \"services/alpha/a.h\" from a higher layer\n"
+              "platform/posix/window.cpp: toolkit header <glib.h> outside src/platform/gtk/\n"
               "runtime_state/r.cpp: operating-system header <unistd.h> outside src/platform/\n"
               "services/alpha/a.h: includes \"services/beta/b.h\" but service alpha does not declare beta\n");
 }

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "foundation/base64.h"
+#include "vocabulary/base64.h"
 #include "foundation/guarded_value.h"
 #include "foundation/uuid_v5.h"
 

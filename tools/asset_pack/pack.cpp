@@ -7,7 +7,7 @@
 #include <brotli/decode.h>
 #include <brotli/encode.h>
 
-#include "foundation/base64.h"
+#include "vocabulary/base64.h"
 #include "foundation/sha256.h"
 #include "page_scan.h"
 #include "services/embedded_assets/packed_table.h"

@@ -1,7 +1,9 @@
 // Checks that the source tree keeps its layers: every include of a project
 // header must point at the same layer or one below, a service may include only
-// the services it declares in src/services/CMakeLists.txt, and no file outside
-// src/platform/ includes an operating-system header.
+// the services it declares in src/services/CMakeLists.txt, no file outside
+// src/platform/ includes an operating-system header, and no file outside
+// src/platform/gtk/ includes a header of the windowing toolkit (GTK, GDK, GLib,
+// WebKitGTK, libsoup, X11).
 //
 // Usage: pyrrox-include-check <src folder>
 // Prints one line per violation and exits 1 when there is any; 0 otherwise.
@@ -34,7 +36,18 @@ int layer_rank(const std::string& top) {
 bool is_os_header(const std::string& name) {
     static const std::vector<std::string> prefixes = {
         "sys/",    "unistd.h", "windows.h", "fcntl.h",    "signal.h", "pthread.h", "dirent.h", "netinet/", "arpa/",
-        "netdb.h", "poll.h",   "dlfcn.h",   "execinfo.h", "spawn.h",  "gtk/",      "webkit2/", "linux/"};
+        "netdb.h", "poll.h",   "dlfcn.h",   "execinfo.h", "spawn.h",  "linux/"};
+    for (const auto& p : prefixes) {
+        if (name.rfind(p, 0) == 0) return true;
+    }
+    return false;
+}
+
+// The windowing toolkit's headers: only the desktop shell module includes them.
+bool is_toolkit_header(const std::string& name) {
+    static const std::vector<std::string> prefixes = {
+        "gtk/",  "gdk/",    "gdk-pixbuf/", "glib", "gio/", "gobject/", "webkit2/", "webkit/", "jsc/",
+        "JavaScriptCore/", "libsoup/", "X11/", "cairo", "pango/", "libayatana-appindicator/"};
     for (const auto& p : prefixes) {
         if (name.rfind(p, 0) == 0) return true;
     }
@@ -120,7 +133,9 @@ int main(int argc, char** argv) {
             const bool angled = (*it)[1].str() == "<";
             const std::string name = (*it)[2].str();
             if (angled) {
-                if (top != "platform" && is_os_header(name)) {
+                if (is_toolkit_header(name) && rel.rfind("platform/gtk/", 0) != 0) {
+                    violations.push_back(rel + ": toolkit header <" + name + "> outside src/platform/gtk/");
+                } else if (top != "platform" && is_os_header(name)) {
                     violations.push_back(rel + ": operating-system header <" + name + "> outside src/platform/");
                 }
                 continue;

@@ -1,7 +1,7 @@
 #include "services/kernel_launch/launch_program_rules.h"
 
 #include "foundation/atomic_file.h"
-#include "foundation/base64.h"
+#include "vocabulary/base64.h"
 #include "foundation/record_file.h"
 #include "foundation/timestamp.h"
 #include "foundation/ui_language.h"

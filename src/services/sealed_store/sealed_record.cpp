@@ -1,6 +1,6 @@
 #include "services/sealed_store/sealed_record.h"
 
-#include "foundation/base64.h"
+#include "vocabulary/base64.h"
 #include "foundation/guarded_value.h"
 #include "foundation/perf/counters.h"
 #include "foundation/record_file.h"

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "foundation/base64.h"
+#include "vocabulary/base64.h"
 #include "foundation/sha256.h"
 #include "platform/registry.h"
 #include "platform/security.h"

@@ -1,4 +1,4 @@
-#include "foundation/base64.h"
+#include "vocabulary/base64.h"
 
 namespace pyrrox::base64 {
 namespace {

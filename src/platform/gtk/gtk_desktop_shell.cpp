@@ -1,0 +1,1113 @@
+// The desktop shell on GTK 3 and WebKitGTK (libwebkit2gtk-4.1), under X11.
+// Everything GTK and WebKit is touched on the main thread only; other threads
+// reach it through `call_on_main`. Messages of a page arrive on the main thread
+// and go, with the window's label and page URL taken there, to the dispatch
+// thread "pyrrox-ipc"; answers and events go back to the page as arguments of a
+// JavaScript function call, never as script text.
+#include <atomic>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <future>
+#include <map>
+#include <set>
+#include <thread>
+
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include "platform/desktop_bridge.h"
+#include "platform/desktop_shell_module.h"
+#include "platform/test_switches.h"
+
+namespace pyrrox::platform::gtk {
+namespace {
+
+constexpr const char* kLoopNotRunning = "the desktop shell's event loop is not running";
+constexpr std::size_t kMaxSchemeRequestBody = 8u * 1024 * 1024;
+
+std::string window_missing(std::string_view label) { return "window " + std::string(label) + " not found"; }
+
+// Work for the main thread, shared with the threads that wait for it. Once the
+// loop has ended, queued work is dropped and its waiters are told so.
+class MainQueue : public std::enable_shared_from_this<MainQueue> {
+public:
+    enum class State { created, running, ended };
+
+    struct Task {
+        std::function<void()> work;
+        std::promise<bool> done;  // true: ran; false: dropped
+    };
+
+    State state() {
+        std::lock_guard lock(mutex_);
+        return state_;
+    }
+
+    void set_running() {
+        std::lock_guard lock(mutex_);
+        state_ = State::running;
+    }
+
+    void end() {
+        std::set<std::shared_ptr<Task>> dropped;
+        {
+            std::lock_guard lock(mutex_);
+            state_ = State::ended;
+            dropped.swap(pending_);
+        }
+        for (const auto& task : dropped) task->done.set_value(false);
+    }
+
+    // Queues `work`; false when the loop has ended (or, with `need_running`,
+    // does not run yet).
+    std::shared_ptr<Task> push(std::function<void()> work, bool need_running) {
+        auto task = std::make_shared<Task>();
+        task->work = std::move(work);
+        {
+            std::lock_guard lock(mutex_);
+            if (state_ == State::ended || (need_running && state_ != State::running)) return nullptr;
+            pending_.insert(task);
+        }
+        auto* carried = new std::pair<std::shared_ptr<MainQueue>, std::shared_ptr<Task>>(shared_from_this(), task);
+        g_idle_add_full(
+            G_PRIORITY_DEFAULT,
+            [](gpointer data) -> gboolean {
+                auto* entry = static_cast<std::pair<std::shared_ptr<MainQueue>, std::shared_ptr<Task>>*>(data);
+                entry->first->run_task(entry->second);
+                return G_SOURCE_REMOVE;
+            },
+            carried,
+            [](gpointer data) {
+                delete static_cast<std::pair<std::shared_ptr<MainQueue>, std::shared_ptr<Task>>*>(data);
+            });
+        return task;
+    }
+
+private:
+    void run_task(const std::shared_ptr<Task>& task) {
+        {
+            std::lock_guard lock(mutex_);
+            if (pending_.erase(task) == 0) return;  // dropped at the end
+        }
+        try {
+            task->work();
+        } catch (...) {
+            task->done.set_value(true);
+            throw;
+        }
+        task->done.set_value(true);
+    }
+
+    std::mutex mutex_;
+    State state_ = State::created;
+    std::set<std::shared_ptr<Task>> pending_;
+};
+
+struct Window;
+
+struct SchemeEntry {
+    std::string name;
+    SchemeHandler handler;
+};
+
+class GtkDesktopShell;
+
+struct Window {
+    GtkDesktopShell* shell = nullptr;
+    std::string label;
+    GtkWidget* window = nullptr;
+    WebKitWebView* view = nullptr;
+    WebKitUserContentManager* content = nullptr;
+    bool bridge = false;
+    // Counts the documents the view committed: answers meant for an earlier
+    // document are dropped.
+    std::uint64_t generation = 0;
+    std::optional<LogicalSize> min_size;
+    std::optional<LogicalSize> max_size;
+};
+
+struct Message {
+    std::string label;
+    std::string url;
+    std::string text;
+    std::uint64_t generation = 0;
+};
+
+class GtkDesktopShell final : public bridge::DesktopShellCore {
+public:
+    GtkDesktopShell(const DesktopShellOptions& options, const DesktopShellHost& host);
+    ~GtkDesktopShell() override;
+
+    Result<void> open();
+
+    int run(std::function<void()> ready) override;
+    void on_loop_exit(std::function<void(int)> listener) override;
+    void post(std::function<void()> work) override;
+    Result<void> call_on_main(std::function<void()> work) override;
+    bool on_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
+    Result<void> exit(int code) override;
+    Result<void> restart() override;
+    void cleanup() override;
+
+    Result<void> create_window(const WindowSpec& spec) override;
+    bool window_exists(std::string_view label) override;
+    std::vector<std::string> window_labels() override;
+    Result<void> minimize(std::string_view label) override;
+    Result<void> unminimize(std::string_view label) override;
+    Result<void> show(std::string_view label) override;
+    Result<void> hide(std::string_view label) override;
+    Result<void> focus(std::string_view label) override;
+    Result<std::string> title(std::string_view label) override;
+    Result<void> set_title(std::string_view label, std::string_view title) override;
+    Result<void> set_size(std::string_view label, const WindowSize& size) override;
+    Result<void> set_min_size(std::string_view label, const std::optional<WindowSize>& size) override;
+    Result<void> set_max_size(std::string_view label, const std::optional<WindowSize>& size) override;
+    Result<void> set_position(std::string_view label, const WindowPosition& position) override;
+    Result<void> set_resizable(std::string_view label, bool resizable) override;
+    Result<void> center(std::string_view label) override;
+    Result<void> request_close(std::string_view label) override;
+    Result<void> destroy(std::string_view label) override;
+    Result<std::uint64_t> native_handle(std::string_view label) override;
+    Result<void> run_script(std::string_view label, std::string_view script) override;
+    Result<double> scale_factor(std::string_view label) override;
+    Result<PhysicalSize> inner_size(std::string_view label) override;
+    Result<PhysicalSize> outer_size(std::string_view label) override;
+    Result<PhysicalPosition> inner_position(std::string_view label) override;
+    Result<PhysicalPosition> outer_position(std::string_view label) override;
+    Result<bool> is_visible(std::string_view label) override;
+    Result<bool> is_minimized(std::string_view label) override;
+    Result<bool> is_focused(std::string_view label) override;
+    Result<std::optional<Monitor>> current_monitor(std::string_view label) override;
+    std::optional<Monitor> primary_monitor() override;
+    std::vector<Monitor> available_monitors() override;
+    Result<void> register_scheme(std::string_view name, SchemeHandler handler) override;
+
+    // Signal handlers (main thread).
+    void message_arrived(Window& window, WebKitJavascriptResult* result);
+    void load_changed(Window& window, WebKitLoadEvent event);
+    bool close_requested(Window& window);
+    void window_destroyed(Window& window);
+    WebKitWebView* automation_view();
+    void serve_scheme(const std::string& name, WebKitURISchemeRequest* request);
+
+protected:
+    void deliver_event(const std::string& label, std::uint64_t id, std::string_view event,
+                       std::string_view payload_json) override;
+
+private:
+    // Runs `body` on the main thread with the window `label`.
+    template <class T, class F>
+    Result<T> with_window(std::string_view label, F body);
+    Window* find(std::string_view label);
+
+    WebKitWebContext* context_for(const std::optional<WebViewDataFolder>& folder);
+    void prepare_context(WebKitWebContext* context);
+    void add_scheme_to(WebKitWebContext* context, const std::string& name);
+    Result<void> create_window_here(const WindowSpec& spec);
+    void deliver(const std::string& label, std::uint64_t generation, const char* kind, std::uint64_t id, bool ok,
+                 std::string_view body, std::string_view event);
+    void apply_geometry(Window& window);
+    double scale_of(Window& window);
+    GdkMonitor* monitor_of(Window& window);
+    void dispatch_loop();
+
+    DesktopShellOptions options_;
+    DesktopShellHost host_;
+    std::thread::id main_thread_ = std::this_thread::get_id();
+    std::shared_ptr<MainQueue> queue_ = std::make_shared<MainQueue>();
+    std::atomic<int> exit_code_{0};
+    std::vector<std::function<void(int)>> exit_listeners_;
+    std::mutex exit_mutex_;
+
+    // Main thread only.
+    std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
+    WebKitWebContext* default_context_ = nullptr;
+    std::map<Path, WebKitWebContext*> folder_contexts_;
+    std::map<std::string, std::unique_ptr<SchemeEntry>> schemes_;
+    GtkWidget* blank_window_ = nullptr;
+    WebKitWebView* blank_view_ = nullptr;
+
+    // The dispatch thread and its queue.
+    std::mutex dispatch_mutex_;
+    std::condition_variable dispatch_wake_;
+    std::deque<Message> messages_;
+    bool dispatch_stop_ = false;
+    std::thread dispatcher_;
+};
+
+// --- signal trampolines -------------------------------------------------------
+
+void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+    auto* window = static_cast<Window*>(data);
+    window->shell->message_arrived(*window, result);
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    auto* window = static_cast<Window*>(data);
+    window->shell->load_changed(*window, event);
+}
+
+gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* window = static_cast<Window*>(data);
+    return window->shell->close_requested(*window) ? TRUE : FALSE;
+}
+
+void on_view_close(WebKitWebView*, gpointer data) {
+    // A page's window.close() asks like the close box does.
+    auto* window = static_cast<Window*>(data);
+    if (!window->shell->close_requested(*window)) gtk_widget_destroy(window->window);
+}
+
+void on_destroy(GtkWidget*, gpointer data) {
+    auto* window = static_cast<Window*>(data);
+    window->shell->window_destroyed(*window);
+}
+
+GtkWidget* on_create_popup(WebKitWebView*, WebKitNavigationAction*, gpointer) {
+    return nullptr;  // pages open no windows of their own
+}
+
+WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer data) {
+    return static_cast<GtkDesktopShell*>(data)->automation_view();
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+    auto* shell = static_cast<GtkDesktopShell*>(data);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_web_view), shell);
+}
+
+struct SchemeContext {
+    GtkDesktopShell* shell;
+    std::string name;
+};
+
+void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+    auto* context = static_cast<SchemeContext*>(data);
+    context->shell->serve_scheme(context->name, request);
+}
+
+std::string to_text(const char* text) { return text ? std::string(text) : std::string(); }
+
+// --- the shell ----------------------------------------------------------------
+
+GtkDesktopShell::GtkDesktopShell(const DesktopShellOptions& options, const DesktopShellHost& host)
+    : options_(options), host_(host) {}
+
+GtkDesktopShell::~GtkDesktopShell() { cleanup(); }
+
+Result<void> GtkDesktopShell::open() {
+    if (options_.test_automation && !test_automation_built()) {
+        return fail("test automation is not available in this build");
+    }
+    // Native handles are X11 window ids.
+    gdk_set_allowed_backends("x11");
+    if (!options_.application_name.empty()) g_set_prgname(options_.application_name.c_str());
+    if (!gtk_init_check(nullptr, nullptr)) {
+        const char* display = g_getenv("DISPLAY");
+        return fail("the desktop shell cannot open the display " + std::string(display ? display : "(DISPLAY unset)"));
+    }
+    if (options_.data_folder) {
+        const std::string data = options_.data_folder->string();
+        const std::string cache = (*options_.data_folder / "cache").string();
+        auto* manager = WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory",
+                                                                 data.c_str(), "base-cache-directory", cache.c_str(),
+                                                                 nullptr));
+        default_context_ = webkit_web_context_new_with_website_data_manager(manager);
+        g_object_unref(manager);
+    } else {
+        default_context_ = webkit_web_context_new_ephemeral();
+    }
+    prepare_context(default_context_);
+    if (options_.test_automation) {
+        webkit_web_context_set_automation_allowed(default_context_, TRUE);
+        g_signal_connect(default_context_, "automation-started", G_CALLBACK(on_automation_started), this);
+    }
+    dispatcher_ = std::thread([this] { dispatch_loop(); });
+    return success();
+}
+
+void GtkDesktopShell::prepare_context(WebKitWebContext* context) {
+    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    for (const auto& [name, entry] : schemes_) add_scheme_to(context, name);
+}
+
+void GtkDesktopShell::add_scheme_to(WebKitWebContext* context, const std::string& name) {
+    auto* data = new SchemeContext{this, name};
+    webkit_web_context_register_uri_scheme(context, name.c_str(), on_scheme_request, data,
+                                           [](gpointer p) { delete static_cast<SchemeContext*>(p); });
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, name.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, name.c_str());
+}
+
+WebKitWebContext* GtkDesktopShell::context_for(const std::optional<WebViewDataFolder>& folder) {
+    if (!folder) return default_context_;
+    auto found = folder_contexts_.find(folder->folder);
+    if (found != folder_contexts_.end()) return found->second;
+    const std::string data = folder->folder.string();
+    const std::string cache = (folder->folder / "cache").string();
+    auto* manager = WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory",
+                                                             data.c_str(), "base-cache-directory", cache.c_str(),
+                                                             nullptr));
+    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+    g_object_unref(manager);
+    prepare_context(context);
+    folder_contexts_.emplace(folder->folder, context);
+    return context;
+}
+
+int GtkDesktopShell::run(std::function<void()> ready) {
+    if (!on_main_thread()) {
+        std::fprintf(stderr, "pyrrox: the desktop shell's loop must run on the thread that opened it\n");
+        return 1;
+    }
+    if (queue_->state() != MainQueue::State::created) {
+        std::fprintf(stderr, "pyrrox: the desktop shell's loop runs only once\n");
+        return 1;
+    }
+    queue_->set_running();
+    if (ready) post(std::move(ready));
+    gtk_main();
+    queue_->end();
+    const int code = exit_code_.load();
+    std::vector<std::function<void(int)>> listeners;
+    {
+        std::lock_guard lock(exit_mutex_);
+        listeners = exit_listeners_;
+    }
+    for (const auto& listener : listeners) listener(code);
+    return code;
+}
+
+void GtkDesktopShell::on_loop_exit(std::function<void(int)> listener) {
+    std::lock_guard lock(exit_mutex_);
+    exit_listeners_.push_back(std::move(listener));
+}
+
+void GtkDesktopShell::post(std::function<void()> work) { (void)queue_->push(std::move(work), false); }
+
+Result<void> GtkDesktopShell::call_on_main(std::function<void()> work) {
+    if (on_main_thread()) {
+        if (queue_->state() == MainQueue::State::ended) return fail(kLoopNotRunning);
+        work();
+        return success();
+    }
+    auto task = queue_->push(std::move(work), true);
+    if (!task) return fail(kLoopNotRunning);
+    if (!task->done.get_future().get()) return fail(kLoopNotRunning);
+    return success();
+}
+
+Result<void> GtkDesktopShell::exit(int code) {
+    if (queue_->state() != MainQueue::State::running) return fail(kLoopNotRunning);
+    exit_code_.store(code);
+    if (!queue_->push([] { gtk_main_quit(); }, true)) return fail(kLoopNotRunning);
+    return success();
+}
+
+Result<void> GtkDesktopShell::restart() {
+    if (queue_->state() != MainQueue::State::running) return fail(kLoopNotRunning);
+    if (!host_.relaunch) return fail("restart is not available in this build");
+    if (auto started = host_.relaunch(); !started) return started;
+    return exit(0);
+}
+
+void GtkDesktopShell::cleanup() {
+    {
+        std::lock_guard lock(dispatch_mutex_);
+        dispatch_stop_ = true;
+    }
+    dispatch_wake_.notify_all();
+    if (dispatcher_.joinable() && dispatcher_.get_id() != std::this_thread::get_id()) dispatcher_.join();
+    if (on_main_thread()) {
+        std::vector<GtkWidget*> open;
+        for (const auto& [label, window] : windows_) open.push_back(window->window);
+        for (GtkWidget* widget : open) gtk_widget_destroy(widget);
+        if (blank_window_) {
+            gtk_widget_destroy(blank_window_);
+            blank_window_ = nullptr;
+            blank_view_ = nullptr;
+        }
+    }
+}
+
+Window* GtkDesktopShell::find(std::string_view label) {
+    auto found = windows_.find(label);
+    return found == windows_.end() ? nullptr : found->second.get();
+}
+
+template <class T, class F>
+Result<T> GtkDesktopShell::with_window(std::string_view label, F body) {
+    std::optional<Result<T>> outcome;
+    auto ran = call_on_main([&] {
+        Window* window = find(label);
+        if (!window) {
+            outcome.emplace(fail(window_missing(label)));
+            return;
+        }
+        outcome.emplace(body(*window));
+    });
+    if (!ran) return ran.failure();
+    return std::move(*outcome);
+}
+
+Result<void> GtkDesktopShell::create_window(const WindowSpec& spec) {
+    std::optional<Result<void>> outcome;
+    auto ran = call_on_main([&] { outcome.emplace(create_window_here(spec)); });
+    if (!ran) return ran;
+    return std::move(*outcome);
+}
+
+Result<void> GtkDesktopShell::create_window_here(const WindowSpec& spec) {
+    if (spec.label.empty()) return fail("a window needs a label");
+    if (find(spec.label)) return fail("a window labelled " + spec.label + " already exists");
+    std::string url;
+    if (spec.page.kind == WindowPage::Kind::app) {
+        if (options_.application_scheme.empty()) return fail("the desktop shell has no application scheme");
+        std::string_view path = spec.page.target;
+        while (path.starts_with('/')) path.remove_prefix(1);
+        url = options_.application_scheme + "://localhost/" + std::string(path);
+    } else {
+        const std::string& target = spec.page.target;
+        if (target.size() < 8 || g_ascii_strncasecmp(target.c_str(), "https://", 8) != 0 ||
+            bridge::origin_of(target) == "null") {
+            return fail("a window's page must be an absolute https URL: " + target);
+        }
+        url = target;
+    }
+
+    WebKitWebContext* context = context_for(spec.data_folder);
+    const bool automated = options_.test_automation && context == default_context_;
+
+    auto window = std::make_unique<Window>();
+    window->shell = this;
+    window->label = spec.label;
+    window->bridge = spec.bridge;
+    window->min_size = spec.min_size;
+    window->max_size = spec.max_size;
+    window->content = webkit_user_content_manager_new();
+    if (spec.bridge) {
+        const std::string& shim = bridge::shim_script();
+        WebKitUserScript* script =
+            webkit_user_script_new(shim.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(window->content, script);
+        webkit_user_script_unref(script);
+        const std::string signal = "script-message-received::" + std::string(bridge::kMessageHandler);
+        g_signal_connect(window->content, signal.c_str(), G_CALLBACK(on_script_message), window.get());
+        webkit_user_content_manager_register_script_message_handler(window->content,
+                                                                    std::string(bridge::kMessageHandler).c_str());
+    }
+    for (const auto& source : spec.initialization_scripts) {
+        WebKitUserScript* script =
+            webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(window->content, script);
+        webkit_user_script_unref(script);
+    }
+
+    window->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                                window->content, "is-controlled-by-automation", automated ? TRUE : FALSE,
+                                                nullptr));
+    g_object_unref(window->content);  // the view holds it
+    WebKitSettings* settings = webkit_web_view_get_settings(window->view);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+
+    window->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWindow* gtk_window = GTK_WINDOW(window->window);
+    gtk_window_set_title(gtk_window, spec.title.c_str());
+    gtk_window_set_default_size(gtk_window, std::max(1, static_cast<int>(std::lround(spec.inner_size.width))),
+                                std::max(1, static_cast<int>(std::lround(spec.inner_size.height))));
+    gtk_window_set_decorated(gtk_window, spec.decorations ? TRUE : FALSE);
+    gtk_window_set_resizable(gtk_window, spec.resizable ? TRUE : FALSE);
+    if (spec.centered) gtk_window_set_position(gtk_window, GTK_WIN_POS_CENTER);
+    gtk_container_add(GTK_CONTAINER(window->window), GTK_WIDGET(window->view));
+    apply_geometry(*window);
+
+    g_signal_connect(window->view, "load-changed", G_CALLBACK(on_load_changed), window.get());
+    g_signal_connect(window->view, "close", G_CALLBACK(on_view_close), window.get());
+    g_signal_connect(window->view, "create", G_CALLBACK(on_create_popup), window.get());
+    g_signal_connect(window->window, "delete-event", G_CALLBACK(on_delete_event), window.get());
+    g_signal_connect(window->window, "destroy", G_CALLBACK(on_destroy), window.get());
+
+    gtk_widget_show(GTK_WIDGET(window->view));
+    if (spec.visible) gtk_widget_show(window->window);
+    WebKitWebView* view = window->view;
+    windows_.emplace(spec.label, std::move(window));
+    webkit_web_view_load_uri(view, url.c_str());
+    return success();
+}
+
+void GtkDesktopShell::apply_geometry(Window& window) {
+    GdkGeometry geometry{};
+    int mask = 0;
+    if (window.min_size) {
+        geometry.min_width = std::max(1, static_cast<int>(std::lround(window.min_size->width)));
+        geometry.min_height = std::max(1, static_cast<int>(std::lround(window.min_size->height)));
+        mask |= GDK_HINT_MIN_SIZE;
+    }
+    if (window.max_size) {
+        geometry.max_width = std::max(1, static_cast<int>(std::min(window.max_size->width, 1e6)));
+        geometry.max_height = std::max(1, static_cast<int>(std::min(window.max_size->height, 1e6)));
+        mask |= GDK_HINT_MAX_SIZE;
+    }
+    gtk_window_set_geometry_hints(GTK_WINDOW(window.window), nullptr, mask ? &geometry : nullptr,
+                                  static_cast<GdkWindowHints>(mask));
+}
+
+bool GtkDesktopShell::window_exists(std::string_view label) {
+    bool exists = false;
+    (void)call_on_main([&] { exists = find(label) != nullptr; });
+    return exists;
+}
+
+std::vector<std::string> GtkDesktopShell::window_labels() {
+    std::vector<std::string> labels;
+    (void)call_on_main([&] {
+        for (const auto& [label, window] : windows_) labels.push_back(label);
+    });
+    return labels;
+}
+
+Result<void> GtkDesktopShell::minimize(std::string_view label) {
+    return with_window<void>(label, [](Window& w) -> Result<void> {
+        gtk_window_iconify(GTK_WINDOW(w.window));
+        return success();
+    });
+}
+
+Result<void> GtkDesktopShell::unminimize(std::string_view label) {
+    return with_window<void>(label, [](Window& w) -> Result<void> {
+        gtk_window_deiconify(GTK_WINDOW(w.window));
+        return success();
+    });
+}
+
+Result<void> GtkDesktopShell::show(std::string_view label) {
+    return with_window<void>(label, [](Window& w) -> Result<void> {
+        gtk_widget_show(w.window);
+        return success();
+    });
+}
+
+Result<void> GtkDesktopShell::hide(std::string_view label) {
+    return with_window<void>(label, [](Window& w) -> Result<void> {
+        gtk_widget_hide(w.window);
+        return success();
+    });
+}
+
+Result<void> GtkDesktopShell::focus(std::string_view label) {
+    return with_window<void>(label, [](Window& w) -> Result<void> {
+        gtk_window_present(GTK_WINDOW(w.window));
+        gtk_widget_grab_focus(GTK_WIDGET(w.view));
+        return success();
+    });
+}
+
+Result<std::string> GtkDesktopShell::title(std::string_view label) {
+    return with_window<std::string>(label, [](Window& w) -> Result<std::string> {
+        return to_text(gtk_window_get_title(GTK_WINDOW(w.window)));
+    });
+}
+
+Result<void> GtkDesktopShell::set_title(std::string_view label, std::string_view title) {
+    std::string text(title);
+    return with_window<void>(label, [&](Window& w) -> Result<void> {
+        gtk_window_set_title(GTK_WINDOW(w.window), text.c_str());
+        return success();
+    });
+}
+
+double GtkDesktopShell::scale_of(Window& window) {
+    return std::max(1, gtk_widget_get_scale_factor(window.window));
+}
+
+Result<void> GtkDesktopShell::set_size(std::string_view label, const WindowSize& size) {
+    return with_window<void>(label, [&](Window& w) -> Result<void> {
+        const double scale = size.logical ? 1.0 : scale_of(w);
+        gtk_window_resize(GTK_WINDOW(w.window), std::max(1, static_cast<int>(std::lround(size.width / scale))),
+                          std::max(1, static_cast<int>(std::lround(size.height / scale))));
+        return success();
+    });
+}
+
+Result<void> GtkDesktopShell::set_min_size(std::string_view label, const std::optional<WindowSize>& size) {
+    return with_window<void>(label, [&](Window& w) -> Result<void> {
+        if (size) {
+            const double scale = size->logical ? 1.0 : scale_of(w);
+            w.min_size = LogicalSize{size->width / scale, size->height / scale};
+        } else {
+            w.min_size.reset();
+        }
+        apply_geometry(w);
+        return success();
+    });
+}
+
+Result<void> GtkDesktopShell::set_max_size(std::string_view label, const std::optional<WindowSize>& size) {
+    return with_window<void>(label, [&](Window& w) -> Result<void> {
+        if (size) {
+            const double scale = size->logical ? 1.0 : scale_of(w);
+            w.max_size = LogicalSize{size->width / scale, size->height / scale};
+        } else {
+            w.max_size.reset();
+        }
+        apply_geometry(w);
+        return success();
+    });
+}
+
+Result<void> GtkDesktopShell::set_position(std::string_view label, const WindowPosition& position) {
+    return with_window<void>(label, [&](Window& w) -> Result<void> {
+        const double scale = position.logical ? 1.0 : scale_of(w);
+        gtk_window_move(GTK_WINDOW(w.window), static_cast<int>(std::lround(position.x / scale)),
+                        static_cast<int>(std::lround(position.y / scale)));
+        return success();
+    });
+}
+
+Result<void> GtkDesktopShell::set_resizable(std::string_view label, bool resizable) {
+    return with_window<void>(label, [&](Window& w) -> Result<void> {
+        gtk_window_set_resizable(GTK_WINDOW(w.window), resizable ? TRUE : FALSE);
+        return success();
+    });
+}
+
+GdkMonitor* GtkDesktopShell::monitor_of(Window& window) {
+    GdkDisplay* display = gtk_widget_get_display(window.window);
+    if (!gtk_widget_get_realized(window.window)) gtk_widget_realize(window.window);
+    GdkWindow* gdk_window = gtk_widget_get_window(window.window);
+    GdkMonitor* monitor = gdk_window ? gdk_display_get_monitor_at_window(display, gdk_window) : nullptr;
+    if (!monitor) monitor = gdk_display_get_primary_monitor(display);
+    if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+    return monitor;
+}
+
+Result<void> GtkDesktopShell::center(std::string_view label) {
+    return with_window<void>(label, [&](Window& w) -> Result<void> {
+        GdkMonitor* monitor = monitor_of(w);
+        if (!monitor) return fail("window " + w.label + " is on no monitor");
+        GdkRectangle area;
+        gdk_monitor_get_workarea(monitor, &area);
+        int width = 0;
+        int height = 0;
+        gtk_window_get_size(GTK_WINDOW(w.window), &width, &height);
+        gtk_window_move(GTK_WINDOW(w.window), area.x + std::max(0, (area.width - width) / 2),
+                        area.y + std::max(0, (area.height - height) / 2));
+        return success();
+    });
+}
+
+Result<void> GtkDesktopShell::request_close(std::string_view label) {
+    return with_window<void>(label, [](Window& w) -> Result<void> {
+        gtk_window_close(GTK_WINDOW(w.window));
+        return success();
+    });
+}
+
+Result<void> GtkDesktopShell::destroy(std::string_view label) {
+    return with_window<void>(label, [](Window& w) -> Result<void> {
+        gtk_widget_destroy(w.window);
+        return success();
+    });
+}
+
+Result<std::uint64_t> GtkDesktopShell::native_handle(std::string_view label) {
+    return with_window<std::uint64_t>(label, [](Window& w) -> Result<std::uint64_t> {
+        if (!gtk_widget_get_realized(w.window)) gtk_widget_realize(w.window);
+        GdkWindow* gdk_window = gtk_widget_get_window(w.window);
+        if (!gdk_window || !GDK_IS_X11_WINDOW(gdk_window)) return fail("window " + w.label + " has no X11 window");
+        return static_cast<std::uint64_t>(GDK_WINDOW_XID(gdk_window));
+    });
+}
+
+Result<void> GtkDesktopShell::run_script(std::string_view label, std::string_view script) {
+    std::string source(script);
+    return with_window<void>(label, [&](Window& w) -> Result<void> {
+        webkit_web_view_evaluate_javascript(w.view, source.data(), static_cast<gssize>(source.size()), nullptr,
+                                            nullptr, nullptr, nullptr, nullptr);
+        return success();
+    });
+}
+
+Result<double> GtkDesktopShell::scale_factor(std::string_view label) {
+    return with_window<double>(label, [&](Window& w) -> Result<double> { return scale_of(w); });
+}
+
+Result<PhysicalSize> GtkDesktopShell::inner_size(std::string_view label) {
+    return with_window<PhysicalSize>(label, [&](Window& w) -> Result<PhysicalSize> {
+        int width = 0;
+        int height = 0;
+        gtk_window_get_size(GTK_WINDOW(w.window), &width, &height);
+        const double scale = scale_of(w);
+        return PhysicalSize{std::llround(width * scale), std::llround(height * scale)};
+    });
+}
+
+Result<PhysicalSize> GtkDesktopShell::outer_size(std::string_view label) {
+    return with_window<PhysicalSize>(label, [&](Window& w) -> Result<PhysicalSize> {
+        const double scale = scale_of(w);
+        GdkWindow* gdk_window = gtk_widget_get_window(w.window);
+        if (gdk_window && gtk_widget_get_visible(w.window)) {
+            GdkRectangle frame;
+            gdk_window_get_frame_extents(gdk_window, &frame);
+            return PhysicalSize{std::llround(frame.width * scale), std::llround(frame.height * scale)};
+        }
+        int width = 0;
+        int height = 0;
+        gtk_window_get_size(GTK_WINDOW(w.window), &width, &height);
+        return PhysicalSize{std::llround(width * scale), std::llround(height * scale)};
+    });
+}
+
+Result<PhysicalPosition> GtkDesktopShell::inner_position(std::string_view label) {
+    return with_window<PhysicalPosition>(label, [&](Window& w) -> Result<PhysicalPosition> {
+        const double scale = scale_of(w);
+        GdkWindow* gdk_window = gtk_widget_get_window(w.window);
+        int x = 0;
+        int y = 0;
+        if (gdk_window && gtk_widget_get_visible(w.window)) {
+            gdk_window_get_origin(gdk_window, &x, &y);
+        } else {
+            gtk_window_get_position(GTK_WINDOW(w.window), &x, &y);
+        }
+        return PhysicalPosition{std::llround(x * scale), std::llround(y * scale)};
+    });
+}
+
+Result<PhysicalPosition> GtkDesktopShell::outer_position(std::string_view label) {
+    return with_window<PhysicalPosition>(label, [&](Window& w) -> Result<PhysicalPosition> {
+        const double scale = scale_of(w);
+        GdkWindow* gdk_window = gtk_widget_get_window(w.window);
+        if (gdk_window && gtk_widget_get_visible(w.window)) {
+            GdkRectangle frame;
+            gdk_window_get_frame_extents(gdk_window, &frame);
+            return PhysicalPosition{std::llround(frame.x * scale), std::llround(frame.y * scale)};
+        }
+        int x = 0;
+        int y = 0;
+        gtk_window_get_position(GTK_WINDOW(w.window), &x, &y);
+        return PhysicalPosition{std::llround(x * scale), std::llround(y * scale)};
+    });
+}
+
+Result<bool> GtkDesktopShell::is_visible(std::string_view label) {
+    return with_window<bool>(label, [](Window& w) -> Result<bool> { return gtk_widget_get_visible(w.window) != FALSE; });
+}
+
+Result<bool> GtkDesktopShell::is_minimized(std::string_view label) {
+    return with_window<bool>(label, [](Window& w) -> Result<bool> {
+        GdkWindow* gdk_window = gtk_widget_get_window(w.window);
+        return gdk_window && (gdk_window_get_state(gdk_window) & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    });
+}
+
+Result<bool> GtkDesktopShell::is_focused(std::string_view label) {
+    return with_window<bool>(label, [](Window& w) -> Result<bool> {
+        return gtk_window_is_active(GTK_WINDOW(w.window)) != FALSE;
+    });
+}
+
+Monitor describe(GdkMonitor* monitor) {
+    Monitor described;
+    described.name = to_text(gdk_monitor_get_model(monitor));
+    const double scale = std::max(1, gdk_monitor_get_scale_factor(monitor));
+    GdkRectangle geometry;
+    gdk_monitor_get_geometry(monitor, &geometry);
+    GdkRectangle area;
+    gdk_monitor_get_workarea(monitor, &area);
+    described.scale_factor = scale;
+    described.position = PhysicalPosition{std::llround(geometry.x * scale), std::llround(geometry.y * scale)};
+    described.size = PhysicalSize{std::llround(geometry.width * scale), std::llround(geometry.height * scale)};
+    described.work_area_position = PhysicalPosition{std::llround(area.x * scale), std::llround(area.y * scale)};
+    described.work_area_size = PhysicalSize{std::llround(area.width * scale), std::llround(area.height * scale)};
+    return described;
+}
+
+Result<std::optional<Monitor>> GtkDesktopShell::current_monitor(std::string_view label) {
+    return with_window<std::optional<Monitor>>(label, [&](Window& w) -> Result<std::optional<Monitor>> {
+        GdkMonitor* monitor = monitor_of(w);
+        if (!monitor) return std::optional<Monitor>();
+        return std::optional<Monitor>(describe(monitor));
+    });
+}
+
+std::optional<Monitor> GtkDesktopShell::primary_monitor() {
+    std::optional<Monitor> found;
+    (void)call_on_main([&] {
+        GdkDisplay* display = gdk_display_get_default();
+        if (!display) return;
+        GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+        if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+        if (monitor) found = describe(monitor);
+    });
+    return found;
+}
+
+std::vector<Monitor> GtkDesktopShell::available_monitors() {
+    std::vector<Monitor> found;
+    (void)call_on_main([&] {
+        GdkDisplay* display = gdk_display_get_default();
+        if (!display) return;
+        for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+            found.push_back(describe(gdk_display_get_monitor(display, i)));
+        }
+    });
+    return found;
+}
+
+Result<void> GtkDesktopShell::register_scheme(std::string_view name, SchemeHandler handler) {
+    static const std::set<std::string, std::less<>> reserved = {"about", "blob", "data", "file", "ftp", "http",
+                                                                "https", "javascript", "ws", "wss"};
+    const bool well_formed = !name.empty() && g_ascii_isalpha(name[0]) &&
+                             std::all_of(name.begin(), name.end(), [](char c) {
+                                 return g_ascii_islower(c) || g_ascii_isdigit(c) || c == '+' || c == '-' || c == '.';
+                             });
+    if (!well_formed || reserved.count(name)) return fail("the scheme " + std::string(name) + " cannot be registered");
+    std::string scheme(name);
+    std::optional<Result<void>> outcome;
+    auto ran = call_on_main([&] {
+        if (schemes_.count(scheme)) {
+            outcome.emplace(fail("the scheme " + scheme + " is registered already"));
+            return;
+        }
+        schemes_.emplace(scheme, std::make_unique<SchemeEntry>(SchemeEntry{scheme, std::move(handler)}));
+        add_scheme_to(default_context_, scheme);
+        for (const auto& [folder, context] : folder_contexts_) add_scheme_to(context, scheme);
+        outcome.emplace(success());
+    });
+    if (!ran) return ran;
+    return std::move(*outcome);
+}
+
+void GtkDesktopShell::serve_scheme(const std::string& name, WebKitURISchemeRequest* request) {
+    auto found = schemes_.find(name);
+    if (found == schemes_.end()) {
+        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "scheme not registered");
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+        return;
+    }
+    SchemeRequest in;
+    in.method = to_text(webkit_uri_scheme_request_get_http_method(request));
+    if (in.method.empty()) in.method = "GET";
+    in.url = to_text(webkit_uri_scheme_request_get_uri(request));
+    in.path = to_text(webkit_uri_scheme_request_get_path(request));
+    if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
+        soup_message_headers_foreach(
+            headers,
+            [](const char* header, const char* value, gpointer data) {
+                static_cast<SchemeRequest*>(data)->headers.emplace_back(header, value);
+            },
+            &in);
+    }
+    if (GInputStream* body = webkit_uri_scheme_request_get_http_body(request)) {
+        char chunk[16384];
+        while (in.body.size() <= kMaxSchemeRequestBody) {
+            gssize got = g_input_stream_read(body, chunk, sizeof chunk, nullptr, nullptr);
+            if (got <= 0) break;
+            in.body.append(chunk, static_cast<std::size_t>(got));
+        }
+        g_object_unref(body);
+    }
+    SchemeResponse out = found->second->handler(in);
+    GBytes* bytes = g_bytes_new(out.body.data(), out.body.size());
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    g_bytes_unref(bytes);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(out.body.size()));
+    g_object_unref(stream);
+    webkit_uri_scheme_response_set_status(response, static_cast<guint>(out.status), nullptr);
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    for (const auto& [header, value] : out.headers) {
+        soup_message_headers_append(headers, header.c_str(), value.c_str());
+        if (g_ascii_strcasecmp(header.c_str(), "Content-Type") == 0) {
+            webkit_uri_scheme_response_set_content_type(response, value.c_str());
+        }
+    }
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+}
+
+void GtkDesktopShell::message_arrived(Window& window, WebKitJavascriptResult* result) {
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    if (!value || !jsc_value_is_string(value)) return;  // the shim posts text only
+    GBytes* bytes = jsc_value_to_string_as_bytes(value);
+    if (!bytes) return;
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+    Message message;
+    message.label = window.label;
+    message.url = to_text(webkit_web_view_get_uri(window.view));
+    message.generation = window.generation;
+    // Over the limit nothing is copied: the reader refuses it by its size.
+    if (size > bridge::kMaxMessageBytes) {
+        message.text.assign(bridge::kMaxMessageBytes + 1, ' ');
+    } else if (data && size > 0) {
+        message.text.assign(data, size);
+    }
+    g_bytes_unref(bytes);
+    {
+        std::lock_guard lock(dispatch_mutex_);
+        messages_.push_back(std::move(message));
+    }
+    dispatch_wake_.notify_one();
+}
+
+void GtkDesktopShell::dispatch_loop() {
+    if (host_.name_thread) host_.name_thread("pyrrox-ipc");
+    for (;;) {
+        Message message;
+        {
+            std::unique_lock lock(dispatch_mutex_);
+            dispatch_wake_.wait(lock, [&] { return dispatch_stop_ || !messages_.empty(); });
+            if (dispatch_stop_) return;
+            message = std::move(messages_.front());
+            messages_.pop_front();
+        }
+        auto read = bridge::read_invoke_message(message.text);
+        if (auto* refused = std::get_if<bridge::MessageRefusal>(&read)) {
+            if (refused->id) {
+                const std::string label = message.label;
+                const std::uint64_t generation = message.generation;
+                const std::uint64_t id = *refused->id;
+                std::string text = refused->text;
+                post([this, label, generation, id, text] { deliver(label, generation, "answer", id, false, text, ""); });
+            }
+            continue;
+        }
+        auto& call = std::get<bridge::InvokeMessage>(read);
+        Invocation invocation;
+        invocation.window_label = message.label;
+        invocation.page_url = message.url;
+        invocation.page_origin = bridge::origin_of(message.url);
+        invocation.command = std::move(call.command);
+        invocation.payload = std::move(call.payload);
+        std::weak_ptr<MainQueue> queue = queue_;
+        invocation.responder = InvokeResponder(
+            [this, queue, label = message.label, generation = message.generation, id = call.id](bool ok,
+                                                                                               std::string body) {
+                auto alive = queue.lock();
+                if (!alive) return;
+                (void)alive->push(
+                    [this, label, generation, id, ok, body = std::move(body)] {
+                        deliver(label, generation, "answer", id, ok, body, "");
+                    },
+                    false);
+            });
+        route(std::move(invocation));
+    }
+}
+
+void GtkDesktopShell::deliver(const std::string& label, std::uint64_t generation, const char* kind, std::uint64_t id,
+                              bool ok, std::string_view body, std::string_view event) {
+    Window* window = find(label);
+    if (!window || !window->bridge || window->generation != generation) return;
+    std::string text(body);
+    if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
+        gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+        text = valid;
+        g_free(valid);
+    }
+    GVariantDict arguments;
+    g_variant_dict_init(&arguments, nullptr);
+    g_variant_dict_insert(&arguments, "kind", "s", kind);
+    g_variant_dict_insert(&arguments, "id", "d", static_cast<double>(id));
+    // Numbers and strings only: the call takes no GVariant booleans.
+    g_variant_dict_insert(&arguments, "ok", "d", ok ? 1.0 : 0.0);
+    g_variant_dict_insert_value(&arguments, "body", g_variant_new_string(text.c_str()));
+    g_variant_dict_insert_value(&arguments, "event", g_variant_new_string(std::string(event).c_str()));
+    webkit_web_view_call_async_javascript_function(window->view, bridge::kDeliverBody.data(),
+                                                   static_cast<gssize>(bridge::kDeliverBody.size()),
+                                                   g_variant_dict_end(&arguments), nullptr, nullptr, nullptr, nullptr,
+                                                   nullptr);
+}
+
+void GtkDesktopShell::deliver_event(const std::string& label, std::uint64_t id, std::string_view event,
+                                    std::string_view payload_json) {
+    std::string name(event);
+    std::string payload(payload_json);
+    post([this, label, id, name = std::move(name), payload = std::move(payload)] {
+        Window* window = find(label);
+        if (!window) return;
+        deliver(label, window->generation, "event", id, true, payload, name);
+    });
+}
+
+void GtkDesktopShell::load_changed(Window& window, WebKitLoadEvent event) {
+    const std::string url = to_text(webkit_web_view_get_uri(window.view));
+    if (event == WEBKIT_LOAD_COMMITTED) {
+        // A new document: calls and listeners of the one before are gone.
+        ++window.generation;
+        events().forget_window(window.label);
+        return;
+    }
+    if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED) return;
+    WindowEvent notice;
+    notice.kind =
+        event == WEBKIT_LOAD_STARTED ? WindowEvent::Kind::page_load_started : WindowEvent::Kind::page_load_finished;
+    notice.label = window.label;
+    notice.url = url;
+    notify_window(notice);
+}
+
+bool GtkDesktopShell::close_requested(Window& window) {
+    WindowEvent notice;
+    notice.kind = WindowEvent::Kind::close_requested;
+    notice.label = window.label;
+    notify_window(notice);
+    return notice.close_prevented();
+}
+
+void GtkDesktopShell::window_destroyed(Window& window) {
+    const std::string label = window.label;
+    g_signal_handlers_disconnect_by_data(window.view, &window);
+    g_signal_handlers_disconnect_by_data(window.content, &window);
+    g_signal_handlers_disconnect_by_data(window.window, &window);
+    events().forget_window(label);
+    auto found = windows_.find(label);
+    std::unique_ptr<Window> gone;
+    if (found != windows_.end() && found->second.get() == &window) {
+        gone = std::move(found->second);
+        windows_.erase(found);
+    }
+    WindowEvent notice;
+    notice.kind = WindowEvent::Kind::destroyed;
+    notice.label = label;
+    notify_window(notice);
+}
+
+WebKitWebView* GtkDesktopShell::automation_view() {
+    if (Window* main = find("main"); main && webkit_web_view_is_controlled_by_automation(main->view)) {
+        return main->view;
+    }
+    if (!blank_view_) {
+        blank_view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", default_context_,
+                                                   "is-controlled-by-automation", TRUE, nullptr));
+        blank_window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        gtk_container_add(GTK_CONTAINER(blank_window_), GTK_WIDGET(blank_view_));
+        gtk_widget_show(GTK_WIDGET(blank_view_));
+        webkit_web_view_load_uri(blank_view_, "about:blank");
+    }
+    return blank_view_;
+}
+
+}  // namespace
+}  // namespace pyrrox::platform::gtk
+
+extern "C" __attribute__((visibility("default"))) pyrrox::platform::DesktopShell* pyrrox_desktop_shell_open_v1(
+    const pyrrox::platform::DesktopShellOptions& options, const pyrrox::platform::DesktopShellHost& host,
+    std::string& failure) {
+    auto shell = std::make_unique<pyrrox::platform::gtk::GtkDesktopShell>(options, host);
+    if (auto opened = shell->open(); !opened) {
+        failure = opened.error();
+        return nullptr;
+    }
+    return shell.release();
+}

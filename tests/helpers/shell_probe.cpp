@@ -1,0 +1,191 @@
+// A program of the desktop shell alone, for the real-window tests: its own
+// scheme serving one page, a bridge window "main" (with an initialization
+// script), a second bridge window "second" and a window "plain" without the
+// bridge; the commands "echo", "fail", "emit", "close", "seen" and "prevented";
+// the built-ins allowed for "main" and "second". WebKitWebDriver starts it with
+// --test-automation.
+#include <atomic>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "platform/desktop_shell.h"
+#include "platform/process.h"
+#include "platform/test_switches.h"
+#include "vocabulary/base64.h"
+
+namespace {
+
+using pyrrox::platform::DesktopShell;
+using pyrrox::platform::Invocation;
+
+constexpr const char* kScheme = "pyrrox-probe";
+
+// The page's colour is what the screenshot self-check looks for: rgb(31, 138, 112).
+constexpr const char* kPage = R"HTML(<!doctype html>
+<html>
+<head>
+<meta charset="utf-8">
+<title>shell probe</title>
+<script>
+window.__probe = {
+  initBeforePage: window.__probeInit === true,
+  hasIpc: Object.prototype.hasOwnProperty.call(window, '__PYRROX_IPC__'),
+  hasHandler: !!(window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.pyrrox_ipc),
+  clicked: null
+};
+</script>
+<link rel="stylesheet" href="probe.css">
+</head>
+<body>
+<button id="probe-button">probe</button>
+<script src="probe.js"></script>
+</body>
+</html>
+)HTML";
+
+constexpr const char* kStyle =
+    "html, body { margin: 0; height: 100%; background: rgb(31, 138, 112); }\n"
+    "#probe-button { position: absolute; left: 20px; top: 20px; width: 120px; height: 40px; }\n";
+
+constexpr const char* kScript =
+    "document.getElementById('probe-button').addEventListener('click', function () {\n"
+    "  if (!window.__PYRROX_IPC__) { window.__probe.clicked = 'no bridge'; return; }\n"
+    "  window.__PYRROX_IPC__.invoke('echo', { clicked: true }).then(function (answer) {\n"
+    "    window.__probe.clicked = answer;\n"
+    "  });\n"
+    "});\n";
+
+pyrrox::platform::SchemeResponse serve(const pyrrox::platform::SchemeRequest& request) {
+    pyrrox::platform::SchemeResponse response;
+    if (request.path == "/index.html" || request.path == "/") {
+        response.headers = {{"Content-Type", "text/html; charset=utf-8"}};
+        response.body = kPage;
+    } else if (request.path == "/probe.css") {
+        response.headers = {{"Content-Type", "text/css"}};
+        response.body = kStyle;
+    } else if (request.path == "/probe.js") {
+        response.headers = {{"Content-Type", "text/javascript"}};
+        response.body = kScript;
+    } else {
+        response.status = 404;
+        response.headers = {{"Content-Type", "text/plain"}};
+        response.body = "not found";
+    }
+    return response;
+}
+
+pyrrox::platform::WindowSpec window(const std::string& label, bool bridge) {
+    pyrrox::platform::WindowSpec spec;
+    spec.label = label;
+    spec.page = pyrrox::platform::WindowPage::app_path("index.html");
+    spec.title = "probe " + label;
+    spec.inner_size = {400, 300};
+    spec.bridge = bridge;
+    // How a test tells the windows apart.
+    spec.initialization_scripts = {"window.__probeLabel = '" + label + "';"};
+    return spec;
+}
+
+}  // namespace
+
+int main() {
+    auto command_line = pyrrox::platform::process_command_line();
+    if (!command_line) return 1;
+    auto switches = pyrrox::platform::apply_test_switches(*command_line);
+    if (!switches) {
+        std::fprintf(stderr, "shell_probe: %s\n", switches.error().c_str());
+        return 1;
+    }
+    pyrrox::platform::DesktopShellOptions options;
+    options.application_scheme = kScheme;
+    options.test_automation = switches->automation;
+    options.application_name = "shell_probe";
+    auto opened = pyrrox::platform::open_desktop_shell(options, PYRROX_DESKTOP_SHELL_MODULE);
+    if (!opened) {
+        std::fprintf(stderr, "shell_probe: %s\n", opened.error().c_str());
+        return 1;
+    }
+    DesktopShell& shell = **opened;
+
+    std::atomic<int> seen{0};
+    std::atomic<int> prevented{0};
+    if (auto registered = shell.register_scheme(kScheme, serve); !registered) {
+        std::fprintf(stderr, "shell_probe: %s\n", registered.error().c_str());
+        return 1;
+    }
+    shell.set_builtin_decision([](const pyrrox::platform::BuiltinCall& call) -> pyrrox::Result<void> {
+        if (call.window_label == "main" || call.window_label == "second") return pyrrox::success();
+        return pyrrox::fail("Command " + std::string(call.command) + " not allowed by ACL");
+    });
+    shell.set_invoke_handler([&](Invocation& call) {
+        if (call.command == "seen") {
+            call.responder.resolve(seen.load());
+            return true;
+        }
+        ++seen;
+        if (call.command == "echo") {
+            if (const auto* bytes = std::get_if<std::vector<std::uint8_t>>(&call.payload)) {
+                call.responder.resolve(
+                    {{"bytes", pyrrox::base64::encode(std::string(bytes->begin(), bytes->end()))}});
+            } else {
+                call.responder.resolve(std::get<nlohmann::json>(call.payload));
+            }
+            return true;
+        }
+        if (call.command == "fail") {
+            call.responder.reject("probe failure");
+            return true;
+        }
+        if (call.command == "emit") {
+            const auto* payload = std::get_if<nlohmann::json>(&call.payload);
+            if (!payload || !payload->is_object() || !payload->contains("event") || !(*payload)["event"].is_string()) {
+                call.responder.reject("emit needs {event, payload}");
+                return true;
+            }
+            auto sent = shell.emit((*payload)["event"].get<std::string>(), payload->value("payload", nlohmann::json()).dump());
+            if (sent) {
+                call.responder.resolve(nullptr);
+            } else {
+                call.responder.reject(sent.error());
+            }
+            return true;
+        }
+        if (call.command == "close") {
+            const auto* payload = std::get_if<nlohmann::json>(&call.payload);
+            std::string label = payload && payload->is_object() ? payload->value("label", std::string()) : std::string();
+            auto closed = shell.request_close(label);
+            if (closed) {
+                call.responder.resolve(nullptr);
+            } else {
+                call.responder.reject(closed.error());
+            }
+            return true;
+        }
+        if (call.command == "prevented") {
+            call.responder.resolve(prevented.load());
+            return true;
+        }
+        return false;
+    });
+    // "main" stays open when asked to close: the close is counted instead.
+    shell.listen_window("main", [&](const pyrrox::platform::WindowEvent& event) {
+        if (event.kind == pyrrox::platform::WindowEvent::Kind::close_requested) {
+            event.prevent_close();
+            ++prevented;
+        }
+    });
+
+    auto main_window = window("main", true);
+    main_window.initialization_scripts.push_back("window.__probeInit = true;");
+    main_window.inner_size = {800, 600};
+    for (const auto& spec : {main_window, window("second", true), window("plain", false)}) {
+        if (auto created = shell.create_window(spec); !created) {
+            std::fprintf(stderr, "shell_probe: %s\n", created.error().c_str());
+            return 1;
+        }
+    }
+    (void)shell.set_position("second", {true, 820, 0});
+    (void)shell.set_position("plain", {true, 1240, 0});
+    return shell.run([] { std::printf("shell_probe: ready\n"); std::fflush(stdout); });
+}

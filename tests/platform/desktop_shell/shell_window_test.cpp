@@ -1,0 +1,293 @@
+// The GTK shell's real windows on an X display: the shell probe started by
+// WebKitWebDriver, its pages calling native code through the bridge.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "support/processes.h"
+#include "support/webdriver_session.h"
+
+namespace pyrrox::testing {
+namespace {
+
+using nlohmann::json;
+
+// Calls window.__PYRROX_IPC__.invoke in the current window; {ok, value} or {ok, error}.
+constexpr const char* kInvoke = R"JS(
+var done = arguments[arguments.length - 1];
+window.__PYRROX_IPC__.invoke(arguments[0], arguments[1]).then(
+  function (value) { done({ ok: true, value: value === undefined ? null : value }); },
+  function (error) { done({ ok: false, error: error }); });
+)JS";
+
+class ShellWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Environment env = machine.elevated_environment();
+        const auto home = std::filesystem::path(user_dir.path());
+        for (const char* sub : {"data", "cache", "config", "run"}) std::filesystem::create_directories(home / sub);
+        std::filesystem::permissions(home / "run", std::filesystem::perms::owner_all);
+        env.insert(env.end(), {{"HOME", home.string()},
+                               {"XDG_DATA_HOME", (home / "data").string()},
+                               {"XDG_CACHE_HOME", (home / "cache").string()},
+                               {"XDG_CONFIG_HOME", (home / "config").string()},
+                               {"XDG_RUNTIME_DIR", (home / "run").string()},
+                               {"NO_AT_BRIDGE", "1"},
+                               {"GTK_A11Y", "none"}});
+        driver = std::make_unique<WebDriver>(env);
+        ASSERT_EQ(driver->failure(), "");
+        auto opened = driver->open(helper_executable("shell_probe"), {"--test-automation"});
+        ASSERT_TRUE(opened) << opened.error();
+        session = std::move(*opened);
+        open_window("main");
+    }
+
+    void TearDown() override {
+        session.reset();
+        driver.reset();
+    }
+
+    // Switches to the probe's window `label` and waits for its page.
+    void open_window(const std::string& label) {
+        auto switched = session->switch_to_window_where("window.__probeLabel === '" + label + "'");
+        ASSERT_TRUE(switched) << switched.error();
+        ASSERT_TRUE(wait_for("window.__probe !== undefined && document.readyState === 'complete'"));
+    }
+
+    json run(const std::string& script, const json& args = json::array()) {
+        auto result = session->execute(script, args);
+        EXPECT_TRUE(result) << result.error();
+        return result ? *result : json();
+    }
+
+    json run_async(const std::string& script, const json& args = json::array()) {
+        auto result = session->execute_async(script, args);
+        EXPECT_TRUE(result) << result.error();
+        return result ? *result : json();
+    }
+
+    json invoke(const std::string& command, const json& payload = json::object()) {
+        return run_async(kInvoke, json::array({command, payload}));
+    }
+
+    bool wait_for(const std::string& condition, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+        return wait_until([&] { return run("return !!(" + condition + ");") == true; }, limit);
+    }
+
+    int seen() { return invoke("seen")["value"].get<int>(); }
+
+    TempMachine machine;
+    TempDir user_dir;
+    std::unique_ptr<WebDriver> driver;
+    std::unique_ptr<WebDriverSession> session;
+};
+
+TEST_F(ShellWindow, EchoCarriesEveryKindOfPayloadIntact) {
+    // Compared in the page, so nothing between WebDriver and the page can hide a change.
+    const json mismatches = run_async(R"JS(
+var done = arguments[arguments.length - 1];
+var deep = 'bottom';
+for (var i = 0; i < 100; i++) deep = [deep];
+var big = 'x'.repeat(1024 * 1024 - 40) + '\u2028\u2029</script>"\\\u0000\ud83d\ude00';
+var payloads = [null, true, false, 0, -1.5, 0.1, 1e300, 9007199254740991, -9007199254740991, '',
+  'plain', '\u2028\u2029', '</script><script>throw 1</script>', 'quote " and backslash \\ and \n\t',
+  '\u0000 nul', 'emoji \ud83d\ude00 and \u00e9', [], {}, [1, 'two', null, [3.5], {four: 4}],
+  {'': 1, 'a b': {'c': [true, false]}, '\u2028': '</script>'}, deep, big];
+var bad = [];
+var chain = Promise.resolve();
+payloads.forEach(function (payload, index) {
+  chain = chain.then(function () {
+    return window.__PYRROX_IPC__.invoke('echo', payload).then(function (answer) {
+      if (JSON.stringify(answer) !== JSON.stringify(payload)) bad.push(index);
+    }, function (error) { bad.push(index + ': ' + error); });
+  });
+});
+chain.then(function () { done(bad); });
+)JS");
+    EXPECT_EQ(mismatches, json::array());
+}
+
+TEST_F(ShellWindow, BytesFailuresAndUnknownCommands) {
+    const json bytes = run_async(R"JS(
+var done = arguments[arguments.length - 1];
+var all = new Uint8Array(256);
+for (var i = 0; i < 256; i++) all[i] = i;
+var expected = btoa(String.fromCharCode.apply(null, all));
+Promise.all([window.__PYRROX_IPC__.invoke('echo', all), window.__PYRROX_IPC__.invoke('echo', all.buffer),
+             window.__PYRROX_IPC__.invoke('echo', new Uint8Array(0))]).then(function (answers) {
+  done([answers[0].bytes === expected, answers[1].bytes === expected, answers[2].bytes]);
+}, function (error) { done(String(error)); });
+)JS");
+    EXPECT_EQ(bytes, json::array({true, true, ""}));
+
+    EXPECT_EQ(invoke("fail"), (json{{"ok", false}, {"error", "probe failure"}}));
+    EXPECT_EQ(invoke("nope"), (json{{"ok", false}, {"error", "Command nope not found"}}));
+    EXPECT_EQ(invoke("plugin:nothing|here"),
+              (json{{"ok", false}, {"error", "plugin:nothing|here is not available in this build"}}));
+}
+
+TEST_F(ShellWindow, MalformedMessagesNeverReachTheApplication) {
+    const int before = seen();
+    // What the shim itself can send is rejected with the reason.
+    const json refused = run_async(R"JS(
+var done = arguments[arguments.length - 1];
+var deep = 0;
+for (var i = 0; i < 200; i++) deep = [deep];
+var calls = [[5, {}], ['', {}], ['c'.repeat(129), {}], ['echo', deep], ['echo', 'y'.repeat(8 * 1024 * 1024)]];
+Promise.all(calls.map(function (call) {
+  return window.__PYRROX_IPC__.invoke(call[0], call[1]).then(function () { return 'answered'; },
+                                                            function (error) { return error; });
+})).then(done);
+)JS");
+    EXPECT_EQ(refused, json::array({"invalid invoke message: cmd is not a string of 1 to 128 bytes",
+                                    "invalid invoke message: cmd is not a string of 1 to 128 bytes",
+                                    "invalid invoke message: cmd is not a string of 1 to 128 bytes",
+                                    "invalid invoke message: nested deeper than 128",
+                                    "invalid invoke message: over 8 MiB"}));
+    // Posted around the shim: dropped, or refused for an id nobody waits for.
+    run(R"JS(
+var post = function (m) { window.webkit.messageHandlers.pyrrox_ipc.postMessage(m); };
+post('not json');
+post('{"cmd":"echo","payload":1}');
+post('{"id":"1","cmd":"echo"}');
+post('{"id":99999,"cmd":"echo","bytes":"%%%"}');
+post('{"id":99998,"cmd":"echo","payload":1,"bytes":"AA=="}');
+post(' '.repeat(8 * 1024 * 1024 + 1));
+post({ id: 99997, cmd: 'echo', payload: 1 });
+post(12);
+)JS");
+    EXPECT_EQ(invoke("echo", json{{"still", "working"}}), (json{{"ok", true}, {"value", {{"still", "working"}}}}));
+    EXPECT_EQ(seen(), before + 1);  // only the last echo
+}
+
+TEST_F(ShellWindow, OnlyBridgeWindowsHaveTheBridgeAndTheInitializationScriptRunsFirst) {
+    EXPECT_EQ(run("return window.__probe;"),
+              (json{{"initBeforePage", true}, {"hasIpc", true}, {"hasHandler", true}, {"clicked", nullptr}}));
+    EXPECT_EQ(run("return Object.isFrozen(window.__PYRROX_IPC__) && "
+                  "!Object.getOwnPropertyDescriptor(window, '__PYRROX_IPC__').writable;"),
+              true);
+    open_window("plain");
+    EXPECT_EQ(run("return window.__probe;"),
+              (json{{"initBeforePage", false}, {"hasIpc", false}, {"hasHandler", false}, {"clicked", nullptr}}));
+    EXPECT_EQ(run("return typeof window.__PYRROX_IPC__ + ' ' + typeof window.__PYRROX_IPC_DELIVER__;"),
+              "undefined undefined");
+    open_window("second");
+    EXPECT_EQ(run("return window.__probe.hasIpc && !window.__probe.initBeforePage;"), true);
+}
+
+TEST_F(ShellWindow, EventsReachListeningWindowsOnlyIntactAndNoneAfterUnlisten) {
+    constexpr const char* kListen = R"JS(
+var done = arguments[arguments.length - 1];
+window.__got = [];
+window.__PYRROX_IPC__.listen(arguments[0], function (event) {
+  window.__got.push([event.event, event.payload]);
+}).then(function (unlisten) { window.__unlisten = unlisten; done(true); }, function (error) { done(String(error)); });
+)JS";
+    EXPECT_EQ(run_async(kListen, json::array({"probe/a"})), true);
+    open_window("second");
+    EXPECT_EQ(run_async(kListen, json::array({"probe/b"})), true);
+    open_window("main");
+
+    const json payload = {{"text", "\u2028\u2029 </script> \" \\ \xF0\x9F\x98\x80"}, {"n", {1, 2.5, nullptr, true}}};
+    EXPECT_EQ(invoke("emit", {{"event", "probe/a"}, {"payload", payload}})["ok"], true);
+    EXPECT_EQ(invoke("emit", {{"event", "probe/b"}, {"payload", 2}})["ok"], true);
+    ASSERT_TRUE(wait_for("window.__got.length === 1"));
+    EXPECT_EQ(run("return window.__got;"), json::array({json::array({"probe/a", payload})}));
+    open_window("second");
+    ASSERT_TRUE(wait_for("window.__got.length === 1"));
+    EXPECT_EQ(run("return window.__got;"), json::array({json::array({"probe/b", 2})}));
+
+    open_window("main");
+    EXPECT_EQ(run_async("var done = arguments[0]; window.__unlisten().then(function () { done(true); });"), true);
+    EXPECT_EQ(invoke("emit", {{"event", "probe/a"}, {"payload", 3}})["ok"], true);
+    // An event to the second window goes after it, so once that one is there the first had its chance.
+    EXPECT_EQ(invoke("emit", {{"event", "probe/b"}, {"payload", 4}})["ok"], true);
+    open_window("second");
+    ASSERT_TRUE(wait_for("window.__got.length === 2"));
+    open_window("main");
+    EXPECT_EQ(run("return window.__got.length;"), 1);
+
+    EXPECT_EQ(invoke("emit", {{"event", "bad name"}, {"payload", 1}})["error"],
+              "invalid event name \"bad name\": only letters, digits, \"-\", \"/\", \":\" and \"_\" are allowed");
+}
+
+TEST_F(ShellWindow, APreventedCloseKeepsTheWindowAndAnotherCloses) {
+    auto before = session->window_handles();
+    ASSERT_TRUE(before);
+    ASSERT_EQ(before->size(), 3u);
+    EXPECT_EQ(invoke("close", {{"label", "main"}})["ok"], true);
+    ASSERT_TRUE(wait_until([&] { return invoke("prevented")["value"] == 1; }, std::chrono::seconds(10)));
+    EXPECT_EQ(invoke("plugin:window|is_visible")["value"], true);
+    EXPECT_EQ(session->window_handles()->size(), 3u);
+
+    EXPECT_EQ(invoke("close", {{"label", "plain"}})["ok"], true);
+    EXPECT_TRUE(wait_until([&] { return session->window_handles()->size() == 2; }, std::chrono::seconds(10)));
+    EXPECT_EQ(invoke("close", {{"label", "plain"}})["error"], "window plain not found");
+    EXPECT_EQ(invoke("prevented")["value"], 1);
+}
+
+TEST_F(ShellWindow, WindowQueriesAndSettersOnTheDisplay) {
+    const json monitor = invoke("plugin:window|current_monitor");
+    ASSERT_EQ(monitor["ok"], true) << monitor.dump();
+    EXPECT_EQ(monitor["value"]["scaleFactor"], 1.0);
+    EXPECT_EQ(monitor["value"]["size"], (json{{"width", 1920}, {"height", 1080}}));
+    EXPECT_EQ(invoke("plugin:window|primary_monitor")["value"], monitor["value"]);
+    EXPECT_EQ(invoke("plugin:window|scale_factor")["value"], 1.0);
+    EXPECT_EQ(invoke("plugin:window|title")["value"], "probe main");
+    EXPECT_EQ(invoke("plugin:window|inner_size")["value"], (json{{"width", 800}, {"height", 600}}));
+
+    EXPECT_EQ(invoke("plugin:window|set_size", {{"value", {{"type", "Logical"}, {"width", 640}, {"height", 480}}}})["ok"],
+              true);
+    EXPECT_TRUE(wait_until(
+        [&] { return invoke("plugin:window|inner_size")["value"] == json{{"width", 640}, {"height", 480}}; },
+        std::chrono::seconds(10)));
+    EXPECT_EQ(run("return [window.innerWidth, window.innerHeight];"), json::array({640, 480}));
+    EXPECT_EQ(invoke("plugin:window|set_position", {{"value", {{"type", "Physical"}, {"x", 100}, {"y", 50}}}})["ok"],
+              true);
+    EXPECT_TRUE(wait_until(
+        [&] { return invoke("plugin:window|outer_position")["value"] == json{{"x", 100}, {"y", 50}}; },
+        std::chrono::seconds(10)));
+}
+
+TEST_F(ShellWindow, HarnessSeesThePageClicksAndScreenshots) {
+    auto clicked = session->click("#probe-button");
+    ASSERT_TRUE(clicked) << clicked.error();
+    EXPECT_TRUE(wait_for("window.__probe.clicked && window.__probe.clicked.clicked === true"));
+
+    auto shot = session->screenshot();
+    ASSERT_TRUE(shot) << shot.error();
+    auto image = decode_png(*shot);
+    ASSERT_TRUE(image) << image.error();
+    ASSERT_GT(image->width, 200);
+    const Pixel inside = image->at(image->width - 20, image->height - 20);
+    EXPECT_EQ(inside.red, 31);
+    EXPECT_EQ(inside.green, 138);
+    EXPECT_EQ(inside.blue, 112);
+
+    // The fallback: the whole display, with main's page at its place.
+    EXPECT_EQ(invoke("plugin:window|set_position", {{"value", {{"type", "Logical"}, {"x", 0}, {"y", 0}}}})["ok"], true);
+    ASSERT_TRUE(wait_until(
+        [&] { return invoke("plugin:window|inner_position")["value"] == json{{"x", 0}, {"y", 0}}; },
+        std::chrono::seconds(10)));
+    auto display = capture_display();
+    ASSERT_TRUE(display) << display.error();
+    auto whole = decode_png(*display);
+    ASSERT_TRUE(whole) << whole.error();
+    EXPECT_EQ(whole->width, 1920);
+    EXPECT_EQ(whole->height, 1080);
+    const Pixel page = whole->at(700, 500);
+    EXPECT_EQ(page.red, 31);
+    EXPECT_EQ(page.green, 138);
+    EXPECT_EQ(page.blue, 112);
+
+    // Kept for a person to look at.
+    const auto folder = std::filesystem::path(PYRROX_TEST_SCREENSHOT_DIR).parent_path() / "probe-screenshots";
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "webdriver-main.png", std::ios::binary) << *shot;
+    std::ofstream(folder / "display.png", std::ios::binary) << *display;
+}
+
+}  // namespace
+}  // namespace pyrrox::testing

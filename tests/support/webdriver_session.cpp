@@ -1,0 +1,287 @@
+#include "support/webdriver_session.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <png.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "support/processes.h"
+#include "vocabulary/base64.h"
+
+namespace pyrrox::testing {
+namespace {
+
+constexpr const char* kDriver = "/usr/bin/WebKitWebDriver";
+constexpr const char* kElementKey = "element-6066-11e4-a52e-4f735466cecf";
+
+// The processes below `root`, deepest first, from /proc.
+std::vector<int> descendants_of(int root) {
+    std::map<int, std::vector<int>> children;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::string stat = read_file(entry.path().string() + "/stat");
+        // pid (comm) state ppid ...: comm may hold spaces and parentheses.
+        auto close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(stat.substr(close + 1));
+        std::string state;
+        int parent = 0;
+        rest >> state >> parent;
+        children[parent].push_back(std::stoi(name));
+    }
+    std::vector<int> found;
+    std::vector<int> frontier{root};
+    while (!frontier.empty()) {
+        int pid = frontier.back();
+        frontier.pop_back();
+        for (int child : children[pid]) {
+            found.push_back(child);
+            frontier.push_back(child);
+        }
+    }
+    std::reverse(found.begin(), found.end());
+    return found;
+}
+
+bool alive(int pid) {
+    std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    auto close = stat.rfind(')');
+    return close != std::string::npos && stat.size() > close + 2 && stat[close + 2] != 'Z';
+}
+
+}  // namespace
+
+std::string failure_screenshot_path() {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = info ? std::string(info->test_suite_name()) + "." + info->name() : "unnamed";
+    for (char& c : name) {
+        if (c == '/') c = '_';
+    }
+    return std::string(PYRROX_TEST_SCREENSHOT_DIR) + "/" + name + ".png";
+}
+
+Result<std::string> capture_display() {
+    TempDir dir;
+    const std::string path = (dir.path() / "display.png").string();
+    ProcessResult captured = run_process(helper_executable("screen_capture"), {path}, {});
+    if (captured.exit_code != 0) return fail("the display capture failed: " + captured.err);
+    return read_file(path);
+}
+
+Result<PngImage> decode_png(const std::string& png) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_memory(&image, png.data(), png.size())) {
+        return fail(std::string("not a PNG: ") + image.message);
+    }
+    image.format = PNG_FORMAT_RGB;
+    std::vector<png_byte> buffer(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, buffer.data(), 0, nullptr)) {
+        return fail(std::string("PNG unreadable: ") + image.message);
+    }
+    PngImage decoded;
+    decoded.width = static_cast<int>(image.width);
+    decoded.height = static_cast<int>(image.height);
+    decoded.pixels.reserve(static_cast<std::size_t>(image.width) * image.height);
+    for (std::size_t i = 0; i + 2 < buffer.size(); i += 3) {
+        decoded.pixels.push_back(Pixel{buffer[i], buffer[i + 1], buffer[i + 2]});
+    }
+    return decoded;
+}
+
+WebDriver::WebDriver(const Environment& env) {
+    if (!std::filesystem::exists(kDriver)) {
+        failure_ = std::string(kDriver) + " is missing: install webkit2gtk-driver (scripts/setup)";
+        return;
+    }
+    const char* display = std::getenv("DISPLAY");
+    bool display_given = display && *display;
+    for (const auto& [name, value] : env) {
+        if (name == "DISPLAY") display_given = !value.empty();
+    }
+    if (!display_given) {
+        failure_ = "no X display: run the gui tests through scripts/test, which starts Xvfb (package xvfb), or set DISPLAY";
+        return;
+    }
+    port_ = free_port();
+    log_ = (std::filesystem::temp_directory_path() / ("pyrrox-webdriver-" + std::to_string(port_) + ".log")).string();
+    process_ = std::make_unique<BackgroundProcess>(
+        kDriver, std::vector<std::string>{"--port=" + std::to_string(port_), "--host=127.0.0.1"}, env, "", log_, log_);
+    if (!wait_until([&] { return port_accepts(port_) || !process_->running(); }, std::chrono::seconds(20)) ||
+        !process_->running()) {
+        failure_ = "WebKitWebDriver did not start: " + read_file(log_);
+    }
+}
+
+WebDriver::~WebDriver() {
+    end_started_programs();
+    if (process_) {
+        process_->signal(SIGKILL);
+        process_->wait();
+    }
+    if (!log_.empty()) std::filesystem::remove(log_);
+}
+
+void WebDriver::end_started_programs() {
+    if (!process_) return;
+    std::vector<int> started = descendants_of(process_->pid());
+    for (int pid : started) ::kill(pid, SIGTERM);
+    wait_until(
+        [&] {
+            for (int pid : started) {
+                if (alive(pid)) return false;
+            }
+            return true;
+        },
+        std::chrono::seconds(5));
+    for (int pid : started) {
+        if (alive(pid)) ::kill(pid, SIGKILL);
+    }
+}
+
+Result<nlohmann::json> WebDriver::request(const std::string& method, const std::string& path,
+                                          const nlohmann::json& body) {
+    httplib::Client client("127.0.0.1", port_);
+    client.set_connection_timeout(std::chrono::seconds(10));
+    client.set_read_timeout(std::chrono::seconds(180));
+    client.set_write_timeout(std::chrono::seconds(60));
+    const std::string text = body.is_null() ? std::string("{}") : body.dump();
+    httplib::Result response = method == "GET"      ? client.Get(path)
+                               : method == "DELETE" ? client.Delete(path)
+                                                    : client.Post(path, text, "application/json");
+    if (!response) return fail(method + " " + path + ": " + httplib::to_string(response.error()));
+    nlohmann::json answer = nlohmann::json::parse(response->body, nullptr, false);
+    if (answer.is_discarded()) {
+        return fail(method + " " + path + ": status " + std::to_string(response->status) + ", " + response->body);
+    }
+    if (response->status != 200) {
+        return fail(method + " " + path + ": status " + std::to_string(response->status) + ", " +
+                    answer.value("value", nlohmann::json()).dump());
+    }
+    return answer.value("value", nlohmann::json());
+}
+
+Result<std::unique_ptr<WebDriverSession>> WebDriver::open(const std::string& binary,
+                                                          const std::vector<std::string>& args) {
+    if (!failure_.empty()) return fail(failure_);
+    nlohmann::json capabilities = {
+        {"capabilities",
+         {{"alwaysMatch", {{"webkitgtk:browserOptions", {{"binary", binary}, {"args", args}}}}}}}};
+    auto opened = request("POST", "/session", capabilities);
+    if (!opened) return fail(opened.error() + "\n" + read_file(log_));
+    std::string id = opened->value("sessionId", std::string());
+    if (id.empty()) return fail("no session id in " + opened->dump());
+    std::unique_ptr<WebDriverSession> session(new WebDriverSession(*this, id));
+    // Long scripts (the round-trip benchmark) are given their time.
+    if (auto set = request("POST", "/session/" + id + "/timeouts", {{"script", 300000}}); !set) return set.failure();
+    return session;
+}
+
+WebDriverSession::~WebDriverSession() {
+    if (::testing::Test::HasFailure()) {
+        std::filesystem::create_directories(PYRROX_TEST_SCREENSHOT_DIR);
+        const std::string path = failure_screenshot_path();
+        if (auto saved = save_screenshot(path); saved) {
+            std::fprintf(stderr, "screenshot of the failure: %s\n", path.c_str());
+        } else {
+            std::fprintf(stderr, "no screenshot of the failure: %s\n", saved.error().c_str());
+        }
+    }
+    (void)driver_.request("DELETE", "/session/" + id_);
+    driver_.end_started_programs();
+}
+
+Result<nlohmann::json> WebDriverSession::command(const std::string& method, const std::string& path,
+                                                 const nlohmann::json& body) {
+    return driver_.request(method, "/session/" + id_ + path, body);
+}
+
+Result<nlohmann::json> WebDriverSession::execute(const std::string& script, const nlohmann::json& args) {
+    return command("POST", "/execute/sync", {{"script", script}, {"args", args}});
+}
+
+Result<nlohmann::json> WebDriverSession::execute_async(const std::string& script, const nlohmann::json& args) {
+    return command("POST", "/execute/async", {{"script", script}, {"args", args}});
+}
+
+Result<std::vector<std::string>> WebDriverSession::window_handles() {
+    auto handles = command("GET", "/window/handles");
+    if (!handles) return handles.failure();
+    return handles->get<std::vector<std::string>>();
+}
+
+Result<std::string> WebDriverSession::current_window() {
+    auto handle = command("GET", "/window");
+    if (!handle) return handle.failure();
+    return handle->get<std::string>();
+}
+
+Result<void> WebDriverSession::switch_to(const std::string& handle) {
+    auto switched = command("POST", "/window", {{"handle", handle}});
+    if (!switched) return switched.failure();
+    return success();
+}
+
+Result<void> WebDriverSession::switch_to_title(const std::string& wanted) {
+    return switch_to_window_where("document.title === " + nlohmann::json(wanted).dump());
+}
+
+Result<void> WebDriverSession::switch_to_window_where(const std::string& condition) {
+    // A window's page may still be on its way: look again for a while.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        auto handles = window_handles();
+        if (!handles) return handles.failure();
+        for (const auto& handle : *handles) {
+            if (auto switched = switch_to(handle); !switched) continue;
+            auto holds = execute("return !!(" + condition + ");");
+            if (holds && *holds == true) return success();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return fail("no window where " + condition);
+}
+
+Result<std::string> WebDriverSession::title() {
+    auto title = command("GET", "/title");
+    if (!title) return title.failure();
+    return title->get<std::string>();
+}
+
+Result<void> WebDriverSession::click(const std::string& css_selector) {
+    auto element = command("POST", "/element", {{"using", "css selector"}, {"value", css_selector}});
+    if (!element) return element.failure();
+    const std::string id = element->value(kElementKey, std::string());
+    if (id.empty()) return fail("no element for " + css_selector);
+    auto clicked = command("POST", "/element/" + id + "/click");
+    if (!clicked) return clicked.failure();
+    return success();
+}
+
+Result<std::string> WebDriverSession::screenshot() {
+    auto shot = command("GET", "/screenshot");
+    if (shot && shot->is_string()) {
+        auto png = base64::decode(shot->get<std::string>());
+        if (png) return std::move(*png);
+    }
+    return capture_display();
+}
+
+Result<void> WebDriverSession::save_screenshot(const std::string& path) {
+    auto png = screenshot();
+    if (!png) return png.failure();
+    std::ofstream(path, std::ios::binary) << *png;
+    return success();
+}
+
+}  // namespace pyrrox::testing
