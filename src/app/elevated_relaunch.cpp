@@ -5,13 +5,18 @@
 #include "vocabulary/utf16.h"
 #include "platform/process.h"
 #include "platform/shell.h"
+#include "platform/test_switches.h"
 
 namespace pyrrox::app {
 
 std::vector<std::string> forwarded_relaunch_arguments(const std::vector<std::string>& command_line) {
     std::vector<std::string> forwarded;
-    for (std::size_t i = 1; i < command_line.size(); ++i) {
-        std::string argument = utf16::to_utf8(utf16::from_utf8(command_line[i]));
+    // Test switches stay with the process they were given to.
+    const std::vector<std::string> arguments = platform::without_test_switches(
+        command_line.empty() ? std::vector<std::string>()
+                             : std::vector<std::string>(command_line.begin() + 1, command_line.end()));
+    for (const auto& given : arguments) {
+        std::string argument = utf16::to_utf8(utf16::from_utf8(given));
         std::string key = text::ascii_lower(argument);
         if (key == "--runtime-host" || key == "--runtime-service" || key == "--diagnostic-cli" ||
             text::starts_with(key, "--diagnostic-cli=")) {

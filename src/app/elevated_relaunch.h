@@ -1,5 +1,6 @@
 // The elevated relaunch of a normal start: the same executable again through the
-// shell's "runas" verb, with the user's arguments minus the internal switches.
+// shell's "runas" verb, with the user's arguments minus the internal switches and
+// the test switches (`--test-automation`, `--test-setting <name>=<value>`).
 #pragma once
 
 #include <string>

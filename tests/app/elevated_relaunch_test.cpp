@@ -17,6 +17,12 @@ TEST(ForwardedRelaunchArguments, DropsOnlyTheInternalSwitchesWhateverTheirCase) 
     EXPECT_TRUE(forwarded_relaunch_arguments(Args{"pyrrox"}).empty());
 }
 
+TEST(ForwardedRelaunchArguments, NeverPassesTheTestSwitchesOn) {
+    EXPECT_EQ(forwarded_relaunch_arguments(Args{"pyrrox", "--test-automation", "--test-setting", "service.endpoint=x",
+                                                "deep://link", "--test-setting"}),
+              (Args{"deep://link"}));
+}
+
 TEST(QuoteWindowsArgument, QuotesOnlyWhatNeedsIt) {
     struct Case {
         std::string argument, quoted;

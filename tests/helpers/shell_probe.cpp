@@ -5,7 +5,9 @@
 // the built-ins allowed for "main" and "second". WebKitWebDriver starts it with
 // --test-automation.
 #include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -109,6 +111,11 @@ int main() {
     DesktopShell& shell = **opened;
 
     std::atomic<int> seen{0};
+    // When each "echo" arrived. In a page's chain of calls, one after the other,
+    // the time between two arrivals is one whole round trip (page, native, page):
+    // measured here because the page's clock only counts whole milliseconds.
+    std::mutex arrivals_mutex;
+    std::vector<std::chrono::steady_clock::time_point> arrivals;
     std::atomic<int> prevented{0};
     if (auto registered = shell.register_scheme(kScheme, serve); !registered) {
         std::fprintf(stderr, "shell_probe: %s\n", registered.error().c_str());
@@ -123,8 +130,24 @@ int main() {
             call.responder.resolve(seen.load());
             return true;
         }
+        if (call.command == "echo-intervals") {
+            // Microseconds between consecutive echoes since the last ask.
+            nlohmann::json intervals = nlohmann::json::array();
+            std::lock_guard lock(arrivals_mutex);
+            for (std::size_t i = 1; i < arrivals.size(); ++i) {
+                intervals.push_back(
+                    std::chrono::duration_cast<std::chrono::microseconds>(arrivals[i] - arrivals[i - 1]).count());
+            }
+            arrivals.clear();
+            call.responder.resolve(intervals);
+            return true;
+        }
         ++seen;
         if (call.command == "echo") {
+            {
+                std::lock_guard lock(arrivals_mutex);
+                if (arrivals.size() < 100000) arrivals.push_back(std::chrono::steady_clock::now());
+            }
             if (const auto* bytes = std::get_if<std::vector<std::uint8_t>>(&call.payload)) {
                 call.responder.resolve(
                     {{"bytes", pyrrox::base64::encode(std::string(bytes->begin(), bytes->end()))}});

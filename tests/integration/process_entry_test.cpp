@@ -96,12 +96,18 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"MiscasedSwitchElevatedOpensGui", {"--RUNTIME-HOST"}, true, 1, kGui, false},
         Row{"ElevatedStartOpensGui", {"deep://x"}, true, 1, kGui, false},
         Row{"NoStartupElevationOpensGuiUnelevated", {"--no-startup-elevation"}, false, 1, kGui, false},
+        // No service registered a hook for the name, so the start ends there.
+        Row{"UnknownTestSettingRefused", {"--test-automation", "--test-setting", "nope=1"}, true, 1,
+            "pyrrox: test setting refused: nope\n", false},
         Row{"InvalidTextRefused", {"bad\xff"}, false, 1, kSilent, false}),
     [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
 
 TEST(ProcessEntryRelaunch, ForwardsTheUserArgumentsQuoted) {
     TempMachine machine;
-    auto result = run_process(pyrrox_executable(), {"--RUNTIME-HOST", "deep://open?x=1", "two words", ""}, machine.environment());
+    auto result = run_process(pyrrox_executable(),
+                              {"--RUNTIME-HOST", "deep://open?x=1", "--test-automation", "two words", "--test-setting",
+                               "service.endpoint=https://127.0.0.1:1/", ""},
+                              machine.environment());
     ASSERT_EQ(result.exit_code, 0) << result.err;
     auto launch = machine.store("shell")["launches"].at(0);
     EXPECT_EQ(launch["verb"], "runas");

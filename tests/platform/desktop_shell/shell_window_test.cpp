@@ -78,6 +78,19 @@ protected:
 
     int seen() { return invoke("seen")["value"].get<int>(); }
 
+    // Asks `command` until it answers `expected` or the time is up; the last answer.
+    json poll(const std::string& command, const json& expected,
+              std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+        json last;
+        wait_until(
+            [&] {
+                last = invoke(command)["value"];
+                return last == expected;
+            },
+            limit);
+        return last;
+    }
+
     TempMachine machine;
     TempDir user_dir;
     std::unique_ptr<WebDriver> driver;
@@ -218,12 +231,19 @@ TEST_F(ShellWindow, APreventedCloseKeepsTheWindowAndAnotherCloses) {
     ASSERT_TRUE(before);
     ASSERT_EQ(before->size(), 3u);
     EXPECT_EQ(invoke("close", {{"label", "main"}})["ok"], true);
-    ASSERT_TRUE(wait_until([&] { return invoke("prevented")["value"] == 1; }, std::chrono::seconds(10)));
+    ASSERT_EQ(poll("prevented", 1), 1);
     EXPECT_EQ(invoke("plugin:window|is_visible")["value"], true);
-    EXPECT_EQ(session->window_handles()->size(), 3u);
+    auto after = session->window_handles();
+    ASSERT_TRUE(after) << after.error();
+    EXPECT_EQ(after->size(), 3u);
 
     EXPECT_EQ(invoke("close", {{"label", "plain"}})["ok"], true);
-    EXPECT_TRUE(wait_until([&] { return session->window_handles()->size() == 2; }, std::chrono::seconds(10)));
+    EXPECT_TRUE(wait_until(
+        [&] {
+            auto handles = session->window_handles();
+            return handles && handles->size() == 2;
+        },
+        std::chrono::seconds(10)));
     EXPECT_EQ(invoke("close", {{"label", "plain"}})["error"], "window plain not found");
     EXPECT_EQ(invoke("prevented")["value"], 1);
 }
@@ -240,15 +260,12 @@ TEST_F(ShellWindow, WindowQueriesAndSettersOnTheDisplay) {
 
     EXPECT_EQ(invoke("plugin:window|set_size", {{"value", {{"type", "Logical"}, {"width", 640}, {"height", 480}}}})["ok"],
               true);
-    EXPECT_TRUE(wait_until(
-        [&] { return invoke("plugin:window|inner_size")["value"] == json{{"width", 640}, {"height", 480}}; },
-        std::chrono::seconds(10)));
+    EXPECT_EQ(poll("plugin:window|inner_size", {{"width", 640}, {"height", 480}}),
+              (json{{"width", 640}, {"height", 480}}));
     EXPECT_EQ(run("return [window.innerWidth, window.innerHeight];"), json::array({640, 480}));
     EXPECT_EQ(invoke("plugin:window|set_position", {{"value", {{"type", "Physical"}, {"x", 100}, {"y", 50}}}})["ok"],
               true);
-    EXPECT_TRUE(wait_until(
-        [&] { return invoke("plugin:window|outer_position")["value"] == json{{"x", 100}, {"y", 50}}; },
-        std::chrono::seconds(10)));
+    EXPECT_EQ(poll("plugin:window|outer_position", {{"x", 100}, {"y", 50}}), (json{{"x", 100}, {"y", 50}}));
 }
 
 TEST_F(ShellWindow, HarnessSeesThePageClicksAndScreenshots) {
@@ -266,18 +283,19 @@ TEST_F(ShellWindow, HarnessSeesThePageClicksAndScreenshots) {
     EXPECT_EQ(inside.green, 138);
     EXPECT_EQ(inside.blue, 112);
 
-    // The fallback: the whole display, with main's page at its place.
-    EXPECT_EQ(invoke("plugin:window|set_position", {{"value", {{"type", "Logical"}, {"x", 0}, {"y", 0}}}})["ok"], true);
-    ASSERT_TRUE(wait_until(
-        [&] { return invoke("plugin:window|inner_position")["value"] == json{{"x", 0}, {"y", 0}}; },
-        std::chrono::seconds(10)));
+    // The fallback: the whole display, with main's page where main is.
+    const json origin = invoke("plugin:window|inner_position");
+    ASSERT_EQ(origin["ok"], true) << origin.dump();
+    const int x = origin["value"]["x"].get<int>() + 700;
+    const int y = origin["value"]["y"].get<int>() + 500;
     auto display = capture_display();
     ASSERT_TRUE(display) << display.error();
     auto whole = decode_png(*display);
     ASSERT_TRUE(whole) << whole.error();
     EXPECT_EQ(whole->width, 1920);
     EXPECT_EQ(whole->height, 1080);
-    const Pixel page = whole->at(700, 500);
+    ASSERT_TRUE(x < whole->width && y < whole->height) << origin.dump();
+    const Pixel page = whole->at(x, y);
     EXPECT_EQ(page.red, 31);
     EXPECT_EQ(page.green, 138);
     EXPECT_EQ(page.blue, 112);
