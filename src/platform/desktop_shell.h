@@ -223,7 +223,7 @@ public:
     // switches, then ends the loop with 0.
     virtual Result<void> restart() = 0;
     // Destroys every window and stops the dispatch thread, for a process that
-    // ends without its loop.
+    // ends without its loop; the loop takes no more work afterwards.
     virtual void cleanup() = 0;
 
     // Windows, by label.

@@ -417,6 +417,10 @@ Result<void> GtkDesktopShell::restart() {
 }
 
 void GtkDesktopShell::cleanup() {
+    // On the main thread the loop is given up: work still waiting for it is
+    // refused, so a command that waits on the main thread cannot hold up the
+    // dispatch thread's end (nor run on a shell that is gone).
+    if (on_main_thread()) queue_->end();
     {
         std::lock_guard lock(dispatch_mutex_);
         dispatch_stop_ = true;
