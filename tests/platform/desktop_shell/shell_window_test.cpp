@@ -273,38 +273,62 @@ TEST_F(ShellWindow, HarnessSeesThePageClicksAndScreenshots) {
     ASSERT_TRUE(clicked) << clicked.error();
     EXPECT_TRUE(wait_for("window.__probe.clicked && window.__probe.clicked.clicked === true"));
 
-    auto shot = session->screenshot();
-    ASSERT_TRUE(shot) << shot.error();
-    auto image = decode_png(*shot);
-    ASSERT_TRUE(image) << image.error();
-    ASSERT_GT(image->width, 200);
-    const Pixel inside = image->at(image->width - 20, image->height - 20);
-    EXPECT_EQ(inside.red, 31);
-    EXPECT_EQ(inside.green, 138);
-    EXPECT_EQ(inside.blue, 112);
+    // The page's colour, once the window shows what the page painted (under a
+    // loaded machine that comes a little after the page itself).
+    auto colour_at = [](const std::string& png, auto place) -> std::string {
+        auto image = decode_png(png);
+        if (!image) return image.error();
+        auto [x, y] = place(*image);
+        if (x < 0 || y < 0 || x >= image->width || y >= image->height) return "outside the image";
+        const Pixel pixel = image->at(x, y);
+        return std::to_string(pixel.red) + "," + std::to_string(pixel.green) + "," + std::to_string(pixel.blue);
+    };
+    const std::string page_colour = "31,138,112";
+
+    std::string shot;
+    std::string seen;
+    wait_until(
+        [&] {
+            auto taken = session->screenshot();
+            if (!taken) return false;
+            shot = *taken;
+            seen = colour_at(shot, [](const PngImage& i) { return std::pair{i.width - 20, i.height - 20}; });
+            return seen == page_colour;
+        },
+        std::chrono::seconds(10));
+    ASSERT_FALSE(shot.empty());
+    EXPECT_EQ(seen, page_colour);
 
     // The fallback: the whole display, with main's page where main is.
     const json origin = invoke("plugin:window|inner_position");
     ASSERT_EQ(origin["ok"], true) << origin.dump();
     const int x = origin["value"]["x"].get<int>() + 700;
     const int y = origin["value"]["y"].get<int>() + 500;
-    auto display = capture_display();
-    ASSERT_TRUE(display) << display.error();
-    auto whole = decode_png(*display);
+    std::string display;
+    wait_until(
+        [&] {
+            auto captured = capture_display();
+            if (!captured) {
+                seen = captured.error();
+                return false;
+            }
+            display = *captured;
+            seen = colour_at(display, [&](const PngImage&) { return std::pair{x, y}; });
+            return seen == page_colour;
+        },
+        std::chrono::seconds(10));
+    ASSERT_FALSE(display.empty()) << seen;
+    EXPECT_EQ(seen, page_colour);
+    auto whole = decode_png(display);
     ASSERT_TRUE(whole) << whole.error();
     EXPECT_EQ(whole->width, 1920);
     EXPECT_EQ(whole->height, 1080);
-    ASSERT_TRUE(x < whole->width && y < whole->height) << origin.dump();
-    const Pixel page = whole->at(x, y);
-    EXPECT_EQ(page.red, 31);
-    EXPECT_EQ(page.green, 138);
-    EXPECT_EQ(page.blue, 112);
 
     // Kept for a person to look at.
     const auto folder = std::filesystem::path(PYRROX_TEST_SCREENSHOT_DIR).parent_path() / "probe-screenshots";
     std::filesystem::create_directories(folder);
-    std::ofstream(folder / "webdriver-main.png", std::ios::binary) << *shot;
-    std::ofstream(folder / "display.png", std::ios::binary) << *display;
+    std::ofstream(folder / "webdriver-main.png", std::ios::binary) << shot;
+    std::ofstream(folder / "display.png", std::ios::binary) << display;
 }
 
 }  // namespace
