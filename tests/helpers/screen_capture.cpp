@@ -43,35 +43,31 @@ int main(int argc, char** argv) {
     const int green_shift = shift_of(image->green_mask);
     const int blue_shift = shift_of(image->blue_mask);
 
-    FILE* out = std::fopen(argv[1], "wb");
-    if (!out) {
-        std::perror("screen_capture");
-        return 1;
-    }
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    if (setjmp(png_jmpbuf(png))) {
-        std::fclose(out);
-        std::fprintf(stderr, "screen_capture: writing the PNG failed\n");
-        return 1;
-    }
-    png_init_io(png, out);
-    png_set_IHDR(png, info, attributes.width, attributes.height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    std::vector<png_byte> row(static_cast<std::size_t>(attributes.width) * 3);
-    for (int y = 0; y < attributes.height; ++y) {
-        for (int x = 0; x < attributes.width; ++x) {
-            unsigned long pixel = XGetPixel(image, x, y);
-            row[x * 3] = static_cast<png_byte>((pixel & image->red_mask) >> red_shift);
-            row[x * 3 + 1] = static_cast<png_byte>((pixel & image->green_mask) >> green_shift);
-            row[x * 3 + 2] = static_cast<png_byte>((pixel & image->blue_mask) >> blue_shift);
+    // libpng's simplified writer keeps setjmp out of this file.
+    const int width = attributes.width;
+    const int height = attributes.height;
+    std::vector<png_byte> pixels(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const unsigned long pixel = XGetPixel(image, x, y);
+            png_byte* out = &pixels[(static_cast<std::size_t>(y) * width + x) * 3];
+            out[0] = static_cast<png_byte>((pixel & image->red_mask) >> red_shift);
+            out[1] = static_cast<png_byte>((pixel & image->green_mask) >> green_shift);
+            out[2] = static_cast<png_byte>((pixel & image->blue_mask) >> blue_shift);
         }
-        png_write_row(png, row.data());
     }
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
-    std::fclose(out);
+    png_image png{};
+    png.version = PNG_IMAGE_VERSION;
+    png.width = static_cast<png_uint_32>(width);
+    png.height = static_cast<png_uint_32>(height);
+    png.format = PNG_FORMAT_RGB;
+    if (!png_image_write_to_file(&png, argv[1], 0, pixels.data(), 0, nullptr)) {
+        std::fprintf(stderr, "screen_capture: writing the PNG failed: %s\n", png.message);
+        png_image_free(&png);
+        XDestroyImage(image);
+        XCloseDisplay(display);
+        return 1;
+    }
     XDestroyImage(image);
     XCloseDisplay(display);
     return 0;
