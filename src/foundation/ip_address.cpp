@@ -202,4 +202,9 @@ bool in_prefix(const Address& address, const Address& network, unsigned length) 
     return (address.bytes[whole] & mask) == (network.bytes[whole] & mask);
 }
 
+bool in_prefix(const Address& address, std::string_view network, unsigned length) {
+    auto parsed = parse_address(network);
+    return parsed && in_prefix(address, *parsed, length);
+}
+
 }  // namespace pyrrox::ip

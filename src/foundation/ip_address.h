@@ -43,6 +43,8 @@ std::string format_address(const Address& address);
 // Whether `address` lies in network/length: same family and the first `length`
 // bits equal (a length past the family's width compares every bit).
 bool in_prefix(const Address& address, const Address& network, unsigned length);
+// The same with the network written as a literal address; false when it is none.
+bool in_prefix(const Address& address, std::string_view network, unsigned length);
 
 // Whether a host names a literal address. A bracketed IPv6 host ("[2001:db8::1]",
 // as share links carry it) counts, judged without its brackets.

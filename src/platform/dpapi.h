@@ -5,11 +5,11 @@
 #include <string>
 #include <string_view>
 
+#include "platform/win32_error.h"
 #include "vocabulary/result.h"
 
 namespace pyrrox::platform {
 
-inline constexpr int kErrorInvalidData = 13;
 inline constexpr int kNteBadKeyState = -2146893813;  // 0x8009000B
 
 // CryptProtectData(CRYPTPROTECT_UI_FORBIDDEN) with `description` as the data description.

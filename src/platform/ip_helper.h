@@ -20,7 +20,6 @@ inline constexpr std::uint16_t kAfInet = 2;
 inline constexpr std::uint16_t kAfInet6 = 23;
 
 inline constexpr std::uint32_t kNoError = 0;
-inline constexpr std::uint32_t kErrorFileNotFound = 2;
 
 // NET_LUID: the interface type in bits 48-63, the per-type index in bits 24-47.
 using NetLuid = std::uint64_t;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/win32_error.h"
 #include "vocabulary/result.h"
 
 namespace pyrrox::platform {
@@ -39,7 +40,6 @@ struct RegistryRawValue {
     bool operator==(const RegistryRawValue&) const = default;
 };
 
-inline constexpr int kErrorFileNotFound = 2;
 
 // Key paths are written with backslashes ("SOFTWARE\Microsoft\Cryptography")
 // and compared without regard to letter case.

@@ -12,6 +12,12 @@
 
 namespace pyrrox::platform {
 
+// The user's Internet Settings key under HKEY_CURRENT_USER, and its Connections
+// subkey holding the binary connection settings.
+inline constexpr const char* kInternetSettingsKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
+inline constexpr const char* kConnectionsKey =
+    "Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\Connections";
+
 inline constexpr std::uint32_t kInternetOptionRefresh = 37;
 inline constexpr std::uint32_t kInternetOptionSettingsChanged = 39;
 inline constexpr std::uint32_t kInternetOptionPerConnectionOption = 75;

@@ -141,4 +141,11 @@ std::string debug_quoted_list(const std::vector<std::string>& texts) {
     return out + "]";
 }
 
+std::string labelled(std::string_view label, std::string_view text) {
+    std::string out(label);
+    out += ": ";
+    out += text;
+    return out;
+}
+
 }  // namespace pyrrox::text

@@ -37,4 +37,7 @@ std::string debug_quoted(std::string_view text);
 // The texts so quoted, in brackets, separated by ", ": ["a", "b"].
 std::string debug_quoted_list(const std::vector<std::string>& texts);
 
+// "label: text", the form of a failure kept under the name of its step.
+std::string labelled(std::string_view label, std::string_view text);
+
 }  // namespace pyrrox::text

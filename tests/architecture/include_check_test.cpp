@@ -6,6 +6,7 @@
 
 #include "support/processes.h"
 #include "support/temp_machine.h"
+#include "support/build_paths.h"
 
 namespace pyrrox::testing {
 namespace {
@@ -17,7 +18,7 @@ void write(const platform::Path& root, const std::string& rel, const std::string
 }
 
 TEST(IncludeCheck, TheSourceTreeKeepsItsLayers) {
-    const ProcessResult result = run_process(PYRROX_INCLUDE_CHECK, {PYRROX_SOURCE_DIR}, {});
+    const ProcessResult result = run_process((testing::build_dir() / "pyrrox-include-check").string(), {(testing::source_dir() / "src").string()}, {});
     EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
     EXPECT_EQ(result.out, "");
 }
@@ -38,7 +39,7 @@ TEST(IncludeCheck, ReportsEveryBrokenRule) {
     write(root, "platform/posix/window.cpp", "#include <glib.h>\n");
     write(root, "app/gui.cpp", "#include <webkit2/webkit2.h>\n#include <X11/Xlib.h>\n");
 
-    const ProcessResult result = run_process(PYRROX_INCLUDE_CHECK, {root}, {});
+    const ProcessResult result = run_process((testing::build_dir() / "pyrrox-include-check").string(), {root}, {});
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_EQ(result.out,
               "services/gamma: service folder has no pyrrox_service() target\n"

@@ -32,7 +32,7 @@ void put(const fs::path& path, std::uintmax_t size, fs::file_time_type modified)
     fs::last_write_time(path, modified);
 }
 
-std::set<std::string> names_in(const fs::path& folder) {
+std::set<std::string> log_names_in(const fs::path& folder) {
     std::set<std::string> names;
     for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
     return names;
@@ -147,7 +147,7 @@ TEST(LogFiles, RetentionKeepsTheFortyNewestFiles) {
     expected.insert("link.log");
 
     log_folder_after_call();
-    EXPECT_EQ(names_in(folder), expected);
+    EXPECT_EQ(log_names_in(folder), expected);
     EXPECT_TRUE(fs::exists(folder / "archive" / "inner.log"));
 }
 
@@ -181,7 +181,7 @@ TEST(LogFiles, RetentionKeepsAtMostSixtyFourMebibytesNewestFirst) {
     }
 
     log_folder_after_call();
-    EXPECT_EQ(names_in(folder), expected);
+    EXPECT_EQ(log_names_in(folder), expected);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
+#include "support/build_paths.h"
 
 namespace pyrrox::testing {
 
@@ -16,7 +17,7 @@ std::string kernel_executable() {
     // A peer that closes while a test writes must fail the write, not end the test.
     static const bool ignoring = [] { return std::signal(SIGPIPE, SIG_IGN) != SIG_ERR; }();
     (void)ignoring;
-    return PYRROX_KERNEL_EXECUTABLE;
+    return built_kernel_executable();
 }
 
 std::string write_document(const TempDir& dir, const Document& document, const std::string& name) {

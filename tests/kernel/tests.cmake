@@ -1,7 +1,6 @@
 # The stand-in kernel: the built build/binaries/sing-box.exe run as a child
 # against temporary folders, Debian's v2ray as the VLESS server.
 pyrrox_test(kernel_test LABEL integration FOLDER kernel SOURCES
-  kernel/kernel_harness.cpp
   kernel/check_test.cpp
   kernel/relay_test.cpp
   kernel/listener_test.cpp
@@ -15,4 +14,3 @@ pyrrox_test(kernel_test LABEL integration FOLDER kernel SOURCES
   kernel/socks_messages_test.cpp
   LIBS stand_in_kernel)
 add_dependencies(kernel_test sing-box-kernel)
-target_compile_definitions(kernel_test PRIVATE PYRROX_KERNEL_EXECUTABLE="$<TARGET_FILE:sing-box-kernel>")

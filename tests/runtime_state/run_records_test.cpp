@@ -20,7 +20,6 @@ namespace {
 using U128 = unsigned __int128;
 
 using namespace testing_forms;
-using Case = ReadCase;
 
 ProbeTargetStatus target(std::string key, std::string url, bool reachable, std::optional<std::uint16_t> status,
                          std::optional<U128> latency, std::optional<std::string> error) {

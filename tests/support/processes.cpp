@@ -146,8 +146,4 @@ bool wait_until(const std::function<bool()>& ready, std::chrono::milliseconds li
     return true;
 }
 
-std::string pyrrox_executable() { return PYRROX_EXECUTABLE; }
-std::string pyrrox_sim_executable() { return PYRROX_SIM_EXECUTABLE; }
-std::string helper_executable(const std::string& name) { return std::string(PYRROX_TEST_HELPER_DIR) + "/" + name; }
-
 }  // namespace pyrrox::testing

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "support/build_paths.h"
 #include "support/temp_machine.h"
 
 namespace pyrrox::testing {
@@ -47,9 +48,5 @@ private:
     int from_child_ = -1;
     std::string pending_;
 };
-
-std::string pyrrox_executable();
-std::string pyrrox_sim_executable();
-std::string helper_executable(const std::string& name);
 
 }  // namespace pyrrox::testing

@@ -15,6 +15,7 @@
 #include <sstream>
 #include <thread>
 
+#include "support/build_paths.h"
 #include "support/processes.h"
 #include "vocabulary/base64.h"
 
@@ -68,7 +69,7 @@ std::string failure_screenshot_path() {
     for (char& c : name) {
         if (c == '/') c = '_';
     }
-    return std::string(PYRROX_TEST_SCREENSHOT_DIR) + "/" + name + ".png";
+    return (screenshot_dir() / (name + ".png")).string();
 }
 
 Result<std::string> capture_display() {
@@ -190,7 +191,7 @@ Result<std::unique_ptr<WebDriverSession>> WebDriver::open(const std::string& bin
 
 WebDriverSession::~WebDriverSession() {
     if (::testing::Test::HasFailure()) {
-        std::filesystem::create_directories(PYRROX_TEST_SCREENSHOT_DIR);
+        std::filesystem::create_directories(screenshot_dir());
         const std::string path = failure_screenshot_path();
         if (auto saved = save_screenshot(path); saved) {
             std::fprintf(stderr, "screenshot of the failure: %s\n", path.c_str());

@@ -16,7 +16,7 @@
 namespace pyrrox::platform::sim {
 namespace {
 
-constexpr const char* kStore = "faults";
+constexpr const char* kFaultStore = "faults";
 
 using K = FaultKind;
 const std::vector<K> kReadKinds{K::Fail, K::ChangeBefore, K::ChangeAfter, K::Delay};
@@ -93,7 +93,7 @@ nlohmann::json to_json(const FaultSpec& spec) {
 }
 
 Error damaged(const std::string& why) {
-    return fail("simulated machine fault table " + store_file(kStore).string() + " is damaged: " + why);
+    return fail("simulated machine fault table " + store_file(kFaultStore).string() + " is damaged: " + why);
 }
 
 Result<FaultSpec> from_json(const nlohmann::json& entry) {
@@ -145,7 +145,7 @@ Result<std::uint64_t> insert(const FaultSpec& spec, bool with_callback) {
     if (auto r = check(spec, with_callback); !r) return r.failure();
     std::uint64_t id = 0;
     Result<void> outcome = success();
-    auto written = update_store(kStore, [&](nlohmann::json& table) {
+    auto written = update_store(kFaultStore, [&](nlohmann::json& table) {
         if (!table["faults"].is_array() || !table["nextId"].is_number_integer()) {
             outcome = damaged("no fault list");
             return;
@@ -369,14 +369,14 @@ Result<std::uint64_t> add_change_hook(FaultSpec where, std::function<void()> cha
 }
 
 Result<nlohmann::json> list_faults() {
-    auto table = read_store(kStore);
+    auto table = read_store(kFaultStore);
     if (!table) return table.failure();
     return (*table)["faults"];
 }
 
 Result<void> clear_faults(const std::optional<std::string>& call) {
     if (call && !find_call(*call)) return fail("the fault table knows no simulated call named \"" + *call + "\"");
-    auto written = update_store(kStore, [&](nlohmann::json& table) {
+    auto written = update_store(kFaultStore, [&](nlohmann::json& table) {
         nlohmann::json kept = nlohmann::json::array();
         if (call && table["faults"].is_array()) {
             for (const auto& entry : table["faults"]) {
@@ -421,12 +421,12 @@ Result<CallPassage> enter_call(std::string_view call, std::string_view key) {
     CallPassage passage;
     if (g_changing > 0) return passage;
     // A machine that never had a fault table pays no lock for it.
-    if (!file_metadata(store_file(kStore))) return passage;
+    if (!file_metadata(store_file(kFaultStore))) return passage;
 
     std::vector<nlohmann::json> fired;
     Result<void> outcome = success();
     const std::uint32_t pid = current_process_id();
-    auto table = update_store_if(kStore, [&](nlohmann::json& table) {
+    auto table = update_store_if(kFaultStore, [&](nlohmann::json& table) {
         nlohmann::json& entries = table["faults"];
         if (!entries.is_array()) {
             outcome = damaged("no fault list");

@@ -17,7 +17,7 @@ namespace pyrrox::platform {
 namespace {
 
 using nlohmann::json;
-constexpr const char* kStore = "firewall";
+constexpr const char* kFirewallStore = "firewall";
 
 enum class Apartment { None, Multithreaded, SingleThreaded };
 thread_local Apartment t_apartment = Apartment::None;
@@ -39,7 +39,7 @@ std::uint32_t fault_status(std::string_view call, std::string_view key = {}) {
 }
 
 bool service_available() {
-    auto store = sim::read_store(kStore);
+    auto store = sim::read_store(kFirewallStore);
     if (!store) return false;
     normalise(*store);
     return (*store)["service"] == "running";
@@ -103,7 +103,7 @@ std::uint32_t NetFwRules::remove(std::u16string_view name) {
     const std::string text = utf16::to_utf8(std::u16string(name));
     if (auto status = fault_status("INetFwRules::Remove", text); status) return status;
     if (!service_available()) return com::kEptSNotRegistered;
-    auto written = sim::update_store(kStore, [&](json& store) {
+    auto written = sim::update_store(kFirewallStore, [&](json& store) {
         normalise(store);
         json kept = json::array();
         for (const auto& rule : store["rules"]) {
@@ -143,7 +143,7 @@ std::optional<MachineChange> firewall_change(const std::vector<std::string>& arg
     if (args.size() == 2 && args[0] == "set-service" && (args[1] == "running" || args[1] == "unavailable")) {
         std::string state = args[1];
         return MachineChange([state]() -> Result<void> {
-            auto r = update_store(kStore, [&](json& store) {
+            auto r = update_store(kFirewallStore, [&](json& store) {
                 normalise(store);
                 store["service"] = state;
             });
@@ -163,7 +163,7 @@ std::optional<MachineChange> firewall_change(const std::vector<std::string>& arg
         else return std::nullopt;
     }
     return MachineChange([rule]() -> Result<void> {
-        auto r = update_store(kStore, [&](json& store) {
+        auto r = update_store(kFirewallStore, [&](json& store) {
             normalise(store);
             store["rules"].push_back(rule);
         });
@@ -173,7 +173,7 @@ std::optional<MachineChange> firewall_change(const std::vector<std::string>& arg
 }
 
 Result<json> firewall_record() {
-    auto store = read_store(kStore);
+    auto store = read_store(kFirewallStore);
     if (!store) return store.failure();
     normalise(*store);
     return store;

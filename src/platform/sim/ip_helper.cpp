@@ -17,7 +17,6 @@ namespace {
 using nlohmann::json;
 using sim::FaultKind;
 
-constexpr std::uint32_t kErrorInvalidData = 13;
 
 // The store could not be read or changed: the call reports invalid data and the
 // reason goes to standard error, since a status has no room for a text.

@@ -21,7 +21,6 @@ namespace {
 
 constexpr int kAccessDenied = 5;
 constexpr int kNotOwner = 288;
-constexpr std::uint32_t kErrorFileNotFound = 2;
 
 Path objects_folder() { return sim::machine_root() / "objects"; }
 

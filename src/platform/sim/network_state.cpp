@@ -15,7 +15,7 @@ namespace pyrrox::platform::sim {
 namespace {
 
 using nlohmann::json;
-constexpr const char* kStore = "network";
+constexpr const char* kNetworkStore = "network";
 constexpr std::size_t kJournalKept = 2000;
 
 std::string hex_byte(unsigned char b) {
@@ -151,7 +151,7 @@ bool prune_orphans(json& network) {
 }
 
 Error damaged(const std::string& why) {
-    return fail("simulated machine network " + store_file(kStore).string() + " is damaged: " + why);
+    return fail("simulated machine network " + store_file(kNetworkStore).string() + " is damaged: " + why);
 }
 
 bool well_formed(const json& network) {
@@ -254,7 +254,7 @@ std::int64_t wall_ms_now() {
 
 Result<json> change_network(const std::function<bool(json& network)>& change) {
     Result<void> outcome = success();
-    auto written = update_store_if(kStore, [&](json& network) {
+    auto written = update_store_if(kNetworkStore, [&](json& network) {
         bool fresh = false;
         if (network.empty()) {
             auto made = fresh_network();

@@ -19,7 +19,7 @@
 namespace pyrrox::platform {
 namespace {
 
-constexpr const char* kStore = "namespaces";
+constexpr const char* kNamespaceStore = "namespaces";
 constexpr std::uint32_t kFileNotFound = 2;
 constexpr std::uint32_t kAlreadyExists = 183;
 constexpr std::uint32_t kDuplicateName = 52;
@@ -124,7 +124,7 @@ void PrivateNamespace::close(std::uint32_t flags) {
     }
     if (flags & kPrivateNamespaceFlagDestroy) {
         std::uint64_t id = id_;
-        (void)sim::update_store_if(kStore, [&](nlohmann::json& store) {
+        (void)sim::update_store_if(kNamespaceStore, [&](nlohmann::json& store) {
             check_store(store);
             auto& list = store["namespaces"];
             for (auto it = list.begin(); it != list.end(); ++it) {
@@ -148,7 +148,7 @@ Result<PrivateNamespace> create_private_namespace(const SecurityDescriptor* desc
     nlohmann::json key = boundary_json(boundary);
     std::uint64_t id = 0;
     bool exists = false;
-    auto r = sim::update_store_if(kStore, [&](nlohmann::json& store) {
+    auto r = sim::update_store_if(kNamespaceStore, [&](nlohmann::json& store) {
         check_store(store);
         if (find_namespace(store, key)) {
             exists = true;
@@ -172,7 +172,7 @@ Result<PrivateNamespace> open_private_namespace(const BoundaryDescriptor& bounda
     if (!passage) return passage.failure();
     auto sid = caller_in_boundary(boundary);
     if (!sid) return sid.failure();
-    auto store = sim::read_store(kStore);
+    auto store = sim::read_store(kNamespaceStore);
     if (!store) return store.failure();
     check_store(*store);
     const nlohmann::json* entry = find_namespace(*store, boundary_json(boundary));
@@ -210,7 +210,7 @@ std::string_view kind_key(const KernelObject& object) {
 
 Result<std::string> read_descriptor_text(const KernelObject& object) {
     if (object.kind == KernelObject::Kind::Mutex) return sim::named_object_descriptor(object.name);
-    auto store = sim::read_store(kStore);
+    auto store = sim::read_store(kNamespaceStore);
     if (!store) return store.failure();
     check_store(*store);
     const nlohmann::json* entry = find_namespace(*store, object.id);
@@ -285,7 +285,7 @@ Result<void> set_security_info(const KernelObject& object, std::uint32_t informa
         std::string written = security_descriptor_to_sddl(kept);
         if (object.kind == KernelObject::Kind::Mutex) return sim::set_named_object_descriptor(object.name, written);
         bool found = false;
-        auto r = sim::update_store_if(kStore, [&](nlohmann::json& store) {
+        auto r = sim::update_store_if(kNamespaceStore, [&](nlohmann::json& store) {
             check_store(store);
             nlohmann::json* entry = find_namespace(store, object.id);
             if (!entry) return false;

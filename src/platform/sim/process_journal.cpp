@@ -9,7 +9,7 @@
 namespace pyrrox::platform::sim {
 namespace {
 
-constexpr const char* kStore = "processes";
+constexpr const char* kProcessStore = "processes";
 constexpr std::size_t kKept = 500;
 
 bool same(const nlohmann::json& record, const ProcessIdentity& identity) {
@@ -20,7 +20,7 @@ bool same(const nlohmann::json& record, const ProcessIdentity& identity) {
 // effort: a process starts and ends whether or not the machine could note it.
 void change_record(const ProcessIdentity& identity, bool create, const std::function<void(nlohmann::json&)>& change) {
     if (!machine_exists()) return;  // a process outside any simulated machine leaves no trace in one
-    (void)update_store_if(kStore, [&](nlohmann::json& store) {
+    (void)update_store_if(kProcessStore, [&](nlohmann::json& store) {
         auto& records = store["processes"];
         if (!records.is_array()) records = nlohmann::json::array();
         for (auto& record : records) {
@@ -94,7 +94,7 @@ void record_termination(const ProcessIdentity& identity, std::uint32_t exit_code
 }
 
 std::optional<nlohmann::json> process_record(const ProcessIdentity& identity) {
-    auto store = read_store(kStore);
+    auto store = read_store(kProcessStore);
     if (!store) return std::nullopt;
     for (const auto& record : (*store).value("processes", nlohmann::json::array())) {
         if (same(record, identity)) return record;
@@ -110,7 +110,7 @@ std::optional<std::uint32_t> terminated_with(const ProcessIdentity& identity) {
 }
 
 Result<nlohmann::json> process_records() {
-    auto store = read_store(kStore);
+    auto store = read_store(kProcessStore);
     if (!store) return store.failure();
     return (*store).value("processes", nlohmann::json::array());
 }

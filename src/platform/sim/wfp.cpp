@@ -25,7 +25,7 @@ namespace {
 
 using nlohmann::json;
 using sim::FaultKind;
-constexpr const char* kStore = "wfp";
+constexpr const char* kWfpStore = "wfp";
 
 // The condition field and layers the shorthand words of pyrrox-sim name.
 constexpr const char* kRemoteAddressField = "B235AE9A-1D64-49B8-A44C-5FF3D9095045";
@@ -70,14 +70,13 @@ void normalise(json& store) {
 }
 
 Result<json> read_wfp() {
-    auto store = sim::read_store(kStore);
+    auto store = sim::read_store(kWfpStore);
     if (!store) return store.failure();
     normalise(*store);
     return store;
 }
 
 // A damaged store or fault table: the engine reports invalid data.
-constexpr std::uint32_t kErrorInvalidData = 13;
 
 // The status a fired fail fault gives, 0 when none fired.
 std::uint32_t fault_status(const Result<sim::CallPassage>& passage) {
@@ -310,7 +309,7 @@ std::uint32_t fwpm_transaction_commit0(EngineHandle engine) {
         it->second.transaction.reset();
     }
     if (!transaction->deletions.empty()) {
-        auto written = sim::update_store(kStore, [&](json& store) {
+        auto written = sim::update_store(kWfpStore, [&](json& store) {
             normalise(store);
             // What another client removed meanwhile stays removed; what it
             // made use of meanwhile stays (the deletion is refused there).
@@ -456,7 +455,7 @@ std::uint32_t delete_in_view(EngineHandle engine, const std::string& list, const
     }
     // Outside a transaction a deletion takes effect at once.
     std::uint32_t status = 0;
-    auto written = sim::update_store_if(kStore, [&](json& store) {
+    auto written = sim::update_store_if(kWfpStore, [&](json& store) {
         normalise(store);
         status = delete_in(store, list, key);
         return status == 0;
@@ -671,7 +670,7 @@ bool read_options(const Words& args, std::size_t from, json& entry, const std::v
 MachineChange add_to(const std::string& list, json entry) {
     return [list, entry]() mutable -> Result<void> {
         Result<void> outcome = success();
-        auto written = update_store(kStore, [&](json& store) {
+        auto written = update_store(kWfpStore, [&](json& store) {
             normalise(store);
             auto key = parse_wfp_guid(entry["key"].get<std::string>());
             bool taken = list == "filters" ? find_filter(store["filters"], *key).has_value()

@@ -7,14 +7,13 @@
 #include "platform/sim/faults.h"
 #include "platform/sim/machine_store.h"
 #include "platform/sim/winhttp_store.h"
+#include "platform/wininet.h"
 #include "vocabulary/utf16.h"
 
 namespace pyrrox::platform {
 namespace winhttp {
 namespace {
 
-constexpr const char* kInternetSettings = "Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
-constexpr const char* kConnections = "Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\Connections";
 constexpr std::uint32_t kProxyTypeAutoDetect = 0x08;
 
 // A text the caller owns, zero-terminated; null for an empty one, as WinHTTP gives it.
@@ -28,19 +27,19 @@ char16_t* owned_text(const std::optional<std::string>& text) {
 }
 
 std::optional<std::string> user_text(const char* name) {
-    auto value = registry_get_value(RegistryHive::CurrentUser, kInternetSettings, name);
+    auto value = registry_get_value(RegistryHive::CurrentUser, kInternetSettingsKey, name);
     if (!value || (value->type != RegistryType::Sz && value->type != RegistryType::ExpandSz)) return std::nullopt;
     return value->text;
 }
 
 bool proxy_enabled() {
-    auto value = registry_get_value(RegistryHive::CurrentUser, kInternetSettings, "ProxyEnable");
+    auto value = registry_get_value(RegistryHive::CurrentUser, kInternetSettingsKey, "ProxyEnable");
     return value && value->type == RegistryType::Dword && value->dword != 0;
 }
 
 // The flags word of the LAN connection blob, where WinINet keeps automatic detection.
 std::uint32_t connection_flags() {
-    auto raw = registry_get_raw_value(RegistryHive::CurrentUser, kConnections, "DefaultConnectionSettings");
+    auto raw = registry_get_raw_value(RegistryHive::CurrentUser, kConnectionsKey, "DefaultConnectionSettings");
     if (!raw || raw->bytes.size() < 12) return 0;
     std::uint32_t flags = 0;
     for (int i = 3; i >= 0; --i) flags = (flags << 8) | static_cast<unsigned char>(raw->bytes[8 + i]);

@@ -10,8 +10,6 @@
 namespace pyrrox::platform {
 namespace {
 
-constexpr const char* kInternetSettings = "Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
-constexpr const char* kConnections = "Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\Connections";
 
 std::uint32_t word_at(const std::string& bytes, std::size_t at) {
     std::uint32_t n = 0;
@@ -44,7 +42,7 @@ std::string rewritten_connection_blob(const std::optional<std::string>& old, std
 }
 
 std::optional<std::string> read_blob() {
-    auto raw = registry_get_raw_value(RegistryHive::CurrentUser, kConnections, "DefaultConnectionSettings");
+    auto raw = registry_get_raw_value(RegistryHive::CurrentUser, kConnectionsKey, "DefaultConnectionSettings");
     if (!raw) return std::nullopt;
     return raw->bytes;
 }
@@ -68,27 +66,27 @@ Result<void> apply_per_connection_list(const PerConnectionOptionList& list) {
     if (flags) {
         std::string enable;
         append_word(enable, (*flags & kProxyTypeProxy) ? 1 : 0);
-        if (auto r = registry_set_raw_value(hkcu, kInternetSettings, "ProxyEnable", {4, enable}); !r) return r;
+        if (auto r = registry_set_raw_value(hkcu, kInternetSettingsKey, "ProxyEnable", {4, enable}); !r) return r;
     }
     if (server) {
-        if (auto r = registry_set_raw_value(hkcu, kInternetSettings, "ProxyServer",
+        if (auto r = registry_set_raw_value(hkcu, kInternetSettingsKey, "ProxyServer",
                                             {1, utf16::to_utf16le_bytes(utf16::to_utf8(*server), true)});
             !r)
             return r;
     }
     if (bypass) {
-        if (auto r = registry_set_raw_value(hkcu, kInternetSettings, "ProxyOverride",
+        if (auto r = registry_set_raw_value(hkcu, kInternetSettingsKey, "ProxyOverride",
                                             {1, utf16::to_utf16le_bytes(utf16::to_utf8(*bypass), true)});
             !r)
             return r;
     }
-    auto deleted = registry_delete_value(hkcu, kInternetSettings, "AutoConfigURL");
-    if (!deleted && deleted.failure().os_code != kErrorFileNotFound) return deleted;
+    auto deleted = registry_delete_value(hkcu, kInternetSettingsKey, "AutoConfigURL");
+    if (!deleted && deleted.failure().os_code != static_cast<int>(kErrorFileNotFound)) return deleted;
     std::uint32_t blob_flags =
         flags ? *flags : (old_blob && old_blob->size() >= 12 ? word_at(*old_blob, 8) : kProxyTypeDirect);
     std::string blob = rewritten_connection_blob(old_blob, blob_flags, utf16::to_utf8(server.value_or(u"")),
                                                  utf16::to_utf8(bypass.value_or(u"")));
-    return registry_set_raw_value(hkcu, kConnections, "DefaultConnectionSettings", {3, blob});
+    return registry_set_raw_value(hkcu, kConnectionsKey, "DefaultConnectionSettings", {3, blob});
 }
 
 nlohmann::json list_json(const PerConnectionOptionList& list) {

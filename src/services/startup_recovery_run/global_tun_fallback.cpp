@@ -7,6 +7,7 @@
 #include "services/runtime_state_store/state_loader.h"
 #include "services/settings/settings_store.h"
 #include "services/startup_recovery/coordinator_lock.h"
+#include "vocabulary/text.h"
 
 namespace pyrrox::startup_recovery_run {
 
@@ -14,13 +15,11 @@ namespace {
 
 using runtime_state::RuntimeIntentV2;
 
-std::string labelled(const char* label, const std::string& text) { return std::string(label) + ": " + text; }
-
 std::optional<std::uint64_t> disable_in_settings(std::vector<std::string>& errors,
                                                  const GlobalTunFallbackServices& services) {
     auto snapshot = services.load_settings();
     if (!snapshot) {
-        errors.push_back(labelled(kSettingsDisableLabel, snapshot.error()));
+        errors.push_back(text::labelled(kSettingsDisableLabel, snapshot.error()));
         return std::nullopt;
     }
     if (!snapshot->settings.kill_switch_enabled) {
@@ -33,7 +32,7 @@ std::optional<std::uint64_t> disable_in_settings(std::vector<std::string>& error
     patch.kill_switch_enabled = false;
     auto saved = services.save_settings(snapshot->revision, std::move(patch));
     if (!saved) {
-        errors.push_back(labelled(kSettingsDisableLabel, saved.error()));
+        errors.push_back(text::labelled(kSettingsDisableLabel, saved.error()));
         return std::nullopt;
     }
     return saved->revision;
@@ -67,7 +66,7 @@ void disable_in_intent(std::vector<std::string>& errors, std::optional<std::uint
     for (int attempt = 0; attempt < kIntentDisableAttempts; ++attempt) {
         auto read = services.read_intent();
         if (!read) {
-            errors.push_back(labelled(kIntentReadLabel, read.error()));
+            errors.push_back(text::labelled(kIntentReadLabel, read.error()));
             return;
         }
         const std::uint64_t wanted = target.value_or(read->settings_revision);
@@ -75,11 +74,11 @@ void disable_in_intent(std::vector<std::string>& errors, std::optional<std::uint
         auto written = write_disabled_intent(*read, wanted, services);
         if (written) return;
         if (!runtime_state_store::is_intent_revision_stale(written.failure())) {
-            errors.push_back(labelled(kIntentDisableLabel, written.error()));
+            errors.push_back(text::labelled(kIntentDisableLabel, written.error()));
             return;
         }
     }
-    errors.push_back(labelled(kIntentDisableLabel, kRevisionRetryLimit));
+    errors.push_back(text::labelled(kIntentDisableLabel, kRevisionRetryLimit));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "services/startup_recovery/auto_recovery.h"
 #include "services/startup_recovery_run/health_readback.h"
 #include "services/startup_recovery_run/run_ledger.h"
+#include "vocabulary/text.h"
 
 namespace pyrrox::startup_recovery_run {
 
@@ -19,8 +20,6 @@ using recovery_records::FinalRecoveryProof;
 using recovery_records::StartupRecoveryReport;
 using startup_recovery::StartupRecoveryLedger;
 using startup_recovery::StartupRecoveryStatus;
-
-std::string labelled(const char* label, const std::string& text) { return std::string(label) + ": " + text; }
 
 // The steps a final read-back can vouch for: the health observation, the
 // ports' release and the proxy restore. A failed kernel exit, route clearing
@@ -59,7 +58,7 @@ StartupRecoveryReport run_startup_recovery(kernel_process::KernelProcessState& k
     if (auto intent = services.read_intent()) {
         intent_at_start = std::move(intent).value();
     } else {
-        errors.push_back(labelled(kIntentStartLabel, intent.error()));
+        errors.push_back(text::labelled(kIntentStartLabel, intent.error()));
     }
 
     // 5. The kernel's clean-up; its problems are warnings for now.
@@ -69,36 +68,36 @@ StartupRecoveryReport run_startup_recovery(kernel_process::KernelProcessState& k
 
     // 6. Route baseline.
     if (auto baseline = services.discover_physical_baseline()) {
-        for (const auto& text : baseline->errors) errors.push_back(labelled(kRouteBaselineLabel, text));
+        for (const auto& text : baseline->errors) errors.push_back(text::labelled(kRouteBaselineLabel, text));
         observed.route_baseline = std::move(baseline).value();
     } else {
-        errors.push_back(labelled(kRouteBaselineLabel, baseline.error()));
+        errors.push_back(text::labelled(kRouteBaselineLabel, baseline.error()));
     }
 
     // 7. DNS baseline.
     if (auto baseline = services.observe_dns_baseline()) {
-        for (const auto& text : baseline->errors) errors.push_back(labelled(kDnsBaselineLabel, text));
+        for (const auto& text : baseline->errors) errors.push_back(text::labelled(kDnsBaselineLabel, text));
         observed.dns_baseline = std::move(baseline).value();
     } else {
-        errors.push_back(labelled(kDnsBaselineLabel, baseline.error()));
+        errors.push_back(text::labelled(kDnsBaselineLabel, baseline.error()));
     }
 
     // 8, 9. The program's own filter policy cleared and read back.
     if (auto cleared = services.clear_kill_switch(); !cleared) {
-        errors.push_back(labelled(kWfpClearLabel, cleared.error()));
+        errors.push_back(text::labelled(kWfpClearLabel, cleared.error()));
     }
     observed.wfp_state = services.probe_wfp_policy();
-    if (!observed.wfp_state) errors.push_back(labelled(kWfpReadbackLabel, observed.wfp_state.error()));
+    if (!observed.wfp_state) errors.push_back(text::labelled(kWfpReadbackLabel, observed.wfp_state.error()));
 
     // 10, 11. The managed system proxy given back and read back.
     bool proxy_cleared = true;
     if (auto cleared = services.clear_managed_system_proxy(); !cleared) {
         proxy_cleared = false;
-        errors.push_back(labelled(kSystemProxyClearLabel, cleared.error()));
+        errors.push_back(text::labelled(kSystemProxyClearLabel, cleared.error()));
     }
     observed.system_proxy = services.read_system_proxy();
     if (!observed.system_proxy) {
-        errors.push_back(labelled(kSystemProxyReadbackLabel, observed.system_proxy.error()));
+        errors.push_back(text::labelled(kSystemProxyReadbackLabel, observed.system_proxy.error()));
     }
 
     // 12. The intent again: did another process stage a new one meanwhile?
@@ -106,7 +105,7 @@ StartupRecoveryReport run_startup_recovery(kernel_process::KernelProcessState& k
     if (auto intent = services.read_intent()) {
         intent_at_end = std::move(intent).value();
     } else {
-        errors.push_back(labelled(kIntentFinalLabel, intent.error()));
+        errors.push_back(text::labelled(kIntentFinalLabel, intent.error()));
     }
     observed.intent_changed =
         intent_at_start && intent_at_end && intent_at_start->revision != intent_at_end->revision;
@@ -117,7 +116,7 @@ StartupRecoveryReport run_startup_recovery(kernel_process::KernelProcessState& k
 
     // 13. The kernel health snapshot.
     observed.health = services.check_kernel_health(kernel, installation_dir);
-    if (auto why = health_incompleteness(observed.health)) errors.push_back(labelled(kHealthReadbackLabel, *why));
+    if (auto why = health_incompleteness(observed.health)) errors.push_back(text::labelled(kHealthReadbackLabel, *why));
 
     // 14. A final read-back, only when the clean-up left nothing but warnings
     // a read-back can settle and nothing else went wrong.
@@ -145,7 +144,7 @@ StartupRecoveryReport run_startup_recovery(kernel_process::KernelProcessState& k
 
     // 15. Warnings a complete proof settled stay warnings; the rest are errors.
     auto split = recovery_records::split_verified_recovery_errors(cleanup_warnings, proof);
-    for (const auto& text : split.remaining) errors.push_back(labelled(kStartupCleanupLabel, text));
+    for (const auto& text : split.remaining) errors.push_back(text::labelled(kStartupCleanupLabel, text));
     std::vector<recovery_records::RecoveryWarning> warnings = std::move(split.warnings);
 
     // 16. An incomplete proof says what it lacked.
@@ -162,14 +161,14 @@ StartupRecoveryReport run_startup_recovery(kernel_process::KernelProcessState& k
                                                           startup_recovery::unix_millis(ended),
                                                           timestamp::format_rfc3339_utc(ended));
     if (auto written = services.write_ledger(report_ledger); !written) {
-        const std::string failure = labelled(kLedgerFinishLabel, written.error());
+        const std::string failure = text::labelled(kLedgerFinishLabel, written.error());
         errors.push_back(failure);
         report_ledger = unwritten_finish_ledger(ledger_copy, failure);
         // Without the ledger a clean verdict cannot stand, but residue that was
         // seen is still residue: only "clean" is lowered.
         if (verdict.status == StartupRecoveryStatus::Clean) verdict.status = StartupRecoveryStatus::Limited;
         verdict.allow_auto_recovery = false;
-        for (const auto& warning : warnings) errors.push_back(labelled(kStartupCleanupLabel, warning.detail));
+        for (const auto& warning : warnings) errors.push_back(text::labelled(kStartupCleanupLabel, warning.detail));
         warnings.clear();
     }
 

@@ -42,7 +42,7 @@ Result<void> write_registry_value(const char* key, const char* name, const std::
         return success();
     }
     auto deleted = platform::registry_delete_value(kHkcu, key, name);
-    if (!deleted && deleted.failure().os_code != platform::kErrorFileNotFound) {
+    if (!deleted && deleted.failure().os_code != static_cast<int>(platform::kErrorFileNotFound)) {
         return fail("delete registry value " + std::string(name) + " failed: " + deleted.error());
     }
     return success();

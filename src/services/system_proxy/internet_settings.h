@@ -7,6 +7,7 @@
 #include <string>
 
 #include "foundation/json/value.h"
+#include "platform/wininet.h"
 #include "services/system_proxy/lease_file.h"
 #include "vocabulary/result.h"
 
@@ -15,9 +16,8 @@ namespace pyrrox::system_proxy {
 inline constexpr std::uint16_t kManagedProxyPort = 22109;
 inline constexpr const char* kManagedProxyServer = "127.0.0.1:22109";
 inline constexpr const char* kManagedProxyBypass = "localhost;127.*;<local>";
-inline constexpr const char* kInternetSettingsKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
-inline constexpr const char* kConnectionsKey =
-    "Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\Connections";
+using platform::kConnectionsKey;
+using platform::kInternetSettingsKey;
 
 // Reading fails only when the Internet Settings key cannot be opened; a value
 // that is missing or unreadable (type above 11 included) is absent.

@@ -7,7 +7,6 @@
 namespace pyrrox::system_route {
 namespace {
 
-constexpr std::uint32_t kInfinite = 0xFFFFFFFF;
 
 bool is_blank(std::string_view text) { return text::trim(text).empty(); }
 
@@ -78,7 +77,7 @@ Result<void> validate_ownership_record(const RouteOwnershipRecord& record) {
     if (!pre_key) return pre_key.failure();
     if (*pre_key != *post_key) return fail("route preimage and postimage keys differ");
     if (record.kind == RouteOwnershipKind::UpdatedWithPreimage &&
-        (record.preimage->valid_lifetime != kInfinite || record.preimage->preferred_lifetime != kInfinite)) {
+        (record.preimage->valid_lifetime != platform::net::kInfiniteLifetime || record.preimage->preferred_lifetime != platform::net::kInfiniteLifetime)) {
         return fail("finite-lifetime route preimage cannot be restored without aging evidence");
     }
     return success();

@@ -42,7 +42,6 @@ namespace {
 using platform::net::MibIpforwardRow2;
 using windows_tun_recovery::address_of;
 
-constexpr std::uint32_t kInfinite = 0xFFFFFFFF;
 constexpr std::uint32_t kProtoLocal = 2;
 constexpr std::uint32_t kProtoNetMgmt = 3;
 
@@ -101,8 +100,8 @@ Result<RouteRowImage> legacy_target_image(const RouteClearTarget& target) {
     RouteRowImage image;
     image.interface_index = target.interface_index;
     image.protocol = static_cast<std::int32_t>(kProtoNetMgmt);
-    image.valid_lifetime = kInfinite;
-    image.preferred_lifetime = kInfinite;
+    image.valid_lifetime = platform::net::kInfiniteLifetime;
+    image.preferred_lifetime = platform::net::kInfiniteLifetime;
     switch (target.kind) {
         case RouteTargetKind::TunIpv4Default:
             image.destination = image.next_hop = "0.0.0.0";

@@ -17,7 +17,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* kIncompleteIdentity = "TUN readonly observation has an incomplete native identity";
 constexpr int kDnsClearWaits = 8;
 constexpr auto kDnsClearPause = 50ms;
 
@@ -32,13 +31,13 @@ bool lists_own_dns(const std::vector<ip::Address>& servers, ip::Family family) {
                        [&](const auto& s) { return s.family == family && is_own_tun_dns_address(s); });
 }
 
-bool is_placeholder(const ip::Address& a) { return classify_tun_dns_address(a) == kDnsPlaceholder; }
+bool is_dns_placeholder(const ip::Address& a) { return classify_tun_dns_address(a) == kDnsPlaceholder; }
 
 // The servers of one family, the Windows placeholders left out.
 std::set<ip::Address> family_servers(const std::vector<ip::Address>& servers, ip::Family family) {
     std::set<ip::Address> out;
     for (const auto& s : servers) {
-        if (s.family == family && !is_placeholder(s)) out.insert(s);
+        if (s.family == family && !is_dns_placeholder(s)) out.insert(s);
     }
     return out;
 }
@@ -295,7 +294,7 @@ Result<NativeAdapterRow> reobserve_owned_tun_interface(const NativeAdapterRow& r
 NativeTunDnsObservation observe_cleanup_candidate(const NativeAdapterRow& row) {
     if (row.oper_status != net::kIfOperStatusDown) return classify_tun_adapter_identity(row, false);
     auto merged = [&]() -> Result<NativeAdapterRow> {
-        if (!has_native_identity(row)) return fail(kIncompleteIdentity);
+        if (!has_native_identity(row)) return fail(kIncompleteNativeIdentity);
         auto table = read_unicast_address_table(net::kAfUnspec);
         if (!table) return table.failure();
         return collect_tun_unicast_rows(row, *table);
@@ -309,13 +308,13 @@ NativeTunDnsObservation observe_cleanup_candidate(const NativeAdapterRow& row) {
 Result<NativeTunDnsObservation> next_cleanup_candidate_proof(const NativeAdapterRow& candidate,
                                                              const TunInventory& inventory,
                                                              const TunInventorySnapshot& final_snapshot) {
-    if (!has_native_identity(candidate)) return fail(kIncompleteIdentity);
+    if (!has_native_identity(candidate)) return fail(kIncompleteNativeIdentity);
     auto merged = collect_tun_unicast_rows(candidate, final_snapshot.unicast_rows);
     if (!merged) return merged.failure();
     auto adapters = final_snapshot.adapters;
     auto counterpart = find_unique_adapter(candidate, adapters);
     if (!counterpart) return counterpart.failure();
-    if (!has_native_identity(*counterpart)) return fail(kIncompleteIdentity);
+    if (!has_native_identity(*counterpart)) return fail(kIncompleteNativeIdentity);
     auto counterpart_merged = collect_tun_unicast_rows(*counterpart, final_snapshot.unicast_rows);
     if (!counterpart_merged) return counterpart_merged.failure();
     if (!same_adapter_configuration(*merged, *counterpart_merged)) {

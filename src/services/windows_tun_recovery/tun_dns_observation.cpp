@@ -14,10 +14,6 @@ namespace kind = json::kind;
 constexpr std::string_view kOwnDnsV4 = "172.19.0.2";
 constexpr std::string_view kOwnDnsV6 = "fdfe:dcba:9876::2";
 
-bool in(const ip::Address& address, std::string_view network, unsigned length) {
-    return ip::in_prefix(address, *ip::parse_address(network), length);
-}
-
 bool is_placeholder(const ip::Address& address) {
     return address.family == ip::Family::V6 &&
            (address == *ip::parse_address("fec0:0:0:ffff::1") || address == *ip::parse_address("fec0:0:0:ffff::2") ||
@@ -26,10 +22,10 @@ bool is_placeholder(const ip::Address& address) {
 
 bool is_non_routable(const ip::Address& address) {
     if (address.family == ip::Family::V4) {
-        return address.is_unspecified() || in(address, "127.0.0.0", 8) || in(address, "169.254.0.0", 16);
+        return address.is_unspecified() || ip::in_prefix(address, "127.0.0.0", 8) || ip::in_prefix(address, "169.254.0.0", 16);
     }
-    return address.is_unspecified() || address == *ip::parse_address("::1") || in(address, "ff00::", 8) ||
-           in(address, "fe80::", 10);
+    return address.is_unspecified() || address == *ip::parse_address("::1") || ip::in_prefix(address, "ff00::", 8) ||
+           ip::in_prefix(address, "fe80::", 10);
 }
 
 std::string attribution(const NativeTunDnsObservation& r) {

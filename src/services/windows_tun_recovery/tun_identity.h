@@ -25,6 +25,9 @@ net::Guid kernel_tun_guid(std::string_view alias);
 // "sha256:" and the SHA-256 of a GUID's 16 bytes as Windows keeps them.
 std::string guid_fingerprint(const net::Guid& guid);
 
+// The refusal of an adapter row without its LUID and an interface index.
+inline constexpr const char* kIncompleteNativeIdentity = "TUN readonly observation has an incomplete native identity";
+
 // "GetIfEntry2 failed interface_index={index} status={status}".
 std::string interface_read_failure(std::uint32_t interface_index, std::uint32_t status);
 

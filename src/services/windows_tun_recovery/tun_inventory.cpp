@@ -10,11 +10,10 @@ namespace pyrrox::windows_tun_recovery {
 
 namespace {
 
-constexpr const char* kIncompleteIdentity = "TUN readonly observation has an incomplete native identity";
 
 // An adapter without IPv4 is known by its IPv6 index; without either, or
 // without a LUID, it cannot be told apart from others.
-Result<NativeAdapterRow> with_native_identity(NativeAdapterRow row, const char* failure = kIncompleteIdentity) {
+Result<NativeAdapterRow> with_native_identity(NativeAdapterRow row, const char* failure = kIncompleteNativeIdentity) {
     if (row.interface_index == 0) row.interface_index = row.ipv6_interface_index;
     if (row.interface_index == 0 || row.luid == 0) return fail(failure);
     return row;

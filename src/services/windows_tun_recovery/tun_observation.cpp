@@ -11,12 +11,8 @@ namespace pyrrox::windows_tun_recovery {
 
 namespace {
 
-bool in(const ip::Address& address, std::string_view network, unsigned length) {
-    return ip::in_prefix(address, *ip::parse_address(network), length);
-}
-
 bool is_link_local(const ip::Address& a) {
-    return a.family == ip::Family::V4 ? in(a, "169.254.0.0", 16) : in(a, "fe80::", 10);
+    return a.family == ip::Family::V4 ? ip::in_prefix(a, "169.254.0.0", 16) : ip::in_prefix(a, "fe80::", 10);
 }
 
 bool is_effective_dns(const ip::Address& a) {
@@ -111,12 +107,12 @@ bool is_harmless_tun_route(const net::MibIpforwardRow2& route) {
     unsigned length = route.destination_prefix.prefix_length;
     if (destination->family == ip::Family::V4) {
         if (length > 32) return false;
-        if (length >= 4 && in(*destination, "224.0.0.0", 4)) return true;
-        if (length >= 16 && in(*destination, "169.254.0.0", 16)) return true;
+        if (length >= 4 && ip::in_prefix(*destination, "224.0.0.0", 4)) return true;
+        if (length >= 16 && ip::in_prefix(*destination, "169.254.0.0", 16)) return true;
         return length == 32 && *destination == *ip::parse_address("255.255.255.255");
     }
     if (length > 128) return false;
-    return (length >= 10 && in(*destination, "fe80::", 10)) || (length >= 8 && in(*destination, "ff00::", 8));
+    return (length >= 10 && ip::in_prefix(*destination, "fe80::", 10)) || (length >= 8 && ip::in_prefix(*destination, "ff00::", 8));
 }
 
 Result<TunAttachedRoutes> count_tun_attached_routes(const NativeAdapterRow& row) {

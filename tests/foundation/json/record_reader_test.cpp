@@ -21,19 +21,19 @@ std::string from_value(std::string_view text) {
 
 constexpr const char* kDefaults = R"({"id":"a","level":0,"note":null,"items":[],"strategy":"ipv4","enabled":true})";
 
-struct Case {
+struct RecordCase {
     std::string text;
     std::string value_outcome;
     std::string text_outcome;  // without the position when the same as the value outcome
 };
 
-void check(const Case& c) {
+void check(const RecordCase& c) {
     EXPECT_EQ(from_value(c.text), c.value_outcome) << c.text;
     EXPECT_EQ(from_text(c.text), c.text_outcome) << c.text;
 }
 
 TEST(RecordReaders, ObjectFormDefaultsAbsenceAndIgnoredKeys) {
-    const Case cases[] = {
+    const RecordCase cases[] = {
         {R"({"id":"a"})", kDefaults, kDefaults},
         {R"({"id":"a","note":null})", kDefaults, kDefaults},
         {R"({"note":"n","id":"a","extra":{"x":[1,{"y":null}]},"extra":5})",
@@ -73,7 +73,7 @@ TEST(RecordReaders, FirstFaultByKeyOrderForValuesByDocumentOrderForText) {
 }
 
 TEST(RecordReaders, ArrayForm) {
-    const Case cases[] = {
+    const RecordCase cases[] = {
         {R"(["a",1,null,[],"auto",false])",
          R"({"id":"a","level":1,"note":null,"items":[],"strategy":"auto","enabled":false})",
          R"({"id":"a","level":1,"note":null,"items":[],"strategy":"auto","enabled":false})"},
@@ -100,7 +100,7 @@ TEST(RecordReaders, ArrayForm) {
 }
 
 TEST(RecordReaders, EnumerationForms) {
-    const Case cases[] = {
+    const RecordCase cases[] = {
         {R"({"id":"a","strategy":{"auto":null}})",
          R"({"id":"a","level":0,"note":null,"items":[],"strategy":"auto","enabled":true})",
          R"({"id":"a","level":0,"note":null,"items":[],"strategy":"auto","enabled":true})"},

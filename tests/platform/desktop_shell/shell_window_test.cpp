@@ -6,6 +6,7 @@
 #include <fstream>
 #include <thread>
 
+#include "support/build_paths.h"
 #include "support/processes.h"
 #include "support/webdriver_session.h"
 
@@ -325,7 +326,7 @@ TEST_F(ShellWindow, HarnessSeesThePageClicksAndScreenshots) {
     EXPECT_EQ(whole->height, 1080);
 
     // Kept for a person to look at.
-    const auto folder = std::filesystem::path(PYRROX_TEST_SCREENSHOT_DIR).parent_path() / "probe-screenshots";
+    const auto folder = build_dir() / "probe-screenshots";
     std::filesystem::create_directories(folder);
     std::ofstream(folder / "webdriver-main.png", std::ios::binary) << shot;
     std::ofstream(folder / "display.png", std::ios::binary) << display;

@@ -5,7 +5,6 @@ find_package(PNG REQUIRED)
 find_package(X11 REQUIRED)
 add_library(shell_support STATIC support/fake_desktop_shell.cpp support/webdriver_session.cpp)
 target_link_libraries(shell_support PUBLIC test_support platform PNG::PNG)
-target_compile_definitions(shell_support PUBLIC PYRROX_TEST_SCREENSHOT_DIR="${CMAKE_BINARY_DIR}/test-screenshots")
 
 # The shell alone with a page of its own, for WebDriver.
 add_executable(shell_probe helpers/shell_probe.cpp)

@@ -4,12 +4,12 @@
 #include "platform/registry.h"
 #include "platform/sim/dpapi_keys.h"
 #include "support/temp_machine.h"
+#include "platform/sim/internet_settings_keys.h"
 
 namespace pyrrox::platform {
 namespace {
 
 constexpr auto HKLM = RegistryHive::LocalMachine;
-constexpr auto HKCU = RegistryHive::CurrentUser;
 
 TEST(SimRegistry, FreshMachineHasItsOwnMachineGuid) {
     std::string first, second;
@@ -106,7 +106,7 @@ TEST(SimDpapi, OnlyTheSameUserOnTheSameMachineOpensABlob) {
         std::string damaged = *sealed;
         damaged[damaged.size() - 1] ^= 1;
         EXPECT_EQ(crypt_unprotect_data(damaged).error(), "The data is invalid. (os error 13)");
-        EXPECT_EQ(crypt_unprotect_data(sealed->substr(0, 10)).failure().os_code, kErrorInvalidData);
+        EXPECT_EQ(crypt_unprotect_data(sealed->substr(0, 10)).failure().os_code, static_cast<int>(kErrorInvalidData));
         blob = *sealed;
     }
     testing::TempMachine another_machine;

@@ -10,13 +10,11 @@
 #include "support/processes.h"
 #include "support/temp_machine.h"
 #include "vocabulary/utf16.h"
+#include "platform/sim/internet_settings_keys.h"
 
 namespace pyrrox::platform {
 namespace {
 
-constexpr auto HKCU = RegistryHive::CurrentUser;
-const std::string kSettings = "Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
-const std::string kConnections = kSettings + "\\Connections";
 
 // A handed-back text read and released; "<null>" for none.
 std::string take(char16_t* text) {

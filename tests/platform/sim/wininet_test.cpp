@@ -7,13 +7,11 @@
 #include "platform/sim/wininet_store.h"
 #include "support/processes.h"
 #include "support/temp_machine.h"
+#include "platform/sim/internet_settings_keys.h"
 
 namespace pyrrox::platform {
 namespace {
 
-constexpr auto HKCU = RegistryHive::CurrentUser;
-const std::string kSettings = "Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
-const std::string kConnections = kSettings + "\\Connections";
 
 PerConnectionOptionList managed_list() {
     return {32,

@@ -25,7 +25,7 @@ const NamedReader kReaders[] = {{"bytes", read_response_body_limited}, {"text", 
 
 // A short read time-out turns a reader that waits for more than it should
 // into a failure instead of a hung test.
-std::shared_ptr<Client> make_client() {
+std::shared_ptr<Client> make_body_client() {
     ClientOptions options;
     options.read_timeout = 3000ms;
     auto client = Client::create(options);
@@ -34,7 +34,7 @@ std::shared_ptr<Client> make_client() {
 }
 
 Response get(const std::string& url) {
-    auto response = make_client()->get(url);
+    auto response = make_body_client()->get(url);
     if (!response) throw std::runtime_error(response.failure().message);
     return std::move(*response);
 }
@@ -154,7 +154,7 @@ TEST(BodyReadersTest, ConnectionLostInTheBodyIsATransportFailure) {
         });
         for (const auto& reader : kReaders) {
             SCOPED_TRACE(std::string(c.name) + " " + reader.name);
-            auto response = make_client()->get(server.url("/"));
+            auto response = make_body_client()->get(server.url("/"));
             ASSERT_TRUE(response) << "headers arrived whole, the failure belongs to the body: " << response.failure().message;
             auto body = reader.read(std::move(*response), kLimit);
             ASSERT_FALSE(body);

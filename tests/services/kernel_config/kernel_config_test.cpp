@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "support/temp_machine.h"
+#include "support/build_paths.h"
 
 namespace pyrrox::kernel_config {
 namespace {
@@ -40,7 +41,7 @@ KernelConfigInputs inputs() {
 }
 
 std::string golden(const std::string& name) {
-    std::ifstream file(std::string(PYRROX_KERNEL_CONFIG_GOLDEN_DIR) + "/" + name);
+    std::ifstream file(testing::source_dir() / "tests/services/kernel_config/golden" / name);
     std::stringstream text;
     text << file.rdbuf();
     return text.str();

@@ -8,13 +8,13 @@
 namespace pyrrox::kernel_config {
 namespace {
 
-constexpr const char* kUuid = "0f1e2d3c-4b5a-6978-8a9b-acbdcedfe0f1";
+constexpr const char* kNodeUuid = "0f1e2d3c-4b5a-6978-8a9b-acbdcedfe0f1";
 
 ProxyNode node_with(const std::string& query) {
     ProxyNode n;
     n.id = "n";
     n.name = "Node";
-    n.url = std::string("vless://") + kUuid + "@node.example:8443" + (query.empty() ? "" : "?" + query);
+    n.url = std::string("vless://") + kNodeUuid + "@node.example:8443" + (query.empty() ? "" : "?" + query);
     return n;
 }
 
@@ -96,7 +96,7 @@ TEST(Outbounds, SelectedProxyTlsTransportAndServerFollowTheNodeOverTheLink) {
         EXPECT_EQ(outbound["domain_resolver"].dump(), R"({"server":"dns-local","strategy":"prefer_ipv4"})");
         EXPECT_EQ(outbound["domain_strategy"], "prefer_ipv4");
         EXPECT_EQ(outbound["server_port"], 8443);
-        EXPECT_EQ(outbound["uuid"], kUuid);
+        EXPECT_EQ(outbound["uuid"], kNodeUuid);
     }
     EXPECT_EQ(kDefaultUserAgent.size(), 111u);
 }

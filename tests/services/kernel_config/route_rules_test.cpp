@@ -34,7 +34,7 @@ std::vector<std::string> labels(const json::Value& rules) {
     return out;
 }
 
-KernelConfigInputs inputs() {
+KernelConfigInputs route_inputs() {
     KernelConfigInputs in;
     in.shipped_rule_sets = kAllShipped;
     return in;
@@ -71,7 +71,7 @@ TEST(RouteRules, OrderForEveryConnectionTypeModeAndUdpCapability) {
               {rule_mode_compiled.begin() + 1, rule_mode_compiled.end()})},
     };
     for (const auto& c : cases) {
-        auto out = assemble_route_rules(c.tun, c.global, c.udp, inputs());
+        auto out = assemble_route_rules(c.tun, c.global, c.udp, route_inputs());
         ASSERT_TRUE(out) << out.error();
         EXPECT_EQ(labels(out->rules), c.order) << "tun=" << c.tun << " global=" << c.global << " udp=" << c.udp;
         EXPECT_EQ(out->program_routing.has_value(), c.tun);
@@ -80,7 +80,7 @@ TEST(RouteRules, OrderForEveryConnectionTypeModeAndUdpCapability) {
 }
 
 TEST(RouteRules, FixedRulesInKernelForm) {
-    auto in = inputs();
+    auto in = route_inputs();
     in.local_network_exclusions = {"192.168.1.0/24", "  ", "10.0.0.0/8"};
     auto out = assemble_route_rules(true, true, false, in);
     ASSERT_TRUE(out);
@@ -107,7 +107,7 @@ TEST(RouteRules, ProgramRulesFollowTheModeAndWhetherProgramRoutingIsOn) {
     const std::string off_rule_blocked = R"({"action":"reject","mode":"and","rules":[{"inbound":["tun-in"]},{"clash_mode":"program_on"},{"rule_set":["program-blocked"]}],"type":"logical"})";
     const std::string on_rule_direct = R"({"action":"route","mode":"and","outbound":"direct","rules":[{"inbound":["tun-in"]},{"clash_mode":"program_off","invert":true}],"type":"logical"})";
 
-    auto in = inputs();
+    auto in = route_inputs();
     auto global_off = assemble_route_rules(true, true, true, in);
     ASSERT_TRUE(global_off);
     EXPECT_FALSE(global_off->program_routing_on);
@@ -137,7 +137,7 @@ TEST(RouteRules, ProgramRulesFollowTheModeAndWhetherProgramRoutingIsOn) {
 }
 
 TEST(RouteRules, RefusedProgramSettingsFailOnlyInTun) {
-    auto in = inputs();
+    auto in = route_inputs();
     in.program_routing = program_routing::ProgramRoutingSettings{true, program_routing::ProgramRuleAction::Direct, {}};
     in.program_routing->rules.resize(501);
     auto tun = assemble_route_rules(true, false, true, in);
@@ -190,7 +190,7 @@ TEST(RouteRules, CompiledRuleConversionTable) {
 }
 
 TEST(RouteRules, BuiltInGroupsWithoutTheirRuleSetsAreNarrowedOrDroppedWithReasons) {
-    auto without = inputs();
+    auto without = route_inputs();
     without.shipped_rule_sets = {};
     auto out = assemble_route_rules(false, false, true, without);
     ASSERT_TRUE(out);
@@ -211,7 +211,7 @@ TEST(RouteRules, BuiltInGroupsWithoutTheirRuleSetsAreNarrowedOrDroppedWithReason
                              R"(compiled rule 5: "geoip:cn": rule set not shipped)",
                          }));
 
-    auto with = assemble_route_rules(false, false, true, inputs());
+    auto with = assemble_route_rules(false, false, true, route_inputs());
     ASSERT_TRUE(with);
     EXPECT_EQ(with->referenced_rule_sets, (std::set<std::string>(kAllShipped.begin(), kAllShipped.end())));
     EXPECT_EQ(with->rules[3]["rule_set"].dump(), R"(["geosite-cn","geosite-geolocation-cn","geosite-tld-cn"])");

@@ -21,6 +21,7 @@
 #include "support/fake_time.h"
 #include "support/v2ray_peer.h"
 #include "launch_test_support.h"
+#include "support/build_paths.h"
 
 namespace pyrrox::kernel_launch {
 namespace {
@@ -31,7 +32,7 @@ using test::kRevision;
 namespace fs = std::filesystem;
 namespace kp = kernel_process;
 
-const platform::Path kBuiltKernelRoot = PYRROX_BUILT_KERNEL_ROOT;
+const platform::Path kBuiltKernelRoot = testing::build_dir();
 
 class ProxyLaunch : public ::testing::Test {
 protected:

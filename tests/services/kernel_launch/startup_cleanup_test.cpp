@@ -23,6 +23,7 @@
 #include "support/sim_network.h"
 #include "support/running_copy.h"
 #include "support/temp_machine.h"
+#include "support/build_paths.h"
 
 namespace pyrrox::kernel_launch {
 
@@ -91,7 +92,7 @@ protected:
 
 TEST_F(StartupCleanup, StandInKernelStoppedPortsFreedProxyGivenBack) {
     fs::create_directories(install() / "binaries");
-    fs::copy_file(PYRROX_KERNEL_EXECUTABLE, install() / "binaries" / "sing-box.exe");
+    fs::copy_file(testing::built_kernel_executable(), install() / "binaries" / "sing-box.exe");
     testing::TempDir dir;
     const testing::Document direct = testing::Document::array({{{"type", "direct"}, {"tag", "direct"}}});
     const std::string config = testing::write_document(

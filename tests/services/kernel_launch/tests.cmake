@@ -11,11 +11,8 @@ pyrrox_test(kernel_launch_test LABEL unit FOLDER kernel_launch SOURCES
 # The kernel start: the stand-in kernel on the fixed local ports (hence the
 # lock), the fake kernel for deaths and refusals, v2ray as the VLESS node.
 pyrrox_test(kernel_start_test LABEL integration FOLDER kernel_launch RESOURCE_LOCK kernel_ports SOURCES
-  kernel/kernel_harness.cpp
   services/kernel_launch/proxy_launch_test.cpp)
 add_dependencies(kernel_start_test fake_kernel sing-box-kernel resource_binaries)
-target_compile_definitions(kernel_start_test PRIVATE PYRROX_BUILT_KERNEL_ROOT="$<TARGET_FILE_DIR:pyrrox>"
-  PYRROX_KERNEL_EXECUTABLE="$<TARGET_FILE:sing-box-kernel>")
 
 pyrrox_test(launch_program_rules_test LABEL unit FOLDER kernel_launch SOURCES
   services/kernel_launch/launch_program_rules_test.cpp)
@@ -29,12 +26,9 @@ target_link_libraries(tun_launch_probe PRIVATE test_support all_services GTest::
 pyrrox_test(tun_launch_test LABEL integration FOLDER kernel_launch RESOURCE_LOCK kernel_ports SOURCES
   services/kernel_launch/tun_launch_test.cpp)
 add_dependencies(tun_launch_test tun_launch_probe fake_kernel sing-box-kernel resource_binaries)
-target_compile_definitions(tun_launch_test PRIVATE PYRROX_BUILT_KERNEL_ROOT="$<TARGET_FILE_DIR:pyrrox>")
 
 # The whole clean-up: it probes and waits for the kernel's fixed ports, and the
 # stand-in kernel listens on them, hence the lock.
 pyrrox_test(startup_cleanup_test LABEL integration FOLDER kernel_launch RESOURCE_LOCK kernel_ports SOURCES
-  services/kernel_launch/startup_cleanup_test.cpp
-  kernel/kernel_harness.cpp)
+  services/kernel_launch/startup_cleanup_test.cpp)
 add_dependencies(startup_cleanup_test sing-box-kernel)
-target_compile_definitions(startup_cleanup_test PRIVATE PYRROX_KERNEL_EXECUTABLE="$<TARGET_FILE:sing-box-kernel>")

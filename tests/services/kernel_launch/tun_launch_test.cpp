@@ -11,6 +11,7 @@
 #include "support/temp_machine.h"
 #include "support/v2ray_peer.h"
 #include "launch_test_support.h"
+#include "support/build_paths.h"
 
 namespace pyrrox::kernel_launch {
 namespace {
@@ -37,7 +38,7 @@ TEST(TunLaunch, StandInKernelTwiceEachWithItsOwnAdapterAndRuleSource) {
     testing::TempMachine machine;
     testing::TempDir dir;
     testing::V2rayPeer peer(dir, testing::V2rayOptions{});
-    nlohmann::json launches = run_probe(machine, PYRROX_BUILT_KERNEL_ROOT, peer.port(), 2);
+    nlohmann::json launches = run_probe(machine, testing::build_dir().string(), peer.port(), 2);
     ASSERT_EQ(launches.size(), 2u) << launches.dump();
 
     for (const auto& launch : launches) {
@@ -68,7 +69,7 @@ TEST(TunLaunch, StartupCleanupAfterALaunchLeavesNoKernelAndFreePorts) {
     testing::TempMachine machine;
     testing::TempDir dir;
     testing::V2rayPeer peer(dir, testing::V2rayOptions{});
-    nlohmann::json launches = run_probe(machine, PYRROX_BUILT_KERNEL_ROOT, peer.port(), 1, true);
+    nlohmann::json launches = run_probe(machine, testing::build_dir().string(), peer.port(), 1, true);
     ASSERT_EQ(launches.size(), 1u) << launches.dump();
     const auto& launch = launches[0];
     ASSERT_TRUE(launch["error"].is_null()) << launch.dump();

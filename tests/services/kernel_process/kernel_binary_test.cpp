@@ -17,6 +17,7 @@
 #include "support/fake_time.h"
 #include "support/processes.h"
 #include "support/temp_machine.h"
+#include "support/build_paths.h"
 
 namespace pyrrox::kernel_process {
 namespace {
@@ -246,7 +247,7 @@ TEST(ValidateKernelConfig, ARunThatDoesNotEndIsStoppedAfterThirtySeconds) {
 TEST(ValidateKernelConfig, TheBuiltKernelChecksAgainstTheDigestTheBuildWrote) {
     TempMachine machine;
     TempDir dir;
-    const fs::path root = PYRROX_BUILT_KERNEL_ROOT;
+    const fs::path root = testing::build_dir();
     write(dir.path() / "good.json", "{}");
     write(dir.path() / "bad.json", R"({"bogus":1})");
     auto good = validate_kernel_config(dir.path() / "good.json", root);

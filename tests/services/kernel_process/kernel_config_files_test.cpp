@@ -18,7 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void write(const fs::path& path, const std::string& text) {
+void write_text(const fs::path& path, const std::string& text) {
     fs::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << text;
 }
@@ -33,10 +33,10 @@ TEST(KernelConfigPaths, CurrentFileElseLegacyElseTheAbsentCurrentOne) {
     ConfigFiles files;
     EXPECT_EQ(*kernel_config_paths(), files.current);
     EXPECT_FALSE(fs::exists(files.current));
-    write(files.legacy, R"({"inbounds":[{"tag":"tun-in","protocol":"dokodemo-door"}]})");
+    write_text(files.legacy, R"({"inbounds":[{"tag":"tun-in","protocol":"dokodemo-door"}]})");
     EXPECT_EQ(*kernel_config_paths(), files.legacy);
     EXPECT_EQ(*read_tun_interface_name(), "Pyrrox TUN");  // the legacy form names no adapter
-    write(files.current, "{}");
+    write_text(files.current, "{}");
     EXPECT_EQ(*kernel_config_paths(), files.current);
 }
 
@@ -54,7 +54,7 @@ TEST(ReadTunInterfaceName, NamesFromTheTunInbounds) {
     ConfigFiles files;
     EXPECT_EQ(*read_tun_interface_name(), "Pyrrox TUN");  // no file
     for (const auto& [text, name] : cases) {
-        write(files.current, text);
+        write_text(files.current, text);
         auto read = read_tun_interface_name();
         ASSERT_TRUE(read) << text << ": " << read.error();
         EXPECT_EQ(*read, name) << text;
@@ -63,12 +63,12 @@ TEST(ReadTunInterfaceName, NamesFromTheTunInbounds) {
 
 TEST(ReadTunInterfaceName, ABrokenOrOversizedFileIsAnErrorNeverTheDefault) {
     ConfigFiles files;
-    write(files.current, "{");
+    write_text(files.current, "{");
     auto broken = read_tun_interface_name();
     ASSERT_FALSE(broken);
     EXPECT_EQ(broken.error(), "EOF while parsing an object at line 1 column 1");
 
-    write(files.current, R"({"inbounds":[]})" + std::string(kKernelConfigReadLimit, ' '));
+    write_text(files.current, R"({"inbounds":[]})" + std::string(kKernelConfigReadLimit, ' '));
     auto huge = read_tun_interface_name();
     ASSERT_FALSE(huge);
     EXPECT_NE(huge.error().find("larger than the limit of 16777216 bytes"), std::string::npos) << huge.error();

@@ -22,7 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read(const fs::path& path) {
+std::string read_text_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
 }
@@ -37,15 +37,15 @@ TEST(LaunchFiles, SelectedNodeFileIsTheTrimmedIdCompactWithoutLineFeed) {
     testing::TempMachine machine;
     const fs::path file = *startup_recovery::sing_box_data_dir() / "sing-box-selected-node.json";
     ASSERT_TRUE(write_selected_node_file(" abc "));
-    EXPECT_EQ(read(file), R"({"nodeId":"abc"})");
+    EXPECT_EQ(read_text_file(file), R"({"nodeId":"abc"})");
     ASSERT_TRUE(write_selected_node_file("\t\"x\\y\"\n"));
-    EXPECT_EQ(read(file), R"({"nodeId":"\"x\\y\""})");
+    EXPECT_EQ(read_text_file(file), R"({"nodeId":"\"x\\y\""})");
 }
 
 TEST(LaunchFiles, PrettyRecordEndsWithOneLineFeed) {
     testing::TempDir dir;
     ASSERT_TRUE(write_pretty_json_record(dir.path() / "launch.json", parse(R"({"b":[1],"a":"x"})")));
-    EXPECT_EQ(read(dir.path() / "launch.json"), "{\n  \"a\": \"x\",\n  \"b\": [\n    1\n  ]\n}\n");
+    EXPECT_EQ(read_text_file(dir.path() / "launch.json"), "{\n  \"a\": \"x\",\n  \"b\": [\n    1\n  ]\n}\n");
 }
 
 runtime_state::NodeConnectState pinned(std::optional<std::string> ip) {

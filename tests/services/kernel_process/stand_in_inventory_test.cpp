@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "support/temp_machine.h"
+#include "support/build_paths.h"
 
 namespace pyrrox::kernel_process {
 namespace {
@@ -18,7 +19,7 @@ TEST(StandInInventory, RunningKernelFromBinariesIsListed) {
     testing::TempMachine machine;
     const fs::path install = machine.root() / "drive_c" / "Program Files" / "Pyrrox";
     fs::create_directories(install / "binaries");
-    fs::copy_file(PYRROX_KERNEL_EXECUTABLE, install / "binaries" / "sing-box.exe");
+    fs::copy_file(testing::built_kernel_executable(), install / "binaries" / "sing-box.exe");
     const fs::path config = install / "config.json";
     std::ofstream(config) << R"({"log":{"level":"error"},)"
                              R"("inbounds":[{"type":"socks","tag":"socks-in","listen":"127.0.0.1","listen_port":0}],)"

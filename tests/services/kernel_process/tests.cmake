@@ -8,8 +8,6 @@ add_executable(fake_kernel helpers/fake_kernel.cpp)
 pyrrox_test(kernel_binary_test LABEL integration FOLDER kernel_process SOURCES
   services/kernel_process/kernel_binary_test.cpp)
 add_dependencies(kernel_binary_test fake_kernel sing-box-kernel resource_binaries)
-target_compile_definitions(kernel_binary_test PRIVATE
-  PYRROX_BUILT_KERNEL_ROOT="$<TARGET_FILE_DIR:pyrrox>")
 
 pyrrox_test(kernel_files_test LABEL unit FOLDER kernel_process SOURCES
   services/kernel_process/launch_files_test.cpp)
@@ -27,7 +25,6 @@ pyrrox_test(core_inventory_test LABEL unit FOLDER kernel_process SOURCES
 pyrrox_test(stand_in_inventory_test LABEL integration FOLDER kernel_process SOURCES
   services/kernel_process/stand_in_inventory_test.cpp)
 add_dependencies(stand_in_inventory_test sing-box-kernel)
-target_compile_definitions(stand_in_inventory_test PRIVATE PYRROX_KERNEL_EXECUTABLE="$<TARGET_FILE:sing-box-kernel>")
 
 # The checks that a receipt's kernel is still the same process, and the file
 # and executable-path digests a receipt carries.

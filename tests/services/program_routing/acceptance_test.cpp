@@ -37,7 +37,7 @@ Control sample_control() {
     return c;
 }
 
-struct Folder {
+struct ControlFolder {
     testing::TempMachine machine;
     testing::FakeTime time;
     Path dir = machine.root() / "program-routing";
@@ -45,7 +45,7 @@ struct Folder {
 };
 
 TEST(AcceptanceControl, WritesThePrettyEnvelopeAndOnlyWhenSomethingChanged) {
-    Folder f;
+    ControlFolder f;
     Control control = sample_control();
     control.revision = 40;  // whatever the caller passes
     ASSERT_TRUE(write_acceptance_control(f.dir, control));
@@ -74,7 +74,7 @@ TEST(AcceptanceControl, WritesThePrettyEnvelopeAndOnlyWhenSomethingChanged) {
 }
 
 TEST(AcceptanceControl, DigestCoversTheRecordNotItsLayout) {
-    Folder f;
+    ControlFolder f;
     Control control = sample_control();
     const std::string hash = sha256_hex(control.serialize());
     // Other key order and layout inside `data`, `confirmed` left out.
@@ -122,7 +122,7 @@ TEST(AcceptanceControl, DigestCoversTheRecordNotItsLayout) {
 }
 
 TEST(AcceptanceControl, SizeLimitRevisionOverflowAndAbsence) {
-    Folder f;
+    ControlFolder f;
     EXPECT_FALSE(*load_acceptance_control(f.dir, f.time, f.time));
     EXPECT_FALSE(fs::exists(f.dir)) << "loading creates nothing";
 
@@ -145,7 +145,7 @@ TEST(AcceptanceControl, SizeLimitRevisionOverflowAndAbsence) {
 }
 
 TEST(AcceptanceControlPreparation, ContinuesTheSameAnchorAndStartsAfreshForAnother) {
-    Folder f;
+    ControlFolder f;
     ProgramRule rule{"0f8fad5b-d9cb-469f-a165-70867728950e", true, "tool.exe", ProgramTitleSource::Automatic,
                      std::nullopt, ProgramMatchKind::ProcessName, "tool.exe", {}, ProgramRuleAction::Proxy};
     SavedSnapshot snapshot;

@@ -10,16 +10,13 @@
 #include "foundation/sha256.h"
 #include "services/program_routing/publication.h"
 #include "support/fake_time.h"
+#include "services/program_routing/rule_shorthands.h"
 
 namespace pyrrox::program_routing {
 namespace {
 
-constexpr auto Path = ProgramMatchKind::ExecutablePath;
-constexpr auto Dir = ProgramMatchKind::ExecutableDirectory;
-constexpr auto Name = ProgramMatchKind::ProcessName;
-constexpr auto Proxy = ProgramRuleAction::Proxy;
-constexpr auto Direct = ProgramRuleAction::Direct;
-constexpr auto Reject = ProgramRuleAction::Reject;
+using namespace rule_shorthands;
+
 
 ProgramRule rule(ProgramMatchKind kind, std::string value, ProgramRuleAction action) {
     static int next = 0;
@@ -72,11 +69,11 @@ std::string fate(const Content& content, const std::string& path, const std::str
 
 TEST(ProgramAtoms, RegexesEscapeTheValueAndMatchItsKind) {
     const std::vector<std::pair<RuleSelector, std::string>> cases{
-        {{"1", R"(C:\Program Files (x86)\a.b.exe)", Path, Proxy}, R"((?i)^C:\\Program Files \(x86\)\\a\.b\.exe$)"},
-        {{"1", R"(C:\Apps\)", Dir, Proxy}, R"((?i)^C:\\Apps\\.*\.exe$)"},
-        {{"1", R"(C:\Apps)", Dir, Proxy}, R"((?i)^C:\\Apps\\.*\.exe$)"},
-        {{"1", "a+b[1]{2}^$|?*.exe", Name, Proxy}, R"((?i)^(?:.*\\)?a\+b\[1\]\{2\}\^\$\|\?\*\.exe$)"},
-        {{"1", "Ärger.exe", Name, Proxy}, R"((?i)^(?:.*\\)?Ärger\.exe$)"},
+        {{"1", R"(C:\Program Files (x86)\a.b.exe)", ExePath, Proxy}, R"((?i)^C:\\Program Files \(x86\)\\a\.b\.exe$)"},
+        {{"1", R"(C:\Apps\)", ExeDir, Proxy}, R"((?i)^C:\\Apps\\.*\.exe$)"},
+        {{"1", R"(C:\Apps)", ExeDir, Proxy}, R"((?i)^C:\\Apps\\.*\.exe$)"},
+        {{"1", "a+b[1]{2}^$|?*.exe", ProcName, Proxy}, R"((?i)^(?:.*\\)?a\+b\[1\]\{2\}\^\$\|\?\*\.exe$)"},
+        {{"1", "Ärger.exe", ProcName, Proxy}, R"((?i)^(?:.*\\)?Ärger\.exe$)"},
     };
     for (const auto& [selector, regex] : cases) EXPECT_EQ(program_atom_regex(selector), regex) << selector.value;
 }
@@ -93,7 +90,7 @@ TEST(ProgramCompiler, FlowsGoWhereTheMostSpecificSelectorSays) {
     };
     const std::vector<Case> cases{
         {"a program inside a rejected directory",
-         {true, Direct, {rule(Dir, R"(C:\Apps)", Reject), rule(Path, R"(C:\Apps\tool.exe)", Proxy)}},
+         {true, Direct, {rule(ExeDir, R"(C:\Apps)", Reject), rule(ExePath, R"(C:\Apps\tool.exe)", Proxy)}},
          true,
          {{R"(C:\Apps\tool.exe)", "tcp", "proxy"},
           {R"(c:\apps\TOOL.EXE)", "udp", "proxy"},
@@ -101,18 +98,18 @@ TEST(ProgramCompiler, FlowsGoWhereTheMostSpecificSelectorSays) {
           {R"(C:\Apps.exe)", "tcp", "direct"},
           {R"(D:\x.exe)", "tcp", "direct"}}},
         {"a direct directory inside a rejected one shields its programs",
-         {true, Proxy, {rule(Dir, R"(C:\Apps)", Reject), rule(Dir, R"(C:\Apps\Safe)", Direct)}},
+         {true, Proxy, {rule(ExeDir, R"(C:\Apps)", Reject), rule(ExeDir, R"(C:\Apps\Safe)", Direct)}},
          true,
          {{R"(C:\Apps\Safe\a.exe)", "tcp", "direct"},
           {R"(C:\Apps\Safe\deep\a.exe)", "tcp", "direct"},
           {R"(C:\Apps\a.exe)", "tcp", "reject"},
           {R"(D:\a.exe)", "tcp", "proxy"}}},
         {"a process name decides only where no path or directory does",
-         {true, Direct, {rule(Name, "tool.exe", Proxy), rule(Dir, R"(C:\Apps)", Direct)}},
+         {true, Direct, {rule(ProcName, "tool.exe", Proxy), rule(ExeDir, R"(C:\Apps)", Direct)}},
          true,
          {{R"(C:\Apps\tool.exe)", "tcp", "direct"}, {R"(D:\tool.exe)", "tcp", "proxy"}, {"tool.exe", "tcp", "proxy"}}},
         {"the node carries no UDP: what would be proxied over UDP is rejected",
-         {true, Direct, {rule(Path, R"(C:\a.exe)", Proxy), rule(Path, R"(C:\b.exe)", Reject)}},
+         {true, Direct, {rule(ExePath, R"(C:\a.exe)", Proxy), rule(ExePath, R"(C:\b.exe)", Reject)}},
          false,
          {{R"(C:\a.exe)", "tcp", "proxy"},
           {R"(C:\a.exe)", "udp", "reject"},
@@ -145,7 +142,7 @@ TEST(ProgramCompiler, ConstantsForSettingsWithoutSelectors) {
         {Proxy, false, Predicate::network("udp"), Predicate::network("tcp")},
     };
     for (const auto& c : cases) {
-        ProgramRule off = rule(Path, R"(C:\a.exe)", Proxy);
+        ProgramRule off = rule(ExePath, R"(C:\a.exe)", Proxy);
         off.enabled = false;
         Content content = compile_program_predicate({true, c.unmatched, {off}}, c.udp);
         EXPECT_EQ(content.blocked, c.blocked);
@@ -159,7 +156,7 @@ TEST(ProgramCompiler, RuleSetDocumentsOfAMixedPolicy) {
     ProgramRoutingSettings settings{
         true,
         Direct,
-        {rule(Dir, R"(C:\Apps)", Reject), rule(Path, R"(C:\Apps\tool.exe)", Proxy), rule(Name, "game.exe", Proxy)}};
+        {rule(ExeDir, R"(C:\Apps)", Reject), rule(ExePath, R"(C:\Apps\tool.exe)", Proxy), rule(ProcName, "game.exe", Proxy)}};
     Content content = compile_program_predicate(settings, false);
     const std::string path = R"({"process_path_regex":["(?i)^C:\\\\Apps\\\\tool\\.exe$"]})";
     const std::string dir = R"({"process_path_regex":["(?i)^C:\\\\Apps\\\\.*\\.exe$"]})";
@@ -184,7 +181,7 @@ TEST(ProgramCompiler, RuleSetDocumentsOfAMixedPolicy) {
     ProgramRoutingSettings reordered{
         true,
         Direct,
-        {rule(Name, "game.exe", Proxy), rule(Path, R"(C:\Apps\tool.exe)", Proxy), rule(Dir, R"(C:\Apps\)", Reject)}};
+        {rule(ProcName, "game.exe", Proxy), rule(ExePath, R"(C:\Apps\tool.exe)", Proxy), rule(ExeDir, R"(C:\Apps\)", Reject)}};
     Content again = compile_program_predicate(reordered, false);
     EXPECT_EQ(again.hash, content.hash);
     EXPECT_EQ(again, content);
@@ -194,8 +191,8 @@ TEST(ProgramCompiler, RuleSetDocumentsOfAMixedPolicy) {
 }
 
 TEST(ProgramPublication, StagesNeverLetAFlowEscape) {
-    Content published = compile_program_predicate({true, Direct, {rule(Path, R"(C:\a.exe)", Proxy)}}, true);
-    Content next = compile_program_predicate({true, Direct, {rule(Path, R"(C:\a.exe)", Reject)}}, true);
+    Content published = compile_program_predicate({true, Direct, {rule(ExePath, R"(C:\a.exe)", Proxy)}}, true);
+    Content next = compile_program_predicate({true, Direct, {rule(ExePath, R"(C:\a.exe)", Reject)}}, true);
     auto stages = combine_content_predicates(published.blocked, published.proxy, next);
     EXPECT_EQ(stages[0].slot, SlotName::Blocked);
     EXPECT_EQ(stages[1].slot, SlotName::Proxy);

@@ -41,7 +41,7 @@ SavedSnapshot snapshot_with(std::string match_value, bool with_primary = true) {
     return snapshot;
 }
 
-struct Folder {
+struct PolicyFolder {
     testing::TempMachine machine;
     testing::FakeTime time;
     Path dir = machine.root() / "program-routing";
@@ -54,7 +54,7 @@ TEST(FrozenPolicy, ReferenceIsTheNameBasedUuidOfTheOperationAsGiven) {
 }
 
 TEST(FrozenPolicy, SavesOnceAndReusesTheFileForTheSameOperation) {
-    Folder f;
+    PolicyFolder f;
     auto snapshot = snapshot_with(R"(C:\Tools\tool.exe)", false);
     auto target = save_program_rule_policies(f.dir, snapshot, kOperation, f.time, f.time);
     ASSERT_TRUE(target) << target.error();
@@ -86,7 +86,7 @@ TEST(FrozenPolicy, SavesOnceAndReusesTheFileForTheSameOperation) {
 }
 
 TEST(FrozenPolicy, RefusesWhatDoesNotVerify) {
-    Folder f;
+    PolicyFolder f;
     auto snapshot = snapshot_with(R"(C:\Tools\tool.exe)");
     EXPECT_EQ(save_program_rule_policies(f.dir, snapshot, "not-a-uuid", f.time, f.time).error(),
               "program_rules_invalid_operation");
@@ -149,7 +149,7 @@ TEST(FrozenPolicy, PayloadOfAtMostHalfAMebibyte) {
 
 // `count` policy files named after fresh operations, the first written
 // `oldest_age` before the fake clock's now and each next one a second later.
-std::vector<std::string> fill_policies(const Folder& f, int count, std::chrono::seconds oldest_age) {
+std::vector<std::string> fill_policies(const PolicyFolder& f, int count, std::chrono::seconds oldest_age) {
     std::vector<std::string> refs;
     const auto now = f.time.wall_now();
     for (int i = 0; i < count; ++i) {
@@ -163,7 +163,7 @@ std::vector<std::string> fill_policies(const Folder& f, int count, std::chrono::
 }
 
 TEST(FrozenPolicyPruning, RemovesOnlyOldUnprotectedFilesBeyondTheLimit) {
-    Folder f;
+    PolicyFolder f;
     // 128 candidates: the oldest 899 s old (kept: too young), the next 900 s old...
     auto refs = fill_policies(f, 128, 899s);
     // ...so nothing at all is old enough; nothing goes.
@@ -189,7 +189,7 @@ TEST(FrozenPolicyPruning, RemovesOnlyOldUnprotectedFilesBeyondTheLimit) {
 }
 
 TEST(FrozenPolicyPruning, KeepsWhatTheAcceptanceControlNamesAndStopsWhenASourceCannotBeRead) {
-    Folder f;
+    PolicyFolder f;
     auto target = save_program_rule_policies(f.dir, snapshot_with(R"(C:\Tools\tool.exe)"), kOperation, f.time, f.time);
     ASSERT_TRUE(target) << target.error();
     auto control = prepare_acceptance_control(f.dir, *target, 1, f.time);

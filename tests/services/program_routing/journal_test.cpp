@@ -24,11 +24,11 @@ using test::target_named;
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kInstance = "3b2f6c1e-8d4a-4f7b-9c2e-1a5d7e9f0b3c";
+constexpr std::string_view kJournalInstance = "3b2f6c1e-8d4a-4f7b-9c2e-1a5d7e9f0b3c";
 
 Journal sample_journal(testing::FakeTime& time) {
     Journal j;
-    j.instance = std::string(kInstance);
+    j.instance = std::string(kJournalInstance);
     j.port = 40123;
     j.credential = "c2VhbGVk";
     j.anchor_ref = "e9cbbb52-484e-5e76-98d4-405abe944101";
@@ -41,7 +41,7 @@ Journal sample_journal(testing::FakeTime& time) {
     return j;
 }
 
-struct Folder {
+struct JournalFolder {
     testing::TempMachine machine;
     testing::FakeTime time;
     Path dir = machine.root() / "program-routing";
@@ -49,7 +49,7 @@ struct Folder {
 };
 
 TEST(HotPublication, WritesTheCompactEnvelopeAndReadsTheSameJournal) {
-    Folder f;
+    JournalFolder f;
     Journal journal = sample_journal(f.time);
     journal.cleanup.round_ids = {"a"};
     journal.cleanup.ids = {"a"};
@@ -79,7 +79,7 @@ TEST(HotPublication, WritesTheCompactEnvelopeAndReadsTheSameJournal) {
 }
 
 TEST(HotPublication, RefusesWhatDoesNotVerify) {
-    Folder f;
+    JournalFolder f;
     const Journal journal = sample_journal(f.time);
     auto sealed = [](const std::string& data) { return R"({"hash":")" + sha256_hex(data) + R"(","data":)" + data + "}"; };
     auto edit = [&](std::function<void(Journal&)> change) {
@@ -131,7 +131,7 @@ TEST(HotPublication, RefusesWhatDoesNotVerify) {
 
 
 TEST(HotPublication, LongerThanSixtyFourMebibytesIsRefusedUnread) {
-    Folder f;
+    JournalFolder f;
     ASSERT_TRUE(write_hot_publication(f.dir, sample_journal(f.time)));
     // Padding after the envelope would be accepted; one byte past the bound
     // is refused by its size (the file is sparse, so this costs nothing).
@@ -140,7 +140,7 @@ TEST(HotPublication, LongerThanSixtyFourMebibytesIsRefusedUnread) {
 }
 
 TEST(HotPublication, LoadWithoutAFolderCreatesNothing) {
-    Folder f;
+    JournalFolder f;
     auto none = load_program_rules_journal(f.dir, f.time, f.time);
     ASSERT_TRUE(none) << none.error();
     EXPECT_FALSE(*none);
@@ -151,7 +151,7 @@ TEST(HotPublication, LoadWithoutAFolderCreatesNothing) {
 }
 
 TEST(HotPublication, ContentErrorFollowsTheUpdateRule) {
-    Folder f;
+    JournalFolder f;
     const Journal journal = sample_journal(f.time);
     EXPECT_EQ(record_journal_content_error(f.dir, journal, "program_rules_compile_failed", f.time, f.time).error(),
               "program_rules_hot_not_preloaded");
@@ -192,7 +192,7 @@ TEST(HotPublication, ControlIsCopiedIntoTheJournal) {
     control.target = journal.accepted;
     control.desired_enabled = false;
     control.mode_revision = 3;
-    control.confirmed = ModeConfirmation{{}, std::string(kInstance), 2, true, true};
+    control.confirmed = ModeConfirmation{{}, std::string(kJournalInstance), 2, true, true};
 
     // Same target, a confirmation of an older mode revision: only the mode follows.
     Journal expected = journal;
@@ -206,7 +206,7 @@ TEST(HotPublication, ControlIsCopiedIntoTheJournal) {
     EXPECT_EQ(journal, expected) << "another instance's confirmation is ignored";
 
     control.target = target_named("f9cbbb52-484e-5e76-98d4-405abe944101");
-    control.confirmed = ModeConfirmation{{}, std::string(kInstance), 3, false, true};
+    control.confirmed = ModeConfirmation{{}, std::string(kJournalInstance), 3, false, true};
     apply_control_to_journal(journal, control);
     EXPECT_EQ(journal.accepted, control.target);
     EXPECT_EQ(journal.queued, control.target);
@@ -224,7 +224,7 @@ TEST(HotPublication, ControlIsCopiedIntoTheJournal) {
 
 TEST(HotPublication, PruningKeepsThePoliciesTheJournalNames) {
     using namespace std::chrono_literals;
-    Folder f;
+    JournalFolder f;
     std::vector<std::string> refs;
     for (int i = 0; i < 129; ++i) {
         refs.push_back(policy_ref_for_operation("journal-" + std::to_string(i)));

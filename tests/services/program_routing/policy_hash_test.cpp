@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include "foundation/sha256.h"
+#include "services/program_routing/rule_shorthands.h"
 
 namespace pyrrox::program_routing {
 namespace {
+
+using namespace rule_shorthands;
 
 ProgramRule rule(std::string id, ProgramMatchKind kind, std::string value, ProgramRuleAction action,
                  std::vector<std::string> related = {}) {
@@ -21,12 +24,6 @@ ProgramRule rule(std::string id, ProgramMatchKind kind, std::string value, Progr
     return r;
 }
 
-constexpr auto Path = ProgramMatchKind::ExecutablePath;
-constexpr auto Dir = ProgramMatchKind::ExecutableDirectory;
-constexpr auto Name = ProgramMatchKind::ProcessName;
-constexpr auto Proxy = ProgramRuleAction::Proxy;
-constexpr auto Direct = ProgramRuleAction::Direct;
-constexpr auto Reject = ProgramRuleAction::Reject;
 
 std::vector<std::pair<ProgramMatchKind, std::string>> kinds_and_values(const std::vector<RuleSelector>& selectors) {
     std::vector<std::pair<ProgramMatchKind, std::string>> out;
@@ -35,35 +32,35 @@ std::vector<std::pair<ProgramMatchKind, std::string>> kinds_and_values(const std
 }
 
 TEST(RuleSelectors, OrderedByKindDepthAndTextAndMergedByKey) {
-    auto ordered = collect_rule_selectors({rule("1", Name, "tool.exe", Proxy), rule("2", Dir, R"(C:\Apps)", Reject),
-                                           rule("3", Dir, R"(C:\Apps\Sub)", Direct),
-                                           rule("4", Path, R"(C:\Apps\tool.exe)", Proxy)});
+    auto ordered = collect_rule_selectors({rule("1", ProcName, "tool.exe", Proxy), rule("2", ExeDir, R"(C:\Apps)", Reject),
+                                           rule("3", ExeDir, R"(C:\Apps\Sub)", Direct),
+                                           rule("4", ExePath, R"(C:\Apps\tool.exe)", Proxy)});
     EXPECT_EQ(kinds_and_values(ordered),
               (std::vector<std::pair<ProgramMatchKind, std::string>>{
-                  {Path, R"(C:\Apps\tool.exe)"}, {Dir, R"(C:\Apps\Sub)"}, {Dir, R"(C:\Apps)"}, {Name, "tool.exe"}}));
+                  {ExePath, R"(C:\Apps\tool.exe)"}, {ExeDir, R"(C:\Apps\Sub)"}, {ExeDir, R"(C:\Apps)"}, {ProcName, "tool.exe"}}));
 
     // Related executables inside a directory rule's own directory give none.
-    auto directory = collect_rule_selectors({rule("d", Dir, R"(C:\Apps)", Proxy, {R"(C:\Apps\a.exe)", R"(D:\b.exe)"})});
+    auto directory = collect_rule_selectors({rule("d", ExeDir, R"(C:\Apps)", Proxy, {R"(C:\Apps\a.exe)", R"(D:\b.exe)"})});
     EXPECT_EQ(kinds_and_values(directory),
-              (std::vector<std::pair<ProgramMatchKind, std::string>>{{Path, R"(D:\b.exe)"}, {Dir, R"(C:\Apps)"}}));
+              (std::vector<std::pair<ProgramMatchKind, std::string>>{{ExePath, R"(D:\b.exe)"}, {ExeDir, R"(C:\Apps)"}}));
     auto path =
-        collect_rule_selectors({rule("p", Path, R"(C:\Apps\x.exe)", Proxy, {R"(C:\Apps\a.exe)", R"(D:\b.exe)"})});
+        collect_rule_selectors({rule("p", ExePath, R"(C:\Apps\x.exe)", Proxy, {R"(C:\Apps\a.exe)", R"(D:\b.exe)"})});
     EXPECT_EQ(path.size(), 3u);
 
     // Equal keys merge: the later rule supplies id, text and action; disabled rules give nothing.
-    ProgramRule off = rule("off", Name, "other.exe", Reject);
+    ProgramRule off = rule("off", ProcName, "other.exe", Reject);
     off.enabled = false;
-    auto merged = collect_rule_selectors({rule("a", Path, R"(C:\X\a.exe)", Proxy), off,
-                                          rule("b", Path, R"(c:\x\A.EXE)", Reject, {R"(D:\b.exe)"}),
-                                          rule("c", Path, R"(D:\b.exe)", Direct)});
+    auto merged = collect_rule_selectors({rule("a", ExePath, R"(C:\X\a.exe)", Proxy), off,
+                                          rule("b", ExePath, R"(c:\x\A.EXE)", Reject, {R"(D:\b.exe)"}),
+                                          rule("c", ExePath, R"(D:\b.exe)", Direct)});
     ASSERT_EQ(merged.size(), 2u);
-    EXPECT_EQ(merged[0], (RuleSelector{"b", R"(c:\x\A.EXE)", Path, Reject}));
-    EXPECT_EQ(merged[1], (RuleSelector{"c", R"(D:\b.exe)", Path, Direct}));
+    EXPECT_EQ(merged[0], (RuleSelector{"b", R"(c:\x\A.EXE)", ExePath, Reject}));
+    EXPECT_EQ(merged[1], (RuleSelector{"c", R"(D:\b.exe)", ExePath, Direct}));
 }
 
 TEST(PolicyHash, DocumentAndWhatDoesNotChangeIt) {
     ProgramRoutingSettings settings{
-        true, Proxy, {rule("1", Dir, R"(C:\Apps)", Reject), rule("2", Name, "Tool.exe", Direct)}};
+        true, Proxy, {rule("1", ExeDir, R"(C:\Apps)", Reject), rule("2", ProcName, "Tool.exe", Direct)}};
     const std::string document = policy_document(settings);
     EXPECT_EQ(document, R"({"compiler":1,"enabled":true,"selectors":[{"action":"reject","kind":"executableDirectory",)"
                         R"("value":"c:\\apps"},{"action":"direct","kind":"processName","value":"tool.exe"}],)"
@@ -79,7 +76,7 @@ TEST(PolicyHash, DocumentAndWhatDoesNotChangeIt) {
     same.rules[0].title_source = ProgramTitleSource::Custom;
     same.rules[1].primary_exe_path = R"(C:\Apps\x.exe)";
     same.rules[1].match_value = R"(c:\APPS)";
-    ProgramRule off = rule("3", Path, R"(C:\off.exe)", Proxy);
+    ProgramRule off = rule("3", ExePath, R"(C:\off.exe)", Proxy);
     off.enabled = false;
     same.rules.push_back(off);
     EXPECT_EQ(compute_policy_hash(same), hash);
@@ -88,7 +85,7 @@ TEST(PolicyHash, DocumentAndWhatDoesNotChangeIt) {
     ProgramRoutingSettings action = settings;
     action.rules[0].action = Proxy;
     ProgramRoutingSettings kind = settings;
-    kind.rules[1].match_kind = Path;
+    kind.rules[1].match_kind = ExePath;
     ProgramRoutingSettings unmatched = settings;
     unmatched.unmatched_action = Direct;
     for (const auto& other : {action, kind, unmatched}) EXPECT_NE(compute_policy_hash(other), hash);
@@ -108,12 +105,12 @@ TEST(PolicyHash, LowercasingIsUnicodeWithTheFinalSigmaRule) {
         auto document = json::Value::parse(policy_document({true, Direct, {rule("1", kind, std::move(value), Proxy)}}));
         return document["selectors"][0]["value"].get<std::string>();
     };
-    EXPECT_EQ(value_of(Dir, "C:\\ΟΔΟΣ"), "c:\\οδος");            // ends in U+03C2
-    EXPECT_EQ(value_of(Dir, "C:\\ΟΔΟΣ\\Sub"), "c:\\οδος\\sub");  // U+03C2 before the separator
-    EXPECT_EQ(value_of(Name, "ΟΔΟΣ.EXE"), "οδοσ.exe");           // U+03C3
-    EXPECT_EQ(value_of(Name, "ÄRGER.EXE"), "ärger.exe");
-    EXPECT_NE(compute_policy_hash({true, Direct, {rule("1", Dir, "C:\\ΟΔΟΣ", Proxy)}}),
-              compute_policy_hash({true, Direct, {rule("1", Dir, "C:\\οδοσ", Proxy)}}));
+    EXPECT_EQ(value_of(ExeDir, "C:\\ΟΔΟΣ"), "c:\\οδος");            // ends in U+03C2
+    EXPECT_EQ(value_of(ExeDir, "C:\\ΟΔΟΣ\\Sub"), "c:\\οδος\\sub");  // U+03C2 before the separator
+    EXPECT_EQ(value_of(ProcName, "ΟΔΟΣ.EXE"), "οδοσ.exe");           // U+03C3
+    EXPECT_EQ(value_of(ProcName, "ÄRGER.EXE"), "ärger.exe");
+    EXPECT_NE(compute_policy_hash({true, Direct, {rule("1", ExeDir, "C:\\ΟΔΟΣ", Proxy)}}),
+              compute_policy_hash({true, Direct, {rule("1", ExeDir, "C:\\οδοσ", Proxy)}}));
 }
 
 }  // namespace

@@ -20,7 +20,7 @@ namespace pyrrox::recovery_records {
 namespace {
 
 
-const auto& kFlags = test::kProofFlags;
+const auto& kMachineProofFlags = test::kProofFlags;
 
 // A user's machine has its Internet Settings, proxy off; a fresh simulated one has none.
 void user_proxy_off() {
@@ -42,7 +42,7 @@ TEST(ResidueVerificationOnAMachine, AFreshMachineIsClean) {
     user_proxy_off();
     auto out = verify_now();
     EXPECT_TRUE(out.proof.observation_errors.empty()) << out.proof.debug();
-    for (const auto& [name, flag] : kFlags) EXPECT_EQ(out.proof.*flag, true) << name;
+    for (const auto& [name, flag] : kMachineProofFlags) EXPECT_EQ(out.proof.*flag, true) << name;
     EXPECT_TRUE(out.proof.is_complete());
 }
 
@@ -88,7 +88,7 @@ TEST(ResidueVerificationOnAMachine, EachLeftoverTurnsItsCheckFalse) {
         c.leave();
         auto out = verify_now();
         for (const char* name : c.cleared_false) {
-            for (const auto& [flag_name, flag] : kFlags) {
+            for (const auto& [flag_name, flag] : kMachineProofFlags) {
                 if (std::string_view(flag_name) == name) {
                     EXPECT_EQ(out.proof.*flag, false) << c.name << " " << name;
                 }

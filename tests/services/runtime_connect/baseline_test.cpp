@@ -26,11 +26,11 @@ using kernel_launch::StartupCleanupStep;
 using recovery_records::FinalRecoveryProof;
 using startup_recovery::StartupRecoveryStatus;
 
-constexpr std::uint64_t kRevision = 8;
+constexpr std::uint64_t kBaselineRevision = 8;
 
 FinalRecoveryProof complete_proof() { return recovery_records::test::complete_proof("2025-03-04T05:06:07+00:00"); }
 
-StartupRecoveryReport clean_report(std::optional<std::uint64_t> observed = kRevision) {
+StartupRecoveryReport clean_report(std::optional<std::uint64_t> observed = kBaselineRevision) {
     StartupRecoveryReport report;
     report.status = StartupRecoveryStatus::Clean;
     report.allow_auto_recovery = true;
@@ -99,8 +99,8 @@ protected:
             [this](std::string_view key, const std::string&, const json::Value& details) {
                 events_.push_back({std::string(key), details});
             });
-        write_text(paths().intent, sample_intent(kRevision).to_file_text());
-        write_text(paths().snapshot, sample_snapshot(kRevision - 1).to_file_text());
+        write_text(paths().intent, sample_intent(kBaselineRevision).to_file_text());
+        write_text(paths().snapshot, sample_snapshot(kBaselineRevision - 1).to_file_text());
         auto loaded = runtime_state_store::load_runtime_state();
         ASSERT_TRUE(loaded) << loaded.error();
         state_ = std::move(loaded).value();
@@ -130,7 +130,7 @@ protected:
         ops_.verify_residue = [this](kernel_process::KernelProcessState&, const std::optional<platform::Path>&,
                                      std::uint64_t revision, const recovery_records::ResidueCheckOptions& options) {
             ++readbacks_;
-            EXPECT_EQ(revision, kRevision);
+            EXPECT_EQ(revision, kBaselineRevision);
             EXPECT_FALSE(options.allow_offline_baseline);
             EXPECT_TRUE(options.host_may_be_self);
             EXPECT_TRUE(options.proxy_cleanup_verified);
@@ -183,10 +183,10 @@ protected:
     int health_looks_ = 0, cleanups_ = 0, recoveries_ = 0, readbacks_ = 0;
     std::vector<StartupCleanupError> findings_;
     FinalRecoveryProof proof_ = complete_proof();
-    Result<StartupRecoveryReport> current_ = clean_report(kRevision - 1);
-    Result<StartupRecoveryReport> loaded_ = clean_report(kRevision - 1);
+    Result<StartupRecoveryReport> current_ = clean_report(kBaselineRevision - 1);
+    Result<StartupRecoveryReport> loaded_ = clean_report(kBaselineRevision - 1);
     Result<StartupRecoveryReport> recovered_ = clean_report();
-    Result<std::uint64_t> persisted_ = kRevision;
+    Result<std::uint64_t> persisted_ = kBaselineRevision;
 };
 
 TEST_F(Baseline, FindingsProofsAndReportsDecideTheWay) {
@@ -216,7 +216,7 @@ TEST_F(Baseline, FindingsProofsAndReportsDecideTheWay) {
         Row("light way not allowed").not_allowed().verified("full-recovery"),
         Row("recovery observed the revision before")
             .not_allowed()
-            .with_recovery(clean_report(kRevision - 1))
+            .with_recovery(clean_report(kBaselineRevision - 1))
             .fails("startup baseline gate denied intent_revision=8 observed=Some(7) status=Clean errors=[]"),
         Row("recovery observed no revision")
             .not_allowed()
@@ -255,7 +255,7 @@ TEST_F(Baseline, FindingsProofsAndReportsDecideTheWay) {
         }
         ASSERT_TRUE(prepared) << prepared.error();
         const auto& v = prepared.value().verification;
-        EXPECT_EQ(prepared.value().intent_revision, kRevision);
+        EXPECT_EQ(prepared.value().intent_revision, kBaselineRevision);
         EXPECT_EQ(v.path, row.path);
         EXPECT_EQ(v.fallback_reason, row.fallback);
         EXPECT_EQ(v.normal_readback.has_value(), row.readback_taken);
@@ -273,7 +273,7 @@ TEST_F(Baseline, FindingsProofsAndReportsDecideTheWay) {
         EXPECT_EQ((*verified)["bootstrapReportReusedAsCurrentProof"], false);
         EXPECT_EQ((*verified)["startCause"], "node-switch");
         EXPECT_EQ((*verified)["resourceWaitMs"], 35);
-        EXPECT_EQ((*verified)["intentRevision"], kRevision);
+        EXPECT_EQ((*verified)["intentRevision"], kBaselineRevision);
         EXPECT_EQ((*verified)["verification"]["path"], row.path);
         const json::Value* done = trace("pre-dns-cleanup", "ok");
         ASSERT_NE(done, nullptr);
@@ -315,15 +315,15 @@ TEST_F(Baseline, LightWayNeedsBothReportsToProveACleanStart) {
 }
 
 TEST_F(Baseline, AMovedIntentCancelsEvenAVerifiedBaseline) {
-    persisted_ = kRevision + 1;
+    persisted_ = kBaselineRevision + 1;
     auto prepared = run(true);
     ASSERT_FALSE(prepared);
     EXPECT_EQ(prepared.error(), "__runtime_intent_changed__");
     EXPECT_TRUE(runtime_publication::is_runtime_intent_changed(prepared.failure()));
     const json::Value* cancelled = event("runtime.refresh.cancelled");
     ASSERT_NE(cancelled, nullptr);
-    EXPECT_EQ(*cancelled, (json::Value{{"expectedIntentRevision", kRevision},
-                                       {"latestIntentRevision", kRevision + 1},
+    EXPECT_EQ(*cancelled, (json::Value{{"expectedIntentRevision", kBaselineRevision},
+                                       {"latestIntentRevision", kBaselineRevision + 1},
                                        {"reason", "newer-intent"}}));
 
     // The move also wins over a failure of the stage itself; a failed read does too.

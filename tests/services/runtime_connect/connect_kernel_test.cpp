@@ -19,6 +19,7 @@
 #include "services/runtime_state_store/state_loader.h"
 #include "services/system_proxy/internet_settings.h"
 #include "services/system_proxy/transaction.h"
+#include "support/build_paths.h"
 
 namespace pyrrox::runtime_connect {
 namespace {
@@ -27,8 +28,8 @@ using namespace runtime_state_store::testing_support;
 using runtime_state::PersistedRuntimeState;
 using runtime_state::RuntimeStatus;
 
-const platform::Path kBuiltKernelRoot = PYRROX_BUILT_KERNEL_ROOT;
-constexpr std::uint64_t kRevision = 6;
+const platform::Path kBuiltKernelRoot = testing::build_dir();
+constexpr std::uint64_t kKernelRevision = 6;
 
 class ConnectWithKernel : public StateMachine {
 protected:
@@ -38,11 +39,11 @@ protected:
                 if (key == "runtime.attempt") stages_.push_back(details["event"]["stage"].get<std::string>());
             });
         system_proxy::proxy_values::set_user_values();
-        auto intent = sample_intent(kRevision);
+        auto intent = sample_intent(kKernelRevision);
         intent.proxy_type = runtime_state::ProxyType::Proxy;
         intent.proxy_mode = runtime_state::ProxyMode::Global;
         write_text(paths().intent, intent.to_file_text());
-        write_text(paths().snapshot, sample_snapshot(kRevision - 1).to_file_text());
+        write_text(paths().snapshot, sample_snapshot(kKernelRevision - 1).to_file_text());
         auto loaded = runtime_state_store::load_runtime_state();
         ASSERT_TRUE(loaded) << loaded.error();
         state_ = std::move(loaded).value();
@@ -91,7 +92,7 @@ TEST_F(ConnectWithKernel, ProxyModeIsConnectedAtTheTargetRevisionBehindTheManage
 
     auto written = runtime_state::RuntimeSnapshotV2::deserialize(read_text(paths().snapshot));
     ASSERT_TRUE(written) << written.error();
-    EXPECT_EQ(written->applied_intent_revision, kRevision);
+    EXPECT_EQ(written->applied_intent_revision, kKernelRevision);
     EXPECT_EQ(written->runtime_status, RuntimeStatus::Connected);
     EXPECT_TRUE(written->session_active);
     ASSERT_TRUE(written->startup_timing.has_value());

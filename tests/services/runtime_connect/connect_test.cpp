@@ -32,7 +32,7 @@ using runtime_state::PersistedRuntimeState;
 using runtime_state::ProxyType;
 using runtime_state::RuntimeStatus;
 
-constexpr std::uint64_t kRevision = 5;
+constexpr std::uint64_t kConnectRevision = 5;
 
 class Connect : public StateMachine {
 protected:
@@ -45,8 +45,8 @@ protected:
             });
         pv::set_user_values();
         user_proxy_ = system_proxy::read_system_proxy_settings().value();
-        stage_intent(kRevision);
-        write_text(paths().snapshot, sample_snapshot(kRevision - 1).to_file_text());
+        stage_intent(kConnectRevision);
+        write_text(paths().snapshot, sample_snapshot(kConnectRevision - 1).to_file_text());
         reload();
         ASSERT_TRUE(runtime_state_store::begin_runtime_attempt(state_,
                                                                runtime_state_store::RuntimeAttemptStart::Connect,
@@ -75,7 +75,7 @@ protected:
             prepared.verification.path = "normal-readback";
             prepared.verification.pre_dns_cleanup_ms = 20;
             prepared.verification.baseline_check_ms = 30;
-            prepared.intent_revision = kRevision;
+            prepared.intent_revision = kConnectRevision;
             prepared.cleanup_finished_at = "2025-03-04T05:06:08+00:00";
             return Result<PreparedBaseline>(prepared);
         };
@@ -120,8 +120,8 @@ protected:
                                    const std::optional<platform::Path>&,
                                    std::uint64_t revision) -> Result<kernel_launch::KernelStartResult> {
             ++kernel_starts_;
-            EXPECT_EQ(revision, kRevision);
-            EXPECT_EQ(request.permit_revision, kRevision);
+            EXPECT_EQ(revision, kConnectRevision);
+            EXPECT_EQ(request.permit_revision, kConnectRevision);
             EXPECT_EQ(request.pinned_endpoint_ip, "127.0.0.1");
             time_.advance(400ms);
             if (on_kernel_start) on_kernel_start();
@@ -195,7 +195,7 @@ TEST_F(Connect, ProxyConnectsAtTheTargetRevisionWithTheManagedProxy) {
     EXPECT_TRUE(proxy_is_managed());
     EXPECT_EQ(kernel_stops_, 0);
     const auto written = snapshot_on_disk();
-    EXPECT_EQ(written.applied_intent_revision, kRevision);
+    EXPECT_EQ(written.applied_intent_revision, kConnectRevision);
     EXPECT_EQ(written.runtime_status, RuntimeStatus::Connected);
     EXPECT_TRUE(written.session_active);
     EXPECT_EQ(written.last_transition_reason, "runtime transport ready; Kernel, ports and system proxy are ready");
@@ -228,7 +228,7 @@ TEST_F(Connect, ProxyConnectsAtTheTargetRevisionWithTheManagedProxy) {
 }
 
 TEST_F(Connect, AnIntentStagedWhileTheKernelStartsStopsItAndGivesTheProxyBack) {
-    on_kernel_start = [this] { stage_intent(kRevision + 1); };
+    on_kernel_start = [this] { stage_intent(kConnectRevision + 1); };
     auto connected = connect();
     ASSERT_FALSE(connected);
     EXPECT_EQ(connected.error(), "__runtime_intent_changed__");
@@ -237,14 +237,14 @@ TEST_F(Connect, AnIntentStagedWhileTheKernelStartsStopsItAndGivesTheProxyBack) {
     EXPECT_EQ(system_proxy::read_system_proxy_settings().value(), user_proxy_);
     EXPECT_NE(state_.runtime_status, RuntimeStatus::Error);
     EXPECT_NE(state_.runtime_status, RuntimeStatus::Connected);
-    EXPECT_EQ(snapshot_on_disk().applied_intent_revision, kRevision);  // the attempt's begin, nothing later
+    EXPECT_EQ(snapshot_on_disk().applied_intent_revision, kConnectRevision);  // the attempt's begin, nothing later
     EXPECT_NE(snapshot_on_disk().runtime_status, RuntimeStatus::Connected);
 }
 
 TEST_F(Connect, AnIntentStagedBetweenTheWritesLeavesConnectedOnDiskButStopsTheKernel) {
     on_write = [this] {
         on_write = nullptr;
-        stage_intent(kRevision + 1);
+        stage_intent(kConnectRevision + 1);
     };
     auto connected = connect();
     ASSERT_FALSE(connected);
@@ -253,7 +253,7 @@ TEST_F(Connect, AnIntentStagedBetweenTheWritesLeavesConnectedOnDiskButStopsTheKe
     EXPECT_FALSE(proxy_is_managed());
     const auto written = snapshot_on_disk();
     EXPECT_EQ(written.runtime_status, RuntimeStatus::Connected);
-    EXPECT_EQ(written.applied_intent_revision, kRevision);
+    EXPECT_EQ(written.applied_intent_revision, kConnectRevision);
 }
 
 TEST_F(Connect, ARefusedIntentStartsNoKernel) {
@@ -288,7 +288,7 @@ TEST_F(Connect, ACaptureFailureIsLimitedForProxyAndFatalForTun) {
     EXPECT_FALSE(state_.ipv6_egress_state.network_signature.has_value());
     EXPECT_FALSE(planned_with_.with_snapshot || planned_with_.captured);
 
-    stage_intent(kRevision + 1, ProxyType::Tun);
+    stage_intent(kConnectRevision + 1, ProxyType::Tun);
     reload();
     state_.proxy_mode = runtime_state::ProxyMode::Global;
     stages_.clear();
@@ -300,7 +300,7 @@ TEST_F(Connect, ACaptureFailureIsLimitedForProxyAndFatalForTun) {
 }
 
 TEST_F(Connect, TunSkipsTheSystemProxyAndTheKillSwitchClearsThroughTheFilterLease) {
-    stage_intent(kRevision, ProxyType::Tun, true);
+    stage_intent(kConnectRevision, ProxyType::Tun, true);
     reload();
     auto connected = connect();
     ASSERT_TRUE(connected) << connected.error();
@@ -342,7 +342,7 @@ TEST_F(Connect, RefusedIntentsAndNodesStartNoKernelAndEndInError) {
         {"control character in the name", "", "node-a", "Node\x01A", "node.name"},
     };
     ops_.verify_active_node = [](const PersistedRuntimeState& state) { return verify_active_node(state); };
-    std::uint64_t revision = kRevision;
+    std::uint64_t revision = kConnectRevision;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ++revision;

@@ -11,6 +11,7 @@
 #include "support/processes.h"
 #include "support/temp_machine.h"
 #include "support/v2ray_peer.h"
+#include "support/build_paths.h"
 
 namespace pyrrox::runtime_connect {
 namespace {
@@ -25,7 +26,7 @@ TEST(ConnectTun, ConnectedWithTheKernelsAdapterAndRoutesAndNoSystemProxy) {
     testing::V2rayPeer peer(dir, testing::V2rayOptions{});
     auto result =
         testing::run_process(testing::helper_executable("runtime_connect_tun_probe"),
-                             {PYRROX_BUILT_KERNEL_ROOT, std::to_string(peer.port())}, machine.elevated_environment());
+                             {testing::build_dir().string(), std::to_string(peer.port())}, machine.elevated_environment());
     ASSERT_EQ(result.exit_code, 0) << result.out << result.err;
     const auto out = nlohmann::json::parse(result.out, nullptr, false);
     ASSERT_TRUE(out.is_object()) << result.out << result.err;

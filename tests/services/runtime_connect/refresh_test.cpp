@@ -22,7 +22,7 @@ using namespace runtime_state_store::testing_support;
 using runtime_state::PersistedRuntimeState;
 using runtime_state::ProxyType;
 
-constexpr std::uint64_t kRevision = 4;
+constexpr std::uint64_t kRefreshRevision = 4;
 
 runtime_state::BaseNetworkSnapshot base(std::string next_hop = "192.168.1.1") {
     runtime_state::BaseNetworkSnapshot s;
@@ -39,8 +39,8 @@ protected:
             [this](std::string_view key, const std::string&, const json::Value& details) {
                 events_.push_back({std::string(key), details});
             });
-        stage_intent(kRevision, ProxyType::Tun);
-        auto snapshot = sample_snapshot(kRevision);
+        stage_intent(kRefreshRevision, ProxyType::Tun);
+        auto snapshot = sample_snapshot(kRefreshRevision);
         snapshot.enforcement_state.routes_applied = true;
         snapshot.enforcement_state.ipv6_route_applied = true;
         write_text(paths().snapshot, snapshot.to_file_text());
@@ -116,7 +116,7 @@ protected:
 
 TEST_F(Refresh, AnIntentStagedDuringTheRoutingRulesCancelsBeforeTheLock) {
     const std::string before = read_text(paths().snapshot);
-    during_rules = [this] { stage_intent(kRevision + 1, ProxyType::Tun); };
+    during_rules = [this] { stage_intent(kRefreshRevision + 1, ProxyType::Tun); };
     auto refreshed = refresh();
     ASSERT_FALSE(refreshed);
     EXPECT_EQ(refreshed.error(), "__runtime_intent_changed__");
@@ -125,12 +125,12 @@ TEST_F(Refresh, AnIntentStagedDuringTheRoutingRulesCancelsBeforeTheLock) {
     EXPECT_EQ(read_text(paths().snapshot), before);
     const json::Value* cancelled = event("runtime.refresh.cancelled");
     ASSERT_NE(cancelled, nullptr);
-    EXPECT_EQ((*cancelled)["expectedIntentRevision"], kRevision);
-    EXPECT_EQ((*cancelled)["latestIntentRevision"], kRevision + 1);
+    EXPECT_EQ((*cancelled)["expectedIntentRevision"], kRefreshRevision);
+    EXPECT_EQ((*cancelled)["latestIntentRevision"], kRefreshRevision + 1);
 }
 
 TEST_F(Refresh, AnIntentStagedAfterTheLockCancelsAndReleasesIt) {
-    after_lock = [this] { stage_intent(kRevision + 1, ProxyType::Tun); };
+    after_lock = [this] { stage_intent(kRefreshRevision + 1, ProxyType::Tun); };
     EXPECT_EQ(refresh().error(), "__runtime_intent_changed__");
     EXPECT_EQ(locks_, 1);
     EXPECT_EQ(writes_, 0);
@@ -142,10 +142,10 @@ TEST_F(Refresh, AnIntentStagedAfterTheLockCancelsAndReleasesIt) {
 
 TEST_F(Refresh, AMovedIntentWinsOverAFailedVerification) {
     verify_error_ = "sealed active node context is missing";
-    during_verify = [this] { stage_intent(kRevision + 1, ProxyType::Tun); };
+    during_verify = [this] { stage_intent(kRefreshRevision + 1, ProxyType::Tun); };
     EXPECT_EQ(refresh().error(), "__runtime_intent_changed__");
     during_verify = nullptr;
-    stage_intent(kRevision, ProxyType::Tun);
+    stage_intent(kRefreshRevision, ProxyType::Tun);
     EXPECT_EQ(refresh().error(), "sealed active node context is missing");
     EXPECT_EQ(locks_, 0);
 }
@@ -200,7 +200,7 @@ TEST_F(Refresh, TheFingerprintFollowsKillSwitchModeAndTheIpv6Path) {
 }
 
 TEST_F(Refresh, AProxyConnectionNeverReportsAnIpv6Route) {
-    stage_intent(kRevision, ProxyType::Proxy);
+    stage_intent(kRefreshRevision, ProxyType::Proxy);
     reload();
     ASSERT_TRUE(state_.enforcement_state.ipv6_route_applied);
     ASSERT_TRUE(refresh());

@@ -16,7 +16,6 @@ pyrrox_test(runtime_connect_refresh_test LABEL unit FOLDER runtime_connect SOURC
 pyrrox_test(runtime_connect_kernel_test LABEL integration FOLDER runtime_connect RESOURCE_LOCK kernel_ports SOURCES
   services/runtime_connect/connect_kernel_test.cpp)
 add_dependencies(runtime_connect_kernel_test sing-box-kernel resource_binaries)
-target_compile_definitions(runtime_connect_kernel_test PRIVATE PYRROX_BUILT_KERNEL_ROOT="$<TARGET_FILE_DIR:pyrrox>")
 
 # A TUN connect runs in a probe started with the machine's elevated environment.
 add_executable(runtime_connect_tun_probe services/runtime_connect/connect_tun_probe.cpp)
@@ -24,7 +23,6 @@ target_link_libraries(runtime_connect_tun_probe PRIVATE test_support all_service
 pyrrox_test(runtime_connect_tun_test LABEL integration FOLDER runtime_connect RESOURCE_LOCK kernel_ports SOURCES
   services/runtime_connect/connect_tun_test.cpp)
 add_dependencies(runtime_connect_tun_test runtime_connect_tun_probe sing-box-kernel resource_binaries)
-target_compile_definitions(runtime_connect_tun_test PRIVATE PYRROX_BUILT_KERNEL_ROOT="$<TARGET_FILE_DIR:pyrrox>")
 
 # The baseline with the real recovery services; they probe the fixed local ports.
 pyrrox_test(runtime_connect_baseline_machine_test LABEL integration FOLDER runtime_connect RESOURCE_LOCK kernel_ports

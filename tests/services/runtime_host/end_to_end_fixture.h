@@ -41,7 +41,7 @@ inline constexpr const char* kOriginName = "origin.test";
 // Connects run startup recovery and one-second passes; the idle exit takes ten.
 inline constexpr auto kFlowLimit = 90s;
 
-inline fs::path build_dir() { return fs::path(testing::pyrrox_executable()).parent_path(); }
+inline fs::path build_dir() { return testing::build_dir(); }
 
 inline std::string read_text(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);

@@ -26,11 +26,8 @@ pyrrox_test(runtime_host_plan_test LABEL unit FOLDER runtime_host SOURCES
 pyrrox_test(runtime_host_end_to_end_test LABEL integration FOLDER runtime_host RESOURCE_LOCK kernel_ports RUN_SERIAL
   SOURCES
   services/runtime_host/end_to_end_test.cpp
-  kernel/kernel_harness.cpp
   LIBS residue_support)
 add_dependencies(runtime_host_end_to_end_test gui_standin sing-box-kernel resource_binaries)
-target_compile_definitions(runtime_host_end_to_end_test PRIVATE PYRROX_KERNEL_EXECUTABLE="$<TARGET_FILE:sing-box-kernel>")
-
 # Damaged and foreign files of the user's roaming folder planted while a runtime
 # is connected or after it was killed, and a disconnect staged while a failing
 # host leaves: the same real processes and fixed ports as the end-to-end test.

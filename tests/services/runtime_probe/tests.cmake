@@ -4,7 +4,5 @@ pyrrox_test(runtime_probe_test LABEL unit FOLDER runtime_probe RESOURCE_LOCK ker
   services/runtime_probe/probe_comparison_test.cpp
   services/runtime_probe/identity_readback_test.cpp)
 pyrrox_test(runtime_probe_kernel_test LABEL integration FOLDER runtime_probe RESOURCE_LOCK kernel_ports SOURCES
-  services/runtime_probe/stand_in_kernel_test.cpp
-  kernel/kernel_harness.cpp)
+  services/runtime_probe/stand_in_kernel_test.cpp)
 add_dependencies(runtime_probe_kernel_test sing-box-kernel)
-target_compile_definitions(runtime_probe_kernel_test PRIVATE PYRROX_KERNEL_EXECUTABLE="$<TARGET_FILE:sing-box-kernel>")

@@ -15,7 +15,7 @@ namespace {
 using namespace testing_support;
 using runtime_state::RuntimeStatus;
 
-constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+constexpr std::uint64_t kMaxRevision = std::numeric_limits<std::uint64_t>::max();
 
 enum class After { Unchanged, Rewritten, Gone };
 
@@ -51,7 +51,7 @@ std::vector<LoadCase> load_cases() {
          5, true, After::Rewritten, After::Gone},
         {"intent of another schema", schema3.to_file_text(), {}, {}, 1, 1, true, After::Rewritten, After::Gone},
         {"both unparsable", "{", "not json", {}, 1, 1, true, After::Rewritten, After::Gone},
-        {"largest revision saturates", sample_intent(kMax).to_file_text(), "not json", {}, kMax, kMax, true,
+        {"largest revision saturates", sample_intent(kMaxRevision).to_file_text(), "not json", {}, kMaxRevision, kMaxRevision, true,
          After::Rewritten, After::Gone},
         {"legacy migrated", {}, {}, legacy_running_with_node(), 1, 1, false, After::Rewritten, After::Gone},
         {"legacy JSON array", {}, {}, "[true]", 1, 1, true, After::Rewritten, After::Unchanged},

@@ -11,6 +11,7 @@
 #include "support/local_servers.h"
 #include "support/processes.h"
 #include "support/temp_machine.h"
+#include "support/build_paths.h"
 
 namespace pyrrox::runtime_supervision {
 namespace {
@@ -31,7 +32,7 @@ protected:
     std::uint32_t start_kernel(std::uint16_t http_port) {
         const testing::Document direct = testing::Document::array({{{"type", "direct"}, {"tag", "direct"}}});
         platform::LaunchRequest request;
-        request.executable = PYRROX_KERNEL_EXECUTABLE;
+        request.executable = testing::built_kernel_executable();
         request.arguments = {
             "run", "-c",
             testing::write_document(dir_, testing::listener_document(dir_, 22108, http_port, direct,

@@ -5,10 +5,8 @@ pyrrox_test(listener_supervision_test LABEL unit FOLDER runtime_supervision SOUR
 
 # The same against the built stand-in kernel on the fixed local ports, hence the lock.
 pyrrox_test(listener_stand_in_test LABEL integration FOLDER runtime_supervision RESOURCE_LOCK kernel_ports SOURCES
-  services/runtime_supervision/listener_stand_in_test.cpp
-  kernel/kernel_harness.cpp)
+  services/runtime_supervision/listener_stand_in_test.cpp)
 add_dependencies(listener_stand_in_test sing-box-kernel)
-target_compile_definitions(listener_stand_in_test PRIVATE PYRROX_KERNEL_EXECUTABLE="$<TARGET_FILE:sing-box-kernel>")
 
 # The network change handling on temporary machines with a watch of its own.
 pyrrox_test(network_change_test LABEL unit FOLDER runtime_supervision SOURCES

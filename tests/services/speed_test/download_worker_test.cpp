@@ -18,7 +18,7 @@ using testing::LocalHttpServer;
 using testing::RawConnection;
 using testing::RawListener;
 
-std::shared_ptr<http::Client> make_client() {
+std::shared_ptr<http::Client> make_download_client() {
     auto client = http::Client::create({});
     if (!client) throw std::runtime_error(client.error());
     return *client;
@@ -26,7 +26,7 @@ std::shared_ptr<http::Client> make_client() {
 
 SpeedTestDownloadJob job_for(const std::string& url, Clock::duration until_deadline = 10s) {
     auto now = Clock::now();
-    return {url, make_client(), now, now + until_deadline};
+    return {url, make_download_client(), now, now + until_deadline};
 }
 
 std::uint64_t sum(const std::vector<std::uint64_t>& buckets) { return std::accumulate(buckets.begin(), buckets.end(), std::uint64_t{0}); }
@@ -90,7 +90,7 @@ TEST(DownloadWorkerTest, DeadlineStopsAStalledDownloadKeepingItsBytes) {
 TEST(DownloadWorkerTest, DeadlineAlreadyPassedReadsNothing) {
     LocalHttpServer server([](httplib::Server& s) { serve_bytes(s, "/", 1000); });
     auto now = Clock::now();
-    auto report = run_speed_test_download({server.url("/"), make_client(), now - 2s, now - 1s});
+    auto report = run_speed_test_download({server.url("/"), make_download_client(), now - 2s, now - 1s});
     EXPECT_EQ(report.stop_reason, "deadline");
     EXPECT_TRUE(report.response_ms);
     EXPECT_EQ(report.total_bytes, 0u);
@@ -172,7 +172,7 @@ TEST(DownloadWorkerTest, BytesAreBucketedByWholeElapsedSeconds) {
         if (c.pause(600ms)) c.send(std::string(200, 'b'));
     });
     auto now = Clock::now();
-    auto report = run_speed_test_download({paced.url("/"), make_client(), now - 1500ms, now + 10s});
+    auto report = run_speed_test_download({paced.url("/"), make_download_client(), now - 1500ms, now + 10s});
     EXPECT_EQ(report.stop_reason, "eof");
     EXPECT_EQ(report.bytes_per_second, (std::vector<std::uint64_t>{0, 100, 200}));
     ASSERT_TRUE(report.first_byte_ms && report.last_byte_ms);
@@ -186,7 +186,7 @@ TEST(DownloadWorkerTest, BytesAreBucketedByWholeElapsedSeconds) {
         c.send("HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\nearly!!");
     });
     now = Clock::now();
-    auto early = run_speed_test_download({quick.url("/"), make_client(), now + 60s, now + 10s});
+    auto early = run_speed_test_download({quick.url("/"), make_download_client(), now + 60s, now + 10s});
     EXPECT_EQ(early.stop_reason, "eof");
     EXPECT_EQ(early.response_ms, 0u);
     EXPECT_EQ(early.finished_ms, 0u);

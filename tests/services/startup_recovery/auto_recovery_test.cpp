@@ -15,7 +15,7 @@
 namespace pyrrox::startup_recovery {
 namespace {
 
-std::string stored() { return testing::read_file(startup_recovery_ledger_path().value().string()); }
+std::string stored_ledger() { return testing::read_file(startup_recovery_ledger_path().value().string()); }
 
 TEST(AutoRecovery, AClaimNeedsAnArmedRetryAVerifiedBaselineAndItsTime) {
     testing::FakeTime time;
@@ -43,13 +43,13 @@ TEST(AutoRecovery, AClaimNeedsAnArmedRetryAVerifiedBaselineAndItsTime) {
         ledger.baseline_verified = c.verified;
         ledger.auto_next_retry_at_ms = c.next;
         ASSERT_TRUE(write_startup_recovery_ledger(ledger).ok());
-        const std::string before = stored();
+        const std::string before = stored_ledger();
 
         auto claim = claim_due_auto_recovery(time, time);
         ASSERT_TRUE(claim.ok()) << claim.error();
         EXPECT_EQ(*claim, c.claimed);
         if (!c.claimed) {
-            EXPECT_EQ(stored(), before);
+            EXPECT_EQ(stored_ledger(), before);
             continue;
         }
         StartupRecoveryLedger spent = ledger;
@@ -89,9 +89,9 @@ TEST(AutoRecovery, ALedgerThatDoesNotReadIsTheClaimsErrorAndStaysAsItWas) {
     auto claim = claim_due_auto_recovery();
     ASSERT_FALSE(claim.ok());
     EXPECT_EQ(claim.error(), "EOF while parsing a value at line 1 column 24");
-    EXPECT_EQ(stored(), "{\"baselineVerified\": tru");
+    EXPECT_EQ(stored_ledger(), "{\"baselineVerified\": tru");
     EXPECT_FALSE(rearm_auto_recovery().ok());
-    EXPECT_EQ(stored(), "{\"baselineVerified\": tru");
+    EXPECT_EQ(stored_ledger(), "{\"baselineVerified\": tru");
 }
 
 }  // namespace

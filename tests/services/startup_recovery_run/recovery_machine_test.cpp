@@ -25,6 +25,7 @@
 #include "support/temp_machine.h"
 #include "support/v2ray_peer.h"
 #include "services/system_proxy/proxy_values.h"
+#include "support/build_paths.h"
 
 namespace pyrrox::startup_recovery_run {
 namespace {
@@ -169,7 +170,7 @@ TEST(StartupRecoveryOnAMachine, AnUnreadableLedgerIsReplacedAtTheEnd) {
     EXPECT_EQ(ledger.last_status, StartupRecoveryStatus::Limited);
 }
 
-struct CapturingSink final : ApplicationEventSink {
+struct MachineEventSink final : ApplicationEventSink {
     std::vector<std::pair<std::string, std::string>> events;
     Result<void> emit(std::string_view event, std::string_view payload) override {
         events.emplace_back(event, payload);
@@ -186,7 +187,7 @@ TEST(StartupRecoveryOnAMachine, ACoordinatorHeldElsewhereLeavesTheLedgerAndDenie
     auto other = platform::lock_file_blocking(active);
     ASSERT_TRUE(other);
     testing::FakeTime time;
-    CapturingSink sink;
+    MachineEventSink sink;
     kernel_process::KernelProcessState kernel;
     run_startup_recovery_and_notify(kernel, sink, StartupRecoveryServices::real(time, time));
 
@@ -227,7 +228,7 @@ TEST(StartupRecoveryOnAMachine, TwoProcessesAtOnceRunOneAfterTheOtherAndBothLoad
 // leave it; the probe runs elevated (a TUN launch asks for it).
 void launch_and_kill(const testing::TempMachine& machine, std::uint16_t node_port, const std::string& type) {
     auto result = testing::run_process(testing::helper_executable("kernel_crash_probe"),
-                                       {PYRROX_BUILT_KERNEL_ROOT, std::to_string(node_port), type},
+                                       {testing::build_dir().string(), std::to_string(node_port), type},
                                        machine.elevated_environment());
     ASSERT_EQ(result.exit_code, 0) << result.out << result.err;
     ASSERT_EQ(result.out, "killed\n") << result.err;

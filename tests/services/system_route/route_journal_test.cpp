@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "support/temp_machine.h"
+#include "support/build_paths.h"
 
 namespace pyrrox::system_route {
 namespace {
@@ -84,7 +85,7 @@ TEST(RouteJournalFile, WritesTheExactTextAndReadsItBackEqual) {
         auto path = dir.path() / "route-state.json";
         ASSERT_TRUE(serialize_route_state(path, journal).ok());
         std::string written = read_file(path);
-        EXPECT_EQ(written, read_file(platform::Path(ROUTE_FIXTURES) / fixture));
+        EXPECT_EQ(written, read_file((testing::source_dir() / "tests/services/system_route/fixtures") / fixture));
         auto back = read_route_state(written);
         ASSERT_TRUE(back.ok()) << back.error();
         EXPECT_EQ(*back, journal);

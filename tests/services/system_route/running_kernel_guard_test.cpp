@@ -15,6 +15,7 @@
 #include "services/system_route/route_test_support.h"
 #include "support/sim_network.h"
 #include "support/temp_machine.h"
+#include "support/build_paths.h"
 
 namespace pyrrox::system_route {
 namespace {
@@ -32,7 +33,7 @@ TEST(RunningKernelGuard, ALiveKernelsTunKeepsItsRoutesUntilTheKernelEnds) {
     testing::TempMachine machine;
     const fs::path install = machine.root() / "drive_c" / "Program Files" / "Pyrrox";
     fs::create_directories(install / "binaries");
-    fs::copy_file(PYRROX_KERNEL_EXECUTABLE, install / "binaries" / "sing-box.exe");
+    fs::copy_file(testing::built_kernel_executable(), install / "binaries" / "sing-box.exe");
     kernel_process::set_installation_dir(install);
     const fs::path run_config = install / "run.json";
     std::ofstream(run_config) << R"({"log":{"level":"error"},)"

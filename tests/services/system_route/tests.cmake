@@ -13,10 +13,7 @@ pyrrox_test(system_route_test LABEL unit FOLDER system_route SOURCES
   services/system_route/physical_baseline_test.cpp
   services/system_route/settlement_check_test.cpp
   services/system_route/route_baseline_forms_test.cpp)
-target_compile_definitions(system_route_test PRIVATE
-  ROUTE_FIXTURES="${CMAKE_CURRENT_LIST_DIR}/fixtures")
 
 pyrrox_test(running_kernel_guard_test LABEL integration FOLDER system_route SOURCES
   services/system_route/running_kernel_guard_test.cpp)
 add_dependencies(running_kernel_guard_test sing-box-kernel)
-target_compile_definitions(running_kernel_guard_test PRIVATE PYRROX_KERNEL_EXECUTABLE="$<TARGET_FILE:sing-box-kernel>")

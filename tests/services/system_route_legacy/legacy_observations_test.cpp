@@ -9,6 +9,7 @@
 #include "services/system_route/preservation_archive.h"
 #include "services/system_route/route_journal_rules.h"
 #include "support/temp_machine.h"
+#include "support/build_paths.h"
 
 namespace pyrrox::system_route_legacy {
 namespace {
@@ -17,7 +18,7 @@ namespace fs = std::filesystem;
 using json::Value;
 
 std::string fixture(const std::string& name) {
-    auto text = platform::read_file(fs::path(ROUTE_FIXTURES) / name);
+    auto text = platform::read_file((testing::source_dir() / "tests/services/system_route/fixtures") / name);
     if (!text) throw std::runtime_error(text.error());
     return *text;
 }

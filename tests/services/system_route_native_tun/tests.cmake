@@ -5,8 +5,6 @@ pyrrox_test(system_route_native_tun_test LABEL unit FOLDER system_route_native_t
 
 # The stand-in kernel's TUN, read back through the same platform calls.
 pyrrox_test(native_tun_kernel_test LABEL integration FOLDER system_route_native_tun SOURCES
-  kernel/kernel_harness.cpp
   services/system_route_native_tun/native_tun_kernel_test.cpp
   LIBS stand_in_kernel)
 add_dependencies(native_tun_kernel_test sing-box-kernel)
-target_compile_definitions(native_tun_kernel_test PRIVATE PYRROX_KERNEL_EXECUTABLE="$<TARGET_FILE:sing-box-kernel>")

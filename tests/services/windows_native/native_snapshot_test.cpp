@@ -16,6 +16,7 @@
 #include "support/sim_kernel_tun.h"
 #include "support/sim_network.h"
 #include "support/temp_machine.h"
+#include "support/build_paths.h"
 
 namespace pyrrox::windows_native {
 namespace {
@@ -96,7 +97,7 @@ TEST(NativeSnapshot, AFixedMachineGivesTheGoldenObject) {
     sources.proxy.current_user_ie = [] { return Result<IeProxySettings>(fail("error 12180", 12180)); };
     auto snapshot = capture_native_system_snapshot("manual-stop", sources, time);
 
-    std::ifstream golden_file(fs::path(PYRROX_TEST_SOURCE_DIR) / "fixed_machine_snapshot.json", std::ios::binary);
+    std::ifstream golden_file(testing::source_dir() / "tests/services/windows_native" / "fixed_machine_snapshot.json", std::ios::binary);
     std::string golden((std::istreambuf_iterator<char>(golden_file)), std::istreambuf_iterator<char>());
     ASSERT_FALSE(golden.empty());
     EXPECT_EQ(snapshot.dump(2) + "\n", golden) << snapshot.dump(2);

@@ -4,5 +4,3 @@ pyrrox_test(windows_native_test LABEL unit FOLDER windows_native SOURCES
   services/windows_native/local_networks_test.cpp
   services/windows_native/proxy_environment_test.cpp
   services/windows_native/network_change_watch_test.cpp)
-target_compile_definitions(windows_native_test PRIVATE
-  PYRROX_TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}/services/windows_native")

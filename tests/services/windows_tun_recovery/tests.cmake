@@ -13,8 +13,6 @@ pyrrox_test(windows_tun_residue_test LABEL unit FOLDER windows_tun_recovery SOUR
 
 # The stand-in kernel killed on a machine that keeps its TUN adapters.
 pyrrox_test(tun_cleanup_kernel_test LABEL integration FOLDER windows_tun_recovery SOURCES
-  kernel/kernel_harness.cpp
   services/windows_tun_recovery/tun_cleanup_kernel_test.cpp
   LIBS stand_in_kernel)
 add_dependencies(tun_cleanup_kernel_test sing-box-kernel)
-target_compile_definitions(tun_cleanup_kernel_test PRIVATE PYRROX_KERNEL_EXECUTABLE="$<TARGET_FILE:sing-box-kernel>")

@@ -37,7 +37,7 @@ TEST(TunDnsAssignments, ClassifiesEachServerAndAttributesTheWriter) {
     };
     for (const auto& c : cases) {
         auto r = observe_tun_dns_assignments(row_with_dns(c.servers), false);
-        SCOPED_TRACE(testing::PrintToString(c.servers));
+        SCOPED_TRACE(::testing::PrintToString(c.servers));
         EXPECT_EQ(r.assigned_count, c.servers.size());
         EXPECT_EQ(r.entries.size(), c.servers.size());
         EXPECT_EQ(r.windows_placeholder_count, c.placeholder);

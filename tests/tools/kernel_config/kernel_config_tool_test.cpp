@@ -9,6 +9,7 @@
 #include "services/routing_rules/compiled_route_rules.h"
 #include "services/routing_rules/kernel_entries.h"
 #include "support/processes.h"
+#include "support/build_paths.h"
 
 namespace pyrrox {
 namespace {
@@ -17,20 +18,20 @@ constexpr const char* kSecret = "ffeeddccbbaa99887766554433221100ffeeddccbbaa998
 const std::string kLink = "vless://0f1e2d3c-4b5a-6978-8a9b-acbdcedfe0f1@203.0.113.7:443?security=tls&sni=node.example";
 
 testing::ProcessResult tool(const std::vector<std::string>& args) {
-    return testing::run_process(PYRROX_KERNEL_CONFIG_TOOL, args, {});
+    return testing::run_process((testing::build_dir() / "pyrrox-kernel-config").string(), args, {});
 }
 
 testing::ProcessResult kernel_check(const platform::Path& config) {
     return testing::run_process(
         "/bin/sh",
-        {"-c", std::string("cd '") + PYRROX_BINARIES_DIR + "' && ./sing-box.exe check -c '" + config.string() + "'"},
+        {"-c", std::string("cd '") + (testing::build_dir() / "binaries").string() + "' && ./sing-box.exe check -c '" + config.string() + "'"},
         {{"PATH", "/usr/bin:/bin"}});
 }
 
 TEST(KernelConfigTool, TunDocumentWithTheGivenSecretIsWhatTheKernelAccepts) {
     testing::TempDir dir;
     auto out = tool({"--link", kLink, "--tun", "--mode", "rule", "--secret", kSecret, "--routing-rules",
-                     std::string(PYRROX_BINARIES_DIR) + "/routing-rules.json", "--rule-source",
+                     (testing::build_dir() / "binaries").string() + "/routing-rules.json", "--rule-source",
                      "40000,A1B2C3D4-E5F6-4789-9ABC-DEF012345678,cred,on", "--dns", "https://1.1.1.1/dns-query"});
     ASSERT_EQ(out.exit_code, 0) << out.err;
     EXPECT_EQ(out.err, "");
@@ -99,7 +100,7 @@ TEST(KernelConfigTool, HostileRoutingDocumentNeverReachesTheKernelsRefusal) {
 }
 
 TEST(ResourceFolderCopy, ShipsEveryRuleSetTheBuiltInGroupsName) {
-    auto shipped = resource_folder::list_shipped_rule_sets(PYRROX_BINARIES_DIR);
+    auto shipped = resource_folder::list_shipped_rule_sets(testing::build_dir() / "binaries");
     std::vector<std::string> entries = routing_rules::domestic_set_domains();
     for (const auto& e : routing_rules::foreign_set_domains()) entries.push_back(e);
     std::size_t sets = 0;

@@ -1,6 +1,3 @@
 pyrrox_test(kernel_config_tool_test LABEL integration FOLDER kernel_config_tool SOURCES
   tools/kernel_config/kernel_config_tool_test.cpp)
 add_dependencies(kernel_config_tool_test pyrrox-kernel-config sing-box-kernel resource_binaries)
-target_compile_definitions(kernel_config_tool_test PRIVATE
-  PYRROX_KERNEL_CONFIG_TOOL="$<TARGET_FILE:pyrrox-kernel-config>"
-  PYRROX_BINARIES_DIR="${CMAKE_BINARY_DIR}/binaries")

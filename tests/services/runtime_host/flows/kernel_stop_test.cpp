@@ -24,6 +24,7 @@
 #include "support/running_copy.h"
 #include "support/sim_network.h"
 #include "support/temp_machine.h"
+#include "support/build_paths.h"
 
 namespace pyrrox::runtime_host {
 namespace {
@@ -87,7 +88,7 @@ TEST_F(KernelStop, StandInKernelEndsItsPortsCloseAndItsEntryGoes) {
     testing::TempDir dir;
     const testing::Document direct = testing::Document::array({{{"type", "direct"}, {"tag", "direct"}}});
     platform::LaunchRequest request;
-    request.executable = PYRROX_KERNEL_EXECUTABLE;
+    request.executable = testing::built_kernel_executable();
     request.arguments = {
         "run", "-c",
         testing::write_document(
@@ -149,7 +150,7 @@ TEST_F(KernelStop, EndedChildRefusedWithAccessDeniedIsStopped) {
 // the bound; then the stop fails, holds no child, leaves the entry
 // terminating and neither waits for the ports nor touches the routes.
 TEST_F(KernelStop, RunningChildThatRefusesToEndFailsAfterTheBound) {
-    auto child = kernel_process::test::start_shell("sleep 30");
+    auto child = kernel_process::test::start_shell("exec /bin/sleep 30");
     const platform::ProcessIdentity identity = child.identity();
     refuse_termination(identity.pid);
     const std::uint64_t id = store(std::move(child));
@@ -178,7 +179,7 @@ TEST_F(KernelStop, RunningChildThatRefusesToEndFailsAfterTheBound) {
 }
 
 TEST_F(KernelStop, OtherTerminationFailureIsReturnedAtOnce) {
-    auto child = kernel_process::test::start_shell("sleep 30");
+    auto child = kernel_process::test::start_shell("exec /bin/sleep 30");
     const platform::ProcessIdentity identity = child.identity();
     sim::FaultSpec spec;
     spec.call = "TerminateProcess";
@@ -201,7 +202,7 @@ TEST_F(KernelStop, OtherTerminationFailureIsReturnedAtOnce) {
 }
 
 TEST_F(KernelStop, BrokenStateLockKeepsTheChild) {
-    auto child = kernel_process::test::start_shell("sleep 30");
+    auto child = kernel_process::test::start_shell("exec /bin/sleep 30");
     const platform::ProcessIdentity identity = child.identity();
     ASSERT_TRUE(kernel_process::store_kernel_child(state_, std::move(child)));
     kernel_process::test::poison(state_);

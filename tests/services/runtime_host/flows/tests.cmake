@@ -2,10 +2,8 @@
 # kernel on the fixed local ports and port waits on them, hence the lock) and
 # the removal of the kernel's files.
 pyrrox_test(kernel_stop_test LABEL integration FOLDER runtime_host RESOURCE_LOCK kernel_ports SOURCES
-  services/runtime_host/flows/kernel_stop_test.cpp
-  kernel/kernel_harness.cpp)
+  services/runtime_host/flows/kernel_stop_test.cpp)
 add_dependencies(kernel_stop_test sing-box-kernel)
-target_compile_definitions(kernel_stop_test PRIVATE PYRROX_KERNEL_EXECUTABLE="$<TARGET_FILE:sing-box-kernel>")
 
 pyrrox_test(config_file_removal_test LABEL unit FOLDER runtime_host SOURCES
   services/runtime_host/flows/config_file_removal_test.cpp)

@@ -1,0 +1,93 @@
+# Writes the CTest script of one test executable after each link.
+#   cmake -D EXECUTABLE=<program> -D GROUPS=<map> -D OUTPUT=<script> -D WORKING_DIRECTORY=<dir>
+#         -D BUILD_DIR=<the folder the compiler ran in> -P discover_tests.cmake
+# The executable lists its tests with their source files (tests/support/test_main.cpp,
+# "--pyrrox_list_tests"); <map> gives, per source file, the properties of the
+# group it was registered with: one line "<file>\t<labels, comma-separated>\t<resource lock or ->\t<serial or ->".
+# Every test gets its own file's properties; a test whose file no group
+# registered fails the build, so no test is ever left out silently.
+cmake_minimum_required(VERSION 3.25)
+
+foreach(required EXECUTABLE GROUPS OUTPUT WORKING_DIRECTORY BUILD_DIR)
+  if(NOT DEFINED ${required})
+    message(FATAL_ERROR "discover_tests.cmake needs -D ${required}=...")
+  endif()
+endforeach()
+
+file(STRINGS "${GROUPS}" group_lines)
+foreach(line IN LISTS group_lines)
+  string(REPLACE "\t" ";" fields "${line}")
+  list(GET fields 0 file)
+  list(GET fields 1 labels)
+  list(GET fields 2 lock)
+  list(GET fields 3 serial)
+  string(MAKE_C_IDENTIFIER "${file}" key)
+  string(REPLACE "," ";" labels "${labels}")
+  set(labels_${key} "${labels}")
+  set(lock_${key} "${lock}")
+  set(serial_${key} "${serial}")
+  set(known_${key} TRUE)
+endforeach()
+
+execute_process(
+  COMMAND "${EXECUTABLE}" --pyrrox_list_tests
+  WORKING_DIRECTORY "${WORKING_DIRECTORY}"
+  TIMEOUT 60
+  OUTPUT_VARIABLE listing
+  ERROR_VARIABLE errors
+  RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "listing the tests of ${EXECUTABLE} failed (${result}):\n${listing}${errors}")
+endif()
+
+set(script "# Written by tests/support/discover_tests.cmake from ${EXECUTABLE}\n")
+set(count 0)
+string(REPLACE ";" "\\;" listing "${listing}")
+string(REPLACE "\n" ";" lines "${listing}")
+foreach(line IN LISTS lines)
+  if(line STREQUAL "")
+    continue()
+  endif()
+  string(REPLACE "\t" ";" fields "${line}")
+  list(LENGTH fields field_count)
+  if(field_count LESS 3)
+    message(FATAL_ERROR "unexpected test listing line of ${EXECUTABLE}: ${line}")
+  endif()
+  list(GET fields 0 suite)
+  list(GET fields 1 name)
+  list(GET fields 2 file)
+  # The compiler's name of the file: relative to the build folder when a
+  # compiler cache rewrote the command line.
+  get_filename_component(file "${file}" ABSOLUTE BASE_DIR "${BUILD_DIR}")
+  set(value "")
+  if(field_count GREATER 4)
+    list(GET fields 4 value)
+  endif()
+  string(MAKE_C_IDENTIFIER "${file}" key)
+  if(NOT known_${key})
+    message(FATAL_ERROR "${suite}.${name} is defined in ${file}, which no pyrrox_test() of ${EXECUTABLE} lists")
+  endif()
+  # A parameterised test named by its index is shown with its value, as
+  # GoogleTest's own discovery does; named instances keep their names.
+  set(shown "${name}")
+  if(value MATCHES "^[A-Za-z0-9_.-]+$" AND name MATCHES "/[0-9]+$")
+    string(REGEX REPLACE "/[0-9]+$" "/${value}" shown "${name}")
+  endif()
+  set(test "${suite}.${shown}")
+  string(APPEND script
+    "add_test([==[${test}]==] [==[${EXECUTABLE}]==] [==[--gtest_filter=${suite}.${name}]==] --gtest_also_run_disabled_tests)\n"
+    "set_tests_properties([==[${test}]==] PROPERTIES WORKING_DIRECTORY [==[${WORKING_DIRECTORY}]==]"
+    " SKIP_REGULAR_EXPRESSION [==[\\[  SKIPPED \\]]==] LABELS [==[${labels_${key}}]==]")
+  if(NOT lock_${key} STREQUAL "-")
+    string(APPEND script " RESOURCE_LOCK [==[${lock_${key}}]==]")
+  endif()
+  if(serial_${key} STREQUAL "serial")
+    string(APPEND script " RUN_SERIAL TRUE")
+  endif()
+  string(APPEND script ")\n")
+  math(EXPR count "${count} + 1")
+endforeach()
+if(count EQUAL 0)
+  message(FATAL_ERROR "${EXECUTABLE} lists no tests")
+endif()
+file(WRITE "${OUTPUT}" "${script}")

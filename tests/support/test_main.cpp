@@ -1,0 +1,36 @@
+// The main of every test executable. Besides running tests as GoogleTest's own
+// main does, it lists them with the source file of each, so that one
+// executable can hold the tests of several folders and each test still gets
+// its folder's labels (tests/support/discover_tests.cmake).
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <iostream>
+
+namespace {
+
+// One line per test: suite, name, source file, and the printed type or value
+// parameter (empty when there is none), separated by tabs.
+int list_tests_with_files() {
+    const ::testing::UnitTest& all = *::testing::UnitTest::GetInstance();
+    for (int i = 0; i < all.total_test_suite_count(); ++i) {
+        const ::testing::TestSuite& suite = *all.GetTestSuite(i);
+        for (int j = 0; j < suite.total_test_count(); ++j) {
+            const ::testing::TestInfo& test = *suite.GetTestInfo(j);
+            const char* type = test.type_param();
+            const char* value = test.value_param();
+            std::cout << test.test_suite_name() << '\t' << test.name() << '\t' << test.file() << '\t'
+                      << (type ? type : "") << '\t' << (value ? value : "") << '\n';
+        }
+    }
+    return std::cout.good() ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Parameterised tests exist only once GoogleTest is initialised.
+    ::testing::InitGoogleTest(&argc, argv);
+    if (argc == 2 && std::strcmp(argv[1], "--pyrrox_list_tests") == 0) return list_tests_with_files();
+    return RUN_ALL_TESTS();
+}
