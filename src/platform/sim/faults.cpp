@@ -199,7 +199,7 @@ void wait_out_delay(std::uint64_t id, std::uint32_t ms) {
         const auto left = until - std::chrono::steady_clock::now();
         if (left <= std::chrono::steady_clock::duration::zero()) return;
         std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(left, kLook));
-        auto table = read_store(kStore);
+        auto table = read_store(kFaultStore);
         if (!table || !(*table)["faults"].is_array()) return;
         bool present = false;
         for (const auto& entry : (*table)["faults"]) {

@@ -18,6 +18,7 @@
 #include "platform/sim/faults.h"
 #include "platform/sim/machine_store.h"
 #include "platform/sim/wfp_store.h"
+#include "platform/win32_error.h"
 #include "vocabulary/utf16.h"
 
 namespace pyrrox::platform {

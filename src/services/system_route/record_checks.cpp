@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/ip_helper.h"
 #include "vocabulary/text.h"
 
 namespace pyrrox::system_route {

@@ -30,7 +30,7 @@ std::vector<std::string> fixture_keys() {
 }
 
 testing::ProcessResult pack(const fs::path& folder, const fs::path& output) {
-    return testing::run_process(PYRROX_ASSET_PACK_TOOL, {folder.string(), output.string(), "packed_table"}, {});
+    return testing::run_process((testing::build_dir() / "pyrrox-asset-pack").string(), {folder.string(), output.string(), "packed_table"}, {});
 }
 
 void write_file(const fs::path& path, const std::string& text) {
@@ -101,7 +101,7 @@ TEST(AssetPack, TheSameFolderPacksToTheSameBytes) {
         ASSERT_EQ(run.exit_code, 0) << run.err;
         std::string generated = testing::read_bytes(output);
         // The build's own table names its function differently; nothing else differs.
-        std::string built = testing::read_bytes(PYRROX_ASSET_FIXTURE_TABLE);
+        std::string built = testing::read_bytes(testing::built_fixture_table());
         const std::string name = "fixture_table()";
         built.replace(built.find(name), name.size(), "packed_table()");
         EXPECT_EQ(generated, built) << folder;

@@ -11,6 +11,7 @@
 #include <openssl/evp.h>
 
 #include "services/embedded_assets/packed_table.h"
+#include "support/build_paths.h"
 
 namespace pyrrox::embedded_assets {
 const PackedTable& fixture_table();
@@ -18,7 +19,9 @@ const PackedTable& fixture_table();
 
 namespace pyrrox::testing {
 
-inline std::filesystem::path fixture_dir() { return PYRROX_ASSET_FIXTURE_DIR; }
+inline std::filesystem::path fixture_dir() { return source_dir() / "tests/services/embedded_assets/fixture"; }
+// The table the build packed from fixture_dir() (tests/services/embedded_assets/tests.cmake).
+inline std::filesystem::path built_fixture_table() { return build_dir() / "tests/fixture_table.cpp"; }
 
 inline std::string read_bytes(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
