@@ -92,7 +92,7 @@ nlohmann::json to_json(const FaultSpec& spec) {
     return entry;
 }
 
-Error damaged(const std::string& why) {
+Error fault_table_damaged(const std::string& why) {
     return fail("simulated machine fault table " + store_file(kFaultStore).string() + " is damaged: " + why);
 }
 
@@ -101,7 +101,7 @@ Result<FaultSpec> from_json(const nlohmann::json& entry) {
         FaultSpec spec;
         spec.call = entry.at("call").get<std::string>();
         auto kind = fault_kind_from_name(entry.at("kind").get<std::string>());
-        if (!kind) return damaged("unknown fault kind " + entry.at("kind").dump());
+        if (!kind) return fault_table_damaged("unknown fault kind " + entry.at("kind").dump());
         spec.kind = *kind;
         spec.status = entry.value("status", 0u);
         if (entry.contains("size")) spec.size = entry.at("size").get<std::uint32_t>();
@@ -112,7 +112,7 @@ Result<FaultSpec> from_json(const nlohmann::json& entry) {
         if (entry.contains("change")) spec.change = entry.at("change").get<std::vector<std::string>>();
         return spec;
     } catch (const std::exception& e) {
-        return damaged(e.what());
+        return fault_table_damaged(e.what());
     }
 }
 
@@ -147,7 +147,7 @@ Result<std::uint64_t> insert(const FaultSpec& spec, bool with_callback) {
     Result<void> outcome = success();
     auto written = update_store(kFaultStore, [&](nlohmann::json& table) {
         if (!table["faults"].is_array() || !table["nextId"].is_number_integer()) {
-            outcome = damaged("no fault list");
+            outcome = fault_table_damaged("no fault list");
             return;
         }
         id = table["nextId"].get<std::uint64_t>();
@@ -429,7 +429,7 @@ Result<CallPassage> enter_call(std::string_view call, std::string_view key) {
     auto table = update_store_if(kFaultStore, [&](nlohmann::json& table) {
         nlohmann::json& entries = table["faults"];
         if (!entries.is_array()) {
-            outcome = damaged("no fault list");
+            outcome = fault_table_damaged("no fault list");
             return false;
         }
         bool changed = false;

@@ -150,7 +150,7 @@ bool prune_orphans(json& network) {
     return !gone.empty();
 }
 
-Error damaged(const std::string& why) {
+Error network_store_damaged(const std::string& why) {
     return fail("simulated machine network " + store_file(kNetworkStore).string() + " is damaged: " + why);
 }
 
@@ -267,7 +267,7 @@ Result<json> change_network(const std::function<bool(json& network)>& change) {
         }
         // A damaged store is never rewritten blindly: every call fails until it is mended.
         if (!well_formed(network)) {
-            outcome = damaged("missing tables");
+            outcome = network_store_damaged("missing tables");
             return false;
         }
         bool pruned = prune_orphans(network);
