@@ -2,7 +2,6 @@
 // request path finds, status and content type, and the policy a page is sent
 // with (nonces per occurrence and response, the shipped scripts' hashes).
 #include <map>
-#include <regex>
 
 #include <gtest/gtest.h>
 
@@ -50,24 +49,8 @@ private:
     std::vector<CspHash> hashes_;
 };
 
-// The sources of one directive of a policy, in order.
-std::vector<std::string> sources_of(const std::string& policy, const std::string& directive) {
-    std::vector<std::string> sources;
-    std::size_t at = policy.find(directive + " ");
-    if (at == std::string::npos) return sources;
-    std::istringstream words(policy.substr(at + directive.size(), policy.find(';', at) - at - directive.size()));
-    for (std::string word; words >> word;) sources.push_back(word);
-    return sources;
-}
-
-std::vector<std::string> nonces_in(const std::string& text) {
-    static const std::regex nonce(R"(nonce="([0-9]+)\")");
-    std::vector<std::string> found;
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), nonce); it != std::sregex_iterator(); ++it) {
-        found.push_back((*it)[1]);
-    }
-    return found;
-}
+using testing::nonces_in;
+using testing::sources_of;
 
 TEST(AssetServing, RequestPathsFindTheirKeyStatusAndType) {
     const PackedAssets assets(fixture_table());

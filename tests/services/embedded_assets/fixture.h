@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -40,6 +41,26 @@ inline std::string openssl_csp_hash(const std::string& bytes) {
     unsigned char text[64] = {};
     const int length = EVP_EncodeBlock(text, digest, static_cast<int>(size));
     return "'sha256-" + std::string(reinterpret_cast<const char*>(text), static_cast<std::size_t>(length)) + "'";
+}
+
+// The sources of one directive of a policy, in order.
+inline std::vector<std::string> sources_of(const std::string& policy, const std::string& directive) {
+    std::vector<std::string> sources;
+    std::size_t at = policy.find(directive + " ");
+    if (at == std::string::npos) return sources;
+    std::istringstream words(policy.substr(at + directive.size(), policy.find(';', at) - at - directive.size()));
+    for (std::string word; words >> word;) sources.push_back(word);
+    return sources;
+}
+
+// The nonces a served page's elements carry, in page order.
+inline std::vector<std::string> nonces_in(const std::string& text) {
+    static const std::regex nonce(R"(nonce="([0-9]+)\")");
+    std::vector<std::string> found;
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), nonce); it != std::sregex_iterator(); ++it) {
+        found.push_back((*it)[1]);
+    }
+    return found;
 }
 
 }  // namespace pyrrox::testing

@@ -6,5 +6,6 @@ pyrrox_pack_assets(embedded_assets_fixture ${CMAKE_CURRENT_SOURCE_DIR}/services/
 pyrrox_test(embedded_assets_test LABEL unit FOLDER embedded_assets SOURCES
   services/embedded_assets/asset_serving_test.cpp
   services/embedded_assets/asset_pack_test.cpp
+  services/embedded_assets/application_scheme_handler_test.cpp
   LIBS asset_pack embedded_assets_fixture)
 add_dependencies(embedded_assets_test pyrrox-asset-pack)
