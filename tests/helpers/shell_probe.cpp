@@ -4,9 +4,17 @@
 // bridge; the commands "echo", "fail", "emit", "close", "seen" and "prevented";
 // the built-ins allowed for "main" and "second". WebKitWebDriver starts it with
 // --test-automation.
+//
+// With --app-context the shell is set up as the client sets it up, from the
+// application context over the packed test fixture: the application scheme
+// answered by its handler, the permission table as the decision hook, and two
+// bridge windows, "main" on "index.html" and "document-viewer" on
+// "document-viewer.html". The command "served" lists what the scheme answered.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -14,7 +22,17 @@
 #include "platform/desktop_shell.h"
 #include "platform/process.h"
 #include "platform/test_switches.h"
+#include "services/app_context/app_context.h"
+#include "services/app_context/application_scheme.h"
+#include "services/app_context/builtin_decision.h"
+#include "services/embedded_assets/application_scheme_handler.h"
+#include "services/embedded_assets/packed_assets.h"
 #include "vocabulary/base64.h"
+
+namespace pyrrox::embedded_assets {
+// The test fixture's front end, packed at build time.
+const PackedTable& fixture_table();
+}  // namespace pyrrox::embedded_assets
 
 namespace {
 
@@ -77,10 +95,10 @@ pyrrox::platform::SchemeResponse serve(const pyrrox::platform::SchemeRequest& re
     return response;
 }
 
-pyrrox::platform::WindowSpec window(const std::string& label, bool bridge) {
+pyrrox::platform::WindowSpec window(const std::string& label, bool bridge, const std::string& page = "index.html") {
     pyrrox::platform::WindowSpec spec;
     spec.label = label;
-    spec.page = pyrrox::platform::WindowPage::app_path("index.html");
+    spec.page = pyrrox::platform::WindowPage::app_path(page);
     spec.title = "probe " + label;
     spec.inner_size = {400, 300};
     spec.bridge = bridge;
@@ -88,6 +106,28 @@ pyrrox::platform::WindowSpec window(const std::string& label, bool bridge) {
     spec.initialization_scripts = {"window.__probeLabel = '" + label + "';"};
     return spec;
 }
+
+// What the application scheme answered, in order: {path, status, type, policy}.
+class ServedLog {
+public:
+    void add(const pyrrox::platform::SchemeRequest& request, const pyrrox::platform::SchemeResponse& response) {
+        nlohmann::json entry = {{"path", request.path}, {"status", response.status}, {"policy", nullptr}};
+        for (const auto& [name, value] : response.headers) {
+            if (name == "Content-Type") entry["type"] = value;
+            if (name == "Content-Security-Policy") entry["policy"] = value;
+        }
+        std::lock_guard lock(mutex_);
+        if (entries_.size() < 10000) entries_.push_back(std::move(entry));
+    }
+    nlohmann::json entries() {
+        std::lock_guard lock(mutex_);
+        return entries_;
+    }
+
+private:
+    std::mutex mutex_;
+    nlohmann::json entries_ = nlohmann::json::array();
+};
 
 }  // namespace
 
@@ -99,8 +139,10 @@ int main() {
         std::fprintf(stderr, "shell_probe: %s\n", switches.error().c_str());
         return 1;
     }
+    const auto& arguments = *command_line;
+    const bool app_context = std::find(arguments.begin(), arguments.end(), "--app-context") != arguments.end();
     pyrrox::platform::DesktopShellOptions options;
-    options.application_scheme = kScheme;
+    options.application_scheme = app_context ? std::string(pyrrox::app_context::kApplicationScheme) : kScheme;
     options.test_automation = switches->automation;
     options.application_name = "shell_probe";
     auto opened = pyrrox::platform::open_desktop_shell(options, PYRROX_DESKTOP_SHELL_MODULE);
@@ -117,14 +159,33 @@ int main() {
     std::mutex arrivals_mutex;
     std::vector<std::chrono::steady_clock::time_point> arrivals;
     std::atomic<int> prevented{0};
-    if (auto registered = shell.register_scheme(kScheme, serve); !registered) {
-        std::fprintf(stderr, "shell_probe: %s\n", registered.error().c_str());
-        return 1;
+    ServedLog served;
+    if (app_context) {
+        std::shared_ptr<const pyrrox::app_context::AppContext> context =
+            std::make_shared<pyrrox::app_context::AppContext>(pyrrox::app_context::generate_app_context(
+                std::make_unique<pyrrox::embedded_assets::PackedAssets>(pyrrox::embedded_assets::fixture_table())));
+        auto handler = pyrrox::embedded_assets::application_scheme_handler(context);
+        auto registered = shell.register_scheme(
+            pyrrox::app_context::kApplicationScheme, [&served, handler](const pyrrox::platform::SchemeRequest& request) {
+                auto response = handler(request);
+                served.add(request, response);
+                return response;
+            });
+        if (!registered) {
+            std::fprintf(stderr, "shell_probe: %s\n", registered.error().c_str());
+            return 1;
+        }
+        shell.set_builtin_decision(pyrrox::app_context::builtin_decision_hook(context->permissions.table));
+    } else {
+        if (auto registered = shell.register_scheme(kScheme, serve); !registered) {
+            std::fprintf(stderr, "shell_probe: %s\n", registered.error().c_str());
+            return 1;
+        }
+        shell.set_builtin_decision([](const pyrrox::platform::BuiltinCall& call) -> pyrrox::Result<void> {
+            if (call.window_label == "main" || call.window_label == "second") return pyrrox::success();
+            return pyrrox::fail("Command " + std::string(call.command) + " not allowed by ACL");
+        });
     }
-    shell.set_builtin_decision([](const pyrrox::platform::BuiltinCall& call) -> pyrrox::Result<void> {
-        if (call.window_label == "main" || call.window_label == "second") return pyrrox::success();
-        return pyrrox::fail("Command " + std::string(call.command) + " not allowed by ACL");
-    });
     shell.set_invoke_handler([&](Invocation& call) {
         if (call.command == "seen") {
             call.responder.resolve(seen.load());
@@ -185,6 +246,10 @@ int main() {
             }
             return true;
         }
+        if (call.command == "served") {
+            call.responder.resolve(served.entries());
+            return true;
+        }
         if (call.command == "prevented") {
             call.responder.resolve(prevented.load());
             return true;
@@ -202,13 +267,18 @@ int main() {
     auto main_window = window("main", true);
     main_window.initialization_scripts.push_back("window.__probeInit = true;");
     main_window.inner_size = {800, 600};
-    for (const auto& spec : {main_window, window("second", true), window("plain", false)}) {
+    std::vector<pyrrox::platform::WindowSpec> windows = {main_window, window("second", true), window("plain", false)};
+    if (app_context) {
+        main_window.initialization_scripts.pop_back();
+        windows = {main_window, window("document-viewer", true, "document-viewer.html")};
+    }
+    for (const auto& spec : windows) {
         if (auto created = shell.create_window(spec); !created) {
             std::fprintf(stderr, "shell_probe: %s\n", created.error().c_str());
             return 1;
         }
     }
-    (void)shell.set_position("second", {true, 820, 0});
-    (void)shell.set_position("plain", {true, 1240, 0});
+    (void)shell.set_position(windows[1].label, {true, 820, 0});
+    if (windows.size() > 2) (void)shell.set_position("plain", {true, 1240, 0});
     return shell.run([] { std::printf("shell_probe: ready\n"); std::fflush(stdout); });
 }

@@ -8,94 +8,25 @@
 
 #include "support/build_paths.h"
 #include "support/processes.h"
-#include "support/webdriver_session.h"
+#include "support/shell_probe_session.h"
 
 namespace pyrrox::testing {
 namespace {
 
 using nlohmann::json;
 
-// Calls window.__PYRROX_IPC__.invoke in the current window; {ok, value} or {ok, error}.
-constexpr const char* kInvoke = R"JS(
-var done = arguments[arguments.length - 1];
-window.__PYRROX_IPC__.invoke(arguments[0], arguments[1]).then(
-  function (value) { done({ ok: true, value: value === undefined ? null : value }); },
-  function (error) { done({ ok: false, error: error }); });
-)JS";
-
-class ShellWindow : public ::testing::Test {
+class ShellWindow : public ShellProbeTest {
 protected:
     void SetUp() override {
-        Environment env = machine.elevated_environment();
-        const auto home = std::filesystem::path(user_dir.path());
-        for (const char* sub : {"data", "cache", "config", "run"}) std::filesystem::create_directories(home / sub);
-        std::filesystem::permissions(home / "run", std::filesystem::perms::owner_all);
-        env.insert(env.end(), {{"HOME", home.string()},
-                               {"XDG_DATA_HOME", (home / "data").string()},
-                               {"XDG_CACHE_HOME", (home / "cache").string()},
-                               {"XDG_CONFIG_HOME", (home / "config").string()},
-                               {"XDG_RUNTIME_DIR", (home / "run").string()},
-                               {"NO_AT_BRIDGE", "1"},
-                               {"GTK_A11Y", "none"}});
-        driver = std::make_unique<WebDriver>(env);
-        ASSERT_EQ(driver->failure(), "");
-        auto opened = driver->open(helper_executable("shell_probe"), {"--test-automation"});
-        ASSERT_TRUE(opened) << opened.error();
-        session = std::move(*opened);
+        ASSERT_NO_FATAL_FAILURE(start_probe());
         open_window("main");
     }
 
-    void TearDown() override {
-        session.reset();
-        driver.reset();
-    }
-
-    // Switches to the probe's window `label` and waits for its page.
-    void open_window(const std::string& label) {
-        auto switched = session->switch_to_window_where("window.__probeLabel === '" + label + "'");
-        ASSERT_TRUE(switched) << switched.error();
-        ASSERT_TRUE(wait_for("window.__probe !== undefined && document.readyState === 'complete'"));
-    }
-
-    json run(const std::string& script, const json& args = json::array()) {
-        auto result = session->execute(script, args);
-        EXPECT_TRUE(result) << result.error();
-        return result ? *result : json();
-    }
-
-    json run_async(const std::string& script, const json& args = json::array()) {
-        auto result = session->execute_async(script, args);
-        EXPECT_TRUE(result) << result.error();
-        return result ? *result : json();
-    }
-
-    json invoke(const std::string& command, const json& payload = json::object()) {
-        return run_async(kInvoke, json::array({command, payload}));
-    }
-
-    bool wait_for(const std::string& condition, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-        return wait_until([&] { return run("return !!(" + condition + ");") == true; }, limit);
+    std::string page_ready() const override {
+        return "window.__probe !== undefined && document.readyState === 'complete'";
     }
 
     int seen() { return invoke("seen")["value"].get<int>(); }
-
-    // Asks `command` until it answers `expected` or the time is up; the last answer.
-    json poll(const std::string& command, const json& expected,
-              std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-        json last;
-        wait_until(
-            [&] {
-                last = invoke(command)["value"];
-                return last == expected;
-            },
-            limit);
-        return last;
-    }
-
-    TempMachine machine;
-    TempDir user_dir;
-    std::unique_ptr<WebDriver> driver;
-    std::unique_ptr<WebDriverSession> session;
 };
 
 TEST_F(ShellWindow, EchoCarriesEveryKindOfPayloadIntact) {

@@ -7,3 +7,9 @@ pyrrox_test(app_context_test LABEL unit FOLDER app_context SOURCES
   services/app_context/build_settings_test.cpp
   services/app_context/builtin_decision_test.cpp
   LIBS shell_support)
+# The same decision in the real shell: the shell probe with --app-context under
+# an X display, one window test at a time.
+pyrrox_test(app_context_window_test LABEL integration FOLDER app_context GUI RESOURCE_LOCK x_display SOURCES
+  services/app_context/app_context_window_test.cpp
+  LIBS shell_support)
+add_dependencies(app_context_window_test shell_probe screen_capture)

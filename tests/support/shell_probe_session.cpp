@@ -1,0 +1,84 @@
+#include "support/shell_probe_session.h"
+
+#include <filesystem>
+
+#include "support/processes.h"
+
+namespace pyrrox::testing {
+
+namespace {
+
+constexpr const char* kProbeInvoke = R"JS(
+var done = arguments[arguments.length - 1];
+window.__PYRROX_IPC__.invoke(arguments[0], arguments[1]).then(
+  function (value) { done({ ok: true, value: value === undefined ? null : value }); },
+  function (error) { done({ ok: false, error: error }); });
+)JS";
+
+}  // namespace
+
+void ShellProbeTest::TearDown() {
+    session.reset();
+    driver.reset();
+}
+
+void ShellProbeTest::start_probe(const std::vector<std::string>& switches) {
+    Environment env = machine.elevated_environment();
+    const auto home = std::filesystem::path(user_dir.path());
+    for (const char* sub : {"data", "cache", "config", "run"}) std::filesystem::create_directories(home / sub);
+    std::filesystem::permissions(home / "run", std::filesystem::perms::owner_all);
+    env.insert(env.end(), {{"HOME", home.string()},
+                           {"XDG_DATA_HOME", (home / "data").string()},
+                           {"XDG_CACHE_HOME", (home / "cache").string()},
+                           {"XDG_CONFIG_HOME", (home / "config").string()},
+                           {"XDG_RUNTIME_DIR", (home / "run").string()},
+                           {"NO_AT_BRIDGE", "1"},
+                           {"GTK_A11Y", "none"}});
+    driver = std::make_unique<WebDriver>(env);
+    ASSERT_EQ(driver->failure(), "");
+    std::vector<std::string> args = {"--test-automation"};
+    args.insert(args.end(), switches.begin(), switches.end());
+    auto opened = driver->open(helper_executable("shell_probe"), args);
+    ASSERT_TRUE(opened) << opened.error();
+    session = std::move(*opened);
+}
+
+void ShellProbeTest::open_window(const std::string& label) {
+    auto switched = session->switch_to_window_where("window.__probeLabel === '" + label + "'");
+    ASSERT_TRUE(switched) << switched.error();
+    ASSERT_TRUE(wait_for(page_ready())) << label << ": " << page_ready();
+}
+
+nlohmann::json ShellProbeTest::run(const std::string& script, const nlohmann::json& args) {
+    auto result = session->execute(script, args);
+    EXPECT_TRUE(result) << result.error();
+    return result ? *result : nlohmann::json();
+}
+
+nlohmann::json ShellProbeTest::run_async(const std::string& script, const nlohmann::json& args) {
+    auto result = session->execute_async(script, args);
+    EXPECT_TRUE(result) << result.error();
+    return result ? *result : nlohmann::json();
+}
+
+nlohmann::json ShellProbeTest::invoke(const std::string& command, const nlohmann::json& payload) {
+    return run_async(kProbeInvoke, nlohmann::json::array({command, payload}));
+}
+
+bool ShellProbeTest::wait_for(const std::string& condition, std::chrono::milliseconds limit) {
+    return wait_until([&] { return run("return !!(" + condition + ");") == true; }, limit);
+}
+
+nlohmann::json ShellProbeTest::poll(const std::string& command, const nlohmann::json& expected,
+                                    std::chrono::milliseconds limit) {
+    nlohmann::json last;
+    wait_until(
+        [&] {
+            last = invoke(command)["value"];
+            return last == expected;
+        },
+        limit);
+    return last;
+}
+
+}  // namespace pyrrox::testing

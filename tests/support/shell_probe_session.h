@@ -1,0 +1,47 @@
+// The fixture of the real-window tests on the shell probe: WebKitWebDriver with
+// the test machine's elevated environment and user folders (HOME, XDG_*) of its
+// own, the probe started through it with --test-automation and the test's
+// switches, and the ways a test drives the probe's pages.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "support/temp_machine.h"
+#include "support/webdriver_session.h"
+
+namespace pyrrox::testing {
+
+class ShellProbeTest : public ::testing::Test {
+protected:
+    void TearDown() override;
+
+    // Starts the probe with `switches` after --test-automation.
+    void start_probe(const std::vector<std::string>& switches = {});
+    // Switches to the probe's window `label` (its `window.__probeLabel`) and
+    // waits until `page_ready()` holds there.
+    void open_window(const std::string& label);
+    // What open_window waits for in a window: the document loaded.
+    virtual std::string page_ready() const { return "document.readyState === 'complete'"; }
+
+    nlohmann::json run(const std::string& script, const nlohmann::json& args = nlohmann::json::array());
+    nlohmann::json run_async(const std::string& script, const nlohmann::json& args = nlohmann::json::array());
+    // window.__PYRROX_IPC__.invoke in the current window: {ok, value} or {ok, error}.
+    nlohmann::json invoke(const std::string& command, const nlohmann::json& payload = nlohmann::json::object());
+    bool wait_for(const std::string& condition, std::chrono::milliseconds limit = std::chrono::seconds(20));
+    // Asks `command` until it answers `expected` or the time is up; the last answer.
+    nlohmann::json poll(const std::string& command, const nlohmann::json& expected,
+                        std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+    TempMachine machine;
+    TempDir user_dir;
+    std::unique_ptr<WebDriver> driver;
+    std::unique_ptr<WebDriverSession> session;
+};
+
+}  // namespace pyrrox::testing
