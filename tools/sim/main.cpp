@@ -1,9 +1,11 @@
 // pyrrox-sim: creates, shows and changes the simulated Windows machine that the
 // client runs on here. Tests and demos use it; the client never needs it.
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -67,8 +69,9 @@ constexpr const char* kUsage = R"(usage: pyrrox-sim <command>
   route remove <alias> <prefix>/<len> <next hop>
   dns set <alias> ipv4|ipv6 [<server>...]
   metric set <alias> ipv4|ipv6 <metric>|auto
-  tcp list                              the TCP owner table (this machine's sockets and added rows)
-  tcp add <state> <a>:<port> [<a>:<port>] --pid <pid>   (listen, established, time-wait, ...)
+  tcp list                              the TCP owner tables, IPv4 then IPv6 (this machine's sockets and added rows)
+  tcp add <state> <a>:<port> [<a>:<port>] --pid <pid>   (listen, established, time-wait, ...;
+                                        an IPv6 address in brackets: [::1]:22110)
   tcp clear                             remove the added rows
   process list                          the processes the platform started (processes.json)
   event wlan <code> [--source <n>] [--interface <GUID>]  |  event suspend  |  event resume
@@ -272,28 +275,53 @@ int route_list() {
     return 0;
 }
 
-int tcp_list() {
-    using namespace pyrrox::platform::net;
+// One owner table through its size protocol: the rows, or the call's status.
+template <class Row>
+std::variant<std::vector<Row>, std::uint32_t> read_owner_table(std::uint32_t (*call)(void*, std::uint32_t*, bool)) {
     using pyrrox::platform::kErrorInsufficientBuffer;
     std::uint32_t size = 0;
     std::vector<std::uint8_t> buffer;
     std::uint32_t status = kErrorInsufficientBuffer;
     for (int attempt = 0; attempt < 4 && status == kErrorInsufficientBuffer; ++attempt) {
-        buffer.resize(size + 64 * sizeof(MibTcprowOwnerPid));
+        buffer.assign(size + 64 * sizeof(Row), 0);
         size = static_cast<std::uint32_t>(buffer.size());
-        status = get_extended_tcp_table(buffer.data(), &size, true, kAfInet, kTcpTableOwnerPidAll, 0);
+        status = call(buffer.data(), &size, true);
     }
-    if (status != kNoError) return report(pyrrox::platform::win32_error(status));
-    const auto* table = reinterpret_cast<const MibTcptableOwnerPid*>(buffer.data());
-    auto endpoint = [](std::uint32_t address, std::uint32_t port) {
-        const auto* b = reinterpret_cast<const std::uint8_t*>(&address);
-        return std::to_string(b[0]) + "." + std::to_string(b[1]) + "." + std::to_string(b[2]) + "." + std::to_string(b[3]) +
-               ":" + std::to_string(((port & 0xFF) << 8) | ((port >> 8) & 0xFF));
-    };
-    for (std::uint32_t i = 0; i < table->num_entries; ++i) {
-        const auto& row = table->table[i];
-        std::cout << "state " << row.state << "  " << endpoint(row.local_addr, row.local_port) << "  "
-                  << endpoint(row.remote_addr, row.remote_port) << "  pid " << row.owning_pid << "\n";
+    if (status != pyrrox::platform::net::kNoError) return status;
+    std::uint32_t count = 0;
+    std::memcpy(&count, buffer.data(), sizeof count);
+    if (sizeof count + std::uint64_t{count} * sizeof(Row) > size) return pyrrox::platform::kErrorInvalidParameter;
+    std::vector<Row> rows(count);
+    if (count != 0) std::memcpy(rows.data(), buffer.data() + sizeof count, count * sizeof(Row));
+    return rows;
+}
+
+std::string endpoint_text(std::uint16_t family, const std::uint8_t* address, std::uint32_t port_field) {
+    pyrrox::platform::net::SockaddrInet a;
+    a.family = family;
+    std::memcpy(a.address.data(), address, family == pyrrox::platform::net::kAfInet ? 4 : 16);
+    const std::string text = sim::ip_text(a);
+    const std::string port = std::to_string(((port_field & 0xFF) << 8) | ((port_field >> 8) & 0xFF));
+    return family == pyrrox::platform::net::kAfInet ? text + ":" + port : "[" + text + "]:" + port;
+}
+
+// The two owner tables, IPv4 rows first, each sorted by local then remote endpoint.
+int tcp_list() {
+    using namespace pyrrox::platform::net;
+    auto v4 = read_owner_table<MibTcprow2>(&get_tcp_table2);
+    if (auto* status = std::get_if<std::uint32_t>(&v4)) return report(pyrrox::platform::win32_error(*status));
+    auto v6 = read_owner_table<MibTcp6row2>(&get_tcp6_table2);
+    if (auto* status = std::get_if<std::uint32_t>(&v6)) return report(pyrrox::platform::win32_error(*status));
+    for (const auto& row : std::get<std::vector<MibTcprow2>>(v4)) {
+        std::cout << "state " << row.state << "  "
+                  << endpoint_text(kAfInet, reinterpret_cast<const std::uint8_t*>(&row.local_addr), row.local_port) << "  "
+                  << endpoint_text(kAfInet, reinterpret_cast<const std::uint8_t*>(&row.remote_addr), row.remote_port)
+                  << "  pid " << row.owning_pid << "\n";
+    }
+    for (const auto& row : std::get<std::vector<MibTcp6row2>>(v6)) {
+        std::cout << "state " << row.state << "  " << endpoint_text(kAfInet6, row.local_addr.data(), row.local_port)
+                  << "  " << endpoint_text(kAfInet6, row.remote_addr.data(), row.remote_port) << "  pid "
+                  << row.owning_pid << "\n";
     }
     return 0;
 }

@@ -312,6 +312,8 @@ const std::vector<FaultableCall>& faultable_calls() {
         {"LoadLibraryW", kReadKinds, "<module name>"},
         {"GetProcAddress", kReadKinds, "<function name>"},
         {"GetExtendedTcpTable", kTableKinds, "<family: 2>"},
+        {"GetTcpTable2", kTableKinds, "<family: 2>"},
+        {"GetTcp6Table2", kTableKinds, "<family: 23>"},
         // Notifications: the family for IP Helper's.
         {"NotifyIpInterfaceChange", kReadKinds, "<family: 0, 2, 23>"},
         {"NotifyUnicastIpAddressChange", kReadKinds, "<family: 0, 2, 23>"},

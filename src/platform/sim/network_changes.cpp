@@ -396,14 +396,23 @@ std::optional<std::uint32_t> tcp_state(const std::string& name) {
     return std::nullopt;
 }
 
-// "<IPv4 address>:<port>"
-std::optional<std::pair<std::string, std::uint16_t>> endpoint_of(const std::string& text) {
+struct TcpEndpoint {
+    std::string address;
+    std::uint16_t family = 0;
+    std::uint16_t port = 0;
+};
+
+// "<IPv4 address>:<port>" or "[<IPv6 address>]:<port>"
+std::optional<TcpEndpoint> endpoint_of(const std::string& text) {
     auto colon = text.rfind(':');
     if (colon == std::string::npos) return std::nullopt;
-    auto address = parse_ip(text.substr(0, colon));
+    std::string host = text.substr(0, colon);
+    const bool bracketed = host.size() > 2 && host.front() == '[' && host.back() == ']';
+    if (bracketed) host = host.substr(1, host.size() - 2);
+    auto address = parse_ip(host);
     auto port = number(text.substr(colon + 1), 0xFFFF);
-    if (!address || address->family != net::kAfInet || !port) return std::nullopt;
-    return std::pair{ip_text(*address), static_cast<std::uint16_t>(*port)};
+    if (!address || !port || bracketed != (address->family == net::kAfInet6)) return std::nullopt;
+    return TcpEndpoint{ip_text(*address), address->family, static_cast<std::uint16_t>(*port)};
 }
 
 // tcp add <state> <local address:port> [<remote address:port>] --pid <pid>; tcp clear
@@ -423,19 +432,19 @@ std::optional<MachineChange> tcp_change(const Words& args) {
     auto local = endpoint_of(args[2]);
     if (!state || !local) return std::nullopt;
     std::size_t i = 3;
-    std::optional<std::pair<std::string, std::uint16_t>> remote;
+    std::optional<TcpEndpoint> remote;
     if (args[i] != "--pid") {
         remote = endpoint_of(args[i]);
-        if (!remote) return std::nullopt;
+        if (!remote || remote->family != local->family) return std::nullopt;
         ++i;
     }
     if (i + 2 != args.size() || args[i] != "--pid") return std::nullopt;
     auto pid = number(args[i + 1]);
     if (!pid) return std::nullopt;
-    json row{{"state", *state}, {"localAddress", local->first}, {"localPort", local->second}, {"pid", *pid}};
+    json row{{"state", *state}, {"localAddress", local->address}, {"localPort", local->port}, {"pid", *pid}};
     if (remote) {
-        row["remoteAddress"] = remote->first;
-        row["remotePort"] = remote->second;
+        row["remoteAddress"] = remote->address;
+        row["remotePort"] = remote->port;
     }
     return MachineChange([row]() -> Result<void> {
         auto written = change_network([&](json& network) {

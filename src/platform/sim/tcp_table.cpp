@@ -1,6 +1,9 @@
-// The TCP owner table: every IPv4 TCP socket of this Linux machine (/proc/net/tcp)
-// with the pid that holds it (found through the sockets' inodes in /proc/*/fd),
-// followed by the rows a test added to network.json ("tcp").
+// The TCP owner tables: every TCP socket of this Linux machine (/proc/net/tcp
+// and /proc/net/tcp6) with the pid that holds it (found through the sockets'
+// inodes in /proc/*/fd), followed by the rows a test added to network.json
+// ("tcp", IPv4 and IPv6 alike). GetExtendedTcpTable and GetTcpTable2 show the
+// IPv4 sockets, GetTcp6Table2 the IPv6 ones; all three read their rows here,
+// in one form, and only lay them out differently.
 #include "platform/tcp_table.h"
 
 #include <arpa/inet.h>
@@ -40,9 +43,25 @@ std::uint32_t windows_state(unsigned linux_state) {
     }
 }
 
-// Socket inode -> the pid holding it (the lowest, when several share it).
-std::map<unsigned long, std::uint32_t> socket_owners() {
+// One socket of either family as the tables list it: addresses as bytes in
+// network order (an IPv4 address in the first four), ports in host order.
+struct SocketRow {
+    std::uint16_t family = kAfInet;
+    std::array<std::uint8_t, 16> local{};
+    std::uint32_t local_scope = 0;
+    std::uint16_t local_port = 0;
+    std::array<std::uint8_t, 16> remote{};
+    std::uint32_t remote_scope = 0;
+    std::uint16_t remote_port = 0;
+    std::uint32_t state = kTcpStateClosed;
+    std::uint32_t pid = 0;
+};
+
+// The pid holding each socket of `inodes` (the lowest, when several share one;
+// 0 for one no process we can look into holds, as for TIME_WAIT).
+std::map<unsigned long, std::uint32_t> socket_owners(const std::vector<unsigned long>& inodes) {
     std::map<unsigned long, std::uint32_t> owners;
+    for (unsigned long inode : inodes) owners.emplace(inode, 0);
     DIR* proc = ::opendir("/proc");
     if (!proc) return owners;
     while (dirent* entry = ::readdir(proc)) {
@@ -59,10 +78,11 @@ std::map<unsigned long, std::uint32_t> socket_owners() {
             if (n <= 0) continue;
             target[n] = '\0';
             unsigned long inode = 0;
-            if (std::sscanf(target, "socket:[%lu]", &inode) == 1) {
-                auto [it, inserted] = owners.emplace(inode, static_cast<std::uint32_t>(pid));
-                if (!inserted) it->second = std::min(it->second, static_cast<std::uint32_t>(pid));
-            }
+            if (std::sscanf(target, "socket:[%lu]", &inode) != 1) continue;
+            auto it = owners.find(inode);
+            if (it == owners.end()) continue;
+            const auto holder = static_cast<std::uint32_t>(pid);
+            if (it->second == 0 || holder < it->second) it->second = holder;
         }
         ::closedir(fds);
     }
@@ -70,68 +90,191 @@ std::map<unsigned long, std::uint32_t> socket_owners() {
     return owners;
 }
 
-std::vector<MibTcprowOwnerPid> linux_rows() {
-    std::vector<MibTcprowOwnerPid> rows;
-    std::ifstream in("/proc/net/tcp");
-    std::string line;
-    std::getline(in, line);  // the header
-    auto owners = socket_owners();
-    while (std::getline(in, line)) {
-        unsigned slot = 0, local_addr = 0, local_port = 0, remote_addr = 0, remote_port = 0, state = 0, uid = 0;
-        unsigned long tx = 0, rx = 0, inode = 0;
-        unsigned timer = 0, retransmits = 0;
-        unsigned long when = 0, timeout = 0;
-        if (std::sscanf(line.c_str(), " %u: %8X:%4X %8X:%4X %2X %lX:%lX %X:%lX %X %u %lu %lu", &slot, &local_addr, &local_port,
-                        &remote_addr, &remote_port, &state, &tx, &rx, &timer, &when, &retransmits, &uid, &timeout,
-                        &inode) != 14) {
-            continue;
-        }
-        // The kernel prints the address as the 32-bit word it keeps in network
-        // order, read natively: the word as it lies in memory is what Windows gives.
-        MibTcprowOwnerPid row{};
-        row.state = windows_state(state);
-        row.local_addr = local_addr;
-        row.local_port = htons(static_cast<std::uint16_t>(local_port));
-        row.remote_addr = state == 10 ? 0 : remote_addr;
-        row.remote_port = state == 10 ? 0 : htons(static_cast<std::uint16_t>(remote_port));
-        auto owner = owners.find(inode);
-        row.owning_pid = inode != 0 && owner != owners.end() ? owner->second : 0;
-        rows.push_back(row);
+// An address as procfs prints it: each 32-bit word the kernel keeps in
+// network order, printed as the native number. Read back natively, the words
+// lie in memory as Windows gives the address.
+bool read_proc_address(const char* hex, std::size_t words, std::array<std::uint8_t, 16>& out) {
+    for (std::size_t w = 0; w < words; ++w) {
+        char digits[9] = {};
+        std::memcpy(digits, hex + w * 8, 8);
+        char* end = nullptr;
+        const auto word = static_cast<std::uint32_t>(std::strtoul(digits, &end, 16));
+        if (end != digits + 8) return false;
+        std::memcpy(out.data() + w * 4, &word, 4);
     }
-    return rows;
-}
-
-std::uint32_t address_word(const std::string& text) {
-    auto address = sim::parse_ip(text);
-    std::uint32_t word = 0;
-    if (address && address->family == kAfInet) std::memcpy(&word, address->address.data(), 4);
-    return word;
-}
-
-std::vector<MibTcprowOwnerPid> added_rows(const nlohmann::json& network) {
-    std::vector<MibTcprowOwnerPid> rows;
-    for (const auto& r : network.value("tcp", nlohmann::json::array())) {
-        MibTcprowOwnerPid row{};
-        row.state = r.value("state", kTcpStateListen);
-        row.local_addr = address_word(r.value("localAddress", "0.0.0.0"));
-        row.local_port = htons(r.value("localPort", std::uint16_t{0}));
-        row.remote_addr = address_word(r.value("remoteAddress", "0.0.0.0"));
-        row.remote_port = htons(r.value("remotePort", std::uint16_t{0}));
-        row.owning_pid = r.value("pid", 0u);
-        rows.push_back(row);
-    }
-    return rows;
-}
-
-bool wanted(std::uint32_t table_class, const MibTcprowOwnerPid& row) {
-    if (table_class == kTcpTableOwnerPidListener) return row.state == kTcpStateListen;
-    if (table_class == kTcpTableOwnerPidConnections) return row.state != kTcpStateListen;
     return true;
 }
 
-auto sort_key(const MibTcprowOwnerPid& r) {
-    return std::make_tuple(ntohl(r.local_addr), ntohs(static_cast<std::uint16_t>(r.local_port)), ntohl(r.remote_addr),
-                           ntohs(static_cast<std::uint16_t>(r.remote_port)));
+// The sockets of one procfs table with their inodes (0 for a socket no file
+// holds any more).
+std::vector<std::pair<SocketRow, unsigned long>> proc_sockets(std::uint16_t family) {
+    const bool v6 = family == kAfInet6;
+    const std::size_t digits = v6 ? 32 : 8;
+    std::vector<std::pair<SocketRow, unsigned long>> sockets;
+    std::ifstream in(v6 ? "/proc/net/tcp6" : "/proc/net/tcp");
+    std::string line;
+    std::getline(in, line);  // the header
+    while (std::getline(in, line)) {
+        char local[33] = {}, remote[33] = {};
+        unsigned slot = 0, local_port = 0, remote_port = 0, state = 0, uid = 0;
+        unsigned long tx = 0, rx = 0, inode = 0;
+        unsigned timer = 0, retransmits = 0;
+        unsigned long when = 0, timeout = 0;
+        if (std::sscanf(line.c_str(), " %u: %32[0-9A-Fa-f]:%4X %32[0-9A-Fa-f]:%4X %2X %lX:%lX %X:%lX %X %u %lu %lu",
+                        &slot, local, &local_port, remote, &remote_port, &state, &tx, &rx, &timer, &when,
+                        &retransmits, &uid, &timeout, &inode) != 14 ||
+            std::strlen(local) != digits || std::strlen(remote) != digits) {
+            continue;
+        }
+        SocketRow row;
+        row.family = family;
+        if (!read_proc_address(local, digits / 8, row.local) || !read_proc_address(remote, digits / 8, row.remote)) continue;
+        row.state = windows_state(state);
+        row.local_port = static_cast<std::uint16_t>(local_port);
+        row.remote_port = static_cast<std::uint16_t>(remote_port);
+        if (row.state == kTcpStateListen) {
+            row.remote = {};
+            row.remote_port = 0;
+        }
+        sockets.emplace_back(row, inode);
+    }
+    return sockets;
+}
+
+// This machine's sockets of the family; with `owners`, each with the pid that
+// holds it (a call that only asks for the size needs none).
+std::vector<SocketRow> linux_rows(std::uint16_t family, bool owners) {
+    auto sockets = proc_sockets(family);
+    std::vector<SocketRow> rows;
+    rows.reserve(sockets.size());
+    if (!owners) {
+        for (const auto& [row, inode] : sockets) rows.push_back(row);
+        return rows;
+    }
+    std::vector<unsigned long> inodes;
+    for (const auto& [row, inode] : sockets) {
+        if (inode != 0) inodes.push_back(inode);
+    }
+    const auto found = socket_owners(inodes);
+    for (auto& [row, inode] : sockets) {
+        if (inode != 0) row.pid = found.at(inode);
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+// The rows of network.json's "tcp" list whose local address is of the family
+// (absent: 0.0.0.0); a remote address of the other family reads as zero.
+std::vector<SocketRow> added_rows(const nlohmann::json& network, std::uint16_t family) {
+    std::vector<SocketRow> rows;
+    for (const auto& r : network.value("tcp", nlohmann::json::array())) {
+        auto local = sim::parse_ip(r.value("localAddress", "0.0.0.0"));
+        if (!local || local->family != family) continue;
+        SocketRow row;
+        row.family = family;
+        row.local = local->address;
+        row.local_scope = r.value("localScopeId", 0u);
+        row.local_port = r.value("localPort", std::uint16_t{0});
+        if (auto remote = sim::parse_ip(r.value("remoteAddress", family == kAfInet ? "0.0.0.0" : "::"));
+            remote && remote->family == family) {
+            row.remote = remote->address;
+        }
+        row.remote_scope = r.value("remoteScopeId", 0u);
+        row.remote_port = r.value("remotePort", std::uint16_t{0});
+        row.state = r.value("state", kTcpStateListen);
+        row.pid = r.value("pid", 0u);
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+// Every row a table of the family shows: the machine's sockets, then the added rows.
+Result<std::vector<SocketRow>> table_rows(const sim::CallPassage& passage, std::uint16_t family, bool owners) {
+    auto network = sim::read_network();
+    if (!network) return network.failure();
+    std::vector<SocketRow> rows;
+    if (passage.is(sim::FaultKind::NoTable)) return rows;
+    rows = linux_rows(family, owners);
+    for (const auto& row : added_rows(*network, family)) rows.push_back(row);
+    return rows;
+}
+
+void sort_rows(std::vector<SocketRow>& rows) {
+    std::stable_sort(rows.begin(), rows.end(), [](const SocketRow& a, const SocketRow& b) {
+        return std::tie(a.local, a.local_port, a.remote, a.remote_port) <
+               std::tie(b.local, b.local_port, b.remote, b.remote_port);
+    });
+}
+
+std::uint32_t ipv4_word(const std::array<std::uint8_t, 16>& address) {
+    std::uint32_t word = 0;
+    std::memcpy(&word, address.data(), 4);
+    return word;
+}
+
+std::uint32_t port_field(std::uint16_t port) { return htons(port); }
+
+MibTcprowOwnerPid owner_pid_row(const SocketRow& r) {
+    return {r.state, ipv4_word(r.local), port_field(r.local_port), ipv4_word(r.remote), port_field(r.remote_port), r.pid};
+}
+
+MibTcprow2 row2(const SocketRow& r) {
+    return {r.state,    ipv4_word(r.local), port_field(r.local_port), ipv4_word(r.remote), port_field(r.remote_port),
+            r.pid,      kTcpConnectionOffloadStateInHost};
+}
+
+MibTcp6row2 row6(const SocketRow& r) {
+    return {r.local,       r.local_scope, port_field(r.local_port), r.remote, r.remote_scope, port_field(r.remote_port),
+            r.state,       r.pid,         kTcpConnectionOffloadStateInHost};
+}
+
+// The buffer protocol of the three calls: 122 with the needed size when there
+// is no buffer or it is too small; else the count and the rows, and the size
+// handed back. A fired `short` makes the count say one row more than follows.
+template <class Row>
+std::uint32_t hand_back(void* table, std::uint32_t* size, const std::vector<Row>& rows, const sim::CallPassage& passage) {
+    const std::uint64_t needed = sizeof(std::uint32_t) + rows.size() * sizeof(Row);
+    if (needed > UINT32_MAX) return kErrorNotEnoughMemory;
+    if (table == nullptr || *size < needed) {
+        *size = static_cast<std::uint32_t>(needed);
+        return kErrorInsufficientBuffer;
+    }
+    auto* bytes = static_cast<std::uint8_t*>(table);
+    std::uint32_t count = static_cast<std::uint32_t>(rows.size());
+    if (passage.is(sim::FaultKind::Short)) ++count;
+    std::memcpy(bytes, &count, sizeof count);
+    if (!rows.empty()) std::memcpy(bytes + sizeof count, rows.data(), rows.size() * sizeof(Row));
+    *size = static_cast<std::uint32_t>(needed);
+    return kNoError;
+}
+
+// A fired `fail`: its status, and the size it reports when it gives one.
+std::optional<std::uint32_t> injected_failure(const sim::CallPassage& passage, std::uint32_t* size) {
+    if (!passage.is(sim::FaultKind::Fail)) return std::nullopt;
+    if (passage.fault()->size) *size = *passage.fault()->size;
+    return passage.fault()->status;
+}
+
+template <class Row>
+std::uint32_t read_table2(std::string_view call, std::uint16_t family, Row (*lay_out)(const SocketRow&), void* table,
+                          std::uint32_t* size, bool order) {
+    if (size == nullptr) return kErrorInvalidParameter;
+    auto passage = sim::enter_call(call, std::to_string(family));
+    if (!passage) return 13;
+    if (auto status = injected_failure(*passage, size)) return *status;
+    auto rows = table_rows(*passage, family, table != nullptr);
+    if (!rows) return 13;
+    if (order) sort_rows(*rows);
+    std::vector<Row> laid_out;
+    laid_out.reserve(rows->size());
+    for (const auto& row : *rows) laid_out.push_back(lay_out(row));
+    return hand_back(table, size, laid_out, *passage);
+}
+
+bool wanted(std::uint32_t table_class, const SocketRow& row) {
+    if (table_class == kTcpTableOwnerPidListener) return row.state == kTcpStateListen;
+    if (table_class == kTcpTableOwnerPidConnections) return row.state != kTcpStateListen;
+    return true;
 }
 
 }  // namespace
@@ -145,34 +288,23 @@ std::uint32_t get_extended_tcp_table(void* table, std::uint32_t* size, bool orde
     }
     auto passage = sim::enter_call("GetExtendedTcpTable", std::to_string(family));
     if (!passage) return 13;
-    if (passage->is(sim::FaultKind::Fail)) {
-        if (passage->fault()->size) *size = *passage->fault()->size;
-        return passage->fault()->status;
-    }
-    auto network = sim::read_network();
-    if (!network) return 13;
-    std::vector<MibTcprowOwnerPid> rows;
-    if (!passage->is(sim::FaultKind::NoTable)) {
-        for (const auto& row : linux_rows()) {
-            if (wanted(table_class, row)) rows.push_back(row);
-        }
-        for (const auto& row : added_rows(*network)) {
-            if (wanted(table_class, row)) rows.push_back(row);
-        }
-    }
-    if (order) std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return sort_key(a) < sort_key(b); });
-    const std::uint32_t needed = static_cast<std::uint32_t>(sizeof(std::uint32_t) + rows.size() * sizeof(MibTcprowOwnerPid));
-    if (table == nullptr || *size < needed) {
-        *size = needed;
-        return kErrorInsufficientBuffer;
-    }
-    auto* out = static_cast<MibTcptableOwnerPid*>(table);
-    out->num_entries = static_cast<std::uint32_t>(rows.size());
-    std::memcpy(out->table, rows.data(), rows.size() * sizeof(MibTcprowOwnerPid));
-    *size = needed;
-    // Short: the count stands, the bytes handed back hold one row less.
-    if (passage->is(sim::FaultKind::Short) && !rows.empty()) *size = needed - static_cast<std::uint32_t>(sizeof(MibTcprowOwnerPid));
-    return kNoError;
+    if (auto status = injected_failure(*passage, size)) return *status;
+    auto rows = table_rows(*passage, kAfInet, table != nullptr);
+    if (!rows) return 13;
+    std::erase_if(*rows, [&](const SocketRow& row) { return !wanted(table_class, row); });
+    if (order) sort_rows(*rows);
+    std::vector<MibTcprowOwnerPid> laid_out;
+    laid_out.reserve(rows->size());
+    for (const auto& row : *rows) laid_out.push_back(owner_pid_row(row));
+    return hand_back(table, size, laid_out, *passage);
+}
+
+std::uint32_t get_tcp_table2(void* table, std::uint32_t* size, bool order) {
+    return read_table2("GetTcpTable2", kAfInet, &row2, table, size, order);
+}
+
+std::uint32_t get_tcp6_table2(void* table, std::uint32_t* size, bool order) {
+    return read_table2("GetTcp6Table2", kAfInet6, &row6, table, size, order);
 }
 
 }  // namespace pyrrox::platform::net
