@@ -67,6 +67,10 @@ private:
 
 // Opens an existing file for reading (others may read, write and delete it meanwhile).
 Result<File> open_for_reading(const Path& path);
+// The same for a file that must be a regular file of its own: a link in the
+// last component is refused, not followed (as an open of the reparse point
+// itself), and so is a folder or a device; a named pipe never blocks the open.
+Result<File> open_regular_file_for_reading(const Path& path);
 Result<std::string> read_all(File& file);
 // Reads until the end of the file or until `limit` bytes are read, whichever
 // comes first; never holds more than `limit` bytes.

@@ -160,6 +160,20 @@ Result<File> open_for_reading(const Path& path) {
     return File(fd);
 }
 
+Result<File> open_regular_file_for_reading(const Path& path) {
+    if (auto r = sim::file_call_gate("CreateFileW", [&] { return path; }); !r) return r.failure();
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) return last_failure();
+    File file(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return last_failure();
+    if (!S_ISREG(st.st_mode)) return fail(Errc::invalid_data, path.string() + " is not a regular file");
+    // Reads of a regular file never wait; later reads keep the usual mode.
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return last_failure();
+    return file;
+}
+
 Result<std::string> read_all(File& file) { return read_up_to(file, UINT64_MAX); }
 
 Result<std::string> read_up_to(File& file, std::uint64_t limit) {
