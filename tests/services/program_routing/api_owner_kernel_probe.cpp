@@ -1,0 +1,62 @@
+// Launches the stand-in kernel in TUN mode in a process of its own (started
+// with the machine's elevated environment, as a TUN launch needs), then asks
+// the control-API owner check about it, before and after a row for another
+// process on 0.0.0.0:22110 is added. Prints one JSON object.
+//   api_owner_kernel_probe <resource folder> <VLESS server port>
+#include <cstdio>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "services/kernel_launch/kernel_start.h"
+#include "services/kernel_process/kernel_process_state.h"
+#include "services/program_rule_source/slot.h"
+#include "services/program_routing/api_owner.h"
+#include "services/program_routing/journal.h"
+#include "services/program_routing/store.h"
+#include "services/kernel_launch/launch_test_support.h"
+#include "support/sim_network.h"
+
+using namespace pyrrox;
+namespace kl = pyrrox::kernel_launch;
+namespace kp = pyrrox::kernel_process;
+namespace pr = pyrrox::program_routing;
+
+namespace {
+
+nlohmann::json owner_check(std::uint32_t pid) {
+    nlohmann::json out;
+    out["verdict"] = static_cast<int>(pr::observe_api_port_owner(pid, 22110));
+    auto slot = pr::last_owner_observation_slot().lock();
+    out["observation"] = slot && **slot ? nlohmann::json::parse((***slot).dump()) : nlohmann::json(nullptr);
+    out["confirmed"] = pr::confirm_control_api_owner(pid, 22110);
+    return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) return 2;
+    ::testing::InitGoogleTest();  // the support header's assertions report here
+    kl::test::prepare_state();
+    nlohmann::json out;
+    kp::KernelProcessState state;
+    auto started = kl::start_kernel(state, kl::test::vless_request(static_cast<std::uint16_t>(std::stoi(argv[2])),
+                                                                   runtime_state::ProxyType::Tun),
+                                    argv[1], kl::test::kRevision);
+    out["error"] = started ? nullptr : nlohmann::json(started.error());
+    auto journal = pr::read_hot_publication(pr::resolve_program_routing_dir().value());
+    if (started && journal && *journal && (*journal)->core) {
+        const std::uint32_t core = (*journal)->core->core_pid;
+        out["kernel"] = owner_check(core);
+        pyrrox::testing::set_tcp_owner_rows({{22110, "0.0.0.0", core + 1}});
+        out["squatted"] = owner_check(core);
+    }
+    if (auto child = kp::take_kernel_child(state); child && *child) {
+        (void)(*child)->terminate(1);
+        (void)(*child)->wait_for(std::chrono::seconds(10));
+    }
+    (void)program_rule_source::clear_rule_source();
+    std::printf("%s\n", out.dump().c_str());
+    return 0;
+}
