@@ -1,5 +1,5 @@
 // Share links and the URL parser. A parsed URL written back out parses to the
-// same URL; a share link reads to a node or a failure.
+// same URL, and so do form pairs; a share link reads to a node or a failure.
 #include "foundation/url/url.h"
 #include "fuzz_check.h"
 #include "services/vless_parser/node_endpoint.h"
@@ -7,28 +7,6 @@
 using namespace pyrrox;
 
 namespace {
-
-std::string url_text(const url::Url& u) {
-    std::string out = u.scheme + ":";
-    if (u.scheme == "file") {
-        // Read as a path right after the scheme, with an empty host.
-    } else if (u.host) {
-        out += "//";
-        if (!u.username.empty() || !u.password.empty()) {
-            out += u.username;
-            if (!u.password.empty()) out += ":" + u.password;
-            out += "@";
-        }
-        out += *u.host;
-        if (u.port) out += ":" + std::to_string(*u.port);
-    } else if (u.path.starts_with("//")) {
-        out += "/.";
-    }
-    out += u.path;
-    if (u.query) out += "?" + *u.query;
-    if (u.fragment) out += "#" + *u.fragment;
-    return out;
-}
 
 bool same(const url::Url& a, const url::Url& b) {
     return a.scheme == b.scheme && a.username == b.username && a.password == b.password && a.host == b.host &&
@@ -42,13 +20,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (choice == 0) {
         auto parsed = url::parse(text);
         if (!parsed) return 0;
-        auto again = url::parse(url_text(*parsed));
+        auto again = url::parse(url::serialize(*parsed));
         fuzz::require(static_cast<bool>(again), "a written URL parses");
         fuzz::require(same(*again, *parsed), "a written URL parses to the same URL");
     } else if (choice == 1) {
         (void)vless::parse_node_share_url(text);
     } else if (choice == 2) {
-        (void)url::parse_form_urlencoded(text);
+        auto pairs = url::parse_form_urlencoded(text);
+        fuzz::require(url::parse_form_urlencoded(url::serialize_form_urlencoded(pairs)) == pairs,
+                      "serialized form pairs parse to the same pairs");
     } else {
         (void)url::parse_host(text, false);
         (void)url::parse_host(text, true);

@@ -5,6 +5,7 @@
 #include "foundation/crash_report.h"
 #include "foundation/not_built.h"
 #include "foundation/perf/capture.h"
+#include "foundation/service_endpoint.h"
 #include "platform/process.h"
 #include "platform/test_switches.h"
 
@@ -17,6 +18,7 @@ Result<void> run_app() {
     // does not honour ends here, before anything else happens.
     auto command_line = platform::process_command_line();
     if (!command_line) return command_line.failure();
+    register_service_endpoint_test_settings();
     if (auto switches = platform::apply_test_switches(*command_line); !switches) {
         std::fprintf(stderr, "pyrrox: %s\n", switches.error().c_str());
         return switches.failure();

@@ -15,6 +15,11 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 15> kCodes{{
     {"tr", "TR"}, {"vi", "VI"}, {"ms", "MS"}, {"ar", "AR"}, {"id", "ID"}, {"in", "ID"}, {"hi", "HI"},
 }};
 
+constexpr std::array<std::pair<std::string_view, std::string_view>, 14> kLocaleTags{{
+    {"CN", "zh-CN"}, {"FA", "fa-IR"}, {"RU", "ru-RU"}, {"DE", "de-DE"}, {"ES", "es-ES"}, {"FR", "fr-FR"}, {"PT", "pt-PT"},
+    {"JA", "ja-JP"}, {"TR", "tr-TR"}, {"VI", "vi-VN"}, {"MS", "ms-MY"}, {"AR", "ar-SA"}, {"ID", "id-ID"}, {"HI", "hi-IN"},
+}};
+
 // The first entry of the NUL-separated list that is valid UTF-16.
 std::string first_language(const std::u16string& list) {
     std::size_t start = 0;
@@ -43,6 +48,16 @@ std::string ui_language_for(std::string_view language_name) {
         }
     }
     return "EN";
+}
+
+std::string_view ui_language_locale_tag(std::string_view language) {
+    std::string code = text::ascii_upper(text::trim(language));
+    if (code.size() == 2) {
+        for (const auto& [key, tag] : kLocaleTags) {
+            if (code == key) return tag;
+        }
+    }
+    return "en-US";
 }
 
 std::string detect_ui_language() {

@@ -12,16 +12,22 @@ std::string ascii_lower(std::string_view text) {
     return out;
 }
 
+std::string ascii_upper(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return out;
+}
+
 bool equals_ascii_ci(std::string_view a, std::string_view b) {
     return a.size() == b.size() && ascii_lower(a) == ascii_lower(b);
 }
 
 bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
-namespace {
-
-// Length of the UTF-8 encoded white-space character starting at `at`, or 0.
-std::size_t white_space_at(std::string_view s, std::size_t at) {
+std::size_t white_space_length(std::string_view s, std::size_t at) {
+    if (at >= s.size()) return 0;
     auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
     unsigned char c = byte(at);
     if (c == ' ' || (c >= 0x09 && c <= 0x0d)) return 1;
@@ -29,16 +35,18 @@ std::size_t white_space_at(std::string_view s, std::size_t at) {
     if (at + 2 >= s.size()) return 0;
     unsigned char c1 = byte(at + 1), c2 = byte(at + 2);
     if (c == 0xe1 && c1 == 0x9a && c2 == 0x80) return 3;                  // U+1680
-    if (c == 0xe2 && c1 == 0x80 && (c2 <= 0x8a || c2 == 0xa8 || c2 == 0xa9 || c2 == 0xaf)) return 3;
+    if (c == 0xe2 && c1 == 0x80 && ((c2 >= 0x80 && c2 <= 0x8a) || c2 == 0xa8 || c2 == 0xa9 || c2 == 0xaf)) return 3;
     if (c == 0xe2 && c1 == 0x81 && c2 == 0x9f) return 3;                  // U+205F
     if (c == 0xe3 && c1 == 0x80 && c2 == 0x80) return 3;                  // U+3000
     return 0;
 }
 
+namespace {
+
 // Length of the white-space character that ends just before `end`, or 0.
 std::size_t white_space_before(std::string_view s, std::size_t end) {
     for (std::size_t len = 1; len <= 3 && len <= end; ++len) {
-        if (white_space_at(s, end - len) == len) return len;
+        if (white_space_length(s, end - len) == len) return len;
     }
     return 0;
 }
@@ -62,7 +70,7 @@ std::optional<T> parse_decimal(std::string_view text) {
 std::string_view trim(std::string_view text) {
     std::size_t begin = 0, end = text.size();
     while (begin < end) {
-        std::size_t n = white_space_at(text, begin);
+        std::size_t n = white_space_length(text, begin);
         if (n == 0) break;
         begin += n;
     }
@@ -79,7 +87,7 @@ std::vector<std::string_view> split_white_space(std::string_view text) {
     std::size_t at = 0, word = 0;
     bool in_word = false;
     while (at < text.size()) {
-        std::size_t n = white_space_at(text, at);
+        std::size_t n = white_space_length(text, at);
         if (n == 0) {
             if (!in_word) word = at;
             in_word = true;

@@ -11,11 +11,16 @@
 namespace pyrrox::text {
 
 std::string ascii_lower(std::string_view text);
+std::string ascii_upper(std::string_view text);
 bool equals_ascii_ci(std::string_view a, std::string_view b);
 bool starts_with(std::string_view text, std::string_view prefix);
 
 // Trims Unicode white space (the characters a runtime's "trim" removes) at both ends.
 std::string_view trim(std::string_view text);
+
+// The length in bytes of the Unicode white-space character that starts at byte
+// `at` of the UTF-8 text, or 0 when none starts there (also at the end).
+std::size_t white_space_length(std::string_view text, std::size_t at);
 
 // The words of `text` between runs of Unicode white space; none for a blank text.
 std::vector<std::string_view> split_white_space(std::string_view text);

@@ -39,6 +39,7 @@ constexpr std::string_view kNotWhiteSpace[] = {
     "\xe1\xa0\x8e",  // U+180E Mongolian vowel separator (no longer white space)
     "\xe3\x80\x81",  // U+3001
     "\xef\xbb\xbf",  // U+FEFF byte-order mark
+    "\xe2\x80\x41",  // a broken sequence: its third byte ('A') is no continuation byte
 };
 
 TEST(Trim, RemovesEveryUnicodeWhiteSpaceAtBothEndsOnly) {

@@ -335,5 +335,52 @@ TEST(FormUrlencoded, TruncatedSequencesWithOutOfRangeSecondByte) {
     }
 }
 
+// The serializer writes the parsed parts back; what it writes parses to the
+// same URL. A special URL always has a path.
+TEST(UrlSerialize, Table) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"HTTPS://API.Example.COM", "https://api.example.com/"},
+        {"https://h?q", "https://h/?q"},
+        {"https://h:443/p", "https://h/p"},
+        {"http://u:p@h:8080/a b?q r#f g", "http://u:p@h:8080/a%20b?q%20r#f%20g"},
+        {"http://@h/", "http://h/"},
+        {"https://h/?", "https://h/?"},
+        {"https://h/#", "https://h/#"},
+        {"http://[0:0::1]:81/x", "http://[::1]:81/x"},
+        {"foo:x?y", "foo:x?y"},
+        {"foo://h", "foo://h"},
+        {"foo:///x", "foo:///x"},
+    };
+    for (const auto& [input, expected] : cases) {
+        auto parsed = parse(input);
+        ASSERT_TRUE(parsed) << input << ": " << parsed.error();
+        EXPECT_EQ(serialize(*parsed), expected) << input;
+        auto again = parse(serialize(*parsed));
+        ASSERT_TRUE(again) << input;
+        EXPECT_EQ(serialize(*again), expected) << input;
+    }
+}
+
+// The examples of the URL Standard's percent-encoding with the
+// application/x-www-form-urlencoded set and spaces as '+'.
+TEST(FormUrlencoded, SerializerTable) {
+    const std::pair<Pairs, std::string> cases[] = {
+        {{}, ""},
+        {{{"a", "b c"}}, "a=b+c"},
+        {{{"Say what\u203D", "\u2261"}}, "Say+what%E2%80%BD=%E2%89%A1"},
+        {{{"1+1 \u2261 2%20\u203D", ""}}, "1%2B1+%E2%89%A1+2%2520%E2%80%BD="},
+        {{{"*-._", "!'()~"}}, "*-._=%21%27%28%29%7E"},
+        {{{"", ""}, {"x", ""}, {"", "y"}}, "=&x=&=y"},
+        {{{"a&b=c", "d#e/f?g"}}, "a%26b%3Dc=d%23e%2Ff%3Fg"},
+        {{{"\xFF", "\t\n"}}, "%EF%BF%BD=%09%0A"},
+    };
+    for (const auto& [pairs, expected] : cases) {
+        EXPECT_EQ(serialize_form_urlencoded(pairs), expected);
+        if (expected.find("%EF%BF%BD") == std::string::npos) {
+            EXPECT_EQ(parse_form_urlencoded(serialize_form_urlencoded(pairs)), pairs) << expected;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace pyrrox::url

@@ -99,6 +99,15 @@ INSTANTIATE_TEST_SUITE_P(
         // No service registered a hook for the name, so the start ends there.
         Row{"UnknownTestSettingRefused", {"--test-automation", "--test-setting", "nope=1"}, true, 1,
             "pyrrox: test setting refused: nope\n", false},
+        // The service endpoint's settings are registered; a value its hook
+        // refuses ends the start, one it takes lets the GUI start go on.
+        Row{"EndpointTestSettingRefused",
+            {"--test-automation", "--test-setting", "service.endpoint=https://example.com/"}, true, 1,
+            "pyrrox: test setting refused: service.endpoint: the service endpoint for tests must be https on "
+            "127.0.0.1: https://example.com/\n",
+            false},
+        Row{"EndpointTestSettingTaken",
+            {"--test-automation", "--test-setting", "service.endpoint=https://127.0.0.1:8443/"}, true, 1, kGui, false},
         Row{"InvalidTextRefused", {"bad\xff"}, false, 1, kSilent, false}),
     [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
 

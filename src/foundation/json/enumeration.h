@@ -33,20 +33,27 @@ Read<E> identify_variant(std::string_view name) {
     return unknown_variant(name, names);
 }
 
+// The variant named `name` as read from a name (no member value) or from the
+// single member of an object (its value, which must be null).
+template <class E>
+Read<E> match_unit_variant(std::string_view name, const Value* member) {
+    auto variant = identify_variant<E>(name);
+    if (!variant) return variant;
+    if (member && !member->is_null()) return invalid_type(Found::of(*member), "unit");
+    return variant;
+}
+
 namespace kind {
 
 template <class E>
 struct Enum {
     using type = E;
     static Read<type> from_value(const Value& v) {
-        if (v.is_string()) return identify_variant<E>(v.get_ref<const std::string&>());
+        if (v.is_string()) return match_unit_variant<E>(v.get_ref<const std::string&>(), nullptr);
         if (v.is_object()) {
             if (v.size() != 1) return invalid_value(Found::map(), "map with a single key");
             auto entry = v.items().begin();
-            auto variant = identify_variant<E>(entry.key());
-            if (!variant) return variant;
-            if (!entry.value().is_null()) return invalid_type(Found::of(entry.value()), "unit");
-            return variant;
+            return match_unit_variant<E>(entry.key(), &entry.value());
         }
         return invalid_type(Found::of(v), "string or map");
     }

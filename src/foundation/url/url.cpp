@@ -489,6 +489,8 @@ private:
             if (special_ && c == '\\') c = '/';
             percent_encode(url_.path, c, EncodeSet::Path);
         }
+        // A special URL always has a path: "http://h" is "http://h/".
+        if (special_ && url_.path.empty()) url_.path = "/";
         return query(p);
     }
 
@@ -559,6 +561,55 @@ std::string valid_text(std::string bytes) {
 }  // namespace
 
 std::string percent_decode_lossy(std::string_view input) { return valid_text(percent_decode(input)); }
+
+std::string serialize(const Url& u) {
+    std::string out = u.scheme + ":";
+    if (u.scheme == "file") {
+        // The parser reads a file URL as a path right after the scheme.
+    } else if (u.host) {
+        out += "//";
+        if (!u.username.empty() || !u.password.empty()) {
+            out += u.username;
+            if (!u.password.empty()) out += ":" + u.password;
+            out += "@";
+        }
+        out += *u.host;
+        if (u.port) out += ":" + std::to_string(*u.port);
+    } else if (u.path.starts_with("//")) {
+        out += "/.";  // so that the path is not read back as an authority
+    }
+    out += u.path;
+    if (u.query) out += "?" + *u.query;
+    if (u.fragment) out += "#" + *u.fragment;
+    return out;
+}
+
+void append_form_urlencoded(std::string& out, std::string_view text) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    for (unsigned char b : valid_text(std::string(text))) {
+        if ((b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '*' || b == '-' ||
+            b == '.' || b == '_') {
+            out += static_cast<char>(b);
+        } else if (b == ' ') {
+            out += '+';
+        } else {
+            out += '%';
+            out += kHex[b >> 4];
+            out += kHex[b & 0xF];
+        }
+    }
+}
+
+std::string serialize_form_urlencoded(const std::vector<std::pair<std::string, std::string>>& pairs) {
+    std::string out;
+    for (const auto& [name, value] : pairs) {
+        if (!out.empty()) out += '&';
+        append_form_urlencoded(out, name);
+        out += '=';
+        append_form_urlencoded(out, value);
+    }
+    return out;
+}
 
 std::vector<std::pair<std::string, std::string>> parse_form_urlencoded(std::string_view query) {
     std::vector<std::pair<std::string, std::string>> pairs;

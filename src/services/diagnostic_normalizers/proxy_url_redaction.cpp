@@ -8,28 +8,9 @@ namespace pyrrox::diagnostic_normalizers {
 
 namespace {
 
-// The length of the Unicode White_Space character that starts at `at`, or 0.
-// Only lead bytes are compared, so in UTF-8 a match never starts inside
-// another character.
-std::size_t white_space_length(std::string_view text, std::size_t at) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[at + i]); };
-    const std::size_t left = text.size() - at;
-    const unsigned char b0 = byte(0);
-    if (b0 == ' ' || (b0 >= 0x09 && b0 <= 0x0d)) return 1;
-    if (b0 == 0xc2 && left >= 2 && (byte(1) == 0x85 || byte(1) == 0xa0)) return 2;  // U+0085, U+00A0
-    if (left < 3) return 0;
-    const unsigned char b1 = byte(1), b2 = byte(2);
-    if (b0 == 0xe1 && b1 == 0x9a && b2 == 0x80) return 3;  // U+1680
-    // U+2000..U+200A, U+2028, U+2029, U+202F
-    if (b0 == 0xe2 && b1 == 0x80 && ((b2 >= 0x80 && b2 <= 0x8a) || b2 == 0xa8 || b2 == 0xa9 || b2 == 0xaf)) return 3;
-    if (b0 == 0xe2 && b1 == 0x81 && b2 == 0x9f) return 3;  // U+205F
-    if (b0 == 0xe3 && b1 == 0x80 && b2 == 0x80) return 3;  // U+3000
-    return 0;
-}
-
 std::size_t link_end(std::string_view text, std::size_t from) {
     for (std::size_t i = from; i < text.size(); ++i) {
-        if (white_space_length(text, i) != 0) return i;
+        if (text::white_space_length(text, i) != 0) return i;
     }
     return text.size();
 }

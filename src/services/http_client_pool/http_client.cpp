@@ -86,7 +86,17 @@ public:
         curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, error_);
         curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(easy_, CURLOPT_SHARE, shared_.share);
-        curl_easy_setopt(easy_, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_2TLS);
+        curl_easy_setopt(easy_, CURLOPT_HTTP_VERSION, options_.http_version == HttpVersion::Http1_1
+                                                          ? CURL_HTTP_VERSION_1_1
+                                                          : CURL_HTTP_VERSION_2TLS);
+        if (options_.idle_timeout.count() > 0) {
+            curl_easy_setopt(easy_, CURLOPT_MAXAGE_CONN, static_cast<long>(options_.idle_timeout.count()));
+        }
+        // The pool is the client's (the share handle); each transfer's multi
+        // handle enforces the cap when it hands its connection back.
+        if (options_.max_idle_connections > 0) {
+            curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, static_cast<long>(options_.max_idle_connections));
+        }
         curl_easy_setopt(easy_, CURLOPT_SSLVERSION, CURL_SSLVERSION_TLSv1_2);
         curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https");
         curl_easy_setopt(easy_, CURLOPT_REDIR_PROTOCOLS_STR, options_.https_redirects_only ? "https" : "http,https");
@@ -111,9 +121,19 @@ public:
         } else {
             curl_easy_setopt(easy_, CURLOPT_PROXY, "");
         }
+        bool has_content_type = false;
         for (const auto& [name, value] : request.headers) {
-            request_headers_ = curl_slist_append(request_headers_, (name + ": " + value).c_str());
+            // libcurl drops a field whose value is blank ("Name:" removes it);
+            // "Name;" sends it with an empty value, which is what a blank value
+            // is on the wire.
+            bool blank = value.find_first_not_of(" \t") == std::string::npos;
+            request_headers_ =
+                curl_slist_append(request_headers_, (blank ? name + ";" : name + ": " + value).c_str());
+            if (lower(name) == "content-type") has_content_type = true;
         }
+        // libcurl would add a form Content-Type to every request with a body,
+        // an empty one included; only the caller decides it.
+        if (!has_content_type) request_headers_ = curl_slist_append(request_headers_, "Content-Type:");
         if (request_headers_) curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, request_headers_);
         if (request.method == "GET") {
             curl_easy_setopt(easy_, CURLOPT_HTTPGET, 1L);
@@ -276,6 +296,7 @@ std::string ClientOptions::key() const {
     out << (proxy ? (proxy->kind == Proxy::Kind::Socks5 ? "socks5://" : "http://") + proxy->host + ":" + std::to_string(proxy->port)
                   : std::string("direct"))
         << "|" << connect_timeout.count() << "|" << read_timeout.count() << "|" << total_timeout.count() << "|"
+        << static_cast<int>(http_version) << "|" << idle_timeout.count() << "|" << max_idle_connections << "|"
         << follow_redirects << "|" << https_redirects_only << "|" << max_redirects << "|" << user_agent << "|" << extra_root_pem;
     return out.str();
 }

@@ -28,11 +28,23 @@ struct Proxy {
     std::uint16_t port = 0;
 };
 
+enum class HttpVersion {
+    Http2OverTls,  // HTTP/2 where TLS negotiates it, else HTTP/1.1
+    Http1_1,       // HTTP/1.1 only
+};
+
 struct ClientOptions {
     std::optional<Proxy> proxy;  // none: connect directly
     std::chrono::milliseconds connect_timeout{10000};
     std::chrono::milliseconds read_timeout{0};   // longest silence while waiting for data; 0: none
     std::chrono::milliseconds total_timeout{0};  // whole request; 0: none
+    HttpVersion http_version = HttpVersion::Http2OverTls;
+    // A pooled connection idle for longer is closed instead of reused; 0: libcurl's default (118 s).
+    std::chrono::seconds idle_timeout{0};
+    // Connections the client's pool keeps open once idle; 0: libcurl's default
+    // (4). libcurl caps the client's whole pool, which for a client that speaks
+    // to one host (the service, the local proxy) is its per-host limit.
+    std::size_t max_idle_connections = 0;
     bool follow_redirects = true;
     bool https_redirects_only = false;  // a redirect may lead to https only
     int max_redirects = 10;
@@ -51,6 +63,8 @@ struct HttpError {
     bool is_connect() const { return kind == Kind::Connect; }
 };
 
+// Sent with exactly the header fields given (a field with an empty value is
+// sent empty), and with no Content-Type unless one is given.
 struct Request {
     std::string method = "GET";
     std::string url;

@@ -3,8 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "foundation/build_info.h"
-#include "foundation/url/url.h"
+#include "foundation/service_endpoint.h"
 #include "vocabulary/text.h"
 
 namespace pyrrox::routing_rules {
@@ -33,15 +32,7 @@ std::vector<std::string> normalize_rule_values(std::vector<std::string> values) 
     return out;
 }
 
-const std::string& service_api_host() {
-    // The base address is checked to be an https address when the build is
-    // configured; a host-less one cannot get this far.
-    static const std::string host = [] {
-        auto parsed = url::parse(build_info::kApiBaseUrl);
-        return parsed && parsed->host ? *parsed->host : std::string();
-    }();
-    return host;
-}
+const std::string& service_api_host() { return service_endpoint().host; }
 
 std::vector<std::string> with_service_api_host_rules(const std::vector<std::string>& domains) {
     std::vector<std::string> all;

@@ -17,7 +17,7 @@ std::string normalize_domain_rule(std::string_view rule);
 // Trimmed, without empty entries, sorted by bytes, each text once.
 std::vector<std::string> normalize_rule_values(std::vector<std::string> values);
 
-// The host of the service API base address the build was configured with.
+// The host of the service endpoint (the build's, or the one a test set).
 const std::string& service_api_host();
 
 // The service API host and the given domains: trimmed, without empty entries,

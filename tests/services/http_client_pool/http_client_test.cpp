@@ -5,10 +5,13 @@
 #include <chrono>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "support/local_servers.h"
 #include "support/processes.h"
+#include "vocabulary/text.h"
 
 namespace pyrrox::http {
 namespace {
@@ -252,6 +255,55 @@ TEST(HttpClientTest, ProxiesFromTheEnvironmentAreIgnored) {
     auto over_https = testing::run_process(probe, {secure.url("/who"), ca_path}, env);
     EXPECT_EQ(over_https.exit_code, 0) << over_https.out << over_https.err;
     EXPECT_EQ(over_https.out, "200 local server\n");
+}
+
+// libcurl left to itself drops a field with a blank value and gives every
+// request with a body, an empty one included, a form Content-Type. The heads
+// are read raw: the HTTP server library drops empty fields itself.
+TEST(HttpClientTest, RequestsCarryExactlyTheGivenFields) {
+    std::mutex mutex;
+    std::vector<std::string> arrived;  // head lines, lower-cased names, then the body
+    RawListener server([&](RawConnection& c) {
+        std::string received = c.read_request_head();  // may hold the start of the body
+        std::size_t end = received.find("\r\n\r\n") + 4;
+        std::string lower = text::ascii_lower(received.substr(0, end));
+        std::string body = received.substr(end);
+        std::size_t length = 0;
+        if (auto at = lower.find("\r\ncontent-length:"); at != std::string::npos) {
+            length = std::stoul(lower.substr(at + 17));
+        }
+        if (body.size() < length) body += c.read_bytes(length - body.size());
+        {
+            std::lock_guard lock(mutex);
+            arrived.push_back(lower + body);
+        }
+        c.send("HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    });
+    auto client = make_client();
+    const Request requests[] = {
+        {"POST", server.url("/"), {{"X-Empty", ""}, {"x-blank", "  "}, {"x-full", "v"}}, ""},
+        {"PUT", server.url("/"), {}, "body"},
+        {"POST", server.url("/"), {{"Content-Type", "application/json"}}, "{}"},
+        {"GET", server.url("/"), {{"x-empty", ""}}, ""},
+    };
+    for (const Request& request : requests) {
+        auto response = client->send(request);
+        ASSERT_TRUE(response) << response.failure().message;
+        ASSERT_TRUE(read_all(*response));
+    }
+    ASSERT_EQ(arrived.size(), 4u);
+    auto has = [](const std::string& head, const std::string& line) { return head.find(line) != std::string::npos; };
+    EXPECT_FALSE(has(arrived[0], "content-type")) << arrived[0];
+    EXPECT_TRUE(has(arrived[0], "\r\nx-empty:\r\n")) << arrived[0];
+    EXPECT_TRUE(has(arrived[0], "\r\nx-blank:\r\n")) << arrived[0];
+    EXPECT_TRUE(has(arrived[0], "\r\nx-full: v\r\n")) << arrived[0];
+    EXPECT_TRUE(has(arrived[0], "\r\ncontent-length: 0\r\n")) << arrived[0];
+    EXPECT_FALSE(has(arrived[1], "content-type")) << arrived[1];
+    EXPECT_TRUE(arrived[1].ends_with("\r\n\r\nbody")) << arrived[1];
+    EXPECT_TRUE(has(arrived[2], "\r\ncontent-type: application/json\r\n")) << arrived[2];
+    EXPECT_TRUE(arrived[2].ends_with("\r\n\r\n{}")) << arrived[2];
+    EXPECT_TRUE(has(arrived[3], "\r\nx-empty:\r\n")) << arrived[3];
+    EXPECT_FALSE(has(arrived[3], "content-type")) << arrived[3];
 }
 
 }  // namespace
