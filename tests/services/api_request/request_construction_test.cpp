@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -374,6 +375,20 @@ TEST(ServiceHttpClients, TheProcessClientsAreBuiltOnce) {
     }
     EXPECT_EQ((*first)->document->options().http_version, http::HttpVersion::Http1_1);
     EXPECT_EQ((*first)->api->options().http_version, http::HttpVersion::Http2OverTls);
+    // Total, read and connect timeouts, and the idle age, per client.
+    using std::chrono::milliseconds;
+    const std::pair<std::shared_ptr<http::Client>, std::array<milliseconds, 4>> timings[] = {
+        {(*first)->api, {milliseconds(12000), milliseconds(10000), milliseconds(5000), milliseconds(90000)}},
+        {(*first)->session, {milliseconds(10000), milliseconds(10000), milliseconds(5000), milliseconds(90000)}},
+        {(*first)->document, {milliseconds(15000), milliseconds(15000), milliseconds(5000), milliseconds(90000)}},
+    };
+    for (const auto& [client, expected] : timings) {
+        const http::ClientOptions& options = client->options();
+        EXPECT_EQ(options.total_timeout, expected[0]);
+        EXPECT_EQ(options.read_timeout, expected[1]);
+        EXPECT_EQ(options.connect_timeout, expected[2]);
+        EXPECT_EQ(options.idle_timeout, expected[3]);
+    }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/local_servers.h"
@@ -304,6 +305,56 @@ TEST(HttpClientTest, RequestsCarryExactlyTheGivenFields) {
     EXPECT_TRUE(arrived[2].ends_with("\r\n\r\n{}")) << arrived[2];
     EXPECT_TRUE(has(arrived[3], "\r\nx-empty:\r\n")) << arrived[3];
     EXPECT_FALSE(has(arrived[3], "content-type")) << arrived[3];
+}
+
+// The pool's options take effect: a connection idle for longer than the idle
+// age is not reused, and once idle the pool keeps at most the given number of
+// connections (libcurl counts idle seconds whole, so 1 s means "idle 2 s").
+TEST(HttpClientTest, IdleAgeAndIdleCapLimitWhatThePoolReuses) {
+    // Keep-alive answers whose body arrives a little after the head, so that
+    // two requests sent one after the other are in flight together.
+    RawListener server([](RawConnection& c) {
+        while (!c.read_request_head().empty()) {
+            if (!c.send("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\no")) return;
+            if (!c.pause(150ms) || !c.send("k")) return;
+        }
+    });
+    auto two_together = [&](Client& client) {
+        auto first = client.get(server.url("/"));
+        auto second = client.get(server.url("/"));
+        ASSERT_TRUE(first && second);
+        EXPECT_EQ(read_all(*first).value(), "ok");
+        EXPECT_EQ(read_all(*second).value(), "ok");
+    };
+
+    ClientOptions capped;
+    capped.max_idle_connections = 1;
+    auto capped_client = make_client(capped);
+    two_together(*capped_client);
+    ASSERT_EQ(server.accepted(), 2);
+    two_together(*capped_client);  // one kept, one new
+    EXPECT_EQ(server.accepted(), 3);
+
+    auto uncapped_client = make_client();
+    two_together(*uncapped_client);
+    ASSERT_EQ(server.accepted(), 5);
+    two_together(*uncapped_client);  // both kept
+    EXPECT_EQ(server.accepted(), 5);
+
+    ClientOptions aged;
+    aged.idle_timeout = 1s;
+    auto aged_client = make_client(aged);
+    auto one = [&] {
+        auto response = aged_client->get(server.url("/"));
+        ASSERT_TRUE(response) << response.failure().message;
+        EXPECT_EQ(read_all(*response).value(), "ok");
+    };
+    one();
+    one();
+    EXPECT_EQ(server.accepted(), 6);  // reused while fresh
+    std::this_thread::sleep_for(2100ms);
+    one();
+    EXPECT_EQ(server.accepted(), 7);
 }
 
 }  // namespace
