@@ -15,7 +15,7 @@ namespace {
 using Mode = NativeApiNetworkMode;
 using Intent = NativeApiIntent;
 
-NativeApiRequest request(std::string method, std::string url, RequestParams params = {}, RequestHeaders headers = {},
+NativeApiRequest record_of(std::string method, std::string url, RequestParams params = {}, RequestHeaders headers = {},
                          Mode mode = Mode::Auto, Intent intent = Intent::Read) {
     NativeApiRequest r;
     r.method = std::move(method);
@@ -27,18 +27,18 @@ NativeApiRequest request(std::string method, std::string url, RequestParams para
     return r;
 }
 
-struct Accepted {
+struct AcceptedRecord {
     std::string text;
     NativeApiRequest expected;
 };
 
 TEST(NativeApiRequestRecord, AcceptedFormsReadWithTheirDefaults) {
-    const Accepted cases[] = {
-        {R"({"method":"GET","url":"/miniapi/user/info"})", request("GET", "/miniapi/user/info")},
-        {R"({"method":"GET","url":"/x","timeout":5000,"Method":"POST"})", request("GET", "/x")},
-        {R"({"method":"","url":""})", request("", "")},
+    const AcceptedRecord cases[] = {
+        {R"({"method":"GET","url":"/miniapi/user/info"})", record_of("GET", "/miniapi/user/info")},
+        {R"({"method":"GET","url":"/x","timeout":5000,"Method":"POST"})", record_of("GET", "/x")},
+        {R"({"method":"","url":""})", record_of("", "")},
         {R"({"method":"POST","url":"/y","params":{"page":1,"all":true,"ids":[1,2],"none":null,"f":1.5,"o":{"a":[]}}})",
-         request("POST", "/y",
+         record_of("POST", "/y",
                  {{"page", json::Value(1)},
                   {"all", json::Value(true)},
                   {"ids", json::Value::array({1, 2})},
@@ -46,13 +46,13 @@ TEST(NativeApiRequestRecord, AcceptedFormsReadWithTheirDefaults) {
                   {"f", json::Value(1.5)},
                   {"o", json::Value::object({{"a", json::Value::array()}})}})},
         {R"({"method":"GET","url":"/x","headers":{"lang":"de-DE","Lang":"x"},"networkMode":"proxy","intent":"directRead"})",
-         request("GET", "/x", {}, {{"lang", "de-DE"}, {"Lang", "x"}}, Mode::Proxy, Intent::DirectRead)},
+         record_of("GET", "/x", {}, {{"lang", "de-DE"}, {"Lang", "x"}}, Mode::Proxy, Intent::DirectRead)},
         {R"({"method":"GET","url":"/x","intent":{"write":null},"networkMode":{"direct":null}})",
-         request("GET", "/x", {}, {}, Mode::Direct, Intent::Write)},
+         record_of("GET", "/x", {}, {}, Mode::Direct, Intent::Write)},
         {R"(["POST","/miniapi/user/order/save",{"plan_id":1}])",
-         request("POST", "/miniapi/user/order/save", {{"plan_id", json::Value(1)}})},
-        {R"(["POST","/y"])", request("POST", "/y")},
-        {R"(["PUT","/z",{},{"a":"b"},"auto","auth"])", request("PUT", "/z", {}, {{"a", "b"}}, Mode::Auto, Intent::Auth)},
+         record_of("POST", "/miniapi/user/order/save", {{"plan_id", json::Value(1)}})},
+        {R"(["POST","/y"])", record_of("POST", "/y")},
+        {R"(["PUT","/z",{},{"a":"b"},"auto","auth"])", record_of("PUT", "/z", {}, {{"a", "b"}}, Mode::Auto, Intent::Auth)},
     };
     for (const auto& [text, expected] : cases) {
         auto value = json::parse(text);
@@ -67,13 +67,13 @@ TEST(NativeApiRequestRecord, AcceptedFormsReadWithTheirDefaults) {
     }
 }
 
-struct Refused {
+struct RefusedRecord {
     std::string text;
     std::string detail;
 };
 
 TEST(NativeApiRequestRecord, RefusedFormsGiveTheReadersDetail) {
-    const Refused cases[] = {
+    const RefusedRecord cases[] = {
         {R"({"url":"/x"})", "missing field `method`"},
         {R"({})", "missing field `method`"},
         {R"({"method":"GET"})", "missing field `url`"},

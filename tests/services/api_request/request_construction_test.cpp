@@ -13,14 +13,18 @@
 #include "foundation/json/text_reader.h"
 #include "foundation/service_endpoint.h"
 #include "foundation/ui_language.h"
+#include "services/api_request/loopback_service_endpoint.h"
 #include "services/api_request/service_http_clients.h"
 
 namespace pyrrox::api_request {
 namespace {
 
+using RequestConstruction = LoopbackServiceEndpointTest;
+using ServiceHttpClientsTest = LoopbackServiceEndpointTest;
+
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 
-TEST(RequestConstruction, PathsJoinTheEndpointAndAbsoluteUrlsStayAsTheyAre) {
+TEST_F(RequestConstruction, PathsJoinTheEndpointAndAbsoluteUrlsStayAsTheyAre) {
     ASSERT_EQ(service_endpoint().base_url, "https://127.0.0.1");
     const std::pair<std::string, std::string> cases[] = {
         {"/miniapi/user/info", "https://127.0.0.1/miniapi/user/info"},
@@ -38,7 +42,7 @@ TEST(RequestConstruction, PathsJoinTheEndpointAndAbsoluteUrlsStayAsTheyAre) {
     for (const auto& [path, url] : cases) EXPECT_EQ(resolve_api_url(path), url) << path;
 }
 
-TEST(RequestConstruction, ServiceOriginIsHttpsToTheEndpointsHostAndPort) {
+TEST_F(RequestConstruction, ServiceOriginIsHttpsToTheEndpointsHostAndPort) {
     const std::pair<std::string, bool> cases[] = {
         {"https://127.0.0.1/miniapi/x?token=1", true},
         {"https://127.0.0.1:443/x", true},
@@ -55,7 +59,7 @@ TEST(RequestConstruction, ServiceOriginIsHttpsToTheEndpointsHostAndPort) {
     for (const auto& [url, origin] : cases) EXPECT_EQ(is_service_api_origin(url), origin) << url;
 }
 
-TEST(RequestConstruction, LanguageCodesMapToLocaleTags) {
+TEST_F(RequestConstruction, LanguageCodesMapToLocaleTags) {
     const std::pair<std::string, std::string> cases[] = {
         {"CN", "zh-CN"}, {"cn", "zh-CN"},  {" cN\t", "zh-CN"}, {"\u3000de\u3000", "de-DE"}, {"FA", "fa-IR"},
         {"ru", "ru-RU"}, {"ES", "es-ES"},  {"fr", "fr-FR"},    {"PT", "pt-PT"},             {"ja", "ja-JP"},
@@ -66,7 +70,7 @@ TEST(RequestConstruction, LanguageCodesMapToLocaleTags) {
     for (const auto& [code, tag] : cases) EXPECT_EQ(ui_language_locale_tag(code), tag) << code;
 }
 
-TEST(RequestConstruction, DefaultHeadersMapOnlyTheExactUnknownPlatformAndABlankVersion) {
+TEST_F(RequestConstruction, DefaultHeadersMapOnlyTheExactUnknownPlatformAndABlankVersion) {
     struct Case {
         std::string language, platform, version;
         RequestHeaders expected;
@@ -86,7 +90,7 @@ TEST(RequestConstruction, DefaultHeadersMapOnlyTheExactUnknownPlatformAndABlankV
     }
 }
 
-TEST(RequestConstruction, HeaderCacheBuildsOncePerKey) {
+TEST_F(RequestConstruction, HeaderCacheBuildsOncePerKey) {
     DefaultRequestHeaderCache cache;
     DefaultRequestHeaderCache::Key key{7, "CN", "win32", "1.1.145"};
     auto first = cache.headers_for(key);
@@ -109,7 +113,7 @@ TEST(RequestConstruction, HeaderCacheBuildsOncePerKey) {
     EXPECT_EQ(cache.builds(), 6u);
 }
 
-TEST(RequestConstruction, ProcessDefaultHeadersComeFromTheSharedCache) {
+TEST_F(RequestConstruction, ProcessDefaultHeadersComeFromTheSharedCache) {
     settings::SettingsSnapshot snapshot;
     snapshot.revision = 3;
     snapshot.settings.language = "RU";
@@ -128,7 +132,7 @@ TEST(RequestConstruction, ProcessDefaultHeadersComeFromTheSharedCache) {
     EXPECT_EQ((*clients)->header_cache.builds(), builds + 1);
 }
 
-TEST(RequestConstruction, HeaderFieldsAddTheDefaultsOnlyWhenAbsentInAnyLetterCase) {
+TEST_F(RequestConstruction, HeaderFieldsAddTheDefaultsOnlyWhenAbsentInAnyLetterCase) {
     const std::string ua(kDefaultUserAgent);
     const std::string accept(kDefaultAccept);
     struct Case {
@@ -170,7 +174,7 @@ TEST(RequestConstruction, HeaderFieldsAddTheDefaultsOnlyWhenAbsentInAnyLetterCas
     }
 }
 
-TEST(RequestConstruction, BadHeaderNamesAndValuesFailTheRequest) {
+TEST_F(RequestConstruction, BadHeaderNamesAndValuesFailTheRequest) {
     const std::pair<RequestHeaders, std::string> cases[] = {
         {{{"x-a", "one\ntwo"}}, "failed to parse header value"},
         {{{"x-a", "one\r"}}, "failed to parse header value"},
@@ -191,7 +195,7 @@ TEST(RequestConstruction, BadHeaderNamesAndValuesFailTheRequest) {
 
 RequestParams params_of(std::string_view text) { return json::parse(text).value().get<RequestParams>(); }
 
-TEST(RequestConstruction, ParametersBecomePairsAsTheJsonWriterWritesThem) {
+TEST_F(RequestConstruction, ParametersBecomePairsAsTheJsonWriterWritesThem) {
     auto pairs = request_params_to_pairs(params_of(
         R"({"n":1,"neg":-2,"f":1.5,"big":1e16,"b":true,"off":false,"s":"a b","e":"","z":null,"o":{"a":[1,"x"]},"arr":[1, 2]})"));
     EXPECT_EQ(pairs, (Pairs{{"arr", "[1,2]"},
@@ -207,18 +211,18 @@ TEST(RequestConstruction, ParametersBecomePairsAsTheJsonWriterWritesThem) {
     EXPECT_TRUE(request_params_to_pairs(params_of(R"({"a":null,"b":null})")).empty());
 }
 
-struct Built {
+struct BuiltRequestParts {
     std::string url;
     std::string body;
     std::optional<std::string> content_type;
 };
 
-Built build(std::string_view method, std::string_view url, std::string_view params,
+BuiltRequestParts build_parts(std::string_view method, std::string_view url, std::string_view params,
             const RequestHeaders& headers = {}) {
     auto request = build_service_request(method, url, headers, params_of(params));
     EXPECT_TRUE(request) << request.error();
     if (!request) return {};
-    Built out{request->url, request->body, std::nullopt};
+    BuiltRequestParts out{request->url, request->body, std::nullopt};
     for (const auto& [name, value] : request->headers) {
         if (name == "content-type") out.content_type = value;
     }
@@ -226,44 +230,44 @@ Built build(std::string_view method, std::string_view url, std::string_view para
     return out;
 }
 
-TEST(RequestConstruction, PostSendsAFormBodyAndEveryOtherMethodAQuery) {
+TEST_F(RequestConstruction, PostSendsAFormBodyAndEveryOtherMethodAQuery) {
     const std::string form = "application/x-www-form-urlencoded";
     const std::string params = R"({"n":1,"z":null,"b":true,"s":"a b"})";
-    auto post = build("POST", "https://127.0.0.1/miniapi/p", params);
+    auto post = build_parts("POST", "https://127.0.0.1/miniapi/p", params);
     EXPECT_EQ(post.url, "https://127.0.0.1/miniapi/p");
     EXPECT_EQ(post.body, "b=true&n=1&s=a+b");
     EXPECT_EQ(post.content_type, form);
 
-    auto get = build("GET", "https://127.0.0.1/miniapi/p", params);
+    auto get = build_parts("GET", "https://127.0.0.1/miniapi/p", params);
     EXPECT_EQ(get.url, "https://127.0.0.1/miniapi/p?b=true&n=1&s=a+b");
     EXPECT_EQ(get.body, "");
     EXPECT_EQ(get.content_type, std::nullopt);
 
     // "post" is another method token than "POST".
-    EXPECT_EQ(build("post", "https://127.0.0.1/p", params).url, "https://127.0.0.1/p?b=true&n=1&s=a+b");
-    EXPECT_EQ(build("DELETE", "https://127.0.0.1/p?x=1", params).url, "https://127.0.0.1/p?x=1&b=true&n=1&s=a+b");
+    EXPECT_EQ(build_parts("post", "https://127.0.0.1/p", params).url, "https://127.0.0.1/p?b=true&n=1&s=a+b");
+    EXPECT_EQ(build_parts("DELETE", "https://127.0.0.1/p?x=1", params).url, "https://127.0.0.1/p?x=1&b=true&n=1&s=a+b");
     // A front-end Content-Type wins.
-    auto json_post = build("POST", "https://127.0.0.1/p", params, {{"Content-Type", "application/json"}});
+    auto json_post = build_parts("POST", "https://127.0.0.1/p", params, {{"Content-Type", "application/json"}});
     EXPECT_EQ(json_post.content_type, "application/json");
     EXPECT_EQ(json_post.body, "b=true&n=1&s=a+b");
     // All parameters null: an empty form body; no parameters: nothing at all.
-    auto all_null = build("POST", "https://127.0.0.1/p", R"({"z":null})");
+    auto all_null = build_parts("POST", "https://127.0.0.1/p", R"({"z":null})");
     EXPECT_EQ(all_null.body, "");
     EXPECT_EQ(all_null.content_type, form);
-    auto none = build("POST", "https://127.0.0.1/p", "{}");
+    auto none = build_parts("POST", "https://127.0.0.1/p", "{}");
     EXPECT_EQ(none.body, "");
     EXPECT_EQ(none.content_type, std::nullopt);
     // A query left empty loses its "?"; a fragment never goes out.
-    EXPECT_EQ(build("GET", "https://127.0.0.1/p?", R"({"z":null})").url, "https://127.0.0.1/p");
-    EXPECT_EQ(build("GET", "https://127.0.0.1/p?", "{}").url, "https://127.0.0.1/p?");
-    EXPECT_EQ(build("GET", "https://127.0.0.1/p?#f", R"({"a":"1"})").url, "https://127.0.0.1/p?a=1");
-    EXPECT_EQ(build("GET", "https://127.0.0.1#f", "{}").url, "https://127.0.0.1/");
+    EXPECT_EQ(build_parts("GET", "https://127.0.0.1/p?", R"({"z":null})").url, "https://127.0.0.1/p");
+    EXPECT_EQ(build_parts("GET", "https://127.0.0.1/p?", "{}").url, "https://127.0.0.1/p?");
+    EXPECT_EQ(build_parts("GET", "https://127.0.0.1/p?#f", R"({"a":"1"})").url, "https://127.0.0.1/p?a=1");
+    EXPECT_EQ(build_parts("GET", "https://127.0.0.1#f", "{}").url, "https://127.0.0.1/");
     // An object holding an array travels as its compact JSON, percent-encoded.
-    EXPECT_EQ(build("GET", "https://127.0.0.1/p", R"({"o":{"a":[1,2]}})").url,
+    EXPECT_EQ(build_parts("GET", "https://127.0.0.1/p", R"({"o":{"a":[1,2]}})").url,
               "https://127.0.0.1/p?o=%7B%22a%22%3A%5B1%2C2%5D%7D");
 }
 
-TEST(RequestConstruction, RequestsThatCannotBeBuiltFailBeforeAnythingIsSent) {
+TEST_F(RequestConstruction, RequestsThatCannotBeBuiltFailBeforeAnythingIsSent) {
     const std::tuple<std::string, std::string, RequestHeaders, std::string> cases[] = {
         {"GE T", "https://127.0.0.1/", {}, "invalid HTTP method"},
         {"", "https://127.0.0.1/", {}, "invalid HTTP method"},
@@ -280,7 +284,7 @@ TEST(RequestConstruction, RequestsThatCannotBeBuiltFailBeforeAnythingIsSent) {
     }
 }
 
-TEST(RequestConstruction, RedactedUrlsKeepSchemeHostPortAndPath) {
+TEST_F(RequestConstruction, RedactedUrlsKeepSchemeHostPortAndPath) {
     const std::pair<std::string, std::string> cases[] = {
         {"https://user:pass@api.example.com:8443/p/a?token=x#frag", "https://api.example.com:8443/p/a"},
         {"https://api.example.com:443/p?token=x", "https://api.example.com/p"},
@@ -294,7 +298,7 @@ TEST(RequestConstruction, RedactedUrlsKeepSchemeHostPortAndPath) {
     for (const auto& [url, redacted] : cases) EXPECT_EQ(redact_url(url), redacted) << url;
 }
 
-TEST(RequestConstruction, UrlsInTextsAreRedactedInPlace) {
+TEST_F(RequestConstruction, UrlsInTextsAreRedactedInPlace) {
     const std::pair<std::string, std::string> cases[] = {
         {"error sending request for url (https://api.example.com/miniapi/user?token=abc): connection refused",
          "error sending request for url (https://api.example.com/miniapi/user): connection refused"},
@@ -312,7 +316,7 @@ TEST(RequestConstruction, UrlsInTextsAreRedactedInPlace) {
     for (const auto& [message, redacted] : cases) EXPECT_EQ(redact_urls_in_text(message), redacted) << message;
 }
 
-TEST(RequestConstruction, UnauthorizedBodyCodesAreTheIntegers401And403) {
+TEST_F(RequestConstruction, UnauthorizedBodyCodesAreTheIntegers401And403) {
     const std::pair<std::string, bool> cases[] = {
         {R"({"code":401})", true},          {R"({"code":403,"msg":"x"})", true},  {R"({"code":"401"})", false},
         {R"({"code":401.5})", false},       {R"({"code":401.0})", false},         {R"({"code":-401})", false},
@@ -324,12 +328,12 @@ TEST(RequestConstruction, UnauthorizedBodyCodesAreTheIntegers401And403) {
     }
 }
 
-TEST(RequestConstruction, TheLastErrorOrTheDeadline) {
+TEST_F(RequestConstruction, TheLastErrorOrTheDeadline) {
     EXPECT_EQ(last_error_or_deadline_message(std::nullopt), "native request deadline exhausted");
     EXPECT_EQ(last_error_or_deadline_message("retryable http status 503"), "retryable http status 503");
 }
 
-TEST(ServiceHttpClients, OneCreationIsSharedWithEveryCallerFailureIncluded) {
+TEST_F(ServiceHttpClientsTest, OneCreationIsSharedWithEveryCallerFailureIncluded) {
     for (bool succeed : {true, false}) {
         ServiceHttpClientsSlot slot;
         std::atomic<int> builds{0};
@@ -358,7 +362,7 @@ TEST(ServiceHttpClients, OneCreationIsSharedWithEveryCallerFailureIncluded) {
     }
 }
 
-TEST(ServiceHttpClients, TheProcessClientsAreBuiltOnce) {
+TEST_F(ServiceHttpClientsTest, TheProcessClientsAreBuiltOnce) {
     auto first = service_http_clients();
     ASSERT_TRUE(first) << first.error();
     EXPECT_NE((*first)->api, nullptr);

@@ -9,15 +9,19 @@
 #include <string>
 #include <vector>
 
+#include "services/api_request/loopback_service_endpoint.h"
+
 namespace pyrrox::api_request {
 namespace {
+
+using RoutePolicyTest = LoopbackServiceEndpointTest;
 
 using D = RequestRouteDecision;
 using Mode = NativeApiNetworkMode;
 using Intent = NativeApiIntent;
 using Action = settings::RequestRuleAction;
 
-settings::RequestRule rule(std::string pattern, Action action, bool enabled = true) {
+settings::RequestRule request_rule(std::string pattern, Action action, bool enabled = true) {
     settings::RequestRule r;
     r.pattern = std::move(pattern);
     r.action = action;
@@ -25,7 +29,7 @@ settings::RequestRule rule(std::string pattern, Action action, bool enabled = tr
     return r;
 }
 
-struct Case {
+struct RouteCase {
     std::string name;
     std::string url;
     Mode mode = Mode::Auto;
@@ -44,12 +48,12 @@ const RoutePlanEntry direct1{1, D::AllowDirect};
 const RoutePlanEntry proxy2{2, D::AllowProxy};
 const RoutePlanEntry proxy1{1, D::AllowProxy};
 
-TEST(RoutePolicy, DecisionAndPlanPerRequest) {
+TEST_F(RoutePolicyTest, DecisionAndPlanPerRequest) {
     const std::string api = "https://127.0.0.1/miniapi/user/info";
     const std::string other = "https://other.example/miniapi/x";
-    const Case cases[] = {
+    const RouteCase cases[] = {
         {"service host: rules not consulted, direct then proxy", api, Mode::Auto, Intent::Read, "GET",
-         {rule("/miniapi/", Action::Block)}, {}, true, true, D::AllowDirect, {direct2, proxy2}},
+         {request_rule("/miniapi/", Action::Block)}, {}, true, true, D::AllowDirect, {direct2, proxy2}},
         {"service host on an explicit port", "https://127.0.0.1:8443/x", Mode::Auto, Intent::Read, "GET", {}, {}, true,
          true, D::AllowDirect, {direct2, proxy2}},
         {"HEAD reads like GET", api, Mode::Auto, Intent::Read, "HEAD", {}, {}, true, true, D::AllowDirect,
@@ -68,7 +72,7 @@ TEST(RoutePolicy, DecisionAndPlanPerRequest) {
         {"no proxy: no fallback", api, Mode::Auto, Intent::Read, "GET", {}, {}, false, true, D::AllowDirect,
          {direct2}},
         {"subdomain of a direct domain", "https://api.cp.example/x", Mode::Proxy, Intent::Read, "GET",
-         {rule("", Action::Block)}, {"cp.example"}, true, true, D::AllowDirect, {direct2, proxy2}},
+         {request_rule("", Action::Block)}, {"cp.example"}, true, true, D::AllowDirect, {direct2, proxy2}},
         {"suffix without the dot is not control-plane", "https://evilcp.example/x", Mode::Auto, Intent::Read, "GET",
          {}, {"cp.example"}, true, false, D::AllowDirect, {direct2}},
         {"upper-case entry with spaces", "https://CP.Example/x", Mode::Auto, Intent::Read, "GET", {},
@@ -78,21 +82,21 @@ TEST(RoutePolicy, DecisionAndPlanPerRequest) {
         {"URL that does not parse follows the mode", "/not a url", Mode::Proxy, Intent::Read, "GET", {},
          {"cp.example"}, true, false, D::AllowProxy, {proxy2}},
         {"URL that does not parse follows the rules", "cp.example/x", Mode::Auto, Intent::Read, "GET",
-         {rule("cp.example", Action::Block)}, {"cp.example"}, true, false, D::Drop, {}},
+         {request_rule("cp.example", Action::Block)}, {"cp.example"}, true, false, D::Drop, {}},
         {"disabled block before enabled forceDirect", other, Mode::Proxy, Intent::Read, "GET",
-         {rule("other", Action::Block, false), rule("other", Action::ForceDirect)}, {}, true, false, D::AllowDirect,
+         {request_rule("other", Action::Block, false), request_rule("other", Action::ForceDirect)}, {}, true, false, D::AllowDirect,
          {direct2}},
         {"first enabled match decides", other, Mode::Auto, Intent::Read, "GET",
-         {rule("/miniapi/", Action::ForceProxy), rule("other", Action::Block)}, {}, true, false, D::AllowProxy,
+         {request_rule("/miniapi/", Action::ForceProxy), request_rule("other", Action::Block)}, {}, true, false, D::AllowProxy,
          {proxy2}},
         {"pattern matches the query, ASCII case ignored", "https://other.example/p?TOKEN=ABC", Mode::Auto,
-         Intent::Read, "GET", {rule("token=abc", Action::Block)}, {}, true, false, D::Drop, {}},
+         Intent::Read, "GET", {request_rule("token=abc", Action::Block)}, {}, true, false, D::Drop, {}},
         {"only ASCII letters fold", "https://other.example/caf\xC3\xA9", Mode::Auto, Intent::Read, "GET",
-         {rule("CAF\xC3\x89", Action::Block)}, {}, true, false, D::AllowDirect, {direct2}},
+         {request_rule("CAF\xC3\x89", Action::Block)}, {}, true, false, D::AllowDirect, {direct2}},
         {"forceProxy without a proxy drops", other, Mode::Auto, Intent::Read, "GET",
-         {rule("other", Action::ForceProxy)}, {}, false, false, D::Drop, {}},
+         {request_rule("other", Action::ForceProxy)}, {}, false, false, D::Drop, {}},
         {"empty pattern matches everything", other, Mode::Auto, Intent::Write, "POST",
-         {rule("", Action::ForceProxy)}, {}, true, false, D::AllowProxy, {proxy1}},
+         {request_rule("", Action::ForceProxy)}, {}, true, false, D::AllowProxy, {proxy1}},
         {"mode proxy without a proxy goes direct", other, Mode::Proxy, Intent::Read, "GET", {}, {}, false, false,
          D::AllowDirect, {direct2}},
         {"mode proxy with a proxy", other, Mode::Proxy, Intent::Write, "PUT", {}, {}, true, false, D::AllowProxy,
@@ -100,7 +104,7 @@ TEST(RoutePolicy, DecisionAndPlanPerRequest) {
         {"other host, direct: never a fallback", other, Mode::Auto, Intent::Read, "GET", {}, {}, true, false,
          D::AllowDirect, {direct2}},
     };
-    for (const Case& c : cases) {
+    for (const RouteCase& c : cases) {
         settings::AppSettings settings;
         settings.request_rules = c.rules;
         settings.control_plane_direct_domains = c.domains;
@@ -119,7 +123,7 @@ TEST(RoutePolicy, DecisionAndPlanPerRequest) {
     }
 }
 
-TEST(RoutePolicy, ControlPlaneHostsCompareWholeLabels) {
+TEST_F(RoutePolicyTest, ControlPlaneHostsCompareWholeLabels) {
     const std::vector<std::string> hosts{"cp.example", "[::1]", "127.0.0.1"};
     const std::pair<std::string, bool> cases[] = {
         {"https://cp.example/", true},
@@ -137,7 +141,7 @@ TEST(RoutePolicy, ControlPlaneHostsCompareWholeLabels) {
     EXPECT_FALSE(is_control_plane_host("https://cp.example./", {""}));
 }
 
-TEST(RoutePolicy, PlansCountAttemptsPerRoute) {
+TEST_F(RoutePolicyTest, PlansCountAttemptsPerRoute) {
     EXPECT_EQ(plan_request_routes(D::AllowProxy, false, Mode::Proxy, Intent::DirectRead, "HEAD", true),
               (RoutePlan{proxy2}));
     EXPECT_EQ(plan_request_routes(D::AllowDirect, true, Mode::Auto, Intent::Read, "OPTIONS", true),

@@ -79,13 +79,13 @@ private:
     std::map<std::string, Arrived> arrived_;
 };
 
-std::string header(const Arrived& a, const std::string& name) {
+std::string arrived_header(const Arrived& a, const std::string& name) {
     auto found = a.headers.find(name);
     return found == a.headers.end() ? "<absent>" : found->second;
 }
 
 // Sends a built request through the API client and gives the status.
-long send(std::string_view method, std::string_view path, const RequestHeaders& headers, std::string_view params) {
+long send_to_stand_in(std::string_view method, std::string_view path, const RequestHeaders& headers, std::string_view params) {
     StandInService::get();
     auto clients = service_http_clients();
     EXPECT_TRUE(clients) << clients.error();
@@ -107,41 +107,41 @@ long send(std::string_view method, std::string_view path, const RequestHeaders& 
 const RequestHeaders kDefaults{{"app", "win32"}, {"lang", "zh-CN"}, {"version", "1.1.145"}};
 
 TEST(ServiceRequests, AGetCarriesItsHeadersAndItsQuery) {
-    ASSERT_EQ(send("GET", "/miniapi/user/info", kDefaults, R"({"token":"t k","page":1,"none":null})"), 200);
+    ASSERT_EQ(send_to_stand_in("GET", "/miniapi/user/info", kDefaults, R"({"token":"t k","page":1,"none":null})"), 200);
     auto a = StandInService::get().arrived("/miniapi/user/info");
     ASSERT_TRUE(a);
     EXPECT_EQ(a->method, "GET");
     EXPECT_EQ(a->query, "page=1&token=t+k");
-    EXPECT_EQ(header(*a, "app"), "win32");
-    EXPECT_EQ(header(*a, "lang"), "zh-CN");
-    EXPECT_EQ(header(*a, "version"), "1.1.145");
-    EXPECT_EQ(header(*a, "accept"), kDefaultAccept);
-    EXPECT_EQ(header(*a, "accept-language"), "zh-CN");
-    EXPECT_EQ(header(*a, "user-agent"), kDefaultUserAgent);
-    EXPECT_EQ(header(*a, "content-type"), "<absent>");
+    EXPECT_EQ(arrived_header(*a, "app"), "win32");
+    EXPECT_EQ(arrived_header(*a, "lang"), "zh-CN");
+    EXPECT_EQ(arrived_header(*a, "version"), "1.1.145");
+    EXPECT_EQ(arrived_header(*a, "accept"), kDefaultAccept);
+    EXPECT_EQ(arrived_header(*a, "accept-language"), "zh-CN");
+    EXPECT_EQ(arrived_header(*a, "user-agent"), kDefaultUserAgent);
+    EXPECT_EQ(arrived_header(*a, "content-type"), "<absent>");
     EXPECT_EQ(a->body, "");
 }
 
 TEST(ServiceRequests, APostCarriesAFormBody) {
-    ASSERT_EQ(send("POST", "miniapi/user/order/save", kDefaults, R"({"plan_id":1,"note":"a&b=c","ids":[1,2]})"), 200);
+    ASSERT_EQ(send_to_stand_in("POST", "miniapi/user/order/save", kDefaults, R"({"plan_id":1,"note":"a&b=c","ids":[1,2]})"), 200);
     auto a = StandInService::get().arrived("/miniapi/user/order/save");
     ASSERT_TRUE(a);
     EXPECT_EQ(a->method, "POST");
     EXPECT_EQ(a->query, "");
     EXPECT_EQ(a->body, "ids=%5B1%2C2%5D&note=a%26b%3Dc&plan_id=1");
-    EXPECT_EQ(header(*a, "content-type"), "application/x-www-form-urlencoded");
+    EXPECT_EQ(arrived_header(*a, "content-type"), "application/x-www-form-urlencoded");
 }
 
 TEST(ServiceRequests, APostWithoutParametersHasNoBodyAndNoContentType) {
-    ASSERT_EQ(send("POST", "/miniapi/empty", kDefaults, "{}"), 200);
+    ASSERT_EQ(send_to_stand_in("POST", "/miniapi/empty", kDefaults, "{}"), 200);
     auto a = StandInService::get().arrived("/miniapi/empty");
     ASSERT_TRUE(a);
     EXPECT_EQ(a->body, "");
-    EXPECT_EQ(header(*a, "content-type"), "<absent>");
+    EXPECT_EQ(arrived_header(*a, "content-type"), "<absent>");
 }
 
 TEST(ServiceRequests, ARedirectIsHandedBackNotFollowed) {
-    ASSERT_EQ(send("GET", "/moved", kDefaults, "{}"), 302);
+    ASSERT_EQ(send_to_stand_in("GET", "/moved", kDefaults, "{}"), 302);
     EXPECT_TRUE(StandInService::get().arrived("/moved"));
     EXPECT_FALSE(StandInService::get().arrived("/elsewhere"));
 }

@@ -1,5 +1,4 @@
 pyrrox_test(api_request_test LABEL unit FOLDER api_request SOURCES
-  services/api_request/unit_endpoint.cpp
   services/api_request/native_api_request_test.cpp
   services/api_request/request_construction_test.cpp
   services/api_request/route_policy_test.cpp)
