@@ -19,7 +19,8 @@ std::intptr_t shell_execute_runas(const Path& file, const std::string& parameter
 // ShellExecuteExW with the verb "runas", SEE_MASK_NOCLOSEPROCESS, no working
 // folder and the window hidden: the started process, whose handle this process
 // keeps (waits and the exit code; dropping it closes the handle, never ends the
-// process). A failure carries the Win32 error: 5 also for a declined prompt.
+// process). A failure carries the Win32 error: 1223 (ERROR_CANCELLED) for a
+// declined prompt, unlike ShellExecuteW's 5.
 Result<ChildProcess> shell_execute_ex_runas(const Path& file, const std::string& parameters);
 
 }  // namespace pyrrox::platform

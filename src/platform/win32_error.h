@@ -21,6 +21,7 @@ inline constexpr std::uint32_t kErrorBufferOverflow = 111;
 inline constexpr std::uint32_t kErrorInsufficientBuffer = 122;
 inline constexpr std::uint32_t kErrorNoData = 232;
 inline constexpr std::uint32_t kErrorNotFound = 1168;
+inline constexpr std::uint32_t kErrorCancelled = 1223;
 inline constexpr std::uint32_t kErrorObjectAlreadyExists = 5010;
 
 // "<message> (os error <code>)", with `code` as the failure's os_code. A code

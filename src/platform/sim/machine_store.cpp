@@ -5,6 +5,7 @@
 
 #include "platform/process.h"
 #include "platform/random.h"
+#include "platform/sim/wininet_store.h"
 
 namespace pyrrox::platform::sim {
 namespace {
@@ -57,7 +58,9 @@ Result<std::string> new_guid() {
     return out;
 }
 
-// The registry a fresh machine starts with: its MachineGuid, set once here.
+// The registry a fresh machine starts with: its MachineGuid, set once here, and
+// the user's Internet Settings with Windows' defaults (real Windows always has
+// them; a test that needs them absent deletes the key).
 Result<nlohmann::json> default_registry() {
     auto guid = new_guid();
     if (!guid) return guid.failure();
@@ -66,7 +69,7 @@ Result<nlohmann::json> default_registry() {
          {{"SOFTWARE", nlohmann::json::object()},
           {"SOFTWARE\\Microsoft", nlohmann::json::object()},
           {"SOFTWARE\\Microsoft\\Cryptography", {{"MachineGuid", {{"type", "REG_SZ"}, {"data", *guid}}}}}}},
-        {"HKEY_CURRENT_USER", nlohmann::json::object()},
+        {"HKEY_CURRENT_USER", default_internet_settings_keys()},
     };
 }
 

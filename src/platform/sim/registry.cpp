@@ -5,6 +5,7 @@
 
 #include "platform/sim/faults.h"
 #include "platform/sim/machine_store.h"
+#include "platform/sim/registry_store.h"
 #include "vocabulary/utf16.h"
 
 namespace pyrrox::platform {
@@ -361,4 +362,9 @@ Result<void> registry_delete_key(RegistryHive hive, const std::string& key) {
     });
 }
 
+namespace sim {
+
+nlohmann::json registry_value_entry(const RegistryValue& value) { return to_json(value); }
+
+}  // namespace sim
 }  // namespace pyrrox::platform

@@ -90,11 +90,14 @@ Result<ChildProcess> shell_execute_ex_runas(const Path& file, const std::string&
     nlohmann::json entry{{"verb", "runas"}, {"call", "ShellExecuteExW"}, {"file", file.string()},
                          {"parameters", parameters}, {"arguments", arguments},
                          {"at", std::chrono::duration_cast<std::chrono::milliseconds>(now().time_since_epoch()).count()}};
+    // ShellExecuteExW reports a declined prompt as a cancelled operation; a
+    // user outside Administrators cannot answer it here, which counts the same.
     bool accepted = machine->value("elevationPrompt", "accept") == "accept" && machine->value("administratorsMember", false);
     if (!accepted) {
         entry["outcome"] = "declined";
+        entry["code"] = kErrorCancelled;
         journal(entry);
-        return win32_error(kErrorAccessDenied);
+        return win32_error(kErrorCancelled);
     }
     LaunchRequest request;
     request.executable = file;

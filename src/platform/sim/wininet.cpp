@@ -3,6 +3,7 @@
 #include "platform/registry.h"
 #include "platform/sim/faults.h"
 #include "platform/sim/machine_store.h"
+#include "platform/sim/registry_store.h"
 #include "platform/sim/wininet_store.h"
 #include "platform/win32_error.h"
 #include "vocabulary/utf16.h"
@@ -10,6 +11,8 @@
 namespace pyrrox::platform {
 namespace {
 
+constexpr std::uint32_t kConnectionBlobVersion = 0x46;
+constexpr std::uint32_t kAutoDetect = 0x08;
 
 std::uint32_t word_at(const std::string& bytes, std::size_t at) {
     std::uint32_t n = 0;
@@ -30,15 +33,8 @@ void append_counted(std::string& out, const std::string& text) {
 // version kept, the change counter raised, the new flags word and strings.
 std::string rewritten_connection_blob(const std::optional<std::string>& old, std::uint32_t flags,
                                       const std::string& server, const std::string& bypass) {
-    std::string blob;
-    append_word(blob, old && old->size() >= 4 ? word_at(*old, 0) : 0x46);
-    append_word(blob, (old && old->size() >= 8 ? word_at(*old, 4) : 0) + 1);
-    append_word(blob, flags);
-    append_counted(blob, server);
-    append_counted(blob, bypass);
-    append_counted(blob, "");  // no auto-configuration address
-    blob.append(28, '\0');
-    return blob;
+    return sim::connection_settings_blob(old && old->size() >= 4 ? word_at(*old, 0) : kConnectionBlobVersion,
+                                         (old && old->size() >= 8 ? word_at(*old, 4) : 0) + 1, flags, server, bypass);
 }
 
 std::optional<std::string> read_blob() {
@@ -137,6 +133,33 @@ Result<void> internet_set_option(std::uint32_t option, const PerConnectionOption
 }
 
 namespace sim {
+
+std::string connection_settings_blob(std::uint32_t version, std::uint32_t counter, std::uint32_t flags,
+                                     const std::string& server, const std::string& bypass) {
+    std::string blob;
+    append_word(blob, version);
+    append_word(blob, counter);
+    append_word(blob, flags);
+    append_counted(blob, server);
+    append_counted(blob, bypass);
+    append_counted(blob, "");  // no auto-configuration address
+    blob.append(28, '\0');
+    return blob;
+}
+
+nlohmann::json default_internet_settings_keys() {
+    const nlohmann::json blob = registry_value_entry(
+        RegistryValue::binary(connection_settings_blob(kConnectionBlobVersion, 0, kProxyTypeDirect | kAutoDetect, "", "")));
+    const std::string internet_settings = kInternetSettingsKey;
+    return nlohmann::json{
+        {"Software", nlohmann::json::object()},
+        {"Software\\Microsoft", nlohmann::json::object()},
+        {"Software\\Microsoft\\Windows", nlohmann::json::object()},
+        {"Software\\Microsoft\\Windows\\CurrentVersion", nlohmann::json::object()},
+        {internet_settings, {{"ProxyEnable", registry_value_entry(RegistryValue::of_dword(0))}}},
+        {kConnectionsKey, {{"DefaultConnectionSettings", blob}, {"SavedLegacySettings", blob}}},
+    };
+}
 
 Result<nlohmann::json> wininet_record() {
     auto store = read_store("wininet");

@@ -17,7 +17,9 @@ TEST(ShellRunasWithHandle, DeclinedWithoutConsentStartedWithIt) {
         machine.set("elevationPrompt", prompt);
         auto declined = shell_execute_ex_runas("/bin/sh", "-c \"exit 7\"");
         ASSERT_FALSE(declined);
-        EXPECT_EQ(declined.failure().os_code, 5);
+        // ShellExecuteExW's cancelled operation, where ShellExecuteW answers 5.
+        EXPECT_EQ(declined.failure().os_code, 1223);
+        EXPECT_EQ(declined.error(), "The operation was canceled by the user. (os error 1223)");
     }
 
     machine.set("elevationPrompt", "accept");
@@ -31,6 +33,7 @@ TEST(ShellRunasWithHandle, DeclinedWithoutConsentStartedWithIt) {
     auto launches = machine.store("shell")["launches"];
     ASSERT_EQ(launches.size(), 3u);
     EXPECT_EQ(launches[0]["outcome"], "declined");
+    EXPECT_EQ(launches[0]["code"], 1223);
     EXPECT_EQ(launches[2]["outcome"], "started");
     EXPECT_EQ(launches[2]["arguments"], (nlohmann::json{"-c", "exit 7"}));
 }

@@ -55,24 +55,27 @@ TEST(SimWinHttp, UserSettingsFollowTheInternetSettings) {
         IeView expected;
     };
     const std::vector<Case> cases{
-        {"nothing set", [] {}, {0, "<null>", "<null>", "<null>"}},
-        {"automatic detection only", [] { set_connection_flags(0x09); }, {1, "<null>", "<null>", "<null>"}},
+        // A fresh machine has Windows' defaults: direct, with automatic detection.
+        {"Windows' defaults", [] {}, {1, "<null>", "<null>", "<null>"}},
+        {"no Internet Settings at all", [] { ASSERT_TRUE(registry_delete_key(HKCU, kSettings)); },
+         {0, "<null>", "<null>", "<null>"}},
+        {"automatic detection off", [] { set_connection_flags(0x01); }, {0, "<null>", "<null>", "<null>"}},
         {"enabled proxy with bypass",
          [] {
              ASSERT_TRUE(registry_set_value(HKCU, kSettings, "ProxyEnable", RegistryValue::of_dword(1)));
              set_sz("ProxyServer", "127.0.0.1:22109");
              set_sz("ProxyOverride", "localhost;127.*;<local>");
          },
-         {0, "<null>", "127.0.0.1:22109", "localhost;127.*;<local>"}},
+         {1, "<null>", "127.0.0.1:22109", "localhost;127.*;<local>"}},
         {"disabled proxy hides server and bypass",
          [] {
              ASSERT_TRUE(registry_set_value(HKCU, kSettings, "ProxyEnable", RegistryValue::of_dword(0)));
              set_sz("ProxyServer", "proxy.corp:8080");
              set_sz("ProxyOverride", "<local>");
          },
-         {0, "<null>", "<null>", "<null>"}},
+         {1, "<null>", "<null>", "<null>"}},
         {"configuration script", [] { set_sz("AutoConfigURL", "http://pac.corp/proxy.pac"); },
-         {0, "http://pac.corp/proxy.pac", "<null>", "<null>"}},
+         {1, "http://pac.corp/proxy.pac", "<null>", "<null>"}},
     };
     for (const auto& c : cases) {
         testing::TempMachine machine;

@@ -72,8 +72,32 @@ TEST(SimWinInet, PerConnectionOptionsRewriteTheUserValuesAndTheBlob) {
               std::string("\x01\0\0\0\x03\0\0\0", 8));
 }
 
+TEST(SimWinInet, AFreshMachineHasWindowsDefaults) {
+    testing::TempMachine machine;
+    EXPECT_EQ(registry_get_raw_value(HKCU, kSettings, "ProxyEnable").value(),
+              (RegistryRawValue{4, std::string(4, '\0')}));
+    for (const char* name : {"ProxyServer", "ProxyOverride", "AutoConfigURL"}) {
+        EXPECT_EQ(registry_get_raw_value(HKCU, kSettings, name).failure().os_code, 2) << name;
+    }
+    // Version 0x46, counter 0, flags 0x09 (direct, automatic detection), three
+    // empty texts and WinINet's 28-byte tail.
+    std::string blob("\x46\0\0\0\0\0\0\0\x09\0\0\0", 12);
+    blob.append(12 + 28, '\0');
+    for (const char* name : {"DefaultConnectionSettings", "SavedLegacySettings"}) {
+        EXPECT_EQ(registry_get_raw_value(HKCU, kConnections, name).value(), (RegistryRawValue{3, blob})) << name;
+    }
+
+    // WinINet's next change keeps the version and counts on from there.
+    auto list = managed_list();
+    ASSERT_TRUE(internet_set_option(kInternetOptionPerConnectionOption, &list));
+    EXPECT_EQ(registry_get_raw_value(HKCU, kConnections, "DefaultConnectionSettings")->bytes.substr(0, 12),
+              std::string("\x46\0\0\0\x01\0\0\0\x03\0\0\0", 12));
+    EXPECT_EQ(registry_get_raw_value(HKCU, kConnections, "SavedLegacySettings")->bytes, blob);
+}
+
 TEST(SimWinInet, NotificationsAreCountedAndEachOptionCanFail) {
     testing::TempMachine machine;
+    ASSERT_TRUE(registry_delete_key(HKCU, kSettings));  // so that anything written shows
     ASSERT_TRUE(internet_set_option(kInternetOptionSettingsChanged));
     ASSERT_TRUE(internet_set_option(kInternetOptionRefresh));
     ASSERT_TRUE(internet_set_option(kInternetOptionRefresh));

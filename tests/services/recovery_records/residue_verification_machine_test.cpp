@@ -58,7 +58,8 @@ TEST(ResidueVerificationOnAMachine, EachLeftoverTurnsItsCheckFalse) {
          [] {
              auto before = system_proxy::read_internet_settings();
              ASSERT_TRUE(before);
-             ASSERT_TRUE(system_proxy::write_internet_settings_proxy(system_proxy::kManagedProxyServer));
+             // As the client puts it in place, automatic detection turned off.
+             ASSERT_TRUE(system_proxy::apply_managed_proxy_values(22109));
              system_proxy::SystemProxyLease lease;
              lease.owner_id = "11111111-1111-4111-8111-111111111111";
              lease.managed_server = system_proxy::kManagedProxyServer;

@@ -34,7 +34,7 @@ using namespace std::chrono_literals;
 using recovery_records::StartupRecoveryReport;
 using startup_recovery::StartupRecoveryStatus;
 
-// A user's machine has its Internet Settings, proxy off; a fresh simulated one has none.
+// A user's machine has its Internet Settings, proxy off (a fresh simulated one has Windows' defaults too).
 void user_proxy_off() {
     auto set = platform::registry_set_value(platform::RegistryHive::CurrentUser, system_proxy::kInternetSettingsKey,
                                             "ProxyEnable", platform::RegistryValue::of_dword(0));
@@ -92,7 +92,8 @@ TEST(StartupRecoveryOnAMachine, ManagedProxyValuesWithoutALeaseAreTurnedOffOrEls
         SCOPED_TRACE(turn_off_fails ? "the turn-off fails" : "turned off");
         testing::TempMachine machine;
         user_proxy_off();
-        ASSERT_TRUE(system_proxy::write_internet_settings_proxy(system_proxy::kManagedProxyServer));
+        // Put in place as the client does, which also turns automatic detection off.
+        ASSERT_TRUE(system_proxy::apply_managed_proxy_values(22109));
         if (turn_off_fails) {
             platform::sim::FaultSpec spec;
             spec.call = "RegSetValueExW";

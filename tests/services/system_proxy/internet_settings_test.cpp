@@ -55,6 +55,7 @@ TEST(InternetSettings, DecodingOfRawValues) {
 
 TEST(InternetSettings, AutoDetectBlobsAndUnreadableValues) {
     testing::TempMachine machine;
+    ASSERT_TRUE(platform::registry_delete_key(platform::RegistryHive::CurrentUser, kInternetSettingsKey));
     EXPECT_FALSE(read_internet_settings());  // no Internet Settings key
     set_user_values();
     set_connection("DefaultConnectionSettings", 3, connection_blob(1, 0x09).substr(0, 11));
@@ -83,6 +84,7 @@ TEST(InternetSettings, WriteBackUsesTheTypeMappingAndStopsAtTheFirstFailure) {
     snapshot.proxy_override = StoredRegistryValue{{}, {'x', 0}, 6};  // a link is written as binary
     snapshot.auto_config_url = std::nullopt;                         // deleted; absent already is fine
     snapshot.default_connection_settings = StoredRegistryValue{{}, {1, 2, 3}, 0x0A};
+    ASSERT_TRUE(platform::registry_delete_key(platform::RegistryHive::CurrentUser, kConnectionsKey));
     set_setting("ProxyServer", 1, utf16z("old"));
     auto written = write_internet_settings(snapshot);
     ASSERT_FALSE(written);  // no Connections key: fails after the first four
