@@ -21,8 +21,6 @@ std::string name_of(E value) {
     return std::string(json::enum_name(value));
 }
 
-Value text_or_null(const std::optional<std::string>& text) { return text ? Value(*text) : Value(nullptr); }
-
 Value text_list(const std::vector<std::string>& texts) {
     Value out = Value::array();
     for (const auto& t : texts) out.push_back(t);
@@ -30,19 +28,13 @@ Value text_list(const std::vector<std::string>& texts) {
 }
 
 // The member of an object, or null.
-Value member_or_null(const Value& object, const char* key) {
-    if (!object.is_object()) return nullptr;
-    auto found = object.find(key);
-    return found == object.end() ? Value(nullptr) : *found;
-}
-
 // The keys both route-protection summaries share.
 Value protection_details(const runtime_state::ProtectionPlan& plan, const std::optional<std::string>& pinned) {
     Value d = Value::object();
     d["context"] = "startup";
     d["protectedDomains"] = text_list(plan.protected_domains);
     d["protectedIps"] = text_list(plan.protected_ips);
-    d["pinnedEndpointIp"] = text_or_null(pinned);
+    d["pinnedEndpointIp"] = json::or_null(pinned);
     d["pinnedEndpointProtected"] =
         pinned && std::find(plan.protected_ips.begin(), plan.protected_ips.end(), *pinned) != plan.protected_ips.end();
     d["protectDnsRoutes"] = plan.protect_dns_routes;
@@ -58,7 +50,7 @@ void record_kernel_start_entered(runtime_state::ProxyType proxy_type, runtime_st
     Value d = Value::object();
     d["proxyType"] = name_of(proxy_type);
     d["proxyMode"] = name_of(proxy_mode);
-    d["activeNodeId"] = text_or_null(active_node_id);
+    d["activeNodeId"] = json::or_null(active_node_id);
     d["effectiveIpStrategy"] = name_of(effective_ip_strategy);
     record("sing-box-start", "running", "start_kernel entered", std::move(d));
 }
@@ -68,14 +60,14 @@ void record_kernel_config_built(const runtime_state::ProxyNode& node, const Kern
     Value auto_detect = nullptr;
     if (input.kernel_config.is_object()) {
         auto route = input.kernel_config.find("route");
-        if (route != input.kernel_config.end()) auto_detect = member_or_null(*route, "auto_detect_interface");
+        if (route != input.kernel_config.end()) auto_detect = json::member_or_null(*route, "auto_detect_interface");
     }
     Value d = Value::object();
     d["nodeName"] = node.name;
     d["transportSummary"] = diagnostic_normalizers::summarize_node_transport(node);
     d["nodeConnectKernelConfig"] = classification;
-    d["sendThrough"] = member_or_null(classification, "selectedProxySendThrough");
-    d["selectedProxySendThrough"] = member_or_null(classification, "selectedProxySendThrough");
+    d["sendThrough"] = json::member_or_null(classification, "selectedProxySendThrough");
+    d["selectedProxySendThrough"] = json::member_or_null(classification, "selectedProxySendThrough");
     d["egressDialerOwner"] = "sing-box";
     d["autoDetectInterface"] = std::move(auto_detect);
     d["dnsServers"] = text_list(input.dns_servers);
@@ -115,7 +107,7 @@ void record_kernel_config_saved(const std::string& config_path, bool has_tun_inb
     Value d = Value::object();
     d["configPath"] = config_path;
     d["hasTunInbound"] = has_tun_inbound;
-    d["tunInterfaceName"] = text_or_null(tun_interface_name);
+    d["tunInterfaceName"] = json::or_null(tun_interface_name);
     record("config-saved", "ok", "saved sing-box config", std::move(d));
 }
 
@@ -187,7 +179,7 @@ void record_route_sync_verified(std::uint64_t duration_ms, bool ipv6_route_appli
     Value d = Value::object();
     d["durationMs"] = duration_ms;
     d["ipv6RouteApplied"] = ipv6_route_applied;
-    d["ipv6RouteFailureReason"] = text_or_null(ipv6_route_failure_reason);
+    d["ipv6RouteFailureReason"] = json::or_null(ipv6_route_failure_reason);
     d["networkConfigurationOwner"] = "sing-box";
     d["clientNetworkMutation"] = false;
     record("route-sync", "ok", "verified kernel-owned TUN addresses DNS and native routes without client mutation",
@@ -203,7 +195,7 @@ void record_route_protection_verified(const runtime_state::ProtectionPlan& plan,
     d["clientNetworkMutation"] = false;
     d["routeSyncError"] = nullptr;
     d["ipv6RouteApplied"] = ipv6_route_applied;
-    d["ipv6RouteFailureReason"] = text_or_null(ipv6_route_failure_reason);
+    d["ipv6RouteFailureReason"] = json::or_null(ipv6_route_failure_reason);
     runtime_state_store::record_manual_diagnostic_event(
         "nodeConnectDns.routeProtection.summary", "Kernel-owned node-connect bypass and route coverage verified", d);
 }

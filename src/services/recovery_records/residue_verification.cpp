@@ -35,12 +35,6 @@ bool is_json_true(const json::Value& value, const json::Value::json_pointer& at)
 bool is_json_false(const json::Value& value, const json::Value::json_pointer& at) {
     return value.contains(at) && value.at(at).is_boolean() && !value.at(at).get<bool>();
 }
-json::Value member_or_null(const json::Value& object, const char* key) {
-    if (!object.is_object()) return nullptr;
-    auto it = object.find(key);
-    return it == object.end() ? json::Value(nullptr) : *it;
-}
-
 bool all_inert(const std::vector<NativeTunDnsObservation>& observations) {
     return std::all_of(observations.begin(), observations.end(), [](const auto& o) { return o.is_inert(); });
 }
@@ -95,7 +89,7 @@ bool runtime_resources_clear(const json::Value& health) {
            is_json_false(health, P("/portsReady")) && is_json_false(health, P("/health/processRunning")) &&
            is_json_false(health, P("/health/portsReady")) && is_json_false(health, P("/routeStatePresent")) &&
            cores != health.end() && cores->is_array() && cores->empty() &&
-           old_tun_alias_is_clear(member_or_null(health, "oldTunAliasObservation"));
+           old_tun_alias_is_clear(json::member_or_null(health, "oldTunAliasObservation"));
 }
 
 }  // namespace
@@ -108,12 +102,12 @@ std::optional<bool> check_or_record_error(Result<bool> outcome, std::string_view
 bool old_tun_alias_is_clear(const json::Value& observation) {
     using P = json::Value::json_pointer;
     if (!observation.is_object() || !is_json_false(observation, P("/observationLimited"))) return false;
-    if (!member_or_null(observation, "observationError").is_null()) return false;
-    const json::Value status = member_or_null(observation, "associationStatus");
+    if (!json::member_or_null(observation, "observationError").is_null()) return false;
+    const json::Value status = json::member_or_null(observation, "associationStatus");
     if (status == "matched") {
-        const json::Value count = member_or_null(observation, "matchedAdapterCount");
+        const json::Value count = json::member_or_null(observation, "matchedAdapterCount");
         if (!count.is_number_integer() || count != 1 || !is_json_true(observation, P("/aliasExists"))) return false;
-        const json::Value configuration = member_or_null(observation, "configuration");
+        const json::Value configuration = json::member_or_null(observation, "configuration");
         if (configuration.is_null()) return false;
         auto read = NativeTunDnsObservation::from_value(configuration);
         return read && read->is_inert();

@@ -100,7 +100,7 @@ Result<PreparedBaseline> prepare_current_baseline(kernel_process::KernelProcessS
     runtime_host_records::record_operation_stage(request.operation, "residue-detection", perf::EventOutcome::Success);
     {
         json::Value details = json::Value::object();
-        details["activeNodeBeforeSwitch"] = text_or_null(state.active_node_id);
+        details["activeNodeBeforeSwitch"] = json::or_null(state.active_node_id);
         details["nextNodeId"] = request.node.id;
         details["nextNodeName"] = request.node.name;
         details["snapshot"] = before;
@@ -110,7 +110,7 @@ Result<PreparedBaseline> prepare_current_baseline(kernel_process::KernelProcessS
     }
     {
         json::Value details = json::Value::object();
-        details["activeNodeId"] = text_or_null(state.active_node_id);
+        details["activeNodeId"] = json::or_null(state.active_node_id);
         details["nextNodeId"] = request.node.id;
         details["snapshotBefore"] = before;
         (void)trace::record_runtime_attempt("pre-dns-cleanup", "running",

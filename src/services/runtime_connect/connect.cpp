@@ -30,11 +30,6 @@ using runtime_state::PersistedRuntimeState;
 using runtime_state::ProxyType;
 namespace trace = runtime_state_store;
 
-template <class T>
-json::Value optional_or_null(const std::optional<T>& value) {
-    return value ? json::Value(*value) : json::Value(nullptr);
-}
-
 // The value form of a record, null in the (never expected) case it has none.
 template <class R>
 json::Value record_value(const R& record) {
@@ -50,8 +45,8 @@ json::Value snapshot_trace_details(const BaseNetworkSnapshot& s) {
     details["interfaceAlias"] = s.interface_alias;
     details["interfaceIndex"] = s.interface_index;
     details["ipv6Checked"] = s.ipv6_checked;
-    details["ipv6InterfaceIndex"] = optional_or_null(s.ipv6_interface_index);
-    details["ipv6NextHop"] = text_or_null(s.ipv6_next_hop);
+    details["ipv6InterfaceIndex"] = json::or_null(s.ipv6_interface_index);
+    details["ipv6NextHop"] = json::or_null(s.ipv6_next_hop);
     details["localIpv4"] = s.local_ipv4;
     details["nextHop"] = s.next_hop;
     return details;
@@ -196,7 +191,7 @@ Result<void> run_runtime_connect(kernel_process::KernelProcessState& kernel, Per
         const BaseNetworkSnapshot& s = *snapshot;
         json::Value noted = snapshot_trace_details(s);
         noted["capturedAt"] = s.captured_at;
-        noted["networkSignature"] = text_or_null(s.network_signature);
+        noted["networkSignature"] = json::or_null(s.network_signature);
         trace::record_manual_diagnostic_event("nodeConnectDns.baseNetwork.afterCleanup",
                                               "Base network snapshot captured after node-connect DNS pre-cleanup",
                                               noted);
@@ -238,7 +233,7 @@ Result<void> run_runtime_connect(kernel_process::KernelProcessState& kernel, Per
     {
         json::Value details = json::Value::object();
         details["effectiveIpStrategy"] = ip_strategy_text(state.effective_ip_strategy);
-        details["fallbackReason"] = text_or_null(state.ip_strategy_fallback_reason);
+        details["fallbackReason"] = json::or_null(state.ip_strategy_fallback_reason);
         details["ipv6EgressState"] = record_value(state.ipv6_egress_state);
         details["requestedIpStrategy"] = ip_strategy_text(state.requested_ip_strategy);
         (void)trace::record_runtime_attempt("ip-strategy", "ok", "resolved effective ip strategy", details, clock);
@@ -373,7 +368,7 @@ Result<void> run_runtime_connect(kernel_process::KernelProcessState& kernel, Per
     if (trace::is_manual_diagnostics_active()) {
         if (auto identity = ops.collect_validation_evidence(); identity) {
             json::Value details = json::Value::object();
-            details["configSha256"] = text_or_null(runtime_host_records::read_sing_box_config());
+            details["configSha256"] = json::or_null(runtime_host_records::read_sing_box_config());
             details["durationScope"] =
                 "runtime-host resource wait, cleanup and baseline verification through final persisted state; "
                 "excludes prior GUI/UAC time and target request latency";

@@ -18,10 +18,6 @@
 
 namespace pyrrox::runtime_connect {
 
-inline json::Value text_or_null(const std::optional<std::string>& text) {
-    return text ? json::Value(*text) : json::Value(nullptr);
-}
-
 // Whole milliseconds since `since` on the monotonic clock; 0 when it went back.
 std::uint64_t elapsed_ms(const Clock& clock, std::chrono::steady_clock::time_point since);
 

@@ -129,8 +129,8 @@ Result<void> refresh_runtime(PersistedRuntimeState& state,
     const auto& plan = state.protection_plan;
     {
         json::Value details = json::Value::object();
-        details["failureReason"] = text_or_null(connect.failure_reason);
-        details["pinnedEndpointIp"] = text_or_null(connect.pinned_endpoint_ip);
+        details["failureReason"] = json::or_null(connect.failure_reason);
+        details["pinnedEndpointIp"] = json::or_null(connect.pinned_endpoint_ip);
         details["refreshCandidateIps"] = connect.refresh_candidate_ips;
         details["refreshChangedPinnedEndpoint"] = connect.refresh_changed_pinned_endpoint;
         details["refreshContainsPinnedEndpoint"] = connect.refresh_contains_pinned_endpoint
@@ -156,7 +156,7 @@ Result<void> refresh_runtime(PersistedRuntimeState& state,
         details["clientNetworkMutation"] = false;
         details["context"] = "refresh";
         details["ipv6RouteApplied"] = ipv6_route_applied;
-        details["ipv6RouteFailureReason"] = text_or_null(state.enforcement_state.ipv6_route_failure_reason);
+        details["ipv6RouteFailureReason"] = json::or_null(state.enforcement_state.ipv6_route_failure_reason);
         details["nativeNetworkReadbackScope"] =
             "retained-last-start-verification; not-reprobed-during-metadata-refresh";
         details["nativeNetworkReadbackVerified"] = false;

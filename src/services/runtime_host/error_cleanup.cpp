@@ -17,10 +17,6 @@ using runtime_state::PersistedRuntimeState;
 using runtime_state::RuntimeStatus;
 namespace trace = runtime_state_store;
 
-json::Value text_or_null(const std::optional<std::string>& text) {
-    return text ? json::Value(*text) : json::Value(nullptr);
-}
-
 std::string now_text(const Clock& clock) { return timestamp::format_rfc3339_utc(clock.wall_now()); }
 
 std::string stored(RuntimeStatus status) { return std::string(json::enum_name(status)); }
@@ -33,7 +29,7 @@ json::Value reconnect_failed_details(const PersistedRuntimeState& state, const s
     details["appliedIntentRevision"] = state.applied_intent_revision;
     details["error"] = failure;
     details["intentRevision"] = state.intent_revision;
-    details["nodeFingerprint"] = text_or_null(fingerprint);
+    details["nodeFingerprint"] = json::or_null(fingerprint);
     details["reason"] = marker;
     details["sessionPreservedDuringRecovery"] = false;
     return details;
@@ -113,12 +109,12 @@ Result<void> full_cleanup(PersistedRuntimeState& state, const std::string& error
 
     if (marker) report_reconnect_failed(reconnect_failed_details(state, error, fingerprint, *marker), *context.clock);
     json::Value details = json::Value::object();
-    details["activeNodeId"] = text_or_null(state.active_node_id);
-    details["lastTransitionReason"] = text_or_null(state.last_transition_reason);
+    details["activeNodeId"] = json::or_null(state.active_node_id);
+    details["lastTransitionReason"] = json::or_null(state.last_transition_reason);
     details["routesApplied"] = false;
     details["runtimeStatus"] = stored(RuntimeStatus::Error);
     details["sessionActive"] = false;
-    details["systemProxyRestoreError"] = text_or_null(restore_error);
+    details["systemProxyRestoreError"] = json::or_null(restore_error);
     details["wfpEnabled"] = wfp_enabled;
     (void)trace::record_runtime_attempt("runtime-error", "error", error, details, *context.clock);
     (void)trace::finish_runtime_attempt("error", error, *context.clock);
@@ -148,7 +144,7 @@ void begin_background_reconnect(PersistedRuntimeState& state, const std::string&
     json::Value details = json::Value::object();
     details["appliedIntentRevision"] = state.applied_intent_revision;
     details["intentRevision"] = state.intent_revision;
-    details["nodeFingerprint"] = text_or_null(runtime_publication::refresh_active_node_context(state));
+    details["nodeFingerprint"] = json::or_null(runtime_publication::refresh_active_node_context(state));
     details["previousRuntimeStatus"] = stored(previous_status);
     details["previousSessionActive"] = previous_session;
     details["reason"] = reason;
@@ -194,10 +190,10 @@ void mark_runtime_connected(PersistedRuntimeState& state, bool ipv6_route_applie
     runtime_publication::publish_runtime_snapshot(state, RuntimeStatus::Connected, true, reason, clock);
 
     json::Value details = json::Value::object();
-    details["activeNodeId"] = text_or_null(state.active_node_id);
+    details["activeNodeId"] = json::or_null(state.active_node_id);
     details["ipv6RouteApplied"] = ipv6_route_applied;
-    details["ipv6RouteFailureReason"] = text_or_null(ipv6_route_failure_reason);
-    details["nodeFingerprint"] = text_or_null(fingerprint);
+    details["ipv6RouteFailureReason"] = json::or_null(ipv6_route_failure_reason);
+    details["nodeFingerprint"] = json::or_null(fingerprint);
     details["runtimeStatus"] = stored(RuntimeStatus::Connected);
     details["sessionActive"] = true;
     details["sessionTimestampsPreserved"] = preserved;
@@ -209,7 +205,7 @@ void mark_runtime_connected(PersistedRuntimeState& state, bool ipv6_route_applie
         json::Value completed = json::Value::object();
         completed["appliedIntentRevision"] = state.applied_intent_revision;
         completed["intentRevision"] = state.intent_revision;
-        completed["nodeFingerprint"] = text_or_null(fingerprint);
+        completed["nodeFingerprint"] = json::or_null(fingerprint);
         completed["reason"] = *marker;
         completed["runtimeStatus"] = stored(RuntimeStatus::Connected);
         completed["runtimeUiPhase"] = stored(runtime_publication::runtime_ui_phase_of(state));

@@ -156,6 +156,4 @@ Result<void> ensure_runtime_host_running(const RuntimeHostLaunchOps& ops, Clock&
 
 Result<void> ensure_runtime_host_running() { return ensure_runtime_host_running(runtime_host_launch_ops()); }
 
-std::optional<platform::Path> active_manual_diagnostics_session_path() { return std::nullopt; }
-
 }  // namespace pyrrox::runtime_host

@@ -1,10 +1,11 @@
+#include "services/runtime_host/host_launch_ops.h"
+
 #include <fmt/format.h>
 
 #include "foundation/windows_command_line.h"
 #include "platform/child_process.h"
 #include "platform/process.h"
 #include "platform/shell.h"
-#include "services/runtime_host/host_launch.h"
 #include "services/runtime_host/mutex_hold.h"
 #include "services/runtime_host_presence/host_identity.h"
 #include "services/runtime_host_presence/host_marker.h"
@@ -106,5 +107,7 @@ RuntimeHostLaunchOps runtime_host_launch_ops() {
     };
     return ops;
 }
+
+std::optional<platform::Path> active_manual_diagnostics_session_path() { return std::nullopt; }
 
 }  // namespace pyrrox::runtime_host

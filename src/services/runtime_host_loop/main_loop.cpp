@@ -39,10 +39,6 @@ T add_saturating(T value) {
 
 json::Value value_or_null(const Result<json::Value>& value) { return value ? *value : json::Value(nullptr); }
 
-json::Value text_or_null(const std::optional<std::string>& text) {
-    return text ? json::Value(*text) : json::Value(nullptr);
-}
-
 std::string debug_list(const std::vector<std::string>& texts) {
     std::string out = "[";
     for (std::size_t i = 0; i < texts.size(); ++i) {
@@ -201,11 +197,11 @@ private:
             {"uiTransitionSurfaced", true},
             {"failureCount", tracker.failure_count},
             {"failureDurationMs", duration},
-            {"lastSuccessfulObservationAt", text_or_null(tracker.last_successful_observation)},
+            {"lastSuccessfulObservationAt", json::or_null(tracker.last_successful_observation)},
             {"health", value_or_null(status.health.to_value())},
             {"observation", value_or_null(status.observation.to_value())},
-            {"operationId", text_or_null(state.runtime_attempt_trace.operation_id)},
-            {"attemptId", text_or_null(state.runtime_attempt_trace.attempt_id)},
+            {"operationId", json::or_null(state.runtime_attempt_trace.operation_id)},
+            {"attemptId", json::or_null(state.runtime_attempt_trace.attempt_id)},
         };
         ops_.record_runtime_attempt(
             "runtime-health-recovery", "running",

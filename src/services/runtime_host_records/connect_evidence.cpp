@@ -22,8 +22,6 @@ using runtime_state::PersistedRuntimeState;
 using runtime_state::ProgramPolicyReceipt;
 using runtime_state::ProgramPolicyTarget;
 
-json::Value text_or_null(const std::optional<std::string>& text) { return text ? json::Value(*text) : json::Value(); }
-
 template <class R>
 Result<json::Value> value_or_null(const std::optional<R>& record) {
     if (!record) return json::Value();
@@ -92,7 +90,7 @@ json::Value connected_gate_checks(bool ipv6_route_applied, const std::optional<s
     checks["routesWillBeMarkedApplied"] = true;
     checks["wfpWillBeMarkedEnabled"] = false;
     checks["ipv6RouteApplied"] = ipv6_route_applied;
-    checks["ipv6RouteFailureReason"] = text_or_null(ipv6_route_failure_reason);
+    checks["ipv6RouteFailureReason"] = json::or_null(ipv6_route_failure_reason);
     checks["dataPlaneProbeRequiredForConnected"] = false;
     checks["dataPlaneStabilityRequiredBeforeConnected"] = false;
     checks["dataPlaneStabilityScope"] = "post-connected-observation";
@@ -112,14 +110,14 @@ Result<json::Value> connected_gate_details(const PersistedRuntimeState& state,
                                            bool ipv6_route_applied,
                                            const std::optional<std::string>& ipv6_route_failure_reason) {
     json::Value details = json::Value::object();
-    details["activeNodeId"] = text_or_null(state.active_node_id);
+    details["activeNodeId"] = json::or_null(state.active_node_id);
     details["desiredRunning"] = state.desired_running;
     details["proxyType"] = proxy_type_value(state.proxy_type);
     details["proxyMode"] = proxy_mode_value(state.proxy_mode);
     details["killSwitchEnabled"] = state.kill_switch_enabled;
     details["requestedIpStrategy"] = name_value(state.requested_ip_strategy);
     details["effectiveIpStrategy"] = name_value(state.effective_ip_strategy);
-    details["ipStrategyFallbackReason"] = text_or_null(state.ip_strategy_fallback_reason);
+    details["ipStrategyFallbackReason"] = json::or_null(state.ip_strategy_fallback_reason);
     DetailsBuilder records(details);
     records.put("baseNetwork", value_or_null(state.base_network));
     records.put("sessionBaseline", value_or_null(state.session_baseline));
@@ -156,7 +154,7 @@ Result<json::Value> BaselineVerification::to_value() const {
     value["preDnsCleanupMs"] = pre_dns_cleanup_ms;
     value["baselineCheckMs"] = baseline_check_ms;
     value["tunCandidateCount"] = tun_candidate_count ? json::Value(*tun_candidate_count) : json::Value();
-    value["fallbackReason"] = text_or_null(fallback_reason);
+    value["fallbackReason"] = json::or_null(fallback_reason);
     value["normalReadback"] = std::move(readback).value();
     return value;
 }

@@ -14,10 +14,6 @@
 namespace pyrrox::runtime_publication {
 namespace {
 
-json::Value text_or_null(const std::optional<std::string>& text) {
-    return text ? json::Value(*text) : json::Value(nullptr);
-}
-
 std::string now_text(const Clock& clock) { return timestamp::format_rfc3339_utc(clock.wall_now()); }
 
 }  // namespace
@@ -58,7 +54,7 @@ void publish_runtime_snapshot(PersistedRuntimeState& state, RuntimeStatus status
     json::Value details = json::Value::object();
     details["appliedIntentRevision"] = state.applied_intent_revision;
     details["intentRevision"] = state.intent_revision;
-    details["nodeFingerprint"] = text_or_null(refresh_active_node_context(state));
+    details["nodeFingerprint"] = json::or_null(refresh_active_node_context(state));
     details["previousRuntimeStatus"] = std::string(runtime_state::message_text(previous_status));
     details["previousRuntimeUiPhase"] = std::string(runtime_state::message_text(previous_phase));
     details["previousSessionActive"] = previous_session;
@@ -83,8 +79,8 @@ std::optional<std::string> refresh_active_node_context(const PersistedRuntimeSta
     object["allows"] = node ? json::Value(node->allows) : json::Value(nullptr);
     object["ipStrategy"] = node ? json::Value(std::string(json::enum_name(node->ip_strategy))) : json::Value(nullptr);
     object["name"] = node ? json::Value(node->name) : json::Value(nullptr);
-    object["serverHost"] = node ? text_or_null(node->server_host) : json::Value(nullptr);
-    object["url"] = node ? text_or_null(node->url) : json::Value(nullptr);
+    object["serverHost"] = node ? json::or_null(node->server_host) : json::Value(nullptr);
+    object["url"] = node ? json::or_null(node->url) : json::Value(nullptr);
     return "sha256:" + sha256_hex(object.dump(-1, ' ', false, json::Value::error_handler_t::replace));
 }
 

@@ -46,10 +46,6 @@ private:
     std::optional<std::string> error_;
 };
 
-json::Value text_or_null(const std::optional<std::string>& text) {
-    return text ? json::Value(*text) : json::Value(nullptr);
-}
-
 template <class E>
 json::Value name_of(E value) {
     return std::string(json::enum_name(value));
@@ -90,24 +86,24 @@ json::Value build_runtime_snapshot_json(SharedState& shared, kernel_process::Ker
 
     SnapshotBuilder b;
     json::Value& o = b.object();
-    o["activeNodeId"] = text_or_null(v.active_node_id);
+    o["activeNodeId"] = json::or_null(v.active_node_id);
     o["appliedIntentRevision"] = v.applied_intent_revision;
     b.optional_record("baseNetwork", v.base_network);
-    o["connectionStartedAt"] = text_or_null(v.connection_started_at);
+    o["connectionStartedAt"] = json::or_null(v.connection_started_at);
     b.put("coreDialState", CoreDialObservation::to_value(v.core_dial_state));
     o["desiredRunning"] = refreshed->desired_running;
     b.record("deviceInfo", v.device_info);
     b.record("dnsState", v.dns_state);
     o["effectiveIpStrategy"] = name_of(v.effective_ip_strategy);
     b.record("enforcementState", v.enforcement_state);
-    o["failureReason"] = text_or_null(v.failure_reason);
+    o["failureReason"] = json::or_null(v.failure_reason);
     o["intentRevision"] = v.intent_revision;
-    o["ipStrategyFallbackReason"] = text_or_null(v.ip_strategy_fallback_reason);
+    o["ipStrategyFallbackReason"] = json::or_null(v.ip_strategy_fallback_reason);
     b.record("ipv6EgressState", v.ipv6_egress_state);
     o["killSwitchEnabled"] = v.kill_switch_enabled;
-    o["lastTransitionAt"] = text_or_null(v.last_transition_at);
-    o["lastTransitionReason"] = text_or_null(v.last_transition_reason);
-    o["networkChangeReason"] = text_or_null(v.network_change_reason);
+    o["lastTransitionAt"] = json::or_null(v.last_transition_at);
+    o["lastTransitionReason"] = json::or_null(v.last_transition_reason);
+    o["networkChangeReason"] = json::or_null(v.network_change_reason);
     b.record("nodeConnectState", v.node_connect_state);
     json::Value nodes = json::Value::array();
     for (const ProxyNode& node : v.nodes) {
@@ -134,7 +130,7 @@ json::Value build_runtime_snapshot_json(SharedState& shared, kernel_process::Ker
     o["sessionActive"] = v.session_active;
     b.optional_record("sessionBaseline", v.session_baseline);
     o["settingsRevision"] = refreshed->settings_revision;
-    o["startedAt"] = text_or_null(v.started_at);
+    o["startedAt"] = json::or_null(v.started_at);
     b.optional_record("startupTiming", v.startup_timing);
     b.record("switchState", v.switch_state);
     if (b.error()) return failure_object(label, "failed to serialize runtime snapshot: " + *b.error());

@@ -10,11 +10,6 @@ namespace {
 using json::Value;
 using system_route::RouteState;
 
-template <class T>
-Value or_null(const std::optional<T>& value) {
-    return value ? Value(*value) : Value(nullptr);
-}
-
 Value plan_of(const RouteState& j) {
     return Value{
         {"checked", true},
@@ -25,12 +20,12 @@ Value plan_of(const RouteState& j) {
         {"dnsServerIpCount", j.dns_server_ips.size()},
         {"protectedIpv6DestinationCount", j.protected_ipv6_destinations.size()},
         {"dnsServerIpv6IpCount", j.dns_server_ipv6_ips.size()},
-        {"tunInterfaceIndex", or_null(j.tun_interface_index)},
-        {"tunInterfaceName", or_null(j.tun_interface_name)},
-        {"baseInterfaceIndex", or_null(j.base_interface_index)},
-        {"baseNextHop", or_null(j.base_next_hop)},
-        {"baseIpv6InterfaceIndex", or_null(j.base_ipv6_interface_index)},
-        {"baseIpv6NextHop", or_null(j.base_ipv6_next_hop)},
+        {"tunInterfaceIndex", json::or_null(j.tun_interface_index)},
+        {"tunInterfaceName", json::or_null(j.tun_interface_name)},
+        {"baseInterfaceIndex", json::or_null(j.base_interface_index)},
+        {"baseNextHop", json::or_null(j.base_next_hop)},
+        {"baseIpv6InterfaceIndex", json::or_null(j.base_ipv6_interface_index)},
+        {"baseIpv6NextHop", json::or_null(j.base_ipv6_next_hop)},
         {"ipv6DefaultRouteApplied", j.ipv6_default_route_applied},
         {"tunIpv6AddressApplied", j.tun_ipv6_address_applied},
         {"planFingerprintPresent", j.plan_fingerprint.has_value()},

@@ -43,11 +43,6 @@ bool same_event(const NetworkChangeEvent& a, const NetworkChangeEvent& b) {
            a.error_class == b.error_class;
 }
 
-template <class T>
-json::Value or_null(const std::optional<T>& value) {
-    return value ? json::Value(*value) : json::Value();
-}
-
 // The callbacks: the context is the hub they deliver to.
 void on_ip_interface_change(void* context, const net::MibIpinterfaceRow*, std::uint32_t type) {
     static_cast<NetworkChangeHub*>(context)->deliver(make_ip_change_event("ip-interface", type));
@@ -73,12 +68,12 @@ std::uint32_t on_power_suspend_resume(void* context, std::uint32_t type, void*) 
 json::Value NetworkChangeEvent::to_value() const {
     json::Value out = {{"source", source},
                        {"changeType", change_type},
-                       {"notificationCode", or_null(notification_code)},
-                       {"interfaceGuidHash", or_null(interface_guid_hash)},
+                       {"notificationCode", json::or_null(notification_code)},
+                       {"interfaceGuidHash", json::or_null(interface_guid_hash)},
                        {"observedAt", observed_at},
                        {"monotonicElapsedMs", monotonic_elapsed_ms},
                        {"observability", observability},
-                       {"errorClass", or_null(error_class)}};
+                       {"errorClass", json::or_null(error_class)}};
     if (occurrence_count != 1) out["occurrenceCount"] = occurrence_count;
     if (last_observed_at) out["lastObservedAt"] = *last_observed_at;
     if (last_monotonic_elapsed_ms) out["lastMonotonicElapsedMs"] = *last_monotonic_elapsed_ms;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "../runtime_state_store/attempt_event_capture.h"
 #include "../runtime_state_store/state_fixture.h"
 #include "services/recovery_records/proof_flags.h"
 #include "services/runtime_publication/runtime_publication.h"
@@ -95,10 +96,6 @@ struct Row {
 class Baseline : public StateMachine {
 protected:
     void SetUp() override {
-        runtime_state_store::set_runtime_attempt_event_sink(
-            [this](std::string_view key, const std::string&, const json::Value& details) {
-                events_.push_back({std::string(key), details});
-            });
         write_text(paths().intent, sample_intent(kBaselineRevision).to_file_text());
         write_text(paths().snapshot, sample_snapshot(kBaselineRevision - 1).to_file_text());
         auto loaded = runtime_state_store::load_runtime_state();
@@ -141,9 +138,8 @@ protected:
             return readback;
         };
         ops_.read_intent_revision = [this]() -> Result<std::uint64_t> { return persisted_; };
-        events_.clear();
+        capture_.clear();
     }
-    void TearDown() override { runtime_state_store::set_runtime_attempt_event_sink({}); }
 
     Result<PreparedBaseline> run(bool allowed) {
         const std::optional<platform::Path> dir;
@@ -154,14 +150,9 @@ protected:
         return prepare_current_baseline(kernel_, request, ops_);
     }
 
-    const json::Value* event(std::string_view key) const {
-        for (const auto& e : events_) {
-            if (e.key == key) return &e.details;
-        }
-        return nullptr;
-    }
+    const json::Value* event(std::string_view key) const { return capture_.first(key); }
     const json::Value* trace(std::string_view stage, std::string_view status) const {
-        for (const auto& e : events_) {
+        for (const auto& e : capture_.events) {
             if (e.key == "runtime.attempt" && e.details["event"]["stage"] == stage &&
                 e.details["event"]["status"] == status) {
                 return &e.details["event"]["details"];
@@ -170,12 +161,8 @@ protected:
         return nullptr;
     }
 
-    struct Recorded {
-        std::string key;
-        json::Value details;
-    };
     testing::FakeTime time_;
-    std::vector<Recorded> events_;
+    AttemptEventCapture capture_;
     runtime_state::PersistedRuntimeState state_;
     runtime_state::ProxyNode node_;
     kernel_process::KernelProcessState kernel_;
@@ -234,7 +221,7 @@ TEST_F(Baseline, FindingsProofsAndReportsDecideTheWay) {
         proof_ = row.proof;
         recovered_ = row.recovered;
         cleanups_ = recoveries_ = readbacks_ = health_looks_ = 0;
-        events_.clear();
+        capture_.clear();
 
         auto prepared = run(row.allowed);
         EXPECT_EQ(cleanups_, row.cleanup_ran ? 1 : 0);

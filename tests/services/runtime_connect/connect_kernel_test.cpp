@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "../runtime_state_store/attempt_event_capture.h"
 #include "../runtime_state_store/state_fixture.h"
 #include "../system_proxy/proxy_values.h"
 #include "services/kernel_process/kernel_process_state.h"
@@ -34,10 +35,6 @@ constexpr std::uint64_t kKernelRevision = 6;
 class ConnectWithKernel : public StateMachine {
 protected:
     void SetUp() override {
-        runtime_state_store::set_runtime_attempt_event_sink(
-            [this](std::string_view key, const std::string&, const json::Value& details) {
-                if (key == "runtime.attempt") stages_.push_back(details["event"]["stage"].get<std::string>());
-            });
         system_proxy::proxy_values::set_user_values();
         auto intent = sample_intent(kKernelRevision);
         intent.proxy_type = runtime_state::ProxyType::Proxy;
@@ -69,10 +66,9 @@ protected:
             prepared.cleanup_finished_at = "2025-03-04T05:06:08+00:00";
             return Result<PreparedBaseline>(prepared);
         };
-        stages_.clear();
+        capture_.clear();
     }
     void TearDown() override {
-        runtime_state_store::set_runtime_attempt_event_sink({});
         EXPECT_TRUE(runtime_host::stop_kernel_process(kernel_));
         EXPECT_TRUE(system_proxy::restore_system_proxy());
     }
@@ -81,7 +77,7 @@ protected:
     kernel_process::KernelProcessState kernel_;
     runtime_state::ProxyNode node_;
     ConnectOps ops_;
-    std::vector<std::string> stages_;
+    AttemptEventCapture capture_;
 };
 
 TEST_F(ConnectWithKernel, ProxyModeIsConnectedAtTheTargetRevisionBehindTheManagedProxy) {
@@ -113,10 +109,12 @@ TEST_F(ConnectWithKernel, ProxyModeIsConnectedAtTheTargetRevisionBehindTheManage
     const std::vector<std::string> order = {"base-network",  "ip-strategy",  "dns-plan",
                                             "routing-rules", "kill-switch",  "sing-box-start",
                                             "ports-ready",   "system-proxy", "runtime-connected"};
-    auto at = stages_.begin();
+    std::vector<std::string> stages;
+    for (const auto& traced : capture_.trace_stages()) stages.push_back(traced.substr(0, traced.find(':')));
+    auto at = stages.begin();
     for (const auto& stage : order) {
-        at = std::find(at, stages_.end(), stage);
-        ASSERT_NE(at, stages_.end()) << stage << " missing or out of order";
+        at = std::find(at, stages.end(), stage);
+        ASSERT_NE(at, stages.end()) << stage << " missing or out of order";
     }
 }
 

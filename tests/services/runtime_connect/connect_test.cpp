@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "../runtime_state_store/attempt_event_capture.h"
 #include "../runtime_state_store/state_fixture.h"
 #include "../system_proxy/proxy_values.h"
 #include "services/runtime_connect/active_node.h"
@@ -37,12 +38,6 @@ constexpr std::uint64_t kConnectRevision = 5;
 class Connect : public StateMachine {
 protected:
     void SetUp() override {
-        runtime_state_store::set_runtime_attempt_event_sink(
-            [this](std::string_view key, const std::string&, const json::Value& details) {
-                if (key == "runtime.attempt")
-                    stages_.push_back(details["event"]["stage"].get<std::string>() + ":" +
-                                      details["event"]["status"].get<std::string>());
-            });
         pv::set_user_values();
         user_proxy_ = system_proxy::read_system_proxy_settings().value();
         stage_intent(kConnectRevision);
@@ -139,9 +134,8 @@ protected:
             if (written && on_write) on_write();
             return written;
         };
-        stages_.clear();
+        capture_.clear();
     }
-    void TearDown() override { runtime_state_store::set_runtime_attempt_event_sink({}); }
 
     void stage_intent(std::uint64_t revision, ProxyType type = ProxyType::Proxy, bool kill_switch = false) {
         auto intent = sample_intent(revision);
@@ -162,8 +156,9 @@ protected:
         return system_proxy::is_managed_proxy_active(system_proxy::read_system_proxy_settings().value());
     }
     int stage_index(const std::string& stage) const {
-        for (std::size_t i = 0; i < stages_.size(); ++i) {
-            if (stages_[i] == stage) return static_cast<int>(i);
+        const auto stages = capture_.trace_stages();
+        for (std::size_t i = 0; i < stages.size(); ++i) {
+            if (stages[i] == stage) return static_cast<int>(i);
         }
         return -1;
     }
@@ -183,7 +178,8 @@ protected:
     std::optional<std::string> refusal_, capture_error_;
     std::optional<bool> checked_ipv6_;
     Planned planned_with_;
-    std::vector<std::string> cleared_, stages_;
+    std::vector<std::string> cleared_;
+    AttemptEventCapture capture_;
     int kernel_starts_ = 0, kernel_stops_ = 0;
     std::function<void()> on_kernel_start, on_write;
 };
@@ -291,7 +287,7 @@ TEST_F(Connect, ACaptureFailureIsLimitedForProxyAndFatalForTun) {
     stage_intent(kConnectRevision + 1, ProxyType::Tun);
     reload();
     state_.proxy_mode = runtime_state::ProxyMode::Global;
-    stages_.clear();
+    capture_.clear();
     auto connected = connect();
     ASSERT_FALSE(connected);
     EXPECT_EQ(connected.error(), *capture_error_);

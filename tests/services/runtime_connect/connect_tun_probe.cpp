@@ -18,6 +18,7 @@
 #include "services/runtime_connect/host_runtime_view.h"
 #include "services/runtime_host/kernel_stop.h"
 #include "services/runtime_publication/runtime_publication.h"
+#include "../runtime_state_store/attempt_event_capture.h"
 #include "services/runtime_state_store/attempt_trace_writer.h"
 #include "services/runtime_state_store/state_files.h"
 #include "services/runtime_state_store/state_loader.h"
@@ -64,14 +65,7 @@ int main(int argc, char** argv) {
     const std::string server_port = argv[2];
 
     nlohmann::json out = nlohmann::json::object();
-    std::vector<std::string> stages;
-    runtime_state_store::set_runtime_attempt_event_sink(
-        [&stages](std::string_view key, const std::string&, const json::Value& details) {
-            if (key == "runtime.attempt") {
-                stages.push_back(details["event"]["stage"].get<std::string>() + "/" +
-                                 details["event"]["status"].get<std::string>());
-            }
-        });
+    runtime_state_store::testing_support::AttemptEventCapture capture;
     ::testing::InitGoogleTest();  // the proxy values' assertions report here
     system_proxy::proxy_values::set_user_values();
     const auto user_proxy = system_proxy::read_system_proxy_settings();
@@ -107,7 +101,7 @@ int main(int argc, char** argv) {
     request.resource_dir = resource_dir;
     auto connected = rc::run_runtime_connect(kernel, *state, request, ops);
     out["error"] = connected ? nlohmann::json(nullptr) : nlohmann::json(connected.error());
-    out["stages"] = stages;
+    out["stages"] = capture.trace_stages();
 
     auto paths = runtime_state_store::runtime_state_paths();
     std::ifstream file(paths->snapshot, std::ios::binary);
@@ -131,7 +125,6 @@ int main(int argc, char** argv) {
 
     auto stopped = runtime_host::stop_kernel_process(kernel);
     out["stopError"] = stopped ? nlohmann::json(nullptr) : nlohmann::json(stopped.error());
-    runtime_state_store::set_runtime_attempt_event_sink({});
     std::printf("%s\n", out.dump().c_str());
     return 0;
 }

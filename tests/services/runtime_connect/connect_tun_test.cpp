@@ -43,10 +43,10 @@ TEST(ConnectTun, ConnectedWithTheKernelsAdapterAndRoutesAndNoSystemProxy) {
     EXPECT_TRUE(out["stopError"].is_null());
     const auto& stages = out["stages"];
     for (const char* stage :
-         {"base-network/ok", "tun-ready/ok", "route-sync/ok", "system-proxy/skipped", "runtime-connected/ok"}) {
+         {"base-network:ok", "tun-ready:ok", "route-sync:ok", "system-proxy:skipped", "runtime-connected:ok"}) {
         EXPECT_TRUE(contains(stages, stage)) << stage;
     }
-    EXPECT_FALSE(contains(stages, "system-proxy/ok"));
+    EXPECT_FALSE(contains(stages, "system-proxy:ok"));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "../runtime_state_store/attempt_event_capture.h"
 #include "../runtime_state_store/state_fixture.h"
 #include "services/runtime_publication/runtime_publication.h"
 #include "services/runtime_state_store/attempt_trace_writer.h"
@@ -35,10 +36,6 @@ runtime_state::BaseNetworkSnapshot base(std::string next_hop = "192.168.1.1") {
 class Refresh : public StateMachine {
 protected:
     void SetUp() override {
-        runtime_state_store::set_runtime_attempt_event_sink(
-            [this](std::string_view key, const std::string&, const json::Value& details) {
-                events_.push_back({std::string(key), details});
-            });
         stage_intent(kRefreshRevision, ProxyType::Tun);
         auto snapshot = sample_snapshot(kRefreshRevision);
         snapshot.enforcement_state.routes_applied = true;
@@ -77,9 +74,8 @@ protected:
             ++writes_;
             return real_write(state);
         };
-        events_.clear();
+        capture_.clear();
     }
-    void TearDown() override { runtime_state_store::set_runtime_attempt_event_sink({}); }
 
     void stage_intent(std::uint64_t revision, ProxyType type) {
         auto intent = sample_intent(revision);
@@ -94,18 +90,9 @@ protected:
     Result<void> refresh(const std::optional<runtime_state::BaseNetworkSnapshot>& network = base()) {
         return refresh_runtime(state_, network, std::nullopt, ops_);
     }
-    const json::Value* event(std::string_view key) const {
-        for (const auto& e : events_) {
-            if (e.key == key) return &e.details;
-        }
-        return nullptr;
-    }
+    const json::Value* event(std::string_view key) const { return capture_.first(key); }
 
-    struct Recorded {
-        std::string key;
-        json::Value details;
-    };
-    std::vector<Recorded> events_;
+    AttemptEventCapture capture_;
     PersistedRuntimeState state_;
     runtime_state::ProxyNode node_;
     RefreshOps ops_;
@@ -164,7 +151,7 @@ TEST_F(Refresh, TwoUnchangedRefreshesSkipTheEnforcementMutation) {
     reload();
     EXPECT_EQ(state_.enforcement_state.last_refresh_fingerprint, fingerprint);
     EXPECT_TRUE(state_.enforcement_state.ipv6_route_applied);
-    events_.clear();
+    capture_.clear();
     ASSERT_TRUE(refresh());
     EXPECT_EQ((*event("nodeConnectDns.refresh.result"))["skipEnforcementMutation"], true);
     EXPECT_EQ((*event("nodeConnectDns.refresh.result"))["refreshFingerprint"], fingerprint);
@@ -173,7 +160,7 @@ TEST_F(Refresh, TwoUnchangedRefreshesSkipTheEnforcementMutation) {
 
     // A different next hop changes the fingerprint and the flag.
     reload();
-    events_.clear();
+    capture_.clear();
     ASSERT_TRUE(refresh(base("192.168.1.254")));
     EXPECT_EQ((*event("nodeConnectDns.refresh.result"))["skipEnforcementMutation"], false);
 }

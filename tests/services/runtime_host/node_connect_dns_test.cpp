@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../runtime_state_store/attempt_event_capture.h"
 #include "services/runtime_state_store/attempt_trace_writer.h"
 #include "support/temp_machine.h"
 
@@ -36,21 +37,8 @@ BaseNetworkSnapshot base_network() {
     return snapshot;
 }
 
-struct Event {
-    std::string key;
-    json::Value details;
-};
-
 class NodeConnectDns : public ::testing::Test {
 protected:
-    void SetUp() override {
-        runtime_state_store::set_runtime_attempt_event_sink(
-            [this](std::string_view key, const std::string&, const json::Value& details) {
-                events_.push_back({std::string(key), details});
-            });
-    }
-    void TearDown() override { runtime_state_store::set_runtime_attempt_event_sink({}); }
-
     PersistedRuntimeState plan(const ProxyNode& n, std::optional<BaseNetworkSnapshot> base = {},
                                ProxyType type = ProxyType::Proxy, ProxyMode mode = ProxyMode::Rule) {
         PersistedRuntimeState state;
@@ -63,7 +51,7 @@ protected:
     }
 
     testing::TempMachine machine_;
-    std::vector<Event> events_;
+    runtime_state_store::testing_support::AttemptEventCapture capture_;
 };
 
 TEST_F(NodeConnectDns, HostKindDecidesNameOrAddressProtection) {
@@ -106,17 +94,17 @@ TEST_F(NodeConnectDns, PhysicalDnsServersComeOnlyFromTheSnapshot) {
     EXPECT_EQ(with.runtime_dns_policy->direct_dns_servers, (Texts{"192.168.1.1", "9.9.9.9"}));
     EXPECT_EQ(with.protection_plan.dns_server_ips, (Texts{"192.168.1.1", "9.9.9.9"}));
 
-    ASSERT_EQ(events_.size(), 2u);
-    EXPECT_EQ(events_[0].key, "nodeConnectDns.kernelManaged");
-    EXPECT_EQ(events_[0].details["physicalDnsObserved"], json::Value());
-    EXPECT_EQ(events_[0].details["baseNetworkObserved"], false);
-    EXPECT_EQ(events_[1].details["physicalDnsObserved"], json::Value(Texts{"192.168.1.1", "9.9.9.9"}));
-    EXPECT_EQ(events_[1].details["baseNetworkObserved"], true);
-    EXPECT_EQ(events_[1].details["context"], "startup");
-    EXPECT_EQ(events_[1].details["clientResolutionAttempted"], false);
-    EXPECT_EQ(events_[1].details["effectiveIpStrategy"], "auto");
-    EXPECT_EQ(events_[1].details["resolverOwner"], "sing-box");
-    EXPECT_EQ(events_[1].details["nodeConnectState"], with.node_connect_state.to_value().value());
+    ASSERT_EQ(capture_.events.size(), 2u);
+    EXPECT_EQ(capture_.events[0].key, "nodeConnectDns.kernelManaged");
+    EXPECT_EQ(capture_.events[0].details["physicalDnsObserved"], json::Value());
+    EXPECT_EQ(capture_.events[0].details["baseNetworkObserved"], false);
+    EXPECT_EQ(capture_.events[1].details["physicalDnsObserved"], json::Value(Texts{"192.168.1.1", "9.9.9.9"}));
+    EXPECT_EQ(capture_.events[1].details["baseNetworkObserved"], true);
+    EXPECT_EQ(capture_.events[1].details["context"], "startup");
+    EXPECT_EQ(capture_.events[1].details["clientResolutionAttempted"], false);
+    EXPECT_EQ(capture_.events[1].details["effectiveIpStrategy"], "auto");
+    EXPECT_EQ(capture_.events[1].details["resolverOwner"], "sing-box");
+    EXPECT_EQ(capture_.events[1].details["nodeConnectState"], with.node_connect_state.to_value().value());
 }
 
 TEST_F(NodeConnectDns, OnlyAGlobalTunLeavesDnsRoutesUnprotected) {
@@ -142,7 +130,7 @@ TEST_F(NodeConnectDns, RefreshResetsLeftoverFlagsAndKeepsTheConnectsCleanupFacts
     EXPECT_TRUE(c.base_network_captured_after_cleanup);
     EXPECT_EQ(c.cleanup_completed_at, "2026-12-17T10:00:00+00:00");
     EXPECT_EQ(s.runtime_dns_policy->ip_strategy, IpStrategy::Ipv6);
-    EXPECT_EQ(events_.back().details["context"], "metadata-refresh");
+    EXPECT_EQ(capture_.events.back().details["context"], "metadata-refresh");
 }
 
 TEST_F(NodeConnectDns, PlanIsTracedInTheOpenAttempt) {

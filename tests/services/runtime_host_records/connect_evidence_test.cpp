@@ -15,6 +15,7 @@
 #include "services/program_routing/journal.h"
 #include "services/program_routing/publication.h"
 #include "services/program_routing/store.h"
+#include "../runtime_state_store/attempt_event_capture.h"
 #include "services/runtime_state_store/attempt_trace_writer.h"
 #include "services/startup_recovery/data_dir.h"
 #include "foundation/sha256.h"
@@ -203,23 +204,8 @@ TEST(ConnectRecords, GateChecksAndDetailsInKeyOrder) {
     EXPECT_EQ((*details)["singBoxHealth"].dump(), R"({"checked":false,"error":"failed to lock sing-box process state"})");
 }
 
-struct Recorded {
-    std::string key, message;
-    json::Value details;
-};
-
-// Collects what manual diagnostics would record while the object lives.
-class RecordingSession {
-public:
-    RecordingSession() {
-        runtime_state_store::set_runtime_attempt_event_sink(
-            [this](std::string_view key, const std::string& message, const json::Value& details) {
-                events.push_back({std::string(key), message, details});
-            });
-    }
-    ~RecordingSession() { runtime_state_store::set_runtime_attempt_event_sink({}); }
-    std::vector<Recorded> events;
-};
+using runtime_state_store::testing_support::AttemptEventCapture;
+using runtime_state_store::testing_support::CapturedEvent;
 
 TEST(ConnectRecords, GateEventReadsTheKernelOnlyWhileDiagnosticsRecord) {
     testing::TempMachine machine;
@@ -236,9 +222,9 @@ TEST(ConnectRecords, GateEventReadsTheKernelOnlyWhileDiagnosticsRecord) {
     s.active_node_id = "node-a";
     build_runtime_status_snapshot(kernel, s, runtime_state::StartupTiming{}, true, std::nullopt);  // nobody records
 
-    std::vector<Recorded> events;
+    std::vector<CapturedEvent> events;
     {
-        RecordingSession session;
+        AttemptEventCapture session;
         build_runtime_status_snapshot(kernel, s, runtime_state::StartupTiming{}, true, std::nullopt);
         events = session.events;
     }
@@ -280,9 +266,9 @@ TEST(ConnectRecords, PostConnectNoteOnlyWhileDiagnosticsRecord) {
     s.runtime_status = runtime_state::RuntimeStatus::Connected;
     s.session_active = true;
     record_post_connected_probe_skip(s);  // no session: dropped
-    std::vector<Recorded> recorded;
+    std::vector<CapturedEvent> recorded;
     {
-        RecordingSession session;
+        AttemptEventCapture session;
         record_post_connected_probe_skip(s);
         recorded = session.events;
     }

@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "../runtime_state_store/attempt_event_capture.h"
 #include "../runtime_state_store/state_fixture.h"
 #include "foundation/sha256.h"
 #include "services/runtime_publication/runtime_publication.h"
@@ -20,23 +21,12 @@ using runtime_state::ProxyNode;
 using runtime_state::RuntimeIntentV2;
 using runtime_state::RuntimeSnapshotV2;
 
-struct RecordedEvent {
-    std::string key;
-    std::string message;
-    json::Value details;
-};
-
 class Publication : public StateMachine {
 protected:
     void SetUp() override {
         sealed_store::clear_active_node_context_cache();
-        runtime_state_store::set_runtime_attempt_event_sink(
-            [this](std::string_view key, const std::string& message, const json::Value& details) {
-                events_.push_back({std::string(key), message, details});
-            });
     }
     void TearDown() override {
-        runtime_state_store::set_runtime_attempt_event_sink({});
         sealed_store::clear_active_node_context_cache();
     }
 
@@ -46,7 +36,7 @@ protected:
     }
 
     testing::FakeTime time_;
-    std::vector<RecordedEvent> events_;
+    AttemptEventCapture capture_;
 };
 
 PersistedRuntimeState connected_state() {
@@ -97,9 +87,9 @@ TEST_F(Publication, TransitionEventNamesTheStatesBeforeAndAfter) {
     state.active_node_id = "node-a";
     publish_runtime_snapshot(state, RuntimeStatus::Disconnecting, false, "user stop", time_);
 
-    ASSERT_EQ(events_.size(), 1u);
-    EXPECT_EQ(events_[0].key, "runtime.transition");
-    EXPECT_EQ(events_[0].message, "Runtime state transition observed");
+    ASSERT_EQ(capture_.events.size(), 1u);
+    EXPECT_EQ(capture_.events[0].key, "runtime.transition");
+    EXPECT_EQ(capture_.events[0].message, "Runtime state transition observed");
     // No sealed node: the fingerprint covers the id alone.
     std::string fingerprint =
         "sha256:" +
@@ -115,16 +105,16 @@ TEST_F(Publication, TransitionEventNamesTheStatesBeforeAndAfter) {
                             {"runtimeStatus", "Disconnecting"},
                             {"runtimeUiPhase", "Stopping"},
                             {"sessionActive", false}};
-    EXPECT_EQ(events_[0].details, expected);
-    EXPECT_EQ(events_[0].details.dump().find("appliedIntentRevision"), 2u);  // members in byte order
+    EXPECT_EQ(capture_.events[0].details, expected);
+    EXPECT_EQ(capture_.events[0].details.dump().find("appliedIntentRevision"), 2u);  // members in byte order
 }
 
 TEST_F(Publication, FingerprintTakesTheSealedNodeOnlyWhenItIsTheActiveOne) {
     PersistedRuntimeState state;
     EXPECT_EQ(refresh_active_node_context(state), std::nullopt);
     publish_runtime_snapshot(state, RuntimeStatus::Off, false, "idle", time_);
-    ASSERT_EQ(events_.size(), 1u);
-    EXPECT_TRUE(events_[0].details["nodeFingerprint"].is_null());
+    ASSERT_EQ(capture_.events.size(), 1u);
+    EXPECT_TRUE(capture_.events[0].details["nodeFingerprint"].is_null());
 
     ProxyNode node;
     node.id = "node-a";

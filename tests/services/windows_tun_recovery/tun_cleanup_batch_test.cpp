@@ -36,7 +36,7 @@ TEST(TunCleanupBatch, AForeignPrefixIsPreservedWithNothingDeleted) {
     pyrrox::testing::add_adapter(tun);
     pyrrox::testing::add_unicast_address(40, "172.19.0.1", 24);
     auto before = carried_by(40);
-    EventRecorder recorder;
+    AttemptEventCapture recorder;
     testing::FakeTime time;
 
     auto result = readonly_tun_cleanup_batch(time, time);
@@ -116,7 +116,7 @@ TEST(TunCleanupBatch, TwoSettledCandidatesAreProvenWithoutAnyChange) {
     for (const char* call : {"DeleteUnicastIpAddressEntry", "SetInterfaceDnsSettings", "LoadLibraryW"}) {
         watch_calls(call);
     }
-    EventRecorder recorder;
+    AttemptEventCapture recorder;
     testing::FakeTime time;
 
     ASSERT_TRUE(readonly_tun_cleanup_batch(time, time));
@@ -140,7 +140,7 @@ TEST(TunCleanupBatch, AnUnsettledProofFallsBackToFreshObservations) {
     pyrrox::testing::TempMachine machine;
     settled_tun(40, "Pyrrox TUN");
     left_over_kernel_tun(41, "Pyrrox TUN 2");
-    EventRecorder recorder;
+    AttemptEventCapture recorder;
     testing::FakeTime time;
 
     auto result = readonly_tun_cleanup_batch(time, time);

@@ -28,7 +28,7 @@ TEST(TunInventory, WithoutOwnAdaptersNoTableIsRead) {
     add_adapter(later);
     watch_calls("GetUnicastIpAddressTable");
     watch_calls("GetIpForwardTable2");
-    EventRecorder recorder;
+    AttemptEventCapture recorder;
     testing::FakeTime time;
 
     auto inventory = read_tun_inventory_readonly(time);
@@ -132,7 +132,7 @@ TEST(TunInventory, AMachineChangedBetweenTheSnapshotsGivesANamedFailure) {
         left_over_kernel_tun(40);
         auto between = pyrrox::testing::fault("GetAdaptersAddresses", FaultKind::ChangeBefore).nth(2);
         ASSERT_TRUE(platform::sim::add_change_hook(between, c.change));
-        EventRecorder recorder;
+        AttemptEventCapture recorder;
 
         auto inventory = read_tun_inventory_readonly();
         ASSERT_FALSE(inventory);

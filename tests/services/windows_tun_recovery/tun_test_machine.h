@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/sim/network_state.h"
+#include "../runtime_state_store/attempt_event_capture.h"
 #include "services/runtime_state_store/attempt_trace_writer.h"
 #include "services/windows_tun_recovery/tun_identity.h"
 #include "support/sim_network.h"
@@ -39,24 +40,7 @@ inline std::uint32_t settled_tun(std::uint32_t index, const std::string& alias) 
     return index;
 }
 
-struct RecordedEvent {
-    std::string key;
-    std::string message;
-    nlohmann::json details;
-};
-
-// Collects the diagnostic events while it lives.
-class EventRecorder {
-public:
-    EventRecorder() {
-        runtime_state_store::set_runtime_attempt_event_sink(
-            [this](std::string_view key, const std::string& message, const json::Value& details) {
-                events.push_back({std::string(key), message, details});
-            });
-    }
-    ~EventRecorder() { runtime_state_store::set_runtime_attempt_event_sink({}); }
-    std::vector<RecordedEvent> events;
-};
+using runtime_state_store::testing_support::AttemptEventCapture;
 
 // A fault entry that never fires, so that `calls_seen` counts the call.
 inline void watch_calls(const std::string& call) {

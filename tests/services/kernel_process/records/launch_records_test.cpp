@@ -8,6 +8,7 @@
 
 #include "foundation/json/text_reader.h"
 #include "foundation/json/writer.h"
+#include "../../runtime_state_store/attempt_event_capture.h"
 #include "services/runtime_state_store/attempt_trace_writer.h"
 #include "support/temp_machine.h"
 
@@ -177,13 +178,16 @@ TEST_F(LaunchRecords, SummariesGoToManualDiagnosticsOnlyWhileItRecords) {
     ASSERT_EQ(events().size(), 1u) << "the trace is written with no session recording";
 
     std::vector<Event> seen;
-    store::set_runtime_attempt_event_sink([&](std::string_view key, const std::string& message, const json::Value& d) {
-        if (key != "runtime.attempt") seen.push_back({std::string(key), message, json::to_compact(d)});
-    });
-    record_node_connect_config_summary(classification);
-    record_route_protection_verified(plan, "203.0.113.7", false, "ipv6 unavailable");
-    record_route_protection_failed(plan, "203.0.113.70", "readback timed out");
-    record_route_protection_failed(plan, std::nullopt, "readback timed out");
+    {
+        store::testing_support::AttemptEventCapture capture;
+        record_node_connect_config_summary(classification);
+        record_route_protection_verified(plan, "203.0.113.7", false, "ipv6 unavailable");
+        record_route_protection_failed(plan, "203.0.113.70", "readback timed out");
+        record_route_protection_failed(plan, std::nullopt, "readback timed out");
+        for (const auto& e : capture.events) {
+            if (e.key != "runtime.attempt") seen.push_back({e.key, e.message, json::to_compact(e.details)});
+        }
+    }
 
     const Event expected[] = {
         {"nodeConnectDns.sing-boxConfig.summary", "Node-connect Kernel config summary collected",

@@ -10,6 +10,7 @@
 #include <functional>
 #include <vector>
 
+#include "../../runtime_state_store/attempt_event_capture.h"
 #include "../../runtime_state_store/state_fixture.h"
 #include "services/runtime_publication/runtime_publication.h"
 #include "services/runtime_state_store/attempt_trace_writer.h"
@@ -29,37 +30,14 @@ using kill_switch_cleanup::WfpPolicyPresence;
 using runtime_state::PersistedRuntimeState;
 using runtime_state::RuntimeStatus;
 
-struct RecordedEvent {
-    std::string key;
-    json::Value details;
-};
-
 class Events : public StateMachine {
 protected:
-    void SetUp() override {
-        runtime_state_store::set_runtime_attempt_event_sink(
-            [this](std::string_view key, const std::string&, const json::Value& details) {
-                events_.push_back({std::string(key), details});
-            });
-    }
-    void TearDown() override { runtime_state_store::set_runtime_attempt_event_sink({}); }
-
     // The diagnostic event of `key`, or the trace event of stage `stage`.
-    const json::Value* event(std::string_view key) const {
-        for (const auto& e : events_) {
-            if (e.key == key) return &e.details;
-        }
-        return nullptr;
-    }
-    const json::Value* trace(std::string_view stage) const {
-        for (const auto& e : events_) {
-            if (e.key == "runtime.attempt" && e.details["event"]["stage"] == stage) return &e.details["event"];
-        }
-        return nullptr;
-    }
+    const json::Value* event(std::string_view key) const { return capture_.first(key); }
+    const json::Value* trace(std::string_view stage) const { return capture_.trace_event(stage); }
 
     testing::FakeTime time_;
-    std::vector<RecordedEvent> events_;
+    AttemptEventCapture capture_;
 };
 
 // Public, so that the table's rows can arrange the machine through it.
@@ -87,7 +65,7 @@ public:
         context_.sleeper = &time_;
         context_.stop_kernel = [this](kernel_process::KernelProcessState&) { return kernel_outcome_; };
         context_.probe_wfp = [this] { return probe_; };
-        events_.clear();
+        capture_.clear();
     }
 
     void make_restore_fail() {
@@ -205,7 +183,7 @@ TEST_F(ErrorCleanup, FullCleanUpOutcomes) {
         EXPECT_EQ((*event("runtime.reconnect.failed"))["error"], "connect failed");
         ASSERT_TRUE(trace("attempt"));
         EXPECT_EQ((*trace("attempt"))["status"], "error");
-        events_.clear();
+        capture_.clear();
     }
 }
 

@@ -1,0 +1,70 @@
+// The calls the GUI-side launch of the runtime host makes outwards, as one
+// table (`RuntimeHostLaunchOps`), and the machine's own table. The launcher's
+// loop (host_launch.h) uses these types; nothing here uses the loop.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/files.h"
+#include "vocabulary/result.h"
+
+namespace pyrrox::runtime_host {
+
+// What one reading of the marker said, with its text for messages
+// ("missing", "dead-or-identity-mismatch(<reason>)", "unverifiable(<reason>)", "live(pid=<pid>)").
+struct MarkerObservation {
+    enum class Kind { Missing, DeadOrMismatched, Unverifiable, Live };
+    Kind kind = Kind::Missing;
+    std::string text = "missing";
+};
+
+// A host this call started. Dropping it closes its handles; the host itself
+// keeps running.
+class LaunchedHost {
+public:
+    virtual ~LaunchedHost() = default;
+    // The exit code once the host has ended, nothing while it runs; a failure
+    // carries the full text of the failed query.
+    virtual Result<std::optional<std::uint32_t>> poll_exit() = 0;
+};
+
+struct HostStartRequest {
+    platform::Path executable;
+    std::vector<std::string> arguments;
+    // Direct starts only: extra variables of the child's environment.
+    std::vector<std::pair<std::string, std::string>> environment;
+};
+
+struct RuntimeHostLaunchOps {
+    std::function<Result<std::string>()> user_sid;
+    std::function<Result<platform::Path>()> current_executable;
+    std::function<Result<platform::Path>()> marker_path;
+    std::function<Result<bool>()> is_elevated;
+    // The launch mutex, held until the guard ends; a null guard when the wait timed out.
+    std::function<Result<std::shared_ptr<void>>(std::chrono::seconds timeout)> acquire_launch_mutex;
+    // Whether some process holds the owner mutex.
+    std::function<Result<bool>()> owner_held;
+    std::function<MarkerObservation(const platform::Path& marker, const platform::Path& executable)> read_marker;
+    std::function<Result<void>()> remove_legacy_services;
+    std::function<std::optional<platform::Path>()> manual_diagnostics_session;
+    // The start itself; a failure carries the system's text. An elevated start
+    // may answer a null host (no process handle came back).
+    std::function<Result<std::unique_ptr<LaunchedHost>>(const HostStartRequest&)> start_direct;
+    std::function<Result<std::unique_ptr<LaunchedHost>>(const HostStartRequest&)> start_elevated;
+};
+
+// The machine's own operations.
+RuntimeHostLaunchOps runtime_host_launch_ops();
+
+// The session file to hand to a directly started host. Manual diagnostics is
+// not part of this build, so no session is ever active: always nothing.
+std::optional<platform::Path> active_manual_diagnostics_session_path();
+
+}  // namespace pyrrox::runtime_host

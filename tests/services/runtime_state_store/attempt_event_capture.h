@@ -1,0 +1,64 @@
+// What manual diagnostics would receive while a test runs: every event handed
+// to the runtime attempt event sink (the trace's "runtime.attempt" copies and
+// the runtime's other diagnostic events), kept in order. The sink is
+// registered while the capture lives and removed when it ends.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "foundation/json/value.h"
+#include "services/runtime_state_store/attempt_trace_writer.h"
+
+namespace pyrrox::runtime_state_store::testing_support {
+
+struct CapturedEvent {
+    std::string key;
+    std::string message;
+    json::Value details;
+};
+
+class AttemptEventCapture {
+public:
+    AttemptEventCapture() {
+        set_runtime_attempt_event_sink([this](std::string_view key, const std::string& message, const json::Value& details) {
+            events.push_back({std::string(key), message, details});
+        });
+    }
+    ~AttemptEventCapture() { set_runtime_attempt_event_sink({}); }
+    AttemptEventCapture(const AttemptEventCapture&) = delete;
+    AttemptEventCapture& operator=(const AttemptEventCapture&) = delete;
+
+    void clear() { events.clear(); }
+
+    // "<stage>:<status>" of every traced event, in order.
+    std::vector<std::string> trace_stages() const {
+        std::vector<std::string> stages;
+        for (const auto& e : events) {
+            if (e.key == "runtime.attempt") {
+                stages.push_back(e.details["event"]["stage"].get<std::string>() + ":" +
+                                 e.details["event"]["status"].get<std::string>());
+            }
+        }
+        return stages;
+    }
+    // The details of the first event of `key`; null when there is none.
+    const json::Value* first(std::string_view key) const {
+        for (const auto& e : events) {
+            if (e.key == key) return &e.details;
+        }
+        return nullptr;
+    }
+    // The first traced event (its value form) of `stage`; null when there is none.
+    const json::Value* trace_event(std::string_view stage) const {
+        for (const auto& e : events) {
+            if (e.key == "runtime.attempt" && e.details["event"]["stage"] == stage) return &e.details["event"];
+        }
+        return nullptr;
+    }
+
+    std::vector<CapturedEvent> events;
+};
+
+}  // namespace pyrrox::runtime_state_store::testing_support
