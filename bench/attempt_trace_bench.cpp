@@ -1,7 +1,9 @@
-// Recording one event into the runtime attempt trace: every event rereads,
-// parses and atomically rewrites the whole summary and appends one history
-// line, so the cost grows with the attempt's events. Runs on a temporary
-// simulated machine.
+// Recording one event into the runtime attempt trace of an attempt that holds
+// 10, 200 or 2000 events. An event appends one history line and rewrites the
+// summary atomically; the summary's fields and rendered events stay in memory
+// between events, so only the first event after an outside change of the file
+// reads and parses it (measured on its own). Runs on a temporary simulated
+// machine.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -37,23 +39,61 @@ RuntimeAttemptTrace summary_of(std::size_t events) {
     return trace;
 }
 
-void BM_RecordRuntimeAttempt(benchmark::State& state) {
+const json::Value& event_details() {
+    static const json::Value details = json::Value::parse(R"({"socksPort":22108,"httpPort":22109})");
+    return details;
+}
+
+void record_one() {
+    auto recorded = record_runtime_attempt("ports-ready", "ok", "sing-box local proxy ports are ready", event_details());
+    if (!recorded) throw std::runtime_error(recorded.error());
+}
+
+platform::Path bench_machine() {
     const auto root = std::filesystem::temp_directory_path() / ("pyrrox-bench-" + std::to_string(::getpid()));
     platform::sim::set_machine_root(root);
     if (!platform::sim::ensure_machine()) throw std::runtime_error("no simulated machine");
+    return root;
+}
+
+// Events in a row, as a connect records them: the summary is laid down afresh
+// (untimed, with one untimed event to read it) every ten events, so the attempt
+// holds between n and n + 10 events.
+void BM_RecordRuntimeAttempt(benchmark::State& state) {
+    const auto root = bench_machine();
     const auto path = runtime_attempt_trace_dir().value() / kAttemptSummaryFile;
     const RuntimeAttemptTrace base = summary_of(static_cast<std::size_t>(state.range(0)));
-    const json::Value details = json::Value::parse(R"({"socksPort":22108,"httpPort":22109})");
+    constexpr int kRefill = 10;
+    int since_refill = kRefill;
     for (auto _ : state) {
-        state.PauseTiming();
-        if (!write_runtime_attempt_trace(path, base)) throw std::runtime_error("summary not written");
-        state.ResumeTiming();
-        auto recorded = record_runtime_attempt("ports-ready", "ok", "sing-box local proxy ports are ready", details);
-        if (!recorded) throw std::runtime_error(recorded.error());
+        if (since_refill == kRefill) {
+            state.PauseTiming();
+            if (!write_runtime_attempt_trace(path, base)) throw std::runtime_error("summary not written");
+            record_one();
+            since_refill = 0;
+            state.ResumeTiming();
+        }
+        record_one();
+        ++since_refill;
     }
     std::filesystem::remove_all(root);
 }
 BENCHMARK(BM_RecordRuntimeAttempt)->Arg(10)->Arg(200)->Arg(2000)->Unit(benchmark::kMillisecond);
+
+// The first event after the summary was written from outside: read and parsed whole.
+void BM_RecordAfterOutsideChange(benchmark::State& state) {
+    const auto root = bench_machine();
+    const auto path = runtime_attempt_trace_dir().value() / kAttemptSummaryFile;
+    const RuntimeAttemptTrace base = summary_of(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state) {
+        state.PauseTiming();
+        if (!write_runtime_attempt_trace(path, base)) throw std::runtime_error("summary not written");
+        state.ResumeTiming();
+        record_one();
+    }
+    std::filesystem::remove_all(root);
+}
+BENCHMARK(BM_RecordAfterOutsideChange)->Arg(10)->Arg(200)->Arg(2000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace pyrrox::runtime_state_store

@@ -30,6 +30,12 @@ Result<void> write_file_atomically(const Path& path, std::string_view content) {
 }
 
 Result<FileIdentity> write_file_atomically_with_identity(const Path& path, std::string_view content) {
+    auto written = write_file_atomically_with_handle_identity(path, content);
+    if (!written) return written.failure();
+    return FileIdentity{path, written->size, written->last_write_time};
+}
+
+Result<platform::HandleIdentity> write_file_atomically_with_handle_identity(const Path& path, std::string_view content) {
     Path parent = path.parent_path();
     if (parent.empty() || !path.has_filename()) return fail("atomic file parent unavailable: " + shown(path));
     if (auto r = platform::create_directories(parent); !r) {
@@ -50,7 +56,7 @@ Result<FileIdentity> write_file_atomically_with_identity(const Path& path, std::
     }
     if (!file) return fail("create atomic temp file failed after collision retries (" + shown(path) + ")");
 
-    auto abandon = [&](std::string message) -> Result<FileIdentity> {
+    auto abandon = [&](std::string message) -> Result<platform::HandleIdentity> {
         (void)file->close();
         (void)platform::remove_file(temp);
         return fail(std::move(message));
@@ -70,7 +76,7 @@ Result<FileIdentity> write_file_atomically_with_identity(const Path& path, std::
     Result<void> replaced = platform::file_metadata(path) ? platform::replace_file_write_through(path, temp)
                                                            : platform::move_file_write_through(temp, path);
     if (!replaced) return abandon("atomic replace failed (" + shown(temp) + " -> " + shown(path) + "): " + replaced.error());
-    return FileIdentity{path, written->size, written->last_write_time};
+    return *written;
 }
 
 Result<FileIdentity> read_file_identity(const Path& path) {

@@ -26,6 +26,10 @@ Result<void> write_file_atomically(const Path& path, std::string_view content);
 // written file itself before it replaced the target, so a concurrent writer's
 // later replace can never be mistaken for this one).
 Result<FileIdentity> write_file_atomically_with_identity(const Path& path, std::string_view content);
+// The same, giving what the system reported of the written file through its
+// handle, likewise before the replace: file id, volume, size and last-write
+// time stay what the target then has (the change time moves with the replace).
+Result<platform::HandleIdentity> write_file_atomically_with_handle_identity(const Path& path, std::string_view content);
 Result<FileIdentity> read_file_identity(const Path& path);
 
 }  // namespace pyrrox

@@ -32,7 +32,7 @@ void append_quoted(std::string& out, std::string_view text) {
 
 void Writer::new_line() {
     out_ += '\n';
-    out_.append(has_members_.size() * 2, ' ');
+    out_.append((depth_ + has_members_.size()) * 2, ' ');
 }
 
 void Writer::before_value() {
@@ -110,6 +110,11 @@ void Writer::unsigned_128(unsigned __int128 value) {
 void Writer::floating(double value) {
     before_value();
     out_ += format_float(value);
+}
+
+void Writer::rendered(std::string_view text) {
+    before_value();
+    out_ += text;
 }
 
 void Writer::value(const Value& v) {

@@ -17,6 +17,9 @@ enum class Layout { Compact, File };
 class Writer {
 public:
     explicit Writer(Layout layout) : layout_(layout) {}
+    // A writer whose text stands `depth` levels deep in a larger document: in
+    // the file layout its lines are indented as they are there.
+    Writer(Layout layout, std::size_t depth) : layout_(layout), depth_(depth) {}
 
     void begin_object();
     void end_object();
@@ -32,6 +35,12 @@ public:
     void unsigned_128(unsigned __int128 value);
     void floating(double value);
     void value(const Value& value);
+    // A value already written in this layout at this writer's depth (by a
+    // writer made with that depth), placed as it is.
+    void rendered(std::string_view text);
+
+    // Room for `bytes` of text, so that a large document is not moved while it grows.
+    void reserve(std::size_t bytes) { out_.reserve(bytes); }
 
     const std::string& text() const { return out_; }
     std::string take() { return std::move(out_); }
@@ -43,6 +52,7 @@ private:
     void new_line();
 
     Layout layout_;
+    std::size_t depth_ = 0;
     std::string out_;
     std::vector<bool> has_members_;  // one per open object or array
     bool after_key_ = false;

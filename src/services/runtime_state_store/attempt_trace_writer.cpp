@@ -47,8 +47,14 @@ StartKind start_kind(RuntimeAttemptStart kind) {
     return {"", "", "", false, false, false};
 }
 
-json::Value text_or_null(const std::optional<std::string>& text) {
-    return text ? json::Value(*text) : json::Value(nullptr);
+std::mutex& sink_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+RuntimeAttemptEventSink& sink_slot() {
+    static RuntimeAttemptEventSink sink;
+    return sink;
 }
 
 std::string now_text(const Clock& clock) { return timestamp::format_record_time(clock.wall_now()); }
@@ -107,14 +113,14 @@ void prepare_state(PersistedRuntimeState& state, RuntimeAttemptStart kind, const
 
 json::Value start_details(const PersistedRuntimeState& state, const StartKind& k, const RuntimeAttemptHooks& hooks) {
     json::Value d = json::Value::object();
-    d["activeNodeId"] = text_or_null(state.active_node_id);
+    d["activeNodeId"] = json::or_null(state.active_node_id);
     d["appliedIntentRevision"] = state.applied_intent_revision;
     d["desiredRunning"] = state.desired_running;
     d["intentRevision"] = state.intent_revision;
     d["killSwitchEnabled"] = state.kill_switch_enabled;
-    d["networkChangeReason"] = text_or_null(state.network_change_reason);
-    d["nodeFingerprint"] = text_or_null(hooks.node_fingerprint ? hooks.node_fingerprint(state) : std::nullopt);
-    d["operationId"] = text_or_null(state.runtime_attempt_trace.operation_id);
+    d["networkChangeReason"] = json::or_null(state.network_change_reason);
+    d["nodeFingerprint"] = json::or_null(hooks.node_fingerprint ? hooks.node_fingerprint(state) : std::nullopt);
+    d["operationId"] = json::or_null(state.runtime_attempt_trace.operation_id);
     d["operationKind"] = k.operation_kind;
     d["proxyMode"] = std::string(json::enum_name(state.proxy_mode));
     d["proxyType"] = std::string(json::enum_name(state.proxy_type));
@@ -149,40 +155,146 @@ Result<platform::Path> summary_path() {
     return *dir / kAttemptSummaryFile;
 }
 
-// Writes a changed summary after its history line; the order keeps every event
-// of the summary in the history.
-Result<void> commit_event(const platform::Path& path, const RuntimeAttemptTrace& trace, const RuntimeAttemptEvent& event) {
-    if (auto appended = append_runtime_attempt_event(event, trace.attempt_id); !appended) return appended;
-    if (auto written = write_runtime_attempt_trace(path, trace); !written) return written;
-    emit_runtime_attempt_event(trace, event);
+// The summary as this process last wrote or read it, kept between events so
+// that an event costs the same on a long attempt as on a short one: its fields
+// and each event as the summary's text holds it. Guarded by the trace writer
+// mutex, and trusted only while the file keeps the identity it had then (file
+// id, volume, size, last-write time): a summary another program replaced or
+// rewrote is read afresh.
+struct CachedSummary {
+    platform::Path path;
+    platform::HandleIdentity identity;
+    RuntimeAttemptTrace head;         // every field but the events
+    std::vector<std::string> events;  // each event in the file layout, at its depth
+};
+
+std::optional<CachedSummary>& cached_summary() {
+    static std::optional<CachedSummary> cache;
+    return cache;
+}
+
+bool same_file(const platform::HandleIdentity& a, const platform::HandleIdentity& b) {
+    return a.file_id_high == b.file_id_high && a.file_id_low == b.file_id_low && a.volume_serial == b.volume_serial &&
+           a.size == b.size && a.last_write_time == b.last_write_time;
+}
+
+// An event stands inside the summary's object and its events array.
+constexpr std::size_t kEventDepth = 2;
+constexpr std::string_view kEventsKey = "events";
+
+std::string render_event(const RuntimeAttemptEvent& event) {
+    json::Writer writer(json::Layout::File, kEventDepth);
+    json::write_record(writer, event);
+    return writer.take();
+}
+
+// The summary file's bytes from its fields and its rendered events: what
+// `serialize_pretty` of the whole trace gives, and the line feed.
+std::string summary_text(const RuntimeAttemptTrace& head, const std::vector<std::string>& events) {
+    // The fields take well under 4 KiB; each event its text, a comma, a line feed and its indent.
+    std::size_t size = 4096;
+    for (const std::string& event : events) size += event.size() + 2 + 2 * kEventDepth;
+    json::Writer writer(json::Layout::File);
+    writer.reserve(size);
+    writer.begin_object();
+    for (const auto& field : RuntimeAttemptTrace::schema().fields()) {
+        writer.key(field.key);
+        if (field.key != kEventsKey) {
+            field.write(writer, head);
+            continue;
+        }
+        writer.begin_array();
+        for (const std::string& event : events) writer.rendered(event);
+        writer.end_array();
+    }
+    writer.end_object();
+    std::string text = writer.take();
+    text += '\n';
+    return text;
+}
+
+// Writes the summary and keeps it as the cache; a failed write leaves no cache.
+Result<void> write_summary(const platform::Path& path, RuntimeAttemptTrace head, std::vector<std::string> events) {
+    auto& cache = cached_summary();
+    cache.reset();
+    auto written = write_file_atomically_with_handle_identity(path, summary_text(head, events));
+    if (!written) return written.failure();
+    cache = CachedSummary{path, *written, std::move(head), std::move(events)};
     return success();
 }
 
+// The current summary, from the cache while the file is still the one it
+// describes, else read and parsed afresh; null when there is no summary file.
+Result<CachedSummary*> load_summary(const platform::Path& path) {
+    auto& cache = cached_summary();
+    auto file = platform::open_for_reading(path);
+    if (!file) {
+        if (!platform::file_metadata(path)) return static_cast<CachedSummary*>(nullptr);
+        return file.failure();
+    }
+    auto identity = platform::handle_identity(*file);
+    if (!identity) return identity.failure();
+    if (cache && cache->path == path && same_file(cache->identity, *identity)) return &*cache;
+    cache.reset();
+    auto text = platform::read_all(*file);
+    if (!text) return text.failure();
+    if (!utf16::is_valid_utf8(*text)) return fail("stream did not contain valid UTF-8");
+    auto trace = parse_attempt_summary(*text);
+    if (!trace) return trace.failure();
+    CachedSummary fresh{path, *identity, std::move(trace).value(), {}};
+    fresh.events.reserve(fresh.head.events.size());
+    for (const auto& event : fresh.head.events) fresh.events.push_back(render_event(event));
+    fresh.head.events.clear();
+    cache = std::move(fresh);
+    return &*cache;
+}
+
+// The diagnostic copy of `event`, the latest of `event_count` events of the
+// attempt whose fields `head` holds.
+void emit_event_copy(const RuntimeAttemptTrace& head, std::size_t event_count, const RuntimeAttemptEvent& event) {
+    RuntimeAttemptEventSink sink;
+    {
+        std::lock_guard lock(sink_mutex());
+        sink = sink_slot();
+    }
+    if (!sink) return;
+    auto event_value = event.to_value();
+    if (!event_value) return;
+    json::Value details = json::Value::object();
+    details["attemptId"] = json::or_null(head.attempt_id);
+    details["event"] = std::move(*event_value);
+    details["eventCount"] = event_count;
+    details["finalError"] = json::or_null(head.final_error);
+    details["finalStatus"] = json::or_null(head.final_status);
+    details["finishedAt"] = json::or_null(head.finished_at);
+    details["operationId"] = json::or_null(head.operation_id);
+    details["owner"] = json::or_null(head.owner);
+    details["startedAt"] = json::or_null(head.started_at);
+    sink("runtime.attempt", "Runtime attempt stage " + event.stage + " finished with " + event.status, details);
+}
+
 // Runs `change` on the current attempt under the writer mutex; nothing is
-// written when there is no attempt.
+// written when there is no attempt. The history line comes before the summary,
+// so every event of the summary is in the history.
 template <class Change>
 Result<void> update_current_attempt(Change&& change) {
     auto guard = runtime_attempt_trace_mutex().lock();
     if (!guard) return fail(kTraceLockPoisoned);
     auto path = summary_path();
     if (!path) return path.failure();
-    auto summary = read_attempt_summary(*path);
-    if (!summary) return summary.failure();
-    if (!*summary || !(*summary)->attempt_id) return success();
-    RuntimeAttemptTrace& trace = **summary;
-    RuntimeAttemptEvent event = change(trace);
-    trace.events.push_back(event);
-    return commit_event(*path, trace, event);
-}
-
-std::mutex& sink_mutex() {
-    static std::mutex mutex;
-    return mutex;
-}
-
-RuntimeAttemptEventSink& sink_slot() {
-    static RuntimeAttemptEventSink sink;
-    return sink;
+    auto loaded = load_summary(*path);
+    if (!loaded) return loaded.failure();
+    CachedSummary* summary = *loaded;
+    if (summary == nullptr || !summary->head.attempt_id) return success();
+    RuntimeAttemptTrace head = summary->head;
+    RuntimeAttemptEvent event = change(head);
+    if (auto appended = append_runtime_attempt_event(event, head.attempt_id); !appended) return appended;
+    std::vector<std::string> events = std::move(summary->events);
+    events.push_back(render_event(event));
+    const std::size_t count = events.size();
+    if (auto written = write_summary(*path, head, std::move(events)); !written) return written;
+    emit_event_copy(head, count, event);
+    return success();
 }
 
 }  // namespace
@@ -234,7 +346,7 @@ Result<void> append_runtime_attempt_event(const RuntimeAttemptEvent& event, cons
     auto event_value = event.to_value();
     if (!event_value) return event_value.failure();
     // Written by hand so that the line keeps its two keys in this order.
-    std::string line = "{\"attemptId\":" + json::to_compact(text_or_null(attempt_id)) +
+    std::string line = "{\"attemptId\":" + json::to_compact(json::or_null(attempt_id)) +
                        ",\"event\":" + json::to_compact(*event_value) + "}\n";
     auto file = platform::open_for_append(*dir / kAttemptHistoryFile);
     if (!file) return file.failure();
@@ -258,25 +370,7 @@ void record_manual_diagnostic_event(std::string_view key, const std::string& mes
 }
 
 void emit_runtime_attempt_event(const RuntimeAttemptTrace& trace, const RuntimeAttemptEvent& event) {
-    RuntimeAttemptEventSink sink;
-    {
-        std::lock_guard lock(sink_mutex());
-        sink = sink_slot();
-    }
-    if (!sink) return;
-    auto event_value = event.to_value();
-    if (!event_value) return;
-    json::Value details = json::Value::object();
-    details["attemptId"] = text_or_null(trace.attempt_id);
-    details["event"] = std::move(*event_value);
-    details["eventCount"] = trace.events.size();
-    details["finalError"] = text_or_null(trace.final_error);
-    details["finalStatus"] = text_or_null(trace.final_status);
-    details["finishedAt"] = text_or_null(trace.finished_at);
-    details["operationId"] = text_or_null(trace.operation_id);
-    details["owner"] = text_or_null(trace.owner);
-    details["startedAt"] = text_or_null(trace.started_at);
-    sink("runtime.attempt", "Runtime attempt stage " + event.stage + " finished with " + event.status, details);
+    emit_event_copy(trace, trace.events.size(), event);
 }
 
 Result<RuntimeAttemptTrace> parse_attempt_summary(std::string_view text) {
@@ -316,12 +410,11 @@ Result<void> begin_runtime_attempt(PersistedRuntimeState& state, RuntimeAttemptS
         trace.ui_transition_surfaced = bool_member(details, "uiTransitionSurfaced");
         trace.session_preserved_during_recovery = bool_member(details, "sessionPreservedDuringRecovery");
         RuntimeAttemptEvent start = make_event(clock, "attempt", "start", k.cause, std::move(details));
-        trace.events.push_back(start);
         // The new attempt becomes current even when the history refuses its
         // start line: otherwise its events would land in the previous attempt.
         (void)append_runtime_attempt_event(start, trace.attempt_id);
-        if (auto path = summary_path(); path && write_runtime_attempt_trace(*path, trace)) {
-            emit_runtime_attempt_event(trace, start);
+        if (auto path = summary_path(); path && write_summary(*path, trace, {render_event(start)})) {
+            emit_event_copy(trace, 1, start);
         }
     }
 

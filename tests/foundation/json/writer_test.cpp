@@ -51,6 +51,41 @@ TEST(RecordWriters, FileLayoutIndentsByTwoSpaces) {
     EXPECT_EQ(to_file_layout(Value::object()), "{}");
 }
 
+// Parts written apart, each at its depth, and placed into a larger document
+// give the bytes of writing it whole (how the attempt summary keeps its events).
+TEST(RecordWriters, PartsRenderedAtTheirDepthJoinAsTheWholeDocument) {
+    for (Layout layout : {Layout::File, Layout::Compact}) {
+        Sample s = sample();
+        s.items.push_back(Inner{"z", 0});
+        Writer whole(layout);
+        whole.begin_object();
+        whole.key("samples");
+        whole.begin_array();
+        for (int i = 0; i < 2; ++i) write_record(whole, s);
+        whole.end_array();
+        whole.key("nested");
+        whole.value(Value::parse(R"({"list":[[],{},[1,{"a":null}]]})"));
+        whole.end_object();
+
+        Writer joined(layout);
+        joined.begin_object();
+        joined.key("samples");
+        joined.begin_array();
+        for (int i = 0; i < 2; ++i) {
+            Writer part(layout, 2);
+            write_record(part, s);
+            joined.rendered(part.text());
+        }
+        joined.end_array();
+        joined.key("nested");
+        Writer part(layout, 1);
+        part.value(Value::parse(R"({"list":[[],{},[1,{"a":null}]]})"));
+        joined.rendered(part.text());
+        joined.end_object();
+        EXPECT_EQ(joined.text(), whole.text());
+    }
+}
+
 TEST(RecordWriters, ValueFormSortsKeysAndKeepsNullMembers) {
     auto value = record_to_value(sample());
     ASSERT_TRUE(value);

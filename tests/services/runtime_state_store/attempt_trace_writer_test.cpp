@@ -273,6 +273,69 @@ TEST_F(AttemptTrace, RecordAddsToRunningAndFinishedAttemptsAndFinishTakesTheLate
     }
 }
 
+// The summary is kept between events; its bytes are still the record's own
+// file layout of everything it holds, whatever the details carry.
+TEST_F(AttemptTrace, SummaryBytesAreTheRecordsFileLayoutAfterEveryEvent) {
+    begin();
+    const std::vector<std::optional<json::Value>> details = {
+        std::nullopt,
+        json::Value::parse(R"({"nested":{"list":[[],{},[1,2.5,{"a":null}]],"text":"\u00e9\t\"q\""},"n":-3})"),
+        json::Value::parse(R"([])"),
+        json::Value::parse(R"("just text")"),
+    };
+    for (std::size_t i = 0; i < details.size(); ++i) {
+        time_.advance(10ms);
+        ASSERT_TRUE(record_runtime_attempt("stage-" + std::to_string(i), "ok", "line\nbreak", details[i], time_));
+        const std::string text = read_text(summary());
+        EXPECT_EQ(text, read_summary().serialize_pretty() + "\n") << i;
+    }
+    ASSERT_TRUE(finish_runtime_attempt("error", "kernel exited", time_));
+    const std::string text = read_text(summary());
+    EXPECT_EQ(text, read_summary().serialize_pretty() + "\n");
+    EXPECT_EQ(read_summary().events.size(), details.size() + 2);
+}
+
+// A summary replaced or rewritten by another program between two events is
+// read afresh: the event goes into the attempt the file now holds.
+TEST_F(AttemptTrace, OutsideChangeOfTheSummaryBetweenTwoEventsIsSeen) {
+    begin();
+    ASSERT_TRUE(record_runtime_attempt("spawn", "ok", "spawned sing-box process", std::nullopt, time_));
+
+    // Rewritten in place: another attempt with one event.
+    RuntimeAttemptTrace outside = read_summary();
+    outside.attempt_id = "outside-1";
+    outside.events.resize(1);
+    write_text(summary(), outside.serialize_pretty() + "\n");
+    ASSERT_TRUE(record_runtime_attempt("ports-ready", "ok", "m", std::nullopt, time_));
+    RuntimeAttemptTrace trace = read_summary();
+    EXPECT_EQ(trace.attempt_id, "outside-1");
+    ASSERT_EQ(trace.events.size(), 2u);
+    EXPECT_EQ(trace.events[1].stage, "ports-ready");
+    EXPECT_EQ(history_lines().back()["attemptId"], "outside-1");
+
+    // Replaced by a file of the same size and last-write time: only its
+    // identity tells it apart.
+    const std::string text = read_text(summary());
+    std::string changed = text;
+    const std::size_t at = changed.find("outside-1");
+    ASSERT_NE(at, std::string::npos);
+    changed[at + 8] = '2';
+    const auto written_at = std::filesystem::last_write_time(summary());
+    const Path replacement = dir() / "replacement.json";
+    write_text(replacement, changed);
+    std::filesystem::last_write_time(replacement, written_at);
+    std::filesystem::rename(replacement, summary());
+    ASSERT_TRUE(record_runtime_attempt("tun-ready", "ok", "m", std::nullopt, time_));
+    trace = read_summary();
+    EXPECT_EQ(trace.attempt_id, "outside-2");
+    EXPECT_EQ(trace.events.size(), 3u);
+
+    // Removed: nothing is recorded, and nothing is made again from memory.
+    std::filesystem::remove(summary());
+    ASSERT_TRUE(record_runtime_attempt("route-sync", "ok", "m", std::nullopt, time_));
+    EXPECT_FALSE(std::filesystem::exists(summary()));
+}
+
 TEST_F(AttemptTrace, FinalEventMessageAndDetailsFollowTheError) {
     struct Case {
         std::optional<std::string> error;
