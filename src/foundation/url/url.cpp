@@ -1,5 +1,6 @@
 #include "foundation/url/url.h"
 
+#include <algorithm>
 #include <array>
 
 #include <unicode/uidna.h>
@@ -12,24 +13,35 @@ namespace {
 
 using CodePoints = std::u32string;
 
+// The parser reads ASCII input as bytes and anything else as code points.
+template <class Char>
+using View = std::basic_string_view<Char>;
+
+template <class Char>
+char32_t code(Char c) {
+    if constexpr (sizeof(Char) == 1) {
+        return static_cast<unsigned char>(c);
+    } else {
+        return c;
+    }
+}
+
 constexpr std::uint64_t kMaxInput = 0xFFFFFFFFull;  // positions are 32-bit
 
 // ---- code points ----
 
+bool is_ascii(std::string_view text) {
+    for (char c : text) {
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    }
+    return true;
+}
+
+// Text that is not all ASCII as code points.
 CodePoints decode(std::string_view utf8) {
     CodePoints out;
     out.reserve(utf8.size());
-    bool ascii = true;
-    for (char c : utf8) {
-        if (static_cast<unsigned char>(c) >= 0x80) {
-            ascii = false;
-            break;
-        }
-        out += static_cast<char32_t>(c);
-    }
-    if (ascii) return out;
     // Invalid UTF-8 becomes U+FFFD, as the text conversion at the boundary does.
-    out.clear();
     std::u16string wide = utf16::from_utf8(utf8);
     for (std::size_t i = 0; i < wide.size(); ++i) {
         char16_t u = wide[i];
@@ -95,8 +107,28 @@ void percent_encode(std::string& out, char32_t c, EncodeSet set) {
     }
 }
 
+// Every code point of `text` through `percent_encode`, runs that stay as they
+// are appended at once.
+template <class Char>
+void append_encoded(std::string& out, View<Char> text, EncodeSet set) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        std::size_t run = i;
+        while (run < text.size() && !in_set(code(text[run]), set)) ++run;
+        if constexpr (sizeof(Char) == 1) {
+            out.append(text.data() + i, run - i);
+        } else {
+            for (std::size_t k = i; k < run; ++k) out += static_cast<char>(text[k]);
+        }
+        if (run < text.size()) percent_encode(out, code(text[run++]), set);
+        i = run;
+    }
+}
+
 std::string percent_decode(std::string_view input) {
     std::string out;
+    if (input.find('%') == std::string_view::npos) return std::string(input);
+    out.reserve(input.size());
     for (std::size_t i = 0; i < input.size(); ++i) {
         if (input[i] == '%' && i + 2 < input.size() &&
             is_ascii_hex(static_cast<unsigned char>(input[i + 1])) && is_ascii_hex(static_cast<unsigned char>(input[i + 2]))) {
@@ -124,22 +156,23 @@ bool is_forbidden_host(char32_t c) {
 
 bool is_forbidden_domain(char32_t c) { return is_forbidden_host(c) || c <= 0x1F || c == '%' || c == 0x7F; }
 
-Result<std::string> parse_ipv6(const CodePoints& input) {
-    const Error invalid = fail("invalid IPv6 address");
+template <class Char>
+Result<std::string> parse_ipv6(View<Char> input) {
+    const auto invalid = [] { return fail("invalid IPv6 address"); };
     std::array<std::uint16_t, 8> address{};
     int piece = 0;
     int compress = -1;
     std::size_t p = 0;
-    auto at = [&](std::size_t i) -> char32_t { return i < input.size() ? input[i] : 0; };
+    auto at = [&](std::size_t i) -> char32_t { return i < input.size() ? code(input[i]) : 0; };
     if (at(p) == ':') {
-        if (at(p + 1) != ':') return invalid;
+        if (at(p + 1) != ':') return invalid();
         p += 2;
         compress = ++piece;
     }
     while (p < input.size()) {
-        if (piece == 8) return invalid;
+        if (piece == 8) return invalid();
         if (at(p) == ':') {
-            if (compress != -1) return invalid;
+            if (compress != -1) return invalid();
             ++p;
             compress = ++piece;
             continue;
@@ -152,37 +185,37 @@ Result<std::string> parse_ipv6(const CodePoints& input) {
             ++length;
         }
         if (at(p) == '.') {
-            if (length == 0) return invalid;
+            if (length == 0) return invalid();
             p -= static_cast<std::size_t>(length);
-            if (piece > 6) return invalid;
+            if (piece > 6) return invalid();
             int numbers_seen = 0;
             while (p < input.size()) {
                 int ipv4_piece = -1;
                 if (numbers_seen > 0) {
                     if (at(p) == '.' && numbers_seen < 4) ++p;
-                    else return invalid;
+                    else return invalid();
                 }
-                if (!is_ascii_digit(at(p))) return invalid;
+                if (!is_ascii_digit(at(p))) return invalid();
                 while (is_ascii_digit(at(p))) {
                     int number = static_cast<int>(at(p) - '0');
                     if (ipv4_piece == -1) ipv4_piece = number;
-                    else if (ipv4_piece == 0) return invalid;
+                    else if (ipv4_piece == 0) return invalid();
                     else ipv4_piece = ipv4_piece * 10 + number;
-                    if (ipv4_piece > 255) return invalid;
+                    if (ipv4_piece > 255) return invalid();
                     ++p;
                 }
                 address[static_cast<std::size_t>(piece)] = static_cast<std::uint16_t>(address[static_cast<std::size_t>(piece)] * 0x100 + ipv4_piece);
                 ++numbers_seen;
                 if (numbers_seen == 2 || numbers_seen == 4) ++piece;
             }
-            if (numbers_seen != 4) return invalid;
+            if (numbers_seen != 4) return invalid();
             break;
         }
         if (at(p) == ':') {
             ++p;
-            if (p >= input.size()) return invalid;
+            if (p >= input.size()) return invalid();
         } else if (p < input.size()) {
-            return invalid;
+            return invalid();
         }
         address[static_cast<std::size_t>(piece)] = static_cast<std::uint16_t>(value);
         ++piece;
@@ -196,7 +229,7 @@ Result<std::string> parse_ipv6(const CodePoints& input) {
             --swaps;
         }
     } else if (piece != 8) {
-        return invalid;
+        return invalid();
     }
     // Serialize: the first longest run of two or more zero pieces is compressed.
     int best = -1, best_length = 1;
@@ -210,7 +243,9 @@ Result<std::string> parse_ipv6(const CodePoints& input) {
         i = j == i ? i + 1 : j;
     }
     static constexpr char kHex[] = "0123456789abcdef";
-    std::string out = "[";
+    std::string out;
+    out.reserve(41);
+    out += '[';
     bool ignore0 = false;
     for (int i = 0; i < 8; ++i) {
         if (ignore0 && address[static_cast<std::size_t>(i)] == 0) continue;
@@ -221,15 +256,17 @@ Result<std::string> parse_ipv6(const CodePoints& input) {
             continue;
         }
         unsigned v = address[static_cast<std::size_t>(i)];
-        std::string digits;
+        char digits[4];
+        int n = 0;
         do {
-            digits.insert(digits.begin(), kHex[v & 0xF]);
+            digits[n++] = kHex[v & 0xF];
             v >>= 4;
         } while (v != 0);
-        out += digits;
+        while (n > 0) out += digits[--n];
         if (i != 7) out += ':';
     }
-    return out + "]";
+    out += ']';
+    return out;
 }
 
 // One part of an IPv4 address: decimal, 0x-hex or 0-octal.
@@ -338,24 +375,32 @@ std::optional<std::string> domain_to_ascii(const std::string& domain) {
     return out;
 }
 
-Result<std::string> parse_opaque_host(const CodePoints& input) {
-    for (char32_t c : input) {
-        if (is_forbidden_host(c)) return fail("invalid domain character");
+template <class Char>
+Result<std::string> parse_opaque_host(View<Char> input) {
+    for (Char c : input) {
+        if (is_forbidden_host(code(c))) return fail("invalid domain character");
     }
     std::string out;
-    for (char32_t c : input) percent_encode(out, c, EncodeSet::C0Control);
+    append_encoded(out, input, EncodeSet::C0Control);
     return out;
 }
 
-Result<std::string> parse_host_points(const CodePoints& input, bool is_opaque) {
-    if (!input.empty() && input.front() == '[') {
-        if (input.back() != ']') return fail("invalid IPv6 address");
+template <class Char>
+Result<std::string> parse_host_points(View<Char> input, bool is_opaque) {
+    if (!input.empty() && code(input.front()) == '[') {
+        if (code(input.back()) != ']') return fail("invalid IPv6 address");
         return parse_ipv6(input.substr(1, input.size() - 2));
     }
     if (is_opaque) return parse_opaque_host(input);
     std::string utf8;
-    for (char32_t c : input) utf16::append_utf8(utf8, c);
-    std::string decoded = utf16::to_utf8(utf16::from_utf8(percent_decode(utf8)));
+    if constexpr (sizeof(Char) == 1) {
+        utf8.assign(input);
+    } else {
+        for (Char c : input) utf16::append_utf8(utf8, c);
+    }
+    std::string decoded = percent_decode(utf8);
+    // Escapes that decode to invalid UTF-8 become U+FFFD.
+    if (!utf16::is_valid_utf8(decoded)) decoded = utf16::to_utf8(utf16::from_utf8(decoded));
     auto ascii = domain_to_ascii(decoded);
     if (!ascii) return fail("invalid international domain name");
     for (unsigned char c : *ascii) {
@@ -374,20 +419,21 @@ std::optional<std::uint16_t> default_port(std::string_view scheme) {
 
 // ---- the basic URL parser (no base URL) ----
 
+template <class Char>
 class Parser {
 public:
-    explicit Parser(CodePoints input) : input_(std::move(input)) {}
+    explicit Parser(View<Char> input) : input_(input) {}
 
     Result<Url> run() {
         std::size_t p = 0;
-        if (p < input_.size() && is_ascii_alpha(input_[p])) {
+        if (p < input_.size() && is_ascii_alpha(at(p))) {
             std::string scheme;
-            while (p < input_.size() && (is_ascii_alpha(input_[p]) || is_ascii_digit(input_[p]) || input_[p] == '+' ||
-                                         input_[p] == '-' || input_[p] == '.')) {
-                scheme += static_cast<char>(ascii_lower(input_[p]));
+            while (p < input_.size() &&
+                   (is_ascii_alpha(at(p)) || is_ascii_digit(at(p)) || at(p) == '+' || at(p) == '-' || at(p) == '.')) {
+                scheme += static_cast<char>(ascii_lower(at(p)));
                 ++p;
             }
-            if (p < input_.size() && input_[p] == ':') {
+            if (p < input_.size() && at(p) == ':') {
                 url_.scheme = scheme;
                 special_ = is_special_scheme(scheme);
                 return after_scheme(p + 1);
@@ -397,11 +443,16 @@ public:
     }
 
 private:
-    char32_t at(std::size_t i) const { return i < input_.size() ? input_[i] : 0; }
+    char32_t at(std::size_t i) const { return i < input_.size() ? code(input_[i]) : 0; }
     bool ends_authority(std::size_t i) const {
         if (i >= input_.size()) return true;
-        char32_t c = input_[i];
+        char32_t c = at(i);
         return c == '/' || c == '?' || c == '#' || (special_ && c == '\\');
+    }
+    // The first position at or after `p` holding one of `stops`, or the end.
+    std::size_t find_from(std::size_t p, char32_t stop, char32_t other = 0) const {
+        while (p < input_.size() && at(p) != stop && (other == 0 || at(p) != other)) ++p;
+        return p;
     }
 
     Result<Url> after_scheme(std::size_t p) {
@@ -411,7 +462,7 @@ private:
             return path(p);
         }
         if (special_) {
-            while (p < input_.size() && (input_[p] == '/' || input_[p] == '\\')) ++p;
+            while (p < input_.size() && (at(p) == '/' || at(p) == '\\')) ++p;
             return authority(p);
         }
         if (at(p) == '/' && at(p + 1) == '/') return authority(p + 2);
@@ -423,19 +474,16 @@ private:
         std::size_t end = p;
         while (!ends_authority(end)) ++end;
         // Credentials end at the last '@' of the authority.
-        std::size_t at_sign = std::u32string::npos;
+        std::size_t at_sign = View<Char>::npos;
         for (std::size_t i = p; i < end; ++i) {
-            if (input_[i] == '@') at_sign = i;
+            if (at(i) == '@') at_sign = i;
         }
-        if (at_sign != std::u32string::npos) {
-            bool in_password = false;
-            for (std::size_t i = p; i < at_sign; ++i) {
-                char32_t c = input_[i];
-                if (c == ':' && !in_password) {
-                    in_password = true;
-                    continue;
-                }
-                percent_encode(in_password ? url_.password : url_.username, c, EncodeSet::Userinfo);
+        if (at_sign != View<Char>::npos) {
+            // The user name runs to the first ':', the password from there.
+            const std::size_t colon = std::min(find_from(p, ':'), at_sign);
+            append_encoded(url_.username, input_.substr(p, colon - p), EncodeSet::Userinfo);
+            if (colon < at_sign) {
+                append_encoded(url_.password, input_.substr(colon + 1, at_sign - colon - 1), EncodeSet::Userinfo);
             }
             // Credentials followed by nothing leave an empty host: a failure for
             // the special schemes (below), an empty opaque host otherwise, which
@@ -446,13 +494,13 @@ private:
         std::size_t host_end = p;
         bool in_brackets = false;
         while (host_end < end) {
-            char32_t c = input_[host_end];
+            char32_t c = at(host_end);
             if (c == '[') in_brackets = true;
             if (c == ']') in_brackets = false;
             if (c == ':' && !in_brackets) break;
             ++host_end;
         }
-        CodePoints host = input_.substr(p, host_end - p);
+        View<Char> host = input_.substr(p, host_end - p);
         if (host_end < end) {  // a port follows
             if (host.empty()) return fail(kEmptyHost, "empty host");
             auto port = parse_port(host_end + 1, end);
@@ -475,8 +523,8 @@ private:
         if (p == end) return std::optional<std::uint16_t>{};
         std::uint32_t value = 0;
         for (std::size_t i = p; i < end; ++i) {
-            if (!is_ascii_digit(input_[i])) return fail("invalid port number");
-            value = value * 10 + static_cast<std::uint32_t>(input_[i] - '0');
+            if (!is_ascii_digit(at(i))) return fail("invalid port number");
+            value = value * 10 + static_cast<std::uint32_t>(at(i) - '0');
             if (value > 65535) return fail("invalid port number");
         }
         if (default_port(url_.scheme) == value) return std::optional<std::uint16_t>{};
@@ -484,41 +532,40 @@ private:
     }
 
     Result<Url> path(std::size_t p) {
-        while (p < input_.size() && input_[p] != '?' && input_[p] != '#') {
-            char32_t c = input_[p++];
-            if (special_ && c == '\\') c = '/';
-            percent_encode(url_.path, c, EncodeSet::Path);
+        const std::size_t end = find_from(p, '?', '#');
+        if (special_) {
+            for (; p < end; ++p) percent_encode(url_.path, at(p) == '\\' ? '/' : at(p), EncodeSet::Path);
+        } else {
+            append_encoded(url_.path, input_.substr(p, end - p), EncodeSet::Path);
         }
         // A special URL always has a path: "http://h" is "http://h/".
         if (special_ && url_.path.empty()) url_.path = "/";
-        return query(p);
+        return query(end);
     }
 
     Result<Url> opaque_path(std::size_t p) {
-        while (p < input_.size() && input_[p] != '?' && input_[p] != '#') {
-            percent_encode(url_.path, input_[p++], EncodeSet::C0Control);
-        }
-        return query(p);
+        const std::size_t end = find_from(p, '?', '#');
+        append_encoded(url_.path, input_.substr(p, end - p), EncodeSet::C0Control);
+        return query(end);
     }
 
     Result<Url> query(std::size_t p) {
-        if (at(p) == '?' && p < input_.size()) {
+        if (p < input_.size() && at(p) == '?') {
+            const std::size_t end = find_from(p + 1, '#');
             std::string q;
-            ++p;
-            while (p < input_.size() && input_[p] != '#') {
-                percent_encode(q, input_[p++], special_ ? EncodeSet::SpecialQuery : EncodeSet::Query);
-            }
+            append_encoded(q, input_.substr(p + 1, end - p - 1), special_ ? EncodeSet::SpecialQuery : EncodeSet::Query);
             url_.query = std::move(q);
+            p = end;
         }
-        if (p < input_.size() && input_[p] == '#') {
+        if (p < input_.size() && at(p) == '#') {
             std::string f;
-            for (++p; p < input_.size(); ++p) percent_encode(f, input_[p], EncodeSet::Fragment);
+            append_encoded(f, input_.substr(p + 1), EncodeSet::Fragment);
             url_.fragment = std::move(f);
         }
         return std::move(url_);
     }
 
-    CodePoints input_;
+    View<Char> input_;
     Url url_;
     bool special_ = false;
 };
@@ -530,26 +577,69 @@ bool is_special_scheme(std::string_view scheme) {
            scheme == "file";
 }
 
+namespace {
+
+// Leading and trailing C0 controls and spaces go; tabs and newlines anywhere go.
+template <class Char>
+Result<Url> parse_cleaned(View<Char> input) {
+    std::size_t begin = 0, end = input.size();
+    while (begin < end && code(input[begin]) <= 0x20) ++begin;
+    while (end > begin && code(input[end - 1]) <= 0x20) --end;
+    const View<Char> trimmed = input.substr(begin, end - begin);
+    auto is_dropped = [](Char c) { return code(c) == '\t' || code(c) == '\n' || code(c) == '\r'; };
+    if (std::none_of(trimmed.begin(), trimmed.end(), is_dropped)) return Parser<Char>(trimmed).run();
+    std::basic_string<Char> cleaned;
+    cleaned.reserve(trimmed.size());
+    for (Char c : trimmed) {
+        if (!is_dropped(c)) cleaned += c;
+    }
+    return Parser<Char>(cleaned).run();
+}
+
+}  // namespace
+
 Result<Url> parse(std::string_view input) {
     if (input.size() > kMaxInput) return fail("URLs more than 4 GB are not supported");
-    CodePoints points = decode(input);
-    // Leading and trailing C0 controls and spaces go; tabs and newlines anywhere go.
-    std::size_t begin = 0, end = points.size();
-    while (begin < end && points[begin] <= 0x20) ++begin;
-    while (end > begin && points[end - 1] <= 0x20) --end;
-    CodePoints cleaned;
-    cleaned.reserve(end - begin);
-    for (std::size_t i = begin; i < end; ++i) {
-        if (points[i] != '\t' && points[i] != '\n' && points[i] != '\r') cleaned += points[i];
-    }
-    return Parser(std::move(cleaned)).run();
+    if (is_ascii(input)) return parse_cleaned(input);
+    const CodePoints points = decode(input);
+    return parse_cleaned(View<char32_t>(points));
 }
 
 Result<std::string> parse_host(std::string_view input, bool is_opaque) {
     // An opaque host may be empty ("foo://" has one); a domain may not.
     if (input.empty()) return is_opaque ? Result<std::string>(std::string()) : fail(kEmptyHost, "empty host");
-    return parse_host_points(decode(input), is_opaque);
+    if (is_ascii(input)) return parse_host_points(input, is_opaque);
+    const CodePoints points = decode(input);
+    return parse_host_points(View<char32_t>(points), is_opaque);
 }
+
+namespace {
+
+// One name or value: '+' is a space, percent escapes are bytes, and bytes that
+// are not UTF-8 then become U+FFFD.
+std::string form_decode(std::string_view raw) {
+    std::string out(raw.size(), '\0');
+    std::size_t n = 0;
+    bool high = false;
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        char c = raw[i];
+        if (c == '+') {
+            c = ' ';
+        } else if (c == '%' && i + 2 < raw.size() && is_ascii_hex(static_cast<unsigned char>(raw[i + 1])) &&
+                   is_ascii_hex(static_cast<unsigned char>(raw[i + 2]))) {
+            c = static_cast<char>(hex_value(static_cast<unsigned char>(raw[i + 1])) * 16 +
+                                  hex_value(static_cast<unsigned char>(raw[i + 2])));
+            i += 2;
+        }
+        high = high || static_cast<unsigned char>(c) >= 0x80;
+        out[n++] = c;
+    }
+    out.resize(n);
+    if (high && !utf16::is_valid_utf8(out)) return utf16::to_utf8(utf16::from_utf8(out));
+    return out;
+}
+
+}  // namespace
 
 namespace {
 
@@ -613,17 +703,16 @@ std::string serialize_form_urlencoded(const std::vector<std::pair<std::string, s
 
 std::vector<std::pair<std::string, std::string>> parse_form_urlencoded(std::string_view query) {
     std::vector<std::pair<std::string, std::string>> pairs;
+    pairs.reserve(static_cast<std::size_t>(std::count(query.begin(), query.end(), '&')) + 1);
     std::size_t start = 0;
     while (start <= query.size()) {
         std::size_t amp = query.find('&', start);
         std::string_view sequence = query.substr(start, amp == std::string_view::npos ? std::string_view::npos : amp - start);
         if (!sequence.empty()) {
             std::size_t eq = sequence.find('=');
-            std::string name(sequence.substr(0, eq));
-            std::string value(eq == std::string_view::npos ? std::string_view{} : sequence.substr(eq + 1));
-            for (char& c : name) if (c == '+') c = ' ';
-            for (char& c : value) if (c == '+') c = ' ';
-            pairs.emplace_back(percent_decode_lossy(name), percent_decode_lossy(value));
+            std::string_view name = sequence.substr(0, eq);
+            std::string_view value = eq == std::string_view::npos ? std::string_view{} : sequence.substr(eq + 1);
+            pairs.emplace_back(form_decode(name), form_decode(value));
         }
         if (amp == std::string_view::npos) break;
         start = amp + 1;

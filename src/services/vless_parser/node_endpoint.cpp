@@ -48,16 +48,16 @@ bool empty_host_rescuable(std::string_view link, std::size_t& at) {
     return rest.empty() || rest[0] == ':' || rest[0] == '/' || rest[0] == '?' || rest[0] == '#';
 }
 
-// The endpoint a parsed vless URL describes.
-Result<NodeEndpoint> endpoint_from(const url::Url& u) {
+// The endpoint a parsed vless URL describes (its texts moved out of it).
+Result<NodeEndpoint> endpoint_from(url::Url&& u) {
     if (!u.host || u.host->empty()) return fail(kMissingHost, "missing host");
     if (!u.port) return fail("missing port");
     if (u.username.empty()) return fail("missing uuid");
 
     Pairs params = url::parse_form_urlencoded(u.query.value_or(""));
     NodeEndpoint e;
-    e.host = *u.host;
-    e.uuid = u.username;
+    e.host = std::move(*u.host);
+    e.uuid = std::move(u.username);
     e.port = *u.port;
     if (const std::string* security = first_param(params, {"security"})) {
         e.security_explicit = true;
@@ -85,14 +85,14 @@ Result<NodeEndpoint> endpoint_from(const url::Url& u) {
 Result<NodeEndpoint> parse_vless_share_url(std::string_view link) {
     auto parsed = parse_vless(link);
     if (!parsed) return parsed.failure();
-    return endpoint_from(*parsed);
+    return endpoint_from(std::move(parsed).value());
 }
 
 Result<NodeEndpoint> parse_node_share_url(std::string_view link) {
     auto parsed = parse_vless(link);
     if (!parsed) return parsed.failure();
     if (!parsed->password.empty()) return fail("password credential is not supported");
-    return endpoint_from(*parsed);
+    return endpoint_from(std::move(parsed).value());
 }
 
 Result<NodeEndpoint> parse_node_endpoint(const ProxyNode& node) {
