@@ -1,9 +1,9 @@
-// The TCP owner tables: every TCP socket of this Linux machine (/proc/net/tcp
-// and /proc/net/tcp6) with the pid that holds it (found through the sockets'
-// inodes in /proc/*/fd), followed by the rows a test added to network.json
-// ("tcp", IPv4 and IPv6 alike). GetExtendedTcpTable and GetTcpTable2 show the
-// IPv4 sockets, GetTcp6Table2 the IPv6 ones; all three read their rows here,
-// in one form, and only lay them out differently.
+// The TCP owner tables: every TCP socket of this Linux machine's network
+// namespace (/proc/net/tcp and /proc/net/tcp6) with the pid that holds it
+// (found through the sockets' inodes in /proc/<pid>/fd), followed by the rows
+// a test added to network.json ("tcp", IPv4 and IPv6 alike). GetExtendedTcpTable
+// and GetTcpTable2 show the IPv4 sockets, GetTcp6Table2 the IPv6 ones; all
+// three read their rows here, in one form, and only lay them out differently.
 #include "platform/tcp_table.h"
 
 #include <arpa/inet.h>
@@ -14,7 +14,9 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <sstream>
+#include <string>
 #include <tuple>
 #include <vector>
 
@@ -57,36 +59,90 @@ struct SocketRow {
     std::uint32_t pid = 0;
 };
 
-// The pid holding each socket of `inodes` (the lowest, when several share one;
-// 0 for one no process we can look into holds, as for TIME_WAIT).
-std::map<unsigned long, std::uint32_t> socket_owners(const std::vector<unsigned long>& inodes) {
-    std::map<unsigned long, std::uint32_t> owners;
-    for (unsigned long inode : inodes) owners.emplace(inode, 0);
+// Where a socket was last seen held: the pid and the descriptor number.
+struct SocketHolder {
+    std::uint32_t pid = 0;
+    std::string fd;
+};
+
+// What a descriptor link names: "socket:[<inode>]" gives the inode, else 0.
+unsigned long linked_socket_inode(const std::string& link) {
+    char target[64];
+    ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+    if (n <= 0) return 0;
+    target[n] = '\0';
+    unsigned long inode = 0;
+    if (std::sscanf(target, "socket:[%lu]", &inode) != 1) return 0;
+    return inode;
+}
+
+std::string namespace_link(const std::string& link) {
+    char target[256];
+    ssize_t n = ::readlink(link.c_str(), target, sizeof target);
+    return n > 0 ? std::string(target, static_cast<std::size_t>(n)) : std::string();
+}
+
+// Every socket held by a process of this process's network namespace (the
+// lowest pid when several share one). The sockets of /proc/net/tcp belong to
+// this namespace, and so, but for a descriptor carried across namespaces, do
+// their holders: the processes of other namespaces are passed by unread.
+std::map<unsigned long, SocketHolder> scan_socket_holders() {
+    std::map<unsigned long, SocketHolder> holders;
+    const std::string own_namespace = namespace_link("/proc/self/ns/net");
     DIR* proc = ::opendir("/proc");
-    if (!proc) return owners;
+    if (!proc) return holders;
     while (dirent* entry = ::readdir(proc)) {
         char* end = nullptr;
         unsigned long pid = std::strtoul(entry->d_name, &end, 10);
         if (*end != '\0' || pid == 0) continue;
-        std::string fd_dir = std::string("/proc/") + entry->d_name + "/fd";
+        const std::string process = std::string("/proc/") + entry->d_name;
+        if (!own_namespace.empty() && namespace_link(process + "/ns/net") != own_namespace) continue;
+        const std::string fd_dir = process + "/fd";
         DIR* fds = ::opendir(fd_dir.c_str());
         if (!fds) continue;  // another user's process: its sockets show with pid 0
         while (dirent* fd = ::readdir(fds)) {
-            char target[64];
-            std::string link = fd_dir + "/" + fd->d_name;
-            ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
-            if (n <= 0) continue;
-            target[n] = '\0';
-            unsigned long inode = 0;
-            if (std::sscanf(target, "socket:[%lu]", &inode) != 1) continue;
-            auto it = owners.find(inode);
-            if (it == owners.end()) continue;
+            if (fd->d_name[0] == '.') continue;
+            const unsigned long inode = linked_socket_inode(fd_dir + "/" + fd->d_name);
+            if (inode == 0) continue;
             const auto holder = static_cast<std::uint32_t>(pid);
-            if (it->second == 0 || holder < it->second) it->second = holder;
+            auto [it, inserted] = holders.emplace(inode, SocketHolder{holder, fd->d_name});
+            if (!inserted && holder < it->second.pid) it->second = SocketHolder{holder, fd->d_name};
         }
         ::closedir(fds);
     }
     ::closedir(proc);
+    return holders;
+}
+
+// The holders the last scan found, kept between reads: a socket still held
+// where it was seen costs one link read, and only a socket seen nowhere yet
+// (or no longer where it was) makes the table scan the processes again. An
+// idle machine's reads then touch no process but the sockets' own holders.
+std::mutex g_socket_holders_mutex;
+std::map<unsigned long, SocketHolder> g_socket_holders;
+
+bool still_held(unsigned long inode, const SocketHolder& holder) {
+    return linked_socket_inode("/proc/" + std::to_string(holder.pid) + "/fd/" + holder.fd) == inode;
+}
+
+// The pid holding each socket of `inodes` (the lowest, when several share one;
+// 0 for one no process we can look into holds, as for TIME_WAIT). At most one
+// scan of the processes per call.
+std::map<unsigned long, std::uint32_t> socket_owners(const std::vector<unsigned long>& inodes) {
+    std::map<unsigned long, std::uint32_t> owners;
+    std::lock_guard lock(g_socket_holders_mutex);
+    bool scanned = false;
+    for (unsigned long inode : inodes) {
+        auto known = g_socket_holders.find(inode);
+        bool held = known != g_socket_holders.end() && (scanned || still_held(inode, known->second));
+        if (!held && !scanned) {
+            g_socket_holders = scan_socket_holders();
+            scanned = true;
+            known = g_socket_holders.find(inode);
+            held = known != g_socket_holders.end();
+        }
+        owners[inode] = held ? known->second.pid : 0;
+    }
     return owners;
 }
 
@@ -141,10 +197,19 @@ std::vector<std::pair<SocketRow, unsigned long>> proc_sockets(std::uint16_t fami
     return sockets;
 }
 
-// This machine's sockets of the family; with `owners`, each with the pid that
-// holds it (a call that only asks for the size needs none).
-std::vector<SocketRow> linux_rows(std::uint16_t family, bool owners) {
+// Whether a row belongs to the table class (the GetTcpTable2 calls ask for all).
+bool wanted(std::uint32_t table_class, const SocketRow& row) {
+    if (table_class == kTcpTableOwnerPidListener) return row.state == kTcpStateListen;
+    if (table_class == kTcpTableOwnerPidConnections) return row.state != kTcpStateListen;
+    return true;
+}
+
+// This machine's sockets of the family the table class lists; with `owners`,
+// each with the pid that holds it (a call that only asks for the size needs
+// none, and the owners of sockets the class leaves out are not looked up).
+std::vector<SocketRow> linux_rows(std::uint16_t family, std::uint32_t table_class, bool owners) {
     auto sockets = proc_sockets(family);
+    std::erase_if(sockets, [&](const auto& socket) { return !wanted(table_class, socket.first); });
     std::vector<SocketRow> rows;
     rows.reserve(sockets.size());
     if (!owners) {
@@ -188,14 +253,17 @@ std::vector<SocketRow> added_rows(const nlohmann::json& network, std::uint16_t f
     return rows;
 }
 
-// Every row a table of the family shows: the machine's sockets, then the added rows.
-Result<std::vector<SocketRow>> table_rows(const sim::CallPassage& passage, std::uint16_t family, bool owners) {
+// Every row a table of the family and class shows: the machine's sockets, then the added rows.
+Result<std::vector<SocketRow>> table_rows(const sim::CallPassage& passage, std::uint16_t family,
+                                          std::uint32_t table_class, bool owners) {
     auto network = sim::read_network();
     if (!network) return network.failure();
     std::vector<SocketRow> rows;
     if (passage.is(sim::FaultKind::NoTable)) return rows;
-    rows = linux_rows(family, owners);
-    for (const auto& row : added_rows(*network, family)) rows.push_back(row);
+    rows = linux_rows(family, table_class, owners);
+    for (const auto& row : added_rows(*network, family)) {
+        if (wanted(table_class, row)) rows.push_back(row);
+    }
     return rows;
 }
 
@@ -262,19 +330,13 @@ std::uint32_t read_table2(std::string_view call, std::uint16_t family, Row (*lay
     auto passage = sim::enter_call(call, std::to_string(family));
     if (!passage) return 13;
     if (auto status = injected_failure(*passage, size)) return *status;
-    auto rows = table_rows(*passage, family, table != nullptr);
+    auto rows = table_rows(*passage, family, kTcpTableOwnerPidAll, table != nullptr);
     if (!rows) return 13;
     if (order) sort_rows(*rows);
     std::vector<Row> laid_out;
     laid_out.reserve(rows->size());
     for (const auto& row : *rows) laid_out.push_back(lay_out(row));
     return hand_back(table, size, laid_out, *passage);
-}
-
-bool wanted(std::uint32_t table_class, const SocketRow& row) {
-    if (table_class == kTcpTableOwnerPidListener) return row.state == kTcpStateListen;
-    if (table_class == kTcpTableOwnerPidConnections) return row.state != kTcpStateListen;
-    return true;
 }
 
 }  // namespace
@@ -289,9 +351,8 @@ std::uint32_t get_extended_tcp_table(void* table, std::uint32_t* size, bool orde
     auto passage = sim::enter_call("GetExtendedTcpTable", std::to_string(family));
     if (!passage) return 13;
     if (auto status = injected_failure(*passage, size)) return *status;
-    auto rows = table_rows(*passage, kAfInet, table != nullptr);
+    auto rows = table_rows(*passage, kAfInet, table_class, table != nullptr);
     if (!rows) return 13;
-    std::erase_if(*rows, [&](const SocketRow& row) { return !wanted(table_class, row); });
     if (order) sort_rows(*rows);
     std::vector<MibTcprowOwnerPid> laid_out;
     laid_out.reserve(rows->size());
