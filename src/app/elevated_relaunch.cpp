@@ -33,14 +33,31 @@ std::vector<std::string> forwarded_relaunch_arguments() {
     return forwarded_relaunch_arguments(*command_line);
 }
 
-Result<void> relaunch_elevated() {
+namespace {
+
+// This executable, by its final path when the system gives one.
+Result<platform::Path> relaunch_target() {
     auto executable = platform::current_executable_path();
     if (!executable) return executable.failure();
     platform::Path target = *executable;
     if (auto canonical = platform::final_path(target); canonical) target = *canonical;
-    std::intptr_t code = platform::shell_execute_runas(target, join_windows_arguments(forwarded_relaunch_arguments()));
+    return target;
+}
+
+}  // namespace
+
+Result<void> relaunch_elevated() {
+    auto target = relaunch_target();
+    if (!target) return target.failure();
+    std::intptr_t code = platform::shell_execute_runas(*target, join_windows_arguments(forwarded_relaunch_arguments()));
     if (code > 32) return success();
-    return fail("ShellExecuteW runas failed code=" + std::to_string(code));
+    return fail("ShellExecuteW runas failed code=" + std::to_string(code), static_cast<int>(code));
+}
+
+Result<platform::ChildProcess> start_elevated_copy() {
+    auto target = relaunch_target();
+    if (!target) return target.failure();
+    return platform::shell_execute_ex_runas(*target, join_windows_arguments(forwarded_relaunch_arguments()));
 }
 
 }  // namespace pyrrox::app

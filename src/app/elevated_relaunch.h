@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "foundation/windows_command_line.h"
+#include "platform/child_process.h"
 #include "vocabulary/result.h"
 
 namespace pyrrox::app {
@@ -17,8 +18,14 @@ std::vector<std::string> forwarded_relaunch_arguments(const std::vector<std::str
 std::vector<std::string> forwarded_relaunch_arguments();
 
 // Starts the current executable elevated; the caller ends its own process on
-// success. Failure: "ShellExecuteW runas failed code=<n>", or the system's text
-// when the executable's path is unknown.
+// success. Failure: "ShellExecuteW runas failed code=<n>" with the shell's
+// result as its OS code (5: also a declined prompt), or the system's text when
+// the executable's path is unknown.
 Result<void> relaunch_elevated();
+
+// The same start with the elevated copy's process kept (ShellExecuteExW), for a
+// caller that waits for it; a declined prompt fails with the Win32 error 1223
+// (ERROR_CANCELLED).
+Result<platform::ChildProcess> start_elevated_copy();
 
 }  // namespace pyrrox::app

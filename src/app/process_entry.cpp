@@ -1,6 +1,8 @@
 #include "app/process_entry.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 
 #include "app/app_shell.h"
 #include "app/elevated_relaunch.h"
@@ -9,6 +11,7 @@
 #include "vocabulary/text.h"
 #include "vocabulary/utf16.h"
 #include "platform/process.h"
+#include "platform/win32_error.h"
 #include "services/diagnostic_cli/diagnostic_cli.h"
 #include "services/network_recovery/elevated_process_mode.h"
 #include "services/network_recovery/process_mode_args.h"
@@ -38,6 +41,38 @@ bool has_switch(const std::vector<std::string>& args, std::string_view flag) {
 }
 
 int exit_code(const Result<void>& outcome) { return outcome ? kSuccess : kFailure; }
+
+// At most this long a non-elevated start waits for its elevated copy.
+constexpr std::chrono::seconds kElevatedCopyWait{60};
+
+// A relaunch that did not start: said on standard error, exit code 1.
+int relaunch_failed(const Error& failure) {
+    // ShellExecuteW reports a declined prompt as access denied, ShellExecuteExW
+    // as a cancelled operation.
+    if (failure.os_code == 5 || failure.os_code == static_cast<int>(platform::kErrorCancelled)) {
+        std::fprintf(stderr, "pyrrox: the elevation was declined: Pyrrox needs administrator rights and did not start (%s)\n",
+                     failure.message.c_str());
+    } else {
+        std::fprintf(stderr, "pyrrox: Pyrrox could not start elevated: %s\n", failure.message.c_str());
+    }
+    return kFailure;
+}
+
+// The non-elevated start hands over to an elevated copy of itself and ends with
+// 0 once that copy started. While this build has no GUI role the copy only says
+// so and ends, and this process waits for it, so that nothing is printed after
+// it ended.
+int relaunch() {
+    if (kGuiRoleBuilt) {
+        auto started = relaunch_elevated();
+        return started ? kSuccess : relaunch_failed(started.failure());
+    }
+    auto copy = start_elevated_copy();
+    if (!copy) return relaunch_failed(copy.failure());
+    (void)copy->wait_for(kElevatedCopyWait);
+    copy->release();
+    return kSuccess;
+}
 
 // Installer maintenance runs as the network-recovery role; these checks decide
 // whether it may. The failure texts stay inside the process.
@@ -89,7 +124,7 @@ int run_process_entry(const std::vector<std::string>& args) {
     if (!mode_switch) {
         auto admin = runtime_host_presence::is_running_as_admin();
         if (!admin) return kFailure;
-        if (!*admin) return exit_code(relaunch_elevated());
+        if (!*admin) return relaunch();
     }
 
     if (has_exact(args, "--runtime-service")) {

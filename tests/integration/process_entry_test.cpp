@@ -1,12 +1,14 @@
 // The role dispatch, run against the real executable on a fresh machine. Roles
 // that this build does not have say so on standard error, which tells the
-// roles apart; a role that is refused prints nothing. The runtime host prints
+// roles apart; a role that is refused prints nothing (a declined elevation
+// says so). The runtime host prints
 // nothing either: its failure is the one line of its run log.
 #include <filesystem>
 #include <fstream>
 
 #include <gtest/gtest.h>
 
+#include "support/background_process.h"
 #include "support/processes.h"
 #include "support/temp_machine.h"
 
@@ -125,13 +127,28 @@ TEST(ProcessEntryRelaunch, ForwardsTheUserArgumentsQuoted) {
     EXPECT_EQ(launch["outcome"], "started");
 }
 
-TEST(ProcessEntryRelaunch, DeclinedPromptEndsWithOne) {
+TEST(ProcessEntryRelaunch, DeclinedPromptEndsWithOneAndSaysSo) {
     TempMachine machine;
     machine.set("elevationPrompt", "decline");
     auto result = run_process(pyrrox_executable(), {}, machine.environment());
     EXPECT_EQ(result.exit_code, 1);
-    EXPECT_EQ(result.err, "");
+    EXPECT_NE(result.err.find("pyrrox: the elevation was declined: Pyrrox needs administrator rights and did not start"),
+              std::string::npos)
+        << result.err;
     EXPECT_EQ(machine.store("shell")["launches"].at(0)["outcome"], "declined");
+}
+
+// The elevated copy's words come before the non-elevated start ends: while this
+// build has no GUI, the start waits for its copy, which only says so.
+TEST(ProcessEntryRelaunch, ElevatedCopyHasSpokenWhenTheStartEnds) {
+    TempMachine machine;
+    TempDir dir;
+    const std::string err = (dir.path() / "err.txt").string();
+    BackgroundProcess start(pyrrox_executable(), {}, machine.environment(), dir.path().string(), "", err);
+    ASSERT_EQ(start.wait(), 0) << read_file(err);
+    EXPECT_NE(read_file(err).find("desktop shell (GUI role) is not available in this build"), std::string::npos)
+        << read_file(err);
+    EXPECT_EQ(machine.store("shell")["launches"].at(0)["outcome"], "started");
 }
 
 }  // namespace
