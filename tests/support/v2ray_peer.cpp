@@ -41,7 +41,11 @@ V2rayPeer::V2rayPeer(const TempDir& dir, const V2rayOptions& options, const Serv
         {"outbounds", {{{"protocol", "freedom"}}}}};
     if (!hosts.empty()) {
         config["dns"] = {{"hosts", hosts}};
-        config["outbounds"][0]["settings"] = {{"domainStrategy", "UseIP"}};
+        // IPv4 only: v2ray's DNS answers such a name with ::1 as well as the
+        // address given, "UseIP" dials one of the two at random on each of its
+        // five tries, and the test's servers listen on 127.0.0.1 alone, so
+        // about one fetch in thirty came back empty.
+        config["outbounds"][0]["settings"] = {{"domainStrategy", "UseIPv4"}};
     }
     std::string path = (dir.path() / "v2ray.json").string();
     std::ofstream(path) << config.dump(2);

@@ -19,10 +19,10 @@ struct V2rayOptions {
     bool websocket = false;  // path "/vl"
 };
 
-// Names v2ray alone resolves (name to address), e.g. "origin.test" to
+// Names v2ray alone resolves (name to an IPv4 address), e.g. "origin.test" to
 // "127.0.0.1". With any, the freedom outbound resolves every destination name
-// through v2ray's own DNS ("UseIP"), where these names are answered locally;
-// the default ("AsIs") would ask the system resolver instead.
+// through v2ray's own DNS to IPv4 addresses ("UseIPv4"), where these names are
+// answered locally; the default ("AsIs") would ask the system resolver instead.
 using V2rayHosts = std::map<std::string, std::string>;
 
 class V2rayPeer {
