@@ -9,10 +9,18 @@
 #   bench/runtime_host_idle.sh            (build first: scripts/build)
 #   PYRROX_BUILD_DIR=... SETTLE_S=10 SAMPLE_S=60 bench/runtime_host_idle.sh
 #
+# After each connect it also prints where the connect's time went: the
+# snapshot's startup timing and each event of the attempt trace, in ms from the
+# staged intent and from the attempt's start.
+#
 # A connect that does not reach "connected" ends the run with exit code 1 and
-# the snapshot's status and failure text.
+# the snapshot's status and failure text. The kernel's ports are fixed, so the
+# run goes into a network namespace of its own where one can be made.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
+if [ -z "${PYRROX_BENCH_NETNS:-}" ] && "$here/tests/support/in_network_namespace" --check; then
+  PYRROX_BENCH_NETNS=1 exec "$here/tests/support/in_network_namespace" "$0" "$@"
+fi
 build="${PYRROX_BUILD_DIR:-$here/build}"
 settle="${SETTLE_S:-10}"
 sample="${SAMPLE_S:-60}"
@@ -63,7 +71,7 @@ cat >"$work/v2ray.json" <<EOF
  "dns":{"hosts":{"origin.test":"127.0.0.1"}},
  "inbounds":[{"listen":"127.0.0.1","port":$port,"protocol":"vless",
    "settings":{"clients":[{"id":"$uuid"}],"decryption":"none"},"streamSettings":{"network":"tcp"}}],
- "outbounds":[{"protocol":"freedom","settings":{"domainStrategy":"UseIP"}}]}
+ "outbounds":[{"protocol":"freedom","settings":{"domainStrategy":"UseIPv4"}}]}
 EOF
 /usr/bin/v2ray -config "$work/v2ray.json" >"$work/v2ray.log" 2>&1 &
 v2ray_pid=$!
@@ -169,8 +177,36 @@ for name, pid in pids.items():
 EOF
 }
 
+# The connect's stage times: the snapshot's startup timing, then every event of
+# the attempt trace in ms after the staged intent and after the attempt began.
+connect_times() {
+  python3 - "$1" "$state_dir" <<'EOF'
+import json, os, sys
+from datetime import datetime
+mode, folder = sys.argv[1], sys.argv[2]
+def load(name):
+    with open(os.path.join(folder, name)) as f:
+        return json.load(f)
+def at(text):
+    # RFC 3339 with up to nine fraction digits, read to the microsecond.
+    stamp, offset = text[:-6], text[-6:]
+    whole, _, fraction = stamp.partition(".")
+    return datetime.fromisoformat(f"{whole}.{fraction[:6].ljust(6, '0')}{offset}")
+snapshot, intent, trace = load("runtime-snapshot.json"), load("runtime-intent.json"), load("runtime-attempt-trace.json")
+timing = snapshot.get("startupTiming") or {}
+print(f"{mode:5} startupTiming " + " ".join(f"{k}={v}" for k, v in timing.items() if v not in (None, 0)))
+staged, began = at(intent["updatedAt"]), at(trace["startedAt"])
+print(f"{mode:5} intent staged -> attempt start {(began - staged).total_seconds() * 1000:7.1f} ms")
+for event in trace["events"]:
+    t = at(event["at"])
+    print(f"{mode:5}   {(t - staged).total_seconds() * 1000:7.1f} ms  (+{(t - began).total_seconds() * 1000:7.1f})  "
+          f"{event['stage']}:{event['status']}")
+EOF
+}
+
 for mode in proxy tun; do
   connect "$mode"
+  connect_times "$mode"
   sleep "$settle"
   host="$(state_field runtime-host.json pid)"
   kernel="$(kernel_pid)"

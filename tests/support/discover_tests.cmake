@@ -1,11 +1,13 @@
 # Writes the CTest script of one test executable after each link.
 #   cmake -D EXECUTABLE=<program> -D GROUPS=<map> -D OUTPUT=<script> -D WORKING_DIRECTORY=<dir>
-#         -D BUILD_DIR=<the folder the compiler ran in> -P discover_tests.cmake
+#         -D BUILD_DIR=<the folder the compiler ran in> [-D NETNS=<wrapper or ->] -P discover_tests.cmake
 # The executable lists its tests with their source files (tests/support/test_main.cpp,
 # "--pyrrox_list_tests"); <map> gives, per source file, the properties of the
 # group it was registered with: one line "<file>\t<labels, comma-separated>\t<resource lock or ->\t<serial or ->".
 # Every test gets its own file's properties; a test whose file no group
 # registered fails the build, so no test is ever left out silently.
+# With NETNS, a test of the lock kernel_ports runs through that wrapper in a
+# network namespace of its own instead of taking the lock.
 cmake_minimum_required(VERSION 3.25)
 
 foreach(required EXECUTABLE GROUPS OUTPUT WORKING_DIRECTORY BUILD_DIR)
@@ -74,12 +76,18 @@ foreach(line IN LISTS lines)
     string(REGEX REPLACE "/[0-9]+$" "/${value}" shown "${name}")
   endif()
   set(test "${suite}.${shown}")
+  set(lock "${lock_${key}}")
+  set(wrapper "")
+  if(lock STREQUAL "kernel_ports" AND DEFINED NETNS AND NOT NETNS STREQUAL "-")
+    set(wrapper "[==[${NETNS}]==] ")
+    set(lock "-")
+  endif()
   string(APPEND script
-    "add_test([==[${test}]==] [==[${EXECUTABLE}]==] [==[--gtest_filter=${suite}.${name}]==] --gtest_also_run_disabled_tests)\n"
+    "add_test([==[${test}]==] ${wrapper}[==[${EXECUTABLE}]==] [==[--gtest_filter=${suite}.${name}]==] --gtest_also_run_disabled_tests)\n"
     "set_tests_properties([==[${test}]==] PROPERTIES WORKING_DIRECTORY [==[${WORKING_DIRECTORY}]==]"
     " SKIP_REGULAR_EXPRESSION [==[\\[  SKIPPED \\]]==] LABELS [==[${labels_${key}}]==]")
-  if(NOT lock_${key} STREQUAL "-")
-    string(APPEND script " RESOURCE_LOCK [==[${lock_${key}}]==]")
+  if(NOT lock STREQUAL "-")
+    string(APPEND script " RESOURCE_LOCK [==[${lock}]==]")
   endif()
   if(serial_${key} STREQUAL "serial")
     string(APPEND script " RUN_SERIAL TRUE")
