@@ -1,7 +1,9 @@
 // The machine's notifications: one thread per process watches network.json's
 // journal and calls each registration back with the changes made after it
 // registered, by any process. It looks every 20 ms, so a change reaches the
-// callbacks well within 100 ms.
+// callbacks well within 100 ms; whether the owners of virtual adapters still
+// run (an adapter goes with its owner) it asks every 100 ms, which costs
+// process reads an idle TUN connection would otherwise pay fifty times a second.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -28,6 +30,7 @@ namespace {
 
 using nlohmann::json;
 constexpr auto kPollInterval = std::chrono::milliseconds(20);
+constexpr int kOwnerCheckEvery = 5;  // polls
 
 enum class Kind { Interface, Unicast, Route, Wlan, Power };
 
@@ -105,11 +108,13 @@ private:
             const auto signature = file_signature(store);
             Look& look = looks_[store];
             if (signature && look.signature == signature &&
-                std::all_of(look.owners.begin(), look.owners.end(), virtual_adapter_owner_alive)) {
+                (++look.polls_since_owner_check < kOwnerCheckEvery ||
+                 std::all_of(look.owners.begin(), look.owners.end(), virtual_adapter_owner_alive))) {
+                if (look.polls_since_owner_check >= kOwnerCheckEvery) look.polls_since_owner_check = 0;
                 continue;
             }
             journal = read_journal(store);
-            look = {signature, {}};
+            look = {signature, {}, 0};
             // A virtual adapter whose owner ended goes at the next read: make that read, so its end is notified too.
             if (journal && store == store_file("network") &&
                 journal->value("tunAdapterLifetime", "owner") != "persistent") {
@@ -147,6 +152,7 @@ private:
     struct Look {
         std::optional<Signature> signature;
         std::vector<json> owners;
+        int polls_since_owner_check = 0;
     };
 
     static std::optional<Signature> file_signature(const Path& store) {
