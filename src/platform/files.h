@@ -41,6 +41,10 @@ bool is_already_exists(const Error& error);
 bool is_not_found(const Error& error);
 
 Result<FileMetadata> file_metadata(const Path& path);  // follows links
+// The object at `path` itself: a link (also one whose target is missing) is
+// described, not followed, as GetFileAttributesExW does. A missing path, or a
+// parent that is not a folder, fails with the common code Errc::not_found.
+Result<FileMetadata> link_metadata(const Path& path);
 Result<std::vector<DirectoryEntry>> list_directory(const Path& path);
 Result<void> create_directories(const Path& path);
 Result<void> remove_file(const Path& path);

@@ -30,6 +30,12 @@ std::vector<std::string_view> split_white_space(std::string_view text);
 // many leading bytes were right.
 bool equals_constant_time(std::string_view given, std::string_view secret);
 
+// Bytes as lower-case hexadecimal digits, two per byte.
+std::string hex_lower(std::string_view bytes);
+// The bytes of an even number of hexadecimal digits of either case; nothing
+// for an odd count or any other character.
+std::optional<std::string> parse_hex(std::string_view digits);
+
 // Decimal digits with an optional single leading '+'. Empty text, a lone sign,
 // '-', any other character or a value beyond the type's range is refused.
 std::optional<std::uint64_t> parse_decimal_u64(std::string_view text);

@@ -148,6 +148,18 @@ std::string to_utf16le_bytes(std::string_view utf8, bool terminated) {
     return out;
 }
 
+std::string from_utf16le_bytes_lossy(std::string_view bytes) {
+    std::u16string units;
+    units.reserve(bytes.size() / 2);
+    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+        units += static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
+                                       (static_cast<unsigned char>(bytes[i + 1]) << 8));
+    }
+    std::string out = to_utf8(units);
+    if (bytes.size() % 2 != 0) append_utf8(out, kReplacement);
+    return out;
+}
+
 bool is_valid_utf16(std::u16string_view text) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (is_high(text[i]) && i + 1 < text.size() && is_low(text[i + 1])) {

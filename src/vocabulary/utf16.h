@@ -27,6 +27,10 @@ void append_utf8(std::string& out, char32_t code_point);
 // terminating zero unit when asked.
 std::string to_utf16le_bytes(std::string_view utf8, bool terminated);
 
+// The text of UTF-16LE bytes, as a secret blob of a Windows credential holds
+// one: lone surrogates and a final odd byte each become U+FFFD.
+std::string from_utf16le_bytes_lossy(std::string_view bytes);
+
 // Whether every unit pairs up into scalar values (no lone surrogate).
 bool is_valid_utf16(std::u16string_view text);
 

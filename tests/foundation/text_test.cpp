@@ -241,5 +241,43 @@ TEST(Utf16, LoneSurrogatesBecomeReplacementCharacters) {
     EXPECT_TRUE(utf16::is_valid_utf16(std::u16string{u'a', high, low}));
 }
 
+TEST(Utf16, LittleEndianBytesDecodeWithReplacementsForWhatDoesNotPair) {
+    const std::string replacement(kReplacementUtf8);
+    struct Case {
+        std::string bytes;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"", ""},
+        {std::string("a\0\xe9\0", 4), "a\xc3\xa9"},
+        {std::string("\x3d\xd8\x00\xde", 4), "\xf0\x9f\x98\x80"},                 // a surrogate pair
+        {std::string("a\0b", 3), "a" + replacement},                                  // a final odd byte
+        {std::string("\x3d\xd8}\0", 4), replacement + "}"},                          // a lone high surrogate
+        {std::string("{\0\x00\xde", 4), "{" + replacement},                          // a lone low surrogate
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(utf16::from_utf16le_bytes_lossy(c.bytes), c.expected) << ::testing::PrintToString(c.bytes);
+    }
+    EXPECT_EQ(utf16::from_utf16le_bytes_lossy(utf16::to_utf16le_bytes("{\"k\":\"\xe2\x82\xac\"}", false)),
+              "{\"k\":\"\xe2\x82\xac\"}");
+}
+
+TEST(Hex, LowerCaseDigitsRoundTripAndStrictParsing) {
+    const std::string all_bytes = [] {
+        std::string s;
+        for (int b = 0; b < 256; ++b) s += static_cast<char>(b);
+        return s;
+    }();
+    std::string hex = text::hex_lower(all_bytes);
+    EXPECT_EQ(hex.substr(0, 8), "00010203");
+    EXPECT_EQ(hex.substr(hex.size() - 4), "feff");
+    EXPECT_EQ(text::parse_hex(hex), all_bytes);
+    EXPECT_EQ(text::parse_hex("ABcd"), std::string("\xab\xcd"));
+    EXPECT_EQ(text::parse_hex(""), std::string());
+    for (std::string_view bad : {"abc", "0g", "+1", " 01", "0x01"}) {
+        EXPECT_EQ(text::parse_hex(bad), std::nullopt) << bad;
+    }
+}
+
 }  // namespace
 }  // namespace pyrrox

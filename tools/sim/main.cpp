@@ -10,9 +10,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/credentials.h"
 #include "platform/known_folders.h"
 #include "platform/named_mutex.h"
 #include "platform/registry.h"
+#include "platform/sim/credential_store.h"
 #include "platform/sim/wininet_store.h"
 #include "platform/sim/winhttp_store.h"
 #include "platform/sim/faults.h"
@@ -26,6 +28,8 @@
 #include "platform/sim/named_objects.h"
 #include "platform/sim/machine_store.h"
 #include "platform/sim/service_manager.h"
+#include "vocabulary/text.h"
+#include "vocabulary/utf16.h"
 
 namespace {
 
@@ -48,6 +52,12 @@ constexpr const char* kUsage = R"(usage: pyrrox-sim <command>
                                         (REG_MULTI_SZ takes several data words, REG_BINARY hex)
   reg set-raw <HKLM|HKCU> <key> <name> <type number> <hex bytes>   any type, the bytes exactly
   reg delete <HKLM|HKCU> <key> [<name>] a value, or the key with its subkeys
+  cred list                             the user's credentials: target, user name, type, persistence,
+                                        comment, last write and the secret's size (never the secret)
+  cred get <target>                     the secret of a generic credential read as UTF-16LE text
+  cred set <target> <user> <text>       a generic credential (persistence enterprise), the text as UTF-16LE
+  cred set-raw <target> <user> <hex>    the same with the secret's bytes exactly
+  cred delete <target>                  the generic credential
   wininet show                          WinINet's counts of each option set and its last per-connection list
   winhttp set <access type> [--proxy <text>] [--bypass <text>]   the default WinHTTP proxy; the access type
                                         a number or default-proxy, no-proxy, named-proxy, automatic-proxy
@@ -177,14 +187,26 @@ int reg_get(const std::vector<std::string>& args) {
     else return usage_error();
     auto value = pyrrox::platform::registry_get_raw_value(hive, args[2], args[3]);
     if (!value) return report(value.failure());
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string hex;
-    for (unsigned char b : value->bytes) {
-        hex += kHex[b >> 4];
-        hex += kHex[b & 0xF];
-    }
-    std::cout << value->type << " " << hex << "\n";
+    std::cout << value->type << " " << pyrrox::text::hex_lower(value->bytes) << "\n";
     return 0;
+}
+
+int cred(const std::vector<std::string>& args) {
+    if (args.size() == 1 && args[0] == "list") {
+        auto records = sim::credential_records();
+        if (!records) return report(records.failure());
+        std::cout << records->dump(2) << "\n";
+        return 0;
+    }
+    if (args.size() == 2 && args[0] == "get") {
+        auto credential = pyrrox::platform::cred_read(args[1], pyrrox::platform::kCredTypeGeneric);
+        if (!credential) return report(credential.failure());
+        std::cout << pyrrox::utf16::from_utf16le_bytes_lossy(credential->credential_blob) << "\n";
+        return 0;
+    }
+    std::vector<std::string> words{"cred"};
+    words.insert(words.end(), args.begin(), args.end());
+    return change(words);
 }
 
 std::optional<std::uint64_t> number(const std::string& text) {
@@ -397,5 +419,6 @@ int main(int argc, char** argv) {
         return change(args);
     }
     if (command == "fault") return fault(rest);
+    if (command == "cred") return cred(rest);
     return usage_error();
 }

@@ -112,6 +112,18 @@ Result<FileMetadata> file_metadata(const Path& path) {
     return from_stat(st);
 }
 
+Result<FileMetadata> link_metadata(const Path& path) {
+    if (auto r = sim::file_call_gate("GetFileAttributesExW", [&] { return path; }); !r) {
+        // Windows' answers for a missing file or folder on the way.
+        Error error = std::move(r).failure();
+        if (error.os_code == 2 || error.os_code == 3) error.code = Errc::not_found;
+        return error;
+    }
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return last_failure();
+    return from_stat(st);
+}
+
 Result<std::vector<DirectoryEntry>> list_directory(const Path& path) {
     DIR* dir = ::opendir(path.c_str());
     if (dir == nullptr) return last_failure();

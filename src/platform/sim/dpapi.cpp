@@ -121,6 +121,12 @@ Result<std::string> sim::protect_as_user(const std::string& sid, std::string_vie
     return seal(*key, plaintext, description);
 }
 
+Result<std::string> sim::unprotect_as_user(const std::string& sid, std::string_view blob) {
+    auto key = user_key(sid);
+    if (!key) return key.failure();
+    return open_blob(*key, blob);
+}
+
 Result<std::string> crypt_protect_data(std::string_view plaintext, std::string_view description) {
     auto passage = sim::enter_plain_call("CryptProtectData");
     if (!passage) return passage.failure();
@@ -134,9 +140,7 @@ Result<std::string> crypt_unprotect_data(std::string_view blob) {
     if (!passage) return passage.failure();
     auto sid = current_user_sid_string();
     if (!sid) return sid.failure();
-    auto key = sim::user_key(*sid);
-    if (!key) return key.failure();
-    return open_blob(*key, blob);
+    return sim::unprotect_as_user(*sid, blob);
 }
 
 }  // namespace pyrrox::platform

@@ -13,5 +13,8 @@ namespace pyrrox::platform::sim {
 Result<std::string> user_key(const std::string& sid);
 // Seals as `sid` would: for tests and pyrrox-sim, which stand in for other users.
 Result<std::string> protect_as_user(const std::string& sid, std::string_view plaintext, std::string_view description);
+// Opens a blob as `sid` would; the simulated Credential Manager keeps each
+// user's secrets sealed this way.
+Result<std::string> unprotect_as_user(const std::string& sid, std::string_view blob);
 
 }  // namespace pyrrox::platform::sim

@@ -244,6 +244,10 @@ const std::vector<FaultableCall>& faultable_calls() {
         // Data protection.
         {"CryptProtectData", kReadKinds, ""},
         {"CryptUnprotectData", kReadKinds, ""},
+        // The Credential Manager: the credential's target name.
+        {"CredReadW", kReadKinds, "<target name>"},
+        {"CredWriteW", kChangeKinds, "<target name>"},
+        {"CredDeleteW", kChangeKinds, "<target name>"},
         // Named objects: the object's name.
         {"CreateMutexW", kReadKinds, "<object name>"},
         {"WaitForSingleObject", kReadKinds, "<object name>"},
@@ -290,6 +294,7 @@ const std::vector<FaultableCall>& faultable_calls() {
         {"FlushFileBuffers", kFileKinds, "<path>"},
         {"MoveFileExW", kFileKinds, "<target path>"},
         {"DeleteFileW", kFileKinds, "<path>"},
+        {"GetFileAttributesExW", kFileKinds, "<path>"},
         // IP Helper. A fail of GetAdaptersAddresses may report a size; its no-table is status 232.
         {"GetAdaptersAddresses", kBufferKinds, "<family: 0, 2, 23>"},
         {"GetIfEntry2", kReadKinds, "<interface index>"},

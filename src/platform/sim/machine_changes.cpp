@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/credentials.h"
 #include "platform/registry.h"
 #include "platform/sim/machine_store.h"
 #include "platform/sim/firewall_store.h"
@@ -12,6 +13,8 @@
 #include "platform/sim/wfp_store.h"
 #include "platform/sim/service_manager.h"
 #include "platform/sim/winhttp_store.h"
+#include "vocabulary/text.h"
+#include "vocabulary/utf16.h"
 
 namespace pyrrox::platform::sim {
 
@@ -42,18 +45,6 @@ std::optional<RegistryHive> hive_of(const std::string& name) {
     if (name == "HKLM" || name == "HKEY_LOCAL_MACHINE") return RegistryHive::LocalMachine;
     if (name == "HKCU" || name == "HKEY_CURRENT_USER") return RegistryHive::CurrentUser;
     return std::nullopt;
-}
-
-std::optional<std::string> hex_bytes(const std::string& hex) {
-    if (hex.size() % 2 != 0) return std::nullopt;
-    std::string bytes;
-    for (std::size_t i = 0; i < hex.size(); i += 2) {
-        unsigned value = 0;
-        auto [end, ec] = std::from_chars(hex.data() + i, hex.data() + i + 2, value, 16);
-        if (ec != std::errc() || end != hex.data() + i + 2) return std::nullopt;
-        bytes += static_cast<char>(value);
-    }
-    return bytes;
 }
 
 std::optional<MachineChange> machine_setting(const Words& args) {
@@ -93,14 +84,14 @@ std::optional<MachineChange> registry_change(const Words& args) {
         else if (type == "REG_EXPAND_SZ" && data.size() == 1) value = RegistryValue::expand_sz(data[0]);
         else if (type == "REG_MULTI_SZ") value = RegistryValue::multi_sz(data);
         else if (type == "REG_DWORD" && data.size() == 1 && parse_u32(data[0])) value = RegistryValue::of_dword(*parse_u32(data[0]));
-        else if (type == "REG_BINARY" && data.size() == 1 && hex_bytes(data[0])) value = RegistryValue::binary(*hex_bytes(data[0]));
+        else if (type == "REG_BINARY" && data.size() == 1 && text::parse_hex(data[0])) value = RegistryValue::binary(*text::parse_hex(data[0]));
         else return std::nullopt;
         std::string name = args[3];
         return MachineChange([=] { return registry_set_value(*hive, key, name, value); });
     }
     if (args[0] == "set-raw" && args.size() == 6) {
         auto type = parse_u32(args[4]);
-        auto bytes = hex_bytes(args[5]);
+        auto bytes = text::parse_hex(args[5]);
         if (!type || !bytes) return std::nullopt;
         std::string name = args[3];
         RegistryRawValue value{*type, *bytes};
@@ -111,6 +102,27 @@ std::optional<MachineChange> registry_change(const Words& args) {
         return MachineChange([=] { return registry_delete_value(*hive, key, name); });
     }
     if (args[0] == "delete" && args.size() == 3) return MachineChange([=] { return registry_delete_key(*hive, key); });
+    return std::nullopt;
+}
+
+// cred set <target> <user> <text> (the text as UTF-16LE, as the client
+// stores its secrets), cred set-raw <target> <user> <hex>, cred delete <target>:
+// generic credentials of the machine's user, persisted as enterprise ones.
+std::optional<MachineChange> credential_change(const Words& args) {
+    if (args.size() == 4 && (args[0] == "set" || args[0] == "set-raw")) {
+        std::optional<std::string> blob =
+            args[0] == "set" ? std::optional<std::string>(utf16::to_utf16le_bytes(args[3], false)) : text::parse_hex(args[3]);
+        if (!blob) return std::nullopt;
+        Credential credential;
+        credential.target_name = args[1];
+        credential.user_name = args[2];
+        credential.credential_blob = *blob;
+        return MachineChange([credential] { return cred_write(credential); });
+    }
+    if (args.size() == 2 && args[0] == "delete") {
+        std::string target = args[1];
+        return MachineChange([target] { return cred_delete(target, kCredTypeGeneric); });
+    }
     return std::nullopt;
 }
 
@@ -146,6 +158,7 @@ Result<MachineChange> parse_machine_change(const Words& words) {
     if (words[0] == "set") change = machine_setting(rest);
     else if (words[0] == "reg") change = registry_change(rest);
     else if (words[0] == "service") change = service_change(rest);
+    else if (words[0] == "cred") change = credential_change(rest);
     else if (words[0] == "object") change = object_change(rest);
     else if (words[0] == "wfp") change = wfp_change(rest);
     else if (words[0] == "firewall") change = firewall_change(rest);

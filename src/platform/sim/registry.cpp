@@ -6,6 +6,7 @@
 #include "platform/sim/faults.h"
 #include "platform/sim/machine_store.h"
 #include "platform/sim/registry_store.h"
+#include "vocabulary/text.h"
 #include "vocabulary/utf16.h"
 
 namespace pyrrox::platform {
@@ -55,8 +56,6 @@ std::string type_name(RegistryType type) {
     return "REG_NONE";
 }
 
-std::string to_hex(const std::string& bytes);
-
 nlohmann::json to_json(const RegistryValue& v) {
     nlohmann::json out{{"type", type_name(v.type)}};
     switch (v.type) {
@@ -64,30 +63,9 @@ nlohmann::json to_json(const RegistryValue& v) {
         case RegistryType::ExpandSz: out["data"] = v.text; break;
         case RegistryType::MultiSz: out["data"] = v.strings; break;
         case RegistryType::Dword: out["data"] = v.dword; break;
-        case RegistryType::Binary: out["data"] = to_hex(v.bytes); break;
+        case RegistryType::Binary: out["data"] = text::hex_lower(v.bytes); break;
     }
     return out;
-}
-
-std::string to_hex(const std::string& bytes) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string hex;
-    for (unsigned char b : bytes) {
-        hex += kHex[b >> 4];
-        hex += kHex[b & 0xF];
-    }
-    return hex;
-}
-
-std::optional<std::string> from_hex(const std::string& hex) {
-    if (hex.size() % 2 != 0 || hex.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
-        return std::nullopt;
-    }
-    std::string bytes;
-    for (std::size_t i = 0; i < hex.size(); i += 2) {
-        bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-    }
-    return bytes;
 }
 
 // A raw value is stored as {"type": <number>, "hex": <data>}; a typed one as
@@ -159,7 +137,7 @@ Result<RegistryValue> typed_of(const RegistryRawValue& raw) {
 
 Result<RegistryValue> from_json(const nlohmann::json& j) {
     if (is_raw_entry(j)) {
-        auto bytes = from_hex(j.value("hex", ""));
+        auto bytes = text::parse_hex(j.value("hex", ""));
         if (!bytes) return unreadable();
         return typed_of({j["type"].get<std::uint32_t>(), *bytes});
     }
@@ -171,7 +149,7 @@ Result<RegistryValue> from_json(const nlohmann::json& j) {
         if (type == "REG_MULTI_SZ") return RegistryValue::multi_sz(data.get<std::vector<std::string>>());
         if (type == "REG_DWORD") return RegistryValue::of_dword(data.get<std::uint32_t>());
         if (type == "REG_BINARY") {
-            auto bytes = from_hex(data.get<std::string>());
+            auto bytes = text::parse_hex(data.get<std::string>());
             if (bytes) return RegistryValue::binary(*bytes);
         }
     } catch (const std::exception&) {
@@ -181,7 +159,7 @@ Result<RegistryValue> from_json(const nlohmann::json& j) {
 
 Result<RegistryRawValue> raw_from_json(const nlohmann::json& j) {
     if (is_raw_entry(j)) {
-        auto bytes = from_hex(j.value("hex", ""));
+        auto bytes = text::parse_hex(j.value("hex", ""));
         if (!bytes) return unreadable();
         return RegistryRawValue{j["type"].get<std::uint32_t>(), *bytes};
     }
@@ -318,7 +296,7 @@ Result<void> registry_set_value(RegistryHive hive, const std::string& key, const
 
 Result<void> registry_set_raw_value(RegistryHive hive, const std::string& key, const std::string& name,
                                     const RegistryRawValue& value) {
-    return set_entry(hive, key, name, nlohmann::json{{"type", value.type}, {"hex", to_hex(value.bytes)}});
+    return set_entry(hive, key, name, nlohmann::json{{"type", value.type}, {"hex", text::hex_lower(value.bytes)}});
 }
 
 Result<void> registry_create_key(RegistryHive hive, const std::string& key) {

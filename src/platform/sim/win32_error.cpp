@@ -35,13 +35,16 @@ const char* message_of(std::uint32_t code) {
         case 1063: return "The service process could not connect to the service controller.";
         case 1072: return "The specified service has been marked for deletion.";
         case 1073: return "The specified service already exists.";
+        case 1004: return "Invalid flags.";
         case 1168: return "Element not found.";
         case 1305: return "The revision level is unknown.";
+        case 1312: return "A specified logon session does not exist. It may already have been terminated.";
         case 1336: return "The access control list (ACL) structure is invalid.";
         case 1337: return "The security ID structure is invalid.";
         case 1338: return "The security descriptor structure is invalid.";
         case 1223: return "The operation was canceled by the user.";
         case 1359: return "An internal error occurred.";
+        case 2202: return "The specified username is invalid.";
         case 5010: return "The object already exists.";
         default: return nullptr;
     }

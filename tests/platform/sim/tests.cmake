@@ -16,3 +16,6 @@ pyrrox_test(sim_shell_test LABEL unit FOLDER sim SOURCES
   platform/sim/shell_runas_test.cpp)
 pyrrox_test(sim_process_start_record_test LABEL unit FOLDER sim SOURCES
   platform/sim/process_start_record_test.cpp)
+pyrrox_test(sim_credentials_test LABEL unit FOLDER sim SOURCES
+  platform/sim/credentials_test.cpp
+  platform/sim/link_metadata_test.cpp)
