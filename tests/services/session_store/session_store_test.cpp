@@ -6,6 +6,7 @@
 
 #include "platform/credentials.h"
 #include "platform/sim/faults.h"
+#include "platform/sim/machine_store.h"
 #include "services/session_store/credential_entries.h"
 #include "services/session_store/session_store.h"
 #include "services/session_store/tombstone.h"
@@ -465,6 +466,34 @@ TEST(SessionTombstone, RemovalCountsAMissingMarkerAsRemoved) {
     EXPECT_EQ(session_epoch_exhausted_error().message, "session operation epoch exhausted");
 }
 
+// Without a roaming folder the marker cannot be found: the load and the commit
+// both stop there, the store untouched and the state not filled.
+TEST(SessionTombstone, NoRoamingFolderStopsTheLoadAndTheCommit) {
+    SessionFixture f;
+    const std::string old_text = account_session("old").serialize();
+    put(kServiceName, kSessionEntry, old_text);
+    const platform::Path machine_file = sim::store_file("machine");
+    const std::string machine_text = file_bytes(machine_file);
+    ASSERT_TRUE(sim::write_store_file(machine_file, "not a machine"));  // the user's profile cannot be told
+
+    auto path = session_tombstone_path();
+    ASSERT_FALSE(path);
+    EXPECT_EQ(path.error(), "config directory not available");
+    SessionState state;
+    auto loaded = load_native_session(state, f.deps);
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(loaded.error(), "config directory not available");
+    auto committed = commit_native_session(account_session("new"), f.deps);
+    ASSERT_FALSE(committed);
+    EXPECT_EQ(committed.error(), "config directory not available");
+
+    ASSERT_TRUE(sim::write_store_file(machine_file, machine_text));
+    EXPECT_FALSE(fields_of(state).loaded);
+    EXPECT_EQ(fields_of(state).in_flight_io, 0u);
+    EXPECT_EQ(stored(kServiceName, kSessionEntry), old_text);
+    EXPECT_FALSE(std::filesystem::exists(f.tombstone()));
+}
+
 // --- committing ----------------------------------------------------------------------
 
 RecordedCacheClearOperation operation(bool worker_active, bool reset_pending) {
@@ -593,6 +622,22 @@ TEST(CommitNativeSession, AFailureAfterTheTombstoneLeavesIt) {
         SessionState later_process;
         EXPECT_EQ(load_native_session(later_process, f.deps)->session, account_session("later"));
     }
+}
+
+// Every credential change done, but the marker stays: the commit fails with
+// the removal's text and the new session stays hidden until a later commit.
+TEST(CommitNativeSession, ATombstoneThatCannotBeRemovedFailsTheCommit) {
+    SessionFixture f;
+    put(kServiceName, kLegacySessionEntry, kLegacyText);
+    add(fault("DeleteFileW", 5, f.tombstone().string()));
+    auto committed = commit_native_session(account_session("new"), f.deps);
+    ASSERT_FALSE(committed);
+    EXPECT_EQ(committed.error(),
+              "remove session tombstone failed (" + f.tombstone().string() + "): Access is denied. (os error 5)");
+    EXPECT_EQ(entries_present(), std::vector<std::string>{"native-session-v1.pyrrox-desktop"});
+    EXPECT_TRUE(std::filesystem::exists(f.tombstone()));
+    SessionState next_process;
+    EXPECT_EQ(load_native_session(next_process, f.deps)->session, std::nullopt);
 }
 
 TEST(CommitNativeSession, ATombstoneThatCannotBeWrittenStopsItBeforeAnyCredential) {
