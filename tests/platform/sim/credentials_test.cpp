@@ -19,7 +19,7 @@ namespace {
 
 using testing::TempMachine;
 
-Credential generic(std::string target, std::string user, std::string blob) {
+Credential generic_credential(std::string target, std::string user, std::string blob) {
     Credential c;
     c.target_name = std::move(target);
     c.user_name = std::move(user);
@@ -29,9 +29,9 @@ Credential generic(std::string target, std::string user, std::string blob) {
 }
 
 template <class T>
-int code_of(const Result<T>& r) { return r ? 0 : r.failure().os_code; }
+int credential_code_of(const Result<T>& r) { return r ? 0 : r.failure().os_code; }
 
-std::string file_bytes(const Path& path) {
+std::string credential_store_bytes(const Path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
 }
@@ -39,7 +39,7 @@ std::string file_bytes(const Path& path) {
 TEST(SimCredentials, WriteReadReplaceAndDeleteByTargetName) {
     TempMachine machine;
     const std::string blob("{\0\"\0a\0\"\0}\0", 10);
-    ASSERT_TRUE(cred_write(generic("native-session-v1.pyrrox-desktop", "native-session-v1", blob)));
+    ASSERT_TRUE(cred_write(generic_credential("native-session-v1.pyrrox-desktop", "native-session-v1", blob)));
 
     auto read = cred_read("Native-Session-V1.PYRROX-desktop", kCredTypeGeneric);  // any ASCII letter case
     ASSERT_TRUE(read) << read.error();
@@ -52,7 +52,7 @@ TEST(SimCredentials, WriteReadReplaceAndDeleteByTargetName) {
     EXPECT_GT(read->last_written, 116444736000000000ULL);  // after 1970, as a file-time count
 
     // A write of the same target replaces every member; the store keeps one entry.
-    Credential replacement = generic("native-session-v1.pyrrox-desktop", "other", "new");
+    Credential replacement = generic_credential("native-session-v1.pyrrox-desktop", "other", "new");
     replacement.persist = kCredPersistLocalMachine;
     ASSERT_TRUE(cred_write(replacement));
     read = cred_read("native-session-v1.pyrrox-desktop", kCredTypeGeneric);
@@ -67,7 +67,7 @@ TEST(SimCredentials, WriteReadReplaceAndDeleteByTargetName) {
     ASSERT_FALSE(gone);
     EXPECT_EQ(gone.failure().os_code, 1168);
     EXPECT_EQ(gone.error(), "Element not found. (os error 1168)");
-    EXPECT_EQ(code_of(cred_delete("native-session-v1.pyrrox-desktop", kCredTypeGeneric)), 1168);
+    EXPECT_EQ(credential_code_of(cred_delete("native-session-v1.pyrrox-desktop", kCredTypeGeneric)), 1168);
 }
 
 TEST(SimCredentials, SecretsAreSealedWithTheUsersKey) {
@@ -75,9 +75,9 @@ TEST(SimCredentials, SecretsAreSealedWithTheUsersKey) {
     std::string store;
     {
         TempMachine machine;
-        ASSERT_TRUE(cred_write(generic("t.svc", "t", secret)));
-        ASSERT_TRUE(cred_write(generic("u.svc", "u", utf16::to_utf16le_bytes(secret, false))));
-        store = file_bytes(sim::store_file("credentials"));
+        ASSERT_TRUE(cred_write(generic_credential("t.svc", "t", secret)));
+        ASSERT_TRUE(cred_write(generic_credential("u.svc", "u", utf16::to_utf16le_bytes(secret, false))));
+        store = credential_store_bytes(sim::store_file("credentials"));
         EXPECT_EQ(store.find(secret), std::string::npos);
         EXPECT_EQ(store.find(utf16::to_utf16le_bytes(secret, false)), std::string::npos);
         EXPECT_EQ(store.find(text::hex_lower(secret)), std::string::npos);
@@ -114,21 +114,21 @@ TEST(SimCredentials, RefusesWhatCredWriteRefuses) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Credential credential = generic("limits.svc", "limits", "x");
+        Credential credential = generic_credential("limits.svc", "limits", "x");
         c.shape(credential);
-        EXPECT_EQ(code_of(cred_write(credential)), c.code);
+        EXPECT_EQ(credential_code_of(cred_write(credential)), c.code);
         if (c.code != 0) {
             EXPECT_EQ(cred_write(credential).error(), "The parameter is incorrect. (os error 87)");
         }
         (void)cred_delete("limits.svc", kCredTypeGeneric);
-        EXPECT_EQ(code_of(cred_read("limits.svc", kCredTypeGeneric)), 1168);
+        EXPECT_EQ(credential_code_of(cred_read("limits.svc", kCredTypeGeneric)), 1168);
     }
 }
 
 TEST(SimCredentials, FaultTableEntriesAreKeyedByTargetName) {
     TempMachine machine;
-    ASSERT_TRUE(cred_write(generic("a.svc", "a", "1")));
-    ASSERT_TRUE(cred_write(generic("b.svc", "b", "2")));
+    ASSERT_TRUE(cred_write(generic_credential("a.svc", "a", "1")));
+    ASSERT_TRUE(cred_write(generic_credential("b.svc", "b", "2")));
     auto add = [](const char* call, sim::FaultKind kind, std::uint32_t status, const char* key) {
         sim::FaultSpec spec;
         spec.call = call;
@@ -141,10 +141,10 @@ TEST(SimCredentials, FaultTableEntriesAreKeyedByTargetName) {
     add("CredWriteW", sim::FaultKind::Fail, 5, "a.svc");
     add("CredDeleteW", sim::FaultKind::NoEffect, 0, "a.svc");
 
-    EXPECT_EQ(code_of(cred_read("a.svc", kCredTypeGeneric)), 1312);
-    EXPECT_EQ(code_of(cred_read("b.svc", kCredTypeGeneric)), 0);
-    EXPECT_EQ(code_of(cred_write(generic("a.svc", "a", "changed"))), 5);
-    EXPECT_EQ(code_of(cred_write(generic("b.svc", "b", "changed"))), 0);
+    EXPECT_EQ(credential_code_of(cred_read("a.svc", kCredTypeGeneric)), 1312);
+    EXPECT_EQ(credential_code_of(cred_read("b.svc", kCredTypeGeneric)), 0);
+    EXPECT_EQ(credential_code_of(cred_write(generic_credential("a.svc", "a", "changed"))), 5);
+    EXPECT_EQ(credential_code_of(cred_write(generic_credential("b.svc", "b", "changed"))), 0);
     EXPECT_TRUE(cred_delete("a.svc", kCredTypeGeneric));  // reported done, nothing deleted
     ASSERT_TRUE(sim::clear_faults());
     EXPECT_EQ(cred_read("a.svc", kCredTypeGeneric)->credential_blob, "1");

@@ -10,15 +10,15 @@
 namespace pyrrox::platform {
 namespace {
 
-enum class Seen { File, Folder, Link, NotFound };
+enum class LinkKind { File, Folder, Link, NotFound };
 
-Seen seen(const Result<FileMetadata>& m) {
+LinkKind kind_at(const Result<FileMetadata>& m) {
     if (!m) {
         EXPECT_EQ(m.failure().code.common(), Errc::not_found) << m.error();
-        return Seen::NotFound;
+        return LinkKind::NotFound;
     }
-    if (m->is_symlink) return Seen::Link;
-    return m->is_directory ? Seen::Folder : Seen::File;
+    if (m->is_symlink) return LinkKind::Link;
+    return m->is_directory ? LinkKind::Folder : LinkKind::File;
 }
 
 TEST(LinkMetadata, DescribesWhatIsAtThePathWithoutFollowingLinks) {
@@ -32,14 +32,14 @@ TEST(LinkMetadata, DescribesWhatIsAtThePathWithoutFollowingLinks) {
 
     struct Case {
         const char* name;
-        Seen expected;
+        LinkKind expected;
     };
     const Case cases[] = {
-        {"file", Seen::File},       {"folder", Seen::Folder},         {"link", Seen::Link},
-        {"dangling", Seen::Link},   {"folder-link", Seen::Link},       {"missing", Seen::NotFound},
-        {"file/below", Seen::NotFound},  // a parent that is not a folder
+        {"file", LinkKind::File},       {"folder", LinkKind::Folder},         {"link", LinkKind::Link},
+        {"dangling", LinkKind::Link},   {"folder-link", LinkKind::Link},       {"missing", LinkKind::NotFound},
+        {"file/below", LinkKind::NotFound},  // a parent that is not a folder
     };
-    for (const Case& c : cases) EXPECT_EQ(seen(link_metadata(base / c.name)), c.expected) << c.name;
+    for (const Case& c : cases) EXPECT_EQ(kind_at(link_metadata(base / c.name)), c.expected) << c.name;
     // The following call sees through the link; this one does not.
     EXPECT_FALSE(file_metadata(base / "dangling"));
 }
@@ -61,7 +61,7 @@ TEST(LinkMetadata, FaultTableKeyedByPath) {
     ASSERT_FALSE(denied);
     EXPECT_EQ(denied.failure().os_code, 5);
     EXPECT_NE(denied.failure().code.common(), Errc::not_found);
-    EXPECT_EQ(seen(link_metadata(base / "other")), Seen::NotFound);
+    EXPECT_EQ(kind_at(link_metadata(base / "other")), LinkKind::NotFound);
     EXPECT_TRUE(file_metadata(base / "file"));  // only the named call is affected
 }
 

@@ -35,13 +35,13 @@ AuthSession account_session(std::string key) {
 
 const std::string kLegacyText = R"({"authFrom":"device","authFromKey":"dev-1","authToken":"tok","authData":"auth"})";
 
-std::optional<std::string> stored(std::string_view service, std::string_view entry) {
+std::optional<std::string> entry_text(std::string_view service, std::string_view entry) {
     auto text = read_credential_entry(service, entry);
     EXPECT_TRUE(text) << text.error();
     return text ? *text : std::nullopt;
 }
 
-void put(std::string_view service, std::string_view entry, const std::string& text) {
+void put_entry(std::string_view service, std::string_view entry, const std::string& text) {
     ASSERT_TRUE(write_credential_entry(service, entry, text));
 }
 
@@ -50,7 +50,7 @@ std::vector<std::string> entries_present() {
     std::vector<std::string> present;
     for (auto service : {kServiceName, kFormerServiceName}) {
         for (auto entry : {kSessionEntry, kLegacySessionEntry}) {
-            if (stored(service, entry)) present.push_back(credential_target(service, entry));
+            if (entry_text(service, entry)) present.push_back(credential_target(service, entry));
         }
     }
     return present;
@@ -169,7 +169,7 @@ TEST(LoadNativeSession, FirstLoadWithNothingStoredRemembersThatAndReadsNoMore) {
     EXPECT_EQ(after_first, 4u);  // both entries under both service names
 
     // A session stored meanwhile, even a draining cache clear: the process answers from memory.
-    put(kServiceName, kSessionEntry, account_session("k").serialize());
+    put_entry(kServiceName, kSessionEntry, account_session("k").serialize());
     change_fields(state, [](SessionFields& s) { s.draining = true; });
     auto again = load_native_session(state, f.deps);
     ASSERT_TRUE(again) << again.error();
@@ -212,7 +212,7 @@ TEST(LoadNativeSession, MigratesTheFormerServiceAndTheLegacyEntry) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SessionFixture f;
-        for (const auto& [service, entry, text] : c.stored) put(service, entry, text);
+        for (const auto& [service, entry, text] : c.stored) put_entry(service, entry, text);
         auto legacy_reads = count_calls("CredReadW", "auth-state.pyrrox-desktop");
         SessionState state;
         auto loaded = load_native_session(state, f.deps);
@@ -222,7 +222,7 @@ TEST(LoadNativeSession, MigratesTheFormerServiceAndTheLegacyEntry) {
             EXPECT_EQ(loaded->session->auth_from, AuthFrom::Device);
             EXPECT_EQ(loaded->session->device_token, std::nullopt);
             EXPECT_EQ(loaded->session->updated_at, "2026-01-02T03:04:05+00:00");
-            EXPECT_EQ(stored(kServiceName, kSessionEntry), loaded->session->serialize());
+            EXPECT_EQ(entry_text(kServiceName, kSessionEntry), loaded->session->serialize());
             EXPECT_FALSE(std::filesystem::exists(f.tombstone()));
         } else {
             EXPECT_EQ(loaded->session->serialize(), current);
@@ -234,19 +234,19 @@ TEST(LoadNativeSession, MigratesTheFormerServiceAndTheLegacyEntry) {
 
 TEST(LoadNativeSession, AFailedMigrationCommitKeepsTheLegacyEntryAndGivesNoSession) {
     SessionFixture f;
-    put(kServiceName, kLegacySessionEntry, kLegacyText);
+    put_entry(kServiceName, kLegacySessionEntry, kLegacyText);
     add(fault("CredWriteW", 1312, "native-session-v1.pyrrox-desktop"));
     SessionState state;
     auto loaded = load_native_session(state, f.deps);
     ASSERT_FALSE(loaded);
     EXPECT_EQ(loaded.error(), "Couldn't access platform secure storage: Windows ERROR_NO_SUCH_LOGON_SESSION");
-    EXPECT_EQ(stored(kServiceName, kLegacySessionEntry), kLegacyText);
+    EXPECT_EQ(entry_text(kServiceName, kLegacySessionEntry), kLegacyText);
     EXPECT_FALSE(fields_of(state).loaded);
 }
 
 TEST(LoadNativeSession, APendingCacheClearSignOutHidesTheSession) {
     SessionFixture f;
-    put(kServiceName, kSessionEntry, account_session("k").serialize());
+    put_entry(kServiceName, kSessionEntry, account_session("k").serialize());
     RecordedCacheClearOperation op;
     op.id = "op-1";
     op.auth_reset_pending = true;
@@ -293,7 +293,7 @@ TEST(LoadNativeSession, AnyTombstoneHidesTheStoredSession) {
         SCOPED_TRACE(c.name);
         SessionFixture f;
         const std::string text = account_session("k").serialize();
-        put(kServiceName, kSessionEntry, text);
+        put_entry(kServiceName, kSessionEntry, text);
         std::filesystem::create_directories(f.tombstone().parent_path());
         c.make(f.tombstone());
         auto reads = count_calls("CredReadW");
@@ -302,14 +302,14 @@ TEST(LoadNativeSession, AnyTombstoneHidesTheStoredSession) {
         ASSERT_TRUE(loaded) << loaded.error();
         EXPECT_EQ(loaded->session.has_value(), !c.hides);
         EXPECT_EQ(seen(reads), c.hides ? 0u : 1u);
-        EXPECT_EQ(stored(kServiceName, kSessionEntry), text);
+        EXPECT_EQ(entry_text(kServiceName, kSessionEntry), text);
         EXPECT_EQ(std::filesystem::exists(std::filesystem::symlink_status(f.tombstone())), c.hides);  // never cleaned up here
     }
 }
 
 TEST(LoadNativeSession, AnUnobservableTombstoneFailsAndTheNextLoadLooksAgain) {
     SessionFixture f;
-    put(kServiceName, kSessionEntry, account_session("k").serialize());
+    put_entry(kServiceName, kSessionEntry, account_session("k").serialize());
     add(fault("GetFileAttributesExW", 5, f.tombstone().string()));
     SessionState state;
     auto loaded = load_native_session(state, f.deps);
@@ -329,7 +329,7 @@ TEST(LoadNativeSession, AnUnobservableTombstoneFailsAndTheNextLoadLooksAgain) {
 // the other returns what it stored, though it read something else.
 TEST(LoadNativeSession, AConcurrentSecondLoadReturnsWhatTheFirstStored) {
     SessionFixture f;
-    put(kServiceName, kSessionEntry, account_session("first").serialize());
+    put_entry(kServiceName, kSessionEntry, account_session("first").serialize());
     SessionState state;
     std::optional<AuthSession> inner;
     f.seam.on_read = [&] {
@@ -338,7 +338,7 @@ TEST(LoadNativeSession, AConcurrentSecondLoadReturnsWhatTheFirstStored) {
         ASSERT_TRUE(other) << other.error();
         inner = other->session;
         EXPECT_EQ(fields_of(state).in_flight_io, 1u);  // only the outer load is still counted
-        put(kServiceName, kSessionEntry, account_session("second").serialize());
+        put_entry(kServiceName, kSessionEntry, account_session("second").serialize());
     };
     auto outer = load_native_session(state, f.deps);
     ASSERT_TRUE(outer) << outer.error();
@@ -411,15 +411,15 @@ TEST(CredentialEntries, AddressingAndDeletion) {
 
     ASSERT_TRUE(delete_credential_entry(kServiceName, kSessionEntry));
     EXPECT_TRUE(delete_credential_entry(kServiceName, kSessionEntry));  // not there: deleted all the same
-    EXPECT_EQ(stored(kServiceName, kSessionEntry), std::nullopt);
+    EXPECT_EQ(entry_text(kServiceName, kSessionEntry), std::nullopt);
 
     // A failed copy forward is ignored: the text is returned and the former entry stays.
-    put(kFormerServiceName, kSessionEntry, "former");
+    put_entry(kFormerServiceName, kSessionEntry, "former");
     add(fault("CredWriteW", 5));
     EXPECT_EQ(read_session_credential(kSessionEntry).value(), "former");
     ASSERT_TRUE(sim::clear_faults());
-    EXPECT_EQ(stored(kServiceName, kSessionEntry), std::nullopt);
-    EXPECT_EQ(stored(kFormerServiceName, kSessionEntry), "former");
+    EXPECT_EQ(entry_text(kServiceName, kSessionEntry), std::nullopt);
+    EXPECT_EQ(entry_text(kFormerServiceName, kSessionEntry), "former");
 }
 
 // --- the tombstone ------------------------------------------------------------------
@@ -471,7 +471,7 @@ TEST(SessionTombstone, RemovalCountsAMissingMarkerAsRemoved) {
 TEST(SessionTombstone, NoRoamingFolderStopsTheLoadAndTheCommit) {
     SessionFixture f;
     const std::string old_text = account_session("old").serialize();
-    put(kServiceName, kSessionEntry, old_text);
+    put_entry(kServiceName, kSessionEntry, old_text);
     const platform::Path machine_file = sim::store_file("machine");
     const std::string machine_text = file_bytes(machine_file);
     ASSERT_TRUE(sim::write_store_file(machine_file, "not a machine"));  // the user's profile cannot be told
@@ -490,7 +490,7 @@ TEST(SessionTombstone, NoRoamingFolderStopsTheLoadAndTheCommit) {
     ASSERT_TRUE(sim::write_store_file(machine_file, machine_text));
     EXPECT_FALSE(fields_of(state).loaded);
     EXPECT_EQ(fields_of(state).in_flight_io, 0u);
-    EXPECT_EQ(stored(kServiceName, kSessionEntry), old_text);
+    EXPECT_EQ(entry_text(kServiceName, kSessionEntry), old_text);
     EXPECT_FALSE(std::filesystem::exists(f.tombstone()));
 }
 
@@ -509,13 +509,13 @@ RecordedCacheClearOperation operation(bool worker_active, bool reset_pending) {
 TEST(CommitNativeSession, WritesTheSessionAndRemovesEveryOtherCopy) {
     SessionFixture f;
     for (auto service : {kServiceName, kFormerServiceName}) {
-        put(service, kSessionEntry, "old");
-        put(service, kLegacySessionEntry, kLegacyText);
+        put_entry(service, kSessionEntry, "old");
+        put_entry(service, kLegacySessionEntry, kLegacyText);
     }
     auto session = account_session("k");
     ASSERT_TRUE(commit_native_session(session, f.deps));
     EXPECT_EQ(entries_present(), std::vector<std::string>{"native-session-v1.pyrrox-desktop"});
-    EXPECT_EQ(stored(kServiceName, kSessionEntry), session.serialize());
+    EXPECT_EQ(entry_text(kServiceName, kSessionEntry), session.serialize());
     EXPECT_FALSE(std::filesystem::exists(f.tombstone()));
     EXPECT_TRUE(f.seam.checked.empty());
     EXPECT_TRUE(f.seam.superseded.empty());
@@ -552,18 +552,18 @@ TEST(CommitNativeSession, ConsultsTheCacheClearOperation) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SessionFixture f;
-        put(kServiceName, kSessionEntry, "old");
+        put_entry(kServiceName, kSessionEntry, "old");
         f.seam.operation = std::optional<RecordedCacheClearOperation>{c.op};
         f.seam.processes = c.processes;
         auto committed = commit_native_session(account_session("k"), f.deps);
         EXPECT_EQ(f.seam.checked, c.checked);
         if (c.failure.empty()) {
             ASSERT_TRUE(committed) << committed.error();
-            EXPECT_EQ(stored(kServiceName, kSessionEntry), account_session("k").serialize());
+            EXPECT_EQ(entry_text(kServiceName, kSessionEntry), account_session("k").serialize());
         } else {
             ASSERT_FALSE(committed);
             EXPECT_EQ(committed.error(), c.failure);
-            EXPECT_EQ(stored(kServiceName, kSessionEntry), "old");  // nothing written
+            EXPECT_EQ(entry_text(kServiceName, kSessionEntry), "old");  // nothing written
         }
         EXPECT_FALSE(std::filesystem::exists(f.tombstone()));
         if (c.superseded) {
@@ -600,15 +600,15 @@ TEST(CommitNativeSession, AFailureAfterTheTombstoneLeavesIt) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SessionFixture f;
-        put(kServiceName, kSessionEntry, old_text);
-        put(kFormerServiceName, kLegacySessionEntry, kLegacyText);
+        put_entry(kServiceName, kSessionEntry, old_text);
+        put_entry(kFormerServiceName, kLegacySessionEntry, kLegacyText);
         c.break_it(f);
         auto committed = commit_native_session(account_session("new"), f.deps);
         ASSERT_FALSE(committed);
         EXPECT_EQ(committed.error(), c.failure);
         EXPECT_TRUE(std::filesystem::exists(f.tombstone()));
         ASSERT_TRUE(sim::clear_faults());
-        EXPECT_EQ(stored(kServiceName, kSessionEntry), c.current_after);
+        EXPECT_EQ(entry_text(kServiceName, kSessionEntry), c.current_after);
 
         SessionState next_process;
         auto loaded = load_native_session(next_process, f.deps);
@@ -628,7 +628,7 @@ TEST(CommitNativeSession, AFailureAfterTheTombstoneLeavesIt) {
 // the removal's text and the new session stays hidden until a later commit.
 TEST(CommitNativeSession, ATombstoneThatCannotBeRemovedFailsTheCommit) {
     SessionFixture f;
-    put(kServiceName, kLegacySessionEntry, kLegacyText);
+    put_entry(kServiceName, kLegacySessionEntry, kLegacyText);
     add(fault("DeleteFileW", 5, f.tombstone().string()));
     auto committed = commit_native_session(account_session("new"), f.deps);
     ASSERT_FALSE(committed);
@@ -642,7 +642,7 @@ TEST(CommitNativeSession, ATombstoneThatCannotBeRemovedFailsTheCommit) {
 
 TEST(CommitNativeSession, ATombstoneThatCannotBeWrittenStopsItBeforeAnyCredential) {
     SessionFixture f;
-    put(kServiceName, kSessionEntry, "old");
+    put_entry(kServiceName, kSessionEntry, "old");
     std::filesystem::create_directories(f.tombstone().parent_path());
     add(fault("CreateFileW", 5));  // the atomic writer's temporary file
     auto writes = count_calls("CredWriteW");
@@ -650,7 +650,7 @@ TEST(CommitNativeSession, ATombstoneThatCannotBeWrittenStopsItBeforeAnyCredentia
     ASSERT_FALSE(committed);
     EXPECT_NE(committed.error().find("Access is denied. (os error 5)"), std::string::npos) << committed.error();
     EXPECT_EQ(seen(writes), 0u);
-    EXPECT_EQ(stored(kServiceName, kSessionEntry), "old");
+    EXPECT_EQ(entry_text(kServiceName, kSessionEntry), "old");
 }
 
 }  // namespace
