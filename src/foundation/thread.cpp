@@ -1,5 +1,7 @@
 #include "foundation/thread.h"
 
+#include <system_error>
+
 #include "foundation/panic.h"
 #include "platform/fatal_signals.h"
 #include "platform/threads.h"
@@ -24,6 +26,23 @@ NamedThread::NamedThread(std::string name, std::function<void(std::stop_token)> 
             *outcome = Outcome::Panicked;
         }
     });
+}
+
+Result<void> start_detached_thread(std::string name, std::function<void()> body) {
+    try {
+        std::thread([name = std::move(name), body = std::move(body)] {
+            platform::set_current_thread_name(name);
+            platform::ensure_alternate_signal_stack();
+            try {
+                body();
+            } catch (...) {
+                panic::run_hook(panic::describe(std::current_exception()));
+            }
+        }).detach();
+    } catch (const std::system_error& error) {
+        return fail(error.what(), error.code().value());
+    }
+    return success();
 }
 
 NamedThread::~NamedThread() = default;  // std::jthread requests the stop and joins

@@ -9,6 +9,8 @@
 #include <string>
 #include <thread>
 
+#include "vocabulary/result.h"
+
 namespace pyrrox {
 
 class NamedThread {
@@ -40,5 +42,10 @@ private:
     std::jthread thread_;
     std::shared_ptr<Outcome> outcome_;
 };
+
+// Starts a named thread that nobody joins: it ends with its body. An exception
+// that escapes the body is a panic (the hook sees it) and ends only that thread.
+// Fails when the thread cannot be started.
+Result<void> start_detached_thread(std::string name, std::function<void()> body);
 
 }  // namespace pyrrox

@@ -2,7 +2,11 @@
 // thread as well, for crash reports and events.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <string_view>
+
+#include "vocabulary/result.h"
 
 namespace pyrrox::platform {
 
@@ -12,5 +16,10 @@ void set_current_thread_name(std::string_view name);
 const char* current_thread_name();
 // Whether the caller is the process's first thread. Safe in a signal handler.
 bool is_main_thread();
+
+// Runs `body` on a new thread whose stack is `stack_bytes` and waits for it to
+// end. An exception that escapes `body` is rethrown on the calling thread.
+// Fails, running nothing, when the thread cannot be created.
+Result<void> run_on_thread_with_stack(std::size_t stack_bytes, const std::function<void()>& body);
 
 }  // namespace pyrrox::platform

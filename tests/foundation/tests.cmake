@@ -1,6 +1,7 @@
 pyrrox_test(thread_test LABEL unit FOLDER foundation SOURCES
   foundation/thread_test.cpp
-  foundation/ip_address_test.cpp)
+  foundation/ip_address_test.cpp
+  foundation/worker_pool_test.cpp)
 # The service endpoint is fixed once per process: these tests rely on each
 # test running in a process of its own, as CTest runs them.
 pyrrox_test(service_endpoint_test LABEL unit FOLDER foundation SOURCES

@@ -1,6 +1,8 @@
 #include "platform/threads.h"
 
+#include <cerrno>
 #include <cstring>
+#include <exception>
 #include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -27,5 +29,38 @@ void set_current_thread_name(std::string_view name) {
 const char* current_thread_name() { return t_name[0] != '\0' ? t_name : nullptr; }
 
 bool is_main_thread() { return ::syscall(SYS_gettid) == ::getpid(); }
+
+namespace {
+
+struct StackThreadWork {
+    const std::function<void()>* body;
+    std::exception_ptr escaped;
+};
+
+void* run_stack_thread_work(void* argument) {
+    auto* work = static_cast<StackThreadWork*>(argument);
+    try {
+        (*work->body)();
+    } catch (...) {
+        work->escaped = std::current_exception();
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+Result<void> run_on_thread_with_stack(std::size_t stack_bytes, const std::function<void()>& body) {
+    pthread_attr_t attributes;
+    if (int code = ::pthread_attr_init(&attributes); code != 0) return fail(std::strerror(code), code);
+    int code = ::pthread_attr_setstacksize(&attributes, stack_bytes);
+    StackThreadWork work{&body, nullptr};
+    pthread_t thread{};
+    if (code == 0) code = ::pthread_create(&thread, &attributes, run_stack_thread_work, &work);
+    ::pthread_attr_destroy(&attributes);
+    if (code != 0) return fail(std::strerror(code), code);
+    ::pthread_join(thread, nullptr);
+    if (work.escaped) std::rethrow_exception(work.escaped);
+    return success();
+}
 
 }  // namespace pyrrox::platform
