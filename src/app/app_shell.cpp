@@ -1,31 +1,257 @@
 #include "app/app_shell.h"
 
 #include <cstdio>
+#include <utility>
 
+#include "app/dispatcher/dispatcher.h"
+#include "foundation/build_info.h"
 #include "foundation/crash_report.h"
-#include "foundation/not_built.h"
+#include "foundation/panic.h"
 #include "foundation/perf/capture.h"
 #include "foundation/service_endpoint.h"
+#include "foundation/thread.h"
+#include "foundation/timestamp.h"
 #include "platform/process.h"
 #include "platform/test_switches.h"
+#include "platform/threads.h"
+#include "services/app_context/application_scheme.h"
+#include "services/app_context/builtin_decision.h"
+#include "services/embedded_assets/application_scheme_handler.h"
+#include "services/embedded_assets/packed_assets.h"
+#include "services/kernel_process/kernel_process_state.h"
+#include "services/sealed_store/device_id.h"
+#include "services/session_store/session_state.h"
+#include "services/settings/settings_store.h"
+#include "vocabulary/source_location.h"
 
 namespace pyrrox::app {
+namespace {
 
-Result<void> run_app() {
+inline constexpr ErrorCode kCacheStartupWorkerFailed("cache_clear_startup_worker_failed");
+
+// A start that cannot go on: the panic hook (the crash report, once installed)
+// sees it as a fault of the main thread, and the process ends with 101.
+int fatal_start(const std::string& text, SourceLocation where = SourceLocation::current()) {
+    panic::PanicInfo info;
+    info.message = text;
+    info.location = std::string(where.file_name()) + ":" + std::to_string(where.line()) + ":" +
+                    std::to_string(where.column());
+    info.thread = panic::current_thread_label();
+    panic::run_hook(info);
+    return kFatalStartExitCode;
+}
+
+}  // namespace
+
+void run_cache_startup_probe(AnswerSender<CacheStartupAnswer> sender) {
+    auto environment = cache_clear::resolve_cache_clear_environment();
+    if (!environment) {
+        sender.send(environment.failure());
+        return;
+    }
+    auto store = cache_clear::read_cache_clear_state(*environment);
+    if (!store) {
+        sender.send(store.failure());
+        return;
+    }
+    sender.send(CacheStartupReading{std::move(environment).value(), std::move(store).value()});
+}
+
+StartupProbeOutcome start_cache_startup_probe(std::function<void(AnswerSender<CacheStartupAnswer>)> probe,
+                                              std::chrono::milliseconds wait) {
+    auto [sender, receiver] = one_answer_channel<CacheStartupAnswer>();
+    auto held = std::make_shared<AnswerSender<CacheStartupAnswer>>(std::move(sender));
+    auto started = start_detached_thread("cache-startup-probe",
+                                         [probe = std::move(probe), held] { probe(std::move(*held)); });
+    if (!started) {
+        StartupProbeOutcome outcome;
+        outcome.answer.emplace(fail_code(kCacheStartupWorkerFailed));
+        return outcome;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    StartupProbeOutcome outcome;
+    outcome.answer = receiver.receive_until(deadline);
+    outcome.channel.emplace(std::move(receiver));
+    return outcome;
+}
+
+std::shared_ptr<runtime_state::SharedState> build_shared_state(const Clock& clock) {
+    // The record's own defaults are the first values of every other field.
+    runtime_state::RuntimeView view;
+    if (auto snapshot = settings::load_app_settings()) {
+        view.proxy_type = snapshot->settings.proxy_type;
+        view.proxy_mode = snapshot->settings.proxy_mode;
+    } else {
+        // The built-in defaults of the settings: "tun" and "global".
+        const settings::AppSettings defaults;
+        view.proxy_type = defaults.proxy_type;
+        view.proxy_mode = defaults.proxy_mode;
+    }
+    view.kill_switch_enabled = false;  // never taken from the settings
+
+    auto device_id = sealed_store::stable_device_id();
+    view.device_info.version = std::string(build_info::kVersion);
+    view.device_info.platform = "win32";
+    view.device_info.device_id = device_id ? std::move(device_id).value() : std::string();
+    view.device_info.live_chat_url = std::string(build_info::kLiveChatUrl);
+
+    view.switch_state.updated_at = timestamp::format_rfc3339_utc(clock.wall_now());
+    view.proxy_health.last_check_at = timestamp::format_rfc3339_utc(clock.wall_now());
+    return std::make_shared<runtime_state::SharedState>(std::move(view));
+}
+
+platform::WindowSpec window_spec_for(const app_context::WindowConfig& config) {
+    platform::WindowSpec spec;
+    spec.label = config.label;
+    spec.page = platform::WindowPage::app_path(config.url);
+    spec.title = config.title;
+    spec.inner_size = {config.width, config.height};
+    if (config.min_width || config.min_height) {
+        spec.min_size = platform::LogicalSize{config.min_width.value_or(0), config.min_height.value_or(0)};
+    }
+    if (config.max_width || config.max_height) {
+        spec.max_size = platform::LogicalSize{config.max_width.value_or(10'000'000), config.max_height.value_or(10'000'000)};
+    }
+    spec.centered = config.center;
+    spec.visible = config.visible;
+    spec.decorations = config.decorations;
+    spec.resizable = config.resizable;
+    spec.bridge = true;
+    return spec;
+}
+
+AppShellParts real_app_shell_parts() {
+    AppShellParts parts;
+    parts.open_shell = [](const platform::DesktopShellOptions& options) { return platform::open_desktop_shell(options); };
+    parts.cache_startup_probe = run_cache_startup_probe;
+    parts.generate_context = [] {
+        return app_context::generate_app_context(
+            std::make_unique<embedded_assets::PackedAssets>(embedded_assets::frontend_table()));
+    };
+    return parts;
+}
+
+AppShell::AppShell(AppShellParts parts) : parts_(std::move(parts)) {}
+
+AppShell::~AppShell() = default;
+
+platform::DesktopShell& AppShell::shell() { return *shell_; }
+
+commands::AppHandle& AppShell::handle() { return *handle_; }
+
+std::optional<int> AppShell::start(const std::vector<std::string>& command_line) {
+    // A start that names a test switch this build does not honour ends here,
+    // before anything else happens.
+    register_service_endpoint_test_settings();
+    auto switches = platform::apply_test_switches(command_line);
+    if (!switches) {
+        std::fprintf(stderr, "pyrrox: %s\n", switches.error().c_str());
+        return 1;
+    }
+
+    // The cache-clear store's reading overlaps the shell's building; the
+    // start-up that needs it waits for the rest of the answer itself.
+    probe_outcome_ = start_cache_startup_probe(parts_.cache_startup_probe, parts_.probe_wait);
+
+    states_.manage(build_shared_state(), "SharedState");
+    states_.manage(std::make_shared<session_store::SessionState>(), "SessionState");
+    states_.manage(std::make_shared<kernel_process::KernelProcessState>(), "KernelProcessState");
+    states_.manage(std::make_shared<MainWindowShowState>(), "MainWindowShowState");
+    states_.manage(std::make_shared<commands::TrafficStatsState>(), "TrafficStatsState");
+
+    // The context is a large value built once; its own thread keeps it off the
+    // main thread's stack.
+    std::optional<app_context::AppContext> built;
+    std::optional<std::string> panicked;
+    auto ran = platform::run_on_thread_with_stack(kContextThreadStackBytes, [&] {
+        try {
+            built.emplace(parts_.generate_context());
+        } catch (...) {
+            panicked = panic::describe(std::current_exception()).message.value_or("Box<dyn Any>");
+        }
+    });
+    if (!ran) return fatal_start("unable to create thread with 8MiB stack: " + ran.error());
+    if (panicked) {
+        std::fprintf(stderr, "pyrrox: the generated application context panicked during its creation: %s\n",
+                     panicked->c_str());
+        return kFatalStartExitCode;
+    }
+    // The windows marked for creation are the set-up step's to create, not the shell's.
+    for (auto& window : built->config.app.windows) {
+        if (!window.create) continue;
+        window_definitions_.push_back(window);
+        window.create = false;
+    }
+    context_ = std::make_shared<const app_context::AppContext>(std::move(*built));
+
+    platform::DesktopShellOptions options;
+    options.application_scheme = std::string(app_context::kApplicationScheme);
+    options.test_automation = switches->automation;
+    options.application_name = context_->config.identity.product_name;
+    options.application_version = std::string(build_info::kVersion);
+    auto opened = parts_.open_shell(options);
+    if (!opened) return fatal_start(opened.error());
+    shell_ = std::move(opened).value();
+    // The application's pages come from the embedded assets under the context's
+    // policy; the shell's own built-in commands are decided by its permission table.
+    if (auto registered = shell_->register_scheme(app_context::kApplicationScheme,
+                                                  embedded_assets::application_scheme_handler(context_));
+        !registered) {
+        return fatal_start(registered.error());
+    }
+    shell_->set_builtin_decision(app_context::builtin_decision_hook(context_->permissions.table));
+
+    handle_ = std::make_unique<commands::AppHandle>(commands::AppHandle{
+        *shell_, states_, parts_.tasks ? *parts_.tasks : command_task_pool(),
+        parts_.blocking ? *parts_.blocking : blocking_pool()});
+    shell_->set_invoke_handler(dispatcher::invoke_handler(*handle_));
+    shell_->listen_window("", [this](const platform::WindowEvent& event) {
+        show_main_window_once(*shell_, states_, event);
+    });
+    shell_->on_loop_exit([](int) { perf::flush_performance_capture(); });
+    return std::nullopt;
+}
+
+Result<void> AppShell::set_up() {
+    // What the shell itself would create at the loop's start: nothing, since the
+    // marks were taken over.
+    for (const auto& window : context_->config.app.windows) {
+        if (!window.create) continue;
+        if (auto created = shell_->create_window(window_spec_for(window)); !created) return created;
+    }
+    for (const auto& window : window_definitions_) {
+        if (auto created = shell_->create_window(window_spec_for(window)); !created) {
+            return fail("the window " + window.label + " could not be created: " + created.error());
+        }
+    }
+    return success();
+}
+
+int AppShell::run() {
+    return shell_->run([this] {
+        if (auto done = set_up(); !done) {
+            fatal_start(done.error());
+            (void)shell_->exit(kFatalStartExitCode);
+        }
+    });
+}
+
+int run_app() {
     crash_report::install_crash_report_hook("gui");
     perf::init_performance_capture(perf::ProcessRole::Gui);
-    // The test switches are checked first: a start that names one this build
-    // does not honour ends here, before anything else happens.
     auto command_line = platform::process_command_line();
-    if (!command_line) return command_line.failure();
-    register_service_endpoint_test_settings();
-    if (auto switches = platform::apply_test_switches(*command_line); !switches) {
-        std::fprintf(stderr, "pyrrox: %s\n", switches.error().c_str());
-        return switches.failure();
+    if (!command_line) {
+        std::fprintf(stderr, "pyrrox: %s\n", command_line.error().c_str());
+        return 1;
     }
-    auto outcome = Result<void>(not_built("the desktop shell (GUI role)"));
-    perf::flush_performance_capture();  // what the shell does when its event loop ends
-    return outcome;
+    // Kept for the process's life: a command task still running when the loop
+    // ends holds on to the application until the process is gone.
+    auto* shell = new AppShell(real_app_shell_parts());
+    if (auto ended = shell->start(*command_line)) {
+        perf::flush_performance_capture();
+        return *ended;
+    }
+    return shell->run();
 }
 
 }  // namespace pyrrox::app

@@ -1,12 +1,132 @@
+// The GUI role: the desktop shell with the application's managed states, the
+// command dispatcher and the main window, run until its event loop ends.
+//
+// The start, in order: the crash-report hook ("gui") and the performance
+// capture; the test switches (a refused one ends the start); the thread
+// "cache-startup-probe", waited for at most 150 ms; the managed states
+// SharedState, SessionState, KernelProcessState, MainWindowShowState and
+// TrafficStatsState, in this order, and the command dispatcher; the generated
+// application context, built on a thread with an 8 MiB stack; the window
+// definitions marked for creation taken over (the shell creates no window by
+// itself); the page-load hook; the set-up step with the probe's outcome and
+// the windows; the shell itself, with the application scheme and the built-in
+// commands' decision; then the event loop. When the loop is ready the set-up
+// step creates the windows taken over (the local start-up that will hold them
+// back until the machine is ready comes later).
+//
+// Exit: the loop's code. A start the shell cannot complete (no thread for the
+// context, no shell, a failed set-up) is fatal: the crash-report hook writes its
+// report and the code is 101. A context whose creation panics leaves a
+// one-line notice on standard error and 101 too.
 #pragma once
 
-#include "vocabulary/result.h"
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/main_window.h"
+#include "commands/shell/app_handle.h"
+#include "foundation/clock.h"
+#include "foundation/one_answer.h"
+#include "foundation/worker_pool.h"
+#include "platform/desktop_shell.h"
+#include "runtime_state/runtime_view.h"
+#include "services/app_context/app_context.h"
+#include "services/cache_clear/cache_clear_store.h"
 
 namespace pyrrox::app {
 
-// The GUI role. Installs the crash-report hook as "gui" first. The desktop shell
-// ends the process itself; a failure to start it is returned.
-Result<void> run_app();
+inline constexpr int kFatalStartExitCode = 101;
+inline constexpr std::chrono::milliseconds kCacheStartupProbeWait{150};
+inline constexpr std::size_t kContextThreadStackBytes = 8 * 1024 * 1024;
+
+// The cache-startup probe's answer: the cache-clear environment with the
+// state it read, or the failure text.
+struct CacheStartupReading {
+    cache_clear::CacheClearEnvironment environment;
+    cache_clear::Store store;
+};
+using CacheStartupAnswer = Result<CacheStartupReading>;
+
+// What the start hands on about the probe: its channel (one answer at most will
+// arrive there) and the answer when it came within the wait. Without a channel
+// the probe's thread did not start ("cache_clear_startup_worker_failed").
+struct StartupProbeOutcome {
+    std::optional<AnswerReceiver<CacheStartupAnswer>> channel;
+    std::optional<CacheStartupAnswer> answer;
+};
+
+// The body of "cache-startup-probe": the environment, then the state, sent on
+// the channel (dropped when nobody listens any more).
+void run_cache_startup_probe(AnswerSender<CacheStartupAnswer> sender);
+
+// Starts the probe on its own thread and waits for its answer at most `wait`,
+// from just after the thread started. The thread is not joined.
+StartupProbeOutcome start_cache_startup_probe(std::function<void(AnswerSender<CacheStartupAnswer>)> probe,
+                                              std::chrono::milliseconds wait);
+
+// The shared runtime record as it starts: "off" everywhere, the proxy type and
+// mode of the settings ("tun" and "global" when they cannot be read), the kill
+// switch off whatever they say, the device id of the machine ("" when it
+// cannot be derived), the build's version and live-chat address, and the two
+// check times taken now. It cannot fail.
+std::shared_ptr<runtime_state::SharedState> build_shared_state(const Clock& clock = system_clock());
+
+// The shell's window for a window definition of the context: a bridge window
+// showing the definition's page of the application scheme.
+platform::WindowSpec window_spec_for(const app_context::WindowConfig& config);
+
+// What a start may be given instead of the real thing, for tests.
+struct AppShellParts {
+    std::function<Result<std::unique_ptr<platform::DesktopShell>>(const platform::DesktopShellOptions&)> open_shell;
+    std::function<void(AnswerSender<CacheStartupAnswer>)> cache_startup_probe;
+    std::chrono::milliseconds probe_wait = kCacheStartupProbeWait;
+    std::function<app_context::AppContext()> generate_context;
+    WorkerPool* tasks = nullptr;     // the command tasks; none: the process's
+    WorkerPool* blocking = nullptr;  // the blocking pool; none: the process's
+};
+// The real parts: the GTK shell module, the probe above, the packed front end.
+AppShellParts real_app_shell_parts();
+
+class AppShell {
+public:
+    explicit AppShell(AppShellParts parts);
+    ~AppShell();
+    AppShell(const AppShell&) = delete;
+    AppShell& operator=(const AppShell&) = delete;
+
+    // Everything up to the event loop. Nothing when the shell stands ready;
+    // otherwise the exit code the start ends with.
+    std::optional<int> start(const std::vector<std::string>& command_line);
+    // The event loop; its exit code (101 when the set-up step failed).
+    int run();
+
+    platform::DesktopShell& shell();
+    commands::AppHandle& handle();
+    commands::ManagedStates& states() { return states_; }
+    // Held by the set-up step until the start-up that reads the cache-clear store takes it.
+    StartupProbeOutcome& probe_outcome() { return probe_outcome_; }
+    const std::vector<app_context::WindowConfig>& window_definitions() const { return window_definitions_; }
+    const app_context::AppContext& context() const { return *context_; }
+
+private:
+    Result<void> set_up();
+
+    AppShellParts parts_;
+    commands::ManagedStates states_;
+    StartupProbeOutcome probe_outcome_;
+    std::vector<app_context::WindowConfig> window_definitions_;
+    std::shared_ptr<const app_context::AppContext> context_;
+    std::unique_ptr<platform::DesktopShell> shell_;
+    std::unique_ptr<commands::AppHandle> handle_;
+};
+
+// The GUI role as the process entry runs it: the exit code of the process.
+int run_app();
 
 // Whether this build has the GUI role. Until it does, `run_app` only says so
 // and fails at once, and a non-elevated start waits for its elevated copy to

@@ -149,7 +149,7 @@ int run_process_entry(const std::vector<std::string>& args) {
         crash_report::install_crash_report_hook("diagnostic-cli");
         return exit_code(diagnostic_cli::run_diagnostic_cli(args));
     }
-    return exit_code(run_app());
+    return run_app();
 }
 
 void process_entry() {

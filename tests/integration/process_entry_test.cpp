@@ -17,6 +17,8 @@ namespace {
 
 using Args = std::vector<std::string>;
 
+// Without a display the GUI's shell cannot open: a fault of the start (101),
+// whose report names the desktop shell.
 constexpr const char* kGui = "desktop shell";
 // Without its arguments the host fails at its first check.
 constexpr const char* kRuntimeHost = "runtime host failed: runtime host expected caller SID argument is missing";
@@ -95,9 +97,9 @@ INSTANTIATE_TEST_SUITE_P(
         // standard error, so its report shows that it got there.
         Row{"NormalStartRelaunches", {}, false, 0, kGui, true},
         Row{"MiscasedSwitchRelaunches", {"--RUNTIME-HOST"}, false, 0, kGui, true},
-        Row{"MiscasedSwitchElevatedOpensGui", {"--RUNTIME-HOST"}, true, 1, kGui, false},
-        Row{"ElevatedStartOpensGui", {"deep://x"}, true, 1, kGui, false},
-        Row{"NoStartupElevationOpensGuiUnelevated", {"--no-startup-elevation"}, false, 1, kGui, false},
+        Row{"MiscasedSwitchElevatedOpensGui", {"--RUNTIME-HOST"}, true, 101, kGui, false},
+        Row{"ElevatedStartOpensGui", {"deep://x"}, true, 101, kGui, false},
+        Row{"NoStartupElevationOpensGuiUnelevated", {"--no-startup-elevation"}, false, 101, kGui, false},
         // No service registered a hook for the name, so the start ends there.
         Row{"UnknownTestSettingRefused", {"--test-automation", "--test-setting", "nope=1"}, true, 1,
             "pyrrox: test setting refused: nope\n", false},
@@ -109,7 +111,7 @@ INSTANTIATE_TEST_SUITE_P(
             "127.0.0.1: https://example.com/\n",
             false},
         Row{"EndpointTestSettingTaken",
-            {"--test-automation", "--test-setting", "service.endpoint=https://127.0.0.1:8443/"}, true, 1, kGui, false},
+            {"--test-automation", "--test-setting", "service.endpoint=https://127.0.0.1:8443/"}, true, 101, kGui, false},
         Row{"InvalidTextRefused", {"bad\xff"}, false, 1, kSilent, false}),
     [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
 

@@ -1,0 +1,254 @@
+#include "app/dispatcher/command_table.h"
+
+#include "foundation/json/enumeration.h"
+#include "foundation/json/record.h"
+#include "runtime_state/program_policy.h"
+#include "runtime_state/proxy_node.h"
+#include "services/cache_clear/cache_clear_source.h"
+#include "services/program_routing/program_rules.h"
+#include "services/settings/settings_records.h"
+
+namespace pyrrox::app::dispatcher {
+namespace {
+
+// A reader of one kind of value: the value itself when it reads, else the
+// reader's text.
+template <class Kind>
+Result<json::Value> read_as(const json::Value& value) {
+    auto read = Kind::from_value(value);
+    if (!read) return fail(std::move(read).failure().text());
+    return value;
+}
+
+// An enumerated name, written back in its one spelling (the object form
+// {"<name>": null} reads as the name).
+template <class E>
+Result<json::Value> read_name(const json::Value& value) {
+    auto read = json::kind::Enum<E>::from_value(value);
+    if (!read) return fail(std::move(read).failure().text());
+    return json::Value(std::string(json::enum_name(*read)));
+}
+
+using json::kind::List;
+using json::kind::Record;
+
+constexpr ArgSpec text(std::string_view key) { return {key, ArgKind::text}; }
+constexpr ArgSpec optional_text(std::string_view key) { return {key, ArgKind::optional_text}; }
+constexpr ArgSpec boolean(std::string_view key) { return {key, ArgKind::boolean}; }
+constexpr ArgSpec optional_boolean(std::string_view key) { return {key, ArgKind::optional_boolean}; }
+constexpr ArgSpec u64(std::string_view key) { return {key, ArgKind::u64}; }
+constexpr ArgSpec optional_u64(std::string_view key) { return {key, ArgKind::optional_u64}; }
+constexpr ArgSpec number(std::string_view key) { return {key, ArgKind::number}; }
+constexpr ArgSpec record(std::string_view key, std::string_view type, ValueReader reader) {
+    return {key, ArgKind::record, type, reader};
+}
+
+constexpr ArgSpec kRuntimeToggleArgs[] = {
+    {"programTarget", ArgKind::optional_record, "ProgramPolicyTarget", &read_as<Record<runtime_state::ProgramPolicyTarget>>},
+    optional_u64("expectedIntentRevision"),
+};
+constexpr ArgSpec kNodeChoiceArgs[] = {text("nodeId"), optional_text("operationId")};
+constexpr ArgSpec kRecoverNetworkArgs[] = {text("action")};
+constexpr ArgSpec kCommitSettingsArgs[] = {u64("expectedRevision"), record("patch", "SettingsPatch", nullptr)};
+constexpr ArgSpec kSaveAppSettingsArgs[] = {
+    record("settings", "AppSettings", &read_as<Record<settings::AppSettings>>)};
+constexpr ArgSpec kApplyNodesArgs[] = {
+    record("nodes", "list of ProxyNode", &read_as<List<Record<runtime_state::ProxyNode>>>),
+    u64("authEpoch"),
+    u64("sessionOperationEpoch"),
+};
+constexpr ArgSpec kSaveRequestRulesArgs[] = {
+    record("rules", "list of RequestRule", &read_as<List<Record<settings::RequestRule>>>)};
+constexpr ArgSpec kListNodeQualityArgs[] = {
+    {"networkProfile", ArgKind::optional_name, "NetworkProfile", &read_name<settings::NetworkProfile>}};
+constexpr ArgSpec kProbeNodeQualityArgs[] = {record("request", "NodeQualityProbeRequest", nullptr)};
+constexpr ArgSpec kDomainArgs[] = {text("domain")};
+constexpr ArgSpec kIdArgs[] = {text("id")};
+constexpr ArgSpec kOpenUrlWindowArgs[] = {text("id"), text("url"), number("width"), number("height"), text("title")};
+constexpr ArgSpec kOpenDocumentWindowArgs[] = {text("title"), text("url"), text("html"), number("width"),
+                                               number("height")};
+constexpr ArgSpec kUrlArgs[] = {text("url")};
+constexpr ArgSpec kLocalStartupStatusArgs[] = {optional_text("viewNonce")};
+constexpr ArgSpec kQuitBridgeArgs[] = {boolean("ready")};
+constexpr ArgSpec kClearCacheArgs[] = {
+    {"source", ArgKind::optional_name, "CacheClearSource", &read_name<cache_clear::CacheClearSource>, "settings"},
+    optional_boolean("clearProgramRouting"),
+};
+constexpr ArgSpec kChooseCacheClearArgs[] = {text("language"), optional_boolean("clearProgramRouting")};
+constexpr ArgSpec kAccountLoginArgs[] = {optional_text("username"), optional_text("email"), text("password")};
+constexpr ArgSpec kSignupArgs[] = {text("username"), text("password"), optional_text("email"),
+                                   optional_text("inviteCode")};
+constexpr ArgSpec kApiRequestArgs[] = {record("payload", "NativeApiRequest", nullptr)};
+constexpr ArgSpec kSaveProgramRoutingArgs[] = {record("request", "SaveRequest", nullptr)};
+constexpr ArgSpec kOperationIdArgs[] = {text("operationId")};
+constexpr ArgSpec kFreezeTargetArgs[] = {
+    u64("savedRevision"),
+    record("settings", "ProgramRoutingSettings", &read_as<Record<program_routing::ProgramRoutingSettings>>),
+    text("operationId"),
+};
+constexpr ArgSpec kProgramRoutingEnabledArgs[] = {boolean("enabled"), u64("expectedIntentRevision"),
+                                                  optional_u64("requiredSavedRevision")};
+constexpr ArgSpec kRelatedProgramsArgs[] = {{"selectedPaths", ArgKind::text_list}};
+constexpr ArgSpec kPathArgs[] = {text("path")};
+constexpr ArgSpec kChooseProgramPathArgs[] = {boolean("directory"), text("title"), optional_text("initialDirectory")};
+constexpr ArgSpec kConfirmProgramRoutingArgs[] = {text("title"), text("message")};
+constexpr ArgSpec kFullDiagnosticsArgs[] = {record("options", "DiagnosticRunOptions", nullptr)};
+constexpr ArgSpec kSelfTestArgs[] = {record("options", "ProxyOnlySelfTestOptions", nullptr)};
+constexpr ArgSpec kManualEventArgs[] = {record("event", "ManualDiagnosticEventInput", nullptr)};
+
+constexpr StateKey kSharedProcess[] = {StateKey::shared, StateKey::process};
+constexpr StateKey kShared[] = {StateKey::shared};
+constexpr StateKey kSharedSession[] = {StateKey::shared, StateKey::session};
+constexpr StateKey kSharedSessionProcess[] = {StateKey::shared, StateKey::session, StateKey::process};
+constexpr StateKey kSharedProcessStats[] = {StateKey::shared, StateKey::process, StateKey::stats};
+constexpr StateKey kProcess[] = {StateKey::process};
+constexpr StateKey kProcessStats[] = {StateKey::process, StateKey::stats};
+constexpr StateKey kSession[] = {StateKey::session};
+
+constexpr std::span<const ArgSpec> kNoArgs{};
+constexpr std::span<const StateKey> kNoStates{};
+
+constexpr Mode S = Mode::sync;
+constexpr Mode A = Mode::async;
+
+constexpr CommandSpec row(std::string_view name, std::span<const ArgSpec> args, std::span<const StateKey> states,
+                          bool app, Mode mode, Owner owner) {
+    return CommandSpec{name, args, states, app, mode, owner, &not_available_body, false};
+}
+
+using enum Owner;
+
+// In the order the front end's interface lists them.
+const CommandSpec kCommands[] = {
+    row("toggle_runtime", kRuntimeToggleArgs, kSharedProcess, true, A, runtime_commands),
+    row("toggle_proxy", kRuntimeToggleArgs, kSharedProcess, true, A, runtime_commands),
+    row("connect_tun", kRuntimeToggleArgs, kSharedProcess, true, A, runtime_commands),
+    row("disconnect_runtime", kNoArgs, kSharedProcess, true, A, runtime_commands),
+    row("switch_node", kNodeChoiceArgs, kSharedProcess, true, A, runtime_commands),
+    row("select_node", kNodeChoiceArgs, kSharedProcess, true, A, runtime_commands),
+    row("clear_runtime_residue", kNoArgs, kSharedProcess, true, A, runtime_commands),
+    row("recover_network", kRecoverNetworkArgs, kNoStates, false, A, runtime_commands),
+    row("commit_settings", kCommitSettingsArgs, kShared, true, S, runtime_commands),
+    row("save_app_settings", kSaveAppSettingsArgs, kSharedProcess, true, S, runtime_commands),
+    row("get_settings", kNoArgs, kNoStates, false, S, runtime_commands),
+    row("apply_nodes", kApplyNodesArgs, kSharedSession, true, S, runtime_commands),
+    row("get_runtime_state", kNoArgs, kSharedProcess, true, S, runtime_commands),
+    row("get_request_rules", kNoArgs, kNoStates, false, S, runtime_commands),
+    row("save_request_rules", kSaveRequestRulesArgs, kShared, true, S, runtime_commands),
+    row("get_traffic_snapshot", kNoArgs, kProcessStats, true, S, runtime_commands),
+    row("get_dns_debug_snapshot", kNoArgs, kNoStates, false, S, runtime_commands),
+    row("list_node_quality", kListNodeQualityArgs, kNoStates, false, S, runtime_commands),
+    row("probe_node_quality", kProbeNodeQualityArgs, kSharedProcess, false, A, runtime_commands),
+    row("run_proxy_diagnostics", kNoArgs, kProcess, false, A, runtime_commands),
+    row("resolve_domain_system", kDomainArgs, kProcess, false, A, runtime_commands),
+    row("ensure_startup_recovery_ready", kNoArgs, kNoStates, true, A, runtime_commands),
+    row("detect_ipv6_egress", kNoArgs, kProcess, false, A, network_enforcement),
+    row("minimize_window", kNoArgs, kNoStates, true, S, application_shell),
+    row("close_window", kNoArgs, kNoStates, true, S, application_shell),
+    row("close_current_window", kNoArgs, kNoStates, false, S, application_shell),
+    row("close_url_window", kIdArgs, kNoStates, true, S, application_shell),
+    row("open_url_window", kOpenUrlWindowArgs, kNoStates, true, S, application_shell),
+    row("open_document_window", kOpenDocumentWindowArgs, kNoStates, true, S, application_shell),
+    row("close_document_window", kNoArgs, kNoStates, true, S, application_shell),
+    row("relaunch_app", kNoArgs, kNoStates, true, S, application_shell),
+    row("quit_app", kNoArgs, kNoStates, true, S, application_shell),
+    row("open_external_url", kUrlArgs, kNoStates, false, S, application_shell),
+    row("get_security_posture", kNoArgs, kNoStates, true, A, application_shell),
+    row("get_current_deep_links", kNoArgs, kNoStates, true, S, application_shell),
+    row("get_local_startup_status", kLocalStartupStatusArgs, kNoStates, false, S, application_shell),
+    row("retry_local_startup", kNoArgs, kNoStates, false, S, application_shell),
+    row("export_local_startup_report", kNoArgs, kNoStates, false, A, application_shell),
+    row("set_program_routing_quit_bridge", kQuitBridgeArgs, kNoStates, false, S, application_shell),
+    row("elevate_and_relaunch_app", kNoArgs, kNoStates, true, S, application_shell),
+    row("get_cache_clear_status", kNoArgs, kNoStates, false, S, application_shell),
+    row("cache_clear_uses_coordinator", kNoArgs, kNoStates, false, S, application_shell),
+    row("get_startup_recovery_report", kNoArgs, kNoStates, false, S, application_shell),
+    row("get_device_info", kNoArgs, kShared, false, S, application_shell),
+    row("is_process_elevated", kNoArgs, kNoStates, false, S, application_shell),
+    row("get_probe_results", kNoArgs, kNoStates, false, S, application_shell),
+    row("clear_cache_and_relaunch", kClearCacheArgs, kNoStates, true, S, application_shell),
+    row("choose_cache_clear_options", kChooseCacheClearArgs, kNoStates, true, A, application_shell),
+    row("get_session_summary", kNoArgs, kSharedSession, false, S, account_session),
+    row("get_session_operation_epoch", kNoArgs, kSession, false, S, account_session),
+    row("native_logout", kNoArgs, kSession, false, S, account_session),
+    row("native_account_login", kAccountLoginArgs, kSharedSessionProcess, true, A, account_session),
+    row("native_signup", kSignupArgs, kSharedSessionProcess, true, A, account_session),
+    row("native_device_login", kNoArgs, kSharedSessionProcess, true, A, account_session),
+    row("ensure_native_session", kNoArgs, kSharedSessionProcess, true, A, account_session),
+    row("sync_native_client_session", kNoArgs, kSharedSessionProcess, true, A, account_session),
+    row("perform_api_request", kApiRequestArgs, kSharedSessionProcess, true, A, account_session),
+    row("fetch_document_content", kUrlArgs, kProcess, false, A, account_session),
+    row("get_program_routing_state", kNoArgs, kNoStates, false, A, program_routing),
+    row("save_program_routing", kSaveProgramRoutingArgs, kNoStates, false, A, program_routing),
+    row("query_program_routing_save", kOperationIdArgs, kNoStates, false, A, program_routing),
+    row("freeze_program_routing_target", kFreezeTargetArgs, kNoStates, false, A, program_routing),
+    row("set_program_routing_enabled", kProgramRoutingEnabledArgs, kNoStates, false, A, program_routing),
+    row("retry_program_routing", kNoArgs, kNoStates, false, A, program_routing),
+    row("list_running_programs", kNoArgs, kNoStates, false, A, program_routing),
+    row("list_related_programs", kRelatedProgramsArgs, kNoStates, false, A, program_routing),
+    row("inspect_program_path", kPathArgs, kNoStates, false, A, program_routing),
+    row("get_program_icon", kPathArgs, kNoStates, false, A, program_routing),
+    row("choose_program_path", kChooseProgramPathArgs, kNoStates, true, A, program_routing),
+    row("confirm_program_routing", kConfirmProgramRoutingArgs, kNoStates, true, A, program_routing),
+    row("get_program_connections", kNoArgs, kNoStates, false, A, program_routing),
+    row("run_full_diagnostics", kFullDiagnosticsArgs, kSharedProcessStats, true, A, one_click_diagnostics),
+    row("run_proxy_only_self_test", kSelfTestArgs, kSharedProcess, false, A, one_click_diagnostics),
+    row("start_manual_diagnostics", kNoArgs, kNoStates, true, A, manual_diagnostics),
+    row("stop_manual_diagnostics", kNoArgs, kNoStates, true, A, manual_diagnostics),
+    row("get_manual_diagnostics_state", kNoArgs, kNoStates, false, A, manual_diagnostics),
+    row("append_manual_diagnostic_event", kManualEventArgs, kNoStates, false, S, manual_diagnostics),
+    row("open_diagnostic_report", kPathArgs, kNoStates, false, S, manual_diagnostics),
+};
+static_assert(std::size(kCommands) == 78);
+
+}  // namespace
+
+std::string_view state_parameter_key(StateKey key) {
+    switch (key) {
+        case StateKey::shared: return "state";
+        case StateKey::session: return "sessionState";
+        case StateKey::process: return "processState";
+        case StateKey::stats: return "statsState";
+    }
+    return "state";
+}
+
+std::string_view state_type_name(StateKey key) {
+    switch (key) {
+        case StateKey::shared: return "SharedState";
+        case StateKey::session: return "SessionState";
+        case StateKey::process: return "KernelProcessState";
+        case StateKey::stats: return "TrafficStatsState";
+    }
+    return "SharedState";
+}
+
+std::string_view owner_name(Owner owner) {
+    switch (owner) {
+        case Owner::network_enforcement: return "network enforcement and observation";
+        case Owner::runtime_commands: return "runtime and settings commands";
+        case Owner::application_shell: return "application shell";
+        case Owner::account_session: return "account session and service API";
+        case Owner::program_routing: return "program routing commands";
+        case Owner::one_click_diagnostics: return "one-click diagnostics";
+        case Owner::manual_diagnostics: return "manual diagnostics";
+    }
+    return "application shell";
+}
+
+std::span<const CommandSpec> command_table() { return kCommands; }
+
+const CommandSpec* find_command(std::string_view name) {
+    for (const CommandSpec& spec : kCommands) {
+        if (spec.name.size() == name.size() && spec.name == name) return &spec;
+    }
+    return nullptr;
+}
+
+Result<std::string> not_available_body(CommandCall& call) {
+    std::string text(call.spec.name);
+    text += " is not available in this build";
+    return fail(std::move(text));
+}
+
+}  // namespace pyrrox::app::dispatcher

@@ -1,0 +1,384 @@
+// The GUI role's start on the recording shell: the shared record's first
+// values, the cache-startup probe and its channel, the managed states, the
+// window taken over and created hidden, the page-load hook, the test settings
+// and the ways a start ends.
+#include "app/app_shell.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <stdexcept>
+
+#include "foundation/build_info.h"
+#include "foundation/timestamp.h"
+#include "platform/registry.h"
+#include "platform/test_switches.h"
+#include "services/embedded_assets/packed_assets.h"
+#include "services/sealed_store/device_id.h"
+#include "services/settings/settings_store.h"
+#include "support/fake_desktop_shell.h"
+#include "support/fake_time.h"
+#include "support/temp_machine.h"
+
+namespace pyrrox::app {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using platform::WindowEvent;
+using testing::FakeDesktopShell;
+
+constexpr const char* kShellTestPage = "pyrrox-app://localhost/index.html";
+constexpr const char* kCryptographyKey = "SOFTWARE\\Microsoft\\Cryptography";
+
+app_context::AppContext shell_test_context() {
+    return app_context::generate_app_context(
+        std::make_unique<embedded_assets::PackedAssets>(embedded_assets::frontend_table()));
+}
+
+platform::WindowSpec shell_test_window(std::string label, bool visible) {
+    platform::WindowSpec spec;
+    spec.label = std::move(label);
+    spec.visible = visible;
+    return spec;
+}
+
+void write_settings_text(const std::string& text) {
+    auto path = settings::settings_file_path();
+    ASSERT_TRUE(path) << path.error();
+    std::ofstream(*path, std::ios::binary) << text;
+}
+
+struct SharedStateCase {
+    std::string name;
+    std::optional<std::string> settings_text;
+    std::optional<platform::RegistryValue> machine_guid;  // none: the value removed
+    std::string proxy_type;
+    std::string proxy_mode;
+    bool device_id_derived;
+};
+
+TEST(BuildSharedState, StartsOffWithTheSettingsProxyTypeAndModeAndTheDeviceId) {
+    const std::string proxy_rule_kill = R"({"revision": 3, "settings": {"language": "en", "proxyType": "proxy",)"
+                                        R"( "proxyMode": "rule", "killSwitchEnabled": true}})";
+    const std::vector<SharedStateCase> cases = {
+        {"no settings file", std::nullopt, platform::RegistryValue::sz("4c4c4544-0042-3510-8052-b2c04f4d4e31"), "tun",
+         "global", true},
+        {"stored proxy, rule and kill switch", proxy_rule_kill,
+         platform::RegistryValue::sz("4c4c4544-0042-3510-8052-b2c04f4d4e31"), "proxy", "rule", true},
+        {"unreadable settings", std::string("{not json"), platform::RegistryValue::sz("guid"), "tun", "global", true},
+        {"MachineGuid of another type", proxy_rule_kill, platform::RegistryValue::of_dword(7), "proxy", "rule", false},
+        {"MachineGuid missing", std::nullopt, std::nullopt, "tun", "global", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::TempMachine machine;
+        if (c.settings_text) write_settings_text(*c.settings_text);
+        if (c.machine_guid) {
+            ASSERT_TRUE(platform::registry_set_value(platform::RegistryHive::LocalMachine, kCryptographyKey,
+                                                     "MachineGuid", *c.machine_guid));
+        } else {
+            ASSERT_TRUE(platform::registry_delete_value(platform::RegistryHive::LocalMachine, kCryptographyKey,
+                                                        "MachineGuid"));
+        }
+        testing::FakeTime time;
+        auto state = build_shared_state(time);
+        auto view = state->lock();
+        ASSERT_TRUE(view);
+        auto value = (*view)->to_value();
+        ASSERT_TRUE(value) << value.error();
+        const json& v = *value;
+        EXPECT_EQ(v["proxyType"], c.proxy_type);
+        EXPECT_EQ(v["proxyMode"], c.proxy_mode);
+        EXPECT_EQ(v["killSwitchEnabled"], false);
+        const std::string device_id = c.device_id_derived ? sealed_store::stable_device_id().value() : "";
+        EXPECT_EQ(v["deviceInfo"], (json{{"version", "1.1.145"}, {"platform", "win32"}, {"deviceId", device_id},
+                                         {"liveChatUrl", std::string(build_info::kLiveChatUrl)}}));
+        if (c.device_id_derived) {
+            EXPECT_EQ(device_id.size(), 36u);
+        }
+
+        const std::string now = timestamp::format_rfc3339_utc(time.wall_now());
+        EXPECT_EQ(v["switchState"], (json{{"phase", "idle"}, {"pendingNodeId", nullptr}, {"attempts", 0},
+                                          {"maxAttempts", 0}, {"lastSuccessfulNodeId", nullptr},
+                                          {"message", nullptr}, {"lastError", nullptr}, {"updatedAt", now}}));
+        EXPECT_EQ(v["proxyHealth"], (json{{"socksPort", 22108}, {"httpPort", 22109}, {"processRunning", false},
+                                          {"portsReady", false}, {"lastCheckAt", now}}));
+        for (const char* off : {"proxyStatus", "runtimeStatus", "runtimeUiPhase"}) EXPECT_EQ(v[off], "off") << off;
+        EXPECT_EQ(v["sessionActive"], false);
+        EXPECT_EQ(v["nodes"], json::array());
+        EXPECT_EQ(v["intentRevision"], 0);
+        EXPECT_EQ(v["ipv6EgressState"], (json{{"available", nullptr}, {"checkedAt", nullptr},
+                                              {"failureReason", nullptr}, {"networkSignature", nullptr},
+                                              {"publicIp", nullptr}}));
+        EXPECT_EQ(v["requestedIpStrategy"], "ipv4");
+        EXPECT_EQ(v["effectiveIpStrategy"], "ipv4");
+        EXPECT_EQ(v["protectionPlan"]["protectDnsRoutes"], true);
+        EXPECT_EQ(v["routingRuleState"]["activeSource"], "none");
+    }
+}
+
+// A probe that answers when the test lets it.
+struct HeldProbe {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool released = false;
+    std::string answer = "held probe answer";
+
+    void release() {
+        std::lock_guard lock(mutex);
+        released = true;
+        changed.notify_all();
+    }
+    std::function<void(AnswerSender<CacheStartupAnswer>)> probe() {
+        return [this](AnswerSender<CacheStartupAnswer> sender) {
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [&] { return released; });
+            sender.send(CacheStartupAnswer(fail(answer)));
+        };
+    }
+};
+
+TEST(CacheStartupProbe, AnAnswerWithinTheWaitIsKeptAndALateOneStaysOnTheChannel) {
+    auto quick = start_cache_startup_probe(run_cache_startup_probe, 5s);
+    ASSERT_TRUE(quick.answer.has_value());
+    EXPECT_EQ(quick.answer->error(), "cache-clear store is not available in this build");
+    EXPECT_TRUE(quick.channel.has_value());
+
+    HeldProbe held;
+    const auto started = std::chrono::steady_clock::now();
+    auto slow = start_cache_startup_probe(held.probe(), kCacheStartupProbeWait);
+    const auto waited = std::chrono::steady_clock::now() - started;
+    EXPECT_FALSE(slow.answer.has_value());
+    EXPECT_GE(waited, kCacheStartupProbeWait);
+    EXPECT_LT(waited, 5s);
+    ASSERT_TRUE(slow.channel.has_value());
+    held.release();
+    auto late = slow.channel->receive_until(std::chrono::steady_clock::now() + 10s);
+    ASSERT_TRUE(late.has_value());
+    EXPECT_EQ(late->error(), "held probe answer");
+}
+
+// A start on the recording shell, with a probe and a context of the test's.
+class ShellStart : public ::testing::Test {
+protected:
+    ShellStart() {
+        AppShellParts parts;
+        parts.open_shell = [this](const platform::DesktopShellOptions& options)
+            -> Result<std::unique_ptr<platform::DesktopShell>> {
+            ++opened;
+            opened_with = options;
+            if (open_failure) return fail(*open_failure);
+            auto made = std::make_unique<FakeDesktopShell>();
+            fake = made.get();
+            return std::unique_ptr<platform::DesktopShell>(std::move(made));
+        };
+        parts.cache_startup_probe = held.probe();
+        parts.probe_wait = 10ms;
+        parts.generate_context = [this] {
+            if (context_panic) throw std::runtime_error(*context_panic);
+            return shell_test_context();
+        };
+        parts.tasks = &tasks;
+        parts.blocking = &blocking;
+        app = std::make_unique<AppShell>(std::move(parts));
+        set_main_window_shown(false);
+    }
+    ~ShellStart() override { held.release(); }
+
+    std::optional<int> start(std::vector<std::string> args = {}) {
+        args.insert(args.begin(), "pyrrox");
+        return app->start(args);
+    }
+
+    std::vector<std::string> operations_since(std::size_t from) {
+        auto all = fake->operations();
+        return std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(from), all.end());
+    }
+
+    testing::TempMachine machine;
+    HeldProbe held;
+    WorkerPool tasks{PoolPolicy{"pyrrox-test-task", 2, 16, 0, std::chrono::milliseconds(1000)}};
+    WorkerPool blocking{PoolPolicy{"pyrrox-test-block", 4, 4, 0, std::chrono::milliseconds(1000)}};
+    int opened = 0;
+    platform::DesktopShellOptions opened_with;
+    std::optional<std::string> open_failure;
+    std::optional<std::string> context_panic;
+    FakeDesktopShell* fake = nullptr;
+    std::unique_ptr<AppShell> app;
+};
+
+TEST_F(ShellStart, RegistersTheFiveStatesTakesOverMainAndCreatesItHiddenWhenTheLoopRuns) {
+    ASSERT_EQ(start(), std::nullopt);
+    EXPECT_EQ(app->states().names(), (std::vector<std::string>{"SharedState", "SessionState", "KernelProcessState",
+                                                               "MainWindowShowState", "TrafficStatsState"}));
+    // The probe had not answered within its wait: its channel goes on with the set-up step.
+    EXPECT_FALSE(app->probe_outcome().answer.has_value());
+    ASSERT_TRUE(app->probe_outcome().channel.has_value());
+
+    ASSERT_EQ(app->window_definitions().size(), 1u);
+    EXPECT_EQ(app->window_definitions()[0].label, "main");
+    EXPECT_FALSE(app->context().window("main")->create);
+    EXPECT_EQ(opened_with.application_scheme, "pyrrox-app");
+    EXPECT_FALSE(opened_with.test_automation);
+    ASSERT_NE(fake, nullptr);
+    EXPECT_TRUE(fake->created().empty());  // nothing before the loop runs
+
+    EXPECT_EQ(app->run(), 0);
+    ASSERT_EQ(fake->created().size(), 1u);
+    const platform::WindowSpec main = fake->created()[0];
+    EXPECT_EQ(main.label, "main");
+    EXPECT_EQ(main.page, platform::WindowPage::app_path("index.html"));
+    EXPECT_EQ(main.title, "pyrrox");
+    EXPECT_EQ(main.inner_size, (platform::LogicalSize{1152, 756}));
+    EXPECT_FALSE(main.visible);
+    EXPECT_FALSE(main.decorations);
+    EXPECT_FALSE(main.resizable);
+    EXPECT_FALSE(main.centered);
+    EXPECT_TRUE(main.bridge);
+    EXPECT_FALSE(main.data_folder.has_value());
+    // Its page comes from the application scheme's handler over the packed front end.
+    auto schemes = fake->schemes();
+    ASSERT_EQ(schemes.count("pyrrox-app"), 1u);
+    platform::SchemeRequest page_request;
+    page_request.path = "/index.html";
+    auto page = schemes["pyrrox-app"](page_request);
+    EXPECT_EQ(page.status, 200);
+    EXPECT_NE(page.body.find("<html"), std::string::npos);
+    bool under_policy = false;
+    for (const auto& [name, value] : page.headers) under_policy = under_policy || name == "Content-Security-Policy";
+    EXPECT_TRUE(under_policy);
+
+    // The answer that comes later is still there for whoever reads the store.
+    held.release();
+    auto late = app->probe_outcome().channel->receive_until(std::chrono::steady_clock::now() + 10s);
+    ASSERT_TRUE(late.has_value());
+    EXPECT_EQ(late->error(), "held probe answer");
+
+    // The commands reach the dispatcher, from the main window at the application's origin.
+    auto answer = fake->invoke("main", "clear_cache_and_relaunch", json::object(), kShellTestPage);
+    ASSERT_TRUE(answer->wait());
+    EXPECT_EQ(answer->body(), "clear_cache_and_relaunch is not available in this build");
+    answer = fake->invoke("main", "clear_cache_and_relaunch", json{{"source", "Tray"}}, "https://example.com/");
+    ASSERT_TRUE(answer->wait());
+    EXPECT_EQ(answer->body(), "Command clear_cache_and_relaunch is not allowed from this window");
+}
+
+TEST_F(ShellStart, TheMainWindowIsRevealedOnceByItsFirstFinishedPageLoad) {
+    ASSERT_EQ(start(), std::nullopt);
+    ASSERT_EQ(app->run(), 0);
+    ASSERT_TRUE(fake->create_window(shell_test_window("other", false)));
+    auto* shown = app->states().get<MainWindowShowState>();
+    ASSERT_NE(shown, nullptr);
+    const std::vector<std::string> reveal = {"unminimize main", "show main", "focus main"};
+
+    std::size_t mark = fake->operations().size();
+    fake->inject_page_load("main", WindowEvent::Kind::page_load_started, kShellTestPage);
+    fake->inject_page_load("other", WindowEvent::Kind::page_load_finished, kShellTestPage);
+    EXPECT_EQ(operations_since(mark), std::vector<std::string>());
+    EXPECT_FALSE(fake->window("main")->visible);
+    EXPECT_FALSE(main_window_shown());
+
+    fake->inject_page_load("main", WindowEvent::Kind::page_load_finished, kShellTestPage);
+    EXPECT_EQ(operations_since(mark), reveal);
+    EXPECT_TRUE(fake->window("main")->visible);
+    EXPECT_TRUE(**shown->shown.lock());
+    EXPECT_TRUE(main_window_shown());
+
+    mark = fake->operations().size();
+    fake->inject_page_load("main", WindowEvent::Kind::page_load_finished, kShellTestPage);
+    EXPECT_EQ(operations_since(mark), std::vector<std::string>());
+
+    // The main window made anew lowers the flag: its next load reveals it again.
+    **shown->shown.lock() = false;
+    fake->inject_page_load("main", WindowEvent::Kind::page_load_finished, kShellTestPage);
+    EXPECT_EQ(operations_since(mark), reveal);
+
+    // With the state's mutex broken every finished load reveals it.
+    try {
+        auto held_lock = shown->shown.lock();
+        throw std::runtime_error("a holder fails");
+    } catch (const std::runtime_error&) {
+    }
+    ASSERT_FALSE(shown->shown.lock().has_value());
+    mark = fake->operations().size();
+    fake->inject_page_load("main", WindowEvent::Kind::page_load_finished, kShellTestPage);
+    fake->inject_page_load("main", WindowEvent::Kind::page_load_finished, kShellTestPage);
+    EXPECT_EQ(operations_since(mark).size(), 2 * reveal.size());
+
+    // A main window that is gone reveals nothing.
+    ASSERT_TRUE(fake->destroy("main"));
+    mark = fake->operations().size();
+    fake->inject_page_load("main", WindowEvent::Kind::page_load_finished, kShellTestPage);
+    EXPECT_EQ(operations_since(mark), std::vector<std::string>());
+}
+
+TEST_F(ShellStart, TestSettingsReachTheirHooksOnlyBesideTestAutomation) {
+    std::vector<std::string> taken;
+    platform::register_test_setting("h57-shell-start-setting", [&](std::string_view value) -> Result<void> {
+        taken.emplace_back(value);
+        return success();
+    });
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(start({"--test-setting", "h57-shell-start-setting=1"}), 1);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "pyrrox: test setting refused: h57-shell-start-setting\n");
+    EXPECT_TRUE(taken.empty());
+    EXPECT_EQ(opened, 0);  // the start ended before anything was built
+
+    ASSERT_EQ(start({"--test-automation", "--test-setting", "h57-shell-start-setting=on"}), std::nullopt);
+    EXPECT_EQ(taken, std::vector<std::string>{"on"});
+    EXPECT_TRUE(opened_with.test_automation);
+}
+
+TEST_F(ShellStart, AStartThatCannotGoOnEndsWith101) {
+    std::vector<std::string> panics;
+    panic::Hook previous = panic::take_hook();
+    panic::set_hook([&](const panic::PanicInfo& info) { panics.push_back(info.message.value_or("")); });
+
+    // The context's creation panics: a one-line notice, no shell.
+    context_panic = "a constant does not hold";
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(start(), kFatalStartExitCode);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "pyrrox: the generated application context panicked during its creation: a constant does not hold\n");
+    EXPECT_EQ(opened, 0);
+    EXPECT_TRUE(panics.empty());
+    panic::set_hook(std::move(previous));
+}
+
+TEST_F(ShellStart, NoShellOrAFailedSetUpIsAFaultOfTheStart) {
+    std::vector<std::string> panics;
+    panic::Hook previous = panic::take_hook();
+    panic::set_hook([&](const panic::PanicInfo& info) { panics.push_back(info.message.value_or("")); });
+
+    open_failure = "no display";
+    EXPECT_EQ(start(), kFatalStartExitCode);
+    EXPECT_EQ(panics, std::vector<std::string>{"no display"});
+
+    // A window "main" that exists already: the set-up step cannot create it.
+    open_failure.reset();
+    panics.clear();
+    AppShellParts parts;
+    parts.open_shell = [this](const platform::DesktopShellOptions&) -> Result<std::unique_ptr<platform::DesktopShell>> {
+        auto made = std::make_unique<FakeDesktopShell>();
+        EXPECT_TRUE(made->create_window(shell_test_window("main", true)));
+        fake = made.get();
+        return std::unique_ptr<platform::DesktopShell>(std::move(made));
+    };
+    parts.cache_startup_probe = run_cache_startup_probe;
+    parts.generate_context = [] { return shell_test_context(); };
+    parts.tasks = &tasks;
+    parts.blocking = &blocking;
+    AppShell second(std::move(parts));
+    ASSERT_EQ(second.start({"pyrrox"}), std::nullopt);
+    EXPECT_EQ(second.run(), kFatalStartExitCode);
+    EXPECT_EQ(fake->exit_code(), kFatalStartExitCode);
+    ASSERT_EQ(panics.size(), 1u);
+    EXPECT_EQ(panics[0], "the window main could not be created: a window labelled main already exists");
+    panic::set_hook(std::move(previous));
+}
+
+}  // namespace
+}  // namespace pyrrox::app
