@@ -23,6 +23,10 @@ void ShellProbeTest::TearDown() {
 }
 
 void ShellProbeTest::start_probe(const std::vector<std::string>& switches) {
+    start_program(helper_executable("shell_probe"), switches);
+}
+
+void ShellProbeTest::start_program(const std::string& binary, const std::vector<std::string>& switches) {
     Environment env = machine.elevated_environment();
     const auto home = std::filesystem::path(user_dir.path());
     for (const char* sub : {"data", "cache", "config", "run"}) std::filesystem::create_directories(home / sub);
@@ -38,7 +42,7 @@ void ShellProbeTest::start_probe(const std::vector<std::string>& switches) {
     ASSERT_EQ(driver->failure(), "");
     std::vector<std::string> args = {"--test-automation"};
     args.insert(args.end(), switches.begin(), switches.end());
-    auto opened = driver->open(helper_executable("shell_probe"), args);
+    auto opened = driver->open(binary, args);
     ASSERT_TRUE(opened) << opened.error();
     session = std::move(*opened);
 }
