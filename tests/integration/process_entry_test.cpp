@@ -50,12 +50,20 @@ std::string runtime_host_log(const TempMachine& machine) {
     return text;
 }
 
+// The roles run without a display: a GUI start (a relaunched one too) ends
+// at once instead of opening a window that the test would wait on.
+Environment without_display(Environment env) {
+    env.emplace_back("DISPLAY", "");
+    return env;
+}
+
 class ProcessEntry : public ::testing::TestWithParam<Row> {};
 
 TEST_P(ProcessEntry, ChoosesTheRole) {
     const Row& row = GetParam();
     TempMachine machine;
-    auto result = run_process(pyrrox_executable(), row.args, row.elevated ? machine.elevated_environment() : machine.environment());
+    auto result = run_process(pyrrox_executable(), row.args,
+                              without_display(row.elevated ? machine.elevated_environment() : machine.environment()));
     EXPECT_EQ(result.exit_code, row.exit_code) << result.err;
     std::string host_log = runtime_host_log(machine);
     if (row.role == kRuntimeHost) {
@@ -120,7 +128,7 @@ TEST(ProcessEntryRelaunch, ForwardsTheUserArgumentsQuoted) {
     auto result = run_process(pyrrox_executable(),
                               {"--RUNTIME-HOST", "deep://open?x=1", "--test-automation", "two words", "--test-setting",
                                "service.endpoint=https://127.0.0.1:1/", ""},
-                              machine.environment());
+                              without_display(machine.environment()));
     ASSERT_EQ(result.exit_code, 0) << result.err;
     auto launch = machine.store("shell")["launches"].at(0);
     EXPECT_EQ(launch["verb"], "runas");
@@ -132,7 +140,7 @@ TEST(ProcessEntryRelaunch, ForwardsTheUserArgumentsQuoted) {
 TEST(ProcessEntryRelaunch, DeclinedPromptEndsWithOneAndSaysSo) {
     TempMachine machine;
     machine.set("elevationPrompt", "decline");
-    auto result = run_process(pyrrox_executable(), {}, machine.environment());
+    auto result = run_process(pyrrox_executable(), {}, without_display(machine.environment()));
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_NE(result.err.find("pyrrox: the elevation was declined: Pyrrox needs administrator rights and did not start"),
               std::string::npos)
