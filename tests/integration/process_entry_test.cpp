@@ -148,15 +148,16 @@ TEST(ProcessEntryRelaunch, DeclinedPromptEndsWithOneAndSaysSo) {
     EXPECT_EQ(machine.store("shell")["launches"].at(0)["outcome"], "declined");
 }
 
-// The elevated copy's words come before the non-elevated start ends: while this
-// build has no GUI, the start waits for its copy, which only says so.
+// The elevated copy's words come before the non-elevated start ends: the start
+// waits for its copy, whose GUI without a display ends at once and says why.
 TEST(ProcessEntryRelaunch, ElevatedCopyHasSpokenWhenTheStartEnds) {
     TempMachine machine;
     TempDir dir;
     const std::string err = (dir.path() / "err.txt").string();
-    BackgroundProcess start(pyrrox_executable(), {}, machine.environment(), dir.path().string(), "", err);
+    BackgroundProcess start(pyrrox_executable(), {}, without_display(machine.environment()), dir.path().string(), "",
+                            err);
     ASSERT_EQ(start.wait(), 0) << read_file(err);
-    EXPECT_NE(read_file(err).find("desktop shell (GUI role) is not available in this build"), std::string::npos)
+    EXPECT_NE(read_file(err).find("the desktop shell cannot open the display"), std::string::npos)
         << read_file(err);
     EXPECT_EQ(machine.store("shell")["launches"].at(0)["outcome"], "started");
 }
