@@ -14,13 +14,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::require(instant->nanoseconds < 1'000'000'000, "nanoseconds stay below one second");
     static const std::int64_t first = days_from_civil(0, 1, 1) * 86400;
     static const std::int64_t end = days_from_civil(10000, 1, 1) * 86400;
+    char out[64];
+    const auto written = format_rfc3339_utc_to(out, instant->unix_seconds, instant->nanoseconds);
     if (instant->unix_seconds < first || instant->unix_seconds >= end) {
         fuzz::require(instant->unix_seconds >= first - 86400 && instant->unix_seconds < end + 86400,
                       "an offset moves an instant by less than a day");
+        fuzz::require(!written.has_value(), "an instant no UTC text can name is refused");
         return 0;
     }
-    char out[64];
-    const std::size_t length = format_rfc3339_utc_to(out, instant->unix_seconds, instant->nanoseconds);
+    fuzz::require(written.has_value(), "an instant inside the years is written");
+    const std::size_t length = *written;
     fuzz::require(length < sizeof out, "the written text fits its buffer");
     auto again = parse_rfc3339(std::string_view(out, length));
     fuzz::require(again.has_value(), "a written instant reads back");

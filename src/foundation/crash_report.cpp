@@ -125,7 +125,11 @@ void on_fatal_signal(const char* signal_name, const void* address) {
     report.add(thread ? thread : (platform::is_main_thread() ? "main" : "unnamed"));
     report.add("\nat=");
     char at[48];
-    report.add(at, timestamp::format_rfc3339_utc_to(at, seconds, nanos));
+    if (auto length = timestamp::format_rfc3339_utc_to(at, seconds, nanos)) {
+        report.add(at, *length);
+    } else {
+        report.add("<unknown>");
+    }
     report.add("\nlocation=<unknown>\npanic=fatal signal ");
     report.add(signal_name);
     report.add(" at address ");

@@ -40,7 +40,7 @@ std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
 
 bool is_leap_year(std::int64_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
 
-std::size_t format_rfc3339_utc_to(char* out, std::int64_t unix_seconds, std::uint32_t nanoseconds) {
+std::optional<std::size_t> format_rfc3339_utc_to(char* out, std::int64_t unix_seconds, std::uint32_t nanoseconds) {
     std::int64_t days = unix_seconds / 86400;
     std::int64_t rest = unix_seconds % 86400;
     if (rest < 0) {
@@ -48,8 +48,9 @@ std::size_t format_rfc3339_utc_to(char* out, std::int64_t unix_seconds, std::uin
         --days;
     }
     CivilDate date = civil_from_days(days);
+    if (date.year < 0 || date.year > 9999) return std::nullopt;
     char* p = out;
-    p = put_digits(p, static_cast<std::uint64_t>(date.year < 0 ? 0 : date.year), 4);
+    p = put_digits(p, static_cast<std::uint64_t>(date.year), 4);
     *p++ = '-';
     p = put_digits(p, date.month, 2);
     *p++ = '-';
@@ -146,7 +147,8 @@ std::string format_rfc3339_utc(std::chrono::system_clock::time_point at) {
     auto seconds = std::chrono::floor<std::chrono::seconds>(since);
     auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds).count();
     char buffer[48];
-    return std::string(buffer, format_rfc3339_utc_to(buffer, seconds.count(), static_cast<std::uint32_t>(nanos)));
+    auto length = format_rfc3339_utc_to(buffer, seconds.count(), static_cast<std::uint32_t>(nanos));
+    return length ? std::string(buffer, *length) : std::string();
 }
 
 std::string format_record_time(std::chrono::system_clock::time_point at) {

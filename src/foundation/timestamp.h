@@ -24,9 +24,12 @@ std::int64_t days_from_civil(std::int64_t year, unsigned month, unsigned day);
 bool is_leap_year(std::int64_t year);
 
 // Writes the RFC 3339 text of a Unix time into `out` (at least 40 bytes) and
-// gives its length. No allocation: usable in a signal handler.
-std::size_t format_rfc3339_utc_to(char* out, std::int64_t unix_seconds, std::uint32_t nanoseconds);
+// gives its length; nothing (and nothing written) for a time outside the years
+// 0000 to 9999, which the form's four year digits cannot name. No allocation:
+// usable in a signal handler.
+std::optional<std::size_t> format_rfc3339_utc_to(char* out, std::int64_t unix_seconds, std::uint32_t nanoseconds);
 
+// The system clock's range (1677 to 2262) lies inside the form's.
 std::string format_rfc3339_utc(std::chrono::system_clock::time_point at);
 
 // An instant anywhere in the range RFC 3339 texts name (years 0000 to 9999,

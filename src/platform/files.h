@@ -36,7 +36,9 @@ std::string os_error_text(int code);
 Errc errno_code(int code);
 // A failure from an OS error number: its text as above, the number and its common code.
 Error os_failure(int code);
-// Whether a failure is the system's "file exists" / "file not found".
+// Whether a failure is the system's "file exists" / "file not found" (by its
+// common code, so a simulated Windows facility's failure counts too: its path
+// not found as well as its file not found).
 bool is_already_exists(const Error& error);
 bool is_not_found(const Error& error);
 

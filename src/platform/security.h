@@ -26,8 +26,10 @@ struct AccessToken {
 };
 Result<AccessToken> open_process_token(std::uint32_t desired_access);
 // GetTokenInformation(TokenUser) with no buffer: the size the information
-// needs (a TOKEN_USER and its SID), 0 when the call names none.
-std::uint32_t get_token_user_size(const AccessToken& token);
+// needs (a TOKEN_USER and its SID), 0 when the call names none. The query
+// always fails with 122 when it names the size; any other error is the
+// failure.
+Result<std::uint32_t> get_token_user_size(const AccessToken& token);
 // GetTokenInformation(TokenUser) into a buffer of `buffer_size` bytes: the
 // token user's SID; 122 when the buffer is too small.
 Result<Sid> get_token_user(const AccessToken& token, std::uint32_t buffer_size);

@@ -15,6 +15,11 @@
 
 namespace pyrrox::platform {
 
+// The code of a send or receive that failed because the connection was reset,
+// aborted or shut down (WSAECONNRESET, WSAECONNABORTED, WSAESHUTDOWN): the
+// peer is gone, as when a receive gives 0 bytes.
+inline constexpr ErrorCode kConnectionClosed("connection_closed");
+
 class TcpStream {
 public:
     TcpStream() = default;
@@ -40,7 +45,12 @@ public:
     // Blocking mode, in which sends and receives wait up to their time-outs.
     Result<void> set_blocking();
     void set_no_delay();
+    // shutdown(SD_SEND): no more sends; the peer's receive gives 0 bytes.
+    Result<void> shutdown_send();
     void close();
+    // An abortive close (SO_LINGER with a zero time-out, then closesocket):
+    // the peer's next receive fails with the connection reset.
+    void reset();
 
 private:
     friend class TcpListener;

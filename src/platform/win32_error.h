@@ -24,8 +24,10 @@ inline constexpr std::uint32_t kErrorNotFound = 1168;
 inline constexpr std::uint32_t kErrorCancelled = 1223;
 inline constexpr std::uint32_t kErrorObjectAlreadyExists = 5010;
 
-// "<message> (os error <code>)", with `code` as the failure's os_code. A code
-// without a known message reads "Windows error <code> (os error <code>)".
+// "<message> (os error <code>)", with `code` as the failure's os_code and the
+// common code it stands for (2 and 3 not_found, 5 access_denied, 80 and 183
+// already_exists, 258 timeout). A code without a known message reads
+// "Windows error <code> (os error <code>)".
 Error win32_error(std::uint32_t code);
 
 }  // namespace pyrrox::platform

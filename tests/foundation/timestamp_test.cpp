@@ -65,6 +65,39 @@ TEST(Rfc3339Utc, CalendarEdges) {
     }
 }
 
+// Four year digits name 0000 to 9999; a time outside them is refused rather
+// than written with a wrong or clamped year.
+TEST(Rfc3339Utc, RefusesYearsTheFormCannotName) {
+    struct Case {
+        std::int64_t unix_seconds;
+        std::optional<std::string> expected;
+    };
+    const std::int64_t year0 = timestamp::days_from_civil(0, 1, 1) * 86400;
+    const std::int64_t year10000 = timestamp::days_from_civil(10000, 1, 1) * 86400;
+    const Case cases[] = {
+        {year0, "0000-01-01T00:00:00+00:00"},
+        {year0 - 1, std::nullopt},                              // 31 December of year -1
+        {timestamp::days_from_civil(-1000, 6, 1) * 86400, std::nullopt},
+        {year10000 - 1, "9999-12-31T23:59:59+00:00"},
+        {year10000, std::nullopt},
+        {timestamp::days_from_civil(30828, 9, 14) * 86400, std::nullopt},  // the last Windows file time's year
+        {INT64_MAX, std::nullopt},
+        {INT64_MIN, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.unix_seconds);
+        char out[48] = {};
+        auto length = timestamp::format_rfc3339_utc_to(out, c.unix_seconds, 0);
+        if (c.expected) {
+            ASSERT_TRUE(length);
+            EXPECT_EQ(std::string(out, *length), *c.expected);
+        } else {
+            EXPECT_FALSE(length);
+            EXPECT_EQ(out[0], '\0') << "nothing is written";
+        }
+    }
+}
+
 TEST(CivilFromDays, AgreesWithTheStandardCalendarFromYear1To9999) {
     const auto first = sys_days(1y / January / 1d).time_since_epoch().count();
     const auto last = sys_days(9999y / December / 31d).time_since_epoch().count();

@@ -133,6 +133,40 @@ TEST(UrlParse, Table) {
     }
 }
 
+// file: a host after "//" is the host, never the start of the path.
+TEST(UrlParse, FileHostAndPath) {
+    struct FileCase {
+        std::string input;
+        std::optional<std::string> host;  // nothing: the parse fails
+        std::string path;                 // or the failure text
+    };
+    const FileCase cases[] = {
+        {"file://host/x", "host", "/x"},
+        {"file://HOST\\x\\y", "host", "/x/y"},
+        {"file://h%41st/x?q", "hast", "/x"},
+        {"file://localhost/x", "", "/x"},
+        {"file:///x", "", "/x"},
+        {"file://host", "host", ""},
+        {"file://C:/x", "", "/C:/x"},
+        {"file://c|/x", "", "/c:/x"},
+        {"file:/x", "", "/x"},
+        {"file://a<b/x", std::nullopt, "invalid domain character"},
+        {"file://1.2.3.256/x", std::nullopt, "invalid IPv4 address"},
+    };
+    for (const FileCase& c : cases) {
+        SCOPED_TRACE(c.input);
+        auto parsed = parse(c.input);
+        if (!c.host) {
+            ASSERT_FALSE(parsed);
+            EXPECT_EQ(parsed.error(), c.path);
+            continue;
+        }
+        ASSERT_TRUE(parsed) << parsed.error();
+        EXPECT_EQ(parsed->host, c.host);
+        EXPECT_EQ(parsed->path, c.path);
+    }
+}
+
 // Domains, IPv4 and IPv6 addresses, as a special scheme's host parser sees them.
 TEST(UrlHost, SpecialTable) {
     const std::string label64(64, 'a');
@@ -350,6 +384,11 @@ TEST(UrlSerialize, Table) {
         {"foo:x?y", "foo:x?y"},
         {"foo://h", "foo://h"},
         {"foo:///x", "foo:///x"},
+        {"file://host/x", "file://host/x"},
+        {"file://localhost/x", "file:///x"},
+        {"file://C:/x", "file:///C:/x"},
+        {"file://host", "file://host"},
+        {"file:x", "file:x"},
     };
     for (const auto& [input, expected] : cases) {
         auto parsed = parse(input);

@@ -707,16 +707,32 @@ TEST(Nesting, AllowanceOf128LevelsAcrossNestedRecords) {
     EXPECT_EQ(RuntimeSnapshotV2::deserialize(nested_details(100000)).error(),
               "recursion limit exceeded at line 1 column " + std::to_string(head.size() + 124));
 
-    // Values under unknown keys are skipped without counting levels, at the top
-    // of the snapshot or inside one of its records.
-    std::string deep;
-    for (int i = 0; i < 100000; ++i) deep += (i % 2 == 0) ? "[" : "{\"k\":";
-    deep += "0";
-    for (int i = 100000 - 1; i >= 0; --i) deep += (i % 2 == 0) ? "]" : "}";
-    auto skipped = RuntimeSnapshotV2::deserialize(kHead + ",\"future\":" + deep + "}");
-    ASSERT_TRUE(skipped) << skipped.error();
-    EXPECT_EQ(*skipped, RuntimeSnapshotV2{});
-    auto skipped_inside = RuntimeSnapshotV2::deserialize(kHead + R"(,"dnsState":{"protectedDomains":["a"],"future":)" + deep + "}}");
+    // Values under unknown keys are skipped, their levels counted from the same
+    // allowance: at the top of the snapshot (level 1) and inside one of its
+    // records (level 2), the value reaching level 128 is refused on the bracket
+    // that opens it, however deep it goes on.
+    struct Unknown {
+        std::string prefix;  // up to the unknown value
+        std::string suffix;  // after it
+        std::size_t levels_left;
+    };
+    const Unknown places[] = {
+        {kHead + ",\"future\":", "}", 126},
+        {kHead + R"(,"dnsState":{"protectedDomains":["a"],"future":)", "}}", 125},
+    };
+    for (const Unknown& u : places) {
+        SCOPED_TRACE(u.levels_left);
+        auto skipped = RuntimeSnapshotV2::deserialize(u.prefix + std::string(u.levels_left, '[') +
+                                                      std::string(u.levels_left, ']') + u.suffix);
+        ASSERT_TRUE(skipped) << skipped.error();
+        for (std::size_t depth : {u.levels_left + 1, std::size_t{100000}}) {
+            EXPECT_EQ(RuntimeSnapshotV2::deserialize(u.prefix + std::string(depth, '[') + std::string(depth, ']') +
+                                                     u.suffix)
+                          .error(),
+                      "recursion limit exceeded at line 1 column " + std::to_string(u.prefix.size() + u.levels_left + 1));
+        }
+    }
+    auto skipped_inside = RuntimeSnapshotV2::deserialize(kHead + R"(,"dnsState":{"protectedDomains":["a"],"future":[[{"k":0}]]}})");
     ASSERT_TRUE(skipped_inside) << skipped_inside.error();
     EXPECT_EQ(skipped_inside->dns_state.protected_domains, std::vector<std::string>{"a"});
 }

@@ -465,8 +465,9 @@ Read<void> TextReader::ignore_number() {
     return success_read();
 }
 
-// An explicit stack of open brackets stands in for recursion, so a value nested
-// arbitrarily deep under an unknown key cannot exhaust the call stack.
+// An explicit stack of open brackets stands in for recursion. Each bracket
+// still takes a nesting level, so a skipped value is held to the same depth
+// as every value that is read.
 Read<void> TextReader::ignore_value() {
     std::string open;  // '[' or '{' per enclosing level
     std::optional<char> enclosing;
@@ -485,6 +486,7 @@ Read<void> TextReader::ignore_value() {
             case '"': eat_char(); if (auto r = ignore_str(); !r) return r; break;
             case '[':
             case '{':
+                if (auto r = enter_nested(); !r) return r;
                 if (enclosing) open += *enclosing;
                 enclosing.reset();
                 eat_char();
@@ -523,6 +525,7 @@ Read<void> TextReader::ignore_value() {
                 break;
             }
             eat_char();
+            leave_nested();
             if (open.empty()) return success_read();
             current = open.back();
             open.pop_back();

@@ -96,8 +96,8 @@ public:
     // Only white space may remain.
     Read<void> end();
 
-    // Checks one whole value for syntax and drops it, without recursion and
-    // without counting nesting levels.
+    // Checks one whole value for syntax and drops it, without recursion; its
+    // arrays and objects count towards the nesting allowance like any other.
     Read<void> ignore_value();
 
     // Reads any value into the value model (nesting counted).

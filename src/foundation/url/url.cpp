@@ -456,11 +456,7 @@ private:
     }
 
     Result<Url> after_scheme(std::size_t p) {
-        if (url_.scheme == "file") {
-            // Not a scheme of ours: read it as a path-only URL with an empty host.
-            url_.host = "";
-            return path(p);
-        }
+        if (url_.scheme == "file") return file(p);
         if (special_) {
             while (p < input_.size() && (at(p) == '/' || at(p) == '\\')) ++p;
             return authority(p);
@@ -468,6 +464,33 @@ private:
         if (at(p) == '/' && at(p + 1) == '/') return authority(p + 2);
         if (at(p) == '/') return path(p);
         return opaque_path(p);
+    }
+
+    static bool is_slash(char32_t c) { return c == '/' || c == '\\'; }
+
+    // Not a scheme of ours, but read as the standard reads it: after "//" a
+    // host up to the path, where "localhost" means none and a Windows drive
+    // letter ("C:" or "C|") is the path's first segment; otherwise a path
+    // with an empty host.
+    Result<Url> file(std::size_t p) {
+        url_.host = "";
+        if (!is_slash(at(p)) || !is_slash(at(p + 1))) return path(p);
+        const std::size_t start = p + 2;
+        std::size_t end = start;
+        while (end < input_.size() && !is_slash(input_[end]) && input_[end] != '?' && input_[end] != '#') ++end;
+        const CodePoints buffer = input_.substr(start, end - start);
+        if (buffer.size() == 2 && is_ascii_alpha(buffer[0]) && (buffer[1] == ':' || buffer[1] == '|')) {
+            url_.path = "/";
+            url_.path += static_cast<char>(buffer[0]);
+            url_.path += ':';
+            return path(end);
+        }
+        if (!buffer.empty()) {
+            auto parsed = parse_host_points(buffer, false);
+            if (!parsed) return parsed.failure();
+            if (*parsed != "localhost") url_.host = std::move(parsed).value();
+        }
+        return path(end);
     }
 
     Result<Url> authority(std::size_t p) {
@@ -655,7 +678,9 @@ std::string percent_decode_lossy(std::string_view input) { return valid_text(per
 std::string serialize(const Url& u) {
     std::string out = u.scheme + ":";
     if (u.scheme == "file") {
-        // The parser reads a file URL as a path right after the scheme.
+        // "//" and the host (often empty) before a path from the root; a path
+        // read right after the scheme ("file:x") is written back that way.
+        if (u.host && (!u.host->empty() || u.path.empty() || u.path.starts_with('/'))) out += "//" + *u.host;
     } else if (u.host) {
         out += "//";
         if (!u.username.empty() || !u.password.empty()) {

@@ -85,8 +85,12 @@ Errc errno_code(int code) {
 
 Error os_failure(int code) { return fail(errno_code(code), os_error_text(code), code); }
 
-bool is_already_exists(const Error& error) { return error.os_code == EEXIST; }
-bool is_not_found(const Error& error) { return error.os_code == ENOENT; }
+// By the common code, so that a failure of a simulated Windows facility
+// (ERROR_PATH_NOT_FOUND, ERROR_ALREADY_EXISTS) answers as the system's own does.
+bool is_already_exists(const Error& error) {
+    return error.code.common() == Errc::already_exists || error.os_code == EEXIST;
+}
+bool is_not_found(const Error& error) { return error.code.common() == Errc::not_found || error.os_code == ENOENT; }
 
 File& File::operator=(File&& other) noexcept {
     if (this != &other) {

@@ -22,6 +22,9 @@ Error io_failure(int code, const char* what) {
     if (code == EAGAIN || code == EWOULDBLOCK || code == ETIMEDOUT) {
         return fail(Errc::timeout, std::string(what) + " timed out", code);
     }
+    if (code == ECONNRESET || code == ECONNABORTED || code == EPIPE || code == ESHUTDOWN || code == ENOTCONN) {
+        return fail(kConnectionClosed, os_error_text(code), code);
+    }
     return os_failure(code);
 }
 
@@ -47,6 +50,18 @@ TcpStream::~TcpStream() { close(); }
 
 void TcpStream::close() {
     if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+}
+
+void TcpStream::reset() {
+    if (fd_ < 0) return;
+    struct linger abortive {1, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+    close();
+}
+
+Result<void> TcpStream::shutdown_send() {
+    if (::shutdown(fd_, SHUT_WR) != 0) return io_failure(errno, "shutdown");
+    return success();
 }
 
 Result<TcpStream> TcpStream::connect(const SocketAddress& address, std::chrono::milliseconds timeout) {

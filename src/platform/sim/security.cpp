@@ -47,10 +47,12 @@ Result<AccessToken> open_process_token(std::uint32_t) {
     return AccessToken{*sid->owner};
 }
 
-std::uint32_t get_token_user_size(const AccessToken& token) {
+Result<std::uint32_t> get_token_user_size(const AccessToken& token) {
     // The size query always "fails" with 122 and names the size; a fault's no-table names none.
     auto passage = sim::enter_call("GetTokenInformation", "size");
-    if (!passage || passage->is(sim::FaultKind::NoTable) || passage->is(sim::FaultKind::Fail)) return 0;
+    if (!passage) return passage.failure();
+    if (passage->is(sim::FaultKind::Fail)) return passage->failure();
+    if (passage->is(sim::FaultKind::NoTable)) return std::uint32_t{0};
     return token_user_bytes(token.user);
 }
 

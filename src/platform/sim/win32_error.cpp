@@ -50,12 +50,28 @@ const char* message_of(std::uint32_t code) {
     }
 }
 
+// The common code a Windows error stands for, as `errno_code` gives it for the
+// errors Linux reports, so callers ask the same question of either.
+Errc common_code(std::uint32_t code) {
+    switch (code) {
+        case 2:     // ERROR_FILE_NOT_FOUND
+        case 3:     // ERROR_PATH_NOT_FOUND
+            return Errc::not_found;
+        case 5: return Errc::access_denied;
+        case 80:    // ERROR_FILE_EXISTS
+        case 183:   // ERROR_ALREADY_EXISTS
+            return Errc::already_exists;
+        case 258: return Errc::timeout;
+        default: return Errc::none;
+    }
+}
+
 }  // namespace
 
 Error win32_error(std::uint32_t code) {
     const char* message = message_of(code);
     std::string text = message ? message : "Windows error " + std::to_string(code);
-    return fail(text + " (os error " + std::to_string(code) + ")", static_cast<int>(code));
+    return fail(common_code(code), text + " (os error " + std::to_string(code) + ")", static_cast<int>(code));
 }
 
 }  // namespace pyrrox::platform

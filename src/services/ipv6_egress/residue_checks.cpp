@@ -25,13 +25,6 @@ Result<bool> family_uses_tun(std::uint16_t family, const std::vector<std::uint32
     });
 }
 
-struct RouteTableWindow {
-    RouteTableWindow() { system_route::begin_route_table_cache(); }
-    ~RouteTableWindow() { system_route::end_route_table_cache(); }
-    RouteTableWindow(const RouteTableWindow&) = delete;
-    RouteTableWindow& operator=(const RouteTableWindow&) = delete;
-};
-
 }  // namespace
 
 Result<bool> check_route_journal_residue() {
@@ -54,7 +47,7 @@ Result<bool> check_route_journal_residue() {
     if (!tun_indexes) return tun_indexes.failure();
     if (tun_indexes->empty()) return journal_present;
 
-    RouteTableWindow window;
+    system_route::RouteTableCacheWindow window;
     auto ipv4 = family_uses_tun(net::kAfInet, *tun_indexes);
     if (!ipv4) return ipv4.failure();
     if (*ipv4) return true;

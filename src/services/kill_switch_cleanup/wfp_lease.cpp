@@ -1,18 +1,10 @@
 #include "services/kill_switch_cleanup/wfp_lease.h"
 
-#include "platform/security.h"
+#include "services/runtime_host_presence/host_identity.h"
 #include "services/startup_recovery/coordinator_lock.h"
 
 namespace pyrrox::kill_switch_cleanup {
 namespace {
-
-// The user's SID as the runtime host's mutexes name it: the token could not be
-// read is the only way the lookup fails here.
-Result<std::string> user_sid() {
-    auto sid = platform::current_user_sid_string();
-    if (!sid) return fail("OpenProcessToken failed for runtime host mutex");
-    return sid;
-}
 
 // The wait in milliseconds, or the deadline's failure when no time is left.
 Result<std::uint32_t> chosen_wait(const Clock& clock) {
@@ -44,17 +36,20 @@ void WfpMutationLease::release() {
 }
 
 Result<WfpMutationLease> acquire_wfp_mutation_lease(const Clock& clock) {
-    auto sid = user_sid();
+    // The runtime host's own lookup: each token step fails with its own text.
+    auto sid = runtime_host_presence::current_user_sid_string();
     if (!sid) return sid.failure();
     auto wait_ms = chosen_wait(clock);
     if (!wait_ms) return wait_ms.failure();
     // The simulated CreateMutexW takes the descriptor as its SDDL text: the
     // conversion and its release are part of that call here.
     auto mutex = platform::create_mutex(wfp_mutation_mutex_name(*sid), wfp_mutation_security_descriptor(*sid));
-    if (!mutex) return fail("CreateMutexW failed for WFP mutation lease: " + mutex.error());
+    if (!mutex) return fail("CreateMutexW failed for WFP mutation lease: " + mutex.error(), mutex.failure().os_code);
     auto waited = mutex->wait(*wait_ms);
     if (!waited) {
-        return fail("WaitForSingleObject failed for WFP mutation lease status=" + std::to_string(0xFFFFFFFFu));
+        // A failed wait returns WAIT_FAILED; the reason is the wait's own error.
+        return fail("WaitForSingleObject failed for WFP mutation lease status=" + std::to_string(0xFFFFFFFFu),
+                    waited.failure().os_code);
     }
     if (*waited == platform::WaitOutcome::TimedOut) {
         return fail("WFP mutation lease timeout after " + std::to_string(*wait_ms) + " ms");

@@ -46,11 +46,12 @@ Result<platform::Path> node_quality_store_path() { return app_paths::node_qualit
 
 namespace {
 
-// node-quality.json as a record file in the key table's file layout. The file
-// has always been read whole, without a size limit; its own lock is the
-// process-wide mutex above.
+// node-quality.json as a record file in the key table's file layout, read up
+// to its cap; its own lock is the process-wide mutex above.
 record_file::RecordFile<NodeQualityStoreFile> quality_record(const platform::Path& path) {
-    return record_file::RecordFile<NodeQualityStoreFile>(path);
+    record_file::Options<NodeQualityStoreFile> options;
+    options.max_bytes = kNodeQualityFileMaxBytes;
+    return record_file::RecordFile<NodeQualityStoreFile>(path, std::move(options));
 }
 
 }  // namespace

@@ -16,6 +16,12 @@
 namespace pyrrox::node_quality {
 
 inline constexpr std::size_t kSamplesPerNode = 12;
+// node-quality.json lies in the user's roaming folder; it is read up to this
+// size and a larger file counts as unreadable (the empty store). The cap of
+// the largest record files, not the 1 MiB of the small ones: twelve samples
+// of a few hundred bytes per node reach 1 MiB near 250 nodes, and a file
+// read as empty is rewritten with only the new sample.
+inline constexpr std::uint64_t kNodeQualityFileMaxBytes = 16ull * 1024 * 1024;
 inline constexpr std::string_view kClientProbe = "clientProbe";
 inline constexpr std::string_view kDiagnosticThroughput = "diagnosticThroughput";
 
@@ -49,7 +55,7 @@ std::mutex& node_quality_store_lock();
 
 Result<platform::Path> node_quality_store_path();
 // The stored file, or the empty store (version 1, no nodes) when it is
-// missing or does not read. Never fails.
+// missing, larger than the cap or does not read. Never fails.
 NodeQualityStoreFile parse_node_quality_store();
 Result<void> serialize_node_quality_store(const NodeQualityStoreFile& store);
 // The file's text: the file layout and one line feed.

@@ -237,6 +237,18 @@ bool verify_slot_body_hashes(const Slot& blocked, const Slot& proxy) {
     return false;
 }
 
+namespace {
+
+// What the reader holds a journal to beyond its digest; the writer holds every
+// candidate to the same, so no file is written that its reader would refuse.
+bool journal_consistent(const Journal& journal) {
+    return journal.schema_version == 1 && uuid::parse_uuid(journal.instance) && journal.port != 0 &&
+           !(journal.active && (journal.active->stages.size() != 3 || journal.active->phase > 3)) &&
+           !verify_slot_body_hashes(journal.blocked, journal.proxy);
+}
+
+}  // namespace
+
 Result<std::optional<Journal>> read_hot_publication(const Path& dir) {
     auto bytes = record_file::read_file_capped(journal_path(dir), kMaxJournalFileBytes);
     if (!bytes) {
@@ -248,11 +260,7 @@ Result<std::optional<Journal>> read_hot_publication(const Path& dir) {
     if (!envelope) return fail_code(code::journal_invalid);
     Journal& journal = envelope->data;
     if (sha256_hex(journal.serialize()) != envelope->hash) return fail_code(code::journal_invalid);
-    if (journal.schema_version != 1 || !uuid::parse_uuid(journal.instance) || journal.port == 0 ||
-        (journal.active && (journal.active->stages.size() != 3 || journal.active->phase > 3)) ||
-        verify_slot_body_hashes(journal.blocked, journal.proxy)) {
-        return fail_code(code::journal_invalid);
-    }
+    if (!journal_consistent(journal)) return fail_code(code::journal_invalid);
     return std::optional<Journal>{std::move(journal)};
 }
 
@@ -270,7 +278,7 @@ Result<std::optional<Journal>> load_program_rules_journal(const Path& dir, Clock
 Result<void> write_hot_publication(const Path& dir, const Journal& journal) {
     const std::string data = journal.serialize();
     std::string text = R"({"hash":")" + sha256_hex(data) + R"(","data":)" + data + "}";
-    if (text.size() > kMaxJournalFileBytes || !decode_envelope(text)) {
+    if (text.size() > kMaxJournalFileBytes || !decode_envelope(text) || !journal_consistent(journal)) {
         return fail_code(code::journal_candidate_unreadable);
     }
     if (!write_file_atomically(journal_path(dir), text)) return fail_code(code::journal_write_failed);

@@ -151,9 +151,12 @@ Result<std::optional<Journal>> load_program_rules_journal(const Path& dir, Clock
                                                           Sleeper& sleeper = real_sleeper());
 
 // Writes {"hash":..,"data":..} compactly through the atomic writer after
-// proving the reader takes it back. The caller holds the store lock and has
-// set the revision it wants. "program_rules_journal_candidate_unreadable"
-// (over 64 MiB or not readable back), "program_rules_journal_write_failed".
+// proving the reader takes it back: the envelope decodes and the journal
+// passes the reader's own checks (schema 1, a UUID instance, a port other
+// than 0, an active publication of three stages and phase at most 3, slot
+// bodies matching their hashes). The caller holds the store lock and has set
+// the revision it wants. "program_rules_journal_candidate_unreadable" (over 64
+// MiB or not readable back), "program_rules_journal_write_failed".
 Result<void> write_hot_publication(const Path& dir, const Journal& journal);
 
 // The update rule every change of a stored journal follows: under the store

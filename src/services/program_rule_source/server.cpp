@@ -65,8 +65,12 @@ std::variant<std::string, Ending> receive_head(TcpStream& connection, steady_clo
         if (left <= std::chrono::nanoseconds::zero()) return Ending::limited;
         if (!connection.set_receive_timeout(timeout_milliseconds(left))) return Ending::limited;
         auto received = connection.receive_some(chunk);
-        if (!received) return Ending::limited;
-        if (*received == 0 || buffer.size() + *received > kMaxRequestHeadBytes) {
+        // A connection the peer reset or shut down before its blank line is a
+        // request closed early, like a receive of 0 bytes: answered 400 where
+        // the answer can still be written.
+        const bool closed = !received && received.code() == platform::kConnectionClosed;
+        if (!received && !closed) return Ending::limited;
+        if (closed || *received == 0 || buffer.size() + *received > kMaxRequestHeadBytes) {
             refuse(connection, 400);
             return Ending::answered;
         }

@@ -40,8 +40,11 @@ bool all_inert(const std::vector<NativeTunDnsObservation>& observations) {
 }
 
 // The baseline from a full read of the journal, interfaces and routes; any
-// failing read fails the whole.
+// failing read fails the whole. The route tables are read in a cache window
+// of their own: a table the thread cached earlier (the host's thread, earlier
+// in the same connect) never stands in for the machine's table now.
 Result<PhysicalRouteBaseline> full_route_baseline(const ResidueObservers& observe) {
+    system_route::RouteTableCacheWindow window;
     auto journal = observe.load_route_journal();
     if (!journal) return journal.failure();
     auto own_tun = observe.list_own_tun_interfaces();

@@ -1,6 +1,5 @@
 #include "services/runtime_state_store/state_loader.h"
 
-#include <cerrno>
 #include <vector>
 
 #include "foundation/json/text_reader.h"
@@ -25,8 +24,6 @@ struct FileBytes {
     std::string bytes;  // Oversized: the reader's text, which names the file and the cap
 };
 
-bool means_absent(const Error& error) { return error.os_code == ENOENT || error.os_code == ENOTDIR; }
-
 // Only "not found" makes a file absent; any other read error is the load's
 // failure, so that a file held by another program is never taken for corrupt.
 Result<FileBytes> read_state_file(const Path& path, std::uint64_t cap) {
@@ -35,7 +32,7 @@ Result<FileBytes> read_state_file(const Path& path, std::uint64_t cap) {
     };
     auto file = platform::open_for_reading(path);
     if (!file) {
-        if (means_absent(file.failure())) return FileBytes{};
+        if (platform::is_not_found(file.failure())) return FileBytes{};
         return failed(file.failure());
     }
     auto bytes = record_file::read_capped(*file, path, cap);

@@ -88,6 +88,9 @@ Result<OrphanedTunRouteReport> remove_orphaned_tun_routes(const std::vector<std:
                                                           const RunningKernelTunQuery& running_kernel) {
     OrphanedTunRouteReport report;
     if (tun_set.empty()) return report;
+    // Its own window: no table cached before the scan decides a deletion, and
+    // the tables it read (some before its deletions) go with it.
+    RouteTableCacheWindow window;
     auto verified_list = list_verified_own_tun_interface_indexes();
     if (!verified_list) return verified_list.failure();
     const std::set<std::uint32_t> verified(verified_list->begin(), verified_list->end());

@@ -16,15 +16,6 @@ namespace {
 
 namespace net = platform::net;
 
-// The route table cache window of one run, closed on every path.
-class CacheWindow {
-public:
-    CacheWindow() { begin_route_table_cache(); }
-    ~CacheWindow() { end_route_table_cache(); }
-    CacheWindow(const CacheWindow&) = delete;
-    CacheWindow& operator=(const CacheWindow&) = delete;
-};
-
 struct Tables {
     std::vector<net::MibIpforwardRow2> ipv4;
     std::vector<net::MibIpforwardRow2> ipv6;
@@ -132,7 +123,7 @@ Result<PhysicalRouteBaseline> discover_physical_baseline(const RunningKernelTunQ
     const std::set<std::uint32_t> tun(tun_set.begin(), tun_set.end());
     const std::set<std::uint32_t> physical_set(physical.begin(), physical.end());
 
-    CacheWindow window;
+    RouteTableCacheWindow window;
     if (baseline.route_journal_valid) {
         static const std::vector<RouteOwnershipRecord> kNoRecords;
         const auto& records = journal->journal ? journal->journal->records : kNoRecords;

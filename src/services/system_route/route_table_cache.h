@@ -19,4 +19,15 @@ void invalidate_route_table_cache_family(std::uint16_t family);
 void begin_route_table_cache();
 void end_route_table_cache();
 
+// A window of coherent reads on the calling thread: the cache is cleared when
+// it opens and when it closes, on every path, so nothing cached before it is
+// judged inside it and nothing read inside it outlives it.
+class RouteTableCacheWindow {
+public:
+    RouteTableCacheWindow() { begin_route_table_cache(); }
+    ~RouteTableCacheWindow() { end_route_table_cache(); }
+    RouteTableCacheWindow(const RouteTableCacheWindow&) = delete;
+    RouteTableCacheWindow& operator=(const RouteTableCacheWindow&) = delete;
+};
+
 }  // namespace pyrrox::system_route

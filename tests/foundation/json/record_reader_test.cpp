@@ -205,9 +205,23 @@ TEST(RecordReaders, NestingCountsRecordsListsAndEnumerationObjects) {
     TextReader reader(R"({"id":"a","items":[{"name":"x"}],"strategy":{"auto":null}})");
     auto read = read_record<Sample>(reader);
     ASSERT_TRUE(read);
-    // A deep value under an ignored key is skipped, whatever its depth.
-    std::string deep = "{\"id\":\"a\",\"deep\":" + std::string(100000, '[') + std::string(100000, ']') + "}";
-    EXPECT_TRUE(deserialize_record<Sample>(deep));
+    // A value under an ignored key counts towards the same allowance: the
+    // record takes the first level, so 126 more pass and the 127th is refused,
+    // at its bracket (column 17 + n).
+    struct Deep {
+        int levels;
+        bool read;
+    };
+    for (const Deep& d : {Deep{126, true}, Deep{127, false}, Deep{200, false}}) {
+        SCOPED_TRACE(d.levels);
+        std::string deep =
+            "{\"id\":\"a\",\"deep\":" + std::string(d.levels, '[') + std::string(d.levels, ']') + "}";
+        auto sample = deserialize_record<Sample>(deep);
+        EXPECT_EQ(sample.ok(), d.read);
+        if (!d.read) {
+            EXPECT_EQ(sample.failure().text(), "recursion limit exceeded at line 1 column 144");
+        }
+    }
 }
 
 }  // namespace

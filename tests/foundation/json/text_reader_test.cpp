@@ -88,17 +88,54 @@ TEST(JsonParse, NestingIsBoundedAt128Levels) {
     EXPECT_EQ(parsed(objects), "error: recursion limit exceeded at line 1 column " + std::to_string(127 * 5 + 1));
 }
 
-TEST(IgnoreValue, SkipsAnyDepthWithoutRecursion) {
-    constexpr int kDepth = 100000;
-    std::string text;
-    for (int i = 0; i < kDepth; ++i) text += (i % 2 == 0) ? "[" : "{\"k\":";
-    text += "1";
-    for (int i = kDepth - 1; i >= 0; --i) text += (i % 2 == 0) ? "]" : "}";
-    std::string document = text + " tail";
-    TextReader reader(document);
-    ASSERT_TRUE(reader.ignore_value());
-    EXPECT_EQ(reader.index(), text.size());
+// A skipped value is held to the reader's nesting allowance, as a read one is:
+// what passes the readers' rule is skipped, anything deeper is refused where
+// the first level too many opens, however deep it goes on.
+TEST(IgnoreValue, SkipsValuesWithinTheNestingAllowanceOnly) {
+    auto nested = [](int depth) {
+        std::string text;
+        for (int i = 0; i < depth; ++i) text += (i % 2 == 0) ? "[" : "{\"k\":";
+        text += "1";
+        for (int i = depth - 1; i >= 0; --i) text += (i % 2 == 0) ? "]" : "}";
+        return text;
+    };
+    struct Depth {
+        int depth;
+        std::string failure;  // empty: skipped whole
+    };
+    // The levels alternate "[" and "{"k":", one and five bytes: the column of level n.
+    auto column_of = [](int level) { return 1 + (level - 1) / 2 * 6 + ((level - 1) % 2 == 1 ? 1 : 0); };
+    const Depth depths[] = {
+        {1, ""},
+        {127, ""},
+        {128, "recursion limit exceeded at line 1 column " + std::to_string(column_of(128))},
+        {200, "recursion limit exceeded at line 1 column " + std::to_string(column_of(128))},
+        {100000, "recursion limit exceeded at line 1 column " + std::to_string(column_of(128))},
+    };
+    for (const Depth& d : depths) {
+        SCOPED_TRACE(d.depth);
+        const std::string text = nested(d.depth);
+        const std::string document = text + " tail";
+        TextReader reader(document);
+        auto skipped = reader.ignore_value();
+        if (d.failure.empty()) {
+            ASSERT_TRUE(skipped) << skipped.failure().text();
+            EXPECT_EQ(reader.index(), text.size());
+        } else {
+            ASSERT_FALSE(skipped);
+            EXPECT_EQ(skipped.failure().text(), d.failure);
+        }
+    }
 
+    // The allowance comes back whole after a skipped value: the reader can
+    // still open its 127 levels.
+    const std::string twice = nested(127) + nested(127);
+    TextReader reader(twice);
+    ASSERT_TRUE(reader.ignore_value());
+    ASSERT_TRUE(reader.ignore_value());
+}
+
+TEST(IgnoreValue, RefusesMalformedValues) {
     struct Bad {
         std::string text, failure;
     };

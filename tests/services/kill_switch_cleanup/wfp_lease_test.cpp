@@ -7,6 +7,7 @@
 
 #include "platform/named_mutex.h"
 #include "platform/security.h"
+#include "platform/sim/faults.h"
 #include "services/startup_recovery/coordinator_lock.h"
 #include "support/fake_time.h"
 #include "support/processes.h"
@@ -89,6 +90,45 @@ TEST(WfpMutationLease, AbandonedByAKilledHolderIsAcquiredAtOnceUnderTheUsersDesc
     auto again = acquire_wfp_mutation_lease(m.time);
     ASSERT_TRUE(again) << again.error();
     EXPECT_EQ(m.waited(), 0ms);
+}
+
+// Each call that can fail on the way to the lease fails with its own text and
+// keeps its own Windows error as the failure's code.
+TEST(WfpMutationLease, EachFailingCallHasItsOwnTextAndStatus) {
+    using platform::sim::FaultKind;
+    auto fault = [](std::string call, FaultKind kind, std::uint32_t status, std::optional<std::string> key = {}) {
+        platform::sim::FaultSpec spec;
+        spec.call = std::move(call);
+        spec.kind = kind;
+        spec.status = status;
+        spec.key = std::move(key);
+        return spec;
+    };
+    struct Case {
+        platform::sim::FaultSpec spec;
+        std::string text;
+        int status;
+    };
+    const Case cases[] = {
+        {fault("OpenProcessToken", FaultKind::Fail, 5), "OpenProcessToken failed for runtime host mutex", 5},
+        {fault("GetTokenInformation", FaultKind::Fail, 6, "size"), "GetTokenInformation size failed for runtime host mutex", 6},
+        {fault("GetTokenInformation", FaultKind::NoTable, 0, "size"), "GetTokenInformation size failed for runtime host mutex", 0},
+        {fault("GetTokenInformation", FaultKind::Fail, 122, "data"), "GetTokenInformation failed for runtime host mutex", 122},
+        {fault("ConvertSidToStringSidW", FaultKind::Fail, 1337), "ConvertSidToStringSidW failed for runtime host mutex", 1337},
+        {fault("ConvertSidToStringSidW", FaultKind::NoTable, 0), "ConvertSidToStringSidW failed for runtime host mutex", 0},
+        {fault("WaitForSingleObject", FaultKind::Fail, 6), "WaitForSingleObject failed for WFP mutation lease status=4294967295", 6},
+        {fault("CreateMutexW", FaultKind::Fail, 5),
+         "CreateMutexW failed for WFP mutation lease: Access is denied. (os error 5)", 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        LeaseMachine m;
+        ASSERT_TRUE(platform::sim::add_fault(c.spec));
+        auto lease = acquire_wfp_mutation_lease(m.time);
+        ASSERT_FALSE(lease);
+        EXPECT_EQ(lease.error(), c.text);
+        EXPECT_EQ(lease.failure().os_code, c.status);
+    }
 }
 
 }  // namespace

@@ -100,5 +100,26 @@ TEST(NodeQualityStore, FileRoundTripAndUnreadableFiles) {
     EXPECT_EQ(NodeQualityStoreFile{}.serialize_pretty(), "{\n  \"version\": 1,\n  \"samplesByNode\": {}\n}");
 }
 
+// The file lies in the user's roaming folder: it is read up to its cap, and a
+// larger one counts as unreadable without being read.
+TEST(NodeQualityStore, ReadsUpToItsCap) {
+    testing::TempMachine machine;
+    auto path = node_quality_store_path().value();
+    const std::string store = R"({"version":1,"samplesByNode":{"a":[]}})";
+    struct Case {
+        std::uint64_t size;
+        bool read;
+    };
+    for (const Case& c : {Case{kNodeQualityFileMaxBytes, true}, Case{kNodeQualityFileMaxBytes + 1, false}}) {
+        SCOPED_TRACE(c.size);
+        {
+            std::ofstream out(path, std::ios::binary | std::ios::trunc);
+            out << store << std::string(c.size - store.size(), ' ');
+        }
+        ASSERT_EQ(std::filesystem::file_size(path), c.size);
+        EXPECT_EQ(parse_node_quality_store().samples_by_node.count("a"), c.read ? 1u : 0u);
+    }
+}
+
 }  // namespace
 }  // namespace pyrrox::node_quality

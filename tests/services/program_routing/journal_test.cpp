@@ -130,6 +130,46 @@ TEST(HotPublication, RefusesWhatDoesNotVerify) {
 }
 
 
+// The writer never leaves a file its reader would refuse: a candidate that
+// fails the read's checks is not written and the stored journal stays.
+TEST(HotPublication, WriterRefusesWhatTheReaderWouldRefuse) {
+    Folder f;
+    const Journal journal = sample_journal(f.time);
+    ASSERT_TRUE(write_hot_publication(f.dir, journal));
+    const std::string stored = slurp(f.file);
+    struct Case {
+        const char* name;
+        std::function<void(Journal&)> change;
+        bool written;
+    };
+    const Case cases[] = {
+        {"port 0", [](Journal& j) { j.port = 0; }, false},
+        {"schema 2", [](Journal& j) { j.schema_version = 2; }, false},
+        {"instance not a uuid", [](Journal& j) { j.instance = "kernel"; }, false},
+        {"two stages", [](Journal& j) { j.active = Publication{{}, j.accepted, {}, {{}, {}}, 0, false}; }, false},
+        {"phase 4", [](Journal& j) { j.active = Publication{{}, j.accepted, {}, {{}, {}, {}}, 4, false}; }, false},
+        {"predicate edited, body hash kept", [](Journal& j) { j.blocked.predicate = Predicate::always(); }, false},
+        {"port 1", [](Journal& j) { j.port = 1; }, true},
+        {"phase 3", [](Journal& j) { j.active = Publication{{}, j.accepted, {}, {{}, {}, {}}, 3, false}; }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        spill(f.file, stored);
+        Journal candidate = journal;
+        c.change(candidate);
+        auto written = write_hot_publication(f.dir, candidate);
+        if (c.written) {
+            ASSERT_TRUE(written) << written.error();
+            auto read = read_hot_publication(f.dir);
+            ASSERT_TRUE(read && *read) << (read ? "none" : read.error());
+            EXPECT_EQ(**read, candidate);
+        } else {
+            EXPECT_EQ(written ? std::string("written") : written.error(), "program_rules_journal_candidate_unreadable");
+            EXPECT_EQ(slurp(f.file), stored);
+        }
+    }
+}
+
 TEST(HotPublication, LongerThanSixtyFourMebibytesIsRefusedUnread) {
     JournalFolder f;
     ASSERT_TRUE(write_hot_publication(f.dir, sample_journal(f.time)));

@@ -213,6 +213,41 @@ TEST(RuleSourceServer, ReadsAHeadUpToItsLimitAndDropsOneThatIsNotText) {
     }
 }
 
+// A peer that sends part of a head and then shuts its side, or resets the
+// connection, closed its request early: 400 where the answer can still be
+// written, and nothing observed (a cut-off is only a late, broken or
+// non-text request).
+TEST(RuleSourceServer, ARequestClosedEarlyIsAnswered400) {
+    RunningServer s;
+    struct Case {
+        const char* what;
+        bool reset;  // else half-closed: the answer is still readable
+    };
+    for (const Case& c : {Case{"half-closed", false}, Case{"reset", true}}) {
+        SCOPED_TRACE(c.what);
+        (void)recorded_observations();
+        auto client = connect_raw(s.port());
+        send_text(client, "GET " + s.path("B.json") + " HTTP/1.1\r\nAuthor");
+        for (auto waited = 0ms; s.listener.active_requests() == 0 && waited < 2000ms; waited += 10ms) {
+            std::this_thread::sleep_for(10ms);
+        }
+        ASSERT_EQ(s.listener.active_requests(), 1u);
+        if (c.reset) {
+            client.reset();
+        } else {
+            ASSERT_TRUE(client.shutdown_send());
+            const std::string answer = read_until_closed(client);
+            EXPECT_TRUE(answer.starts_with("HTTP/1.1 400 Bad Request\r\n")) << answer.substr(0, 40);
+        }
+        for (auto waited = 0ms; s.listener.active_requests() > 0 && waited < 3000ms; waited += 10ms) {
+            std::this_thread::sleep_for(10ms);
+        }
+        EXPECT_EQ(s.listener.active_requests(), 0u);
+        EXPECT_EQ(recorded_observations(), Observed{});
+        EXPECT_FALSE(s.folder.journal().blocked.offered);
+    }
+}
+
 TEST(RuleSourceServer, AFifthConcurrentConnectionIsAnswered503AtOnce) {
     RunningServer s;
     std::vector<platform::TcpStream> holders;

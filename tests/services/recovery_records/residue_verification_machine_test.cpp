@@ -12,6 +12,8 @@
 #include "services/runtime_state_store/state_loader.h"
 #include "services/system_proxy/internet_settings.h"
 #include "services/system_route/route_journal_rules.h"
+#include "services/system_route/route_table_cache.h"
+#include "services/system_route/route_test_support.h"
 #include "support/sim_network.h"
 #include "support/temp_machine.h"
 #include "services/recovery_records/proof_flags.h"
@@ -96,6 +98,63 @@ TEST(ResidueVerificationOnAMachine, EachLeftoverTurnsItsCheckFalse) {
             }
         }
         EXPECT_FALSE(out.proof.is_complete()) << c.name;
+    }
+}
+
+// The runtime host runs the full route check on its own thread, where earlier
+// steps of the same connect may have cached route tables: the check reads the
+// machine's tables as they are now, whatever the thread cached before.
+TEST(ResidueVerificationOnAMachine, TheFullRouteCheckReadsTablesFreshOnAThreadThatCachedThem) {
+    auto remove_route = [](std::uint32_t index, const std::string& destination, int length) {
+        testing::edit_network([&](nlohmann::json& network) {
+            auto& routes = network["routes"];
+            for (auto it = routes.begin(); it != routes.end();) {
+                if ((*it)["index"] == index && (*it)["destination"] == destination && (*it)["prefixLength"] == length) {
+                    it = routes.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+        });
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> before_cache;  // the machine as the stale table shows it
+        std::function<void()> after_cache;   // the machine as it is at the check
+        bool tun_default_present;
+        bool ipv4_default_present;
+    };
+    std::uint32_t tun = 0;
+    const Case cases[] = {
+        {"a TUN default route gone since",
+         [&] {
+             tun = system_route::test::own_tun("Pyrrox TUN", 30);
+             testing::add_route(testing::route_entry(tun, "0.0.0.0", 0, "0.0.0.0", 0, 3));
+         },
+         [&] { remove_route(tun, "0.0.0.0", 0); }, false, true},
+        {"the physical default route back since", [&] { remove_route(12, "0.0.0.0", 0); },
+         [] { testing::add_route(testing::route_entry(12, "0.0.0.0", 0, "192.168.1.1", 0, 3)); }, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::TempMachine machine;
+        user_proxy_off();
+        c.before_cache();
+        system_route::begin_route_table_cache();
+        ASSERT_TRUE(system_route::read_ip_forward_table_cached(2));
+        ASSERT_TRUE(system_route::read_ip_forward_table_cached(23));
+        c.after_cache();
+
+        auto intent = runtime_state_store::prepare_runtime_state_dir();
+        ASSERT_TRUE(intent) << intent.error();
+        kernel_process::KernelProcessState kernel;
+        auto out = verify_recovery_residue(
+            kernel, std::nullopt, intent->revision,
+            {.host_may_be_self = true, .proxy_cleanup_verified = true, .full_route_check = true});
+        system_route::end_route_table_cache();
+        ASSERT_TRUE(out.route_baseline) << out.proof.debug();
+        EXPECT_EQ(out.route_baseline->tun_default_present, c.tun_default_present);
+        EXPECT_EQ(out.route_baseline->ipv4_default_present, c.ipv4_default_present);
     }
 }
 

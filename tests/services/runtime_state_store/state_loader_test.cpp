@@ -333,5 +333,35 @@ TEST(StateLoadReadErrors, TransientReadErrorsChangeNothing) {
     }
 }
 
+// "Not found" as Windows says it, of the file or of its folder, makes a file
+// absent like the system's own; any other failure stays the load's.
+TEST(StateLoadReadErrors, FileOrPathNotFoundIsAnAbsentFile) {
+    struct Case {
+        std::uint32_t status;
+        bool absent;
+    };
+    for (const Case& c : {Case{2, true}, Case{3, true}, Case{5, false}}) {
+        SCOPED_TRACE(c.status);
+        testing::TempMachine machine;
+        RuntimeStatePaths paths = runtime_state_paths_in(machine.roaming_app_data() / "pyrrox-desktop" / "sing-box");
+        write_text(paths.legacy, legacy_running_with_node());
+        platform::sim::FaultSpec fault;
+        fault.call = "CreateFileW";
+        fault.status = c.status;
+        fault.key = paths.legacy.string();
+        ASSERT_TRUE(platform::sim::add_fault(fault));
+
+        auto state = load_runtime_state();
+        if (c.absent) {
+            ASSERT_TRUE(state) << state.error();
+            EXPECT_EQ(state->intent_revision, 0u) << "nothing was read";
+        } else {
+            ASSERT_FALSE(state);
+            EXPECT_EQ(state.error(), "read runtime state file failed (" + paths.legacy.string() + "): " +
+                                         platform::win32_error(c.status).message);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace pyrrox::runtime_state_store

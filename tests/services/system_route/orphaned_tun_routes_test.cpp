@@ -2,6 +2,8 @@
 // the two looks around each delete, and a running kernel's adapter left alone.
 #include "services/system_route/orphaned_tun_routes.h"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "services/system_route/adapter_classes.h"
@@ -103,6 +105,20 @@ TEST_F(OrphanedTunRoutes, AnEmptySetReadsNothing) {
     EXPECT_EQ(*scan({}), (OrphanedTunRouteReport{0, {}}));
     EXPECT_EQ(calls_seen("GetIpForwardTable2"), 0u);
     EXPECT_EQ(calls_seen("GetIfTable2"), 0u);
+}
+
+// The scan's tables, read partly before its deletions, end with it: the
+// thread's next read sees the machine's table as it is now.
+TEST_F(OrphanedTunRoutes, LeavesNoTableCachedBehind) {
+    auto tun = own_tun("Pyrrox TUN", 30);
+    testing::add_route(testing::route_entry(tun, "0.0.0.0", 1, "0.0.0.0", 0, 3));
+    ASSERT_TRUE(scan({tun}));
+    testing::add_route(testing::route_entry(12, "10.9.0.0", 16, "192.168.1.1", 0, 3));
+    auto rows = read_ip_forward_table_cached(2);
+    ASSERT_TRUE(rows) << rows.error();
+    EXPECT_TRUE(std::any_of(rows->begin(), rows->end(), [](const platform::net::MibIpforwardRow2& row) {
+        return row.interface_index == 12 && row.destination_prefix.prefix_length == 16;
+    })) << "the table read after the scan is the current one";
 }
 
 TEST_F(OrphanedTunRoutes, AnUnverifiedAdapterKeepsItsRoutesAndAddress) {
