@@ -162,7 +162,7 @@ Result<KernelStartResult> run_launch(kp::KernelProcessState& state, const Kernel
     // listener this launch started, when it is still the current one.
     LaunchProgramRules program_rules;
     if (tun) {
-        auto prepared = prepare_launch_program_rules(expected_revision, node, clock);
+        auto prepared = prepare_launch_program_rules(expected_revision, request.program_policy_target, node, clock);
         if (!prepared) return prepared.failure();
         program_rules = std::move(prepared).value();
     }

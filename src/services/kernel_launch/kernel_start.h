@@ -17,6 +17,7 @@
 #include "runtime_state/base_network.h"
 #include "runtime_state/enumerations.h"
 #include "runtime_state/probe.h"
+#include "runtime_state/program_policy.h"
 #include "runtime_state/protection.h"
 #include "runtime_state/proxy_node.h"
 #include "runtime_state/routing_rules.h"
@@ -45,6 +46,10 @@ struct KernelStartRequest {
     std::optional<std::string> node_domain;         // the node's host name as the connect flow resolved it
     std::optional<std::string> pinned_endpoint_ip;  // the node address pinned for the connection
     std::optional<runtime_state::BaseNetworkSnapshot> base_network;  // TUN mode: local network exclusions
+    // TUN mode: the intent's program policy target as the caller checked it at
+    // its boundary (the policy reference names a file). The launch takes this
+    // one; it reads the intent file again only to see that its revision holds.
+    std::optional<runtime_state::ProgramPolicyTarget> program_policy_target;
 };
 
 struct KernelStartResult {

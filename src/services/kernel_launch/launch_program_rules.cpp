@@ -24,14 +24,14 @@ namespace pyrrox::kernel_launch {
 namespace kp = kernel_process;
 namespace pr = program_routing;
 
-Result<std::optional<ProgramPolicyTarget>> read_intent_program_policy_target(std::uint64_t expected_revision,
-                                                                             bool tun) {
+Result<std::optional<ProgramPolicyTarget>> read_intent_program_policy_target(
+    std::uint64_t expected_revision, bool tun, const std::optional<ProgramPolicyTarget>& checked) {
     if (!tun || expected_revision == 0) return std::optional<ProgramPolicyTarget>{};
     auto intent = runtime_state_store::prepare_runtime_state_dir();
     if (!intent) return intent.failure();
     if (intent->revision != expected_revision)
         return fail(ErrorCode("runtime_intent_revision_stale"), std::string(kProgramPolicyStale));
-    return intent->program_policy_target;
+    return checked;
 }
 
 Result<ProgramPolicyTarget> freeze_disabled_program_policy() {
@@ -153,8 +153,9 @@ LaunchProgramRules::~LaunchProgramRules() {
 }
 
 Result<LaunchProgramRules> prepare_launch_program_rules(std::uint64_t intent_revision,
+                                                        const std::optional<ProgramPolicyTarget>& checked_target,
                                                         const runtime_state::ProxyNode& node, Clock& clock) {
-    auto target = read_intent_program_policy_target(intent_revision, true);
+    auto target = read_intent_program_policy_target(intent_revision, true, checked_target);
     if (!target) return target.failure();
     if (!*target) {
         auto frozen = freeze_disabled_program_policy();

@@ -34,10 +34,14 @@ struct ProgramRuleSourceBinding {
 
 inline constexpr std::string_view kProgramPolicyStale = "runtime_intent_revision_stale:program policy changed";
 
-// The intent's policy target when it is still at `expected_revision`; nothing
-// without TUN or for revision 0 (nothing is read then).
-Result<std::optional<ProgramPolicyTarget>> read_intent_program_policy_target(std::uint64_t expected_revision,
-                                                                             bool tun);
+// The launch's policy target: `checked`, the intent's target as the caller
+// checked it at its boundary, when the persisted intent is still at
+// `expected_revision`; nothing without TUN or for revision 0 (nothing is read
+// then). The intent file is in the user's roaming folder and can be rewritten
+// at the same revision after the check: only its revision is taken from it,
+// never the target whose reference names the frozen policy file.
+Result<std::optional<ProgramPolicyTarget>> read_intent_program_policy_target(
+    std::uint64_t expected_revision, bool tun, const std::optional<ProgramPolicyTarget>& checked);
 
 // Freezes {enabled false, unmatchedAction "direct", no rules} under a fresh
 // operation id (store locks held) and gives its target.
@@ -88,10 +92,11 @@ private:
     bool armed_ = false;
 };
 
-// Steps of a TUN launch before its configuration, in order: the intent's
-// target (a disabled policy frozen without one), the node's UDP capability,
-// the rule source, the frozen policy it serves.
+// Steps of a TUN launch before its configuration, in order: the checked
+// target while the intent holds (a disabled policy frozen without one), the
+// node's UDP capability, the rule source, the frozen policy it serves.
 Result<LaunchProgramRules> prepare_launch_program_rules(std::uint64_t intent_revision,
+                                                        const std::optional<ProgramPolicyTarget>& checked_target,
                                                         const runtime_state::ProxyNode& node,
                                                         Clock& clock = system_clock());
 

@@ -118,8 +118,9 @@ const ConnectOps& real_connect_ops() {
     return ops;
 }
 
-kernel_launch::KernelStartRequest kernel_start_request(const runtime_state::RuntimeView& view,
-                                                       std::uint64_t intent_revision) {
+kernel_launch::KernelStartRequest kernel_start_request(
+    const runtime_state::RuntimeView& view, std::uint64_t intent_revision,
+    const std::optional<runtime_state::ProgramPolicyTarget>& checked_policy_target) {
     kernel_launch::KernelStartRequest request;
     request.permit_revision = intent_revision;
     request.proxy_type = view.proxy_type;
@@ -134,6 +135,7 @@ kernel_launch::KernelStartRequest kernel_start_request(const runtime_state::Runt
     request.node_domain = view.node_connect_state.domain;
     request.pinned_endpoint_ip = view.node_connect_state.pinned_endpoint_ip;
     request.base_network = view.base_network;
+    request.program_policy_target = checked_policy_target;
     return request;
 }
 
@@ -289,7 +291,10 @@ Result<void> run_runtime_connect(kernel_process::KernelProcessState& kernel, Per
     }
 
     // 12
-    auto started = ops.start_kernel(kernel, kernel_start_request(view, revision), request.resource_dir, revision);
+    // The launch takes the policy target the boundary check of step 3 passed,
+    // not the one the intent file holds by then.
+    auto started = ops.start_kernel(kernel, kernel_start_request(view, revision, state.program_policy_target),
+                                    request.resource_dir, revision);
     if (!started) return started.failure();
     const kernel_launch::KernelStartResult launched = std::move(started).value();
     const bool ipv6_route_applied = launched.ipv6_route_applied;

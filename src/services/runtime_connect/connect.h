@@ -97,9 +97,11 @@ struct ConnectRequest {
 
 // The kernel's start request for the runtime view of the active node: the
 // view's settings, node and planning records, the target revision as the
-// permit, and no configured DNS lists (the kernel resolves the node itself).
-kernel_launch::KernelStartRequest kernel_start_request(const runtime_state::RuntimeView& view,
-                                                       std::uint64_t intent_revision);
+// permit, the program policy target that `verify_active_node` checked, and no
+// configured DNS lists (the kernel resolves the node itself).
+kernel_launch::KernelStartRequest kernel_start_request(
+    const runtime_state::RuntimeView& view, std::uint64_t intent_revision,
+    const std::optional<runtime_state::ProgramPolicyTarget>& checked_policy_target);
 
 // Runs the connect for `state` (its intent revision is the target R), which it
 // fills stage by stage and writes twice. See the top of this file.

@@ -50,7 +50,7 @@ TEST_F(LaunchProgramRules, IntentTargetOnlyForTunAtTheExpectedRevision) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        auto target = read_intent_program_policy_target(c.expected, c.tun);
+        auto target = read_intent_program_policy_target(c.expected, c.tun, c.target);
         if (c.error) {
             ASSERT_FALSE(target);
             EXPECT_EQ(target.error(), c.error);
@@ -59,6 +59,44 @@ TEST_F(LaunchProgramRules, IntentTargetOnlyForTunAtTheExpectedRevision) {
             EXPECT_EQ(*target, c.target);
         }
     }
+}
+
+// The intent file can be rewritten at the same revision after the caller's
+// boundary check: the launch serves the target that was checked and never
+// one whose reference the file now holds (a URN or braced form that would
+// reach the policy file's name, or a path).
+TEST_F(LaunchProgramRules, TheLaunchServesTheCheckedTargetWhateverTheIntentFileNowHolds) {
+    auto checked = freeze_disabled_program_policy();
+    ASSERT_TRUE(checked) << checked.error();
+    const runtime_state::ProxyNode node = test::vless_request(443, runtime_state::ProxyType::Tun).nodes.front();
+    struct Case {
+        const char* name;
+        std::string policy_ref;
+    };
+    const Case cases[] = {
+        {"URN form", "urn:uuid:" + checked->policy_ref},
+        {"braced form", "{" + checked->policy_ref + "}"},
+        {"a path", "..\\..\\..\\Windows\\System32\\config\\SAM"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProgramPolicyTarget rewritten = *checked;
+        rewritten.policy_ref = c.policy_ref;
+        write_intent(5, rewritten);
+
+        auto target = read_intent_program_policy_target(5, true, *checked);
+        ASSERT_TRUE(target) << target.error();
+        EXPECT_EQ(*target, *checked);
+
+        auto rules = prepare_launch_program_rules(5, *checked, node);
+        ASSERT_TRUE(rules) << rules.error();
+        EXPECT_EQ(rules->binding().target, *checked);
+        EXPECT_EQ(rules->frozen_settings(),
+                  (program_routing::ProgramRoutingSettings{false, ProgramRuleAction::Direct, {}}));
+    }
+    // The revision is still the file's to say.
+    write_intent(6, *checked);
+    EXPECT_EQ(prepare_launch_program_rules(5, *checked, node).error(), std::string(kProgramPolicyStale));
 }
 
 TEST_F(LaunchProgramRules, DisabledPolicyIsFrozenAfreshEachTime) {

@@ -115,6 +115,7 @@ protected:
                                    const std::optional<platform::Path>&,
                                    std::uint64_t revision) -> Result<kernel_launch::KernelStartResult> {
             ++kernel_starts_;
+            started_with_target_ = request.program_policy_target;
             EXPECT_EQ(revision, kConnectRevision);
             EXPECT_EQ(request.permit_revision, kConnectRevision);
             EXPECT_EQ(request.pinned_endpoint_ip, "127.0.0.1");
@@ -181,8 +182,32 @@ protected:
     std::vector<std::string> cleared_;
     AttemptEventCapture capture_;
     int kernel_starts_ = 0, kernel_stops_ = 0;
+    std::optional<runtime_state::ProgramPolicyTarget> started_with_target_;
     std::function<void()> on_kernel_start, on_write;
 };
+
+// The kernel is started with the policy target the boundary check passed,
+// even when the intent file holds another at the same revision by then.
+TEST_F(Connect, TheKernelStartsWithTheCheckedPolicyTarget) {
+    runtime_state::ProgramPolicyTarget checked;
+    checked.policy_ref = "e9cbbb52-484e-5e76-98d4-405abe944101";
+    checked.policy_hash = std::string(64, 'a');
+    checked.payload_hash = std::string(64, 'b');
+    checked.operation_id = "6f0c8a2e-7b1d-4c3e-9a6f-2d8e1b4c7a90";
+    state_.program_policy_target = checked;
+    ops_.verify_active_node = [this](const PersistedRuntimeState& state) -> Result<runtime_state::ProxyNode> {
+        // Checked, and then the file is rewritten at the same revision.
+        EXPECT_EQ(state.program_policy_target, state_.program_policy_target);
+        auto intent = runtime_state::RuntimeIntentV2::deserialize(read_text(paths().intent)).value();
+        intent.program_policy_target = state_.program_policy_target;
+        intent.program_policy_target->policy_ref = "urn:uuid:" + intent.program_policy_target->policy_ref;
+        write_text(paths().intent, intent.to_file_text());
+        return node_;
+    };
+    ASSERT_TRUE(connect());
+    ASSERT_EQ(kernel_starts_, 1);
+    EXPECT_EQ(started_with_target_, checked);
+}
 
 TEST_F(Connect, ProxyConnectsAtTheTargetRevisionWithTheManagedProxy) {
     auto connected = connect();
