@@ -8,6 +8,7 @@
 #include "platform/named_mutex.h"
 #include "platform/security.h"
 #include "platform/sim/faults.h"
+#include "support/sim_network.h"
 #include "services/startup_recovery/coordinator_lock.h"
 #include "support/fake_time.h"
 #include "support/processes.h"
@@ -96,14 +97,7 @@ TEST(WfpMutationLease, AbandonedByAKilledHolderIsAcquiredAtOnceUnderTheUsersDesc
 // keeps its own Windows error as the failure's code.
 TEST(WfpMutationLease, EachFailingCallHasItsOwnTextAndStatus) {
     using platform::sim::FaultKind;
-    auto fault = [](std::string call, FaultKind kind, std::uint32_t status, std::optional<std::string> key = {}) {
-        platform::sim::FaultSpec spec;
-        spec.call = std::move(call);
-        spec.kind = kind;
-        spec.status = status;
-        spec.key = std::move(key);
-        return spec;
-    };
+    using testing::fault;
     struct Case {
         platform::sim::FaultSpec spec;
         std::string text;
