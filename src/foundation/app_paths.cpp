@@ -57,7 +57,20 @@ Result<Path> legacy_settings_file() {
 
 Result<Path> node_quality_file() { return data_file(Root::Roaming, {}, "node-quality.json"); }
 
-Result<Path> runtime_data_folder() { return data_folder(Root::Roaming, "sing-box"); }
+Result<Path> runtime_data_folder() { return data_folder(Root::Roaming, kRuntimeDataFolder); }
+
+Result<Path> kernel_config_file(bool create_folder) {
+    if (create_folder) return data_file(Root::Roaming, kRuntimeDataFolder, kKernelConfigFileName);
+    auto folder = client_folder(Root::Roaming);
+    if (!folder) return folder;
+    return *folder / kRuntimeDataFolder / kKernelConfigFileName;
+}
+
+Result<Path> private_kernel_folder() {
+    auto folder = client_folder(Root::Common);
+    if (!folder) return folder;
+    return *folder / "kernel";
+}
 
 Result<Path> log_folder() {
     auto folder = client_folder(Root::Roaming);

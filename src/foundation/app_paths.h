@@ -19,6 +19,10 @@ namespace pyrrox::app_paths {
 using Path = platform::Path;
 
 inline constexpr std::string_view kClientFolder = "pyrrox-desktop";
+// The runtime data folder in the roaming client folder, and the kernel
+// configuration file in it.
+inline constexpr std::string_view kRuntimeDataFolder = "sing-box";
+inline constexpr std::string_view kKernelConfigFileName = "sing-box-config.json";
 // The former product line's folder in the roaming folder: read, never written.
 inline constexpr std::string_view kLegacyClientFolder = "zarodeduv-desktop";
 
@@ -45,6 +49,15 @@ Result<Path> settings_file();         // %APPDATA%\pyrrox-desktop\settings.json 
 Result<Path> legacy_settings_file();  // %APPDATA%\zarodeduv-desktop\settings.json (nothing created)
 Result<Path> node_quality_file();     // %APPDATA%\pyrrox-desktop\node-quality.json (folder created)
 Result<Path> runtime_data_folder();   // %APPDATA%\pyrrox-desktop\sing-box (created)
+// %APPDATA%\pyrrox-desktop\sing-box\sing-box-config.json, the configuration the
+// host built for its last kernel start: the one place the file's name meets
+// its folder. The folder is created unless `create_folder` is false (readers
+// that must leave the machine as they found it); the file never is.
+Result<Path> kernel_config_file(bool create_folder = true);
+// %ProgramData%\pyrrox-desktop\kernel, where the elevated side keeps the copy
+// of the configuration the kernel runs. Named only: the kernel launch creates
+// it, with a descriptor of its own.
+Result<Path> private_kernel_folder();
 Result<Path> log_folder();            // %APPDATA%\pyrrox-desktop\logs (not created: writers call ensure_folder)
 // %APPDATA%\pyrrox\performance-runs, the capture's default output folder (not
 // created here: the capture creates it with its own failure text).

@@ -79,11 +79,6 @@ Result<PrivateNamespace> open_private_namespace(const BoundaryDescriptor& bounda
 // namespace this process opened under that alias.
 Result<NamedMutex> create_mutex_with_descriptor(const std::string& name, const SecurityDescriptor* descriptor);
 
-inline constexpr std::uint32_t kDaclSecurityInformation = 0x00000004;
-inline constexpr std::uint32_t kLabelSecurityInformation = 0x00000010;
-inline constexpr std::uint32_t kProtectedDaclSecurityInformation = 0x80000000;
-inline constexpr std::uint32_t kUnprotectedDaclSecurityInformation = 0x20000000;
-
 // A kernel object GetSecurityInfo / SetSecurityInfo (SE_KERNEL_OBJECT) address.
 struct KernelObject {
     enum class Kind { Mutex, PrivateNamespace };

@@ -34,6 +34,13 @@ inline constexpr std::uint32_t kMandatoryLabelNoWriteUp = 0x1;
 inline constexpr std::uint32_t kMandatoryLabelNoReadUp = 0x2;
 inline constexpr std::uint32_t kMandatoryLabelNoExecuteUp = 0x4;
 
+// The parts GetSecurityInfo / SetSecurityInfo and their named forms read or set.
+inline constexpr std::uint32_t kOwnerSecurityInformation = 0x00000001;
+inline constexpr std::uint32_t kDaclSecurityInformation = 0x00000004;
+inline constexpr std::uint32_t kLabelSecurityInformation = 0x00000010;
+inline constexpr std::uint32_t kProtectedDaclSecurityInformation = 0x80000000;
+inline constexpr std::uint32_t kUnprotectedDaclSecurityInformation = 0x20000000;
+
 // A SID: revision, identifier authority and sub-authorities.
 struct Sid {
     std::uint8_t revision = 1;

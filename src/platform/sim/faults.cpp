@@ -295,6 +295,10 @@ const std::vector<FaultableCall>& faultable_calls() {
         {"MoveFileExW", kFileKinds, "<target path>"},
         {"DeleteFileW", kFileKinds, "<path>"},
         {"GetFileAttributesExW", kFileKinds, "<path>"},
+        // The security of files and folders: the path's absolute, lower-case text.
+        {"CreateDirectoryW", kReadKinds, "<path>"},
+        {"GetNamedSecurityInfoW", kReadKinds, "<path>"},
+        {"SetNamedSecurityInfoW", kChangeKinds, "<path>"},
         // IP Helper. A fail of GetAdaptersAddresses may report a size; its no-table is status 232.
         {"GetAdaptersAddresses", kBufferKinds, "<family: 0, 2, 23>"},
         {"GetIfEntry2", kReadKinds, "<interface index>"},

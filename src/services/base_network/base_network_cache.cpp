@@ -1,7 +1,7 @@
 #include "services/base_network/base_network_cache.h"
 
+#include "foundation/app_paths.h"
 #include "foundation/perf/counters.h"
-#include "services/startup_recovery/data_dir.h"
 
 namespace pyrrox::base_network {
 namespace {
@@ -18,7 +18,7 @@ bool holds_exactly(const platform::Path& path, const std::string& bytes) {
 }  // namespace
 
 Result<platform::Path> base_network_cache_path() {
-    auto config = startup_recovery::sing_box_config_path();
+    auto config = app_paths::kernel_config_file();
     if (!config) return config.failure();
     return config->parent_path() / "base-network-cache.json";
 }

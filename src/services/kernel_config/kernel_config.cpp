@@ -1,5 +1,6 @@
 #include "services/kernel_config/kernel_config.h"
 
+#include "foundation/app_paths.h"
 #include "foundation/atomic_file.h"
 #include "foundation/ip_address.h"
 #include "foundation/json/text_reader.h"
@@ -9,7 +10,6 @@
 #include "services/kernel_config/outbounds.h"
 #include "services/kernel_config/route_rules.h"
 #include "services/program_routing/compiler.h"
-#include "services/startup_recovery/data_dir.h"
 #include "services/vless_parser/node_endpoint.h"
 #include "vocabulary/uuid.h"
 
@@ -167,10 +167,9 @@ Result<std::string> generate_control_api_secret() { return platform::random_hex(
 std::string kernel_config_text(const json::Value& document) { return json::to_file_layout(document); }
 
 Result<platform::Path> save_kernel_config(const json::Value& document) {
-    auto folder = startup_recovery::sing_box_data_dir();
-    if (!folder) return folder.failure();
-    platform::Path path = *folder / "sing-box-config.json";
-    if (auto written = write_file_atomically(path, kernel_config_text(document)); !written) return written.failure();
+    auto path = app_paths::kernel_config_file();
+    if (!path) return path.failure();
+    if (auto written = write_file_atomically(*path, kernel_config_text(document)); !written) return written.failure();
     return path;
 }
 

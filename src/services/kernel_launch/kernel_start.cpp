@@ -19,6 +19,7 @@
 #include "services/kernel_process/launch_tun_name.h"
 #include "services/kernel_process/local_exclusions.h"
 #include "services/kernel_process/outbound_host.h"
+#include "services/kernel_process/private_config.h"
 #include "services/kernel_process/port_wait.h"
 #include "services/kernel_process/tun_interface.h"
 #include "services/resource_folder/resource_folder.h"
@@ -231,15 +232,22 @@ Result<KernelStartResult> run_launch(kp::KernelProcessState& state, const Kernel
     if (auto prepared = kp::prepare_kernel_diagnostic_logs(labels, clock, sleeper)) diagnostic = std::move(*prepared);
     document["log"] = kernel_log_object(diagnostic);
 
+    // The roaming file is the one other parts of the system and the
+    // diagnostics read; any program of the user can replace it. The kernel
+    // checks and runs a copy of the same bytes that only the elevated side
+    // can write.
     auto config_path = kernel_config::save_kernel_config(document);
     if (!config_path) return config_path.failure();
     result.config_path = *config_path;
+    auto run_config = kp::write_private_kernel_config(kernel_config::kernel_config_text(document));
+    if (!run_config) return run_config.failure();
+    result.run_config_path = run_config->path;
     kp::record_kernel_config_saved(config_path->string(), tun,
                                    tun ? std::optional<std::string>(tun_name) : std::nullopt);
 
     kp::record_config_check_started();
     const auto check_start = clock.steady_now();
-    auto checked = kp::validate_kernel_config(*config_path, resource_dir, clock, sleeper);
+    auto checked = kp::validate_kernel_config(run_config->path, resource_dir, clock, sleeper);
     timing.config_check_ms = ms_since(clock, check_start);
     kp::record_config_check_finished(*timing.config_check_ms, checked.ok());
     if (!checked) return checked.failure();
@@ -259,9 +267,15 @@ Result<KernelStartResult> run_launch(kp::KernelProcessState& state, const Kernel
         record_on_diagnostic_launch(diagnostic, verified.error(), env);
         return verified.failure();
     }
+    // The last look before the kernel opens it: the copy still holds the
+    // bytes this launch built.
+    if (auto same = kp::verify_private_kernel_config(*run_config); !same) {
+        record_on_diagnostic_launch(diagnostic, same.error(), env);
+        return same.failure();
+    }
     platform::LaunchRequest launch;
     launch.executable = kernel;
-    launch.arguments = {"run", "-c", config_path->string()};
+    launch.arguments = {"run", "-c", run_config->path.string()};
     launch.working_folder = *folder;
     launch.standard_output = handles->standard_output;
     launch.standard_error = handles->standard_error;
@@ -280,7 +294,7 @@ Result<KernelStartResult> run_launch(kp::KernelProcessState& state, const Kernel
     set_current_kernel_registration(registration);
     LaunchedKernel launched(std::move(spawned).value(), registration);
     timing.kernel_spawn_ms = ms_since(clock, spawn_start);
-    kp::record_kernel_spawned(pid, timing.kernel_spawn_ms, kernel.string(), config_path->string());
+    kp::record_kernel_spawned(pid, timing.kernel_spawn_ms, kernel.string(), run_config->path.string());
 
     const auto ports_start = clock.steady_now();
     auto ports = kp::wait_for_kernel_ports(launched.child(), clock, sleeper);
@@ -295,9 +309,9 @@ Result<KernelStartResult> run_launch(kp::KernelProcessState& state, const Kernel
 
     if (tun) {
         // Evidence of which kernel loaded which policy; its failures never stop the launch.
-        if (write_program_rules_launch_evidence(program_rules.binding(), expected_revision, pid, kernel, *config_path,
-                                                clock))
-            (void)publish_launch_core_receipt(program_rules.binding().token, *config_path);
+        if (write_program_rules_launch_evidence(program_rules.binding(), expected_revision, pid, kernel,
+                                                run_config->path, clock))
+            (void)publish_launch_core_receipt(program_rules.binding().token, run_config->path);
         auto ready = wait_for_launch_tun(document, tun_name, request, launched, diagnostic, timing, env);
         if (!ready) return ready.failure();
         result.ipv6_route_applied = *ready;

@@ -53,7 +53,8 @@ struct KernelStartRequest {
 };
 
 struct KernelStartResult {
-    platform::Path config_path;
+    platform::Path config_path;      // the roaming sing-box-config.json written for the launch
+    platform::Path run_config_path;  // the private copy the kernel was checked and started with
     bool ipv6_route_applied = false;  // TUN mode: the kernel's IPv6 default route verified
     runtime_state::StartupTiming startup_timing;
 };
@@ -66,6 +67,8 @@ inline constexpr std::string_view kActiveNodeNotFound = "active node not found";
 inline constexpr std::string_view kKernelBinaryMissing = "sing-box binary is missing";
 inline constexpr std::string_view kResourcesChanged = "runtime resources changed after transaction baseline verification";
 inline constexpr std::string_view kTunReadbackIncomplete = "kernel-owned TUN network readback incomplete: ";
+// The private copy no longer holds the bytes the launch built when the kernel
+// is about to start (kernel_process::kKernelConfigChanged).
 
 // How long a kernel the launch terminated is waited for: the launch holds the
 // recovery lock, so it never waits without end.

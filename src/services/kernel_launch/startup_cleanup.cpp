@@ -2,6 +2,7 @@
 
 #include "services/ipv6_egress/observation_window.h"
 #include "services/kernel_launch/local_port_release.h"
+#include "services/kernel_process/private_config.h"
 #include "services/kernel_process/runtime_health_check.h"
 #include "services/system_proxy/transaction.h"
 #include "services/windows_tun_recovery/tun_cleanup_batch.h"
@@ -67,6 +68,9 @@ std::vector<StartupCleanupError> startup_cleanup(kernel_process::KernelProcessSt
         auto released = wait_local_ports_released(kCleanupPortReleaseTimeout, *context.clock, *context.sleeper);
         if (!released) add(errors, Step::PortsRelease, "ports-release", released.error());
     }
+    // No kernel of the installation runs now: the copy of the configuration the
+    // last one ran goes with it (a copy that stays is removed by the next launch).
+    (void)kernel_process::remove_private_kernel_configs();
 
     auto proxy = clear_managed_system_proxy();
 

@@ -4,14 +4,13 @@
 #include "foundation/json/text_reader.h"
 #include "platform/known_folders.h"
 #include "services/kernel_process/launch_tun_name.h"
-#include "services/startup_recovery/data_dir.h"
 
 namespace pyrrox::kernel_process {
 
 Result<platform::Path> kernel_config_paths() {
-    auto folder = startup_recovery::sing_box_data_dir();
-    if (!folder) return folder.failure();
-    platform::Path current = *folder / kKernelConfigFileName;
+    auto located = app_paths::kernel_config_file();
+    if (!located) return located.failure();
+    const platform::Path current = *located;
     if (platform::file_metadata(current)) return current;
     auto roaming = platform::known_folder_path(platform::KnownFolder::RoamingAppData);
     if (!roaming) return fail("config directory not available");
@@ -35,9 +34,13 @@ Result<std::string> read_tun_interface_name() {
     }
     auto document = json::parse(*text);
     if (!document) return document.failure().to_error();
-    if (!document->is_object()) return std::string(kDefaultTunName);
-    auto inbounds = document->find("inbounds");
-    if (inbounds == document->end() || !inbounds->is_array()) return std::string(kDefaultTunName);
+    return tun_interface_name_in(*document).value_or(std::string(kDefaultTunName));
+}
+
+std::optional<std::string> tun_interface_name_in(const json::Value& document) {
+    if (!document.is_object()) return std::nullopt;
+    auto inbounds = document.find("inbounds");
+    if (inbounds == document.end() || !inbounds->is_array()) return std::nullopt;
     for (const auto& inbound : *inbounds) {
         if (!inbound.is_object()) continue;
         auto tag = inbound.find("tag");
@@ -50,7 +53,7 @@ Result<std::string> read_tun_interface_name() {
         auto name = inbound.find("interface_name");
         if (name != inbound.end() && name->is_string()) return name->get<std::string>();
     }
-    return std::string(kDefaultTunName);
+    return std::nullopt;
 }
 
 }  // namespace pyrrox::kernel_process

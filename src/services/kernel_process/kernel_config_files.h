@@ -3,14 +3,15 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
+#include "foundation/json/value.h"
 #include "platform/files.h"
 #include "vocabulary/result.h"
 
 namespace pyrrox::kernel_process {
 
-inline constexpr std::string_view kKernelConfigFileName = "sing-box-config.json";
 // The former product line's configuration: %APPDATA%\zarodeduv-desktop\xray\xray-config.json.
 inline constexpr std::string_view kLegacyKernelConfigFolder = "xray";
 inline constexpr std::string_view kLegacyKernelConfigFileName = "xray-config.json";
@@ -23,6 +24,11 @@ inline constexpr std::uint64_t kKernelConfigReadLimit = 16 * 1024 * 1024;
 // the data folder's error, or "config directory not available" when the
 // current file is absent and the roaming folder cannot be told.
 Result<platform::Path> kernel_config_paths();
+
+// The TUN adapter name a kernel configuration names: that of the first
+// "tun-in" inbound carrying one (`settings.name`, else `interface_name`, both
+// strings); nothing when none does (a proxy-mode configuration).
+std::optional<std::string> tun_interface_name_in(const json::Value& document);
 
 // The name in the first "tun-in" inbound that carries one (`settings.name`,
 // else `interface_name`, both strings); "Pyrrox TUN" when none does or the file

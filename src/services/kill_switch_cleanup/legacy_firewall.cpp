@@ -6,12 +6,12 @@
 #include <optional>
 #include <string>
 
+#include "foundation/app_paths.h"
 #include "foundation/atomic_file.h"
 #include "foundation/perf/counters.h"
 #include "foundation/timestamp.h"
 #include "platform/firewall.h"
 #include "platform/known_folders.h"
-#include "services/startup_recovery/data_dir.h"
 #include "vocabulary/utf16.h"
 
 namespace pyrrox::kill_switch_cleanup {
@@ -140,13 +140,12 @@ Result<void> migrate_legacy_firewall_rules(const Clock& clock) {
 }
 
 Result<void> remove_kill_switch_journal() {
-    auto data_dir = startup_recovery::sing_box_data_dir();
-    if (!data_dir) return data_dir.failure();
-    const platform::Path config = *data_dir / "sing-box-config.json";
-    if (!config.has_parent_path()) return fail("sing-box config parent directory unavailable");
+    auto config = app_paths::kernel_config_file();
+    if (!config) return config.failure();
+    if (!config->has_parent_path()) return fail("sing-box config parent directory unavailable");
     auto roaming = roaming_folder();
     if (!roaming) return roaming.failure();
-    const platform::Path journals[] = {config.parent_path() / "kill-switch-state.json",
+    const platform::Path journals[] = {config->parent_path() / "kill-switch-state.json",
                                        *roaming / "zarodeduv-desktop" / "xray" / "kill-switch-state.json"};
     for (const auto& journal : journals) {
         auto removed = platform::remove_file(journal);

@@ -1,5 +1,6 @@
 #include "services/routing_rules/rules_store.h"
 
+#include "foundation/app_paths.h"
 #include "foundation/atomic_file.h"
 #include "foundation/ip_address.h"
 #include "foundation/json/text_reader.h"
@@ -9,7 +10,6 @@
 #include "services/http_client_pool/http_client.h"
 #include "services/resource_folder/resource_folder.h"
 #include "services/routing_rules/rule_strings.h"
-#include "services/startup_recovery/data_dir.h"
 #include "vocabulary/text.h"
 #include "vocabulary/utf16.h"
 
@@ -144,11 +144,10 @@ Result<RoutingRulesRefresh> refresh_routing_rules(const std::optional<platform::
     auto resources = resource_folder::resolve_resource_binaries_dir(base_folder);
     if (!resources) return resources.failure();
     const platform::Path seed_path = *resources / "routing-rules.json";
-    auto data_dir = startup_recovery::sing_box_data_dir();
-    if (!data_dir) return data_dir.failure();
-    const platform::Path config_path = *data_dir / "sing-box-config.json";
-    if (!config_path.has_parent_path()) return fail("sing-box config parent directory unavailable");
-    const platform::Path active_path = config_path.parent_path() / "routing-rules.json";
+    auto config_path = app_paths::kernel_config_file();
+    if (!config_path) return config_path.failure();
+    if (!config_path->has_parent_path()) return fail("sing-box config parent directory unavailable");
+    const platform::Path active_path = config_path->parent_path() / "routing-rules.json";
 
     auto geodata = read_geodata_version(*resources / "sing-box-rule-set-version.json");
     if (!geodata) return geodata.failure();

@@ -3,6 +3,7 @@
 #include "foundation/app_paths.h"
 #include "services/kernel_process/kernel_config_files.h"
 #include "services/kernel_process/launch_files.h"
+#include "services/kernel_process/private_config.h"
 #include "services/startup_recovery/data_dir.h"
 
 namespace pyrrox::runtime_host {
@@ -23,7 +24,10 @@ Result<void> remove_from_data_dir(std::string_view name) {
 }  // namespace
 
 Result<void> remove_runtime_config_files() {
-    if (auto removed = remove_from_data_dir(kernel_process::kKernelConfigFileName); !removed) return removed;
+    auto config = app_paths::kernel_config_file();
+    if (!config) return config.failure();
+    if (auto removed = remove_if_present(*config); !removed) return removed;
+    if (auto removed = kernel_process::remove_private_kernel_configs(); !removed) return removed;
     if (auto removed = remove_from_data_dir(kernel_process::kSelectedNodeFileName); !removed) return removed;
     auto client = app_paths::client_folder(app_paths::Root::Roaming);
     if (!client) return client.failure();

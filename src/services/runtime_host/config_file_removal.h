@@ -1,5 +1,6 @@
 // When a runtime session ends, the files written for its last kernel start no
-// longer describe a running kernel: the kernel configuration, the selected-node
+// longer describe a running kernel: the kernel configuration, the copy of it
+// the kernel ran (in the elevated side's private folder), the selected-node
 // file, and the configuration the former product line kept in its own folder.
 #pragma once
 

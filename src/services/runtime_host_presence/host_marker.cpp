@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "foundation/app_paths.h"
 #include "foundation/atomic_file.h"
 #include "foundation/json/writer.h"
 #include "foundation/record_file.h"
@@ -9,7 +10,6 @@
 #include "platform/process_calls.h"
 #include "services/runtime_host_presence/host_identity.h"
 #include "services/runtime_host_presence/host_mutex.h"
-#include "services/startup_recovery/data_dir.h"
 #include "vocabulary/utf16.h"
 
 namespace pyrrox::runtime_host_presence {
@@ -55,11 +55,10 @@ std::string RuntimeHostMarkerState::to_string() const {
 }
 
 Result<platform::Path> runtime_host_marker_path() {
-    auto folder = startup_recovery::sing_box_data_dir();
-    if (!folder) return folder.failure();
-    platform::Path config = *folder / "sing-box-config.json";
-    if (!config.has_parent_path()) return fail("sing-box config parent directory unavailable");
-    return config.parent_path() / "runtime-host.json";
+    auto config = app_paths::kernel_config_file();
+    if (!config) return config.failure();
+    if (!config->has_parent_path()) return fail("sing-box config parent directory unavailable");
+    return config->parent_path() / "runtime-host.json";
 }
 
 std::string normalize_path_for_compare(std::string_view path) {

@@ -10,7 +10,6 @@
 #include "services/program_routing/store.h"
 #include "services/runtime_publication/runtime_publication.h"
 #include "services/runtime_state_store/attempt_trace_writer.h"
-#include "services/startup_recovery/data_dir.h"
 #include "vocabulary/program_rules_code.h"
 
 namespace pyrrox::runtime_host_records {
@@ -179,7 +178,7 @@ Result<std::optional<ProgramPolicyReceipt>> verify_program_rules_launch_evidence
     auto same_process = kernel_process::verify_process_identity(*receipt);
     if (!same_process) return same_process.failure();
     if (!*same_process) return fail_code(code::launch_evidence_mismatch);
-    auto config = startup_recovery::sing_box_config_path();
+    auto config = app_paths::kernel_config_file();
     if (!config) return config.failure();
     auto digest = kernel_process::hash_file_sha256(*config);
     if (!digest) return digest.failure();
@@ -208,9 +207,9 @@ void record_post_connected_probe_skip(const PersistedRuntimeState& state) {
 }
 
 std::optional<std::string> read_sing_box_config() {
-    auto roaming = app_paths::client_folder(app_paths::Root::Roaming);
-    if (!roaming) return std::nullopt;
-    return read_file_capped(*roaming / "sing-box" / "sing-box-config.json", kKernelConfigDigestLimit);
+    auto config = app_paths::kernel_config_file(false);
+    if (!config) return std::nullopt;
+    return read_file_capped(*config, kKernelConfigDigestLimit);
 }
 
 std::optional<std::string> read_file_capped(const platform::Path& path, std::uint64_t limit) {

@@ -3,11 +3,11 @@
 #include <cstdio>
 #include <mutex>
 
+#include "foundation/app_paths.h"
 #include "foundation/atomic_file.h"
 #include "foundation/json/writer.h"
 #include "foundation/timestamp.h"
 #include "platform/process.h"
-#include "services/startup_recovery/data_dir.h"
 #include "vocabulary/text.h"
 #include "vocabulary/utf16.h"
 
@@ -332,11 +332,10 @@ std::string make_attempt_id(std::chrono::system_clock::time_point at, std::uint3
 }
 
 Result<platform::Path> runtime_attempt_trace_dir() {
-    auto data_dir = startup_recovery::sing_box_data_dir();
-    if (!data_dir) return data_dir.failure();
-    platform::Path config = *data_dir / "sing-box-config.json";
-    if (!config.has_parent_path()) return fail("runtime attempt trace directory unavailable");
-    return config.parent_path();
+    auto config = app_paths::kernel_config_file();
+    if (!config) return config.failure();
+    if (!config->has_parent_path()) return fail("runtime attempt trace directory unavailable");
+    return config->parent_path();
 }
 
 Result<void> append_runtime_attempt_event(const RuntimeAttemptEvent& event, const std::optional<std::string>& attempt_id) {

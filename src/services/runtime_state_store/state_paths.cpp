@@ -1,6 +1,6 @@
 #include "services/runtime_state_store/state_paths.h"
 
-#include "services/startup_recovery/data_dir.h"
+#include "foundation/app_paths.h"
 
 namespace pyrrox::runtime_state_store {
 
@@ -15,12 +15,11 @@ RuntimeStatePaths runtime_state_paths_in(const Path& dir) {
 }
 
 Result<RuntimeStatePaths> runtime_state_paths() {
-    auto data_dir = startup_recovery::sing_box_data_dir();
-    if (!data_dir) return data_dir.failure();
     // By definition the state lives beside the kernel configuration.
-    Path config = *data_dir / "sing-box-config.json";
-    if (!config.has_parent_path()) return fail("sing-box config parent directory unavailable");
-    return runtime_state_paths_in(config.parent_path());
+    auto config = app_paths::kernel_config_file();
+    if (!config) return config.failure();
+    if (!config->has_parent_path()) return fail("sing-box config parent directory unavailable");
+    return runtime_state_paths_in(config->parent_path());
 }
 
 Result<void> create_runtime_state_dir(const RuntimeStatePaths& paths) {

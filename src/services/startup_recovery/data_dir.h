@@ -9,7 +9,4 @@ namespace pyrrox::startup_recovery {
 // missing parents when absent.
 Result<platform::Path> sing_box_data_dir();
 
-// sing-box-config.json in that folder (the folder is created, the file is not).
-Result<platform::Path> sing_box_config_path();
-
 }  // namespace pyrrox::startup_recovery

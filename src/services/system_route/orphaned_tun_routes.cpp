@@ -44,11 +44,12 @@ std::optional<std::string> interface_alias(std::uint32_t index) {
 }
 
 // The adapters a running kernel still owns: those whose alias is the TUN name
-// of the current configuration. An adapter whose alias cannot be read is
-// counted as the kernel's: nothing is deleted on a guess.
+// of the configuration it runs; none when that configuration has no TUN
+// inbound. An adapter whose alias cannot be read is counted as the kernel's:
+// nothing is deleted on a guess.
 std::set<std::uint32_t> kernel_owned(const std::vector<std::uint32_t>& tun_set, const RunningKernelTun& kernel) {
     std::set<std::uint32_t> owned;
-    if (!kernel.running) return owned;
+    if (!kernel.running || !kernel.tun_name) return owned;
     for (auto index : tun_set) {
         auto alias = interface_alias(index);
         if (!alias || *alias == kernel.tun_name) owned.insert(index);

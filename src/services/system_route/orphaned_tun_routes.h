@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,10 +16,11 @@
 namespace pyrrox::system_route {
 
 // Whether a kernel of this installation runs and, when one does, the alias of
-// the TUN adapter its current configuration names.
+// the TUN adapter the configuration it runs names: nothing when that
+// configuration has no TUN inbound (a proxy-mode kernel owns no adapter).
 struct RunningKernelTun {
     bool running = false;
-    std::string tun_name;
+    std::optional<std::string> tun_name;
 };
 using RunningKernelTunQuery = std::function<Result<RunningKernelTun>()>;
 

@@ -4,6 +4,7 @@
 
 #include "services/kernel_process/core_inventory.h"
 #include "services/kernel_process/kernel_config_files.h"
+#include "services/kernel_process/private_config.h"
 
 namespace pyrrox::system_route {
 
@@ -13,9 +14,9 @@ Result<RunningKernelTun> running_kernel_tun() {
     const bool current = std::any_of(kernels->begin(), kernels->end(),
                                      [](const kernel_process::ManagedCoreProcess& k) { return !k.legacy; });
     if (!current) return RunningKernelTun{};
-    auto name = kernel_process::read_tun_interface_name();
-    if (!name) return name.failure();
-    return RunningKernelTun{true, std::move(name).value()};
+    auto configuration = kernel_process::read_running_kernel_config();
+    if (!configuration) return configuration.failure();
+    return RunningKernelTun{true, kernel_process::tun_interface_name_in(*configuration)};
 }
 
 }  // namespace pyrrox::system_route

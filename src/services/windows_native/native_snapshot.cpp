@@ -222,9 +222,9 @@ json::Value capture_native_system_snapshot_before(const SnapshotSources& sources
 }
 
 json::Value check_native_tun_network(const BetweenConfigReads& between) {
-    auto folder = app_paths::client_folder(app_paths::Root::Roaming);
-    if (!folder) return tun_check_failure("native TUN configuration location unavailable");
-    const platform::Path path = *folder / "sing-box" / std::string(kernel_process::kKernelConfigFileName);
+    auto located = app_paths::kernel_config_file(false);
+    if (!located) return tun_check_failure("native TUN configuration location unavailable");
+    const platform::Path path = *located;
 
     auto first = read_configuration(path);
     if (!first) return tun_check_failure("native TUN configuration not available");

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/app_paths.h"
 #include "foundation/sha256.h"
 #include "services/kernel_launch/kernel_start.h"
 #include "services/runtime_state_store/attempt_trace_writer.h"
@@ -52,6 +53,34 @@ inline void prepare_state(std::uint64_t revision = kRevision) {
     auto dir = runtime_state_store::runtime_attempt_trace_dir();
     ASSERT_TRUE(dir) << dir.error();
     ASSERT_TRUE(runtime_state_store::write_runtime_attempt_trace(*dir / runtime_state_store::kAttemptSummaryFile, trace));
+}
+
+// The copies of the configuration in the kernel's private folder.
+inline std::vector<fs::path> private_config_copies() {
+    std::vector<fs::path> copies;
+    auto folder = app_paths::private_kernel_folder();
+    if (!folder || !fs::exists(*folder)) return copies;
+    for (const auto& entry : fs::directory_iterator(*folder)) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with("sing-box-config-") && name.ends_with(".json")) copies.push_back(entry.path());
+    }
+    return copies;
+}
+
+// Whether the fake kernel ran: it leaves "<config>.ran" beside the
+// configuration it was given, the roaming one or a private copy.
+inline bool fake_kernel_ran() {
+    std::vector<fs::path> folders;
+    if (auto folder = app_paths::private_kernel_folder(); folder && fs::exists(*folder)) folders.push_back(*folder);
+    if (auto config = app_paths::kernel_config_file(false); config && fs::exists(config->parent_path())) {
+        folders.push_back(config->parent_path());
+    }
+    for (const auto& folder : folders) {
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            if (entry.path().extension() == ".ran") return true;
+        }
+    }
+    return false;
 }
 
 // "stage/status" of every record of the open attempt, in order.

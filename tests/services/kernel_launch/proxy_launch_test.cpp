@@ -3,7 +3,9 @@
 // at its run; the refusals that start no kernel.
 #include <gtest/gtest.h>
 
+#include "foundation/app_paths.h"
 #include "foundation/perf/outstanding_resources.h"
+#include "platform/sim/faults.h"
 #include "kernel/kernel_harness.h"
 #include "services/ipv6_egress/observation_window.h"
 #include "services/kernel_launch/current_kernel.h"
@@ -72,6 +74,10 @@ TEST_F(ProxyLaunch, StandInKernelCarriesARequestThroughTheVlessNode) {
     EXPECT_EQ(timing.route_sync_ms, 0u);
     EXPECT_FALSE(started->ipv6_route_applied);
     EXPECT_EQ(started->config_path, kp::kernel_config_paths().value());
+    // The kernel was checked and started with a private copy of the same bytes.
+    EXPECT_EQ(started->run_config_path.parent_path(), app_paths::private_kernel_folder().value());
+    EXPECT_EQ(test::private_config_copies(), std::vector<fs::path>{started->run_config_path});
+    EXPECT_EQ(test::read_file(started->run_config_path), test::read_file(started->config_path));
 
     EXPECT_EQ(test::trace_stages(),
               (std::vector<std::string>{"sing-box-start/running", "sing-box-config/ok", "sing-box-binary/ok",
@@ -86,6 +92,7 @@ TEST_F(ProxyLaunch, StandInKernelCarriesARequestThroughTheVlessNode) {
     auto spawn = test::trace_event("spawn");
     ASSERT_TRUE(spawn && spawn->details);
     const auto pid = static_cast<std::uint32_t>((*spawn->details)["pid"].get<std::uint64_t>());
+    EXPECT_EQ((*spawn->details)["configPath"], started->run_config_path.string());
     EXPECT_TRUE(kp::is_managed_child_running(state_, pid));
     EXPECT_TRUE(owns_both_ports(pid));
     auto registration = current_kernel_registration();
@@ -134,15 +141,95 @@ TEST_F(ProxyLaunch, PageByANameOnlyTheNodeResolves) {
     EXPECT_NE(without_node.body, "the known page");
 }
 
+// A proxy-mode kernel owns no adapter: the routes a dead TUN run left go,
+// also on an adapter named exactly "Pyrrox TUN", as earlier builds named it.
 TEST_F(ProxyLaunch, ClearsTheRoutesADeadTunRunLeftBehind) {
-    auto tun = system_route::test::own_tun("Pyrrox TUN-101010-4242", 30);
-    testing::add_route(testing::route_entry(tun, "0.0.0.0", 1, "0.0.0.0", 0, 3));
-    testing::add_route(testing::route_entry(tun, "128.0.0.0", 1, "0.0.0.0", 0, 3));
+    for (const char* alias : {"Pyrrox TUN-101010-4242", "Pyrrox TUN"}) {
+        SCOPED_TRACE(alias);
+        testing::TempMachine machine;
+        test::prepare_state();
+        kp::KernelProcessState state;
+        auto tun = system_route::test::own_tun(alias, 30);
+        testing::add_route(testing::route_entry(tun, "0.0.0.0", 0, "0.0.0.0", 0, 3));
+        testing::add_route(testing::route_entry(tun, "0.0.0.0", 1, "0.0.0.0", 0, 3));
+        testing::add_route(testing::route_entry(tun, "128.0.0.0", 1, "0.0.0.0", 0, 3));
 
-    auto started = start_kernel(state_, test::vless_request(1, ProxyType::Proxy), kBuiltKernelRoot, kRevision);
-    ASSERT_TRUE(started) << started.error();
-    EXPECT_FALSE(system_route::test::route_present(tun, "0.0.0.0", 1, "0.0.0.0"));
-    EXPECT_FALSE(system_route::test::route_present(tun, "128.0.0.0", 1, "0.0.0.0"));
+        auto started = start_kernel(state, test::vless_request(1, ProxyType::Proxy), kBuiltKernelRoot, kRevision);
+        if (auto child = kp::take_kernel_child(state); child && *child) {
+            (void)(*child)->terminate(1);
+            (void)(*child)->wait_for(10s);
+        }
+        ASSERT_TRUE(started) << started.error();
+        EXPECT_FALSE(system_route::test::route_present(tun, "0.0.0.0", 0, "0.0.0.0"));
+        EXPECT_FALSE(system_route::test::route_present(tun, "0.0.0.0", 1, "0.0.0.0"));
+        EXPECT_FALSE(system_route::test::route_present(tun, "128.0.0.0", 1, "0.0.0.0"));
+    }
+}
+
+// The roaming sing-box-config.json can be rewritten by any program of the
+// user at any moment; the kernel checks and runs a private copy, read back
+// against the bytes the launch built just before it starts.
+TEST_F(ProxyLaunch, TheKernelRunsTheConfigurationTheHostBuilt) {
+    // A document that would have the kernel listen elsewhere (and so never
+    // answer on the kernel's ports).
+    const std::string foreign = R"({"inbounds":[{"type":"mixed","tag":"mixed-in","listen":"127.0.0.1",)"
+                                R"("listen_port":22119}],"outbounds":[{"type":"direct","tag":"direct"}]})";
+    struct Case {
+        const char* name;
+        bool rewrite_private_copy;  // else the roaming file
+    };
+    for (const Case& c : {Case{"roaming file rewritten after the check", false},
+                          Case{"private copy rewritten before the run", true}}) {
+        SCOPED_TRACE(c.name);
+        testing::TempMachine machine;
+        test::prepare_state();
+        kp::KernelProcessState state;
+        // Each record of the attempt replaces its summary; the replacement that
+        // finds "config-check/ok" last on disk is the next record's, between
+        // the check and the run.
+        auto summary = runtime_state_store::runtime_attempt_trace_dir().value() / runtime_state_store::kAttemptSummaryFile;
+        platform::sim::FaultSpec where;
+        where.call = "MoveFileExW";
+        where.kind = platform::sim::FaultKind::ChangeBefore;
+        where.key = summary.string();
+        bool rewritten = false;
+        ASSERT_TRUE(platform::sim::add_change_hook(where, [&] {
+            auto stages = test::trace_stages();
+            if (rewritten || stages.empty() || stages.back() != "config-check/ok") return;
+            rewritten = true;
+            if (c.rewrite_private_copy) {
+                for (const auto& copy : test::private_config_copies()) test::write_file(copy, foreign);
+            } else {
+                test::write_file(kp::kernel_config_paths().value(), foreign);
+            }
+        }));
+
+        auto started = start_kernel(state, test::vless_request(1, ProxyType::Proxy), kBuiltKernelRoot, kRevision);
+        EXPECT_TRUE(rewritten);
+        auto running = kp::list_managed_core_processes(kBuiltKernelRoot);
+        ASSERT_TRUE(running) << running.error();
+        if (c.rewrite_private_copy) {
+            ASSERT_FALSE(started);
+            EXPECT_EQ(started.error(), "kernel configuration changed before launch");
+            EXPECT_EQ(test::trace_event("spawn"), std::nullopt);
+            EXPECT_TRUE(running->empty()) << "no kernel started";
+            auto child = kp::take_kernel_child(state);
+            ASSERT_TRUE(child);
+            EXPECT_FALSE(child->has_value());
+        } else {
+            ASSERT_TRUE(started) << started.error();
+            EXPECT_EQ(test::read_file(kp::kernel_config_paths().value()), foreign);
+            auto spawn = test::trace_event("spawn");
+            ASSERT_TRUE(spawn && spawn->details);
+            const auto pid = static_cast<std::uint32_t>((*spawn->details)["pid"].get<std::uint64_t>());
+            EXPECT_TRUE(owns_both_ports(pid)) << "the kernel listens where the host's document says";
+            EXPECT_EQ(running->size(), 1u);
+        }
+        if (auto child = kp::take_kernel_child(state); child && *child) {
+            (void)(*child)->terminate(1);
+            (void)(*child)->wait_for(10s);
+        }
+    }
 }
 
 TEST_F(ProxyLaunch, StartupCleanupAfterALaunchLeavesNoKernelFreePortsAndTheUsersProxy) {
@@ -160,6 +247,7 @@ TEST_F(ProxyLaunch, StartupCleanupAfterALaunchLeavesNoKernelFreePortsAndTheUsers
     auto left = kp::list_managed_core_processes(kBuiltKernelRoot);
     ASSERT_TRUE(left) << left.error();
     EXPECT_TRUE(left->empty());
+    EXPECT_TRUE(test::private_config_copies().empty()) << "the copy the kernel ran goes with it";
     auto status = kp::read_kernel_process_state(state_);
     ASSERT_TRUE(status) << status.error();
     EXPECT_FALSE(status->health.process_running);
@@ -225,7 +313,7 @@ TEST_F(ProxyLaunch, RefusalsStartNoKernel) {
         auto started = start_kernel(state_, request, app.root, expected, {&time, &time});
         ASSERT_FALSE(started);
         EXPECT_EQ(started.error().substr(0, refusal.error.size()), refusal.error);
-        EXPECT_FALSE(fs::exists(kp::kernel_config_paths().value().string() + ".ran")) << "the kernel ran";
+        EXPECT_FALSE(test::fake_kernel_ran()) << "the kernel ran";
         EXPECT_EQ(test::trace_event("spawn"), std::nullopt);
         EXPECT_EQ(ipv6_egress::is_network_observation_suppressed(time), refusal.past_prelaunch_check);
     }

@@ -13,7 +13,8 @@ pyrrox_test(kernel_files_test LABEL unit FOLDER kernel_process SOURCES
   services/kernel_process/launch_files_test.cpp)
 
 pyrrox_test(kernel_config_files_test LABEL unit FOLDER kernel_process SOURCES
-  services/kernel_process/kernel_config_files_test.cpp)
+  services/kernel_process/kernel_config_files_test.cpp
+  services/kernel_process/private_config_test.cpp)
 
 pyrrox_test(route_state_presence_test LABEL unit FOLDER system_route SOURCES
   services/system_route/route_state_presence_test.cpp)

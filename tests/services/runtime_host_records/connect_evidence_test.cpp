@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "foundation/app_paths.h"
 #include "services/kernel_launch/launch_program_rules.h"
 #include "services/program_routing/compiler.h"
 #include "services/program_routing/journal.h"
@@ -45,7 +46,7 @@ protected:
         binding_.target = *target;
         binding_.token = "4c1f4c39-0f5b-4f57-9bd4-7b0d5e9e2a01";
         dir_ = pr::resolve_program_routing_dir().value();
-        config_ = startup_recovery::sing_box_config_path().value();
+        config_ = app_paths::kernel_config_file().value();
         write_file(config_, "{\"log\":{\"disabled\":true}}");
     }
 

@@ -209,6 +209,17 @@ TEST_F(OrphanedTunRoutes, ARunningKernelKeepsItsConfiguredTun) {
     EXPECT_FALSE(verify_synthetic_ipv6_address(older, std::nullopt)->present);
 }
 
+// A kernel whose configuration has no TUN inbound (proxy mode) owns no
+// adapter, not even one named exactly as earlier builds named theirs.
+TEST_F(OrphanedTunRoutes, AProxyModeKernelOwnsNoAdapter) {
+    auto earlier = own_tun("Pyrrox TUN", 30);
+    testing::add_route(testing::route_entry(earlier, "0.0.0.0", 0, "0.0.0.0", 0, 3));
+    auto report = scan({earlier}, {}, [] { return Result<RunningKernelTun>(RunningKernelTun{true, std::nullopt}); });
+    ASSERT_TRUE(report.ok()) << report.error();
+    EXPECT_EQ(report->removed, 1u);
+    EXPECT_FALSE(test::route_present(earlier, "0.0.0.0", 0, "0.0.0.0"));
+}
+
 TEST_F(OrphanedTunRoutes, UnknownKernelStateDeletesNothing) {
     auto tun = own_tun("Pyrrox TUN", 30);
     testing::add_route(testing::route_entry(tun, "0.0.0.0", 0, "0.0.0.0", 0, 3));

@@ -1,6 +1,6 @@
 // The orphan scan asks the real kernel inventory: while the stand-in kernel
-// runs from the installation's binaries folder, the TUN its configuration
-// names keeps its routes; once the kernel has ended they are orphans.
+// runs from the installation's binaries folder, the TUN the configuration it
+// runs names keeps its routes; once the kernel has ended they are orphans.
 #include "services/system_route/route_clearing.h"
 
 #include <filesystem>
@@ -11,6 +11,7 @@
 #include "platform/child_process.h"
 #include "services/kernel_process/installation_dir.h"
 #include "services/kernel_process/kernel_config_files.h"
+#include "services/kernel_process/private_config.h"
 #include "services/windows_tun_recovery/tun_identity.h"
 #include "services/system_route/route_test_support.h"
 #include "support/sim_network.h"
@@ -39,10 +40,14 @@ TEST(RunningKernelGuard, ALiveKernelsTunKeepsItsRoutesUntilTheKernelEnds) {
     std::ofstream(run_config) << R"({"log":{"level":"error"},)"
                                  R"("inbounds":[{"type":"socks","tag":"socks-in","listen":"127.0.0.1","listen_port":0}],)"
                                  R"("outbounds":[{"type":"direct","tag":"direct"}]})";
-    // The configuration in use names the TUN the kernel owns.
-    const fs::path in_use = *kernel_process::kernel_config_paths();
-    fs::create_directories(in_use.parent_path());
-    std::ofstream(in_use) << R"({"inbounds":[{"type":"tun","tag":"tun-in","interface_name":"Pyrrox TUN"}]})";
+    // The configuration the kernel runs, the launch's private copy, names the
+    // TUN the kernel owns. The roaming file, which any program of the user
+    // can rewrite, names the other adapter: it spares nothing.
+    ASSERT_TRUE(kernel_process::write_private_kernel_config(
+        R"({"inbounds":[{"type":"tun","tag":"tun-in","interface_name":"Pyrrox TUN"}]})"));
+    const fs::path roaming = *kernel_process::kernel_config_paths();
+    fs::create_directories(roaming.parent_path());
+    std::ofstream(roaming) << R"({"inbounds":[{"type":"tun","tag":"tun-in","interface_name":"Pyrrox TUN 0905"}]})";
 
     auto live = test::own_tun("Pyrrox TUN", 30);
     auto older = test::own_tun("Pyrrox TUN 0905", 31);

@@ -25,6 +25,11 @@ protected:
         return machine_.roaming_app_data() / "pyrrox-desktop" / "sing-box" / "sing-box-selected-node.json";
     }
     fs::path legacy() const { return machine_.roaming_app_data() / "zarodeduv-desktop" / "xray" / "xray-config.json"; }
+    // The copy the kernel ran, in the elevated side's private folder.
+    fs::path copy() const {
+        return machine_.root() / "ProgramData" / "pyrrox-desktop" / "kernel" /
+               ("sing-box-config-" + std::string(32, '0') + ".json");
+    }
     static void put(const fs::path& path) {
         fs::create_directories(path.parent_path());
         std::ofstream(path) << "{}";
@@ -36,11 +41,13 @@ TEST_F(ConfigFileRemoval, RemovesWhatIsThereAndPassesByWhatIsNot) {
     EXPECT_TRUE(remove_runtime_config_files()) << "none of them, not even the legacy folder";
 
     put(config());
+    put(copy());
     put(selected());
     put(legacy());
     auto removed = remove_runtime_config_files();
     ASSERT_TRUE(removed) << removed.error();
     EXPECT_FALSE(fs::exists(config()));
+    EXPECT_FALSE(fs::exists(copy()));
     EXPECT_FALSE(fs::exists(selected()));
     EXPECT_FALSE(fs::exists(legacy()));
     EXPECT_TRUE(fs::exists(config().parent_path())) << "the folder stays";
@@ -54,6 +61,7 @@ TEST_F(ConfigFileRemoval, RemovesWhatIsThereAndPassesByWhatIsNot) {
 // the system's text and the later files stay.
 TEST_F(ConfigFileRemoval, FailedDeletionStopsTheRemainingSteps) {
     put(config());
+    put(copy());
     put(selected());
     put(legacy());
     platform::sim::FaultSpec spec;
@@ -66,6 +74,7 @@ TEST_F(ConfigFileRemoval, FailedDeletionStopsTheRemainingSteps) {
     ASSERT_FALSE(removed);
     EXPECT_EQ(removed.error(), platform::win32_error(platform::kErrorSharingViolation).message);
     EXPECT_TRUE(fs::exists(config()));
+    EXPECT_TRUE(fs::exists(copy()));
     EXPECT_TRUE(fs::exists(selected()));
     EXPECT_TRUE(fs::exists(legacy()));
 }

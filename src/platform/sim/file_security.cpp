@@ -1,0 +1,134 @@
+// The security of the machine's files and folders: the descriptor a folder was
+// created with, or was given later, kept in file-security.json by the path's
+// lower-case text with the inode it was given to. A path without a record, or
+// whose inode is another by now (removed and made again some other way), has
+// the descriptor an ordinary folder inherits: owned by the user, SYSTEM,
+// Administrators and the user allowed everything. Nothing here is enforced on
+// the Linux files beneath; the record is what the calls read back.
+#include "platform/file_security.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/security.h"
+#include "platform/sim/faults.h"
+#include "platform/sim/machine_store.h"
+#include "platform/win32_error.h"
+
+namespace pyrrox::platform {
+namespace {
+
+constexpr const char* kStore = "file-security";
+constexpr std::uint32_t kFileNotFound = 2;
+constexpr std::uint32_t kPathNotFound = 3;
+constexpr std::uint32_t kAlreadyExists = 183;
+
+std::string key_of(const Path& path) {
+    std::error_code ec;
+    std::string text = std::filesystem::absolute(path, ec).lexically_normal().string();
+    if (ec) text = path.lexically_normal().string();
+    while (text.size() > 1 && text.back() == '/') text.pop_back();
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
+    return text;
+}
+
+// The entry itself, a link not followed; nothing when the name is free.
+std::optional<std::uint64_t> inode_of(const Path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+    return static_cast<std::uint64_t>(st.st_ino);
+}
+
+Result<SecurityDescriptor> inherited_descriptor() {
+    auto sid = current_user_sid_string();
+    if (!sid) return sid.failure();
+    auto parsed = parse_security_descriptor("O:" + *sid + "D:(A;OICIID;GA;;;SY)(A;OICIID;GA;;;BA)(A;OICIID;GA;;;" + *sid + ")");
+    if (!parsed) return win32_error(1338);
+    return *parsed;
+}
+
+// The descriptor the path has now.
+Result<SecurityDescriptor> current_descriptor(const Path& path, std::uint64_t inode) {
+    auto store = sim::read_store(kStore);
+    if (!store) return store.failure();
+    auto entry = store->find(key_of(path));
+    if (entry != store->end() && entry->is_object() && entry->value("inode", std::uint64_t{0}) == inode) {
+        if (auto parsed = parse_security_descriptor(entry->value("sddl", ""))) return *parsed;
+    }
+    return inherited_descriptor();
+}
+
+Result<void> record(const Path& path, std::uint64_t inode, const SecurityDescriptor& descriptor) {
+    auto written = sim::update_store(kStore, [&](nlohmann::json& store) {
+        store[key_of(path)] = {{"inode", inode}, {"sddl", security_descriptor_to_sddl(descriptor)}};
+    });
+    if (!written) return written.failure();
+    return success();
+}
+
+}  // namespace
+
+Result<void> create_directory_with_descriptor(const Path& path, const SecurityDescriptor& descriptor) {
+    auto passage = sim::enter_plain_call("CreateDirectoryW", key_of(path));
+    if (!passage) return passage.failure();
+    if (inode_of(path)) return win32_error(kAlreadyExists);
+    if (!path.has_parent_path() || !inode_of(path.parent_path())) return win32_error(kPathNotFound);
+    if (::mkdir(path.c_str(), 0777) != 0) {
+        if (errno == EEXIST) return win32_error(kAlreadyExists);
+        if (errno == ENOENT || errno == ENOTDIR) return win32_error(kPathNotFound);
+        return os_failure(errno);
+    }
+    SecurityDescriptor kept = descriptor;
+    if (!kept.owner) {
+        auto sid = current_user_sid_string();
+        if (!sid) return sid.failure();
+        auto owner = parse_security_descriptor("O:" + *sid);
+        if (owner) kept.owner = owner->owner;
+    }
+    auto inode = inode_of(path);
+    if (!inode) return win32_error(kPathNotFound);
+    return record(path, *inode, kept);
+}
+
+Result<SecurityDescriptorPtr> get_named_security_info(const Path& path, std::uint32_t information) {
+    auto passage = sim::enter_plain_call("GetNamedSecurityInfoW", key_of(path));
+    if (!passage) return passage.failure();
+    auto inode = inode_of(path);
+    if (!inode) return win32_error(kFileNotFound);
+    auto kept = current_descriptor(path, *inode);
+    if (!kept) return kept.failure();
+    auto out = std::make_unique<SecurityDescriptor>();
+    if (information & kOwnerSecurityInformation) out->owner = kept->owner;
+    if (information & kDaclSecurityInformation) {
+        out->control |= kept->control & (kSeDaclPresent | kSeDaclProtected);
+        out->dacl = kept->dacl;
+    }
+    return out;
+}
+
+Result<void> set_named_security_info(const Path& path, std::uint32_t information, const Sid* owner, const Acl* dacl) {
+    return sim::gated_change("SetNamedSecurityInfoW", key_of(path), [&]() -> Result<void> {
+        auto inode = inode_of(path);
+        if (!inode) return win32_error(kFileNotFound);
+        auto kept = current_descriptor(path, *inode);
+        if (!kept) return kept.failure();
+        if ((information & kOwnerSecurityInformation) && owner) kept->owner = *owner;
+        if (information & kDaclSecurityInformation) {
+            kept->control |= kSeDaclPresent;
+            kept->dacl = dacl ? std::optional<Acl>(*dacl) : std::nullopt;
+        }
+        if (information & kProtectedDaclSecurityInformation) kept->control |= kSeDaclProtected;
+        if (information & kUnprotectedDaclSecurityInformation) {
+            kept->control &= static_cast<std::uint16_t>(~kSeDaclProtected);
+        }
+        return record(path, *inode, *kept);
+    });
+}
+
+}  // namespace pyrrox::platform
