@@ -4,7 +4,9 @@
 // the configuration a running kernel was started with.
 #include "services/kernel_process/private_config.h"
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -21,12 +23,12 @@ namespace {
 namespace fs = std::filesystem;
 using platform::sim::FaultKind;
 
-std::string read_file(const fs::path& path) {
+std::string read_private_bytes(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
 }
 
-void write_file(const fs::path& path, const std::string& text) {
+void write_private_bytes(const fs::path& path, const std::string& text) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
 }
 
@@ -38,7 +40,7 @@ std::string folder_sddl(const fs::path& folder) {
     return platform::security_descriptor_to_sddl(**read);
 }
 
-std::vector<std::string> names_in(const fs::path& folder) {
+std::vector<std::string> private_folder_names(const fs::path& folder) {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
@@ -69,7 +71,7 @@ TEST(PrivateKernelFolder, IsMadeOrMadePrivateAgainAndNeverThroughALink) {
         {"a file of that name",
          [](const fs::path& f) {
              fs::create_directories(f.parent_path());
-             write_file(f, "x");
+             write_private_bytes(f, "x");
          },
          "kernel configuration folder is not a plain folder: "},
         {"a descriptor that will not change",
@@ -105,15 +107,15 @@ TEST(PrivateKernelConfig, EachLaunchWritesOneCopyThatIsReadBackAgainstItsBytes) 
     ASSERT_TRUE(first) << first.error();
     const fs::path folder = first->path.parent_path();
     EXPECT_EQ(folder, app_paths::private_kernel_folder().value());
-    EXPECT_EQ(read_file(first->path), built);
+    EXPECT_EQ(read_private_bytes(first->path), built);
     EXPECT_TRUE(verify_private_kernel_config(*first));
 
     // Another file in the folder is not a copy and stays; the earlier copy goes.
-    write_file(folder / "notes.txt", "kept");
+    write_private_bytes(folder / "notes.txt", "kept");
     auto second = write_private_kernel_config(built);
     ASSERT_TRUE(second) << second.error();
     EXPECT_NE(second->path, first->path);
-    EXPECT_EQ(names_in(folder), (std::vector<std::string>{"notes.txt", second->path.filename().string()}));
+    EXPECT_EQ(private_folder_names(folder), (std::vector<std::string>{"notes.txt", second->path.filename().string()}));
 
     struct Change {
         const char* name;
@@ -130,7 +132,7 @@ TEST(PrivateKernelConfig, EachLaunchWritesOneCopyThatIsReadBackAgainstItsBytes) 
     };
     for (const Change& c : changes) {
         SCOPED_TRACE(c.name);
-        write_file(second->path, c.bytes);
+        write_private_bytes(second->path, c.bytes);
         auto verified = verify_private_kernel_config(*second);
         EXPECT_EQ(verified ? std::string() : verified.error(), c.outcome);
     }
@@ -149,13 +151,13 @@ TEST(PrivateKernelConfig, TheRunningKernelsConfigurationIsTheOneCopy) {
     EXPECT_EQ((*running)["inbounds"][0]["interface_name"], "Pyrrox TUN-1");
 
     // A second copy no launch removed: which one runs is not known.
-    write_file(copy->path.parent_path() / ("sing-box-config-" + std::string(32, 'a') + ".json"), "{}");
+    write_private_bytes(copy->path.parent_path() / ("sing-box-config-" + std::string(32, 'a') + ".json"), "{}");
     auto two = read_running_kernel_config();
     ASSERT_FALSE(two);
     EXPECT_TRUE(two.error().starts_with(kRunningKernelConfigUnknown)) << two.error();
 
     ASSERT_TRUE(remove_private_kernel_configs());
-    EXPECT_TRUE(names_in(copy->path.parent_path()).empty());
+    EXPECT_TRUE(private_folder_names(copy->path.parent_path()).empty());
     EXPECT_TRUE(remove_private_kernel_configs()) << "nothing left to remove";
 }
 
