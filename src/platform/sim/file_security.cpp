@@ -23,12 +23,10 @@
 namespace pyrrox::platform {
 namespace {
 
-constexpr const char* kStore = "file-security";
-constexpr std::uint32_t kFileNotFound = 2;
-constexpr std::uint32_t kPathNotFound = 3;
-constexpr std::uint32_t kAlreadyExists = 183;
+constexpr const char* kFileSecurityStore = "file-security";
+constexpr std::uint32_t kNameTaken = 183;  // ERROR_ALREADY_EXISTS
 
-std::string key_of(const Path& path) {
+std::string security_key_of(const Path& path) {
     std::error_code ec;
     std::string text = std::filesystem::absolute(path, ec).lexically_normal().string();
     if (ec) text = path.lexically_normal().string();
@@ -39,7 +37,7 @@ std::string key_of(const Path& path) {
 }
 
 // The entry itself, a link not followed; nothing when the name is free.
-std::optional<std::uint64_t> inode_of(const Path& path) {
+std::optional<std::uint64_t> entry_inode_of(const Path& path) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
     return static_cast<std::uint64_t>(st.st_ino);
@@ -55,18 +53,18 @@ Result<SecurityDescriptor> inherited_descriptor() {
 
 // The descriptor the path has now.
 Result<SecurityDescriptor> current_descriptor(const Path& path, std::uint64_t inode) {
-    auto store = sim::read_store(kStore);
+    auto store = sim::read_store(kFileSecurityStore);
     if (!store) return store.failure();
-    auto entry = store->find(key_of(path));
+    auto entry = store->find(security_key_of(path));
     if (entry != store->end() && entry->is_object() && entry->value("inode", std::uint64_t{0}) == inode) {
         if (auto parsed = parse_security_descriptor(entry->value("sddl", ""))) return *parsed;
     }
     return inherited_descriptor();
 }
 
-Result<void> record(const Path& path, std::uint64_t inode, const SecurityDescriptor& descriptor) {
-    auto written = sim::update_store(kStore, [&](nlohmann::json& store) {
-        store[key_of(path)] = {{"inode", inode}, {"sddl", security_descriptor_to_sddl(descriptor)}};
+Result<void> record_descriptor(const Path& path, std::uint64_t inode, const SecurityDescriptor& descriptor) {
+    auto written = sim::update_store(kFileSecurityStore, [&](nlohmann::json& store) {
+        store[security_key_of(path)] = {{"inode", inode}, {"sddl", security_descriptor_to_sddl(descriptor)}};
     });
     if (!written) return written.failure();
     return success();
@@ -75,13 +73,13 @@ Result<void> record(const Path& path, std::uint64_t inode, const SecurityDescrip
 }  // namespace
 
 Result<void> create_directory_with_descriptor(const Path& path, const SecurityDescriptor& descriptor) {
-    auto passage = sim::enter_plain_call("CreateDirectoryW", key_of(path));
+    auto passage = sim::enter_plain_call("CreateDirectoryW", security_key_of(path));
     if (!passage) return passage.failure();
-    if (inode_of(path)) return win32_error(kAlreadyExists);
-    if (!path.has_parent_path() || !inode_of(path.parent_path())) return win32_error(kPathNotFound);
+    if (entry_inode_of(path)) return win32_error(kNameTaken);
+    if (!path.has_parent_path() || !entry_inode_of(path.parent_path())) return win32_error(kErrorPathNotFound);
     if (::mkdir(path.c_str(), 0777) != 0) {
-        if (errno == EEXIST) return win32_error(kAlreadyExists);
-        if (errno == ENOENT || errno == ENOTDIR) return win32_error(kPathNotFound);
+        if (errno == EEXIST) return win32_error(kNameTaken);
+        if (errno == ENOENT || errno == ENOTDIR) return win32_error(kErrorPathNotFound);
         return os_failure(errno);
     }
     SecurityDescriptor kept = descriptor;
@@ -91,16 +89,16 @@ Result<void> create_directory_with_descriptor(const Path& path, const SecurityDe
         auto owner = parse_security_descriptor("O:" + *sid);
         if (owner) kept.owner = owner->owner;
     }
-    auto inode = inode_of(path);
-    if (!inode) return win32_error(kPathNotFound);
-    return record(path, *inode, kept);
+    auto inode = entry_inode_of(path);
+    if (!inode) return win32_error(kErrorPathNotFound);
+    return record_descriptor(path, *inode, kept);
 }
 
 Result<SecurityDescriptorPtr> get_named_security_info(const Path& path, std::uint32_t information) {
-    auto passage = sim::enter_plain_call("GetNamedSecurityInfoW", key_of(path));
+    auto passage = sim::enter_plain_call("GetNamedSecurityInfoW", security_key_of(path));
     if (!passage) return passage.failure();
-    auto inode = inode_of(path);
-    if (!inode) return win32_error(kFileNotFound);
+    auto inode = entry_inode_of(path);
+    if (!inode) return win32_error(kErrorFileNotFound);
     auto kept = current_descriptor(path, *inode);
     if (!kept) return kept.failure();
     auto out = std::make_unique<SecurityDescriptor>();
@@ -113,9 +111,9 @@ Result<SecurityDescriptorPtr> get_named_security_info(const Path& path, std::uin
 }
 
 Result<void> set_named_security_info(const Path& path, std::uint32_t information, const Sid* owner, const Acl* dacl) {
-    return sim::gated_change("SetNamedSecurityInfoW", key_of(path), [&]() -> Result<void> {
-        auto inode = inode_of(path);
-        if (!inode) return win32_error(kFileNotFound);
+    return sim::gated_change("SetNamedSecurityInfoW", security_key_of(path), [&]() -> Result<void> {
+        auto inode = entry_inode_of(path);
+        if (!inode) return win32_error(kErrorFileNotFound);
         auto kept = current_descriptor(path, *inode);
         if (!kept) return kept.failure();
         if ((information & kOwnerSecurityInformation) && owner) kept->owner = *owner;
@@ -127,7 +125,7 @@ Result<void> set_named_security_info(const Path& path, std::uint32_t information
         if (information & kUnprotectedDaclSecurityInformation) {
             kept->control &= static_cast<std::uint16_t>(~kSeDaclProtected);
         }
-        return record(path, *inode, *kept);
+        return record_descriptor(path, *inode, *kept);
     });
 }
 
