@@ -133,7 +133,7 @@ TEST(HotPublication, RefusesWhatDoesNotVerify) {
 // The writer never leaves a file its reader would refuse: a candidate that
 // fails the read's checks is not written and the stored journal stays.
 TEST(HotPublication, WriterRefusesWhatTheReaderWouldRefuse) {
-    Folder f;
+    JournalFolder f;
     const Journal journal = sample_journal(f.time);
     ASSERT_TRUE(write_hot_publication(f.dir, journal));
     const std::string stored = slurp(f.file);
