@@ -146,7 +146,7 @@ TEST(UrlParse, FileHostAndPath) {
         {"file://h%41st/x?q", "hast", "/x"},
         {"file://localhost/x", "", "/x"},
         {"file:///x", "", "/x"},
-        {"file://host", "host", ""},
+        {"file://host", "host", "/"},
         {"file://C:/x", "", "/C:/x"},
         {"file://c|/x", "", "/c:/x"},
         {"file:/x", "", "/x"},
@@ -387,7 +387,7 @@ TEST(UrlSerialize, Table) {
         {"file://host/x", "file://host/x"},
         {"file://localhost/x", "file:///x"},
         {"file://C:/x", "file:///C:/x"},
-        {"file://host", "file://host"},
+        {"file://host", "file://host/"},
         {"file:x", "file:x"},
     };
     for (const auto& [input, expected] : cases) {

@@ -477,11 +477,12 @@ private:
         if (!is_slash(at(p)) || !is_slash(at(p + 1))) return path(p);
         const std::size_t start = p + 2;
         std::size_t end = start;
-        while (end < input_.size() && !is_slash(input_[end]) && input_[end] != '?' && input_[end] != '#') ++end;
-        const CodePoints buffer = input_.substr(start, end - start);
-        if (buffer.size() == 2 && is_ascii_alpha(buffer[0]) && (buffer[1] == ':' || buffer[1] == '|')) {
+        while (end < input_.size() && !is_slash(at(end)) && at(end) != '?' && at(end) != '#') ++end;
+        const View<Char> buffer = input_.substr(start, end - start);
+        if (buffer.size() == 2 && is_ascii_alpha(code(buffer[0])) &&
+            (code(buffer[1]) == ':' || code(buffer[1]) == '|')) {
             url_.path = "/";
-            url_.path += static_cast<char>(buffer[0]);
+            url_.path += static_cast<char>(code(buffer[0]));
             url_.path += ':';
             return path(end);
         }

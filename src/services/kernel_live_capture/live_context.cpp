@@ -57,7 +57,7 @@ Result<std::optional<LiveRuntimeContext>> read_runtime_context(const platform::P
 Result<platform::Path> live_data_folder() {
     auto client = app_paths::client_folder(app_paths::Root::Roaming);
     if (!client) return client.failure();
-    return *client / "sing-box";
+    return *client / app_paths::kRuntimeDataFolder;
 }
 
 std::optional<platform::Path> tun_kernel_config_path(std::uint64_t intent_revision) {
@@ -69,7 +69,7 @@ std::optional<platform::Path> tun_kernel_config_path(std::uint64_t intent_revisi
         (*context)->type_in_force() != runtime_state::ProxyType::Tun) {
         return std::nullopt;
     }
-    return *folder / "sing-box-config.json";
+    return *folder / app_paths::kKernelConfigFileName;
 }
 
 }  // namespace pyrrox::kernel_live_capture
