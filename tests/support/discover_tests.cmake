@@ -6,8 +6,10 @@
 # group it was registered with: one line "<file>\t<labels, comma-separated>\t<resource lock or ->\t<serial or ->".
 # Every test gets its own file's properties; a test whose file no group
 # registered fails the build, so no test is ever left out silently.
-# With NETNS, a test of the lock kernel_ports runs through that wrapper in a
-# network namespace of its own instead of taking the lock.
+# With NETNS, a test of the lock kernel_ports (the kernel's fixed ports) or
+# socket_table (it reads the namespace's whole TCP table, which other tests'
+# sockets would change under it) runs through that wrapper in a network
+# namespace of its own instead of taking the lock.
 cmake_minimum_required(VERSION 3.25)
 
 foreach(required EXECUTABLE GROUPS OUTPUT WORKING_DIRECTORY BUILD_DIR)
@@ -78,7 +80,7 @@ foreach(line IN LISTS lines)
   set(test "${suite}.${shown}")
   set(lock "${lock_${key}}")
   set(wrapper "")
-  if(lock STREQUAL "kernel_ports" AND DEFINED NETNS AND NOT NETNS STREQUAL "-")
+  if((lock STREQUAL "kernel_ports" OR lock STREQUAL "socket_table") AND DEFINED NETNS AND NOT NETNS STREQUAL "-")
     set(wrapper "[==[${NETNS}]==] ")
     set(lock "-")
   endif()

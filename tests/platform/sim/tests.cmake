@@ -4,7 +4,7 @@ pyrrox_test(sim_network_test LABEL unit FOLDER sim SOURCES
   platform/sim/network_test.cpp)
 pyrrox_test(sim_notifications_test LABEL unit FOLDER sim SOURCES
   platform/sim/notifications_test.cpp)
-pyrrox_test(sim_tcp_table_test LABEL unit FOLDER sim SOURCES
+pyrrox_test(sim_tcp_table_test LABEL unit FOLDER sim RESOURCE_LOCK socket_table SOURCES
   platform/sim/tcp_table_test.cpp)
 pyrrox_test(sim_processes_test LABEL unit FOLDER sim SOURCES
   platform/sim/processes_test.cpp)

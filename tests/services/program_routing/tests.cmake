@@ -27,7 +27,7 @@ pyrrox_test(program_routing_observation_test LABEL unit FOLDER program_routing S
 # rows added to the simulated tables, each table's bounded read under the fault
 # table, and the owner observations.
 add_executable(port_listener_probe services/program_routing/port_listener_probe.cpp)
-pyrrox_test(program_routing_api_owner_test LABEL integration FOLDER program_routing SOURCES
+pyrrox_test(program_routing_api_owner_test LABEL integration FOLDER program_routing RESOURCE_LOCK socket_table SOURCES
   services/program_routing/api_owner_test.cpp)
 add_dependencies(program_routing_api_owner_test port_listener_probe)
 
