@@ -14,16 +14,19 @@
 #include "foundation/json/value.h"
 #include "services/session_store/auth_session.h"
 #include "services/session_store/cache_clear_seam.h"
+#include "services/session_store/session_operation_log.h"
 #include "services/session_store/session_state.h"
 #include "vocabulary/result.h"
 
 namespace pyrrox::session_store {
 
-// What the load and the commit reach beyond the credential store and the
-// tombstone: the cache-clear operation, and the clock that dates what they make.
+// What the session operations reach beyond the credential store and the
+// tombstone: the cache-clear operation, the clock that dates what they make,
+// and the trace the session commands record their steps in.
 struct SessionStoreDeps {
     CacheClearSeam* cache_clear = &cache_clear_seam();
     const Clock* clock = &system_clock();
+    SessionOperationLog* operation_log = &session_operation_log();
 };
 
 struct LoadedSession {

@@ -18,88 +18,22 @@ namespace pyrrox::session_store {
 namespace {
 
 using testing::SessionFixture;
+using testing::account_session;
+using testing::add;
 using testing::change_fields;
+using testing::count_calls;
+using testing::entries_present;
+using testing::entry_text;
+using testing::fault;
 using testing::fields_of;
+using testing::file_bytes;
+using testing::kLegacyText;
+using testing::poison;
+using testing::put_entry;
+using testing::seen;
 namespace sim = platform::sim;
 
-AuthSession account_session(std::string key) {
-    AuthSession s;
-    s.auth_from = AuthFrom::Account;
-    s.auth_from_key = std::move(key);
-    s.auth_token = "tok";
-    s.auth_data = "Bearer a";
-    s.device_token = "dt";
-    s.updated_at = "2025-12-31T23:59:59+00:00";
-    return s;
-}
-
-const std::string kLegacyText = R"({"authFrom":"device","authFromKey":"dev-1","authToken":"tok","authData":"auth"})";
-
-std::optional<std::string> entry_text(std::string_view service, std::string_view entry) {
-    auto text = read_credential_entry(service, entry);
-    EXPECT_TRUE(text) << text.error();
-    return text ? *text : std::nullopt;
-}
-
-void put_entry(std::string_view service, std::string_view entry, const std::string& text) {
-    ASSERT_TRUE(write_credential_entry(service, entry, text));
-}
-
-// Every session entry present, as "<entry>.<service>".
-std::vector<std::string> entries_present() {
-    std::vector<std::string> present;
-    for (auto service : {kServiceName, kFormerServiceName}) {
-        for (auto entry : {kSessionEntry, kLegacySessionEntry}) {
-            if (entry_text(service, entry)) present.push_back(credential_target(service, entry));
-        }
-    }
-    return present;
-}
-
-std::string file_bytes(const platform::Path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-sim::FaultSpec fault(std::string call, std::uint32_t status, std::optional<std::string> key = std::nullopt) {
-    sim::FaultSpec spec;
-    spec.call = std::move(call);
-    spec.status = status;
-    spec.key = std::move(key);
-    return spec;
-}
-
-// An entry that never fires: it only counts the calls that match it.
-std::uint64_t count_calls(std::string call, std::optional<std::string> key = std::nullopt) {
-    auto spec = fault(std::move(call), 5, std::move(key));
-    spec.skip = 1'000'000'000;
-    return sim::add_fault(spec).value();
-}
-
-std::uint64_t seen(std::uint64_t id) {
-    auto faults = sim::list_faults();
-    if (!faults) {
-        ADD_FAILURE() << faults.error();
-        return 0;
-    }
-    for (const auto& entry : *faults) {
-        if (entry["id"] == id) return entry["seen"].get<std::uint64_t>();
-    }
-    ADD_FAILURE() << "no fault entry " << id;
-    return 0;
-}
-
-void add(const sim::FaultSpec& spec) { ASSERT_TRUE(sim::add_fault(spec)); }
-
 // --- the in-memory state ---------------------------------------------------------
-
-void poison(SessionState& state) {
-    try {
-        auto fields = state.lock();
-        throw std::runtime_error("a holder fails");
-    } catch (const std::runtime_error&) {
-    }
-}
 
 TEST(SessionState, IoGuardsCountInAndOutExactlyOnce) {
     SessionState state;
