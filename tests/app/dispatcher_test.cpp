@@ -8,8 +8,10 @@
 #include <set>
 
 #include "services/program_routing/program_rules.h"
+#include "services/session_store/credential_entries.h"
 #include "services/settings/settings_records.h"
 #include "support/fake_desktop_shell.h"
+#include "support/temp_machine.h"
 
 namespace pyrrox::app::dispatcher {
 namespace {
@@ -67,6 +69,8 @@ protected:
         return (answer->ok() ? "ok: " : "failed: ") + answer->body();
     }
 
+    // Built bodies reach this machine only.
+    pyrrox::testing::TempMachine machine;
     FakeDesktopShell shell;
     commands::ManagedStates states;
     WorkerPool tasks{PoolPolicy{"pyrrox-test-task", 2, 16, 0, std::chrono::milliseconds(1000)}};
@@ -84,9 +88,14 @@ TEST_F(Dispatcher, EachOfTheTableNamesIsTakenOnceAndItsNeighboursAreNot) {
     for (const CommandSpec& spec : command_table()) {
         EXPECT_TRUE(names.insert(spec.name).second) << spec.name;
         EXPECT_EQ(find_command(spec.name), &spec);
-        // No body is built yet: each answers, after reading its arguments, that
-        // it is not available.
-        EXPECT_EQ(call(std::string(spec.name), dispatch_sample_payload(spec)), not_available(spec.name));
+        // A body not built yet answers, after reading its arguments, that it is
+        // not available; a built one never does.
+        const std::string answer = call(std::string(spec.name), dispatch_sample_payload(spec));
+        if (spec.built) {
+            EXPECT_NE(answer, not_available(spec.name));
+        } else {
+            EXPECT_EQ(answer, not_available(spec.name));
+        }
 
         std::string capital(spec.name);
         capital[0] = static_cast<char>(capital[0] - 'a' + 'A');
@@ -320,6 +329,44 @@ TEST_F(Dispatcher, AStateThatIsNotRegisteredFailsNamingTheCommandAndItsParameter
     EXPECT_EQ(call("run_full_diagnostics", json{{"options", json::object()}}),
               "failed: state not managed for field `state` on command `run_full_diagnostics`");
     shell.set_invoke_handler(invoke_handler(app));
+}
+
+// The session commands answer from the session store on this machine: the
+// summary of this device's session, the epoch, and sign-out that clears both
+// the session held and the one stored.
+TEST_F(Dispatcher, TheSessionCommandsAnswerFromTheSessionStore) {
+    const std::string empty =
+        R"(ok: {"authFrom":null,"authFromKey":null,"sessionAvailable":false,"deviceTokenAvailable":false})";
+    EXPECT_EQ(call("get_session_operation_epoch", json::object()), "ok: 0");
+
+    // The store is read once, at the first summary.
+    session_store::AuthSession stored;
+    stored.auth_from = session_store::AuthFrom::Device;
+    stored.auth_from_key = "dev-7";
+    stored.auth_token = "tok";
+    stored.auth_data = "Bearer d";
+    stored.device_token = "dt";
+    stored.updated_at = "2026-01-01T00:00:00+00:00";
+    ASSERT_TRUE(session_store::write_credential_entry(session_store::kServiceName, session_store::kSessionEntry,
+                                                      stored.serialize()));
+    states.get<runtime_state::SharedState>()->lock().value()->device_info.device_id = "dev-7";
+    const std::string held =
+        R"(ok: {"authFrom":"device","authFromKey":"dev-7","sessionAvailable":true,"deviceTokenAvailable":true})";
+    EXPECT_EQ(call("get_session_summary", json::object()), held);
+    EXPECT_EQ(call("get_session_operation_epoch", json::object()), "ok: 0");
+
+    // No answer carries a token.
+    EXPECT_EQ(call("native_logout", json::object()), empty);
+    EXPECT_EQ(call("get_session_operation_epoch", json::object()), "ok: 1");
+    EXPECT_EQ(call("get_session_summary", json::object()), empty);
+    auto left = session_store::read_credential_entry(session_store::kServiceName, session_store::kSessionEntry);
+    ASSERT_TRUE(left) << left.error();
+    EXPECT_FALSE(*left);
+
+    // A sign-out while a cache clear drains the session is refused with its code.
+    states.get<session_store::SessionState>()->lock().value()->draining = true;
+    EXPECT_EQ(call("native_logout", json::object()), "failed: cache_clear_auth_busy");
+    EXPECT_EQ(call("get_session_operation_epoch", json::object()), "ok: 1");
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "app/dispatcher/command_table.h"
 
+#include "app/dispatcher/account_session_bodies.h"
+
 #include "foundation/json/enumeration.h"
 #include "foundation/json/record.h"
 #include "runtime_state/program_policy.h"
@@ -116,6 +118,11 @@ constexpr CommandSpec row(std::string_view name, std::span<const ArgSpec> args, 
     return CommandSpec{name, args, states, app, mode, owner, &not_available_body, false};
 }
 
+constexpr CommandSpec built_row(std::string_view name, std::span<const ArgSpec> args,
+                                std::span<const StateKey> states, bool app, Mode mode, Owner owner, CommandBody body) {
+    return CommandSpec{name, args, states, app, mode, owner, body, true};
+}
+
 using enum Owner;
 
 // In the order the front end's interface lists them.
@@ -168,9 +175,10 @@ const CommandSpec kCommands[] = {
     row("get_probe_results", kNoArgs, kNoStates, false, S, application_shell),
     row("clear_cache_and_relaunch", kClearCacheArgs, kNoStates, true, S, application_shell),
     row("choose_cache_clear_options", kChooseCacheClearArgs, kNoStates, true, A, application_shell),
-    row("get_session_summary", kNoArgs, kSharedSession, false, S, account_session),
-    row("get_session_operation_epoch", kNoArgs, kSession, false, S, account_session),
-    row("native_logout", kNoArgs, kSession, false, S, account_session),
+    built_row("get_session_summary", kNoArgs, kSharedSession, false, S, account_session, &get_session_summary_body),
+    built_row("get_session_operation_epoch", kNoArgs, kSession, false, S, account_session,
+              &get_session_operation_epoch_body),
+    built_row("native_logout", kNoArgs, kSession, false, S, account_session, &native_logout_body),
     row("native_account_login", kAccountLoginArgs, kSharedSessionProcess, true, A, account_session),
     row("native_signup", kSignupArgs, kSharedSessionProcess, true, A, account_session),
     row("native_device_login", kNoArgs, kSharedSessionProcess, true, A, account_session),

@@ -6,7 +6,7 @@
 // `SessionState`'s mutex is never held across a credential call or a file
 // operation, and the commands here never hold two managed states at once.
 //
-// The command bodies run on the dispatcher's worker threads and answer when
+// The command bodies run on the dispatcher's dispatch thread and answer when
 // the credential work is done:
 //   get_session_summary          -> get_session_summary(shared, sessionState)
 //   get_session_operation_epoch  -> read_session_operation_epoch(sessionState)
