@@ -4,6 +4,7 @@
 
 #include "foundation/json/enumeration.h"
 #include "services/diagnostic_normalizers/node_transport_summary.h"
+#include "services/manual_diagnostics/manual_diagnostics.h"
 #include "services/runtime_state_store/attempt_trace_writer.h"
 
 namespace pyrrox::kernel_process {
@@ -76,9 +77,9 @@ void record_kernel_config_built(const runtime_state::ProxyNode& node, const Kern
 }
 
 void record_node_connect_config_summary(const json::Value& outbound_host_classification) {
-    runtime_state_store::record_manual_diagnostic_event("nodeConnectDns.sing-boxConfig.summary",
-                                                        "Node-connect Kernel config summary collected",
-                                                        outbound_host_classification);
+    manual_diagnostics::emit_manual_diagnostic_event("nodeConnectDns.sing-boxConfig.summary",
+                                                     "Node-connect Kernel config summary collected",
+                                                     outbound_host_classification, false);
 }
 
 void record_kernel_binary_resolved(const std::string& binary_path, bool exists) {
@@ -196,8 +197,9 @@ void record_route_protection_verified(const runtime_state::ProtectionPlan& plan,
     d["routeSyncError"] = nullptr;
     d["ipv6RouteApplied"] = ipv6_route_applied;
     d["ipv6RouteFailureReason"] = json::or_null(ipv6_route_failure_reason);
-    runtime_state_store::record_manual_diagnostic_event(
-        "nodeConnectDns.routeProtection.summary", "Kernel-owned node-connect bypass and route coverage verified", d);
+    manual_diagnostics::emit_manual_diagnostic_event("nodeConnectDns.routeProtection.summary",
+                                                     "Kernel-owned node-connect bypass and route coverage verified", d,
+                                                     false);
 }
 
 void record_route_protection_failed(const runtime_state::ProtectionPlan& plan,
@@ -205,8 +207,8 @@ void record_route_protection_failed(const runtime_state::ProtectionPlan& plan,
                                     const std::string& route_sync_error) {
     Value d = protection_details(plan, pinned_endpoint_ip);
     d["routeSyncError"] = route_sync_error;
-    runtime_state_store::record_manual_diagnostic_event("nodeConnectDns.routeProtection.summary",
-                                                        "Node-connect route protection failed during route sync", d);
+    manual_diagnostics::emit_manual_diagnostic_event(
+        "nodeConnectDns.routeProtection.summary", "Node-connect route protection failed during route sync", d, false);
 }
 
 }  // namespace pyrrox::kernel_process

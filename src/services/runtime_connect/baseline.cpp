@@ -5,6 +5,7 @@
 #include "foundation/perf/capture.h"
 #include "foundation/timestamp.h"
 #include "services/kernel_launch/kernel_health.h"
+#include "services/manual_diagnostics/manual_diagnostics.h"
 #include "services/recovery_records/final_proof.h"
 #include "services/runtime_connect/connect_support.h"
 #include "services/runtime_publication/runtime_publication.h"
@@ -104,9 +105,9 @@ Result<PreparedBaseline> prepare_current_baseline(kernel_process::KernelProcessS
         details["nextNodeId"] = request.node.id;
         details["nextNodeName"] = request.node.name;
         details["snapshot"] = before;
-        trace::record_manual_diagnostic_event("nodeConnectDns.preCleanup.snapshot",
-                                              "Node-connect DNS pre-cleanup snapshot collected before DNS plan",
-                                              details);
+        manual_diagnostics::emit_manual_diagnostic_event(
+            "nodeConnectDns.preCleanup.snapshot", "Node-connect DNS pre-cleanup snapshot collected before DNS plan",
+            details, false);
     }
     {
         json::Value details = json::Value::object();
@@ -186,8 +187,8 @@ Result<PreparedBaseline> prepare_current_baseline(kernel_process::KernelProcessS
         details["expectedIntentRevision"] = revision;
         details["latestIntentRevision"] = persisted.value();
         details["reason"] = "newer-intent";
-        trace::record_manual_diagnostic_event(
-            kRefreshCancelled, "Obsolete runtime refresh cancelled before committing network state", details);
+        manual_diagnostics::emit_manual_diagnostic_event(
+            kRefreshCancelled, "Obsolete runtime refresh cancelled before committing network state", details, false);
         failure = runtime_publication::runtime_intent_changed();
     }
 
@@ -211,8 +212,8 @@ Result<PreparedBaseline> prepare_current_baseline(kernel_process::KernelProcessS
                                             "failed to clean old runtime before node-connect DNS plan", traced, clock);
         json::Value noted = result;
         noted["errors"] = json::Value::array({failure->message});
-        trace::record_manual_diagnostic_event("nodeConnectDns.preCleanup.result",
-                                              "Node-connect DNS pre-cleanup failed before DNS plan", noted);
+        manual_diagnostics::emit_manual_diagnostic_event(
+            "nodeConnectDns.preCleanup.result", "Node-connect DNS pre-cleanup failed before DNS plan", noted, false);
         return std::move(*failure);
     }
 
@@ -224,8 +225,9 @@ Result<PreparedBaseline> prepare_current_baseline(kernel_process::KernelProcessS
         details["resourceWaitMs"] = request.resource_wait_ms;
         details["startCause"] = std::string(trace::runtime_attempt_start_cause(request.attempt));
         details["verification"] = written;
-        trace::record_manual_diagnostic_event("runtime.baseline.verification",
-                                              "Current transaction baseline verified before kernel start", details);
+        manual_diagnostics::emit_manual_diagnostic_event("runtime.baseline.verification",
+                                                         "Current transaction baseline verified before kernel start",
+                                                         details, false);
     }
     {
         json::Value details = json::Value::object();
@@ -243,8 +245,8 @@ Result<PreparedBaseline> prepare_current_baseline(kernel_process::KernelProcessS
                                         result, clock);
     json::Value noted = result;
     noted["errors"] = json::Value::array();
-    trace::record_manual_diagnostic_event("nodeConnectDns.preCleanup.result",
-                                          "Node-connect DNS pre-cleanup completed before DNS plan", noted);
+    manual_diagnostics::emit_manual_diagnostic_event(
+        "nodeConnectDns.preCleanup.result", "Node-connect DNS pre-cleanup completed before DNS plan", noted, false);
     return PreparedBaseline{std::move(verification), revision, cleanup_finished_at};
 }
 

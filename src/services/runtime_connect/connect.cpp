@@ -7,6 +7,7 @@
 #include "services/base_network/capture.h"
 #include "services/ipv6_egress/observation_window.h"
 #include "services/kill_switch_cleanup/wfp_clear.h"
+#include "services/manual_diagnostics/manual_diagnostics.h"
 #include "services/runtime_connect/active_node.h"
 #include "services/runtime_connect/connect_support.h"
 #include "services/runtime_connect/host_runtime_view.h"
@@ -194,9 +195,9 @@ Result<void> run_runtime_connect(kernel_process::KernelProcessState& kernel, Per
         json::Value noted = snapshot_trace_details(s);
         noted["capturedAt"] = s.captured_at;
         noted["networkSignature"] = json::or_null(s.network_signature);
-        trace::record_manual_diagnostic_event("nodeConnectDns.baseNetwork.afterCleanup",
-                                              "Base network snapshot captured after node-connect DNS pre-cleanup",
-                                              noted);
+        manual_diagnostics::emit_manual_diagnostic_event(
+            "nodeConnectDns.baseNetwork.afterCleanup",
+            "Base network snapshot captured after node-connect DNS pre-cleanup", noted, false);
         record_operation_stage(op, "base-network", EventOutcome::Success);
         (void)trace::record_runtime_attempt("base-network", "ok",
                                             "captured base network snapshot after pre-dns cleanup",
@@ -209,9 +210,9 @@ Result<void> run_runtime_connect(kernel_process::KernelProcessState& kernel, Per
         noted["networkConfigurationOwner"] = "sing-box";
         noted["observability"] = "limited";
         noted["startupBlocked"] = false;
-        trace::record_manual_diagnostic_event("nodeConnectDns.baseNetwork.limited",
-                                              "Ordinary proxy startup continues without a client network observation",
-                                              noted);
+        manual_diagnostics::emit_manual_diagnostic_event(
+            "nodeConnectDns.baseNetwork.limited",
+            "Ordinary proxy startup continues without a client network observation", noted, false);
         record_operation_stage(op, "base-network", EventOutcome::Limited);
         json::Value details = json::Value::object();
         details["networkConfigurationOwner"] = "sing-box";
@@ -370,7 +371,7 @@ Result<void> run_runtime_connect(kernel_process::KernelProcessState& kernel, Per
 
     // 19-20
     runtime_host_records::record_post_connected_probe_skip(state);
-    if (trace::is_manual_diagnostics_active()) {
+    if (manual_diagnostics::is_manual_diagnostics_active()) {
         if (auto identity = ops.collect_validation_evidence(); identity) {
             json::Value details = json::Value::object();
             details["configSha256"] = json::or_null(runtime_host_records::read_sing_box_config());
@@ -380,8 +381,8 @@ Result<void> run_runtime_connect(kernel_process::KernelProcessState& kernel, Per
             details["elapsedThroughFinalPersistMs"] = final_ms;
             details["identity"] = std::move(identity).value();
             details["startupTiming"] = record_value(*state.startup_timing);
-            trace::record_manual_diagnostic_event("validation.runtime.ready",
-                                                  "Applied runtime identity after final state persistence", details);
+            manual_diagnostics::emit_manual_diagnostic_event(
+                "validation.runtime.ready", "Applied runtime identity after final state persistence", details, false);
         }
     }
 

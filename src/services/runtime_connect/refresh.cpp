@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "foundation/json/value.h"
+#include "services/manual_diagnostics/manual_diagnostics.h"
 #include "services/recovery_records/final_proof.h"
 #include "services/runtime_connect/active_node.h"
 #include "services/runtime_connect/connect_support.h"
@@ -18,7 +19,6 @@ namespace {
 using recovery_records::debug_quoted;
 using runtime_state::PersistedRuntimeState;
 using runtime_state::ProxyType;
-namespace trace = runtime_state_store;
 
 std::string quoted_list(const std::vector<std::string>& texts) {
     std::string out = "[";
@@ -44,8 +44,9 @@ Result<void> check_revision(std::uint64_t expected, const RefreshOps& ops) {
     details["expectedIntentRevision"] = expected;
     details["latestIntentRevision"] = latest.value();
     details["reason"] = "newer-intent";
-    trace::record_manual_diagnostic_event(
-        "runtime.refresh.cancelled", "Obsolete runtime refresh cancelled before committing network state", details);
+    manual_diagnostics::emit_manual_diagnostic_event(
+        "runtime.refresh.cancelled", "Obsolete runtime refresh cancelled before committing network state", details,
+        false);
     return runtime_publication::runtime_intent_changed();
 }
 
@@ -141,8 +142,8 @@ Result<void> refresh_runtime(PersistedRuntimeState& state,
         details["routeProtectionKeptPinnedIp"] = connect.route_protection_kept_pinned_ip;
         details["skipEnforcementMutation"] = skip_enforcement_mutation;
         details["usingStaleResults"] = connect.using_stale_results;
-        trace::record_manual_diagnostic_event("nodeConnectDns.refresh.result", "Node-connect DNS refresh completed",
-                                              details);
+        manual_diagnostics::emit_manual_diagnostic_event("nodeConnectDns.refresh.result",
+                                                         "Node-connect DNS refresh completed", details, false);
     }
 
     // 11-12
@@ -168,9 +169,9 @@ Result<void> refresh_runtime(PersistedRuntimeState& state,
         details["routeSyncApplied"] = false;
         details["routeSyncError"] = nullptr;
         details["routeSyncSkippedUnchanged"] = true;
-        trace::record_manual_diagnostic_event(
+        manual_diagnostics::emit_manual_diagnostic_event(
             "nodeConnectDns.routeProtection.summary",
-            "Kernel-owned network retained during metadata refresh without client network mutation", details);
+            "Kernel-owned network retained during metadata refresh without client network mutation", details, false);
     }
 
     // 13

@@ -4,6 +4,7 @@
 #include "foundation/timestamp.h"
 #include "services/ipv6_egress/observation_window.h"
 #include "services/kill_switch_cleanup/wfp_clear.h"
+#include "services/manual_diagnostics/manual_diagnostics.h"
 #include "services/runtime_host/config_file_removal.h"
 #include "services/runtime_host_records/runtime_operation.h"
 #include "services/runtime_publication/runtime_publication.h"
@@ -36,8 +37,8 @@ json::Value reconnect_failed_details(const PersistedRuntimeState& state, const s
 }
 
 void report_reconnect_failed(const json::Value& details, const Clock& clock) {
-    trace::record_manual_diagnostic_event("runtime.reconnect.failed",
-                                          "Background runtime reconnect failed and entered error state", details);
+    manual_diagnostics::emit_manual_diagnostic_event(
+        "runtime.reconnect.failed", "Background runtime reconnect failed and entered error state", details, false);
     (void)trace::record_runtime_attempt("runtime-reconnect-failed", "error", "background runtime reconnect failed",
                                         details, clock);
 }
@@ -140,7 +141,7 @@ void begin_background_reconnect(PersistedRuntimeState& state, const std::string&
                                                       "base network changed; reconnecting (" + reason + ")", clock);
     }
 
-    if (!trace::is_manual_diagnostics_active()) return;
+    if (!manual_diagnostics::is_manual_diagnostics_active()) return;
     json::Value details = json::Value::object();
     details["appliedIntentRevision"] = state.applied_intent_revision;
     details["intentRevision"] = state.intent_revision;
@@ -153,11 +154,11 @@ void begin_background_reconnect(PersistedRuntimeState& state, const std::string&
     details["sessionActive"] = state.session_active;
     details["sessionPreservedDuringRecovery"] = kept;
     details["uiTransitionSurfaced"] = !kept;
-    trace::record_manual_diagnostic_event(
+    manual_diagnostics::emit_manual_diagnostic_event(
         "runtime.reconnect.started",
         kept ? "Background runtime reconnect started without surfacing a disconnect UI phase"
              : "Runtime reconnect started while no connected session could be preserved",
-        details);
+        details, false);
 }
 
 void mark_runtime_connected(PersistedRuntimeState& state, bool ipv6_route_applied,
@@ -212,9 +213,9 @@ void mark_runtime_connected(PersistedRuntimeState& state, bool ipv6_route_applie
         completed["sessionActive"] = true;
         completed["sessionPreservedDuringRecovery"] = true;
         completed["sessionTimestampsPreserved"] = preserved;
-        trace::record_manual_diagnostic_event(
+        manual_diagnostics::emit_manual_diagnostic_event(
             "runtime.reconnect.completed",
-            "Background runtime reconnect completed without surfacing a disconnect UI phase", completed);
+            "Background runtime reconnect completed without surfacing a disconnect UI phase", completed, false);
         (void)trace::record_runtime_attempt("runtime-reconnect-completed", "ok",
                                             "background runtime reconnect completed", completed, clock);
     }

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "foundation/json/value.h"
+#include "services/manual_diagnostics/manual_diagnostics.h"
 #include "services/runtime_host/node_connect_plan.h"
 #include "services/runtime_state_store/attempt_trace_writer.h"
 
@@ -75,7 +76,7 @@ Result<void> plan_node_connect_dns(PersistedRuntimeState& state, const runtime_s
     state.node_connect_state = std::move(connect).value();
 
     const std::string context_text(dns_plan_context_text(context));
-    if (runtime_state_store::is_manual_diagnostics_active()) {
+    if (manual_diagnostics::is_manual_diagnostics_active()) {
         json::Value details = json::Value::object();
         details["baseNetworkObserved"] = base_network.has_value();
         details["clientResolutionAttempted"] = false;
@@ -84,9 +85,10 @@ Result<void> plan_node_connect_dns(PersistedRuntimeState& state, const runtime_s
         details["nodeConnectState"] = *connect_value;
         details["physicalDnsObserved"] = base_network ? text_list(physical_dns) : json::Value();
         details["resolverOwner"] = kResolverOwner;
-        runtime_state_store::record_manual_diagnostic_event(
+        manual_diagnostics::emit_manual_diagnostic_event(
             "nodeConnectDns.kernelManaged",
-            "Node resolution and address selection are delegated to the kernel; no client DNS query or pin", details);
+            "Node resolution and address selection are delegated to the kernel; no client DNS query or pin", details,
+            false);
     }
 
     json::Value trace = json::Value::object();

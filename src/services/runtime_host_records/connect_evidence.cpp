@@ -6,10 +6,10 @@
 #include "foundation/json/enumeration.h"
 #include "foundation/record_file.h"
 #include "services/kernel_process/core_identity.h"
+#include "services/manual_diagnostics/manual_diagnostics.h"
 #include "services/program_routing/journal.h"
 #include "services/program_routing/store.h"
 #include "services/runtime_publication/runtime_publication.h"
-#include "services/runtime_state_store/attempt_trace_writer.h"
 #include "vocabulary/program_rules_code.h"
 
 namespace pyrrox::runtime_host_records {
@@ -136,13 +136,13 @@ Result<json::Value> connected_gate_details(const PersistedRuntimeState& state,
 void build_runtime_status_snapshot(kernel_process::KernelProcessState& kernel, const PersistedRuntimeState& state,
                                    const runtime_state::StartupTiming& timing, bool ipv6_route_applied,
                                    const std::optional<std::string>& ipv6_route_failure_reason) {
-    if (!runtime_state_store::is_manual_diagnostics_active()) return;
+    if (!manual_diagnostics::is_manual_diagnostics_active()) return;
     const auto status = kernel_process::read_kernel_process_state(kernel);
     auto details = connected_gate_details(state, timing, status, ipv6_route_applied, ipv6_route_failure_reason);
     // The records' value forms do not fail; should one, the event is not made.
     if (!details) return;
-    runtime_state_store::record_manual_diagnostic_event(
-        "runtime.connectedGate", "Connected gate inputs collected before status transition", *details);
+    manual_diagnostics::emit_manual_diagnostic_event(
+        "runtime.connectedGate", "Connected gate inputs collected before status transition", *details, false);
 }
 
 Result<json::Value> BaselineVerification::to_value() const {
@@ -200,10 +200,10 @@ json::Value post_connected_probe_skip_details(const PersistedRuntimeState& state
 }
 
 void record_post_connected_probe_skip(const PersistedRuntimeState& state) {
-    if (!runtime_state_store::is_manual_diagnostics_active()) return;
-    runtime_state_store::record_manual_diagnostic_event("runtime.dataPlaneProbe.skipped",
-                                                        "Runtime host skipped the post-connected HTTP probe",
-                                                        post_connected_probe_skip_details(state));
+    if (!manual_diagnostics::is_manual_diagnostics_active()) return;
+    manual_diagnostics::emit_manual_diagnostic_event("runtime.dataPlaneProbe.skipped",
+                                                     "Runtime host skipped the post-connected HTTP probe",
+                                                     post_connected_probe_skip_details(state), false);
 }
 
 std::optional<std::string> read_sing_box_config() {

@@ -6,6 +6,7 @@
 #include "foundation/sha256.h"
 #include "foundation/timestamp.h"
 #include "runtime_state/runtime_view.h"
+#include "services/manual_diagnostics/manual_diagnostics.h"
 #include "services/runtime_state_store/state_files.h"
 #include "services/runtime_state_store/state_loader.h"
 #include "services/sealed_store/sealed_record.h"
@@ -62,8 +63,8 @@ void publish_runtime_snapshot(PersistedRuntimeState& state, RuntimeStatus status
     details["runtimeStatus"] = std::string(runtime_state::message_text(status));
     details["runtimeUiPhase"] = std::string(runtime_state::message_text(runtime_ui_phase_of(state)));
     details["sessionActive"] = session_active;
-    runtime_state_store::record_manual_diagnostic_event("runtime.transition", "Runtime state transition observed",
-                                                        details);
+    manual_diagnostics::emit_manual_diagnostic_event("runtime.transition", "Runtime state transition observed", details,
+                                                     false);
 }
 
 std::optional<std::string> refresh_active_node_context(const PersistedRuntimeState& state) {

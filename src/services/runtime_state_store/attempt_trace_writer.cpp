@@ -8,6 +8,7 @@
 #include "foundation/json/writer.h"
 #include "foundation/timestamp.h"
 #include "platform/process.h"
+#include "services/manual_diagnostics/manual_diagnostics.h"
 #include "vocabulary/text.h"
 #include "vocabulary/utf16.h"
 
@@ -45,16 +46,6 @@ StartKind start_kind(RuntimeAttemptStart kind) {
             return {"runtime error recovery requested", "error-recovery", "recover-error", false, true, false};
     }
     return {"", "", "", false, false, false};
-}
-
-std::mutex& sink_mutex() {
-    static std::mutex mutex;
-    return mutex;
-}
-
-RuntimeAttemptEventSink& sink_slot() {
-    static RuntimeAttemptEventSink sink;
-    return sink;
 }
 
 std::string now_text(const Clock& clock) { return timestamp::format_record_time(clock.wall_now()); }
@@ -252,12 +243,7 @@ Result<CachedSummary*> load_summary(const platform::Path& path) {
 // The diagnostic copy of `event`, the latest of `event_count` events of the
 // attempt whose fields `head` holds.
 void emit_event_copy(const RuntimeAttemptTrace& head, std::size_t event_count, const RuntimeAttemptEvent& event) {
-    RuntimeAttemptEventSink sink;
-    {
-        std::lock_guard lock(sink_mutex());
-        sink = sink_slot();
-    }
-    if (!sink) return;
+    if (!manual_diagnostics::is_manual_diagnostics_active()) return;
     auto event_value = event.to_value();
     if (!event_value) return;
     json::Value details = json::Value::object();
@@ -270,7 +256,8 @@ void emit_event_copy(const RuntimeAttemptTrace& head, std::size_t event_count, c
     details["operationId"] = json::or_null(head.operation_id);
     details["owner"] = json::or_null(head.owner);
     details["startedAt"] = json::or_null(head.started_at);
-    sink("runtime.attempt", "Runtime attempt stage " + event.stage + " finished with " + event.status, details);
+    manual_diagnostics::emit_manual_diagnostic_event(
+        "runtime.attempt", "Runtime attempt stage " + event.stage + " finished with " + event.status, details, false);
 }
 
 // Runs `change` on the current attempt under the writer mutex; nothing is
@@ -305,16 +292,6 @@ std::string_view runtime_attempt_operation_kind(RuntimeAttemptStart kind) { retu
 PoisonableMutex& runtime_attempt_trace_mutex() {
     static PoisonableMutex mutex;
     return mutex;
-}
-
-void set_runtime_attempt_event_sink(RuntimeAttemptEventSink sink) {
-    std::lock_guard lock(sink_mutex());
-    sink_slot() = std::move(sink);
-}
-
-bool is_manual_diagnostics_active() {
-    std::lock_guard lock(sink_mutex());
-    return static_cast<bool>(sink_slot());
 }
 
 std::string make_attempt_id(std::chrono::system_clock::time_point at, std::uint32_t pid) {
@@ -357,15 +334,6 @@ Result<void> append_runtime_attempt_event(const RuntimeAttemptEvent& event, cons
 
 Result<void> write_runtime_attempt_trace(const platform::Path& path, const RuntimeAttemptTrace& trace) {
     return write_file_atomically(path, trace.serialize_pretty() + "\n");
-}
-
-void record_manual_diagnostic_event(std::string_view key, const std::string& message, const json::Value& details) {
-    RuntimeAttemptEventSink sink;
-    {
-        std::lock_guard lock(sink_mutex());
-        sink = sink_slot();
-    }
-    if (sink) sink(key, message, details);
 }
 
 void emit_runtime_attempt_event(const RuntimeAttemptTrace& trace, const RuntimeAttemptEvent& event) {

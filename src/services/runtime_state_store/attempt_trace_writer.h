@@ -66,19 +66,6 @@ struct RuntimeAttemptHooks {
 PoisonableMutex& runtime_attempt_trace_mutex();
 inline constexpr const char* kTraceLockPoisoned = "runtime attempt trace writer lock poisoned";
 
-// Where the diagnostic copy of each event goes ("runtime.attempt", message,
-// details). Registered by manual diagnostics; with none, nothing is recorded.
-using RuntimeAttemptEventSink =
-    std::function<void(std::string_view key, const std::string& message, const json::Value& details)>;
-void set_runtime_attempt_event_sink(RuntimeAttemptEventSink sink);
-// Whether manual diagnostics registered the sink, that is whether a session
-// records: callers skip the work of building an event nobody would keep.
-bool is_manual_diagnostics_active();
-
-// Hands one event of the runtime (the kernel launch's summaries) to the same
-// sink; nothing is recorded while none is registered, and nothing is reported.
-void record_manual_diagnostic_event(std::string_view key, const std::string& message, const json::Value& details);
-
 // Starts a new attempt of `kind`: prepares `state` for it, replaces the summary
 // (after the history took the start line), and for every kind but network
 // change publishes the state. Gives the publication's result; trace problems

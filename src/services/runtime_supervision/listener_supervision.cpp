@@ -5,6 +5,7 @@
 
 #include "foundation/path_list.h"
 #include "runtime_state/runtime_view.h"
+#include "services/manual_diagnostics/manual_diagnostics.h"
 #include "services/runtime_listener_health/owner_identity.h"
 #include "services/runtime_listener_health/restart_suppression.h"
 #include "services/runtime_state_store/attempt_trace_writer.h"
@@ -155,7 +156,7 @@ ListenerSupervisionOps listener_supervision_ops(kernel_process::KernelProcessSta
         (void)runtime_state_store::record_runtime_attempt(stage, status, message, details, clock);
     };
     ops.record_diagnostic_event = [](std::string_view key, const std::string& message, const json::Value& details) {
-        runtime_state_store::record_manual_diagnostic_event(key, message, details);
+        manual_diagnostics::emit_manual_diagnostic_event(key, message, details, false);
     };
     return ops;
 }

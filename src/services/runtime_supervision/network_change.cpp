@@ -4,6 +4,7 @@
 #include "services/base_network/capture.h"
 #include "services/ipv6_egress/observation_window.h"
 #include "services/kernel_process/local_exclusions.h"
+#include "services/manual_diagnostics/manual_diagnostics.h"
 #include "services/runtime_host/error_cleanup.h"
 #include "services/runtime_publication/runtime_publication.h"
 #include "services/runtime_state_store/attempt_trace_writer.h"
@@ -217,7 +218,7 @@ NetworkChangeOps network_change_ops(Clock& clock, Sleeper& sleeper) {
         return runtime_publication::write_runtime_state_checked(state, clock, sleeper);
     };
     ops.record_diagnostic_event = [](std::string_view key, const std::string& message, const json::Value& details) {
-        runtime_state_store::record_manual_diagnostic_event(key, message, details);
+        manual_diagnostics::emit_manual_diagnostic_event(key, message, details, false);
     };
     return ops;
 }

@@ -6,7 +6,7 @@
 
 #include "foundation/md5.h"
 #include "foundation/timestamp.h"
-#include "services/runtime_state_store/attempt_trace_writer.h"
+#include "services/manual_diagnostics/manual_diagnostics.h"
 #include "services/startup_recovery/coordinator_lock.h"
 #include "services/windows_tun_recovery/tun_identity.h"
 #include "services/windows_tun_recovery/tun_observation.h"
@@ -239,8 +239,8 @@ std::vector<NativeTunDnsObservation> preservation_proofs(const std::vector<Nativ
         {"fallbackToPerAdapter", static_cast<bool>(batch_error)},
         {"error", batch_error ? json::Value(*batch_error) : json::Value()},
     };
-    runtime_state_store::record_manual_diagnostic_event("runtime.tun.cleanup.readonlyBatch",
-                                                        "Readonly cleanup preservation batch completed", details);
+    manual_diagnostics::emit_manual_diagnostic_event("runtime.tun.cleanup.readonlyBatch",
+                                                     "Readonly cleanup preservation batch completed", details, false);
     if (batch_error) proofs.clear();
     return proofs;
 }

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "services/runtime_state_store/attempt_trace_writer.h"
+#include "services/manual_diagnostics/manual_diagnostics.h"
 #include "services/windows_tun_recovery/tun_identity.h"
 
 namespace pyrrox::windows_tun_recovery {
@@ -173,8 +173,8 @@ Result<TunInventory> read_tun_inventory_readonly(const Clock& clock) {
         {"strategy", "two-complete-snapshots-no-cross-transaction-cache"},
         {"error", inventory ? json::Value() : json::Value(inventory.error())},
     };
-    runtime_state_store::record_manual_diagnostic_event("runtime.tun.readonlyInventory",
-                                                        "Complete readonly TUN inventory finished", details);
+    manual_diagnostics::emit_manual_diagnostic_event("runtime.tun.readonlyInventory",
+                                                     "Complete readonly TUN inventory finished", details, false);
     return inventory;
 }
 

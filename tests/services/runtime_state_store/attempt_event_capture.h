@@ -1,7 +1,7 @@
-// What manual diagnostics would receive while a test runs: every event handed
-// to the runtime attempt event sink (the trace's "runtime.attempt" copies and
-// the runtime's other diagnostic events), kept in order. The sink is
-// registered while the capture lives and removed when it ends.
+// What manual diagnostics would receive while a test runs: every event the
+// runtime emits to it (the trace's "runtime.attempt" copies and the runtime's
+// other diagnostic events), kept in order. A recording session double stands
+// behind the manual-diagnostics seam while the capture lives.
 #pragma once
 
 #include <string>
@@ -10,23 +10,15 @@
 
 #include "foundation/json/value.h"
 #include "services/runtime_state_store/attempt_trace_writer.h"
+#include "support/manual_diagnostics_double.h"
 
 namespace pyrrox::runtime_state_store::testing_support {
 
-struct CapturedEvent {
-    std::string key;
-    std::string message;
-    json::Value details;
-};
+using CapturedEvent = pyrrox::testing::EmittedManualEvent;
 
 class AttemptEventCapture {
 public:
-    AttemptEventCapture() {
-        set_runtime_attempt_event_sink([this](std::string_view key, const std::string& message, const json::Value& details) {
-            events.push_back({std::string(key), message, details});
-        });
-    }
-    ~AttemptEventCapture() { set_runtime_attempt_event_sink({}); }
+    AttemptEventCapture() = default;
     AttemptEventCapture(const AttemptEventCapture&) = delete;
     AttemptEventCapture& operator=(const AttemptEventCapture&) = delete;
 
@@ -58,7 +50,11 @@ public:
         return nullptr;
     }
 
-    std::vector<CapturedEvent> events;
+private:
+    pyrrox::testing::ManualDiagnosticsDoubleScope session_;
+
+public:
+    std::vector<CapturedEvent>& events = session_->events;
 };
 
 }  // namespace pyrrox::runtime_state_store::testing_support

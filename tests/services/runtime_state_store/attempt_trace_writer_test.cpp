@@ -12,6 +12,7 @@
 #include "platform/win32_error.h"
 #include "state_fixture.h"
 #include "support/fake_time.h"
+#include "support/manual_diagnostics_double.h"
 
 namespace pyrrox::runtime_state_store {
 namespace {
@@ -72,9 +73,6 @@ PersistedRuntimeState running_state() {
 
 class AttemptTrace : public StateMachine {
 protected:
-    void SetUp() override { set_runtime_attempt_event_sink(nullptr); }
-    void TearDown() override { set_runtime_attempt_event_sink(nullptr); }
-
     Path summary() const { return dir() / "runtime-attempt-trace.json"; }
     Path history() const { return dir() / "runtime-attempt-trace.jsonl"; }
     RuntimeAttemptTrace read_summary() const { return RuntimeAttemptTrace::from_str(read_text(summary())).value(); }
@@ -372,15 +370,16 @@ TEST_F(AttemptTrace, HistoryLineHasItsKeysInOrderAndOneLineFeed) {
               "\n");
 }
 
-TEST_F(AttemptTrace, EveryTracedEventIsCopiedToTheDiagnosticSink) {
-    struct Copy {
-        std::string key, message;
-        json::Value details;
-    };
-    std::vector<Copy> copies;
-    set_runtime_attempt_event_sink([&](std::string_view key, const std::string& message, const json::Value& details) {
-        copies.push_back({std::string(key), message, details});
-    });
+TEST_F(AttemptTrace, EveryTracedEventIsCopiedToManualDiagnostics) {
+    {
+        // With no session recording nothing is handed on.
+        pyrrox::testing::ManualDiagnosticsDoubleScope idle;
+        idle->active = false;
+        begin();
+        EXPECT_TRUE(idle->events.empty());
+    }
+    pyrrox::testing::ManualDiagnosticsDoubleScope session;
+    const std::vector<pyrrox::testing::EmittedManualEvent>& copies = session->events;
     begin();
     ASSERT_TRUE(record_runtime_attempt("spawn", "ok", "spawned sing-box process", std::nullopt, time_));
     ASSERT_TRUE(finish_runtime_attempt("ok", std::nullopt, time_));
@@ -388,6 +387,7 @@ TEST_F(AttemptTrace, EveryTracedEventIsCopiedToTheDiagnosticSink) {
     EXPECT_EQ(copies[0].key, "runtime.attempt");
     EXPECT_EQ(copies[0].message, "Runtime attempt stage attempt finished with start");
     EXPECT_EQ(copies[1].message, "Runtime attempt stage spawn finished with ok");
+    for (const auto& copy : copies) EXPECT_FALSE(copy.must_write) << "a copy may be dropped when the writer is full";
     const json::Value& last = copies[2].details;
     std::vector<std::string> keys;
     for (const auto& [key, value] : last.items()) keys.push_back(key);

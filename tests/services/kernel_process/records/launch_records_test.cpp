@@ -25,13 +25,11 @@ json::Value value_of(std::string_view text) { return json::parse(text).value(); 
 class LaunchRecords : public ::testing::Test {
 protected:
     void SetUp() override {
-        store::set_runtime_attempt_event_sink(nullptr);
         runtime_state::RuntimeAttemptTrace trace;
         trace.attempt_id = "20250304050607.000-1";
         trace.final_status = "running";
         ASSERT_TRUE(store::write_runtime_attempt_trace(summary(), trace));
     }
-    void TearDown() override { store::set_runtime_attempt_event_sink(nullptr); }
 
     platform::Path summary() const { return store::runtime_attempt_trace_dir().value() / store::kAttemptSummaryFile; }
     std::vector<runtime_state::RuntimeAttemptEvent> events() const {

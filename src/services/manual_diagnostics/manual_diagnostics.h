@@ -1,0 +1,114 @@
+// Manual diagnostics as the rest of the client reaches it: the operations its
+// callers use, each answering through one seam. This build has no manual
+// diagnostics session, so the seam answers "no session": nothing is active,
+// nothing is bound, nothing is recorded and no file is touched. The session
+// itself will replace what stands behind the seam, never these callers.
+//
+// Tests install a double of their own through one scoped hook
+// (`ScopedManualDiagnosticsSession`) to reach the paths a live session opens.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "foundation/json/value.h"
+#include "vocabulary/result.h"
+
+namespace pyrrox::manual_diagnostics {
+
+// The session an event belongs to: its report id and its start time.
+struct ManualDiagnosticBinding {
+    std::string report_id;
+    std::string started_at;
+
+    bool operator==(const ManualDiagnosticBinding&) const = default;
+};
+
+// The session as a refresh finds it: report id and start time (each absent
+// without a session), whether it records, and the marker of its active
+// validation test case (an object carrying `caseId`; absent without one).
+struct ManualDiagnosticsState {
+    std::optional<std::string> report_id;
+    std::optional<std::string> started_at;
+    bool active = false;
+    std::optional<json::Value> validation_case;
+};
+
+// What stands behind the seam. Every operation answers in every case; a
+// recording gives true (recorded), false (not recorded: no session, another
+// session, an invalid binding or a case that ended) or a failure text.
+class ManualDiagnosticsSession {
+public:
+    virtual ~ManualDiagnosticsSession() = default;
+
+    virtual bool is_active() = 0;
+    virtual void emit_event(std::string_view key, const std::string& message, const json::Value& details,
+                            bool must_write) = 0;
+    virtual std::optional<ManualDiagnosticBinding> current_binding() = 0;
+    virtual ManualDiagnosticsState refresh_state() = 0;
+    virtual Result<bool> record_bound_event(const ManualDiagnosticBinding& binding, std::string_view key,
+                                            const std::string& message, const json::Value& details) = 0;
+    virtual Result<bool> record_routing_live_event(const std::string& report_id, const std::string& started_at,
+                                                   std::string_view key, const std::string& message,
+                                                   const json::Value& details) = 0;
+    virtual json::Value collect_validation_evidence() = 0;
+    virtual Result<bool> record_passive_validation_connections(const ManualDiagnosticBinding& binding,
+                                                               const std::optional<json::Value>& connections,
+                                                               const json::Value& evidence_before,
+                                                               const json::Value& evidence_after,
+                                                               const json::Value& case_id) = 0;
+};
+
+// Installs `session` behind the seam while the hook lives; the one before it
+// comes back when it ends. Calls already under way keep the session they
+// took, which the seam keeps alive until they return.
+class ScopedManualDiagnosticsSession {
+public:
+    explicit ScopedManualDiagnosticsSession(std::shared_ptr<ManualDiagnosticsSession> session);
+    ~ScopedManualDiagnosticsSession();
+    ScopedManualDiagnosticsSession(const ScopedManualDiagnosticsSession&) = delete;
+    ScopedManualDiagnosticsSession& operator=(const ScopedManualDiagnosticsSession&) = delete;
+
+private:
+    std::shared_ptr<ManualDiagnosticsSession> previous_;
+};
+
+// Whether a session records: callers skip the work of building an event
+// nobody would keep.
+bool is_manual_diagnostics_active();
+
+// Hands one event to the session's event writer. `must_write` asks for a
+// synchronous write when the writer's queue is full; without it such an event
+// is dropped. Reports nothing to the caller.
+void emit_manual_diagnostic_event(std::string_view key, const std::string& message, const json::Value& details,
+                                  bool must_write);
+
+// A copy of the binding of the session active in this process; none without one.
+std::optional<ManualDiagnosticBinding> current_manual_diagnostic_binding();
+
+// Reloads the session and its validation case markers.
+ManualDiagnosticsState refresh_manual_diagnostics_state();
+
+// Adds an event to the session `binding` names, when it is still the active one.
+Result<bool> record_bound_manual_diagnostic_event(const ManualDiagnosticBinding& binding, std::string_view key,
+                                                  const std::string& message, const json::Value& details);
+
+// Adds a routing event to the session of `report_id` and `started_at`, when it
+// is still the active one.
+Result<bool> record_manual_routing_live_event(const std::string& report_id, const std::string& started_at,
+                                              std::string_view key, const std::string& message,
+                                              const json::Value& details);
+
+// The validation evidence of the moment; a value in every case.
+json::Value collect_validation_evidence();
+
+// Records the kernel's connection list (absent when it had none) with the
+// evidence taken before and after reading it, for the active test case.
+Result<bool> record_passive_validation_connections(const ManualDiagnosticBinding& binding,
+                                                   const std::optional<json::Value>& connections,
+                                                   const json::Value& evidence_before,
+                                                   const json::Value& evidence_after, const json::Value& case_id);
+
+}  // namespace pyrrox::manual_diagnostics

@@ -1,0 +1,136 @@
+// A manual-diagnostics session for tests, installed behind the seam while a
+// `ManualDiagnosticsDoubleScope` lives: it keeps every emitted event with its
+// must-write flag and every recording it is asked for, and answers with what
+// the test set (active or not, the binding, the refreshed state, the results
+// of recordings). Calls may come from any thread; `on_record` lets a test hold
+// the caller inside a recording.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "foundation/json/value.h"
+#include "services/manual_diagnostics/manual_diagnostics.h"
+
+namespace pyrrox::testing {
+
+struct EmittedManualEvent {
+    std::string key;
+    std::string message;
+    json::Value details;
+    bool must_write = false;
+};
+
+struct BoundManualRecording {
+    manual_diagnostics::ManualDiagnosticBinding binding;
+    std::string key;
+    std::string message;
+    json::Value details;
+};
+
+struct PassiveConnectionsRecording {
+    manual_diagnostics::ManualDiagnosticBinding binding;
+    std::optional<json::Value> connections;
+    json::Value evidence_before;
+    json::Value evidence_after;
+    json::Value case_id;
+};
+
+class ManualDiagnosticsDouble final : public manual_diagnostics::ManualDiagnosticsSession {
+public:
+    // What the double answers; set before the code under test runs or under `lock()`.
+    bool active = true;
+    std::optional<manual_diagnostics::ManualDiagnosticBinding> binding;
+    manual_diagnostics::ManualDiagnosticsState state;
+    Result<bool> bound_result = true;
+    Result<bool> passive_result = true;
+    json::Value evidence = json::Value{{"evidence", "test"}};
+    std::function<void()> on_record;   // runs at the start of every bound recording, outside the lock
+    std::function<void()> on_refresh;  // runs at the start of every refresh, outside the lock
+
+    // What it was given.
+    std::vector<EmittedManualEvent> events;
+    std::vector<BoundManualRecording> bound;
+    std::vector<PassiveConnectionsRecording> passive;
+    int refreshes = 0;
+    int evidence_collections = 0;
+
+    std::unique_lock<std::mutex> lock() { return std::unique_lock(mutex_); }
+
+    bool is_active() override {
+        std::lock_guard guard(mutex_);
+        return active;
+    }
+    void emit_event(std::string_view key, const std::string& message, const json::Value& details,
+                    bool must_write) override {
+        std::lock_guard guard(mutex_);
+        events.push_back({std::string(key), message, details, must_write});
+    }
+    std::optional<manual_diagnostics::ManualDiagnosticBinding> current_binding() override {
+        std::lock_guard guard(mutex_);
+        return binding;
+    }
+    manual_diagnostics::ManualDiagnosticsState refresh_state() override {
+        std::function<void()> hook;
+        {
+            std::lock_guard guard(mutex_);
+            hook = on_refresh;
+        }
+        if (hook) hook();
+        std::lock_guard guard(mutex_);
+        ++refreshes;
+        return state;
+    }
+    Result<bool> record_bound_event(const manual_diagnostics::ManualDiagnosticBinding& with, std::string_view key,
+                                    const std::string& message, const json::Value& details) override {
+        std::function<void()> hold;
+        {
+            std::lock_guard guard(mutex_);
+            hold = on_record;
+        }
+        if (hold) hold();
+        std::lock_guard guard(mutex_);
+        bound.push_back({with, std::string(key), message, details});
+        return bound_result;
+    }
+    Result<bool> record_routing_live_event(const std::string& report_id, const std::string& started_at,
+                                           std::string_view key, const std::string& message,
+                                           const json::Value& details) override {
+        return record_bound_event({report_id, started_at}, key, message, details);
+    }
+    json::Value collect_validation_evidence() override {
+        std::lock_guard guard(mutex_);
+        ++evidence_collections;
+        return evidence;
+    }
+    Result<bool> record_passive_validation_connections(const manual_diagnostics::ManualDiagnosticBinding& with,
+                                                       const std::optional<json::Value>& connections,
+                                                       const json::Value& before, const json::Value& after,
+                                                       const json::Value& case_id) override {
+        std::lock_guard guard(mutex_);
+        passive.push_back({with, connections, before, after, case_id});
+        return passive_result;
+    }
+
+private:
+    std::mutex mutex_;
+};
+
+// Installs a fresh double behind the seam while it lives.
+class ManualDiagnosticsDoubleScope {
+public:
+    ManualDiagnosticsDoubleScope() : double_(std::make_shared<ManualDiagnosticsDouble>()), hook_(double_) {}
+    ManualDiagnosticsDouble& operator*() const { return *double_; }
+    ManualDiagnosticsDouble* operator->() const { return double_.get(); }
+
+private:
+    std::shared_ptr<ManualDiagnosticsDouble> double_;
+    manual_diagnostics::ScopedManualDiagnosticsSession hook_;
+};
+
+}  // namespace pyrrox::testing
