@@ -1,0 +1,82 @@
+// The totals query against the built stand-in kernel on the control API's own
+// port, started with a configuration whose secret the client reads where the
+// kernel configuration lives: the totals rise with a download through the
+// kernel to Debian's v2ray; another secret is refused; no kernel, no answer.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "control_api_fixture.h"
+#include "foundation/app_paths.h"
+#include "kernel/kernel_harness.h"
+#include "services/traffic_stats/traffic_observer.h"
+#include "services/traffic_stats/traffic_totals.h"
+#include "support/v2ray_peer.h"
+
+namespace pyrrox::traffic_stats {
+namespace {
+
+using pyrrox::testing::Document;
+
+constexpr std::uint16_t kKernelControlApiPort = 22110;
+
+// A kernel with a SOCKS listener and the VLESS outbound to `peer_port`, its
+// control API on 22110 with `secret`; the same document is saved where the
+// client reads the launch's secret.
+Document kernel_with_control_api(const pyrrox::testing::TempDir& dir, std::uint16_t socks_port, std::uint16_t peer_port,
+                                 const std::string& secret) {
+    Document document =
+        pyrrox::testing::listener_document(dir, socks_port, pyrrox::testing::free_port(),
+                                           Document::array({pyrrox::testing::vless_outbound(peer_port, false, false)}),
+                                           Document::array(), "selected-proxy");
+    document["experimental"] = {{"clash_api", {{"external_controller", "127.0.0.1:22110"}, {"secret", secret}}}};
+    std::ofstream(app_paths::kernel_config_file().value().string(), std::ios::trunc) << document.dump(2);
+    return document;
+}
+
+TEST(TrafficTotalsKernel, TheKernelsTotalsRiseWithADownloadAndRefuseAnotherSecret) {
+    pyrrox::testing::TempMachine machine;
+    pyrrox::testing::TempDir dir;
+    const std::string body(300 * 1024, 'd');
+    pyrrox::testing::LocalHttpServer origin([&](httplib::Server& server) {
+        server.Get("/download", [&](const httplib::Request&, httplib::Response& response) {
+            response.set_content(body, "application/octet-stream");
+        });
+    });
+    pyrrox::testing::V2rayPeer peer(dir, {false, false});
+    const std::uint16_t socks = pyrrox::testing::free_port();
+    pyrrox::testing::RunningKernel kernel(
+        dir, kernel_with_control_api(dir, socks, peer.port(), testing_support::kFixtureSecret), kKernelControlApiPort);
+
+    auto before = query_traffic_totals();
+    ASSERT_TRUE(before) << before.error();
+    auto fetched = pyrrox::testing::fetch_via_socks(socks, "127.0.0.1", origin.port(), "/download");
+    ASSERT_TRUE(fetched.connected);
+    ASSERT_EQ(fetched.body, body);
+    auto after = query_traffic_totals();
+    ASSERT_TRUE(after) << after.error();
+    EXPECT_GE(after->download_total, before->download_total + body.size());
+    EXPECT_GT(after->upload_total, before->upload_total);
+
+    // The client holds another launch's secret: the kernel refuses it.
+    testing_support::write_control_api_secret(testing_support::kOtherFixtureSecret);
+    auto refused = query_traffic_totals();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "clash api connections status=401");
+    EXPECT_EQ(classify_traffic_failure(refused.error()), "stats_http_status_failed");
+    EXPECT_FALSE(fetch_kernel_connection_list());
+    EXPECT_EQ(kernel.log().find(testing_support::kOtherFixtureSecret), std::string::npos);
+}
+
+TEST(TrafficTotalsKernel, WithoutAKernelTheQueryFailsAsARequest) {
+    pyrrox::testing::TempMachine machine;
+    testing_support::write_control_api_secret(testing_support::kFixtureSecret);
+    auto result = query_traffic_totals();
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().starts_with("clash api connections request failed: ")) << result.error();
+    EXPECT_EQ(classify_traffic_failure(result.error()), "stats_request_failed") << result.error();
+    EXPECT_FALSE(fetch_kernel_connection_list());
+}
+
+}  // namespace
+}  // namespace pyrrox::traffic_stats
