@@ -13,7 +13,7 @@
 #include "platform/process.h"
 #include "platform/win32_error.h"
 #include "services/diagnostic_cli/diagnostic_cli.h"
-#include "services/network_recovery/elevated_process_mode.h"
+#include "services/elevated_recovery/process_mode.h"
 #include "services/network_recovery/process_mode_args.h"
 #include "services/runtime_host_presence/host_identity.h"
 #include "services/runtime_host/runtime_host.h"
@@ -133,7 +133,7 @@ int run_process_entry(const std::vector<std::string>& args) {
     }
     if (has_switch(args, "--network-recovery")) {
         crash_report::install_crash_report_hook("network-recovery");
-        auto outcome = network_recovery::run_elevated_process_mode(args);
+        auto outcome = elevated_recovery::run_elevated_process_mode(args);
         if (outcome) return kSuccess;
         return installer ? installer_maintenance_exit_code(outcome.failure()) : kFailure;
     }

@@ -85,6 +85,11 @@ private:
 };
 Result<ProcessSnapshot> create_toolhelp32_snapshot(std::uint32_t flags, std::uint32_t pid);
 
+// EnumProcesses: the ids of the running processes written into `ids`, as
+// many as `room_bytes` holds; the bytes written. An answer that fills the
+// room may have left ids out: the caller asks again with more room.
+Result<std::uint32_t> enum_processes(std::uint32_t* ids, std::uint32_t room_bytes);
+
 // CreateFileW on a Windows path for a look at the file itself: no access
 // rights asked and FILE_FLAG_BACKUP_SEMANTICS, so a folder opens too and the
 // file's permissions do not matter. Links are followed. A path that names

@@ -22,7 +22,7 @@ using Args = std::vector<std::string>;
 constexpr const char* kGui = "desktop shell";
 // Without its arguments the host fails at its first check.
 constexpr const char* kRuntimeHost = "runtime host failed: runtime host expected caller SID argument is missing";
-constexpr const char* kRecovery = "network recovery role";
+constexpr const char* kInstaller = "installer maintenance is not available in this build";
 constexpr const char* kDiagnostic = "diagnostic command line";
 constexpr const char* kSilent = "";
 
@@ -33,6 +33,8 @@ struct Row {
     int exit_code;
     const char* role;  // the role that reported, kSilent when none did
     bool relaunched;
+    // Network recovery's one line begins so; nothing else writes to standard output.
+    const char* line = "";
 };
 
 void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
@@ -77,7 +79,11 @@ TEST_P(ProcessEntry, ChoosesTheRole) {
     if (row.role != kRuntimeHost) {
         EXPECT_EQ(host_log, "");
     }
-    EXPECT_EQ(result.out, "");  // the entry never writes to a console
+    if (*row.line == '\0') {
+        EXPECT_EQ(result.out, "");  // the entry never writes to a console
+    } else {
+        EXPECT_TRUE(result.out.starts_with(row.line)) << result.out;
+    }
     EXPECT_EQ(machine.store("shell")["launches"].size(), row.relaunched ? 1u : 0u);
 }
 
@@ -92,9 +98,11 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"InstallerWithoutAction", {"--installer-maintenance=4242", "--uninstall"}, true, 1, kSilent, false},
         Row{"InstallerWithExtraArgument", {"--installer-maintenance=4242", "--network-recovery", "clear", "--uninstall", "extra"}, true, 1, kSilent, false},
         // A well-formed installer command line reaches the network-recovery role.
-        Row{"InstallerRunsRecovery", {"--installer-maintenance=4242", "--network-recovery", "clear", "--uninstall"}, true, 1, kRecovery, false},
-        Row{"RuntimeHostLosesToRecovery", {"--runtime-host", "--network-recovery", "status"}, false, 1, kRecovery, false},
-        Row{"RecoveryWithValue", {"--network-recovery=repair"}, false, 1, kRecovery, false},
+        Row{"InstallerRunsRecovery", {"--installer-maintenance=4242", "--network-recovery", "clear", "--uninstall"}, true, 1, kInstaller, false},
+        Row{"RuntimeHostLosesToRecovery", {"--runtime-host", "--network-recovery", "status"}, false, 0, kSilent, false,
+            R"({"action":"status","success":true,)"},
+        Row{"RecoveryWithValue", {"--network-recovery=status"}, false, 0, kSilent, false,
+            R"({"action":"status","success":true,)"},
         Row{"RecoveryMalformed", {"--network-recovery"}, false, 1, kSilent, false},
         Row{"RuntimeHost", {"--runtime-host"}, false, 1, kRuntimeHost, false},
         Row{"DiagnosticCli", {"--diagnostic-cli"}, false, 1, kDiagnostic, false},

@@ -337,6 +337,7 @@ const std::vector<FaultableCall>& faultable_calls() {
         {"QueryFullProcessImageNameW", kReadKinds, "<pid>"},
         {"GetProcessTimes", kReadKinds, "<pid>"},
         {"CreateToolhelp32Snapshot", kReadKinds, ""},
+        {"EnumProcesses", kReadKinds, ""},
         {"GetFinalPathNameByHandleW", kReadKinds, ""},
         // The TUN driver of the simulated machine: the adapter's alias.
         {"WintunCreateAdapter", kChangeKinds, "<alias>"},

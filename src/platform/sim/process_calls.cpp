@@ -198,14 +198,13 @@ Result<ProcessTimes> get_process_times(const ProcessHandleW& process) {
     return times;
 }
 
-Result<ProcessSnapshot> create_toolhelp32_snapshot(std::uint32_t flags, std::uint32_t) {
-    auto passage = sim::enter_plain_call("CreateToolhelp32Snapshot");
-    if (!passage) return passage.failure();
-    if (!(flags & kTh32csSnapProcess)) return win32_error(kErrorInvalidParameter);
-    ProcessSnapshot snapshot;
-    // Several simulated machines share this Linux machine: each sees its own
-    // processes (this one, those it started, those that name it) and the
-    // system's, never those of another machine.
+namespace {
+
+// The live processes this machine sees, in /proc's order. Several simulated
+// machines share this Linux machine: each sees its own processes (this one,
+// those it started, those that name it) and the system's, never those of
+// another machine. Both the Toolhelp snapshot and EnumProcesses list these.
+Result<std::vector<std::pair<std::uint32_t, ProcStat>>> own_machine_processes() {
     const std::string own_machine = sim::machine_root().string();
     std::set<std::pair<std::uint32_t, std::uint64_t>> started;
     if (auto records = sim::process_records()) {
@@ -213,6 +212,7 @@ Result<ProcessSnapshot> create_toolhelp32_snapshot(std::uint32_t flags, std::uin
             started.emplace(record.value("pid", 0u), record.value("creationTime", std::uint64_t{0}));
         }
     }
+    std::vector<std::pair<std::uint32_t, ProcStat>> seen;
     DIR* proc = ::opendir("/proc");
     if (!proc) return win32_error(kErrorAccessDenied);
     while (dirent* entry = ::readdir(proc)) {
@@ -227,8 +227,25 @@ Result<ProcessSnapshot> create_toolhelp32_snapshot(std::uint32_t flags, std::uin
             const bool recorded = created && started.count({static_cast<std::uint32_t>(pid), *created}) > 0;
             if (machine && *machine != own_machine && !recorded) continue;
         }
+        seen.emplace_back(static_cast<std::uint32_t>(pid), std::move(*stat));
+    }
+    ::closedir(proc);
+    return seen;
+}
+
+}  // namespace
+
+Result<ProcessSnapshot> create_toolhelp32_snapshot(std::uint32_t flags, std::uint32_t) {
+    auto passage = sim::enter_plain_call("CreateToolhelp32Snapshot");
+    if (!passage) return passage.failure();
+    if (!(flags & kTh32csSnapProcess)) return win32_error(kErrorInvalidParameter);
+    auto processes = own_machine_processes();
+    if (!processes) return processes.failure();
+    ProcessSnapshot snapshot;
+    for (const auto& [pid, stat_value] : *processes) {
+        const ProcStat* stat = &stat_value;
         ProcessEntry32W e;
-        e.th32_process_id = static_cast<std::uint32_t>(pid);
+        e.th32_process_id = pid;
         e.th32_parent_process_id = stat->parent;
         e.cnt_threads = stat->threads;
         // The exe name: the image's file name when it can be read, else the kernel's short name.
@@ -239,8 +256,19 @@ Result<ProcessSnapshot> create_toolhelp32_snapshot(std::uint32_t flags, std::uin
         std::copy_n(wide.begin(), n, e.sz_exe_file.begin());
         snapshot.entries_.push_back(e);
     }
-    ::closedir(proc);
     return snapshot;
+}
+
+Result<std::uint32_t> enum_processes(std::uint32_t* ids, std::uint32_t room_bytes) {
+    auto passage = sim::enter_plain_call("EnumProcesses");
+    if (!passage) return passage.failure();
+    auto processes = own_machine_processes();
+    if (!processes) return processes.failure();
+    // As Windows: as many ids as fit, the bytes written; a caller whose room
+    // came back full cannot tell whether more were left out.
+    const std::size_t fit = std::min<std::size_t>(room_bytes / sizeof(std::uint32_t), processes->size());
+    for (std::size_t i = 0; i < fit; ++i) ids[i] = (*processes)[i].first;
+    return static_cast<std::uint32_t>(fit * sizeof(std::uint32_t));
 }
 
 bool ProcessSnapshot::first(ProcessEntry32W* entry) {

@@ -105,6 +105,10 @@ Result<ChildProcess> shell_execute_ex_runas(const Path& file, const std::string&
     request.environment = {{sim::kRootVariable, sim::machine_root().string()},
                            {sim::kElevationVariable, machine->value("elevationSecret", "")}};
     request.new_session = true;
+    // An elevated process never writes into its starter's console: what it
+    // prints on standard output goes nowhere. Standard error stays shared, so
+    // that a test still sees why a started copy ended.
+    request.standard_output = StdioTarget::null_device();
     auto child = ChildProcess::start(request);
     if (!child) {
         entry["outcome"] = "failed";

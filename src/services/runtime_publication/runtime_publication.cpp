@@ -108,6 +108,61 @@ Result<void> write_runtime_state_checked(const PersistedRuntimeState& state, Clo
     return success();
 }
 
+Result<std::uint64_t> persist_runtime_clear_tombstone(std::uint64_t expected_revision, Clock& clock,
+                                                     Sleeper& sleeper) {
+    auto coordinator = startup_recovery::acquire_startup_recovery_active_lock(clock, sleeper);
+    if (!coordinator) return coordinator.failure();
+    return runtime_state_store::update_runtime_state(
+        [&](runtime_state_store::LockedRuntimeState& locked) -> Result<std::uint64_t> {
+            const std::uint64_t on_disk = locked.files().intent.revision;
+            if (on_disk != expected_revision) {
+                return runtime_state_store::make_intent_revision_stale_error(expected_revision, on_disk);
+            }
+            // Held at the top: a tombstone is never refused for want of a revision.
+            const std::uint64_t tombstone =
+                expected_revision == std::numeric_limits<std::uint64_t>::max() ? expected_revision
+                                                                                : expected_revision + 1;
+            runtime_state::RuntimeIntentV2 intent;
+            intent.schema_version = runtime_state::kRuntimeSchemaVersion;
+            intent.revision = tombstone;
+            intent.desired_running = false;
+            intent.active_node_id.reset();
+            intent.proxy_type = runtime_state::ProxyType::Tun;
+            intent.proxy_mode = runtime_state::ProxyMode::Global;
+            intent.kill_switch_enabled = false;
+            intent.settings_revision = 0;
+            intent.program_policy_target.reset();
+            intent.requested_ip_strategy = runtime_state::IpStrategy::Ipv4;
+            intent.updated_at = now_text(clock);
+            runtime_state::RuntimeSnapshotV2 snapshot = runtime_state::RuntimeSnapshotV2::make_default();
+            snapshot.applied_intent_revision = tombstone;
+            snapshot.updated_at = intent.updated_at;
+
+            // Kept in memory so that a failed write can seal it again.
+            auto context = sealed_store::load_active_node_context();
+            if (!context) return context.failure();
+            if (auto removed = sealed_store::remove_active_node_context(); !removed) return removed.failure();
+
+            auto written = runtime_state_store::write_runtime_intent(locked.paths().intent, intent);
+            if (written) written = runtime_state_store::write_runtime_snapshot(locked.paths().snapshot, snapshot);
+            if (!written) {
+                if (!*context) return written.failure();
+                auto resealed = sealed_store::persist_active_node_context(**context);
+                if (resealed) return written.failure();
+                return fail(written.error() + "; active node context rollback failed: " + resealed.error());
+            }
+
+            const auto& legacy = locked.paths().legacy;
+            if (platform::link_metadata(legacy).ok()) {
+                if (auto removed = platform::remove_file(legacy); !removed) {
+                    return fail("remove runtime state failed (" + legacy.string() + "): " + removed.error());
+                }
+            }
+            return tombstone;
+        },
+        clock, sleeper);
+}
+
 runtime_state_store::RuntimeAttemptHooks runtime_attempt_hooks() {
     runtime_state_store::RuntimeAttemptHooks hooks;
     hooks.record_transition = [](PersistedRuntimeState& state, RuntimeStatus status, bool session_active,

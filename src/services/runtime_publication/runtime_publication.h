@@ -58,6 +58,18 @@ std::optional<std::string> refresh_active_node_context(const PersistedRuntimeSta
 Result<void> write_runtime_state_checked(const PersistedRuntimeState& state, Clock& clock = system_clock(),
                                          Sleeper& sleeper = real_sleeper());
 
+// After a clean-up of the network: both state files say nothing is wanted and
+// nothing applied, at one new revision, and no active node is remembered.
+// Under the coordinator and the runtime state's locks, only while the intent
+// on disk has `expected_revision` ("runtime_intent_revision_stale:
+// expected=<R> actual=<E>" otherwise, nothing written): a stopped intent
+// (node none, "tun", "global", kill switch off, settings revision 0, no
+// program target, "ipv4") and the empty snapshot at R + 1, held at the largest
+// value; the sealed context removed first and sealed again when a write fails;
+// the legacy runtime-state.json removed last. Gives R + 1.
+Result<std::uint64_t> persist_runtime_clear_tombstone(std::uint64_t expected_revision, Clock& clock = system_clock(),
+                                                     Sleeper& sleeper = real_sleeper());
+
 // The transition, fingerprint and checked write as the attempt trace's hooks
 // (the operation label comes with the runtime operation events).
 runtime_state_store::RuntimeAttemptHooks runtime_attempt_hooks();

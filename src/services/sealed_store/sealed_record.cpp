@@ -134,6 +134,17 @@ Result<std::optional<ProxyNode>> load_active_node_context() {
     return Loaded{std::move(node).value()};
 }
 
+Result<void> remove_active_node_context() {
+    auto path = sealed_record_path();
+    if (!path) return path.failure();
+    if (file_exists(*path)) {
+        auto removed = platform::remove_file(*path);
+        if (!removed) return fail(removed.error());
+    }
+    clear_active_node_context_cache();
+    return success();
+}
+
 Result<void> persist_active_node_context(const ProxyNode& node) {
     auto path = sealed_record_path();
     if (!path) return path.failure();

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 
@@ -11,6 +12,7 @@
 #include "platform/sim/faults.h"
 #include "platform/sim/network_state.h"
 #include "platform/sim/process_journal.h"
+#include "support/background_process.h"
 #include "support/processes.h"
 #include "support/temp_machine.h"
 #include "vocabulary/utf16.h"
@@ -111,6 +113,40 @@ TEST(SimProcesses, AProgramOnDriveCIsSeenInWindowsTerms) {
     EXPECT_EQ((*sim::process_record(child->identity()))["exitCode"], 7);
     EXPECT_FALSE(terminate_process(*handle, 9));
     EXPECT_EQ(*get_exit_code_process(*handle), 7u);
+}
+
+TEST(SimProcesses, EnumProcessesListsOnlyThisMachinesProcesses) {
+    TempMachine machine;
+    pyrrox::testing::TempDir elsewhere;
+    pyrrox::testing::BackgroundProcess mine("/bin/sleep", {"30"}, machine.environment(), "/", "", "");
+    pyrrox::testing::BackgroundProcess theirs("/bin/sleep", {"30"}, {{sim::kRootVariable, elsewhere.path().string()}},
+                                               "/", "", "");
+    std::vector<std::uint32_t> ids(65536);
+    auto used = enum_processes(ids.data(), static_cast<std::uint32_t>(ids.size() * sizeof(std::uint32_t)));
+    ASSERT_TRUE(used) << used.error();
+    ASSERT_EQ(*used % sizeof(std::uint32_t), 0u);
+    ids.resize(*used / sizeof(std::uint32_t));
+    auto listed = [&](std::uint32_t pid) { return std::find(ids.begin(), ids.end(), pid) != ids.end(); };
+    EXPECT_TRUE(listed(static_cast<std::uint32_t>(::getpid())));
+    EXPECT_TRUE(listed(static_cast<std::uint32_t>(mine.pid())));
+    EXPECT_FALSE(listed(static_cast<std::uint32_t>(theirs.pid())));
+
+    // Room for one id: one id written, the room reported full.
+    std::uint32_t one[2] = {0, 0xDEADBEEF};
+    auto little = enum_processes(one, sizeof(std::uint32_t));
+    ASSERT_TRUE(little) << little.error();
+    EXPECT_EQ(*little, sizeof(std::uint32_t));
+    EXPECT_NE(one[0], 0u);
+    EXPECT_EQ(one[1], 0xDEADBEEF);
+
+    sim::FaultSpec spec;
+    spec.call = "EnumProcesses";
+    spec.kind = sim::FaultKind::Fail;
+    spec.status = 5;
+    ASSERT_TRUE(sim::add_fault(spec));
+    auto refused = enum_processes(ids.data(), 4096);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.failure().os_code, 5);
 }
 
 TEST(SimProcesses, ExitCodesOfEndedProcessesAndUnknownPids) {

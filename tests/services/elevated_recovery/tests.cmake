@@ -10,3 +10,14 @@ pyrrox_test(elevated_recovery_test LABEL integration FOLDER elevated_recovery SO
   services/elevated_recovery/parent_identity_test.cpp
   services/elevated_recovery/installer_supervision_test.cpp)
 add_dependencies(elevated_recovery_test recovery_probe)
+
+# Network recovery against doubles and the temporary machine's state files, on
+# the injected clock; the process-mode entry through the built executable.
+pyrrox_test(network_recovery_run_test LABEL unit FOLDER elevated_recovery SOURCES
+  services/elevated_recovery/network_recovery_run_test.cpp)
+pyrrox_test(elevated_process_mode_test LABEL integration FOLDER elevated_recovery SOURCES
+  services/elevated_recovery/process_mode_test.cpp)
+# The built executable on a fresh machine; the health probe asks the kernel's
+# fixed ports, which must be this test's alone.
+pyrrox_test(network_recovery_machine_test LABEL integration FOLDER elevated_recovery RESOURCE_LOCK kernel_ports SOURCES
+  services/elevated_recovery/network_recovery_machine_test.cpp)

@@ -3,11 +3,13 @@
 // snapshot.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <vector>
 
 #include "../runtime_state_store/attempt_event_capture.h"
 #include "../runtime_state_store/state_fixture.h"
 #include "foundation/sha256.h"
+#include "platform/sim/faults.h"
 #include "services/runtime_publication/runtime_publication.h"
 #include "services/runtime_state_store/state_loader.h"
 #include "services/sealed_store/sealed_record.h"
@@ -182,6 +184,103 @@ TEST_F(Publication, AttemptStartPublishesThroughTheHooks) {
     EXPECT_EQ(written->applied_intent_revision, 5u);
     EXPECT_EQ(written->runtime_status, RuntimeStatus::Connecting);
     EXPECT_FALSE(written->session_active);
+}
+
+ProxyNode sealed_node() {
+    ProxyNode node;
+    node.id = "node-a";
+    node.name = "Edge A";
+    node.url = "vless://0f1e2d3c-4b5a-6978-8a9b-acbdcedfe0f1@edge.example.net:443";
+    node.valid = true;
+    return node;
+}
+
+TEST_F(Publication, ClearTombstoneStopsEverythingAtTheNextRevision) {
+    lay_down(8, 8);
+    write_text(paths().legacy, "{}");
+    ASSERT_TRUE(sealed_store::persist_active_node_context(sealed_node()));
+
+    auto revision = persist_runtime_clear_tombstone(8, time_, time_);
+    ASSERT_TRUE(revision) << revision.error();
+    EXPECT_EQ(*revision, 9u);
+    auto intent = RuntimeIntentV2::deserialize(read_text(paths().intent)).value();
+    EXPECT_EQ(intent.revision, 9u);
+    EXPECT_FALSE(intent.desired_running);
+    EXPECT_FALSE(intent.active_node_id);
+    EXPECT_EQ(intent.proxy_type, runtime_state::ProxyType::Tun);
+    EXPECT_EQ(intent.proxy_mode, runtime_state::ProxyMode::Global);
+    EXPECT_EQ(intent.settings_revision, 0u);
+    EXPECT_EQ(intent.requested_ip_strategy, runtime_state::IpStrategy::Ipv4);
+    EXPECT_EQ(intent.updated_at, "2025-03-04T05:06:07+00:00");
+    // Nothing of the old snapshot is kept.
+    RuntimeSnapshotV2 expected = RuntimeSnapshotV2::make_default();
+    expected.applied_intent_revision = 9;
+    expected.updated_at = intent.updated_at;
+    EXPECT_EQ(RuntimeSnapshotV2::deserialize(read_text(paths().snapshot)).value(), expected);
+    EXPECT_FALSE(std::filesystem::exists(paths().legacy));
+    EXPECT_FALSE(std::filesystem::exists(sealed_store::sealed_record_path().value()));
+    auto context = sealed_store::load_active_node_context();
+    ASSERT_TRUE(context) << context.error();
+    EXPECT_FALSE(*context);
+}
+
+TEST_F(Publication, ClearTombstoneRefusesAnotherRevisionAndHoldsAtTheTop) {
+    for (std::uint64_t expected : {7u, 9u}) {
+        lay_down(8, 8);
+        auto refused = persist_runtime_clear_tombstone(expected, time_, time_);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error(),
+                  "runtime_intent_revision_stale: expected=" + std::to_string(expected) + " actual=8");
+        EXPECT_EQ(read_text(paths().intent), sample_intent(8).to_file_text());
+        EXPECT_EQ(read_text(paths().snapshot), sample_snapshot(8).to_file_text());
+    }
+    constexpr std::uint64_t top = std::numeric_limits<std::uint64_t>::max();
+    lay_down(top, top);
+    auto held = persist_runtime_clear_tombstone(top, time_, time_);
+    ASSERT_TRUE(held) << held.error();
+    EXPECT_EQ(*held, top);
+    EXPECT_EQ(RuntimeIntentV2::deserialize(read_text(paths().intent)).value().revision, top);
+}
+
+TEST_F(Publication, ClearTombstoneSealsTheContextAgainWhenAWriteFails) {
+    lay_down(8, 8);
+    ASSERT_TRUE(sealed_store::persist_active_node_context(sealed_node()));
+    // The snapshot's replacement fails: the intent is already written then.
+    platform::sim::FaultSpec refused;
+    refused.call = "MoveFileExW";
+    refused.status = 5;
+    refused.key = paths().snapshot.string();
+    ASSERT_TRUE(platform::sim::add_fault(refused));
+
+    auto failed = persist_runtime_clear_tombstone(8, time_, time_);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(read_text(paths().snapshot), sample_snapshot(8).to_file_text());
+    sealed_store::clear_active_node_context_cache();
+    auto context = sealed_store::load_active_node_context();
+    ASSERT_TRUE(context) << context.error();
+    ASSERT_TRUE(*context);
+    EXPECT_EQ((*context)->name, "Edge A");
+}
+
+TEST_F(Publication, ClearTombstoneFailsWhenTheLegacyFileStays) {
+    lay_down(8, 8);
+    // A folder in the legacy file's place cannot be removed as a file.
+    std::filesystem::create_directories(paths().legacy / "held");
+    auto failed = persist_runtime_clear_tombstone(8, time_, time_);
+    ASSERT_FALSE(failed);
+    EXPECT_TRUE(failed.error().starts_with("remove runtime state failed (")) << failed.error();
+    // Both new files stay written.
+    EXPECT_EQ(RuntimeIntentV2::deserialize(read_text(paths().intent)).value().revision, 9u);
+}
+
+TEST(SealedContextRemoval, AMissingRecordIsSuccess) {
+    testing::TempMachine machine;
+    EXPECT_TRUE(sealed_store::remove_active_node_context());
+    ASSERT_TRUE(sealed_store::persist_active_node_context(sealed_node()));
+    ASSERT_TRUE(sealed_store::remove_active_node_context());
+    EXPECT_FALSE(std::filesystem::exists(sealed_store::sealed_record_path().value()));
+    EXPECT_FALSE(*sealed_store::load_active_node_context());
+    sealed_store::clear_active_node_context_cache();
 }
 
 TEST(StaleRevision, OnlyATextThatBeginsWithTheMarkIsACancellation) {
