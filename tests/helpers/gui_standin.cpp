@@ -10,6 +10,8 @@
 //     exit                                              end (so does the end of the input)
 //   gui_standin --runtime-host ... the process entry itself, so that launcher,
 //                                  parent and host are one executable
+//   gui_standin --network-recovery ...   the same for network recovery, which
+//                                  recognises the host as a copy of itself
 //
 // Started with the machine's elevation mark, like the elevated GUI, it starts
 // the host directly. Intents carry the settings' current revision and no kill
@@ -110,7 +112,8 @@ int main() {
     auto command_line = platform::process_command_line();
     if (!command_line) return 1;
     for (std::size_t i = 1; i < command_line->size(); ++i) {
-        if ((*command_line)[i] == "--runtime-host") pyrrox::app::process_entry();
+        const std::string& argument = (*command_line)[i];
+        if (argument == "--runtime-host" || argument.starts_with("--network-recovery")) pyrrox::app::process_entry();
     }
     std::string line;
     while (std::getline(std::cin, line)) {

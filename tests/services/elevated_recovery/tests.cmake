@@ -21,3 +21,10 @@ pyrrox_test(elevated_process_mode_test LABEL integration FOLDER elevated_recover
 # fixed ports, which must be this test's alone.
 pyrrox_test(network_recovery_machine_test LABEL integration FOLDER elevated_recovery RESOURCE_LOCK kernel_ports SOURCES
   services/elevated_recovery/network_recovery_machine_test.cpp)
+# After a real connection: the GUI stand-in, the built host, the stand-in
+# kernel and Debian's v2ray on the kernel's fixed ports, run alone.
+pyrrox_test(network_recovery_end_to_end_test LABEL integration FOLDER elevated_recovery RESOURCE_LOCK kernel_ports
+  RUN_SERIAL SOURCES
+  services/elevated_recovery/network_recovery_end_to_end_test.cpp
+  LIBS residue_support)
+add_dependencies(network_recovery_end_to_end_test gui_standin sing-box-kernel resource_binaries)
