@@ -18,6 +18,7 @@
 #include "services/runtime_host_records/connect_evidence.h"
 #include "services/runtime_publication/runtime_publication.h"
 #include "services/system_proxy/internet_settings.h"
+#include "services/traffic_stats/traffic_sampler.h"
 #include "services/vless_parser/node_endpoint.h"
 #include "vocabulary/saturating.h"
 
@@ -111,8 +112,7 @@ const ConnectOps& real_connect_ops() {
         .write_state =
             [](const PersistedRuntimeState& state) { return runtime_publication::write_runtime_state_checked(state); },
         .collect_validation_evidence = not_available<json::Value>("validation evidence"),
-        // Traffic statistics are not built: there is no observer or sampler to start.
-        .start_traffic_statistics = [] {},
+        .start_traffic_statistics = [] { traffic_stats::start_traffic_sampling(); },
         .clock = &system_clock(),
         .operation = {},
     };

@@ -81,7 +81,8 @@ struct ConnectOps {
     std::function<Result<void>(const runtime_state::PersistedRuntimeState&)> write_state;
     // The identity the manual diagnostics check (only asked while one records).
     std::function<Result<json::Value>()> collect_validation_evidence;
-    // Makes sure the traffic observer and its sampler run.
+    // Makes sure the traffic observer and its sampler run (the observer, then
+    // under the operation and cache locks the sampler unless one runs).
     std::function<void()> start_traffic_statistics;
     const Clock* clock = &system_clock();
     runtime_host_records::OperationContext operation;

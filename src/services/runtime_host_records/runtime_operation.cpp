@@ -7,6 +7,7 @@
 #include "foundation/perf/counters.h"
 #include "services/runtime_host_records/operation_metadata.h"
 #include "services/runtime_publication/runtime_publication.h"
+#include "services/traffic_stats/traffic_sampler.h"
 #include "vocabulary/uuid.h"
 
 namespace pyrrox::runtime_host_records {
@@ -158,9 +159,15 @@ TrafficSessionReset session_reset_observation(std::string_view label, std::uint6
 }
 
 void runtime_operation_label(std::string_view label) {
-    // No sampler runs in this build (generation 0) and no observer takes the
-    // reset: the observation is dropped here.
-    (void)session_reset_observation(label, 0);
+    // A session begins or ends: the sampler stops and the sample cache forgets
+    // the session, so the next sample starts a new rate window.
+    const std::shared_ptr<traffic_stats::TrafficSamplerControl> traffic = traffic_stats::process_traffic_sampler();
+    const TrafficSessionReset reset = session_reset_observation(label, traffic_stats::reset_traffic_session(traffic));
+    traffic_stats::TrafficObservation observation;
+    observation.kind = reset.kind;
+    observation.code = reset.reason_code;
+    observation.sampler_generation = reset.sampler_generation;
+    traffic->seams.submit(std::move(observation));
 }
 
 void collect_persist_failure(const Result<void>& written, std::string_view label, std::vector<std::string>& errors,

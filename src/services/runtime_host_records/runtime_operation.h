@@ -135,9 +135,10 @@ struct TrafficSessionReset {
 };
 TrafficSessionReset session_reset_observation(std::string_view label, std::uint64_t sampler_generation);
 
-// Why a runtime session begins or ends. This build has no traffic statistics:
-// there is no sampler to stop and no observer to take the session reset, so
-// the observation is made and dropped.
+// Why a runtime session begins or ends: resets the process's traffic session
+// (the sampler stops, the sample cache forgets the session) and submits the
+// "session_reset" observation under the label's reason code with the
+// generation read after the reset.
 void runtime_operation_label(std::string_view label);
 
 // ---- State writes --------------------------------------------------------------

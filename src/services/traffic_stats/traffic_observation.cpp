@@ -8,11 +8,8 @@
 #include "vocabulary/uuid.h"
 
 namespace pyrrox::traffic_stats {
-namespace {
 
 json::Value finite_rate_or_null(double rate) { return std::isfinite(rate) ? json::Value(rate) : json::Value(nullptr); }
-
-}  // namespace
 
 json::Value TrafficObservationSample::to_value() const {
     json::Value out = json::Value::object();

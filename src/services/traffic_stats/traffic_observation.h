@@ -57,6 +57,9 @@ struct QueuedTrafficObservation {
     std::uint64_t sequence = 0;
 };
 
+// A rate as written: null when it is not finite.
+json::Value finite_rate_or_null(double rate);
+
 // The process's random identifier (a lower-case version-4 UUID), made on first
 // use and kept for the life of the process; nothing while the random source
 // fails (asked again next time).

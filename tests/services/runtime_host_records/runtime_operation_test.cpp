@@ -7,11 +7,13 @@
 
 #include <fstream>
 #include <iterator>
+#include <mutex>
 
 #include <nlohmann/json.hpp>
 
 #include "foundation/panic.h"
 #include "services/runtime_publication/runtime_publication.h"
+#include "services/traffic_stats/traffic_sampler.h"
 #include "support/fake_time.h"
 #include "support/temp_machine.h"
 
@@ -229,6 +231,44 @@ TEST(RuntimeOperation, LabelsGiveTheirReasonCodesExactly) {
     for (const auto& [label, reason] : cases) EXPECT_EQ(runtime_operation_reason_code(label), reason) << label;
     EXPECT_EQ(session_reset_observation("disconnect completed", 4),
               (TrafficSessionReset{"session_reset", "disconnect_completed", 4}));
+}
+
+TEST(RuntimeOperation, LabelResetsTheProcessTrafficSession) {
+    pyrrox::testing::FakeTime time;
+    std::mutex observed_mutex;
+    std::vector<traffic_stats::TrafficObservation> observed;
+    int observer_starts = 0;
+    traffic_stats::TrafficSamplerSeams seams;
+    seams.clock = &time;
+    seams.sleeper = &time;
+    seams.query_totals = [] { return Result<traffic_stats::TrafficTotals>(traffic_stats::TrafficTotals{900, 300}); };
+    seams.runtime_settled_off = [] { return false; };
+    seams.ensure_observer = [&] { ++observer_starts; };
+    seams.submit = [&](traffic_stats::TrafficObservation o) {
+        std::lock_guard lock(observed_mutex);
+        observed.push_back(std::move(o));
+    };
+    // The sampler's steps are not run here: only its start is recorded.
+    seams.start_thread = [](std::string, std::function<void()>) -> Result<void> { return success(); };
+    auto control = std::make_shared<traffic_stats::TrafficSamplerControl>(std::move(seams));
+    traffic_stats::ScopedProcessTrafficSampler scoped(control);
+
+    traffic_stats::start_traffic_sampling();
+    ASSERT_TRUE(control->running);
+    ASSERT_TRUE(traffic_stats::read_traffic_snapshot());
+    ASSERT_TRUE(control->cache.last_snapshot);
+
+    runtime_operation_label("disconnect completed");
+    EXPECT_FALSE(control->running);
+    EXPECT_TRUE(control->stop_requested);
+    EXPECT_FALSE(control->cache.last_snapshot);
+    EXPECT_FALSE(control->cache.previous_totals);
+    EXPECT_GE(observer_starts, 1);
+    std::lock_guard lock(observed_mutex);
+    ASSERT_EQ(observed.size(), 1u);
+    EXPECT_EQ(observed[0].kind, "session_reset");
+    EXPECT_EQ(observed[0].code, "disconnect_completed");
+    EXPECT_EQ(observed[0].sampler_generation, 2u) << "the generation after the stop";
 }
 
 TEST(RuntimeOperation, FailedStateWritesAreCollectedByLabel) {

@@ -3,3 +3,5 @@ pyrrox_test(traffic_stats_test LABEL integration FOLDER traffic_stats SOURCES
   services/traffic_stats/traffic_observer_test.cpp)
 pyrrox_test(traffic_stats_kernel_test LABEL integration FOLDER traffic_stats RESOURCE_LOCK kernel_ports SOURCES
   services/traffic_stats/traffic_kernel_test.cpp)
+pyrrox_test(traffic_sampler_test LABEL unit FOLDER traffic_stats SOURCES
+  services/traffic_stats/traffic_sampler_test.cpp)
