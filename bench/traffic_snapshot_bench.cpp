@@ -4,11 +4,12 @@
 // the stand-in kernel's control API for its totals. Prints the median and the
 // 99th percentile of each, in microseconds. No assertion.
 //
-//   cmake --build build --target traffic_snapshot_bench && \
-//     tests/support/in_network_namespace build/bench/traffic_snapshot_bench
+//   cmake --build build --target traffic_snapshot_bench
+//   tests/support/in_network_namespace build/bench/traffic_snapshot_bench
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <vector>
 
@@ -69,7 +70,7 @@ int main() {
     const std::uint16_t socks = free_port();
     Document document = listener_document(dir, socks, free_port(), Document::array({{{"tag", "direct"}, {"type", "direct"}}}),
                                           Document::array(), "direct", "warn");
-    document["experimental"] = {{"clash_api", {{"external_controller", "127.0.0.1:22110"}, {"secret", "bench-secret"}}}};
+    document["experimental"] = {{"clash_api", {{"external_controller", "127.0.0.1:22110"}, {"secret", "5f3c9a7e1b2d4c6f8a0b1c2d3e4f5a6b7c8d9e0f1a2b3c4d5e6f7a8b9c0d1e2f"}}}};
     std::ofstream(app_paths::kernel_config_file().value().string(), std::ios::trunc) << document.dump(2);
     RunningKernel kernel(dir, document, 22110);
 
