@@ -85,6 +85,14 @@ struct RuntimeDnsPolicy : json::RecordForms<RuntimeDnsPolicy> {
 
     bool operator==(const RuntimeDnsPolicy&) const = default;
     static const json::RecordSchema<RuntimeDnsPolicy>& schema();
+
+    // The value form of a policy the snapshot may lack: null when absent;
+    // otherwise every key, `resolvedAt` null when absent.
+    using RecordForms::to_value;
+    static Result<json::Value> to_value(const std::optional<RuntimeDnsPolicy>& policy) {
+        if (!policy) return json::Value(nullptr);
+        return policy->to_value();
+    }
 };
 
 }  // namespace pyrrox::runtime_state

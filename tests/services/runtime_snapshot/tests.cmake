@@ -1,3 +1,7 @@
 # The snapshot probes the kernel's fixed ports.
 pyrrox_test(runtime_snapshot_test LABEL integration FOLDER runtime_snapshot RESOURCE_LOCK kernel_ports SOURCES
   services/runtime_snapshot/runtime_snapshot_test.cpp)
+
+# The DNS debug snapshot reads only the state files of a simulated machine.
+pyrrox_test(dns_debug_snapshot_test LABEL unit FOLDER runtime_snapshot SOURCES
+  services/runtime_snapshot/dns_debug_snapshot_test.cpp)
