@@ -19,9 +19,19 @@ void global_init() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+HttpError classify_error(CURLcode code, const char* detail, bool response_started);
+
 // `response_started`: the final response headers had come. Before them an
 // empty reply or a reset fails the request itself, not a body.
 HttpError error_of(CURLcode code, const char* detail, bool response_started = true) {
+    HttpError error = classify_error(code, detail, response_started);
+    if (detail && *detail && std::string_view(detail) != curl_easy_strerror(code)) {
+        error.causes.push_back(curl_easy_strerror(code));
+    }
+    return error;
+}
+
+HttpError classify_error(CURLcode code, const char* detail, bool response_started) {
     std::string text = detail && *detail ? detail : curl_easy_strerror(code);
     using K = HttpError::Kind;
     switch (code) {
@@ -159,7 +169,15 @@ public:
         // lost in the body, possibly within the same read) still has a
         // response; its failure belongs to the body and is reported by
         // next_chunk once the bytes that did arrive have been handed out.
-        if (done_ && result_ != CURLE_OK && !headers_done_) return error_of(result_, error_, false);
+        if (done_ && result_ != CURLE_OK && !headers_done_) {
+            HttpError error = error_of(result_, error_, false);
+            long connect_code = 0;
+            if (options_.proxy && curl_easy_getinfo(easy_, CURLINFO_HTTP_CONNECTCODE, &connect_code) == CURLE_OK &&
+                connect_code >= 100 && (connect_code < 200 || connect_code > 299)) {
+                error.proxy_status = connect_code;
+            }
+            return error;
+        }
         return {};
     }
 

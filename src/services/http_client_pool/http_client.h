@@ -58,6 +58,12 @@ struct HttpError {
     enum class Kind { Timeout, Connect, Dns, Tls, Redirect, Request, Status, Body, Decode };
     Kind kind = Kind::Request;
     std::string message;
+    // The underlying causes, outermost first (libcurl's text of its code when
+    // the message carries a more specific detail).
+    std::vector<std::string> causes = {};
+    // The proxy's status when it refused the tunnel to an https URL (its
+    // answer to CONNECT); the request then has no response of its own.
+    std::optional<long> proxy_status = std::nullopt;
 
     bool is_timeout() const { return kind == Kind::Timeout; }
     bool is_connect() const { return kind == Kind::Connect; }
