@@ -44,3 +44,21 @@ foreach(origin IN LISTS PYRROX_PUBLIC_SITE_ORIGINS)
 endforeach()
 # One text for the compile definition, the origins separated by blanks.
 list(JOIN PYRROX_PUBLIC_SITE_ORIGINS " " PYRROX_PUBLIC_SITE_ORIGINS_TEXT)
+
+# The four sites the diagnostics' connectivity probe asks through a proxy, in
+# the probe's order: a domestic shopping portal's home page, a search engine's
+# home page, a code-hosting service's API root and an international search
+# engine's home page. No default: a site without one is reported as not
+# available, and a build without any never dials anything. Set, each must be
+# an https address of the form above; they are compile definitions of the
+# `proxy_diagnostics` library alone.
+set(PYRROX_CONNECTIVITY_TAOBAO_URL "" CACHE STRING "Connectivity probe: domestic shopping portal (https)")
+set(PYRROX_CONNECTIVITY_BING_URL "" CACHE STRING "Connectivity probe: search engine (https)")
+set(PYRROX_CONNECTIVITY_GITHUB_URL "" CACHE STRING "Connectivity probe: code-hosting API root (https)")
+set(PYRROX_CONNECTIVITY_GOOGLE_URL "" CACHE STRING "Connectivity probe: international search engine (https)")
+foreach(site_url PYRROX_CONNECTIVITY_TAOBAO_URL PYRROX_CONNECTIVITY_BING_URL PYRROX_CONNECTIVITY_GITHUB_URL
+        PYRROX_CONNECTIVITY_GOOGLE_URL)
+  if(NOT "${${site_url}}" STREQUAL "")
+    pyrrox_require_https_url(${site_url})
+  endif()
+endforeach()

@@ -39,6 +39,8 @@ TEST(BuildSettings, DefaultsAndWellFormedAddressesPass) {
              {},
              {"-DPYRROX_API_BASE_URL=https://api.service.example:8443/v2/"},
              {"-DPYRROX_LIVE_CHAT_URL=https://chat.example/widget?id=7"},
+             {"-DPYRROX_CONNECTIVITY_GITHUB_URL=https://api.code-host.example/"},
+             {"-DPYRROX_CONNECTIVITY_TAOBAO_URL=https://shop.example:8443"},
              {"-DPYRROX_PUBLIC_SITE_ORIGINS=https://a.example;https://b.example:444;https://c.example;"
               "https://d.example;https://e.example"},
          }) {
@@ -58,6 +60,9 @@ TEST(BuildSettings, RefusesAddressesOfTheWrongFormNamingTheSetting) {
         {"PYRROX_LIVE_CHAT_URL", "https://chat.pyrrox.example/ x"},
         {"PYRROX_LIVE_CHAT_URL", "ftp://chat.pyrrox.example/"},
         {"PYRROX_LIVE_CHAT_URL", ""},
+        {"PYRROX_CONNECTIVITY_TAOBAO_URL", "http://shop.example/"},
+        {"PYRROX_CONNECTIVITY_BING_URL", "https://user@search.example/"},
+        {"PYRROX_CONNECTIVITY_GOOGLE_URL", "https://search.example/a\"b"},
         {"PYRROX_PUBLIC_SITE_ORIGINS", "https://a.example;https://b.example"},
         {"PYRROX_PUBLIC_SITE_ORIGINS",
          "https://a.example;https://b.example/raw;https://c.example;https://d.example;https://e.example"},
