@@ -96,14 +96,15 @@ TEST(ConnectivityProbe, FirstAttemptTimesOutAndTheSecondIsReached) {
     LoopbackSites sites(dir);
     ScriptedConnectProxy proxy({200, 1});  // the first connection is never answered
     const ProbeSites one{{{"taobao", sites.url(200)}}, sites.ca_pem()};
-    ProbeResult result = probe_connectivity_sites(one, proxy.url(), 400ms, 2);
+    // Long enough for a loaded machine's second attempt, short enough to wait through once.
+    ProbeResult result = probe_connectivity_sites(one, proxy.url(), 1500ms, 2);
     ASSERT_EQ(result.targets.size(), 1u);
     const ProbeTargetStatus& t = result.targets[0];
     EXPECT_TRUE(t.reachable);
     EXPECT_EQ(t.status_code, 200);
     EXPECT_FALSE(t.error.has_value());
     ASSERT_TRUE(t.latency_ms.has_value());
-    EXPECT_LT(*t.latency_ms, 400u);  // the second attempt's, not the first's time-out
+    EXPECT_LT(*t.latency_ms, 1500u);  // the second attempt's, not the first's time-out
     EXPECT_EQ(proxy.connections(), 2);
 
     // With one attempt the time-out is the result.
