@@ -1,10 +1,13 @@
 // The security of files and folders in the Win32 calls' terms: a folder
 // created with a security descriptor (CreateDirectoryW with security
 // attributes), and the owner and DACL of a file or folder read and set by name
-// (GetNamedSecurityInfoW / SetNamedSecurityInfoW on SE_FILE_OBJECT).
+// (GetNamedSecurityInfoW / SetNamedSecurityInfoW on SE_FILE_OBJECT) or through
+// a handle on the entry itself (GetSecurityInfo / SetSecurityInfo).
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "platform/files.h"
 #include "platform/security_descriptor.h"
@@ -25,5 +28,26 @@ Result<SecurityDescriptorPtr> get_named_security_info(const Path& path, std::uin
 // SetNamedSecurityInfoW: replaces the owner and the DACL as `information`
 // says, and sets or clears the DACL's protection. 2 when nothing has that name.
 Result<void> set_named_security_info(const Path& path, std::uint32_t information, const Sid* owner, const Acl* dacl);
+
+// The text the Windows calls name `path` by ("C:\\Users\\..."); a path that is
+// already Windows text on Windows.
+std::string windows_path_text(const Path& path);
+
+// CreateFileW(path, READ_CONTROL | WRITE_DAC | FILE_READ_ATTRIBUTES, sharing
+// read and write but not delete, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS |
+// FILE_FLAG_OPEN_REPARSE_POINT): the entry itself, a folder too, and a link
+// opened as the link, never followed. 2 or 3 when nothing has that name.
+Result<File> open_entry_for_security(std::string_view windows_path);
+
+// GetFileInformationByHandle's attributes of the entry the handle holds
+// (FILE_ATTRIBUTE_REPARSE_POINT for a link, FILE_ATTRIBUTE_DIRECTORY, ...).
+Result<std::uint32_t> file_attributes_by_handle(const File& file);
+
+// GetSecurityInfo(handle, SE_FILE_OBJECT): the owner and the DACL (with its
+// present and protected control bits) as `information` asks. Can hand back null.
+Result<SecurityDescriptorPtr> get_file_security_info(const File& file, std::uint32_t information);
+// SetSecurityInfo(handle, SE_FILE_OBJECT): replaces the owner and the DACL as
+// `information` says, and sets or clears the DACL's protection.
+Result<void> set_file_security_info(const File& file, std::uint32_t information, const Sid* owner, const Acl* dacl);
 
 }  // namespace pyrrox::platform

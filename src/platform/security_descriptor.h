@@ -27,6 +27,7 @@ inline constexpr std::uint16_t kSeSaclProtected = 0x2000;
 inline constexpr std::uint16_t kSeSelfRelative = 0x8000;
 
 inline constexpr std::uint32_t kGenericAll = 0x10000000;
+inline constexpr std::uint32_t kFileAllAccess = 0x001F01FF;  // FILE_ALL_ACCESS, SDDL "FA"
 inline constexpr std::uint32_t kGenericExecute = 0x20000000;
 inline constexpr std::uint32_t kGenericWrite = 0x40000000;
 inline constexpr std::uint32_t kGenericRead = 0x80000000;
@@ -79,7 +80,7 @@ using SidPtr = std::unique_ptr<Sid>;
 
 // ConvertStringSecurityDescriptorToSecurityDescriptorW. Reads owner (O:),
 // group (G:), DACL (D:) and SACL (S:) with the flags P, AI, AR; ACE types A,
-// D, AU, ML; ACE flags OI, CI, NP, IO, ID; rights GA, GR, GW, GX, NW, NR, NX
+// D, AU, ML; ACE flags OI, CI, NP, IO, ID; rights GA, GR, GW, GX, FA, NW, NR, NX
 // or a number; SIDs in string form or as the usual abbreviations (SY, WD, BA,
 // BU, AU, LS, NS, ME, LW, HI, SI). 1336 for malformed text, 1337 for a bad
 // SID, 1305 for another revision. Can hand back null.

@@ -11,10 +11,12 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/credentials.h"
+#include "platform/file_security.h"
 #include "platform/known_folders.h"
 #include "platform/named_mutex.h"
 #include "platform/registry.h"
 #include "platform/sim/credential_store.h"
+#include "platform/sim/drive_map.h"
 #include "platform/sim/wininet_store.h"
 #include "platform/sim/winhttp_store.h"
 #include "platform/sim/faults.h"
@@ -47,6 +49,8 @@ constexpr const char* kUsage = R"(usage: pyrrox-sim <command>
   service start <name> [<argument>...]  start as the service manager does and wait
   object create-mutex <name> <owner SID> [<SDDL>]   a named mutex made by that account
   object show <name>                    the named object's owner and descriptor
+  file-security show <path>             a file's or folder's owner and DACL as SDDL (a Windows path
+                                        on C: or Z:, the entry itself, a link not followed)
   reg get <HKLM|HKCU> <key> <name>      the type number and the data as hex bytes
   reg set <HKLM|HKCU> <key> <name> <REG_SZ|REG_EXPAND_SZ|REG_DWORD|REG_MULTI_SZ|REG_BINARY> <data>...
                                         (REG_MULTI_SZ takes several data words, REG_BINARY hex)
@@ -176,6 +180,19 @@ int object(const std::vector<std::string>& args) {
         return 0;
     }
     return usage_error();
+}
+
+int file_security_show(const std::string& windows_path) {
+    auto path = sim::linux_path(windows_path);
+    if (!path) return report(path.failure());
+    auto descriptor = pyrrox::platform::get_named_security_info(
+        *path, pyrrox::platform::kOwnerSecurityInformation | pyrrox::platform::kDaclSecurityInformation);
+    if (!descriptor) return report(descriptor.failure());
+    std::cout << nlohmann::json{{"path", sim::windows_path(*path)},
+                                {"securityDescriptor", pyrrox::platform::security_descriptor_to_sddl(**descriptor)}}
+                     .dump(2)
+              << "\n";
+    return 0;
 }
 
 int reg_get(const std::vector<std::string>& args) {
@@ -380,6 +397,7 @@ int main(int argc, char** argv) {
     }
     if (command == "service") return service(rest);
     if (command == "object") return object(rest);
+    if (command == "file-security" && rest.size() == 2 && rest[0] == "show") return file_security_show(rest[1]);
     if (command == "reg") return reg_get(rest);
     if (command == "fault" && rest.size() == 1 && rest[0] == "calls") return fault_calls();
     if (command == "net" && rest.size() == 1 && rest[0] == "show") return net_show();

@@ -266,8 +266,8 @@ const std::vector<FaultableCall>& faultable_calls() {
         {"AddIntegrityLabelToBoundaryDescriptor", kBufferKinds, "<label SID text>"},
         {"CreatePrivateNamespaceW", kReadKinds, "<boundary name>"},
         {"OpenPrivateNamespaceW", kReadKinds, "<boundary name>"},
-        {"GetSecurityInfo", kBufferKinds, "mutex|namespace"},
-        {"SetSecurityInfo", kChangeKinds, "mutex|namespace"},
+        {"GetSecurityInfo", kBufferKinds, "mutex|namespace|<path>"},
+        {"SetSecurityInfo", kChangeKinds, "mutex|namespace|<path>"},
         // The process token: GetTokenInformation's size query ("size"; no-table
         // or fail: it names no size) and its fetch ("data").
         {"OpenProcessToken", kReadKinds, ""},
@@ -298,6 +298,8 @@ const std::vector<FaultableCall>& faultable_calls() {
         // The security of files and folders: the path's absolute, lower-case text.
         {"CreateDirectoryW", kReadKinds, "<path>"},
         {"GetNamedSecurityInfoW", kReadKinds, "<path>"},
+        {"GetFileInformationByHandle", kReadKinds, ""},
+        {"GetFileAttributesW", kReadKinds, "<Windows path>"},
         {"SetNamedSecurityInfoW", kChangeKinds, "<path>"},
         // IP Helper. A fail of GetAdaptersAddresses may report a size; its no-table is status 232.
         {"GetAdaptersAddresses", kBufferKinds, "<family: 0, 2, 23>"},

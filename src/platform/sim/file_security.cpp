@@ -7,7 +7,9 @@
 // the Linux files beneath; the record is what the calls read back.
 #include "platform/file_security.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -17,6 +19,7 @@
 
 #include "platform/security.h"
 #include "platform/sim/faults.h"
+#include "platform/sim/drive_map.h"
 #include "platform/sim/machine_store.h"
 #include "platform/win32_error.h"
 
@@ -70,6 +73,49 @@ Result<void> record_descriptor(const Path& path, std::uint64_t inode, const Secu
     return success();
 }
 
+SecurityDescriptorPtr descriptor_parts(const SecurityDescriptor& kept, std::uint32_t information) {
+    auto out = std::make_unique<SecurityDescriptor>();
+    if (information & kOwnerSecurityInformation) out->owner = kept.owner;
+    if (information & kDaclSecurityInformation) {
+        out->control |= kept.control & (kSeDaclPresent | kSeDaclProtected);
+        out->dacl = kept.dacl;
+    }
+    return out;
+}
+
+Result<void> apply_descriptor_parts(const Path& path, std::uint64_t inode, std::uint32_t information, const Sid* owner,
+                                    const Acl* dacl) {
+    auto kept = current_descriptor(path, inode);
+    if (!kept) return kept.failure();
+    if ((information & kOwnerSecurityInformation) && owner) kept->owner = *owner;
+    if (information & kDaclSecurityInformation) {
+        kept->control |= kSeDaclPresent;
+        kept->dacl = dacl ? std::optional<Acl>(*dacl) : std::nullopt;
+    }
+    if (information & kProtectedDaclSecurityInformation) kept->control |= kSeDaclProtected;
+    if (information & kUnprotectedDaclSecurityInformation) {
+        kept->control &= static_cast<std::uint16_t>(~kSeDaclProtected);
+    }
+    return record_descriptor(path, inode, *kept);
+}
+
+// The entry a security handle holds: its path (the link itself for a link)
+// and its inode, both as the handle sees them now.
+struct HeldEntry {
+    Path path;
+    std::uint64_t inode = 0;
+};
+
+Result<HeldEntry> held_entry_of(const File& file) {
+    if (!file.is_open()) return win32_error(kErrorInvalidHandle);
+    struct stat st {};
+    if (::fstat(file.descriptor(), &st) != 0) return win32_error(kErrorInvalidHandle);
+    std::error_code ec;
+    auto path = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(file.descriptor()), ec);
+    if (ec) return win32_error(kErrorInvalidHandle);
+    return HeldEntry{path, static_cast<std::uint64_t>(st.st_ino)};
+}
+
 }  // namespace
 
 Result<void> create_directory_with_descriptor(const Path& path, const SecurityDescriptor& descriptor) {
@@ -101,31 +147,69 @@ Result<SecurityDescriptorPtr> get_named_security_info(const Path& path, std::uin
     if (!inode) return win32_error(kErrorFileNotFound);
     auto kept = current_descriptor(path, *inode);
     if (!kept) return kept.failure();
-    auto out = std::make_unique<SecurityDescriptor>();
-    if (information & kOwnerSecurityInformation) out->owner = kept->owner;
-    if (information & kDaclSecurityInformation) {
-        out->control |= kept->control & (kSeDaclPresent | kSeDaclProtected);
-        out->dacl = kept->dacl;
-    }
-    return out;
+    return descriptor_parts(*kept, information);
 }
 
 Result<void> set_named_security_info(const Path& path, std::uint32_t information, const Sid* owner, const Acl* dacl) {
     return sim::gated_change("SetNamedSecurityInfoW", security_key_of(path), [&]() -> Result<void> {
         auto inode = entry_inode_of(path);
         if (!inode) return win32_error(kErrorFileNotFound);
-        auto kept = current_descriptor(path, *inode);
-        if (!kept) return kept.failure();
-        if ((information & kOwnerSecurityInformation) && owner) kept->owner = *owner;
-        if (information & kDaclSecurityInformation) {
-            kept->control |= kSeDaclPresent;
-            kept->dacl = dacl ? std::optional<Acl>(*dacl) : std::nullopt;
+        return apply_descriptor_parts(path, *inode, information, owner, dacl);
+    });
+}
+
+std::string windows_path_text(const Path& path) { return sim::windows_path(path); }
+
+Result<File> open_entry_for_security(std::string_view windows_path) {
+    auto mapped = sim::linux_path(windows_path);
+    if (!mapped) return win32_error(kErrorPathNotFound);
+    if (auto r = sim::file_call_gate("CreateFileW", [&] { return *mapped; }); !r) return r.failure();
+    int fd = ::open(mapped->c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) {
+            return win32_error(mapped->has_parent_path() && entry_inode_of(mapped->parent_path()) ? kErrorFileNotFound
+                                                                                                 : kErrorPathNotFound);
         }
-        if (information & kProtectedDaclSecurityInformation) kept->control |= kSeDaclProtected;
-        if (information & kUnprotectedDaclSecurityInformation) {
-            kept->control &= static_cast<std::uint16_t>(~kSeDaclProtected);
-        }
-        return record_descriptor(path, *inode, *kept);
+        if (errno == ENOTDIR) return win32_error(kErrorPathNotFound);
+        return win32_error(kErrorAccessDenied);
+    }
+    return File(fd);
+}
+
+Result<std::uint32_t> file_attributes_by_handle(const File& file) {
+    auto passage = sim::enter_plain_call("GetFileInformationByHandle");
+    if (!passage) return passage.failure();
+    if (!file.is_open()) return win32_error(kErrorInvalidHandle);
+    struct stat st {};
+    if (::fstat(file.descriptor(), &st) != 0) return win32_error(kErrorInvalidHandle);
+    std::uint32_t attributes = 0;
+    if (S_ISLNK(st.st_mode)) {
+        attributes |= 0x400;  // FILE_ATTRIBUTE_REPARSE_POINT
+        struct stat target {};
+        auto held = held_entry_of(file);
+        if (held && ::stat(held->path.c_str(), &target) == 0 && S_ISDIR(target.st_mode)) attributes |= 0x10;
+    } else if (S_ISDIR(st.st_mode)) {
+        attributes |= 0x10;  // FILE_ATTRIBUTE_DIRECTORY
+    }
+    return attributes == 0 ? 0x80u : attributes;  // FILE_ATTRIBUTE_NORMAL
+}
+
+Result<SecurityDescriptorPtr> get_file_security_info(const File& file, std::uint32_t information) {
+    auto held = held_entry_of(file);
+    if (!held) return held.failure();
+    auto passage = sim::enter_plain_call("GetSecurityInfo", security_key_of(held->path));
+    if (!passage) return passage.failure();
+    if (passage->is(sim::FaultKind::NoTable)) return SecurityDescriptorPtr{};
+    auto kept = current_descriptor(held->path, held->inode);
+    if (!kept) return kept.failure();
+    return descriptor_parts(*kept, information);
+}
+
+Result<void> set_file_security_info(const File& file, std::uint32_t information, const Sid* owner, const Acl* dacl) {
+    auto held = held_entry_of(file);
+    if (!held) return held.failure();
+    return sim::gated_change("SetSecurityInfo", security_key_of(held->path), [&]() -> Result<void> {
+        return apply_descriptor_parts(held->path, held->inode, information, owner, dacl);
     });
 }
 

@@ -312,6 +312,8 @@ Result<File> create_file_for_query(std::string_view windows_path) {
 }
 
 Result<std::uint32_t> get_file_attributes(std::string_view windows_path) {
+    auto passage = sim::enter_plain_call("GetFileAttributesW", windows_path);
+    if (!passage) return passage.failure();
     auto path = existing_linux_path(windows_path, false);
     if (!path) return path.failure();
     std::error_code ec;

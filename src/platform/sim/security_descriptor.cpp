@@ -67,6 +67,7 @@ constexpr Token kRights[] = {{"GA", kGenericAll},
                              {"GR", kGenericRead},
                              {"GW", kGenericWrite},
                              {"GX", kGenericExecute},
+                             {"FA", kFileAllAccess},
                              {"NW", kMandatoryLabelNoWriteUp},
                              {"NR", kMandatoryLabelNoReadUp},
                              {"NX", kMandatoryLabelNoExecuteUp}};

@@ -18,4 +18,5 @@ pyrrox_test(sim_process_start_record_test LABEL unit FOLDER sim SOURCES
   platform/sim/process_start_record_test.cpp)
 pyrrox_test(sim_credentials_test LABEL unit FOLDER sim SOURCES
   platform/sim/credentials_test.cpp
-  platform/sim/link_metadata_test.cpp)
+  platform/sim/link_metadata_test.cpp
+  platform/sim/file_security_handle_test.cpp)
