@@ -29,9 +29,12 @@ Result<SecurityDescriptorPtr> get_named_security_info(const Path& path, std::uin
 // says, and sets or clears the DACL's protection. 2 when nothing has that name.
 Result<void> set_named_security_info(const Path& path, std::uint32_t information, const Sid* owner, const Acl* dacl);
 
-// The text the Windows calls name `path` by ("C:\\Users\\..."); a path that is
+// The text the Windows calls name `path` by ("C:\Users\..."); a path that is
 // already Windows text on Windows.
 std::string windows_path_text(const Path& path);
+// The path a Windows text names ("C:\...", "\\?\C:\..."); fails for
+// a relative text or one on no drive of this machine.
+Result<Path> path_from_windows_text(std::string_view windows_path);
 
 // CreateFileW(path, READ_CONTROL | WRITE_DAC | FILE_READ_ATTRIBUTES, sharing
 // read and write but not delete, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS |

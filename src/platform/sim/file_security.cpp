@@ -160,6 +160,8 @@ Result<void> set_named_security_info(const Path& path, std::uint32_t information
 
 std::string windows_path_text(const Path& path) { return sim::windows_path(path); }
 
+Result<Path> path_from_windows_text(std::string_view windows_path) { return sim::linux_path(windows_path); }
+
 Result<File> open_entry_for_security(std::string_view windows_path) {
     auto mapped = sim::linux_path(windows_path);
     if (!mapped) return win32_error(kErrorPathNotFound);

@@ -40,22 +40,6 @@ constexpr const char* kElevatedResidueRemains = "elevated network recovery retur
 
 bool off_or_error(RuntimeStatus status) { return status == RuntimeStatus::Off || status == RuntimeStatus::Error; }
 
-// Polls until `poll` says done, every 250 ms; false once `limit` whole seconds
-// have passed since the wait began (checked after each unsuccessful poll,
-// before the pause). A failing poll ends the wait with its failure.
-template <class Poll>
-Result<bool> poll_recovery_wait(const NetworkRecoveryServices& services, std::chrono::seconds limit, Poll&& poll) {
-    const auto began = services.clock->steady_now();
-    for (;;) {
-        Result<bool> done = poll();
-        if (!done) return done.failure();
-        if (*done) return true;
-        const auto waited = std::chrono::duration_cast<std::chrono::seconds>(services.clock->steady_now() - began);
-        if (waited >= limit) return false;
-        services.sleeper->sleep_for(kRecoveryPoll);
-    }
-}
-
 bool has_filter_residue(const kill_switch_cleanup::WfpPolicyPresence& wfp) {
     return recovery_records::has_own_filter_policy(wfp);
 }
@@ -623,6 +607,9 @@ NetworkRecoveryServices NetworkRecoveryServices::real(Clock& clock, Sleeper& sle
         return elevated_recovery::check_recovery_parent_identity(given);
     };
     s.list_current_executable_processes = [] { return elevated_recovery::list_current_executable_processes(); };
+    s.find_processes_by_image_path = [](const std::string& image_path) {
+        return elevated_recovery::find_processes_by_image_path(image_path);
+    };
     s.query_process_identity = [](std::uint32_t pid) { return startup_recovery::query_process_identity(pid); };
     s.current_process_id = [] { return platform::current_process_id(); };
     s.startup_cleanup = [&clock, &sleeper](kernel_process::KernelProcessState& kernel,

@@ -93,6 +93,7 @@ struct NetworkRecoveryServices {
     std::function<Result<void>(const ElevatedRecoveryRequest&)> launch_elevated_network_recovery;
     std::function<Result<ParentIdentity>(const std::optional<ParentIdentity>&)> check_recovery_parent_identity;
     std::function<Result<ExecutableProcesses>()> list_current_executable_processes;
+    std::function<Result<std::vector<std::uint32_t>>(const std::string& image_path)> find_processes_by_image_path;
     std::function<Result<startup_recovery::ProcessImageInfo>(std::uint32_t pid)> query_process_identity;
     std::function<std::uint32_t()> current_process_id;
 
@@ -121,6 +122,22 @@ struct NetworkRecoveryServices {
     // The real services, waiting on `clock` and `sleeper`.
     static NetworkRecoveryServices real(Clock& clock = system_clock(), Sleeper& sleeper = real_sleeper());
 };
+
+// Polls until `poll` says done, every 250 ms; false once `limit` whole seconds
+// have passed since the wait began (checked after each unsuccessful poll,
+// before the pause). A failing poll ends the wait with its failure.
+template <class Poll>
+Result<bool> poll_recovery_wait(const NetworkRecoveryServices& services, std::chrono::seconds limit, Poll&& poll) {
+    const auto began = services.clock->steady_now();
+    for (;;) {
+        Result<bool> done = poll();
+        if (!done) return done.failure();
+        if (*done) return true;
+        const auto waited = std::chrono::duration_cast<std::chrono::seconds>(services.clock->steady_now() - began);
+        if (waited >= limit) return false;
+        services.sleeper->sleep_for(kRecoveryPoll);
+    }
+}
 
 struct NetworkRecoveryRequest {
     NetworkRecoveryAction action = NetworkRecoveryAction::Status;

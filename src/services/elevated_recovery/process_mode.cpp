@@ -6,6 +6,7 @@
 
 #include "foundation/json/writer.h"
 #include "foundation/not_built.h"
+#include "services/elevated_recovery/installation_recovery.h"
 #include "services/elevated_recovery/network_recovery_run.h"
 #include "services/network_recovery/process_mode_args.h"
 
@@ -91,7 +92,16 @@ Result<void> run_elevated_process_mode(const std::vector<std::string>& args, con
 
     Result<NetworkRecoveryResult> outcome = fail("network recovery produced no result");
     if (mode.installation_root) {
-        outcome = not_built("installation recovery");
+        // The standalone uninstall clean-up: a GUI copy that came back during
+        // the recovery makes its closing check's text the answer.
+        auto run = run_installation_recovery(*mode.installation_root, nullptr, NetworkRecoveryServices::real());
+        if (!run) {
+            outcome = run.failure();
+        } else if (!run->closing_confirmation) {
+            outcome = run->closing_confirmation.failure();
+        } else {
+            outcome = std::move(run->recovery);
+        }
     } else {
         NetworkRecoveryRequest request;
         request.action = mode.action;

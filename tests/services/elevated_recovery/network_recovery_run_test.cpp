@@ -7,9 +7,15 @@
 #include <string>
 #include <vector>
 
+#include <filesystem>
+#include <fstream>
+#include <map>
+
 #include "platform/child_process.h"
+#include "platform/file_security.h"
 #include "platform/process.h"
 #include "services/kernel_process/process_identity.h"
+#include "services/elevated_recovery/installation_recovery.h"
 #include "services/elevated_recovery/network_recovery_run.h"
 #include "services/runtime_state_store/state_loader.h"
 #include "services/startup_recovery_run/recovery_doubles.h"
@@ -553,6 +559,192 @@ TEST(RecoveryInstances, ASecondCopyKeepsTheFirstWaitToItsLimitAndTheParentNeverC
 TEST(RecoveryInstances, OtherInstancePidsLeaveOutOwnHostAndParent) {
     EXPECT_EQ(other_instance_pids({9, 3, 7, 3, 5, 1}, 5, 7, 1), (std::vector<std::uint32_t>{3, 9}));
     EXPECT_EQ(other_instance_pids({5}, 5, std::nullopt, std::nullopt), std::vector<std::uint32_t>{});
+}
+
+// Installation recovery: the root checked before anything waits, the GUI exit
+// confirmation over a double of the process lookup, and the whole run.
+struct InstallationFixture {
+    testing::TempMachine machine;
+    platform::Path apps = machine.root() / "drive_c" / "Apps";
+
+    InstallationFixture() { std::filesystem::create_directories(apps); }
+    // A folder holding these entries: a name ending in "/" is a folder, "->x" a link to x.
+    std::string folder_with(const std::string& name, const std::vector<std::string>& entries) {
+        const platform::Path folder = apps / name;
+        std::filesystem::create_directories(folder);
+        for (const std::string& entry : entries) {
+            if (entry.ends_with("/")) {
+                std::filesystem::create_directories(folder / entry.substr(0, entry.size() - 1));
+            } else if (auto arrow = entry.find("->"); arrow != std::string::npos) {
+                std::filesystem::create_symlink(folder / entry.substr(arrow + 2), folder / entry.substr(0, arrow));
+            } else {
+                std::ofstream(folder / entry) << "MZ";
+            }
+        }
+        return platform::windows_path_text(folder);
+    }
+};
+
+TEST(InstallationRoot, OnlyAnAbsoluteExistingFolderWithAKnownExecutable) {
+    InstallationFixture fixture;
+    const std::string only = fixture.folder_with("Only", {"pyrrox.exe"});
+    const std::string desktop = fixture.folder_with("Desktop", {"pyrrox-desktop.exe", "zarodeduv_desktop.exe"});
+    const std::string none = fixture.folder_with("None", {"other.exe", "pyrrox-desktop.exe.bak"});
+    const std::string folder_named = fixture.folder_with("FolderNamed", {"pyrrox-desktop.exe/"});
+    const std::string linked_exe = fixture.folder_with("LinkedExe", {"real.exe", "pyrrox.exe->real.exe"});
+    std::filesystem::create_directory_symlink(fixture.apps / "Only", fixture.apps / "LinkToOnly");
+    const std::string link = platform::windows_path_text(fixture.apps / "LinkToOnly");
+    ASSERT_EQ(only, "C:\\Apps\\Only");
+
+    struct RootCase {
+        std::string root;
+        std::string outcome;  // the canonical folder, or the failure
+    };
+    const RootCase cases[] = {
+        {only, "\\\\?\\C:\\Apps\\Only"},
+        {"c:/apps/only/", "\\\\?\\C:\\Apps\\Only"},
+        {"\\\\?\\C:\\Apps\\Only", "\\\\?\\C:\\Apps\\Only"},
+        {desktop, "\\\\?\\C:\\Apps\\Desktop"},
+        {"Apps\\Only", kInstallationRootNotAbsolute},
+        {"C:Apps\\Only", kInstallationRootNotAbsolute},
+        {"\\Apps\\Only", kInstallationRootNotAbsolute},
+        {"C:\\", kInstallationRootNotAbsolute},
+        {"C:\\.", kInstallationRootNotAbsolute},
+        {only + "\\..", kInstallationRootNotAbsolute},
+        {"", kInstallationRootNotAbsolute},
+        {"C:\\Apps\\Missing", kInstallationDirectoryUnavailable},
+        {"\\\\server\\share\\Pyrrox", kInstallationDirectoryUnavailable},
+        {only + "\\pyrrox.exe", kInstallationDirectoryUnknown},
+        {link, kInstallationDirectoryUnknown},
+        {none, kInstallationDirectoryUnknown},
+        {folder_named, kInstallationDirectoryUnknown},
+        {linked_exe, kInstallationDirectoryUnknown},
+    };
+    for (const RootCase& c : cases) {
+        auto checked = validate_installation_root(c.root);
+        EXPECT_EQ(checked ? *checked : checked.error(), c.outcome) << c.root;
+    }
+
+    // A refused root ends the run before anything is waited for or cleaned.
+    RecoveryDoubles doubles;
+    for (const std::string& refused : {std::string("Apps\\Only"), none, link}) {
+        auto run = run_installation_recovery(refused, nullptr, doubles.services());
+        EXPECT_FALSE(run) << refused;
+    }
+    doubles.admin = false;
+    auto unelevated = run_installation_recovery(only, nullptr, doubles.services());
+    ASSERT_FALSE(unelevated);
+    EXPECT_EQ(unelevated.error(), kInstallationRecoveryNeedsElevation);
+    EXPECT_TRUE(doubles.calls.empty());
+    EXPECT_EQ(doubles.time.elapsed(), std::chrono::nanoseconds{0});
+}
+
+// The process lookup: the ids that run each image, asked for in order.
+struct GuiProcessTable {
+    std::map<std::string, std::vector<std::uint32_t>> running;
+    std::vector<std::string> asked;
+    std::optional<std::string> fails;
+
+    void install(NetworkRecoveryServices& s) {
+        s.find_processes_by_image_path = [this](const std::string& image) -> Result<std::vector<std::uint32_t>> {
+            asked.push_back(image);
+            if (fails) return fail(*fails);
+            auto found = running.find(image);
+            return found == running.end() ? std::vector<std::uint32_t>{} : found->second;
+        };
+    }
+};
+
+TEST(GuiExitConfirmation, WaitsForEveryGuiCopyAndTheHostButNeverForItself) {
+    const std::string dir = "\\\\?\\C:\\Apps\\Pyrrox";
+    const std::uint32_t own = platform::current_process_id();
+    {
+        // This process runs as "pyrrox.exe" of the folder: nothing to wait for.
+        RecoveryDoubles doubles;
+        GuiProcessTable table;
+        table.running[dir + "\\pyrrox.exe"] = {own};
+        auto services = doubles.services();
+        table.install(services);
+        EXPECT_TRUE(confirm_gui_processes_exited(dir, nullptr, services));
+        EXPECT_EQ(table.asked, (std::vector<std::string>{dir + "\\pyrrox-desktop.exe", dir + "\\zarodeduv_desktop.exe",
+                                                         dir + "\\pyrrox.exe"}));
+        EXPECT_TRUE(doubles.time.sleeps().empty());
+    }
+    {
+        // Another copy that never goes: the first name found ends each poll; 30 s.
+        RecoveryDoubles doubles;
+        GuiProcessTable table;
+        table.running[dir + "\\zarodeduv_desktop.exe"] = {own + 1};
+        auto services = doubles.services();
+        table.install(services);
+        auto waited = confirm_gui_processes_exited(dir, nullptr, services);
+        ASSERT_FALSE(waited);
+        EXPECT_EQ(waited.error(), kGuiExitUnconfirmed);
+        EXPECT_EQ(doubles.time.elapsed(), std::chrono::seconds{30});
+        for (auto pause : doubles.time.sleeps()) EXPECT_EQ(pause, std::chrono::milliseconds{250});
+        EXPECT_EQ(std::count(table.asked.begin(), table.asked.end(), dir + "\\pyrrox.exe"), 0);
+    }
+    {
+        // No GUI copy, but a runtime host holds its owner mutex for 2 s.
+        RecoveryDoubles doubles;
+        doubles.host_running = true;
+        GuiProcessTable table;
+        auto services = doubles.services();
+        table.install(services);
+        doubles.time.on_sleep = [&](std::chrono::nanoseconds) {
+            if (doubles.time.elapsed() >= std::chrono::seconds{2}) doubles.host_running = false;
+        };
+        EXPECT_TRUE(confirm_gui_processes_exited(dir, nullptr, services));
+        EXPECT_EQ(doubles.time.elapsed(), std::chrono::seconds{2});
+    }
+    {
+        // A failing lookup is the answer at once.
+        RecoveryDoubles doubles;
+        GuiProcessTable table;
+        table.fails = "EnumProcesses failed: Access is denied. (os error 5)";
+        auto services = doubles.services();
+        table.install(services);
+        auto waited = confirm_gui_processes_exited(dir, nullptr, services);
+        ASSERT_FALSE(waited);
+        EXPECT_EQ(waited.error(), *table.fails);
+        EXPECT_TRUE(doubles.time.sleeps().empty());
+    }
+}
+
+TEST(InstallationRecoveryRun, ClearsForTheInstallationThenLooksForGuiCopiesAgain) {
+    InstallationFixture fixture;
+    const std::string root = fixture.folder_with("Pyrrox", {"pyrrox.exe"});
+    const std::string canonical = "\\\\?\\C:\\Apps\\Pyrrox";
+    for (bool gui_returns : {false, true}) {
+        SCOPED_TRACE(gui_returns ? "a GUI copy returns" : "nothing returns");
+        RecoveryDoubles doubles;
+        GuiProcessTable table;
+        auto services = doubles.services();
+        table.install(services);
+        std::optional<platform::Path> cleaned_for;
+        services.startup_cleanup = [&](kernel_process::KernelProcessState&, const std::optional<platform::Path>& dir) {
+            doubles.calls.emplace_back("cleanup");
+            cleaned_for = dir;
+            return std::vector<StartupCleanupError>{};
+        };
+        auto real_tombstone = services.persist_clear_tombstone;
+        services.persist_clear_tombstone = [&](std::uint64_t expected) {
+            // The GUI is started again while the clear commits.
+            if (gui_returns) table.running[canonical + "\\pyrrox.exe"] = {platform::current_process_id() + 1};
+            return real_tombstone(expected);
+        };
+        auto run = run_installation_recovery(root, nullptr, services);
+        ASSERT_TRUE(run) << run.error();
+        EXPECT_TRUE(run->recovery.success) << run->recovery.message;
+        EXPECT_EQ(cleaned_for, std::optional<platform::Path>(fixture.apps / "Pyrrox"));
+        if (gui_returns) {
+            ASSERT_FALSE(run->closing_confirmation);
+            EXPECT_EQ(run->closing_confirmation.error(), kGuiExitUnconfirmed);
+            EXPECT_GE(doubles.time.elapsed(), std::chrono::seconds{30});
+        } else {
+            EXPECT_TRUE(run->closing_confirmation);
+        }
+    }
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 // line's forms through an output of the test's own.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -59,7 +61,7 @@ TEST(ElevatedProcessMode, AClosedStandardOutputGivesTheCombinedFailure) {
     auto outcome = run_elevated_process_mode(standalone, closed);
     ASSERT_FALSE(outcome);
     EXPECT_EQ(outcome.error(),
-              "installation recovery is not available in this build; failed to write network recovery error output: "
+              "installation recovery requires elevation; failed to write network recovery error output: "
               "Bad file descriptor (os error 9)");
     // The first failing step ends the line: no line feed, no flush after it.
     EXPECT_EQ(attempted.size(), 1u);
@@ -90,13 +92,13 @@ TEST(ElevatedProcessMode, ModesThatWaitForTheirBuildSaySo) {
     };
     capture.flush = []() -> Result<void> { return success(); };
 
-    // The standalone uninstall clean-up answers with the three-key line.
+    // The standalone uninstall clean-up without rights answers with the three-key line.
     auto standalone = run_elevated_process_mode(
         {"pyrrox", "--network-recovery", "clear", "--uninstall", "--installation-root", "C:\\Pyrrox"}, capture);
     ASSERT_FALSE(standalone);
-    EXPECT_EQ(standalone.error(), "installation recovery is not available in this build");
+    EXPECT_EQ(standalone.error(), "installation recovery requires elevation");
     EXPECT_EQ(written,
-              R"({"action":"clear","success":false,"message":"installation recovery is not available in this build"})"
+              R"({"action":"clear","success":false,"message":"installation recovery requires elevation"})"
               "\n");
 
     // Installer maintenance reports through files and its exit code only.
@@ -106,6 +108,38 @@ TEST(ElevatedProcessMode, ModesThatWaitForTheirBuildSaySo) {
     ASSERT_FALSE(installer);
     EXPECT_EQ(installer.error(), "installer maintenance is not available in this build");
     EXPECT_EQ(written, "");
+}
+
+TEST(ElevatedProcessMode, TheStandaloneUninstallCleanUpRunsForAnInstallationFolder) {
+    testing::TempMachine machine;
+    const auto folder = machine.root() / "drive_c" / "Apps" / "Pyrrox";
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "pyrrox.exe") << "MZ";
+    auto clean_up = [&](const std::string& root) {
+        return run_process(pyrrox_executable(),
+                           {"--network-recovery", "clear", "--uninstall", "--installation-root", root},
+                           machine.elevated_environment());
+    };
+
+    auto done = clean_up("C:\\Apps\\Pyrrox");
+    EXPECT_EQ(done.exit_code, 0) << done.err;
+    ASSERT_FALSE(done.out.empty());
+    EXPECT_EQ(done.out.find('\n'), done.out.size() - 1) << done.out;
+    auto line = nlohmann::json::parse(done.out);
+    EXPECT_EQ(line["action"], "clear");
+    EXPECT_EQ(line["success"], true) << done.out;
+
+    // A root that is no installation is refused with the three-key line.
+    const std::pair<std::string, std::string> refusals[] = {
+        {"C:\\Apps\\Missing", "installation directory unavailable"},
+        {"C:\\Apps", "installation directory has no known Pyrrox executable"},
+        {"Apps\\Pyrrox", "installation root must be an absolute application directory"},
+    };
+    for (const auto& [root, message] : refusals) {
+        auto refused = clean_up(root);
+        EXPECT_EQ(refused.exit_code, 1) << root;
+        EXPECT_EQ(refused.out, R"({"action":"clear","success":false,"message":")" + message + "\"}\n") << root;
+    }
 }
 
 }  // namespace
