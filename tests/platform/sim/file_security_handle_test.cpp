@@ -12,6 +12,7 @@
 #include "platform/win32_error.h"
 #include "support/build_paths.h"
 #include "support/processes.h"
+#include "support/sim_network.h"
 #include "support/temp_machine.h"
 
 namespace pyrrox::platform {
@@ -19,15 +20,6 @@ namespace {
 
 using testing::TempMachine;
 
-
-sim::FaultSpec file_security_fault(std::string call, sim::FaultKind kind, std::uint32_t status, std::optional<std::string> key) {
-    sim::FaultSpec spec;
-    spec.call = std::move(call);
-    spec.kind = kind;
-    spec.status = status;
-    spec.key = std::move(key);
-    return spec;
-}
 
 // A protected DACL of SYSTEM and the user, both inherited, full file access.
 Acl protected_user_dacl(const std::string& user_sid) {
@@ -114,26 +106,26 @@ TEST(SimFileSecurityHandle, FaultsByThePathsKey) {
     Acl dacl = protected_user_dacl(*sid);
     const std::string key = folder.string();  // matched without regard to case
 
-    ASSERT_TRUE(sim::add_fault(file_security_fault("SetSecurityInfo", sim::FaultKind::Fail, 5, key)));
+    ASSERT_TRUE(sim::add_fault(testing::fault("SetSecurityInfo", sim::FaultKind::Fail, 5, key)));
     auto refused = set_file_security_info(*file, kDaclSecurityInformation | kProtectedDaclSecurityInformation, nullptr, &dacl);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.failure().os_code, 5);
     EXPECT_EQ(dacl_sddl_through_handle(*file), before);
     ASSERT_TRUE(sim::clear_faults());
 
-    ASSERT_TRUE(sim::add_fault(file_security_fault("SetSecurityInfo", sim::FaultKind::NoEffect, 0, key)));
+    ASSERT_TRUE(sim::add_fault(testing::fault("SetSecurityInfo", sim::FaultKind::NoEffect, 0, key)));
     EXPECT_TRUE(set_file_security_info(*file, kDaclSecurityInformation | kProtectedDaclSecurityInformation, nullptr, &dacl));
     EXPECT_EQ(dacl_sddl_through_handle(*file), before);
     ASSERT_TRUE(sim::clear_faults());
 
-    ASSERT_TRUE(sim::add_fault(file_security_fault("GetSecurityInfo", sim::FaultKind::Fail, 1307, key)));
+    ASSERT_TRUE(sim::add_fault(testing::fault("GetSecurityInfo", sim::FaultKind::Fail, 1307, key)));
     EXPECT_EQ(dacl_sddl_through_handle(*file), "error 1307");
     ASSERT_TRUE(sim::clear_faults());
-    ASSERT_TRUE(sim::add_fault(file_security_fault("GetSecurityInfo", sim::FaultKind::NoTable, 0, key)));
+    ASSERT_TRUE(sim::add_fault(testing::fault("GetSecurityInfo", sim::FaultKind::NoTable, 0, key)));
     EXPECT_EQ(dacl_sddl_through_handle(*file), "null");
     ASSERT_TRUE(sim::clear_faults());
     // A mutex's entry does not reach a folder.
-    ASSERT_TRUE(sim::add_fault(file_security_fault("GetSecurityInfo", sim::FaultKind::Fail, 5, "mutex")));
+    ASSERT_TRUE(sim::add_fault(testing::fault("GetSecurityInfo", sim::FaultKind::Fail, 5, "mutex")));
     EXPECT_EQ(dacl_sddl_through_handle(*file), before);
 }
 

@@ -13,6 +13,7 @@
 #include "platform/security_descriptor.h"
 #include "platform/sim/faults.h"
 #include "services/cache_clear/cache_clear_store.h"
+#include "support/sim_network.h"
 #include "support/temp_machine.h"
 
 namespace pyrrox::cache_clear {
@@ -21,15 +22,6 @@ namespace {
 using testing::TempMachine;
 namespace sim = platform::sim;
 
-
-sim::FaultSpec maintenance_fault(std::string call, sim::FaultKind kind, std::uint32_t status, std::optional<std::string> key) {
-    sim::FaultSpec spec;
-    spec.call = std::move(call);
-    spec.kind = kind;
-    spec.status = status;
-    spec.key = std::move(key);
-    return spec;
-}
 
 std::string scope_outcome(std::string_view root, std::string_view path) {
     auto checked = check_cache_clear_path_scope(root, path);
@@ -87,7 +79,7 @@ TEST(CacheClearPathScope, EveryRuleInItsOrder) {
     }
 
     // An entry on the way that exists but cannot be looked at.
-    ASSERT_TRUE(sim::add_fault(maintenance_fault("GetFileAttributesW", sim::FaultKind::Fail, 5, root + "\\real")));
+    ASSERT_TRUE(sim::add_fault(testing::fault("GetFileAttributesW", sim::FaultKind::Fail, 5, root + "\\real")));
     EXPECT_EQ(scope_outcome(root, root + "\\real\\inner"), "cache_clear_path_unreadable");
     EXPECT_EQ(scope_outcome(root, root + "\\maintenance"), "ok");
 }
@@ -143,15 +135,15 @@ TEST(SecureMaintenanceDirectory, RefusesWhatItCannotProve) {
     EXPECT_EQ(dacl_text_of(folder), inherited);
 
     const std::string key = folder.string();
-    ASSERT_TRUE(sim::add_fault(maintenance_fault("SetSecurityInfo", sim::FaultKind::Fail, 5, key)));
+    ASSERT_TRUE(sim::add_fault(testing::fault("SetSecurityInfo", sim::FaultKind::Fail, 5, key)));
     EXPECT_EQ(secure_outcome(folder, *sid), "cache_clear_metadata_acl_failed");
     ASSERT_TRUE(sim::clear_faults());
 
     // The change never made: the read-back still shows the inherited entries.
-    ASSERT_TRUE(sim::add_fault(maintenance_fault("SetSecurityInfo", sim::FaultKind::NoEffect, 0, key)));
+    ASSERT_TRUE(sim::add_fault(testing::fault("SetSecurityInfo", sim::FaultKind::NoEffect, 0, key)));
     EXPECT_EQ(secure_outcome(folder, *sid), "cache_clear_metadata_acl_readback_failed");
     ASSERT_TRUE(sim::clear_faults());
-    ASSERT_TRUE(sim::add_fault(maintenance_fault("GetSecurityInfo", sim::FaultKind::NoTable, 0, key)));
+    ASSERT_TRUE(sim::add_fault(testing::fault("GetSecurityInfo", sim::FaultKind::NoTable, 0, key)));
     EXPECT_EQ(secure_outcome(folder, *sid), "cache_clear_metadata_acl_readback_failed");
     ASSERT_TRUE(sim::clear_faults());
 
@@ -168,7 +160,7 @@ TEST(SecureMaintenanceDirectory, RefusesWhatItCannotProve) {
         auto descriptor = platform::parse_security_descriptor(changed);
         ASSERT_TRUE(descriptor && descriptor->dacl) << changed;
         const platform::Acl replacement = *descriptor->dacl;
-        ASSERT_TRUE(sim::add_change_hook(maintenance_fault("SetSecurityInfo", sim::FaultKind::ChangeAfter, 0, key),
+        ASSERT_TRUE(sim::add_change_hook(testing::fault("SetSecurityInfo", sim::FaultKind::ChangeAfter, 0, key),
                                          [&] {
                                              (void)platform::set_named_security_info(
                                                  folder, platform::kDaclSecurityInformation, nullptr, &replacement);
