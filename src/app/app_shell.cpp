@@ -19,6 +19,7 @@
 #include "services/embedded_assets/application_scheme_handler.h"
 #include "services/embedded_assets/packed_assets.h"
 #include "services/kernel_process/kernel_process_state.h"
+#include "services/local_startup/local_startup_status.h"
 #include "services/sealed_store/device_id.h"
 #include "services/session_store/session_state.h"
 #include "services/settings/settings_store.h"
@@ -148,6 +149,11 @@ std::optional<int> AppShell::start(const std::vector<std::string>& command_line)
         std::fprintf(stderr, "pyrrox: %s\n", switches.error().c_str());
         return 1;
     }
+
+    // Runtime commands wait from here on until local start-up is ready; the
+    // status reads "preparing" before any front end exists.
+    local_startup::engage_local_startup_gate();
+    (void)local_startup::reset_local_startup_status();
 
     // The cache-clear store's reading overlaps the shell's building; the
     // start-up that needs it waits for the rest of the answer itself.

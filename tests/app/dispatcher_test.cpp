@@ -53,6 +53,9 @@ json dispatch_sample_payload(const CommandSpec& spec) {
 class Dispatcher : public ::testing::Test {
 protected:
     Dispatcher() {
+        // Built bodies read and write the machine: this test's own, where an
+        // elevated relaunch is declined.
+        machine.set("elevationPrompt", "decline");
         states.manage(std::make_shared<runtime_state::SharedState>(), "SharedState");
         states.manage(std::make_shared<session_store::SessionState>(), "SessionState");
         states.manage(std::make_shared<kernel_process::KernelProcessState>(), "KernelProcessState");
@@ -151,12 +154,12 @@ TEST_F(Dispatcher, ArgumentsAreReadByTheirKindsWithTheFailureTexts) {
         // No arguments: any payload; only optional ones: bytes still fail.
         {"get_settings", bytes, not_available("get_settings")},
         {"get_settings", json(7), not_available("get_settings")},
-        {"get_device_info", json{{"extra", 1}}, not_available("get_device_info")},
+        {"get_settings", json{{"extra", 1}}, not_available("get_settings")},
         {"get_local_startup_status", bytes,
          invalid("viewNonce", "get_local_startup_status",
                  "command get_local_startup_status expected a value for key viewNonce but the IPC call used a bytes "
                  "payload")},
-        {"get_local_startup_status", json{{"viewNonce", nullptr}}, not_available("get_local_startup_status")},
+        {"get_cache_clear_status", json{{"viewNonce", nullptr}}, "ok: null"},
         // Null optionals of an asynchronous command.
         {"toggle_runtime", json{{"programTarget", nullptr}, {"expectedIntentRevision", nullptr}},
          not_available("toggle_runtime")},

@@ -3,6 +3,8 @@
 pyrrox_test(app_shell_test LABEL unit FOLDER app SOURCES
   app/dispatcher_test.cpp
   app/app_shell_test.cpp
+  app/shell_commands_test.cpp
+  app/startup_gate_test.cpp
   LIBS shell_support)
 # The GUI role in a real window under an X display, one window test at a time.
 pyrrox_test(app_window_test LABEL integration FOLDER app GUI RESOURCE_LOCK x_display SOURCES

@@ -1,6 +1,7 @@
 #include "app/dispatcher/command_table.h"
 
 #include "app/dispatcher/account_session_bodies.h"
+#include "app/dispatcher/shell_commands.h"
 
 #include "foundation/json/enumeration.h"
 #include "foundation/json/record.h"
@@ -162,17 +163,23 @@ const CommandSpec kCommands[] = {
     row("open_external_url", kUrlArgs, kNoStates, false, S, application_shell),
     row("get_security_posture", kNoArgs, kNoStates, true, A, application_shell),
     row("get_current_deep_links", kNoArgs, kNoStates, true, S, application_shell),
-    row("get_local_startup_status", kLocalStartupStatusArgs, kNoStates, false, S, application_shell),
-    row("retry_local_startup", kNoArgs, kNoStates, false, S, application_shell),
-    row("export_local_startup_report", kNoArgs, kNoStates, false, A, application_shell),
-    row("set_program_routing_quit_bridge", kQuitBridgeArgs, kNoStates, false, S, application_shell),
-    row("elevate_and_relaunch_app", kNoArgs, kNoStates, true, S, application_shell),
-    row("get_cache_clear_status", kNoArgs, kNoStates, false, S, application_shell),
-    row("cache_clear_uses_coordinator", kNoArgs, kNoStates, false, S, application_shell),
-    row("get_startup_recovery_report", kNoArgs, kNoStates, false, S, application_shell),
-    row("get_device_info", kNoArgs, kShared, false, S, application_shell),
-    row("is_process_elevated", kNoArgs, kNoStates, false, S, application_shell),
-    row("get_probe_results", kNoArgs, kNoStates, false, S, application_shell),
+    built_row("get_local_startup_status", kLocalStartupStatusArgs, kNoStates, false, S, application_shell,
+              &get_local_startup_status_body),
+    built_row("retry_local_startup", kNoArgs, kNoStates, false, S, application_shell, &retry_local_startup_body),
+    built_row("export_local_startup_report", kNoArgs, kNoStates, false, A, application_shell,
+              &export_local_startup_report_body),
+    built_row("set_program_routing_quit_bridge", kQuitBridgeArgs, kNoStates, false, S, application_shell,
+              &set_program_routing_quit_bridge_body),
+    built_row("elevate_and_relaunch_app", kNoArgs, kNoStates, true, S, application_shell,
+              &elevate_and_relaunch_app_body),
+    built_row("get_cache_clear_status", kNoArgs, kNoStates, false, S, application_shell, &get_cache_clear_status_body),
+    built_row("cache_clear_uses_coordinator", kNoArgs, kNoStates, false, S, application_shell,
+              &cache_clear_uses_coordinator_body),
+    built_row("get_startup_recovery_report", kNoArgs, kNoStates, false, S, application_shell,
+              &get_startup_recovery_report_body),
+    built_row("get_device_info", kNoArgs, kShared, false, S, application_shell, &get_device_info_body),
+    built_row("is_process_elevated", kNoArgs, kNoStates, false, S, application_shell, &is_process_elevated_body),
+    built_row("get_probe_results", kNoArgs, kNoStates, false, S, application_shell, &get_probe_results_body),
     row("clear_cache_and_relaunch", kClearCacheArgs, kNoStates, true, S, application_shell),
     row("choose_cache_clear_options", kChooseCacheClearArgs, kNoStates, true, A, application_shell),
     built_row("get_session_summary", kNoArgs, kSharedSession, false, S, account_session, &get_session_summary_body),

@@ -53,6 +53,8 @@ struct CommandCall {
     std::vector<ArgValue> args;
     CommandStates states;
     commands::AppHandle& app;
+    // The label of the calling window.
+    std::string_view window_label = {};
 };
 
 // The answer as JSON text, or the failure text.

@@ -60,7 +60,7 @@ void run_entry(commands::AppHandle& app, const CommandSpec& spec, platform::Invo
         invocation.responder.reject(states.error());
         return;
     }
-    CommandCall call{spec, std::move(args), *states, app};
+    CommandCall call{spec, std::move(args), *states, app, invocation.window_label};
     Result<std::string> answer = fail("");
     try {
         answer = spec.body(call);

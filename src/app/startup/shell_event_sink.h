@@ -1,0 +1,21 @@
+// The desktop shell as the sink of application-wide events: startup recovery
+// tells every window of the application through it.
+#pragma once
+
+#include "platform/desktop_shell.h"
+#include "services/startup_recovery_run/recovery_events.h"
+
+namespace pyrrox::app::startup {
+
+class ShellEventSink final : public startup_recovery_run::ApplicationEventSink {
+public:
+    explicit ShellEventSink(platform::DesktopShell& shell) : shell_(shell) {}
+    Result<void> emit(std::string_view event, std::string_view payload) override {
+        return shell_.emit(event, payload);
+    }
+
+private:
+    platform::DesktopShell& shell_;
+};
+
+}  // namespace pyrrox::app::startup

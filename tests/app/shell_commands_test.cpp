@@ -1,0 +1,129 @@
+// The shell's small commands through the dispatcher on the recording shell.
+#include "app/dispatcher/shell_commands.h"
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "app/dispatcher/dispatcher.h"
+#include "platform/known_folders.h"
+#include "services/local_startup/local_startup_status.h"
+#include "services/recovery_records/startup_report.h"
+#include "support/fake_desktop_shell.h"
+#include "support/temp_machine.h"
+
+namespace pyrrox::app::dispatcher {
+namespace {
+
+using nlohmann::json;
+using testing::FakeDesktopShell;
+
+constexpr const char* kShellCommandsPage = "pyrrox-app://localhost/index.html";
+
+class ShellCommandDispatch : public ::testing::Test {
+protected:
+    ShellCommandDispatch() {
+        states.manage(shared, "SharedState");
+        shell.set_invoke_handler(invoke_handler(app));
+    }
+
+    std::string call(const std::string& command, platform::InvokePayload payload = json::object()) {
+        auto answer = shell.invoke("main", command, std::move(payload), kShellCommandsPage);
+        if (!answer->wait()) return "no answer";
+        return (answer->ok() ? "ok: " : "failed: ") + answer->body();
+    }
+
+    testing::TempMachine machine;
+    FakeDesktopShell shell;
+    std::shared_ptr<runtime_state::SharedState> shared = std::make_shared<runtime_state::SharedState>();
+    commands::ManagedStates states;
+    WorkerPool tasks{PoolPolicy{"pyrrox-test-task", 2, 16, 0, std::chrono::milliseconds(1000)}};
+    WorkerPool blocking{PoolPolicy{"pyrrox-test-block", 2, 4, 0, std::chrono::milliseconds(1000)}};
+    commands::AppHandle app{shell, states, tasks, blocking};
+};
+
+TEST_F(ShellCommandDispatch, TheQuitBridgeKeepsItsValueWhenTheArgumentIsNotABoolean) {
+    EXPECT_FALSE(program_routing_quit_bridge_ready());
+    EXPECT_EQ(call("set_program_routing_quit_bridge", json{{"ready", true}}), "ok: null");
+    EXPECT_TRUE(program_routing_quit_bridge_ready());
+    EXPECT_EQ(call("set_program_routing_quit_bridge", json{{"ready", nullptr}}),
+              "failed: invalid args `ready` for command `set_program_routing_quit_bridge`: invalid type: null, "
+              "expected a boolean");
+    EXPECT_EQ(call("set_program_routing_quit_bridge", json::object()),
+              "failed: invalid args `ready` for command `set_program_routing_quit_bridge`: command "
+              "set_program_routing_quit_bridge missing required key ready");
+    EXPECT_TRUE(program_routing_quit_bridge_ready());
+    EXPECT_EQ(call("set_program_routing_quit_bridge", json{{"ready", false}}), "ok: null");
+    EXPECT_FALSE(program_routing_quit_bridge_ready());
+}
+
+TEST_F(ShellCommandDispatch, ADeclinedElevationAnswersTheShellsCodeAndTheApplicationStays) {
+    machine.set("elevationPrompt", "decline");
+    EXPECT_EQ(call("elevate_and_relaunch_app"), "failed: ShellExecuteW runas failed code=5");
+    EXPECT_EQ(shell.exit_code(), std::nullopt);
+    EXPECT_EQ(call("is_process_elevated"), "ok: false");
+}
+
+TEST_F(ShellCommandDispatch, RecordsOfOtherPartsAreAnsweredInTheirWritersForm) {
+    {
+        auto view = shared->lock();
+        (*view)->device_info.version = "1.1.145";
+        (*view)->device_info.device_id = "dev-1";
+        (*view)->device_info.live_chat_url = "https://chat.example/";
+    }
+    EXPECT_EQ(call("get_device_info"),
+              R"(ok: {"version":"1.1.145","platform":"win32","deviceId":"dev-1","liveChatUrl":"https://chat.example/"})");
+    EXPECT_EQ(call("get_startup_recovery_report"),
+              "ok: " + recovery_records::StartupRecoveryReport::not_started().serialize());
+    EXPECT_EQ(call("get_probe_results"), "ok: " + runtime_state::ProbeResult{}.serialize());
+    EXPECT_EQ(call("get_cache_clear_status"), "ok: null");
+    EXPECT_EQ(call("cache_clear_uses_coordinator", json{{"anything", 1}}), "ok: true");
+}
+
+TEST_F(ShellCommandDispatch, APoisonedSharedStateFailsTheDeviceInfo) {
+    try {
+        auto view = shared->lock();
+        throw std::runtime_error("holder failed");
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_EQ(call("get_device_info"), "failed: failed to lock shared state");
+}
+
+TEST_F(ShellCommandDispatch, TheStatusCommandAcknowledgesOnlyTheCurrentNonceFromTheMainWindow) {
+    local_startup::engage_local_startup_gate();
+    local_startup::reset_local_startup_status();
+    const std::string status =
+        "ok: " + local_startup::serialize_local_startup_status(local_startup::snapshot_local_startup_status());
+    EXPECT_NE(status.find(R"("phase":"preparing")"), std::string::npos);
+    local_startup::set_startup_view_nonce(std::string("nonce-7"));
+
+    EXPECT_EQ(call("get_local_startup_status", json{{"viewNonce", 7}}),
+              "failed: invalid args `viewNonce` for command `get_local_startup_status`: invalid type: integer `7`, "
+              "expected a string");
+    EXPECT_EQ(call("get_local_startup_status"), status);
+    EXPECT_EQ(call("get_local_startup_status", json{{"viewNonce", "nonce-8"}}), status);
+    EXPECT_FALSE(local_startup::startup_view_acknowledged());
+    // The document viewer may not ask at all.
+    auto viewer = shell.invoke("document-viewer", "get_local_startup_status", json{{"viewNonce", "nonce-7"}},
+                               "pyrrox-app://localhost/document-viewer");
+    ASSERT_TRUE(viewer->wait());
+    EXPECT_FALSE(viewer->ok());
+    EXPECT_FALSE(local_startup::startup_view_acknowledged());
+    EXPECT_EQ(call("get_local_startup_status", json{{"viewNonce", "nonce-7"}}), status);
+    EXPECT_TRUE(local_startup::startup_view_acknowledged());
+
+    // A retry while the worker runs changes nothing and answers the status.
+    EXPECT_EQ(call("retry_local_startup"), status);
+}
+
+TEST_F(ShellCommandDispatch, TheExportAnswersThePathOfANewFile) {
+    local_startup::record_startup_event("network", "ready", std::chrono::milliseconds(1));
+    const auto answer = call("export_local_startup_report");
+    ASSERT_TRUE(answer.starts_with("ok: \"")) << answer;
+    const auto path = platform::Path(json::parse(answer.substr(4)).get<std::string>());
+    EXPECT_TRUE(std::filesystem::is_regular_file(path));
+    EXPECT_EQ(path.parent_path(), platform::known_folder_path(platform::KnownFolder::Downloads).value());
+}
+
+}  // namespace
+}  // namespace pyrrox::app::dispatcher
