@@ -47,6 +47,13 @@ TEST_F(AppWindow, MainIsShownOnceItsPageLoadedAndItsCommandsReachTheDispatcher) 
                     {"error", "invalid args `language` for command `choose_cache_clear_options`: command "
                               "choose_cache_clear_options missing required key language"}}));
     EXPECT_EQ(invoke("Get_settings"), (json{{"ok", false}, {"error", "Command Get_settings not found"}}));
+    // The shell start engaged the startup gate: the status the page reads is
+    // "preparing" (no coordinator runs in this build), with nothing acknowledged.
+    const json status = invoke("get_local_startup_status", {{"viewNonce", "n"}});
+    EXPECT_EQ(status.value("ok", false), true) << status.dump();
+    EXPECT_EQ(status["value"].value("phase", ""), "preparing") << status.dump();
+    EXPECT_EQ(status["value"].value("workerActive", false), true) << status.dump();
+    EXPECT_EQ(invoke("cache_clear_uses_coordinator"), (json{{"ok", true}, {"value", true}}));
 
     // Kept for a person to look at: what the user sees once the window shows.
     std::string shot;
