@@ -10,7 +10,7 @@
 #include "services/local_startup/local_startup_status.h"
 #include "services/recovery_records/startup_report.h"
 #include "support/fake_desktop_shell.h"
-#include "support/temp_machine.h"
+#include "support/startup_report_quiet.h"
 
 namespace pyrrox::app::dispatcher {
 namespace {
@@ -33,7 +33,8 @@ protected:
         return (answer->ok() ? "ok: " : "failed: ") + answer->body();
     }
 
-    testing::TempMachine machine;
+    testing::StartupReportMachine quiet_machine;
+    testing::TempMachine& machine = quiet_machine.machine;
     FakeDesktopShell shell;
     std::shared_ptr<runtime_state::SharedState> shared = std::make_shared<runtime_state::SharedState>();
     commands::ManagedStates states;

@@ -17,6 +17,7 @@
 #include "app/startup/shell_event_sink.h"
 #include "support/fake_desktop_shell.h"
 #include "support/fake_time.h"
+#include "support/startup_report_quiet.h"
 
 namespace pyrrox::app::startup {
 namespace {
@@ -90,6 +91,7 @@ bool gate_settles_at(std::string_view phase) {
 }
 
 TEST(StartupGate, AllGoodEndsReadyThroughRecoveringAndClosesTheWaitWindow) {
+    testing::StartupReportMachine quiet_machine;
     GateFixture f;
     GateContinuation continuation;
     f.parts.network_phase = gate_phase_allowing(true);
@@ -106,6 +108,7 @@ TEST(StartupGate, AllGoodEndsReadyThroughRecoveringAndClosesTheWaitWindow) {
 }
 
 TEST(StartupGate, NetworkNotAllowedEndsLimitedAndARetryStartsOneNewRun) {
+    testing::StartupReportMachine quiet_machine;
     GateFixture f;
     GateContinuation continuation;
     std::atomic<bool> allow{false};
@@ -131,6 +134,7 @@ TEST(StartupGate, NetworkNotAllowedEndsLimitedAndARetryStartsOneNewRun) {
 }
 
 TEST(StartupGate, AClosedRetryChannelEndsTheCoordinator) {
+    testing::StartupReportMachine quiet_machine;
     GateFixture f;
     GateContinuation continuation;
     f.parts.network_phase = gate_phase_allowing(false);
@@ -143,6 +147,7 @@ TEST(StartupGate, AClosedRetryChannelEndsTheCoordinator) {
 }
 
 TEST(StartupGate, AFailedContinuationShowsTheOfflineTextOnlyWithoutAMainWindow) {
+    testing::StartupReportMachine quiet_machine;
     for (bool main_window : {false, true}) {
         GateFixture f;
         f.main_window = main_window;
@@ -172,6 +177,7 @@ TEST(StartupGate, AFailedContinuationShowsTheOfflineTextOnlyWithoutAMainWindow) 
 }
 
 TEST(StartupGate, APanicOfTheContinuationIsItsFailure) {
+    testing::StartupReportMachine quiet_machine;
     std::vector<std::string> panics;
     panic::set_hook([&](const panic::PanicInfo& info) { panics.push_back(info.message.value_or("")); });
     GateFixture f;
@@ -189,6 +195,7 @@ TEST(StartupGate, APanicOfTheContinuationIsItsFailure) {
 }
 
 TEST(StartupGate, ANetworkPhaseThatCannotStartOrPanicsLeavesTheRunLimited) {
+    testing::StartupReportMachine quiet_machine;
     {
         GateFixture f;
         GateContinuation continuation;
@@ -229,6 +236,7 @@ TEST(StartupGate, ANetworkPhaseThatCannotStartOrPanicsLeavesTheRunLimited) {
 }
 
 TEST(StartupGate, AHungNetworkPhaseIsWaitedForAtMost180SecondsAndItsLateEndIsIgnored) {
+    testing::StartupReportMachine quiet_machine;
     GateFixture f;
     testing::FakeTime time;
     f.parts.clock = &time;
@@ -274,6 +282,7 @@ TEST(StartupGate, AHungNetworkPhaseIsWaitedForAtMost180SecondsAndItsLateEndIsIgn
 }
 
 TEST(StartupGate, ThePurgeStartsOnceAndOnlyWhenNotDisabled) {
+    testing::StartupReportMachine quiet_machine;
     std::atomic<int> purges{0};
     auto purging = [&](std::optional<CachePurgeWork>& purge) -> Result<void> {
         local_startup::set_startup_profile_ready(true);
@@ -304,6 +313,7 @@ TEST(StartupGate, ThePurgeStartsOnceAndOnlyWhenNotDisabled) {
 }
 
 TEST(StartupGate, TheEnvironmentVariableDisablesThePurgeEvenWhenEmpty) {
+    testing::StartupReportMachine quiet_machine;
     ::unsetenv("PYRROX_DISABLE_CACHE_PURGE");
     EXPECT_FALSE(cache_purge_disabled_by_environment());
     ::setenv("PYRROX_DISABLE_CACHE_PURGE", "", 1);
@@ -314,6 +324,7 @@ TEST(StartupGate, TheEnvironmentVariableDisablesThePurgeEvenWhenEmpty) {
 }
 
 TEST(StartupGate, RecoveryEventsReachTheShell) {
+    testing::StartupReportMachine quiet_machine;
     testing::FakeDesktopShell shell;
     ShellEventSink sink(shell);
     ASSERT_TRUE(sink.emit("startup-recovery-updated", R"({"status":"clean"})"));

@@ -58,14 +58,17 @@ struct StartupStatusRecord {
     std::uint64_t run = 0;
 };
 
+// The process-wide slots are never destroyed: threads nobody joins (the
+// report writer, a network phase past the coordinator's wait) may still use
+// them while the process ends.
 std::mutex& startup_status_mutex() {
-    static std::mutex mutex;
-    return mutex;
+    static auto* mutex = new std::mutex;
+    return *mutex;
 }
 
 StartupStatusRecord& startup_status_record() {
-    static StartupStatusRecord record;
-    return record;
+    static auto* record = new StartupStatusRecord;
+    return *record;
 }
 
 bool startup_text_allowed(std::string_view text) {
@@ -99,13 +102,13 @@ void refresh_startup_readiness_label(StartupStatusRecord& record) {
 }
 
 std::shared_ptr<StartupRetryChannel>& retry_sender_slot() {
-    static std::shared_ptr<StartupRetryChannel> sender;
-    return sender;
+    static auto* sender = new std::shared_ptr<StartupRetryChannel>;
+    return *sender;
 }
 
 GuardedValue<StartupProfileNotice>& profile_notice_slot() {
-    static GuardedValue<StartupProfileNotice> notice{StartupProfileNotice{ProfileNoticePending{}}};
-    return notice;
+    static auto* notice = new GuardedValue<StartupProfileNotice>(StartupProfileNotice{ProfileNoticePending{}});
+    return *notice;
 }
 
 struct StartupViewSlot {
@@ -115,8 +118,8 @@ struct StartupViewSlot {
 };
 
 StartupViewSlot& startup_view_slot() {
-    static StartupViewSlot slot;
-    return slot;
+    static auto* slot = new StartupViewSlot;
+    return *slot;
 }
 
 }  // namespace

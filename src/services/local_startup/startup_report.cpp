@@ -16,7 +16,9 @@ namespace {
 struct ReportWriterChannel {
     std::mutex mutex;
     std::condition_variable changed;
+    std::condition_variable idle;
     bool pending = false;
+    bool writing = false;
 };
 
 std::atomic<std::uint64_t> report_writes{0};
@@ -37,8 +39,11 @@ void write_startup_report_once() {
     for (;;) {
         {
             std::unique_lock lock(channel->mutex);
+            channel->writing = false;
+            channel->idle.notify_all();
             channel->changed.wait(lock, [&] { return channel->pending; });
             channel->pending = false;
+            channel->writing = true;
         }
         write_startup_report_once();
     }
@@ -46,13 +51,14 @@ void write_startup_report_once() {
 
 // The set-once slot: the channel of a started writer, or nothing when its
 // thread could not be started (then nothing is ever written).
+// Never destroyed, like the status it writes.
 std::shared_ptr<ReportWriterChannel> report_writer_channel() {
-    static const std::shared_ptr<ReportWriterChannel> channel = [] {
+    static const auto* channel = new std::shared_ptr<ReportWriterChannel>([] {
         auto made = std::make_shared<ReportWriterChannel>();
         auto started = start_detached_thread("startup-report-writer", [made] { run_startup_report_writer(made); });
         return started ? made : nullptr;
-    }();
-    return channel;
+    }());
+    return *channel;
 }
 
 }  // namespace
@@ -63,6 +69,13 @@ void wake_startup_report_writer() {
     std::lock_guard lock(channel->mutex);
     channel->pending = true;
     channel->changed.notify_one();
+}
+
+bool wait_startup_report_writer_idle(std::chrono::milliseconds limit) {
+    auto channel = report_writer_channel();
+    if (!channel) return true;
+    std::unique_lock lock(channel->mutex);
+    return channel->idle.wait_for(lock, limit, [&] { return !channel->pending && !channel->writing; });
 }
 
 std::uint64_t startup_report_writes() { return report_writes.load(std::memory_order_relaxed); }

@@ -4,6 +4,7 @@
 // the local actions worker that runs exports asked for by the wait window.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -31,6 +32,10 @@ inline constexpr std::string_view kExportUnavailableText = "报告无法写入�
 // pending wake-up at most, so wake-ups during a write collapse into one more
 // write of a fresh snapshot. Without a writer thread nothing is ever written.
 void wake_startup_report_writer();
+// Waits at most `limit` until no wake-up is pending and no write is under way
+// (true then); for a caller about to change the machine under the writer, such
+// as a test ending.
+bool wait_startup_report_writer_idle(std::chrono::milliseconds limit);
 // How many times the writer wrote the file in this process (for tests and the
 // benchmarks' figures).
 std::uint64_t startup_report_writes();

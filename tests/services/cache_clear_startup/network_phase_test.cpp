@@ -14,7 +14,7 @@
 #include "services/runtime_state_store/state_files.h"
 #include "services/runtime_state_store/state_paths.h"
 #include "support/fake_time.h"
-#include "support/temp_machine.h"
+#include "support/startup_report_quiet.h"
 
 namespace pyrrox::cache_clear_startup {
 namespace {
@@ -150,6 +150,7 @@ struct PhaseCase {
 };
 
 TEST(StartupNetworkPhase, EndsThePhaseOnceWithTheReportsAnswer) {
+    testing::StartupReportMachine quiet_machine;
     const std::vector<PhaseCase> cases = {
         {"reset and allowed", true, true, "ready"},
         {"cold and allowed", false, true, "ready"},
@@ -196,6 +197,7 @@ TEST(StartupNetworkPhase, EndsThePhaseOnceWithTheReportsAnswer) {
 }
 
 TEST(StartupNetworkPhase, APhaseOfAnOlderRunChangesNothing) {
+    testing::StartupReportMachine quiet_machine;
     const auto old_run = local_startup::reset_local_startup_status();
     local_startup::reset_local_startup_status();
     NetworkPhaseServices services;

@@ -14,7 +14,7 @@
 
 #include "foundation/json/value.h"
 #include "services/local_startup/startup_report.h"
-#include "support/temp_machine.h"
+#include "support/startup_report_quiet.h"
 
 namespace pyrrox::local_startup {
 namespace {
@@ -27,6 +27,7 @@ std::string read_startup_file(const platform::Path& path) {
 }
 
 TEST(LocalStartupEvents, StagesAndCodesOutsideTheirRulesAreKeptAsAFailure) {
+    testing::StartupReportMachine quiet_machine;
     struct EventCase {
         std::string stage;
         std::string code;
@@ -58,6 +59,7 @@ TEST(LocalStartupEvents, StagesAndCodesOutsideTheirRulesAreKeptAsAFailure) {
 }
 
 TEST(LocalStartupEvents, DurationsAreWholeMillisecondsSaturatingAt64Bits) {
+    testing::StartupReportMachine quiet_machine;
     EXPECT_EQ(saturating_elapsed_ms(1, 999'999'999), 1999u);
     EXPECT_EQ(saturating_elapsed_ms(0, 999'999), 0u);
     EXPECT_EQ(saturating_elapsed_ms(18'446'744'073'709'551u, 615'000'000), 18'446'744'073'709'551'615u);
@@ -71,6 +73,7 @@ TEST(LocalStartupEvents, DurationsAreWholeMillisecondsSaturatingAt64Bits) {
 }
 
 TEST(LocalStartupEvents, TheRingKeepsTheNewest32) {
+    testing::StartupReportMachine quiet_machine;
     for (int i = 0; i < 33; ++i) record_startup_event("step", "code_" + std::to_string(i), std::chrono::nanoseconds(0));
     const auto events = snapshot_local_startup_status().events;
     ASSERT_EQ(events.size(), 32u);
@@ -79,6 +82,7 @@ TEST(LocalStartupEvents, TheRingKeepsTheNewest32) {
 }
 
 TEST(LocalStartupStatus, AFreshRecordAndItsJsonFormInKeyOrder) {
+    testing::StartupReportMachine quiet_machine;
     const auto fresh = snapshot_local_startup_status();
     EXPECT_EQ(serialize_local_startup_status(fresh),
               R"({"schemaVersion":1,"appVersion":"1.1.145","phase":"notStarted","workerActive":false,)"
@@ -96,6 +100,7 @@ TEST(LocalStartupStatus, AFreshRecordAndItsJsonFormInKeyOrder) {
 }
 
 TEST(LocalStartupStatus, TheGatePassesOnlyWhenEverythingEndedWell) {
+    testing::StartupReportMachine quiet_machine;
     engage_local_startup_gate();
     EXPECT_EQ(check_local_startup_ready().error(), "local_startup_not_ready");
     const auto run = reset_local_startup_status();
@@ -139,6 +144,7 @@ TEST(LocalStartupStatus, TheGatePassesOnlyWhenEverythingEndedWell) {
 }
 
 TEST(LocalStartupStatus, RetriesAreTakenOnlyFromAnEndedRunAndCoalesce) {
+    testing::StartupReportMachine quiet_machine;
     engage_local_startup_gate();
     const auto run = reset_local_startup_status();
     // No sender yet, and a run still going on: nothing changes.
@@ -170,6 +176,7 @@ TEST(LocalStartupStatus, RetriesAreTakenOnlyFromAnEndedRunAndCoalesce) {
 }
 
 TEST(LocalStartupStatus, TheProfileNoticeAndTheStartupViewAcknowledgement) {
+    testing::StartupReportMachine quiet_machine;
     EXPECT_EQ(read_startup_gate_notice().error(), "cache_clear_startup_pending");
     set_startup_gate_notice(ProfileNoticeFailed{"cache_clear_startup_timeout"});
     EXPECT_EQ(read_startup_gate_notice().error(), "cache_clear_startup_timeout");
@@ -197,7 +204,8 @@ TEST(LocalStartupStatus, TheProfileNoticeAndTheStartupViewAcknowledgement) {
 }
 
 TEST(StartupReport, EventsFromManyThreadsLeaveTheLastSnapshotInFewerWrites) {
-    testing::TempMachine machine;
+    testing::StartupReportMachine quiet_machine;
+    auto& machine = quiet_machine.machine;
     constexpr int kThreads = 8;
     constexpr int kEach = 25;
     {
@@ -224,7 +232,8 @@ TEST(StartupReport, EventsFromManyThreadsLeaveTheLastSnapshotInFewerWrites) {
 }
 
 TEST(StartupReport, AReportPathTakenByAFolderIsSkippedAndRecordingGoesOn) {
-    testing::TempMachine machine;
+    testing::StartupReportMachine quiet_machine;
+    auto& machine = quiet_machine.machine;
     const auto path = machine.roaming_app_data() / "pyrrox-desktop" / "startup-report.json";
     std::filesystem::create_directories(path);
     record_startup_event("network", "started", std::chrono::nanoseconds(0));
@@ -248,7 +257,8 @@ TEST(StartupReport, AReportPathTakenByAFolderIsSkippedAndRecordingGoesOn) {
 }
 
 TEST(StartupReport, ExportsGoToDownloadsElseDocumentsAndNeverReplaceAFile) {
-    testing::TempMachine machine;
+    testing::StartupReportMachine quiet_machine;
+    auto& machine = quiet_machine.machine;
     record_startup_event("network", "ready", std::chrono::milliseconds(3));
     const auto first = export_startup_report();
     const auto second = export_startup_report();
@@ -284,6 +294,7 @@ TEST(StartupReport, ExportsGoToDownloadsElseDocumentsAndNeverReplaceAFile) {
 }
 
 TEST(StartupReport, TheWaitWindowTextEndsEveryLineInCrLf) {
+    testing::StartupReportMachine quiet_machine;
     const auto snapshot = snapshot_local_startup_status();
     const auto text = startup_report_text("Pyrrox\r\nline two\nthree", snapshot);
     const auto report = encode_local_startup_status(snapshot).value();
@@ -297,7 +308,7 @@ TEST(StartupReport, TheWaitWindowTextEndsEveryLineInCrLf) {
 }
 
 TEST(StartupReport, TheLocalActionsWorkerTellsTheWaitWindowWhereTheExportWent) {
-    testing::TempMachine machine;
+    testing::StartupReportMachine quiet_machine;
     StartupLocalActions actions;
     std::vector<std::string> texts;
     std::jthread worker([&] { run_startup_local_actions(actions, [&](std::string text) { texts.push_back(text); }); });
