@@ -6,6 +6,7 @@
 
 #include "foundation/json/writer.h"
 #include "foundation/not_built.h"
+#include "services/elevated_recovery/cache_clear_child.h"
 #include "services/elevated_recovery/installation_recovery.h"
 #include "services/elevated_recovery/network_recovery_run.h"
 #include "services/network_recovery/process_mode_args.h"
@@ -87,7 +88,8 @@ Result<void> run_elevated_process_mode(const std::vector<std::string>& args, con
     if (mode.cache_clear_operation) {
         if (!mode.cache_clear_revision) return fail("cache_clear_revision_missing");
         if (!mode.runtime_host_parent) return fail("cache_clear_parent_missing");
-        return not_built("the elevated cache-clear child");
+        return run_cache_clear_child(*mode.cache_clear_operation, *mode.cache_clear_revision, *mode.runtime_host_parent,
+                                     NetworkRecoveryServices::real());
     }
 
     Result<NetworkRecoveryResult> outcome = fail("network recovery produced no result");

@@ -6,11 +6,14 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "services/elevated_recovery/cache_clear_child.h"
 #include "services/elevated_recovery/process_mode.h"
 #include "support/build_paths.h"
 #include "support/processes.h"
@@ -140,6 +143,57 @@ TEST(ElevatedProcessMode, TheStandaloneUninstallCleanUpRunsForAnInstallationFold
         EXPECT_EQ(refused.exit_code, 1) << root;
         EXPECT_EQ(refused.out, R"({"action":"clear","success":false,"message":")" + message + "\"}\n") << root;
     }
+}
+
+TEST(CacheClearChild, ChecksRightsAndItsGuiParentThenSaysTheCacheClearIsNotBuilt) {
+    testing::TempMachine machine;
+    const auto operation = *uuid::parse_uuid("00112233-4455-4677-8899-aabbccddeeff");
+    const ParentIdentity gui{4242, 133000000000000123};
+    auto outcome = [&](Result<bool> admin, Result<ParentIdentity> parent) {
+        NetworkRecoveryServices services = NetworkRecoveryServices::real();
+        std::optional<ParentIdentity> asked;
+        services.is_running_as_admin = [&] { return admin; };
+        services.check_recovery_parent_identity = [&](const std::optional<ParentIdentity>& given) {
+            asked = given;
+            return parent;
+        };
+        auto run = run_cache_clear_child(operation, 3, gui, services);
+        if (asked) {
+            EXPECT_EQ(asked, std::optional<ParentIdentity>(gui));
+        }
+        return run ? std::string("ok") : run.error();
+    };
+    EXPECT_EQ(outcome(false, gui), "cache_clear_child_requires_elevation");
+    EXPECT_EQ(outcome(fail("CheckTokenMembership failed"), gui), "CheckTokenMembership failed");
+    EXPECT_EQ(outcome(true, fail("elevated recovery parent identity changed")),
+              "elevated recovery parent identity changed");
+    EXPECT_EQ(outcome(true, gui), "cache clear is not available in this build");
+}
+
+// Every file of the machine with its size and contents.
+std::map<std::string, std::string> machine_files(const platform::Path& root) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+        if (!entry.is_regular_file()) continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        files[entry.path().string()] = std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    return files;
+}
+
+TEST(CacheClearChild, ThroughTheExecutableEndsWithOneAndWritesNothing) {
+    testing::TempMachine machine;
+    const std::vector<std::string> child = {"--network-recovery", "clear", "--cache-clear-revision=3",
+                                            "--cache-clear-operation=00112233-4455-4677-8899-aabbccddeeff",
+                                            "--runtime-host-parent=4242:133000000000000123"};
+    (void)machine.store("machine");  // the machine exists before the first look
+    const auto before = machine_files(machine.root());
+    for (const auto& environment : {machine.environment(), machine.elevated_environment()}) {
+        auto result = run_process(pyrrox_executable(), child, environment);
+        EXPECT_EQ(result.exit_code, 1) << result.err;
+        EXPECT_EQ(result.out, "");
+    }
+    EXPECT_EQ(machine_files(machine.root()), before);
 }
 
 }  // namespace
