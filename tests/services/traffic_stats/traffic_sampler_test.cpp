@@ -604,7 +604,14 @@ TEST(TrafficSampler, ReadersAndTheSamplerNeverQueryTogether) {
     std::vector<std::thread> readers;
     for (int r = 0; r < 4; ++r) {
         readers.emplace_back([&] {
-            for (int i = 0; i < 300; ++i) {
+            // At least 300 reads each, and on until more than ten queries ran, so
+            // a starved sampler thread on a loaded machine cannot leave too few
+            // queries for the overlap check to mean anything.
+            auto queries_so_far = [&] {
+                std::lock_guard lock(rig.mutex);
+                return rig.queries;
+            };
+            for (int i = 0; i < 300 || (i < 20000 && queries_so_far() <= 10); ++i) {
                 if (!read_traffic_snapshot(rig.control)) read_failures.fetch_add(1);
                 rig.time.advance(7ms);
             }
