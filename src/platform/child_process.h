@@ -95,6 +95,11 @@ struct ProcessIdentity {
 // collected); a failure when there is no such process.
 Result<std::uint64_t> process_creation_time(std::uint32_t pid);
 
+// Whether the process of this identity still runs: the pid names a process of
+// that creation time, and it has not ended (a zombie has). One read of the
+// process's status.
+bool process_still_running(const ProcessIdentity& identity);
+
 // Exit code of a wait status as Windows would report it (see the top of this file).
 std::uint32_t windows_exit_code(int wait_status);
 

@@ -109,6 +109,8 @@ TEST(ChildProcess, IdentityIsThePidWithItsCreationTime) {
     auto again = process_creation_time(identity.pid);
     ASSERT_TRUE(again) << again.error();
     EXPECT_EQ(*again, identity.creation_time);
+    EXPECT_TRUE(process_still_running(identity));
+    EXPECT_FALSE(process_still_running({identity.pid, identity.creation_time + 1}));
 
     // Whoever holds the pid with another creation time is not the child.
     auto impostor = ProcessHandle::open({identity.pid, identity.creation_time + 1});
@@ -130,10 +132,13 @@ TEST(ChildProcess, IdentityIsThePidWithItsCreationTime) {
     ended = handle->wait_for(10s);
     ASSERT_TRUE(ended);
     EXPECT_TRUE(*ended);
+    // Ended but not collected yet: its pid still has that creation time, and it does not run.
+    EXPECT_FALSE(process_still_running(identity));
     EXPECT_EQ(*child->wait(), 128u + 9);
 
     // Once collected, the identity names nothing any more.
     EXPECT_FALSE(ProcessHandle::open(identity));
+    EXPECT_FALSE(process_still_running(identity));
 }
 
 TEST(ChildProcess, EnvironmentFolderAndStreamsAreTheChildsOwn) {

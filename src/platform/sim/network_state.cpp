@@ -5,7 +5,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 
 #include "platform/child_process.h"
 #include "platform/random.h"
@@ -127,14 +126,7 @@ Result<json> fresh_network() {
 
 // Whether the process that created a virtual adapter is still the one running.
 bool virtual_adapter_owner_alive(const json& owner) {
-    auto pid = owner.value("pid", 0u);
-    auto created = process_creation_time(pid);
-    if (!created || *created != owner.value("creationTime", std::uint64_t{0})) return false;
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    auto close = line.rfind(')');
-    return close == std::string::npos || close + 2 >= line.size() || line[close + 2] != 'Z';
+    return process_still_running(ProcessIdentity{owner.value("pid", 0u), owner.value("creationTime", std::uint64_t{0})});
 }
 
 namespace {

@@ -1,10 +1,15 @@
 // The machine's notifications: one thread per process watches network.json's
 // journal and calls each registration back with the changes made after it
-// registered, by any process. It looks every 20 ms, so a change reaches the
-// callbacks well within 100 ms; whether the owners of virtual adapters still
-// run (an adapter goes with its owner) it asks every 100 ms, which costs
-// process reads an idle TUN connection would otherwise pay fifty times a second.
+// registered, by any process. The store's folder is watched with inotify, so a
+// change wakes the thread at once; without a change it looks every 100 ms (a
+// replaced folder, a missed event) and asks then whether the owners of virtual
+// adapters still run (an adapter goes with its owner). An idle connection
+// thus costs ten looks a second, each a `stat` and an owner's status read.
+// Where inotify is not available it looks every 20 ms as before.
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -29,8 +34,10 @@ namespace pyrrox::platform::sim {
 namespace {
 
 using nlohmann::json;
-constexpr auto kPollInterval = std::chrono::milliseconds(20);
-constexpr int kOwnerCheckEvery = 5;  // polls
+constexpr auto kLookInterval = std::chrono::milliseconds(100);         // with the folder watched
+constexpr auto kUnwatchedLookInterval = std::chrono::milliseconds(20);  // where inotify is not available
+constexpr auto kOwnerCheckInterval = std::chrono::milliseconds(100);
+constexpr std::uint32_t kFolderChanges = IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_CREATE | IN_DELETE;
 
 enum class Kind { Interface, Unicast, Route, Wlan, Power };
 
@@ -92,29 +99,48 @@ public:
 private:
     void run() {
         set_current_thread_name("sim-notify");
+        changes_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
         for (;;) {
-            std::this_thread::sleep_for(kPollInterval);
+            wait_for_change();
             poll();
+        }
+    }
+
+    // Until a store's folder changes or the look interval has passed.
+    void wait_for_change() const {
+        if (changes_ < 0) {
+            std::this_thread::sleep_for(kUnwatchedLookInterval);
+            return;
+        }
+        pollfd watched{changes_, POLLIN, 0};
+        if (::poll(&watched, 1, static_cast<int>(kLookInterval.count())) <= 0) return;
+        alignas(inotify_event) char events[4096];
+        while (::read(changes_, events, sizeof events) > 0) {
         }
     }
 
     void poll() {
         std::lock_guard lock(mutex_);
+        const auto now = std::chrono::steady_clock::now();
         std::map<Path, std::optional<json>> journals;
         for (auto& [id, r] : registrations_) journals.emplace(r.store, std::nullopt);
         for (auto& [store, journal] : journals) {
+            // Watched again at each look: the same folder keeps its watch, a new
+            // one (a machine made anew at the same path) gets one.
+            if (changes_ >= 0) (void)::inotify_add_watch(changes_, store.parent_path().c_str(), kFolderChanges);
             // A store replaced by nobody since the last look, whose adapters'
             // owners all still run, has nothing new to deliver: not parsed again.
             const auto signature = file_signature(store);
             Look& look = looks_[store];
-            if (signature && look.signature == signature &&
-                (++look.polls_since_owner_check < kOwnerCheckEvery ||
-                 std::all_of(look.owners.begin(), look.owners.end(), virtual_adapter_owner_alive))) {
-                if (look.polls_since_owner_check >= kOwnerCheckEvery) look.polls_since_owner_check = 0;
-                continue;
+            if (signature && look.signature == signature) {
+                if (now - look.owners_checked < kOwnerCheckInterval) continue;
+                if (std::all_of(look.owners.begin(), look.owners.end(), virtual_adapter_owner_alive)) {
+                    look.owners_checked = now;
+                    continue;
+                }
             }
             journal = read_journal(store);
-            look = {signature, {}, 0};
+            look = {signature, {}, now};
             // A virtual adapter whose owner ended goes at the next read: make that read, so its end is notified too.
             if (journal && store == store_file("network") &&
                 journal->value("tunAdapterLifetime", "owner") != "persistent") {
@@ -152,7 +178,7 @@ private:
     struct Look {
         std::optional<Signature> signature;
         std::vector<json> owners;
-        int polls_since_owner_check = 0;
+        std::chrono::steady_clock::time_point owners_checked;
     };
 
     static std::optional<Signature> file_signature(const Path& store) {
@@ -217,6 +243,7 @@ private:
     std::map<Path, Look> looks_;
     std::uint64_t next_id_ = 1;
     bool started_ = false;
+    int changes_ = -1;  // the inotify descriptor of the stores' folders; -1 without one
 };
 
 // Registers an IP Helper notification through the fault table.
