@@ -1,7 +1,11 @@
 #include "platform/sim/machine_store.h"
 
 #include <atomic>
+#include <map>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
 
 #include "platform/process.h"
 #include "platform/random.h"
@@ -89,14 +93,47 @@ Result<void> create_user_folders(const Path& root, const nlohmann::json& machine
     return success();
 }
 
+// The last parse of each store file, kept with the bytes it was parsed from: a
+// runtime host reads the network store several times a second, and parsing it
+// is most of what an idle pass costs. Only the very same bytes reuse a parse,
+// so another process's change is always seen.
+class StoreParses {
+public:
+    std::optional<nlohmann::json> find(const Path& path, const std::string& content) {
+        std::lock_guard lock(mutex_);
+        auto kept = parses_.find(path);
+        if (kept == parses_.end() || kept->second.first != content) return std::nullopt;
+        return kept->second.second;
+    }
+
+    void keep(const Path& path, const std::string& content, const nlohmann::json& parsed) {
+        std::lock_guard lock(mutex_);
+        // Tests make many machines in one process: only the latest few are kept.
+        if (parses_.size() >= kKept && !parses_.contains(path)) parses_.clear();
+        parses_[path] = {content, parsed};
+    }
+
+private:
+    static constexpr std::size_t kKept = 8;
+    std::mutex mutex_;
+    std::map<Path, std::pair<std::string, nlohmann::json>> parses_;
+};
+
+StoreParses& store_parses() {
+    static auto* parses = new StoreParses();  // used by threads that outlive static destruction
+    return *parses;
+}
+
 Result<nlohmann::json> parse_store(const Path& path, std::string_view store) {
     auto content = platform::read_file(path);
     if (!content) {
         if (is_not_found(content.failure())) return default_store(store);
         return fail("simulated machine store " + path.string() + " unreadable: " + content.error());
     }
+    if (auto kept = store_parses().find(path, *content)) return std::move(*kept);
     auto parsed = nlohmann::json::parse(*content, nullptr, false);
     if (parsed.is_discarded() || !parsed.is_object()) return fail("simulated machine store " + path.string() + " is not a JSON object");
+    store_parses().keep(path, *content, parsed);
     return parsed;
 }
 
