@@ -37,7 +37,10 @@ using nlohmann::json;
 constexpr auto kLookInterval = std::chrono::milliseconds(100);         // with the folder watched
 constexpr auto kUnwatchedLookInterval = std::chrono::milliseconds(20);  // where inotify is not available
 constexpr auto kOwnerCheckInterval = std::chrono::milliseconds(100);
-constexpr std::uint32_t kFolderChanges = IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_CREATE | IN_DELETE;
+// A store is replaced whole (a new file renamed over it) or written in place.
+// Removals are not watched: a machine folder taken away at the end of a test
+// has nothing to deliver, and a process ending then must not be woken for it.
+constexpr std::uint32_t kFolderChanges = IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE;
 
 enum class Kind { Interface, Unicast, Route, Wlan, Power };
 
@@ -112,10 +115,23 @@ private:
             std::this_thread::sleep_for(kUnwatchedLookInterval);
             return;
         }
-        pollfd watched{changes_, POLLIN, 0};
-        if (::poll(&watched, 1, static_cast<int>(kLookInterval.count())) <= 0) return;
-        alignas(inotify_event) char events[4096];
-        while (::read(changes_, events, sizeof events) > 0) {
+        const auto until = std::chrono::steady_clock::now() + kLookInterval;
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return;
+            pollfd watched{changes_, POLLIN, 0};
+            if (::poll(&watched, 1, static_cast<int>(left.count())) <= 0) return;
+            // A watch that ended (its folder removed) is no change to look at.
+            bool changed = false;
+            alignas(inotify_event) char events[4096];
+            for (ssize_t got; (got = ::read(changes_, events, sizeof events)) > 0;) {
+                for (ssize_t at = 0; at < got;) {
+                    const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+                    if (event->mask & (kFolderChanges | IN_Q_OVERFLOW)) changed = true;
+                    at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+                }
+            }
+            if (changed) return;
         }
     }
 
