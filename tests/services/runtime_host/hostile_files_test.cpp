@@ -158,7 +158,15 @@ protected:
                     EXPECT_EQ(running.size(), 1u);
                     for (const auto& kernel : running) kill_hard({kernel.pid, kernel.creation_time});
                 } else {
-                    EXPECT_EQ(command("relaunch"), "ok");
+                    // A fresh host acknowledges its launch, then refuses the node and
+                    // ends, publishing the error. Whether the launcher's poll saw the
+                    // acknowledgement in that short life is a race: either answer is
+                    // right, a crash or any other failure is not.
+                    const std::string relaunched = command("relaunch");
+                    EXPECT_TRUE(relaunched == "ok" ||
+                                relaunched == "error: runtime host exited before launch acknowledgement after 2 "
+                                              "attempt(s): direct child status=exit code: 1")
+                        << relaunched;
                 }
                 return {r, RuntimeStatus::Error};
             default:
