@@ -34,14 +34,17 @@ public:
     }
 };
 
+// Detached threads (the traffic sampler and observer) call the seam until the
+// process ends, also while its exit runs the static destructors: the slot and
+// its mutex are never destroyed.
 std::mutex& seam_mutex() {
-    static std::mutex mutex;
-    return mutex;
+    static auto* mutex = new std::mutex;
+    return *mutex;
 }
 
 std::shared_ptr<ManualDiagnosticsSession>& seam_slot() {
-    static std::shared_ptr<ManualDiagnosticsSession> slot = std::make_shared<NoManualDiagnosticsSession>();
-    return slot;
+    static auto* slot = new std::shared_ptr<ManualDiagnosticsSession>(std::make_shared<NoManualDiagnosticsSession>());
+    return *slot;
 }
 
 // The session in force, kept alive for the call even when a hook ends meanwhile.

@@ -26,9 +26,10 @@ struct ControlApiHeaderCache {
     std::optional<std::string> header;
 };
 
+// Never destroyed: the sampler's thread reads it until the process ends.
 ControlApiHeaderCache& control_api_header_cache() {
-    static ControlApiHeaderCache cache;
-    return cache;
+    static auto* cache = new ControlApiHeaderCache;
+    return *cache;
 }
 
 }  // namespace

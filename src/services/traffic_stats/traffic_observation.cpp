@@ -29,13 +29,14 @@ json::Value TrafficObservationSample::to_value() const {
 }
 
 std::optional<std::string> traffic_sampler_instance() {
-    static std::mutex mutex;
-    static std::optional<std::string> instance;
-    std::lock_guard lock(mutex);
-    if (!instance) {
-        if (auto made = uuid::random_v4()) instance = uuid::to_canonical_text(*made);
+    // Never destroyed: the observer's thread asks until the process ends.
+    static auto* mutex = new std::mutex;
+    static auto* instance = new std::optional<std::string>;
+    std::lock_guard lock(*mutex);
+    if (!*instance) {
+        if (auto made = uuid::random_v4()) *instance = uuid::to_canonical_text(*made);
     }
-    return instance;
+    return *instance;
 }
 
 json::Value build_traffic_observation_details(const QueuedTrafficObservation& queued) {

@@ -130,14 +130,16 @@ Result<GatedTrafficSample> sample_with_gate_held(TrafficSamplerControl& control,
     return result;
 }
 
+// Never destroyed: the sampler's thread, which nobody joins, uses them until
+// the process ends.
 std::mutex& process_traffic_sampler_mutex() {
-    static std::mutex mutex;
-    return mutex;
+    static auto* mutex = new std::mutex;
+    return *mutex;
 }
 
 std::shared_ptr<TrafficSamplerControl>& process_traffic_sampler_slot() {
-    static std::shared_ptr<TrafficSamplerControl> control;
-    return control;
+    static auto* control = new std::shared_ptr<TrafficSamplerControl>;
+    return *control;
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <atomic>
 #include <filesystem>
 #include <map>
+#include <cstdlib>
+#include <cstring>
 
 #include "platform/files.h"
 #include "platform/sim/faults.h"
@@ -106,6 +108,26 @@ TEST(ManualDiagnosticsSeam, AnInstalledDoubleReceivesEveryCallUntilItsHookEnds) 
     }
     EXPECT_FALSE(is_manual_diagnostics_active());
     EXPECT_FALSE(current_manual_diagnostic_binding());
+}
+
+// Detached threads of the process (the traffic sampler and observer) ask the
+// seam until the very end, also after the process's exit has run the static
+// destructors. An exit handler registered before the seam's first use runs
+// after them; it first takes back, zeroed, the small blocks the exit freed, so
+// a seam that had ended would act on that memory and crash.
+TEST(ManualDiagnosticsSeamDeathTest, TheSeamStillAnswersAfterTheStaticDestructorsRan) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            std::atexit([] {
+                for (int i = 0; i < 16; ++i) std::memset(std::malloc(24), 0, 24);
+                const bool answered = !is_manual_diagnostics_active() && !current_manual_diagnostic_binding();
+                std::_Exit(answered ? 0 : 1);
+            });
+            (void)is_manual_diagnostics_active();
+            std::exit(3);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
