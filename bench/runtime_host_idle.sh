@@ -4,6 +4,7 @@
 # stand-in kernel to Debian's v2ray as the VLESS node, first "proxy", then
 # "tun"; after each connect has settled for 10 s, the host's and the kernel's
 # CPU time and VmRSS are sampled from /proc every second over 60 s, and VmHWM
+# and the private, proportional and shared parts of the resident pages
 # at the end. Printed: CPU in percent of one core, memory in MiB. No assertion.
 #
 #   bench/runtime_host_idle.sh            (build first: scripts/build)
@@ -132,7 +133,8 @@ for pid in filter(str.isdigit, os.listdir("/proc")):
 EOF
 }
 
-# CPU in percent of one core over the window, VmRSS mean and peak, VmHWM at the end.
+# CPU in percent of one core over the window, VmRSS mean and peak, VmHWM and the
+# private/proportional/shared split of the resident pages at the end.
 measure() {
   python3 - "$1" "$2" "$3" "$sample" <<'EOF'
 import os, sys, time
@@ -169,6 +171,16 @@ for name, pid in pids.items():
     print(f"{mode:5} {name:6} pid {pid:>7}  cpu {100 * used / elapsed:6.3f} % of one core"
           f"  VmRSS mean {sum(rss[name]) / len(rss[name]):7.2f} MiB peak {max(rss[name]):7.2f} MiB"
           f"  VmHWM {status(pid, 'VmHWM'):7.2f} MiB")
+    # Resident pages split by who pays for them: private to the process (anonymous memory and written pages),
+    # and the clean pages of the executable and libraries it shares with every process that maps them.
+    rollup = {}
+    for line in open(f"/proc/{pid}/smaps_rollup"):
+        parts = line.split()
+        if len(parts) == 3 and parts[2] == "kB":
+            rollup[parts[0].rstrip(":")] = int(parts[1]) / 1024
+    private = rollup.get("Private_Clean", 0) + rollup.get("Private_Dirty", 0)
+    print(f"      private {private:6.2f} MiB (anonymous {rollup.get('Anonymous', 0):6.2f} MiB), "
+          f"proportional {rollup.get('Pss', 0):6.2f} MiB, shared clean {rollup.get('Shared_Clean', 0):6.2f} MiB")
     # Where the time went: the busiest threads that lived through the window.
     now = threads(pid)
     busy = sorted(((now[t][1] - start_threads[name][t][1], now[t][0]) for t in now if t in start_threads[name]),
