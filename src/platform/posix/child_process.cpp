@@ -27,6 +27,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "platform/posix/boot_time.h"
 #include "platform/posix/procfs.h"
 #include "platform/sim/faults.h"
 #include "platform/sim/process_journal.h"
@@ -283,37 +284,6 @@ std::uint32_t windows_exit_code(int wait_status) {
 
 namespace {
 
-std::int64_t clock_nanoseconds(clockid_t id) {
-    timespec at{};
-    ::clock_gettime(id, &at);
-    return static_cast<std::int64_t>(at.tv_sec) * 1'000'000'000 + at.tv_nsec;
-}
-
-// The boot time /proc/stat reports ("btime", whole seconds). Reading that file
-// makes the kernel sum every processor's and interrupt's counters, and process
-// identities are checked many times a second, so the answer is kept. The boot
-// time only moves when the wall clock is stepped (or the machine resumes), and
-// either moves the wall clock against the boot clock: that distance, read from
-// two clocks at no cost, says when the kept answer must be read again.
-Result<std::uint64_t> boot_time_seconds() {
-    static std::mutex mutex;
-    static std::optional<std::pair<std::uint64_t, std::int64_t>> kept;  // btime, wall minus boot clock
-    constexpr std::int64_t kStepTolerance = 1'000'000;                    // 1 ms, in nanoseconds
-    const std::int64_t distance = clock_nanoseconds(CLOCK_REALTIME) - clock_nanoseconds(CLOCK_BOOTTIME);
-    std::lock_guard lock(mutex);
-    if (kept && std::llabs(distance - kept->second) < kStepTolerance) return kept->first;
-    auto system = read_file("/proc/stat");
-    if (!system) return system.failure();
-    std::string_view text = *system;
-    std::size_t at = text.find("\nbtime ");
-    std::uint64_t boot_seconds = 0;
-    if (at == std::string_view::npos) return fail("unexpected content in /proc/stat");
-    auto boot = procfs::split_fields(text.substr(at + 1));
-    if (boot.size() != 2 || !procfs::parse_u64(boot[1], boot_seconds)) return fail("unexpected content in /proc/stat");
-    kept.emplace(boot_seconds, distance);
-    return boot_seconds;
-}
-
 struct ProcessStat {
     std::uint64_t creation_time = 0;
     bool ended = false;  // a zombie: it ended and its parent has not collected it
@@ -333,7 +303,7 @@ Result<ProcessStat> read_process_stat(std::uint32_t pid) {
     if (fields.size() < 20 || !procfs::parse_u64(fields[19], start_ticks)) {
         return fail("unexpected content in " + stat_path(pid));
     }
-    auto boot_seconds = boot_time_seconds();
+    auto boot_seconds = posix::boot_time_seconds();
     if (!boot_seconds) return boot_seconds.failure();
     ProcessStat stat;
     stat.creation_time = procfs::kUnixEpochAsFileTime + *boot_seconds * procfs::kFileTimeUnitsPerSecond +

@@ -20,7 +20,6 @@ namespace pyrrox::platform {
 namespace {
 
 constexpr const char* kNamespaceStore = "namespaces";
-constexpr std::uint32_t kFileNotFound = 2;
 constexpr std::uint32_t kAlreadyExists = 183;
 constexpr std::uint32_t kDuplicateName = 52;
 
@@ -176,7 +175,7 @@ Result<PrivateNamespace> open_private_namespace(const BoundaryDescriptor& bounda
     if (!store) return store.failure();
     check_store(*store);
     const nlohmann::json* entry = find_namespace(*store, boundary_json(boundary));
-    if (!entry) return win32_error(kFileNotFound);
+    if (!entry) return win32_error(kErrorFileNotFound);
     if (!sim::descriptor_admits(entry->value("securityDescriptor", ""), *sid)) return win32_error(kErrorAccessDenied);
     return register_alias(entry->value("id", std::uint64_t{0}), alias);
 }
