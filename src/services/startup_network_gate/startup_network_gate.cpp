@@ -10,6 +10,52 @@ namespace pyrrox::startup_network_gate {
 using recovery_records::StartupRecoveryReport;
 using startup_recovery::StartupRecoveryStatus;
 
+GateRecoveryRuns::Report GateRecoveryRuns::run_or_join(const std::function<Report()>& run) {
+    std::unique_lock lock(mutex_);
+    if (auto under_way = current_) {
+        ++waiting_;
+        ended_.wait(lock, [&] { return under_way->ended; });
+        --waiting_;
+        if (under_way->report) return *under_way->report;
+        lock.unlock();
+        return run();
+    }
+    auto mine = std::make_shared<Run>();
+    current_ = mine;
+    lock.unlock();
+    Report report;
+    try {
+        report = run();
+    } catch (...) {
+        finish(mine, std::nullopt);
+        throw;
+    }
+    finish(mine, report);
+    return report;
+}
+
+void GateRecoveryRuns::finish(const std::shared_ptr<Run>& run, std::optional<Report> report) {
+    {
+        std::lock_guard lock(mutex_);
+        run->report = std::move(report);
+        run->ended = true;
+        if (current_ == run) current_.reset();
+    }
+    ended_.notify_all();
+}
+
+std::size_t GateRecoveryRuns::waiting() const {
+    std::lock_guard lock(mutex_);
+    return waiting_;
+}
+
+GateRecoveryRuns& gate_recovery_runs() {
+    // Never destroyed: a gate call on a thread nobody joins may still use it
+    // while the process ends.
+    static auto* runs = new GateRecoveryRuns();
+    return *runs;
+}
+
 StartupNetworkGateServices StartupNetworkGateServices::real() {
     StartupNetworkGateServices services;
     services.check_local_startup_ready = [] { return local_startup::check_local_startup_ready(); };
@@ -27,8 +73,10 @@ Result<StartupRecoveryReport> require_startup_network_gate(kernel_process::Kerne
     if (report.status != StartupRecoveryStatus::NotStarted && report.network_requests_allowed) return report;
 
     // No terminal status yet, or one that denies the network: a run of our own
-    // (it waits for one already running first).
-    report = services.run_recovery(kernel);
+    // (it waits for one already running first), or the one a call before us
+    // started and that is still under way.
+    auto run = [&] { return services.run_recovery(kernel); };
+    report = services.runs ? services.runs->run_or_join(run) : run();
     if (report.status == StartupRecoveryStatus::NotStarted) return fail(std::string(kRecoveryNotTerminal));
     if (report.network_requests_allowed) return report;
 
