@@ -4,7 +4,6 @@
 #include "vocabulary/base64.h"
 #include "foundation/record_file.h"
 #include "foundation/timestamp.h"
-#include "foundation/ui_language.h"
 #include "foundation/uuid_v4.h"
 #include "services/kernel_config/outbounds.h"
 #include "services/kernel_process/core_identity.h"
@@ -178,19 +177,6 @@ Result<pr::ProgramRoutingSettings> read_launch_frozen_policy(const ProgramRuleSo
     auto dir = pr::resolve_program_routing_dir();
     if (!dir) return dir.failure();
     return pr::read_frozen_policy(*dir, binding.target);
-}
-
-settings::AppSettings load_settings_or_defaults(const Result<settings::SettingsSnapshot>& loaded) {
-    if (loaded) return loaded->settings;
-    settings::AppSettings defaults;
-    defaults.language = detect_ui_language();
-    defaults.proxy_type = runtime_state::ProxyType::Tun;
-    defaults.proxy_mode = runtime_state::ProxyMode::Global;
-    defaults.kill_switch_enabled = false;
-    defaults.network_profile = settings::NetworkProfile::Stable;
-    defaults.node_quality_sampling_enabled = true;
-    defaults.limited_mux_enabled = false;
-    return defaults;
 }
 
 kernel_config::ProgramRuleSourceEndpoint copy_rule_source_endpoint(const ProgramRuleSourceBinding& binding) {

@@ -103,11 +103,6 @@ Result<LaunchProgramRules> prepare_launch_program_rules(std::uint64_t intent_rev
 // The frozen policy of the binding's target.
 Result<program_routing::ProgramRoutingSettings> read_launch_frozen_policy(const ProgramRuleSourceBinding& binding);
 
-// The settings, or when they could not be loaded the launch's defaults: the UI
-// language, no request rules nor direct domains, "tun", "global", kill switch
-// off, "stable", quality sampling on, limited multiplexing off.
-settings::AppSettings load_settings_or_defaults(const Result<settings::SettingsSnapshot>& loaded);
-
 // What the configuration builder gets of the binding.
 kernel_config::ProgramRuleSourceEndpoint copy_rule_source_endpoint(const ProgramRuleSourceBinding& binding);
 

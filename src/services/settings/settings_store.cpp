@@ -5,6 +5,7 @@
 #include "foundation/app_paths.h"
 #include "foundation/record_file.h"
 #include "foundation/sha256.h"
+#include "foundation/ui_language.h"
 #include "foundation/unicode_case.h"
 #include "vocabulary/utf16.h"
 #include "platform/named_mutex.h"
@@ -250,17 +251,89 @@ Result<SettingsSnapshot> load_settings_snapshot(const Path& current, const Path&
     return fail(Errc::changed, "settings snapshot changed repeatedly during cached load");
 }
 
-Result<SettingsSnapshot> load_app_settings() {
+namespace {
+
+// The probe of the current and the legacy file, and the cache's settings for
+// it when it holds them (then no lock is needed).
+struct SettingsLoadStart {
+    SettingsFileProbe probe;
+    std::optional<SettingsSnapshot> cached;
+};
+
+Result<SettingsLoadStart> start_settings_load() {
     auto current = settings_file_path();
     if (!current) return current.failure();
     auto legacy = legacy_settings_file_path();
     if (!legacy) return legacy.failure();
     auto probe = probe_settings_files(*current, *legacy);
     if (!probe) return probe.failure();
-    if (auto cached = read_cached_settings(*probe)) return *cached;
+    auto cached = read_cached_settings(*probe);
+    return SettingsLoadStart{std::move(probe).value(), std::move(cached)};
+}
+
+}  // namespace
+
+Result<SettingsSnapshot> load_app_settings() {
+    auto start = start_settings_load();
+    if (!start) return start.failure();
+    if (start->cached) return *start->cached;
     auto guard = settings_store_lock().lock();
     if (!guard) return fail("failed to lock settings store");
-    return load_settings_snapshot(*current, *legacy);
+    return load_settings_snapshot(start->probe.current_path, start->probe.legacy_path);
+}
+
+AppSettings load_settings_or_defaults(const Result<SettingsSnapshot>& loaded) {
+    if (loaded) return loaded->settings;
+    // The record's own defaults are the ones meant here, save the language.
+    AppSettings defaults;
+    defaults.language = detect_ui_language();
+    return defaults;
+}
+
+namespace {
+
+constexpr std::chrono::milliseconds kSettingsLockRetry{5};
+
+// The loaded snapshot, or the deadline failure, or the defaults standing in
+// for any other failure.
+Result<SettingsSnapshotLoad> settle_settings_load(Result<SettingsSnapshot> loaded) {
+    if (loaded) return SettingsSnapshotLoad{std::move(loaded).value(), std::nullopt};
+    if (loaded.error().find("deadline exceeded") != std::string::npos) return std::move(loaded).failure();
+    SettingsSnapshotLoad fallback;
+    fallback.snapshot.revision = 0;
+    fallback.snapshot.settings = load_settings_or_defaults(loaded);
+    fallback.load_failure = loaded.error();
+    return fallback;
+}
+
+Result<SettingsSnapshot> load_settings_before(std::chrono::steady_clock::time_point deadline, const Clock& clock,
+                                             Sleeper& sleeper, PoisonableMutex& lock) {
+    auto start = start_settings_load();
+    if (!start) return start.failure();
+    if (start->cached) return *start->cached;
+    for (;;) {
+        if (clock.steady_now() >= deadline) return fail(std::string(kSettingsLoadDeadlineExceeded));
+        PoisonableMutex::TryLockOutcome outcome{};
+        if (auto guard = lock.try_lock(outcome)) {
+            return load_settings_snapshot(start->probe.current_path, start->probe.legacy_path);
+        }
+        if (outcome == PoisonableMutex::TryLockOutcome::poisoned) return fail(std::string(kSettingsStorePoisoned));
+        const auto left = time_left(clock, deadline);
+        if (left == std::chrono::nanoseconds::zero()) return fail(std::string(kSettingsLoadDeadlineExceeded));
+        sleeper.sleep_for(std::min<std::chrono::nanoseconds>(left, kSettingsLockRetry));
+    }
+}
+
+}  // namespace
+
+Result<SettingsSnapshotLoad> load_settings_with_deadline(std::chrono::nanoseconds budget, const Clock& clock,
+                                                         Sleeper& sleeper, PoisonableMutex& lock) {
+    const auto now = clock.steady_now();
+    // A budget past the clock's range ends at the clock's end, never before now.
+    const auto deadline = budget > std::chrono::steady_clock::time_point::max() - now
+                              ? std::chrono::steady_clock::time_point::max()
+                              : now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(budget);
+    return settle_settings_load(load_settings_before(deadline, clock, sleeper, lock));
 }
 
 Result<TransactionMutexName> settings_transaction_mutex_name() {

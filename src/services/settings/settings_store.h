@@ -8,10 +8,13 @@
 // callers must treat the stored settings as unknown and load them again.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
+#include "foundation/clock.h"
 #include "foundation/poisonable_mutex.h"
 #include "vocabulary/result.h"
 #include "platform/files.h"
@@ -53,6 +56,33 @@ Result<SettingsSnapshot> save_settings_snapshot(std::uint64_t expected_revision,
 // Serialises uncached loads and saves inside the process; broken for good when
 // a holder failed while holding it.
 PoisonableMutex& settings_store_lock();
+
+// The settings, or when they could not be loaded the defaults with the
+// detected UI language: no request rules nor direct domains, "tun", "global",
+// kill switch off, "stable", quality sampling on, limited multiplexing off.
+AppSettings load_settings_or_defaults(const Result<SettingsSnapshot>& loaded);
+
+inline constexpr std::string_view kSettingsLoadDeadlineExceeded = "settings snapshot load deadline exceeded";
+inline constexpr std::string_view kSettingsStorePoisoned = "failed to lock settings store: mutex poisoned";
+
+// What a load bounded by a deadline gives: the settings, or the defaults of
+// load_settings_or_defaults (revision 0) together with the failure they
+// stand in for, which stays visible to the caller.
+struct SettingsSnapshotLoad {
+    SettingsSnapshot snapshot;
+    std::optional<std::string> load_failure;
+};
+
+// The settings within `budget`, never waiting for the store's lock: the cache
+// when it holds the probed file's settings; else `lock` (the store's) is tried
+// at once and then after the smaller of 5 ms and the time left, and the
+// snapshot loaded under it. Busy until the deadline: "settings snapshot load
+// deadline exceeded". Any other failure (the paths, the probe, the load, a
+// broken lock: "failed to lock settings store: mutex poisoned") gives the
+// defaults with that text, unless the text says "deadline exceeded".
+Result<SettingsSnapshotLoad> load_settings_with_deadline(std::chrono::nanoseconds budget, const Clock& clock,
+                                                         Sleeper& sleeper,
+                                                         PoisonableMutex& lock = settings_store_lock());
 
 // The transaction mutex's name and descriptor for the current user and path.
 struct TransactionMutexName {

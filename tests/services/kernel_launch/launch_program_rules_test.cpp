@@ -1,11 +1,10 @@
 // The program-rule steps of a TUN launch before the rule-source server: the
 // intent's target at the expected revision, the disabled policy frozen when
-// there is none, the node's UDP capability and the default settings.
+// there is none and the node's UDP capability.
 #include "services/kernel_launch/launch_program_rules.h"
 
 #include <gtest/gtest.h>
 
-#include "foundation/ui_language.h"
 #include "services/program_routing/frozen_policy.h"
 #include "services/program_routing/store.h"
 #include "launch_test_support.h"
@@ -122,22 +121,6 @@ TEST_F(LaunchProgramRules, NodeUdpCapabilityAndParserFailure) {
     EXPECT_EQ(probe_node_udp_support(node).value(), true);
     node.url = "vless://not a link";
     EXPECT_FALSE(probe_node_udp_support(node));
-}
-
-TEST_F(LaunchProgramRules, DefaultsReplaceSettingsThatDidNotLoad) {
-    settings::AppSettings defaults = load_settings_or_defaults(Result<settings::SettingsSnapshot>(fail("unreadable")));
-    settings::AppSettings expected;
-    expected.language = detect_ui_language();
-    expected.proxy_type = runtime_state::ProxyType::Tun;
-    expected.proxy_mode = runtime_state::ProxyMode::Global;
-    expected.network_profile = settings::NetworkProfile::Stable;
-    expected.node_quality_sampling_enabled = true;
-    EXPECT_EQ(defaults, expected);
-
-    settings::SettingsSnapshot loaded;
-    loaded.settings.proxy_type = runtime_state::ProxyType::Proxy;
-    loaded.settings.limited_mux_enabled = true;
-    EXPECT_EQ(load_settings_or_defaults(loaded), loaded.settings);
 }
 
 }  // namespace

@@ -2,46 +2,18 @@
 // mutex until told, a broken mutex, and real child processes to store.
 #pragma once
 
-#include <condition_variable>
-#include <latch>
-#include <mutex>
 #include <stdexcept>
-#include <thread>
 
 #include "platform/child_process.h"
 #include "services/kernel_process/kernel_process_state.h"
+#include "support/held_lock.h"
 
 namespace pyrrox::kernel_process::test {
 
 // Holds the state's mutex on a thread of its own from construction until release().
-class StateHolder {
+class StateHolder : public pyrrox::testing::HeldLock {
 public:
-    explicit StateHolder(KernelProcessState& state) {
-        std::latch held(1);
-        thread_ = std::thread([this, &state, &held] {
-            auto access = state.lock();
-            held.count_down();
-            std::unique_lock lock(mutex_);
-            released_.wait(lock, [this] { return release_; });
-        });
-        held.wait();
-    }
-    ~StateHolder() { release(); }
-
-    void release() {
-        {
-            std::lock_guard lock(mutex_);
-            release_ = true;
-        }
-        released_.notify_all();
-        if (thread_.joinable()) thread_.join();
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable released_;
-    bool release_ = false;
-    std::thread thread_;
+    explicit StateHolder(KernelProcessState& state) : HeldLock([&state] { return state.lock(); }) {}
 };
 
 // Breaks the state's mutex for good: its holder fails while holding it.
