@@ -5,9 +5,9 @@
 #include <cstring>
 
 #include "foundation/json/writer.h"
-#include "foundation/not_built.h"
 #include "services/elevated_recovery/cache_clear_child.h"
 #include "services/elevated_recovery/installation_recovery.h"
+#include "services/elevated_recovery/installer_maintenance.h"
 #include "services/elevated_recovery/network_recovery_run.h"
 #include "services/network_recovery/process_mode_args.h"
 
@@ -84,7 +84,10 @@ Result<void> run_elevated_process_mode(const std::vector<std::string>& args, con
 
     // Installer maintenance and the cache-clear child report through files and
     // the exit code only.
-    if (mode.installer_parent_pid) return not_built("installer maintenance");
+    if (mode.installer_parent_pid) {
+        return run_installer_maintenance(*mode.installer_parent_pid, mode.installation_root,
+                                         NetworkRecoveryServices::real());
+    }
     if (mode.cache_clear_operation) {
         if (!mode.cache_clear_revision) return fail("cache_clear_revision_missing");
         if (!mode.runtime_host_parent) return fail("cache_clear_parent_missing");

@@ -85,7 +85,7 @@ TEST(ElevatedProcessMode, AClosedStandardOutputGivesTheCombinedFailure) {
     EXPECT_EQ(result.out, "");
 }
 
-TEST(ElevatedProcessMode, ModesThatWaitForTheirBuildSaySo) {
+TEST(ElevatedProcessMode, WithoutRightsTheUninstallModesRefuseToRun) {
     testing::TempMachine machine;
     std::string written;
     ResultLineOutput capture;
@@ -109,7 +109,7 @@ TEST(ElevatedProcessMode, ModesThatWaitForTheirBuildSaySo) {
     auto installer = run_elevated_process_mode(
         {"pyrrox", "--installer-maintenance=4242", "--network-recovery", "clear", "--uninstall"}, capture);
     ASSERT_FALSE(installer);
-    EXPECT_EQ(installer.error(), "installer maintenance is not available in this build");
+    EXPECT_EQ(installer.error(), "installer maintenance requires elevation");
     EXPECT_EQ(written, "");
 }
 

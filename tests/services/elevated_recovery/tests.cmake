@@ -17,6 +17,10 @@ pyrrox_test(network_recovery_run_test LABEL unit FOLDER elevated_recovery SOURCE
   services/elevated_recovery/network_recovery_run_test.cpp)
 pyrrox_test(elevated_process_mode_test LABEL integration FOLDER elevated_recovery SOURCES
   services/elevated_recovery/process_mode_test.cpp)
+# Installer maintenance: in this process with its parent as the installer, and
+# the built executable started by the test as its installer.
+pyrrox_test(installer_maintenance_test LABEL integration FOLDER elevated_recovery SOURCES
+  services/elevated_recovery/installer_maintenance_test.cpp)
 # The built executable on a fresh machine; the health probe asks the kernel's
 # fixed ports, which must be this test's alone.
 pyrrox_test(network_recovery_machine_test LABEL integration FOLDER elevated_recovery RESOURCE_LOCK kernel_ports SOURCES
