@@ -22,7 +22,6 @@ using Args = std::vector<std::string>;
 constexpr const char* kGui = "desktop shell";
 // Without its arguments the host fails at its first check.
 constexpr const char* kRuntimeHost = "runtime host failed: runtime host expected caller SID argument is missing";
-constexpr const char* kInstaller = "installer maintenance is not available in this build";
 constexpr const char* kDiagnostic = "diagnostic command line";
 constexpr const char* kSilent = "";
 
@@ -97,8 +96,9 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"InstallerAlone", {"--installer-maintenance"}, true, 1, kSilent, false},
         Row{"InstallerWithoutAction", {"--installer-maintenance=4242", "--uninstall"}, true, 1, kSilent, false},
         Row{"InstallerWithExtraArgument", {"--installer-maintenance=4242", "--network-recovery", "clear", "--uninstall", "extra"}, true, 1, kSilent, false},
-        // A well-formed installer command line reaches the network-recovery role.
-        Row{"InstallerRunsRecovery", {"--installer-maintenance=4242", "--network-recovery", "clear", "--uninstall"}, true, 1, kInstaller, false},
+        // A well-formed installer command line reaches installer maintenance,
+        // which refuses 4242 as not the process that started it (43), silently.
+        Row{"InstallerRunsRecovery", {"--installer-maintenance=4242", "--network-recovery", "clear", "--uninstall"}, true, 43, kSilent, false},
         Row{"RuntimeHostLosesToRecovery", {"--runtime-host", "--network-recovery", "status"}, false, 0, kSilent, false,
             R"({"action":"status","success":true,)"},
         Row{"RecoveryWithValue", {"--network-recovery=status"}, false, 0, kSilent, false,

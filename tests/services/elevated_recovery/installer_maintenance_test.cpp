@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,10 @@ protected:
         services_.is_running_as_admin = [] { return Result<bool>(true); };
         services_.clock = &time_;
         services_.sleeper = &time_;
+        // The recovery's locks read the real clock against the supervision's
+        // deadline, which comes from this one: both start at the same instant.
+        const auto real_now = std::chrono::steady_clock::now();
+        if (real_now > time_.steady_now()) time_.advance(real_now - time_.steady_now());
     }
     std::vector<fs::path> reports() const {
         std::vector<fs::path> found;
@@ -112,6 +117,30 @@ TEST_F(InstallerMaintenanceRun, ABudgetSpentWhileAGuiCopyIsAwaitedEndsAtTheNextC
     EXPECT_TRUE(report["details"]["installationQuiescence"].is_null());
     EXPECT_EQ(report["details"]["supervision"], (nlohmann::json{{"Err", "installer_maintenance_timed_out"}}));
     EXPECT_TRUE(report["details"]["recovery"].contains("Err")) << report.dump();
+}
+
+// A GUI copy started again while the network is recovered: the recovery
+// succeeds, the closing look finds the copy, and the run fails unconfirmed.
+TEST_F(InstallerMaintenanceRun, AGuiCopyStartedDuringTheRecoveryLeavesTheInstallationUnconfirmed) {
+    std::optional<testing::RunningCopy> returned;
+    auto kernel_cleanup = services_.startup_cleanup;
+    services_.startup_cleanup = [&](kernel_process::KernelProcessState& state,
+                                    const std::optional<platform::Path>& installation) {
+        if (!returned) returned.emplace(installation_ / "pyrrox.exe");
+        return kernel_cleanup(state, installation);
+    };
+    auto run = run_installer_maintenance(static_cast<std::uint32_t>(::getppid()), "C:\\Apps\\Pyrrox", services_);
+    ASSERT_TRUE(returned.has_value()) << "the recovery never cleaned up the kernels: " << (run ? "" : run.error());
+    ASSERT_FALSE(run);
+    EXPECT_EQ(run.failure().code.reason(), "installer_maintenance_installation_unconfirmed") << run.error();
+
+    auto report = only_report();
+    EXPECT_EQ(report["status"], "failed") << report.dump();
+    EXPECT_TRUE(report["errorCode"].is_null()) << report.dump();
+    EXPECT_EQ(report["details"]["recovery"]["Ok"]["success"], true);
+    EXPECT_EQ(report["details"]["installationQuiescence"],
+              (nlohmann::json{{"Err", "Pyrrox process exit is unconfirmed; close Pyrrox and retry maintenance"}}));
+    EXPECT_EQ(report["details"]["supervision"], (nlohmann::json{{"Ok", nullptr}}));
 }
 
 // A report folder that is a link is refused before anything is written or waited for.
