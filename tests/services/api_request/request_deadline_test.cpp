@@ -237,5 +237,19 @@ TEST(StageTask, TheDeadlineEndsTheAwaitAndTheTaskRunsOn) {
     while (!finished.load()) std::this_thread::yield();
 }
 
+// The posture validation is not built yet: after its deadline check the stage
+// says so rather than letting the request pass.
+TEST(SecurityPostureStage, ChecksTheDeadlineThenSaysItIsNotAvailable) {
+    testing::FakeTime time;
+    const auto deadline = RequestDeadline::starting_now(time, time);
+    auto unbuilt = run_security_posture_stage(deadline, std::nullopt);
+    ASSERT_FALSE(unbuilt);
+    EXPECT_EQ(unbuilt.error(), "security posture validation is not available in this build");
+    time.advance(12s);
+    auto late = run_security_posture_stage(deadline, std::nullopt);
+    ASSERT_FALSE(late);
+    EXPECT_EQ(late.error(), "native-request-deadline: security posture validation exceeded 12000ms total deadline");
+}
+
 }  // namespace
 }  // namespace pyrrox::api_request
