@@ -34,18 +34,14 @@ Result<std::optional<ProgramPolicyTarget>> read_intent_program_policy_target(
 }
 
 Result<ProgramPolicyTarget> freeze_disabled_program_policy() {
-    auto dir = pr::resolve_program_routing_dir();
-    if (!dir) return dir.failure();
-    auto locked = pr::lock_program_routing_dir(*dir);
-    if (!locked) return locked.failure();
-    pr::SavedSnapshot snapshot;
-    snapshot.schema_version = 1;
-    snapshot.revision = 0;
-    snapshot.settings = pr::ProgramRoutingSettings{false, runtime_state::ProgramRuleAction::Direct, {}};
-    snapshot.policy_hash = pr::compute_policy_hash(snapshot.settings);
-    auto operation = uuid::random_v4();
-    if (!operation) return operation.failure();
-    return pr::save_program_rule_policies(*dir, snapshot, uuid::to_canonical_text(*operation));
+    return pr::freeze_program_policy_under_new_operation([](const pr::Path&) -> Result<pr::SavedSnapshot> {
+        pr::SavedSnapshot snapshot;
+        snapshot.schema_version = 1;
+        snapshot.revision = 0;
+        snapshot.settings = pr::ProgramRoutingSettings{false, runtime_state::ProgramRuleAction::Direct, {}};
+        snapshot.policy_hash = pr::compute_policy_hash(snapshot.settings);
+        return snapshot;
+    });
 }
 
 Result<bool> probe_node_udp_support(const runtime_state::ProxyNode& node) {

@@ -5,6 +5,7 @@
 
 #include "foundation/record_file.h"
 #include "foundation/sha256.h"
+#include "foundation/uuid_v4.h"
 #include "foundation/uuid_v5.h"
 #include "services/program_routing/acceptance.h"
 #include "services/program_routing/journal.h"
@@ -183,6 +184,29 @@ Result<ProgramPolicyTarget> save_program_rule_policies(const Path& dir, const Sa
     auto verified = read_frozen_policy(dir, target);
     if (!verified) return verified.failure();
     return target;
+}
+
+Result<ProgramPolicyTarget> freeze_program_policy_under_new_operation(const FreezeSnapshotChoice& choose,
+                                                                      Clock& clock, Sleeper& sleeper) {
+    auto dir = resolve_program_routing_dir();
+    if (!dir) return dir.failure();
+    auto locked = lock_program_routing_dir(*dir, clock, sleeper);
+    if (!locked) return locked.failure();
+    auto snapshot = choose(*dir);
+    if (!snapshot) return snapshot.failure();
+    auto operation = uuid::random_v4();
+    if (!operation) return operation.failure();
+    return save_program_rule_policies(*dir, *snapshot, uuid::to_canonical_text(*operation), clock, sleeper);
+}
+
+Result<ProgramPolicyTarget> freeze_program_policy_for_intent(Clock& clock, Sleeper& sleeper) {
+    return freeze_program_policy_under_new_operation(
+        [](const Path& dir) -> Result<SavedSnapshot> {
+            auto store = read_program_routing_store(dir);
+            if (!store) return store.failure();
+            return std::move(store).value().snapshot;
+        },
+        clock, sleeper);
 }
 
 Result<void> prune_frozen_policies(const Path& dir, Clock& clock, Sleeper& sleeper) {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "foundation/clock.h"
@@ -55,6 +56,22 @@ Result<ProgramPolicyTarget> save_program_rule_policies(const Path& dir, const Sa
                                                        std::string_view operation_id,
                                                        Clock& clock = system_clock(),
                                                        Sleeper& sleeper = real_sleeper());
+
+// Freezes the snapshot that `choose` gives for the program-routing folder
+// under a new random operation id (version 4, lower-case hyphenated): the
+// folder resolved, the store mutex ("program_rules_lock_poisoned"), the folder
+// created ("program_rules_write_failed"), `.saved.lock`, `choose`, then
+// save_program_rule_policies; both locks are released on every path and every
+// failure is returned as it is.
+using FreezeSnapshotChoice = std::function<Result<SavedSnapshot>(const Path& dir)>;
+Result<ProgramPolicyTarget> freeze_program_policy_under_new_operation(const FreezeSnapshotChoice& choose,
+                                                                      Clock& clock = system_clock(),
+                                                                      Sleeper& sleeper = real_sleeper());
+
+// What saved.json holds now (its verified read), frozen for a runtime intent
+// that turns to "tun"; the store's read codes come back unchanged.
+Result<ProgramPolicyTarget> freeze_program_policy_for_intent(Clock& clock = system_clock(),
+                                                             Sleeper& sleeper = real_sleeper());
 
 // The settings the target names, after every check: the file's own target
 // equal to `target`, its settings already in normalised form, the policy hash

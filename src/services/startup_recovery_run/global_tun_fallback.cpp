@@ -2,11 +2,9 @@
 
 #include <algorithm>
 
-#include "foundation/timestamp.h"
-#include "services/runtime_state_store/state_files.h"
+#include "services/runtime_state_store/intent_update.h"
 #include "services/runtime_state_store/state_loader.h"
 #include "services/settings/settings_store.h"
-#include "services/startup_recovery/coordinator_lock.h"
 #include "vocabulary/text.h"
 
 namespace pyrrox::startup_recovery_run {
@@ -38,47 +36,32 @@ std::optional<std::uint64_t> disable_in_settings(std::vector<std::string>& error
     return saved->revision;
 }
 
-// One locked write of the intent read as `read`.
-Result<void> write_disabled_intent(const RuntimeIntentV2& read, std::uint64_t wanted,
-                                   const GlobalTunFallbackServices& services) {
-    auto coordinator = startup_recovery::acquire_startup_recovery_active_lock(*services.clock, *services.sleeper);
-    if (!coordinator) return coordinator.failure();
-    return runtime_state_store::update_runtime_state(
-        [&](runtime_state_store::LockedRuntimeState& locked) -> Result<void> {
-            RuntimeIntentV2 intent = locked.files().intent;
-            if (intent.revision != read.revision) {
-                return runtime_state_store::make_intent_revision_stale_error(read.revision, intent.revision);
-            }
-            auto next = runtime_state_store::next_intent_revision(read.revision);
-            if (!next) return next.failure();
-            intent.revision = *next;
-            intent.kill_switch_enabled = false;
-            intent.settings_revision = std::max(intent.settings_revision, wanted);
-            intent.schema_version = runtime_state::kRuntimeSchemaVersion;
-            intent.updated_at = timestamp::format_rfc3339_utc(services.clock->wall_now());
-            return runtime_state_store::write_runtime_intent(locked.paths().intent, intent);
-        },
-        *services.clock, *services.sleeper);
-}
-
 void disable_in_intent(std::vector<std::string>& errors, std::optional<std::uint64_t> target,
                        const GlobalTunFallbackServices& services) {
-    for (int attempt = 0; attempt < kIntentDisableAttempts; ++attempt) {
-        auto read = services.read_intent();
-        if (!read) {
-            errors.push_back(text::labelled(kIntentReadLabel, read.error()));
+    namespace store = runtime_state_store;
+    auto decide = [&](const RuntimeIntentV2& read) -> Result<std::optional<store::IntentChange>> {
+        const std::uint64_t wanted = target.value_or(read.settings_revision);
+        if (!read.kill_switch_enabled && read.settings_revision >= wanted) return std::optional<store::IntentChange>{};
+        return std::optional<store::IntentChange>([wanted](RuntimeIntentV2& intent) {
+            intent.kill_switch_enabled = false;
+            intent.settings_revision = std::max(intent.settings_revision, wanted);
+        });
+    };
+    auto updated = store::update_runtime_intent(decide, services.read_intent, *services.clock, *services.sleeper);
+    if (updated) return;
+    const auto& failure = updated.failure();
+    switch (failure.stage) {
+        case store::IntentUpdateStage::read:
+            errors.push_back(text::labelled(kIntentReadLabel, failure.error.message));
             return;
-        }
-        const std::uint64_t wanted = target.value_or(read->settings_revision);
-        if (!read->kill_switch_enabled && read->settings_revision >= wanted) return;
-        auto written = write_disabled_intent(*read, wanted, services);
-        if (written) return;
-        if (!runtime_state_store::is_intent_revision_stale(written.failure())) {
-            errors.push_back(text::labelled(kIntentDisableLabel, written.error()));
+        case store::IntentUpdateStage::retry_limit:
+            errors.push_back(text::labelled(kIntentDisableLabel, kRevisionRetryLimit));
             return;
-        }
+        case store::IntentUpdateStage::decide:
+        case store::IntentUpdateStage::write:
+            errors.push_back(text::labelled(kIntentDisableLabel, failure.error.message));
+            return;
     }
-    errors.push_back(text::labelled(kIntentDisableLabel, kRevisionRetryLimit));
 }
 
 }  // namespace

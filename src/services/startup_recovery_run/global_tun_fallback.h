@@ -17,7 +17,6 @@
 
 namespace pyrrox::startup_recovery_run {
 
-inline constexpr int kIntentDisableAttempts = 8;
 inline constexpr const char* kSettingsDisableLabel = "global-tun-fallback-settings-disable";
 inline constexpr const char* kIntentReadLabel = "global-tun-fallback-intent-read";
 inline constexpr const char* kIntentDisableLabel = "global-tun-fallback-intent-disable";

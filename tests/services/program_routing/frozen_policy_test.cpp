@@ -13,6 +13,7 @@
 #include "services/program_routing/policy_files.h"
 #include "support/fake_time.h"
 #include "support/temp_machine.h"
+#include "vocabulary/uuid.h"
 
 namespace pyrrox::program_routing {
 namespace {
@@ -83,6 +84,43 @@ TEST(FrozenPolicy, SavesOnceAndReusesTheFileForTheSameOperation) {
     auto other = save_program_rule_policies(f.dir, snapshot_with(R"(C:\Tools\other.exe)"), kOperation, f.time, f.time);
     EXPECT_EQ(other.error(), "program_rules_policy_corrupt");
     EXPECT_EQ(slurp(file), bytes);
+}
+
+TEST(FrozenPolicy, AFreezeForTheIntentTakesWhatSavedJsonHoldsUnderANewOperationEachTime) {
+    PolicyFolder f;
+    const Path dir = f.machine.roaming_app_data() / "pyrrox-desktop" / "program-routing";
+    StoreFile store = default_program_routing_store();
+    store.snapshot = snapshot_with(R"(C:\Tools\tool.exe)");
+    ASSERT_TRUE(write_program_routing_store(dir / "saved.json", store));
+
+    auto first = freeze_program_policy_for_intent(f.time, f.time);
+    ASSERT_TRUE(first) << first.error();
+    auto second = freeze_program_policy_for_intent(f.time, f.time);
+    ASSERT_TRUE(second) << second.error();
+    for (const auto* target : {&*first, &*second}) {
+        EXPECT_EQ(target->source_saved_revision, 4u);
+        EXPECT_EQ(target->policy_hash, store.snapshot.policy_hash);
+        // A random version-4 id in its lower-case hyphenated form names the file.
+        auto id = uuid::parse_uuid(target->operation_id);
+        ASSERT_TRUE(id.has_value()) << target->operation_id;
+        EXPECT_EQ(uuid::to_canonical_text(*id), target->operation_id);
+        EXPECT_EQ(target->operation_id[14], '4');
+        EXPECT_EQ(target->policy_ref, policy_ref_for_operation(target->operation_id));
+        auto settings = read_frozen_policy(dir, *target);
+        ASSERT_TRUE(settings) << settings.error();
+        EXPECT_EQ(*settings, store.snapshot.settings);
+    }
+    EXPECT_NE(first->operation_id, second->operation_id);
+    // Both locks were given back: the store can be locked again at once.
+    EXPECT_TRUE(lock_program_routing_dir(dir, f.time, f.time));
+
+    // A store that does not verify fails with its own code, freezes nothing and
+    // leaves the locks free.
+    spill(dir / "saved.json", "{\"snapshot\": ");
+    auto corrupt = freeze_program_policy_for_intent(f.time, f.time);
+    EXPECT_EQ(corrupt.error(), "program_rules_store_corrupt");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "policies"), fs::directory_iterator{}), 2);
+    EXPECT_TRUE(lock_program_routing_dir(dir, f.time, f.time));
 }
 
 TEST(FrozenPolicy, RefusesWhatDoesNotVerify) {
