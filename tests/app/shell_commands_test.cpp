@@ -7,8 +7,10 @@
 
 #include "app/dispatcher/dispatcher.h"
 #include "platform/known_folders.h"
+#include "services/kernel_process/installation_dir.h"
 #include "services/local_startup/local_startup_status.h"
 #include "services/recovery_records/startup_report.h"
+#include "support/build_paths.h"
 #include "support/fake_desktop_shell.h"
 #include "support/startup_report_quiet.h"
 
@@ -124,6 +126,32 @@ TEST_F(ShellCommandDispatch, TheExportAnswersThePathOfANewFile) {
     const auto path = platform::Path(json::parse(answer.substr(4)).get<std::string>());
     EXPECT_TRUE(std::filesystem::is_regular_file(path));
     EXPECT_EQ(path.parent_path(), platform::known_folder_path(platform::KnownFolder::Downloads).value());
+}
+
+TEST_F(ShellCommandDispatch, TheSecurityPostureOfTheBuiltInstallationAndOfACorruptedCopy) {
+    // The built folder: the executable's folder with its "binaries".
+    kernel_process::set_installation_dir(testing::build_dir());
+    const std::string built = call("get_security_posture");
+    EXPECT_EQ(built.rfind(R"(ok: {"checked":true,"blocked":false,"findings":[],"checkedAt":")", 0), 0u) << built;
+
+    // A copy whose kernel lost a byte is blocked, naming the finding.
+    pyrrox::testing::TempDir copy;
+    std::filesystem::copy(testing::build_dir() / "binaries", copy.path() / "binaries",
+                          std::filesystem::copy_options::recursive);
+    const auto kernel = copy.path() / "binaries" / "sing-box.exe";
+    std::filesystem::resize_file(kernel, std::filesystem::file_size(kernel) - 1);
+    kernel_process::set_installation_dir(copy.path());
+    const std::string corrupted = call("get_security_posture");
+    EXPECT_NE(corrupted.find(R"("blocked":true,"findings":[{"code":"kernel-binary-sha256-mismatch","severity":"high",)"
+                             R"("detail":"path=)" + kernel.string() + " expected="),
+              std::string::npos)
+        << corrupted;
+
+    // Without its licence the copy is blocked for that too.
+    std::filesystem::remove(copy.path() / "binaries" / "sing-box-LICENSE");
+    const std::string unlicensed = call("get_security_posture");
+    EXPECT_NE(unlicensed.find(R"("code":"missing-sing-box-license")"), std::string::npos) << unlicensed;
+    kernel_process::set_installation_dir(std::nullopt);
 }
 
 }  // namespace

@@ -88,6 +88,8 @@ constexpr const char* kUsage = R"(usage: pyrrox-sim <command>
                                         an IPv6 address in brackets: [::1]:22110)
   tcp clear                             remove the added rows
   process list                          the processes the platform started (processes.json)
+  shell show                            the shell's calls: elevated launches and the targets opened
+                                        with their default handler (shell.json)
   event wlan <code> [--source <n>] [--interface <GUID>]  |  event suspend  |  event resume
   set tun-adapter-lifetime persistent|owner   keep virtual adapters after their owner ends, or not
   wfp add-provider <GUID> [--name <text>|--name-units <hex>,...] [--flags <n>]
@@ -428,6 +430,14 @@ int main(int argc, char** argv) {
         auto records = sim::process_records();
         if (!records) return report(records.failure());
         std::cout << records->dump(2) << "\n";
+        return 0;
+    }
+    if (command == "shell" && rest.size() == 1 && rest[0] == "show") {
+        auto record = sim::read_store("shell");
+        if (!record) return report(record.failure());
+        nlohmann::json out{{"launches", record->value("launches", nlohmann::json::array())},
+                           {"opens", record->value("opens", nlohmann::json::array())}};
+        std::cout << out.dump(2) << "\n";
         return 0;
     }
     if (command == "route" && rest.size() == 1 && rest[0] == "list") return route_list();

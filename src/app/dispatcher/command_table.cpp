@@ -161,7 +161,7 @@ const CommandSpec kCommands[] = {
     row("relaunch_app", kNoArgs, kNoStates, true, S, application_shell),
     row("quit_app", kNoArgs, kNoStates, true, S, application_shell),
     row("open_external_url", kUrlArgs, kNoStates, false, S, application_shell),
-    row("get_security_posture", kNoArgs, kNoStates, true, A, application_shell),
+    built_row("get_security_posture", kNoArgs, kNoStates, true, A, application_shell, &get_security_posture_body),
     row("get_current_deep_links", kNoArgs, kNoStates, true, S, application_shell),
     built_row("get_local_startup_status", kLocalStartupStatusArgs, kNoStates, false, S, application_shell,
               &get_local_startup_status_body),

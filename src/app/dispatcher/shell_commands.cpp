@@ -9,6 +9,7 @@
 #include "services/local_startup/startup_report.h"
 #include "services/runtime_host_presence/host_identity.h"
 #include "services/runtime_state_store/state_loader.h"
+#include "services/security_posture/security_posture.h"
 #include "services/startup_recovery_run/report_loader.h"
 
 namespace pyrrox::app::dispatcher {
@@ -89,6 +90,19 @@ Result<std::string> export_local_startup_report_body(CommandCall& call) {
     if (!joined) return fail(std::string(local_startup::kReportExportWorkerFailed));
     if (!*joined) return joined->failure();
     return json_text(**joined);
+}
+
+Result<std::string> get_security_posture_body(CommandCall& call) {
+    namespace posture = security_posture;
+    auto joined = call.app.blocking
+                      .spawn([] {
+                          return posture::validate_security_posture_with_deadline(posture::posture_base(),
+                                                                                  posture::kPostureDeadline);
+                      })
+                      .join();
+    if (!joined) return fail("security posture task failed: " + joined.error());
+    if (!*joined) return joined->failure();
+    return (*joined)->serialize();
 }
 
 }  // namespace pyrrox::app::dispatcher

@@ -21,5 +21,7 @@ Result<std::string> retry_local_startup_body(CommandCall& call);
 Result<std::string> set_program_routing_quit_bridge_body(CommandCall& call);
 Result<std::string> get_local_startup_status_body(CommandCall& call);
 Result<std::string> export_local_startup_report_body(CommandCall& call);
+// The security posture of the installation folder, collected on the blocking pool.
+Result<std::string> get_security_posture_body(CommandCall& call);
 
 }  // namespace pyrrox::app::dispatcher

@@ -80,6 +80,26 @@ std::intptr_t shell_execute_runas(const Path& file, const std::string& parameter
     return kStarted;
 }
 
+Result<void> shell_execute_open(const std::string& target) {
+    auto passage = sim::enter_call("ShellExecuteW", target);
+    if (!passage) return fail("ShellExecuteW open failed code=" + std::to_string(kNoAssociation));
+    if (passage->is(sim::FaultKind::Fail)) {
+        return fail("ShellExecuteW open failed code=" + std::to_string(passage->fault()->status));
+    }
+    // The default handler (a browser, a mail program) is not part of this
+    // machine: the call is recorded and nothing runs.
+    auto recorded = sim::update_store("shell", [&](nlohmann::json& shell) {
+        auto& opens = shell["opens"];
+        if (!opens.is_array()) opens = nlohmann::json::array();
+        opens.push_back(nlohmann::json{
+            {"verb", "open"}, {"target", target},
+            {"at", std::chrono::duration_cast<std::chrono::milliseconds>(now().time_since_epoch()).count()}});
+        while (opens.size() > kJournalLimit) opens.erase(opens.begin());
+    });
+    if (!recorded) return fail("ShellExecuteW open failed code=" + std::to_string(kNoAssociation));
+    return success();
+}
+
 Result<ChildProcess> shell_execute_ex_runas(const Path& file, const std::string& parameters) {
     auto passage = sim::enter_call("ShellExecuteExW", file.string());
     if (!passage) return passage.failure();

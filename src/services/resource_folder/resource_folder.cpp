@@ -7,10 +7,12 @@ namespace pyrrox::resource_folder {
 
 namespace {
 
+// "binaries" counts whatever it is: a plain file of that name is the resource
+// folder too, so every file looked for below it is missing, never taken from
+// the folder around it.
 platform::Path binaries_or_self(const platform::Path& folder) {
     platform::Path binaries = folder / "binaries";
-    auto metadata = platform::file_metadata(binaries);
-    return metadata && metadata->is_directory ? binaries : folder;
+    return platform::file_metadata(binaries) ? binaries : folder;
 }
 
 }  // namespace

@@ -12,8 +12,11 @@
 
 namespace pyrrox::resource_folder {
 
-// With a base folder: its subfolder "binaries" when that exists, else the base
-// itself. Without one, the same from the running executable's folder.
+// With a base folder: its entry "binaries" when that exists (whatever it is: a
+// file of that name leaves every resource missing), else the base itself.
+// Without one, the same from the running executable's folder: the system's
+// error when its path cannot be read, "executable parent directory
+// unavailable" when it has no parent.
 Result<platform::Path> resolve_resource_binaries_dir(const std::optional<platform::Path>& base);
 
 // The tags of the rule-set files shipped in "sing-box-rule-set" of the resource

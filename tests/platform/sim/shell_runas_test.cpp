@@ -5,6 +5,9 @@
 
 #include "foundation/windows_command_line.h"
 #include "platform/shell.h"
+#include "platform/sim/faults.h"
+#include "support/build_paths.h"
+#include "support/processes.h"
 #include "support/temp_machine.h"
 
 namespace pyrrox::platform {
@@ -36,6 +39,35 @@ TEST(ShellRunasWithHandle, DeclinedWithoutConsentStartedWithIt) {
     EXPECT_EQ(launches[0]["code"], 1223);
     EXPECT_EQ(launches[2]["outcome"], "started");
     EXPECT_EQ(launches[2]["arguments"], (nlohmann::json{"-c", "exit 7"}));
+}
+
+TEST(ShellOpen, RecordsEachTargetStartsNothingAndAnswersAFault) {
+    testing::TempMachine machine;
+    ASSERT_TRUE(shell_execute_open("https://example.org/a?b=c"));
+    ASSERT_TRUE(shell_execute_open("mailto:help@example.org"));
+    auto opens = machine.store("shell")["opens"];
+    ASSERT_EQ(opens.size(), 2u);
+    EXPECT_EQ(opens[0]["verb"], "open");
+    EXPECT_EQ(opens[0]["target"], "https://example.org/a?b=c");
+    EXPECT_TRUE(opens[0]["at"].is_number_integer());
+    EXPECT_EQ(opens[1]["target"], "mailto:help@example.org");
+    // Nothing was launched.
+    EXPECT_TRUE(machine.store("shell").value("launches", nlohmann::json::array()).empty());
+
+    sim::FaultSpec fault;
+    fault.call = "ShellExecuteW";
+    fault.status = 31;
+    ASSERT_TRUE(sim::add_fault(fault));
+    auto refused = shell_execute_open("https://example.org/");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "ShellExecuteW open failed code=31");
+    EXPECT_EQ(machine.store("shell")["opens"].size(), 2u);
+
+    auto shown = testing::run_process(testing::pyrrox_sim_executable(), {"shell", "show"}, machine.environment());
+    ASSERT_EQ(shown.exit_code, 0) << shown.err;
+    auto listed = nlohmann::json::parse(shown.out);
+    EXPECT_EQ(listed["opens"], opens);
+    EXPECT_EQ(listed["launches"], nlohmann::json::array());
 }
 
 }  // namespace

@@ -20,13 +20,19 @@ TEST(ResourceFolder, BinariesSubfolderWhenPresentElseTheFolderItself) {
     auto with = resolve_resource_binaries_dir(base.path());
     ASSERT_TRUE(with);
     EXPECT_EQ(*with, base.path() / "binaries");
+    // A plain file of that name is the resource folder too.
+    testing::TempDir file_base;
+    std::ofstream(file_base.path() / "binaries") << "not a folder";
+    auto file = resolve_resource_binaries_dir(file_base.path());
+    ASSERT_TRUE(file);
+    EXPECT_EQ(*file, file_base.path() / "binaries");
 
     auto executable = platform::current_executable_path();
     ASSERT_TRUE(executable);
     auto own = resolve_resource_binaries_dir(std::nullopt);
     ASSERT_TRUE(own);
     platform::Path folder = executable->parent_path();
-    EXPECT_EQ(*own, std::filesystem::is_directory(folder / "binaries") ? folder / "binaries" : folder);
+    EXPECT_EQ(*own, std::filesystem::exists(folder / "binaries") ? folder / "binaries" : folder);
 }
 
 TEST(ResourceFolder, ShippedRuleSetsAreTheGeositeAndGeoipFilesOnly) {

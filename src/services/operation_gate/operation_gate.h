@@ -1,0 +1,47 @@
+// The diagnostics operation gate: one admission record for the whole process.
+// Commands that change settings, nodes, the runtime intent or program routing
+// count themselves in it while they work; a one-click diagnostics run and a
+// cache clear take it exclusively through its flags; the window commands count
+// the secondary windows being opened, which a cache clear must not overlap.
+//
+// The record sits behind one mutex. A holder that fails (an exception thrown
+// while it held the lock) leaves the fields as it last wrote them and the next
+// holder uses them: the counts and flags stay meaningful, and refusing every
+// later command because one failed would lock the user out of the client.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+
+namespace pyrrox::operation_gate {
+
+struct DiagnosticsOperationGate {
+    // Secondary windows being opened (window leases).
+    std::uint64_t open_window_count = 0;
+    // Mutating operations running.
+    std::uint64_t active_operations = 0;
+    bool cache_clear_active = false;
+    bool cache_clear_restart_pending = false;
+    bool diagnostics_cancel_requested = false;
+    bool diagnostics_run_active = false;
+};
+
+// The record, locked for as long as this value lives. Hold it only for the
+// short reads and writes of the fields, never across file work or waits.
+class LockedOperationGate {
+public:
+    DiagnosticsOperationGate& operator*() const { return *gate_; }
+    DiagnosticsOperationGate* operator->() const { return gate_; }
+
+private:
+    friend LockedOperationGate lock_diagnostics_operation_gate();
+    LockedOperationGate(std::unique_lock<std::mutex> lock, DiagnosticsOperationGate& gate)
+        : lock_(std::move(lock)), gate_(&gate) {}
+    std::unique_lock<std::mutex> lock_;
+    DiagnosticsOperationGate* gate_;
+};
+
+// Locks the process-wide record, waiting for its current holder.
+LockedOperationGate lock_diagnostics_operation_gate();
+
+}  // namespace pyrrox::operation_gate

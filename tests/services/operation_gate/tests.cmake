@@ -1,0 +1,2 @@
+pyrrox_test(operation_gate_test LABEL unit FOLDER operation_gate SOURCES
+  services/operation_gate/operation_gate_test.cpp)
