@@ -1,14 +1,17 @@
 #include "services/api_request/request_stages.h"
 
 #include "services/kernel_process/runtime_health_check.h"
+#include "services/security_posture/security_posture.h"
 
 namespace pyrrox::api_request {
 
 Result<StagePassed> run_security_posture_stage(const RequestDeadline& deadline,
                                                const std::optional<platform::Path>& resource_dir) {
     if (auto left = deadline.check(kSecurityPostureStage); !left) return std::move(left).failure();
-    (void)resource_dir;
-    return fail(std::string(kSecurityPostureStage) + " is not available in this build");
+    if (auto required = security_posture::require_security_posture(resource_dir, deadline.remaining()); !required) {
+        return std::move(required).failure();
+    }
+    return StagePassed{};
 }
 
 Result<settings::SettingsSnapshotLoad> run_settings_snapshot_stage(const RequestDeadline& deadline,

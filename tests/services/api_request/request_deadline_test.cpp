@@ -12,8 +12,10 @@
 #include "services/api_request/request_context.h"
 #include "services/api_request/request_deadline.h"
 #include "services/api_request/request_stages.h"
+#include "support/build_paths.h"
 #include "support/fake_time.h"
 #include "support/held_lock.h"
+#include "support/temp_machine.h"
 
 namespace pyrrox::api_request {
 namespace {
@@ -237,14 +239,17 @@ TEST(StageTask, TheDeadlineEndsTheAwaitAndTheTaskRunsOn) {
     while (!finished.load()) std::this_thread::yield();
 }
 
-// The posture validation is not built yet: after its deadline check the stage
-// says so rather than letting the request pass.
-TEST(SecurityPostureStage, ChecksTheDeadlineThenSaysItIsNotAvailable) {
+// The stage checks the deadline, then the posture of the installation it is
+// given: the built one passes, a folder without the resource files blocks.
+TEST(SecurityPostureStage, ChecksTheDeadlineThenThePosture) {
     testing::FakeTime time;
     const auto deadline = RequestDeadline::starting_now(time, time);
-    auto unbuilt = run_security_posture_stage(deadline, std::nullopt);
-    ASSERT_FALSE(unbuilt);
-    EXPECT_EQ(unbuilt.error(), "security posture validation is not available in this build");
+    auto built = run_security_posture_stage(deadline, platform::Path(testing::build_dir()));
+    EXPECT_TRUE(built) << built.error();
+    testing::TempDir empty;
+    auto blocked = run_security_posture_stage(deadline, empty.path());
+    ASSERT_FALSE(blocked);
+    EXPECT_EQ(blocked.error(), "Security posture blocked sensitive operation");
     time.advance(12s);
     auto late = run_security_posture_stage(deadline, std::nullopt);
     ASSERT_FALSE(late);
