@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "app/startup/startup_setup.h"
 #include "app/dispatcher/dispatcher.h"
 #include "foundation/build_info.h"
 #include "foundation/crash_report.h"
@@ -225,12 +226,14 @@ Result<void> AppShell::set_up() {
         if (!window.create) continue;
         if (auto created = shell_->create_window(window_spec_for(window)); !created) return created;
     }
-    for (const auto& window : window_definitions_) {
-        if (auto created = shell_->create_window(window_spec_for(window)); !created) {
-            return fail("the window " + window.label + " could not be created: " + created.error());
-        }
-    }
-    return success();
+    startup::StartupSetupParts setup;
+    setup.app = handle_.get();
+    setup.windows = window_definitions_;
+    setup.network_phase = parts_.startup_network_phase;
+    setup.start_thread = parts_.start_thread;
+    setup.clock = parts_.clock;
+    setup.sleeper = parts_.sleeper;
+    return startup::run_startup_setup(std::move(setup));
 }
 
 int AppShell::run() {

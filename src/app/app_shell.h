@@ -11,11 +11,12 @@
 // itself); the page-load hook; the set-up step with the probe's outcome and
 // the windows; the shell itself, with the application scheme and the built-in
 // commands' decision; then the event loop. When the loop is ready the set-up
-// step creates the windows taken over (the local start-up that will hold them
-// back until the machine is ready comes later).
+// step starts local start-up (`startup/startup_setup.h`): the wait window and
+// the coordinator, whose startup view creates the windows taken over.
 //
 // Exit: the loop's code. A start the shell cannot complete (no thread for the
-// context, no shell, a failed set-up) is fatal: the crash-report hook writes its
+// context, no shell, a failed set-up such as no thread for the coordinator,
+// "cache_clear_startup_worker_failed") is fatal: the crash-report hook writes its
 // report and the code is 101. A context whose creation panics leaves a
 // one-line notice on standard error and 101 too.
 #pragma once
@@ -88,6 +89,13 @@ struct AppShellParts {
     std::function<app_context::AppContext()> generate_context;
     WorkerPool* tasks = nullptr;     // the command tasks; none: the process's
     WorkerPool* blocking = nullptr;  // the blocking pool; none: the process's
+    // Local start-up's network phase of a run; none: the real one.
+    std::function<void(std::uint64_t run)> startup_network_phase;
+    // Starts the set-up step's named threads; none: start_detached_thread.
+    std::function<Result<void>(std::string name, std::function<void()> body)> start_thread;
+    // Local start-up's startup view and wait window run on these.
+    Clock* clock = &system_clock();
+    Sleeper* sleeper = &real_sleeper();
 };
 // The real parts: the GTK shell module, the probe above, the packed front end.
 AppShellParts real_app_shell_parts();

@@ -31,4 +31,21 @@ void reveal_main_window(platform::DesktopShell& shell);
 void show_main_window_once(platform::DesktopShell& shell, const commands::ManagedStates& states,
                            const platform::WindowEvent& event);
 
+// The sizes the main window gets on a monitor, in logical pixels: the minimum,
+// the maximum and the preferred size, all fitted to the work area less a
+// margin of 48 logical pixels (at most 0.72, 1.44 and 0.9 of 1280 x 840).
+struct MainWindowFit {
+    platform::LogicalSize minimum;
+    platform::LogicalSize maximum;
+    platform::LogicalSize preferred;
+    bool operator==(const MainWindowFit&) const = default;
+};
+MainWindowFit fit_main_window(const platform::Monitor& monitor);
+
+// Fits the window "main" to its monitor (or else the primary one): minimum,
+// maximum, size, then centred; without any monitor the sizes stay as they are.
+// Then its close box hides it instead of closing it. Nothing without a window
+// "main"; every step's failure is ignored.
+void prepare_main_window(platform::DesktopShell& shell);
+
 }  // namespace pyrrox::app

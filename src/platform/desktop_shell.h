@@ -12,6 +12,7 @@
 // "pyrrox-ipc", in arrival order.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -201,6 +202,47 @@ using SchemeHandler = std::function<SchemeResponse(const SchemeRequest&)>;
 
 using EventListener = std::function<void(std::string_view event, std::string_view payload_json)>;
 
+// A small native window beside the web windows: a read-only multi-line text
+// above a row of push buttons (local start-up's wait window). Sizes are in
+// pixels of the toolkit (logical ones under GTK).
+struct StatusWindowSpec {
+    std::string title;
+    LogicalSize size{760, 440};          // centred on the primary monitor
+    LogicalSize minimum_size{540, 260};  // the text keeps its margins and the buttons stay below it
+    std::vector<std::string> buttons;    // left to right
+    LogicalSize button_size{152, 32};
+    // How often `tick` is called while the window exists.
+    std::chrono::milliseconds tick{50};
+};
+
+// What a status window reports, on the main thread.
+class StatusWindowEvents {
+public:
+    virtual ~StatusWindowEvents() = default;
+    virtual void button_clicked(std::size_t index) = 0;
+    // The close box (or the window manager's close request): the window stays
+    // until `destroy`.
+    virtual void close_requested() = 0;
+    virtual void tick() = 0;
+    // The window is gone; no call of it does anything any more.
+    virtual void destroyed() = 0;
+};
+
+// A status window, created hidden. Every call on the shell's main thread.
+class StatusWindow {
+public:
+    virtual ~StatusWindow() = default;
+    virtual void set_text(std::string_view text) = 0;
+    virtual std::string text() = 0;
+    virtual void set_button_enabled(std::size_t index, bool enabled) = 0;
+    virtual void show() = 0;
+    virtual void hide() = 0;
+    virtual bool visible() = 0;
+    // Puts the whole text, exactly as set, on the clipboard.
+    virtual void copy_text_to_clipboard() = 0;
+    virtual void destroy() = 0;
+};
+
 class DesktopShell {
 public:
     virtual ~DesktopShell() = default;
@@ -284,6 +326,12 @@ public:
 
     virtual void set_invoke_handler(InvokeHandler handler) = 0;
     virtual void set_builtin_decision(BuiltinDecision decision) = 0;
+
+    // A status window, on the main thread only (elsewhere it fails). Failures
+    // name the part that could not be made: "create_window_failed",
+    // "create_status_label_failed", "create_action_button_failed".
+    virtual Result<std::unique_ptr<StatusWindow>> create_status_window(const StatusWindowSpec& spec,
+                                                                       std::shared_ptr<StatusWindowEvents> events) = 0;
 };
 
 struct DesktopShellOptions {

@@ -11,7 +11,12 @@
 #include <mutex>
 #include <stdexcept>
 
+#include <regex>
+#include <thread>
+
 #include "foundation/build_info.h"
+#include "services/local_startup/local_startup_status.h"
+#include "foundation/thread.h"
 #include "foundation/timestamp.h"
 #include "platform/registry.h"
 #include "platform/test_switches.h"
@@ -183,10 +188,30 @@ protected:
         };
         parts.tasks = &tasks;
         parts.blocking = &blocking;
+        // Local start-up runs on the test's clock: a startup view nobody
+        // acknowledges passes its deadline at once.
+        parts.startup_network_phase = [](std::uint64_t run) {
+            local_startup::finish_startup_network_phase_of_run(run, true);
+        };
+        parts.clock = &time;
+        parts.sleeper = &time;
         app = std::make_unique<AppShell>(std::move(parts));
         set_main_window_shown(false);
     }
-    ~ShellStart() override { held.release(); }
+    ~ShellStart() override {
+        held.release();
+        // The coordinator uses the shell until its run has ended.
+        (void)start_up_settled();
+    }
+
+    static bool start_up_settled() {
+        if (local_startup::snapshot_local_startup_status().phase == "notStarted") return true;
+        for (int i = 0; i < 10000; ++i) {
+            if (!local_startup::snapshot_local_startup_status().worker_active) return true;
+            std::this_thread::sleep_for(1ms);
+        }
+        return false;
+    }
 
     std::optional<int> start(std::vector<std::string> args = {}) {
         args.insert(args.begin(), "pyrrox");
@@ -199,6 +224,7 @@ protected:
     }
 
     testing::TempMachine machine;
+    testing::FakeTime time;
     HeldProbe held;
     WorkerPool tasks{PoolPolicy{"pyrrox-test-task", 2, 16, 0, std::chrono::milliseconds(1000)}};
     WorkerPool blocking{PoolPolicy{"pyrrox-test-block", 4, 4, 0, std::chrono::milliseconds(1000)}};
@@ -227,6 +253,9 @@ TEST_F(ShellStart, RegistersTheFiveStatesTakesOverMainAndCreatesItHiddenWhenTheL
     EXPECT_TRUE(fake->created().empty());  // nothing before the loop runs
 
     EXPECT_EQ(app->run(), 0);
+    // The startup view made it; unacknowledged, start-up ended "limited".
+    ASSERT_TRUE(start_up_settled());
+    EXPECT_EQ(local_startup::snapshot_local_startup_status().phase, "limited");
     ASSERT_EQ(fake->created().size(), 1u);
     const platform::WindowSpec main = fake->created()[0];
     EXPECT_EQ(main.label, "main");
@@ -266,9 +295,48 @@ TEST_F(ShellStart, RegistersTheFiveStatesTakesOverMainAndCreatesItHiddenWhenTheL
     EXPECT_EQ(answer->body(), "Command clear_cache_and_relaunch is not allowed from this window");
 }
 
+TEST_F(ShellStart, AMainWindowWhosePageSendsBackItsNonceEndsStartUpReady) {
+    // The page: it loads, asks with a wrong nonce, then with its own.
+    std::vector<std::string> answers;
+    time.on_sleep = [&](std::chrono::nanoseconds) {
+        auto main = fake ? fake->window("main") : std::nullopt;
+        if (!main || !answers.empty()) return;
+        std::smatch found;
+        ASSERT_EQ(main->spec.initialization_scripts.size(), 1u);
+        ASSERT_TRUE(std::regex_search(main->spec.initialization_scripts[0], found, std::regex("value:'([^']*)'")));
+        fake->inject_page_load("main", WindowEvent::Kind::page_load_finished, kShellTestPage);
+        for (const std::string& nonce : {std::string("00000000-0000-4000-8000-000000000000"), found[1].str()}) {
+            auto answer = fake->invoke("main", "get_local_startup_status", json{{"viewNonce", nonce}}, kShellTestPage);
+            ASSERT_TRUE(answer->wait());
+            answers.push_back(answer->body());
+            if (answers.size() == 1) {
+                EXPECT_FALSE(local_startup::startup_view_acknowledged());
+            }
+        }
+    };
+    ASSERT_EQ(start(), std::nullopt);
+    ASSERT_EQ(app->run(), 0);
+    ASSERT_TRUE(start_up_settled());
+    ASSERT_EQ(answers.size(), 2u);
+    // Answered before the coordinator published: nothing ready yet.
+    EXPECT_NE(answers[1].find("\"profileReady\":false"), std::string::npos) << answers[1];
+    EXPECT_EQ(local_startup::snapshot_local_startup_status().phase, "ready");
+    EXPECT_TRUE(local_startup::check_local_startup_ready());
+    EXPECT_TRUE(fake->window("main")->visible);
+    // The wait window was made on the main loop and closed for ready.
+    fake->run_posted();
+    if (const auto made = fake->status_window()) {
+        EXPECT_TRUE(made->destroyed);
+        EXPECT_EQ(made->shows, 0);
+    }
+    EXPECT_EQ(fake->exit_code(), std::nullopt);
+}
+
 TEST_F(ShellStart, TheMainWindowIsRevealedOnceByItsFirstFinishedPageLoad) {
     ASSERT_EQ(start(), std::nullopt);
     ASSERT_EQ(app->run(), 0);
+    ASSERT_TRUE(start_up_settled());
+    set_main_window_shown(false);
     ASSERT_TRUE(fake->create_window(shell_test_window("other", false)));
     auto* shown = app->states().get<MainWindowShowState>();
     ASSERT_NE(shown, nullptr);
@@ -357,13 +425,12 @@ TEST_F(ShellStart, NoShellOrAFailedSetUpIsAFaultOfTheStart) {
     EXPECT_EQ(start(), kFatalStartExitCode);
     EXPECT_EQ(panics, std::vector<std::string>{"no display"});
 
-    // A window "main" that exists already: the set-up step cannot create it.
+    // No thread for the startup coordinator: the set-up step fails.
     open_failure.reset();
     panics.clear();
     AppShellParts parts;
     parts.open_shell = [this](const platform::DesktopShellOptions&) -> Result<std::unique_ptr<platform::DesktopShell>> {
         auto made = std::make_unique<FakeDesktopShell>();
-        EXPECT_TRUE(made->create_window(shell_test_window("main", true)));
         fake = made.get();
         return std::unique_ptr<platform::DesktopShell>(std::move(made));
     };
@@ -371,12 +438,16 @@ TEST_F(ShellStart, NoShellOrAFailedSetUpIsAFaultOfTheStart) {
     parts.generate_context = [] { return shell_test_context(); };
     parts.tasks = &tasks;
     parts.blocking = &blocking;
+    parts.start_thread = [](std::string name, std::function<void()> body) -> Result<void> {
+        if (name.rfind("cache-startup-worker", 0) == 0) return fail("no threads left");
+        return start_detached_thread(std::move(name), std::move(body));
+    };
     AppShell second(std::move(parts));
     ASSERT_EQ(second.start({"pyrrox"}), std::nullopt);
     EXPECT_EQ(second.run(), kFatalStartExitCode);
     EXPECT_EQ(fake->exit_code(), kFatalStartExitCode);
     ASSERT_EQ(panics.size(), 1u);
-    EXPECT_EQ(panics[0], "the window main could not be created: a window labelled main already exists");
+    EXPECT_EQ(panics[0], "cache_clear_startup_worker_failed");
     panic::set_hook(std::move(previous));
 }
 

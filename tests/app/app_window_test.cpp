@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <algorithm>
 #include <fstream>
+#include <optional>
+#include <sstream>
 
 #include "support/build_paths.h"
 #include "support/processes.h"
@@ -19,10 +22,9 @@ class AppWindow : public ShellProbeTest {
 protected:
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(start_program(pyrrox_executable()));
-        auto handles = session->window_handles();
-        ASSERT_TRUE(handles) << handles.error();
-        ASSERT_EQ(handles->size(), 1u);  // "main", the one window marked for creation
-        auto switched = session->switch_to(handles->front());
+        // "main", the one window marked for creation, is made by local
+        // start-up's startup view, which may come after the session opened.
+        auto switched = session->switch_to_window_where("window.location.href.startsWith('pyrrox-app:')");
         ASSERT_TRUE(switched) << switched.error();
         ASSERT_TRUE(wait_for("document.readyState === 'complete'"));
     }
@@ -47,12 +49,12 @@ TEST_F(AppWindow, MainIsShownOnceItsPageLoadedAndItsCommandsReachTheDispatcher) 
                     {"error", "invalid args `language` for command `choose_cache_clear_options`: command "
                               "choose_cache_clear_options missing required key language"}}));
     EXPECT_EQ(invoke("Get_settings"), (json{{"ok", false}, {"error", "Command Get_settings not found"}}));
-    // The shell start engaged the startup gate: the status the page reads is
-    // "preparing" (no coordinator runs in this build), with nothing acknowledged.
+    // The shell start engaged the startup gate; a wrong nonce acknowledges
+    // nothing, so start-up is not ready.
     const json status = invoke("get_local_startup_status", {{"viewNonce", "n"}});
     EXPECT_EQ(status.value("ok", false), true) << status.dump();
-    EXPECT_EQ(status["value"].value("phase", ""), "preparing") << status.dump();
-    EXPECT_EQ(status["value"].value("workerActive", false), true) << status.dump();
+    EXPECT_NE(status["value"].value("phase", ""), "ready") << status.dump();
+    EXPECT_EQ(status["value"].value("profileReady", true), false) << status.dump();
     EXPECT_EQ(invoke("cache_clear_uses_coordinator"), (json{{"ok", true}, {"value", true}}));
 
     // Kept for a person to look at: what the user sees once the window shows.
@@ -71,6 +73,154 @@ TEST_F(AppWindow, MainIsShownOnceItsPageLoadedAndItsCommandsReachTheDispatcher) 
     std::filesystem::create_directories(folder);
     std::ofstream(folder / "main-window.png", std::ios::binary) << shot;
     std::ofstream(folder / "display.png", std::ios::binary) << *display;
+}
+
+TEST_F(AppWindow, ThePageSendingBackItsStartupViewNonceMakesStartUpReady) {
+    // The nonce: a version 4 UUID's text, fixed for the page's life.
+    const json nonce = run("return window.__PYRROX_STARTUP_VIEW;");
+    ASSERT_TRUE(nonce.is_string()) << nonce.dump();
+    EXPECT_EQ(nonce.get<std::string>().size(), 36u);
+    EXPECT_EQ(run("const d = Object.getOwnPropertyDescriptor(window, '__PYRROX_STARTUP_VIEW');"
+                  "try { window.__PYRROX_STARTUP_VIEW = 'x'; } catch (e) {}"
+                  "return [d.writable, d.configurable, window.__PYRROX_STARTUP_VIEW];"),
+              (json::array({false, false, nonce})));
+
+    const json answered = invoke("get_local_startup_status", {{"viewNonce", nonce}});
+    ASSERT_EQ(answered.value("ok", false), true) << answered.dump();
+    json status;
+    wait_until(
+        [&] {
+            status = invoke("get_local_startup_status")["value"];
+            return status.value("phase", "") == "ready" || status.value("phase", "") == "limited";
+        },
+        std::chrono::seconds(60));
+    ASSERT_EQ(status.value("phase", ""), "ready") << status.dump();
+    EXPECT_EQ(status.value("profileReady", false), true);
+    EXPECT_EQ(status.value("networkRequestsAllowed", false), true);
+
+    // The report on disk holds the network phase and the profile's readiness.
+    const auto report_path = machine.roaming_app_data() / "pyrrox-desktop" / "startup-report.json";
+    json report;
+    wait_until(
+        [&] {
+            std::ifstream in(report_path, std::ios::binary);
+            report = json::parse(in, nullptr, false);
+            return report.is_object() && report.value("phase", "") == "ready";
+        },
+        std::chrono::seconds(10));
+    ASSERT_EQ(report.value("phase", ""), "ready") << report.dump();
+    std::vector<std::string> seen;
+    for (const auto& event : report["events"]) seen.push_back(event["stage"].get<std::string>() + "/" + event["code"].get<std::string>());
+    auto has = [&](const std::string& wanted) { return std::find(seen.begin(), seen.end(), wanted) != seen.end(); };
+    EXPECT_TRUE(has("network/started")) << report.dump();
+    EXPECT_TRUE(has("network/ready") || has("network/baseline_limited")) << report.dump();
+    EXPECT_TRUE(has("profile/ready")) << report.dump();
+}
+
+// The native wait window as a user meets it: on the display, its buttons and
+// its close box (x_window_tool, since no window manager runs under Xvfb).
+struct WaitWindowOnDisplay {
+    unsigned long id = 0;
+    bool mapped = false;
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+std::optional<WaitWindowOnDisplay> find_wait_window() {
+    const auto found = run_process(helper_executable("x_window_tool"), {"find", "Pyrrox"}, {});
+    if (found.exit_code != 0) return std::nullopt;
+    WaitWindowOnDisplay window;
+    std::istringstream fields(found.out);
+    int mapped = 0;
+    fields >> window.id >> mapped >> window.x >> window.y >> window.width >> window.height;
+    window.mapped = mapped == 1;
+    return window;
+}
+
+// A click on button `index` (Retry, Export, Copy) where the layout puts it.
+void click_wait_window_button(const WaitWindowOnDisplay& window, int index) {
+    const int x = window.x + 20 + 164 * index + 76;
+    const int y = window.y + window.height - 52 + 16;
+    const auto clicked =
+        run_process(helper_executable("x_window_tool"), {"click", std::to_string(x), std::to_string(y)}, {});
+    ASSERT_EQ(clicked.exit_code, 0) << clicked.err;
+}
+
+json startup_report_of(const TempMachine& machine) {
+    std::ifstream in(machine.roaming_app_data() / "pyrrox-desktop" / "startup-report.json", std::ios::binary);
+    return json::parse(in, nullptr, false);
+}
+
+int count_events(const json& report, const std::string& stage, const std::string& code) {
+    int count = 0;
+    if (!report.is_object()) return 0;
+    for (const auto& event : report["events"]) count += event["stage"] == stage && event["code"] == code;
+    return count;
+}
+
+bool pyrrox_running() {
+    const auto ours = std::filesystem::weakly_canonical(pyrrox_executable());
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::error_code ignored;
+        if (std::filesystem::read_symlink(entry.path() / "exe", ignored) == ours) return true;
+    }
+    return false;
+}
+
+TEST_F(AppWindow, UnacknowledgedStartUpEndsLimitedAndTheWaitWindowOffersRetryCopyAndItsCloseBox) {
+    // The page never sends its nonce back: after 15 s start-up is "limited".
+    json status;
+    wait_until(
+        [&] {
+            status = invoke("get_local_startup_status")["value"];
+            return status.value("phase", "") == "limited";
+        },
+        std::chrono::seconds(40));
+    ASSERT_EQ(status.value("phase", ""), "limited") << status.dump();
+    EXPECT_EQ(status["events"].back()["code"], "cache_clear_deadline_exceeded") << status.dump();
+
+    // The wait window showed itself after 4 s and is still there.
+    std::optional<WaitWindowOnDisplay> window;
+    wait_until([&] { return (window = find_wait_window()) && window->mapped; }, std::chrono::seconds(5));
+    ASSERT_TRUE(window && window->mapped);
+    EXPECT_EQ(window->width, 760);
+    EXPECT_EQ(window->height, 440);
+    EXPECT_EQ(window->x, (1920 - 760) / 2);
+    EXPECT_EQ(window->y, (1080 - 440) / 2);
+    // Copy: the header, a blank line and the status, CR LF line ends.
+    // The window refreshes every 250 ms: it may still show the run before its
+    // publication for that long, so Copy is pressed until the text says "limited".
+    std::string copied;
+    wait_until(
+        [&] {
+            click_wait_window_button(*window, 2);
+            const auto read = run_process(helper_executable("x_window_tool"), {"clipboard"}, {});
+            copied = read.out;
+            return read.exit_code == 0 && copied.find("\"phase\": \"limited\"") != std::string::npos;
+        },
+        std::chrono::seconds(5));
+    EXPECT_TRUE(copied.starts_with("Pyrrox 本地启动与恢复 / Local startup and recovery\r\n"
+                                   "界面可离线操作；恢复不会依赖登录或网络请求。\r\n\r\n{\r\n"))
+        << copied;
+    EXPECT_NE(copied.find("\"phase\": \"limited\",\r\n"), std::string::npos) << copied;
+    EXPECT_EQ(copied.find("\n\n"), std::string::npos);
+    // Kept for a person to look at: the window as the user sees it now, Retry enabled.
+    auto display = capture_display();
+    ASSERT_TRUE(display) << display.error();
+    const auto folder = build_dir() / "app-screenshots";
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "wait-window-limited.png", std::ios::binary) << *display;
+
+    // Retry is enabled: a click starts a new run (its network phase starts again).
+    ASSERT_NO_FATAL_FAILURE(click_wait_window_button(*window, 0));
+    EXPECT_TRUE(wait_until([&] { return count_events(startup_report_of(machine), "network", "started") >= 2; },
+                           std::chrono::seconds(10)))
+        << startup_report_of(machine).dump();
+
+    // The close box before ready ends the client.
+    const auto closed =
+        run_process(helper_executable("x_window_tool"), {"close", std::to_string(window->id)}, {});
+    ASSERT_EQ(closed.exit_code, 0) << closed.err;
+    EXPECT_TRUE(wait_until([] { return !pyrrox_running(); }, std::chrono::seconds(10)));
 }
 
 }  // namespace

@@ -5,9 +5,16 @@ pyrrox_test(app_shell_test LABEL unit FOLDER app SOURCES
   app/app_shell_test.cpp
   app/shell_commands_test.cpp
   app/startup_gate_test.cpp
+  app/main_window_test.cpp
+  app/wait_window_test.cpp
+  app/startup_view_test.cpp
   LIBS shell_support)
 # The GUI role in a real window under an X display, one window test at a time.
 pyrrox_test(app_window_test LABEL integration FOLDER app GUI RESOURCE_LOCK x_display SOURCES
   app/app_window_test.cpp
   LIBS shell_support)
-add_dependencies(app_window_test pyrrox screen_capture)
+# What a user does to a native window on the display: find it, close it, click, read the clipboard.
+find_package(X11 REQUIRED)
+add_executable(x_window_tool helpers/x_window_tool.cpp)
+target_link_libraries(x_window_tool PRIVATE X11::X11 X11::Xtst)
+add_dependencies(app_window_test pyrrox screen_capture x_window_tool)

@@ -484,4 +484,121 @@ void FakeDesktopShell::deliver_event(const std::string& label, std::uint64_t id,
     delivered_.push_back(DeliveredEvent{label, id, std::string(event), std::string(payload_json)});
 }
 
+// The status window: its record lives in the shell, under the shell's lock.
+class FakeStatusWindow final : public platform::StatusWindow {
+public:
+    FakeStatusWindow(FakeDesktopShell& shell, std::shared_ptr<FakeStatusWindowRecord> record)
+        : shell_(shell), record_(std::move(record)) {}
+    void set_text(std::string_view text) override {
+        std::lock_guard lock(shell_.mutex_);
+        if (record_->destroyed) return;
+        record_->text = std::string(text);
+        ++record_->text_sets;
+    }
+    std::string text() override {
+        std::lock_guard lock(shell_.mutex_);
+        return record_->text;
+    }
+    void set_button_enabled(std::size_t index, bool enabled) override {
+        std::lock_guard lock(shell_.mutex_);
+        if (index < record_->enabled.size() && !record_->destroyed) record_->enabled[index] = enabled;
+    }
+    void show() override {
+        std::lock_guard lock(shell_.mutex_);
+        if (record_->destroyed) return;
+        record_->visible = true;
+        ++record_->shows;
+    }
+    void hide() override {
+        std::lock_guard lock(shell_.mutex_);
+        record_->visible = false;
+    }
+    bool visible() override {
+        std::lock_guard lock(shell_.mutex_);
+        return record_->visible;
+    }
+    void copy_text_to_clipboard() override {
+        std::lock_guard lock(shell_.mutex_);
+        if (!record_->destroyed) shell_.clipboard_ = record_->text;
+    }
+    void destroy() override {
+        std::shared_ptr<platform::StatusWindowEvents> events;
+        {
+            std::lock_guard lock(shell_.mutex_);
+            if (record_->destroyed) return;
+            record_->destroyed = true;
+            record_->visible = false;
+            if (shell_.status_record_ == record_) events = shell_.status_events_;
+        }
+        if (events) events->destroyed();
+    }
+
+private:
+    FakeDesktopShell& shell_;
+    std::shared_ptr<FakeStatusWindowRecord> record_;
+};
+
+Result<std::unique_ptr<platform::StatusWindow>> FakeDesktopShell::create_status_window(
+    const platform::StatusWindowSpec& spec, std::shared_ptr<platform::StatusWindowEvents> events) {
+    std::lock_guard lock(mutex_);
+    if (status_failure_) return fail(*status_failure_);
+    auto record = std::make_shared<FakeStatusWindowRecord>();
+    record->spec = spec;
+    record->enabled.assign(spec.buttons.size(), true);
+    status_record_ = record;
+    status_events_ = std::move(events);
+    operations_.push_back("create_status_window " + spec.title);
+    return std::unique_ptr<platform::StatusWindow>(std::make_unique<FakeStatusWindow>(*this, record));
+}
+
+std::optional<FakeStatusWindowRecord> FakeDesktopShell::status_window() {
+    std::lock_guard lock(mutex_);
+    if (!status_record_) return std::nullopt;
+    return *status_record_;
+}
+
+std::string FakeDesktopShell::clipboard() {
+    std::lock_guard lock(mutex_);
+    return clipboard_;
+}
+
+void FakeDesktopShell::click_status_button(std::size_t index) {
+    std::shared_ptr<platform::StatusWindowEvents> events;
+    {
+        std::lock_guard lock(mutex_);
+        // A disabled or destroyed button takes no click.
+        if (!status_record_ || status_record_->destroyed || index >= status_record_->enabled.size() ||
+            !status_record_->enabled[index]) {
+            return;
+        }
+        events = status_events_;
+    }
+    events->button_clicked(index);
+}
+
+void FakeDesktopShell::close_status_window() {
+    std::shared_ptr<platform::StatusWindowEvents> events;
+    {
+        std::lock_guard lock(mutex_);
+        if (!status_record_ || status_record_->destroyed) return;
+        events = status_events_;
+    }
+    events->close_requested();
+}
+
+void FakeDesktopShell::tick_status_window() {
+    std::shared_ptr<platform::StatusWindowEvents> events;
+    {
+        std::lock_guard lock(mutex_);
+        if (!status_record_ || status_record_->destroyed) return;
+        events = status_events_;
+    }
+    events->tick();
+}
+
+void FakeDesktopShell::fail_status_window(std::optional<std::string> code) {
+    std::lock_guard lock(mutex_);
+    status_failure_ = std::move(code);
+}
+
 }  // namespace pyrrox::testing

@@ -55,6 +55,17 @@ struct FakeWindow {
     std::optional<std::size_t> monitor;  // index into the monitors; none: on no monitor
 };
 
+// The status window as the test sees it.
+struct FakeStatusWindowRecord {
+    platform::StatusWindowSpec spec;
+    std::string text;
+    int text_sets = 0;  // how often the text was set
+    std::vector<bool> enabled;
+    bool visible = false;
+    int shows = 0;
+    bool destroyed = false;
+};
+
 struct DeliveredEvent {
     std::string label;
     std::uint64_t listener_id = 0;
@@ -80,6 +91,16 @@ public:
     void place_window(const std::string& label, std::optional<std::size_t> monitor);
     // Runs the work posted for the main thread; gives how much ran.
     std::size_t run_posted();
+
+    // The last status window made, and the user's doings with it (on the
+    // calling thread, which stands for the main thread). `fail_status_window`
+    // makes the next creation fail with that code.
+    std::optional<FakeStatusWindowRecord> status_window();
+    std::string clipboard();
+    void click_status_button(std::size_t index);
+    void close_status_window();
+    void tick_status_window();
+    void fail_status_window(std::optional<std::string> code);
 
     std::optional<FakeWindow> window(const std::string& label);
     std::vector<platform::WindowSpec> created();  // every window ever created, in order
@@ -135,6 +156,8 @@ public:
     std::vector<platform::Monitor> available_monitors() override;
     Result<void> register_scheme(std::string_view name, platform::SchemeHandler handler) override;
     Result<void> emit(std::string_view event, std::string_view payload_json) override;
+    Result<std::unique_ptr<platform::StatusWindow>> create_status_window(
+        const platform::StatusWindowSpec& spec, std::shared_ptr<platform::StatusWindowEvents> events) override;
 
 protected:
     void deliver_event(const std::string& label, std::uint64_t id, std::string_view event,
@@ -168,6 +191,12 @@ private:
     std::deque<std::function<void()>> posted_;
     std::vector<std::function<void(int)>> exit_listeners_;
     std::uint64_t next_handle_ = 0x1000001;
+
+    friend class FakeStatusWindow;
+    std::shared_ptr<FakeStatusWindowRecord> status_record_;
+    std::shared_ptr<platform::StatusWindowEvents> status_events_;
+    std::optional<std::string> status_failure_;
+    std::string clipboard_;
 };
 
 }  // namespace pyrrox::testing

@@ -21,6 +21,7 @@
 
 #include "platform/desktop_bridge.h"
 #include "platform/desktop_shell_module.h"
+#include "platform/gtk/gtk_status_window.h"
 #include "platform/test_switches.h"
 
 namespace pyrrox::platform::gtk {
@@ -185,6 +186,11 @@ public:
     std::optional<Monitor> primary_monitor() override;
     std::vector<Monitor> available_monitors() override;
     Result<void> register_scheme(std::string_view name, SchemeHandler handler) override;
+    Result<std::unique_ptr<StatusWindow>> create_status_window(const StatusWindowSpec& spec,
+                                                               std::shared_ptr<StatusWindowEvents> events) override {
+        if (!on_main_thread() || queue_->state() == MainQueue::State::ended) return fail("create_window_failed");
+        return make_gtk_status_window(spec, std::move(events));
+    }
 
     // Signal handlers (main thread).
     void message_arrived(Window& window, WebKitJavascriptResult* result);

@@ -294,6 +294,13 @@ void set_startup_view_nonce(std::optional<std::string> nonce) {
     auto& slot = startup_view_slot();
     std::lock_guard lock(slot.mutex);
     slot.nonce = std::move(nonce);
+    slot.acknowledged = false;
+}
+
+void clear_startup_view_acknowledged() {
+    auto& slot = startup_view_slot();
+    std::lock_guard lock(slot.mutex);
+    slot.acknowledged = false;
 }
 
 bool acknowledge_startup_view(std::string_view window_label, const std::optional<std::string>& view_nonce) {

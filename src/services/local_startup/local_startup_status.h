@@ -158,8 +158,10 @@ void set_startup_gate_notice(StartupProfileNotice notice);
 Result<std::optional<ProfileNoticeDataDirectory>> read_startup_gate_notice();
 
 // The nonce the startup view gave the main window's page; acknowledging needs
-// the same bytes from the window "main".
+// the same bytes from the window "main". A new nonce belongs to a new main
+// window: the acknowledgement is cleared with it.
 void set_startup_view_nonce(std::optional<std::string> nonce);
+void clear_startup_view_acknowledged();
 // Raises `startup_view_acknowledged` for the window "main" with the current
 // nonce; true when it did. Never lowers it.
 bool acknowledge_startup_view(std::string_view window_label, const std::optional<std::string>& view_nonce);

@@ -201,6 +201,13 @@ TEST(LocalStartupStatus, TheProfileNoticeAndTheStartupViewAcknowledgement) {
     // A later wrong nonce never lowers it.
     EXPECT_FALSE(acknowledge_startup_view("main", std::string("x")));
     EXPECT_TRUE(startup_view_acknowledged());
+    // A new main window's nonce clears it, and the old nonce no longer counts.
+    set_startup_view_nonce(std::string("n-2"));
+    EXPECT_FALSE(startup_view_acknowledged());
+    EXPECT_FALSE(acknowledge_startup_view("main", std::string("n-1")));
+    EXPECT_TRUE(acknowledge_startup_view("main", std::string("n-2")));
+    clear_startup_view_acknowledged();
+    EXPECT_FALSE(startup_view_acknowledged());
 }
 
 TEST(StartupReport, EventsFromManyThreadsLeaveTheLastSnapshotInFewerWrites) {

@@ -1,0 +1,160 @@
+#include "app/startup/startup_setup.h"
+
+#include "app/app_setup.h"
+#include "app/startup/shell_event_sink.h"
+#include "app/startup/startup_gate.h"
+#include "foundation/thread.h"
+#include "platform/process.h"
+#include "services/cache_clear_startup/network_phase.h"
+#include "services/kernel_process/kernel_process_state.h"
+#include "services/local_startup/local_startup_status.h"
+#include "services/local_startup/startup_report.h"
+
+namespace pyrrox::app::startup {
+namespace {
+
+// The coordinator's view of the wait window.
+class CoordinatedWaitWindow final : public StartupWaitWindow {
+public:
+    explicit CoordinatedWaitWindow(std::shared_ptr<WaitWindowState> state) : state_(std::move(state)) {}
+    Result<void> set_text(std::string_view text) override { return set_wait_window_text(*state_, text); }
+    void show_now() override { show_wait_window_now(*state_); }
+    void close_for_ready() override { close_wait_window_for_ready(*state_); }
+
+private:
+    std::shared_ptr<WaitWindowState> state_;
+};
+
+// Everything the coordinator's thread uses, kept as long as it runs.
+struct StartupCoordination {
+    std::shared_ptr<WaitWindowState> state;
+    CoordinatedWaitWindow wait_window;
+    std::unique_ptr<ShellEventSink> sink;
+    std::vector<app_context::WindowConfig> windows;
+    StartupViewMemory memory;
+    StartupViewParts view;
+    StartupGateParts gate;
+
+    explicit StartupCoordination(std::shared_ptr<WaitWindowState> wait) : state(wait), wait_window(std::move(wait)) {}
+};
+
+std::mutex& wait_window_state_slot_mutex() {
+    static auto* mutex = new std::mutex;
+    return *mutex;
+}
+
+std::shared_ptr<WaitWindowState>& wait_window_state_slot() {
+    static auto* slot = new std::shared_ptr<WaitWindowState>;
+    return *slot;
+}
+
+std::function<void()> shell_exit_with_zero(platform::DesktopShell& shell) {
+    return [&shell] {
+        if (shell.exit(0)) return;
+        shell.cleanup();
+        platform::exit_process(0);
+    };
+}
+
+}  // namespace
+
+Result<void> run_least_startup_continuation(StartupViewParts& view, StartupViewMemory& memory) {
+    const auto began = view.clock->steady_now();
+    if (auto shown = show_startup_view(view, StartupProfile{}, memory, began + kStartupViewDeadline); !shown) {
+        return shown;
+    }
+    local_startup::record_startup_event("profile", "ready", view.clock->steady_now() - began);
+    return success();
+}
+
+std::shared_ptr<WaitWindowState> current_wait_window_state() {
+    std::lock_guard lock(wait_window_state_slot_mutex());
+    return wait_window_state_slot();
+}
+
+Result<void> run_startup_setup(StartupSetupParts parts) {
+    auto& app = *parts.app;
+    auto app_setup = parts.app_setup ? parts.app_setup : setup_app_after_startup;
+    if (parts.windows.empty()) return app_setup(app, true);
+
+    auto start_thread = parts.start_thread ? parts.start_thread
+                                           : [](std::string name, std::function<void()> body) {
+                                                 return start_detached_thread(std::move(name), std::move(body));
+                                             };
+
+    auto state = std::make_shared<WaitWindowState>(parts.on_close ? parts.on_close : shell_exit_with_zero(app.shell));
+    {
+        std::lock_guard lock(wait_window_state_slot_mutex());
+        wait_window_state_slot() = state;
+    }
+
+    // GTK has one UI thread: the window is made on the main loop, after this step.
+    Clock* clock = parts.clock;
+    app.shell.post([state, &shell = app.shell, clock] { (void)open_wait_window(state, shell, *clock); });
+
+    state->delayed_show = true;
+    if (auto window = state->current_window()) window->post(WaitWindowMessage::delayed_show);
+
+    auto actions = std::make_shared<local_startup::StartupLocalActions>();
+    {
+        std::lock_guard lock(state->action_mutex);
+        if (!state->closed) {
+            state->action = [actions](WaitWindowAction action) {
+                if (action == WaitWindowAction::retry) {
+                    (void)local_startup::request_local_startup_retry();
+                } else {
+                    actions->send(local_startup::StartupLocalActions::Request::export_report);
+                }
+            };
+        }
+    }
+    auto local_actions = start_thread("startup-local-actions", [actions, state] {
+        local_startup::run_startup_local_actions(
+            *actions, [state](std::string text) { (void)set_wait_window_text(*state, text); });
+    });
+    if (!local_actions) {
+        local_startup::record_startup_event(kWaitWindowSurfaceStage, kExportWorkerUnavailable,
+                                            std::chrono::nanoseconds(0));
+    }
+
+    auto retry = std::make_shared<local_startup::StartupRetryChannel>();
+    // A sender stored already is not this channel's: nobody could ever send
+    // to it, so the coordinator ends at its first wait for a retry.
+    if (!local_startup::set_local_startup_retry_sender(retry)) retry->close();
+
+    auto coordination = std::make_shared<StartupCoordination>(state);
+    coordination->windows = std::move(parts.windows);
+    coordination->view.app = &app;
+    coordination->view.windows = &coordination->windows;
+    coordination->view.wait_window = state;
+    coordination->view.app_setup = app_setup;
+    coordination->view.clock = parts.clock;
+    coordination->view.sleeper = parts.sleeper;
+
+    auto& gate = coordination->gate;
+    gate.wait_window = &coordination->wait_window;
+    if (parts.network_phase) {
+        gate.network_phase = parts.network_phase;
+    } else {
+        coordination->sink = std::make_unique<ShellEventSink>(app.shell);
+        auto* kernel = app.states.get<kernel_process::KernelProcessState>();
+        auto* sink = coordination->sink.get();
+        gate.network_phase = [kernel, sink](std::uint64_t run) {
+            cache_clear_startup::run_startup_network_phase(
+                run, cache_clear_startup::NetworkPhaseServices::real(*kernel, *sink));
+        };
+    }
+    StartupCoordination* held = coordination.get();
+    gate.continuation = [held](std::optional<CachePurgeWork>&) {
+        return run_least_startup_continuation(held->view, held->memory);
+    };
+    gate.main_window_exists = [&shell = app.shell] { return shell.window_exists(app_context::kMainWindowLabel); };
+    gate.start_thread = start_thread;
+    gate.retry = retry;
+
+    auto started = start_thread("cache-startup-worker", [coordination] { run_startup_gate(coordination->gate); });
+    if (!started) return fail(std::string(kStartupWorkerFailed));
+    return success();
+}
+
+}  // namespace pyrrox::app::startup

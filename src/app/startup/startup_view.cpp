@@ -1,0 +1,110 @@
+#include "app/startup/startup_view.h"
+
+#include "app/app_setup.h"
+#include "app/app_shell.h"
+#include "app/main_window.h"
+#include "foundation/uuid_v4.h"
+#include "services/local_startup/local_startup_status.h"
+
+namespace pyrrox::app::startup {
+namespace {
+
+bool startup_view_deadline_passed(const StartupViewParts& parts, std::chrono::steady_clock::time_point deadline) {
+    return parts.clock->steady_now() >= deadline;
+}
+
+// The main window is about to be made anew: it was not shown and its page has
+// acknowledged nothing. False when the show state's lock is broken.
+bool forget_main_window_shown(commands::ManagedStates& states) {
+    set_main_window_shown(false);
+    local_startup::clear_startup_view_acknowledged();
+    auto* state = states.get<MainWindowShowState>();
+    if (!state) return true;
+    auto shown = state->shown.lock();
+    if (!shown) return false;
+    **shown = false;
+    return true;
+}
+
+}  // namespace
+
+std::string startup_view_script(std::string_view nonce) {
+    return "Object.defineProperty(window, '__PYRROX_STARTUP_VIEW', {value:'" + std::string(nonce) +
+           "', writable:false, configurable:false});";
+}
+
+bool same_startup_profile(const StartupProfile& a, const StartupProfile& b) {
+    if (!a.directory || !b.directory) return !a.directory && !b.directory;
+    // Path equality compares component by component ("a//b" is "a/b").
+    return a.directory->folder == b.directory->folder;
+}
+
+Result<void> show_startup_view(StartupViewParts& parts, const StartupProfile& profile, StartupViewMemory& memory,
+                               std::chrono::steady_clock::time_point deadline) {
+    auto& app = *parts.app;
+    auto& shell = app.shell;
+    const std::string_view main = app_context::kMainWindowLabel;
+
+    if (profile.directory) {
+        local_startup::set_startup_gate_notice(
+            local_startup::ProfileNoticeDataDirectory{profile.directory->folder, profile.directory->flag});
+    } else {
+        local_startup::set_startup_gate_notice(local_startup::ProfileNoticeDefault{});
+    }
+
+    // The windows stay when the profile is the same and the main window (if
+    // any) was shown and acknowledged; otherwise they are made anew.
+    const bool same_profile = !memory.previous_profile || same_startup_profile(profile, *memory.previous_profile);
+    const bool main_settled =
+        !shell.window_exists(main) || (main_window_shown() && local_startup::startup_view_acknowledged());
+    if (!same_profile || !main_settled) {
+        for (const auto& definition : *parts.windows) {
+            if (!shell.window_exists(definition.label)) continue;
+            if (!shell.destroy(definition.label)) return fail(std::string(kStartupViewCloseFailed));
+        }
+        if (!forget_main_window_shown(app.states)) return fail(std::string(kStartupViewStateFailed));
+    }
+
+    bool created_main = false;
+    for (const auto& definition : *parts.windows) {
+        if (startup_view_deadline_passed(parts, deadline)) return fail(std::string(kStartupViewDeadlineExceeded));
+        if (shell.window_exists(definition.label)) continue;
+        const bool is_main = definition.label == main;
+        if (is_main && !forget_main_window_shown(app.states)) return fail(std::string(kStartupViewStateFailed));
+        if (definition.label.empty()) return fail(std::string(kStartupViewConfigFailed));
+        auto spec = window_spec_for(definition);
+        if (is_main) {
+            auto id = uuid::random_v4();
+            if (!id) return fail(std::string(kStartupViewConfigFailed));
+            const auto nonce = uuid::to_canonical_text(*id);
+            // A new nonce clears the acknowledgement too: only this window's page counts.
+            local_startup::set_startup_view_nonce(nonce);
+            set_main_window_shown(false);
+            spec.initialization_scripts.push_back(startup_view_script(nonce));
+        }
+        if (profile.directory) spec.data_folder = profile.directory;
+        if (!shell.create_window(spec)) return fail(std::string(kStartupViewWebviewFailed));
+        if (is_main) created_main = true;
+    }
+
+    memory.previous_profile = profile;
+
+    if (!memory.app_setup_done) {
+        auto setup = parts.app_setup ? parts.app_setup : setup_app_after_startup;
+        if (!setup(app, false)) return fail(std::string(kStartupViewSetupFailed));
+        memory.app_setup_done = true;
+    } else if (created_main) {
+        prepare_main_window(shell);
+    }
+
+    while (!(main_window_shown() && local_startup::startup_view_acknowledged())) {
+        if (startup_view_deadline_passed(parts, deadline)) return fail(std::string(kStartupViewDeadlineExceeded));
+        parts.sleeper->sleep_for(kStartupViewPoll);
+    }
+
+    if (parts.wait_window) suppress_wait_window(*parts.wait_window);
+    local_startup::set_startup_profile_ready(true);
+    return success();
+}
+
+}  // namespace pyrrox::app::startup
