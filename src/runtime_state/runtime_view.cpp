@@ -178,4 +178,21 @@ void merge_active_node(std::vector<ProxyNode>& nodes, const ProxyNode& active) {
 
 Result<std::string> build_runtime_state_payload(const RuntimeView& view) { return view.serialize(); }
 
+RuntimeView redact_runtime_view(const RuntimeView& view) {
+    RuntimeView copy = view;
+    for (ProxyNode& node : copy.nodes) {
+        ProxyNode kept;
+        kept.id = std::move(node.id);
+        kept.name = std::move(node.name);
+        kept.icon = std::move(node.icon);
+        kept.allows = std::move(node.allows);
+        kept.delay = node.delay;
+        kept.valid = node.valid;
+        kept.invalid_reason = std::move(node.invalid_reason);
+        kept.ip_strategy = node.ip_strategy;
+        node = std::move(kept);
+    }
+    return copy;
+}
+
 }  // namespace pyrrox::runtime_state

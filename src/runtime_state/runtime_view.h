@@ -126,4 +126,11 @@ inline constexpr const char* kSharedStateLockFailed = "failed to lock shared sta
 // The payload of "runtime-state-updated": the view in the compact form.
 Result<std::string> build_runtime_state_payload(const RuntimeView& view);
 
+// The view the front end may see: a copy in which every node keeps only `id`,
+// `name`, `icon`, `allows`, `delay`, `valid`, `invalidReason` and
+// `ipStrategy`; its share link, server, user agent and transport details are
+// absent (written as null), so no credential leaves the process with it. The
+// input is not changed; the order and number of nodes stay.
+RuntimeView redact_runtime_view(const RuntimeView& view);
+
 }  // namespace pyrrox::runtime_state

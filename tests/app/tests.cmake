@@ -8,6 +8,7 @@ pyrrox_test(app_shell_test LABEL unit FOLDER app SOURCES
   app/main_window_test.cpp
   app/wait_window_test.cpp
   app/startup_view_test.cpp
+  app/runtime_state_emitter_start_test.cpp
   LIBS shell_support)
 # The GUI role in a real window under an X display, one window test at a time.
 pyrrox_test(app_window_test LABEL integration FOLDER app GUI RESOURCE_LOCK x_display SOURCES

@@ -218,5 +218,51 @@ TEST(RuntimeView, PayloadKeysForConnectedAndOff) {
               R"({"httpPort":22109,"lastCheckAt":"t0","portsReady":false,"processRunning":false,"socksPort":22108})");
 }
 
+// What the front end may see of a node: its share link, server and transport
+// details never leave with the view; everything else of the view stays.
+TEST(RuntimeView, RedactionKeepsTheDisplayFieldsOfEveryNodeOnly) {
+    RuntimeView view;
+    view.runtime_status = RuntimeStatus::Connected;
+    view.active_node_id = "n1";
+    view.failure_reason = "kept";
+    ProxyNode full;
+    full.id = "n1";
+    full.name = "Tokyo";
+    full.icon = "jp";
+    full.url = "vless://0b5e6a39-9d42-4e43-9e0f-6f4a3e8b1c2d@198.51.100.7:443?security=tls#Tokyo";
+    full.server_host = "198.51.100.7";
+    full.allow_insecure = true;
+    full.user_agent = "agent/1";
+    full.ip_strategy = IpStrategy::Auto;
+    full.allows = {"netflix"};
+    full.delay = 42.5;
+    full.valid = false;
+    full.invalid_reason = "expired";
+    full.udp_supported = true;
+    full.quic_supported = false;
+    full.transport_capability_source = "service";
+    full.transport_capability_version = "2";
+    ProxyNode bare;
+    bare.id = "n2";
+    bare.name = "Bare";
+    bare.url = "vless://11111111-2222-3333-4444-555555555555@203.0.113.9:443";
+    view.nodes = {full, bare};
+    const RuntimeView before = view;
+
+    RuntimeView redacted = redact_runtime_view(view);
+    EXPECT_EQ(view, before);  // the input is left as it was
+    ASSERT_EQ(redacted.nodes.size(), 2u);
+    EXPECT_EQ(redacted.nodes[0].serialize(),
+              R"({"id":"n1","name":"Tokyo","icon":"jp","url":null,"serverHost":null,"allowInsecure":null,)"
+              R"("userAgent":null,"ipStrategy":"auto","allows":["netflix"],"delay":42.5,"valid":false,)"
+              R"("invalidReason":"expired","udpSupported":null,"quicSupported":null,)"
+              R"("transportCapabilitySource":null,"transportCapabilityVersion":null})");
+    EXPECT_EQ(redacted.nodes[1].id, "n2");
+    EXPECT_EQ(redacted.nodes[1].url, std::nullopt);
+    // Apart from the nodes the view is the same.
+    redacted.nodes = before.nodes;
+    EXPECT_EQ(redacted, before);
+}
+
 }  // namespace
 }  // namespace pyrrox::runtime_state

@@ -1,0 +1,73 @@
+// The emitter as app set-up starts it, on the recording shell: its thread's
+// name, the shell as its host (the window "main", the registered states, the
+// application-wide event) and its end once the main window is gone.
+#include "app/startup/runtime_state_emitter_start.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "support/fake_desktop_shell.h"
+#include "support/processes.h"
+#include "support/temp_machine.h"
+
+namespace pyrrox::app::startup {
+namespace {
+
+TEST(RuntimeStateEmitterStart, RunsOnTheShellUntilTheMainWindowIsGone) {
+    testing::TempMachine machine;
+    testing::FakeDesktopShell shell;
+    commands::ManagedStates states;
+    auto shared = std::make_shared<runtime_state::SharedState>();
+    runtime_state::ProxyNode node;
+    node.id = "n1";
+    node.name = "Node";
+    node.url = "vless://11111111-2222-3333-4444-555555555555@198.51.100.7:443";
+    (*shared->lock())->nodes = {node};
+    states.manage(shared, "SharedState");
+    states.manage(std::make_shared<kernel_process::KernelProcessState>(), "KernelProcessState");
+    WorkerPool tasks{PoolPolicy{"pyrrox-test-task", 1, 2, 0, std::chrono::milliseconds(1000)}};
+    WorkerPool blocking{PoolPolicy{"pyrrox-test-block", 1, 2, 0, std::chrono::milliseconds(1000)}};
+    commands::AppHandle app{shell, states, tasks, blocking};
+    platform::WindowSpec main_window;
+    main_window.label = "main";
+    ASSERT_TRUE(shell.create_window(main_window));
+
+    std::mutex mutex;
+    std::vector<std::string> heard;
+    shell.listen_event("runtime-state-updated", [&](std::string_view, std::string_view payload) {
+        std::lock_guard lock(mutex);
+        heard.emplace_back(payload);
+    });
+    std::string thread_name;
+    std::thread thread;
+    ASSERT_TRUE(start_runtime_state_emitter(app, [&](std::string name, std::function<void()> body) {
+        thread_name = std::move(name);
+        thread = std::thread(std::move(body));
+        return success();
+    }));
+    EXPECT_EQ(thread_name, "pyrrox-runtime-state-emitter");
+    const bool emitted = testing::wait_until([&] {
+        std::lock_guard lock(mutex);
+        return !heard.empty();
+    });
+    ASSERT_TRUE(shell.destroy("main"));
+    thread.join();  // at its next pass, at most one interval later
+
+    ASSERT_TRUE(emitted);
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(heard.size(), 1u);
+    auto payload = nlohmann::json::parse(heard[0]);
+    EXPECT_EQ(payload["runtimeStatus"], "off");
+    ASSERT_EQ(payload["nodes"].size(), 1u);
+    EXPECT_EQ(payload["nodes"][0]["id"], "n1");
+    EXPECT_TRUE(payload["nodes"][0]["url"].is_null());
+    // The emitter merged the machine's state into the registered shared state.
+    EXPECT_EQ((*shared->lock())->intent_revision, payload["intentRevision"].get<std::uint64_t>());
+}
+
+}  // namespace
+}  // namespace pyrrox::app::startup
