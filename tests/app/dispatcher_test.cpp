@@ -152,9 +152,9 @@ TEST_F(Dispatcher, ArgumentsAreReadByTheirKindsWithTheFailureTexts) {
         {"native_account_login", json{{"email", 5}, {"password", "p"}},
          invalid("email", "native_account_login", "invalid type: integer `5`, expected a string")},
         // No arguments: any payload; only optional ones: bytes still fail.
-        {"get_settings", bytes, not_available("get_settings")},
-        {"get_settings", json(7), not_available("get_settings")},
-        {"get_settings", json{{"extra", 1}}, not_available("get_settings")},
+        {"get_request_rules", bytes, not_available("get_request_rules")},
+        {"get_request_rules", json(7), not_available("get_request_rules")},
+        {"get_request_rules", json{{"extra", 1}}, not_available("get_request_rules")},
         {"get_local_startup_status", bytes,
          invalid("viewNonce", "get_local_startup_status",
                  "command get_local_startup_status expected a value for key viewNonce but the IPC call used a bytes "
@@ -290,9 +290,9 @@ struct SenderCase {
 TEST_F(Dispatcher, CommandsAreTakenFromTheMainWindowAtTheApplicationsOriginOnly) {
     const std::string refused_settings = "failed: Command get_settings is not allowed from this window";
     const std::vector<SenderCase> cases = {
-        {"main", kAppPage, "get_settings", json::object(), not_available("get_settings")},
-        {"main", "pyrrox-app://localhost/settings/advanced?tab=1", "get_settings", json::object(),
-         not_available("get_settings")},
+        {"main", kAppPage, "get_request_rules", json::object(), not_available("get_request_rules")},
+        {"main", "pyrrox-app://localhost/settings/advanced?tab=1", "get_request_rules", json::object(),
+         not_available("get_request_rules")},
         // The main window after its page went elsewhere.
         {"main", "https://example.com/", "get_settings", json::object(), refused_settings},
         {"main", "about:blank", "get_settings", json::object(), refused_settings},

@@ -2,6 +2,7 @@
 #include "app/dispatcher/shell_commands.h"
 
 #include <filesystem>
+#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,8 @@
 #include "services/local_startup/local_startup_status.h"
 #include "services/recovery_records/startup_report.h"
 #include "support/build_paths.h"
+#include "services/runtime_state_store/state_loader.h"
+#include "services/settings/settings_store.h"
 #include "support/fake_desktop_shell.h"
 #include "support/startup_report_quiet.h"
 
@@ -81,6 +84,29 @@ TEST_F(ShellCommandDispatch, RecordsOfOtherPartsAreAnsweredInTheirWritersForm) {
     EXPECT_EQ(call("get_probe_results"), "ok: " + runtime_state::ProbeResult{}.serialize());
     EXPECT_EQ(call("get_cache_clear_status"), "ok: null");
     EXPECT_EQ(call("cache_clear_uses_coordinator", json{{"anything", 1}}), "ok: true");
+}
+
+TEST_F(ShellCommandDispatch, GetSettingsAnswersTheStoredSettingsAndCarriesThemIntoTheIntent) {
+    settings::SettingsSnapshot stored;
+    stored.revision = 3;
+    stored.settings.language = "de-DE";
+    stored.settings.proxy_type = runtime_state::ProxyType::Proxy;
+    stored.settings.proxy_mode = runtime_state::ProxyMode::Rule;
+    stored.settings.kill_switch_enabled = true;
+    std::ofstream(settings::settings_file_path().value(), std::ios::binary) << stored.to_file_text();
+
+    settings::SettingsSnapshot answered = stored;
+    answered.settings.kill_switch_enabled = false;
+    EXPECT_EQ(call("get_settings"), "ok: " + answered.serialize());
+    auto intent = runtime_state_store::prepare_runtime_state_dir();
+    ASSERT_TRUE(intent) << intent.error();
+    EXPECT_EQ(intent->settings_revision, 3u);
+    EXPECT_EQ(intent->proxy_type, runtime_state::ProxyType::Proxy);
+    EXPECT_EQ(intent->proxy_mode, runtime_state::ProxyMode::Rule);
+
+    std::ofstream(settings::settings_file_path().value(), std::ios::binary) << "{\"revision\": ";
+    const std::string failed = call("get_settings");
+    EXPECT_TRUE(failed.starts_with("failed: ")) << failed;
 }
 
 TEST_F(ShellCommandDispatch, APoisonedSharedStateFailsTheDeviceInfo) {

@@ -138,7 +138,7 @@ const CommandSpec kCommands[] = {
     row("recover_network", kRecoverNetworkArgs, kNoStates, false, A, runtime_commands),
     row("commit_settings", kCommitSettingsArgs, kShared, true, S, runtime_commands),
     row("save_app_settings", kSaveAppSettingsArgs, kSharedProcess, true, S, runtime_commands),
-    row("get_settings", kNoArgs, kNoStates, false, S, runtime_commands),
+    built_row("get_settings", kNoArgs, kNoStates, false, S, runtime_commands, &get_settings_body),
     row("apply_nodes", kApplyNodesArgs, kSharedSession, true, S, runtime_commands),
     row("get_runtime_state", kNoArgs, kSharedProcess, true, S, runtime_commands),
     row("get_request_rules", kNoArgs, kNoStates, false, S, runtime_commands),

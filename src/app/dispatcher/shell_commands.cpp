@@ -10,6 +10,7 @@
 #include "services/runtime_host_presence/host_identity.h"
 #include "services/runtime_state_store/state_loader.h"
 #include "services/security_posture/security_posture.h"
+#include "services/settings_runtime/settings_outbox.h"
 #include "services/startup_recovery_run/report_loader.h"
 
 namespace pyrrox::app::dispatcher {
@@ -26,6 +27,12 @@ std::string json_text(std::string_view text) {
 }  // namespace
 
 bool program_routing_quit_bridge_ready() { return quit_bridge_ready.load(std::memory_order_relaxed); }
+
+Result<std::string> get_settings_body(CommandCall&) {
+    auto snapshot = settings_runtime::read_settings_and_flush_outbox();
+    if (!snapshot) return snapshot.failure();
+    return snapshot->serialize();
+}
 
 Result<std::string> get_device_info_body(CommandCall& call) {
     auto view = call.states.shared->lock();

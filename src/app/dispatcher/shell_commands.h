@@ -10,6 +10,8 @@ namespace pyrrox::app::dispatcher {
 // front end instead of quitting by itself. Only the command writes it.
 bool program_routing_quit_bridge_ready();
 
+// The stored settings {revision, settings}, carried into the runtime intent on the way.
+Result<std::string> get_settings_body(CommandCall& call);
 Result<std::string> get_device_info_body(CommandCall& call);
 Result<std::string> is_process_elevated_body(CommandCall& call);
 Result<std::string> elevate_and_relaunch_app_body(CommandCall& call);
