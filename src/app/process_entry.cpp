@@ -18,6 +18,7 @@
 #include "services/runtime_host_presence/host_identity.h"
 #include "services/runtime_host/runtime_host.h"
 #include "services/runtime_host_loop/host_entry.h"
+#include "services/traffic_stats/traffic_sampler.h"
 
 namespace pyrrox::app {
 namespace {
@@ -143,6 +144,9 @@ int run_process_entry(const std::vector<std::string>& args) {
         // The exit code carries no text: a log line keeps it, so that a failure
         // before the fatal snapshot leaves a trace.
         if (!outcome) runtime_host::write_runtime_host_run_log(outcome.error());
+        // A sampler thread inside a kernel query while the exit tears down the
+        // HTTP and TLS libraries would crash the ending host.
+        (void)traffic_stats::stop_traffic_sampling_before_exit(std::chrono::seconds(2));
         return exit_code(outcome);
     }
     if (has_switch(args, "--diagnostic-cli")) {

@@ -176,6 +176,16 @@ bool TrafficSamplerControl::wait_for_sampler_threads(std::chrono::milliseconds l
     return threads_ended.wait_for(lock, limit, [&] { return live_threads == 0; });
 }
 
+bool stop_traffic_sampling_before_exit(std::chrono::milliseconds limit) {
+    auto control = process_traffic_sampler();
+    if (auto locks = lock_traffic_state(*control)) {
+        stop_stats_sampler(*control, control->cache);
+    } else {
+        control->stop_requested.store(true);  // a broken lock still stops the thread at its next look
+    }
+    return control->wait_for_sampler_threads(limit);
+}
+
 std::shared_ptr<TrafficSamplerControl> process_traffic_sampler() {
     std::lock_guard lock(process_traffic_sampler_mutex());
     auto& control = process_traffic_sampler_slot();

@@ -153,6 +153,12 @@ public:
 // The process's sampler control, made on first use.
 std::shared_ptr<TrafficSamplerControl> process_traffic_sampler();
 
+// Before the process ends: stops the process's sampler and waits (in real
+// time, at most `limit`) until its threads have ended, so that none is inside
+// a kernel query while the exit tears down the libraries that query uses.
+// False when a thread was still running at the limit.
+bool stop_traffic_sampling_before_exit(std::chrono::milliseconds limit);
+
 // Puts `control` in the place of the process's sampler for the life of the
 // scope (tests of the process-wide callers).
 class ScopedProcessTrafficSampler {

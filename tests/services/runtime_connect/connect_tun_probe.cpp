@@ -25,6 +25,7 @@
 #include "services/runtime_state_store/state_paths.h"
 #include "services/system_proxy/internet_settings.h"
 #include "services/system_proxy/proxy_values.h"
+#include "services/traffic_stats/traffic_sampler.h"
 
 using namespace pyrrox;
 namespace rc = pyrrox::runtime_connect;
@@ -125,6 +126,8 @@ int main(int argc, char** argv) {
 
     auto stopped = runtime_host::stop_kernel_process(kernel);
     out["stopError"] = stopped ? nlohmann::json(nullptr) : nlohmann::json(stopped.error());
+    // The connect started the traffic sampler; it must not be mid-query when the exit begins.
+    out["samplerEnded"] = traffic_stats::stop_traffic_sampling_before_exit(std::chrono::seconds(5));
     std::printf("%s\n", out.dump().c_str());
     return 0;
 }

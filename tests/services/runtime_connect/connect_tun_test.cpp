@@ -41,6 +41,7 @@ TEST(ConnectTun, ConnectedWithTheKernelsAdapterAndRoutesAndNoSystemProxy) {
     EXPECT_EQ(out["ipv6RouteApplied"], true);
     EXPECT_EQ(out["adapterFound"], true);
     EXPECT_TRUE(out["stopError"].is_null());
+    EXPECT_EQ(out["samplerEnded"], true);
     const auto& stages = out["stages"];
     for (const char* stage :
          {"base-network:ok", "tun-ready:ok", "route-sync:ok", "system-proxy:skipped", "runtime-connected:ok"}) {
