@@ -16,6 +16,7 @@
 
 #include "foundation/build_info.h"
 #include "services/local_startup/local_startup_status.h"
+#include "services/local_startup/startup_report.h"
 #include "foundation/thread.h"
 #include "foundation/timestamp.h"
 #include "platform/registry.h"
@@ -200,8 +201,10 @@ protected:
     }
     ~ShellStart() override {
         held.release();
-        // The coordinator uses the shell until its run has ended.
+        // The coordinator uses the shell until its run has ended, and the
+        // report writer the machine until it is idle.
         (void)start_up_settled();
+        (void)local_startup::wait_startup_report_writer_idle(std::chrono::seconds(10));
     }
 
     static bool start_up_settled() {
