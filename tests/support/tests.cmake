@@ -7,3 +7,9 @@ target_link_libraries(residue_support PUBLIC test_support all_services)
 pyrrox_test(zero_residue_test LABEL integration FOLDER support RESOURCE_LOCK kernel_ports SOURCES
   support/zero_residue_test.cpp
   LIBS residue_support)
+
+# The fake account service and its program form.
+pyrrox_test(fake_account_service_test LABEL integration FOLDER support SOURCES
+  support/fake_account_service_test.cpp
+  LIBS PkgConfig::HTTPLIB)
+add_dependencies(fake_account_service_test fake_account_service)
