@@ -10,6 +10,7 @@
 #include "services/program_routing/program_rules.h"
 #include "services/session_store/credential_entries.h"
 #include "services/settings/settings_records.h"
+#include "support/fake_account_service.h"
 #include "support/fake_desktop_shell.h"
 #include "support/temp_machine.h"
 
@@ -370,6 +371,16 @@ TEST_F(Dispatcher, TheSessionCommandsAnswerFromTheSessionStore) {
     states.get<session_store::SessionState>()->lock().value()->draining = true;
     EXPECT_EQ(call("native_logout", json::object()), "failed: cache_clear_auth_busy");
     EXPECT_EQ(call("get_session_operation_epoch", json::object()), "ok: 1");
+}
+
+TEST_F(Dispatcher, TheDocumentDownloadReturnsAGbkPageAsItsText) {
+    pyrrox::testing::FakeAccountService service;
+    service.use_as_service_endpoint();
+    service.script("/policy.html", {.body = "<h1>\xD6\xD0\xCE\xC4</h1>", .content_type = "text/html; charset=gbk"});
+    EXPECT_EQ(call("fetch_document_content", json{{"url", service.url("/policy.html")}}),
+              "ok: \"<h1>\xE4\xB8\xAD\xE6\x96\x87</h1>\"");
+    EXPECT_EQ(call("fetch_document_content", json{{"url", "http://127.0.0.1/"}}),
+              "failed: Failed to fetch document content");
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "app/dispatcher/account_session_bodies.h"
 
+#include "foundation/json/writer.h"
+#include "services/document_fetch/document_fetch.h"
 #include "services/session_store/session_commands.h"
 
 namespace pyrrox::app::dispatcher {
@@ -20,6 +22,22 @@ Result<std::string> native_logout_body(CommandCall& call) {
     auto summary = session_store::native_logout(*call.states.session);
     if (!summary) return fail(summary.error());
     return summary->serialize();
+}
+
+Result<std::string> fetch_document_content_body(CommandCall& call) {
+    std::string url = std::get<std::string>(call.args.at(0));
+    auto* kernel = call.states.process;
+    auto joined = call.app.blocking
+                      .spawn([url, kernel] {
+                          return document_fetch::fetch_document_content(
+                              url, document_fetch::DocumentFetchServices::real(*kernel));
+                      })
+                      .join();
+    if (!joined) return fail(joined.error());
+    if (!*joined) return joined->failure();
+    std::string out;
+    json::append_quoted(out, **joined);
+    return out;
 }
 
 }  // namespace pyrrox::app::dispatcher

@@ -1,6 +1,6 @@
 // The bodies of the account session's commands that the session store answers
 // on its own: the summary of this device's session, the session operation
-// epoch and sign-out. They run on the dispatch thread, never the window's main
+// epoch and sign-out; and the document download. They run on the dispatch thread, never the window's main
 // thread, and answer when the credential work is done.
 #pragma once
 
@@ -13,5 +13,7 @@ namespace pyrrox::app::dispatcher {
 Result<std::string> get_session_summary_body(CommandCall& call);
 Result<std::string> get_session_operation_epoch_body(CommandCall& call);
 Result<std::string> native_logout_body(CommandCall& call);
+// The document download, on the blocking pool.
+Result<std::string> fetch_document_content_body(CommandCall& call);
 
 }  // namespace pyrrox::app::dispatcher

@@ -13,7 +13,7 @@ namespace pyrrox::platform {
 namespace {
 
 constexpr std::intptr_t kStarted = 42;
-constexpr std::intptr_t kFileNotFound = 2;
+constexpr std::intptr_t kShellExecuteFileNotFound = 2;
 constexpr std::intptr_t kAccessDenied = 5;  // also what a declined prompt gives
 constexpr std::intptr_t kBadFormat = 11;
 constexpr std::intptr_t kNoAssociation = 31;
@@ -21,7 +21,7 @@ constexpr std::size_t kJournalLimit = 100;
 
 std::intptr_t shell_code_for(const Error& error) {
     switch (error.os_code) {
-        case ENOENT: case ENOTDIR: return kFileNotFound;
+        case ENOENT: case ENOTDIR: return kShellExecuteFileNotFound;
         case EACCES: case EPERM: return kAccessDenied;
         case ENOEXEC: return kBadFormat;
         default: return kNoAssociation;
