@@ -299,8 +299,9 @@ TEST_F(Dispatcher, CommandsAreTakenFromTheMainWindowAtTheApplicationsOriginOnly)
         {"main", "about:blank", "get_settings", json::object(), refused_settings},
         {"main", "http://127.0.0.1:1420/", "get_settings", json::object(), refused_settings},
         {"main", "", "get_settings", json::object(), refused_settings},
+        // Let through: the body asks the shell to close the viewer, which this shell has not made.
         {"document-viewer", "pyrrox-app://localhost/document-viewer", "close_current_window", json::object(),
-         not_available("close_current_window")},
+         "failed: window document-viewer not found"},
         {"document-viewer", "pyrrox-app://localhost/document-viewer", "get_settings", json::object(), refused_settings},
         {"second", kAppPage, "get_settings", json::object(), refused_settings},
         {"Main", kAppPage, "get_settings", json::object(), refused_settings},

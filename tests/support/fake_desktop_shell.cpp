@@ -257,8 +257,14 @@ void FakeDesktopShell::cleanup() {
 
 void FakeDesktopShell::log(std::string operation) { operations_.push_back(std::move(operation)); }
 
+void FakeDesktopShell::fail_window_creation(std::optional<std::string> text) {
+    std::lock_guard lock(mutex_);
+    creation_failure_ = std::move(text);
+}
+
 Result<void> FakeDesktopShell::create_window(const platform::WindowSpec& spec) {
     std::lock_guard lock(mutex_);
+    if (creation_failure_) return fail(*creation_failure_);
     if (spec.label.empty()) return fail("a window needs a label");
     if (windows_.count(spec.label)) return fail("a window labelled " + spec.label + " already exists");
     FakeWindow window;

@@ -89,6 +89,8 @@ public:
     // Monitors, the primary's index, and the one new windows are placed on.
     void set_monitors(std::vector<platform::Monitor> monitors, std::optional<std::size_t> primary);
     void place_window(const std::string& label, std::optional<std::size_t> monitor);
+    // Window creation fails with this text until it is set to none.
+    void fail_window_creation(std::optional<std::string> text);
     // Runs the work posted for the main thread; gives how much ran.
     std::size_t run_posted();
 
@@ -197,6 +199,7 @@ private:
     std::shared_ptr<platform::StatusWindowEvents> status_events_;
     std::optional<std::string> status_failure_;
     std::string clipboard_;
+    std::optional<std::string> creation_failure_;
 };
 
 }  // namespace pyrrox::testing

@@ -42,7 +42,7 @@ void ShellProbeTest::start_program(const std::string& binary, const std::vector<
     ASSERT_EQ(driver->failure(), "");
     std::vector<std::string> args = {"--test-automation"};
     args.insert(args.end(), switches.begin(), switches.end());
-    auto opened = driver->open(binary, args);
+    auto opened = driver->open(binary, args, accept_insecure_certs);
     ASSERT_TRUE(opened) << opened.error();
     session = std::move(*opened);
 }

@@ -40,6 +40,8 @@ protected:
     nlohmann::json poll(const std::string& command, const nlohmann::json& expected,
                         std::chrono::milliseconds limit = std::chrono::seconds(10));
 
+    // Set before starting: the pages of the session take any TLS certificate.
+    bool accept_insecure_certs = false;
     TempMachine machine;
     TempDir user_dir;
     std::unique_ptr<WebDriver> driver;

@@ -174,11 +174,13 @@ Result<nlohmann::json> WebDriver::request(const std::string& method, const std::
 }
 
 Result<std::unique_ptr<WebDriverSession>> WebDriver::open(const std::string& binary,
-                                                          const std::vector<std::string>& args) {
+                                                          const std::vector<std::string>& args,
+                                                          bool accept_insecure_certs) {
     if (!failure_.empty()) return fail(failure_);
     nlohmann::json capabilities = {
         {"capabilities",
          {{"alwaysMatch", {{"webkitgtk:browserOptions", {{"binary", binary}, {"args", args}}}}}}}};
+    if (accept_insecure_certs) capabilities["capabilities"]["alwaysMatch"]["acceptInsecureCerts"] = true;
     auto opened = request("POST", "/session", capabilities);
     if (!opened) return fail(opened.error() + "\n" + read_file(log_));
     std::string id = opened->value("sessionId", std::string());

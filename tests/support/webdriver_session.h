@@ -70,7 +70,10 @@ public:
     const std::string& failure() const { return failure_; }
     std::uint16_t port() const { return port_; }
     // Starts `binary` with `args` and opens a session on it.
-    Result<std::unique_ptr<WebDriverSession>> open(const std::string& binary, const std::vector<std::string>& args);
+    // `accept_insecure_certs`: the session's pages take any TLS certificate
+    // (a test's own HTTPS server on 127.0.0.1 with a throw-away authority).
+    Result<std::unique_ptr<WebDriverSession>> open(const std::string& binary, const std::vector<std::string>& args,
+                                                   bool accept_insecure_certs = false);
     // Ends every process the driver started (by pid, children first).
     void end_started_programs();
 

@@ -2,6 +2,7 @@
 
 #include "app/dispatcher/account_session_bodies.h"
 #include "app/dispatcher/shell_commands.h"
+#include "app/dispatcher/window_command_bodies.h"
 
 #include "foundation/json/enumeration.h"
 #include "foundation/json/record.h"
@@ -151,16 +152,17 @@ const CommandSpec kCommands[] = {
     row("resolve_domain_system", kDomainArgs, kProcess, false, A, runtime_commands),
     row("ensure_startup_recovery_ready", kNoArgs, kNoStates, true, A, runtime_commands),
     row("detect_ipv6_egress", kNoArgs, kProcess, false, A, network_enforcement),
-    row("minimize_window", kNoArgs, kNoStates, true, S, application_shell),
-    row("close_window", kNoArgs, kNoStates, true, S, application_shell),
-    row("close_current_window", kNoArgs, kNoStates, false, S, application_shell),
-    row("close_url_window", kIdArgs, kNoStates, true, S, application_shell),
-    row("open_url_window", kOpenUrlWindowArgs, kNoStates, true, S, application_shell),
-    row("open_document_window", kOpenDocumentWindowArgs, kNoStates, true, S, application_shell),
-    row("close_document_window", kNoArgs, kNoStates, true, S, application_shell),
-    row("relaunch_app", kNoArgs, kNoStates, true, S, application_shell),
-    row("quit_app", kNoArgs, kNoStates, true, S, application_shell),
-    row("open_external_url", kUrlArgs, kNoStates, false, S, application_shell),
+    built_row("minimize_window", kNoArgs, kNoStates, true, S, application_shell, &minimize_window_body),
+    built_row("close_window", kNoArgs, kNoStates, true, S, application_shell, &close_window_body),
+    built_row("close_current_window", kNoArgs, kNoStates, false, S, application_shell, &close_current_window_body),
+    built_row("close_url_window", kIdArgs, kNoStates, true, S, application_shell, &close_url_window_body),
+    built_row("open_url_window", kOpenUrlWindowArgs, kNoStates, true, S, application_shell, &open_url_window_body),
+    built_row("open_document_window", kOpenDocumentWindowArgs, kNoStates, true, S, application_shell,
+              &open_document_window_body),
+    built_row("close_document_window", kNoArgs, kNoStates, true, S, application_shell, &close_document_window_body),
+    built_row("relaunch_app", kNoArgs, kNoStates, true, S, application_shell, &relaunch_app_body),
+    built_row("quit_app", kNoArgs, kNoStates, true, S, application_shell, &quit_app_body),
+    built_row("open_external_url", kUrlArgs, kNoStates, false, S, application_shell, &open_external_url_body),
     built_row("get_security_posture", kNoArgs, kNoStates, true, A, application_shell, &get_security_posture_body),
     row("get_current_deep_links", kNoArgs, kNoStates, true, S, application_shell),
     built_row("get_local_startup_status", kLocalStartupStatusArgs, kNoStates, false, S, application_shell,
