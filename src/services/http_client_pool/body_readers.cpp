@@ -11,11 +11,13 @@ std::string BodyReadError::message() const {
         case Kind::TooLarge: return "response body exceeds the size limit";
         case Kind::NotUtf8: return "response body is not valid UTF-8";
         case Kind::Transport: return transport.message;
+        case Kind::Deadline: return "response body deadline exceeded";
     }
     return transport.message;
 }
 
-Result<std::string, BodyReadError> read_response_body_limited(Response response, std::uint64_t limit) {
+Result<std::string, BodyReadError> read_response_body_limited(Response response, std::uint64_t limit,
+                                                              std::optional<Clock::time_point> deadline) {
     std::string body;
     if (auto hint = response.exact_size_hint()) {
         if (*hint > limit) return BodyReadError{BodyReadError::Kind::TooLarge, {}};
@@ -23,8 +25,9 @@ Result<std::string, BodyReadError> read_response_body_limited(Response response,
     }
     std::uint64_t held = 0;
     for (;;) {
-        auto chunk = response.next_chunk();
+        auto chunk = response.next_chunk(deadline);
         if (!chunk) return BodyReadError{BodyReadError::Kind::Transport, chunk.failure()};
+        if (chunk->kind == Chunk::Kind::Deadline) return BodyReadError{BodyReadError::Kind::Deadline, {}};
         if (chunk->kind != Chunk::Kind::Data) return body;
         std::uint64_t size = chunk->data.size();
         add_saturating(held, size);
@@ -33,8 +36,9 @@ Result<std::string, BodyReadError> read_response_body_limited(Response response,
     }
 }
 
-Result<std::string, BodyReadError> read_response_text_limited(Response response, std::uint64_t limit) {
-    auto body = read_response_body_limited(std::move(response), limit);
+Result<std::string, BodyReadError> read_response_text_limited(Response response, std::uint64_t limit,
+                                                              std::optional<Clock::time_point> deadline) {
+    auto body = read_response_body_limited(std::move(response), limit, deadline);
     if (!body) return body;
     if (!utf16::is_valid_utf8(*body)) return BodyReadError{BodyReadError::Kind::NotUtf8, {}};
     return body;

@@ -114,9 +114,8 @@ public:
         curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, options_.follow_redirects ? 1L : 0L);
         curl_easy_setopt(easy_, CURLOPT_MAXREDIRS, static_cast<long>(options_.max_redirects));
         curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout.count()));
-        if (options_.total_timeout.count() > 0) {
-            curl_easy_setopt(easy_, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.total_timeout.count()));
-        }
+        const auto total = request.timeout.count() > 0 ? request.timeout : options_.total_timeout;
+        if (total.count() > 0) curl_easy_setopt(easy_, CURLOPT_TIMEOUT_MS, static_cast<long>(total.count()));
         if (!options_.user_agent.empty()) curl_easy_setopt(easy_, CURLOPT_USERAGENT, options_.user_agent.c_str());
         struct curl_blob roots {
             shared_.ca_bundle.data(), shared_.ca_bundle.size(), CURL_BLOB_NOCOPY

@@ -76,6 +76,9 @@ struct Request {
     std::string url;
     Headers headers;
     std::string body;
+    // This request's whole time (connecting, sending, the reply head and the
+    // body), in place of the client's total; 0: the client's.
+    std::chrono::milliseconds timeout{0};
 };
 
 // One chunk of a body, or why none came.

@@ -21,7 +21,9 @@ struct NamedReader {
     const char* name;
     Reader read;
 };
-const NamedReader kReaders[] = {{"bytes", read_response_body_limited}, {"text", read_response_text_limited}};
+const NamedReader kReaders[] = {
+    {"bytes", [](Response response, std::uint64_t limit) { return read_response_body_limited(std::move(response), limit); }},
+    {"text", [](Response response, std::uint64_t limit) { return read_response_text_limited(std::move(response), limit); }}};
 
 // A short read time-out turns a reader that waits for more than it should
 // into a failure instead of a hung test.
@@ -40,6 +42,10 @@ Response get(const std::string& url) {
 }
 
 constexpr std::uint64_t kLimit = 10000;
+
+std::chrono::milliseconds since_start(Clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+}
 
 // Bodies sent with a Content-Length and in chunks (no length known up front),
 // at the limit and one byte above it.
@@ -161,6 +167,30 @@ TEST(BodyReadersTest, ConnectionLostInTheBodyIsATransportFailure) {
             EXPECT_EQ(body.failure().kind, BodyReadError::Kind::Transport) << body.failure().message();
             EXPECT_EQ(body.failure().transport.kind, HttpError::Kind::Body) << body.failure().message();
         }
+    }
+}
+
+TEST(BodyReadersTest, ABodyStillComingAtTheDeadlineIsGivenUp) {
+    // Ten bytes, then silence; a body that ends before the deadline is read whole.
+    RawListener stalls([](RawConnection& c) {
+        c.read_request_head();
+        c.send("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789");
+        c.stall();
+    });
+    LocalHttpServer whole([](httplib::Server& s) {
+        s.Get("/", [](const httplib::Request&, httplib::Response& res) { res.set_content("{}", "application/json"); });
+    });
+    for (auto read : {read_response_body_limited, read_response_text_limited}) {
+        auto start = Clock::now();
+        auto body = read(get(stalls.url("/")), kLimit, Clock::now() + 200ms);
+        ASSERT_FALSE(body);
+        EXPECT_EQ(body.failure().kind, BodyReadError::Kind::Deadline) << body.failure().message();
+        EXPECT_GE(since_start(start), 150ms);
+        EXPECT_LT(since_start(start), 2000ms);
+
+        auto done = read(get(whole.url("/")), kLimit, Clock::now() + 2000ms);
+        ASSERT_TRUE(done) << done.failure().message();
+        EXPECT_EQ(*done, "{}");
     }
 }
 

@@ -180,6 +180,39 @@ TEST(HttpClientTest, SilentServerTimesOutAfterTheReadTimeout) {
     EXPECT_LT(since(start), 1500ms);
 }
 
+TEST(HttpClientTest, ARequestsOwnTimeoutReplacesTheClientsTotal) {
+    // The client would wait 5 s in all; each request allows itself 200 ms,
+    // for the reply head and for the body alike.
+    ClientOptions options;
+    options.total_timeout = 5000ms;
+    auto client = make_client(options);
+    for (bool head_sent : {false, true}) {
+        SCOPED_TRACE(head_sent ? "silent in the body" : "silent before the head");
+        RawListener peer([head_sent](RawConnection& c) {
+            if (head_sent) {
+                c.read_request_head();
+                c.send("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123");
+            }
+            c.stall();
+        });
+        Request request{"GET", peer.url("/"), {}, {}};
+        request.timeout = 200ms;
+        const auto start = Clock::now();
+        auto response = client->send(request);
+        if (head_sent) {
+            ASSERT_TRUE(response) << response.failure().message;
+            auto body = read_all(*response);
+            ASSERT_FALSE(body);
+            EXPECT_TRUE(body.failure().is_timeout()) << body.failure().message;
+        } else {
+            ASSERT_FALSE(response);
+            EXPECT_TRUE(response.failure().is_timeout()) << response.failure().message;
+        }
+        EXPECT_GE(since(start), 150ms);
+        EXPECT_LT(since(start), 2000ms);
+    }
+}
+
 TEST(HttpClientTest, NextChunkReturnsAtItsDeadlineAndTheTransferGoesOn) {
     RawListener late([](RawConnection& c) {
         c.read_request_head();
