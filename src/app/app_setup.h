@@ -4,9 +4,9 @@
 // marked for creation runs it at once with the switch on.
 //
 // In this build it fits the main window to its monitor and makes its close box
-// hide it (`prepare_main_window`). The tray menu, the runtime-state emitter and
-// the diagnostic resume threads are not built yet; the switch is taken but
-// nothing in this build runs startup recovery here.
+// hide it (`prepare_main_window`), then starts the runtime-state emitter's
+// thread. The tray menu and the diagnostic resume threads are not built yet;
+// the switch is taken but nothing in this build runs startup recovery here.
 #pragma once
 
 #include "commands/shell/app_handle.h"

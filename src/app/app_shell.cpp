@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "app/startup/runtime_state_emitter_start.h"
 #include "app/startup/startup_setup.h"
 #include "app/dispatcher/dispatcher.h"
 #include "foundation/build_info.h"
@@ -24,6 +25,7 @@
 #include "services/sealed_store/device_id.h"
 #include "services/session_store/session_state.h"
 #include "services/settings/settings_store.h"
+#include "services/traffic_stats/traffic_sampler.h"
 #include "vocabulary/source_location.h"
 
 namespace pyrrox::app {
@@ -260,7 +262,12 @@ int run_app() {
         perf::flush_performance_capture();
         return *ended;
     }
-    return shell->run();
+    const int code = shell->run();
+    // Threads that still use the application end before the process tears
+    // down the libraries under them.
+    (void)startup::stop_runtime_state_emitters(std::chrono::seconds(2));
+    (void)traffic_stats::stop_traffic_sampling_before_exit(std::chrono::seconds(2));
+    return code;
 }
 
 }  // namespace pyrrox::app

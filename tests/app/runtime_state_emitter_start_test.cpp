@@ -1,6 +1,7 @@
 // The emitter as app set-up starts it, on the recording shell: its thread's
 // name, the shell as its host (the window "main", the registered states, the
-// application-wide event) and its end once the main window is gone.
+// application-wide event), its end once the main window is gone, and the stop
+// that the process's exit asks of every emitter thread.
 #include "app/startup/runtime_state_emitter_start.h"
 
 #include <gtest/gtest.h>
@@ -67,6 +68,51 @@ TEST(RuntimeStateEmitterStart, RunsOnTheShellUntilTheMainWindowIsGone) {
     EXPECT_TRUE(payload["nodes"][0]["url"].is_null());
     // The emitter merged the machine's state into the registered shared state.
     EXPECT_EQ((*shared->lock())->intent_revision, payload["intentRevision"].get<std::uint64_t>());
+}
+
+TEST(RuntimeStateEmitterStart, StoppingEndsEveryThreadWhileTheWindowIsStillThere) {
+    testing::TempMachine machine;
+    testing::FakeDesktopShell shell;
+    commands::ManagedStates states;
+    states.manage(std::make_shared<runtime_state::SharedState>(), "SharedState");
+    states.manage(std::make_shared<kernel_process::KernelProcessState>(), "KernelProcessState");
+    WorkerPool tasks{PoolPolicy{"pyrrox-test-task", 1, 2, 0, std::chrono::milliseconds(1000)}};
+    WorkerPool blocking{PoolPolicy{"pyrrox-test-block", 1, 2, 0, std::chrono::milliseconds(1000)}};
+    commands::AppHandle app{shell, states, tasks, blocking};
+    platform::WindowSpec main_window;
+    main_window.label = "main";
+    ASSERT_TRUE(shell.create_window(main_window));
+    std::mutex mutex;
+    int heard = 0;
+    shell.listen_event("runtime-state-updated", [&](std::string_view, std::string_view) {
+        std::lock_guard lock(mutex);
+        ++heard;
+    });
+    auto heard_any = [&] {
+        std::lock_guard lock(mutex);
+        return heard > 0;
+    };
+    // Even a failed check ends the threads before what they use goes away.
+    struct StopEmittersAtEnd {
+        ~StopEmittersAtEnd() { (void)stop_runtime_state_emitters(std::chrono::seconds(5)); }
+    } stop_at_end;
+
+    // Two rounds: a stop leaves later starts working. The threads are the
+    // process's own detached ones, as in the running client.
+    for (int round = 0; round < 2; ++round) {
+        {
+            std::lock_guard lock(mutex);
+            heard = 0;
+        }
+        ASSERT_TRUE(start_runtime_state_emitter(app));
+        ASSERT_TRUE(start_runtime_state_emitter(app));
+        ASSERT_TRUE(testing::wait_until(heard_any)) << "round " << round;
+        // Each sleeps up to two seconds between passes: the stop cuts that
+        // sleep short instead of waiting it out.
+        EXPECT_TRUE(stop_runtime_state_emitters(std::chrono::milliseconds(1500))) << "round " << round;
+    }
+    EXPECT_TRUE(shell.window_exists("main"));
+    EXPECT_TRUE(stop_runtime_state_emitters(std::chrono::milliseconds(0)));
 }
 
 }  // namespace

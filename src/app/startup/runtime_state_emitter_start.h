@@ -5,9 +5,13 @@
 //
 // The thread keeps references to the application handle: the GUI role keeps
 // its application for the life of the process, and the thread itself ends at
-// the pass that finds no main window.
+// the pass that finds no main window. Whoever ends the application first
+// (the process's exit, a test's machine) stops the threads and waits for them:
+// a pass still reading files or emitting while the libraries are torn down
+// would crash the ending process.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
 
@@ -38,5 +42,10 @@ using StartEmitterThread = std::function<Result<void>(std::string name, std::fun
 // result is only for tests. `start_thread` is start_detached_thread unless a
 // test gives its own.
 Result<void> start_runtime_state_emitter(commands::AppHandle& app, const StartEmitterThread& start_thread = {});
+
+// Asks every emitter thread started so far to stop and waits, at most
+// `limit`, until they have ended. True when none is left. Later starts run
+// as before.
+bool stop_runtime_state_emitters(std::chrono::milliseconds limit);
 
 }  // namespace pyrrox::app::startup

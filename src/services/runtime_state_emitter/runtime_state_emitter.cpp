@@ -194,11 +194,11 @@ void RuntimeStateEmitter::try_auto_recovery() {
 }
 
 void run_runtime_state_emitter(RuntimeStateEmitterHost& host, Clock& clock, Sleeper& sleeper,
-                               runtime_host::RuntimeHostLaunchOps launch_ops) {
+                               runtime_host::RuntimeHostLaunchOps launch_ops, std::stop_token stop) {
     RuntimeStateEmitter emitter(host, clock, sleeper, std::move(launch_ops));
     bool first = true;
-    while (true) {
-        if (!first) (void)sleeper.sleep_for(emitter.interval());
+    while (!stop.stop_requested()) {
+        if (!first && !sleeper.sleep_for(emitter.interval(), stop)) return;
         first = false;
         if (!emitter.run_pass()) return;
     }

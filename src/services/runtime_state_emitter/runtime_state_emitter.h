@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -95,9 +96,10 @@ private:
 // The thread's body: passes until the one that finds no main window, sleeping
 // the interval before each but the first. Every failure inside a pass is
 // dropped. The host is started through `launch_ops` (the machine's own by
-// default).
+// default). A stop request ends the loop before its next pass and cuts its
+// sleep short; a pass under way runs to its end.
 void run_runtime_state_emitter(RuntimeStateEmitterHost& host, Clock& clock, Sleeper& sleeper);
 void run_runtime_state_emitter(RuntimeStateEmitterHost& host, Clock& clock, Sleeper& sleeper,
-                               runtime_host::RuntimeHostLaunchOps launch_ops);
+                               runtime_host::RuntimeHostLaunchOps launch_ops, std::stop_token stop = {});
 
 }  // namespace pyrrox::runtime_state_emitter
