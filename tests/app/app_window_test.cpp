@@ -75,7 +75,16 @@ TEST_F(AppWindow, MainIsShownOnceItsPageLoadedAndItsCommandsReachTheDispatcher) 
     std::ofstream(folder / "display.png", std::ios::binary) << *display;
 }
 
-TEST_F(AppWindow, ThePageSendingBackItsStartupViewNonceMakesStartUpReady) {
+TEST_F(AppWindow, ThePageSendingBackItsStartupViewNonceMakesStartUpReadyAndItHearsTheRuntimeState) {
+    // The page listens before it acknowledges: app set-up starts the
+    // runtime-state emitter, whose first pass after start-up is ready speaks.
+    ASSERT_EQ(run_async(R"JS(
+var done = arguments[arguments.length - 1];
+window.__runtimeStates = [];
+window.__PYRROX_IPC__.listen('runtime-state-updated', function (event) { window.__runtimeStates.push(event.payload); })
+  .then(function () { done(true); }, function (error) { done(String(error)); });
+)JS"),
+              true);
     // The nonce: a version 4 UUID's text, fixed for the page's life.
     const json nonce = run("return window.__PYRROX_STARTUP_VIEW;");
     ASSERT_TRUE(nonce.is_string()) << nonce.dump();
@@ -115,6 +124,11 @@ TEST_F(AppWindow, ThePageSendingBackItsStartupViewNonceMakesStartUpReady) {
     EXPECT_TRUE(has("network/started")) << report.dump();
     EXPECT_TRUE(has("network/ready") || has("network/baseline_limited")) << report.dump();
     EXPECT_TRUE(has("profile/ready")) << report.dump();
+
+    ASSERT_TRUE(wait_for("window.__runtimeStates.length > 0"));
+    const json first = run("return window.__runtimeStates[0];");
+    EXPECT_EQ(first.value("runtimeStatus", ""), "off") << first.dump();
+    EXPECT_TRUE(first.contains("intentRevision") && first["nodes"].is_array()) << first.dump();
 }
 
 // The native wait window as a user meets it: on the display, its buttons and
