@@ -136,9 +136,4 @@ private:
 // The GUI role as the process entry runs it: the exit code of the process.
 int run_app();
 
-// Whether this build has the GUI role. Until it does, `run_app` only says so
-// and fails at once, and a non-elevated start waits for its elevated copy to
-// have said it (a terminal then shows the words before its prompt).
-inline constexpr bool kGuiRoleBuilt = false;
-
 }  // namespace pyrrox::app

@@ -54,10 +54,4 @@ Result<void> relaunch_elevated() {
     return fail("ShellExecuteW runas failed code=" + std::to_string(code), static_cast<int>(code));
 }
 
-Result<platform::ChildProcess> start_elevated_copy() {
-    auto target = relaunch_target();
-    if (!target) return target.failure();
-    return platform::shell_execute_ex_runas(*target, join_windows_arguments(forwarded_relaunch_arguments()));
-}
-
 }  // namespace pyrrox::app

@@ -23,9 +23,4 @@ std::vector<std::string> forwarded_relaunch_arguments();
 // the executable's path is unknown.
 Result<void> relaunch_elevated();
 
-// The same start with the elevated copy's process kept (ShellExecuteExW), for a
-// caller that waits for it; a declined prompt fails with the Win32 error 1223
-// (ERROR_CANCELLED).
-Result<platform::ChildProcess> start_elevated_copy();
-
 }  // namespace pyrrox::app

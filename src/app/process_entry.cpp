@@ -43,9 +43,6 @@ bool has_switch(const std::vector<std::string>& args, std::string_view flag) {
 
 int exit_code(const Result<void>& outcome) { return outcome ? kSuccess : kFailure; }
 
-// At most this long a non-elevated start waits for its elevated copy.
-constexpr std::chrono::seconds kElevatedCopyWait{60};
-
 // A relaunch that did not start: said on standard error, exit code 1.
 int relaunch_failed(const Error& failure) {
     // ShellExecuteW reports a declined prompt as access denied, ShellExecuteExW
@@ -59,20 +56,11 @@ int relaunch_failed(const Error& failure) {
     return kFailure;
 }
 
-// The non-elevated start hands over to an elevated copy of itself and ends with
-// 0 once that copy started. While this build has no GUI role the copy only says
-// so and ends, and this process waits for it, so that nothing is printed after
-// it ended.
+// The non-elevated start hands over to an elevated copy of itself and ends
+// with 0 once that copy started; the copy opens the GUI.
 int relaunch() {
-    if (kGuiRoleBuilt) {
-        auto started = relaunch_elevated();
-        return started ? kSuccess : relaunch_failed(started.failure());
-    }
-    auto copy = start_elevated_copy();
-    if (!copy) return relaunch_failed(copy.failure());
-    (void)copy->wait_for(kElevatedCopyWait);
-    copy->release();
-    return kSuccess;
+    auto started = relaunch_elevated();
+    return started ? kSuccess : relaunch_failed(started.failure());
 }
 
 // Installer maintenance runs as the network-recovery role; these checks decide

@@ -156,18 +156,19 @@ TEST(ProcessEntryRelaunch, DeclinedPromptEndsWithOneAndSaysSo) {
     EXPECT_EQ(machine.store("shell")["launches"].at(0)["outcome"], "declined");
 }
 
-// The elevated copy's words come before the non-elevated start ends: the start
-// waits for its copy, whose GUI without a display ends at once and says why.
-TEST(ProcessEntryRelaunch, ElevatedCopyHasSpokenWhenTheStartEnds) {
+// The non-elevated start hands over and ends without waiting for its copy;
+// the copy, sharing its standard error, then opens the GUI role (which without
+// a display ends at once and says why).
+TEST(ProcessEntryRelaunch, TheStartEndsOnceItsElevatedCopyStartedAndTheCopyOpensTheGui) {
     TempMachine machine;
     TempDir dir;
     const std::string err = (dir.path() / "err.txt").string();
     BackgroundProcess start(pyrrox_executable(), {}, without_display(machine.environment()), dir.path().string(), "",
                             err);
     ASSERT_EQ(start.wait(), 0) << read_file(err);
-    EXPECT_NE(read_file(err).find("the desktop shell cannot open the display"), std::string::npos)
-        << read_file(err);
     EXPECT_EQ(machine.store("shell")["launches"].at(0)["outcome"], "started");
+    EXPECT_TRUE(wait_until([&] { return read_file(err).find("the desktop shell cannot open the display") != std::string::npos; }))
+        << read_file(err);
 }
 
 }  // namespace
