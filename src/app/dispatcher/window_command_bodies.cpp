@@ -9,45 +9,47 @@ namespace {
 
 namespace win = commands::window;
 
-Result<std::string> no_answer(Result<void> outcome) {
+Result<std::string> window_answer(Result<void> outcome) {
     if (!outcome) return outcome.failure();
     return std::string("null");
 }
 
-const std::string& text_arg(const CommandCall& call, std::size_t index) {
+const std::string& window_text_arg(const CommandCall& call, std::size_t index) {
     return std::get<std::string>(call.args.at(index));
 }
 
-double number_arg(const CommandCall& call, std::size_t index) { return std::get<double>(call.args.at(index)); }
+double window_number_arg(const CommandCall& call, std::size_t index) { return std::get<double>(call.args.at(index)); }
 
 // The page's titles and ids stay short; the viewer's html is capped by the bridge.
 Result<void> check_window_text(const CommandCall& call, std::size_t index) {
-    if (text_arg(call, index).size() <= kMaxWindowTextBytes) return success();
+    if (window_text_arg(call, index).size() <= kMaxWindowTextBytes) return success();
     return fail(invalid_args(call.spec.name, call.spec.args[index].key,
                              "text longer than " + std::to_string(kMaxWindowTextBytes) + " bytes"));
 }
 
 Result<void> check_window_extent(const CommandCall& call, std::size_t index) {
-    const double value = number_arg(call, index);
+    const double value = window_number_arg(call, index);
     if (std::isfinite(value) && value > 0 && value <= kMaxWindowExtent) return success();
-    return fail(invalid_args(call.spec.name, call.spec.args[index].key,
-                             "expected a finite size above 0 and at most " +
-                                 std::to_string(static_cast<int>(kMaxWindowExtent))));
+    return fail(invalid_args(
+        call.spec.name, call.spec.args[index].key,
+        "expected a finite size above 0 and at most " + std::to_string(static_cast<int>(kMaxWindowExtent))));
 }
 
 }  // namespace
 
-Result<std::string> minimize_window_body(CommandCall& call) { return no_answer(win::minimize_window(call.app.shell)); }
+Result<std::string> minimize_window_body(CommandCall& call) {
+    return window_answer(win::minimize_window(call.app.shell));
+}
 
-Result<std::string> close_window_body(CommandCall& call) { return no_answer(win::close_window(call.app.shell)); }
+Result<std::string> close_window_body(CommandCall& call) { return window_answer(win::close_window(call.app.shell)); }
 
 Result<std::string> close_current_window_body(CommandCall& call) {
-    return no_answer(win::close_current_window(call.app.shell, call.window_label));
+    return window_answer(win::close_current_window(call.app.shell, call.window_label));
 }
 
 Result<std::string> close_url_window_body(CommandCall& call) {
     if (auto checked = check_window_text(call, 0); !checked) return checked.failure();
-    return no_answer(win::close_url_window(call.app.shell, text_arg(call, 0)));
+    return window_answer(win::close_url_window(call.app.shell, window_text_arg(call, 0)));
 }
 
 // Arguments: id, url, width, height, title.
@@ -58,8 +60,9 @@ Result<std::string> open_url_window_body(CommandCall& call) {
     for (std::size_t index : {2u, 3u}) {
         if (auto checked = check_window_extent(call, index); !checked) return checked.failure();
     }
-    return no_answer(win::open_url_window(call.app.shell, text_arg(call, 0), text_arg(call, 1), number_arg(call, 2),
-                                          number_arg(call, 3), text_arg(call, 4)));
+    return window_answer(win::open_url_window(call.app.shell, window_text_arg(call, 0), window_text_arg(call, 1),
+                                              window_number_arg(call, 2), window_number_arg(call, 3),
+                                              window_text_arg(call, 4)));
 }
 
 // Arguments: title, url, html, width, height.
@@ -68,20 +71,21 @@ Result<std::string> open_document_window_body(CommandCall& call) {
     for (std::size_t index : {3u, 4u}) {
         if (auto checked = check_window_extent(call, index); !checked) return checked.failure();
     }
-    return no_answer(win::open_document_window(call.app.shell, text_arg(call, 0), text_arg(call, 1),
-                                               text_arg(call, 2), number_arg(call, 3), number_arg(call, 4)));
+    return window_answer(win::open_document_window(call.app.shell, window_text_arg(call, 0), window_text_arg(call, 1),
+                                                   window_text_arg(call, 2), window_number_arg(call, 3),
+                                                   window_number_arg(call, 4)));
 }
 
 Result<std::string> close_document_window_body(CommandCall& call) {
-    return no_answer(win::close_document_window(call.app.shell));
+    return window_answer(win::close_document_window(call.app.shell));
 }
 
-Result<std::string> relaunch_app_body(CommandCall& call) { return no_answer(win::relaunch_app(call.app.shell)); }
+Result<std::string> relaunch_app_body(CommandCall& call) { return window_answer(win::relaunch_app(call.app.shell)); }
 
-Result<std::string> quit_app_body(CommandCall& call) { return no_answer(win::quit_app(call.app.shell)); }
+Result<std::string> quit_app_body(CommandCall& call) { return window_answer(win::quit_app(call.app.shell)); }
 
 Result<std::string> open_external_url_body(CommandCall& call) {
-    return no_answer(win::open_external_url(text_arg(call, 0)));
+    return window_answer(win::open_external_url(window_text_arg(call, 0)));
 }
 
 }  // namespace pyrrox::app::dispatcher

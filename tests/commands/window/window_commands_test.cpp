@@ -5,9 +5,9 @@
 // place, and the external handler's refusals.
 #include "commands/window/window_commands.h"
 
-#include <limits>
-
 #include <gtest/gtest.h>
+
+#include <limits>
 
 #include "app/dispatcher/dispatcher.h"
 #include "commands/window/window_lease.h"
@@ -41,11 +41,15 @@ protected:
         return (answer->ok() ? "ok: " : "failed: ") + answer->body();
     }
     std::string open_url(const std::string& id, const std::string& url, const std::string& title = "Page") {
-        return call("open_url_window", json{{"id", id}, {"url", url}, {"width", 640}, {"height", 480}, {"title", title}});
+        return call("open_url_window",
+                    json{{"id", id}, {"url", url}, {"width", 640}, {"height", 480}, {"title", title}});
     }
     std::string open_document(const std::string& title, const std::string& html) {
-        return call("open_document_window", json{{"title", title}, {"url", "https://docs.example/terms"},
-                                                 {"html", html}, {"width", 500}, {"height", 400}});
+        return call("open_document_window", json{{"title", title},
+                                                 {"url", "https://docs.example/terms"},
+                                                 {"html", html},
+                                                 {"width", 500},
+                                                 {"height", 400}});
     }
     json opens() { return machine.store("shell").value("opens", json::array()); }
 
@@ -70,9 +74,9 @@ TEST(WindowUrl, OnlyAbsoluteHttpsWithAHostAndNoUserInformation) {
         ASSERT_TRUE(url) << text;
         EXPECT_EQ(*url, href);
     }
-    for (const char* text : {"http://example.org/", "/relative/path", "example.org", "", "https://",
-                                   "https://@x", "https://a@b", "https://a:p@b/", "https://:p@b/", "file:///bin/sh",
-                                   "javascript:alert(1)", "https:x"}) {
+    for (const char* text :
+         {"http://example.org/", "/relative/path", "example.org", "", "https://", "https://@x", "https://a@b",
+          "https://a:p@b/", "https://:p@b/", "file:///bin/sh", "javascript:alert(1)", "https:x"}) {
         auto url = external_window_url(text);
         ASSERT_FALSE(url) << text;
         EXPECT_EQ(url.error(), kUrlMustBeHttps);
@@ -83,7 +87,7 @@ TEST(WindowUrl, TheExternalHandlerTakesHttpsAndMailtoOnly) {
     EXPECT_EQ(*external_handler_url("https://example.org/help"), "https://example.org/help");
     EXPECT_EQ(*external_handler_url("mailto:help@example.org"), "mailto:help@example.org");
     for (const char* text : {"file:///bin/sh", "C:\\x.exe", "zarodeduv://x", "http://example.org/", "/bin/sh",
-                                   "https://", "ms-settings:network", "javascript:alert(1)"}) {
+                             "https://", "ms-settings:network", "javascript:alert(1)"}) {
         auto url = external_handler_url(text);
         ASSERT_FALSE(url) << text;
         EXPECT_EQ(url.error(), kExternalUrlRefused);
@@ -97,8 +101,10 @@ TEST(DocumentViewerScript, ValuesStayDataInAnyScriptContext) {
     EXPECT_EQ(script.find('<'), std::string::npos);
     EXPECT_EQ(script.find("\xE2\x80\xA8"), std::string::npos);
     EXPECT_EQ(script.find("\xE2\x80\xA9"), std::string::npos);
-    EXPECT_NE(script.find(R"(const html = "\u003cp>a\u003c/p>\u003c/script>\u003cscript>alert(1)\u003c/script>\"'\\\n\u2028\u2029";)"),
-              std::string::npos)
+    EXPECT_NE(
+        script.find(
+            R"(const html = "\u003cp>a\u003c/p>\u003c/script>\u003cscript>alert(1)\u003c/script>\"'\\\n\u2028\u2029";)"),
+        std::string::npos)
         << script;
     EXPECT_EQ(script.rfind("(() => {", 0), 0u);
     EXPECT_NE(script.find("window.__DOCUMENT_VIEWER__ = { title, url, html };"), std::string::npos);
@@ -122,7 +128,8 @@ TEST_F(WindowCommands, AnExternalWindowOpensWithoutTheBridgeAndSaysWhenItCloses)
     EXPECT_EQ(open_url("help", "https://help.example/other"), "ok: null");
     EXPECT_EQ(shell.created().size(), 2u);
     EXPECT_EQ(shell.window("external-help")->spec.page, platform::WindowPage::https_url("https://help.example/other"));
-    EXPECT_EQ(shell.emitted(), (std::vector<std::pair<std::string, std::string>>{{"external-window-closed", "\"help\""}}));
+    EXPECT_EQ(shell.emitted(),
+              (std::vector<std::pair<std::string, std::string>>{{"external-window-closed", "\"help\""}}));
 
     // Closing the second emits once more, for that window only.
     EXPECT_EQ(call("close_url_window", json{{"id", "help"}}), "ok: null");
@@ -223,8 +230,8 @@ TEST_F(WindowCommands, TheDocumentViewerIsOneWindowUpdatedInPlace) {
     EXPECT_EQ(viewer->spec.page, platform::WindowPage::app_path("document-viewer.html"));
     EXPECT_TRUE(viewer->spec.bridge);
     EXPECT_EQ(viewer->spec.inner_size, (platform::LogicalSize{500, 400}));
-    EXPECT_EQ(viewer->spec.initialization_scripts,
-              std::vector<std::string>{document_viewer_script("Terms", "https://docs.example/terms", "<h1>Terms</h1>")});
+    EXPECT_EQ(viewer->spec.initialization_scripts, std::vector<std::string>{document_viewer_script(
+                                                       "Terms", "https://docs.example/terms", "<h1>Terms</h1>")});
 
     ASSERT_TRUE(shell.hide("document-viewer"));
     EXPECT_EQ(open_document("Privacy", "<h1>Privacy</h1>"), "ok: null");
@@ -234,9 +241,10 @@ TEST_F(WindowCommands, TheDocumentViewerIsOneWindowUpdatedInPlace) {
     EXPECT_TRUE(viewer->visible);
     EXPECT_TRUE(viewer->focused);
     ASSERT_FALSE(shell.scripts().empty());
-    EXPECT_EQ(shell.scripts().back(),
-              (std::pair<std::string, std::string>{
-                  "document-viewer", document_viewer_script("Privacy", "https://docs.example/terms", "<h1>Privacy</h1>")}));
+    EXPECT_EQ(
+        shell.scripts().back(),
+        (std::pair<std::string, std::string>{
+            "document-viewer", document_viewer_script("Privacy", "https://docs.example/terms", "<h1>Privacy</h1>")}));
     EXPECT_EQ(open_window_leases(), 0u);
 
     // The viewer may close itself and nothing else.
@@ -264,6 +272,12 @@ TEST_F(WindowCommands, TheMainWindowIsMinimizedOrHiddenAndTheAppRelaunchesOrQuit
 
     EXPECT_EQ(call("quit_app"), "ok: null");
     EXPECT_EQ(shell.exit_code(), 0);
+
+    // The loop has ended: no window can be built any more, and no browser opens instead.
+    EXPECT_EQ(open_url("late", "https://x/"), "failed: receiving on a closed channel");
+    EXPECT_EQ(open_document("T", "<p/>"), "failed: receiving on a closed channel");
+    EXPECT_EQ(open_window_leases(), 0u);
+    EXPECT_TRUE(opens().empty());
 }
 
 TEST_F(WindowCommands, RelaunchAsksTheShell) {

@@ -27,8 +27,7 @@ constexpr const char* kOutsidePage =
     "<body style=\"background:#fff3c4;font:20px sans-serif\"><h1 id=\"outside\">An outside page</h1></body></html>";
 
 constexpr const char* kMainPageCondition = "window.location.href === 'pyrrox-app://localhost/index.html'";
-constexpr const char* kViewerPageCondition =
-    "window.location.href === 'pyrrox-app://localhost/document-viewer.html'";
+constexpr const char* kViewerPageCondition = "window.location.href === 'pyrrox-app://localhost/document-viewer.html'";
 
 // Registers a listener of "external-window-closed" in the current page that
 // collects the payloads in window.__closedIds.
@@ -98,9 +97,10 @@ protected:
     }
     // Waits for the page to have painted twice since now.
     void wait_for_paint() {
-        EXPECT_EQ(run_async("var done = arguments[arguments.length - 1];"
-                            "requestAnimationFrame(function () { requestAnimationFrame(function () { done(true); }); });"),
-                  true);
+        EXPECT_EQ(
+            run_async("var done = arguments[arguments.length - 1];"
+                      "requestAnimationFrame(function () { requestAnimationFrame(function () { done(true); }); });"),
+            true);
     }
     std::size_t window_count() {
         auto handles = session->window_handles();
@@ -112,9 +112,10 @@ protected:
 TEST_F(RealWindowCommands, AnOutsidePageOpensWithoutTheBridgeAndItsCloseIsAnnounced) {
     ASSERT_NO_FATAL_FAILURE(start_at_main(pyrrox_executable()));
     // Before start-up is ready no secondary window opens.
-    EXPECT_EQ(invoke("open_url_window", {{"id", "early"}, {"url", "https://127.0.0.1:9/"}, {"width", 400},
-                                         {"height", 300}, {"title", "early"}}),
-              (json{{"ok", false}, {"error", "local_startup_not_ready"}}));
+    EXPECT_EQ(
+        invoke("open_url_window",
+               {{"id", "early"}, {"url", "https://127.0.0.1:9/"}, {"width", 400}, {"height", 300}, {"title", "early"}}),
+        (json{{"ok", false}, {"error", "local_startup_not_ready"}}));
     ASSERT_NO_FATAL_FAILURE(make_startup_ready());
 
     const TestCertificates certificates = make_test_certificates();
@@ -129,6 +130,9 @@ TEST_F(RealWindowCommands, AnOutsidePageOpensWithoutTheBridgeAndItsCloseIsAnnoun
     const std::string page = server.url("/page");
 
     ASSERT_EQ(run_async(kCollectClosedIds), true);
+    // The main window, and the blank page the shell gives WebDriver when the
+    // session began before the main window was there.
+    const std::size_t windows_before = window_count();
     EXPECT_EQ(invoke("open_url_window",
                      {{"id", "help"}, {"url", page}, {"width", 640}, {"height", 480}, {"title", "Outside page"}}),
               (json{{"ok", true}, {"value", nullptr}}));
@@ -151,16 +155,16 @@ TEST_F(RealWindowCommands, AnOutsidePageOpensWithoutTheBridgeAndItsCloseIsAnnoun
     EXPECT_EQ(invoke("open_url_window",
                      {{"id", ""}, {"url", page}, {"width", 300}, {"height", 200}, {"title", "Nameless page"}}),
               (json{{"ok", true}, {"value", nullptr}}));
-    EXPECT_TRUE(wait_until([&] { return window_count() == 3; }, std::chrono::seconds(10)));
+    EXPECT_TRUE(wait_until([&] { return window_count() == windows_before + 2; }, std::chrono::seconds(10)));
     const auto nameless = window_titled("Nameless page");
     ASSERT_TRUE(nameless);
     ASSERT_NO_FATAL_FAILURE(close_on_display(*nameless));
-    EXPECT_TRUE(wait_until([&] { return window_count() == 2; }, std::chrono::seconds(10)));
+    EXPECT_TRUE(wait_until([&] { return window_count() == windows_before + 1; }, std::chrono::seconds(10)));
 
     // The first closed by the main page's command: the main page hears its id, once.
     EXPECT_EQ(invoke("close_url_window", {{"id", "help"}}), (json{{"ok", true}, {"value", nullptr}}));
     EXPECT_TRUE(wait_for("window.__closedIds.length > 0"));
-    EXPECT_TRUE(wait_until([&] { return window_count() == 1; }, std::chrono::seconds(10)));
+    EXPECT_TRUE(wait_until([&] { return window_count() == windows_before; }, std::chrono::seconds(10)));
     EXPECT_EQ(run("return window.__closedIds;"), (json::array({"help"})));
 }
 
@@ -168,10 +172,15 @@ TEST_F(RealWindowCommands, TheDocumentViewerHoldsThePagesHtmlExactlyAndIsUpdated
     ASSERT_NO_FATAL_FAILURE(start_at_main(pyrrox_executable()));
     ASSERT_NO_FATAL_FAILURE(make_startup_ready());
     // Text that would end a script element or a string literal if it were pasted as it is.
-    const std::string html = "<h1>Terms</h1></script><script>window.__escaped = true;</script>"
-                             "\xE2\x80\xA8\xE2\x80\xA9 \"double\" 'single' \\ <!-- end";
-    const json first = {{"title", "Terms \"of\" use"}, {"url", "https://docs.example/terms?a=1&b=</script>"},
-                        {"html", html}, {"width", 500}, {"height", 400}};
+    const std::string html =
+        "<h1>Terms</h1></script><script>window.__escaped = true;</script>"
+        "\xE2\x80\xA8\xE2\x80\xA9 \"double\" 'single' \\ <!-- end";
+    const json first = {{"title", "Terms \"of\" use"},
+                        {"url", "https://docs.example/terms?a=1&b=</script>"},
+                        {"html", html},
+                        {"width", 500},
+                        {"height", 400}};
+    const std::size_t windows_before = window_count();
     EXPECT_EQ(invoke("open_document_window", first), (json{{"ok", true}, {"value", nullptr}}));
 
     ASSERT_NO_FATAL_FAILURE(switch_to(kViewerPageCondition));
@@ -197,7 +206,7 @@ TEST_F(RealWindowCommands, TheDocumentViewerHoldsThePagesHtmlExactlyAndIsUpdated
     second["width"] = 500;
     second["height"] = 400;
     EXPECT_EQ(invoke("open_document_window", second), (json{{"ok", true}, {"value", nullptr}}));
-    EXPECT_EQ(window_count(), 2u);
+    EXPECT_EQ(window_count(), windows_before + 1);
     EXPECT_TRUE(window_titled("Privacy"));
     EXPECT_FALSE(window_titled("Terms \"of\" use"));
     ASSERT_NO_FATAL_FAILURE(switch_to(kViewerPageCondition));
@@ -206,7 +215,7 @@ TEST_F(RealWindowCommands, TheDocumentViewerHoldsThePagesHtmlExactlyAndIsUpdated
 
     // The viewer closes itself (its window goes before the answer could come back).
     run("window.__PYRROX_IPC__.invoke('close_current_window'); return true;");
-    EXPECT_TRUE(wait_until([&] { return window_count() == 1; }, std::chrono::seconds(10)));
+    EXPECT_TRUE(wait_until([&] { return window_count() == windows_before; }, std::chrono::seconds(10)));
     EXPECT_FALSE(window_titled("Privacy"));
 }
 
