@@ -18,24 +18,36 @@
 namespace pyrrox::app::startup {
 namespace {
 
-TEST(RuntimeStateEmitterStart, RunsOnTheShellUntilTheMainWindowIsGone) {
+// A running application on the recording shell: a temporary machine, the
+// registered states the emitter reads and the window "main".
+struct EmitterStartApp {
     testing::TempMachine machine;
     testing::FakeDesktopShell shell;
     commands::ManagedStates states;
-    auto shared = std::make_shared<runtime_state::SharedState>();
+    std::shared_ptr<runtime_state::SharedState> shared = std::make_shared<runtime_state::SharedState>();
+    WorkerPool tasks{PoolPolicy{"pyrrox-test-task", 1, 2, 0, std::chrono::milliseconds(1000)}};
+    WorkerPool blocking{PoolPolicy{"pyrrox-test-block", 1, 2, 0, std::chrono::milliseconds(1000)}};
+    commands::AppHandle app{shell, states, tasks, blocking};
+
+    EmitterStartApp() {
+        states.manage(shared, "SharedState");
+        states.manage(std::make_shared<kernel_process::KernelProcessState>(), "KernelProcessState");
+        platform::WindowSpec main_window;
+        main_window.label = "main";
+        EXPECT_TRUE(shell.create_window(main_window));
+    }
+};
+
+TEST(RuntimeStateEmitterStart, RunsOnTheShellUntilTheMainWindowIsGone) {
+    EmitterStartApp running;
+    auto& shell = running.shell;
+    auto& shared = running.shared;
+    auto& app = running.app;
     runtime_state::ProxyNode node;
     node.id = "n1";
     node.name = "Node";
     node.url = "vless://11111111-2222-3333-4444-555555555555@198.51.100.7:443";
     (*shared->lock())->nodes = {node};
-    states.manage(shared, "SharedState");
-    states.manage(std::make_shared<kernel_process::KernelProcessState>(), "KernelProcessState");
-    WorkerPool tasks{PoolPolicy{"pyrrox-test-task", 1, 2, 0, std::chrono::milliseconds(1000)}};
-    WorkerPool blocking{PoolPolicy{"pyrrox-test-block", 1, 2, 0, std::chrono::milliseconds(1000)}};
-    commands::AppHandle app{shell, states, tasks, blocking};
-    platform::WindowSpec main_window;
-    main_window.label = "main";
-    ASSERT_TRUE(shell.create_window(main_window));
 
     std::mutex mutex;
     std::vector<std::string> heard;
@@ -71,17 +83,9 @@ TEST(RuntimeStateEmitterStart, RunsOnTheShellUntilTheMainWindowIsGone) {
 }
 
 TEST(RuntimeStateEmitterStart, StoppingEndsEveryThreadWhileTheWindowIsStillThere) {
-    testing::TempMachine machine;
-    testing::FakeDesktopShell shell;
-    commands::ManagedStates states;
-    states.manage(std::make_shared<runtime_state::SharedState>(), "SharedState");
-    states.manage(std::make_shared<kernel_process::KernelProcessState>(), "KernelProcessState");
-    WorkerPool tasks{PoolPolicy{"pyrrox-test-task", 1, 2, 0, std::chrono::milliseconds(1000)}};
-    WorkerPool blocking{PoolPolicy{"pyrrox-test-block", 1, 2, 0, std::chrono::milliseconds(1000)}};
-    commands::AppHandle app{shell, states, tasks, blocking};
-    platform::WindowSpec main_window;
-    main_window.label = "main";
-    ASSERT_TRUE(shell.create_window(main_window));
+    EmitterStartApp running;
+    auto& shell = running.shell;
+    auto& app = running.app;
     std::mutex mutex;
     int heard = 0;
     shell.listen_event("runtime-state-updated", [&](std::string_view, std::string_view) {
