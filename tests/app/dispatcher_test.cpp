@@ -162,8 +162,7 @@ TEST_F(Dispatcher, ArgumentsAreReadByTheirKindsWithTheFailureTexts) {
                  "payload")},
         {"get_cache_clear_status", json{{"viewNonce", nullptr}}, "ok: null"},
         // Null optionals of an asynchronous command.
-        {"toggle_runtime", json{{"programTarget", nullptr}, {"expectedIntentRevision", nullptr}},
-         not_available("toggle_runtime")},
+        {"switch_node", json{{"nodeId", "n"}, {"operationId", nullptr}}, not_available("switch_node")},
         {"toggle_runtime", json{{"expectedIntentRevision", -3}},
          invalid("expectedIntentRevision", "toggle_runtime", "invalid value: integer `-3`, expected u64")},
         // Numbers, lists, booleans, records read by their own readers.

@@ -14,7 +14,7 @@
 
 #include "foundation/panic.h"
 #include "foundation/thread.h"
-#include "app/startup/shell_event_sink.h"
+#include "commands/shell/shell_event_sink.h"
 #include "support/fake_desktop_shell.h"
 #include "support/fake_time.h"
 #include "support/startup_report_quiet.h"
@@ -326,7 +326,7 @@ TEST(StartupGate, TheEnvironmentVariableDisablesThePurgeEvenWhenEmpty) {
 TEST(StartupGate, RecoveryEventsReachTheShell) {
     testing::StartupReportMachine quiet_machine;
     testing::FakeDesktopShell shell;
-    ShellEventSink sink(shell);
+    commands::ShellEventSink sink(shell);
     ASSERT_TRUE(sink.emit("startup-recovery-updated", R"({"status":"clean"})"));
     EXPECT_EQ(shell.emitted(), (std::vector<std::pair<std::string, std::string>>{
                                    {"startup-recovery-updated", R"({"status":"clean"})"}}));

@@ -26,6 +26,11 @@ struct EmittedManualEvent {
     bool must_write = false;
 };
 
+struct RuntimeStateRecording {
+    std::string label;
+    runtime_state::RuntimeView view;
+};
+
 struct BoundManualRecording {
     manual_diagnostics::ManualDiagnosticBinding binding;
     std::string key;
@@ -55,6 +60,10 @@ public:
 
     // What it was given.
     std::vector<EmittedManualEvent> events;
+    std::vector<RuntimeStateRecording> runtime_states;
+    // The keys of emitted events and "runtime.snapshot: <label>" for each
+    // recorded view, in the order they arrived.
+    std::vector<std::string> sequence;
     std::vector<BoundManualRecording> bound;
     std::vector<PassiveConnectionsRecording> passive;
     int refreshes = 0;
@@ -70,6 +79,13 @@ public:
                     bool must_write) override {
         std::lock_guard guard(mutex_);
         events.push_back({std::string(key), message, details, must_write});
+        sequence.emplace_back(key);
+    }
+    void record_runtime_state(std::string_view label, const runtime_state::RuntimeView& view) override {
+        std::lock_guard guard(mutex_);
+        if (!active) return;
+        runtime_states.push_back({std::string(label), view});
+        sequence.push_back("runtime.snapshot: " + std::string(label));
     }
     std::optional<manual_diagnostics::ManualDiagnosticBinding> current_binding() override {
         std::lock_guard guard(mutex_);

@@ -1,6 +1,7 @@
 #include "app/dispatcher/command_table.h"
 
 #include "app/dispatcher/account_session_bodies.h"
+#include "app/dispatcher/runtime_command_bodies.h"
 #include "app/dispatcher/shell_commands.h"
 #include "app/dispatcher/window_command_bodies.h"
 
@@ -48,7 +49,7 @@ constexpr ArgSpec record(std::string_view key, std::string_view type, ValueReade
 }
 
 constexpr ArgSpec kRuntimeToggleArgs[] = {
-    {"programTarget", ArgKind::optional_record, "ProgramPolicyTarget", &read_as<Record<runtime_state::ProgramPolicyTarget>>},
+    {"programTarget", ArgKind::optional_record, "ProgramPolicyTarget", &read_program_policy_target},
     optional_u64("expectedIntentRevision"),
 };
 constexpr ArgSpec kNodeChoiceArgs[] = {text("nodeId"), optional_text("operationId")};
@@ -129,10 +130,10 @@ using enum Owner;
 
 // In the order the front end's interface lists them.
 const CommandSpec kCommands[] = {
-    row("toggle_runtime", kRuntimeToggleArgs, kSharedProcess, true, A, runtime_commands),
-    row("toggle_proxy", kRuntimeToggleArgs, kSharedProcess, true, A, runtime_commands),
-    row("connect_tun", kRuntimeToggleArgs, kSharedProcess, true, A, runtime_commands),
-    row("disconnect_runtime", kNoArgs, kSharedProcess, true, A, runtime_commands),
+    built_row("toggle_runtime", kRuntimeToggleArgs, kSharedProcess, true, A, runtime_commands, &toggle_runtime_body),
+    built_row("toggle_proxy", kRuntimeToggleArgs, kSharedProcess, true, A, runtime_commands, &toggle_proxy_body),
+    built_row("connect_tun", kRuntimeToggleArgs, kSharedProcess, true, A, runtime_commands, &connect_tun_body),
+    built_row("disconnect_runtime", kNoArgs, kSharedProcess, true, A, runtime_commands, &disconnect_runtime_body),
     row("switch_node", kNodeChoiceArgs, kSharedProcess, true, A, runtime_commands),
     row("select_node", kNodeChoiceArgs, kSharedProcess, true, A, runtime_commands),
     row("clear_runtime_residue", kNoArgs, kSharedProcess, true, A, runtime_commands),
@@ -141,7 +142,7 @@ const CommandSpec kCommands[] = {
     row("save_app_settings", kSaveAppSettingsArgs, kSharedProcess, true, S, runtime_commands),
     built_row("get_settings", kNoArgs, kNoStates, false, S, runtime_commands, &get_settings_body),
     row("apply_nodes", kApplyNodesArgs, kSharedSession, true, S, runtime_commands),
-    row("get_runtime_state", kNoArgs, kSharedProcess, true, S, runtime_commands),
+    built_row("get_runtime_state", kNoArgs, kSharedProcess, true, S, runtime_commands, &get_runtime_state_body),
     row("get_request_rules", kNoArgs, kNoStates, false, S, runtime_commands),
     row("save_request_rules", kSaveRequestRulesArgs, kShared, true, S, runtime_commands),
     row("get_traffic_snapshot", kNoArgs, kProcessStats, true, S, runtime_commands),

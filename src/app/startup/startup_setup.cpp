@@ -1,7 +1,7 @@
 #include "app/startup/startup_setup.h"
 
 #include "app/app_setup.h"
-#include "app/startup/shell_event_sink.h"
+#include "commands/shell/shell_event_sink.h"
 #include "app/startup/startup_gate.h"
 #include "foundation/thread.h"
 #include "platform/process.h"
@@ -29,7 +29,7 @@ private:
 struct StartupCoordination {
     std::shared_ptr<WaitWindowState> state;
     CoordinatedWaitWindow wait_window;
-    std::unique_ptr<ShellEventSink> sink;
+    std::unique_ptr<commands::ShellEventSink> sink;
     std::vector<app_context::WindowConfig> windows;
     StartupViewMemory memory;
     StartupViewParts view;
@@ -136,7 +136,7 @@ Result<void> run_startup_setup(StartupSetupParts parts) {
     if (parts.network_phase) {
         gate.network_phase = parts.network_phase;
     } else {
-        coordination->sink = std::make_unique<ShellEventSink>(app.shell);
+        coordination->sink = std::make_unique<commands::ShellEventSink>(app.shell);
         auto* kernel = app.states.get<kernel_process::KernelProcessState>();
         auto* sink = coordination->sink.get();
         gate.network_phase = [kernel, sink](std::uint64_t run) {

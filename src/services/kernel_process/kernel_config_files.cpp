@@ -20,21 +20,28 @@ Result<platform::Path> kernel_config_paths() {
     return current;
 }
 
-Result<std::string> read_tun_interface_name() {
-    auto path = kernel_config_paths();
-    if (!path) return path.failure();
-    if (!platform::file_metadata(*path)) return std::string(kDefaultTunName);
-    auto file = platform::open_for_reading(*path);
+Result<std::optional<json::Value>> read_kernel_json_file(const platform::Path& path) {
+    if (!platform::file_metadata(path)) return std::optional<json::Value>();
+    auto file = platform::open_for_reading(path);
     if (!file) return file.failure();
     auto text = platform::read_up_to(*file, kKernelConfigReadLimit + 1);
     if (!text) return text.failure();
     if (text->size() > kKernelConfigReadLimit) {
-        return fail(Errc::too_large, path->string() + " is larger than the limit of " +
+        return fail(Errc::too_large, path.string() + " is larger than the limit of " +
                                          std::to_string(kKernelConfigReadLimit) + " bytes");
     }
     auto document = json::parse(*text);
     if (!document) return document.failure().to_error();
-    return tun_interface_name_in(*document).value_or(std::string(kDefaultTunName));
+    return std::optional<json::Value>(std::move(document).value());
+}
+
+Result<std::string> read_tun_interface_name() {
+    auto path = kernel_config_paths();
+    if (!path) return path.failure();
+    auto document = read_kernel_json_file(*path);
+    if (!document) return document.failure();
+    if (!*document) return std::string(kDefaultTunName);
+    return tun_interface_name_in(**document).value_or(std::string(kDefaultTunName));
 }
 
 std::optional<std::string> tun_interface_name_in(const json::Value& document) {

@@ -25,6 +25,12 @@ inline constexpr std::uint64_t kKernelConfigReadLimit = 16 * 1024 * 1024;
 // current file is absent and the roaming folder cannot be told.
 Result<platform::Path> kernel_config_paths();
 
+// A JSON file the kernel's launch left in the roaming folder (the
+// configuration, the selected-node file): nothing when it does not exist; the
+// reader's text when it cannot be read or is over kKernelConfigReadLimit; the
+// parser's text (" at line L column C") when it is not JSON.
+Result<std::optional<json::Value>> read_kernel_json_file(const platform::Path& path);
+
 // The TUN adapter name a kernel configuration names: that of the first
 // "tun-in" inbound carrying one (`settings.name`, else `interface_name`, both
 // strings); nothing when none does (a proxy-mode configuration).

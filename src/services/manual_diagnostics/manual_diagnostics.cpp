@@ -27,6 +27,7 @@ public:
     json::Value collect_validation_evidence() override {
         return json::Value{{"available", false}, {"reason", kNotAvailable}};
     }
+    void record_runtime_state(std::string_view, const runtime_state::RuntimeView&) override {}
     Result<bool> record_passive_validation_connections(const ManualDiagnosticBinding&,
                                                        const std::optional<json::Value>&, const json::Value&,
                                                        const json::Value&, const json::Value&) override {
@@ -71,6 +72,10 @@ bool is_manual_diagnostics_active() { return session()->is_active(); }
 void emit_manual_diagnostic_event(std::string_view key, const std::string& message, const json::Value& details,
                                   bool must_write) {
     session()->emit_event(key, message, details, must_write);
+}
+
+void record_runtime_state_diagnostic_event(std::string_view label, const runtime_state::RuntimeView& view) {
+    session()->record_runtime_state(label, view);
 }
 
 std::optional<ManualDiagnosticBinding> current_manual_diagnostic_binding() { return session()->current_binding(); }

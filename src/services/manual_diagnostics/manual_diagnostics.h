@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "foundation/json/value.h"
+#include "runtime_state/runtime_view.h"
 #include "vocabulary/result.h"
 
 namespace pyrrox::manual_diagnostics {
@@ -54,6 +55,10 @@ public:
                                                    std::string_view key, const std::string& message,
                                                    const json::Value& details) = 0;
     virtual json::Value collect_validation_evidence() = 0;
+    // The runtime view a refresh for the user interface saw, under `label`:
+    // the session builds its "runtime.snapshot" event from the view, or does
+    // nothing while it does not record.
+    virtual void record_runtime_state(std::string_view label, const runtime_state::RuntimeView& view) = 0;
     virtual Result<bool> record_passive_validation_connections(const ManualDiagnosticBinding& binding,
                                                                const std::optional<json::Value>& connections,
                                                                const json::Value& evidence_before,
@@ -84,6 +89,11 @@ bool is_manual_diagnostics_active();
 // is dropped. Reports nothing to the caller.
 void emit_manual_diagnostic_event(std::string_view key, const std::string& message, const json::Value& details,
                                   bool must_write);
+
+// Records the view as "runtime.snapshot" ("Runtime snapshot: {label}") while a
+// session records; nothing otherwise. The caller passes its own standalone
+// copy. Reports nothing to the caller.
+void record_runtime_state_diagnostic_event(std::string_view label, const runtime_state::RuntimeView& view);
 
 // A copy of the binding of the session active in this process; none without one.
 std::optional<ManualDiagnosticBinding> current_manual_diagnostic_binding();

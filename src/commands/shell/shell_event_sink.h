@@ -1,11 +1,11 @@
 // The desktop shell as the sink of application-wide events: startup recovery
-// tells every window of the application through it.
+// and the runtime commands tell every window of the application through it.
 #pragma once
 
 #include "platform/desktop_shell.h"
 #include "services/startup_recovery_run/recovery_events.h"
 
-namespace pyrrox::app::startup {
+namespace pyrrox::commands {
 
 class ShellEventSink final : public startup_recovery_run::ApplicationEventSink {
 public:
@@ -18,4 +18,4 @@ private:
     platform::DesktopShell& shell_;
 };
 
-}  // namespace pyrrox::app::startup
+}  // namespace pyrrox::commands

@@ -1,0 +1,170 @@
+#include "commands/runtime/connect_commands.h"
+
+#include "commands/runtime/runtime_command_services.h"
+#include "commands/shell/shell_event_sink.h"
+#include "foundation/json/record.h"
+#include "foundation/timestamp.h"
+#include "services/diagnostic_normalizers/proxy_url_redaction.h"
+#include "services/local_startup/local_startup_status.h"
+#include "services/manual_diagnostics/manual_diagnostics.h"
+#include "services/operation_gate/operation_guard.h"
+#include "services/runtime_state_store/runtime_view_merge.h"
+#include "services/runtime_state_store/state_files.h"
+#include "services/runtime_state_store/state_loader.h"
+#include "services/startup_recovery/coordinator_lock.h"
+
+namespace pyrrox::commands::runtime {
+namespace {
+
+namespace store = runtime_state_store;
+using runtime_state::ProxyType;
+using runtime_state::RuntimeStatus;
+
+void record_request(std::string_view key, const std::string& message) {
+    manual_diagnostics::emit_manual_diagnostic_event(key, message, json::Value::object(), false);
+}
+
+// The disconnect's change, written on top of the latest intent under the
+// locks: only `desiredRunning` moves on the intent side; the staged snapshot
+// side says "disconnecting".
+Result<PersistedRuntimeState> commit_disconnect(RuntimeCommandContext& context) {
+    auto coordinator = startup_recovery::acquire_startup_recovery_active_lock(context.clock, context.sleeper);
+    if (!coordinator) return coordinator.failure();
+    auto locked = store::LockedRuntimeState::open(context.clock, context.sleeper);
+    if (!locked) return locked.failure();
+    const store::RuntimeIntentV2& intent = locked->files().intent;
+    PersistedRuntimeState state = store::compose_runtime_state(intent, locked->files().snapshot);
+    state.desired_running = false;
+    state.runtime_status = RuntimeStatus::Disconnecting;
+    state.session_active = false;
+    state.network_change_reason.reset();
+    state.last_transition_at = timestamp::format_rfc3339_utc(context.clock.wall_now());
+    state.last_transition_reason = "disconnect requested";
+    if (store::runtime_intent_fields_match(intent, state)) return state;
+    auto written = write_next_runtime_intent(*locked, state, context.clock);
+    if (!written) return written.failure();
+    state.intent_revision = *written;
+    return state;
+}
+
+// Publishes the staged state, makes sure the host runs, and answers the
+// newest state it can prove, redacted.
+Result<RuntimeView> publish_and_accept(RuntimeCommandContext& context, const PersistedRuntimeState& staged,
+                                       std::string_view staged_label, std::string_view accepted_label) {
+    if (auto published = publish_staged_runtime_state(context.events, context.shared, staged, staged_label);
+        !published) {
+        return published.failure();
+    }
+    if (auto host = runtime_command_services().ensure_runtime_host_running(); !host) return host.failure();
+    auto hydrated =
+        hydrate_runtime_intent(context.events, context.shared, staged, accepted_label, context.clock, context.sleeper);
+    if (!hydrated) return hydrated.failure();
+    return runtime_state::redact_runtime_view(*hydrated);
+}
+
+using Body = std::function<Result<RuntimeView>(RuntimeCommandContext&)>;
+
+Result<std::string> run_on_blocking_pool(AppHandle& app, runtime_state::SharedState& shared, std::string_view name,
+                                         Body body) {
+    if (auto ready = local_startup::check_local_startup_ready(); !ready) return ready.failure();
+    auto joined = app.blocking
+                      .spawn([&app, &shared, body = std::move(body)]() -> Result<RuntimeView> {
+                          ShellEventSink events(app.shell);
+                          RuntimeCommandContext context{events, shared};
+                          return body(context);
+                      })
+                      .join();
+    if (!joined) return fail(std::string(name) + " background task failed: " + joined.error());
+    if (!*joined) return joined->failure();
+    return runtime_state::build_runtime_state_payload(**joined);
+}
+
+}  // namespace
+
+Result<ProgramPolicyTarget> parse_program_policy_target(const json::Value& value) {
+    auto read = json::record_from_value<ProgramPolicyTarget>(value);
+    if (!read) return fail(std::move(read).failure().text());
+    return std::move(read).value();
+}
+
+Result<RuntimeView> connect_runtime_blocking(RuntimeCommandContext& context, ProxyType type,
+                                             const std::optional<ProgramPolicyTarget>& target,
+                                             const std::optional<std::uint64_t>& expected_revision) {
+    if (auto posture = runtime_command_services().require_security_posture(); !posture) {
+        return fail(std::string(kRuntimeGatePrefix) + diagnostic_normalizers::redact_proxy_urls(posture.error()));
+    }
+    auto gate = operation_gate::acquire_diagnostics_operation_gate(operation_gate::kRuntimeIntentLocked);
+    if (!gate) return gate.failure();
+    if (type == ProxyType::Tun) {
+        record_request("kernel.connect_tun.request", "Connect TUN requested");
+    } else {
+        record_request("kernel.connect_proxy.request", "Connect system proxy requested");
+    }
+    RuntimeView copy;
+    {
+        auto view = context.shared.lock();
+        if (!view) return fail(runtime_state::kSharedStateLockFailed);
+        (*view)->proxy_type = type;
+        copy = store::copy_runtime_view(**view);
+    }
+    if (!copy.active_node_id) return fail(std::string(kActiveNodeNotFound));
+    StageRequest request;
+    request.connect = ConnectChoice::connect;
+    request.status = RuntimeStatus::Preparing;
+    request.reason = "connect requested";
+    request.program_target = target;
+    request.expected_intent_revision = expected_revision;
+    auto staged = stage_runtime_intent(copy, request, {}, context.clock, context.sleeper);
+    if (!staged) return staged.failure();
+    return publish_and_accept(context, *staged, kConnectStagedLabel, kConnectAcceptedLabel);
+}
+
+Result<RuntimeView> disconnect_runtime_blocking(RuntimeCommandContext& context) {
+    auto gate = operation_gate::acquire_diagnostics_operation_gate(operation_gate::kRuntimeIntentLocked);
+    if (!gate) return gate.failure();
+    record_request("kernel.disconnect_runtime.request", "Disconnect runtime requested");
+    auto staged = commit_disconnect(context);
+    if (!staged) return staged.failure();
+    return publish_and_accept(context, *staged, kDisconnectStagedLabel, kDisconnectAcceptedLabel);
+}
+
+Result<RuntimeView> toggle_runtime_blocking(RuntimeCommandContext& context,
+                                            const std::optional<ProgramPolicyTarget>& target,
+                                            const std::optional<std::uint64_t>& expected_revision) {
+    auto state = store::load_runtime_state(context.clock, context.sleeper);
+    if (!state) return state.failure();
+    if (expected_revision && *expected_revision != state->intent_revision) {
+        return fail(std::string(kProgramRulesContextChanged));
+    }
+    if (state->desired_running) return disconnect_runtime_blocking(context);
+    return connect_runtime_blocking(context, state->proxy_type, target, expected_revision);
+}
+
+Result<std::string> toggle_proxy(AppHandle& app, runtime_state::SharedState& shared,
+                                 const std::optional<ProgramPolicyTarget>& target,
+                                 const std::optional<std::uint64_t>& expected_revision) {
+    return run_on_blocking_pool(app, shared, "toggle_proxy", [target, expected_revision](RuntimeCommandContext& c) {
+        return toggle_runtime_blocking(c, target, expected_revision);
+    });
+}
+
+Result<std::string> toggle_runtime(AppHandle& app, runtime_state::SharedState& shared,
+                                   const std::optional<ProgramPolicyTarget>& target,
+                                   const std::optional<std::uint64_t>& expected_revision) {
+    return toggle_proxy(app, shared, target, expected_revision);
+}
+
+Result<std::string> connect_tun(AppHandle& app, runtime_state::SharedState& shared,
+                                const std::optional<ProgramPolicyTarget>& target,
+                                const std::optional<std::uint64_t>& expected_revision) {
+    return run_on_blocking_pool(app, shared, "connect_tun", [target, expected_revision](RuntimeCommandContext& c) {
+        return connect_runtime_blocking(c, ProxyType::Tun, target, expected_revision);
+    });
+}
+
+Result<std::string> disconnect_runtime(AppHandle& app, runtime_state::SharedState& shared) {
+    return run_on_blocking_pool(app, shared, "disconnect_runtime",
+                                [](RuntimeCommandContext& c) { return disconnect_runtime_blocking(c); });
+}
+
+}  // namespace pyrrox::commands::runtime

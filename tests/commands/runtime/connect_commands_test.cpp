@@ -1,0 +1,290 @@
+// Connect, disconnect and toggle through the dispatcher on the recording
+// shell, with the host start counted instead of made and the posture chosen
+// by the test; the manual-diagnostics double reads the events in order.
+#include "commands/runtime/connect_commands.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+
+#include <nlohmann/json.hpp>
+
+#include "app/dispatcher/dispatcher.h"
+#include "commands/runtime/runtime_command_services.h"
+#include "runtime_command_fixture.h"
+#include "services/local_startup/local_startup_status.h"
+#include "services/operation_gate/operation_gate.h"
+#include "services/program_routing/frozen_policy.h"
+#include "services/sealed_store/sealed_record.h"
+#include "support/fake_desktop_shell.h"
+#include "support/manual_diagnostics_double.h"
+#include "support/temp_machine.h"
+
+namespace pyrrox::commands::runtime {
+namespace {
+
+using namespace testing_support;
+using nlohmann::json;
+using runtime_state::ProxyType;
+
+constexpr const char* kRuntimeCommandsPage = "pyrrox-app://localhost/index.html";
+
+class RuntimeCommandDispatch : public ::testing::Test {
+protected:
+    RuntimeCommandDispatch() : services_scope(counted_services()) {
+        states.manage(shared, "SharedState");
+        states.manage(std::make_shared<kernel_process::KernelProcessState>(), "KernelProcessState");
+        shell.set_invoke_handler(app::dispatcher::invoke_handler(handle));
+        {
+            auto view = shared->lock();
+            (*view)->nodes = {vless_node("a"), vless_node("b")};
+            (*view)->active_node_id = "a";
+            (*view)->proxy_type = ProxyType::Proxy;
+        }
+        change_state_files([](runtime_state::RuntimeIntentV2& intent, runtime_state::RuntimeSnapshotV2&) {
+            intent.proxy_type = ProxyType::Proxy;
+        });
+    }
+
+    ~RuntimeCommandDispatch() override {
+        // Whatever path a command took, it left the diagnostics gate.
+        EXPECT_EQ(operation_gate::lock_diagnostics_operation_gate()->active_operations, 0u);
+    }
+
+    RuntimeCommandServices counted_services() {
+        RuntimeCommandServices services;
+        services.require_security_posture = [this]() -> Result<void> {
+            if (posture_failure.empty()) return success();
+            return fail(posture_failure);
+        };
+        services.ensure_runtime_host_running = [this]() -> Result<void> {
+            ++host_starts;
+            if (host_throws) throw std::runtime_error("launcher broke");
+            return success();
+        };
+        return services;
+    }
+
+    std::string call(const std::string& command, json payload = json::object()) {
+        auto answer = shell.invoke("main", command, std::move(payload), kRuntimeCommandsPage);
+        if (!answer->wait()) return "no answer";
+        return (answer->ok() ? "ok: " : "failed: ") + answer->body();
+    }
+
+    std::vector<std::string> runtime_payloads() {
+        std::vector<std::string> payloads;
+        for (const auto& [event, payload] : shell.emitted()) {
+            if (event == "runtime-state-updated") payloads.push_back(payload);
+        }
+        return payloads;
+    }
+
+    pyrrox::testing::TempMachine machine;
+    pyrrox::testing::ManualDiagnosticsDoubleScope diagnostics;
+    std::string posture_failure;
+    std::atomic<int> host_starts{0};
+    std::atomic<bool> host_throws{false};
+    ScopedRuntimeCommandServices services_scope;
+    pyrrox::testing::FakeDesktopShell shell;
+    std::shared_ptr<runtime_state::SharedState> shared = std::make_shared<runtime_state::SharedState>();
+    ManagedStates states;
+    WorkerPool tasks{PoolPolicy{"pyrrox-test-task", 2, 16, 0, std::chrono::milliseconds(1000)}};
+    WorkerPool blocking{PoolPolicy{"pyrrox-test-block", 2, 4, 0, std::chrono::milliseconds(1000)}};
+    AppHandle handle{shell, states, tasks, blocking};
+};
+
+TEST_F(RuntimeCommandDispatch, ToggleConnectsThenDisconnectsWithTheEventsInOrder) {
+    const auto before = intent_on_disk();
+    const std::string connected = call("toggle_runtime", json{{"expectedIntentRevision", before.revision}});
+    ASSERT_TRUE(connected.starts_with("ok: ")) << connected;
+    expect_no_node_secrets(connected);
+    auto answer = json::parse(connected.substr(4));
+    EXPECT_EQ(answer["intentRevision"], before.revision + 1);
+    EXPECT_EQ(answer["runtimeStatus"], "preparing");
+    EXPECT_EQ(answer["lastTransitionReason"], "connect requested");
+    EXPECT_EQ(answer["activeNodeId"], "a");
+    EXPECT_EQ(answer["nodes"][0]["name"], "node a");
+    EXPECT_EQ(answer["nodes"][0]["allows"], json::array({"web"}));
+    EXPECT_TRUE(answer["nodes"][0]["url"].is_null());
+    EXPECT_EQ(host_starts, 1);
+    auto intent = intent_on_disk();
+    EXPECT_TRUE(intent.desired_running);
+    EXPECT_EQ(intent.proxy_type, ProxyType::Proxy);
+    EXPECT_FALSE(intent.program_policy_target.has_value());
+
+    // Published twice: at once "preparing", then the accepted state.
+    auto payloads = runtime_payloads();
+    ASSERT_EQ(payloads.size(), 2u);
+    auto first = json::parse(payloads[0]);
+    EXPECT_EQ(first["runtimeStatus"], "preparing");
+    EXPECT_EQ(first["lastTransitionReason"], "connect requested");
+    for (const auto& payload : payloads) expect_no_node_secrets(payload);
+
+    const std::string disconnected = call("toggle_runtime", json{{"expectedIntentRevision", before.revision + 1}});
+    ASSERT_TRUE(disconnected.starts_with("ok: ")) << disconnected;
+    answer = json::parse(disconnected.substr(4));
+    EXPECT_EQ(answer["intentRevision"], before.revision + 2);
+    EXPECT_EQ(answer["runtimeStatus"], "disconnecting");
+    EXPECT_EQ(answer["lastTransitionReason"], "disconnect requested");
+    EXPECT_FALSE(intent_on_disk().desired_running);
+    // Only `desiredRunning` moved: node, type and context stay.
+    EXPECT_EQ(intent_on_disk().active_node_id, "a");
+    EXPECT_EQ(sealed_store::load_active_node_context().value(), vless_node("a"));
+    EXPECT_EQ(host_starts, 2);
+
+    auto guard = diagnostics->lock();
+    EXPECT_EQ(diagnostics->sequence, (std::vector<std::string>{
+                                         "kernel.connect_proxy.request",
+                                         "runtime.snapshot: kernel.connect_runtime.intent_staged",
+                                         "runtime.intent_stage_hydrate",
+                                         "runtime.snapshot: kernel.connect_runtime.accepted",
+                                         "kernel.disconnect_runtime.request",
+                                         "runtime.snapshot: kernel.disconnect_runtime.intent_staged",
+                                         "runtime.intent_stage_hydrate",
+                                         "runtime.snapshot: kernel.disconnect_runtime.accepted",
+                                     }));
+    EXPECT_EQ(diagnostics->events[0].message, "Connect system proxy requested");
+    EXPECT_TRUE(diagnostics->events[0].details.is_object() && diagnostics->events[0].details.empty());
+    EXPECT_FALSE(diagnostics->events[0].must_write);
+    EXPECT_EQ(diagnostics->events[2].message, "Disconnect runtime requested");
+}
+
+TEST_F(RuntimeCommandDispatch, ConnectTunTurnsAProxyIntentToTunWithAFrozenPolicy) {
+    const std::string answer = call("connect_tun");
+    ASSERT_TRUE(answer.starts_with("ok: ")) << answer;
+    EXPECT_EQ(json::parse(answer.substr(4))["proxyType"], "tun");
+    auto intent = intent_on_disk();
+    EXPECT_EQ(intent.proxy_type, ProxyType::Tun);
+    EXPECT_TRUE(intent.program_policy_target.has_value());
+    EXPECT_EQ((*shared->lock())->proxy_type, ProxyType::Tun);
+    auto guard = diagnostics->lock();
+    ASSERT_FALSE(diagnostics->events.empty());
+    EXPECT_EQ(diagnostics->events[0].key, "kernel.connect_tun.request");
+    EXPECT_EQ(diagnostics->events[0].message, "Connect TUN requested");
+}
+
+TEST_F(RuntimeCommandDispatch, ADisconnectOfAStoppedRuntimeWritesNothingButStillPublishesAndEnsuresTheHost) {
+    const auto before = intent_on_disk();
+    ASSERT_FALSE(before.desired_running);
+    const std::string answer = call("disconnect_runtime");
+    ASSERT_TRUE(answer.starts_with("ok: ")) << answer;
+    EXPECT_EQ(json::parse(answer.substr(4))["runtimeStatus"], "disconnecting");
+    EXPECT_EQ(intent_on_disk(), before);
+    EXPECT_EQ(host_starts, 1);
+    EXPECT_EQ(runtime_payloads().size(), 2u);
+}
+
+struct RuntimeGuardCase {
+    const char* name;
+    std::string command;
+    std::function<json()> payload;
+    std::function<void()> arrange;
+    std::string expected;
+};
+
+TEST_F(RuntimeCommandDispatch, EachGuardRefusesWithItsTextBeforeAnythingIsWritten) {
+    auto policy = program_routing::freeze_program_policy_for_intent();
+    ASSERT_TRUE(policy) << policy.error();
+    const json target = json::parse(policy->serialize());
+    json missing_target = target;
+    missing_target["policyRef"] = "7d1f0c2a-5b3e-4c6d-9e8f-0a1b2c3d4e5f";
+
+    auto set_desired = [](bool desired) {
+        change_state_files([&](runtime_state::RuntimeIntentV2& intent, runtime_state::RuntimeSnapshotV2&) {
+            intent.desired_running = desired;
+        });
+    };
+    auto revision_below = [] {
+        return json{{"expectedIntentRevision", intent_on_disk().revision - 1}};
+    };
+    auto none = [] { return json::object(); };
+    auto nothing = [] {};
+    const std::string share = std::string("vless://") + kNodeUuid + "@10.0.0.1:443#leak";
+    const std::vector<RuntimeGuardCase> cases = {
+        {"stale revision, connecting toggle", "toggle_runtime", revision_below, nothing,
+         "program_rules_context_changed"},
+        {"stale revision, disconnecting toggle", "toggle_runtime", revision_below,
+         [&] { set_desired(true); }, "program_rules_context_changed"},
+        {"posture blocked, share link in its text", "connect_tun", none,
+         [&] { posture_failure = "kernel at " + share + " is damaged"; },
+         "[runtime-gate] startup resource validation failed: kernel at [REDACTED-PROXY-URL] is damaged"},
+        {"diagnostics run holds the gate, connect", "toggle_runtime", none,
+         [] { operation_gate::lock_diagnostics_operation_gate()->diagnostics_run_active = true; },
+         "diagnostics_runtime_intent_locked"},
+        {"diagnostics run holds the gate, disconnect", "disconnect_runtime", none,
+         [] { operation_gate::lock_diagnostics_operation_gate()->diagnostics_run_active = true; },
+         "diagnostics_runtime_intent_locked"},
+        {"no active node", "toggle_runtime", none,
+         [this] { (*shared->lock())->active_node_id.reset(); }, "active node not found"},
+        {"proxy with a program target", "toggle_runtime", [&] {
+             return json{{"programTarget", target}};
+         },
+         nothing, "program_rules_requires_tun"},
+        {"missing policy", "toggle_runtime", [&] {
+             return json{{"programTarget", missing_target}};
+         },
+         nothing, "program_rules_policy_missing"},
+        // Last: an engaged gate stays engaged for the rest of the process.
+        {"startup gate closed", "toggle_runtime", none,
+         [] {
+             local_startup::engage_local_startup_gate();
+             local_startup::reset_local_startup_status();
+         },
+         "local_startup_not_ready"},
+    };
+    for (const auto& c : cases) {
+        set_desired(false);
+        (*shared->lock())->active_node_id = "a";
+        posture_failure.clear();
+        host_starts = 0;
+        c.arrange();
+        const auto before = intent_on_disk();
+        const std::size_t published = runtime_payloads().size();
+        EXPECT_EQ(call(c.command, c.payload()), "failed: " + c.expected) << c.name;
+        EXPECT_EQ(intent_on_disk(), before) << c.name;
+        EXPECT_EQ(host_starts, 0) << c.name;
+        EXPECT_EQ(runtime_payloads().size(), published) << c.name;
+        EXPECT_EQ(operation_gate::lock_diagnostics_operation_gate()->active_operations, 0u) << c.name;
+        operation_gate::lock_diagnostics_operation_gate()->diagnostics_run_active = false;
+    }
+    EXPECT_EQ(sealed_store::load_active_node_context().value(), std::nullopt);
+}
+
+TEST_F(RuntimeCommandDispatch, AProgramTargetIsReadStrictlyBeforeTheStartupGate) {
+    local_startup::engage_local_startup_gate();
+    local_startup::reset_local_startup_status();
+    const json five = json::array({"ref", "hash", "payload", 3, "op"});
+    auto invalid = [](const std::string& reason) {
+        return "failed: invalid args `programTarget` for command `toggle_runtime`: " + reason;
+    };
+    json without_operation = {{"policyRef", "r"}, {"policyHash", "h"}, {"payloadHash", "p"}, {"sourceSavedRevision", 1}};
+    const std::string four = call("toggle_runtime", json{{"programTarget", json::array({"ref", "hash", "payload", 3})}});
+    EXPECT_TRUE(four.starts_with(invalid(""))) << four;
+    const std::string six =
+        call("toggle_runtime", json{{"programTarget", json::array({"ref", "hash", "payload", 3, "op", "x"})}});
+    EXPECT_TRUE(six.starts_with(invalid(""))) << six;
+    const std::string no_operation = call("toggle_runtime", json{{"programTarget", without_operation}});
+    EXPECT_TRUE(no_operation.starts_with(invalid(""))) << no_operation;
+    EXPECT_NE(no_operation.find("operationId"), std::string::npos) << no_operation;
+    EXPECT_TRUE(call("toggle_runtime", json{{"programTarget", "ref"}}).starts_with(invalid("")));
+    EXPECT_EQ(call("toggle_runtime", json{{"expectedIntentRevision", json::parse("18446744073709551616")}}),
+              "failed: invalid args `expectedIntentRevision` for command `toggle_runtime`: number out of range");
+    // Five in order read, and then the closed gate answers.
+    EXPECT_EQ(call("toggle_runtime", json{{"programTarget", five}}), "failed: local_startup_not_ready");
+}
+
+TEST_F(RuntimeCommandDispatch, AFailedBlockingTaskIsNamedByItsCommand) {
+    host_throws = true;
+    const std::string toggled = call("toggle_runtime");
+    EXPECT_TRUE(toggled.starts_with("failed: toggle_proxy background task failed: ")) << toggled;
+    EXPECT_NE(toggled.find("launcher broke"), std::string::npos) << toggled;
+    const std::string stopped = call("disconnect_runtime");
+    EXPECT_TRUE(stopped.starts_with("failed: disconnect_runtime background task failed: ")) << stopped;
+    // The intent written before the host start stays for the host to apply.
+    EXPECT_FALSE(intent_on_disk().desired_running);
+    EXPECT_EQ(intent_on_disk().active_node_id, "a");
+}
+
+}  // namespace
+}  // namespace pyrrox::commands::runtime
