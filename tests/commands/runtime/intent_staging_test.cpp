@@ -123,6 +123,13 @@ TEST_F(IntentStaging, EachGuardFailsWithItsTextAndWritesNothing) {
          "program_rules_policy_missing"},
         {"proxy with a policy that is there", [&](auto&, auto& r) { r.program_target = *existing; },
          "program_rules_requires_tun"},
+        {"policy reference that is a path",
+         [&](auto& v, auto& r) {
+             v.proxy_type = ProxyType::Tun;
+             r.program_target = *existing;
+             r.program_target->policy_ref = "..\\..\\settings";
+         },
+         "program_rules_invalid_reference"},
         {"active id naming no node", [](auto& v, auto&) { v.active_node_id = "gone"; },
          "active node context is missing for runtime intent"},
         {"node whose link does not read", [](auto& v, auto&) { v.nodes[0].url = "vless://broken"; }, ""},
