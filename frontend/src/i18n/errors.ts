@@ -1,0 +1,74 @@
+import { translate } from './state';
+
+/** The text of an error value: an error's message, a text, or an object's `message`; trimmed. */
+export function errorMessageOf(error: unknown): string {
+  if (error instanceof Error) return error.message.trim();
+  if (typeof error === 'string') return error.trim();
+  if (error !== null && typeof error === 'object') {
+    const message = (error as { message?: unknown }).message;
+    if (typeof message === 'string') return message.trim();
+  }
+  return '';
+}
+
+// Native program-routing codes, by the first part that matches.
+const PROGRAM_RULE_KEYS: ReadonlyArray<readonly [readonly string[], string]> = [
+  [['requires_tun'], 'program.needTun'],
+  [['node_required'], 'home.noNode'],
+  [['conflict'], 'program.conflict'],
+  [['context_changed', 'prepared_expired', 'saved_version_unavailable'], 'program.contextChanged'],
+  [['duplicate'], 'program.duplicate'],
+  [['invalid_'], 'program.invalid'],
+  [['save_result_unknown'], 'program.confirming'],
+  [['write_failed'], 'program.saveFailure'],
+];
+
+const OWN_TEXT_CODES: Readonly<Record<string, string>> = {
+  'api.networkError': 'api.networkError',
+  'api.invalidResponse': 'api.invalidResponse',
+  'auth.sessionUnavailable': 'auth.sessionUnavailable',
+  cache_clear_auth_busy: 'cacheClear.clearingLogin',
+};
+
+// Signs of a failed request whose text would show an address or transport detail.
+const NETWORK_FAILURE_MARKS = [
+  'error sending request for url',
+  'error trying to connect',
+  'dns error',
+  'tcp connect error',
+  'connection refused',
+  'connection reset',
+  'timed out',
+  'timeout',
+  'certificate verify failed',
+  'invalid peer certificate',
+  'http://',
+  'https://',
+  '/miniapi/',
+];
+
+/** The text key a program-routing code maps to. */
+export function programRuleKey(code: string): string {
+  const rest = code.slice('program_rules_'.length);
+  for (const [parts, key] of PROGRAM_RULE_KEYS) {
+    if (parts.some((part) => rest.includes(part))) return key;
+  }
+  return 'program.error';
+}
+
+/**
+ * What the user sees for an error: program-routing codes and the known codes
+ * as their texts, a failed request as "api.networkError" (no address or
+ * transport detail reaches the screen), any other text unchanged, and the
+ * fallback key's text for an empty one. Shown as text, never as markup.
+ */
+export function errorText(error: unknown, language: unknown, fallbackKey = 'api.unknownError'): string {
+  const message = errorMessageOf(error);
+  if (!message) return translate(language, fallbackKey);
+  if (message.startsWith('program_rules_')) return translate(language, programRuleKey(message));
+  const own = OWN_TEXT_CODES[message];
+  if (own) return translate(language, own);
+  const lower = message.toLowerCase();
+  if (NETWORK_FAILURE_MARKS.some((mark) => lower.includes(mark))) return translate(language, 'api.networkError');
+  return message;
+}

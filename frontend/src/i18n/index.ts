@@ -1,0 +1,17 @@
+export { LANGUAGES, isLanguageCode, languageOf, languageForTag, type Language, type TextDirection } from './languages';
+export { ENGLISH_PACK, fillPlaceholders, translateWith, type Pack } from './catalogue';
+export {
+  applyPageAttributes,
+  currentLanguage,
+  loadLanguage,
+  loadedPack,
+  setLanguage,
+  subscribeTexts,
+  t,
+  translate,
+} from './state';
+export { LANGUAGE_STORAGE_KEY, detectLanguage, storedLanguage, type BrowserLanguages } from './detect';
+export { changeLanguage } from './change';
+export { errorMessageOf, errorText, programRuleKey } from './errors';
+export * from './validation';
+export { useTexts } from './useTexts';

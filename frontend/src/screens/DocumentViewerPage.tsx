@@ -1,0 +1,6 @@
+import type { ScreenProps } from '../router/routes';
+import { ScreenTitle } from './ScreenTitle';
+
+export default function DocumentViewerPage(props: ScreenProps) {
+  return <ScreenTitle titleKey={props.titleKey} />;
+}

@@ -1,0 +1,40 @@
+import { describe, expect, it } from 'vitest';
+import { errorText, translate } from '../src/i18n';
+
+const text = (key: string) => translate('EN', key);
+
+describe('error texts', () => {
+  it.each<[string, unknown, string]>([
+    ['stale editor revision is a program error', 'program_rules_stale_editor_revision', text('program.error')],
+    ['an invalid path', 'program_rules_invalid_path', text('program.invalid')],
+    ['TUN required', 'program_rules_requires_tun', text('program.needTun')],
+    ['node required', 'program_rules_node_required', text('home.noNode')],
+    ['conflict', 'program_rules_conflict', text('program.conflict')],
+    ['prepared target expired', 'program_rules_prepared_expired', text('program.contextChanged')],
+    ['saved version unavailable', 'program_rules_saved_version_unavailable', text('program.contextChanged')],
+    ['duplicate selector', 'program_rules_duplicate_selector', text('program.duplicate')],
+    ['save result unknown', 'program_rules_save_result_unknown', text('program.confirming')],
+    ['write failed', 'program_rules_write_failed', text('program.saveFailure')],
+    ['a service address', 'request to https://api.example/miniapi/user/info failed', 'Network request failed.'],
+    ['a service path alone', 'bad status from /miniapi/client/appSubscribe', 'Network request failed.'],
+    ['"Timed out" in capitals', 'native-request-deadline: Timed Out', 'Network request failed.'],
+    ['a refused connection', 'native-request-send: tcp connect error: Connection refused (os error 111)', 'Network request failed.'],
+    ['a certificate failure', 'invalid peer certificate: UnknownIssuer', 'Network request failed.'],
+    ['cache clear busy signing out', 'cache_clear_auth_busy', text('cacheClear.clearingLogin')],
+    ['the invalid-response code', 'api.invalidResponse', text('api.invalidResponse')],
+    ['the session-unavailable code', 'auth.sessionUnavailable', text('auth.sessionUnavailable')],
+    ['an empty error', '', text('api.unknownError')],
+    ['only white space', '   ', text('api.unknownError')],
+    ['no error value at all', undefined, text('api.unknownError')],
+    ['any other text unchanged', 'Security posture blocked sensitive operation', 'Security posture blocked sensitive operation'],
+    ['an Error is read by its message, trimmed', new Error('  node list is empty  '), 'node list is empty'],
+    ['an object by its message field', { message: 'program_rules_invalid_title' }, text('program.invalid')],
+    ['markup stays text', '<img src=x onerror=alert(1)>', '<img src=x onerror=alert(1)>'],
+  ])('%s', (_case, error, expected) => {
+    expect(errorText(error, 'EN')).toBe(expected);
+  });
+
+  it('uses the given fallback key for an empty error', () => {
+    expect(errorText('', 'EN', 'proxy.switchFailed')).toBe(text('proxy.switchFailed'));
+  });
+});
