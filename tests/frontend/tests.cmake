@@ -1,0 +1,17 @@
+# The front end (frontend/), label frontend: its vitest tests, the asset table
+# the client embeds, and the browser layer (Debian's chromium driven by
+# playwright-core over the client's own asset table and policy).
+add_executable(frontend_server helpers/frontend_server.cpp)
+target_link_libraries(frontend_server PRIVATE embedded_assets app_context PkgConfig::HTTPLIB Threads::Threads)
+
+pyrrox_test(frontend_asset_table_test LABEL unit FOLDER frontend SOURCES frontend/asset_table_test.cpp)
+add_dependencies(frontend_asset_table_test frontend_dist)
+
+add_test(NAME Frontend.Vitest COMMAND ${PYRROX_NPM} test --silent
+  WORKING_DIRECTORY ${PYRROX_FRONTEND_SOURCE_DIR})
+set_tests_properties(Frontend.Vitest PROPERTIES LABELS "unit;frontend" TIMEOUT 300)
+
+add_test(NAME Frontend.Browser COMMAND ${PYRROX_NODE} ${PYRROX_FRONTEND_SOURCE_DIR}/browser/run.mjs
+  --server $<TARGET_FILE:frontend_server> --out ${CMAKE_BINARY_DIR}/frontend/screenshots
+  WORKING_DIRECTORY ${PYRROX_FRONTEND_SOURCE_DIR})
+set_tests_properties(Frontend.Browser PROPERTIES LABELS "integration;frontend" TIMEOUT 300)
