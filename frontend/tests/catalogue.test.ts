@@ -1,0 +1,69 @@
+import { describe, expect, it } from 'vitest';
+import { LANGUAGES } from '../src/i18n';
+
+const packs = import.meta.glob<Record<string, string>>('../src/i18n/packs/*.json', { eager: true, import: 'default' });
+const packOf = (code: string) => packs[`../src/i18n/packs/${code.toLowerCase()}.json`];
+const english = packOf('EN') as Record<string, string>;
+
+// Groups of the catalogue in their order, with their number of keys.
+const GROUPS: ReadonlyArray<readonly [string, number]> = [
+  ['program', 148], ['route', 18], ['home', 20], ['startup', 19], ['cacheClear', 21], ['common', 14],
+  ['brand', 1], ['header', 11], ['connect', 11], ['menu', 15], ['node', 8], ['login', 6], ['forget', 10],
+  ['signup', 5], ['auth', 1], ['policy', 5], ['invite', 31], ['setting', 12], ['reset', 6], ['about', 11],
+  ['update', 5], ['orders', 31], ['plans', 21], ['period', 11], ['currency', 1], ['language', 16], ['mode', 3],
+  ['general', 11], ['type', 18], ['switching', 2], ['toggle', 4], ['document', 7], ['popup', 3], ['api', 3],
+  ['proxy', 7], ['runtime', 22], ['system', 1], ['validation', 5], ['diagnostics', 49], ['notice', 1],
+  ['domainResolver', 9], ['desktop', 5],
+];
+
+const placeholders = (text: string) => [...text.matchAll(/\{[A-Za-z0-9_]+\}/g)].map((m) => m[0]).sort();
+
+describe('the message catalogue', () => {
+  it('has one pack per language and no other', () => {
+    const files = Object.keys(packs).map((path) => path.replace(/^.*\//, '')).sort();
+    expect(files).toEqual(LANGUAGES.map((language) => `${language.code.toLowerCase()}.json`).sort());
+  });
+
+  it('holds the 608 keys of English grouped in the catalogue order', () => {
+    const keys = Object.keys(english);
+    expect(keys).toHaveLength(608);
+    const runs: Array<[string, number]> = [];
+    for (const key of keys) {
+      const group = key.slice(0, key.indexOf('.'));
+      const last = runs[runs.length - 1];
+      if (last && last[0] === group) last[1] += 1;
+      else runs.push([group, 1]);
+    }
+    expect(runs).toEqual(GROUPS);
+  });
+
+  it('carries the quoted English texts and the product name', () => {
+    expect(english['validation.account']).toBe('Account must be 8-24 letters or numbers.');
+    expect(english['validation.passwordAgain']).toBe('The two passwords are different.');
+    expect(english['api.networkError']).toBe('Network request failed.');
+    expect(english['startup.loading']).toContain('Pyrrox');
+  });
+
+  describe.each(LANGUAGES.map((language) => language.code))('%s', (code) => {
+    const pack = packOf(code) ?? {};
+
+    it('has exactly the English keys, in the same order', () => {
+      expect(Object.keys(pack)).toEqual(Object.keys(english));
+    });
+
+    it('has no empty text, no markup, and the same placeholders as English for every key', () => {
+      const problems: string[] = [];
+      for (const [key, englishText] of Object.entries(english)) {
+        const text = pack[key];
+        if (typeof text !== 'string' || text.trim() === '') problems.push(`${key}: empty`);
+        else if (/<\/?[A-Za-z][^>]*>/.test(text)) problems.push(`${key}: markup`);
+        else if (placeholders(text).join() !== placeholders(englishText).join()) problems.push(`${key}: placeholders`);
+      }
+      expect(problems).toEqual([]);
+    });
+
+    it('names the product Pyrrox', () => {
+      expect(pack['brand.name']).toBe('Pyrrox');
+    });
+  });
+});
