@@ -32,7 +32,9 @@ protected:
 
 TEST_F(AppWindow, MainIsShownOnceItsPageLoadedAndItsCommandsReachTheDispatcher) {
     EXPECT_EQ(run("return window.location.href;"), "pyrrox-app://localhost/index.html");
-    EXPECT_EQ(run("return document.title;"), "pyrrox");
+    // The front end the client embeds: its entry page, and its router mounted under the page's policy.
+    EXPECT_EQ(run("return document.title;"), "Pyrrox");
+    EXPECT_TRUE(wait_for("document.querySelector('#app h1') !== null"));
     // The page-load hook revealed it: the shell and the page both see it shown.
     EXPECT_EQ(poll("plugin:window|is_visible", true), true);
     EXPECT_TRUE(wait_for("document.visibilityState === 'visible'"));
