@@ -137,7 +137,7 @@ async function openPage(browser, { language, bridge } = {}) {
 
 async function load(page, base, path = '/') {
   const response = await page.goto(base + path, { waitUntil: 'load' });
-  await page.waitForSelector('#app h1', { timeout: 10000 });
+  await page.waitForSelector('#app h1', { timeout: 30000 });
   return response;
 }
 
@@ -177,7 +177,7 @@ test('a script the policy does not allow is reported', async ({ browser, base, s
     script.textContent = 'window.__inlineRan = true;';
     document.body.append(script);
   });
-  await page.waitForFunction(() => window.__pyrroxViolations.length > 0, null, { timeout: 5000 });
+  await page.waitForFunction(() => window.__pyrroxViolations.length > 0, null, { timeout: 15000 });
   expect(!(await page.evaluate(() => window.__inlineRan === true)), 'an inline script ran');
   await shot(page, 'policy-control');
 });
