@@ -6,6 +6,7 @@
 #include "foundation/json/writer.h"
 #include "platform/desktop_bridge.h"
 #include "services/local_startup/local_startup_status.h"
+#include "services/manual_diagnostics/manual_diagnostics.h"
 #include "services/runtime_host/host_launch.h"
 #include "services/runtime_state_store/runtime_view_merge.h"
 #include "services/runtime_state_store/state_loader.h"
@@ -178,6 +179,7 @@ bool RuntimeStateEmitter::run_pass() {
     // Stored before the emission: a failed emission is not repeated until the
     // state changes again.
     last_signature_ = std::move(signature);
+    manual_diagnostics::record_runtime_state_diagnostic_event(kDiagnosticSourceName, *view);
     (void)emit_runtime_state_updated(host_.events(), std::move(*view));
     return true;
 }

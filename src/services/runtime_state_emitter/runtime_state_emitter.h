@@ -31,6 +31,8 @@ namespace pyrrox::runtime_state_emitter {
 inline constexpr std::string_view kRuntimeStateUpdatedEvent = "runtime-state-updated";
 inline constexpr std::string_view kEmitterThreadName = "pyrrox-runtime-state-emitter";
 inline constexpr std::string_view kMainWindowLabel = "main";
+// The source name its views carry in a manual-diagnostics recording.
+inline constexpr std::string_view kDiagnosticSourceName = "runtime-state-emitter";
 // While the host has not applied the latest intent or the runtime is between
 // two steady statuses.
 inline constexpr std::chrono::nanoseconds kBusyInterval = std::chrono::milliseconds(250);

@@ -22,6 +22,7 @@
 #include "services/sealed_store/sealed_record.h"
 #include "services/startup_recovery/ledger.h"
 #include "support/fake_time.h"
+#include "support/manual_diagnostics_double.h"
 #include "support/temp_machine.h"
 
 namespace pyrrox::runtime_state_emitter {
@@ -164,6 +165,7 @@ struct EmitterScene {
 
 TEST(RuntimeStateEmitterPass, TheFirstPassEmitsEvenWhenOffAndTheSameStateIsNotSentAgain) {
     EmitterScene s;
+    testing::ManualDiagnosticsDoubleScope diagnostics;
     auto emitter = s.make_emitter();
     EXPECT_EQ(emitter->interval(), 250ms);
     ASSERT_TRUE(emitter->run_pass());
@@ -177,11 +179,16 @@ TEST(RuntimeStateEmitterPass, TheFirstPassEmitsEvenWhenOffAndTheSameStateIsNotSe
     EXPECT_EQ(emitter->interval(), 2s);
     // The shared state holds what the pass merged.
     EXPECT_EQ((*s.host.shared->lock())->intent_revision, 7u);
+    // A recording manual-diagnostics session got the same view, under the emitter's name.
+    ASSERT_EQ(diagnostics->runtime_states.size(), 1u);
+    EXPECT_EQ(diagnostics->runtime_states[0].label, "runtime-state-emitter");
+    EXPECT_EQ(diagnostics->runtime_states[0].view.intent_revision, 7u);
 
     // Time passes (the health's check time moves): nothing the page shows changed.
     s.time.advance(2s);
     ASSERT_TRUE(emitter->run_pass());
     EXPECT_EQ(s.host.emitted.size(), 1u);
+    EXPECT_EQ(diagnostics->runtime_states.size(), 1u);
 }
 
 // Which changes the front end hears of: one pass before and one after each.
