@@ -1,8 +1,10 @@
 #include "app/app_shell.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <utility>
 
+#include "app/deep_links.h"
 #include "app/startup/runtime_state_emitter_start.h"
 #include "app/startup/startup_setup.h"
 #include "app/dispatcher/dispatcher.h"
@@ -43,6 +45,35 @@ int fatal_start(const std::string& text, SourceLocation where = SourceLocation::
     info.thread = panic::current_thread_label();
     panic::run_hook(info);
     return kFatalStartExitCode;
+}
+
+// The schemes the configuration gives the deep-link component, in order.
+std::vector<std::string> deep_link_schemes(const app_context::Config& config) {
+    std::vector<std::string> schemes;
+    const auto& plugins = config.plugins;
+    if (!plugins.is_object()) return schemes;
+    auto link = plugins.find("deep-link");
+    if (link == plugins.end() || !link->is_object()) return schemes;
+    auto desktop = link->find("desktop");
+    if (desktop == link->end() || !desktop->is_object()) return schemes;
+    auto listed = desktop->find("schemes");
+    if (listed == desktop->end() || !listed->is_array()) return schemes;
+    for (const auto& scheme : *listed) {
+        if (scheme.is_string()) schemes.push_back(scheme.get<std::string>());
+    }
+    return schemes;
+}
+
+// A command line as the deep-link component reads it: the test switches are
+// the test's, not the user's, and count as no argument.
+std::vector<std::string> link_command_line(const std::vector<std::string>& command_line) {
+    if (command_line.empty()) return {};
+    std::vector<std::string> out{command_line.front()};
+    for (auto& argument :
+         platform::without_test_switches(std::vector<std::string>(command_line.begin() + 1, command_line.end()))) {
+        out.push_back(std::move(argument));
+    }
+    return out;
 }
 
 }  // namespace
@@ -137,13 +168,38 @@ AppShellParts real_app_shell_parts() {
 
 AppShell::AppShell(AppShellParts parts) : parts_(std::move(parts)) {}
 
-AppShell::~AppShell() = default;
+AppShell::~AppShell() {
+    // No second start may reach a shell that is going.
+    instance_.reset();
+}
 
 platform::DesktopShell& AppShell::shell() { return *shell_; }
 
 commands::AppHandle& AppShell::handle() { return *handle_; }
 
 std::optional<int> AppShell::start(const std::vector<std::string>& command_line) {
+    auto ended = start_here(command_line);
+    // A start that ends here ends the process: it holds the instance's key no longer.
+    if (ended) instance_.reset();
+    return ended;
+}
+
+void AppShell::take_second_start(platform::SecondStart start) {
+    {
+        std::lock_guard lock(second_starts_mutex_);
+        if (!shell_ready_) {
+            early_second_starts_.push_back(std::move(start));
+            return;
+        }
+    }
+    // The callback runs on the event loop's thread: the link first, then the window.
+    shell_->post([this, arguments = link_command_line(start.arguments)] {
+        if (auto* links = states_.get<DeepLinkComponent>()) (void)links->take_second_start(*shell_, arguments);
+        reveal_main_window(*shell_);
+    });
+}
+
+std::optional<int> AppShell::start_here(const std::vector<std::string>& command_line) {
     // A start that names a test switch this build does not honour ends here,
     // before anything else happens.
     register_service_endpoint_test_settings();
@@ -193,6 +249,27 @@ std::optional<int> AppShell::start(const std::vector<std::string>& command_line)
     }
     context_ = std::make_shared<const app_context::AppContext>(std::move(*built));
 
+    // The deep-link component with the configured schemes and this start's
+    // link, then the single instance: a second start hands its arguments to
+    // the first and ends here, before any shell or window.
+    auto links = std::make_shared<DeepLinkComponent>(deep_link_schemes(context_->config));
+    links->take_start_arguments(link_command_line(command_line));
+    states_.manage(links, "DeepLinkComponent");
+    platform::SecondStart own;
+    std::error_code cwd_error;
+    own.working_directory = std::filesystem::current_path(cwd_error).string();
+    own.arguments = command_line;
+    auto claim = platform::claim_single_instance(
+        context_->config.identity.identifier, own,
+        [this](platform::SecondStart second) { take_second_start(std::move(second)); });
+    if (!claim) {
+        std::fprintf(stderr, "pyrrox: %s\n", claim.error().c_str());
+        return 1;
+    }
+    if (!claim->first) return 0;
+    instance_ = std::move(claim->first);
+    platform::set_process_single_instance(instance_.get());
+
     platform::DesktopShellOptions options;
     options.application_scheme = std::string(app_context::kApplicationScheme);
     options.test_automation = switches->automation;
@@ -218,6 +295,13 @@ std::optional<int> AppShell::start(const std::vector<std::string>& command_line)
         show_main_window_once(*shell_, states_, event);
     });
     shell_->on_loop_exit([](int) { perf::flush_performance_capture(); });
+    std::vector<platform::SecondStart> early;
+    {
+        std::lock_guard lock(second_starts_mutex_);
+        shell_ready_ = true;
+        early.swap(early_second_starts_);
+    }
+    for (auto& second : early) take_second_start(std::move(second));
     return std::nullopt;
 }
 

@@ -25,6 +25,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,6 +36,7 @@
 #include "foundation/one_answer.h"
 #include "foundation/worker_pool.h"
 #include "platform/desktop_shell.h"
+#include "platform/single_instance.h"
 #include "runtime_state/runtime_view.h"
 #include "services/app_context/app_context.h"
 #include "services/cache_clear/cache_clear_store.h"
@@ -108,7 +110,8 @@ public:
     AppShell& operator=(const AppShell&) = delete;
 
     // Everything up to the event loop. Nothing when the shell stands ready;
-    // otherwise the exit code the start ends with.
+    // otherwise the exit code the start ends with: 0 for a second start, which
+    // handed its arguments to the running instance before any window existed.
     std::optional<int> start(const std::vector<std::string>& command_line);
     // The event loop; its exit code (101 when the set-up step failed).
     int run();
@@ -131,6 +134,14 @@ private:
     std::shared_ptr<const app_context::AppContext> context_;
     std::unique_ptr<platform::DesktopShell> shell_;
     std::unique_ptr<commands::AppHandle> handle_;
+    std::unique_ptr<platform::SingleInstance> instance_;
+    // Second starts that arrived before the shell stood ready.
+    std::mutex second_starts_mutex_;
+    bool shell_ready_ = false;
+    std::vector<platform::SecondStart> early_second_starts_;
+
+    std::optional<int> start_here(const std::vector<std::string>& command_line);
+    void take_second_start(platform::SecondStart start);
 };
 
 // The GUI role as the process entry runs it: the exit code of the process.

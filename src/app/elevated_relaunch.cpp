@@ -5,6 +5,7 @@
 #include "vocabulary/utf16.h"
 #include "platform/process.h"
 #include "platform/shell.h"
+#include "platform/single_instance.h"
 #include "platform/test_switches.h"
 
 namespace pyrrox::app {
@@ -49,8 +50,13 @@ Result<platform::Path> relaunch_target() {
 Result<void> relaunch_elevated() {
     auto target = relaunch_target();
     if (!target) return target.failure();
+    // The new process must become the first instance, not hand itself to this
+    // ending one: the key is given up before it starts, and taken back when
+    // it did not start.
+    platform::release_process_single_instance();
     std::intptr_t code = platform::shell_execute_runas(*target, join_windows_arguments(forwarded_relaunch_arguments()));
     if (code > 32) return success();
+    platform::reclaim_process_single_instance();
     return fail("ShellExecuteW runas failed code=" + std::to_string(code), static_cast<int>(code));
 }
 

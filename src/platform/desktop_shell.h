@@ -26,6 +26,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/files.h"
+#include "platform/tray.h"
 #include "vocabulary/result.h"
 
 namespace pyrrox::platform {
@@ -243,6 +244,15 @@ public:
     virtual void destroy() = 0;
 };
 
+// A message box as the shell shows it (see `message_box.h` for the call).
+struct MessageBoxSpec {
+    std::optional<std::uint64_t> owner;  // the owner window's native handle
+    std::string text;
+    std::string caption;
+    std::uint32_t style = 0;  // MB_* bits: the icon; the buttons are OK
+    bool operator==(const MessageBoxSpec&) const = default;
+};
+
 class DesktopShell {
 public:
     virtual ~DesktopShell() = default;
@@ -332,6 +342,17 @@ public:
     // "create_status_label_failed", "create_action_button_failed".
     virtual Result<std::unique_ptr<StatusWindow>> create_status_window(const StatusWindowSpec& spec,
                                                                        std::shared_ptr<StatusWindowEvents> events) = 0;
+
+    // The notification-area icon, kept until the shell ends (one per shell: a
+    // second call replaces the first). Fails when the image cannot be decoded
+    // or the icon, its menu or an item cannot be made; succeeds without an
+    // icon when the desktop has no tray host.
+    virtual Result<void> create_tray(const TraySpec& spec, TrayHandlers handlers) = 0;
+
+    // Shows a message box transient for the window whose native handle is
+    // `owner` (no such window: without an owner); not waited for, the user
+    // dismisses it.
+    virtual Result<void> show_message_box(const MessageBoxSpec& box) = 0;
 };
 
 struct DesktopShellOptions {

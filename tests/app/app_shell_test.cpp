@@ -4,6 +4,7 @@
 // and the ways a start ends.
 #include "app/app_shell.h"
 
+#include "app/deep_links.h"
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -26,6 +27,7 @@
 #include "services/settings/settings_store.h"
 #include "support/fake_desktop_shell.h"
 #include "support/fake_time.h"
+#include "support/processes.h"
 #include "support/temp_machine.h"
 
 namespace pyrrox::app {
@@ -196,6 +198,12 @@ protected:
         };
         parts.clock = &time;
         parts.sleeper = &time;
+        // The runtime view's emitter would outlive the test's application: it
+        // has tests of its own.
+        parts.start_thread = [](std::string name, std::function<void()> body) -> Result<void> {
+            if (name.rfind("pyrrox-runtime-state-emitter", 0) == 0) return success();
+            return start_detached_thread(std::move(name), std::move(body));
+        };
         app = std::make_unique<AppShell>(std::move(parts));
         set_main_window_shown(false);
     }
@@ -241,8 +249,10 @@ protected:
 
 TEST_F(ShellStart, RegistersTheFiveStatesTakesOverMainAndCreatesItHiddenWhenTheLoopRuns) {
     ASSERT_EQ(start(), std::nullopt);
+    // The five states in order, then the deep-link component's.
     EXPECT_EQ(app->states().names(), (std::vector<std::string>{"SharedState", "SessionState", "KernelProcessState",
-                                                               "MainWindowShowState", "TrafficStatsState"}));
+                                                               "MainWindowShowState", "TrafficStatsState",
+                                                               "DeepLinkComponent"}));
     // The probe had not answered within its wait: its channel goes on with the set-up step.
     EXPECT_FALSE(app->probe_outcome().answer.has_value());
     ASSERT_TRUE(app->probe_outcome().channel.has_value());
@@ -333,6 +343,54 @@ TEST_F(ShellStart, AMainWindowWhosePageSendsBackItsNonceEndsStartUpReady) {
         EXPECT_EQ(made->shows, 0);
     }
     EXPECT_EQ(fake->exit_code(), std::nullopt);
+}
+
+TEST_F(ShellStart, ASecondStartHandsItsLinkToTheFirstAndEndsWithZeroBeforeAnyShell) {
+    ASSERT_EQ(start({"--test-automation", "pyrrox://invite?code=abc"}), std::nullopt);
+    auto* links = app->states().get<DeepLinkComponent>();
+    ASSERT_NE(links, nullptr);
+    // The test switch is no argument of the user's: the link is this start's.
+    EXPECT_EQ(links->current().value(), (std::optional<std::vector<std::string>>{{"pyrrox://invite?code=abc"}}));
+    ASSERT_EQ(opened, 1);
+
+    AppShellParts parts;
+    parts.open_shell = [this](const platform::DesktopShellOptions&) -> Result<std::unique_ptr<platform::DesktopShell>> {
+        ++opened;
+        return fail("a second start opens no shell");
+    };
+    parts.cache_startup_probe = run_cache_startup_probe;
+    parts.generate_context = [] { return shell_test_context(); };
+    parts.tasks = &tasks;
+    parts.blocking = &blocking;
+    AppShell second(std::move(parts));
+    EXPECT_EQ(second.start({"pyrrox", "pyrrox://plans/"}), 0);
+    EXPECT_EQ(opened, 1);
+
+    // The first takes it on its loop's thread: the link, then the window.
+    ASSERT_TRUE(testing::wait_until([&] { return fake->run_posted() > 0; }, std::chrono::seconds(10)));
+    EXPECT_EQ(links->current().value(), (std::optional<std::vector<std::string>>{{"pyrrox://plans/"}}));
+    const auto emitted = fake->emitted();
+    ASSERT_EQ(emitted.size(), 1u);
+    EXPECT_EQ(emitted[0], (std::pair<std::string, std::string>{"deep-link://new-url", R"(["pyrrox://plans/"])"}));
+
+    // A second start without a link only reveals; the current link stays.
+    AppShellParts plain;
+    plain.open_shell = [](const platform::DesktopShellOptions&) -> Result<std::unique_ptr<platform::DesktopShell>> {
+        return fail("a second start opens no shell");
+    };
+    plain.cache_startup_probe = run_cache_startup_probe;
+    plain.generate_context = [] { return shell_test_context(); };
+    plain.tasks = &tasks;
+    plain.blocking = &blocking;
+    AppShell third(std::move(plain));
+    EXPECT_EQ(third.start({"pyrrox", "pyrrox://a", "pyrrox://b"}), 0);
+    ASSERT_TRUE(testing::wait_until([&] { return fake->run_posted() > 0; }, std::chrono::seconds(10)));
+    EXPECT_EQ(fake->emitted().size(), 1u);
+    EXPECT_EQ(links->current().value(), (std::optional<std::vector<std::string>>{{"pyrrox://plans/"}}));
+
+    // The first runs on; its start-up settles as any other.
+    EXPECT_EQ(app->run(), 0);
+    ASSERT_TRUE(start_up_settled());
 }
 
 TEST_F(ShellStart, TheMainWindowIsRevealedOnceByItsFirstFinishedPageLoad) {

@@ -239,5 +239,64 @@ TEST_F(AppWindow, UnacknowledgedStartUpEndsLimitedAndTheWaitWindowOffersRetryCop
     EXPECT_TRUE(wait_until([] { return !pyrrox_running(); }, std::chrono::seconds(10)));
 }
 
+// Deep links in the real window: a start with a link keeps it for the page,
+// and a second start with another hands it over to this running client,
+// whose page hears "deep-link-opened" and whose window comes forward.
+class AppWindowDeepLinks : public ShellProbeTest {
+protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(start_program(pyrrox_executable(), {"pyrrox://invite?code=abc"}));
+        auto switched = session->switch_to_window_where("window.location.href.startsWith('pyrrox-app:')");
+        ASSERT_TRUE(switched) << switched.error();
+        ASSERT_TRUE(wait_for("document.readyState === 'complete'"));
+    }
+};
+
+TEST_F(AppWindowDeepLinks, ASecondStartsLinkReachesThePageThroughItsListener) {
+    const json start_link = json::parse(R"([{"url":"pyrrox://invite?code=abc","path":"invite","params":[["code","abc"]]}])");
+    EXPECT_EQ(invoke("get_current_deep_links"), (json{{"ok", true}, {"value", start_link}}));
+    EXPECT_EQ(invoke("get_current_deep_links"), (json{{"ok", true}, {"value", start_link}}));
+
+    constexpr const char* kListen = R"JS(
+var done = arguments[arguments.length - 1];
+window.__links = [];
+window.__PYRROX_IPC__.listen('deep-link-opened', function (event) {
+  window.__links.push(event.payload);
+}).then(function () { done(true); }, function (error) { done(String(error)); });
+)JS";
+    ASSERT_EQ(run_async(kListen), true);
+    // The main window's close box hides it (as the page's own close does), so
+    // that its reveal by the second start shows.
+    (void)run("window.close(); return true;");
+    EXPECT_EQ(poll("plugin:window|is_visible", false), false);
+
+    const auto second = run_process(pyrrox_executable(), {"pyrrox://plans/"}, machine.elevated_environment());
+    EXPECT_EQ(second.exit_code, 0) << second.err;
+    ASSERT_TRUE(wait_for("window.__links.length === 1"));
+    EXPECT_EQ(run("return window.__links;"),
+              json::array({json::parse(R"([{"url":"pyrrox://plans/","path":"plans","params":[]}])")}));
+    EXPECT_EQ(poll("plugin:window|is_visible", true), true);
+    EXPECT_EQ(invoke("get_current_deep_links"),
+              (json{{"ok", true}, {"value", json::parse(R"([{"url":"pyrrox://plans/","path":"plans","params":[]}])")}}));
+
+    // Two arguments after the program are no link: the window only comes forward.
+    const auto plain = run_process(pyrrox_executable(), {"pyrrox://a", "pyrrox://b"}, machine.elevated_environment());
+    EXPECT_EQ(plain.exit_code, 0) << plain.err;
+    EXPECT_EQ(run("return window.__links.length;"), 1);
+
+    // The schemes were registered for the user on the machine's registry.
+    const json registry = machine.store("registry")["HKEY_CURRENT_USER"];
+    bool found = false;
+    for (const auto& [key, values] : registry.items()) {
+        if (key == "Software\\Classes\\pyrrox\\shell\\open\\command") {
+            found = true;
+            const std::string command = values[""]["data"].get<std::string>();
+            EXPECT_EQ(command.substr(command.size() - 5), " \"%1\"") << command;
+            EXPECT_EQ(command.front(), '"') << command;
+        }
+    }
+    EXPECT_TRUE(found) << registry.dump();
+}
+
 }  // namespace
 }  // namespace pyrrox::testing

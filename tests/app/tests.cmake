@@ -9,6 +9,9 @@ pyrrox_test(app_shell_test LABEL unit FOLDER app SOURCES
   app/wait_window_test.cpp
   app/startup_view_test.cpp
   app/runtime_state_emitter_start_test.cpp
+  app/tray_menu_test.cpp
+  app/deep_links_test.cpp
+  app/app_setup_test.cpp
   LIBS shell_support)
 # The GUI role in a real window under an X display, one window test at a time.
 pyrrox_test(app_window_test LABEL integration FOLDER app GUI RESOURCE_LOCK x_display SOURCES

@@ -1,5 +1,6 @@
 #include "support/fake_desktop_shell.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace pyrrox::testing {
@@ -605,6 +606,78 @@ void FakeDesktopShell::tick_status_window() {
 void FakeDesktopShell::fail_status_window(std::optional<std::string> code) {
     std::lock_guard lock(mutex_);
     status_failure_ = std::move(code);
+}
+
+Result<void> FakeDesktopShell::create_tray(const platform::TraySpec& spec, platform::TrayHandlers handlers) {
+    std::lock_guard lock(mutex_);
+    if (tray_failure_) return fail(*tray_failure_);
+    // What a PNG decoder looks at first: the signature and the IHDR chunk.
+    static constexpr std::uint8_t kSignature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    const auto& png = spec.png;
+    auto be32 = [&](std::size_t at) {
+        return std::uint32_t(png[at]) << 24 | std::uint32_t(png[at + 1]) << 16 | std::uint32_t(png[at + 2]) << 8 |
+               std::uint32_t(png[at + 3]);
+    };
+    if (png.size() < 33 || !std::equal(std::begin(kSignature), std::end(kSignature), png.begin()) ||
+        std::string(png.begin() + 12, png.begin() + 16) != "IHDR") {
+        return fail("the tray image cannot be decoded: not a PNG image");
+    }
+    FakeTrayRecord record;
+    record.spec = spec;
+    record.image_width = be32(16);
+    record.image_height = be32(20);
+    tray_ = std::move(record);
+    tray_handlers_ = std::move(handlers);
+    ++trays_created_;
+    operations_.push_back("create_tray " + spec.tooltip);
+    return success();
+}
+
+std::optional<FakeTrayRecord> FakeDesktopShell::tray() {
+    std::lock_guard lock(mutex_);
+    return tray_;
+}
+
+int FakeDesktopShell::trays_created() {
+    std::lock_guard lock(mutex_);
+    return trays_created_;
+}
+
+void FakeDesktopShell::click_tray_item(const std::string& id) {
+    std::function<void(std::string_view)> handler;
+    {
+        std::lock_guard lock(mutex_);
+        if (!tray_) return;
+        handler = tray_handlers_.menu_item;
+    }
+    if (handler) handler(id);
+}
+
+void FakeDesktopShell::tray_icon_event(const platform::TrayIconEvent& event) {
+    std::function<void(const platform::TrayIconEvent&)> handler;
+    {
+        std::lock_guard lock(mutex_);
+        if (!tray_) return;
+        handler = tray_handlers_.icon_event;
+    }
+    if (handler) handler(event);
+}
+
+void FakeDesktopShell::fail_tray(std::optional<std::string> text) {
+    std::lock_guard lock(mutex_);
+    tray_failure_ = std::move(text);
+}
+
+Result<void> FakeDesktopShell::show_message_box(const platform::MessageBoxSpec& box) {
+    std::lock_guard lock(mutex_);
+    message_boxes_.push_back(box);
+    operations_.push_back("message_box " + box.caption);
+    return success();
+}
+
+std::vector<platform::MessageBoxSpec> FakeDesktopShell::message_boxes() {
+    std::lock_guard lock(mutex_);
+    return message_boxes_;
 }
 
 }  // namespace pyrrox::testing

@@ -66,6 +66,13 @@ struct FakeStatusWindowRecord {
     bool destroyed = false;
 };
 
+// The tray as the shell was asked to make it.
+struct FakeTrayRecord {
+    platform::TraySpec spec;
+    std::uint32_t image_width = 0;  // from the PNG's header
+    std::uint32_t image_height = 0;
+};
+
 struct DeliveredEvent {
     std::string label;
     std::uint64_t listener_id = 0;
@@ -103,6 +110,18 @@ public:
     void close_status_window();
     void tick_status_window();
     void fail_status_window(std::optional<std::string> code);
+
+    // The tray: what was made (none before, or after a failed creation), the
+    // user's click on an item or a mouse event on the icon (on the calling
+    // thread, which stands for the main thread). `fail_tray` makes the next
+    // creation fail with that text. An image that is no PNG fails as the
+    // real shell's decoding would.
+    std::optional<FakeTrayRecord> tray();
+    int trays_created();
+    void click_tray_item(const std::string& id);
+    void tray_icon_event(const platform::TrayIconEvent& event);
+    void fail_tray(std::optional<std::string> text);
+    std::vector<platform::MessageBoxSpec> message_boxes();
 
     std::optional<FakeWindow> window(const std::string& label);
     std::vector<platform::WindowSpec> created();  // every window ever created, in order
@@ -160,6 +179,8 @@ public:
     Result<void> emit(std::string_view event, std::string_view payload_json) override;
     Result<std::unique_ptr<platform::StatusWindow>> create_status_window(
         const platform::StatusWindowSpec& spec, std::shared_ptr<platform::StatusWindowEvents> events) override;
+    Result<void> create_tray(const platform::TraySpec& spec, platform::TrayHandlers handlers) override;
+    Result<void> show_message_box(const platform::MessageBoxSpec& box) override;
 
 protected:
     void deliver_event(const std::string& label, std::uint64_t id, std::string_view event,
@@ -200,6 +221,11 @@ private:
     std::optional<std::string> status_failure_;
     std::string clipboard_;
     std::optional<std::string> creation_failure_;
+    std::optional<FakeTrayRecord> tray_;
+    platform::TrayHandlers tray_handlers_;
+    std::optional<std::string> tray_failure_;
+    int trays_created_ = 0;
+    std::vector<platform::MessageBoxSpec> message_boxes_;
 };
 
 }  // namespace pyrrox::testing

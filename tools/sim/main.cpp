@@ -90,6 +90,8 @@ constexpr const char* kUsage = R"(usage: pyrrox-sim <command>
   process list                          the processes the platform started (processes.json)
   shell show                            the shell's calls: elevated launches and the targets opened
                                         with their default handler (shell.json)
+  dialog show                           the message boxes shown, each with its owner's presence,
+                                        caption, text, style and answer (dialogs.json)
   event wlan <code> [--source <n>] [--interface <GUID>]  |  event suspend  |  event resume
   set tun-adapter-lifetime persistent|owner   keep virtual adapters after their owner ends, or not
   wfp add-provider <GUID> [--name <text>|--name-units <hex>,...] [--flags <n>]
@@ -437,6 +439,13 @@ int main(int argc, char** argv) {
         if (!record) return report(record.failure());
         nlohmann::json out{{"launches", record->value("launches", nlohmann::json::array())},
                            {"opens", record->value("opens", nlohmann::json::array())}};
+        std::cout << out.dump(2) << "\n";
+        return 0;
+    }
+    if (command == "dialog" && rest.size() == 1 && rest[0] == "show") {
+        auto record = sim::read_store("dialogs");
+        if (!record) return report(record.failure());
+        nlohmann::json out{{"messageBoxes", record->value("messageBoxes", nlohmann::json::array())}};
         std::cout << out.dump(2) << "\n";
         return 0;
     }

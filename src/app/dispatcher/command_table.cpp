@@ -165,7 +165,7 @@ const CommandSpec kCommands[] = {
     built_row("quit_app", kNoArgs, kNoStates, true, S, application_shell, &quit_app_body),
     built_row("open_external_url", kUrlArgs, kNoStates, false, S, application_shell, &open_external_url_body),
     built_row("get_security_posture", kNoArgs, kNoStates, true, A, application_shell, &get_security_posture_body),
-    row("get_current_deep_links", kNoArgs, kNoStates, true, S, application_shell),
+    built_row("get_current_deep_links", kNoArgs, kNoStates, true, S, application_shell, &get_current_deep_links_body),
     built_row("get_local_startup_status", kLocalStartupStatusArgs, kNoStates, false, S, application_shell,
               &get_local_startup_status_body),
     built_row("retry_local_startup", kNoArgs, kNoStates, false, S, application_shell, &retry_local_startup_body),

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdlib>
 
+#include "app/deep_links.h"
 #include "app/elevated_relaunch.h"
 #include "foundation/json/writer.h"
 #include "foundation/perf/capture.h"
@@ -56,6 +57,12 @@ Result<std::string> elevate_and_relaunch_app_body(CommandCall& call) {
         std::exit(0);
     }
     return std::string("null");
+}
+
+Result<std::string> get_current_deep_links_body(CommandCall& call) {
+    auto* links = call.app.states.get<DeepLinkComponent>();
+    if (!links) return fail("the deep-link component is not registered");
+    return current_deep_links_json(*links);
 }
 
 Result<std::string> get_startup_recovery_report_body(CommandCall&) {

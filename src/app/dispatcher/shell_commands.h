@@ -15,6 +15,8 @@ Result<std::string> get_settings_body(CommandCall& call);
 Result<std::string> get_device_info_body(CommandCall& call);
 Result<std::string> is_process_elevated_body(CommandCall& call);
 Result<std::string> elevate_and_relaunch_app_body(CommandCall& call);
+// The current deep links' JSON form ([] without); the component's failure text.
+Result<std::string> get_current_deep_links_body(CommandCall& call);
 Result<std::string> get_startup_recovery_report_body(CommandCall& call);
 Result<std::string> get_probe_results_body(CommandCall& call);
 Result<std::string> get_cache_clear_status_body(CommandCall& call);

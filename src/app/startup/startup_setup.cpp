@@ -74,7 +74,15 @@ std::shared_ptr<WaitWindowState> current_wait_window_state() {
 
 Result<void> run_startup_setup(StartupSetupParts parts) {
     auto& app = *parts.app;
-    auto app_setup = parts.app_setup ? parts.app_setup : setup_app_after_startup;
+    std::function<Result<void>(commands::AppHandle&, bool)> app_setup = parts.app_setup;
+    if (!app_setup) {
+        // App set-up's threads start the way this step's do.
+        app_setup = [start = parts.start_thread](commands::AppHandle& handle, bool run_startup_recovery) {
+            AppSetupParts setup;
+            setup.start_thread = start;
+            return setup_app_after_startup(handle, run_startup_recovery, setup);
+        };
+    }
     if (parts.windows.empty()) return app_setup(app, true);
 
     auto start_thread = parts.start_thread ? parts.start_thread

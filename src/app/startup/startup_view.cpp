@@ -90,7 +90,12 @@ Result<void> show_startup_view(StartupViewParts& parts, const StartupProfile& pr
     memory.previous_profile = profile;
 
     if (!memory.app_setup_done) {
-        auto setup = parts.app_setup ? parts.app_setup : setup_app_after_startup;
+        std::function<Result<void>(commands::AppHandle&, bool)> setup = parts.app_setup;
+        if (!setup) {
+            setup = [](commands::AppHandle& app, bool run_startup_recovery) {
+                return setup_app_after_startup(app, run_startup_recovery);
+            };
+        }
         if (!setup(app, false)) return fail(std::string(kStartupViewSetupFailed));
         memory.app_setup_done = true;
     } else if (created_main) {

@@ -22,6 +22,7 @@
 #include "platform/desktop_bridge.h"
 #include "platform/desktop_shell_module.h"
 #include "platform/gtk/gtk_status_window.h"
+#include "platform/gtk/gtk_tray.h"
 #include "platform/test_switches.h"
 
 namespace pyrrox::platform::gtk {
@@ -191,6 +192,8 @@ public:
         if (!on_main_thread() || queue_->state() == MainQueue::State::ended) return fail("create_window_failed");
         return make_gtk_status_window(spec, std::move(events));
     }
+    Result<void> create_tray(const TraySpec& spec, TrayHandlers handlers) override;
+    Result<void> show_message_box(const MessageBoxSpec& box) override;
 
     // Signal handlers (main thread).
     void message_arrived(Window& window, WebKitJavascriptResult* result);
@@ -236,6 +239,7 @@ private:
     std::map<std::string, std::unique_ptr<SchemeEntry>> schemes_;
     GtkWidget* blank_window_ = nullptr;
     WebKitWebView* blank_view_ = nullptr;
+    std::unique_ptr<GtkTrayIcon> tray_;
 
     // The dispatch thread and its queue.
     std::mutex dispatch_mutex_;
@@ -437,6 +441,7 @@ void GtkDesktopShell::cleanup() {
         std::vector<GtkWidget*> open;
         for (const auto& [label, window] : windows_) open.push_back(window->window);
         for (GtkWidget* widget : open) gtk_widget_destroy(widget);
+        tray_.reset();
         if (blank_window_) {
             gtk_widget_destroy(blank_window_);
             blank_window_ = nullptr;
@@ -734,6 +739,51 @@ Result<std::uint64_t> GtkDesktopShell::native_handle(std::string_view label) {
         GdkWindow* gdk_window = gtk_widget_get_window(w.window);
         if (!gdk_window || !GDK_IS_X11_WINDOW(gdk_window)) return fail("window " + w.label + " has no X11 window");
         return static_cast<std::uint64_t>(GDK_WINDOW_XID(gdk_window));
+    });
+}
+
+Result<void> GtkDesktopShell::create_tray(const TraySpec& spec, TrayHandlers handlers) {
+    Result<void> outcome = fail(kLoopNotRunning);
+    auto ran = call_on_main([&] {
+        auto tray = make_gtk_tray(spec, std::move(handlers));
+        if (!tray) {
+            outcome = tray.failure();
+            return;
+        }
+        tray_ = std::move(tray).value();
+        outcome = success();
+    });
+    if (!ran) return ran;
+    return outcome;
+}
+
+static void on_message_box_response(GtkDialog* dialog, gint, gpointer) { gtk_widget_destroy(GTK_WIDGET(dialog)); }
+
+Result<void> GtkDesktopShell::show_message_box(const MessageBoxSpec& box) {
+    return call_on_main([&] {
+        GtkWindow* parent = nullptr;
+        if (box.owner) {
+            for (const auto& [label, window] : windows_) {
+                GdkWindow* gdk_window = gtk_widget_get_window(window->window);
+                if (gdk_window && GDK_IS_X11_WINDOW(gdk_window) && GDK_WINDOW_XID(gdk_window) == *box.owner) {
+                    parent = GTK_WINDOW(window->window);
+                    break;
+                }
+            }
+        }
+        // MB_ICONINFORMATION and friends: the icon bits of the style.
+        GtkMessageType type = GTK_MESSAGE_INFO;
+        switch (box.style & 0xF0u) {
+            case 0x10: type = GTK_MESSAGE_ERROR; break;
+            case 0x20: type = GTK_MESSAGE_QUESTION; break;
+            case 0x30: type = GTK_MESSAGE_WARNING; break;
+            default: break;
+        }
+        GtkWidget* dialog = gtk_message_dialog_new(parent, parent ? GTK_DIALOG_DESTROY_WITH_PARENT : GtkDialogFlags(0),
+                                                   type, GTK_BUTTONS_OK, "%s", box.text.c_str());
+        gtk_window_set_title(GTK_WINDOW(dialog), box.caption.c_str());
+        g_signal_connect(dialog, "response", G_CALLBACK(on_message_box_response), nullptr);
+        gtk_widget_show_all(dialog);
     });
 }
 

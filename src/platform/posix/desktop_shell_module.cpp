@@ -7,6 +7,7 @@
 
 #include "platform/child_process.h"
 #include "platform/process.h"
+#include "platform/single_instance.h"
 #include "platform/test_switches.h"
 #include "platform/threads.h"
 
@@ -24,8 +25,15 @@ Result<void> relaunch_self() {
         request.arguments =
             without_test_switches(std::vector<std::string>(command_line->begin() + 1, command_line->end()));
     }
+    // The new process must become the first instance, not hand itself to this
+    // ending one: the key is given up before it starts, and taken back when
+    // it did not start.
+    release_process_single_instance();
     auto launched = launch_detached(request);
-    if (!launched) return launched.failure();
+    if (!launched) {
+        reclaim_process_single_instance();
+        return launched.failure();
+    }
     return success();
 }
 

@@ -287,6 +287,7 @@ const std::vector<FaultableCall>& faultable_calls() {
         {"ControlService", kReadKinds, "<service name>"},
         // The shell: the program's path. A fail status is the shell's result (2, 5, 31, ...).
         {"ShellExecuteW", kReadKinds, "<program path>"},
+        {"MessageBoxW", kReadKinds, "<caption>"},
         // The file layer on the machine's files: the file's path.
         {"CreateFileW", kFileKinds, "<path>"},
         {"ReadFile", kFileKinds, "<path>"},

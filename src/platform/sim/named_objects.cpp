@@ -236,6 +236,10 @@ Result<NamedMutex> create_mutex(const std::string& given_name, const std::string
     return NamedMutex(std::move(state));
 }
 
+std::string sim::named_object_companion_path(const std::string& name, std::string_view extension) {
+    return (objects_folder() / (file_stem(sim::resolve_namespace_alias(name)) + std::string(extension))).string();
+}
+
 Result<std::optional<NamedObjectInfo>> query_named_object(const std::string& name) {
     auto table = lock_table();
     if (!table) return table.failure();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "vocabulary/result.h"
 #include "platform/named_mutex.h"
@@ -20,6 +21,10 @@ bool descriptor_admits(const std::string& security_descriptor, const std::string
 // object table's lock.
 Result<std::string> named_object_descriptor(const std::string& name);
 Result<void> set_named_object_descriptor(const std::string& name, const std::string& security_descriptor);
+
+// A file that belongs beside the named object `name` (the object's file name
+// with `extension`), in the machine's objects/ folder.
+std::string named_object_companion_path(const std::string& name, std::string_view extension);
 
 // The machine-wide name of an object a process names "<alias>\<name>" through
 // a private namespace it opened under that alias; other names stay as they are.

@@ -20,3 +20,5 @@ pyrrox_test(sim_credentials_test LABEL unit FOLDER sim SOURCES
   platform/sim/credentials_test.cpp
   platform/sim/link_metadata_test.cpp
   platform/sim/file_security_handle_test.cpp)
+pyrrox_test(sim_single_instance_test LABEL unit FOLDER sim SOURCES
+  platform/sim/single_instance_test.cpp)
