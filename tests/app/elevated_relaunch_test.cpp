@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "platform/sim/command_line.h"
+#include "platform/sim/faults.h"
+#include "platform/single_instance.h"
+#include "support/temp_machine.h"
 
 namespace pyrrox::app {
 namespace {
@@ -54,6 +57,34 @@ TEST(JoinWindowsArguments, RoundTripsThroughTheWindowsSplittingRules) {
         EXPECT_EQ(platform::sim::split_windows_parameters(join_windows_arguments(list)), list)
             << join_windows_arguments(list);
     }
+}
+
+}  // namespace
+}  // namespace pyrrox::app
+
+namespace pyrrox::app {
+namespace {
+
+// The elevated copy must become the first instance: the running one gives its
+// key up before the shell starts it, and takes it back when the user declines.
+TEST(ElevatedRelaunchInstance, TheKeyIsGivenUpBeforeTheStartAndTakenBackWhenItFails) {
+    testing::TempMachine machine;
+    machine.set("elevationPrompt", "decline");
+    auto claim = platform::claim_single_instance("cc.example.relaunch-test", {"/", {"pyrrox"}}, {});
+    ASSERT_TRUE(claim);
+    ASSERT_NE(claim->first, nullptr);
+    platform::set_process_single_instance(claim->first.get());
+    std::optional<bool> held_at_start;
+    platform::sim::FaultSpec before;
+    before.call = "ShellExecuteW";
+    before.kind = platform::sim::FaultKind::ChangeBefore;
+    ASSERT_TRUE(platform::sim::add_change_hook(before, [&] { held_at_start = claim->first->held(); }));
+
+    auto relaunched = relaunch_elevated();
+    ASSERT_FALSE(relaunched);
+    EXPECT_EQ(relaunched.error(), "ShellExecuteW runas failed code=5");
+    EXPECT_EQ(held_at_start, false);
+    EXPECT_TRUE(claim->first->held());
 }
 
 }  // namespace
