@@ -121,12 +121,16 @@ Result<void> commit_native_session(const AuthSession& session, const SessionStor
     return remove_session_tombstone(*tombstone);
 }
 
+void apply_session_headers(RequestHeaders& headers, const AuthSession& session) {
+    headers.insert_or_assign("Authorization", session.auth_data);
+    if (session.device_token && !text::trim(*session.device_token).empty()) {
+        headers.insert_or_assign("devicetoken", *session.device_token);
+    }
+}
+
 void apply_session_credentials(json::Value& params, RequestHeaders& headers, const std::optional<AuthSession>& session) {
     if (!session) return;
-    headers.insert_or_assign("Authorization", session->auth_data);
-    if (session->device_token && !text::trim(*session->device_token).empty()) {
-        headers.insert_or_assign("devicetoken", *session->device_token);
-    }
+    apply_session_headers(headers, *session);
     params["token"] = session->auth_token;
 }
 

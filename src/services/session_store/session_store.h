@@ -14,8 +14,8 @@
 #include "foundation/json/value.h"
 #include "services/session_store/auth_session.h"
 #include "services/session_store/cache_clear_seam.h"
-#include "services/session_store/session_operation_log.h"
 #include "services/session_store/session_state.h"
+#include "services/session_trace/session_operation_log.h"
 #include "vocabulary/result.h"
 
 namespace pyrrox::session_store {
@@ -26,7 +26,7 @@ namespace pyrrox::session_store {
 struct SessionStoreDeps {
     CacheClearSeam* cache_clear = &cache_clear_seam();
     const Clock* clock = &system_clock();
-    SessionOperationLog* operation_log = &session_operation_log();
+    session_trace::SessionOperationLog* operation_log = &session_trace::process_session_operation_log();
 };
 
 struct LoadedSession {
@@ -56,9 +56,13 @@ Result<void> commit_native_session(const AuthSession& session, const SessionStor
 // Request headers: an insert replaces the value of the same name.
 using RequestHeaders = std::map<std::string, std::string>;
 
-// With a session: "Authorization" = authData; "devicetoken" = deviceToken when
-// it is present and not blank (otherwise an existing one stays); the parameter
-// "token" = authToken, replacing one the caller set. Without one: nothing.
+// "Authorization" = authData as it is (also when empty); "devicetoken" =
+// deviceToken when it is present and not blank (otherwise an existing one
+// stays). Each replaces an entry of the same name.
+void apply_session_headers(RequestHeaders& headers, const AuthSession& session);
+
+// With a session: its headers as above; the parameter "token" = authToken,
+// replacing one the caller set. Without one: nothing.
 void apply_session_credentials(json::Value& params, RequestHeaders& headers, const std::optional<AuthSession>& session);
 
 }  // namespace pyrrox::session_store

@@ -15,6 +15,7 @@
 
 #include "foundation/sha256.h"
 #include "services/security_posture/kernel_validation.h"
+#include "support/posture_installation.h"
 #include "support/temp_machine.h"
 
 namespace pyrrox::security_posture {
@@ -23,34 +24,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr std::string_view kPostureKernelBytes = "MZ stand-in kernel for the posture tests";
-
-void write_posture_file(const fs::path& path, std::string_view bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string manifest_with_target_digest(std::string_view digest) {
-    return R"({"version":"1.12.0","assets":{"x86_64-pc-windows-msvc":{"sha256":")" + std::string(digest) + R"("}}})";
-}
-
-// A complete installation: "binaries" with the kernel and every resource file.
-struct PostureInstallation {
-    testing::TempDir dir;
-    fs::path base() const { return dir.path(); }
-    fs::path binaries() const { return dir.path() / "binaries"; }
-    fs::path kernel() const { return binaries() / "sing-box.exe"; }
-
-    PostureInstallation() {
-        write_posture_file(kernel(), kPostureKernelBytes);
-        write_posture_file(binaries() / "sing-box-LICENSE", "licence text");
-        write_posture_file(binaries() / "sing-box-rule-set-version.json", R"({"version":"20250101"})");
-        write_posture_file(binaries() / "sing-box-rule-set" / "geoip-cn.srs", "SRS\x01");
-        write_posture_file(binaries() / "routing-rules.json", "{}");
-        set_manifest(manifest_with_target_digest(sha256_hex(kPostureKernelBytes)));
-    }
-    void set_manifest(std::string_view text) const { write_posture_file(binaries() / "sing-box-version.json", text); }
-};
+using testing::PostureInstallation;
+using testing::kPostureKernelBytes;
+using testing::manifest_with_target_digest;
+using testing::write_posture_file;
 
 std::vector<std::string> codes_of(const SecurityPosture& posture) {
     std::vector<std::string> codes;

@@ -11,7 +11,7 @@
 #include "runtime_state/runtime_view.h"
 #include "services/session_store/credential_entries.h"
 #include "services/session_store/session_commands.h"
-#include "services/session_store/session_operation_log.h"
+#include "services/session_trace/session_operation_log.h"
 #include "session_fixture.h"
 #include "support/build_paths.h"
 #include "support/processes.h"
@@ -76,16 +76,19 @@ runtime_state::RuntimeView view_with_device(std::string device_id) {
     return view;
 }
 
-class RecordedSessionOperations final : public SessionOperationLog {
-public:
-    std::vector<std::string> steps;  // "<operation>: <detail>"
-    void record(std::string_view operation, std::string_view detail) override {
-        steps.push_back(std::string(operation) + ": " + std::string(detail));
+// The steps a log kept, as "<operation>: <stage> <fields>".
+std::vector<std::string> recorded_steps(session_trace::SessionOperationLog& log) {
+    std::vector<std::string> steps;
+    auto copy = log.try_copy();
+    if (!copy) return {"the log could not be read"};
+    for (const auto& record : copy->records) {
+        steps.push_back(record.operation + ": " + record.stage + " " + record.fields.dump());
     }
-};
+    return steps;
+}
 
-const std::string kLogoutStart = "native_logout: start";
-const std::string kLogoutDone = "native_logout: done authFrom=none sessionAvailable=false";
+const std::string kLogoutStart = "native_logout: start {}";
+const std::string kLogoutDone = R"(native_logout: done {"authFrom":"none","sessionAvailable":false})";
 
 // --- the summary ----------------------------------------------------------------------
 
@@ -216,7 +219,7 @@ TEST(NativeLogout, SignsOutInMemoryAndClearsTheStore) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SessionFixture f;
-        RecordedSessionOperations log;
+        session_trace::SessionOperationLog log;
         f.deps.operation_log = &log;
         if (c.stored) store_everywhere(held);
         SessionState state;
@@ -253,7 +256,7 @@ TEST(NativeLogout, SignsOutInMemoryAndClearsTheStore) {
         }
         EXPECT_EQ(seen(removals), c.tombstone_removals);
         EXPECT_EQ(seen(former_deletions), c.former_current_deletions);
-        EXPECT_EQ(log.steps, c.recorded);
+        EXPECT_EQ(recorded_steps(log), c.recorded);
     }
 }
 
