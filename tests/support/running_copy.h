@@ -1,5 +1,7 @@
 // A copy of a small program running under another file name (a kernel's, for
-// the inventory), ended when dropped.
+// the inventory), ended when dropped. By default it outlives any test: a loaded
+// machine can stretch a test past a short sleep, and a copy that ended early
+// would change what the test observes.
 #pragma once
 
 #include <filesystem>
@@ -14,7 +16,7 @@ namespace pyrrox::testing {
 class RunningCopy {
 public:
     explicit RunningCopy(const std::filesystem::path& as, const std::filesystem::path& program = "/usr/bin/sleep",
-                         std::vector<std::string> arguments = {"30"}) {
+                         std::vector<std::string> arguments = {"3600"}) {
         std::filesystem::create_directories(as.parent_path());
         std::filesystem::copy_file(program, as, std::filesystem::copy_options::overwrite_existing);
         std::filesystem::permissions(as, std::filesystem::perms::owner_all);
