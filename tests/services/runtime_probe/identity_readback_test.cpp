@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/json/writer.h"
+#include "platform/child_process.h"
 #include "services/kernel_process/readiness/kernel_test_support.h"
 #include "services/runtime_state_store/state_fixture.h"
 #include "support/fake_time.h"
@@ -22,7 +23,14 @@ using testing::set_tcp_owner_rows;
 class IdentityReadback : public runtime_state_store::testing_support::StateMachine {
 protected:
     void SetUp() override {
-        owner_ = kernel_process::test::start_shell("exec /bin/sleep 30");
+        // Started as itself, not through a shell's exec: a collection that came
+        // before the exec would see the shell as the port's owner.
+        platform::LaunchRequest request;
+        request.executable = "/bin/sleep";
+        request.arguments = {"3600"};
+        auto owner = platform::ChildProcess::start(request);
+        ASSERT_TRUE(owner) << owner.error();
+        owner_ = std::move(owner).value();
         pid_ = owner_.identity().pid;
     }
     void TearDown() override { (void)owner_.terminate(1); }
