@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "services/kernel_process/installation_dir.h"
 #include "services/security_posture/security_posture.h"
 #include "support/posture_installation.h"
 
@@ -45,6 +46,35 @@ TEST(SessionSecurityGate, ABlockedPostureIsTheGatesFailure) {
     ASSERT_FALSE(unknown);
     EXPECT_EQ(unknown.error(), security_posture::kPostureBlocked);
     EXPECT_TRUE(gate_stages(unrecorded).empty());
+}
+
+// The gate the commands call checks this installation's folder and records
+// into the process's log, where the trace section reads it.
+TEST(SessionSecurityGate, ChecksTheInstallationFolderAndRecordsIntoTheProcessLog) {
+    testing::PostureInstallation installation;
+    testing::TempDir empty_installation;
+    auto& log = session_trace::process_session_operation_log();
+    const auto recorded_since = [&](std::size_t before) {
+        std::vector<std::string> stages = gate_stages(log);
+        if (before + 2 > session_trace::kSessionOperationLogCapacity || stages.size() < before) return stages;
+        return std::vector<std::string>(stages.begin() + static_cast<std::ptrdiff_t>(before), stages.end());
+    };
+
+    kernel_process::set_installation_dir(installation.base());
+    std::size_t before = gate_stages(log).size();
+    auto passed = run_session_security_gate("ensure_native_session");
+    EXPECT_TRUE(passed) << passed.error();
+    EXPECT_EQ(recorded_since(before), (std::vector<std::string>{"ensure_native_session security-start",
+                                                                "ensure_native_session security-pass"}));
+
+    kernel_process::set_installation_dir(empty_installation.path());
+    before = gate_stages(log).size();
+    auto blocked = run_session_security_gate("sync_native_client_session");
+    kernel_process::set_installation_dir(std::nullopt);
+    ASSERT_FALSE(blocked);
+    EXPECT_EQ(blocked.error(), security_posture::kPostureBlocked);
+    EXPECT_EQ(recorded_since(before), (std::vector<std::string>{"sync_native_client_session security-start",
+                                                                "sync_native_client_session security-error"}));
 }
 
 }  // namespace
