@@ -2,6 +2,7 @@
 
 #include <array>
 #include <condition_variable>
+#include <stop_token>
 #include <cstddef>
 #include <initializer_list>
 #include <mutex>
@@ -10,6 +11,7 @@
 
 #include "foundation/timestamp.h"
 #include "platform/process.h"
+#include "services/program_routing/routing_observer_state.h"
 
 namespace pyrrox::program_routing {
 
@@ -64,10 +66,10 @@ public:
         return out;
     }
 
-    std::optional<RoutingObservation> receive_within(std::chrono::nanoseconds limit) {
+    std::optional<RoutingObservation> receive_within(std::chrono::nanoseconds limit, std::stop_token stop) {
         if (auto got = try_receive()) return got;
         std::unique_lock lock(wait_mutex_);
-        ready_.wait_for(lock, limit, [&] {
+        ready_.wait_for(lock, stop, limit, [&] {
             const std::size_t at = dequeue_.load(std::memory_order_relaxed);
             return cells_[at % cells_.size()].position.load(std::memory_order_acquire) == at + 1;
         });
@@ -86,25 +88,10 @@ private:
     alignas(64) std::atomic<std::size_t> dequeue_{0};
     std::atomic<bool> closed_{false};
     std::mutex wait_mutex_;
-    std::condition_variable ready_;
+    std::condition_variable_any ready_;
 };
 
 namespace {
-
-// The per-process observer state this recorder shares with the observer:
-// constant-initialised, so it is usable from any thread at any time.
-struct RoutingObserverState {
-    std::atomic<RoutingObservationQueue*> queue{nullptr};
-    std::atomic<bool> queue_opened{false};
-    std::atomic<std::uint64_t> sequence{0};
-    std::atomic<std::uint64_t> report_scope_generation{0};
-    std::atomic<std::uint64_t> accepted_events{0};
-    std::atomic<std::uint64_t> dropped_events{0};
-    std::atomic<std::uint64_t> invalid_codes{0};
-    std::atomic<std::uint64_t> start_failures{0};
-};
-
-constinit RoutingObserverState g_state;
 
 bool is_token_text(std::string_view text, std::size_t longest) {
     if (text.empty() || text.size() > longest) return false;
@@ -213,29 +200,31 @@ json::Value RoutingObservation::to_value() const {
 }
 
 void record_routing_observation(RoutingObservation observation) {
-    RoutingObservationQueue* queue = g_state.queue.load(std::memory_order_acquire);
+    RoutingObserverState& state = routing_observer_state();
+    RoutingObservationQueue* queue = state.queue.load(std::memory_order_acquire);
     if (queue == nullptr) {
-        g_state.dropped_events.fetch_add(1, std::memory_order_relaxed);
+        state.dropped_events.fetch_add(1, std::memory_order_relaxed);
         return;
     }
     // Numbered before anything can drop it, so gaps in the numbers show losses.
-    observation.sequence = g_state.sequence.fetch_add(1, std::memory_order_relaxed) + 1;
+    observation.sequence = state.sequence.fetch_add(1, std::memory_order_relaxed) + 1;
     observation.producer_pid = platform::current_process_id();
     observation.observed_at = timestamp::utc_now_text();
-    observation.report_scope_generation = g_state.report_scope_generation.load(std::memory_order_relaxed);
-    if (normalize(observation)) g_state.invalid_codes.fetch_add(1, std::memory_order_relaxed);
+    observation.report_scope_generation = state.report_scope_generation.load(std::memory_order_relaxed);
+    if (normalize(observation)) state.invalid_codes.fetch_add(1, std::memory_order_relaxed);
     if (queue->try_send(observation)) {
-        g_state.accepted_events.fetch_add(1, std::memory_order_relaxed);
+        state.accepted_events.fetch_add(1, std::memory_order_relaxed);
     } else {
-        g_state.dropped_events.fetch_add(1, std::memory_order_relaxed);
+        state.dropped_events.fetch_add(1, std::memory_order_relaxed);
     }
 }
 
 RoutingObserverCounters routing_observer_counters() {
-    return {g_state.sequence.load(std::memory_order_relaxed), g_state.accepted_events.load(std::memory_order_relaxed),
-            g_state.dropped_events.load(std::memory_order_relaxed),
-            g_state.invalid_codes.load(std::memory_order_relaxed),
-            g_state.start_failures.load(std::memory_order_relaxed)};
+    RoutingObserverState& state = routing_observer_state();
+    return {state.sequence.load(std::memory_order_relaxed), state.accepted_events.load(std::memory_order_relaxed),
+            state.dropped_events.load(std::memory_order_relaxed),
+            state.invalid_codes.load(std::memory_order_relaxed),
+            state.start_failures.load(std::memory_order_relaxed)};
 }
 
 RoutingObservationReceiver::RoutingObservationReceiver(RoutingObservationReceiver&& other) noexcept
@@ -247,15 +236,22 @@ RoutingObservationReceiver::~RoutingObservationReceiver() {
 
 std::optional<RoutingObservation> RoutingObservationReceiver::try_receive() { return queue_->try_receive(); }
 
-std::optional<RoutingObservation> RoutingObservationReceiver::receive_within(std::chrono::nanoseconds limit) {
-    return queue_->receive_within(limit);
+std::optional<RoutingObservation> RoutingObservationReceiver::receive_within(std::chrono::nanoseconds limit,
+                                                                           std::stop_token stop) {
+    return queue_->receive_within(limit, std::move(stop));
+}
+
+RoutingObserverState& routing_observer_state() {
+    static RoutingObserverState* const state = new RoutingObserverState();
+    return *state;
 }
 
 std::optional<RoutingObservationReceiver> open_routing_observation_queue() {
-    if (g_state.queue_opened.exchange(true, std::memory_order_acq_rel)) return std::nullopt;
+    RoutingObserverState& state = routing_observer_state();
+    if (state.queue_opened.exchange(true, std::memory_order_acq_rel)) return std::nullopt;
     // Lives as long as the process: recorders may hold it at any moment.
     auto* queue = new RoutingObservationQueue();
-    g_state.queue.store(queue, std::memory_order_release);
+    state.queue.store(queue, std::memory_order_release);
     return RoutingObservationReceiver(queue);
 }
 

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include "foundation/json/value.h"
@@ -99,8 +100,9 @@ public:
 
     // The oldest queued observation, nothing when the queue is empty.
     std::optional<RoutingObservation> try_receive();
-    // The same, waiting at most `limit` for a recorder to queue one.
-    std::optional<RoutingObservation> receive_within(std::chrono::nanoseconds limit);
+    // The same, waiting at most `limit` for a recorder to queue one, or
+    // until `stop` is asked for.
+    std::optional<RoutingObservation> receive_within(std::chrono::nanoseconds limit, std::stop_token stop = {});
 
 private:
     friend std::optional<RoutingObservationReceiver> open_routing_observation_queue();
