@@ -2,7 +2,8 @@
 // --test-automation` on an X display, its startup view acknowledged, the page
 // invoking the runtime commands through `__PYRROX_IPC__`; the elevated
 // runtime host this pyrrox starts runs the stand-in kernel against Debian's
-// v2ray on 127.0.0.1, and a page comes through the kernel's HTTP listener.
+// v2ray on 127.0.0.1, a page comes through the kernel's HTTP listener, and the
+// traffic figures the page reads grow with a download through it.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -29,6 +30,7 @@ using nlohmann::json;
 constexpr const char* kWindowPage = "the page behind the connect button";
 constexpr const char* kWindowOrigin = "origin.test";
 constexpr const char* kWindowAgent = "ua-window-secret";
+constexpr std::size_t kDownloadBytes = 512 * 1024;
 
 class AppConnectWindow : public ShellProbeTest {
 protected:
@@ -37,6 +39,9 @@ protected:
         origin = std::make_unique<LocalHttpServer>([](httplib::Server& server) {
             server.Get("/page", [](const httplib::Request&, httplib::Response& response) {
                 response.set_content(kWindowPage, "text/plain");
+            });
+            server.Get("/download", [](const httplib::Request&, httplib::Response& response) {
+                response.set_content(std::string(kDownloadBytes, 'd'), "application/octet-stream");
             });
         });
         peer = std::make_unique<V2rayPeer>(peer_dir, V2rayOptions{}, nullptr, V2rayHosts{{kWindowOrigin, "127.0.0.1"}});
@@ -137,6 +142,26 @@ TEST_F(AppConnectWindow, ThePageConnectsThroughTheKernelAndDisconnects) {
     auto page = fetch_via_http_forward(22109, kWindowOrigin, origin->port(), "/page");
     EXPECT_EQ(page.status_line, "HTTP/1.1 200 OK");
     EXPECT_EQ(page.body, kWindowPage);
+
+    // The traffic display's figures move while a download comes through the kernel.
+    const json before = page_invoke("get_traffic_snapshot");
+    ASSERT_EQ(before.value("ok", false), true) << before.dump();
+    const std::uint64_t down_before = before["value"]["downTotal"];
+    auto download = fetch_via_http_forward(22109, kWindowOrigin, origin->port(), "/download");
+    EXPECT_EQ(download.body.size(), kDownloadBytes);
+    json traffic;
+    EXPECT_TRUE(wait_until(
+        [&] {
+            traffic = page_invoke("get_traffic_snapshot").value("value", json::object());
+            return traffic.value("downTotal", std::uint64_t{0}) >= down_before + kDownloadBytes &&
+                   traffic["downRate"].is_number() &&
+                   traffic["downRate"].get<double>() > 0;
+        },
+        std::chrono::seconds(30)))
+        << traffic.dump();
+    // Measured by this read or by the sampler a moment before (then answered from its cache).
+    const std::string rate_state = traffic.value("rateState", "");
+    EXPECT_TRUE(rate_state == "measured" || rate_state == "retained") << traffic.dump();
 
     const json stopped = page_invoke("toggle_runtime", {{"expectedIntentRevision", revision + 1}});
     ASSERT_EQ(stopped.value("ok", false), true) << stopped.dump();

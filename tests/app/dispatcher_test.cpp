@@ -153,9 +153,9 @@ TEST_F(Dispatcher, ArgumentsAreReadByTheirKindsWithTheFailureTexts) {
         {"native_account_login", json{{"email", 5}, {"password", "p"}},
          invalid("email", "native_account_login", "invalid type: integer `5`, expected a string")},
         // No arguments: any payload; only optional ones: bytes still fail.
-        {"get_request_rules", bytes, not_available("get_request_rules")},
-        {"get_request_rules", json(7), not_available("get_request_rules")},
-        {"get_request_rules", json{{"extra", 1}}, not_available("get_request_rules")},
+        {"get_request_rules", bytes, "ok: []"},
+        {"get_request_rules", json(7), "ok: []"},
+        {"get_request_rules", json{{"extra", 1}}, "ok: []"},
         {"get_local_startup_status", bytes,
          invalid("viewNonce", "get_local_startup_status",
                  "command get_local_startup_status expected a value for key viewNonce but the IPC call used a bytes "
@@ -174,7 +174,7 @@ TEST_F(Dispatcher, ArgumentsAreReadByTheirKindsWithTheFailureTexts) {
          invalid("ready", "set_program_routing_quit_bridge", "invalid type: string \"yes\", expected a boolean")},
         {"list_node_quality", json{{"networkProfile", "fast"}},
          invalid("networkProfile", "list_node_quality", "unknown variant `fast`, expected `stable` or `throughput`")},
-        {"list_node_quality", json{{"networkProfile", nullptr}}, not_available("list_node_quality")},
+        {"list_node_quality", json{{"networkProfile", nullptr}}, "ok: []"},
         {"apply_nodes", json{{"nodes", json::array({1})}, {"authEpoch", 1}, {"sessionOperationEpoch", 1}},
          invalid("nodes", "apply_nodes", "invalid type: integer `1`, expected struct ProxyNode")},
     };
@@ -290,9 +290,8 @@ struct SenderCase {
 TEST_F(Dispatcher, CommandsAreTakenFromTheMainWindowAtTheApplicationsOriginOnly) {
     const std::string refused_settings = "failed: Command get_settings is not allowed from this window";
     const std::vector<SenderCase> cases = {
-        {"main", kAppPage, "get_request_rules", json::object(), not_available("get_request_rules")},
-        {"main", "pyrrox-app://localhost/settings/advanced?tab=1", "get_request_rules", json::object(),
-         not_available("get_request_rules")},
+        {"main", kAppPage, "get_request_rules", json::object(), "ok: []"},
+        {"main", "pyrrox-app://localhost/settings/advanced?tab=1", "get_request_rules", json::object(), "ok: []"},
         // The main window after its page went elsewhere.
         {"main", "https://example.com/", "get_settings", json::object(), refused_settings},
         {"main", "about:blank", "get_settings", json::object(), refused_settings},

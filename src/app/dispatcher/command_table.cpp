@@ -1,6 +1,7 @@
 #include "app/dispatcher/command_table.h"
 
 #include "app/dispatcher/account_session_bodies.h"
+#include "app/dispatcher/network_command_bodies.h"
 #include "app/dispatcher/runtime_command_bodies.h"
 #include "app/dispatcher/shell_commands.h"
 #include "app/dispatcher/window_command_bodies.h"
@@ -66,7 +67,8 @@ constexpr ArgSpec kSaveRequestRulesArgs[] = {
     record("rules", "list of RequestRule", &read_as<List<Record<settings::RequestRule>>>)};
 constexpr ArgSpec kListNodeQualityArgs[] = {
     {"networkProfile", ArgKind::optional_name, "NetworkProfile", &read_name<settings::NetworkProfile>}};
-constexpr ArgSpec kProbeNodeQualityArgs[] = {record("request", "NodeQualityProbeRequest", nullptr)};
+constexpr ArgSpec kProbeNodeQualityArgs[] = {
+    record("request", "NodeQualityProbeRequest", &read_node_quality_probe_request)};
 constexpr ArgSpec kDomainArgs[] = {text("domain")};
 constexpr ArgSpec kIdArgs[] = {text("id")};
 constexpr ArgSpec kOpenUrlWindowArgs[] = {text("id"), text("url"), number("width"), number("height"), text("title")};
@@ -136,23 +138,29 @@ const CommandSpec kCommands[] = {
     built_row("disconnect_runtime", kNoArgs, kSharedProcess, true, A, runtime_commands, &disconnect_runtime_body),
     row("switch_node", kNodeChoiceArgs, kSharedProcess, true, A, runtime_commands),
     row("select_node", kNodeChoiceArgs, kSharedProcess, true, A, runtime_commands),
-    row("clear_runtime_residue", kNoArgs, kSharedProcess, true, A, runtime_commands),
-    row("recover_network", kRecoverNetworkArgs, kNoStates, false, A, runtime_commands),
+    built_row("clear_runtime_residue", kNoArgs, kSharedProcess, true, A, runtime_commands,
+              &clear_runtime_residue_body),
+    built_row("recover_network", kRecoverNetworkArgs, kNoStates, false, A, runtime_commands, &recover_network_body),
     row("commit_settings", kCommitSettingsArgs, kShared, true, S, runtime_commands),
     row("save_app_settings", kSaveAppSettingsArgs, kSharedProcess, true, S, runtime_commands),
     built_row("get_settings", kNoArgs, kNoStates, false, S, runtime_commands, &get_settings_body),
     row("apply_nodes", kApplyNodesArgs, kSharedSession, true, S, runtime_commands),
     built_row("get_runtime_state", kNoArgs, kSharedProcess, true, S, runtime_commands, &get_runtime_state_body),
-    row("get_request_rules", kNoArgs, kNoStates, false, S, runtime_commands),
+    built_row("get_request_rules", kNoArgs, kNoStates, false, S, runtime_commands, &get_request_rules_body),
     row("save_request_rules", kSaveRequestRulesArgs, kShared, true, S, runtime_commands),
-    row("get_traffic_snapshot", kNoArgs, kProcessStats, true, S, runtime_commands),
-    row("get_dns_debug_snapshot", kNoArgs, kNoStates, false, S, runtime_commands),
-    row("list_node_quality", kListNodeQualityArgs, kNoStates, false, S, runtime_commands),
-    row("probe_node_quality", kProbeNodeQualityArgs, kSharedProcess, false, A, runtime_commands),
-    row("run_proxy_diagnostics", kNoArgs, kProcess, false, A, runtime_commands),
-    row("resolve_domain_system", kDomainArgs, kProcess, false, A, runtime_commands),
-    row("ensure_startup_recovery_ready", kNoArgs, kNoStates, true, A, runtime_commands),
-    row("detect_ipv6_egress", kNoArgs, kProcess, false, A, network_enforcement),
+    built_row("get_traffic_snapshot", kNoArgs, kProcessStats, true, S, runtime_commands, &get_traffic_snapshot_body),
+    built_row("get_dns_debug_snapshot", kNoArgs, kNoStates, false, S, runtime_commands,
+              &get_dns_debug_snapshot_body),
+    built_row("list_node_quality", kListNodeQualityArgs, kNoStates, false, S, runtime_commands,
+              &list_node_quality_body),
+    built_row("probe_node_quality", kProbeNodeQualityArgs, kSharedProcess, false, A, runtime_commands,
+              &probe_node_quality_body),
+    built_row("run_proxy_diagnostics", kNoArgs, kProcess, false, A, runtime_commands, &run_proxy_diagnostics_body),
+    built_row("resolve_domain_system", kDomainArgs, kProcess, false, A, runtime_commands,
+              &resolve_domain_system_body),
+    built_row("ensure_startup_recovery_ready", kNoArgs, kNoStates, true, A, runtime_commands,
+              &ensure_startup_recovery_ready_body),
+    built_row("detect_ipv6_egress", kNoArgs, kProcess, false, A, network_enforcement, &detect_ipv6_egress_body),
     built_row("minimize_window", kNoArgs, kNoStates, true, S, application_shell, &minimize_window_body),
     built_row("close_window", kNoArgs, kNoStates, true, S, application_shell, &close_window_body),
     built_row("close_current_window", kNoArgs, kNoStates, false, S, application_shell, &close_current_window_body),

@@ -32,6 +32,9 @@ RuntimeCommandServices RuntimeCommandServices::machine() {
                                                           security_posture::kPostureDeadline);
     };
     services.ensure_runtime_host_running = [] { return runtime_host::ensure_runtime_host_running(); };
+    services.run_network_recovery_action = [](const elevated_recovery::NetworkRecoveryRequest& request) {
+        return elevated_recovery::run_network_recovery_action(request);
+    };
     return services;
 }
 

@@ -1,6 +1,7 @@
-// The two outward steps of the runtime commands that leave this process's
-// state: the security posture of the installation before a connect, and the
-// start of the elevated runtime host after every accepted change. The
+// The outward steps of the runtime commands that leave this process's state:
+// the security posture of the installation before a connect, the start of the
+// elevated runtime host after every accepted change, and the network recovery
+// action of the recovery commands. The
 // machine's own steps are in force unless a scope installs others (tests:
 // a posture of their choosing, a host started from the built executable).
 #pragma once
@@ -8,6 +9,7 @@
 #include <functional>
 #include <memory>
 
+#include "services/elevated_recovery/network_recovery_run.h"
 #include "vocabulary/result.h"
 
 namespace pyrrox::commands::runtime {
@@ -18,6 +20,10 @@ struct RuntimeCommandServices {
     // Finds a live runtime host or starts one and waits for its acknowledgement
     // (the current process as its parent).
     std::function<Result<void>()> ensure_runtime_host_running;
+    // `run_network_recovery_action`: here, or through the elevated copy when
+    // this process lacks the rights.
+    std::function<Result<elevated_recovery::NetworkRecoveryResult>(const elevated_recovery::NetworkRecoveryRequest&)>
+        run_network_recovery_action;
 
     static RuntimeCommandServices machine();
 };

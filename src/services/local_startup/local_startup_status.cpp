@@ -168,15 +168,28 @@ void engage_local_startup_gate() {
     startup_status_record().gate_engaged = true;
 }
 
+namespace {
+
+// The gate's rule; the caller holds the lock.
+bool gate_passes(const StartupStatusRecord& record) {
+    if (!record.gate_engaged) return true;
+    return !record.worker_active && record.profile_ready && record.network_finished &&
+           record.network_requests_allowed && record.phase == kPhaseReady;
+}
+
+}  // namespace
+
 Result<void> check_local_startup_ready() {
     std::lock_guard lock(startup_status_mutex());
-    const auto& record = startup_status_record();
-    if (!record.gate_engaged) return success();
-    if (!record.worker_active && record.profile_ready && record.network_finished && record.network_requests_allowed &&
-        record.phase == kPhaseReady) {
-        return success();
-    }
+    if (gate_passes(startup_status_record())) return success();
     return fail(std::string(kLocalStartupNotReady));
+}
+
+StartupWaitDecision decide_startup_wait() {
+    std::lock_guard lock(startup_status_mutex());
+    const auto& record = startup_status_record();
+    if (gate_passes(record)) return StartupWaitDecision::ready;
+    return record.worker_active ? StartupWaitDecision::still_working : StartupWaitDecision::refused;
 }
 
 std::uint64_t reset_local_startup_status() {

@@ -95,6 +95,12 @@ void engage_local_startup_gate();
 // Success, or "local_startup_not_ready". No side effect.
 Result<void> check_local_startup_ready();
 
+// For a caller that may wait for start-up: decided under the status lock,
+// `ready` when the gate passes, `still_working` while the start-up work is
+// active, `refused` once it ended without being ready. No side effect.
+enum class StartupWaitDecision { ready, still_working, refused };
+StartupWaitDecision decide_startup_wait();
+
 // A new run: "preparing", a worker active, every other flag false; the events
 // stay. Gives the run's number.
 std::uint64_t reset_local_startup_status();

@@ -17,3 +17,9 @@ pyrrox_test(runtime_commands_end_to_end_test LABEL integration FOLDER runtime_co
   commands/runtime/runtime_commands_end_to_end_test.cpp
   LIBS residue_support)
 add_dependencies(runtime_commands_end_to_end_test runtime_commands_probe sing-box-kernel resource_binaries)
+
+# Residue clearing and network recovery through the dispatcher, the recovery
+# action answered by the test.
+pyrrox_test(recovery_commands_test LABEL unit FOLDER runtime_commands SOURCES
+  commands/runtime/recovery_commands_test.cpp
+  LIBS shell_support)
