@@ -29,3 +29,9 @@ pyrrox_test(app_connect_window_test LABEL integration FOLDER app GUI RESOURCE_LO
   app/app_connect_window_test.cpp
   LIBS shell_support)
 add_dependencies(app_connect_window_test pyrrox sing-box-kernel resource_binaries)
+# perform_api_request through the dispatcher with everything real behind it
+# and the fake account service; its health stage probes the kernel's fixed
+# ports, hence the lock.
+pyrrox_test(app_api_request_test LABEL integration FOLDER app RESOURCE_LOCK kernel_ports SOURCES
+  app/perform_api_request_test.cpp
+  LIBS shell_support PkgConfig::HTTPLIB)

@@ -1,5 +1,6 @@
 #include "app/dispatcher/account_session_bodies.h"
 
+#include "commands/system/perform_api_request.h"
 #include "foundation/json/writer.h"
 #include "services/document_fetch/document_fetch.h"
 #include "services/session_store/session_commands.h"
@@ -22,6 +23,17 @@ Result<std::string> native_logout_body(CommandCall& call) {
     auto summary = session_store::native_logout(*call.states.session);
     if (!summary) return fail(summary.error());
     return summary->serialize();
+}
+
+Result<std::string> perform_api_request_body(CommandCall& call) {
+    // The dispatcher has read the payload with this reader already.
+    auto request = api_request::NativeApiRequest::from_value(std::get<json::Value>(call.args.at(0)));
+    if (!request) return fail(invalid_args(call.spec.name, "payload", request.error()));
+    const api_request::NativeApiStates states{call.app.states.get_shared<runtime_state::SharedState>(),
+                                              call.app.states.get_shared<session_store::SessionState>(),
+                                              call.app.states.get_shared<kernel_process::KernelProcessState>()};
+    return commands::system::perform_api_request(*request, states,
+                                                 api_request::NativeApiPipelineServices::real(call.app.blocking));
 }
 
 Result<std::string> fetch_document_content_body(CommandCall& call) {

@@ -10,6 +10,7 @@
 #include "foundation/json/record.h"
 #include "runtime_state/program_policy.h"
 #include "runtime_state/proxy_node.h"
+#include "services/api_request/native_api_request.h"
 #include "services/cache_clear/cache_clear_source.h"
 #include "services/program_routing/program_rules.h"
 #include "services/settings/settings_records.h"
@@ -85,7 +86,8 @@ constexpr ArgSpec kChooseCacheClearArgs[] = {text("language"), optional_boolean(
 constexpr ArgSpec kAccountLoginArgs[] = {optional_text("username"), optional_text("email"), text("password")};
 constexpr ArgSpec kSignupArgs[] = {text("username"), text("password"), optional_text("email"),
                                    optional_text("inviteCode")};
-constexpr ArgSpec kApiRequestArgs[] = {record("payload", "NativeApiRequest", nullptr)};
+constexpr ArgSpec kApiRequestArgs[] = {
+    record("payload", "NativeApiRequest", &read_as<Record<api_request::NativeApiRequest>>)};
 constexpr ArgSpec kSaveProgramRoutingArgs[] = {record("request", "SaveRequest", nullptr)};
 constexpr ArgSpec kOperationIdArgs[] = {text("operationId")};
 constexpr ArgSpec kFreezeTargetArgs[] = {
@@ -202,7 +204,8 @@ const CommandSpec kCommands[] = {
     row("native_device_login", kNoArgs, kSharedSessionProcess, true, A, account_session),
     row("ensure_native_session", kNoArgs, kSharedSessionProcess, true, A, account_session),
     row("sync_native_client_session", kNoArgs, kSharedSessionProcess, true, A, account_session),
-    row("perform_api_request", kApiRequestArgs, kSharedSessionProcess, true, A, account_session),
+    built_row("perform_api_request", kApiRequestArgs, kSharedSessionProcess, true, A, account_session,
+              &perform_api_request_body),
     built_row("fetch_document_content", kUrlArgs, kProcess, false, A, account_session,
               &fetch_document_content_body),
     row("get_program_routing_state", kNoArgs, kNoStates, false, A, program_routing),

@@ -34,6 +34,17 @@ public:
         return nullptr;
     }
 
+    // The state of type T as a shared handle, for work that may outlive the
+    // command that started it (a task given up at its deadline); null when
+    // none is registered.
+    template <class T>
+    std::shared_ptr<T> get_shared() const {
+        for (const auto& entry : entries_) {
+            if (entry.type == std::type_index(typeid(T))) return std::static_pointer_cast<T>(entry.state);
+        }
+        return nullptr;
+    }
+
     // The registered states' names, in the order of registration.
     std::vector<std::string> names() const;
 

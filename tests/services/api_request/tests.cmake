@@ -25,3 +25,8 @@ pyrrox_test(api_request_route_fallback_test LABEL integration FOLDER api_request
   services/api_request/route_fallback_kernel_test.cpp
   LIBS PkgConfig::HTTPLIB)
 add_dependencies(api_request_route_fallback_test sing-box-kernel)
+# The whole call of the page against the fake account service, with doubles
+# for the gate, the stages and the kernel's health.
+pyrrox_test(api_request_pipeline_test LABEL integration FOLDER api_request SOURCES
+  services/api_request/native_api_pipeline_test.cpp
+  LIBS PkgConfig::HTTPLIB)
