@@ -4,6 +4,9 @@
 // the test set (active or not, the binding, the refreshed state, the results
 // of recordings). Calls may come from any thread; `on_record` lets a test hold
 // the caller inside a recording.
+//
+// JSON values are named in full: the test files of one folder compile as one
+// unit, and some of them name nlohmann's json `json` inside pyrrox::testing.
 #pragma once
 
 #include <functional>
@@ -22,7 +25,7 @@ namespace pyrrox::testing {
 struct EmittedManualEvent {
     std::string key;
     std::string message;
-    json::Value details;
+    ::pyrrox::json::Value details;
     bool must_write = false;
 };
 
@@ -35,15 +38,15 @@ struct BoundManualRecording {
     manual_diagnostics::ManualDiagnosticBinding binding;
     std::string key;
     std::string message;
-    json::Value details;
+    ::pyrrox::json::Value details;
 };
 
 struct PassiveConnectionsRecording {
     manual_diagnostics::ManualDiagnosticBinding binding;
-    std::optional<json::Value> connections;
-    json::Value evidence_before;
-    json::Value evidence_after;
-    json::Value case_id;
+    std::optional<::pyrrox::json::Value> connections;
+    ::pyrrox::json::Value evidence_before;
+    ::pyrrox::json::Value evidence_after;
+    ::pyrrox::json::Value case_id;
 };
 
 class ManualDiagnosticsDouble final : public manual_diagnostics::ManualDiagnosticsSession {
@@ -54,7 +57,7 @@ public:
     manual_diagnostics::ManualDiagnosticsState state;
     Result<bool> bound_result = true;
     Result<bool> passive_result = true;
-    json::Value evidence = json::Value{{"evidence", "test"}};
+    ::pyrrox::json::Value evidence = ::pyrrox::json::Value{{"evidence", "test"}};
     std::function<void()> on_record;   // runs at the start of every bound recording, outside the lock
     std::function<void()> on_refresh;  // runs at the start of every refresh, outside the lock
 
@@ -75,7 +78,7 @@ public:
         std::lock_guard guard(mutex_);
         return active;
     }
-    void emit_event(std::string_view key, const std::string& message, const json::Value& details,
+    void emit_event(std::string_view key, const std::string& message, const ::pyrrox::json::Value& details,
                     bool must_write) override {
         std::lock_guard guard(mutex_);
         events.push_back({std::string(key), message, details, must_write});
@@ -103,7 +106,7 @@ public:
         return state;
     }
     Result<bool> record_bound_event(const manual_diagnostics::ManualDiagnosticBinding& with, std::string_view key,
-                                    const std::string& message, const json::Value& details) override {
+                                    const std::string& message, const ::pyrrox::json::Value& details) override {
         std::function<void()> hold;
         {
             std::lock_guard guard(mutex_);
@@ -116,18 +119,18 @@ public:
     }
     Result<bool> record_routing_live_event(const std::string& report_id, const std::string& started_at,
                                            std::string_view key, const std::string& message,
-                                           const json::Value& details) override {
+                                           const ::pyrrox::json::Value& details) override {
         return record_bound_event({report_id, started_at}, key, message, details);
     }
-    json::Value collect_validation_evidence() override {
+    ::pyrrox::json::Value collect_validation_evidence() override {
         std::lock_guard guard(mutex_);
         ++evidence_collections;
         return evidence;
     }
     Result<bool> record_passive_validation_connections(const manual_diagnostics::ManualDiagnosticBinding& with,
-                                                       const std::optional<json::Value>& connections,
-                                                       const json::Value& before, const json::Value& after,
-                                                       const json::Value& case_id) override {
+                                                       const std::optional<::pyrrox::json::Value>& connections,
+                                                       const ::pyrrox::json::Value& before, const ::pyrrox::json::Value& after,
+                                                       const ::pyrrox::json::Value& case_id) override {
         std::lock_guard guard(mutex_);
         passive.push_back({with, connections, before, after, case_id});
         return passive_result;
