@@ -8,6 +8,7 @@
 #include "app/startup/runtime_state_emitter_start.h"
 #include "app/startup/startup_setup.h"
 #include "app/dispatcher/dispatcher.h"
+#include "commands/shell/shared_state.h"
 #include "foundation/build_info.h"
 #include "foundation/crash_report.h"
 #include "foundation/panic.h"
@@ -111,28 +112,7 @@ StartupProbeOutcome start_cache_startup_probe(std::function<void(AnswerSender<Ca
 }
 
 std::shared_ptr<runtime_state::SharedState> build_shared_state(const Clock& clock) {
-    // The record's own defaults are the first values of every other field.
-    runtime_state::RuntimeView view;
-    if (auto snapshot = settings::load_app_settings()) {
-        view.proxy_type = snapshot->settings.proxy_type;
-        view.proxy_mode = snapshot->settings.proxy_mode;
-    } else {
-        // The built-in defaults of the settings: "tun" and "global".
-        const settings::AppSettings defaults;
-        view.proxy_type = defaults.proxy_type;
-        view.proxy_mode = defaults.proxy_mode;
-    }
-    view.kill_switch_enabled = false;  // never taken from the settings
-
-    auto device_id = sealed_store::stable_device_id();
-    view.device_info.version = std::string(build_info::kVersion);
-    view.device_info.platform = "win32";
-    view.device_info.device_id = device_id ? std::move(device_id).value() : std::string();
-    view.device_info.live_chat_url = std::string(build_info::kLiveChatUrl);
-
-    view.switch_state.updated_at = timestamp::format_rfc3339_utc(clock.wall_now());
-    view.proxy_health.last_check_at = timestamp::format_rfc3339_utc(clock.wall_now());
-    return std::make_shared<runtime_state::SharedState>(std::move(view));
+    return std::make_shared<runtime_state::SharedState>(commands::initial_runtime_view(clock));
 }
 
 platform::WindowSpec window_spec_for(const app_context::WindowConfig& config) {

@@ -63,6 +63,16 @@ public:
         return Guard(this);
     }
 
+    // Waits for the mutex, broken or not, and clears the mark; `was_poisoned`
+    // tells which. Only for a holder that throws the guarded state away and
+    // puts a new one in its place before it lets go.
+    Guard lock_clearing_poison(bool& was_poisoned) {
+        mutex_.lock();
+        was_poisoned = poisoned_;
+        poisoned_ = false;
+        return Guard(this);
+    }
+
     bool is_poisoned() {
         std::lock_guard lock(mutex_);
         return poisoned_;

@@ -132,8 +132,12 @@ TEST_F(Dispatcher, ArgumentsAreReadByTheirKindsWithTheFailureTexts) {
          invalid("expectedRevision", "commit_settings", "invalid type: floating point `1.5`, expected u64")},
         {"commit_settings", json::parse(R"({"expectedRevision": 18446744073709551616, "patch": {}})"),
          invalid("expectedRevision", "commit_settings", "number out of range")},
-        {"commit_settings", json::parse(R"({"expectedRevision": 18446744073709551615, "patch": {}})"),
-         not_available("commit_settings")},
+        {"set_program_routing_enabled",
+         json::parse(R"({"enabled": true, "expectedIntentRevision": 18446744073709551615})"),
+         not_available("set_program_routing_enabled")},
+        // The largest revision read, then the patch's own reader.
+        {"commit_settings", json::parse(R"({"expectedRevision": 18446744073709551615, "patch": [1]})"),
+         invalid("patch", "commit_settings", "invalid type: integer `1`, expected a string")},
         {"commit_settings", json{{"expectedRevision", nullptr}, {"patch", json::object()}},
          invalid("expectedRevision", "commit_settings", "invalid type: null, expected u64")},
         // Missing keys; a payload that is not an object fails on the first required key.
@@ -162,7 +166,8 @@ TEST_F(Dispatcher, ArgumentsAreReadByTheirKindsWithTheFailureTexts) {
                  "payload")},
         {"get_cache_clear_status", json{{"viewNonce", nullptr}}, "ok: null"},
         // Null optionals of an asynchronous command.
-        {"switch_node", json{{"nodeId", "n"}, {"operationId", nullptr}}, not_available("switch_node")},
+        {"native_signup", json{{"username", "u"}, {"password", "p"}, {"email", nullptr}, {"inviteCode", nullptr}},
+         not_available("native_signup")},
         {"toggle_runtime", json{{"expectedIntentRevision", -3}},
          invalid("expectedIntentRevision", "toggle_runtime", "invalid value: integer `-3`, expected u64")},
         // Numbers, lists, booleans, records read by their own readers.
@@ -185,11 +190,13 @@ TEST_F(Dispatcher, ArgumentsAreReadByTheirKindsWithTheFailureTexts) {
 
 TEST_F(Dispatcher, OversizedTextsAndArraysAreRefusedAtAnyDepth) {
     const std::string mib(kMaxArgumentTextBytes, 'n');
-    EXPECT_EQ(call("switch_node", json{{"nodeId", mib}}), not_available("switch_node"));
-    EXPECT_EQ(call("switch_node", json{{"nodeId", mib + "n"}}), invalid("nodeId", "switch_node", "value too large"));
+    EXPECT_EQ(call("native_account_login", json{{"email", mib}, {"password", "p"}}),
+              not_available("native_account_login"));
+    EXPECT_EQ(call("native_account_login", json{{"email", "e"}, {"password", mib + "n"}}),
+              invalid("password", "native_account_login", "value too large"));
     // Even an optional argument's value, and inside a record.
-    EXPECT_EQ(call("switch_node", json{{"nodeId", "a"}, {"operationId", mib + "n"}}),
-              invalid("operationId", "switch_node", "value too large"));
+    EXPECT_EQ(call("native_account_login", json{{"password", "p"}, {"email", mib + "n"}}),
+              invalid("email", "native_account_login", "value too large"));
     EXPECT_EQ(call("commit_settings", json{{"expectedRevision", 1}, {"patch", {{"language", mib + "n"}}}}),
               invalid("patch", "commit_settings", "value too large"));
 

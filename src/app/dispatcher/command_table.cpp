@@ -3,6 +3,7 @@
 #include "app/dispatcher/account_session_bodies.h"
 #include "app/dispatcher/network_command_bodies.h"
 #include "app/dispatcher/runtime_command_bodies.h"
+#include "app/dispatcher/settings_command_bodies.h"
 #include "app/dispatcher/shell_commands.h"
 #include "app/dispatcher/window_command_bodies.h"
 
@@ -56,11 +57,11 @@ constexpr ArgSpec kRuntimeToggleArgs[] = {
 };
 constexpr ArgSpec kNodeChoiceArgs[] = {text("nodeId"), optional_text("operationId")};
 constexpr ArgSpec kRecoverNetworkArgs[] = {text("action")};
-constexpr ArgSpec kCommitSettingsArgs[] = {u64("expectedRevision"), record("patch", "SettingsPatch", nullptr)};
+constexpr ArgSpec kCommitSettingsArgs[] = {u64("expectedRevision"), record("patch", "SettingsPatch", &read_settings_patch_argument)};
 constexpr ArgSpec kSaveAppSettingsArgs[] = {
     record("settings", "AppSettings", &read_as<Record<settings::AppSettings>>)};
 constexpr ArgSpec kApplyNodesArgs[] = {
-    record("nodes", "list of ProxyNode", &read_as<List<Record<runtime_state::ProxyNode>>>),
+    record("nodes", "list of ProxyNode", &read_node_list_argument),
     u64("authEpoch"),
     u64("sessionOperationEpoch"),
 };
@@ -138,15 +139,16 @@ const CommandSpec kCommands[] = {
     built_row("toggle_proxy", kRuntimeToggleArgs, kSharedProcess, true, A, runtime_commands, &toggle_proxy_body),
     built_row("connect_tun", kRuntimeToggleArgs, kSharedProcess, true, A, runtime_commands, &connect_tun_body),
     built_row("disconnect_runtime", kNoArgs, kSharedProcess, true, A, runtime_commands, &disconnect_runtime_body),
-    row("switch_node", kNodeChoiceArgs, kSharedProcess, true, A, runtime_commands),
-    row("select_node", kNodeChoiceArgs, kSharedProcess, true, A, runtime_commands),
+    built_row("switch_node", kNodeChoiceArgs, kSharedProcess, true, A, runtime_commands, &switch_node_body),
+    built_row("select_node", kNodeChoiceArgs, kSharedProcess, true, A, runtime_commands, &select_node_body),
     built_row("clear_runtime_residue", kNoArgs, kSharedProcess, true, A, runtime_commands,
               &clear_runtime_residue_body),
     built_row("recover_network", kRecoverNetworkArgs, kNoStates, false, A, runtime_commands, &recover_network_body),
-    row("commit_settings", kCommitSettingsArgs, kShared, true, S, runtime_commands),
-    row("save_app_settings", kSaveAppSettingsArgs, kSharedProcess, true, S, runtime_commands),
+    built_row("commit_settings", kCommitSettingsArgs, kShared, true, S, runtime_commands, &commit_settings_body),
+    built_row("save_app_settings", kSaveAppSettingsArgs, kSharedProcess, true, S, runtime_commands,
+              &save_app_settings_body),
     built_row("get_settings", kNoArgs, kNoStates, false, S, runtime_commands, &get_settings_body),
-    row("apply_nodes", kApplyNodesArgs, kSharedSession, true, S, runtime_commands),
+    built_row("apply_nodes", kApplyNodesArgs, kSharedSession, true, S, runtime_commands, &apply_nodes_body),
     built_row("get_runtime_state", kNoArgs, kSharedProcess, true, S, runtime_commands, &get_runtime_state_body),
     built_row("get_request_rules", kNoArgs, kNoStates, false, S, runtime_commands, &get_request_rules_body),
     row("save_request_rules", kSaveRequestRulesArgs, kShared, true, S, runtime_commands),

@@ -1,6 +1,7 @@
 #include "app/dispatcher/runtime_command_bodies.h"
 
 #include "commands/runtime/connect_commands.h"
+#include "commands/runtime/node_commands.h"
 #include "commands/runtime/runtime_state_command.h"
 #include "commands/shell/shell_event_sink.h"
 
@@ -25,6 +26,13 @@ Result<ConnectArguments> connect_arguments(const CommandCall& call) {
     }
     if (const auto* revision = std::get_if<std::uint64_t>(&call.args.at(1))) read.expected_revision = *revision;
     return read;
+}
+
+// `nodeId` and the optional `operationId` as the dispatcher read them.
+std::pair<std::string, std::optional<std::string>> node_choice(const CommandCall& call) {
+    std::optional<std::string> operation;
+    if (const auto* text = std::get_if<std::string>(&call.args.at(1))) operation = *text;
+    return {std::get<std::string>(call.args.at(0)), std::move(operation)};
 }
 
 }  // namespace
@@ -55,6 +63,16 @@ Result<std::string> connect_tun_body(CommandCall& call) {
 
 Result<std::string> disconnect_runtime_body(CommandCall& call) {
     return runtime::disconnect_runtime(call.app, *call.states.shared);
+}
+
+Result<std::string> switch_node_body(CommandCall& call) {
+    auto [node_id, operation] = node_choice(call);
+    return runtime::switch_node(call.app, *call.states.shared, node_id, operation);
+}
+
+Result<std::string> select_node_body(CommandCall& call) {
+    auto [node_id, operation] = node_choice(call);
+    return runtime::select_node(call.app, *call.states.shared, node_id, operation);
 }
 
 Result<std::string> get_runtime_state_body(CommandCall& call) {

@@ -17,6 +17,8 @@ Result<std::string> toggle_runtime_body(CommandCall& call);
 Result<std::string> toggle_proxy_body(CommandCall& call);
 Result<std::string> connect_tun_body(CommandCall& call);
 Result<std::string> disconnect_runtime_body(CommandCall& call);
+Result<std::string> switch_node_body(CommandCall& call);
+Result<std::string> select_node_body(CommandCall& call);
 Result<std::string> get_runtime_state_body(CommandCall& call);
 
 }  // namespace pyrrox::app::dispatcher

@@ -62,10 +62,10 @@ Result<RuntimeView> publish_and_accept(RuntimeCommandContext& context, const Per
     return runtime_state::redact_runtime_view(*hydrated);
 }
 
-using Body = std::function<Result<RuntimeView>(RuntimeCommandContext&)>;
+}  // namespace
 
-Result<std::string> run_on_blocking_pool(AppHandle& app, runtime_state::SharedState& shared, std::string_view name,
-                                         Body body) {
+Result<std::string> run_runtime_command(AppHandle& app, runtime_state::SharedState& shared, std::string_view name,
+                                        RuntimeCommandBody body) {
     if (auto ready = local_startup::check_local_startup_ready(); !ready) return ready.failure();
     auto joined = app.blocking
                       .spawn([&app, &shared, body = std::move(body)]() -> Result<RuntimeView> {
@@ -78,8 +78,6 @@ Result<std::string> run_on_blocking_pool(AppHandle& app, runtime_state::SharedSt
     if (!*joined) return joined->failure();
     return runtime_state::build_runtime_state_payload(**joined);
 }
-
-}  // namespace
 
 Result<ProgramPolicyTarget> parse_program_policy_target(const json::Value& value) {
     auto read = json::record_from_value<ProgramPolicyTarget>(value);
@@ -143,7 +141,7 @@ Result<RuntimeView> toggle_runtime_blocking(RuntimeCommandContext& context,
 Result<std::string> toggle_proxy(AppHandle& app, runtime_state::SharedState& shared,
                                  const std::optional<ProgramPolicyTarget>& target,
                                  const std::optional<std::uint64_t>& expected_revision) {
-    return run_on_blocking_pool(app, shared, "toggle_proxy", [target, expected_revision](RuntimeCommandContext& c) {
+    return run_runtime_command(app, shared, "toggle_proxy", [target, expected_revision](RuntimeCommandContext& c) {
         return toggle_runtime_blocking(c, target, expected_revision);
     });
 }
@@ -157,13 +155,13 @@ Result<std::string> toggle_runtime(AppHandle& app, runtime_state::SharedState& s
 Result<std::string> connect_tun(AppHandle& app, runtime_state::SharedState& shared,
                                 const std::optional<ProgramPolicyTarget>& target,
                                 const std::optional<std::uint64_t>& expected_revision) {
-    return run_on_blocking_pool(app, shared, "connect_tun", [target, expected_revision](RuntimeCommandContext& c) {
+    return run_runtime_command(app, shared, "connect_tun", [target, expected_revision](RuntimeCommandContext& c) {
         return connect_runtime_blocking(c, ProxyType::Tun, target, expected_revision);
     });
 }
 
 Result<std::string> disconnect_runtime(AppHandle& app, runtime_state::SharedState& shared) {
-    return run_on_blocking_pool(app, shared, "disconnect_runtime",
+    return run_runtime_command(app, shared, "disconnect_runtime",
                                 [](RuntimeCommandContext& c) { return disconnect_runtime_blocking(c); });
 }
 

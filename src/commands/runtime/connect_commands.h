@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,6 +36,13 @@ struct RuntimeCommandContext {
     Clock& clock = system_clock();
     Sleeper& sleeper = real_sleeper();
 };
+
+// The asynchronous shell of every runtime command: the startup gate, `body`
+// on the blocking pool, "{name} background task failed: {reason}" when it
+// cannot be joined, the payload text of the view it answers.
+using RuntimeCommandBody = std::function<Result<RuntimeView>(RuntimeCommandContext&)>;
+Result<std::string> run_runtime_command(AppHandle& app, runtime_state::SharedState& shared, std::string_view name,
+                                        RuntimeCommandBody body);
 
 // The argument `programTarget`: an object with the five keys (others
 // ignored), or an array of exactly five in their order. Anything else fails

@@ -35,6 +35,46 @@ const json::RecordSchema<AppSettings>& AppSettings::schema() {
     return s;
 }
 
+const json::RecordSchema<SettingsPatch>& SettingsPatch::schema() {
+    using kind::Optional;
+    static const json::RecordSchema<SettingsPatch> s("SettingsPatch", {
+        field<&SettingsPatch::language, kind::OptText>("language", Absence::Absent),
+        field<&SettingsPatch::proxy_type, Optional<kind::Enum<ProxyType>>>("proxyType", Absence::Absent),
+        field<&SettingsPatch::proxy_mode, Optional<kind::Enum<ProxyMode>>>("proxyMode", Absence::Absent),
+        field<&SettingsPatch::kill_switch_enabled, Optional<kind::Bool>>("killSwitchEnabled", Absence::Absent),
+        field<&SettingsPatch::request_rules, Optional<kind::List<kind::Record<RequestRule>>>>("requestRules",
+                                                                                             Absence::Absent),
+        field<&SettingsPatch::control_plane_direct_domains, Optional<kind::List<kind::Text>>>(
+            "controlPlaneDirectDomains", Absence::Absent),
+        field<&SettingsPatch::network_profile, Optional<kind::Enum<NetworkProfile>>>("networkProfile",
+                                                                                     Absence::Absent),
+        field<&SettingsPatch::node_quality_sampling_enabled, Optional<kind::Bool>>("nodeQualitySamplingEnabled",
+                                                                                   Absence::Absent),
+        field<&SettingsPatch::limited_mux_enabled, Optional<kind::Bool>>("limitedMuxEnabled", Absence::Absent),
+    });
+    return s;
+}
+
+Result<SettingsPatch> SettingsPatch::from_value(const json::Value& value) {
+    auto patch = json::record_from_value<SettingsPatch>(value);
+    if (!patch) return patch.failure().to_error();
+    return std::move(patch).value();
+}
+
+SettingsPatch SettingsPatch::whole(const AppSettings& settings) {
+    SettingsPatch patch;
+    patch.language = settings.language;
+    patch.proxy_type = settings.proxy_type;
+    patch.proxy_mode = settings.proxy_mode;
+    patch.kill_switch_enabled = settings.kill_switch_enabled;
+    patch.request_rules = settings.request_rules;
+    patch.control_plane_direct_domains = settings.control_plane_direct_domains;
+    patch.network_profile = settings.network_profile;
+    patch.node_quality_sampling_enabled = settings.node_quality_sampling_enabled;
+    patch.limited_mux_enabled = settings.limited_mux_enabled;
+    return patch;
+}
+
 const json::RecordSchema<SettingsSnapshot>& SettingsSnapshot::schema() {
     static const json::RecordSchema<SettingsSnapshot> s("SettingsSnapshot", {
         field<&SettingsSnapshot::revision, kind::U64>("revision", Absence::Required),

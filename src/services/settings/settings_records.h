@@ -79,6 +79,15 @@ struct SettingsPatch {
     std::optional<NetworkProfile> network_profile;
     std::optional<bool> node_quality_sampling_enabled;
     std::optional<bool> limited_mux_enabled;
+
+    bool operator==(const SettingsPatch&) const = default;
+    static const json::RecordSchema<SettingsPatch>& schema();
+
+    // The object form (absent and null keys leave the field absent, other keys
+    // ignored) or an array of exactly nine, nulls for absent fields.
+    static Result<SettingsPatch> from_value(const json::Value& value);
+    // Every field of `settings` present.
+    static SettingsPatch whole(const AppSettings& settings);
 };
 
 // The settings with the patch applied. A patch that carries the kill switch,

@@ -1,10 +1,11 @@
 # The runtime commands: staging and committing intents, connect, disconnect
-# and toggle through the dispatcher on the recording shell, and the runtime
-# state command, each on a temporary machine.
+# and toggle through the dispatcher on the recording shell, node switch and
+# selection, and the runtime state command, each on a temporary machine.
 pyrrox_test(runtime_commands_test LABEL unit FOLDER runtime_commands SOURCES
   commands/runtime/intent_staging_test.cpp
   commands/runtime/connect_commands_test.cpp
   commands/runtime/runtime_state_command_test.cpp
+  commands/runtime/node_commands_test.cpp
   LIBS shell_support)
 
 # End to end: the dispatcher in a program of its own (the host's parent), the

@@ -1,0 +1,57 @@
+#include "app/dispatcher/settings_command_bodies.h"
+
+#include "commands/settings/apply_nodes.h"
+#include "commands/settings/settings_commands.h"
+#include "commands/shell/shell_event_sink.h"
+
+namespace pyrrox::app::dispatcher {
+namespace {
+
+const json::Value& record_argument(const CommandCall& call, std::size_t index) {
+    return std::get<json::Value>(call.args.at(index));
+}
+
+}  // namespace
+
+Result<json::Value> read_node_list_argument(const json::Value& value) {
+    auto nodes = commands::settings_commands::read_node_list(value);
+    if (!nodes) return nodes.failure();
+    return value;
+}
+
+Result<json::Value> read_settings_patch_argument(const json::Value& value) {
+    auto patch = settings::SettingsPatch::from_value(value);
+    if (!patch) return patch.failure();
+    return value;
+}
+
+Result<std::string> apply_nodes_body(CommandCall& call) {
+    auto nodes = commands::settings_commands::read_node_list(record_argument(call, 0));
+    if (!nodes) return nodes.failure();
+    // `authEpoch` (argument 1) was read and takes no part.
+    const std::uint64_t session_epoch = std::get<std::uint64_t>(call.args.at(2));
+    commands::ShellEventSink events(call.app.shell);
+    auto outcome = commands::settings_commands::apply_nodes(events, *call.states.shared, *call.states.session,
+                                                  std::move(nodes).value(), session_epoch);
+    if (!outcome) return outcome.failure();
+    return commands::settings_commands::serialize_apply_nodes_result(*outcome);
+}
+
+Result<std::string> commit_settings_body(CommandCall& call) {
+    const std::uint64_t expected = std::get<std::uint64_t>(call.args.at(0));
+    auto patch = settings::SettingsPatch::from_value(record_argument(call, 1));
+    if (!patch) return patch.failure();
+    auto committed = commands::settings_commands::commit_settings(*call.states.shared, expected, std::move(patch).value());
+    if (!committed) return committed.failure();
+    return committed->serialize();
+}
+
+Result<std::string> save_app_settings_body(CommandCall& call) {
+    auto record = json::record_from_value<settings::AppSettings>(record_argument(call, 0));
+    if (!record) return record.failure().to_error();
+    auto committed = commands::settings_commands::save_app_settings(*call.states.shared, *record);
+    if (!committed) return committed.failure();
+    return committed->serialize();
+}
+
+}  // namespace pyrrox::app::dispatcher
