@@ -115,17 +115,7 @@ protected:
 
 TEST_F(AppConnectWindow, ThePageConnectsThroughTheKernelAndDisconnects) {
     // The startup view acknowledged: local start-up becomes ready.
-    const json nonce = run("return window.__PYRROX_STARTUP_VIEW;");
-    ASSERT_TRUE(nonce.is_string()) << nonce.dump();
-    ASSERT_EQ(invoke("get_local_startup_status", {{"viewNonce", nonce}}).value("ok", false), true);
-    json status;
-    wait_until(
-        [&] {
-            status = invoke("get_local_startup_status")["value"];
-            return status.value("phase", "") == "ready" || status.value("phase", "") == "limited";
-        },
-        std::chrono::seconds(60));
-    ASSERT_EQ(status.value("phase", ""), "ready") << status.dump();
+    ASSERT_NO_FATAL_FAILURE(make_startup_ready());
 
     json view = page_invoke("get_runtime_state");
     ASSERT_EQ(view.value("ok", false), true) << view.dump();
@@ -176,12 +166,7 @@ TEST_F(AppConnectWindow, ThePageConnectsThroughTheKernelAndDisconnects) {
         EXPECT_EQ(text.find(kWindowAgent), std::string::npos) << text;
     }
 
-    // Kept for a person to look at.
-    if (auto shot = session->screenshot()) {
-        const auto folder = build_dir() / "app-screenshots";
-        std::filesystem::create_directories(folder);
-        std::ofstream(folder / "connect-window.png", std::ios::binary) << *shot;
-    }
+    ASSERT_NO_FATAL_FAILURE(keep_screenshot("connect-window.png"));
 }
 
 }  // namespace

@@ -35,3 +35,10 @@ add_dependencies(app_connect_window_test pyrrox sing-box-kernel resource_binarie
 pyrrox_test(app_api_request_test LABEL integration FOLDER app RESOURCE_LOCK kernel_ports SOURCES
   app/perform_api_request_test.cpp
   LIBS shell_support PkgConfig::HTTPLIB)
+# Nodes from the real window's page: two v2ray servers, a selection, a connect,
+# a switch while connected, TUN from the settings, no residue; alone, for the
+# kernel's fixed ports.
+pyrrox_test(app_node_switch_window_test LABEL integration FOLDER app GUI RESOURCE_LOCK x_display RUN_SERIAL SOURCES
+  app/app_node_switch_window_test.cpp
+  LIBS shell_support residue_support)
+add_dependencies(app_node_switch_window_test pyrrox sing-box-kernel resource_binaries)

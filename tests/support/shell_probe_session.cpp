@@ -1,7 +1,9 @@
 #include "support/shell_probe_session.h"
 
 #include <filesystem>
+#include <fstream>
 
+#include "support/build_paths.h"
 #include "support/processes.h"
 
 namespace pyrrox::testing {
@@ -83,6 +85,29 @@ nlohmann::json ShellProbeTest::poll(const std::string& command, const nlohmann::
         },
         limit);
     return last;
+}
+
+void ShellProbeTest::make_startup_ready() {
+    const nlohmann::json nonce = run("return window.__PYRROX_STARTUP_VIEW;");
+    ASSERT_TRUE(nonce.is_string()) << nonce.dump();
+    const nlohmann::json answered = invoke("get_local_startup_status", {{"viewNonce", nonce}});
+    ASSERT_EQ(answered.value("ok", false), true) << answered.dump();
+    nlohmann::json status;
+    wait_until(
+        [&] {
+            status = invoke("get_local_startup_status")["value"];
+            return status.value("phase", "") == "ready" || status.value("phase", "") == "limited";
+        },
+        std::chrono::seconds(60));
+    ASSERT_EQ(status.value("phase", ""), "ready") << status.dump();
+}
+
+void ShellProbeTest::keep_screenshot(const std::string& name) {
+    auto shot = session->screenshot();
+    ASSERT_TRUE(shot) << shot.error();
+    const auto folder = build_dir() / "app-screenshots";
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / name, std::ios::binary) << *shot;
 }
 
 }  // namespace pyrrox::testing

@@ -40,6 +40,12 @@ protected:
     nlohmann::json poll(const std::string& command, const nlohmann::json& expected,
                         std::chrono::milliseconds limit = std::chrono::seconds(10));
 
+    // The page sends its startup-view nonce back and local start-up becomes
+    // "ready" (a fatal failure otherwise).
+    void make_startup_ready();
+    // The current window kept for a person to look at, in <build>/app-screenshots.
+    void keep_screenshot(const std::string& name);
+
     // Set before starting: the pages of the session take any TLS certificate.
     bool accept_insecure_certs = false;
     TempMachine machine;

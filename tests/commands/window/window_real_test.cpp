@@ -73,28 +73,6 @@ protected:
         ASSERT_TRUE(switched) << condition << ": " << switched.error();
         ASSERT_TRUE(wait_for("document.readyState === 'complete'")) << condition;
     }
-    // The page sends its startup-view nonce back; local start-up becomes ready.
-    void make_startup_ready() {
-        const json nonce = run("return window.__PYRROX_STARTUP_VIEW;");
-        ASSERT_TRUE(nonce.is_string()) << nonce.dump();
-        ASSERT_EQ(invoke("get_local_startup_status", {{"viewNonce", nonce}}).value("ok", false), true);
-        json status;
-        wait_until(
-            [&] {
-                status = invoke("get_local_startup_status")["value"];
-                return status.value("phase", "") == "ready" || status.value("phase", "") == "limited";
-            },
-            std::chrono::seconds(60));
-        ASSERT_EQ(status.value("phase", ""), "ready") << status.dump();
-    }
-    // Kept for a person to look at, in <build>/app-screenshots.
-    void keep_screenshot(const std::string& name) {
-        auto shot = session->screenshot();
-        ASSERT_TRUE(shot) << shot.error();
-        const auto folder = build_dir() / "app-screenshots";
-        std::filesystem::create_directories(folder);
-        std::ofstream(folder / name, std::ios::binary) << *shot;
-    }
     // Waits for the page to have painted twice since now.
     void wait_for_paint() {
         EXPECT_EQ(
