@@ -121,6 +121,16 @@ TEST(SimProcesses, EnumProcessesListsOnlyThisMachinesProcesses) {
     pyrrox::testing::BackgroundProcess mine("/bin/sleep", {"30"}, machine.environment(), "/", "", "");
     pyrrox::testing::BackgroundProcess theirs("/bin/sleep", {"30"}, {{sim::kRootVariable, elsewhere.path().string()}},
                                                "/", "", "");
+    // Until a child has executed its program it still carries this process's
+    // environment, so it would be listed by the machine it came from.
+    for (pid_t pid : {mine.pid(), theirs.pid()}) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        std::error_code ignored;
+        while (std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ignored).filename() != "sleep" &&
+               std::chrono::steady_clock::now() < deadline) {
+            ::usleep(1000);
+        }
+    }
     std::vector<std::uint32_t> ids(65536);
     auto used = enum_processes(ids.data(), static_cast<std::uint32_t>(ids.size() * sizeof(std::uint32_t)));
     ASSERT_TRUE(used) << used.error();
