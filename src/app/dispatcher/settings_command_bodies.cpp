@@ -54,4 +54,12 @@ Result<std::string> save_app_settings_body(CommandCall& call) {
     return committed->serialize();
 }
 
+Result<std::string> save_request_rules_body(CommandCall& call) {
+    auto rules = settings::RequestRule::from_value(record_argument(call, 0));
+    if (!rules) return rules.failure();
+    auto saved = commands::settings_commands::save_request_rules(*call.states.shared, std::move(rules).value());
+    if (!saved) return saved.failure();
+    return std::string("null");
+}
+
 }  // namespace pyrrox::app::dispatcher

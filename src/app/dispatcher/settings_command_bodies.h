@@ -16,5 +16,6 @@ Result<json::Value> read_settings_patch_argument(const json::Value& value);
 Result<std::string> apply_nodes_body(CommandCall& call);
 Result<std::string> commit_settings_body(CommandCall& call);
 Result<std::string> save_app_settings_body(CommandCall& call);
+Result<std::string> save_request_rules_body(CommandCall& call);
 
 }  // namespace pyrrox::app::dispatcher

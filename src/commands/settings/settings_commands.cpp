@@ -95,4 +95,19 @@ Result<AppSettings> save_app_settings(runtime_state::SharedState& shared, const 
     return std::move(committed->settings);
 }
 
+Result<void> save_request_rules(runtime_state::SharedState& shared, std::vector<pyrrox::settings::RequestRule> rules) {
+    auto gate = enter_settings_command();
+    if (!gate) return gate.failure();
+    manual_diagnostics::emit_manual_diagnostic_event("settings.save_request_rules.request",
+                                                     "Save request rules requested",
+                                                     json::Value{{"ruleCount", rules.size()}}, false);
+    auto stored = pyrrox::settings::load_app_settings();
+    if (!stored) return stored.failure();
+    SettingsPatch patch;
+    patch.request_rules = std::move(rules);
+    auto committed = commit_settings_and_apply(stored->revision, std::move(patch), shared);
+    if (!committed) return committed.failure();
+    return success();
+}
+
 }  // namespace pyrrox::commands::settings_commands

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "runtime_state/runtime_view.h"
 #include "services/settings/settings_records.h"
@@ -42,5 +43,10 @@ Result<pyrrox::settings::SettingsSnapshot> commit_settings(runtime_state::Shared
 // The committed settings (the new revision is not answered).
 Result<pyrrox::settings::AppSettings> save_app_settings(runtime_state::SharedState& shared,
                                                         const pyrrox::settings::AppSettings& settings);
+
+// Replaces the stored request rules, as received, on the stored revision (the
+// last writer wins); nothing is answered on success.
+Result<void> save_request_rules(runtime_state::SharedState& shared,
+                                std::vector<pyrrox::settings::RequestRule> rules);
 
 }  // namespace pyrrox::commands::settings_commands

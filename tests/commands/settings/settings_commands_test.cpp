@@ -236,11 +236,50 @@ TEST_F(SettingsCommands, SaveAppSettingsStoresTheDefaultsOnTheStoredRevision) {
     EXPECT_EQ(stored().revision, 7u);
 }
 
+TEST_F(SettingsCommands, RequestRulesAreStoredAsReceivedOnTheStoredRevisionAndReadBackTheSame) {
+    // Text that would break a hand-written document: quotes, a backslash, a
+    // line break and the end of an array of objects.
+    const json odd = {{"id", "r\"1"}, {"pattern", "a\"b\\c\nd\"}]"}, {"action", "block"}, {"enabled", true}};
+    const json plain = {{"id", "r2"}, {"pattern", "*.example.org"}, {"action", "forceProxy"}, {"enabled", false}};
+    EXPECT_EQ(call("save_request_rules", json{{"rules", json::array({odd, plain})}}), "ok: null");
+    EXPECT_EQ(stored().revision, 6u);
+    ASSERT_EQ(stored().settings.request_rules.size(), 2u);
+    EXPECT_EQ(stored().settings.request_rules[0].pattern, "a\"b\\c\nd\"}]");
+    const std::string read_back = call("get_request_rules", json::object());
+    ASSERT_TRUE(read_back.starts_with("ok: ")) << read_back;
+    EXPECT_EQ(json::parse(read_back.substr(4)), json::array({odd, plain}));
+
+    // The last writer wins, even with nothing: an empty list is stored too.
+    EXPECT_EQ(call("save_request_rules", json{{"rules", json::array()}}), "ok: null");
+    EXPECT_EQ(stored().revision, 7u);
+    EXPECT_TRUE(stored().settings.request_rules.empty());
+    {
+        auto guard = diagnostics->lock();
+        ASSERT_EQ(diagnostics->sequence, (std::vector<std::string>{"settings.save_request_rules.request",
+                                                                    "settings.save_request_rules.request"}));
+        EXPECT_EQ(diagnostics->events[0].message, "Save request rules requested");
+        EXPECT_EQ(diagnostics->events[0].details, json({{"ruleCount", 2}}));
+        EXPECT_FALSE(diagnostics->events[0].must_write);
+        EXPECT_EQ(diagnostics->events[1].details, json({{"ruleCount", 0}}));
+    }
+
+    // A rule the reader refuses: the dispatcher's text, nothing recorded or stored.
+    const std::string unknown = call("save_request_rules", json{{"rules", json::array({{{"id", "x"}, {"pattern", "p"},
+                                                                                         {"action", "allow"},
+                                                                                         {"enabled", true}}})}});
+    EXPECT_TRUE(unknown.starts_with("failed: invalid args `rules` for command `save_request_rules`: unknown variant "
+                                    "`allow`"))
+        << unknown;
+    EXPECT_EQ(recorded().size(), 2u);
+    EXPECT_EQ(stored().revision, 7u);
+}
+
 TEST_F(SettingsCommands, TheGatesRefuseInTheirOrder) {
     operation_gate::lock_diagnostics_operation_gate()->diagnostics_run_active = true;
     EXPECT_EQ(call("commit_settings", json{{"expectedRevision", 5}, {"patch", json::object()}}),
               "failed: diagnostics_settings_locked");
     EXPECT_EQ(call("save_app_settings", json{{"settings", json::object()}}), "failed: diagnostics_settings_locked");
+    EXPECT_EQ(call("save_request_rules", json{{"rules", json::array()}}), "failed: diagnostics_settings_locked");
     EXPECT_TRUE(recorded().empty());
     operation_gate::lock_diagnostics_operation_gate()->diagnostics_run_active = false;
 
@@ -250,7 +289,9 @@ TEST_F(SettingsCommands, TheGatesRefuseInTheirOrder) {
     EXPECT_EQ(call("commit_settings", json{{"expectedRevision", 5}, {"patch", json::object()}}),
               "failed: local_startup_not_ready");
     EXPECT_EQ(call("save_app_settings", json{{"settings", json::object()}}), "failed: local_startup_not_ready");
-    EXPECT_EQ(recorded(), (std::vector<std::string>{"settings.commit.request", "settings.save_app_settings.request"}));
+    EXPECT_EQ(call("save_request_rules", json{{"rules", json::array()}}), "failed: local_startup_not_ready");
+    EXPECT_EQ(recorded(), (std::vector<std::string>{"settings.commit.request", "settings.save_app_settings.request",
+                                                    "settings.save_request_rules.request"}));
     EXPECT_EQ(stored().revision, 5u);
 }
 
