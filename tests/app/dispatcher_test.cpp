@@ -86,6 +86,10 @@ std::string not_available(std::string_view command) {
     return "failed: " + std::string(command) + " is not available in this build";
 }
 
+// What a session command answers once its arguments were read, on this
+// machine without an installation folder: its security gate refuses.
+const std::string kSessionBodyRan = "failed: Security posture blocked sensitive operation";
+
 TEST_F(Dispatcher, EachOfTheTableNamesIsTakenOnceAndItsNeighboursAreNot) {
     ASSERT_EQ(command_table().size(), 78u);
     std::set<std::string_view> names;
@@ -149,9 +153,8 @@ TEST_F(Dispatcher, ArgumentsAreReadByTheirKindsWithTheFailureTexts) {
         // Only the required text matters; optional ones may be absent or null.
         {"native_account_login", json::object(),
          invalid("password", "native_account_login", "command native_account_login missing required key password")},
-        {"native_account_login", json{{"password", "p"}}, not_available("native_account_login")},
-        {"native_account_login", json{{"username", nullptr}, {"email", nullptr}, {"password", "p"}},
-         not_available("native_account_login")},
+        {"native_account_login", json{{"password", "p"}}, kSessionBodyRan},
+        {"native_account_login", json{{"username", nullptr}, {"email", nullptr}, {"password", "p"}}, kSessionBodyRan},
         {"native_account_login", json{{"password", nullptr}},
          invalid("password", "native_account_login", "invalid type: null, expected a string")},
         {"native_account_login", json{{"email", 5}, {"password", "p"}},
@@ -167,7 +170,7 @@ TEST_F(Dispatcher, ArgumentsAreReadByTheirKindsWithTheFailureTexts) {
         {"get_cache_clear_status", json{{"viewNonce", nullptr}}, "ok: null"},
         // Null optionals of an asynchronous command.
         {"native_signup", json{{"username", "u"}, {"password", "p"}, {"email", nullptr}, {"inviteCode", nullptr}},
-         not_available("native_signup")},
+         kSessionBodyRan},
         {"toggle_runtime", json{{"expectedIntentRevision", -3}},
          invalid("expectedIntentRevision", "toggle_runtime", "invalid value: integer `-3`, expected u64")},
         // Numbers, lists, booleans, records read by their own readers.
@@ -190,8 +193,7 @@ TEST_F(Dispatcher, ArgumentsAreReadByTheirKindsWithTheFailureTexts) {
 
 TEST_F(Dispatcher, OversizedTextsAndArraysAreRefusedAtAnyDepth) {
     const std::string mib(kMaxArgumentTextBytes, 'n');
-    EXPECT_EQ(call("native_account_login", json{{"email", mib}, {"password", "p"}}),
-              not_available("native_account_login"));
+    EXPECT_EQ(call("native_account_login", json{{"email", mib}, {"password", "p"}}), kSessionBodyRan);
     EXPECT_EQ(call("native_account_login", json{{"email", "e"}, {"password", mib + "n"}}),
               invalid("password", "native_account_login", "value too large"));
     // Even an optional argument's value, and inside a record.

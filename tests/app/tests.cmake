@@ -35,6 +35,11 @@ add_dependencies(app_connect_window_test pyrrox sing-box-kernel resource_binarie
 pyrrox_test(app_api_request_test LABEL integration FOLDER app RESOURCE_LOCK kernel_ports SOURCES
   app/perform_api_request_test.cpp
   LIBS shell_support PkgConfig::HTTPLIB)
+# Sign-in, sign-up and the session summary through the dispatcher against the
+# fake account service.
+pyrrox_test(app_account_session_test LABEL integration FOLDER app SOURCES
+  app/account_session_commands_test.cpp
+  LIBS shell_support PkgConfig::HTTPLIB)
 # Nodes from the real window's page: two v2ray servers, a selection, a connect,
 # a switch while connected, TUN from the settings, no residue; alone, for the
 # kernel's fixed ports.

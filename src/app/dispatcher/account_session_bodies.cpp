@@ -2,6 +2,7 @@
 
 #include "commands/system/perform_api_request.h"
 #include "foundation/json/writer.h"
+#include "services/account_session/account_login.h"
 #include "services/document_fetch/document_fetch.h"
 #include "services/session_store/session_commands.h"
 
@@ -23,6 +24,49 @@ Result<std::string> native_logout_body(CommandCall& call) {
     auto summary = session_store::native_logout(*call.states.session);
     if (!summary) return fail(summary.error());
     return summary->serialize();
+}
+
+namespace {
+
+std::optional<std::string> optional_text_arg(const ArgValue& value) {
+    if (const auto* text = std::get_if<std::string>(&value)) return *text;
+    return std::nullopt;
+}
+
+// A session command's work on the blocking pool: it waits on the network
+// and the credential store, never on a worker of the command tasks.
+template <class Work>
+Result<std::string> summary_from_blocking(CommandCall& call, Work work) {
+    auto joined = call.app.blocking.spawn(std::move(work)).join();
+    if (!joined) return fail(joined.error());
+    if (!*joined) return fail(joined->error());
+    return (*joined)->serialize();
+}
+
+}  // namespace
+
+Result<std::string> native_account_login_body(CommandCall& call) {
+    account_session::AccountLoginArgs args{optional_text_arg(call.args.at(0)), optional_text_arg(call.args.at(1)),
+                                           std::get<std::string>(call.args.at(2))};
+    auto* shared = call.states.shared;
+    auto* session = call.states.session;
+    auto* process = call.states.process;
+    return summary_from_blocking(call, [args = std::move(args), shared, session, process] {
+        return account_session::native_account_login(args, *shared, *session, *process);
+    });
+}
+
+Result<std::string> native_signup_body(CommandCall& call) {
+    account_session::SignupArgs args{std::get<std::string>(call.args.at(0)), std::get<std::string>(call.args.at(1)),
+                                     optional_text_arg(call.args.at(2)), optional_text_arg(call.args.at(3))};
+    auto* shared = call.states.shared;
+    auto* session = call.states.session;
+    // The application's managed start-up state: the dispatcher obtained it
+    // for this call, as for the other session commands.
+    auto* process = call.states.process;
+    return summary_from_blocking(call, [args = std::move(args), shared, session, process] {
+        return account_session::native_signup(args, *shared, *session, *process);
+    });
 }
 
 Result<std::string> perform_api_request_body(CommandCall& call) {

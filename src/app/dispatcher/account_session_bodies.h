@@ -14,6 +14,9 @@ namespace pyrrox::app::dispatcher {
 Result<std::string> get_session_summary_body(CommandCall& call);
 Result<std::string> get_session_operation_epoch_body(CommandCall& call);
 Result<std::string> native_logout_body(CommandCall& call);
+// Sign-in and sign-up with an account, on the blocking pool.
+Result<std::string> native_account_login_body(CommandCall& call);
+Result<std::string> native_signup_body(CommandCall& call);
 // The page's account-service request, on its task; its stages on the
 // blocking pool.
 Result<std::string> perform_api_request_body(CommandCall& call);
