@@ -62,3 +62,16 @@ foreach(site_url PYRROX_CONNECTIVITY_TAOBAO_URL PYRROX_CONNECTIVITY_BING_URL PYR
     pyrrox_require_https_url(${site_url})
   endif()
 endforeach()
+
+# The constant a device sign-in mixes into its signature, a secret shared with
+# the account service and therefore never in the repository. Empty (the
+# default): the build has no device sign-in. Set: exactly 32 ASCII letters.
+# The failure never repeats the value; the value reaches the code through a
+# generated header of the build tree, never a compiler command line.
+set(PYRROX_DEVICE_SIGNING_CONSTANT "" CACHE STRING "Device sign-in signing constant shared with the account service (32 ASCII letters; empty: none)")
+if(NOT PYRROX_DEVICE_SIGNING_CONSTANT STREQUAL "")
+  string(LENGTH "${PYRROX_DEVICE_SIGNING_CONSTANT}" pyrrox_signing_length)
+  if(NOT pyrrox_signing_length EQUAL 32 OR NOT PYRROX_DEVICE_SIGNING_CONSTANT MATCHES "^[A-Za-z]+$")
+    message(FATAL_ERROR "PYRROX_DEVICE_SIGNING_CONSTANT must be exactly 32 ASCII letters (or empty)")
+  endif()
+endif()

@@ -19,6 +19,7 @@
 #include "platform/process.h"
 #include "platform/test_switches.h"
 #include "platform/threads.h"
+#include "services/account_session/device_signing.h"
 #include "services/app_context/application_scheme.h"
 #include "services/app_context/builtin_decision.h"
 #include "services/embedded_assets/application_scheme_handler.h"
@@ -183,6 +184,7 @@ std::optional<int> AppShell::start_here(const std::vector<std::string>& command_
     // A start that names a test switch this build does not honour ends here,
     // before anything else happens.
     register_service_endpoint_test_settings();
+    account_session::register_device_signing_test_settings();
     auto switches = platform::apply_test_switches(command_line);
     if (!switches) {
         std::fprintf(stderr, "pyrrox: %s\n", switches.error().c_str());

@@ -7,7 +7,10 @@
 
 #include "app/dispatcher/dispatcher.h"
 #include "commands/settings/network_command_fixture.h"
+#include "services/account_session/device_signing.h"
 #include "services/kernel_process/installation_dir.h"
+#include "services/session_store/auth_session.h"
+#include "services/session_store/credential_entries.h"
 #include "services/session_store/session_state.h"
 #include "support/build_paths.h"
 #include "support/fake_account_service.h"
@@ -21,10 +24,12 @@ namespace {
 using nlohmann::json;
 
 constexpr const char* kSessionPage = "pyrrox-app://localhost/index.html";
+constexpr std::string_view kTestSigningConstant = "PyrroxTestSigningConstantOnlyAbc";
 
 testing::FakeAccountServiceOptions with_erin() {
     testing::FakeAccountServiceOptions options;
     options.accounts.push_back(testing::FakeAccount{"erin", "erin@example.test", "s3cret pass"});
+    options.device_signing_constant = std::string(kTestSigningConstant);
     return options;
 }
 
@@ -40,6 +45,7 @@ protected:
 
     void SetUp() override {
         service.use_as_service_endpoint();
+        ASSERT_TRUE(account_session::set_device_signing_constant_for_tests(kTestSigningConstant));
         kernel_process::set_installation_dir(testing::build_dir());
         commands::settings::testing_support::allow_network_requests();
     }
@@ -88,6 +94,28 @@ TEST_F(AccountSessionCommands, SignInSignOutAndSignUpAnswerTheSummary) {
     EXPECT_EQ(registered.front().form,
               (std::vector<std::pair<std::string, std::string>>{{"password", "pw"}, {"username", "frank"}}));
     EXPECT_EQ(registered.front().header("lang"), "en-US");
+}
+
+// The boot of a new user: a device session first, reused afterwards, and the
+// synchronisation stores the device token the service hands out.
+TEST_F(AccountSessionCommands, EnsureSignsTheDeviceInOnceAndSyncStoresItsDeviceToken) {
+    const std::string device =
+        R"({"authFrom":"device","authFromKey":"dev-42","sessionAvailable":true,"deviceTokenAvailable":false})";
+    EXPECT_EQ(call("ensure_native_session"), "ok: " + device);
+    EXPECT_EQ(call("ensure_native_session"), "ok: " + device);
+    EXPECT_EQ(service.requests_to("/miniapi/passport/auth/deviceLogin").size(), 1u) << "the second call reuses it";
+
+    service.set_client_info_device_token("dt-from-service");
+    EXPECT_EQ(call("sync_native_client_session"),
+              R"(ok: {"summary":{"authFrom":"device","authFromKey":"dev-42","sessionAvailable":true,)"
+              R"("deviceTokenAvailable":true},"applied":true,"epoch":2,"unauthorized":false})");
+    auto text = session_store::read_credential_entry(session_store::kServiceName, session_store::kSessionEntry);
+    ASSERT_TRUE(text && *text);
+    auto stored = session_store::parse_stored_session(**text);
+    ASSERT_TRUE(stored) << stored.error();
+    EXPECT_EQ(stored->device_token, "dt-from-service");
+    EXPECT_EQ(call("native_device_login"),
+              R"(ok: {"authFrom":"device","authFromKey":"dev-42","sessionAvailable":true,"deviceTokenAvailable":true})");
 }
 
 }  // namespace

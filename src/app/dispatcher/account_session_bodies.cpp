@@ -3,6 +3,8 @@
 #include "commands/system/perform_api_request.h"
 #include "foundation/json/writer.h"
 #include "services/account_session/account_login.h"
+#include "services/account_session/client_session_sync.h"
+#include "services/account_session/device_login.h"
 #include "services/document_fetch/document_fetch.h"
 #include "services/session_store/session_commands.h"
 
@@ -34,13 +36,29 @@ std::optional<std::string> optional_text_arg(const ArgValue& value) {
 }
 
 // A session command's work on the blocking pool: it waits on the network
-// and the credential store, never on a worker of the command tasks.
+// and the credential store, never on a worker of the command tasks. Its
+// record is answered as compact JSON.
 template <class Work>
 Result<std::string> summary_from_blocking(CommandCall& call, Work work) {
     auto joined = call.app.blocking.spawn(std::move(work)).join();
     if (!joined) return fail(joined.error());
     if (!*joined) return fail(joined->error());
     return (*joined)->serialize();
+}
+
+// A session command that takes only the three states, with the real
+// services behind it.
+template <class Answer>
+Result<std::string> session_command_without_arguments(
+    CommandCall& call,
+    Result<Answer> (*command)(runtime_state::SharedState&, session_store::SessionState&,
+                              kernel_process::KernelProcessState&, const account_session::SessionCommandDeps&)) {
+    auto* shared = call.states.shared;
+    auto* session = call.states.session;
+    auto* process = call.states.process;
+    return summary_from_blocking(call, [command, shared, session, process] {
+        return command(*shared, *session, *process, account_session::SessionCommandDeps{});
+    });
 }
 
 }  // namespace
@@ -67,6 +85,18 @@ Result<std::string> native_signup_body(CommandCall& call) {
     return summary_from_blocking(call, [args = std::move(args), shared, session, process] {
         return account_session::native_signup(args, *shared, *session, *process);
     });
+}
+
+Result<std::string> native_device_login_body(CommandCall& call) {
+    return session_command_without_arguments(call, &account_session::native_device_login);
+}
+
+Result<std::string> ensure_native_session_body(CommandCall& call) {
+    return session_command_without_arguments(call, &account_session::ensure_native_session);
+}
+
+Result<std::string> sync_native_client_session_body(CommandCall& call) {
+    return session_command_without_arguments(call, &account_session::sync_native_client_session);
 }
 
 Result<std::string> perform_api_request_body(CommandCall& call) {

@@ -17,6 +17,11 @@ Result<std::string> native_logout_body(CommandCall& call);
 // Sign-in and sign-up with an account, on the blocking pool.
 Result<std::string> native_account_login_body(CommandCall& call);
 Result<std::string> native_signup_body(CommandCall& call);
+// The device's own sign-in, the boot's session ensuring and the client
+// session synchronisation, on the blocking pool.
+Result<std::string> native_device_login_body(CommandCall& call);
+Result<std::string> ensure_native_session_body(CommandCall& call);
+Result<std::string> sync_native_client_session_body(CommandCall& call);
 // The page's account-service request, on its task; its stages on the
 // blocking pool.
 Result<std::string> perform_api_request_body(CommandCall& call);

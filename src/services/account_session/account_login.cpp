@@ -29,15 +29,19 @@ std::string_view login_mode(bool username, bool email) {
     return "unknown";
 }
 
-// The gates every session command passes first, and its epoch.
 Result<std::uint64_t> open_session_operation(std::string_view operation, kernel_process::KernelProcessState& process,
                                              session_store::SessionState& state, const SessionCommandDeps& deps) {
-    if (auto gate = deps.network_gate(process); !gate) return gate.failure();
-    if (auto gate = deps.security_gate(operation); !gate) return gate.failure();
+    if (auto gates = pass_session_gates(operation, process, deps); !gates) return gates.failure();
     return begin_session_operation(state);
 }
 
 }  // namespace
+
+Result<void> pass_session_gates(std::string_view operation, kernel_process::KernelProcessState& process,
+                                const SessionCommandDeps& deps) {
+    if (auto gate = deps.network_gate(process); !gate) return gate;
+    return deps.security_gate(operation);
+}
 
 SessionCommandDeps::SessionCommandDeps()
     : network_gate([](kernel_process::KernelProcessState& process) -> Result<void> {

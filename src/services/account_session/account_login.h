@@ -76,6 +76,11 @@ Result<session_store::SessionSummary> native_signup(const SignupArgs& args, runt
 
 namespace pyrrox::account_session {
 
+// The gates every session command passes first: the startup network gate,
+// then the session security gate for `operation`.
+Result<void> pass_session_gates(std::string_view operation, kernel_process::KernelProcessState& process,
+                                const SessionCommandDeps& deps);
+
 // The common end of every command that obtains a session: the request to
 // `path` with the given headers and parameters under `epoch`, the device
 // token held so far carried over, the session built with `auth_from` and

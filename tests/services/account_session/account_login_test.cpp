@@ -16,52 +16,18 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/sim/faults.h"
 #include "services/account_session/session_commit.h"
 #include "services/account_session/session_trace_section.h"
-#include "services/session_store/credential_entries.h"
-#include "services/session_store/session_fixture.h"
-#include "support/fake_account_service.h"
+#include "services/account_session/session_command_fixture.h"
 
 namespace pyrrox::account_session {
 namespace {
 
 using namespace std::chrono_literals;
-using pyrrox::testing::FakeAccount;
-using pyrrox::testing::FakeAccountService;
-using pyrrox::testing::FakeAccountServiceOptions;
-using pyrrox::testing::FakeRequest;
-using session_store::AuthFrom;
-using session_store::AuthSession;
-using session_store::SessionSummary;
+using namespace command_testing;
 using session_store::testing::change_fields;
 using session_store::testing::fields_of;
 namespace sim = platform::sim;
-
-constexpr std::string_view kDevice = "dev-1";
-
-FakeAccountServiceOptions login_service_options() {
-    FakeAccountServiceOptions options;
-    options.accounts.push_back(FakeAccount{"alice", "alice@example.test", "pa55 word&="});
-    return options;
-}
-
-using Pairs = std::vector<std::pair<std::string, std::string>>;
-
-Pairs sorted(Pairs pairs) {
-    std::sort(pairs.begin(), pairs.end());
-    return pairs;
-}
-
-// The session the credential store holds, as a fresh start would read it.
-std::optional<AuthSession> stored_session() {
-    auto text = session_store::read_credential_entry(session_store::kServiceName, session_store::kSessionEntry);
-    if (!text) throw std::runtime_error(text.error());
-    if (!*text) return std::nullopt;
-    auto session = session_store::parse_stored_session(**text);
-    if (!session) throw std::runtime_error(session.error());
-    return *session;
-}
 
 AuthSession device_session_with_token() {
     AuthSession s;
@@ -74,74 +40,12 @@ AuthSession device_session_with_token() {
     return s;
 }
 
-class AccountLoginTest : public ::testing::Test {
+class AccountLoginTest : public SessionCommandTest {
 protected:
-    void SetUp() override {
-        service_.use_as_service_endpoint();
-        auto built = api_request::build_service_http_clients();
-        ASSERT_TRUE(built) << built.error();
-        clients_ = std::move(built).value();
-        deps_.service.clients = [this]() -> Result<api_request::ServiceHttpClients*> { return clients_.get(); };
-        deps_.service.record = [this](std::string_view operation, std::string_view detail) {
-            log_.record(operation, detail);
-        };
-        deps_.service.clock = &machine_.time;
-        deps_.store = machine_.deps;
-        deps_.store.operation_log = &log_;
-        deps_.network_gate = [](kernel_process::KernelProcessState&) -> Result<void> { return success(); };
-        deps_.security_gate = [](std::string_view) -> Result<void> { return success(); };
-    }
-    void TearDown() override {
-        service_.release_held();
-        (void)sim::clear_faults();
-    }
-
-    // A fresh process over the same machine: nothing in memory, no steps.
-    void restart(std::optional<AuthSession> stored = std::nullopt) {
-        state_ = std::make_unique<session_store::SessionState>();
-        ASSERT_TRUE(session_store::clear_session_credentials());
-        if (stored) {
-            ASSERT_TRUE(session_store::write_credential_entry(session_store::kServiceName, session_store::kSessionEntry,
-                                                              stored->serialize()));
-        }
-        log_steps_before_ = log_.try_copy()->records.size();
-    }
-
     Result<SessionSummary> login(const AccountLoginArgs& args) {
         return native_account_login(args, shared_, *state_, process_, deps_);
     }
     Result<SessionSummary> signup(const SignupArgs& args) { return native_signup(args, shared_, *state_, process_, deps_); }
-
-    // The steps recorded since the last restart, as "<operation> <stage> <fields>".
-    std::vector<std::string> steps() {
-        std::vector<std::string> out;
-        auto copy = log_.try_copy();
-        for (std::size_t i = log_steps_before_; i < copy->records.size(); ++i) {
-            const auto& r = copy->records[i];
-            out.push_back(r.operation + " " + r.stage + " " + r.fields.dump());
-        }
-        return out;
-    }
-    std::string step_of(std::string_view operation, std::string_view stage) {
-        for (const auto& s : steps()) {
-            if (s.starts_with(std::string(operation) + " " + std::string(stage) + " ")) return s;
-        }
-        return "no " + std::string(stage) + " step";
-    }
-
-    session_store::testing::SessionFixture machine_;
-    FakeAccountService service_{login_service_options()};
-    std::unique_ptr<api_request::ServiceHttpClients> clients_;
-    session_trace::SessionOperationLog log_{machine_.time};
-    std::size_t log_steps_before_ = 0;
-    runtime_state::SharedState shared_{[] {
-        runtime_state::RuntimeView view;
-        view.device_info.device_id = " dev-1 ";
-        return view;
-    }()};
-    std::unique_ptr<session_store::SessionState> state_ = std::make_unique<session_store::SessionState>();
-    kernel_process::KernelProcessState process_;
-    SessionCommandDeps deps_;
 };
 
 const std::string kAccountSummary =
@@ -156,7 +60,6 @@ struct Case {
     std::string result;                       // the summary, or "failed: <text>"
 };
 
-std::string outcome(const Result<SessionSummary>& r) { return r ? r->serialize() : "failed: " + r.error(); }
 
 TEST_F(AccountLoginTest, SignInSendsWhatIsGivenAndStoresTheAccountSession) {
     const std::string pw = "pa55 word&=";
@@ -192,13 +95,13 @@ TEST_F(AccountLoginTest, SignInSendsWhatIsGivenAndStoresTheAccountSession) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         restart(c.stored);
-        if (c.login_answer) service_.script(std::string(kLoginPath), {.body = *c.login_answer});
-        const std::size_t sent_before = service_.requests_to(std::string(kLoginPath)).size();
+        if (c.login_answer) service().script(std::string(kLoginPath), {.body = *c.login_answer});
+        const std::size_t sent_before = service().requests_to(std::string(kLoginPath)).size();
         const std::uint64_t epoch_before = fields_of(*state_).epoch;
 
         const auto result = login(c.args);
         EXPECT_EQ(outcome(result), c.result);
-        const auto sent = service_.requests_to(std::string(kLoginPath));
+        const auto sent = service().requests_to(std::string(kLoginPath));
         ASSERT_EQ(sent.size(), sent_before + 1);
         EXPECT_EQ(sorted(sent.back().form), sorted(c.form));
         EXPECT_EQ(step_of("native_account_login", "start"), "native_account_login start " + c.start);
@@ -216,7 +119,7 @@ TEST_F(AccountLoginTest, SignInSendsWhatIsGivenAndStoresTheAccountSession) {
         EXPECT_EQ(stored->updated_at, "2026-01-02T03:04:05+00:00");
         EXPECT_EQ(stored->device_token, c.stored ? c.stored->device_token : std::nullopt);
         bool issued = false;
-        for (const auto& s : service_.sessions()) issued |= s.token == stored->auth_token && s.auth_data == stored->auth_data;
+        for (const auto& s : service().sessions()) issued |= s.token == stored->auth_token && s.auth_data == stored->auth_data;
         EXPECT_TRUE(issued) << "the stored session is the one the service issued";
         EXPECT_EQ(step_of("native_account_login", "done"),
                   R"(native_account_login done {"authFrom":"account","authFromKeyPresent":true,)"
@@ -258,12 +161,12 @@ TEST_F(AccountLoginTest, SignUpSendsItsParametersAndSignsTheNewAccountIn) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         restart(c.stored);
-        if (c.login_answer) service_.script(std::string(kRegisterPath), {.body = *c.login_answer});
-        const std::size_t sent_before = service_.requests_to(std::string(kRegisterPath)).size();
+        if (c.login_answer) service().script(std::string(kRegisterPath), {.body = *c.login_answer});
+        const std::size_t sent_before = service().requests_to(std::string(kRegisterPath)).size();
 
         const auto result = signup(c.args);
         EXPECT_EQ(outcome(result), c.result);
-        const auto sent = service_.requests_to(std::string(kRegisterPath));
+        const auto sent = service().requests_to(std::string(kRegisterPath));
         ASSERT_EQ(sent.size(), sent_before + 1);
         EXPECT_EQ(sorted(sent.back().form), sorted(c.form));
         EXPECT_EQ(step_of("native_signup", "start"), "native_signup start " + c.start);
@@ -305,7 +208,7 @@ TEST_F(AccountLoginTest, GatesAndTheLastEpochStopTheCommandsBeforeTheyReachTheSe
     change_fields(*state_, [](session_store::SessionFields& f) { f.epoch = std::numeric_limits<std::uint64_t>::max(); });
     EXPECT_EQ(outcome(login({"alice", std::nullopt, "pa55 word&="})), "failed: session operation epoch exhausted");
     EXPECT_EQ(outcome(signup({"bob", "pw", std::nullopt, std::nullopt})), "failed: session operation epoch exhausted");
-    EXPECT_TRUE(service_.requests().empty());
+    EXPECT_TRUE(service().requests().empty());
     EXPECT_TRUE(steps().empty()) << ::testing::PrintToString(steps());
 }
 
@@ -313,11 +216,11 @@ TEST_F(AccountLoginTest, GatesAndTheLastEpochStopTheCommandsBeforeTheyReachTheSe
 // commits nothing and answers with the signed-out state.
 TEST_F(AccountLoginTest, ASignOutDuringTheRequestWins) {
     restart(device_session_with_token());
-    service_.script(std::string(kLoginPath), {.hold = true});
+    service().script(std::string(kLoginPath), {.hold = true});
     auto pending = std::async(std::launch::async, [&] { return login({"alice", std::nullopt, "pa55 word&="}); });
-    ASSERT_TRUE(service_.wait_held(1, 10s));
+    ASSERT_TRUE(service().wait_held(1, 10s));
     ASSERT_TRUE(session_store::native_logout(*state_, deps_.store));
-    service_.release_held();
+    service().release_held();
     const auto result = pending.get();
     EXPECT_EQ(outcome(result),
               R"({"authFrom":null,"authFromKey":null,"sessionAvailable":false,"deviceTokenAvailable":false})");
@@ -348,7 +251,7 @@ TEST_F(AccountLoginTest, AnOlderCommitNeverOverwritesANewerOneInTheStore) {
 
     auto newer = std::async(std::launch::async, [&] { return login({std::nullopt, "alice@example.test", "pa55 word&="}); });
     // The newer one gets its answer; give its commit time to finish if nothing holds it.
-    for (int i = 0; i < 1000 && service_.requests_to(std::string(kLoginPath)).size() < 2; ++i)
+    for (int i = 0; i < 1000 && service().requests_to(std::string(kLoginPath)).size() < 2; ++i)
         std::this_thread::sleep_for(10ms);
     newer.wait_for(500ms);
     ASSERT_TRUE(sim::clear_faults("CredWriteW"));
@@ -358,7 +261,7 @@ TEST_F(AccountLoginTest, AnOlderCommitNeverOverwritesANewerOneInTheStore) {
     ASSERT_TRUE(older_result) << older_result.error();
     ASSERT_TRUE(newer_result) << newer_result.error();
 
-    const auto sessions = service_.sessions();
+    const auto sessions = service().sessions();
     ASSERT_EQ(sessions.size(), 2u);
     const std::string newest_token = sessions.back().token;
     ASSERT_TRUE(fields_of(*state_).session);
@@ -381,10 +284,10 @@ TEST_F(AccountLoginTest, SecretsReachNoFileAndNoTrace) {
     const std::string password = "PLANTED-PASSWORD-7f3a";
     const std::string token = "PLANTED-TOKEN-19c2";
     const std::string auth = "PLANTED-AUTH-55e0";
-    service_.script(std::string(kLoginPath),
+    service().script(std::string(kLoginPath),
                     {.body = R"({"code":200,"data":{"token":")" + token + R"(","auth_data":")" + auth + R"("}})"});
     ASSERT_TRUE(login({"PLANTED-USER-aa", std::nullopt, password}));
-    service_.script(std::string(kRegisterPath),
+    service().script(std::string(kRegisterPath),
                     {.body = R"({"code":200,"data":{"token":")" + token + R"(2","auth_data":")" + auth + R"(2"}})"});
     ASSERT_TRUE(signup({"PLANTED-USER-bb", password + "2", "planted@example.test", "PLANTED-INVITE"}));
     ASSERT_EQ(stored_session()->auth_token, token + "2") << "the session was stored";

@@ -41,6 +41,7 @@ TEST(BuildSettings, DefaultsAndWellFormedAddressesPass) {
              {"-DPYRROX_LIVE_CHAT_URL=https://chat.example/widget?id=7"},
              {"-DPYRROX_CONNECTIVITY_GITHUB_URL=https://api.code-host.example/"},
              {"-DPYRROX_CONNECTIVITY_TAOBAO_URL=https://shop.example:8443"},
+             {"-DPYRROX_DEVICE_SIGNING_CONSTANT=PyrroxTestSigningConstantOnlyAbc"},
              {"-DPYRROX_PUBLIC_SITE_ORIGINS=https://a.example;https://b.example:444;https://c.example;"
               "https://d.example;https://e.example"},
          }) {
@@ -75,6 +76,19 @@ TEST(BuildSettings, RefusesAddressesOfTheWrongFormNamingTheSetting) {
         const testing::ProcessResult result = run_checks({"-D" + name + "=" + value});
         EXPECT_NE(result.exit_code, 0) << name << "=" << value;
         EXPECT_NE(result.err.find(name), std::string::npos) << name << "=" << value << "\n" << result.err;
+    }
+}
+
+// The device sign-in's constant is a secret: a malformed one fails the
+// configuration naming the setting, never repeating the value.
+TEST(BuildSettings, RefusesASigningConstantOfTheWrongFormWithoutShowingIt) {
+    for (const std::string value : {"PyrroxTestSigningConstantOnlyAb", "PyrroxTestSigningConstantOnlyAbcd",
+                                    "PyrroxTestSigningConstant0nlyAbc", "PyrroxTestSigningConstant nlyAbc"}) {
+        const testing::ProcessResult result = run_checks({"-DPYRROX_DEVICE_SIGNING_CONSTANT=" + value});
+        EXPECT_NE(result.exit_code, 0) << value;
+        EXPECT_NE(result.err.find("PYRROX_DEVICE_SIGNING_CONSTANT"), std::string::npos) << result.err;
+        EXPECT_EQ(result.err.find(value), std::string::npos) << result.err;
+        EXPECT_EQ(result.out.find(value), std::string::npos) << result.out;
     }
 }
 
