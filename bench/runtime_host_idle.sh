@@ -181,6 +181,24 @@ for name, pid in pids.items():
     private = rollup.get("Private_Clean", 0) + rollup.get("Private_Dirty", 0)
     print(f"      private {private:6.2f} MiB (anonymous {rollup.get('Anonymous', 0):6.2f} MiB), "
           f"proportional {rollup.get('Pss', 0):6.2f} MiB, shared clean {rollup.get('Shared_Clean', 0):6.2f} MiB")
+    # Where the resident pages are: the largest mappings by file (anonymous
+    # memory, the heap and thread stacks each as one), with their private part.
+    mappings = {}
+    mapping = None
+    for line in open(f"/proc/{pid}/smaps"):
+        parts = line.split()
+        if len(parts) >= 5 and "-" in parts[0] and ":" in parts[3]:
+            mapping = parts[5] if len(parts) > 5 else "[anonymous]"
+            mapping = os.path.basename(mapping) if mapping.startswith("/") else mapping
+            mappings.setdefault(mapping, [0, 0])
+        elif len(parts) == 3 and parts[2] == "kB" and mapping is not None:
+            if parts[0] == "Rss:":
+                mappings[mapping][0] += int(parts[1])
+            elif parts[0] in ("Private_Clean:", "Private_Dirty:"):
+                mappings[mapping][1] += int(parts[1])
+    largest = sorted(mappings.items(), key=lambda item: -item[1][0])[:10]
+    print("      resident by mapping (private): " +
+          ", ".join(f"{n} {r / 1024:.2f} ({p / 1024:.2f})" for n, (r, p) in largest))
     # Where the time went: the busiest threads that lived through the window.
     now = threads(pid)
     busy = sorted(((now[t][1] - start_threads[name][t][1], now[t][0]) for t in now if t in start_threads[name]),

@@ -74,6 +74,9 @@ namespace {
 
 // Length of the white-space character that ends just before `end`, or 0.
 std::size_t white_space_before(std::string_view s, std::size_t end) {
+    // A character of more than one byte ends in a continuation byte, so an
+    // ASCII last byte is the whole answer.
+    if (end > 0 && static_cast<unsigned char>(s[end - 1]) < 0x80) return white_space_length(s, end - 1);
     for (std::size_t len = 1; len <= 3 && len <= end; ++len) {
         if (white_space_length(s, end - len) == len) return len;
     }

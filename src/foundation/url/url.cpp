@@ -31,10 +31,9 @@ constexpr std::uint64_t kMaxInput = 0xFFFFFFFFull;  // positions are 32-bit
 // ---- code points ----
 
 bool is_ascii(std::string_view text) {
-    for (char c : text) {
-        if (static_cast<unsigned char>(c) >= 0x80) return false;
-    }
-    return true;
+    unsigned char seen = 0;
+    for (char c : text) seen |= static_cast<unsigned char>(c);
+    return seen < 0x80;
 }
 
 // Text that is not all ASCII as code points.
@@ -637,10 +636,6 @@ Result<std::string> parse_host(std::string_view input, bool is_opaque) {
     return parse_host_points(View<char32_t>(points), is_opaque);
 }
 
-namespace {
-
-// One name or value: '+' is a space, percent escapes are bytes, and bytes that
-// are not UTF-8 then become U+FFFD.
 std::string form_decode(std::string_view raw) {
     std::string out(raw.size(), '\0');
     std::size_t n = 0;
@@ -662,8 +657,6 @@ std::string form_decode(std::string_view raw) {
     if (high && !utf16::is_valid_utf8(out)) return utf16::to_utf8(utf16::from_utf8(out));
     return out;
 }
-
-}  // namespace
 
 namespace {
 
@@ -730,19 +723,9 @@ std::string serialize_form_urlencoded(const std::vector<std::pair<std::string, s
 std::vector<std::pair<std::string, std::string>> parse_form_urlencoded(std::string_view query) {
     std::vector<std::pair<std::string, std::string>> pairs;
     pairs.reserve(static_cast<std::size_t>(std::count(query.begin(), query.end(), '&')) + 1);
-    std::size_t start = 0;
-    while (start <= query.size()) {
-        std::size_t amp = query.find('&', start);
-        std::string_view sequence = query.substr(start, amp == std::string_view::npos ? std::string_view::npos : amp - start);
-        if (!sequence.empty()) {
-            std::size_t eq = sequence.find('=');
-            std::string_view name = sequence.substr(0, eq);
-            std::string_view value = eq == std::string_view::npos ? std::string_view{} : sequence.substr(eq + 1);
-            pairs.emplace_back(form_decode(name), form_decode(value));
-        }
-        if (amp == std::string_view::npos) break;
-        start = amp + 1;
-    }
+    for_each_form_sequence(query, [&](std::string_view name, std::string_view value) {
+        pairs.emplace_back(form_decode(name), form_decode(value));
+    });
     return pairs;
 }
 

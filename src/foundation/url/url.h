@@ -48,6 +48,31 @@ Result<std::string> parse_host(std::string_view input, bool is_opaque);
 // UTF-8, invalid UTF-8 becomes U+FFFD.
 std::vector<std::pair<std::string, std::string>> parse_form_urlencoded(std::string_view query);
 
+// The sequences `parse_form_urlencoded` reads, as written (nothing decoded):
+// `visit(name, value)` for each non-empty text between '&'s, in order; a
+// sequence without '=' has an empty value. For a reader that wants a few names
+// and decodes only what it keeps, with `form_decode`.
+template <class Visit>
+void for_each_form_sequence(std::string_view query, Visit&& visit) {
+    std::size_t start = 0;
+    while (start <= query.size()) {
+        const std::size_t amp = query.find('&', start);
+        const std::string_view sequence =
+            query.substr(start, amp == std::string_view::npos ? std::string_view::npos : amp - start);
+        if (!sequence.empty()) {
+            const std::size_t eq = sequence.find('=');
+            visit(sequence.substr(0, eq), eq == std::string_view::npos ? std::string_view{} : sequence.substr(eq + 1));
+        }
+        if (amp == std::string_view::npos) break;
+        start = amp + 1;
+    }
+}
+
+// One name or value of a form decoded as `parse_form_urlencoded` decodes it:
+// '+' is a space, percent escapes are bytes, and bytes that are not UTF-8
+// then become U+FFFD.
+std::string form_decode(std::string_view raw);
+
 // The pairs as an application/x-www-form-urlencoded text: name "=" value,
 // "&" between pairs, a space as '+', every byte but ASCII letters, digits and
 // "*-._" percent-encoded (invalid UTF-8 first becomes U+FFFD).

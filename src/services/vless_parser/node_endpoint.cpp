@@ -12,20 +12,46 @@ constexpr ErrorCode kMissingHost("missing_host", Errc::invalid_data);
 constexpr std::string_view kInvalidServerHost =
     "invalid node serverHost: expected a domain or IP without scheme, path, or port";
 
-using Pairs = std::vector<std::pair<std::string, std::string>>;
+// The query values an endpoint reads, each the value of the first pair with
+// one of its names, as written (decoded only when kept).
+struct LinkParams {
+    std::optional<std::string_view> security;
+    std::optional<std::string_view> type;
+    std::optional<std::string_view> allow_insecure;
+    std::optional<std::string_view> sni;
+    std::optional<std::string_view> host;
+    std::optional<std::string_view> path;
+    std::optional<std::string_view> user_agent;
+};
 
-const std::string* first_param(const Pairs& pairs, std::initializer_list<std::string_view> names) {
-    for (const auto& [name, value] : pairs) {
-        for (auto wanted : names) {
-            if (name == wanted) return &value;
+// One pass over the query; a name is decoded only when it holds an escape or a
+// '+', since otherwise its decoding is itself.
+LinkParams read_link_params(std::string_view query) {
+    LinkParams params;
+    std::string decoded;
+    url::for_each_form_sequence(query, [&](std::string_view name, std::string_view value) {
+        if (name.find_first_of("%+") != std::string_view::npos) {
+            decoded = url::form_decode(name);
+            name = decoded;
         }
-    }
-    return nullptr;
+        std::optional<std::string_view>* slot = nullptr;
+        if (name == "security") slot = &params.security;
+        else if (name == "type") slot = &params.type;
+        else if (name == "allowInsecure") slot = &params.allow_insecure;
+        else if (name == "sni") slot = &params.sni;
+        else if (name == "host") slot = &params.host;
+        else if (name == "path") slot = &params.path;
+        else if (name == "user-agent" || name == "userAgent" || name == "ua") slot = &params.user_agent;
+        if (slot != nullptr && !*slot) *slot = value;
+    });
+    return params;
 }
 
-std::optional<std::string> non_empty(const std::string* value) {
-    if (value == nullptr || value->empty()) return std::nullopt;
-    return *value;
+std::optional<std::string> decoded_non_empty(const std::optional<std::string_view>& raw) {
+    if (!raw) return std::nullopt;
+    std::string value = url::form_decode(*raw);
+    if (value.empty()) return std::nullopt;
+    return value;
 }
 
 Result<url::Url> parse_vless(std::string_view link) {
@@ -54,29 +80,30 @@ Result<NodeEndpoint> endpoint_from(url::Url&& u) {
     if (!u.port) return fail("missing port");
     if (u.username.empty()) return fail("missing uuid");
 
-    Pairs params = url::parse_form_urlencoded(u.query.value_or(""));
+    const LinkParams params = read_link_params(u.query ? std::string_view(*u.query) : std::string_view{});
     NodeEndpoint e;
     e.host = std::move(*u.host);
     e.uuid = std::move(u.username);
     e.port = *u.port;
-    if (const std::string* security = first_param(params, {"security"})) {
+    if (params.security) {
         e.security_explicit = true;
-        e.security = text::ascii_lower(text::trim(*security));
+        e.security = text::ascii_lower(text::trim(url::form_decode(*params.security)));
     }
     if (e.security.empty()) e.security = "none";
-    if (const std::string* type = first_param(params, {"type"})) {
+    if (params.type) {
         e.transport_explicit = true;
-        e.transport = *type;
+        e.transport = url::form_decode(*params.type);
     } else {
         e.transport = "tcp";
     }
-    if (const std::string* insecure = first_param(params, {"allowInsecure"})) {
-        e.allow_insecure = *insecure == "true" || *insecure == "True" || *insecure == "1";
+    if (params.allow_insecure) {
+        const std::string insecure = url::form_decode(*params.allow_insecure);
+        e.allow_insecure = insecure == "true" || insecure == "True" || insecure == "1";
     }
-    e.server_name = non_empty(first_param(params, {"sni"}));
-    e.host_header = non_empty(first_param(params, {"host"}));
-    e.path = non_empty(first_param(params, {"path"}));
-    e.user_agent = non_empty(first_param(params, {"user-agent", "userAgent", "ua"}));
+    e.server_name = decoded_non_empty(params.sni);
+    e.host_header = decoded_non_empty(params.host);
+    e.path = decoded_non_empty(params.path);
+    e.user_agent = decoded_non_empty(params.user_agent);
     return e;
 }
 
@@ -119,7 +146,8 @@ Result<NodeEndpoint> parse_node_endpoint(const ProxyNode& node) {
         endpoint = parse_node_share_url(rebuilt);
         if (!endpoint) return fail(std::string(kInvalidUrl) + endpoint.error());
     }
-    NodeEndpoint e = std::move(endpoint).value();
+    // Checked and normalised where it stands, returned without another copy.
+    NodeEndpoint& e = *endpoint;
     if (text::trim(e.host).empty()) {
         if (!override_host) return fail(std::string(kInvalidUrl) + "missing host");
         e.host = *override_host;
@@ -134,7 +162,7 @@ Result<NodeEndpoint> parse_node_endpoint(const ProxyNode& node) {
     if (e.security != "tls" && e.security != "none") {
         return fail(std::string(kInvalidUrl) + "unsupported security '" + e.security + "'");
     }
-    return e;
+    return endpoint;
 }
 
 }  // namespace pyrrox::vless

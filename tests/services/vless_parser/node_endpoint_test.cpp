@@ -54,6 +54,9 @@ TEST(NodeEndpoint, LinksTable) {
          "host=h " + u + " port=8443 security=tls! transport=ws! sni='a' hostHeader='two words' path='/ws?x=y' ua='A' insecure=1"},
         {link("h:1?security=&sni=&allowInsecure=TRUE&userAgent=C"), {},
          "host=h " + u + " port=1 security=none! transport=tcp sni=- hostHeader=- path=- ua='C' insecure=0"},
+        // Names are matched decoded: an escaped name counts, the first of its pairs wins.
+        {link("h:1?%73ni=enc&sni=plain&t%79pe=ws&user%2Dagent=D&ua=E&pa+th=x"), {},
+         "host=h " + u + " port=1 security=none transport=ws! sni='enc' hostHeader=- path=- ua='D' insecure=0"},
         {link("h:1?allowInsecure=1&path=%E2%9C%93&host=%FF"), {},
          "host=h " + u + " port=1 security=none transport=tcp sni=- hostHeader='\xEF\xBF\xBD' path='\xE2\x9C\x93' ua=- insecure=1"},
         // Hosts: IPv6 keeps its brackets, an opaque host outside ASCII stays percent-encoded.
