@@ -1,11 +1,22 @@
 #include "foundation/unicode_case.h"
 
+#include <algorithm>
+
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
 namespace pyrrox {
 
 std::string to_lower_full(std::string_view utf8) {
+    // ASCII text lowercases to itself with A-Z mapped, as the root rules do;
+    // only other text needs the Unicode tables (and loads them).
+    if (std::all_of(utf8.begin(), utf8.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        std::string out(utf8);
+        for (char& c : out) {
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        }
+        return out;
+    }
     icu::UnicodeString text = icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
     text.toLower(icu::Locale::getRoot());
     std::string out;

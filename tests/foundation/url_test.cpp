@@ -278,6 +278,24 @@ TEST(UrlHost, SpecialTable) {
     }
 }
 
+// ASCII domains skip the IDNA tables where those would only lower-case them.
+// Each is checked against the same domain behind a soft hyphen, which the
+// mapping removes but which sends it through the tables: the outcomes agree.
+TEST(UrlHost, AsciiDomainsAgreeWithTheIdnaMapping) {
+    std::vector<std::string> inputs = {
+        "Example.COM", "xn--zca", "XN--ZCA", "Xn--zca.com", "xn--a", "xn--", "a.xn--a.b", "ab--c", "AB--C.d",
+        "a.b--", "--", "---.a", "a-.-b", "a..b", "a.", ".", "..", "1.2.3.4", "0X7F.1", "a.1", "1.a", "-a-.ab--c",
+        std::string(64, 'a') + ".com", std::string(300, 'b'), "ex%41mple", "a%2Eb", "%78n--zca", "xn%2D-zca", "a%b",
+    };
+    for (int c = 0x01; c < 0x80; ++c) inputs.push_back("a"s + static_cast<char>(c) + "b");
+    for (int c = 0x01; c < 0x80; ++c) inputs.push_back("ab"s + static_cast<char>(c) + "-c");
+    for (const std::string& input : inputs) {
+        SCOPED_TRACE(::testing::PrintToString(input));
+        EXPECT_EQ(describe(parse_host(input, /*is_opaque=*/false)),
+                  describe(parse_host("\xC2\xAD" + input, /*is_opaque=*/false)));
+    }
+}
+
 // Hosts of non-special schemes: no decoding, no IDNA, no IPv4, case kept.
 TEST(UrlHost, OpaqueTable) {
     const Case cases[] = {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 #include <unicode/uidna.h>
 
@@ -31,9 +32,16 @@ constexpr std::uint64_t kMaxInput = 0xFFFFFFFFull;  // positions are 32-bit
 // ---- code points ----
 
 bool is_ascii(std::string_view text) {
-    unsigned char seen = 0;
-    for (char c : text) seen |= static_cast<unsigned char>(c);
-    return seen < 0x80;
+    // Eight bytes at a time: any high bit is a byte of 0x80 or more.
+    std::uint64_t seen = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, text.data() + i, 8);
+        seen |= word;
+    }
+    for (; i < text.size(); ++i) seen |= static_cast<unsigned char>(text[i]);
+    return (seen & 0x8080808080808080ull) == 0;
 }
 
 // Text that is not all ASCII as code points.
@@ -349,7 +357,29 @@ const UIDNA* uts46() {
 
 // UTS #46 ToASCII with the URL Standard's options: hyphens and DNS lengths are
 // not checked, bidi and joiner rules are, processing is not transitional.
+// Whether UTS #46 with these options gives `domain` back lower-cased: ASCII
+// with no label whose third and fourth characters are "--" (the Punycode
+// prefix "xn--" and the hyphen rule the URL Standard ignores) is only mapped
+// A-Z to a-z, and the errors it can raise are the ignored ones.
+bool maps_to_itself_lowered(std::string_view domain) {
+    if (!is_ascii(domain)) return false;
+    std::size_t label = 0;
+    for (;;) {
+        const std::size_t dot = domain.find('.', label);
+        const std::size_t end = dot == std::string_view::npos ? domain.size() : dot;
+        if (end - label >= 4 && domain[label + 2] == '-' && domain[label + 3] == '-') return false;
+        if (dot == std::string_view::npos) return true;
+        label = dot + 1;
+    }
+}
+
 std::optional<std::string> domain_to_ascii(const std::string& domain) {
+    if (maps_to_itself_lowered(domain)) {
+        if (domain.empty()) return std::nullopt;
+        std::string out = domain;
+        for (char& c : out) c = static_cast<char>(ascii_lower(static_cast<unsigned char>(c)));
+        return out;
+    }
     const UIDNA* idna = uts46();
     if (idna == nullptr) return std::nullopt;
     std::string out(domain.size() * 4 + 64, '\0');
@@ -450,8 +480,16 @@ private:
     }
     // The first position at or after `p` holding one of `stops`, or the end.
     std::size_t find_from(std::size_t p, char32_t stop, char32_t other = 0) const {
-        while (p < input_.size() && at(p) != stop && (other == 0 || at(p) != other)) ++p;
-        return p;
+        if constexpr (sizeof(Char) == 1) {
+            // Bytes: searched by the library, each stop on its own.
+            if (p >= input_.size()) return input_.size();
+            std::size_t found = std::min(input_.find(static_cast<Char>(stop), p), input_.size());
+            if (other != 0) found = std::min(found, std::min(input_.find(static_cast<Char>(other), p), input_.size()));
+            return found;
+        } else {
+            while (p < input_.size() && at(p) != stop && (other == 0 || at(p) != other)) ++p;
+            return p;
+        }
     }
 
     Result<Url> after_scheme(std::size_t p) {
@@ -495,7 +533,12 @@ private:
 
     Result<Url> authority(std::size_t p) {
         std::size_t end = p;
-        while (!ends_authority(end)) ++end;
+        if constexpr (sizeof(Char) == 1) {
+            end = std::min(find_from(p, '/', '?'), find_from(p, '#'));
+            if (special_) end = std::min(end, find_from(p, '\\'));
+        } else {
+            while (!ends_authority(end)) ++end;
+        }
         // Credentials end at the last '@' of the authority.
         std::size_t at_sign = View<Char>::npos;
         for (std::size_t i = p; i < end; ++i) {
@@ -610,7 +653,14 @@ Result<Url> parse_cleaned(View<Char> input) {
     while (end > begin && code(input[end - 1]) <= 0x20) --end;
     const View<Char> trimmed = input.substr(begin, end - begin);
     auto is_dropped = [](Char c) { return code(c) == '\t' || code(c) == '\n' || code(c) == '\r'; };
-    if (std::none_of(trimmed.begin(), trimmed.end(), is_dropped)) return Parser<Char>(trimmed).run();
+    bool any_dropped;
+    if constexpr (sizeof(Char) == 1) {
+        any_dropped = trimmed.find('\t') != View<Char>::npos || trimmed.find('\n') != View<Char>::npos ||
+                      trimmed.find('\r') != View<Char>::npos;
+    } else {
+        any_dropped = std::any_of(trimmed.begin(), trimmed.end(), is_dropped);
+    }
+    if (!any_dropped) return Parser<Char>(trimmed).run();
     std::basic_string<Char> cleaned;
     cleaned.reserve(trimmed.size());
     for (Char c : trimmed) {
