@@ -78,6 +78,16 @@ Result<Path> log_folder() {
     return *folder / "logs";
 }
 
+Result<Path> manual_diagnostics_marker_path() {
+    return data_file(Root::Roaming, {}, kManualDiagnosticsMarkerFileName);
+}
+
+std::optional<Path> manual_diagnostics_marker_fallback_path() {
+    auto folder = client_folder(Root::Common);
+    if (!folder) return std::nullopt;
+    return *folder / kManualDiagnosticsMarkerFileName;
+}
+
 Result<Path> performance_runs_folder() {
     auto roaming = known_folder(Root::Roaming);
     if (!roaming) return roaming;

@@ -9,6 +9,7 @@
 // application data (exchanges between processes of several users).
 #pragma once
 
+#include <optional>
 #include <string_view>
 
 #include "platform/files.h"
@@ -23,6 +24,7 @@ inline constexpr std::string_view kClientFolder = "pyrrox-desktop";
 // configuration file in it.
 inline constexpr std::string_view kRuntimeDataFolder = "sing-box";
 inline constexpr std::string_view kKernelConfigFileName = "sing-box-config.json";
+inline constexpr std::string_view kManualDiagnosticsMarkerFileName = "manual-diagnostics-active.json";
 // The former product line's folder in the roaming folder: read, never written.
 inline constexpr std::string_view kLegacyClientFolder = "zarodeduv-desktop";
 
@@ -59,6 +61,13 @@ Result<Path> kernel_config_file(bool create_folder = true);
 // it, with a descriptor of its own.
 Result<Path> private_kernel_folder();
 Result<Path> log_folder();            // %APPDATA%\pyrrox-desktop\logs (not created: writers call ensure_folder)
+// %APPDATA%\pyrrox-desktop\manual-diagnostics-active.json, the marker of an
+// active manual-diagnostics report (the folder created, the file not).
+Result<Path> manual_diagnostics_marker_path();
+// The same file name in the common client folder, %ProgramData%\pyrrox-desktop
+// (taken from the known folder, never from the environment; nothing is
+// created); none when the system cannot tell that folder.
+std::optional<Path> manual_diagnostics_marker_fallback_path();
 // %APPDATA%\pyrrox\performance-runs, the capture's default output folder (not
 // created here: the capture creates it with its own failure text).
 Result<Path> performance_runs_folder();

@@ -9,3 +9,13 @@ pyrrox_test(routing_observer_exchange_test LABEL unit FOLDER routing_observer SO
 pyrrox_test(routing_observer_loop_test LABEL unit FOLDER routing_observer SOURCES
   services/routing_observer/routing_observer_test.cpp
   services/routing_observer/observation_report_test.cpp)
+
+# The exchange writer in this process, and the collection: the handshake with
+# a second observing process, the producer files it refuses, its limits and
+# its worker. Each test in a process of its own (one exchange per process).
+add_executable(exchange_producer_probe services/routing_observer/exchange_producer_probe.cpp)
+target_link_libraries(exchange_producer_probe PRIVATE test_support all_services)
+pyrrox_test(routing_observer_exchange_io_test LABEL integration FOLDER routing_observer SOURCES
+  services/routing_observer/observation_exchange_test.cpp
+  services/routing_observer/exchange_collection_test.cpp)
+add_dependencies(routing_observer_exchange_io_test exchange_producer_probe)
