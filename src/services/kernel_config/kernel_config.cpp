@@ -9,6 +9,7 @@
 #include "platform/random.h"
 #include "services/kernel_config/outbounds.h"
 #include "services/kernel_config/route_rules.h"
+#include "services/program_routing/api_identity.h"
 #include "services/program_routing/compiler.h"
 #include "services/vless_parser/node_endpoint.h"
 #include "vocabulary/uuid.h"
@@ -66,13 +67,7 @@ json::Value inline_program_rule_set(std::string_view tag, const program_routing:
 }
 
 std::string instance_outbound_tag(const std::string& token) {
-    auto id = uuid::parse_uuid(token);
-    if (!id) return {};
-    std::string hex;
-    for (char c : uuid::to_canonical_text(*id)) {
-        if (c != '-') hex += c;
-    }
-    return "program_instance_" + hex;
+    return program_routing::program_instance_marker(token).value_or("");
 }
 
 bool is_secret(std::string_view text) {

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "foundation/guarded_value.h"
+#include "vocabulary/uuid.h"
 
 namespace pyrrox::program_routing {
 namespace {
@@ -19,6 +20,12 @@ GuardedValue<std::optional<StoredIdentity>>& identity_cache() {
 }
 
 }  // namespace
+
+std::optional<std::string> program_instance_marker(std::string_view instance) {
+    auto id = uuid::parse_uuid(instance);
+    if (!id) return std::nullopt;
+    return "program_instance_" + uuid::to_simple_text(*id);
+}
 
 std::optional<ApiIdentityKey> api_identity_key(const Journal& journal) {
     if (!journal.core) return std::nullopt;

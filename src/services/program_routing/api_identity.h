@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "foundation/clock.h"
 #include "services/program_routing/journal.h"
@@ -29,6 +30,12 @@ struct ApiIdentityKey {
 
     bool operator==(const ApiIdentityKey&) const = default;
 };
+
+// The name of the marker outbound a kernel instance's configuration carries:
+// "program_instance_" and the 32 lowercase hex digits of `instance` (a UUID in
+// any of its text forms); nothing when it is not one. The kernel configuration
+// writes it and the identity proof looks for it in the kernel's `/proxies`.
+std::optional<std::string> program_instance_marker(std::string_view instance);
 
 // The journal's key; nothing when it has no `core` receipt.
 std::optional<ApiIdentityKey> api_identity_key(const Journal& journal);

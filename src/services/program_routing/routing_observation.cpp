@@ -228,7 +228,7 @@ RoutingObserverCounters routing_observer_counters() {
 }
 
 RoutingObservationReceiver::RoutingObservationReceiver(RoutingObservationReceiver&& other) noexcept
-    : queue_(std::exchange(other.queue_, nullptr)) {}
+    : queue_(std::move(other.queue_)) {}
 
 RoutingObservationReceiver::~RoutingObservationReceiver() {
     if (queue_ != nullptr) queue_->close();
@@ -246,13 +246,32 @@ RoutingObserverState& routing_observer_state() {
     return *state;
 }
 
-std::optional<RoutingObservationReceiver> open_routing_observation_queue() {
+NewRoutingObservationQueue create_routing_observation_queue() {
+    auto queue = std::make_shared<RoutingObservationQueue>();
+    return NewRoutingObservationQueue{queue, RoutingObservationReceiver(queue)};
+}
+
+bool publish_routing_observation_queue(const std::shared_ptr<RoutingObservationQueue>& queue) {
     RoutingObserverState& state = routing_observer_state();
-    if (state.queue_opened.exchange(true, std::memory_order_acq_rel)) return std::nullopt;
-    // Lives as long as the process: recorders may hold it at any moment.
-    auto* queue = new RoutingObservationQueue();
-    state.queue.store(queue, std::memory_order_release);
-    return RoutingObservationReceiver(queue);
+    // The process keeps a reference for good: recorders may hold the queue at any moment.
+    auto* kept = new std::shared_ptr<RoutingObservationQueue>(queue);
+    RoutingObservationQueue* expected = nullptr;
+    if (!state.queue.compare_exchange_strong(expected, kept->get(), std::memory_order_acq_rel)) {
+        delete kept;
+        return false;
+    }
+    return true;
+}
+
+bool routing_observation_queue_published() {
+    return routing_observer_state().queue.load(std::memory_order_acquire) != nullptr;
+}
+
+std::optional<RoutingObservationReceiver> open_routing_observation_queue() {
+    if (routing_observation_queue_published()) return std::nullopt;
+    NewRoutingObservationQueue created = create_routing_observation_queue();
+    if (!publish_routing_observation_queue(created.queue)) return std::nullopt;
+    return std::move(created.receiver);
 }
 
 }  // namespace pyrrox::program_routing

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <cstdint>
 #include <optional>
 #include <stop_token>
@@ -90,7 +91,8 @@ RoutingObserverCounters routing_observer_counters();
 class RoutingObservationQueue;
 
 // The observer's end of the queue. Dropping it closes the queue: later
-// observations are dropped and counted.
+// observations are dropped and counted. A queue that never became the
+// process's ends with its receiving end.
 class RoutingObservationReceiver {
 public:
     RoutingObservationReceiver(RoutingObservationReceiver&& other) noexcept;
@@ -104,11 +106,27 @@ public:
     // until `stop` is asked for.
     std::optional<RoutingObservation> receive_within(std::chrono::nanoseconds limit, std::stop_token stop = {});
 
+    // Made by create_routing_observation_queue, the one place a queue is made.
+    explicit RoutingObservationReceiver(std::shared_ptr<RoutingObservationQueue> queue) : queue_(std::move(queue)) {}
+
 private:
-    friend std::optional<RoutingObservationReceiver> open_routing_observation_queue();
-    explicit RoutingObservationReceiver(RoutingObservationQueue* queue) : queue_(queue) {}
-    RoutingObservationQueue* queue_;
+    std::shared_ptr<RoutingObservationQueue> queue_;
 };
+
+// A queue of 128 slots that is not yet the process's, with its receiving end.
+struct NewRoutingObservationQueue {
+    std::shared_ptr<RoutingObservationQueue> queue;
+    RoutingObservationReceiver receiver;
+};
+NewRoutingObservationQueue create_routing_observation_queue();
+
+// Makes `queue` the process's queue for the rest of its life, once: false,
+// changing nothing, when one was set before (`queue` then stays private to
+// its receiver).
+bool publish_routing_observation_queue(const std::shared_ptr<RoutingObservationQueue>& queue);
+
+// Whether the process's queue is set up.
+bool routing_observation_queue_published();
 
 // Sets up the process's observation queue and hands out its one receiving
 // end; nothing when the queue was set up before (once per process).

@@ -30,7 +30,6 @@ struct ReportScopeSlot {
 struct RoutingObserverState {
     // The recorder's part.
     std::atomic<RoutingObservationQueue*> queue{nullptr};
-    std::atomic<bool> queue_opened{false};
     std::atomic<std::uint64_t> sequence{0};
     // The generation of the bound report scope, 0 while none is bound: written
     // under the scope lock, read by the recorder without it.

@@ -1,19 +1,22 @@
 // Launches the stand-in kernel in TUN mode in a process of its own (started
 // with the machine's elevated environment, as a TUN launch needs), then asks
 // the control-API owner check about it, before and after a row for another
-// process on 0.0.0.0:22110 is added. Prints one JSON object.
+// process on 0.0.0.0:22110 is added, and proves the kernel instance through
+// its control API. Prints one JSON object.
 //   api_owner_kernel_probe <resource folder> <VLESS server port>
 #include <cstdio>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
+#include "foundation/app_paths.h"
 #include "services/kernel_launch/kernel_start.h"
 #include "services/kernel_process/kernel_process_state.h"
 #include "services/program_rule_source/slot.h"
 #include "services/program_routing/api_owner.h"
 #include "services/program_routing/journal.h"
 #include "services/program_routing/store.h"
+#include "services/routing_observer/api_identity_proof.h"
 #include "services/kernel_launch/launch_test_support.h"
 #include "support/sim_network.h"
 
@@ -49,6 +52,17 @@ int main(int argc, char** argv) {
     if (started && journal && *journal && (*journal)->core) {
         const std::uint32_t core = (*journal)->core->core_pid;
         out["kernel"] = owner_check(core);
+        // The proof through the kernel's own control API, for the launch's
+        // journal and for one naming another instance.
+        const auto config = app_paths::kernel_config_file(false).value();
+        auto proof = [&](const pr::Journal& journal) -> std::string {
+            auto result = routing_observer::collect_api_identity_evidence(journal, config);
+            if (!result) return result.error();
+            return *result == routing_observer::ApiIdentityProof::proven ? "proven" : "not proven";
+        };
+        pr::Journal other = **journal;
+        other.instance = "0f8fad5b-d9cb-469f-a165-70867728950e";
+        out["proof"] = {{"launch", proof(**journal)}, {"other", proof(other)}};
         pyrrox::testing::set_tcp_owner_rows({{22110, "0.0.0.0", core + 1}});
         out["squatted"] = owner_check(core);
     }

@@ -1,6 +1,7 @@
 // The owner check against the stand-in kernel of a real TUN launch on the
 // simulated machine: the kernel's own control-API listener is confirmed by the
-// listener list, and a second owner on 0.0.0.0:22110 turns it into a conflict.
+// listener list, a second owner on 0.0.0.0:22110 turns it into a conflict, and
+// its control API proves the launch's instance and no other.
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -33,6 +34,10 @@ TEST(ApiOwnerWithTheStandInKernel, ConfirmedByItsListenerAndAConflictOnceAnother
     EXPECT_EQ(kernel["observation"]["source"], "ipv4-owner-pid-all");
     EXPECT_EQ(kernel["observation"]["primary"]["matches"], 1);
     EXPECT_EQ(kernel["confirmed"], true);
+
+    // Its /proxies carries the launch's instance marker, read with its secret.
+    EXPECT_EQ(out["proof"]["launch"], "proven") << out.dump();
+    EXPECT_EQ(out["proof"]["other"], "not proven") << out.dump();
 
     const auto& squatted = out["squatted"];
     EXPECT_EQ(squatted["verdict"], 1) << squatted.dump();

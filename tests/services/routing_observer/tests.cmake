@@ -19,3 +19,15 @@ pyrrox_test(routing_observer_exchange_io_test LABEL integration FOLDER routing_o
   services/routing_observer/observation_exchange_test.cpp
   services/routing_observer/exchange_collection_test.cpp)
 add_dependencies(routing_observer_exchange_io_test exchange_producer_probe)
+
+# The observer's start, once per process from many threads and after a failed
+# start; each test in a process of its own.
+pyrrox_test(routing_observer_start_test LABEL integration FOLDER routing_observer SOURCES
+  services/routing_observer/observer_start_test.cpp)
+
+# The proof of a kernel instance through its control API against a fake
+# control API, and the GUI's refresh (a kernel copy listening through
+# port_listener_probe).
+pyrrox_test(routing_observer_identity_proof_test LABEL integration FOLDER routing_observer SOURCES
+  services/routing_observer/api_identity_proof_test.cpp)
+add_dependencies(routing_observer_identity_proof_test port_listener_probe)
