@@ -14,7 +14,7 @@
 #include "services/routing_observer/observer_start.h"
 
 using namespace pyrrox;
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
 namespace {
 
@@ -35,14 +35,14 @@ std::vector<double> timed_calls(int threads, int calls, std::chrono::nanoseconds
     for (int t = 0; t < threads; ++t) {
         workers.emplace_back([&, t] {
             per[t].reserve(calls);
-            auto next = Clock::now();
+            auto next = SteadyClock::now();
             for (int i = 0; i < calls; ++i) {
                 auto o = sample();
-                const auto start = Clock::now();
+                const auto start = SteadyClock::now();
                 program_routing::record_routing_observation(std::move(o));
-                per[t].push_back(std::chrono::duration<double, std::nano>(Clock::now() - start).count());
+                per[t].push_back(std::chrono::duration<double, std::nano>(SteadyClock::now() - start).count());
                 next += gap;
-                while (Clock::now() < next) {
+                while (SteadyClock::now() < next) {
                 }
             }
         });
