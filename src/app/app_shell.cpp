@@ -16,6 +16,7 @@
 #include "foundation/service_endpoint.h"
 #include "foundation/thread.h"
 #include "foundation/timestamp.h"
+#include "platform/file_dialog.h"
 #include "platform/process.h"
 #include "platform/test_switches.h"
 #include "platform/threads.h"
@@ -150,8 +151,9 @@ AppShellParts real_app_shell_parts() {
 AppShell::AppShell(AppShellParts parts) : parts_(std::move(parts)) {}
 
 AppShell::~AppShell() {
-    // No second start may reach a shell that is going.
+    // No second start may reach a shell that is going, nor a dialog.
     instance_.reset();
+    platform::com::set_dialog_host(nullptr);
 }
 
 platform::DesktopShell& AppShell::shell() { return *shell_; }
@@ -260,6 +262,8 @@ std::optional<int> AppShell::start_here(const std::vector<std::string>& command_
     auto opened = parts_.open_shell(options);
     if (!opened) return fatal_start(opened.error());
     shell_ = std::move(opened).value();
+    // The shell puts this process's file dialogs on the display.
+    platform::com::set_dialog_host(shell_.get());
     // The application's pages come from the embedded assets under the context's
     // policy; the shell's own built-in commands are decided by its permission table.
     if (auto registered = shell_->register_scheme(app_context::kApplicationScheme,

@@ -253,6 +253,23 @@ struct MessageBoxSpec {
     bool operator==(const MessageBoxSpec&) const = default;
 };
 
+// A file-open dialog as the shell shows it (see `file_dialog.h` for the
+// call). Paths are the display's own (Linux paths here).
+struct FileDialogSpec {
+    std::optional<std::uint64_t> owner;  // the owner window's native handle
+    std::string title;
+    bool pick_folders = false;
+    // (display name, pattern) pairs, such as (".exe", "*.exe"); none in folder mode.
+    std::vector<std::pair<std::string, std::string>> filters;
+    std::optional<std::string> initial_folder;
+    bool operator==(const FileDialogSpec&) const = default;
+};
+
+// What a user answered in a file dialog: the chosen path, or none when cancelled.
+struct FileDialogChoice {
+    std::optional<std::string> path;
+};
+
 class DesktopShell {
 public:
     virtual ~DesktopShell() = default;
@@ -353,6 +370,15 @@ public:
     // `owner` (no such window: without an owner); not waited for, the user
     // dismisses it.
     virtual Result<void> show_message_box(const MessageBoxSpec& box) = 0;
+
+    // Modal windows that wait for the user, asked from a thread other than the
+    // main one (on the main thread they fail). A message box with the style's
+    // buttons (Yes and No, the default button from the style) answers IDYES or
+    // IDNO (closing it is No); a file dialog answers the choice. Both answer
+    // none when the shell has nobody to ask (the recording shell), so the
+    // caller takes the simulated machine's scripted answer.
+    virtual Result<std::optional<int>> ask_message_box(const MessageBoxSpec& box) = 0;
+    virtual Result<std::optional<FileDialogChoice>> ask_file_dialog(const FileDialogSpec& dialog) = 0;
 };
 
 struct DesktopShellOptions {

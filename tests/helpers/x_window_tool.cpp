@@ -5,6 +5,7 @@
 //   x_window_tool close <id>       the close box: WM_DELETE_WINDOW, as a window manager sends it
 //   x_window_tool click <x> <y>    a left click at a root position (XTest)
 //   x_window_tool clipboard        the CLIPBOARD selection as UTF-8 text on standard output
+//   x_window_tool transient <id>   the id of the window it is transient for (WM_TRANSIENT_FOR), or exit 1
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -119,11 +120,18 @@ int print_clipboard(Display* display) {
     return 1;
 }
 
+int print_transient_for(Display* display, Window window) {
+    Window owner = None;
+    if (!XGetTransientForHint(display, window, &owner) || owner == None) return 1;
+    std::printf("%lu\n", static_cast<unsigned long>(owner));
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: x_window_tool find <title> | close <id> | click <x> <y> | clipboard\n");
+        std::fprintf(stderr, "usage: x_window_tool find <title> | close <id> | click <x> <y> | clipboard | transient <id>\n");
         return 2;
     }
     Display* display = XOpenDisplay(nullptr);
@@ -137,6 +145,7 @@ int main(int argc, char** argv) {
     if (verb == "close" && argc == 3) code = close_window(display, std::strtoul(argv[2], nullptr, 10));
     if (verb == "click" && argc == 4) code = click(display, std::atoi(argv[2]), std::atoi(argv[3]));
     if (verb == "clipboard" && argc == 2) code = print_clipboard(display);
+    if (verb == "transient" && argc == 3) code = print_transient_for(display, std::strtoul(argv[2], nullptr, 10));
     XCloseDisplay(display);
     return code;
 }

@@ -680,4 +680,29 @@ std::vector<platform::MessageBoxSpec> FakeDesktopShell::message_boxes() {
     return message_boxes_;
 }
 
+Result<std::optional<int>> FakeDesktopShell::ask_message_box(const platform::MessageBoxSpec& box) {
+    std::lock_guard lock(mutex_);
+    asked_message_boxes_.push_back(box);
+    operations_.push_back("ask_message_box " + box.caption);
+    return std::optional<int>();
+}
+
+Result<std::optional<platform::FileDialogChoice>> FakeDesktopShell::ask_file_dialog(
+    const platform::FileDialogSpec& dialog) {
+    std::lock_guard lock(mutex_);
+    file_dialogs_.push_back(dialog);
+    operations_.push_back("ask_file_dialog " + dialog.title);
+    return std::optional<platform::FileDialogChoice>();
+}
+
+std::vector<platform::MessageBoxSpec> FakeDesktopShell::asked_message_boxes() {
+    std::lock_guard lock(mutex_);
+    return asked_message_boxes_;
+}
+
+std::vector<platform::FileDialogSpec> FakeDesktopShell::file_dialogs() {
+    std::lock_guard lock(mutex_);
+    return file_dialogs_;
+}
+
 }  // namespace pyrrox::testing

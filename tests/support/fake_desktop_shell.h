@@ -122,6 +122,10 @@ public:
     void tray_icon_event(const platform::TrayIconEvent& event);
     void fail_tray(std::optional<std::string> text);
     std::vector<platform::MessageBoxSpec> message_boxes();
+    // The modal windows asked for (nobody answers them here: the machine's
+    // scripted answers do), in order.
+    std::vector<platform::MessageBoxSpec> asked_message_boxes();
+    std::vector<platform::FileDialogSpec> file_dialogs();
 
     std::optional<FakeWindow> window(const std::string& label);
     std::vector<platform::WindowSpec> created();  // every window ever created, in order
@@ -181,6 +185,8 @@ public:
         const platform::StatusWindowSpec& spec, std::shared_ptr<platform::StatusWindowEvents> events) override;
     Result<void> create_tray(const platform::TraySpec& spec, platform::TrayHandlers handlers) override;
     Result<void> show_message_box(const platform::MessageBoxSpec& box) override;
+    Result<std::optional<int>> ask_message_box(const platform::MessageBoxSpec& box) override;
+    Result<std::optional<platform::FileDialogChoice>> ask_file_dialog(const platform::FileDialogSpec& dialog) override;
 
 protected:
     void deliver_event(const std::string& label, std::uint64_t id, std::string_view event,
@@ -226,6 +232,8 @@ private:
     std::optional<std::string> tray_failure_;
     int trays_created_ = 0;
     std::vector<platform::MessageBoxSpec> message_boxes_;
+    std::vector<platform::MessageBoxSpec> asked_message_boxes_;
+    std::vector<platform::FileDialogSpec> file_dialogs_;
 };
 
 }  // namespace pyrrox::testing

@@ -90,8 +90,15 @@ constexpr const char* kUsage = R"(usage: pyrrox-sim <command>
   process list                          the processes the platform started (processes.json)
   shell show                            the shell's calls: elevated launches and the targets opened
                                         with their default handler (shell.json)
-  dialog show                           the message boxes shown, each with its owner's presence,
-                                        caption, text, style and answer (dialogs.json)
+  dialog show                           the message boxes and file dialogs shown, each with its owner's
+                                        presence, texts, style or options and answer (dialogs.json)
+  dialog answer message-box yes|no|fail the next Yes/No box's answer (queued, taken in order; none: no)
+  dialog answer file-open <Windows path>|cancel|fail <HRESULT>|--units <hex UTF-16LE>
+                                        the next file dialog's answer (none queued: cancel)
+  dialog answers clear                  drop the queued answers
+  icon set <Windows path> --size <n> --bgra <hex> [--mask <hex>]
+                                        the icon a file shows (n x n straight BGRA, mask 0 = opaque)
+  icon remove <Windows path>
   event wlan <code> [--source <n>] [--interface <GUID>]  |  event suspend  |  event resume
   set tun-adapter-lifetime persistent|owner   keep virtual adapters after their owner ends, or not
   wfp add-provider <GUID> [--name <text>|--name-units <hex>,...] [--flags <n>]
@@ -427,7 +434,8 @@ int main(int argc, char** argv) {
         std::cout << record->dump(2) << "\n";
         return 0;
     }
-    if (command == "wfp" || command == "firewall") return change(args);
+    if (command == "wfp" || command == "firewall" || command == "icon") return change(args);
+    if (command == "dialog" && !rest.empty() && (rest[0] == "answer" || rest[0] == "answers")) return change(args);
     if (command == "process" && rest.size() == 1 && rest[0] == "list") {
         auto records = sim::process_records();
         if (!records) return report(records.failure());
@@ -445,7 +453,9 @@ int main(int argc, char** argv) {
     if (command == "dialog" && rest.size() == 1 && rest[0] == "show") {
         auto record = sim::read_store("dialogs");
         if (!record) return report(record.failure());
-        nlohmann::json out{{"messageBoxes", record->value("messageBoxes", nlohmann::json::array())}};
+        nlohmann::json out{{"messageBoxes", record->value("messageBoxes", nlohmann::json::array())},
+                           {"fileDialogs", record->value("fileDialogs", nlohmann::json::array())},
+                           {"answers", record->value("answers", nlohmann::json::object())}};
         std::cout << out.dump(2) << "\n";
         return 0;
     }

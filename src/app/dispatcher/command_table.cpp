@@ -2,6 +2,7 @@
 
 #include "app/dispatcher/account_session_bodies.h"
 #include "app/dispatcher/network_command_bodies.h"
+#include "app/dispatcher/program_routing_command_bodies.h"
 #include "app/dispatcher/runtime_command_bodies.h"
 #include "app/dispatcher/settings_command_bodies.h"
 #include "app/dispatcher/shell_commands.h"
@@ -224,9 +225,11 @@ const CommandSpec kCommands[] = {
     row("list_running_programs", kNoArgs, kNoStates, false, A, program_routing),
     row("list_related_programs", kRelatedProgramsArgs, kNoStates, false, A, program_routing),
     row("inspect_program_path", kPathArgs, kNoStates, false, A, program_routing),
-    row("get_program_icon", kPathArgs, kNoStates, false, A, program_routing),
-    row("choose_program_path", kChooseProgramPathArgs, kNoStates, true, A, program_routing),
-    row("confirm_program_routing", kConfirmProgramRoutingArgs, kNoStates, true, A, program_routing),
+    built_row("get_program_icon", kPathArgs, kNoStates, false, A, program_routing, &get_program_icon_body),
+    built_row("choose_program_path", kChooseProgramPathArgs, kNoStates, true, A, program_routing,
+              &choose_program_path_body),
+    built_row("confirm_program_routing", kConfirmProgramRoutingArgs, kNoStates, true, A, program_routing,
+              &confirm_program_routing_body),
     row("get_program_connections", kNoArgs, kNoStates, false, A, program_routing),
     row("run_full_diagnostics", kFullDiagnosticsArgs, kSharedProcessStats, true, A, one_click_diagnostics),
     row("run_proxy_only_self_test", kSelfTestArgs, kSharedProcess, false, A, one_click_diagnostics),

@@ -69,15 +69,15 @@ Result<PersistedRuntimeState> stage_runtime_intent(const RuntimeView& view, cons
     if (request.connect == ConnectChoice::connect) {
         state.desired_running = true;
         if (request.program_target) {
-            auto dir = program_routing::resolve_program_routing_dir();
+            auto dir = pyrrox::program_routing::resolve_program_routing_dir();
             if (!dir) return dir.failure();
-            if (auto policy = program_routing::read_frozen_policy(*dir, *request.program_target); !policy) {
+            if (auto policy = pyrrox::program_routing::read_frozen_policy(*dir, *request.program_target); !policy) {
                 return policy.failure();
             }
             if (state.proxy_type != runtime_state::ProxyType::Tun) return fail(std::string(kProgramRulesRequiresTun));
             state.program_policy_target = request.program_target;
         } else if (state.proxy_type == runtime_state::ProxyType::Tun) {
-            auto frozen = program_routing::freeze_program_policy_for_intent(clock, sleeper);
+            auto frozen = pyrrox::program_routing::freeze_program_policy_for_intent(clock, sleeper);
             if (!frozen) return frozen.failure();
             state.program_policy_target = std::move(frozen).value();
         } else {

@@ -194,6 +194,16 @@ public:
     }
     Result<void> create_tray(const TraySpec& spec, TrayHandlers handlers) override;
     Result<void> show_message_box(const MessageBoxSpec& box) override;
+    Result<std::optional<int>> ask_message_box(const MessageBoxSpec& box) override;
+    Result<std::optional<FileDialogChoice>> ask_file_dialog(const FileDialogSpec& dialog) override;
+
+    // The window whose X11 id is `owner`, or null (main thread).
+    GtkWindow* window_of_handle(std::optional<std::uint64_t> owner);
+    // Shows the dialog `make` builds on the main thread and waits, on the
+    // calling thread, for the answer its response gives.
+    template <class Answer>
+    Result<Answer> wait_for_dialog(const std::function<GtkWidget*()>& make,
+                                   std::function<Answer(GtkDialog*, gint)> answer_of, Answer closed);
 
     // Signal handlers (main thread).
     void message_arrived(Window& window, WebKitJavascriptResult* result);
@@ -759,32 +769,163 @@ Result<void> GtkDesktopShell::create_tray(const TraySpec& spec, TrayHandlers han
 
 static void on_message_box_response(GtkDialog* dialog, gint, gpointer) { gtk_widget_destroy(GTK_WIDGET(dialog)); }
 
+GtkWindow* GtkDesktopShell::window_of_handle(std::optional<std::uint64_t> owner) {
+    if (!owner) return nullptr;
+    for (const auto& [label, window] : windows_) {
+        GdkWindow* gdk_window = gtk_widget_get_window(window->window);
+        if (gdk_window && GDK_IS_X11_WINDOW(gdk_window) && GDK_WINDOW_XID(gdk_window) == *owner) {
+            return GTK_WINDOW(window->window);
+        }
+    }
+    return nullptr;
+}
+
+// MB_ICONINFORMATION and friends: the icon bits of a message box style.
+static GtkMessageType message_type_of(std::uint32_t style) {
+    switch (style & 0xF0u) {
+        case 0x10: return GTK_MESSAGE_ERROR;
+        case 0x20: return GTK_MESSAGE_QUESTION;
+        case 0x30: return GTK_MESSAGE_WARNING;
+        default: return GTK_MESSAGE_INFO;
+    }
+}
+
 Result<void> GtkDesktopShell::show_message_box(const MessageBoxSpec& box) {
     return call_on_main([&] {
-        GtkWindow* parent = nullptr;
-        if (box.owner) {
-            for (const auto& [label, window] : windows_) {
-                GdkWindow* gdk_window = gtk_widget_get_window(window->window);
-                if (gdk_window && GDK_IS_X11_WINDOW(gdk_window) && GDK_WINDOW_XID(gdk_window) == *box.owner) {
-                    parent = GTK_WINDOW(window->window);
-                    break;
-                }
-            }
-        }
-        // MB_ICONINFORMATION and friends: the icon bits of the style.
-        GtkMessageType type = GTK_MESSAGE_INFO;
-        switch (box.style & 0xF0u) {
-            case 0x10: type = GTK_MESSAGE_ERROR; break;
-            case 0x20: type = GTK_MESSAGE_QUESTION; break;
-            case 0x30: type = GTK_MESSAGE_WARNING; break;
-            default: break;
-        }
+        GtkWindow* parent = window_of_handle(box.owner);
+        const GtkMessageType type = message_type_of(box.style);
         GtkWidget* dialog = gtk_message_dialog_new(parent, parent ? GTK_DIALOG_DESTROY_WITH_PARENT : GtkDialogFlags(0),
                                                    type, GTK_BUTTONS_OK, "%s", box.text.c_str());
         gtk_window_set_title(GTK_WINDOW(dialog), box.caption.c_str());
         g_signal_connect(dialog, "response", G_CALLBACK(on_message_box_response), nullptr);
         gtk_widget_show_all(dialog);
     });
+}
+
+namespace {
+
+// One waiting dialog: the answer its response (or its destruction) gives.
+template <class Answer>
+struct PendingDialog {
+    std::function<Answer(GtkDialog*, gint)> answer_of;
+    Answer closed;
+    std::promise<Answer> answer;
+    bool answered = false;
+
+    void give(Answer value) {
+        if (answered) return;
+        answered = true;
+        answer.set_value(std::move(value));
+    }
+};
+
+template <class Answer>
+void on_pending_response(GtkDialog* dialog, gint response, gpointer data) {
+    auto* pending = static_cast<PendingDialog<Answer>*>(data);
+    pending->give(pending->answer_of(dialog, response));
+    gtk_widget_destroy(GTK_WIDGET(dialog));
+}
+
+template <class Answer>
+void on_pending_destroy(GtkWidget*, gpointer data) {
+    auto* pending = static_cast<PendingDialog<Answer>*>(data);
+    pending->give(pending->closed);
+    delete pending;
+}
+
+}  // namespace
+
+template <class Answer>
+Result<Answer> GtkDesktopShell::wait_for_dialog(const std::function<GtkWidget*()>& make,
+                                                std::function<Answer(GtkDialog*, gint)> answer_of, Answer closed) {
+    if (on_main_thread()) return fail("a dialog that waits for the user cannot be asked on the main thread");
+    auto* pending = new PendingDialog<Answer>{std::move(answer_of), closed, {}, false};
+    auto answer = pending->answer.get_future();
+    bool shown = false;
+    auto ran = call_on_main([&] {
+        GtkWidget* dialog = make();
+        g_signal_connect(dialog, "response", G_CALLBACK(on_pending_response<Answer>), pending);
+        g_signal_connect(dialog, "destroy", G_CALLBACK(on_pending_destroy<Answer>), pending);
+        gtk_widget_show_all(dialog);
+        gtk_window_present(GTK_WINDOW(dialog));
+        shown = true;
+    });
+    if (!ran || !shown) {
+        if (!shown) delete pending;
+        return ran ? fail("the dialog could not be shown") : ran.failure();
+    }
+    // The user may take any time; a loop that ends meanwhile ends the wait.
+    while (answer.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+        if (queue_->state() == MainQueue::State::ended) return fail(kLoopNotRunning);
+    }
+    return answer.get();
+}
+
+Result<std::optional<int>> GtkDesktopShell::ask_message_box(const MessageBoxSpec& box) {
+    constexpr int kIdYes = 6;
+    constexpr int kIdNo = 7;
+    const bool yes_no = (box.style & 0x0Fu) == 0x4u;
+    const bool second_default = (box.style & 0xF00u) == 0x100u;
+    auto make = [&]() -> GtkWidget* {
+        GtkWindow* parent = window_of_handle(box.owner);
+        GtkWidget* dialog = gtk_message_dialog_new(
+            parent, GtkDialogFlags(GTK_DIALOG_MODAL | (parent ? GTK_DIALOG_DESTROY_WITH_PARENT : 0)),
+            message_type_of(box.style), yes_no ? GTK_BUTTONS_YES_NO : GTK_BUTTONS_OK, "%s", box.text.c_str());
+        gtk_window_set_title(GTK_WINDOW(dialog), box.caption.c_str());
+        if (yes_no) {
+            const gint preferred = second_default ? GTK_RESPONSE_NO : GTK_RESPONSE_YES;
+            gtk_dialog_set_default_response(GTK_DIALOG(dialog), preferred);
+            // Enter answers the default button: it also holds the focus.
+            if (GtkWidget* button = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), preferred)) {
+                gtk_widget_set_can_default(button, TRUE);
+                gtk_widget_grab_default(button);
+                gtk_widget_grab_focus(button);
+            }
+        }
+        return dialog;
+    };
+    std::function<int(GtkDialog*, gint)> answer_of = [yes_no](GtkDialog*, gint response) {
+        if (!yes_no) return 1;  // IDOK
+        return response == GTK_RESPONSE_YES ? kIdYes : kIdNo;
+    };
+    // A Yes/No box has no cancel: closing it is the No its caller expects.
+    auto answer = wait_for_dialog<int>(make, answer_of, yes_no ? kIdNo : 1);
+    if (!answer) return answer.failure();
+    return std::optional<int>(*answer);
+}
+
+Result<std::optional<FileDialogChoice>> GtkDesktopShell::ask_file_dialog(const FileDialogSpec& spec) {
+    auto make = [&]() -> GtkWidget* {
+        GtkWindow* parent = window_of_handle(spec.owner);
+        const GtkFileChooserAction action =
+            spec.pick_folders ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
+        GtkWidget* dialog = gtk_file_chooser_dialog_new(spec.title.c_str(), parent, action, "_Cancel",
+                                                        GTK_RESPONSE_CANCEL, "_Open", GTK_RESPONSE_ACCEPT, nullptr);
+        gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+        if (parent) gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), TRUE);
+        for (const auto& [name, pattern] : spec.filters) {
+            GtkFileFilter* filter = gtk_file_filter_new();
+            gtk_file_filter_set_name(filter, name.c_str());
+            gtk_file_filter_add_pattern(filter, pattern.c_str());
+            gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(dialog), filter);
+        }
+        if (spec.initial_folder) {
+            gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), spec.initial_folder->c_str());
+        }
+        return dialog;
+    };
+    std::function<FileDialogChoice(GtkDialog*, gint)> answer_of = [](GtkDialog* dialog, gint response) {
+        FileDialogChoice choice;
+        if (response != GTK_RESPONSE_ACCEPT) return choice;
+        if (gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
+            choice.path = std::string(name);
+            g_free(name);
+        }
+        return choice;
+    };
+    auto answer = wait_for_dialog<FileDialogChoice>(make, answer_of, FileDialogChoice{});
+    if (!answer) return answer.failure();
+    return std::optional<FileDialogChoice>(std::move(answer).value());
 }
 
 Result<void> GtkDesktopShell::run_script(std::string_view label, std::string_view script) {

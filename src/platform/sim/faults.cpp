@@ -365,6 +365,21 @@ const std::vector<FaultableCall>& faultable_calls() {
         {"CoCreateInstance", kReadKinds, "<class GUID>"},
         {"INetFwPolicy2::get_Rules", kReadKinds, ""},
         {"INetFwRules::Remove", kReadKinds, "<rule name>"},
+        // The shell's file-open dialog (a fail status is the HRESULT).
+        {"IFileOpenDialog::GetOptions", kReadKinds, ""},
+        {"IFileOpenDialog::SetOptions", kReadKinds, ""},
+        {"IFileOpenDialog::SetFileTypes", kReadKinds, ""},
+        {"IFileOpenDialog::SetTitle", kReadKinds, ""},
+        {"IFileOpenDialog::SetFolder", kReadKinds, ""},
+        {"IFileOpenDialog::Show", kReadKinds, ""},
+        {"IFileOpenDialog::GetResult", kReadKinds, ""},
+        {"IShellItem::GetDisplayName", kReadKinds, ""},
+        {"SHCreateItemFromParsingName", kReadKinds, "<Windows path>"},
+        // Icons and GDI: ExtractIconExW by the file's path as asked.
+        {"ExtractIconExW", kReadKinds, "<Windows path>"},
+        {"CreateCompatibleDC", kReadKinds, ""},
+        {"CreateDIBSection", kReadKinds, ""},
+        {"DrawIconEx", kReadKinds, ""},
     };
     return calls;
 }

@@ -139,6 +139,8 @@ std::uint32_t co_create_instance(const Guid& clsid, std::uint32_t clsctx, const 
 
 namespace sim {
 
+bool com_apartment_joined() { return t_apartment != Apartment::None; }
+
 std::optional<MachineChange> firewall_change(const std::vector<std::string>& args) {
     if (args.size() == 2 && args[0] == "set-service" && (args[1] == "running" || args[1] == "unavailable")) {
         std::string state = args[1];

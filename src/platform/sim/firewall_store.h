@@ -18,6 +18,10 @@ namespace pyrrox::platform::sim {
 // are not one of them or malformed.
 std::optional<MachineChange> firewall_change(const std::vector<std::string>& args);
 
+// Whether the calling thread has joined a COM apartment (co_initialize_ex
+// succeeded more often than co_uninitialize undid it).
+bool com_apartment_joined();
+
 // {"service": .., "rules": [{"name", "group", "direction", "action"}], "removeCalls": [names]}
 Result<nlohmann::json> firewall_record();
 

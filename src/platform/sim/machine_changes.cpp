@@ -8,7 +8,9 @@
 #include "platform/credentials.h"
 #include "platform/registry.h"
 #include "platform/sim/machine_store.h"
+#include "platform/sim/dialog_store.h"
 #include "platform/sim/firewall_store.h"
+#include "platform/sim/icon_store.h"
 #include "platform/sim/named_objects.h"
 #include "platform/sim/wfp_store.h"
 #include "platform/sim/service_manager.h"
@@ -162,6 +164,8 @@ Result<MachineChange> parse_machine_change(const Words& words) {
     else if (words[0] == "object") change = object_change(rest);
     else if (words[0] == "wfp") change = wfp_change(rest);
     else if (words[0] == "firewall") change = firewall_change(rest);
+    else if (words[0] == "dialog") change = dialog_change(rest);
+    else if (words[0] == "icon") change = icon_change(rest);
     if (!change) return malformed(words);
     return *change;
 }

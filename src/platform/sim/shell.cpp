@@ -14,7 +14,7 @@ namespace {
 
 constexpr std::intptr_t kStarted = 42;
 constexpr std::intptr_t kShellExecuteFileNotFound = 2;
-constexpr std::intptr_t kAccessDenied = 5;  // also what a declined prompt gives
+constexpr std::intptr_t kShellAccessDenied = 5;  // also what a declined prompt gives
 constexpr std::intptr_t kBadFormat = 11;
 constexpr std::intptr_t kNoAssociation = 31;
 constexpr std::size_t kJournalLimit = 100;
@@ -22,7 +22,7 @@ constexpr std::size_t kJournalLimit = 100;
 std::intptr_t shell_code_for(const Error& error) {
     switch (error.os_code) {
         case ENOENT: case ENOTDIR: return kShellExecuteFileNotFound;
-        case EACCES: case EPERM: return kAccessDenied;
+        case EACCES: case EPERM: return kShellAccessDenied;
         case ENOEXEC: return kBadFormat;
         default: return kNoAssociation;
     }
@@ -56,9 +56,9 @@ std::intptr_t shell_execute_runas(const Path& file, const std::string& parameter
     bool accepted = machine->value("elevationPrompt", "accept") == "accept" && machine->value("administratorsMember", false);
     if (!accepted) {
         entry["outcome"] = "declined";
-        entry["code"] = kAccessDenied;
+        entry["code"] = kShellAccessDenied;
         journal(entry);
-        return kAccessDenied;
+        return kShellAccessDenied;
     }
     LaunchRequest request;
     request.executable = file;

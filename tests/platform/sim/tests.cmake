@@ -22,3 +22,5 @@ pyrrox_test(sim_credentials_test LABEL unit FOLDER sim SOURCES
   platform/sim/file_security_handle_test.cpp)
 pyrrox_test(sim_single_instance_test LABEL unit FOLDER sim SOURCES
   platform/sim/single_instance_test.cpp)
+pyrrox_test(sim_dialogs_icons_test LABEL unit FOLDER sim SOURCES
+  platform/sim/dialogs_icons_test.cpp)

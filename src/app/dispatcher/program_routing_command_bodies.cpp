@@ -1,0 +1,35 @@
+#include "app/dispatcher/program_routing_command_bodies.h"
+
+#include "commands/program_routing/program_dialogs.h"
+#include "commands/program_routing/program_icon.h"
+
+namespace pyrrox::app::dispatcher {
+namespace {
+
+namespace program_commands = commands::program_routing;
+
+const std::string& program_text_arg(const CommandCall& call, std::size_t index) {
+    return std::get<std::string>(call.args.at(index));
+}
+
+std::optional<std::string> program_optional_text_arg(const CommandCall& call, std::size_t index) {
+    if (const auto* text = std::get_if<std::string>(&call.args.at(index))) return *text;
+    return std::nullopt;
+}
+
+}  // namespace
+
+Result<std::string> confirm_program_routing_body(CommandCall& call) {
+    return program_commands::confirm_program_routing(call.app, program_text_arg(call, 0), program_text_arg(call, 1));
+}
+
+Result<std::string> choose_program_path_body(CommandCall& call) {
+    return program_commands::choose_program_path(call.app, std::get<bool>(call.args.at(0)), program_text_arg(call, 1),
+                                                 program_optional_text_arg(call, 2));
+}
+
+Result<std::string> get_program_icon_body(CommandCall& call) {
+    return program_commands::get_program_icon(call.app, program_text_arg(call, 0));
+}
+
+}  // namespace pyrrox::app::dispatcher

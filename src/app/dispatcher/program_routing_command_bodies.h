@@ -1,0 +1,16 @@
+// The bodies of the program-routing page's dialog and icon commands as the
+// dispatcher calls them: the arguments it read handed to the commands of
+// src/commands/program_routing.
+#pragma once
+
+#include <string>
+
+#include "app/dispatcher/command_table.h"
+
+namespace pyrrox::app::dispatcher {
+
+Result<std::string> confirm_program_routing_body(CommandCall& call);
+Result<std::string> choose_program_path_body(CommandCall& call);
+Result<std::string> get_program_icon_body(CommandCall& call);
+
+}  // namespace pyrrox::app::dispatcher

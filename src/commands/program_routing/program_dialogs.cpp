@@ -1,0 +1,208 @@
+#include "commands/program_routing/program_dialogs.h"
+
+#include <nlohmann/json.hpp>
+
+#include "foundation/program_path.h"
+#include "foundation/thread.h"
+#include "platform/firewall.h"
+#include "platform/message_box.h"
+#include "platform/process_calls.h"
+#include "services/local_startup/local_startup_status.h"
+#include "vocabulary/utf16.h"
+
+namespace pyrrox::commands::program_routing {
+namespace {
+
+namespace com = platform::com;
+
+constexpr const char* kMainWindow = "main";
+constexpr const char* kInvalidDialogText = "program_rules_invalid_dialog_text";
+constexpr const char* kDialogFailed = "program_rules_dialog_failed";
+constexpr const char* kDialogUnavailable = "program_rules_dialog_unavailable";
+constexpr const char* kBackgroundFailed = "program_rules_background_failed";
+constexpr std::size_t kMaxInitialDirectoryUnits = 32767;
+
+// Surrounding white space as a page's text may carry it.
+std::string_view trim_white_space(std::string_view text) {
+    auto is_space = [](std::string_view rest, bool front) -> std::size_t {
+        static constexpr std::string_view kWide[] = {"\xC2\xA0", "\xE3\x80\x80", "\xE2\x80\xA8", "\xE2\x80\xA9"};
+        if (rest.empty()) return 0;
+        const char c = front ? rest.front() : rest.back();
+        if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
+        for (std::string_view wide : kWide) {
+            if (front ? rest.starts_with(wide) : rest.ends_with(wide)) return wide.size();
+        }
+        return 0;
+    };
+    while (std::size_t n = is_space(text, true)) text.remove_prefix(n);
+    while (std::size_t n = is_space(text, false)) text.remove_suffix(n);
+    return text;
+}
+
+// A drive letter with a separator, a UNC path, or a verbatim or device prefix.
+bool is_absolute_windows_path(std::string_view path) {
+    auto separator = [](char c) { return c == '\\' || c == '/'; };
+    if (path.size() >= 3 && ((path[0] | 0x20) >= 'a' && (path[0] | 0x20) <= 'z') && path[1] == ':' &&
+        separator(path[2])) {
+        return true;
+    }
+    return path.size() >= 2 && separator(path[0]) && separator(path[1]);
+}
+
+// The folder above a canonical path, none at its root ("C:\" or "\\srv\share").
+std::optional<std::string> parent_folder(const std::string& path) {
+    const auto last = path.find_last_of('\\');
+    if (last == std::string::npos) return std::nullopt;
+    if (path.starts_with("\\\\")) {
+        // \\server\share is the root of a share.
+        const auto server_end = path.find('\\', 2);
+        const auto share_end = server_end == std::string::npos ? std::string::npos : path.find('\\', server_end + 1);
+        if (share_end == std::string::npos || last < share_end) return std::nullopt;
+        return path.substr(0, last);
+    }
+    if (path.size() <= 3) return std::nullopt;
+    return last == 2 ? path.substr(0, 3) : path.substr(0, last);
+}
+
+bool is_existing_folder(const std::string& path) {
+    auto attributes = platform::winproc::get_file_attributes(path);
+    return attributes && (*attributes & platform::winproc::kFileAttributeDirectory) != 0;
+}
+
+// COM joined on this thread: every exit releases the dialog first, then
+// leaves COM once.
+struct DialogScope {
+    std::unique_ptr<com::FileOpenDialog> dialog;
+    ~DialogScope() {
+        dialog.reset();
+        com::co_uninitialize();
+    }
+};
+
+std::string json_text(const std::string& text) { return nlohmann::json(text).dump(); }
+
+}  // namespace
+
+Result<void> validate_dialog_text(std::string_view text, std::size_t limit) {
+    if (text.empty() || text.find('\0') != std::string_view::npos) return fail(kInvalidDialogText);
+    std::size_t scalars = 0;
+    for (unsigned char c : text) {
+        if ((c & 0xC0) != 0x80) ++scalars;  // a byte that begins a character
+    }
+    if (scalars > limit) return fail(kInvalidDialogText);
+    return success();
+}
+
+void set_dialog_initial_folder(com::FileOpenDialog& dialog, const std::optional<std::string>& initial) {
+    if (!initial) return;
+    const std::string_view trimmed = trim_white_space(*initial);
+    if (trimmed.empty() || trimmed.find('\0') != std::string_view::npos) return;
+    if (utf16::from_utf8(trimmed).size() > kMaxInitialDirectoryUnits) return;
+    if (!is_absolute_windows_path(trimmed)) return;
+    // The page's text never reaches the shell as given: only its canonical
+    // form, and only a folder that exists.
+    auto canonical = normalize_program_path(trimmed, false);
+    if (!canonical) return;
+    std::optional<std::string> folder = *canonical;
+    while (folder && !is_existing_folder(*folder)) folder = parent_folder(*folder);
+    if (!folder) return;
+    std::unique_ptr<com::ShellItem> item;
+    if (!com::succeeded(com::sh_create_item_from_parsing_name(utf16::from_utf8(*folder), com::kIidIShellItem, &item)) ||
+        !item) {
+        return;
+    }
+    (void)dialog.set_folder(*item);
+}
+
+Result<std::optional<std::string>> show_program_path_dialog(const ProgramPathDialogRequest& request) {
+    if (auto valid = validate_dialog_text(request.title, kDialogTitleLimit); !valid) return valid.failure();
+    if (!com::succeeded(com::co_initialize_ex(com::kCoinitApartmentThreaded | com::kCoinitDisableOle1Dde))) {
+        return fail(kDialogUnavailable);
+    }
+    DialogScope scope;
+    if (!com::succeeded(com::co_create_instance(com::kClsidFileOpenDialog, com::kClsctxInprocServer,
+                                                com::kIidIFileOpenDialog, &scope.dialog)) ||
+        !scope.dialog) {
+        return fail(kDialogUnavailable);
+    }
+    auto& dialog = *scope.dialog;
+    std::uint32_t options = 0;
+    if (!com::succeeded(dialog.get_options(&options))) return fail(kDialogUnavailable);
+    if (request.directory) {
+        options |= kFolderDialogOptions;
+    } else {
+        const com::FilterSpec programs[] = {{u".exe", u"*.exe"}};
+        if (!com::succeeded(dialog.set_file_types(programs))) return fail(kDialogUnavailable);
+        options |= kFileDialogOptions;
+    }
+    if (!com::succeeded(dialog.set_options(options))) return fail(kDialogUnavailable);
+    if (!com::succeeded(dialog.set_title(utf16::from_utf8(request.title)))) return fail(kDialogUnavailable);
+    set_dialog_initial_folder(dialog, request.initial_directory);
+    const std::uint32_t shown = dialog.show(request.owner);
+    if (shown == com::kHresultCancelled) return std::optional<std::string>();
+    if (!com::succeeded(shown)) return fail(kDialogFailed);
+    std::unique_ptr<com::ShellItem> item;
+    if (!com::succeeded(dialog.get_result(&item)) || !item) return fail(kDialogFailed);
+    char16_t* name = nullptr;
+    if (!com::succeeded(item->get_display_name(com::kSigdnFileSysPath, &name)) || !name) return fail(kDialogFailed);
+    const std::u16string units(name);
+    com::co_task_mem_free(name);
+    item.reset();
+    if (!utf16::is_valid_utf16(units)) return fail("program_rules_invalid_path");
+    return std::optional<std::string>(utf16::to_utf8(units));
+}
+
+std::optional<std::uint64_t> main_window_owner(platform::DesktopShell& shell) {
+    if (!shell.window_exists(kMainWindow)) return std::nullopt;
+    auto handle = shell.native_handle(kMainWindow);
+    if (!handle) return std::nullopt;
+    return *handle;
+}
+
+Result<std::string> confirm_program_routing(AppHandle& app, const std::string& title, const std::string& message) {
+    const auto owner = main_window_owner(app.shell);
+    platform::DesktopShell& shell = app.shell;
+    auto joined = app.blocking
+                      .spawn([&shell, owner, title, message]() -> Result<std::string> {
+                          if (auto ready = local_startup::check_local_startup_ready(); !ready) return ready.failure();
+                          if (auto valid = validate_dialog_text(title, kDialogTitleLimit); !valid) {
+                              return valid.failure();
+                          }
+                          if (auto valid = validate_dialog_text(message, kDialogMessageLimit); !valid) {
+                              return valid.failure();
+                          }
+                          auto answer = platform::message_box(&shell, owner, message, title, kConfirmStyle);
+                          if (!answer || *answer == 0) return fail(kDialogFailed);
+                          return std::string(*answer == platform::kIdYes ? "true" : "false");
+                      })
+                      .join();
+    if (!joined) return fail(kBackgroundFailed);
+    return std::move(joined).value();
+}
+
+Result<std::string> choose_program_path(AppHandle& app, bool directory, const std::string& title,
+                                        const std::optional<std::string>& initial_directory) {
+    ProgramPathDialogRequest request{title, initial_directory, main_window_owner(app.shell), directory};
+    auto joined = app.blocking
+                      .spawn([request = std::move(request)]() -> Result<std::string> {
+                          if (auto ready = local_startup::check_local_startup_ready(); !ready) return ready.failure();
+                          std::optional<Result<std::optional<std::string>>> result;
+                          try {
+                              NamedThread dialog_thread("program-file-dialog",
+                                                        [&] { result.emplace(show_program_path_dialog(request)); });
+                              if (dialog_thread.join() == NamedThread::Outcome::Panicked || !result) {
+                                  return fail(kDialogFailed);
+                              }
+                          } catch (const std::system_error&) {
+                              return fail(kDialogUnavailable);
+                          }
+                          if (!*result) return result->failure();
+                          const auto& chosen = result->value();
+                          return chosen ? json_text(*chosen) : std::string("null");
+                      })
+                      .join();
+    if (!joined) return fail(kBackgroundFailed);
+    return std::move(joined).value();
+}
+
+}  // namespace pyrrox::commands::program_routing

@@ -1,0 +1,12 @@
+# The program-routing page's dialogs and icons through the dispatcher on the
+# recording shell, each on a temporary machine with scripted answers and icons.
+pyrrox_test(program_routing_commands_test LABEL unit FOLDER program_routing_commands SOURCES
+  commands/program_routing/program_dialogs_test.cpp
+  commands/program_routing/program_icon_test.cpp
+  LIBS shell_support)
+# The same windows in the real shell under an X display, answered from the keyboard.
+pyrrox_test(program_routing_dialogs_real_test LABEL integration FOLDER program_routing_commands GUI
+  RESOURCE_LOCK x_display SOURCES
+  commands/program_routing/program_dialogs_real_test.cpp
+  LIBS shell_support)
+add_dependencies(program_routing_dialogs_real_test pyrrox x_window_tool)
