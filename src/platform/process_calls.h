@@ -74,14 +74,19 @@ struct ProcessEntry32W {
 // CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS) with Process32FirstW / Process32NextW.
 class ProcessSnapshot {
 public:
-    // Process32FirstW / Process32NextW: false (ERROR_NO_MORE_FILES) past the last entry.
+    // Process32FirstW / Process32NextW: false past the last entry
+    // (ERROR_NO_MORE_FILES) or when the call fails (the fault table's
+    // Process32NextW); `last_error` is then GetLastError's answer.
     bool first(ProcessEntry32W* entry);
     bool next(ProcessEntry32W* entry);
+    std::uint32_t last_error() const { return last_error_; }
 
 private:
     friend Result<ProcessSnapshot> create_toolhelp32_snapshot(std::uint32_t, std::uint32_t);
+    bool advance(ProcessEntry32W* entry);
     std::vector<ProcessEntry32W> entries_;
     std::size_t at_ = 0;
+    std::uint32_t last_error_ = 0;
 };
 Result<ProcessSnapshot> create_toolhelp32_snapshot(std::uint32_t flags, std::uint32_t pid);
 
@@ -102,6 +107,36 @@ inline constexpr std::uint32_t kFileAttributeReparsePoint = 0x400;
 // GetFileAttributesW: the attributes of the entry itself (a link is a reparse
 // point, a folder link a folder too); the same failures as above.
 Result<std::uint32_t> get_file_attributes(std::string_view windows_path);
+
+// GetFileInformationByHandle's attributes of a file opened for a query (the
+// link's target when it was opened through one): directory or normal.
+Result<std::uint32_t> get_file_attributes_by_handle(const File& file);
+
+// WIN32_FIND_DATAW as far as it is used: an entry's name and its own
+// attributes (a link is a reparse point, a folder link a folder too).
+struct FindDataW {
+    std::uint32_t file_attributes = 0;
+    std::u16string file_name;
+};
+
+// FindFirstFileW("<folder>\*") / FindNextFileW / FindClose over a folder by
+// its Windows path: its entries without "." and "..", in the order the file
+// system lists them. The same failures as create_file_for_query for the
+// folder; ERROR_DIRECTORY (267) for a path that is no folder.
+class FindHandle {
+public:
+    // The next entry; false at the end (last_error 18) or when the call fails
+    // (the fault table's FindNextFileW: its status).
+    bool next(FindDataW* data);
+    std::uint32_t last_error() const { return last_error_; }
+
+private:
+    friend Result<FindHandle> find_first_file(std::string_view);
+    std::vector<FindDataW> entries_;
+    std::size_t at_ = 0;
+    std::uint32_t last_error_ = 0;
+};
+Result<FindHandle> find_first_file(std::string_view windows_folder);
 
 // GetFinalPathNameByHandleW (VOLUME_NAME_DOS): "\\?\C:\..." with links resolved, in the names' case on disk.
 Result<std::string> get_final_path_name_by_handle(const File& file);

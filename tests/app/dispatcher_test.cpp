@@ -204,7 +204,8 @@ TEST_F(Dispatcher, OversizedTextsAndArraysAreRefusedAtAnyDepth) {
 
     json paths = json::array();
     for (std::size_t i = 0; i < kMaxArgumentArrayElements; ++i) paths.push_back("p");
-    EXPECT_EQ(call("list_related_programs", json{{"selectedPaths", paths}}), not_available("list_related_programs"));
+    // Read whole, then refused by the body before any process is looked at.
+    EXPECT_EQ(call("list_related_programs", json{{"selectedPaths", paths}}), "failed: program_rules_selection_too_large");
     paths.push_back("p");
     EXPECT_EQ(call("list_related_programs", json{{"selectedPaths", paths}}),
               invalid("selectedPaths", "list_related_programs", "value too large"));

@@ -1,7 +1,9 @@
 #include "app/dispatcher/program_routing_command_bodies.h"
 
+#include "commands/program_routing/program_candidates.h"
 #include "commands/program_routing/program_dialogs.h"
 #include "commands/program_routing/program_icon.h"
+#include "commands/program_routing/program_path_inspection.h"
 
 namespace pyrrox::app::dispatcher {
 namespace {
@@ -30,6 +32,18 @@ Result<std::string> choose_program_path_body(CommandCall& call) {
 
 Result<std::string> get_program_icon_body(CommandCall& call) {
     return program_commands::get_program_icon(call.app, program_text_arg(call, 0));
+}
+
+Result<std::string> inspect_program_path_body(CommandCall& call) {
+    return program_commands::inspect_program_path(call.app, program_text_arg(call, 0));
+}
+
+Result<std::string> list_running_programs_body(CommandCall& call) {
+    return program_commands::list_running_programs(call.app);
+}
+
+Result<std::string> list_related_programs_body(CommandCall& call) {
+    return program_commands::list_related_programs(call.app, std::get<std::vector<std::string>>(call.args.at(0)));
 }
 
 }  // namespace pyrrox::app::dispatcher

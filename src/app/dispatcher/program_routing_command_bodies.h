@@ -1,4 +1,4 @@
-// The bodies of the program-routing page's dialog and icon commands as the
+// The bodies of the program-routing page's dialog, icon, path and program-list commands as the
 // dispatcher calls them: the arguments it read handed to the commands of
 // src/commands/program_routing.
 #pragma once
@@ -12,5 +12,8 @@ namespace pyrrox::app::dispatcher {
 Result<std::string> confirm_program_routing_body(CommandCall& call);
 Result<std::string> choose_program_path_body(CommandCall& call);
 Result<std::string> get_program_icon_body(CommandCall& call);
+Result<std::string> inspect_program_path_body(CommandCall& call);
+Result<std::string> list_running_programs_body(CommandCall& call);
+Result<std::string> list_related_programs_body(CommandCall& call);
 
 }  // namespace pyrrox::app::dispatcher

@@ -273,11 +273,31 @@ Result<std::uint32_t> enum_processes(std::uint32_t* ids, std::uint32_t room_byte
 
 bool ProcessSnapshot::first(ProcessEntry32W* entry) {
     at_ = 0;
-    return next(entry);
+    return advance(entry);
 }
 
 bool ProcessSnapshot::next(ProcessEntry32W* entry) {
-    if (entry == nullptr || entry->dw_size != sizeof(ProcessEntry32W) || at_ >= entries_.size()) return false;
+    auto passage = sim::enter_call("Process32NextW");
+    if (!passage) {
+        last_error_ = 0x1F;  // ERROR_GEN_FAILURE: the fault table is damaged
+        return false;
+    }
+    if (passage->is(sim::FaultKind::Fail)) {
+        last_error_ = passage->fault()->status;
+        return false;
+    }
+    return advance(entry);
+}
+
+bool ProcessSnapshot::advance(ProcessEntry32W* entry) {
+    if (entry == nullptr || entry->dw_size != sizeof(ProcessEntry32W)) {
+        last_error_ = kErrorInvalidParameter;
+        return false;
+    }
+    if (at_ >= entries_.size()) {
+        last_error_ = kErrorNoMoreFiles;
+        return false;
+    }
     *entry = entries_[at_++];
     return true;
 }
@@ -321,6 +341,65 @@ Result<std::uint32_t> get_file_attributes(std::string_view windows_path) {
     if (std::filesystem::is_symlink(std::filesystem::symlink_status(*path, ec))) attributes |= kFileAttributeReparsePoint;
     if (std::filesystem::is_directory(std::filesystem::status(*path, ec))) attributes |= kFileAttributeDirectory;
     return attributes == 0 ? kFileAttributeNormal : attributes;
+}
+
+Result<std::uint32_t> get_file_attributes_by_handle(const File& file) {
+    auto passage = sim::enter_plain_call("GetFileInformationByHandle");
+    if (!passage) return passage.failure();
+    struct stat info{};
+    if (::fstat(file.descriptor(), &info) != 0) return win32_error(kErrorAccessDenied);
+    return S_ISDIR(info.st_mode) ? kFileAttributeDirectory : kFileAttributeNormal;
+}
+
+bool FindHandle::next(FindDataW* data) {
+    auto passage = sim::enter_call("FindNextFileW");
+    if (!passage) {
+        last_error_ = 0x1F;
+        return false;
+    }
+    if (passage->is(sim::FaultKind::Fail)) {
+        last_error_ = passage->fault()->status;
+        return false;
+    }
+    if (data == nullptr) {
+        last_error_ = kErrorInvalidParameter;
+        return false;
+    }
+    if (at_ >= entries_.size()) {
+        last_error_ = kErrorNoMoreFiles;
+        return false;
+    }
+    *data = entries_[at_++];
+    return true;
+}
+
+Result<FindHandle> find_first_file(std::string_view windows_folder) {
+    auto passage = sim::enter_plain_call("FindFirstFileW", windows_folder);
+    if (!passage) return passage.failure();
+    auto folder = existing_linux_path(windows_folder, true);
+    if (!folder) return folder.failure();
+    std::error_code ec;
+    if (!std::filesystem::is_directory(*folder, ec)) return win32_error(267);  // ERROR_DIRECTORY
+    std::filesystem::directory_iterator listing(*folder, ec);
+    if (ec) return win32_error(kErrorAccessDenied);
+    FindHandle handle;
+    for (const auto& entry : listing) {
+        FindDataW data;
+        data.file_name = utf16::from_utf8(entry.path().filename().string());
+        std::error_code own;
+        const auto status = entry.symlink_status(own);
+        if (own) continue;
+        if (std::filesystem::is_symlink(status)) {
+            data.file_attributes |= kFileAttributeReparsePoint;
+            std::error_code target;
+            if (std::filesystem::is_directory(entry.status(target))) data.file_attributes |= kFileAttributeDirectory;
+        } else if (std::filesystem::is_directory(status)) {
+            data.file_attributes |= kFileAttributeDirectory;
+        }
+        if (data.file_attributes == 0) data.file_attributes = kFileAttributeNormal;
+        handle.entries_.push_back(std::move(data));
+    }
+    return handle;
 }
 
 Result<std::string> get_final_path_name_by_handle(const File& file) {

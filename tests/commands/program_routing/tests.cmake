@@ -10,3 +10,12 @@ pyrrox_test(program_routing_dialogs_real_test LABEL integration FOLDER program_r
   commands/program_routing/program_dialogs_real_test.cpp
   LIBS shell_support)
 add_dependencies(program_routing_dialogs_real_test pyrrox x_window_tool)
+# Path inspection on a temporary machine's drive C, and the candidate lists
+# over scripted process tables and over a chain of real processes.
+pyrrox_test(program_routing_listing_test LABEL unit FOLDER program_routing_commands SOURCES
+  commands/program_routing/program_path_inspection_test.cpp
+  commands/program_routing/program_candidates_test.cpp
+  commands/program_routing/running_programs_test.cpp
+  LIBS shell_support)
+add_executable(process_chain helpers/process_chain.cpp)
+add_dependencies(program_routing_listing_test process_chain)
