@@ -48,14 +48,19 @@ if(PYRROX_FRONTEND_DIST STREQUAL "")
   file(GLOB_RECURSE frontend_sources CONFIGURE_DEPENDS LIST_DIRECTORIES false
     ${PYRROX_FRONTEND_SOURCE_DIR}/src/* ${PYRROX_FRONTEND_SOURCE_DIR}/public/*)
   set(PYRROX_FRONTEND_STAMP ${CMAKE_BINARY_DIR}/frontend/dist.stamp)
+  # Browser preview calls the service at the build's address
+  # (PYRROX_API_BASE_URL); a changed address builds the front end again.
+  set(frontend_settings ${CMAKE_BINARY_DIR}/frontend/build-settings.txt)
+  file(CONFIGURE OUTPUT ${frontend_settings} CONTENT "PYRROX_API_BASE_URL=${PYRROX_API_BASE_URL}\n")
   add_custom_command(OUTPUT ${PYRROX_FRONTEND_STAMP}
     COMMAND ${CMAKE_COMMAND} -E env PYRROX_FRONTEND_OUT=${PYRROX_FRONTEND_DIST_DIR}
+      PYRROX_API_BASE_URL=${PYRROX_API_BASE_URL}
       ${PYRROX_NPM} run build --silent -- --logLevel warn
     COMMAND ${CMAKE_COMMAND} -E touch ${PYRROX_FRONTEND_STAMP}
     WORKING_DIRECTORY ${PYRROX_FRONTEND_SOURCE_DIR}
     DEPENDS ${npm_stamp} ${frontend_sources}
       ${PYRROX_FRONTEND_SOURCE_DIR}/index.html ${PYRROX_FRONTEND_SOURCE_DIR}/vite.config.ts
-      ${PYRROX_FRONTEND_SOURCE_DIR}/tsconfig.json
+      ${PYRROX_FRONTEND_SOURCE_DIR}/tsconfig.json ${frontend_settings}
     COMMENT "Building the front end (npm run build)"
     VERBATIM)
   add_custom_target(frontend_dist DEPENDS ${PYRROX_FRONTEND_STAMP})

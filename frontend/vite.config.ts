@@ -4,8 +4,13 @@ import { defineConfig } from 'vitest/config';
 // every page with a strict content security policy: no inline script (so no
 // module-preload polyfill), no data: script or style, and the style element of
 // the entry page carries the style nonce placeholder the table's server fills.
+// The account service's address, which browser preview calls directly: the
+// build setting PYRROX_API_BASE_URL, handed over by CMake (its default here).
+const apiBaseUrl = process.env.PYRROX_API_BASE_URL || 'https://api.pyrrox.example/';
+
 export default defineConfig({
   base: '/',
+  define: { __PYRROX_API_BASE_URL__: JSON.stringify(apiBaseUrl) },
   json: { stringify: true },
   build: {
     outDir: process.env.PYRROX_FRONTEND_OUT ?? 'dist',
@@ -18,5 +23,6 @@ export default defineConfig({
   test: {
     environment: 'happy-dom',
     include: ['tests/**/*.test.{ts,tsx}'],
+    setupFiles: ['tests/support/noNetwork.ts'],
   },
 });

@@ -1,12 +1,17 @@
 // The browser layer of the front end's tests: Debian's chromium, driven by
 // playwright-core, loads the built front end from the client's own asset
 // table (tests/helpers/frontend_server: the application scheme's handler, its
-// nonces and content security policy) on 127.0.0.1. Every case fails on a
+// nonces and content security policy) on 127.0.0.1. Without a scripted bridge
+// the page runs in browser preview and calls the account service at the
+// build's address, which every page routes to the fake account service
+// (tests/helpers/fake_account_service) on 127.0.0.1. Every case fails on a
 // policy violation, a console error or an uncaught page error, and leaves a
 // screenshot in the output folder.
-//   node browser/run.mjs --server <frontend_server> --out <folder> [--chromium <path>] [case name filter]
+//   node browser/run.mjs --server <frontend_server> --account-service <fake_account_service>
+//                        --api-base <the build's service address> --out <folder> [--chromium <path>] [case name filter]
 import { spawn } from 'node:child_process';
-import { mkdirSync, readFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { createInterface } from 'node:readline';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -20,11 +25,15 @@ function option(name, fallback) {
   return at > 0 && at + 1 < process.argv.length ? process.argv[at + 1] : fallback;
 }
 const serverPath = option('--server');
+const accountServicePath = option('--account-service');
+const apiBase = option('--api-base');
 const outFolder = option('--out');
 const chromiumPath = option('--chromium', '/usr/bin/chromium');
 const filter = process.argv.slice(2).filter((arg, i, all) => !arg.startsWith('--') && !all[i - 1]?.startsWith('--'))[0];
-if (!serverPath || !outFolder) {
-  console.error('usage: node browser/run.mjs --server <frontend_server> --out <folder> [--chromium <path>] [filter]');
+if (!serverPath || !outFolder || !accountServicePath || !apiBase) {
+  console.error(
+    'usage: node browser/run.mjs --server <frontend_server> --account-service <fake_account_service> --api-base <url> --out <folder> [--chromium <path>] [filter]',
+  );
   process.exit(2);
 }
 mkdirSync(outFolder, { recursive: true });
@@ -33,13 +42,36 @@ const readPack = (code) => JSON.parse(readFileSync(join(packsFolder, `${code.toL
 
 // ------------------------------------------------------------------ server
 
-function startServer() {
+function startProgram(path, args) {
   return new Promise((resolve, reject) => {
-    const child = spawn(serverPath, [], { stdio: ['ignore', 'pipe', 'inherit'] });
+    const child = spawn(path, args, { stdio: ['ignore', 'pipe', 'inherit'] });
     child.once('error', reject);
-    child.once('exit', (code) => reject(new Error(`frontend_server ended early (exit ${code})`)));
+    child.once('exit', (code) => reject(new Error(`${path} ended early (exit ${code})`)));
     createInterface({ input: child.stdout }).once('line', (line) => resolve({ child, base: line.trim() }));
   });
+}
+
+const startServer = () => startProgram(serverPath, []);
+
+// The fake account service, answering the page's origin, with a free and a
+// VIP node; every request it gets is one JSON line of the request log.
+const serviceFolder = mkdtempSync(join(tmpdir(), 'pyrrox-browser-service-'));
+const requestLog = join(serviceFolder, 'requests.jsonl');
+const startAccountService = (pageOrigin) =>
+  startProgram(accountServicePath, [
+    '--ca-file', join(serviceFolder, 'ca.pem'),
+    '--request-log', requestLog,
+    '--cors-origin', pageOrigin,
+    '--node', 'Tokyo=vless://11111111-2222-3333-4444-555555555555@tokyo.example:443?security=tls',
+    '--node', 'Paris=vless://11111111-2222-3333-4444-555555555555@paris.example:443?security=tls',
+  ]);
+
+function loggedRequests() {
+  if (!existsSync(requestLog)) return [];
+  return readFileSync(requestLog, 'utf8')
+    .split('\n')
+    .filter((line) => line.trim() !== '')
+    .map((line) => JSON.parse(line));
 }
 
 // --------------------------------------------------------------- the checks
@@ -120,9 +152,21 @@ const test = (name, body) => cases.push({ name, body });
 // The pages a case opened; the runner screenshots them when the case fails, then closes them.
 const opened = [];
 
+let serviceBase = null;
+const apiPrefix = apiBase.endsWith('/') ? apiBase : `${apiBase}/`;
+
 async function openPage(browser, { language, bridge } = {}) {
-  const context = await browser.newContext({ viewport: { width: 1152, height: 756 }, locale: 'en-US' });
+  const context = await browser.newContext({ viewport: { width: 1152, height: 756 }, locale: 'en-US', ignoreHTTPSErrors: true });
   opened.push(context);
+  // The build's service address leads to the fake service on 127.0.0.1; nothing leaves the machine.
+  await context.route(
+    (url) => url.href.startsWith(apiPrefix),
+    async (route) => {
+      const target = serviceBase + '/' + route.request().url().slice(apiPrefix.length);
+      const response = await route.fetch({ url: target, maxRedirects: 0 });
+      await route.fulfill({ response });
+    },
+  );
   const page = await context.newPage();
   const problems = [];
   page.on('console', (message) => {
@@ -138,6 +182,7 @@ async function openPage(browser, { language, bridge } = {}) {
 async function load(page, base, path = '/') {
   const response = await page.goto(base + path, { waitUntil: 'load' });
   await page.waitForSelector('#app h1', { timeout: 30000 });
+  await page.waitForSelector('#skeleton', { state: 'detached', timeout: 30000 });
   return response;
 }
 
@@ -222,9 +267,112 @@ for (const code of ['EN', 'CN', 'AR', 'HI']) {
   });
 }
 
+// The page in browser preview boots against the service: device login over
+// the passport path, the session's token and authorization on later calls,
+// the user and the node list, in the page's language.
+for (const [code, locale] of [['EN', 'en-US'], ['AR', 'ar-SA']]) {
+  test(`browser preview in ${code} signs the device in and loads the user and the nodes`, async ({ browser, base, shot }) => {
+    const { page, problems } = await openPage(browser, { language: code });
+    const before = loggedRequests().length;
+    await load(page, base, '/');
+    const deadline = Date.now() + 30000;
+    let mine = [];
+    while (Date.now() < deadline) {
+      mine = loggedRequests().slice(before);
+      if (mine.some((request) => request.path === '/miniapi/client/appSubscribe')) break;
+      await new Promise((resolve) => setTimeout(resolve, 100));
+    }
+    const login = mine.find((request) => request.path === '/miniapi/passport/auth/deviceLogin');
+    expect(login && login.method === 'POST', `no device login: ${JSON.stringify(mine.map((r) => r.path))}`);
+    const device = Object.fromEntries(login.form).devicetoken ?? '';
+    expect(/^preview-/.test(device), `device token ${device}`);
+    expect(login.headers['content-type'] === 'application/x-www-form-urlencoded;charset=UTF-8', `content type ${login.headers['content-type']}`);
+    for (const path of ['/miniapi/user/info', '/miniapi/client/appSubscribe']) {
+      const call = mine.find((request) => request.path === path);
+      expect(call, `${path} was not called`);
+      expect(Object.fromEntries(call.query).token?.startsWith('fake-token-'), `${path} without the session token`);
+      expect(call.headers.authorization?.startsWith('Bearer fake-auth-'), `${path} without the authorization`);
+      expect(call.headers.lang === locale, `${path} lang ${call.headers.lang}`);
+    }
+    await page.waitForSelector('[data-scene="boot-loading"]', { state: 'detached', timeout: 15000 });
+    const pack = readPack(code);
+    await page.waitForFunction((title) => document.querySelector('#app h1')?.textContent === title, pack['route.home']);
+    const notice = await page.$('[data-scene="notice"]');
+    expect(notice === null, `a notice shows: ${notice ? await notice.textContent() : ''}`);
+    const stored = await page.evaluate(() => ({ local: Object.keys(localStorage), session: Object.keys(sessionStorage) }));
+    expect(stored.local.join() === 'pyrrox.language' && stored.session.length === 0, `storage written: ${JSON.stringify(stored)}`);
+    await shot(page, `preview-boot-${code.toLowerCase()}`);
+    expect((await violations(page)).length === 0, `policy violations: ${(await violations(page)).join('; ')}`);
+    expect(problems.length === 0, problems.join('; '));
+  });
+}
+
+const limitedReport = {
+  schemaVersion: 1,
+  appVersion: '1.1.145',
+  phase: 'limited',
+  workerActive: false,
+  profileReady: true,
+  networkFinished: true,
+  networkRequestsAllowed: false,
+  canRetry: true,
+  events: [{ stage: 'network_recovery', code: 'baseline_unverified', elapsedMs: 1840 }],
+};
+
+test('a limited start-up shows the local recovery panel at once', async ({ browser, base, shot }) => {
+  const { page, problems } = await openPage(browser, {
+    bridge: { cache_clear_uses_coordinator: true, get_local_startup_status: limitedReport, export_local_startup_report: 'C:\\ProgramData\\pyrrox\\startup-report.json' },
+  });
+  await load(page, base, '/');
+  await page.waitForSelector('[data-scene="startup-recovery"]', { timeout: 3000 });
+  const pack = readPack('EN');
+  expect((await page.textContent('#startup-panel-title')) === pack['startup.localRecoveryTitle'], 'no recovery title');
+  expect((await page.textContent('[data-scene="startup-recovery"]')).includes(pack['startup.localRecoveryLimited']), 'not the limited text');
+  await page.click(`text=${pack['startup.exportReport']}`);
+  await page.waitForSelector('.panel-result');
+  await page.click(`text=${pack['startup.recoveryDetails']}`);
+  await shot(page, 'startup-recovery-panel');
+  const calls = await page.evaluate(() => window.__pyrroxScripted.calls.map((call) => call.command));
+  expect(!calls.includes('get_security_posture'), 'the bootstrap ran behind a closed gate');
+  expect((await violations(page)).length === 0, 'policy violations');
+  expect(problems.length === 0, problems.join('; '));
+});
+
+test('a blocked installation shows the security block screen in AR, right to left', async ({ browser, base, shot }) => {
+  const { page, problems } = await openPage(browser, {
+    language: 'AR',
+    bridge: {
+      cache_clear_uses_coordinator: false,
+      get_security_posture: {
+        checked: true,
+        blocked: true,
+        checkedAt: '2026-12-18T10:00:00Z',
+        findings: [
+          { code: 'install_dir_writable', severity: 'high', detail: 'C:\\Program Files\\Pyrrox is writable by Users' },
+          { code: 'kernel_signature_unverified', severity: 'warn', detail: '' },
+        ],
+      },
+    },
+  });
+  await load(page, base, '/');
+  await page.waitForSelector('[data-scene="security-block"]', { timeout: 15000 });
+  const pack = readPack('AR');
+  await page.waitForFunction((title) => document.querySelector('#security-title')?.textContent === title, pack['startup.securityTitle']);
+  const dir = await page.evaluate(() => document.documentElement.dir);
+  expect(dir === 'rtl', `dir ${dir}`);
+  expect((await page.$$('.finding')).length === 2, 'not two findings');
+  await shot(page, 'security-block-ar');
+  const calls = await page.evaluate(() => window.__pyrroxScripted.calls.map((call) => call.command));
+  expect(!calls.includes('perform_api_request') && !calls.includes('get_settings'), `called past the block: ${calls.join(', ')}`);
+  expect((await violations(page)).length === 0, 'policy violations');
+  expect(problems.length === 0, problems.join('; '));
+});
+
 // -------------------------------------------------------------------- run
 
 const { child: server, base } = await startServer();
+const { child: accountService, base: accountBase } = await startAccountService(new URL(base).origin);
+serviceBase = accountBase;
 const launchArgs = typeof process.getuid === 'function' && process.getuid() === 0 ? ['--no-sandbox'] : [];
 const browser = await chromium.launch({ executablePath: chromiumPath, headless: true, args: launchArgs });
 let passed = 0;
@@ -254,6 +402,8 @@ try {
   await browser.close();
   server.removeAllListeners('exit');
   server.kill('SIGTERM');
+  accountService.removeAllListeners('exit');
+  accountService.kill('SIGTERM');
 }
 console.log(`browser: ${passed} passed, ${failed} failed (screenshots in ${outFolder})`);
 process.exit(failed === 0 && passed > 0 ? 0 : 1);

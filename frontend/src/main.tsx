@@ -1,28 +1,15 @@
 // The entry module of the main window.
 import { render } from 'preact';
 import './styles/global.css';
-import { detectLanguage, setLanguage, t } from './i18n';
-import { AppRouter } from './router/AppRouter';
+import { startPage } from './flows/pageStart';
+import { t } from './i18n';
+import { App } from './scenes/App';
 
-function safeLocalStorage(): Storage | null {
-  try {
-    return window.localStorage;
-  } catch {
-    return null;
-  }
-}
-
-async function start(): Promise<void> {
-  try {
-    await setLanguage(detectLanguage(safeLocalStorage(), window.navigator));
-  } catch {
-    // The pack did not load: the texts stay English, the page goes on.
-  }
-  const skeleton = document.getElementById('skeleton');
-  if (skeleton) skeleton.textContent = t('startup.loading');
-  const root = document.getElementById('app');
-  if (root) render(<AppRouter />, root);
-  skeleton?.remove();
-}
-
-void start();
+void startPage({
+  mount() {
+    const skeleton = document.getElementById('skeleton');
+    if (skeleton) skeleton.textContent = t('startup.loading');
+    const root = document.getElementById('app');
+    if (root) render(<App />, root);
+  },
+});

@@ -102,8 +102,4 @@ describe('the API request function', () => {
     expect(appStore.get().authEpoch).toBe(epoch);
     expect(appStore.get().auth.authFrom).toBe('account');
   });
-
-  it('fails clearly outside the desktop shell', async () => {
-    await expect(apiRequest({ url: '/a' })).rejects.toThrow('not available in this build');
-  });
 });

@@ -7,6 +7,7 @@ import { invoke, isDesktop } from '../bridge/ipc';
 import { languageOf, t } from '../i18n';
 import { BUILD_VERSION, appStore } from '../store/appState';
 import { isCurrentEpoch, startAuthEpoch } from '../store/session';
+import { previewRequest } from '../preview/service';
 
 export interface ApiCall {
   url: string;
@@ -105,9 +106,14 @@ export async function apiRequest<T = unknown>(call: ApiCall): Promise<T | null> 
     networkMode: call.networkMode ?? 'auto',
     intent: call.intent ?? 'read',
   };
-  if (!isDesktop()) throw new Error('service calls of the browser preview are not available in this build');
-  await waitForStartupRecovery();
-  const envelope: unknown = await invoke('perform_api_request', { payload });
+  let envelope: unknown;
+  if (isDesktop()) {
+    await waitForStartupRecovery();
+    envelope = await invoke('perform_api_request', { payload });
+  } else {
+    // Browser preview: no start-up recovery to wait for; the service directly.
+    envelope = await previewRequest(payload);
+  }
   return unwrapEnvelope<T>(envelope, epoch);
 }
 

@@ -38,3 +38,12 @@ export function detectLanguage(
   }
   return 'EN';
 }
+
+/** The page's local storage, or null where reading it throws (a locked-down profile). */
+export function safeLocalStorage(): Storage | null {
+  try {
+    return window.localStorage;
+  } catch {
+    return null;
+  }
+}

@@ -10,7 +10,7 @@ export {
   t,
   translate,
 } from './state';
-export { LANGUAGE_STORAGE_KEY, detectLanguage, storedLanguage, type BrowserLanguages } from './detect';
+export { LANGUAGE_STORAGE_KEY, detectLanguage, safeLocalStorage, storedLanguage, type BrowserLanguages } from './detect';
 export { changeLanguage } from './change';
 export { errorMessageOf, errorText, programRuleKey } from './errors';
 export * from './validation';

@@ -33,6 +33,8 @@ export interface Notice {
   id: number;
   kind: NoticeKind;
   text: string;
+  /** The auth epoch the notice belongs to; null for a system notice. */
+  authEpoch: number | null;
 }
 
 export interface AppState {

@@ -23,8 +23,9 @@ export interface EpochStart {
 
 /**
  * Starts a new auth epoch: the per-epoch flags (remote session, remote data,
- * node list ready) and the transition mark are cleared, and while a
- * diagnostics run is active the preferred-node selection is blocked.
+ * node list ready) and the transition mark are cleared, a shown notice of
+ * another epoch goes, and while a diagnostics run is active the
+ * preferred-node selection is blocked.
  */
 export function startAuthEpoch(options: EpochStart = {}): number {
   const state = appStore.get();
@@ -37,6 +38,7 @@ export function startAuthEpoch(options: EpochStart = {}): number {
     authSessionTransitionInProgress: options.transition === true,
     ...(state.diagnosticRunActive ? { diagnosticNodeSelectionBlocked: true } : {}),
     ...(options.clearSession ? { auth: NO_SESSION, user: NO_USER } : {}),
+    ...(state.notice !== null && state.notice.authEpoch !== null ? { notice: null } : {}),
   });
   return epoch;
 }

@@ -1,0 +1,51 @@
+// The places where flows built later plug into the page's start: the
+// cache-clear watcher, the update check, the telemetry of manual diagnostics
+// and the cache-clear request. Until those flows exist, each default says so
+// plainly instead of pretending to have done its work.
+import type { CacheClearSource } from '../bridge/contract';
+import { invoke } from '../bridge/ipc';
+
+export interface FlowHooks {
+  /** Starts watching cache-clear progress; page start waits for it at most 250 ms. */
+  startCacheClearWatcher(): Promise<void>;
+  /** True while a cache-clear restart is pending: session flows stop then. */
+  cacheClearRestartPending(): boolean;
+  /** The background update check of the bootstrap; its failure is never shown. */
+  checkForUpdate(): Promise<void>;
+  /** True while a manual diagnostics session records. */
+  manualDiagnosticsActive(): boolean;
+  /** Queues one telemetry event of the manual diagnostics session. */
+  queueTelemetry(key: string, message: string, details: Record<string, unknown>, critical?: boolean): void;
+  /** Clears the cache and relaunches, as asked from the given place. */
+  requestCacheClear(source: CacheClearSource): Promise<void>;
+}
+
+const DEFAULT_HOOKS: FlowHooks = {
+  startCacheClearWatcher: () => Promise.resolve(),
+  cacheClearRestartPending: () => false,
+  checkForUpdate: () => Promise.reject(new Error('the update check is not available in this build')),
+  manualDiagnosticsActive: () => false,
+  queueTelemetry: () => undefined,
+  requestCacheClear: async (source) => {
+    await invoke('clear_cache_and_relaunch', { source, clearProgramRouting: false });
+  },
+};
+
+const hooks: FlowHooks = { ...DEFAULT_HOOKS };
+
+export function flowHooks(): Readonly<FlowHooks> {
+  return hooks;
+}
+
+/** Replaces some hooks; returns a function that puts the previous ones back. */
+export function setFlowHooks(change: Partial<FlowHooks>): () => void {
+  const previous = { ...hooks };
+  Object.assign(hooks, change);
+  return () => {
+    Object.assign(hooks, previous);
+  };
+}
+
+export function resetFlowHooksForTests(): void {
+  Object.assign(hooks, DEFAULT_HOOKS);
+}

@@ -1,0 +1,144 @@
+// The node list's commit to the native side and the choice of the preferred
+// node. A commit happens only while its auth epoch is current and carries the
+// session operation epoch it was made under, so a list of a passed session is
+// never committed.
+import type { NodeQualitySummary, ProxyNode } from '../bridge/contract';
+import { invoke, isDesktop } from '../bridge/ipc';
+import { appStore, type AppState, type StoreNode } from '../store/appState';
+import { isOpenToUser } from '../store/records';
+import { isCurrentEpoch } from '../store/session';
+import { applyRuntimeView, beginNodeChoice, endNodeChoice } from './runtimeView';
+
+/**
+ * Commits a node list for `epoch`: desktop only, through the session
+ * operation epoch and `apply_nodes`; the returned view's nodes are trusted.
+ * True when committed and the epoch is still current. In browser preview the
+ * list goes straight to the store.
+ */
+export async function commitNodes(epoch: number, nodes: ProxyNode[]): Promise<boolean> {
+  if (!isCurrentEpoch(epoch)) return false;
+  if (!isDesktop()) {
+    appStore.set({ nodes });
+    return true;
+  }
+  const sessionOperationEpoch = await invoke('get_session_operation_epoch');
+  if (!isCurrentEpoch(epoch)) return false;
+  const result = await invoke('apply_nodes', { authEpoch: epoch, sessionOperationEpoch, nodes });
+  const committed = result !== null && typeof result === 'object' && result.committed === true;
+  if (!committed || !isCurrentEpoch(epoch)) return false;
+  applyRuntimeView(result.runtimeState, { epoch, trustedNodes: true });
+  return true;
+}
+
+/** A node's rank: its quality score when the summary is backed by a measurement, else its delay, else last. */
+export function nodeRank(node: Pick<StoreNode, 'delay'>, quality: NodeQualitySummary | undefined): number {
+  const finite = (value: unknown): value is number => typeof value === 'number' && Number.isFinite(value);
+  if (quality && finite(quality.score)) {
+    const measured =
+      finite(quality.rttMs) ||
+      (finite(quality.failureRate) && quality.failureRate > 0) ||
+      (typeof quality.lastErrorClass === 'string' && quality.lastErrorClass !== '');
+    if (measured) return quality.score;
+  }
+  return finite(node.delay) ? node.delay : Number.POSITIVE_INFINITY;
+}
+
+/**
+ * The node that should be active: the active one when it is known, valid and
+ * open to the user; else the valid open node of lowest rank (list order on a
+ * tie); null when there is none.
+ */
+export function preferredNodeId(state: Pick<AppState, 'nodes' | 'activeNodeId' | 'nodeQualityById' | 'user'>): string | null {
+  const open = (node: StoreNode) => node.valid !== false && isOpenToUser(node, state.user.allow);
+  const active = state.nodes.find((node) => node.id === state.activeNodeId);
+  if (active && open(active)) return active.id;
+  let best: StoreNode | null = null;
+  let bestRank = Number.POSITIVE_INFINITY;
+  for (const node of state.nodes) {
+    if (!open(node)) continue;
+    const rank = nodeRank(node, state.nodeQualityById[node.id]);
+    if (best === null || rank < bestRank) {
+      best = node;
+      bestRank = rank;
+    }
+  }
+  return best?.id ?? null;
+}
+
+/** The connection counts as on in every phase but off and error, and while a connect or disconnect is asked. */
+export function connectionOn(state: Pick<AppState, 'runtimeUiPhase' | 'connectionIntent'>): boolean {
+  return (state.runtimeUiPhase !== 'off' && state.runtimeUiPhase !== 'error') || state.connectionIntent !== 'idle';
+}
+
+export function diagnosticsOwnSelection(state: Pick<AppState, 'diagnosticRunActive' | 'diagnosticNodeSelectionBlocked'>): boolean {
+  return state.diagnosticRunActive || state.diagnosticNodeSelectionBlocked;
+}
+
+let selecting: Promise<void> | null = null;
+
+/** The operation id of a node choice: "ui-<action>-<time base 36>-<number base 36>". */
+export function choiceOperationId(action: 'select-only' | 'node-switch', number: number, now = Date.now()): string {
+  return `ui-${action}-${now.toString(36)}-${number.toString(36)}`;
+}
+
+/**
+ * Selects the preferred node when it differs from the active one, the
+ * connection is off and no diagnostics run owns node selection.
+ */
+export function selectPreferredNode(): Promise<void> {
+  if (selecting) return selecting;
+  const state = appStore.get();
+  if (connectionOn(state) || diagnosticsOwnSelection(state)) return Promise.resolve();
+  const preferred = preferredNodeId(state);
+  if (preferred === null || preferred === state.activeNodeId) return Promise.resolve();
+  const epoch = state.authEpoch;
+  if (!isDesktop()) {
+    // Browser preview has no runtime: the choice is simply shown.
+    appStore.set({ activeNodeId: preferred });
+    return Promise.resolve();
+  }
+  const choice = beginNodeChoice(preferred);
+  const run = (async () => {
+    try {
+      const view = await invoke('select_node', { nodeId: preferred, operationId: choiceOperationId('select-only', choice.number) });
+      applyRuntimeView(view, { epoch });
+    } finally {
+      endNodeChoice(choice.number);
+    }
+  })();
+  const settled = run.finally(() => {
+    selecting = null;
+  });
+  selecting = settled;
+  return settled;
+}
+
+/**
+ * Runs the preferred-node selection whenever the nodes, the active node, the
+ * connection, the user, the epoch or the diagnostics flags change, once the
+ * interface is up. Returns the stop function.
+ */
+export function watchPreferredNode(onError: (error: unknown) => void): () => void {
+  let queued = false;
+  return appStore.subscribe((state, previous) => {
+    const relevant =
+      state.nodes !== previous.nodes ||
+      state.activeNodeId !== previous.activeNodeId ||
+      state.runtimeUiPhase !== previous.runtimeUiPhase ||
+      state.connectionIntent !== previous.connectionIntent ||
+      state.user !== previous.user ||
+      state.authEpoch !== previous.authEpoch ||
+      state.diagnosticRunActive !== previous.diagnosticRunActive ||
+      state.diagnosticNodeSelectionBlocked !== previous.diagnosticNodeSelectionBlocked;
+    if (!relevant || queued || !state.initialized || !state.nodeListReady) return;
+    queued = true;
+    queueMicrotask(() => {
+      queued = false;
+      selectPreferredNode().catch(onError);
+    });
+  });
+}
+
+export function resetNodeFlowsForTests(): void {
+  selecting = null;
+}

@@ -1,0 +1,309 @@
+// Runtime views (events, command results and polls) applied to the store in
+// order: views of a passed auth epoch, views contradicting a fresh local node
+// choice, duplicates and views older by revision are dropped. The view is
+// untrusted: only the listed fields are read, each with its type checked.
+import type { IpStrategy, RuntimeUiPhase } from '../bridge/contract';
+import { invoke, isDesktop, listen, type Unlisten } from '../bridge/ipc';
+import { appStore, type AppState, type StoreNode } from '../store/appState';
+import { isCurrentEpoch } from '../store/session';
+import { flowHooks } from './hooks';
+
+type Fields = Record<string, unknown>;
+
+/** How long a local node choice holds back views that name another node. */
+export const PENDING_CHOICE_MS = 15_000;
+/** The runtime poll's period, and the quiet time after an event that skips a poll. */
+export const RUNTIME_POLL_MS = 30_000;
+export const RUNTIME_EVENT_QUIET_MS = 25_000;
+
+declare global {
+  interface Window {
+    __pyrroxLastRuntimeEventAt?: number;
+  }
+}
+
+export interface PendingChoice {
+  /** The choice's number; a newer choice supersedes an older one. */
+  number: number;
+  nodeId: string;
+  /** The node shown again when the choice fails. */
+  fallbackNodeId: string | null;
+  startedAt: number;
+}
+
+let pendingChoice: PendingChoice | null = null;
+let choiceCounter = 0;
+let lastSignature: string | null = null;
+// The store keeps no session flag; telemetry still reports when it changes.
+let lastSessionActive: boolean | null = null;
+
+/**
+ * Records a local node choice (select or switch) made now; the fallback is
+ * that of a still pending choice, else the active node.
+ */
+export function beginNodeChoice(nodeId: string): PendingChoice {
+  const now = Date.now();
+  const live = pendingChoice !== null && now - pendingChoice.startedAt < PENDING_CHOICE_MS ? pendingChoice : null;
+  choiceCounter += 1;
+  pendingChoice = {
+    number: choiceCounter,
+    nodeId,
+    fallbackNodeId: live ? live.fallbackNodeId : appStore.get().activeNodeId,
+    startedAt: now,
+  };
+  return pendingChoice;
+}
+
+export function currentNodeChoice(): PendingChoice | null {
+  return pendingChoice;
+}
+
+/** Ends a choice (applied or failed) unless a newer one took its place. */
+export function endNodeChoice(number: number): void {
+  if (pendingChoice?.number === number) pendingChoice = null;
+}
+
+const fieldsOf = (value: unknown): Fields | null =>
+  value !== null && typeof value === 'object' && !Array.isArray(value) ? (value as Fields) : null;
+const textOrNull = (value: unknown): string | null => (typeof value === 'string' ? value : null);
+const finiteOrNull = (value: unknown): number | null =>
+  typeof value === 'number' && Number.isFinite(value) ? value : null;
+
+/** A revision: a safe positive integer, anything else counts as 0. */
+function revisionOf(value: unknown): number {
+  return typeof value === 'number' && Number.isSafeInteger(value) && value > 0 ? value : 0;
+}
+
+const PHASES: readonly RuntimeUiPhase[] = ['off', 'connecting', 'reconnecting', 'switching', 'stopping', 'connected', 'error'];
+const STRATEGIES: readonly IpStrategy[] = ['ipv4', 'ipv6', 'auto'];
+
+function isFailure(view: Fields): boolean {
+  const phase = fieldsOf(view.switchState)?.phase;
+  return phase === 'failed' || phase === 'rolledBack' || view.runtimeUiPhase === 'error';
+}
+
+function runtimeNodes(value: unknown): StoreNode[] {
+  if (!Array.isArray(value)) return [];
+  const nodes: StoreNode[] = [];
+  for (const entry of value) {
+    const node = fieldsOf(entry);
+    if (!node || typeof node.id !== 'string' || node.id === '') continue;
+    nodes.push({
+      id: node.id,
+      name: typeof node.name === 'string' ? node.name : node.id,
+      icon: textOrNull(node.icon),
+      ipStrategy: STRATEGIES.includes(node.ipStrategy as IpStrategy) ? (node.ipStrategy as IpStrategy) : 'ipv4',
+      delay: finiteOrNull(node.delay),
+      valid: node.valid === true,
+      invalidReason: textOrNull(node.invalidReason),
+      allows: Array.isArray(node.allows) ? node.allows.filter((g): g is string => typeof g === 'string') : [],
+    });
+  }
+  return nodes;
+}
+
+/** What the user can see of a view, as one text, plus whether its nodes are taken. */
+export function runtimeViewSignature(view: Fields, trustedNodes: boolean): string {
+  const health = fieldsOf(view.proxyHealth) ?? {};
+  const sw = fieldsOf(view.switchState) ?? {};
+  const nodes = Array.isArray(view.nodes) ? view.nodes : [];
+  const visible = {
+    intentRevision: view.intentRevision,
+    appliedIntentRevision: view.appliedIntentRevision,
+    proxyStatus: view.proxyStatus,
+    runtimeStatus: view.runtimeStatus,
+    runtimeUiPhase: view.runtimeUiPhase,
+    activeNodeId: view.activeNodeId,
+    sessionActive: view.sessionActive,
+    proxyType: view.proxyType,
+    proxyMode: view.proxyMode,
+    killSwitchEnabled: view.killSwitchEnabled,
+    nodes: nodes.map((entry) => {
+      const node = fieldsOf(entry) ?? {};
+      return [node.id, node.name, node.ipStrategy, node.delay, node.valid, node.invalidReason];
+    }),
+    proxyHealth: [health.socksPort, health.httpPort, health.processRunning, health.portsReady],
+    switchState: [sw.phase, sw.pendingNodeId, sw.attempts, sw.maxAttempts, sw.lastSuccessfulNodeId, sw.message, sw.lastError, sw.updatedAt],
+    connectionStartedAt: view.connectionStartedAt,
+    failureReason: view.failureReason,
+    lastTransitionAt: view.lastTransitionAt,
+    lastTransitionReason: view.lastTransitionReason,
+    networkChangeReason: view.networkChangeReason,
+  };
+  return `${JSON.stringify(visible)}|nodes=${trustedNodes ? 'trusted' : 'ignored'}`;
+}
+
+/** Whether a view comes after the state by revision (and, on a tie, by transition time). */
+export function viewIsInOrder(view: Fields, state: Pick<AppState, 'runtimeIntentRevision' | 'runtimeAppliedIntentRevision' | 'lastTransitionAt'>): boolean {
+  const viewIntent = revisionOf(view.intentRevision);
+  const viewApplied = revisionOf(view.appliedIntentRevision);
+  const stateIntent = revisionOf(state.runtimeIntentRevision);
+  const stateApplied = revisionOf(state.runtimeAppliedIntentRevision);
+  if (stateIntent === 0 && stateApplied === 0) return true;
+  if (viewIntent === 0 && viewApplied === 0) return false;
+  if (viewIntent !== stateIntent) return viewIntent > stateIntent;
+  if (viewApplied !== stateApplied) return viewApplied > stateApplied;
+  const viewAt = typeof view.lastTransitionAt === 'string' ? Date.parse(view.lastTransitionAt) : NaN;
+  const stateAt = state.lastTransitionAt !== null ? Date.parse(state.lastTransitionAt) : NaN;
+  return !(Number.isFinite(viewAt) && Number.isFinite(stateAt) && viewAt < stateAt);
+}
+
+function mergeFields<T extends object>(current: T, value: unknown, keep: (key: string, field: unknown) => boolean): T {
+  const incoming = fieldsOf(value);
+  if (!incoming) return current;
+  const merged: Fields = { ...(current as Fields) };
+  for (const [key, field] of Object.entries(incoming)) if (keep(key, field)) merged[key] = field;
+  return merged as T;
+}
+
+const sameType = (current: Fields) => (key: string, field: unknown) =>
+  !(key in current) || current[key] === null || field === null || typeof field === typeof current[key];
+
+export interface ApplyOptions {
+  /** The auth epoch the call that brought the view started in. */
+  epoch?: number;
+  /** The view's node list replaces the store's (the bootstrap's first view, `apply_nodes` results). */
+  trustedNodes?: boolean;
+}
+
+/** Applies a runtime view; false when it was dropped. */
+export function applyRuntimeView(value: unknown, options: ApplyOptions = {}): boolean {
+  const view = fieldsOf(value);
+  if (!view) return false;
+  if (options.epoch !== undefined && !isCurrentEpoch(options.epoch)) return false;
+  const trusted = options.trustedNodes === true;
+
+  if (pendingChoice) {
+    if (Date.now() - pendingChoice.startedAt >= PENDING_CHOICE_MS) pendingChoice = null;
+    else if (view.activeNodeId !== pendingChoice.nodeId && !isFailure(view)) return false;
+  }
+
+  const signature = runtimeViewSignature(view, trusted);
+  if (signature === lastSignature) return false;
+  const state = appStore.get();
+  if (!viewIsInOrder(view, state)) {
+    // The list `apply_nodes` just committed is newer than any view, even one
+    // that lost the race to an event by revision.
+    if (trusted && Array.isArray(view.nodes)) appStore.set({ nodes: runtimeNodes(view.nodes) });
+    return false;
+  }
+  lastSignature = signature;
+
+  const change: Partial<AppState> = {};
+  const phase = PHASES.includes(view.runtimeUiPhase as RuntimeUiPhase) ? (view.runtimeUiPhase as RuntimeUiPhase) : null;
+  if (phase !== null) {
+    change.runtimeUiPhase = phase;
+    const connectedButStopping =
+      phase === 'connected' && view.runtimeStatus !== 'connected' && state.connectionIntent === 'disconnecting';
+    if ((phase === 'off' || phase === 'error' || phase === 'connected') && !connectedButStopping) {
+      change.connectionIntent = 'idle';
+    }
+  }
+  change.runtimeIntentRevision = revisionOf(view.intentRevision);
+  change.runtimeAppliedIntentRevision = revisionOf(view.appliedIntentRevision);
+  if ('activeNodeId' in view) change.activeNodeId = textOrNull(view.activeNodeId);
+  if (typeof view.proxyStatus === 'string') change.proxyStatus = view.proxyStatus;
+  if (typeof view.runtimeStatus === 'string') change.runtimeStatus = view.runtimeStatus;
+  for (const key of ['failureReason', 'lastTransitionAt', 'lastTransitionReason', 'networkChangeReason', 'ipStrategyFallbackReason'] as const) {
+    if (key in view) change[key] = textOrNull(view[key]);
+  }
+  for (const key of ['startedAt', 'startupTiming', 'baseNetwork', 'sessionBaseline', 'ipv6EgressState', 'coreDialState'] as const) {
+    if (key in view) change[key] = view[key] ?? null;
+  }
+  for (const key of ['requestedIpStrategy', 'effectiveIpStrategy'] as const) {
+    if (STRATEGIES.includes(view[key] as IpStrategy)) change[key] = view[key] as IpStrategy;
+  }
+  if ('connectionStartedAt' in view) {
+    const at = typeof view.connectionStartedAt === 'string' ? Date.parse(view.connectionStartedAt) : NaN;
+    change.connectionStartedAt = Number.isFinite(at) ? at : null;
+  }
+  change.deviceInfo = mergeFields(state.deviceInfo, view.deviceInfo, (_key, field) => typeof field === 'string');
+  change.switchState = mergeFields(state.switchState, view.switchState, sameType(state.switchState as unknown as Fields));
+  change.proxyHealth = mergeFields(state.proxyHealth, view.proxyHealth, sameType(state.proxyHealth as unknown as Fields));
+  change.dnsState = mergeFields(state.dnsState, view.dnsState, () => true);
+  change.protectionPlan = mergeFields(state.protectionPlan, view.protectionPlan, () => true);
+  change.enforcementState = mergeFields(state.enforcementState, view.enforcementState, () => true);
+  if (trusted && Array.isArray(view.nodes)) change.nodes = runtimeNodes(view.nodes);
+  appStore.set(change);
+
+  const after = appStore.get();
+  const sessionActive = view.sessionActive === true;
+  const sessionChanged = lastSessionActive !== sessionActive;
+  lastSessionActive = sessionActive;
+  const hooks = flowHooks();
+  if (
+    hooks.manualDiagnosticsActive() &&
+    (state.runtimeUiPhase !== after.runtimeUiPhase ||
+      state.runtimeStatus !== after.runtimeStatus ||
+      state.activeNodeId !== after.activeNodeId ||
+      state.runtimeIntentRevision !== after.runtimeIntentRevision ||
+      state.runtimeAppliedIntentRevision !== after.runtimeAppliedIntentRevision ||
+      sessionChanged)
+  ) {
+    hooks.queueTelemetry('ui.runtime_state_applied', 'runtime state applied', {
+      phase: after.runtimeUiPhase,
+      status: after.runtimeStatus,
+      sessionActive,
+      activeNodeId: after.activeNodeId,
+      intentRevision: after.runtimeIntentRevision,
+      appliedIntentRevision: after.runtimeAppliedIntentRevision,
+    });
+  }
+  return true;
+}
+
+/** Asks for the runtime state now and applies it; failures are left to the next poll. */
+export async function pollRuntimeState(): Promise<void> {
+  if (!isDesktop()) return;
+  try {
+    applyRuntimeView(await invoke('get_runtime_state'));
+  } catch {
+    // A missed poll changes nothing; the next one or an event catches up.
+  }
+}
+
+/**
+ * Keeps the runtime state fresh: listens to "runtime-state-updated", polls
+ * every 30 s while the page is visible (skipped after an event in the last
+ * 25 s), and polls whenever the page becomes visible. Returns the stop function.
+ */
+export function watchRuntimeState(): () => void {
+  if (!isDesktop()) return () => undefined;
+  let stopped = false;
+  let unlisten: Unlisten | null = null;
+  listen('runtime-state-updated', (payload) => {
+    window.__pyrroxLastRuntimeEventAt = Date.now();
+    applyRuntimeView(payload);
+  }).then(
+    (stop) => {
+      if (stopped) void stop().catch(() => undefined);
+      else unlisten = stop;
+    },
+    () => undefined,
+  );
+  const timer = setInterval(() => {
+    if (document.visibilityState === 'hidden') return;
+    const lastEvent = window.__pyrroxLastRuntimeEventAt;
+    if (typeof lastEvent === 'number' && Date.now() - lastEvent < RUNTIME_EVENT_QUIET_MS) return;
+    void pollRuntimeState();
+  }, RUNTIME_POLL_MS);
+  const onVisible = () => {
+    if (document.visibilityState === 'visible') void pollRuntimeState();
+  };
+  document.addEventListener('visibilitychange', onVisible);
+  void pollRuntimeState();
+  return () => {
+    stopped = true;
+    clearInterval(timer);
+    document.removeEventListener('visibilitychange', onVisible);
+    if (unlisten) void unlisten().catch(() => undefined);
+  };
+}
+
+export function resetRuntimeViewsForTests(): void {
+  pendingChoice = null;
+  choiceCounter = 0;
+  lastSignature = null;
+  lastSessionActive = null;
+  delete window.__pyrroxLastRuntimeEventAt;
+}

@@ -1,0 +1,23 @@
+// The main window's interface: the router inside the error boundary, and over
+// it the startup gate, the security block, the loading scenes and the toast.
+import { AppRouter } from '../router/AppRouter';
+import { ErrorBoundary } from './ErrorBoundary';
+import { BootLoadingScene, LoadingOverlay, NoticeToast } from './Overlays';
+import { SecurityBlockScene } from './SecurityBlockScene';
+import { StartupGateScene } from './StartupGateScene';
+import './scenes.css';
+
+export function App() {
+  return (
+    <>
+      <ErrorBoundary>
+        <AppRouter />
+      </ErrorBoundary>
+      <BootLoadingScene />
+      <StartupGateScene />
+      <SecurityBlockScene />
+      <LoadingOverlay />
+      <NoticeToast />
+    </>
+  );
+}

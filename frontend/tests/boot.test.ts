@@ -1,0 +1,230 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { bootstrap, REQUIRED_STATE_UNAVAILABLE } from '../src/flows/bootstrap';
+import { startPage } from '../src/flows/pageStart';
+import { GATE_LOADING_MS, GATE_POLL_MS, gateStore, runStartupGate } from '../src/flows/startupGate';
+import { ENGLISH_PACK } from '../src/i18n';
+import { appStore } from '../src/store/appState';
+import { ACCOUNT, DEVICE, fail, installDesktop, type Desktop } from './support/desktop';
+import { resetPage } from './support/reset';
+
+let desktop: Desktop | null = null;
+let stop: (() => void) | null = null;
+
+beforeEach(() => {
+  resetPage();
+});
+afterEach(() => {
+  stop?.();
+  stop = null;
+  desktop?.uninstall();
+  desktop = null;
+  vi.useRealTimers();
+});
+
+const flush = async () => {
+  for (let i = 0; i < 20; i += 1) await new Promise((resolve) => setTimeout(resolve, 0));
+};
+
+async function boot(): Promise<void> {
+  stop = await startPage({ mount: () => undefined });
+  await flush();
+}
+
+const REPORT = {
+  schemaVersion: 1,
+  appVersion: '1.1.145',
+  phase: 'recovering',
+  workerActive: true,
+  profileReady: true,
+  networkFinished: false,
+  networkRequestsAllowed: false,
+  canRetry: false,
+  events: [{ stage: 'cache_clear', code: 'resume_started', elapsedMs: 12 }],
+};
+
+describe('the bootstrap', () => {
+  it('boots a fresh device: device login, sync, user and nodes, commit, IPv6 check and the preferred node', async () => {
+    desktop = installDesktop();
+    window.localStorage.setItem('pyrrox.language', 'DE');
+    await boot();
+    const state = appStore.get();
+    expect(state.initialized).toBe(true);
+    expect(state.auth).toEqual(DEVICE);
+    expect(state.nodeListReady && state.remoteSessionReady && state.remoteDataReady).toBe(true);
+    expect(state.nodes.map((node) => node.id)).toEqual(['Tokyo', 'Paris', 'Vault']);
+    expect(state.activeNodeId).toBe('Tokyo');
+    expect(state.killSwitchEnabled).toBe(false);
+    expect(state.user.userId).toBe('42');
+    expect(state.policy).toEqual({ privacy: 'p', user: 'u', tg: 't' });
+    // The cached language wins over the snapshot's and is committed in the background.
+    expect(state.language).toBe('DE');
+    expect(desktop.calls.find((call) => call.command === 'commit_settings')?.args).toEqual({ expectedRevision: 3, patch: { language: 'DE' } });
+    const commands = desktop.commands();
+    expect(commands.indexOf('get_security_posture')).toBeLessThan(commands.indexOf('get_settings'));
+    expect(commands.indexOf('native_device_login')).toBeLessThan(commands.indexOf('sync_native_client_session'));
+    expect(commands).not.toContain('ensure_native_session');
+    expect(desktop.calls.find((call) => call.command === 'apply_nodes')?.args).toMatchObject({ authEpoch: state.authEpoch, sessionOperationEpoch: 7 });
+    expect(desktop.count('detect_ipv6_egress')).toBe(1);
+    expect(desktop.calls.find((call) => call.command === 'select_node')?.args).toMatchObject({ nodeId: 'Tokyo', operationId: expect.stringMatching(/^ui-select-only-[0-9a-z]+-[0-9a-z]+$/) });
+    expect(state.notice).toBeNull();
+  });
+
+  it('with a blocked posture shows the block, an empty ready node list, and calls nothing else', async () => {
+    desktop = installDesktop();
+    desktop.answer('get_security_posture', { checked: true, blocked: true, findings: [{ code: 'unsigned_binary', severity: 'high', detail: 'x' }], checkedAt: null });
+    appStore.set({ nodes: [{ id: 'old', name: 'old', icon: null, ipStrategy: 'ipv4', delay: null, valid: true, invalidReason: null, allows: [] }] });
+    await boot();
+    const state = appStore.get();
+    expect(state.securityBlocked).toBe(true);
+    expect(state.nodes).toEqual([]);
+    expect(state.nodeListReady).toBe(true);
+    expect(state.initialized).toBe(false);
+    expect(desktop.commands()).toEqual(['cache_clear_uses_coordinator', 'get_security_posture']);
+  });
+
+  it.each([
+    ['a failed posture call', fail('posture store unreadable'), 'posture store unreadable'],
+    ['a posture that is no record', 'blocked', 'security posture unreadable'],
+  ])('%s blocks with the required-state finding and a notice', async (_case, answer, detail) => {
+    desktop = installDesktop();
+    desktop.answer('get_security_posture', answer);
+    await boot();
+    const state = appStore.get();
+    expect(state.securityBlocked).toBe(true);
+    expect(state.securityPosture?.findings).toEqual([{ code: REQUIRED_STATE_UNAVAILABLE, severity: 'high', detail }]);
+    expect(state.nodes).toEqual([]);
+    expect(state.nodeListReady).toBe(true);
+    expect(state.notice?.text).toBe(detail);
+    expect(desktop.servicePaths()).toEqual([]);
+  });
+
+  it('tolerates failed settings, runtime state and session reads, showing them', async () => {
+    desktop = installDesktop({ session: ACCOUNT });
+    desktop.answer('get_settings', fail('settings store busy'));
+    const result = await bootstrap();
+    expect(result.initialized).toBe(true);
+    expect(appStore.get().initialized).toBe(true);
+    expect(appStore.get().notice?.text).toBe('settings store busy');
+    await result.nodeList;
+  });
+
+  it('a stored account session answered 401 during the node list signs the device in and loads the list again', async () => {
+    let refusals = 1;
+    desktop = installDesktop({
+      session: ACCOUNT,
+      service: {
+        '/miniapi/client/appSubscribe': () =>
+          refusals-- > 0 ? { code: 401, msg: 'Unauthenticated' } : { code: 200, data: [{ name: 'Oslo', url: 'vless://d@oslo.example:443', groups: ['free'] }] },
+      },
+    });
+    await boot();
+    const state = appStore.get();
+    expect(desktop.count('native_device_login')).toBe(1);
+    expect(desktop.servicePaths().filter((path) => path.endsWith('appSubscribe'))).toHaveLength(2);
+    expect(state.auth).toEqual(DEVICE);
+    expect(state.nodes.map((node) => node.id)).toEqual(['Oslo']);
+    expect(state.nodeListReady && state.remoteDataReady).toBe(true);
+    expect(state.notice).toBeNull();
+  });
+
+  it('the same answer for a device session is shown as an error', async () => {
+    let refusals = 1;
+    desktop = installDesktop({
+      session: DEVICE,
+      service: {
+        '/miniapi/client/appSubscribe': () => (refusals-- > 0 ? { code: 401, msg: 'Device refused' } : { code: 200, data: [] }),
+      },
+    });
+    await boot();
+    expect(appStore.get().notice).toMatchObject({ kind: 'error', text: 'Device refused' });
+    expect(appStore.get().nodeListReady).toBe(true);
+  });
+
+  it('a device the service keeps refusing stops signing in after two refusals', async () => {
+    desktop = installDesktop({ session: DEVICE, service: { '/miniapi/client/appSubscribe': { code: 401, msg: 'Device refused' } } });
+    await boot();
+    await flush();
+    expect(desktop.count('native_device_login')).toBe(1);
+    expect(appStore.get().auth.sessionAvailable).toBe(false);
+    expect(appStore.get().notice?.text).toBe('Device refused');
+  });
+
+  it('a sync that clears the session starts a new epoch, and the re-sync signs the device in', async () => {
+    desktop = installDesktop({ session: ACCOUNT });
+    let first = true;
+    desktop.answer('sync_native_client_session', () => {
+      if (first) {
+        first = false;
+        return { summary: null, applied: false, epoch: 2, unauthorized: true };
+      }
+      return { summary: DEVICE, applied: true, epoch: 3, unauthorized: false };
+    });
+    await boot();
+    expect(desktop.count('native_device_login')).toBe(1);
+    expect(appStore.get().auth).toEqual(DEVICE);
+    expect(appStore.get().remoteDataReady).toBe(true);
+  });
+
+  it('without a device id the device login fails with its text and the list is still ready', async () => {
+    desktop = installDesktop();
+    desktop.answer('get_runtime_state', fail('local_startup_not_ready'));
+    await boot();
+    expect(desktop.count('native_device_login')).toBe(0);
+    expect(appStore.get().notice?.text).toBe(ENGLISH_PACK['desktop.deviceIdUnavailable']);
+    expect(appStore.get().nodeListReady).toBe(true);
+  });
+});
+
+describe('the startup gate', () => {
+  it('an invalid report, then a limited one, shows the recovery panel at once; ready opens the gate', async () => {
+    vi.useFakeTimers();
+    desktop = installDesktop();
+    desktop.answer('cache_clear_uses_coordinator', true);
+    const reports = [{ ...REPORT, schemaVersion: 2 }, { ...REPORT, phase: 'limited', workerActive: false, canRetry: true }];
+    desktop.answer('get_local_startup_status', () => reports.shift() ?? { ...REPORT, phase: 'ready', workerActive: false, networkFinished: true, networkRequestsAllowed: true });
+    let open = false;
+    void runStartupGate().then(() => {
+      open = true;
+    });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(gateStore.get()).toMatchObject({ observationFailed: true, report: null, panel: false });
+    await vi.advanceTimersByTimeAsync(GATE_POLL_MS);
+    expect(gateStore.get()).toMatchObject({ panel: true, report: { phase: 'limited' } });
+    expect(open).toBe(false);
+    await vi.advanceTimersByTimeAsync(GATE_POLL_MS);
+    expect(open).toBe(true);
+    expect(desktop.calls.filter((call) => call.command === 'get_local_startup_status').map((call) => call.args)).toEqual([
+      { viewNonce: null },
+      { viewNonce: null },
+      { viewNonce: null },
+    ]);
+  });
+
+  it('keeps the loading scene for 4 seconds, then the panel; failed observations are asked again', async () => {
+    vi.useFakeTimers();
+    desktop = installDesktop();
+    desktop.answer('cache_clear_uses_coordinator', fail('not yet'));
+    void runStartupGate();
+    await vi.advanceTimersByTimeAsync(GATE_LOADING_MS - 1);
+    expect(gateStore.get().panel).toBe(false);
+    expect(desktop.count('cache_clear_uses_coordinator')).toBe(Math.ceil(GATE_LOADING_MS / GATE_POLL_MS));
+    await vi.advanceTimersByTimeAsync(1);
+    expect(gateStore.get()).toMatchObject({ panel: true, observationFailed: true, open: false });
+    desktop.answer('cache_clear_uses_coordinator', false);
+    await vi.advanceTimersByTimeAsync(GATE_POLL_MS);
+    expect(gateStore.get().open).toBe(true);
+  });
+
+  it.each([
+    ['a stage with upper case', { events: [{ stage: 'Cache', code: 'x', elapsedMs: 0 }] }],
+    ['a negative elapsed time', { events: [{ stage: 'a', code: 'b', elapsedMs: -1 }] }],
+    ['33 events', { events: Array.from({ length: 33 }, () => ({ stage: 'a', code: 'b', elapsedMs: 1 })) }],
+    ['an unknown phase', { phase: 'done' }],
+    ['a flag that is text', { canRetry: 'true' }],
+    ['a code of 97 characters', { events: [{ stage: 'a', code: 'b'.repeat(97), elapsedMs: 1 }] }],
+  ])('a report with %s is refused', async (_case, change) => {
+    const { validateStartupReport } = await import('../src/flows/startupGate');
+    expect(() => validateStartupReport({ ...REPORT, ...change })).toThrow('startup_report_invalid');
+    expect(validateStartupReport({ ...REPORT, events: [{ stage: 'a'.repeat(96), code: 'b_2', elapsedMs: 0 }] })).toBeTruthy();
+  });
+});

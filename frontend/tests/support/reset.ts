@@ -1,0 +1,26 @@
+// Every module of the page that keeps state, back to its start.
+import { resetApiRequestForTests } from '../../src/api/request';
+import { resetFlowHooksForTests } from '../../src/flows/hooks';
+import { resetNodeFlowsForTests } from '../../src/flows/nodes';
+import { resetNoticesForTests } from '../../src/flows/notices';
+import { resetRuntimeViewsForTests } from '../../src/flows/runtimeView';
+import { resetSessionFlowsForTests } from '../../src/flows/sessionFlows';
+import { resetStartupGateForTests } from '../../src/flows/startupGate';
+import { resetLanguageStateForTests } from '../../src/i18n/state';
+import { resetPreviewForTests } from '../../src/preview/service';
+import { resetAppStoreForTests } from '../../src/store/appState';
+
+export function resetPage(): void {
+  resetAppStoreForTests();
+  resetApiRequestForTests();
+  resetFlowHooksForTests();
+  resetNodeFlowsForTests();
+  resetNoticesForTests();
+  resetRuntimeViewsForTests();
+  resetSessionFlowsForTests();
+  resetStartupGateForTests();
+  resetLanguageStateForTests();
+  resetPreviewForTests();
+  window.localStorage.clear();
+  window.sessionStorage.clear();
+}
