@@ -46,7 +46,8 @@ afterEach(() => {
 describe('browser preview service calls', () => {
   it('go to the build address over https only', () => {
     expect(previewUrl('/miniapi/user/info', 'https://api.service.example:8443/v2/').toString()).toBe('https://api.service.example:8443/v2/miniapi/user/info');
-    expect(() => previewUrl('/a', 'http://api.service.example/')).toThrow('not https');
+    expect(() => previewUrl('/a', 'http://api.service.example/')).toThrow('Service requests need the desktop app.');
+    expect(() => previewUrl('/a', 'not an address')).toThrow('Service requests need the desktop app.');
     expect(() => previewUrl('//evil.example/a', 'https://api.service.example/')).toThrow('not a service path');
   });
 

@@ -4,6 +4,7 @@
 // (`token`, `auth_data`) lives in this module's memory only: nothing is ever
 // written to local or session storage.
 import type { NativeApiRequest, SessionSummary } from '../bridge/contract';
+import { t } from '../i18n/state';
 import { NO_SESSION } from '../store/records';
 
 declare const __PYRROX_API_BASE_URL__: string;
@@ -41,15 +42,25 @@ export function takePreviewSession(authFrom: 'account' | 'device', key: string, 
   return previewSessionSummary();
 }
 
-/** The service address joined with a path; only an https address is ever used. */
+export type DesktopFeature = 'apiRequest' | 'proxyDiagnostics' | 'fullDiagnostics' | 'manualDiagnostics';
+
+/** What browser preview cannot do: the localized text saying it needs the desktop app. */
+export function desktopRequired(feature: DesktopFeature): Error {
+  return new Error(t(`desktop.runtimeRequired.${feature}`));
+}
+
+/**
+ * The service address joined with a path. Only an https address is ever
+ * used: without one, service calls need the desktop app.
+ */
 export function previewUrl(path: string, base: string = API_BASE_URL): URL {
   let root: URL;
   try {
     root = new URL(base);
   } catch {
-    throw new Error(`the service address "${base}" is not a URL`);
+    throw desktopRequired('apiRequest');
   }
-  if (root.protocol !== 'https:') throw new Error(`the service address "${base}" is not https`);
+  if (root.protocol !== 'https:') throw desktopRequired('apiRequest');
   if (!path.startsWith('/') || path.startsWith('//')) throw new Error(`"${path}" is not a service path`);
   const prefix = root.pathname.endsWith('/') ? root.pathname.slice(0, -1) : root.pathname;
   return new URL(`${root.origin}${prefix}${path}`);
