@@ -368,6 +368,28 @@ test('a blocked installation shows the security block screen in AR, right to lef
   expect(problems.length === 0, problems.join('; '));
 });
 
+test('a command the build lacks shows as a notice and the page goes on', async ({ browser, base, shot }) => {
+  const { page, problems } = await openPage(browser, {
+    bridge: {
+      cache_clear_uses_coordinator: false,
+      get_security_posture: { checked: true, blocked: false, findings: [], checkedAt: null },
+      get_settings: { revision: 1, settings: { language: 'EN', proxyType: 'tun', proxyMode: 'global', killSwitchEnabled: false, controlPlaneDirectDomains: [], requestRules: [], networkProfile: 'stable', nodeQualitySamplingEnabled: true, limitedMuxEnabled: false } },
+      get_runtime_state: { intentRevision: 1, appliedIntentRevision: 1, runtimeUiPhase: 'off', runtimeStatus: 'off', deviceInfo: { deviceId: 'dev-1', platform: 'win32', version: '1.1.145' }, nodes: [] },
+      get_session_summary: { authFrom: null, authFromKey: null, sessionAvailable: false, deviceTokenAvailable: false },
+      get_current_deep_links: [],
+    },
+  });
+  await load(page, base, '/');
+  await page.waitForSelector('[data-scene="notice"]', { timeout: 15000 });
+  const text = await page.textContent('[data-scene="notice"] .toast-text');
+  expect(text === 'Command native_device_login not found', `notice: ${text}`);
+  await page.waitForSelector('[data-scene="boot-loading"]', { state: 'detached', timeout: 15000 });
+  await shot(page, 'notice-missing-command');
+  expect((await page.textContent('#app h1')) === readPack('EN')['route.home'], 'the interface is not shown');
+  expect((await violations(page)).length === 0, 'policy violations');
+  expect(problems.length === 0, problems.join('; '));
+});
+
 // -------------------------------------------------------------------- run
 
 const { child: server, base } = await startServer();
