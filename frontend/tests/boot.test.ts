@@ -1,5 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { bootstrap, REQUIRED_STATE_UNAVAILABLE } from '../src/flows/bootstrap';
+import { setFlowHooks } from '../src/flows/hooks';
+import { startAuthEpoch } from '../src/store/session';
 import { startPage } from '../src/flows/pageStart';
 import { GATE_LOADING_MS, GATE_POLL_MS, gateStore, runStartupGate } from '../src/flows/startupGate';
 import { ENGLISH_PACK } from '../src/i18n';
@@ -172,6 +174,46 @@ describe('the bootstrap', () => {
     expect(desktop.count('native_device_login')).toBe(0);
     expect(appStore.get().notice?.text).toBe(ENGLISH_PACK['desktop.deviceIdUnavailable']);
     expect(appStore.get().nodeListReady).toBe(true);
+  });
+});
+
+describe('the session re-sync', () => {
+  it('waits out a sign-in transition, takes a sign-out refresh as known, and stops while a cache-clear restart is pending', async () => {
+    desktop = installDesktop({ session: DEVICE });
+    await boot();
+    const syncs = () => desktop!.count('sync_native_client_session');
+    const before = syncs();
+    let pending = true;
+    setFlowHooks({ cacheClearRestartPending: () => pending });
+    startAuthEpoch();
+    await flush();
+    expect(syncs()).toBe(before);
+    pending = false;
+
+    startAuthEpoch({ transition: true });
+    await flush();
+    expect(syncs()).toBe(before);
+    appStore.set({ authSessionTransitionInProgress: false });
+    await flush();
+    expect(syncs()).toBe(before + 1);
+    expect(appStore.get().nodeListReady && appStore.get().remoteDataReady).toBe(true);
+
+    appStore.set({ authRefreshInProgress: true });
+    startAuthEpoch();
+    appStore.set({ authRefreshInProgress: false });
+    await flush();
+    expect(syncs()).toBe(before + 1);
+  });
+
+  it('refreshes the user and the session when the page becomes visible while authed', async () => {
+    desktop = installDesktop({ session: ACCOUNT });
+    await boot();
+    const users = () => desktop!.servicePaths().filter((path) => path === '/miniapi/user/info').length;
+    const [userBefore, syncBefore] = [users(), desktop.count('sync_native_client_session')];
+    document.dispatchEvent(new Event('visibilitychange'));
+    await flush();
+    expect(users()).toBe(userBefore + 1);
+    expect(desktop.count('sync_native_client_session')).toBe(syncBefore + 1);
   });
 });
 
