@@ -7,6 +7,7 @@
 #include "app/deep_links.h"
 #include "app/startup/runtime_state_emitter_start.h"
 #include "app/startup/startup_setup.h"
+#include "app/startup/startup_view.h"
 #include "app/dispatcher/dispatcher.h"
 #include "commands/shell/shared_state.h"
 #include "foundation/build_info.h"
@@ -187,6 +188,7 @@ std::optional<int> AppShell::start_here(const std::vector<std::string>& command_
     // before anything else happens.
     register_service_endpoint_test_settings();
     account_session::register_device_signing_test_settings();
+    startup::register_startup_view_test_settings();
     auto switches = platform::apply_test_switches(command_line);
     if (!switches) {
         std::fprintf(stderr, "pyrrox: %s\n", switches.error().c_str());

@@ -46,8 +46,10 @@ protected:
         });
         peer = std::make_unique<V2rayPeer>(peer_dir, V2rayOptions{}, nullptr, V2rayHosts{{kWindowOrigin, "127.0.0.1"}});
 
-        // What an earlier session left: the chosen node sealed and an intent
-        // naming it, at the settings' revision, not running.
+        // What an earlier session left: the chosen node sealed, settings in
+        // "proxy" and an intent naming the node at their revision, carrying
+        // their type and mode (as every intent the client writes does), not
+        // running. The page's own reads of the settings then change nothing.
         runtime_state::ProxyNode node;
         node.id = "window-node";
         node.name = "Window node";
@@ -57,7 +59,12 @@ protected:
         node.user_agent = kWindowAgent;
         node.valid = true;
         ASSERT_TRUE(sealed_store::persist_active_node_context(node));
-        auto settings = settings::load_app_settings();
+        settings::SettingsPatch proxy;
+        proxy.proxy_type = runtime_state::ProxyType::Proxy;
+        proxy.proxy_mode = runtime_state::ProxyMode::Global;
+        auto loaded = settings::load_app_settings();
+        ASSERT_TRUE(loaded) << loaded.error();
+        auto settings = settings::save_settings_snapshot(loaded->revision, proxy);
         ASSERT_TRUE(settings) << settings.error();
         auto written = runtime_state_store::update_runtime_state(
             [&](runtime_state_store::LockedRuntimeState& locked) -> Result<void> {

@@ -20,8 +20,9 @@ using nlohmann::json;
 
 class AppWindow : public ShellProbeTest {
 protected:
+    virtual std::vector<std::string> start_switches() const { return {}; }
     void SetUp() override {
-        ASSERT_NO_FATAL_FAILURE(start_program(pyrrox_executable()));
+        ASSERT_NO_FATAL_FAILURE(start_program(pyrrox_executable(), start_switches()));
         // "main", the one window marked for creation, is made by local
         // start-up's startup view, which may come after the session opened.
         auto switched = session->switch_to_window_where("window.location.href.startsWith('pyrrox-app:')");
@@ -51,13 +52,16 @@ TEST_F(AppWindow, MainIsShownOnceItsPageLoadedAndItsCommandsReachTheDispatcher) 
                     {"error", "invalid args `language` for command `choose_cache_clear_options`: command "
                               "choose_cache_clear_options missing required key language"}}));
     EXPECT_EQ(invoke("Get_settings"), (json{{"ok", false}, {"error", "Command Get_settings not found"}}));
-    // The shell start engaged the startup gate; a wrong nonce acknowledges
-    // nothing, so start-up is not ready.
+    // A wrong nonce is answered like any other question and acknowledges nothing.
     const json status = invoke("get_local_startup_status", {{"viewNonce", "n"}});
     EXPECT_EQ(status.value("ok", false), true) << status.dump();
-    EXPECT_NE(status["value"].value("phase", ""), "ready") << status.dump();
-    EXPECT_EQ(status["value"].value("profileReady", true), false) << status.dump();
+    EXPECT_TRUE(status["value"].is_object()) << status.dump();
     EXPECT_EQ(invoke("cache_clear_uses_coordinator"), (json{{"ok", true}, {"value", true}}));
+    // The page's own startup gate sends its nonce back: start-up becomes ready
+    // without the test, and the page's interface shows past its gate.
+    const json ready = wait_for_startup_end();
+    EXPECT_EQ(ready.value("phase", ""), "ready") << ready.dump();
+    EXPECT_EQ(ready.value("profileReady", false), true) << ready.dump();
 
     // Kept for a person to look at: what the user sees once the window shows.
     std::string shot;
@@ -98,13 +102,7 @@ window.__PYRROX_IPC__.listen('runtime-state-updated', function (event) { window.
 
     const json answered = invoke("get_local_startup_status", {{"viewNonce", nonce}});
     ASSERT_EQ(answered.value("ok", false), true) << answered.dump();
-    json status;
-    wait_until(
-        [&] {
-            status = invoke("get_local_startup_status")["value"];
-            return status.value("phase", "") == "ready" || status.value("phase", "") == "limited";
-        },
-        std::chrono::seconds(60));
+    const json status = wait_for_startup_end();
     ASSERT_EQ(status.value("phase", ""), "ready") << status.dump();
     EXPECT_EQ(status.value("profileReady", false), true);
     EXPECT_EQ(status.value("networkRequestsAllowed", false), true);
@@ -182,8 +180,15 @@ bool pyrrox_running() {
     return false;
 }
 
-TEST_F(AppWindow, UnacknowledgedStartUpEndsLimitedAndTheWaitWindowOffersRetryCopyAndItsCloseBox) {
-    // The page never sends its nonce back: after 15 s start-up is "limited".
+// A start whose page holds no nonce: its startup gate asks, but acknowledges nothing.
+class AppWindowUnacknowledged : public AppWindow {
+protected:
+    std::vector<std::string> start_switches() const override { return kNonceForTestDriver; }
+};
+
+TEST_F(AppWindowUnacknowledged, StartUpEndsLimitedAndTheWaitWindowOffersRetryCopyAndItsCloseBox) {
+    EXPECT_EQ(run("return typeof window.__PYRROX_STARTUP_VIEW;"), "undefined");
+    // Nobody sends the nonce back: after 15 s start-up is "limited".
     json status;
     wait_until(
         [&] {

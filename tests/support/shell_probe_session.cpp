@@ -88,10 +88,15 @@ nlohmann::json ShellProbeTest::poll(const std::string& command, const nlohmann::
 }
 
 void ShellProbeTest::make_startup_ready() {
-    const nlohmann::json nonce = run("return window.__PYRROX_STARTUP_VIEW;");
+    const nlohmann::json nonce = run("return window.__PYRROX_TEST_STARTUP_VIEW || window.__PYRROX_STARTUP_VIEW;");
     ASSERT_TRUE(nonce.is_string()) << nonce.dump();
     const nlohmann::json answered = invoke("get_local_startup_status", {{"viewNonce", nonce}});
     ASSERT_EQ(answered.value("ok", false), true) << answered.dump();
+    const nlohmann::json status = wait_for_startup_end();
+    ASSERT_EQ(status.value("phase", ""), "ready") << status.dump();
+}
+
+nlohmann::json ShellProbeTest::wait_for_startup_end() {
     nlohmann::json status;
     wait_until(
         [&] {
@@ -99,7 +104,7 @@ void ShellProbeTest::make_startup_ready() {
             return status.value("phase", "") == "ready" || status.value("phase", "") == "limited";
         },
         std::chrono::seconds(60));
-    ASSERT_EQ(status.value("phase", ""), "ready") << status.dump();
+    return status;
 }
 
 void ShellProbeTest::keep_screenshot(const std::string& name) {

@@ -41,8 +41,15 @@ protected:
                         std::chrono::milliseconds limit = std::chrono::seconds(10));
 
     // The page sends its startup-view nonce back and local start-up becomes
-    // "ready" (a fatal failure otherwise).
+    // "ready" (a fatal failure otherwise). With kNonceForTestDriver the nonce
+    // is the one only the test can read.
     void make_startup_ready();
+    // The startup status once its run ended ("ready" or "limited"), or the
+    // last one read after a minute.
+    nlohmann::json wait_for_startup_end();
+    // The switches of a start whose page's own startup gate can acknowledge
+    // nothing: the nonce is handed where only the test looks.
+    static inline const std::vector<std::string> kNonceForTestDriver = {"--test-setting", "startup.view_nonce=driver"};
     // The current window kept for a person to look at, in <build>/app-screenshots.
     void keep_screenshot(const std::string& name);
 

@@ -1,13 +1,19 @@
 #include "app/startup/startup_view.h"
 
+#include <atomic>
+
 #include "app/app_setup.h"
 #include "app/app_shell.h"
 #include "app/main_window.h"
 #include "foundation/uuid_v4.h"
+#include "platform/test_switches.h"
 #include "services/local_startup/local_startup_status.h"
 
 namespace pyrrox::app::startup {
 namespace {
+
+// Set only through the test setting, before the shell starts.
+std::atomic<bool> nonce_for_test_driver{false};
 
 bool startup_view_deadline_passed(const StartupViewParts& parts, std::chrono::steady_clock::time_point deadline) {
     return parts.clock->steady_now() >= deadline;
@@ -29,8 +35,18 @@ bool forget_main_window_shown(commands::ManagedStates& states) {
 }  // namespace
 
 std::string startup_view_script(std::string_view nonce) {
-    return "Object.defineProperty(window, '__PYRROX_STARTUP_VIEW', {value:'" + std::string(nonce) +
+    const std::string_view property =
+        nonce_for_test_driver.load() ? "__PYRROX_TEST_STARTUP_VIEW" : "__PYRROX_STARTUP_VIEW";
+    return "Object.defineProperty(window, '" + std::string(property) + "', {value:'" + std::string(nonce) +
            "', writable:false, configurable:false});";
+}
+
+void register_startup_view_test_settings() {
+    platform::register_test_setting(std::string(kStartupViewNonceTestSetting), [](std::string_view value) -> Result<void> {
+        if (value != "driver") return fail("expected driver");
+        nonce_for_test_driver = true;
+        return success();
+    });
 }
 
 bool same_startup_profile(const StartupProfile& a, const StartupProfile& b) {

@@ -53,6 +53,14 @@ struct StartupViewMemory {
 // The top-frame script that hands the main window's page its nonce.
 std::string startup_view_script(std::string_view nonce);
 
+// A test setting (`--test-setting startup.view_nonce=driver`, honoured only in
+// builds with test automation, never Release): the nonce goes to
+// `window.__PYRROX_TEST_STARTUP_VIEW` instead, so the page's own startup gate
+// finds none and acknowledges nothing; only a test driver that reads it can.
+// It lets a real window show a start-up that nobody acknowledges.
+inline constexpr std::string_view kStartupViewNonceTestSetting = "startup.view_nonce";
+void register_startup_view_test_settings();
+
 // Whether two profiles name the same folder (component by component; the flag
 // byte is not compared; two default profiles are the same).
 bool same_startup_profile(const StartupProfile& a, const StartupProfile& b);

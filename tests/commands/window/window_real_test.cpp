@@ -63,9 +63,9 @@ void close_on_display(const WindowOnDisplay& window) {
 class RealWindowCommands : public ShellProbeTest {
 protected:
     // Starts `binary` and switches to its main window.
-    void start_at_main(const std::string& binary) {
+    void start_at_main(const std::string& binary, const std::vector<std::string>& switches = {}) {
         accept_insecure_certs = true;
-        ASSERT_NO_FATAL_FAILURE(start_program(binary));
+        ASSERT_NO_FATAL_FAILURE(start_program(binary, switches));
         ASSERT_NO_FATAL_FAILURE(switch_to(kMainPageCondition));
     }
     void switch_to(const std::string& condition) {
@@ -88,7 +88,8 @@ protected:
 };
 
 TEST_F(RealWindowCommands, AnOutsidePageOpensWithoutTheBridgeAndItsCloseIsAnnounced) {
-    ASSERT_NO_FATAL_FAILURE(start_at_main(pyrrox_executable()));
+    // Start-up waits for the test's acknowledgement, not the page's.
+    ASSERT_NO_FATAL_FAILURE(start_at_main(pyrrox_executable(), kNonceForTestDriver));
     // Before start-up is ready no secondary window opens.
     EXPECT_EQ(
         invoke("open_url_window",
