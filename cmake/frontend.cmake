@@ -59,7 +59,8 @@ if(PYRROX_FRONTEND_DIST STREQUAL "")
     COMMAND ${CMAKE_COMMAND} -E touch ${PYRROX_FRONTEND_STAMP}
     WORKING_DIRECTORY ${PYRROX_FRONTEND_SOURCE_DIR}
     DEPENDS ${npm_stamp} ${frontend_sources}
-      ${PYRROX_FRONTEND_SOURCE_DIR}/index.html ${PYRROX_FRONTEND_SOURCE_DIR}/vite.config.ts
+      ${PYRROX_FRONTEND_SOURCE_DIR}/index.html ${PYRROX_FRONTEND_SOURCE_DIR}/document-viewer.html
+      ${PYRROX_FRONTEND_SOURCE_DIR}/vite.config.ts
       ${PYRROX_FRONTEND_SOURCE_DIR}/tsconfig.json ${frontend_settings}
     COMMENT "Building the front end (npm run build)"
     VERBATIM)

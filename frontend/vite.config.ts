@@ -19,6 +19,9 @@ export default defineConfig({
     modulePreload: { polyfill: false },
     assetsInlineLimit: 0,
     reportCompressedSize: false,
+    // The document window's page ships beside the main page; its one inline
+    // script is hashed into the page's policy by the asset packer.
+    rollupOptions: { input: { index: 'index.html', 'document-viewer': 'document-viewer.html' } },
   },
   test: {
     environment: 'happy-dom',

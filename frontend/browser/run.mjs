@@ -390,6 +390,137 @@ test('a command the build lacks shows as a notice and the page goes on', async (
   expect(problems.length === 0, problems.join('; '));
 });
 
+// A healthy desktop for the screens of the settings and diagnostics: start-up
+// ready, nothing blocked, a device session.
+const readyDesktop = (extra = {}) => ({
+  cache_clear_uses_coordinator: true,
+  get_local_startup_status: { ...limitedReport, phase: 'ready', networkRequestsAllowed: true, events: [] },
+  get_security_posture: { checked: true, blocked: false, findings: [], checkedAt: null },
+  get_settings: { revision: 1, settings: { language: 'EN', proxyType: 'tun', proxyMode: 'rule', killSwitchEnabled: false, controlPlaneDirectDomains: [], requestRules: [], networkProfile: 'stable', nodeQualitySamplingEnabled: true, limitedMuxEnabled: false } },
+  get_runtime_state: { intentRevision: 1, appliedIntentRevision: 1, runtimeUiPhase: 'off', runtimeStatus: 'off', deviceInfo: { deviceId: 'dev-1', platform: 'win32', version: '1.1.145' }, nodes: [] },
+  get_session_summary: { authFrom: 'account', authFromKey: 'alice', sessionAvailable: true, deviceTokenAvailable: true },
+  sync_native_client_session: { summary: { authFrom: 'account', authFromKey: 'alice', sessionAvailable: true, deviceTokenAvailable: true }, applied: true, epoch: 1, unauthorized: false },
+  ensure_startup_recovery_ready: { status: 'Clean', networkRequestsAllowed: true, baselineFailureReason: null },
+  perform_api_request: { code: 200, msg: '', data: [] },
+  get_session_operation_epoch: 1,
+  apply_nodes: { committed: true, runtimeState: null },
+  get_cache_clear_status: null,
+  get_manual_diagnostics_state: { active: false, eventCount: 0, activeTestCase: null, reportId: null, startedAt: null, reportPath: null },
+  get_current_deep_links: [],
+  'plugin:window|current_monitor': null,
+  'plugin:window|primary_monitor': null,
+  ...extra,
+});
+
+async function screen(page, base, path, selector) {
+  await load(page, base, path);
+  await page.waitForSelector('[data-scene="boot-loading"]', { state: 'detached', timeout: 15000 });
+  if (selector) await page.waitForSelector(selector, { timeout: 15000 });
+}
+
+async function clean(page, problems) {
+  const seen = await violations(page);
+  expect(seen.length === 0, `policy violations: ${seen.join('; ')}`);
+  expect(problems.length === 0, problems.join('; '));
+}
+
+test('the cache-clear panel shows the worker\'s failed status with retry and close', async ({ browser, base, shot }) => {
+  const { page, problems } = await openPage(browser, {
+    bridge: readyDesktop({
+      get_cache_clear_status: {
+        operationId: 'op-1', revision: 4, generation: 2, phase: 'failed', workerActive: false, authResetStarted: true,
+        errorCode: 'mutation_busy', canRetry: true, cacheDeferred: false, clearProgramRouting: true,
+        programRoutingResetStarted: true, programRoutingCleared: false, source: 'settings',
+      },
+    }),
+  });
+  await screen(page, base, '/setting', '[data-scene="cache-clear"]');
+  const pack = readPack('EN');
+  const panel = await page.textContent('[data-scene="cache-clear"]');
+  for (const key of ['cacheClear.failed', 'cacheClear.mutationBusy', 'cacheClear.authPartial', 'cacheClear.programRoutingPartial', 'common.retry', 'common.close']) {
+    expect(panel.includes(pack[key]), `the panel lacks ${key}: ${panel}`);
+  }
+  await shot(page, 'cache-clear-panel');
+  await page.click(`[data-scene="cache-clear"] >> text=${pack['common.close']}`);
+  await page.waitForSelector('[data-scene="cache-clear"]', { state: 'detached' });
+  await clean(page, problems);
+});
+
+test('Settings and General settings show their sections', async ({ browser, base, shot }) => {
+  const { page, problems } = await openPage(browser, { bridge: readyDesktop() });
+  const pack = readPack('EN');
+  await screen(page, base, '/setting', '[data-screen="setting"]');
+  await page.waitForSelector('[data-section="account"]');
+  for (const key of ['general.typeTitle', 'setting.language', 'setting.logout', 'setting.recoverNetwork', 'setting.clearCacheRestart']) {
+    expect((await page.textContent('[data-screen="setting"]')).includes(pack[key]), `Settings lacks ${key}`);
+  }
+  await shot(page, 'settings', { fullPage: true });
+  await screen(page, base, '/general-settings', '[data-screen="general-settings"]');
+  const killSwitch = await page.$eval('[data-row="kill-switch"] input', (input) => [input.checked, input.disabled]);
+  expect(!killSwitch[0] && killSwitch[1], `kill switch ${killSwitch}`);
+  await shot(page, 'general-settings', { fullPage: true });
+  await clean(page, problems);
+});
+
+test('Language in FA lists the 15 languages right to left', async ({ browser, base, shot }) => {
+  const { page, problems } = await openPage(browser, { language: 'FA', bridge: readyDesktop() });
+  await screen(page, base, '/language', '.language-list');
+  await page.waitForFunction((title) => document.querySelector('#app h1')?.textContent === title, readPack('FA')['route.language']);
+  const count = await page.$$eval('.language-list button', (buttons) => buttons.length);
+  expect(count === 15, `${count} languages`);
+  expect((await page.evaluate(() => document.documentElement.dir)) === 'rtl', 'not right to left');
+  await shot(page, 'language-screen-fa');
+  await clean(page, problems);
+});
+
+test('Diagnostics unlock from the About version line and show the build\'s texts', async ({ browser, base, shot }) => {
+  const { page, problems } = await openPage(browser, { bridge: readyDesktop() });
+  const pack = readPack('EN');
+  await screen(page, base, '/diagnostics', '[data-screen="about"]');
+  expect((await page.textContent('[data-scene="notice"] .toast-text')) === pack['diagnostics.unlock.required'], 'no locked notice');
+  for (let tap = 0; tap < 10; tap += 1) await page.click('[data-action="version-line"]');
+  // The unlock lasts the page's life: the route is followed inside the page.
+  await page.evaluate(() => {
+    history.pushState(null, '', '/diagnostics');
+    dispatchEvent(new PopStateEvent('popstate'));
+  });
+  await page.waitForSelector('[data-screen="diagnostics"]', { timeout: 15000 });
+  await page.click(`text=${pack['diagnostics.run']}`);
+  await page.waitForSelector('.settings-error');
+  const error = await page.textContent('.settings-error');
+  expect(error === 'Command run_full_diagnostics not found', `run error: ${error}`);
+  await shot(page, 'diagnostics');
+  await clean(page, problems);
+});
+
+test('the document window page shows injected html in a frame that may only open pop-ups', async ({ browser, base, shot }) => {
+  const { page, problems } = await openPage(browser);
+  const html = '<h1>用户协议</h1><p>Terms</p><script>parent.__framed = true</script>';
+  await page.addInitScript((value) => {
+    window.__DOCUMENT_VIEWER__ = { title: 'Terms', url: 'https://docs.example/terms', html: value };
+  }, html);
+  const response = await page.goto(base + '/document-viewer.html', { waitUntil: 'load' });
+  expect(/script-src 'self'[^;]* 'sha256-/.test(response.headers()['content-security-policy'] ?? ''), 'the page\'s script is not hashed');
+  await page.waitForSelector('#viewer-frame:not([hidden])');
+  const frame = await page.$eval('#viewer-frame', (element) => ({ sandbox: element.getAttribute('sandbox'), source: element.srcdoc }));
+  expect(frame.sandbox === 'allow-popups', `sandbox "${frame.sandbox}"`);
+  expect(!frame.source.includes('<script') && frame.source.includes('<base href="https://docs.example/terms">'), 'scripts kept or no base');
+  expect((await page.title()) === 'Terms' && (await page.textContent('#viewer-title')) === 'Terms', 'title');
+  const inner = page.frames().find((candidate) => candidate !== page.mainFrame());
+  expect(inner && (await inner.textContent('h1')) === '用户协议', 'the frame does not show the document');
+  expect(!(await page.evaluate(() => window.__framed === true)), 'a script of the document ran');
+  await shot(page, 'document-window');
+  await page.evaluate(() => {
+    window.__DOCUMENT_VIEWER__ = { title: '', url: 'https://docs.example/other', html: '' };
+    dispatchEvent(new CustomEvent('document-viewer:update', { detail: window.__DOCUMENT_VIEWER__ }));
+  });
+  expect((await page.textContent('#viewer-note')) === '内容加载失败' && (await page.title()) === 'Document Viewer', 'no failure text');
+  await page.evaluate(() => dispatchEvent(new CustomEvent('document-viewer:update', { detail: { title: '', url: '', html: '' } })));
+  expect((await page.textContent('#viewer-note')) === '文档地址缺失', 'no missing-address text');
+  await shot(page, 'document-window-missing');
+  await clean(page, problems);
+});
+
 // -------------------------------------------------------------------- run
 
 const { child: server, base } = await startServer();

@@ -3,9 +3,12 @@ import { afterEach, describe, expect, it } from 'vitest';
 import { ROUTES, SCREEN_LOADERS } from '../src/router/routes';
 import { AppRouter } from '../src/router/AppRouter';
 import { translate } from '../src/i18n';
+import { appStore } from '../src/store/appState';
+import { resetPage } from './support/reset';
 
 afterEach(() => {
   document.body.innerHTML = '';
+  resetPage();
 });
 
 async function shownTitle(url: string): Promise<string | null> {
@@ -38,8 +41,19 @@ describe('the route table', () => {
     expect(new Set(modules.map((module) => module.default)).size).toBe(modules.length);
   });
 
-  it.each(ROUTES.map((entry) => [entry.path, entry.titleKey]))('%s shows its title', async (path, titleKey) => {
-    expect(await shownTitle(path)).toBe(translate('EN', titleKey));
+  it.each(ROUTES.filter((entry) => entry.guard !== 'unlocked').map((entry) => [entry.path, entry.titleKey]))(
+    '%s shows its title',
+    async (path, titleKey) => {
+      expect(await shownTitle(path)).toBe(translate('EN', titleKey));
+    },
+  );
+
+  it('diagnostics show while unlocked; locked, the route goes to About with a notice', async () => {
+    expect(await shownTitle('/diagnostics')).toBe(translate('EN', 'route.about'));
+    expect(window.location.pathname).toBe('/about-us');
+    expect(appStore.get().notice?.text).toBe(translate('EN', 'diagnostics.unlock.required'));
+    appStore.set({ diagnosticsUnlocked: true });
+    expect(await shownTitle('/diagnostics')).toBe(translate('EN', 'route.diagnostics'));
   });
 
   it('shows Home for an unknown path', async () => {

@@ -581,6 +581,7 @@ export interface Commands {
   'plugin:window|set_resizable': { args: { value: boolean }; result: null };
   'plugin:window|set_size_constraints': { args: { value: SizeConstraints }; result: null };
   'plugin:window|start_dragging': { args: None; result: null };
+  'plugin:window|start_resize_dragging': { args: { value: string }; result: null };
 }
 
 export type CommandName = keyof Commands;

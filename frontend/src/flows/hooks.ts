@@ -18,6 +18,8 @@ export interface FlowHooks {
   queueTelemetry(key: string, message: string, details: Record<string, unknown>, critical?: boolean): void;
   /** Clears the cache and relaunches, as asked from the given place. */
   requestCacheClear(source: CacheClearSource): Promise<void>;
+  /** Signs an account out (header menu and Settings); the sign-in flows provide it. */
+  signOut(): Promise<void>;
 }
 
 const DEFAULT_HOOKS: FlowHooks = {
@@ -29,6 +31,7 @@ const DEFAULT_HOOKS: FlowHooks = {
   requestCacheClear: async (source) => {
     await invoke('clear_cache_and_relaunch', { source, clearProgramRouting: false });
   },
+  signOut: () => Promise.reject(new Error('sign-out is not available in this build')),
 };
 
 const hooks: FlowHooks = { ...DEFAULT_HOOKS };

@@ -1,6 +1,7 @@
 // The main window's interface: the router inside the error boundary, and over
 // it the startup gate, the security block, the loading scenes and the toast.
 import { AppRouter } from '../router/AppRouter';
+import { CacheClearPanel } from './CacheClearPanel';
 import { ErrorBoundary } from './ErrorBoundary';
 import { BootLoadingScene, LoadingOverlay, NoticeToast } from './Overlays';
 import { SecurityBlockScene } from './SecurityBlockScene';
@@ -17,6 +18,7 @@ export function App() {
       <StartupGateScene />
       <SecurityBlockScene />
       <LoadingOverlay />
+      <CacheClearPanel />
       <NoticeToast />
     </>
   );

@@ -1,6 +1,156 @@
+// Diagnostics: the full run with its 13 steps and report, and manual
+// sessions with test cases. Locked until unlocked; a locked visit goes to the
+// About screen, where the version line unlocks it.
+import { useEffect, useState } from 'preact/hooks';
+import { useLocation } from 'preact-iso';
+import {
+  CASE_TARGETS,
+  EXPECTED_OUTBOUNDS,
+  PROGRESS_STEPS,
+  beginTestCase,
+  diagnosticsStore,
+  endTestCase,
+  openDiagnosticReport,
+  runFullDiagnostics,
+  startManualDiagnostics,
+  stepState,
+  stopManualDiagnostics,
+  watchDiagnosticProgress,
+  type CaseTarget,
+  type ExpectedOutbound,
+} from '../flows/diagnostics';
+import { showNotice } from '../flows/notices';
+import { ENGLISH_PACK } from '../i18n';
+import { useTexts } from '../i18n/useTexts';
 import type { ScreenProps } from '../router/routes';
-import { ScreenTitle } from './ScreenTitle';
+import { useStore } from '../scenes/useStore';
+import { appStore } from '../store/appState';
+import './screen.css';
+import './settings.css';
+
+const STEP_TEXT = { pending: 'diagnostics.progressPending', running: 'diagnostics.running', done: 'diagnostics.progressDone', warn: 'diagnostics.progressWarn', failed: 'diagnostics.progressFailed' };
+
+const report = (action: () => Promise<unknown>) => {
+  action().catch((error: unknown) => showNotice(error instanceof Error ? error.message : String(error), 'error'));
+};
 
 export default function DiagnosticsPage(props: ScreenProps) {
-  return <ScreenTitle titleKey={props.titleKey} />;
+  const t = useTexts();
+  const location = useLocation();
+  const unlocked = useStore(appStore, (state) => state.diagnosticsUnlocked);
+  const state = useStore(diagnosticsStore, (value) => value);
+  const [target, setTarget] = useState<CaseTarget>(CASE_TARGETS[0]);
+  const [expected, setExpected] = useState<ExpectedOutbound>('unspecified');
+
+  useEffect(() => {
+    if (unlocked) return;
+    showNotice(t('diagnostics.unlock.required'), 'info');
+    location.route('/about-us', true);
+  }, [unlocked]);
+  useEffect(() => (unlocked ? watchDiagnosticProgress() : undefined), [unlocked]);
+  if (!unlocked) return null;
+
+  const manualActive = state.manual?.active === true;
+  const stepLabel = (step: string) => {
+    const key = `diagnostics.progressStep.${step}`;
+    return key in ENGLISH_PACK ? t(key) : step;
+  };
+  const testCase = state.manual?.activeTestCase ?? null;
+
+  return (
+    <main class="screen settings" data-screen="diagnostics">
+      <h1 class="screen-title">{t(props.titleKey)}</h1>
+      <section class="settings-section" data-section="full-run">
+        <h2>{t('diagnostics.title')}</h2>
+        <p class="settings-hint">{t('diagnostics.description')}</p>
+        <p class="settings-hint">{t('diagnostics.warning')}</p>
+        <div class="settings-choices">
+          <button type="button" disabled={state.running || state.manualBusy || manualActive} onClick={() => report(runFullDiagnostics)}>
+            {state.running ? t('diagnostics.running') : t('diagnostics.run')}
+          </button>
+          {state.reportPath !== null && !state.running && (
+            <button type="button" onClick={() => report(openDiagnosticReport)}>
+              {t('diagnostics.openReport')}
+            </button>
+          )}
+        </div>
+        {(state.running || state.current >= 0) && (
+          <ol class="steps" aria-label={t('diagnostics.summary')}>
+            {PROGRESS_STEPS.map((step, index) => {
+              const status = stepState(state, index);
+              return (
+                <li key={step} class={`step-${status}`} data-step={step} data-state={status}>
+                  <span>{stepLabel(step)}</span>
+                  <span>{t(STEP_TEXT[status])}</span>
+                </li>
+              );
+            })}
+          </ol>
+        )}
+        {state.message !== null && state.running && <p class="settings-status">{state.message}</p>}
+        {!state.running && state.reportPath !== null && state.runError === null && <p class="settings-status">{t('diagnostics.completed')}</p>}
+        {state.runError !== null && <p class="settings-error">{state.runError}</p>}
+      </section>
+      <section class="settings-section" data-section="manual">
+        <h2>{t('diagnostics.manualTitle')}</h2>
+        <p class="settings-hint">{t('diagnostics.manualDescription')}</p>
+        <div class="settings-choices">
+          {manualActive ? (
+            <button type="button" disabled={state.manualBusy} onClick={() => report(stopManualDiagnostics)}>
+              {t('diagnostics.manualStop')}
+            </button>
+          ) : (
+            <button type="button" disabled={state.manualBusy || state.running} onClick={() => report(startManualDiagnostics)}>
+              {t('diagnostics.manualStart')}
+            </button>
+          )}
+        </div>
+        {manualActive && (
+          <>
+            <p class="settings-status">
+              {t('diagnostics.manualActive')} · {t('diagnostics.manualEvents', { count: state.manual?.eventCount ?? 0 })}
+            </p>
+            <p class="settings-hint">{t('diagnostics.caseHint')}</p>
+            <div class="settings-row">
+              <label>
+                {t('diagnostics.caseTarget')}{' '}
+                <select value={target} disabled={testCase !== null} onChange={(event) => setTarget(event.currentTarget.value as CaseTarget)}>
+                  {CASE_TARGETS.map((name) => (
+                    <option key={name} value={name}>
+                      {name}
+                    </option>
+                  ))}
+                </select>
+              </label>
+              <label>
+                {t('diagnostics.caseExpected')}{' '}
+                <select value={expected} disabled={testCase !== null} onChange={(event) => setExpected(event.currentTarget.value as ExpectedOutbound)}>
+                  {EXPECTED_OUTBOUNDS.map((name) => (
+                    <option key={name} value={name}>
+                      {name}
+                    </option>
+                  ))}
+                </select>
+              </label>
+              {testCase === null ? (
+                <button type="button" disabled={state.manualBusy} onClick={() => report(() => beginTestCase(target, expected))}>
+                  {t('diagnostics.caseBegin')}
+                </button>
+              ) : (
+                <button type="button" disabled={state.manualBusy} onClick={() => report(endTestCase)}>
+                  {t('diagnostics.caseEnd')}
+                </button>
+              )}
+            </div>
+          </>
+        )}
+        {state.manual?.reportPath && (
+          <p class="settings-status">
+            {t('diagnostics.manualDraftPath')}: {state.manual.reportPath}
+          </p>
+        )}
+        {state.manualError !== null && <p class="settings-error">{state.manualError}</p>}
+      </section>
+    </main>
+  );
 }

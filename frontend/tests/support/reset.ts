@@ -1,5 +1,7 @@
 // Every module of the page that keeps state, back to its start.
 import { resetApiRequestForTests } from '../../src/api/request';
+import { resetCacheClearForTests } from '../../src/flows/cacheClear';
+import { resetDiagnosticsForTests } from '../../src/flows/diagnostics';
 import { resetFlowHooksForTests } from '../../src/flows/hooks';
 import { resetNodeFlowsForTests } from '../../src/flows/nodes';
 import { resetNoticesForTests } from '../../src/flows/notices';
@@ -7,6 +9,8 @@ import { resetRuntimeViewsForTests } from '../../src/flows/runtimeView';
 import { resetSessionFlowsForTests } from '../../src/flows/sessionFlows';
 import { resetStartupGateForTests } from '../../src/flows/startupGate';
 import { resetLanguageStateForTests } from '../../src/i18n/state';
+import { resetProgramRoutingHooksForTests } from '../../src/flows/programRoutingHooks';
+import { resetWindowGeometryForTests } from '../../src/flows/windowGeometry';
 import { resetPreviewForTests } from '../../src/preview/service';
 import { resetAppStoreForTests } from '../../src/store/appState';
 
@@ -21,6 +25,10 @@ export function resetPage(): void {
   resetStartupGateForTests();
   resetLanguageStateForTests();
   resetPreviewForTests();
+  resetCacheClearForTests();
+  resetDiagnosticsForTests();
+  resetProgramRoutingHooksForTests();
+  resetWindowGeometryForTests();
   window.localStorage.clear();
   window.sessionStorage.clear();
 }

@@ -1,0 +1,23 @@
+// The feature flows the page start plugs in: the cache-clear watcher and
+// request, the manual-diagnostics telemetry, the window's fit and content
+// scale, and the diagnostics unlock by an active manual session.
+import { isDesktop } from '../bridge/ipc';
+import { cacheClearRestartPending, requestCacheClear, startCacheClearWatcher } from './cacheClear';
+import { manualDiagnosticsActive, observeLongTasks, queueTelemetry, readManualStateAtStart } from './diagnostics';
+import { setFlowHooks } from './hooks';
+import { fitMainWindow, watchContentScale } from './windowGeometry';
+
+export function installFeatureFlows(): void {
+  setFlowHooks({
+    startCacheClearWatcher,
+    cacheClearRestartPending,
+    requestCacheClear: (source) => requestCacheClear({ source }),
+    manualDiagnosticsActive,
+    queueTelemetry,
+  });
+  if (!isDesktop()) return;
+  void fitMainWindow().catch(() => undefined);
+  watchContentScale();
+  void readManualStateAtStart();
+  observeLongTasks();
+}

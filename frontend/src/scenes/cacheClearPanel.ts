@@ -1,0 +1,56 @@
+// What the cache-clear panel shows for a state: title, extra lines, the
+// spinner, and whether retry and close are offered.
+import type { CacheClearState } from '../flows/cacheClear';
+
+export interface CacheClearPanelView {
+  visible: boolean;
+  titleKey: string;
+  /** Text keys shown under the title, in order. */
+  lines: string[];
+  /** The native error code, shown as it is. */
+  errorCode: string | null;
+  /** The failure's own text (a request or choice that failed). */
+  errorMessage: string;
+  spinner: boolean;
+  failure: boolean;
+  retry: boolean;
+}
+
+const PHASE_KEYS: Readonly<Record<string, string>> = {
+  waitingExistingHost: 'cacheClear.recovering',
+};
+
+export function cacheClearPanel(state: CacheClearState): CacheClearPanelView {
+  const { status } = state;
+  const visible =
+    state.choosing || state.choiceFailed || state.requesting || state.requestError || (status !== null && !state.dismissed);
+  let titleKey: string;
+  if (state.choosing) titleKey = 'cacheClear.choosing';
+  else if (state.choiceFailed) titleKey = 'cacheClear.choiceFailed';
+  else if (state.requestError) titleKey = 'cacheClear.requestFailed';
+  else if (status === null) titleKey = 'cacheClear.preparing';
+  else if (status.errorCode === 'restart_incomplete') titleKey = 'cacheClear.restartIncomplete';
+  else titleKey = PHASE_KEYS[status.phase] ?? `cacheClear.${status.phase}`;
+
+  const lines: string[] = [];
+  const failed = status?.phase === 'failed';
+  if (status !== null && !state.choosing) {
+    if (status.errorCode === 'mutation_busy') lines.push('cacheClear.mutationBusy');
+    if (status.authResetStarted && failed) lines.push('cacheClear.authPartial');
+    if (status.cacheDeferred && status.phase === 'completed') lines.push('cacheClear.deferred');
+    if (status.programRoutingCleared) lines.push('cacheClear.programRoutingCleared');
+    else if (status.programRoutingResetStarted && (failed || status.phase === 'settling')) lines.push('cacheClear.programRoutingPartial');
+    if (!status.clearProgramRouting) lines.push('cacheClear.programRoutingKept');
+  }
+  const failure = state.choiceFailed || state.requestError || failed || status?.phase === 'settling';
+  return {
+    visible,
+    titleKey,
+    lines,
+    errorCode: state.choosing ? null : (status?.errorCode ?? null),
+    errorMessage: state.requestError || state.choiceFailed ? state.errorMessage : '',
+    spinner: state.requesting || status?.workerActive === true || status?.phase === 'restartRequested',
+    failure: failure && !state.choosing,
+    retry: failure && !state.choosing && !state.requesting && status?.canRetry !== false,
+  };
+}

@@ -1,0 +1,104 @@
+// The general settings: connection type and mode (through the program-routing
+// editor's change flow), network profile, node-quality sampling and limited
+// multiplexing (settings commits), and the kill switch shown off and disabled.
+// Shown by General settings and at the top of Settings.
+import { useState } from 'preact/hooks';
+import type { NetworkProfile, ProxyType, SettingsPatch } from '../bridge/contract';
+import { showError } from '../flows/notices';
+import { programRoutingHooks, type ConnectionMode } from '../flows/programRoutingHooks';
+import { useTexts } from '../i18n/useTexts';
+import { useStore } from '../scenes/useStore';
+import { appStore } from '../store/appState';
+import { commitSettings } from '../store/settings';
+import './settings.css';
+
+function isWindows(platform: string): boolean {
+  return ['win32', 'windows', 'win64'].includes(platform.toLowerCase());
+}
+
+export function GeneralSections() {
+  const t = useTexts();
+  const state = useStore(appStore, (value) => value);
+  const [changing, setChanging] = useState(false);
+  const hooks = programRoutingHooks();
+  const programOffered = state.proxyType === 'tun' && isWindows(state.deviceInfo.platform) && hooks.initialized();
+
+  const change = (next: { proxyType?: ProxyType; proxyMode?: ConnectionMode }) => {
+    if (changing) return;
+    setChanging(true);
+    hooks
+      .changeConnection(next)
+      .catch((error: unknown) => showError(error))
+      .finally(() => setChanging(false));
+  };
+  const commit = (patch: SettingsPatch) => {
+    commitSettings(patch).catch((error: unknown) => showError(error));
+  };
+  const types: ProxyType[] = ['proxy', 'tun'];
+  const modes: ConnectionMode[] = programOffered ? ['program', 'rule', 'global'] : ['rule', 'global'];
+  const profiles: NetworkProfile[] = ['stable', 'throughput'];
+  const modeLabel = (mode: ConnectionMode) => (mode === 'program' ? t('route.program') : t(`mode.${mode}`));
+
+  return (
+    <>
+      <section class="settings-section" id="connection-type" data-section="type">
+        <h2>{t('general.typeTitle')}</h2>
+        <p class="settings-hint">{t('general.typeDescription')}</p>
+        <div class="settings-choices" role="group" aria-label={t('general.typeTitle')}>
+          {types.map((type) => (
+            <button type="button" key={type} aria-pressed={state.proxyType === type} disabled={changing} onClick={() => change({ proxyType: type })}>
+              {t(`type.${type}`)}
+            </button>
+          ))}
+        </div>
+        {state.proxyType === 'proxy' && <p class="settings-status">{t('general.tcpOnlyNote')}</p>}
+      </section>
+      <section class="settings-section" data-section="mode">
+        <h2>{t('general.modeTitle')}</h2>
+        <p class="settings-hint">{t('general.modeDescription')}</p>
+        <div class="settings-choices" role="group" aria-label={t('general.modeTitle')}>
+          {modes.map((mode) => (
+            <button type="button" key={mode} aria-pressed={state.proxyMode === mode} disabled={changing} onClick={() => change({ proxyMode: mode })}>
+              {modeLabel(mode)}
+            </button>
+          ))}
+        </div>
+      </section>
+      <section class="settings-section" data-section="profile">
+        <h2>{t('general.networkProfileTitle')}</h2>
+        <p class="settings-hint">{t('general.networkProfileDescription')}</p>
+        <div class="settings-choices" role="group" aria-label={t('general.networkProfileTitle')}>
+          {profiles.map((profile) => (
+            <button
+              type="button"
+              key={profile}
+              aria-pressed={state.networkProfile === profile}
+              onClick={() => state.networkProfile !== profile && commit({ networkProfile: profile })}
+            >
+              {t(`general.networkProfile.${profile}`)}
+            </button>
+          ))}
+        </div>
+        <label class="settings-row">
+          <span>{t('general.nodeQualitySampling')}</span>
+          <input
+            type="checkbox"
+            checked={state.nodeQualitySamplingEnabled}
+            onChange={(event) => commit({ nodeQualitySamplingEnabled: event.currentTarget.checked })}
+          />
+        </label>
+        <label class="settings-row">
+          <span>{t('general.limitedMux')}</span>
+          <input type="checkbox" checked={state.limitedMuxEnabled} onChange={(event) => commit({ limitedMuxEnabled: event.currentTarget.checked })} />
+        </label>
+        <label class="settings-row" data-row="kill-switch">
+          <span>
+            {t('type.killSwitch.title')}
+            <span class="settings-hint"> · {t('type.killSwitch.inactive')}</span>
+          </span>
+          <input type="checkbox" checked={false} disabled />
+        </label>
+      </section>
+    </>
+  );
+}

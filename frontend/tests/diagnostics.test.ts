@@ -1,0 +1,204 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import {
+  PROGRESS_STEPS,
+  TELEMETRY_LIMIT,
+  applyProgress,
+  beginTestCase,
+  diagnosticsStore,
+  endTestCase,
+  flushTelemetry,
+  queueTelemetry,
+  queuedTelemetry,
+  readManualStateAtStart,
+  runFullDiagnostics,
+  startManualDiagnostics,
+  stepState,
+  stopManualDiagnostics,
+  tapVersionLine,
+} from '../src/flows/diagnostics';
+import { appStore } from '../src/store/appState';
+import { runtimeView } from './support/desktop';
+import { installMockIpc, type MockIpc } from './support/mockIpc';
+import { resetPage } from './support/reset';
+
+let ipc: MockIpc | null = null;
+beforeEach(() => {
+  resetPage();
+});
+afterEach(() => {
+  ipc?.uninstall();
+  ipc = null;
+  vi.useRealTimers();
+});
+
+const ACTIVE = { active: true, eventCount: 0, activeTestCase: null, reportId: 'r1', startedAt: '2026-12-18T10:00:00Z', reportPath: null };
+const STOPPED = { ...ACTIVE, active: false, reportPath: 'C:\\reports\\r1.json' };
+
+describe('unlocking', () => {
+  it('ten taps within 15 seconds unlock, with a notice from the sixth tap', () => {
+    vi.useFakeTimers();
+    const notices: Array<string | undefined> = [];
+    for (let tap = 1; tap <= 10; tap += 1) {
+      tapVersionLine(tap * 1_400);
+      notices.push(appStore.get().notice?.text);
+    }
+    expect(appStore.get().diagnosticsUnlocked).toBe(true);
+    expect(notices.slice(0, 5)).toEqual([undefined, undefined, undefined, undefined, undefined]);
+    expect(notices[5]).toBe('4 more taps to unlock diagnostics');
+    expect(notices[8]).toBe('1 more taps to unlock diagnostics');
+    expect(notices[9]).toBe('Diagnostics unlocked');
+  });
+
+  it('a series longer than 15 seconds starts counting again', () => {
+    vi.useFakeTimers();
+    for (let tap = 0; tap < 9; tap += 1) tapVersionLine(tap * 1_000);
+    tapVersionLine(15_001);
+    expect(appStore.get().diagnosticsUnlocked).toBe(false);
+    for (let tap = 1; tap < 10; tap += 1) tapVersionLine(15_001 + tap * 1_000);
+    expect(appStore.get().diagnosticsUnlocked).toBe(true);
+  });
+
+  it.each([
+    ['an active session at start unlocks', ACTIVE, true],
+    ['an inactive one does not', STOPPED, false],
+  ])('%s', async (_name, state, unlocked) => {
+    ipc = installMockIpc({ answers: { get_manual_diagnostics_state: state } });
+    await readManualStateAtStart();
+    expect(appStore.get().diagnosticsUnlocked).toBe(unlocked);
+  });
+});
+
+describe('the full run', () => {
+  it('lists steps: earlier ones done unless they warned or failed', () => {
+    diagnosticsStore.set({ running: true });
+    applyProgress({ step: 'start', status: 'running' });
+    applyProgress({ step: 'preflight', status: 'warn' });
+    applyProgress({ step: 'connect', status: 'failed' });
+    applyProgress({ step: 'throughput', status: 'running', message: 'measuring' });
+    applyProgress({ step: 'nonsense', status: 'done' });
+    const states = PROGRESS_STEPS.map((_step, index) => stepState(diagnosticsStore.get(), index));
+    expect(states).toEqual([
+      'done', 'warn', 'done', 'failed', 'done', 'done', 'running',
+      'pending', 'pending', 'pending', 'pending', 'pending', 'pending',
+    ]);
+    expect(diagnosticsStore.get().message).toBe('measuring');
+  });
+
+  it('runs with the options, applies the runtime state, keeps the selection blocked and the report path', async () => {
+    ipc = installMockIpc({
+      answers: {
+        run_full_diagnostics: () => {
+          expect(appStore.get()).toMatchObject({ diagnosticRunActive: true, diagnosticNodeSelectionBlocked: true });
+          return { reportPath: 'C:\\reports\\full.json' };
+        },
+        get_runtime_state: runtimeView({ intentRevision: 9, appliedIntentRevision: 9, activeNodeId: 'Tokyo' }),
+        open_diagnostic_report: null,
+      },
+    });
+    await runFullDiagnostics();
+    expect(ipc.calls[0]).toEqual({
+      command: 'run_full_diagnostics',
+      args: { options: { scope: 'full', redaction: 'default', allowTemporaryConnection: true, timeoutSeconds: 90, mediaAbTest: true, targetNodeName: null } },
+    });
+    expect(appStore.get()).toMatchObject({ diagnosticRunActive: false, diagnosticNodeSelectionBlocked: true, runtimeIntentRevision: 9 });
+    expect(diagnosticsStore.get()).toMatchObject({ running: false, reportPath: 'C:\\reports\\full.json' });
+  });
+
+  it('never runs beside a manual session', async () => {
+    ipc = installMockIpc({ answers: { start_manual_diagnostics: ACTIVE } });
+    await startManualDiagnostics();
+    await expect(runFullDiagnostics()).rejects.toThrow('diagnostics_busy');
+    expect(ipc.commands()).not.toContain('run_full_diagnostics');
+    diagnosticsStore.set({ running: true });
+    await expect(startManualDiagnostics()).rejects.toThrow('diagnostics_busy');
+  });
+});
+
+describe('manual sessions', () => {
+  it('start, a test case, stop after the stop click', async () => {
+    const withCase = { ...ACTIVE, activeTestCase: { caseId: 'case-1' } };
+    ipc = installMockIpc({
+      answers: {
+        start_manual_diagnostics: ACTIVE,
+        append_manual_diagnostic_event: (args: unknown) => {
+          const key = (args as { event: { key: string } }).event.key;
+          return key === 'validation.case.begin' ? withCase : ACTIVE;
+        },
+        stop_manual_diagnostics: STOPPED,
+      },
+    });
+    await startManualDiagnostics();
+    await beginTestCase('github', 'selected-proxy');
+    await endTestCase();
+    await stopManualDiagnostics();
+    const events = ipc.calls
+      .filter((call) => call.command === 'append_manual_diagnostic_event')
+      .map((call) => (call.args as { event: { key: string; details: Record<string, unknown> } }).event);
+    const runId = events[0]?.details.runId;
+    expect(typeof runId).toBe('string');
+    expect(events.map((event) => [event.key, event.details])).toEqual([
+      ['validation.case.begin', { runId, targetLabel: 'github', expectedOutbound: 'selected-proxy' }],
+      ['validation.case.end', { caseId: 'case-1', runId }],
+      ['ui.manual.stop_clicked', {}],
+    ]);
+    expect(ipc.commands().at(-1)).toBe('stop_manual_diagnostics');
+    expect(diagnosticsStore.get().manual?.active).toBe(false);
+  });
+});
+
+describe('telemetry', () => {
+  async function recording(): Promise<MockIpc> {
+    const mock = installMockIpc({ answers: { start_manual_diagnostics: ACTIVE, append_manual_diagnostic_event: ACTIVE } });
+    await startManualDiagnostics();
+    return mock;
+  }
+  const sentKeys = (mock: MockIpc) =>
+    mock.calls.filter((call) => call.command === 'append_manual_diagnostic_event').map((call) => (call.args as { event: { key: string } }).event.key);
+
+  it('records nothing without an active session', async () => {
+    ipc = installMockIpc({ answers: {} });
+    queueTelemetry('ui.select_node', 'node', {});
+    await flushTelemetry();
+    expect(queuedTelemetry()).toHaveLength(0);
+    expect(ipc.calls).toHaveLength(0);
+  });
+
+  it('sends in order, at most eight per turn', async () => {
+    ipc = await recording();
+    for (let index = 0; index < 20; index += 1) queueTelemetry(`e${index}`, 'event', {});
+    expect(queuedTelemetry()).toHaveLength(20);
+    await Promise.resolve();
+    expect(queuedTelemetry()).toHaveLength(12);
+    await flushTelemetry();
+    expect(sentKeys(ipc)).toEqual(Array.from({ length: 20 }, (_v, index) => `e${index}`));
+  });
+
+  it('a full queue drops its oldest ordinary event for the new one', () => {
+    diagnosticsStore.set({ manual: { ...ACTIVE } });
+    ipc = installMockIpc({ answers: { append_manual_diagnostic_event: ACTIVE } });
+    // Filled synchronously: the first turn runs only after this test's code.
+    queueTelemetry('critical-0', 'c', {}, true);
+    queueTelemetry('ordinary-0', 'o', {});
+    queueTelemetry('ordinary-1', 'o', {});
+    for (let index = 3; index < TELEMETRY_LIMIT; index += 1) queueTelemetry(`critical-${index}`, 'c', {}, true);
+    queueTelemetry('ordinary-new', 'o', {});
+    const keys = queuedTelemetry().map((event) => event.key);
+    expect(keys).toHaveLength(TELEMETRY_LIMIT);
+    expect(keys.slice(0, 2)).toEqual(['critical-0', 'ordinary-1']);
+    expect(keys.at(-1)).toBe('ordinary-new');
+    expect(sentKeys(ipc)).toEqual([]);
+  });
+
+  it('with only critical events queued a new critical one is sent directly and a new ordinary one dropped', () => {
+    diagnosticsStore.set({ manual: { ...ACTIVE } });
+    ipc = installMockIpc({ answers: { append_manual_diagnostic_event: ACTIVE } });
+    for (let index = 0; index < TELEMETRY_LIMIT; index += 1) queueTelemetry(`critical-${index}`, 'c', {}, true);
+    queueTelemetry('ordinary-late', 'o', {});
+    queueTelemetry('critical-late', 'c', {}, true);
+    const keys = queuedTelemetry().map((event) => event.key);
+    expect(keys).toHaveLength(TELEMETRY_LIMIT);
+    expect(keys).not.toContain('ordinary-late');
+    expect(keys).not.toContain('critical-late');
+    expect(sentKeys(ipc)).toContain('critical-late');
+  });
+});

@@ -1,0 +1,213 @@
+import { render } from 'preact';
+import { act } from 'preact/test-utils';
+import { LocationProvider } from 'preact-iso';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { cacheClearStore } from '../src/flows/cacheClear';
+import { setProgramRoutingHooks } from '../src/flows/programRoutingHooks';
+import { ENGLISH_PACK, LANGUAGES } from '../src/i18n';
+import { CacheClearPanel } from '../src/scenes/CacheClearPanel';
+import DocumentViewerPage from '../src/screens/DocumentViewerPage';
+import GeneralSettingsPage from '../src/screens/GeneralSettingsPage';
+import LanguagePage from '../src/screens/LanguagePage';
+import SettingPage from '../src/screens/SettingPage';
+import { appStore } from '../src/store/appState';
+import { ACCOUNT } from './support/desktop';
+import { fail, installMockIpc, type MockIpc } from './support/mockIpc';
+import { resetPage } from './support/reset';
+
+let root: HTMLElement;
+let ipc: MockIpc | null = null;
+beforeEach(() => {
+  resetPage();
+  root = document.createElement('div');
+  document.body.append(root);
+});
+afterEach(() => {
+  render(null, root);
+  root.remove();
+  ipc?.uninstall();
+  ipc = null;
+  delete (window as { __DOCUMENT_VIEWER__?: unknown }).__DOCUMENT_VIEWER__;
+});
+
+const text = (key: string) => ENGLISH_PACK[key]!;
+const settle = async () => {
+  for (let i = 0; i < 20; i += 1) await act(() => new Promise((resolve) => setTimeout(resolve, 0)));
+};
+const button = (label: string) => Array.from(root.querySelectorAll('button')).find((element) => element.textContent === label)!;
+
+function show(element: preact.JSX.Element, url = '/'): void {
+  window.history.replaceState(null, '', url);
+  act(() => render(<LocationProvider>{element}</LocationProvider>, root));
+}
+
+const SNAPSHOT = { revision: 4, settings: { language: 'EN', proxyType: 'tun', proxyMode: 'rule', networkProfile: 'throughput', nodeQualitySamplingEnabled: false, limitedMuxEnabled: true } };
+
+describe('Settings', () => {
+  it('recovers the network with its running and done texts; clearing the cache is disabled while one runs', async () => {
+    let release: () => void = () => undefined;
+    ipc = installMockIpc({ answers: { recover_network: () => new Promise<null>((resolve) => (release = () => resolve(null))) } });
+    show(<SettingPage titleKey="route.setting" />, '/setting');
+    act(() => button(text('setting.recoverNetwork')).click());
+    expect(appStore.get().notice?.text).toBe(text('setting.recoverNetworkRunning'));
+    expect(button(text('setting.recoverNetworkRunning')).disabled).toBe(true);
+    await settle();
+    expect(ipc.calls.find((call) => call.command === 'recover_network')?.args).toEqual({ action: 'clear' });
+    release();
+    await settle();
+    expect(appStore.get().notice?.text).toBe(text('setting.recoverNetworkDone'));
+
+    act(() => cacheClearStore.set({ requesting: true }));
+    expect(button(text('setting.clearCacheRestarting')).disabled).toBe(true);
+  });
+
+  it('a failed recovery says so; account rows only for an account session', async () => {
+    ipc = installMockIpc({ answers: { recover_network: fail('recovery refused') } });
+    show(<SettingPage titleKey="route.setting" />, '/setting');
+    expect(root.querySelector('[data-section="account"]')).toBeNull();
+    act(() => button(text('setting.recoverNetwork')).click());
+    await settle();
+    expect(appStore.get().notice?.text).toBe(`${text('setting.recoverNetworkFailed')} recovery refused`);
+    act(() => appStore.set({ auth: { ...ACCOUNT, authFrom: 'account' } }));
+    expect(root.querySelector('[data-section="account"]')?.textContent).toContain(text('setting.logout'));
+  });
+
+  it('opened from program routing it offers the way back', () => {
+    ipc = installMockIpc({ answers: {} });
+    show(<SettingPage titleKey="route.setting" />, '/setting?from=program-routing');
+    act(() => button(text('common.back')).click());
+    expect(window.location.pathname).toBe('/program-routing');
+  });
+
+  it('the clear-cache button asks from "settings"; the panel shows the failure text of the build', async () => {
+    ipc = installMockIpc({
+      answers: {
+        cache_clear_uses_coordinator: true,
+        choose_cache_clear_options: fail('choose_cache_clear_options is not available in this build'),
+      },
+    });
+    show(
+      <>
+        <SettingPage titleKey="route.setting" />
+        <CacheClearPanel />
+      </>,
+      '/setting',
+    );
+    act(() => button(text('setting.clearCacheRestart')).click());
+    await settle();
+    const panel = root.querySelector('[data-scene="cache-clear"]');
+    expect(panel?.querySelector('h2')?.textContent).toBe(text('cacheClear.choiceFailed'));
+    expect(panel?.textContent).toContain('choose_cache_clear_options is not available in this build');
+    act(() => button(text('common.close')).click());
+    expect(root.querySelector('[data-scene="cache-clear"]')).toBeNull();
+  });
+});
+
+describe('General settings', () => {
+  it('commits profile, sampling and multiplexing; type and mode go through the editor; the kill switch stays off', async () => {
+    const changes: unknown[] = [];
+    setProgramRoutingHooks({ changeConnection: async (change) => void changes.push(change) });
+    ipc = installMockIpc({ answers: { commit_settings: SNAPSHOT } });
+    appStore.set({ settingsRevision: 3, killSwitchEnabled: true });
+    show(<GeneralSettingsPage titleKey="route.general" />, '/general-settings');
+    act(() => button(text('general.networkProfile.throughput')).click());
+    await settle();
+    const checkboxes = Array.from(root.querySelectorAll<HTMLInputElement>('input[type="checkbox"]'));
+    act(() => checkboxes[0]!.click());
+    await settle();
+    act(() => button(text('type.proxy')).click());
+    await settle();
+    act(() => button(text('mode.global')).click());
+    await settle();
+    expect(ipc.calls.filter((call) => call.command === 'commit_settings').map((call) => call.args)).toEqual([
+      { expectedRevision: 3, patch: { networkProfile: 'throughput' } },
+      { expectedRevision: 4, patch: { nodeQualitySamplingEnabled: true } },
+    ]);
+    expect(changes).toEqual([{ proxyType: 'proxy' }, { proxyMode: 'global' }]);
+    const killSwitch = root.querySelector<HTMLInputElement>('[data-row="kill-switch"] input');
+    expect(killSwitch?.checked).toBe(false);
+    expect(killSwitch?.disabled).toBe(true);
+    // Program mode is offered only once the editor holds a state.
+    expect(button(text('route.program'))).toBeUndefined();
+  });
+
+  it('without the editor a type change is a plain commit with the proxy note', async () => {
+    ipc = installMockIpc({ answers: { commit_settings: { revision: 4, settings: { proxyType: 'proxy' } } } });
+    show(<GeneralSettingsPage titleKey="route.general" />, '/general-settings');
+    act(() => button(text('type.proxy')).click());
+    await settle();
+    expect(ipc.calls.map((call) => call.args)).toEqual([{ expectedRevision: 0, patch: { proxyType: 'proxy' } }]);
+    expect(root.textContent).toContain(text('general.tcpOnlyNote'));
+  });
+});
+
+describe('Language', () => {
+  it('lists the 15 languages in table order; a choice commits, remembers and relaunches', async () => {
+    ipc = installMockIpc({ answers: { commit_settings: { revision: 1, settings: { language: 'FA' } }, relaunch_app: null } });
+    show(<LanguagePage titleKey="route.language" />, '/language');
+    const labels = Array.from(root.querySelectorAll('.language-list button')).map((element) => element.textContent);
+    expect(labels).toEqual(LANGUAGES.map((language) => text(language.labelKey)));
+    act(() => button(text('language.fa')).click());
+    await settle();
+    expect(ipc.commands()).toEqual(['commit_settings', 'relaunch_app']);
+    expect(window.localStorage.getItem('pyrrox.language')).toBe('FA');
+  });
+
+  it('a failed commit changes nothing and says why', async () => {
+    ipc = installMockIpc({ answers: { commit_settings: fail('settings_revision_conflict') } });
+    show(<LanguagePage titleKey="route.language" />, '/language');
+    act(() => button(text('language.de')).click());
+    await settle();
+    expect(ipc.commands()).toEqual(['commit_settings']);
+    expect(window.localStorage.getItem('pyrrox.language')).toBeNull();
+    expect(appStore.get().notice?.text).toBe('settings_revision_conflict');
+  });
+});
+
+describe('the document screen', () => {
+  it('fetches the query address, shows it in a frame that allows pop-ups only, and closes its window', async () => {
+    ipc = installMockIpc({
+      answers: { fetch_document_content: '<h1>Privacy</h1><script>alert(1)</script>', close_current_window: null, open_external_url: null },
+    });
+    show(<DocumentViewerPage titleKey="document.defaultTitle" />, '/document-viewer?url=https%3A%2F%2Fdocs.example%2Fprivacy&title=Privacy');
+    await settle();
+    const frame = root.querySelector('iframe');
+    expect(frame?.getAttribute('sandbox')).toBe('allow-popups');
+    expect(frame?.getAttribute('srcdoc')).toContain('<h1>Privacy</h1>');
+    expect(frame?.getAttribute('srcdoc')).not.toContain('<script');
+    expect(root.querySelector('h1')?.textContent).toBe('Privacy');
+    act(() => button(text('document.openInBrowser')).click());
+    act(() => button(text('document.close')).click());
+    await settle();
+    expect(ipc.calls.map((call) => [call.command, call.args])).toEqual([
+      ['fetch_document_content', { url: 'https://docs.example/privacy' }],
+      ['open_external_url', { url: 'https://docs.example/privacy' }],
+      ['close_current_window', {}],
+    ]);
+  });
+
+  it.each([
+    ['no address', '/document-viewer', '   ', 'document.urlMissing'],
+    ['an empty document', '/document-viewer?url=https%3A%2F%2Fdocs.example%2Fa', '  \n', 'document.empty'],
+  ])('%s', async (_name, url, answer, key) => {
+    ipc = installMockIpc({ answers: { fetch_document_content: answer } });
+    show(<DocumentViewerPage titleKey="document.defaultTitle" />, url);
+    await settle();
+    expect(root.querySelector('iframe')).toBeNull();
+    expect(root.textContent).toContain(text(key));
+    expect(root.querySelector('h1')?.textContent).toBe(text('document.defaultTitle'));
+  });
+
+  it('takes injected values and follows their updates', async () => {
+    ipc = installMockIpc({ answers: { fetch_document_content: (args: unknown) => `<p>${(args as { url: string }).url}</p>` } });
+    (window as { __DOCUMENT_VIEWER__?: unknown }).__DOCUMENT_VIEWER__ = { title: 'Terms', url: 'https://docs.example/terms', html: '' };
+    show(<DocumentViewerPage titleKey="document.defaultTitle" />, '/document-viewer');
+    await settle();
+    expect(root.querySelector('h1')?.textContent).toBe('Terms');
+    (window as { __DOCUMENT_VIEWER__?: unknown }).__DOCUMENT_VIEWER__ = { title: 'Notice', url: 'https://docs.example/notice', html: '' };
+    act(() => void window.dispatchEvent(new CustomEvent('document-viewer:update')));
+    await settle();
+    expect(root.querySelector('h1')?.textContent).toBe('Notice');
+    expect(root.querySelector('iframe')?.getAttribute('srcdoc')).toContain('https://docs.example/notice');
+  });
+});
