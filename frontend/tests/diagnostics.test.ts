@@ -87,8 +87,10 @@ describe('the full run', () => {
   it('runs with the options, applies the runtime state, keeps the selection blocked and the report path', async () => {
     ipc = installMockIpc({
       answers: {
-        run_full_diagnostics: () => {
+        run_full_diagnostics: async () => {
           expect(appStore.get()).toMatchObject({ diagnosticRunActive: true, diagnosticNodeSelectionBlocked: true });
+          await new Promise((resolve) => setTimeout(resolve, 0));
+          ipc?.emit('diagnostic-progress', { step: 'connect', label: 'Connect', status: 'warn', current: 4, total: 13, message: null, at: '' });
           return { reportPath: 'C:\\reports\\full.json' };
         },
         get_runtime_state: runtimeView({ intentRevision: 9, appliedIntentRevision: 9, activeNodeId: 'Tokyo' }),
@@ -96,12 +98,13 @@ describe('the full run', () => {
       },
     });
     await runFullDiagnostics();
-    expect(ipc.calls[0]).toEqual({
+    expect(ipc.calls.find((call) => call.command === 'run_full_diagnostics')).toEqual({
       command: 'run_full_diagnostics',
       args: { options: { scope: 'full', redaction: 'default', allowTemporaryConnection: true, timeoutSeconds: 90, mediaAbTest: true, targetNodeName: null } },
     });
     expect(appStore.get()).toMatchObject({ diagnosticRunActive: false, diagnosticNodeSelectionBlocked: true, runtimeIntentRevision: 9 });
-    expect(diagnosticsStore.get()).toMatchObject({ running: false, reportPath: 'C:\\reports\\full.json' });
+    expect(diagnosticsStore.get()).toMatchObject({ running: false, reportPath: 'C:\\reports\\full.json', reported: { connect: 'warn' } });
+    expect(ipc.commands()).toContain('plugin:event|unlisten');
   });
 
   it('never runs beside a manual session', async () => {

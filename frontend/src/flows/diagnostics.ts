@@ -187,6 +187,8 @@ export async function runFullDiagnostics(redaction: 'default' | 'debug' = 'defau
   if (state.running || state.manualBusy || state.manual?.active) throw new Error(RUN_REFUSED);
   diagnosticsStore.set({ running: true, reported: {}, current: -1, message: null, reportPath: null, runError: null });
   appStore.set({ diagnosticNodeSelectionBlocked: true, diagnosticRunActive: true });
+  // The steps are followed for the whole run, wherever the user goes meanwhile.
+  const stopWatching = watchDiagnosticProgress();
   try {
     const report = await invoke('run_full_diagnostics', {
       options: { scope: 'full', redaction, allowTemporaryConnection: true, timeoutSeconds: 90, mediaAbTest: true, targetNodeName: null },
@@ -201,6 +203,7 @@ export async function runFullDiagnostics(redaction: 'default' | 'debug' = 'defau
   } catch (error) {
     diagnosticsStore.set({ runError: errorMessageOf(error) });
   } finally {
+    stopWatching();
     // The selection block stays until the user picks a node.
     appStore.set({ diagnosticRunActive: false });
     diagnosticsStore.set({ running: false });

@@ -4,6 +4,7 @@ import { AppRouter } from '../router/AppRouter';
 import { CacheClearPanel } from './CacheClearPanel';
 import { ErrorBoundary } from './ErrorBoundary';
 import { BootLoadingScene, LoadingOverlay, NoticeToast } from './Overlays';
+import { ResizeHandles } from './ResizeHandles';
 import { SecurityBlockScene } from './SecurityBlockScene';
 import { StartupGateScene } from './StartupGateScene';
 import './scenes.css';
@@ -20,6 +21,7 @@ export function App() {
       <LoadingOverlay />
       <CacheClearPanel />
       <NoticeToast />
+      <ResizeHandles />
     </>
   );
 }

@@ -15,7 +15,6 @@ import {
   startManualDiagnostics,
   stepState,
   stopManualDiagnostics,
-  watchDiagnosticProgress,
   type CaseTarget,
   type ExpectedOutbound,
 } from '../flows/diagnostics';
@@ -47,7 +46,6 @@ export default function DiagnosticsPage(props: ScreenProps) {
     showNotice(t('diagnostics.unlock.required'), 'info');
     location.route('/about-us', true);
   }, [unlocked]);
-  useEffect(() => (unlocked ? watchDiagnosticProgress() : undefined), [unlocked]);
   if (!unlocked) return null;
 
   const manualActive = state.manual?.active === true;
