@@ -8,7 +8,7 @@
 // policy violation, a console error or an uncaught page error, and leaves a
 // screenshot in the output folder.
 //   node browser/run.mjs --server <frontend_server> --account-service <fake_account_service>
-//                        --api-base <the build's service address> --out <folder> [--chromium <path>] [case name filter]
+//                        --api-base <the build's service address> --out <folder> [--chromium <path>] [case name filter] [--first-paint]
 import { spawn } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -64,6 +64,7 @@ const startAccountService = (pageOrigin) =>
     '--cors-origin', pageOrigin,
     '--node', 'Tokyo=vless://11111111-2222-3333-4444-555555555555@tokyo.example:443?security=tls',
     '--node', 'Paris=vless://11111111-2222-3333-4444-555555555555@paris.example:443?security=tls',
+    '--account', 'alice2024:alice@example.com:secret123',
   ]);
 
 function loggedRequests() {
@@ -206,8 +207,8 @@ test('the page loads under the content security policy without a violation', asy
   expect((await page.$('#skeleton')) === null, 'the skeleton stayed');
   const [lang, dir] = await page.evaluate(() => [document.documentElement.lang, document.documentElement.dir]);
   expect(lang === 'en-US' && dir === 'ltr', `lang ${lang}, dir ${dir}`);
-  await load(page, base, '/plans');
-  expect((await page.textContent('#app h1')) === readPack('EN')['route.plans'], 'a deep route did not get the page');
+  await load(page, base, '/setting');
+  expect((await page.textContent('#app h1')) === readPack('EN')['route.setting'], 'a deep route did not get the page');
   await shot(page, 'policy-home');
   const seen = await violations(page);
   expect(seen.length === 0, `policy violations: ${seen.join('; ')}`);
@@ -521,6 +522,64 @@ test('the document window page shows injected html in a frame that may only open
   await clean(page, problems);
 });
 
+// The page a person uses, in browser preview against the fake service: Home
+// with its node strip, the Nodes screen and the sign-in screen.
+for (const code of ['EN', 'AR']) {
+  test(`browser preview in ${code} shows Home, Nodes and Login`, async ({ browser, base, shot }) => {
+    const pack = readPack(code);
+    const { page, problems } = await openPage(browser, { language: code });
+    await load(page, base, '/');
+    await page.waitForSelector('[data-scene="boot-loading"]', { state: 'detached', timeout: 15000 });
+    await page.waitForFunction(() => document.querySelectorAll('.node-chip').length === 2, null, { timeout: 30000 });
+    const strip = await page.$$eval('.node-chip', (chips) => chips.map((chip) => chip.textContent));
+    expect(strip.join() === 'Tokyo,Paris', `node strip: ${strip.join()}`);
+    expect((await page.textContent('.connect-state')) === pack['toggle.off'], 'the button does not say "not connected"');
+    expect((await page.textContent('.sidebar')).includes(pack['route.nodes']), 'no sidebar');
+    await shot(page, `home-${code.toLowerCase()}`);
+    await page.click('.current-node');
+    await page.waitForFunction(() => window.location.pathname === '/nodes' && document.querySelectorAll('.node-row').length === 2, null, { timeout: 15000 });
+    expect((await page.textContent('.nodes h2')) === pack['node.freeRoute'], 'no free group');
+    await shot(page, `nodes-${code.toLowerCase()}`);
+    await page.click(`.identity-chip`);
+    await page.click(`.identity-actions button`);
+    await page.waitForSelector('form input[name="identifier"]', { timeout: 15000 });
+    expect((await page.$('.sidebar')) === null && (await page.$('.identity-chip')) === null, 'the sign-in screen shows sidebar or chip');
+    await shot(page, `login-${code.toLowerCase()}`);
+    expect((await violations(page)).length === 0, `policy violations: ${(await violations(page)).join('; ')}`);
+    expect(problems.length === 0, problems.join('; '));
+  });
+}
+
+test('browser preview signs in with an account and connects (simulated)', async ({ browser, base, shot }) => {
+  const pack = readPack('EN');
+  const { page, problems } = await openPage(browser);
+  const before = loggedRequests().length;
+  await load(page, base, '/login?returnTo=%2Fnodes');
+  await page.waitForSelector('[data-scene="boot-loading"]', { state: 'detached', timeout: 15000 });
+  await page.fill('input[name="identifier"]', 'alice2024');
+  await page.fill('input[name="password"]', 'wrongpass1');
+  await page.check('.policy input');
+  await page.click('form button[type="submit"]');
+  await page.waitForSelector('.form-error', { timeout: 15000 });
+  expect((await page.textContent('.form-error')) === 'Incorrect email or password', `error: ${await page.textContent('.form-error')}`);
+  await page.fill('input[name="password"]', 'secret123');
+  await page.click('form button[type="submit"]');
+  await page.waitForFunction(() => window.location.pathname === '/nodes', null, { timeout: 15000 });
+  const login = loggedRequests().slice(before).filter((request) => request.path === '/miniapi/passport/auth/login').at(-1);
+  const form = Object.fromEntries(login.form);
+  expect(form.username === 'alice2024' && form.email === '' && form.password === 'secret123', `login form ${JSON.stringify(form)}`);
+  await page.waitForFunction(() => document.querySelector('.identity-name')?.textContent === 'alice2024', null, { timeout: 15000 });
+  await page.click('.sidebar a[href="/"]');
+  await page.waitForSelector('.connect-button:not([disabled])', { timeout: 15000 });
+  await page.click('.connect-button');
+  await page.waitForFunction((text) => document.querySelector('.connect-state')?.textContent === text, pack['toggle.on'], { timeout: 15000 });
+  await shot(page, 'preview-connected');
+  const stored = await page.evaluate(() => ({ local: Object.keys(localStorage), session: Object.keys(sessionStorage) }));
+  expect(stored.session.length === 0 && stored.local.every((key) => key === 'pyrrox.language'), `storage written: ${JSON.stringify(stored)}`);
+  expect((await violations(page)).length === 0, `policy violations: ${(await violations(page)).join('; ')}`);
+  expect(problems.length === 0, problems.join('; '));
+});
+
 // -------------------------------------------------------------------- run
 
 const { child: server, base } = await startServer();
@@ -530,8 +589,36 @@ const launchArgs = typeof process.getuid === 'function' && process.getuid() === 
 const browser = await chromium.launch({ executablePath: chromiumPath, headless: true, args: launchArgs });
 let passed = 0;
 let failed = 0;
+// `--first-paint`: instead of the cases, the time from navigation start to the
+// Home page painted with its connect button (browser preview), ten loads, median.
+const firstPaint = async () => {
+  const times = [];
+  const contentful = [];
+  const paintedNow = () =>
+    new Promise((resolve) =>
+      requestAnimationFrame(() =>
+        setTimeout(() => resolve([performance.now(), performance.getEntriesByName('first-contentful-paint')[0]?.startTime ?? -1]), 0),
+      ),
+    );
+  for (let i = 0; i < 10; i++) {
+    const { page } = await openPage(browser);
+    await page.goto(base + '/', { waitUntil: 'load' });
+    await page.waitForSelector('.connect-button', { timeout: 30000 });
+    const [painted, fcp] = await page.evaluate(paintedNow);
+    times.push(painted);
+    contentful.push(fcp);
+    // The boot's service calls end before the page goes.
+    await page.waitForFunction(() => document.querySelectorAll('.node-chip').length > 0, null, { timeout: 30000 });
+    for (const context of opened.splice(0)) await context.close().catch(() => undefined);
+  }
+  const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+  console.log(`first paint of Home (ms, median of 10): ${median(times).toFixed(1)}; first contentful paint: ${median(contentful).toFixed(1)}`);
+  console.log(`all: ${times.map((t) => t.toFixed(1)).join(' ')}`);
+  passed = 1;
+};
 try {
-  for (const { name, body } of cases) {
+  if (process.argv.includes('--first-paint')) await firstPaint();
+  else for (const { name, body } of cases) {
     if (filter && !name.includes(filter)) continue;
     const shot = (page, label, options = {}) => page.screenshot({ path: join(outFolder, `${label}.png`), ...options });
     try {

@@ -1,9 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { commitNodes, preferredNodeId, selectPreferredNode } from '../src/flows/nodes';
-import { appStore, type StoreNode } from '../src/store/appState';
+import { appStore } from '../src/store/appState';
 import { NO_USER } from '../src/store/records';
 import { startAuthEpoch } from '../src/store/session';
-import { installDesktop, runtimeView, type Desktop } from './support/desktop';
+import { installDesktop, runtimeView, storeNode as node, type Desktop } from './support/desktop';
 import { resetPage } from './support/reset';
 
 let desktop: Desktop | null = null;
@@ -15,17 +15,6 @@ afterEach(() => {
   desktop = null;
 });
 
-const node = (id: string, change: Partial<StoreNode> = {}): StoreNode => ({
-  id,
-  name: id,
-  icon: null,
-  ipStrategy: 'ipv4',
-  delay: null,
-  valid: true,
-  invalidReason: null,
-  allows: ['free'],
-  ...change,
-});
 
 const quality = (nodeId: string, score: number | null, extra: Record<string, unknown> = {}) => ({
   nodeId,

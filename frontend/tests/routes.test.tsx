@@ -1,15 +1,27 @@
 import { render } from 'preact';
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { ROUTES, SCREEN_LOADERS } from '../src/router/routes';
 import { AppRouter } from '../src/router/AppRouter';
 import { translate } from '../src/i18n';
 import { appStore } from '../src/store/appState';
+import { ACCOUNT, DEVICE, installDesktop, type Desktop } from './support/desktop';
 import { resetPage } from './support/reset';
 
+let desktop: Desktop | null = null;
+beforeEach(() => {
+  resetPage();
+});
 afterEach(() => {
+  desktop?.uninstall();
+  desktop = null;
   document.body.innerHTML = '';
   resetPage();
 });
+
+const waitFor = async (condition: () => boolean) => {
+  for (let i = 0; i < 200 && !condition(); i++) await new Promise((resolve) => setTimeout(resolve, 5));
+  return condition();
+};
 
 async function shownTitle(url: string): Promise<string | null> {
   const root = document.createElement('div');
@@ -44,6 +56,8 @@ describe('the route table', () => {
   it.each(ROUTES.filter((entry) => entry.guard !== 'unlocked').map((entry) => [entry.path, entry.titleKey]))(
     '%s shows its title',
     async (path, titleKey) => {
+      // Every sign-in guard passes: an account session.
+      appStore.set({ initialized: true, auth: ACCOUNT as never });
       expect(await shownTitle(path)).toBe(translate('EN', titleKey));
     },
   );
@@ -54,6 +68,43 @@ describe('the route table', () => {
     expect(appStore.get().notice?.text).toBe(translate('EN', 'diagnostics.unlock.required'));
     appStore.set({ diagnosticsUnlocked: true });
     expect(await shownTitle('/diagnostics')).toBe(translate('EN', 'route.diagnostics'));
+  });
+
+  it('a guarded route shows nothing until the page knows the session', async () => {
+    expect(await shownTitle('/plans')).toBeNull();
+    expect(window.location.pathname).toBe('/plans');
+  });
+
+  it('"/plans" as a visitor lands on the sign-in screen and comes back after an account sign-in', async () => {
+    desktop = installDesktop({ session: DEVICE });
+    desktop.answer('native_account_login', ACCOUNT);
+    appStore.set({ initialized: true, auth: DEVICE as never, deviceInfo: { ...appStore.get().deviceInfo, deviceId: 'dev-1' } });
+    const root = document.createElement('div');
+    document.body.append(root);
+    window.history.replaceState(null, '', '/plans');
+    render(<AppRouter />, root);
+    expect(await waitFor(() => root.querySelector('form input[name="identifier"]') !== null)).toBe(true);
+    expect(window.location.pathname + window.location.search).toBe('/login?returnTo=%2Fplans');
+    const type = (name: string, value: string) => {
+      const input = root.querySelector<HTMLInputElement>(`input[name="${name}"]`)!;
+      input.value = value;
+      input.dispatchEvent(new Event('input', { bubbles: true }));
+    };
+    type('identifier', 'alice2024');
+    type('password', 'secret123');
+    const policy = root.querySelector<HTMLInputElement>('input[type="checkbox"]')!;
+    policy.checked = true;
+    policy.dispatchEvent(new Event('change', { bubbles: true }));
+    await new Promise((resolve) => setTimeout(resolve, 10));
+    root.querySelector<HTMLFormElement>('form')!.dispatchEvent(new Event('submit', { bubbles: true, cancelable: true }));
+    expect(await waitFor(() => window.location.pathname === '/plans')).toBe(true);
+    expect(appStore.get().auth).toEqual(ACCOUNT);
+    expect(desktop.calls.find((call) => call.command === 'native_account_login')?.args).toEqual({
+      username: 'alice2024',
+      email: null,
+      password: 'secret123',
+    });
+    render(null, root);
   });
 
   it('shows Home for an unknown path', async () => {

@@ -1,10 +1,11 @@
 // The feature flows the page start plugs in: the cache-clear watcher and
-// request, the manual-diagnostics telemetry, the window's fit and content
+// request, the sign-out Settings offers, the manual-diagnostics telemetry, the window's fit and content
 // scale, and the diagnostics unlock by an active manual session.
 import { isDesktop } from '../bridge/ipc';
 import { cacheClearRestartPending, requestCacheClear, startCacheClearWatcher } from './cacheClear';
 import { manualDiagnosticsActive, observeLongTasks, queueTelemetry, readManualStateAtStart } from './diagnostics';
 import { setFlowHooks } from './hooks';
+import { signOut } from './signIn';
 import { fitMainWindow, watchContentScale } from './windowGeometry';
 
 export function installFeatureFlows(): void {
@@ -14,6 +15,7 @@ export function installFeatureFlows(): void {
     requestCacheClear: (source) => requestCacheClear({ source }),
     manualDiagnosticsActive,
     queueTelemetry,
+    signOut,
   });
   if (!isDesktop()) return;
   void fitMainWindow().catch(() => undefined);

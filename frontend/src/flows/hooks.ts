@@ -2,7 +2,7 @@
 // cache-clear watcher, the update check, the telemetry of manual diagnostics
 // and the cache-clear request. Until those flows exist, each default says so
 // plainly instead of pretending to have done its work.
-import type { CacheClearSource } from '../bridge/contract';
+import type { CacheClearSource, ProgramPolicyTarget } from '../bridge/contract';
 import { invoke } from '../bridge/ipc';
 
 export interface FlowHooks {
@@ -20,6 +20,14 @@ export interface FlowHooks {
   requestCacheClear(source: CacheClearSource): Promise<void>;
   /** Signs an account out (header menu and Settings); the sign-in flows provide it. */
   signOut(): Promise<void>;
+  /**
+   * Lets the program-routing editor prepare a connect or disconnect (`on`:
+   * the connection is on or in transition): with its rules loaded it saves
+   * pending edits and, for a TUN connect, freezes them into a program target.
+   */
+  prepareConnect(on: boolean): Promise<{ editorLoaded: boolean; programTarget?: ProgramPolicyTarget }>;
+  /** Saves pending program-rule edits without freezing them (before an elevated relaunch). */
+  savePendingProgramRules(): Promise<void>;
 }
 
 const DEFAULT_HOOKS: FlowHooks = {
@@ -32,6 +40,9 @@ const DEFAULT_HOOKS: FlowHooks = {
     await invoke('clear_cache_and_relaunch', { source, clearProgramRouting: false });
   },
   signOut: () => Promise.reject(new Error('sign-out is not available in this build')),
+  // Without a loaded editor there is nothing to prepare or save.
+  prepareConnect: async () => ({ editorLoaded: false }),
+  savePendingProgramRules: async () => undefined,
 };
 
 const hooks: FlowHooks = { ...DEFAULT_HOOKS };

@@ -54,6 +54,11 @@ export function beginNodeChoice(nodeId: string): PendingChoice {
   return pendingChoice;
 }
 
+/** The number of the latest node choice made (0 before the first). */
+export function latestNodeChoiceNumber(): number {
+  return choiceCounter;
+}
+
 export function currentNodeChoice(): PendingChoice | null {
   return pendingChoice;
 }

@@ -1,6 +1,136 @@
+import { useState } from 'preact/hooks';
+import { useLocation } from 'preact-iso';
 import type { ScreenProps } from '../router/routes';
-import { ScreenTitle } from './ScreenTitle';
+import { loginPath } from '../router/guards';
+import { isPaidPlan } from '../layout/Layout';
+import { useTexts } from '../i18n/useTexts';
+import { chooseNode, connectBlocked, toggleConnection, type Navigate } from '../flows/connection';
+import { appStore, type AppState, type StoreNode } from '../store/appState';
+import { useStore } from '../scenes/useStore';
+import './screen.css';
+
+/** Failure texts that mean the network was not fully put back. */
+const RECOVERY_INCOMPLETE = [
+  /baseline/,
+  /route cleanup/,
+  /tun cleanup/,
+  /(filter|wfp) cleanup/,
+  /network recovery[^.;]*incomplete|incomplete network recovery|disconnect cleanup failed/,
+  /system proxy restore[^.;]*failed/,
+];
+
+export function recoveryIncomplete(failure: string | null): boolean {
+  if (!failure) return false;
+  const text = failure.toLowerCase();
+  return RECOVERY_INCOMPLETE.some((pattern) => pattern.test(text));
+}
+
+/** Up to five nodes: all of five or fewer, else two on each side of the active one, clamped to the ends. */
+export function nodeStrip<T extends { id: string }>(nodes: readonly T[], activeId: string | null): T[] {
+  if (nodes.length <= 5) return [...nodes];
+  const at = Math.max(0, nodes.findIndex((node) => node.id === activeId));
+  const start = Math.min(Math.max(at - 2, 0), nodes.length - 5);
+  return nodes.slice(start, start + 5);
+}
+
+export function useNavigate(): Navigate {
+  const { route } = useLocation();
+  return (path, returnTo) => route(path === '/login' ? loginPath(returnTo) : path);
+}
+
+function phaseText(state: AppState, t: (key: string) => string): string {
+  if (state.runtimeUiPhase === 'off') return t('toggle.off');
+  if (state.runtimeUiPhase === 'error' && recoveryIncomplete(state.failureReason)) return t('home.networkRecoveryIncomplete');
+  return t(`runtime.phase.${state.runtimeUiPhase}`);
+}
 
 export default function HomePage(props: ScreenProps) {
-  return <ScreenTitle titleKey={props.titleKey} />;
+  const t = useTexts();
+  const navigate = useNavigate();
+  const state = useStore(appStore, (s) => s);
+  const [details, setDetails] = useState(false);
+  const blocked = connectBlocked(state);
+  const on = state.runtimeUiPhase !== 'off' && state.runtimeUiPhase !== 'error';
+  const active = state.nodes.find((node) => node.id === state.activeNodeId) ?? null;
+  const paid = isPaidPlan(state.user.userType);
+  return (
+    <main class="screen home">
+      <h1 class="visually-hidden">{t(props.titleKey)}</h1>
+      <section class="home-connect">
+        <button
+          type="button"
+          class={`connect-button${on ? ' connect-on' : ''}`}
+          data-phase={state.runtimeUiPhase}
+          disabled={blocked !== null}
+          aria-pressed={on}
+          onClick={() => void toggleConnection(navigate)}
+        >
+          <span class="connect-state">{on ? t('toggle.on') : t('toggle.off')}</span>
+          <span class="connect-hint">{on ? t('toggle.hintDisable') : t('toggle.hintEnable')}</span>
+        </button>
+      </section>
+
+      <section class="card status-card" data-phase={state.runtimeUiPhase}>
+        <p class="status-phase">{phaseText(state, t)}</p>
+        <dl class="status-labels">
+          <dt>{t('home.connectionModeLabel')}</dt>
+          <dd>{t(state.proxyType === 'proxy' ? 'type.proxy' : 'type.tun')}</dd>
+          <dt>{t('home.proxyModeLabel')}</dt>
+          <dd>{t(state.proxyMode === 'rule' ? 'mode.rule' : 'mode.global')}</dd>
+        </dl>
+        {state.runtimeUiPhase === 'error' && state.failureReason && (
+          <div class="status-details">
+            <button type="button" class="link-button" aria-expanded={details} onClick={() => setDetails(!details)}>
+              {t('startup.recoveryDetails')}
+            </button>
+            {details && <pre>{state.failureReason}</pre>}
+          </div>
+        )}
+      </section>
+
+      <section class="card node-card">
+        <button type="button" class="current-node" onClick={() => navigate('/nodes')}>
+          <span class="current-node-name">{active?.name ?? t('home.noNode')}</span>
+          <span class="chevron" aria-hidden="true">›</span>
+        </button>
+        <div class="node-strip">
+          {nodeStrip(state.nodes, state.activeNodeId).map((node: StoreNode) => (
+            <button
+              type="button"
+              key={node.id}
+              class={`node-chip${node.id === state.activeNodeId ? ' active' : ''}`}
+              aria-current={node.id === state.activeNodeId ? 'true' : undefined}
+              onClick={() => void chooseNode(node.id, navigate)}
+            >
+              {node.name}
+            </button>
+          ))}
+        </div>
+      </section>
+
+      <section class="home-row">
+        <button type="button" class="card banner" onClick={() => navigate('/plans')}>
+          {paid ? (
+            <>
+              <strong>{state.user.userType}</strong>
+              {state.user.expiredAt && (
+                <span>
+                  {t('home.membership.active')} {new Date(state.user.expiredAt).toLocaleDateString()}
+                </span>
+              )}
+            </>
+          ) : (
+            <>
+              <strong>{t('home.banner.title')}</strong>
+              <span>{t('home.banner.sub')}</span>
+            </>
+          )}
+        </button>
+        <button type="button" class="card banner" onClick={() => navigate('/invite')}>
+          <strong>{t('home.inviteFriends')}</strong>
+          <span>{t('invite.sub')}</span>
+        </button>
+      </section>
+    </main>
+  );
 }

@@ -1,6 +1,100 @@
+import { useEffect } from 'preact/hooks';
+import type { NodeQualitySummary } from '../bridge/contract';
+import { invoke, isDesktop } from '../bridge/ipc';
 import type { ScreenProps } from '../router/routes';
-import { ScreenTitle } from './ScreenTitle';
+import { useTexts } from '../i18n/useTexts';
+import { chooseNode } from '../flows/connection';
+import { showError } from '../flows/notices';
+import { appStore, type AppState, type StoreNode } from '../store/appState';
+import { isOpenToUser, nodeGroups } from '../store/records';
+import { useStore } from '../scenes/useStore';
+import { useNavigate } from './HomePage';
+import './screen.css';
+
+/** The round trip shown for a node: the measured `rttMs`, else its `delay`; null when neither. */
+export function shownLatency(node: StoreNode, quality: NodeQualitySummary | undefined): number | null {
+  const finite = (value: unknown): value is number => typeof value === 'number' && Number.isFinite(value);
+  if (quality && finite(quality.rttMs)) return Math.round(quality.rttMs);
+  return finite(node.delay) ? Math.round(node.delay) : null;
+}
+
+/** Measures every node's quality and merges the summaries into the store. */
+export async function probeNodeQuality(state: Pick<AppState, 'nodes' | 'networkProfile'>): Promise<void> {
+  const request = {
+    nodes: state.nodes.map((node) => ({
+      id: node.id,
+      name: node.name,
+      url: node.url ?? null,
+      serverHost: node.serverHost ?? null,
+      allows: node.allows,
+      valid: node.valid,
+      delay: node.delay,
+    })),
+    networkProfile: state.networkProfile,
+    force: false as const,
+  };
+  const result = await invoke('probe_node_quality', { request });
+  const summaries = Array.isArray(result?.summaries) ? result.summaries : [];
+  const merged = { ...appStore.get().nodeQualityById };
+  for (const summary of summaries) {
+    if (summary && typeof summary.nodeId === 'string') merged[summary.nodeId] = summary;
+  }
+  appStore.set({ nodeQualityById: merged });
+}
 
 export default function NodesPage(props: ScreenProps) {
-  return <ScreenTitle titleKey={props.titleKey} />;
+  const t = useTexts();
+  const navigate = useNavigate();
+  const nodes = useStore(appStore, (s) => s.nodes);
+  const ready = useStore(appStore, (s) => s.nodeListReady);
+  const sampling = useStore(appStore, (s) => s.nodeQualitySamplingEnabled);
+  const profile = useStore(appStore, (s) => s.networkProfile);
+  const activeId = useStore(appStore, (s) => s.activeNodeId);
+  const quality = useStore(appStore, (s) => s.nodeQualityById);
+  const allow = useStore(appStore, (s) => s.user.allow);
+
+  useEffect(() => {
+    if (!isDesktop() || !sampling || !ready || nodes.length === 0) return;
+    probeNodeQuality(appStore.get()).catch((error: unknown) => showError(error));
+  }, [nodes, ready, sampling, profile]);
+
+  const { free, vip } = nodeGroups(nodes);
+  const row = (node: StoreNode, showLatency: boolean) => {
+    const latency = shownLatency(node, quality[node.id]);
+    const usable = node.valid !== false && isOpenToUser(node, allow);
+    return (
+      <li key={node.id}>
+        <button
+          type="button"
+          class={`node-row${node.id === activeId ? ' active' : ''}${usable ? '' : ' unusable'}`}
+          aria-current={node.id === activeId ? 'true' : undefined}
+          onClick={() => void chooseNode(node.id, navigate)}
+          onDblClick={() => {
+            if (usable) navigate('/');
+          }}
+        >
+          <span class="node-name">{node.name}</span>
+          {showLatency && <span class="node-latency">{latency === null ? '—' : `${latency} ms`}</span>}
+        </button>
+      </li>
+    );
+  };
+  return (
+    <main class="screen nodes">
+      <h1 class="visually-hidden">{t(props.titleKey)}</h1>
+      {!ready && nodes.length === 0 && <p class="muted">{t('common.loading')}</p>}
+      {free.length > 0 && (
+        <section>
+          <h2>{t('node.freeRoute')}</h2>
+          <ul class="node-list">{free.map((node) => row(node, true))}</ul>
+        </section>
+      )}
+      {vip.length > 0 && (
+        <section>
+          <h2>{t('node.vipRoute')}</h2>
+          <ul class="node-list">{vip.map((node) => row(node, false))}</ul>
+        </section>
+      )}
+    </main>
+  );
 }

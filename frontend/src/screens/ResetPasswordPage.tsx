@@ -1,6 +1,36 @@
+import { useState } from 'preact/hooks';
+import { useLocation } from 'preact-iso';
 import type { ScreenProps } from '../router/routes';
-import { ScreenTitle } from './ScreenTitle';
+import { useTexts } from '../i18n/useTexts';
+import { changePassword } from '../flows/signIn';
+import { showNotice } from '../flows/notices';
+import { Field, SubmitRow, useSubmit } from './authForm';
+import './screen.css';
 
 export default function ResetPasswordPage(props: ScreenProps) {
-  return <ScreenTitle titleKey={props.titleKey} />;
+  const t = useTexts();
+  const { route } = useLocation();
+  const [oldPassword, setOldPassword] = useState('');
+  const [password, setPassword] = useState('');
+  const [passwordRepeat, setPasswordRepeat] = useState('');
+  const { busy, error, run } = useSubmit();
+  const submit = (event: Event) => {
+    event.preventDefault();
+    void run(async () => {
+      await changePassword({ oldPassword, password, passwordRepeat });
+      showNotice(t('reset.updated'), 'success');
+      route('/');
+    });
+  };
+  return (
+    <main class="screen auth">
+      <form class="auth-form" onSubmit={submit} noValidate>
+        <h1 class="screen-title">{t(props.titleKey)}</h1>
+        <Field label={t('reset.originalPassword')} name="oldPassword" type="password" value={oldPassword} autocomplete="current-password" onInput={setOldPassword} />
+        <Field label={t('reset.newPassword')} name="password" type="password" value={password} autocomplete="new-password" onInput={setPassword} />
+        <Field label={t('reset.repeatPassword')} name="passwordRepeat" type="password" value={passwordRepeat} autocomplete="new-password" onInput={setPasswordRepeat} />
+        <SubmitRow error={error} busy={busy} text={t('reset.submit')} busyText={t('reset.updating')} />
+      </form>
+    </main>
+  );
 }

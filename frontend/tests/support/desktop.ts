@@ -1,6 +1,7 @@
 // A desktop the page boots against: the mock bridge answering every command
 // of the start-up roads as a healthy native side would, over a small account
 // service (its envelopes by path). Tests replace single answers.
+import type { StoreNode } from '../../src/store/appState';
 import { fail, installMockIpc, type MockIpc } from './mockIpc';
 
 export { fail };
@@ -101,4 +102,9 @@ export function installDesktop(options: { session?: unknown; service?: Record<st
       ipc.calls.filter((call) => call.command === 'perform_api_request').map((call) => (call.args as { payload: { url: string } }).payload.url),
     count: (command) => ipc.calls.filter((call) => call.command === command).length,
   };
+}
+
+/** A node as the store holds it: valid, free, no delay, unless changed. */
+export function storeNode(id: string, change: Partial<StoreNode> = {}): StoreNode {
+  return { id, name: id, icon: null, ipStrategy: 'ipv4', delay: null, valid: true, invalidReason: null, allows: ['free'], ...change };
 }

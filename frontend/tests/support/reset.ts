@@ -2,6 +2,7 @@
 import { resetApiRequestForTests } from '../../src/api/request';
 import { resetCacheClearForTests } from '../../src/flows/cacheClear';
 import { resetDiagnosticsForTests } from '../../src/flows/diagnostics';
+import { resetConnectionForTests } from '../../src/flows/connection';
 import { resetFlowHooksForTests } from '../../src/flows/hooks';
 import { resetNodeFlowsForTests } from '../../src/flows/nodes';
 import { resetNoticesForTests } from '../../src/flows/notices';
@@ -17,6 +18,7 @@ import { resetAppStoreForTests } from '../../src/store/appState';
 export function resetPage(): void {
   resetAppStoreForTests();
   resetApiRequestForTests();
+  resetConnectionForTests();
   resetFlowHooksForTests();
   resetNodeFlowsForTests();
   resetNoticesForTests();

@@ -1,0 +1,286 @@
+// The frame around every screen but the document viewer: the header (the
+// window's drag region) with brand, title, search, the identity chip and the
+// window buttons; the collapsible sidebar; the switching overlay. The
+// sign-in screens show neither sidebar, search nor chip.
+import type { ComponentChildren } from 'preact';
+import { useState } from 'preact/hooks';
+import { useLocation } from 'preact-iso';
+import { invoke, isDesktop } from '../bridge/ipc';
+import { useTexts } from '../i18n/useTexts';
+import { signOut } from '../flows/signIn';
+import { showError, showNotice } from '../flows/notices';
+import { appStore, switchingOf } from '../store/appState';
+import { isAuthed } from '../store/records';
+import { SIGN_IN_PATHS, routeFor } from '../router/routes';
+import { loginPath } from '../router/guards';
+import { useStore } from '../scenes/useStore';
+import './layout.css';
+
+const WINDOWS_PLATFORMS = ['win32', 'windows', 'win64'];
+
+/** Program routing is offered on Windows only. */
+export function isWindowsPlatform(platform: string): boolean {
+  return WINDOWS_PLATFORMS.includes(platform.toLowerCase());
+}
+
+const NOT_DRAGGABLE = 'button, a, input, select, textarea, label, [role="button"], [data-no-drag]';
+
+/** A primary press on the header outside its controls asks the shell to drag the window. */
+export function onHeaderPointerDown(event: PointerEvent): void {
+  if (event.button !== 0 || !isDesktop()) return;
+  const target = event.target as Element | null;
+  if (target?.closest?.(NOT_DRAGGABLE)) return;
+  // The shell's permission table decides; a refusal changes nothing.
+  invoke('plugin:window|start_dragging').catch(() => undefined);
+}
+
+function openOutside(url: string): void {
+  if (url.trim() === '') return;
+  if (isDesktop()) invoke('open_external_url', { url }).catch((error: unknown) => showError(error));
+  else window.open(url, '_blank', 'noopener');
+}
+
+export function Layout(props: { children: ComponentChildren }) {
+  const { path } = useLocation();
+  const signIn = SIGN_IN_PATHS.includes(path);
+  const sidebarOpen = useStore(appStore, (state) => state.sidebarOpen);
+  return (
+    <div class={`layout${signIn ? ' layout-sign-in' : ''}${sidebarOpen && !signIn ? '' : ' layout-collapsed'}`}>
+      <Header path={path} signIn={signIn} />
+      <div class="layout-body">
+        {!signIn && <Sidebar path={path} />}
+        <div class="layout-content">{props.children}</div>
+      </div>
+      <SwitchingOverlay />
+    </div>
+  );
+}
+
+function Header(props: { path: string; signIn: boolean }) {
+  const t = useTexts();
+  const entry = routeFor(props.path);
+  const secondary = props.path !== '/' && !props.signIn && entry !== undefined;
+  return (
+    <header class="layout-header" onPointerDown={onHeaderPointerDown} data-drag-region>
+      {!props.signIn && (
+        <button
+          type="button"
+          class="icon-button"
+          aria-label={t('common.toggleSidebar')}
+          onClick={() => appStore.set((state) => ({ sidebarOpen: !state.sidebarOpen }))}
+        >
+          ☰
+        </button>
+      )}
+      <span class="brand">{t('brand.name')}</span>
+      {secondary && <span class="header-title">{t(entry.titleKey)}</span>}
+      <span class="header-space" />
+      {!props.signIn && (
+        // Searching arrives with a later part of the page; until then the button says so.
+        <button
+          type="button"
+          class="icon-button"
+          aria-label={t('common.search')}
+          onClick={() => showNotice('search is not available in this build')}
+        >
+          ⌕
+        </button>
+      )}
+      {!props.signIn && <IdentityChip />}
+      {isDesktop() && (
+        <>
+          <button type="button" class="icon-button" aria-label={t('common.minimizeWindow')} onClick={() => windowCommand('minimize_window')}>
+            –
+          </button>
+          <button type="button" class="icon-button" aria-label={t('common.closeWindow')} onClick={() => windowCommand('close_window')}>
+            ×
+          </button>
+        </>
+      )}
+    </header>
+  );
+}
+
+function windowCommand(command: 'minimize_window' | 'close_window'): void {
+  invoke(command).catch((error: unknown) => showError(error));
+}
+
+/** A plan other than the visitor's and the free one (the service writes either case). */
+export function isPaidPlan(userType: string): boolean {
+  const type = userType.trim().toLowerCase();
+  return type !== '' && type !== 'visitor' && type !== 'free';
+}
+
+/** The plan's label: visitor, free, or the plan's own name. */
+export function planLabel(userType: string, t: (key: string) => string): string {
+  if (userType.trim().toLowerCase() === 'visitor') return t('menu.visitor');
+  if (!isPaidPlan(userType)) return t('home.membership.sub');
+  return userType;
+}
+
+function IdentityChip() {
+  const t = useTexts();
+  const { route } = useLocation();
+  const auth = useStore(appStore, (state) => state.auth);
+  const user = useStore(appStore, (state) => state.user);
+  const [open, setOpen] = useState(false);
+  const [confirming, setConfirming] = useState(false);
+  const account = isAuthed(auth) && auth.authFrom === 'account';
+  const name = account ? user.username ?? user.email ?? auth.authFromKey ?? '' : t('menu.visitor');
+  const paid = isPaidPlan(user.userType);
+  const expiry = user.expiredAt ? new Date(user.expiredAt).toLocaleDateString() : null;
+  const go = (to: string) => {
+    setOpen(false);
+    route(to);
+  };
+  const confirmSignOut = async () => {
+    setConfirming(false);
+    setOpen(false);
+    try {
+      await signOut();
+      showNotice(t('setting.visitorMode'), 'info');
+    } catch (error) {
+      showError(error);
+    }
+    route('/');
+  };
+  return (
+    <div class="identity" data-no-drag>
+      <button type="button" class="identity-chip" aria-expanded={open} onClick={() => setOpen(!open)}>
+        <span class="identity-name">{name}</span>
+        {account && <span class="identity-plan">{planLabel(user.userType, t)}</span>}
+      </button>
+      {open && (
+        <div class="identity-menu" role="menu">
+          <h3>{t('header.userDetails')}</h3>
+          {account && (
+            <dl>
+              <dt>{t('header.id')}</dt>
+              <dd>{user.userId ?? '-'}</dd>
+              <dt>{t('header.username')}</dt>
+              <dd>{user.username ?? '-'}</dd>
+              <dt>{t('header.email')}</dt>
+              <dd>{user.email ?? '-'}</dd>
+            </dl>
+          )}
+          <dl>
+            <dt>{t('header.package')}</dt>
+            <dd>{planLabel(user.userType, t)}</dd>
+            {expiry && (
+              <>
+                <dt>{t('header.expiredAt')}</dt>
+                <dd>{expiry}</dd>
+              </>
+            )}
+          </dl>
+          <div class="identity-actions">
+            {!account && (
+              <button type="button" onClick={() => go(loginPath(null))}>
+                {t('login.submit')}
+              </button>
+            )}
+            {account && paid && (
+              <button type="button" onClick={() => go('/plans')}>
+                {t('header.renew')}
+              </button>
+            )}
+            {account && (
+              <button type="button" onClick={() => setConfirming(true)}>
+                {t('setting.logout')}
+              </button>
+            )}
+          </div>
+        </div>
+      )}
+      {confirming && (
+        <div class="dialog-backdrop">
+          <div class="dialog" role="alertdialog" aria-labelledby="logout-title">
+            <h2 id="logout-title">{t('header.logoutConfirmTitle')}</h2>
+            <p>{t('header.logoutConfirmDescription')}</p>
+            <div class="dialog-actions">
+              <button type="button" onClick={() => setConfirming(false)}>
+                {t('common.cancel')}
+              </button>
+              <button type="button" class="primary" onClick={() => void confirmSignOut()}>
+                {t('header.logoutConfirmAction')}
+              </button>
+            </div>
+          </div>
+        </div>
+      )}
+    </div>
+  );
+}
+
+interface SideLink {
+  path: string;
+  key: string;
+}
+
+function Sidebar(props: { path: string }) {
+  const t = useTexts();
+  const { route } = useLocation();
+  const platform = useStore(appStore, (state) => state.deviceInfo.platform);
+  const unlocked = useStore(appStore, (state) => state.diagnosticsUnlocked);
+  const liveChat = useStore(appStore, (state) => state.deviceInfo.liveChatUrl);
+  const telegram = useStore(appStore, (state) => state.policy.tg);
+  const links: SideLink[] = [
+    { path: '/', key: 'route.home' },
+    { path: '/nodes', key: 'route.nodes' },
+    ...(isWindowsPlatform(platform) ? [{ path: '/program-routing', key: 'route.program' }] : []),
+    { path: '/plans', key: 'menu.recharge' },
+    { path: '/invite', key: 'menu.invite' },
+    ...(unlocked ? [{ path: '/diagnostics', key: 'menu.diagnostics' }] : []),
+    { path: '/setting', key: 'route.setting' },
+  ];
+  const link = (entry: SideLink) => (
+    <a
+      key={entry.path}
+      href={entry.path}
+      class={props.path === entry.path ? 'active' : undefined}
+      aria-current={props.path === entry.path ? 'page' : undefined}
+      onClick={(event) => {
+        event.preventDefault();
+        route(entry.path);
+      }}
+    >
+      {t(entry.key)}
+    </a>
+  );
+  return (
+    <nav class="sidebar" aria-label={t('menu.title')}>
+      <div class="sidebar-main">{links.map(link)}</div>
+      <div class="sidebar-bottom">
+        <button type="button" disabled={liveChat.trim() === ''} onClick={() => openOutside(liveChat)}>
+          {t('menu.onlineService')}
+        </button>
+        <button type="button" disabled={telegram.trim() === ''} onClick={() => openOutside(telegram)}>
+          {t('menu.telegram')}
+        </button>
+        {link({ path: '/about', key: 'menu.about' })}
+      </div>
+    </nav>
+  );
+}
+
+/** While a switch (or a connect) is under way: its phase text, and the attempts when a switch counts them. */
+export function SwitchingOverlay() {
+  const t = useTexts();
+  const state = useStore(appStore, (s) => ({ switchState: s.switchState, phase: s.runtimeUiPhase }));
+  const { isSwitchingNode, switchingText } = switchingOf(state);
+  const connecting = state.phase === 'connecting' || state.phase === 'reconnecting';
+  if (!isSwitchingNode && !connecting) return null;
+  const text = isSwitchingNode ? t(switchingText ?? 'runtime.phase.switching') : t(`runtime.phase.${state.phase}`);
+  const { attempts, maxAttempts } = state.switchState;
+  return (
+    <div class="switching-overlay" role="status" data-scene="switching">
+      <div class="spinner" aria-hidden="true" />
+      <p>{text}</p>
+      {isSwitchingNode && maxAttempts > 0 && (
+        <p class="switching-attempts">
+          {attempts}/{maxAttempts}
+        </p>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,108 @@
+// The pieces the sign-in screens share: a labelled field, the policy
+// checkbox and the form's running state with its error line.
+import type { ComponentChildren } from 'preact';
+import { useState } from 'preact/hooks';
+import { useLocation } from 'preact-iso';
+import { loginPath } from '../router/guards';
+import { errorText } from '../i18n';
+import { useTexts } from '../i18n/useTexts';
+import { appStore } from '../store/appState';
+
+export function Field(props: {
+  label: string;
+  name: string;
+  value: string;
+  type?: 'text' | 'password' | 'email';
+  autocomplete?: string;
+  onInput: (value: string) => void;
+  children?: ComponentChildren;
+}) {
+  return (
+    <label class="field">
+      <span>{props.label}</span>
+      <span class="field-row">
+        <input
+          name={props.name}
+          // The three kinds this form uses; all take text.
+          type={(props.type ?? 'text') as 'text'}
+          value={props.value}
+          autocomplete={props.autocomplete ?? 'off'}
+          onInput={(event) => props.onInput((event.currentTarget as HTMLInputElement).value)}
+        />
+        {props.children}
+      </span>
+    </label>
+  );
+}
+
+export function PolicyCheckbox(props: { checked: boolean; onChange: (checked: boolean) => void }) {
+  const t = useTexts();
+  return (
+    <label class="policy">
+      <input type="checkbox" checked={props.checked} onChange={(event) => props.onChange((event.currentTarget as HTMLInputElement).checked)} />
+      <span>
+        {t('policy.agree')} {t('policy.user')} · {t('policy.privacy')}
+      </span>
+    </label>
+  );
+}
+
+/** A form's submission: busy while it runs, the failure's text (as the user reads it) after. */
+export function useSubmit(): {
+  busy: boolean;
+  error: string | null;
+  run: (work: () => Promise<void>) => Promise<void>;
+} {
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const run = async (work: () => Promise<void>) => {
+    if (busy) return;
+    setBusy(true);
+    setError(null);
+    try {
+      await work();
+    } catch (failure) {
+      setError(errorText(failure, appStore.get().language));
+    } finally {
+      setBusy(false);
+    }
+  };
+  return { busy, error, run };
+}
+
+export function FormError(props: { error: string | null }) {
+  return props.error ? (
+    <p class="form-error" role="alert">
+      {props.error}
+    </p>
+  ) : null;
+}
+
+/** The form's error line and its submit button, which says `busyText` while the form runs. */
+export function SubmitRow(props: { error: string | null; busy: boolean; text: string; busyText: string }) {
+  return (
+    <>
+      <FormError error={props.error} />
+      <button type="submit" class="primary" disabled={props.busy}>
+        {props.busy ? props.busyText : props.text}
+      </button>
+    </>
+  );
+}
+
+/** A link to another sign-in screen that keeps the return target. */
+export function AuthLink(props: { path: string; returnTo: string; label: string }) {
+  const { route } = useLocation();
+  const target = loginPath(props.returnTo, props.path);
+  return (
+    <a
+      href={target}
+      onClick={(event) => {
+        event.preventDefault();
+        route(target);
+      }}
+    >
+      {props.label}
+    </a>
+  );
+}

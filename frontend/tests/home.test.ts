@@ -1,0 +1,54 @@
+import { describe, expect, it } from 'vitest';
+import { isPaidPlan, isWindowsPlatform } from '../src/layout/Layout';
+import { nodeStrip, recoveryIncomplete } from '../src/screens/HomePage';
+import { shownLatency } from '../src/screens/NodesPage';
+
+const ids = (count: number) => Array.from({ length: count }, (_, i) => ({ id: `n${i}` }));
+
+describe('the Home screen', () => {
+  it.each([
+    ['five or fewer: all', 4, 'n3', 'n0 n1 n2 n3'],
+    ['two on each side of the active one', 9, 'n4', 'n2 n3 n4 n5 n6'],
+    ['clamped to the first five', 9, 'n1', 'n0 n1 n2 n3 n4'],
+    ['clamped to the last five', 9, 'n8', 'n4 n5 n6 n7 n8'],
+    ['no active node: the first five', 9, null, 'n0 n1 n2 n3 n4'],
+  ])('node strip: %s', (_case, count, active, expected) => {
+    expect(nodeStrip(ids(count), active).map((node) => node.id).join(' ')).toBe(expected);
+  });
+
+  it.each([
+    ['startup network baseline not verified', true],
+    ['runtime error route cleanup failed: access denied', true],
+    ['WFP cleanup: retry failed', true],
+    ['TUN cleanup did not finish', true],
+    ['network recovery on disconnect is incomplete', true],
+    ['disconnect cleanup failed', true],
+    ['system proxy restore failed: registry locked', true],
+    ['kernel exited with code 1', false],
+    [null, false],
+  ])('"%s" means an incomplete recovery: %s', (failure, expected) => {
+    expect(recoveryIncomplete(failure)).toBe(expected);
+  });
+
+  it.each([
+    ['visitor', false],
+    ['free', false],
+    ['Free', false],
+    ['', false],
+    ['VIP Monthly', true],
+  ])('plan "%s" is paid: %s', (plan, expected) => {
+    expect(isPaidPlan(plan)).toBe(expected);
+  });
+
+  it('offers program routing on Windows platforms in any case only', () => {
+    expect(['win32', 'Windows', 'WIN64'].map(isWindowsPlatform)).toEqual([true, true, true]);
+    expect(['linux', 'darwin', 'unknown'].map(isWindowsPlatform)).toEqual([false, false, false]);
+  });
+
+  it('shows a measured round trip before the delay', () => {
+    const node = { id: 'a', name: 'a', icon: null, ipStrategy: 'ipv4' as const, delay: 80, valid: true, invalidReason: null, allows: ['free'] };
+    expect(shownLatency(node, { nodeId: 'a', score: 1, rttMs: 41.6, failureRate: null, lastErrorClass: null } as never)).toBe(42);
+    expect(shownLatency(node, undefined)).toBe(80);
+    expect(shownLatency({ ...node, delay: null }, undefined)).toBeNull();
+  });
+});
