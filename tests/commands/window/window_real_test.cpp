@@ -193,7 +193,9 @@ TEST_F(RealWindowCommands, TheDocumentViewerHoldsThePagesHtmlExactlyAndIsUpdated
     EXPECT_EQ(run("return window.__DOCUMENT_VIEWER__;"), detail);
 
     // The viewer closes itself (its window goes before the answer could come back).
-    run("window.__PYRROX_IPC__.invoke('close_current_window'); return true;");
+    // The call is made after this script has returned: a window that closes while
+    // WebDriver's script is still in it loses the script's result.
+    run("setTimeout(function () { window.__PYRROX_IPC__.invoke('close_current_window'); }, 50); return true;");
     EXPECT_TRUE(wait_until([&] { return window_count() == windows_before; }, std::chrono::seconds(10)));
     EXPECT_FALSE(window_titled("Privacy"));
 }
