@@ -1,7 +1,7 @@
 // Windows' process calls over Linux's processes: identities and times from
 // /proc, paths through the machine's drive map, exit codes from what the
-// machine recorded (processes.json) or, for this process's own children, from
-// a look at their status that leaves them to their owner.
+// machine recorded (processes.json) or, for a process not yet collected, from
+// a look at its status that leaves it to its owner.
 #include "platform/process_calls.h"
 
 #include <sys/stat.h>
@@ -50,6 +50,20 @@ std::optional<ProcStat> proc_stat(std::uint32_t pid) {
     auto open = content->find('('), close = content->rfind(')');
     if (open != std::string::npos && close != std::string::npos && close > open) stat.name = content->substr(open + 1, close - open - 1);
     return stat;
+}
+
+// The wait status of a process that has ended but that its parent has not
+// collected yet, as the kernel keeps it for the zombie (the 52nd field of its
+// stat); nothing while it runs, once it is gone, or when the pid has passed on.
+std::optional<int> zombie_wait_status(const ProcessIdentity& identity) {
+    auto created = process_creation_time(identity.pid);
+    if (!created || *created != identity.creation_time) return std::nullopt;
+    auto content = read_file("/proc/" + std::to_string(identity.pid) + "/stat");
+    if (!content) return std::nullopt;
+    auto fields = procfs::stat_fields_after_name(*content);
+    std::uint64_t status = 0;
+    if (fields.size() < 50 || fields[0] != "Z" || !procfs::parse_u64(fields[49], status)) return std::nullopt;
+    return static_cast<int>(status);
 }
 
 // Whether any thread of the process other than its first is still listed: a
@@ -145,6 +159,10 @@ Result<std::uint32_t> get_exit_code_process(const ProcessHandleW& process) {
         if (info.si_code == CLD_EXITED) return static_cast<std::uint32_t>(info.si_status);
         return windows_exit_code(info.si_status & 0x7F);  // a wait status of that signal
     }
+    // Another process's child that has ended and waits for its owner to collect
+    // it: Windows keeps an ended process's code for every handle, and so does
+    // the kernel for the zombie.
+    if (auto status = zombie_wait_status(process.identity())) return windows_exit_code(*status);
     return fail("process " + std::to_string(process.identity().pid) +
                     " has ended and the simulated machine does not know its exit code (it did not start it)",
                 static_cast<int>(kErrorAccessDenied));

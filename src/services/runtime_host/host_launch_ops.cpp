@@ -86,8 +86,7 @@ RuntimeHostLaunchOps runtime_host_launch_ops() {
     ops.marker_path = [] { return presence::runtime_host_marker_path(); };
     ops.is_elevated = [] { return presence::is_running_as_admin(); };
     ops.acquire_launch_mutex = [](std::chrono::seconds timeout) {
-        return hold_runtime_host_mutex(presence::kLaunchMutexName, static_cast<std::uint32_t>(timeout.count()),
-                                       presence::kLaunchMutexLabel);
+        return hold_runtime_host_mutex(presence::kLaunchMutexName, timeout, presence::kLaunchMutexLabel);
     };
     ops.owner_held = []() -> Result<bool> {
         auto owner = presence::probe_current_user_host_owner();

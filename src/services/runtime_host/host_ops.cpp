@@ -97,9 +97,9 @@ RuntimeHostOps runtime_host_base_ops() {
     ops.user_sid = [] { return presence::current_user_sid_string(); };
     ops.is_admin = [] { return presence::is_running_as_admin(); };
     ops.remove_legacy_services = [] { return presence::remove_legacy_runtime_services(); };
-    // Tried once without waiting: a wait that times out means another host owns it.
+    // A wait that times out means another host owns it.
     ops.acquire_owner_mutex = [] {
-        return hold_runtime_host_mutex(runtime_host_presence::kOwnerMutexName, 0,
+        return hold_runtime_host_mutex(runtime_host_presence::kOwnerMutexName, kOwnerMutexWait,
                                        runtime_host_presence::kOwnerMutexLabel);
     };
     ops.prepare_state_dir = []() -> Result<std::uint64_t> {

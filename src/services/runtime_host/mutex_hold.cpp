@@ -5,12 +5,12 @@
 
 namespace pyrrox::runtime_host {
 
-Result<std::shared_ptr<void>> hold_runtime_host_mutex(std::string_view logical_name, std::uint32_t timeout_seconds,
+Result<std::shared_ptr<void>> hold_runtime_host_mutex(std::string_view logical_name, std::chrono::milliseconds timeout,
                                                       std::string_view label) {
     namespace presence = runtime_host_presence;
     auto sid = presence::current_user_sid_string();
     if (!sid) return sid.failure();
-    auto acquired = presence::acquire_runtime_host_mutex(logical_name, *sid, timeout_seconds, label);
+    auto acquired = presence::acquire_runtime_host_mutex(logical_name, *sid, timeout, label);
     if (!acquired) return acquired.failure();
     if (!*acquired) return std::shared_ptr<void>();
     auto guard = std::make_shared<presence::RuntimeHostMutexGuard>(std::move(**acquired));

@@ -2,7 +2,7 @@
 // the guard's end releases it. The owner's and the launcher's way to hold one.
 #pragma once
 
-#include <cstdint>
+#include <chrono>
 #include <memory>
 #include <string_view>
 
@@ -10,8 +10,8 @@
 
 namespace pyrrox::runtime_host {
 
-// Waits up to `timeout_seconds`; a null guard when the time ran out (nothing held).
-Result<std::shared_ptr<void>> hold_runtime_host_mutex(std::string_view logical_name, std::uint32_t timeout_seconds,
+// Waits up to `timeout`; a null guard when the time ran out (nothing held).
+Result<std::shared_ptr<void>> hold_runtime_host_mutex(std::string_view logical_name, std::chrono::milliseconds timeout,
                                                       std::string_view label);
 
 }  // namespace pyrrox::runtime_host

@@ -8,6 +8,7 @@
 // `run_runtime_host()` the process entry calls).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -26,6 +27,13 @@ using network_recovery::ParentIdentity;
 using runtime_state::PersistedRuntimeState;
 
 inline constexpr std::string_view kInternalPanic = "runtime host stopped after an internal panic";
+
+// How long a starting host waits for the owner mutex. Every owner probe (the
+// launcher's poll, recovery, the observation exchange) holds it for an
+// instant; a host that tried only once could meet such a probe and leave as if
+// another host owned it, failing the launch that started it. A real owner
+// holds it for its whole life, so a second host still leaves, this much later.
+inline constexpr std::chrono::milliseconds kOwnerMutexWait{500};
 
 // What the exit clean-up and the fatal snapshot call.
 struct HostCleanupOps {

@@ -257,11 +257,11 @@ Result<RuntimeHostMutexGuard> open_runtime_host_namespace_mutex(std::string_view
 
 Result<std::optional<RuntimeHostMutexGuard>> acquire_runtime_host_mutex(std::string_view logical_name,
                                                                        std::string_view user_sid,
-                                                                       std::uint32_t timeout_seconds,
+                                                                       std::chrono::milliseconds timeout,
                                                                        std::string_view label) {
     auto guard = open_runtime_host_namespace_mutex(logical_name, user_sid, label);
     if (!guard) return guard.failure();
-    auto waited = guard->mutex.wait(timeout_seconds * 1000);
+    auto waited = guard->mutex.wait(static_cast<std::uint32_t>(timeout.count()));
     if (!waited) return fail(fmt::format("WaitForSingleObject failed for {} status={}", label, kWaitFailed));
     if (*waited == pf::WaitOutcome::TimedOut) return std::optional<RuntimeHostMutexGuard>{};
     return std::optional<RuntimeHostMutexGuard>{std::move(guard).value()};

@@ -61,12 +61,12 @@ struct MutexSecurityReadback {
 Result<RuntimeHostMutexGuard> open_runtime_host_namespace_mutex(std::string_view logical_name, std::string_view user_sid,
                                                                std::string_view label);
 
-// Opens the mutex and waits for it up to `timeout_seconds`: the guard when
-// acquired (an abandoned mutex counts), none when the time ran out (nothing
-// held), or a failure.
+// Opens the mutex and waits for it up to `timeout`: the guard when acquired
+// (an abandoned mutex counts), none when the time ran out (nothing held), or a
+// failure.
 Result<std::optional<RuntimeHostMutexGuard>> acquire_runtime_host_mutex(std::string_view logical_name,
                                                                        std::string_view user_sid,
-                                                                       std::uint32_t timeout_seconds,
+                                                                       std::chrono::milliseconds timeout,
                                                                        std::string_view label);
 
 // Releases the mutex and closes both handles (the namespace stays); results ignored.

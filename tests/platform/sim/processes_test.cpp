@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -181,6 +182,34 @@ TEST(SimProcesses, ExitCodesOfEndedProcessesAndUnknownPids) {
     spec.always();
     ASSERT_TRUE(sim::add_fault(spec));
     EXPECT_EQ(open_process(kProcessQueryLimitedInformation, false, static_cast<std::uint32_t>(::getpid())).failure().os_code, 5);
+}
+
+// A process of another parent that has ended but is not collected yet (a
+// zombie): its code is read as Windows keeps it for any handle, whether it
+// exited or was killed.
+TEST(SimProcesses, AnEndedProcessAnotherParentHasNotCollectedReadsItsExitCode) {
+    TempMachine machine;
+    struct Case {
+        const char* child;  // the grandchild, left uncollected by a parent that only reads its input
+        bool kill;
+        std::uint32_t code;
+    };
+    for (const Case& c : {Case{"exit 5", false, 5u}, Case{"exec sleep 30", true, windows_exit_code(SIGKILL)}}) {
+        SCOPED_TRACE(c.child);
+        pyrrox::testing::PipedProcess parent(
+            "/bin/sh", {"-c", std::string("/bin/sh -c '") + c.child + "' & echo $!; exec cat >/dev/null"});
+        const auto pid = static_cast<std::uint32_t>(std::stoul(parent.read_line()));
+        auto handle = open_process(kProcessQueryLimitedInformation, false, pid);
+        ASSERT_TRUE(handle) << handle.error();
+        if (c.kill) {
+            ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGKILL), 0);
+        }
+        EXPECT_EQ(wait_for_single_object(*handle, 5000), kWaitObject0);
+        auto code = get_exit_code_process(*handle);
+        ASSERT_TRUE(code) << code.error();
+        EXPECT_EQ(*code, c.code);
+        EXPECT_EQ(parent.finish(), 0);
+    }
 }
 
 // A released child is collected when it ends, and its code still reaches the

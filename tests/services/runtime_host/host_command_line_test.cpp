@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <future>
+#include <thread>
 
 #include "../runtime_state_store/state_fixture.h"
 #include "platform/sim/service_manager.h"
@@ -85,7 +87,7 @@ TEST_F(HostCommandLine, ArgumentChecksInTheirOrder) {
 
 TEST_F(HostCommandLine, SecondHostLeavesEverythingAloneButTheLegacyServices) {
     // The first host of this user holds the owner mutex.
-    auto owner = runtime_host_presence::acquire_runtime_host_mutex("Owner", sid(), 0, "test owner");
+    auto owner = runtime_host_presence::acquire_runtime_host_mutex("Owner", sid(), std::chrono::milliseconds(0), "test owner");
     ASSERT_TRUE(owner) << owner.error();
     ASSERT_TRUE(*owner);
     // An earlier build's runtime service runs.
@@ -102,6 +104,27 @@ TEST_F(HostCommandLine, SecondHostLeavesEverythingAloneButTheLegacyServices) {
     ASSERT_TRUE(legacy) << legacy.error();
     EXPECT_EQ(*legacy, std::nullopt);
     runtime_host_presence::release_runtime_host_mutex(std::move(**owner));
+}
+
+// An owner probe holds the mutex for an instant; a host that starts right then
+// still becomes the owner instead of leaving as if another host ran.
+TEST_F(HostCommandLine, AHostStartingWhileAProbeHoldsTheOwnerMutexStillOwnsIt) {
+    std::promise<void> held;
+    std::thread probe([&] {
+        // The mutex is released by the thread that took it.
+        auto owner = runtime_host_presence::acquire_runtime_host_mutex("Owner", sid(), std::chrono::milliseconds(0),
+                                                                       "test probe");
+        held.set_value();
+        if (!owner || !*owner) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        runtime_host_presence::release_runtime_host_mutex(std::move(**owner));
+    });
+    held.get_future().wait();
+    // The parent named here is long gone, so the owning host leaves soon after
+    // it has prepared the runtime state.
+    auto [code, error] = run_host({"--runtime-host-expected-caller-sid=" + sid(), "--runtime-host-parent=4321:99"});
+    probe.join();
+    EXPECT_TRUE(std::filesystem::exists(sing_box() / "runtime-intent.json")) << code << " " << error;
 }
 
 }  // namespace

@@ -100,14 +100,14 @@ TEST(RuntimeHostMutex, KilledOwnerLeavesTheMutexToTheNextTaker) {
     EXPECT_EQ(second.exit_code, 0);
     EXPECT_EQ(second.out, "not-acquired\n");
     EXPECT_EQ(probe_current_user_host_owner().value(), RuntimeHostOwnerState::Held);
-    auto in_process = acquire_runtime_host_mutex(kOwnerMutexName, m.sid, 0, kLabel);
+    auto in_process = acquire_runtime_host_mutex(kOwnerMutexName, m.sid, std::chrono::milliseconds(0), kLabel);
     ASSERT_TRUE(in_process) << in_process.error();
     EXPECT_FALSE(in_process->has_value());
 
     ::kill(owner_pid, SIGKILL);
     EXPECT_EQ(owner.finish(), 128 + SIGKILL);
     EXPECT_EQ(probe_current_user_host_owner().value(), RuntimeHostOwnerState::Available);
-    auto next = acquire_runtime_host_mutex(kOwnerMutexName, m.sid, 0, kLabel);
+    auto next = acquire_runtime_host_mutex(kOwnerMutexName, m.sid, std::chrono::milliseconds(0), kLabel);
     ASSERT_TRUE(next) << next.error();
     ASSERT_TRUE(next->has_value());
     EXPECT_EQ(probe_current_user_host_owner().value(), RuntimeHostOwnerState::Held);
@@ -118,11 +118,11 @@ TEST(RuntimeHostMutex, KilledOwnerLeavesTheMutexToTheNextTaker) {
 // Another user's SID bounds another namespace: its owner is not this user's.
 TEST(RuntimeHostMutex, AnotherUserMeetsAnotherNamespace) {
     Machine m;
-    auto mine = acquire_runtime_host_mutex(kOwnerMutexName, m.sid, 0, kLabel);
+    auto mine = acquire_runtime_host_mutex(kOwnerMutexName, m.sid, std::chrono::milliseconds(0), kLabel);
     ASSERT_TRUE(mine && mine->has_value());
     m.machine.set("userSid", "S-1-5-21-77-88-99-1002");
     EXPECT_EQ(probe_current_user_host_owner().value(), RuntimeHostOwnerState::Available);
-    auto theirs = acquire_runtime_host_mutex(kOwnerMutexName, "S-1-5-21-77-88-99-1002", 0, kLabel);
+    auto theirs = acquire_runtime_host_mutex(kOwnerMutexName, "S-1-5-21-77-88-99-1002", std::chrono::milliseconds(0), kLabel);
     ASSERT_TRUE(theirs) << theirs.error();
     ASSERT_TRUE(theirs->has_value());
     EXPECT_NE((*theirs)->space.id(), (*mine)->space.id());
@@ -134,18 +134,18 @@ TEST(RuntimeHostMutex, AnotherUserMeetsAnotherNamespace) {
 TEST(RuntimeHostMutex, SystemAsTheUserFailsOnTheDuplicateSid) {
     Machine m;
     m.machine.set("userSid", "S-1-5-18");
-    auto taken = acquire_runtime_host_mutex(kOwnerMutexName, "S-1-5-18", 0, kLabel);
+    auto taken = acquire_runtime_host_mutex(kOwnerMutexName, "S-1-5-18", std::chrono::milliseconds(0), kLabel);
     ASSERT_FALSE(taken);
     EXPECT_EQ(taken.error(), "protected DACL contains duplicate SID for runtime host owner mutex");
 }
 
 TEST(RuntimeHostMutex, LaunchWaitRunsOutWhileAnotherLaunchHoldsIt) {
     Machine m;
-    auto holder = acquire_runtime_host_mutex(kLaunchMutexName, m.sid, 0, kLaunchMutexLabel);
+    auto holder = acquire_runtime_host_mutex(kLaunchMutexName, m.sid, std::chrono::milliseconds(0), kLaunchMutexLabel);
     ASSERT_TRUE(holder && holder->has_value());
     std::chrono::milliseconds paced{0};
     platform::set_mutex_wait_pacer([&](std::chrono::milliseconds step) { paced += step; });
-    auto waited = acquire_runtime_host_mutex(kLaunchMutexName, m.sid, 60, kLaunchMutexLabel);
+    auto waited = acquire_runtime_host_mutex(kLaunchMutexName, m.sid, std::chrono::seconds(60), kLaunchMutexLabel);
     platform::set_mutex_wait_pacer({});
     ASSERT_TRUE(waited) << waited.error();
     EXPECT_FALSE(waited->has_value());
@@ -247,7 +247,7 @@ TEST(RuntimeHostMutex, EveryStepFailsWithItsText) {
         SCOPED_TRACE(c.expected);
         Machine m;
         ASSERT_TRUE(sim::add_fault(c.spec));
-        auto taken = acquire_runtime_host_mutex(kOwnerMutexName, m.sid, 0, L);
+        auto taken = acquire_runtime_host_mutex(kOwnerMutexName, m.sid, std::chrono::milliseconds(0), L);
         ASSERT_FALSE(taken);
         EXPECT_EQ(taken.error(), c.expected);
     }

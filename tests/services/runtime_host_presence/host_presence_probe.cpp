@@ -28,7 +28,7 @@ int error(const std::string& text) {
 int hold(std::uint32_t timeout_seconds) {
     auto sid = presence::current_user_sid_string();
     if (!sid) return error(sid.error());
-    auto guard = presence::acquire_runtime_host_mutex(presence::kOwnerMutexName, *sid, timeout_seconds,
+    auto guard = presence::acquire_runtime_host_mutex(presence::kOwnerMutexName, *sid, std::chrono::seconds(timeout_seconds),
                                                       presence::kOwnerMutexLabel);
     if (!guard) return error(guard.error());
     if (!*guard) {
