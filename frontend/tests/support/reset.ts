@@ -11,6 +11,7 @@ import { resetSessionFlowsForTests } from '../../src/flows/sessionFlows';
 import { resetStartupGateForTests } from '../../src/flows/startupGate';
 import { resetLanguageStateForTests } from '../../src/i18n/state';
 import { resetProgramRoutingHooksForTests } from '../../src/flows/programRoutingHooks';
+import { resetEditorForTests } from '../../src/programRouting';
 import { resetWindowGeometryForTests } from '../../src/flows/windowGeometry';
 import { resetPreviewForTests } from '../../src/preview/service';
 import { resetAppStoreForTests } from '../../src/store/appState';
@@ -30,6 +31,7 @@ export function resetPage(): void {
   resetCacheClearForTests();
   resetDiagnosticsForTests();
   resetProgramRoutingHooksForTests();
+  resetEditorForTests();
   resetWindowGeometryForTests();
   window.localStorage.clear();
   window.sessionStorage.clear();

@@ -1,0 +1,15 @@
+// The program-routing editor: its store, save queue, dialog, switching and
+// the hooks the rest of the page uses.
+export * from './state';
+export * from './rules';
+export * from './load';
+export * from './saveQueue';
+import { resetEditorStateForTests } from './state';
+import { resetLoadForTests } from './load';
+import { resetSaveQueueForTests } from './saveQueue';
+
+export function resetEditorForTests(): void {
+  resetSaveQueueForTests();
+  resetLoadForTests();
+  resetEditorStateForTests();
+}
