@@ -4,12 +4,15 @@ export * from './state';
 export * from './rules';
 export * from './load';
 export * from './saveQueue';
+export * from './editor';
 import { resetEditorStateForTests } from './state';
 import { resetLoadForTests } from './load';
 import { resetSaveQueueForTests } from './saveQueue';
+import { resetEditorFlowsForTests } from './editor';
 
 export function resetEditorForTests(): void {
   resetSaveQueueForTests();
   resetLoadForTests();
+  resetEditorFlowsForTests();
   resetEditorStateForTests();
 }
