@@ -1,9 +1,11 @@
 // The feature flows the page start plugs in: the cache-clear watcher and
 // request, the sign-out Settings offers, the manual-diagnostics telemetry, the window's fit and content
-// scale, and the diagnostics unlock by an active manual session.
+// scale, the diagnostics unlock by an active manual session, and the
+// program-routing editor's hooks and quit bridge.
 import { isDesktop } from '../bridge/ipc';
 import { cacheClearRestartPending, requestCacheClear, startCacheClearWatcher } from './cacheClear';
 import { manualDiagnosticsActive, observeLongTasks, queueTelemetry, readManualStateAtStart } from './diagnostics';
+import { installProgramRouting } from '../programRouting';
 import { setFlowHooks } from './hooks';
 import { signOut } from './signIn';
 import { fitMainWindow, watchContentScale } from './windowGeometry';
@@ -17,6 +19,7 @@ export function installFeatureFlows(): void {
     queueTelemetry,
     signOut,
   });
+  installProgramRouting();
   if (!isDesktop()) return;
   void fitMainWindow().catch(() => undefined);
   watchContentScale();

@@ -28,6 +28,8 @@ export interface FlowHooks {
   prepareConnect(on: boolean): Promise<{ editorLoaded: boolean; programTarget?: ProgramPolicyTarget }>;
   /** Saves pending program-rule edits without freezing them (before an elevated relaunch). */
   savePendingProgramRules(): Promise<void>;
+  /** Starts the program-routing editor's refresh once the page is initialized; returns its stop function. */
+  watchProgramRouting(): () => void;
 }
 
 const DEFAULT_HOOKS: FlowHooks = {
@@ -43,6 +45,7 @@ const DEFAULT_HOOKS: FlowHooks = {
   // Without a loaded editor there is nothing to prepare or save.
   prepareConnect: async () => ({ editorLoaded: false }),
   savePendingProgramRules: async () => undefined,
+  watchProgramRouting: () => () => undefined,
 };
 
 const hooks: FlowHooks = { ...DEFAULT_HOOKS };

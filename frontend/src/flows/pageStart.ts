@@ -99,6 +99,7 @@ export async function startPage({ mount }: PageStart): Promise<() => void> {
   const result = await bootstrap();
   if (!result.initialized) return stopAll;
   stops.push(watchRuntimeState());
+  stops.push(flowHooks().watchProgramRouting());
   stops.push(watchVisibleRefresh());
   stops.push(watchPreferredNode((error) => showError(error, { authEpoch: appStore.get().authEpoch })));
   const settled = await result.nodeList;

@@ -134,6 +134,13 @@ export function editorInitialized(): boolean {
 
 // ------------------------------------------------------------ cadence
 
+/** Program routing exists only on Windows ("win32", "windows" or "win64", any case). */
+export function isWindowsPlatform(platform: string): boolean {
+  return ['win32', 'windows', 'win64'].includes(platform.toLowerCase());
+}
+
+const onWindows = () => isWindowsPlatform(appStore.get().deviceInfo.platform);
+
 const FAST_PATHS = new Set(['/general-settings', '/program-routing']);
 
 /** Milliseconds to the next refresh, or null while the page is hidden. */
@@ -156,15 +163,17 @@ export function watchProgramRouting(): () => void {
     if (interval === null) return;
     timer = setTimeout(() => {
       timer = null;
-      void refreshProgramRouting().finally(schedule);
+      if (onWindows()) void refreshProgramRouting().finally(schedule);
+      else schedule();
     }, interval);
   };
   const onVisibility = () => {
-    if (document.visibilityState === 'hidden') schedule();
+    if (document.visibilityState === 'hidden' || !onWindows()) schedule();
     else void refreshProgramRouting().finally(schedule);
   };
   document.addEventListener('visibilitychange', onVisibility);
-  void refreshProgramRouting().finally(schedule);
+  if (onWindows()) void refreshProgramRouting().finally(schedule);
+  else schedule();
   return () => {
     stopped = true;
     if (timer !== null) clearTimeout(timer);
