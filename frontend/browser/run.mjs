@@ -99,7 +99,12 @@ const scriptedBridge = (answers) => {
     if (command === 'plugin:event|listen') return Promise.resolve(nextListener++);
     if (command === 'plugin:event|unlisten') return Promise.resolve(null);
     if (!Object.prototype.hasOwnProperty.call(answers, command)) return Promise.reject(`Command ${command} not found`);
-    return Promise.resolve(answers[command]);
+    const answer = answers[command];
+    // `{ reject: text }` stands for a failure text, as the shell rejects.
+    if (answer !== null && typeof answer === 'object' && Object.keys(answer).length === 1 && typeof answer.reject === 'string') {
+      return Promise.reject(answer.reject);
+    }
+    return Promise.resolve(answer);
   };
   const ipc = Object.freeze({
     invoke,
@@ -578,6 +583,143 @@ test('browser preview signs in with an account and connects (simulated)', async 
   expect(stored.session.length === 0 && stored.local.every((key) => key === 'pyrrox.language'), `storage written: ${JSON.stringify(stored)}`);
   expect((await violations(page)).length === 0, `policy violations: ${(await violations(page)).join('; ')}`);
   expect(problems.length === 0, problems.join('; '));
+});
+
+
+// ------------------------------------------------------- program routing
+
+// The native program-routing state with `count` rules of every kind.
+const programRules = (count) =>
+  Array.from({ length: count }, (_, i) => {
+    const kind = i % 3 === 0 ? 'processName' : i % 3 === 1 ? 'executableDirectory' : 'executablePath';
+    const name = `tool${String(i).padStart(3, '0')}.exe`;
+    const folder = `C:\\Programs\\Vendor${i % 17}\\App${i}`;
+    return {
+      id: `00000000-0000-4000-8000-${String(i).padStart(12, '0')}`,
+      enabled: i % 5 !== 0,
+      displayName: i % 7 === 0 ? `Custom ${i}` : name,
+      titleSource: i % 7 === 0 ? 'custom' : 'automatic',
+      primaryExePath: kind === 'processName' ? null : `${folder}\\${name}`,
+      matchKind: kind,
+      matchValue: kind === 'processName' ? name : kind === 'executableDirectory' ? folder : `${folder}\\${name}`,
+      relatedExecutables: i % 11 === 0 ? [`${folder}\\helper${i}.exe`] : [],
+      action: ['proxy', 'direct', 'reject'][i % 3],
+    };
+  });
+
+const programState = (rules) => ({
+  snapshot: { revision: 3, settings: { enabled: true, unmatchedAction: 'proxy', rules } },
+  intentRevision: 2, appliedIntentRevision: 2, desiredRunning: true, sessionActive: true, actualProxyType: 'tun',
+  configuredProxyType: 'tun', runtimeUiPhase: 'connected', live: true, pending: false, applying: false, failed: false,
+  observationLimited: false, syncError: null, preloadMissing: false, supported: true,
+  receipt: { enabled: true, enabledRuleCount: rules.filter((rule) => rule.enabled).length },
+  hot: {
+    available: true, instance: 'k1', phase: 'applied', desiredEnabled: true, confirmedEnabled: true, modeRevision: 1,
+    confirmedModeRevision: 1, stateRevision: 4, controlRevision: 1, modeError: null, error: null, contentReady: true,
+    contentError: null, partial: false, cleanupPending: false, cleanupState: null, ruleRebuild: null, queuedRevision: null,
+    stage: null, accepted: { sourceSavedRevision: 3 },
+  },
+});
+
+const programDesktop = (rules) =>
+  readyDesktop({
+    get_runtime_state: { intentRevision: 2, appliedIntentRevision: 2, runtimeUiPhase: 'connected', runtimeStatus: 'connected', deviceInfo: { deviceId: 'dev-1', platform: 'win32', version: '1.1.145' }, nodes: [] },
+    get_program_routing_state: programState(rules),
+    set_program_routing_quit_bridge: null,
+    get_program_icon: null,
+    list_running_programs: {
+      candidates: [
+        { id: '1', name: 'browser.exe', executablePath: 'C:\\Program Files\\Browser\\browser.exe', directory: 'C:\\Program Files\\Browser', instances: 4 },
+        { id: '2', name: 'chat.exe', executablePath: 'C:\\Users\\alice\\AppData\\Local\\Chat\\chat.exe', directory: 'C:\\Users\\alice\\AppData\\Local\\Chat', instances: 1 },
+        { id: '3', name: '<b>odd</b>.exe', executablePath: 'D:\\Games\\<b>odd</b>.exe', directory: 'D:\\Games', instances: 1 },
+      ],
+      limited: true,
+    },
+    list_related_programs: { candidates: [], limited: false },
+    get_program_connections: {
+      connections: [
+        { id: 'c1', processPath: 'C:\\Program Files\\Browser\\browser.exe', destination: '203.0.113.7', destinationPort: 443, chains: ['selected-proxy'] },
+        { id: 'c2', processPath: 'C:\\Users\\alice\\AppData\\Local\\Chat\\chat.exe', destination: '2001:db8::25', destinationPort: 5222, chains: ['direct'] },
+        { id: 'c3', processPath: null, destination: 'updates.example', destinationPort: 80, chains: ['reject'] },
+        { id: 'c4', processPath: 'C:\\Tools\\mixed.exe', destination: '192.168.1.10', destinationPort: 8080, chains: ['proxy', 'direct'] },
+      ],
+      limitedReason: null,
+      sessionKey: 'session-1',
+    },
+  });
+
+test('the program-routing screen: rule list, dialog and connections tab', async ({ browser, base, shot }) => {
+  const { page, problems } = await openPage(browser, { bridge: programDesktop(programRules(25)) });
+  const pack = readPack('EN');
+  await screen(page, base, '/program-routing', '.pr-rule');
+  await page.waitForFunction((text) => document.querySelector('.pr-status')?.textContent?.startsWith(text), pack['program.hotApplied']);
+  const rows = await page.$$eval('.pr-rule', (items) => items.length);
+  expect(rows === 10, `the first page shows ${rows} rules`);
+  const range = await page.textContent('.pr-pager');
+  expect(range.includes(pack['program.range'].replace('{current}', '1').replace('{count}', '3')), `pager: ${range}`);
+  await shot(page, 'program-routing-rules', { fullPage: true });
+
+  await page.click(`button:text-is("${pack['type.requestRules.add']}")`);
+  await page.waitForSelector('[data-scene="rule-dialog"] .pr-candidates li');
+  const dialog = await page.textContent('[data-scene="rule-dialog"]');
+  expect(dialog.includes('<b>odd</b>.exe'), 'a program name from the native side is shown as text');
+  expect((await page.$$('[data-scene="rule-dialog"] b')).length === 0, 'a program name became markup');
+  expect(dialog.includes(pack['program.limited']), 'the limited note is missing');
+  await page.click('[data-scene="rule-dialog"] .pr-candidates li:first-child input');
+  await shot(page, 'program-routing-dialog');
+  await page.keyboard.press('Escape');
+  await page.waitForSelector('[data-scene="rule-dialog"]', { state: 'detached' });
+
+  await page.click(`[role="tab"]:text-is("${pack['program.connections']}")`);
+  await page.waitForSelector('.pr-table tbody tr');
+  const cells = await page.$$eval('.pr-table tbody tr', (trs) => trs.map((tr) => [...tr.children].map((td) => td.textContent)));
+  const want = [
+    ['browser.exe', '203.0.113.7:443', pack['program.vpnAction']],
+    ['chat.exe', '[2001:db8::25]:5222', pack['program.directAction']],
+    [pack['program.unknownProcess'], 'updates.example:80', pack['type.requestRules.block']],
+    ['mixed.exe', '192.168.1.10:8080', pack['program.exitUnknown']],
+  ];
+  expect(JSON.stringify(cells) === JSON.stringify(want), `connections: ${JSON.stringify(cells)}`);
+  await shot(page, 'program-routing-connections');
+  const calls = await page.evaluate(() => window.__pyrroxScripted.calls.map((call) => [call.command, call.args]));
+  expect(calls.some(([command, args]) => command === 'set_program_routing_quit_bridge' && args.ready === true), 'the quit bridge was not made ready');
+
+  await screen(page, base, '/', '[data-summary="program-routing"]');
+  await page.waitForFunction((text) => document.querySelector('[data-summary="program-routing"]')?.textContent?.includes(text), pack['program.hotApplied']);
+  const summary = await page.textContent('[data-summary="program-routing"]');
+  expect(summary.includes('· 20'), `the Home summary lacks the enabled rule count: ${summary}`);
+  await shot(page, 'program-routing-home-summary');
+  await clean(page, problems);
+});
+
+test('program routing whose commands are not built keeps its load error and the page goes on', async ({ browser, base, shot }) => {
+  const missing = (name) => ({ reject: `${name} is not available in this build` });
+  const { page, problems } = await openPage(browser, {
+    bridge: readyDesktop({
+      get_program_routing_state: missing('get_program_routing_state'),
+      set_program_routing_quit_bridge: null,
+    }),
+  });
+  const pack = readPack('EN');
+  await screen(page, base, '/program-routing', '[data-state="load-error"]');
+  const error = await page.textContent('[data-state="load-error"]');
+  expect(error === 'get_program_routing_state is not available in this build', `load error: ${error}`);
+  expect((await page.textContent('.pr-status')) === pack['program.hotLimited'], 'status line');
+  expect(await page.$eval(`button:text-is("${pack['type.requestRules.add']}")`, (button) => button.disabled), 'adding a rule is offered without rules');
+  await shot(page, 'program-routing-unavailable');
+  await clean(page, problems);
+});
+
+test('Program routing is for Windows only', async ({ browser, base, shot }) => {
+  const { page, problems } = await openPage(browser, {
+    bridge: readyDesktop({
+      get_runtime_state: { intentRevision: 1, appliedIntentRevision: 1, runtimeUiPhase: 'off', runtimeStatus: 'off', deviceInfo: { deviceId: 'dev-1', platform: 'linux', version: '1.1.145' }, nodes: [] },
+      set_program_routing_quit_bridge: null,
+    }),
+  });
+  await screen(page, base, '/program-routing', '[data-state="windows-only"]');
+  expect((await page.textContent('[data-state="windows-only"]')) === readPack('EN')['program.windowsOnly'], 'windows-only text');
+  await clean(page, problems);
 });
 
 // -------------------------------------------------------------------- run

@@ -82,7 +82,7 @@ export function acceptState(next: ProgramRoutingState): boolean {
   const hadProblem = Boolean(oldHot.error) || Boolean(previous?.syncError);
   const hasProblem = Boolean(newHot.error) || Boolean(next.syncError);
   if (hasProblem && !hadProblem) showNotice(t('program.hotLimited'), 'info');
-  else if (next.live && newHot.contentReady === true && oldHot.contentReady !== true) {
+  else if (previous && next.live && newHot.contentReady === true && oldHot.contentReady !== true) {
     showNotice(t(newHot.confirmedEnabled ? 'program.hotApplied' : 'program.preloaded'), 'success');
   }
   return true;

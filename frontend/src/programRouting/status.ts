@@ -101,6 +101,13 @@ export function exitClass(chains: readonly unknown[]): ExitClass {
   return [...classes][0] ?? 'unknown';
 }
 
+/** The label of a rule's action. */
+export const RULE_ACTION_LABEL: Record<'proxy' | 'direct' | 'reject', string> = {
+  proxy: 'program.vpnAction',
+  direct: 'program.directAction',
+  reject: 'type.requestRules.block',
+};
+
 export const EXIT_LABEL: Record<ExitClass, string> = {
   direct: 'program.directAction',
   blocked: 'type.requestRules.block',

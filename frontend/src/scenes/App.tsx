@@ -1,8 +1,10 @@
 // The main window's interface: the router inside the error boundary, and over
-// it the startup gate, the security block, the loading scenes and the toast.
+// it the startup gate, the security block, the loading scenes, the exit
+// dialog of the program-routing editor and the toast.
 import { AppRouter } from '../router/AppRouter';
 import { CacheClearPanel } from './CacheClearPanel';
 import { ErrorBoundary } from './ErrorBoundary';
+import { ExitDialog } from './ExitDialog';
 import { BootLoadingScene, LoadingOverlay, NoticeToast } from './Overlays';
 import { ResizeHandles } from './ResizeHandles';
 import { SecurityBlockScene } from './SecurityBlockScene';
@@ -20,6 +22,7 @@ export function App() {
       <SecurityBlockScene />
       <LoadingOverlay />
       <CacheClearPanel />
+      <ExitDialog />
       <NoticeToast />
       <ResizeHandles />
     </>

@@ -7,6 +7,7 @@ import { useTexts } from '../i18n/useTexts';
 import { chooseNode, connectBlocked, toggleConnection, type Navigate } from '../flows/connection';
 import { appStore, type AppState, type StoreNode } from '../store/appState';
 import { useStore } from '../scenes/useStore';
+import { appliedRuleCount, editorStore, isWindowsPlatform, statusKey } from '../programRouting';
 import './screen.css';
 
 /** Failure texts that mean the network was not fully put back. */
@@ -42,6 +43,28 @@ function phaseText(state: AppState, t: (key: string) => string): string {
   if (state.runtimeUiPhase === 'off') return t('toggle.off');
   if (state.runtimeUiPhase === 'error' && recoveryIncomplete(state.failureReason)) return t('home.networkRecoveryIncomplete');
   return t(`runtime.phase.${state.runtimeUiPhase}`);
+}
+
+/** The program-routing summary: its status line, with the enabled rule count once applied. */
+function ProgramSummary({ navigate }: { navigate: Navigate }) {
+  const t = useTexts();
+  const editor = useStore(editorStore, (s) => s);
+  const count = appliedRuleCount(editor.native);
+  return (
+    <button type="button" class="card home-program" data-summary="program-routing" onClick={() => navigate('/program-routing')}>
+      <span>
+        <strong>{t('route.program')}</strong>
+        <span class="home-program-status" data-status={statusKey(editor)}>
+          {' · '}
+          {t(statusKey(editor))}
+          {count !== null && ` · ${count}`}
+        </span>
+      </span>
+      <span class="chevron" aria-hidden="true">
+        ›
+      </span>
+    </button>
+  );
 }
 
 export default function HomePage(props: ScreenProps) {
@@ -87,6 +110,8 @@ export default function HomePage(props: ScreenProps) {
           </div>
         )}
       </section>
+
+      {isWindowsPlatform(state.deviceInfo.platform) && <ProgramSummary navigate={navigate} />}
 
       <section class="card node-card">
         <button type="button" class="current-node" onClick={() => navigate('/nodes')}>
