@@ -8,7 +8,8 @@
 // policy violation, a console error or an uncaught page error, and leaves a
 // screenshot in the output folder.
 //   node browser/run.mjs --server <frontend_server> --account-service <fake_account_service>
-//                        --api-base <the build's service address> --out <folder> [--chromium <path>] [case name filter] [--first-paint]
+//                        --api-base <the build's service address> --out <folder> [--chromium <path>] [case name filter]
+//                        [--first-paint | --bench-program-routing]
 import { spawn } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -758,8 +759,45 @@ const firstPaint = async () => {
   console.log(`all: ${times.map((t) => t.toFixed(1)).join(' ')}`);
   passed = 1;
 };
+// `--bench-program-routing`: 500 rules on the program-routing screen; each of
+// 20 rounds types another search and times filtering, sorting and drawing
+// one page until the next frame is painted; the median.
+const benchProgramRouting = async () => {
+  const { page, problems } = await openPage(browser, { bridge: programDesktop(programRules(500)) });
+  await screen(page, base, '/program-routing', '.pr-rule');
+  const times = await page.evaluate(async () => {
+    const input = document.querySelector('.pr-search');
+    const terms = ['tool1', 'vendor', 'app4', 'custom', 'tool0', 'helper', 'programs', 'tool2', 'app', ''];
+    const drawn = [];
+    const painted = [];
+    for (let i = 0; i < 20; i++) {
+      await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+      const started = performance.now();
+      input.value = terms[i % terms.length];
+      input.dispatchEvent(new Event('input', { bubbles: true }));
+      // Preact draws in a microtask: the first task after it sees the new page in the document.
+      await new Promise((resolve) => setTimeout(resolve, 0));
+      void document.querySelector('.pr-rules').offsetHeight;
+      drawn.push(performance.now() - started);
+      await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+      painted.push(performance.now() - started);
+    }
+    return { drawn, painted };
+  });
+  const shown = await page.$$eval('.pr-rule', (rows) => rows.length);
+  expect(shown === 10, `the last round shows ${shown} rules`);
+  await clean(page, problems);
+  const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+  console.log(
+    `program routing, 500 rules: filter, sort and draw one page with layout (ms, median of 20): ${median(times.drawn).toFixed(1)}; ` +
+      `until the next frame is painted: ${median(times.painted).toFixed(1)}`,
+  );
+  console.log(`drawn: ${times.drawn.map((t) => t.toFixed(1)).join(' ')}`);
+  passed = 1;
+};
 try {
   if (process.argv.includes('--first-paint')) await firstPaint();
+  else if (process.argv.includes('--bench-program-routing')) await benchProgramRouting();
   else for (const { name, body } of cases) {
     if (filter && !name.includes(filter)) continue;
     const shot = (page, label, options = {}) => page.screenshot({ path: join(outFolder, `${label}.png`), ...options });
