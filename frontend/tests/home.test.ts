@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { isPaidPlan, isWindowsPlatform } from '../src/layout/Layout';
+import { isPaidPlan } from '../src/layout/Layout';
+import { isWindowsPlatform } from '../src/store/appState';
 import { nodeStrip, recoveryIncomplete } from '../src/screens/HomePage';
 import { shownLatency } from '../src/screens/NodesPage';
 

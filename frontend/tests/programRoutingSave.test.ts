@@ -34,6 +34,17 @@ const settle = async (ms = 0) => {
   for (let i = 0; i < 20; i++) await Promise.resolve();
 };
 const saveCalls = () => ipc.calls.filter((call) => call.command === 'save_program_routing');
+/** Holds the first save's answer until released; later saves are answered at once. */
+function holdFirstSave(native: ReturnType<typeof nativeSaves>): () => void {
+  let release: () => void = () => undefined;
+  ipc.answer('save_program_routing', (args: unknown) =>
+    new Promise((resolve) => {
+      release = () => resolve(native.save(args));
+      ipc.answer('save_program_routing', (later: unknown) => native.save(later));
+    }),
+  );
+  return () => release();
+}
 const addRule = (id: string) => editDraft((draft) => ({ ...draft, rules: [...draft.rules, rule(id)] }));
 
 async function loaded(state: ProgramRoutingState = prState()) {
@@ -130,10 +141,7 @@ describe('the save queue', () => {
   it('sends at most two saves for three quick edits while one runs, the second with the last draft', async () => {
     await loaded();
     const native = nativeSaves(ipc, { revision: 1, settings: settings() });
-    let release: (() => void) | null = null;
-    ipc.answer('save_program_routing', (args: unknown) => new Promise((resolve) => {
-      release = () => resolve(native.save(args));
-    }));
+    const release = holdFirstSave(native);
     addRule('a');
     await settle();
     addRule('b');
@@ -141,8 +149,7 @@ describe('the save queue', () => {
     addRule('d');
     await settle();
     expect(saveCalls()).toHaveLength(1);
-    ipc.answer('save_program_routing', (args: unknown) => native.save(args));
-    (release as unknown as () => void)();
+    release();
     await settle();
     expect(saveCalls()).toHaveLength(2);
     const last = native.saves[1];
@@ -257,10 +264,7 @@ describe('the save queue', () => {
   it('never replaces a pinned flush job', async () => {
     await loaded();
     const native = nativeSaves(ipc, { revision: 1, settings: settings() });
-    let release: (() => void) | null = null;
-    ipc.answer('save_program_routing', (args: unknown) => new Promise((resolve) => {
-      release = () => resolve(native.save(args));
-    }));
+    const release = holdFirstSave(native);
     addRule('a');
     await settle();
     addRule('b');
@@ -269,8 +273,7 @@ describe('the save queue', () => {
     expect(editorStore.get().jobs.map((job) => [job.localRevision, job.pinned])).toEqual([[1, false], [2, true], [3, false]]);
     addRule('d');
     expect(editorStore.get().jobs.map((job) => [job.localRevision, job.pinned])).toEqual([[1, false], [2, true], [4, false]]);
-    ipc.answer('save_program_routing', (args: unknown) => native.save(args));
-    (release as unknown as () => void)();
+    release();
     const snapshot = await flushed;
     expect(snapshot?.settings.rules.map((r) => r.id)).toEqual(['a', 'b']);
     await settle();

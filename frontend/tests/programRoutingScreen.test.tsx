@@ -6,6 +6,8 @@ import { ENGLISH_PACK } from '../src/i18n';
 import { editDraft, editorStore, refreshProgramRouting, requestExit } from '../src/programRouting';
 import { ExitDialog } from '../src/scenes/ExitDialog';
 import ProgramRoutingPage from '../src/screens/ProgramRoutingPage';
+import { GeneralSections } from '../src/screens/GeneralSections';
+import { installProgramRouting } from '../src/programRouting';
 import { appStore } from '../src/store/appState';
 import { fail, installMockIpc, type MockIpc } from './support/mockIpc';
 import { prState, rule, settings } from './support/programRouting';
@@ -68,6 +70,22 @@ describe('the program-routing screen', () => {
       document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
     });
     expect(editorStore.get().editor).toBeNull();
+  });
+});
+
+describe('General settings with the editor loaded', () => {
+  it('offers program mode, shows it chosen while program routing is on, and the status line', async () => {
+    ipc.answer('get_program_routing_state', prState({ settings: settings({ enabled: true }) }));
+    const uninstall = installProgramRouting();
+    show(<GeneralSections />);
+    expect(button(text('route.program'))).toBeUndefined();
+    await act(async () => {
+      await refreshProgramRouting();
+    });
+    expect(button(text('route.program'))?.getAttribute('aria-pressed')).toBe('true');
+    expect(button(text('mode.rule'))?.getAttribute('aria-pressed')).toBe('false');
+    expect(root.querySelector('[data-status]')?.textContent).toBe(`${text('route.program')} · ${text('program.savedOffline')}`);
+    uninstall();
   });
 });
 

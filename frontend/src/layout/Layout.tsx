@@ -9,19 +9,13 @@ import { invoke, isDesktop } from '../bridge/ipc';
 import { useTexts } from '../i18n/useTexts';
 import { signOut } from '../flows/signIn';
 import { showError, showNotice } from '../flows/notices';
-import { appStore, switchingOf } from '../store/appState';
+import { appStore, isWindowsPlatform, switchingOf } from '../store/appState';
 import { isAuthed } from '../store/records';
 import { SIGN_IN_PATHS, routeFor } from '../router/routes';
 import { loginPath } from '../router/guards';
 import { useStore } from '../scenes/useStore';
 import './layout.css';
 
-const WINDOWS_PLATFORMS = ['win32', 'windows', 'win64'];
-
-/** Program routing is offered on Windows only. */
-export function isWindowsPlatform(platform: string): boolean {
-  return WINDOWS_PLATFORMS.includes(platform.toLowerCase());
-}
 
 const NOT_DRAGGABLE = 'button, a, input, select, textarea, label, [role="button"], [data-no-drag]';
 

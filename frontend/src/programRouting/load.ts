@@ -6,7 +6,7 @@ import type { ProgramHotState, ProgramRoutingState } from '../bridge/contract';
 import { invoke, isDesktop } from '../bridge/ipc';
 import { showNotice } from '../flows/notices';
 import { errorMessageOf, t } from '../i18n';
-import { appStore } from '../store/appState';
+import { appStore, isWindowsPlatform } from '../store/appState';
 import { editorStore, type Operation } from './state';
 import { offerSnapshot } from './saveQueue';
 
@@ -133,11 +133,6 @@ export function editorInitialized(): boolean {
 }
 
 // ------------------------------------------------------------ cadence
-
-/** Program routing exists only on Windows ("win32", "windows" or "win64", any case). */
-export function isWindowsPlatform(platform: string): boolean {
-  return ['win32', 'windows', 'win64'].includes(platform.toLowerCase());
-}
 
 const onWindows = () => isWindowsPlatform(appStore.get().deviceInfo.platform);
 

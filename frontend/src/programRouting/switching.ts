@@ -6,7 +6,7 @@ import { invoke } from '../bridge/ipc';
 import { showError, showNotice } from '../flows/notices';
 import { CHANGE_BUSY, type ConnectionChange } from '../flows/programRoutingHooks';
 import { errorMessageOf, t } from '../i18n';
-import { appStore } from '../store/appState';
+import { appStore, isWindowsPlatform } from '../store/appState';
 import { commitSettings } from '../store/settings';
 import { acceptState, editorInitialized, loadProgramRouting, refreshProgramRouting } from './load';
 import { editDraft, flushSaves, retrySave } from './saveQueue';
@@ -91,7 +91,7 @@ async function confirmProgramRouting(title: string, message: string): Promise<bo
   return (await invoke('confirm_program_routing', { title, message })) === true;
 }
 
-const isWindows = () => ['win32', 'windows', 'win64'].includes(appStore.get().deviceInfo.platform.toLowerCase());
+const isWindows = () => isWindowsPlatform(appStore.get().deviceInfo.platform);
 const connectionRuns = () => !['off', 'error'].includes(appStore.get().runtimeUiPhase);
 
 let changing = false;

@@ -8,20 +8,21 @@ import { showError } from '../flows/notices';
 import { programRoutingHooks, type ConnectionMode } from '../flows/programRoutingHooks';
 import { useTexts } from '../i18n/useTexts';
 import { useStore } from '../scenes/useStore';
-import { appStore } from '../store/appState';
+import { editorStore, statusKey } from '../programRouting';
+import { appStore, isWindowsPlatform } from '../store/appState';
 import { commitSettings } from '../store/settings';
 import './settings.css';
-
-function isWindows(platform: string): boolean {
-  return ['win32', 'windows', 'win64'].includes(platform.toLowerCase());
-}
 
 export function GeneralSections() {
   const t = useTexts();
   const state = useStore(appStore, (value) => value);
   const [changing, setChanging] = useState(false);
   const hooks = programRoutingHooks();
-  const programOffered = state.proxyType === 'tun' && isWindows(state.deviceInfo.platform) && hooks.initialized();
+  // The editor's store is read so that the screen redraws when it loads or its rules change.
+  const editor = useStore(editorStore, (value) => value);
+  const programOffered = state.proxyType === 'tun' && isWindowsPlatform(state.deviceInfo.platform) && hooks.initialized();
+  const programOn = programOffered && editor.save.draft?.enabled === true;
+  const pressed = (mode: ConnectionMode) => (mode === 'program' ? programOn : !programOn && state.proxyMode === mode);
 
   const change = (next: { proxyType?: ProxyType; proxyMode?: ConnectionMode }) => {
     if (changing) return;
@@ -58,11 +59,16 @@ export function GeneralSections() {
         <p class="settings-hint">{t('general.modeDescription')}</p>
         <div class="settings-choices" role="group" aria-label={t('general.modeTitle')}>
           {modes.map((mode) => (
-            <button type="button" key={mode} aria-pressed={state.proxyMode === mode} disabled={changing} onClick={() => change({ proxyMode: mode })}>
+            <button type="button" key={mode} aria-pressed={pressed(mode)} disabled={changing} onClick={() => change({ proxyMode: mode })}>
               {modeLabel(mode)}
             </button>
           ))}
         </div>
+        {isWindowsPlatform(state.deviceInfo.platform) && hooks.initialized() && (
+          <p class="settings-status" data-status={statusKey(editor)}>
+            {t('route.program')} · {t(statusKey(editor))}
+          </p>
+        )}
       </section>
       <section class="settings-section" data-section="profile">
         <h2>{t('general.networkProfileTitle')}</h2>

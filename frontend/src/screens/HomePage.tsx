@@ -5,9 +5,9 @@ import { loginPath } from '../router/guards';
 import { isPaidPlan } from '../layout/Layout';
 import { useTexts } from '../i18n/useTexts';
 import { chooseNode, connectBlocked, toggleConnection, type Navigate } from '../flows/connection';
-import { appStore, type AppState, type StoreNode } from '../store/appState';
+import { appStore, isWindowsPlatform, type AppState, type StoreNode } from '../store/appState';
 import { useStore } from '../scenes/useStore';
-import { appliedRuleCount, editorStore, isWindowsPlatform, statusKey } from '../programRouting';
+import { appliedRuleCount, editorStore, statusKey } from '../programRouting';
 import './screen.css';
 
 /** Failure texts that mean the network was not fully put back. */

@@ -18,7 +18,6 @@ import {
   EXIT_LABEL,
   exitClass,
   fileNameOf,
-  isWindowsPlatform,
   listPage,
   openEditRule,
   openNewRule,
@@ -43,7 +42,7 @@ import {
 } from '../programRouting';
 import type { ScreenProps } from '../router/routes';
 import { useStore } from '../scenes/useStore';
-import { appStore } from '../store/appState';
+import { appStore, isWindowsPlatform } from '../store/appState';
 import { RuleDialog } from './ProgramRuleDialog';
 import './screen.css';
 import './programRouting.css';

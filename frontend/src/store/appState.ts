@@ -230,3 +230,8 @@ export function switchingOf(state: Pick<AppState, 'switchState'>): { isSwitching
   const switching = state.switchState.phase === 'switching' || state.switchState.phase === 'verifying';
   return { isSwitchingNode: switching, switchingText: switching ? state.switchState.message : null };
 }
+
+/** Program routing exists only on Windows: the platform "win32", "windows" or "win64", any case. */
+export function isWindowsPlatform(platform: string): boolean {
+  return ['win32', 'windows', 'win64'].includes(platform.toLowerCase());
+}
