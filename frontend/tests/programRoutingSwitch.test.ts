@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { ProgramRoutingState } from '../src/bridge/contract';
-import { flowHooks } from '../src/flows/hooks';
+import { flowHooks, setFlowHooks } from '../src/flows/hooks';
 import { programRoutingHooks } from '../src/flows/programRoutingHooks';
 import {
   answerQuitPrompt,
@@ -12,6 +12,8 @@ import {
   installProgramRouting,
   prepareCacheClear,
   refreshProgramRouting,
+  retryApply,
+  runQuitAction,
   requestExit,
   setProgramRoutingEnabled,
   statusKey,
@@ -222,6 +224,38 @@ describe('the hooks', () => {
     uninstall = null;
     await settle();
     expect(ipc.calls.filter((c) => c.command === 'set_program_routing_quit_bridge').map((c) => c.args)).toEqual([{ ready: true }, { ready: false }]);
+  });
+});
+
+describe('the tray actions and the retry of the application', () => {
+  it('clears the cache from the tray through the cache-clear request, one action at a time', async () => {
+    const sources: string[] = [];
+    let finish: () => void = () => undefined;
+    setFlowHooks({ requestCacheClear: (source) => new Promise<void>((resolve) => { sources.push(source); finish = resolve; }) });
+    const first = runQuitAction('clear-cache-restart');
+    const second = runQuitAction('quit');
+    await settle();
+    expect(sources).toEqual(['tray']);
+    finish();
+    await Promise.all([first, second]);
+    expect(ipc.commands()).not.toContain('quit_app');
+  });
+
+  it('retries the application once per edit and intent revision, and refuses when the intent moved', async () => {
+    await loaded(prState({ desiredRunning: true, sessionActive: true, actualProxyType: 'tun', failed: true, hot: hot() }));
+    let retries = 0;
+    ipc.answer('retry_program_routing', () => {
+      retries += 1;
+      return prState({ desiredRunning: true, sessionActive: true, actualProxyType: 'tun', hot: hot({ stateRevision: 2 }) });
+    });
+    await retryApply();
+    await retryApply();
+    expect(retries).toBe(1);
+    expect(editorStore.get().native?.failed).toBe(false);
+    editDraft((draft) => ({ ...draft, unmatchedAction: 'direct' }));
+    ipc.answer('retry_program_routing', prState({ intentRevision: 9 }));
+    await retryApply();
+    expect(appStore.get().notice?.text).toBe('The rules of the running connection cannot be confirmed right now.');
   });
 });
 
