@@ -5,7 +5,7 @@
 import { isDesktop } from '../bridge/ipc';
 import { cacheClearRestartPending, requestCacheClear, startCacheClearWatcher } from './cacheClear';
 import { manualDiagnosticsActive, observeLongTasks, queueTelemetry, readManualStateAtStart } from './diagnostics';
-import { installProgramRouting } from '../programRouting';
+import { installProgramRouting } from '../programRouting/hooks';
 import { setFlowHooks } from './hooks';
 import { signOut } from './signIn';
 import { fitMainWindow, watchContentScale } from './windowGeometry';

@@ -3,7 +3,8 @@
 // leaves without saving. The focus stays inside while it is open.
 import { useEffect, useRef } from 'preact/hooks';
 import { useTexts } from '../i18n/useTexts';
-import { answerQuitPrompt, editorStore } from '../programRouting';
+import { answerQuitPrompt } from '../programRouting/hooks';
+import { editorStore } from '../programRouting/state';
 import { trapFocus } from '../screens/focusTrap';
 import { useStore } from './useStore';
 
