@@ -1,10 +1,11 @@
 // What the rest of the page asks of the program-routing editor: its chance to
-// save before a cache clear, and the change of connection type or mode that
-// must first switch program routing off. The editor registers its own
-// versions when it loads; until then no editor holds edits, so a cache clear
-// has nothing to save, and a type or mode change is a plain settings commit
-// (program mode itself needs the editor and says so).
-import type { ProxyMode, ProxyType } from '../bridge/contract';
+// save before a connect, an exit or a cache clear, and the change of
+// connection type or mode that must first switch program routing off. The
+// editor registers its own versions when it loads; until then no editor holds
+// edits, so a connect, an exit or a cache clear has nothing to save, and a
+// type or mode change is a plain settings commit (program mode itself needs
+// the editor and says so).
+import type { ProgramPolicyTarget, ProxyMode, ProxyType } from '../bridge/contract';
 import { appStore } from '../store/appState';
 import { commitSettings } from '../store/settings';
 
@@ -22,6 +23,10 @@ export interface ProgramRoutingHooks {
   prepareCacheClear(clearProgramRouting: boolean): Promise<boolean>;
   /** Changes the connection type or mode, one change at a time. */
   changeConnection(change: ConnectionChange): Promise<void>;
+  /** Saves pending edits and, for "tun", freezes them into the program target (nothing without rules or for "proxy"). */
+  flushConnection(proxyType: ProxyType): Promise<ProgramPolicyTarget | undefined>;
+  /** The exit guard: true when the page may close (relaunch, quit, tray actions). */
+  requestExit(): Promise<boolean>;
 }
 
 export const PROGRAM_MODE_UNAVAILABLE = 'program routing is not available in this build';
@@ -49,6 +54,8 @@ const DEFAULT_HOOKS: ProgramRoutingHooks = {
   initialized: () => false,
   prepareCacheClear: () => Promise.resolve(true),
   changeConnection: plainChange,
+  flushConnection: () => Promise.resolve(undefined),
+  requestExit: () => Promise.resolve(true),
 };
 
 const hooks: ProgramRoutingHooks = { ...DEFAULT_HOOKS };

@@ -134,7 +134,7 @@ export function runQuitAction(action: unknown): Promise<void> {
  * the function that undoes it all (the shell is told the bridge is gone).
  */
 export function installProgramRouting(): () => void {
-  const restoreHooks = setProgramRoutingHooks({ initialized: editorInitialized, prepareCacheClear, changeConnection });
+  const restoreHooks = setProgramRoutingHooks({ initialized: editorInitialized, prepareCacheClear, changeConnection, flushConnection, requestExit });
   const restoreFlow = setFlowHooks({
     prepareConnect: async (on) => {
       if (!editorInitialized()) return { editorLoaded: false };
