@@ -110,6 +110,18 @@ describe('state acceptance', () => {
     expect(editorStore.get().operation?.phase).toBe('unknown');
   });
 
+  it.each([
+    ['a rule without a match value', { ...rule('a'), matchValue: 7 }],
+    ['an unknown action', { ...rule('a'), action: 'tunnel' }],
+    ['related executables that are not texts', { ...rule('a'), relatedExecutables: [null] }],
+  ])('refuses a state with %s and keeps the held one', async (_name, bad) => {
+    await loaded(prState({ settings: settings({ rules: [rule('ok')] }) }));
+    ipc.answer('get_program_routing_state', prState({ revision: 2, settings: settings({ rules: [bad as never] }) }));
+    await refreshProgramRouting();
+    expect(editorStore.get().loadError).toBe('program_rules_state_invalid');
+    expect(editorStore.get().save.draft?.rules.map((r) => r.id)).toEqual(['ok']);
+  });
+
   it('keeps only a load error when the commands are not built', async () => {
     ipc.answer('get_program_routing_state', fail('get_program_routing_state is not available in this build'));
     await refreshProgramRouting();

@@ -111,7 +111,11 @@ export async function loadRunningPrograms(): Promise<void> {
 function isCandidate(value: unknown): value is ProgramCandidate {
   if (value === null || typeof value !== 'object') return false;
   const record = value as Record<string, unknown>;
-  return typeof record.executablePath === 'string' && typeof record.name === 'string';
+  return (
+    typeof record.executablePath === 'string' &&
+    typeof record.name === 'string' &&
+    (record.directory === undefined || typeof record.directory === 'string')
+  );
 }
 
 /** Ticks or unticks a running program. */

@@ -8,12 +8,15 @@ import { showNotice } from '../flows/notices';
 import { errorMessageOf, t } from '../i18n';
 import { appStore, isWindowsPlatform } from '../store/appState';
 import { editorStore, type Operation } from './state';
+import { isSnapshot } from './rules';
 import { offerSnapshot } from './saveQueue';
 
 export const OPERATION_UNKNOWN_MS = 15_000;
 export const SWITCHING_STALE_MS = 30_000;
 export const REFRESH_MS = 1_200;
 export const FAST_REFRESH_MS = 1_000;
+/** A state whose saved rules cannot be read is not taken (and counts as a failed refresh). */
+export const INVALID_STATE = 'program_rules_state_invalid';
 
 const num = (value: unknown): number => (typeof value === 'number' && Number.isFinite(value) ? value : 0);
 
@@ -67,7 +70,7 @@ let inFlight: Promise<ProgramRoutingState | null> | null = null;
 
 /** Accepts a state from any command that returns one; false when it was out of order. */
 export function acceptState(next: ProgramRoutingState): boolean {
-  if (next === null || typeof next !== 'object' || !next.snapshot || typeof next.snapshot !== 'object') return false;
+  if (next === null || typeof next !== 'object' || !isSnapshot(next.snapshot)) return false;
   const before = editorStore.get();
   if (!stateIsInOrder(next, before.native, appStore.get().runtimeIntentRevision)) return false;
   const previous = before.native;
@@ -107,6 +110,7 @@ export function refreshProgramRouting(): Promise<ProgramRoutingState | null> {
   const call = (async () => {
     try {
       const next = await invoke('get_program_routing_state');
+      if (next === null || typeof next !== 'object' || !isSnapshot(next.snapshot)) throw new Error(INVALID_STATE);
       acceptState(next);
       return editorStore.get().native;
     } catch (error) {

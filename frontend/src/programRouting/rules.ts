@@ -225,6 +225,46 @@ export function listPage(rules: readonly ProgramRule[], view: ListView): ListPag
   return { rules: matching.slice((page - 1) * size, page * size), total: matching.length, page, pageCount };
 }
 
+// ------------------------------------------------------------ reading
+
+const MATCH_KINDS: readonly string[] = ['executablePath', 'executableDirectory', 'processName'];
+const ACTIONS: readonly string[] = ['proxy', 'direct', 'reject'];
+
+function isRule(value: unknown): value is ProgramRule {
+  if (value === null || typeof value !== 'object') return false;
+  const rule = value as Record<string, unknown>;
+  return (
+    typeof rule.id === 'string' &&
+    typeof rule.enabled === 'boolean' &&
+    typeof rule.displayName === 'string' &&
+    (rule.titleSource === 'automatic' || rule.titleSource === 'custom') &&
+    (rule.primaryExePath === null || typeof rule.primaryExePath === 'string') &&
+    MATCH_KINDS.includes(rule.matchKind as string) &&
+    typeof rule.matchValue === 'string' &&
+    Array.isArray(rule.relatedExecutables) &&
+    rule.relatedExecutables.every((path) => typeof path === 'string') &&
+    ACTIONS.includes(rule.action as string)
+  );
+}
+
+/** True for a saved snapshot the editor can hold: a revision and well-formed settings. */
+export function isSnapshot(value: unknown): value is { revision: number; settings: ProgramRoutingSettings } {
+  if (value === null || typeof value !== 'object') return false;
+  const snapshot = value as Record<string, unknown>;
+  const settings = snapshot.settings as Record<string, unknown> | null | undefined;
+  return (
+    typeof snapshot.revision === 'number' &&
+    Number.isSafeInteger(snapshot.revision) &&
+    snapshot.revision >= 0 &&
+    settings !== null &&
+    typeof settings === 'object' &&
+    typeof settings.enabled === 'boolean' &&
+    (settings.unmatchedAction === 'proxy' || settings.unmatchedAction === 'direct') &&
+    Array.isArray(settings.rules) &&
+    settings.rules.every(isRule)
+  );
+}
+
 // ------------------------------------------------------------ comparing
 
 /** JSON with object keys sorted, so that two settings compare by content. */

@@ -9,7 +9,7 @@ import type { ProgramRoutingSaveResult, ProgramRoutingSettings, ProgramRoutingSn
 import { invoke } from '../bridge/ipc';
 import { showNotice } from '../flows/notices';
 import { errorMessageOf, t } from '../i18n';
-import { sameSettings } from './rules';
+import { isSnapshot, sameSettings } from './rules';
 import { editorSessionId, editorStore, newUuid, updateSave, type SaveJobView } from './state';
 import { refreshProgramRouting } from './load';
 
@@ -99,7 +99,7 @@ export function saveBusy(): boolean {
 
 /** Offers a saved snapshot (from a state or a save answer) to the save state. */
 export function offerSnapshot(offered: ProgramRoutingSnapshot): void {
-  if (!offered || typeof offered !== 'object' || !offered.settings) return;
+  if (!isSnapshot(offered)) return;
   const { save } = editorStore.get();
   if (save.snapshot && offered.revision < save.snapshot.revision) return;
   if (jobs.length > 0) return;
@@ -216,8 +216,8 @@ function receiptMatches(job: SaveJob, result: ProgramRoutingSaveResult | null | 
     receipt.operationId === job.operationId &&
     receipt.editorSessionId === editorSessionId() &&
     receipt.localRevision === job.localRevision &&
-    typeof result?.snapshot === 'object' &&
-    result.snapshot !== null
+    typeof receipt.savedRevision === 'number' &&
+    isSnapshot(result?.snapshot)
   );
 }
 
