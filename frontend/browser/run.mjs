@@ -693,6 +693,18 @@ test('the program-routing screen: rule list, dialog and connections tab', async 
   await clean(page, problems);
 });
 
+test('the program-routing screen in AR runs right to left', async ({ browser, base, shot }) => {
+  const { page, problems } = await openPage(browser, { language: 'AR', bridge: programDesktop(programRules(12)) });
+  const pack = readPack('AR');
+  await screen(page, base, '/program-routing', '.pr-rule');
+  await page.waitForFunction((title) => document.querySelector('#app h1')?.textContent === title, pack['route.program']);
+  expect((await page.getAttribute('html', 'dir')) === 'rtl', 'the page is not right to left');
+  const tabs = await page.$$eval('[role="tab"]', (items) => items.map((item) => item.textContent));
+  expect(JSON.stringify(tabs) === JSON.stringify([pack['program.rules'], pack['program.connections']]), `tabs: ${tabs}`);
+  await shot(page, 'program-routing-rules-ar', { fullPage: true });
+  await clean(page, problems);
+});
+
 test('program routing whose commands are not built keeps its load error and the page goes on', async ({ browser, base, shot }) => {
   const missing = (name) => ({ reject: `${name} is not available in this build` });
   const { page, problems } = await openPage(browser, {

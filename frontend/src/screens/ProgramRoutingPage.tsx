@@ -91,7 +91,7 @@ function RuleRow({ rule }: { rule: ProgramRule }) {
       <div class="pr-rule-text">
         <span class="pr-rule-name">{rule.displayName}</span>
         <span class="pr-rule-value">
-          {t(kindLabel(rule))} · {rule.matchValue}
+          {t(kindLabel(rule))} · <bdi>{rule.matchValue}</bdi>
         </span>
       </div>
       <select

@@ -82,7 +82,7 @@ export function RuleDialog({ dialog, state }: { dialog: EditorDialog; state: Edi
                         <input type="checkbox" checked={selected.has(candidate.executablePath.toLowerCase())} onChange={() => toggleCandidate(candidate)} />
                         <span class="pr-rule-text">
                           <span class="pr-rule-name">{candidate.name}</span>
-                          <span class="pr-rule-value">{candidate.executablePath}</span>
+                          <bdi class="pr-rule-value">{candidate.executablePath}</bdi>
                         </span>
                         {typeof candidate.instances === 'number' && <span class="pr-rule-value">{t('program.instances', { count: candidate.instances })}</span>}
                       </label>
@@ -120,7 +120,7 @@ export function RuleDialog({ dialog, state }: { dialog: EditorDialog; state: Edi
                             <li key={path}>
                               <label>
                                 <input type="radio" name="primary" checked={path.toLowerCase() === dialog.executablePath.toLowerCase()} onChange={() => pickPrimary(path)} />
-                                <span class="pr-rule-value">{path}</span>
+                                <bdi class="pr-rule-value">{path}</bdi>
                               </label>
                             </li>
                           ))}
@@ -152,7 +152,7 @@ export function RuleDialog({ dialog, state }: { dialog: EditorDialog; state: Edi
                             checked={covered || dialog.related.chosen.some((path) => path.toLowerCase() === candidate.executablePath.toLowerCase())}
                             onChange={() => toggleRelated(candidate.executablePath)}
                           />
-                          <span class="pr-rule-value">{candidate.executablePath}</span>
+                          <bdi class="pr-rule-value">{candidate.executablePath}</bdi>
                         </label>
                       </li>
                     );
