@@ -17,6 +17,8 @@ import {
   requestExit,
   setProgramRoutingEnabled,
   statusKey,
+  watchConnections,
+  watchProgramRouting,
   type StatusInput,
 } from '../src/programRouting';
 import { appStore } from '../src/store/appState';
@@ -313,6 +315,48 @@ describe('the connections tab', () => {
     [['something'], 'unknown'],
   ] as Array<[string[], string]>)('classes %j as %s', (chains, expected) => {
     expect(exitClass(chains)).toBe(expected);
+  });
+
+  it('reads the connections at once and every 2,000 ms while shown and visible', async () => {
+    ipc.answer('get_program_connections', { connections: [], limitedReason: null, sessionKey: null });
+    const count = () => ipc.commands().filter((c) => c === 'get_program_connections').length;
+    const stop = watchConnections();
+    await settle();
+    expect(count()).toBe(1);
+    await settle(4_000);
+    expect(count()).toBe(3);
+    Object.defineProperty(document, 'visibilityState', { value: 'hidden', configurable: true });
+    document.dispatchEvent(new Event('visibilitychange'));
+    await settle(6_000);
+    expect(count()).toBe(3);
+    Object.defineProperty(document, 'visibilityState', { value: 'visible', configurable: true });
+    document.dispatchEvent(new Event('visibilitychange'));
+    await settle();
+    expect(count()).toBe(4);
+    stop();
+    await settle(4_000);
+    expect(count()).toBe(4);
+  });
+
+  it('refreshes the state every 1,200 ms on Windows while visible, never while hidden', async () => {
+    ipc.answer('get_program_routing_state', prState());
+    window.history.replaceState(null, '', '/nodes');
+    const count = () => ipc.commands().filter((c) => c === 'get_program_routing_state').length;
+    const stop = watchProgramRouting();
+    await settle();
+    await settle(2_400);
+    expect(count()).toBe(3);
+    Object.defineProperty(document, 'visibilityState', { value: 'hidden', configurable: true });
+    document.dispatchEvent(new Event('visibilitychange'));
+    await settle(5_000);
+    expect(count()).toBe(3);
+    Object.defineProperty(document, 'visibilityState', { value: 'visible', configurable: true });
+    stop();
+    appStore.set((state) => ({ deviceInfo: { ...state.deviceInfo, platform: 'linux' } }));
+    const stopOther = watchProgramRouting();
+    await settle(5_000);
+    expect(count()).toBe(3);
+    stopOther();
   });
 
   it('shows IPv6 destinations in brackets', () => {
