@@ -1,10 +1,12 @@
 // The readers of HTTP response bodies: the remote routing-rules document
-// (read, normalised and stored) and the IPv6 echo services' answers.
+// (read, normalised and stored), the IPv6 echo services' answers, and the
+// kernel's connections document as the hot application reads it.
 #include <string>
 
 #include "foundation/ip_address.h"
 #include "fuzz_check.h"
 #include "services/ipv6_egress/public_probe.h"
+#include "services/program_routing/connections.h"
 #include "services/routing_rules/routing_rule_bundle.h"
 #include "services/routing_rules/rules_store.h"
 #include "vocabulary/text.h"
@@ -38,12 +40,43 @@ void check_echo_answer(const std::string& url, std::string_view body) {
     }
 }
 
+// The candidates are a part of the listed ids, in the same order; an identity
+// is only built for a candidate and copies an id the clean-up would accept.
+void check_connections(std::string_view body) {
+    auto document = json::parse(body);
+    if (!document) return;
+    auto taken = program_routing::take_connection_ids(*document);
+    auto old = program_routing::collect_old_flow_candidates(*document);
+    if (taken && old) {
+        std::size_t at = 0;
+        for (const auto& id : *old) {
+            while (at < taken->size() && (*taken)[at] != id) ++at;
+            fuzz::require(at < taken->size(), "every old-flow id is a listed id, in document order");
+            ++at;
+        }
+    }
+    if (!document->is_object() || !document->contains("connections") || !(*document)["connections"].is_array()) {
+        fuzz::require(!taken && !old, "a document without a connections list gives no ids");
+        return;
+    }
+    for (const auto& entry : (*document)["connections"]) {
+        auto identity = program_routing::build_flow_identity(entry);
+        if (!identity) continue;
+        fuzz::require(program_routing::is_rebuild_candidate(entry), "an identity is built for candidates only");
+        fuzz::require(program_routing::is_connection_id(identity->id), "an identity's id is one the clean-up takes");
+        fuzz::require(program_routing::normalize_connection_process_path(identity->process_path) ==
+                          identity->process_path,
+                      "an identity's program path is in its normal form");
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    auto [choice, body] = fuzz::select(data, size, 3);
+    auto [choice, body] = fuzz::select(data, size, 4);
     if (choice == 0) check_routing_rules(body);
     if (choice == 1) check_echo_answer("https://echo.test/?format=json", body);
     if (choice == 2) check_echo_answer("https://echo.test/", body);
+    if (choice == 3) check_connections(body);
     return 0;
 }

@@ -32,6 +32,7 @@ inline constexpr ErrorCode candidate_cleanup_failed("program_rules_candidate_cle
 inline constexpr ErrorCode config_directory_unavailable("program_rules_config_directory_unavailable",
                                                         Errc::unavailable);
 inline constexpr ErrorCode conflict("program_rules_conflict", Errc::changed);
+inline constexpr ErrorCode connections_limited("program_rules_connections_limited");
 inline constexpr ErrorCode context_changed("program_rules_context_changed", Errc::changed);
 inline constexpr ErrorCode core_exited("program_rules_core_exited");
 inline constexpr ErrorCode core_identity_changed("program_rules_core_identity_changed", Errc::changed);

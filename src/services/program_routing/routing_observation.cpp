@@ -12,6 +12,7 @@
 #include "foundation/timestamp.h"
 #include "platform/process.h"
 #include "services/program_routing/routing_observer_state.h"
+#include "vocabulary/program_rules_code.h"
 
 namespace pyrrox::program_routing {
 
@@ -197,6 +198,29 @@ json::Value RoutingObservation::to_value() const {
     put(out, "pendingFlows", pending_flows);
     put(out, "limited", limited);
     return out;
+}
+
+std::string_view hot_error_reason(std::string_view error_code) {
+    namespace code = program_rules_code;
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 6> kReasons = {{
+        {code::mode_unknown.reason(), "mode-operation-limited"},
+        {code::context_changed.reason(), "context-superseded"},
+        {code::worker_start_failed.reason(), "worker-start-limited"},
+        {code::old_flow_cleanup_limited.reason(), "flow-cleanup-limited"},
+        {code::owner_observation_limited.reason(), "api-owner-limited"},
+        {code::old_flow_snapshot_limited.reason(), "flow-capture-limited"},
+    }};
+    for (const auto& [error, reason] : kReasons) {
+        if (error == error_code) return reason;
+    }
+    return "hot-operation-limited";
+}
+
+void observe_hot_error(std::string_view error_code) {
+    RoutingObservation observation;
+    observation.phase = "hot-error";
+    observation.code = std::string(hot_error_reason(error_code));
+    record_routing_observation(std::move(observation));
 }
 
 void record_routing_observation(RoutingObservation observation) {

@@ -78,6 +78,14 @@ struct RoutingObservation {
 // outcome shows only in the counters.
 void record_routing_observation(RoutingObservation observation);
 
+// The short reason word of a failure of the hot application, chosen by exact
+// match of its code ("hot-operation-limited" for any other code).
+std::string_view hot_error_reason(std::string_view error_code);
+
+// Records a failure of the hot application as phase "hot-error" with its
+// reason word and no other field. The GUI's program-routing commands call it too.
+void observe_hot_error(std::string_view error_code);
+
 // The recorder's counters over the life of the process.
 struct RoutingObserverCounters {
     std::uint64_t sequence = 0;         // the last sequence number handed out

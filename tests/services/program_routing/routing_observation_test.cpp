@@ -220,5 +220,39 @@ TEST(RoutingObservationRecorder, AWaitingReceiverWakesForARecord) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
 }
 
+// Hot-application failures are reported by their exact code: a longer text
+// that only begins with a known code is any other failure.
+TEST(HotErrorObservation, EachCodeHasItsReasonAndNothingElseIsRecorded) {
+    auto receiver = open_routing_observation_queue();
+    ASSERT_TRUE(receiver);
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"program_rules_mode_unknown", "mode-operation-limited"},
+        {"program_rules_context_changed", "context-superseded"},
+        {"program_rules_worker_start_failed", "worker-start-limited"},
+        {"program_rules_old_flow_cleanup_limited", "flow-cleanup-limited"},
+        {"program_rules_owner_observation_limited", "api-owner-limited"},
+        {"program_rules_old_flow_snapshot_limited", "flow-capture-limited"},
+        {"program_rules_mode_unknown_later", "hot-operation-limited"},
+        {"program_rules_mode_unknow", "hot-operation-limited"},
+        {"PROGRAM_RULES_MODE_UNKNOWN", "hot-operation-limited"},
+        {"program_rules_api_failed", "hot-operation-limited"},
+        {"", "hot-operation-limited"},
+    };
+    for (const auto& [error, reason] : cases) {
+        SCOPED_TRACE(error);
+        observe_hot_error(error);
+        auto recorded = receiver->try_receive();
+        ASSERT_TRUE(recorded);
+        EXPECT_EQ(recorded->phase, "hot-error");
+        EXPECT_EQ(recorded->code, reason);
+        RoutingObservation bare = observation("hot-error", reason);
+        bare.sequence = recorded->sequence;
+        bare.producer_pid = recorded->producer_pid;
+        bare.observed_at = recorded->observed_at;
+        bare.report_scope_generation = recorded->report_scope_generation;
+        EXPECT_EQ(*recorded, bare) << "no field but phase and code";
+    }
+}
+
 }  // namespace
 }  // namespace pyrrox::program_routing

@@ -2,7 +2,8 @@ pyrrox_test(program_routing_test LABEL unit FOLDER program_routing SOURCES
   services/program_routing/program_rules_test.cpp
   services/program_routing/policy_hash_test.cpp
   services/program_routing/predicate_test.cpp
-  services/program_routing/compiler_test.cpp)
+  services/program_routing/compiler_test.cpp
+  services/program_routing/connections_test.cpp)
 
 pyrrox_test(program_routing_store_test LABEL integration FOLDER program_routing SOURCES
   services/program_routing/store_test.cpp)

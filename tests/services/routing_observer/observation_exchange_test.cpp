@@ -21,6 +21,7 @@
 #include "platform/sim/faults.h"
 #include "services/routing_observer/routing_observer.h"
 #include "services/routing_observer/exchange_files.h"
+#include "services/routing_observer/observation_projection.h"
 #include "support/manual_diagnostics_double.h"
 #include "support/sim_network.h"
 #include "support/temp_machine.h"
