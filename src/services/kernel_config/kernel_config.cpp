@@ -194,6 +194,12 @@ Result<std::string> read_control_api_authorization(const platform::Path& config_
     return "Bearer " + secret->get<std::string>();
 }
 
+Result<std::string> read_saved_control_api_authorization() {
+    auto config = app_paths::kernel_config_file(false);
+    if (!config) return config.failure();
+    return read_control_api_authorization(*config);
+}
+
 json::Value mask_kernel_config_secrets(json::Value document) {
     if (!document.is_object()) return document;
     auto experimental = document.find("experimental");

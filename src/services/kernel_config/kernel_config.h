@@ -47,6 +47,9 @@ Result<platform::Path> save_kernel_config(const json::Value& document);
 // with the saved configuration: "Bearer <secret>". The file is read with a size
 // cap and the secret must be the 64 hexadecimal digits this system writes.
 Result<std::string> read_control_api_authorization(const platform::Path& config_path);
+// The same for sing-box-config.json of the kernel data folder (not created
+// when it is missing).
+Result<std::string> read_saved_control_api_authorization();
 
 // A copy of the document fit for a report: the control API secret and the
 // rule-source credentials replaced by "<redacted>".

@@ -1,0 +1,5 @@
+# The guarded control-API requests against a scripted control API on
+# 127.0.0.1, the owner check over scripted operations, and the observations;
+# each test in a process of its own (one observation queue each).
+pyrrox_test(program_routing_hot_control_api_test LABEL integration FOLDER program_routing_hot SOURCES
+  services/program_routing_hot/control_api_test.cpp)
