@@ -3,7 +3,10 @@
 // kernel's connections document as the hot application reads it.
 #include <string>
 
+#include "commands/program_routing/program_connections.h"
 #include "foundation/ip_address.h"
+#include "foundation/program_path.h"
+#include "foundation/timestamp.h"
 #include "fuzz_check.h"
 #include "services/ipv6_egress/public_probe.h"
 #include "services/program_routing/connections.h"
@@ -70,13 +73,40 @@ void check_connections(std::string_view body) {
     }
 }
 
+// The live-connections list: bounded in entries, chains and characters, free
+// of control characters, newest first, and written as JSON.
+void check_program_connections(std::string_view body) {
+    auto raw = commands::program_routing::read_raw_connections(body);
+    if (!raw) return;
+    const auto listed = commands::program_routing::list_program_connections(*raw);
+    fuzz::require(listed.size() <= 200 && listed.size() <= raw->size(), "at most 200 entries, none made up");
+    std::int64_t previous = 0;
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+        const auto& c = listed[i];
+        fuzz::require(!c.id.empty() && c.id.size() <= 400, "an id is 1 to 100 characters");
+        fuzz::require(c.chains.size() <= 16, "at most 16 chain names");
+        for (const std::string* text : {&c.id, &c.network, &c.inbound, &c.destination, &c.destination_port, &c.rule,
+                                        &c.started_at}) {
+            fuzz::require(!has_control_character(*text), "no control character is kept");
+        }
+        auto instant = timestamp::parse_rfc3339(c.started_at);
+        const std::int64_t key = instant ? timestamp::milliseconds_between(timestamp::Instant{}, *instant) : 0;
+        fuzz::require(i == 0 || key <= previous, "newest first");
+        previous = key;
+    }
+    commands::program_routing::ProgramConnectionsSnapshot snapshot;
+    snapshot.connections = listed;
+    fuzz::require(static_cast<bool>(json::parse(snapshot.serialize())), "the answer is JSON");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    auto [choice, body] = fuzz::select(data, size, 4);
+    auto [choice, body] = fuzz::select(data, size, 5);
     if (choice == 0) check_routing_rules(body);
     if (choice == 1) check_echo_answer("https://echo.test/?format=json", body);
     if (choice == 2) check_echo_answer("https://echo.test/", body);
     if (choice == 3) check_connections(body);
+    if (choice == 4) check_program_connections(body);
     return 0;
 }

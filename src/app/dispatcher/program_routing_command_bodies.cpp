@@ -1,6 +1,7 @@
 #include "app/dispatcher/program_routing_command_bodies.h"
 
 #include "commands/program_routing/program_candidates.h"
+#include "commands/program_routing/program_connections.h"
 #include "commands/program_routing/program_dialogs.h"
 #include "commands/program_routing/program_icon.h"
 #include "commands/program_routing/program_path_inspection.h"
@@ -44,6 +45,10 @@ Result<std::string> list_running_programs_body(CommandCall& call) {
 
 Result<std::string> list_related_programs_body(CommandCall& call) {
     return program_commands::list_related_programs(call.app, std::get<std::vector<std::string>>(call.args.at(0)));
+}
+
+Result<std::string> get_program_connections_body(CommandCall& call) {
+    return program_commands::get_program_connections(call.app);
 }
 
 }  // namespace pyrrox::app::dispatcher

@@ -15,5 +15,6 @@ Result<std::string> get_program_icon_body(CommandCall& call);
 Result<std::string> inspect_program_path_body(CommandCall& call);
 Result<std::string> list_running_programs_body(CommandCall& call);
 Result<std::string> list_related_programs_body(CommandCall& call);
+Result<std::string> get_program_connections_body(CommandCall& call);
 
 }  // namespace pyrrox::app::dispatcher

@@ -89,14 +89,18 @@ Result<ApiIdentityProof> prove_through_control_api(const Journal& journal, const
 
 }  // namespace
 
-Result<std::shared_ptr<http::Client>> kernel_control_api_client() {
+http::ClientOptions control_api_client_options(std::chrono::milliseconds timeout) {
     http::ClientOptions options;
     options.proxy.reset();
     options.follow_redirects = false;
-    options.total_timeout = kControlApiTimeout;
-    options.connect_timeout = kControlApiTimeout;
+    options.total_timeout = timeout;
+    options.connect_timeout = timeout;
     options.http_version = http::HttpVersion::Http1_1;
-    return http::client_pool().get(options);
+    return options;
+}
+
+Result<std::shared_ptr<http::Client>> kernel_control_api_client() {
+    return http::client_pool().get(control_api_client_options(kControlApiTimeout));
 }
 
 Result<ApiIdentityProof> collect_api_identity_evidence(const Journal& journal, const platform::Path& config_path,

@@ -25,9 +25,12 @@ namespace pyrrox::routing_observer {
 inline constexpr std::chrono::milliseconds kControlApiTimeout{650};
 inline constexpr std::uint64_t kProxiesBodyLimit = 524288;
 
-// The client every guarded request to the kernel's control API uses: no
-// proxy (configured, system or environment), no redirects, 650 ms per
-// request, from the shared pool.
+// A client of the kernel's control API: no proxy (configured, system or
+// environment), no redirects, HTTP/1.1, `timeout` per request.
+http::ClientOptions control_api_client_options(std::chrono::milliseconds timeout);
+
+// The client every guarded request to the kernel's control API uses: those
+// options at 650 ms, from the shared pool.
 Result<std::shared_ptr<http::Client>> kernel_control_api_client();
 
 enum class ApiIdentityProof { proven, not_proven };

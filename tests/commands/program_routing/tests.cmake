@@ -17,5 +17,17 @@ pyrrox_test(program_routing_listing_test LABEL unit FOLDER program_routing_comma
   commands/program_routing/program_candidates_test.cpp
   commands/program_routing/running_programs_test.cpp
   LIBS shell_support)
+# The live-connections list: its conversion, order and wire form, and the
+# read's checks over scripted operations against a scripted control API.
+pyrrox_test(program_routing_connections_test LABEL integration FOLDER program_routing_commands SOURCES
+  commands/program_routing/program_connections_test.cpp)
 add_executable(process_chain helpers/process_chain.cpp)
 add_dependencies(program_routing_listing_test process_chain)
+# The live connections of the stand-in kernel of a TUN launch (in a probe with
+# the machine's elevated environment and the kernel's flow channel), v2ray as
+# the VLESS node.
+add_executable(program_connections_probe commands/program_routing/program_connections_probe.cpp)
+target_link_libraries(program_connections_probe PRIVATE test_support commands all_services GTest::gtest)
+pyrrox_test(program_routing_connections_kernel_test LABEL integration FOLDER program_routing_commands
+  RESOURCE_LOCK kernel_ports SOURCES commands/program_routing/program_connections_kernel_test.cpp)
+add_dependencies(program_routing_connections_kernel_test program_connections_probe sing-box-kernel resource_binaries)
