@@ -5,12 +5,12 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "commands/program_routing/program_routing_job.h"
 #include "foundation/json/writer.h"
 #include "foundation/program_path.h"
 #include "foundation/sha256.h"
 #include "foundation/unicode_case.h"
 #include "platform/process_calls.h"
-#include "services/local_startup/local_startup_status.h"
 #include "vocabulary/utf16.h"
 
 namespace pyrrox::commands::program_routing {
@@ -44,16 +44,11 @@ using CandidateMap = std::map<std::string, ProgramCandidate>;
 
 template <class Job>
 Result<std::string> run_listing(AppHandle& app, Job job) {
-    auto joined = app.blocking
-                      .spawn([job = std::move(job)]() -> Result<std::string> {
-                          if (auto ready = local_startup::check_local_startup_ready(); !ready) return ready.failure();
-                          auto list = job();
-                          if (!list) return list.failure();
-                          return list->serialize();
-                      })
-                      .join();
-    if (!joined) return fail("program_rules_background_failed");
-    return std::move(joined).value();
+    return run_program_routing_job(app, [job = std::move(job)]() -> Result<std::string> {
+        auto list = job();
+        if (!list) return list.failure();
+        return list->serialize();
+    });
 }
 
 }  // namespace

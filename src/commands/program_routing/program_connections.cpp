@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "commands/program_routing/program_routing_job.h"
 #include "foundation/json/text_reader.h"
 #include "foundation/json/writer.h"
 #include "foundation/timestamp.h"
@@ -10,7 +11,6 @@
 #include "services/http_client_pool/http_client.h"
 #include "services/kernel_config/kernel_config.h"
 #include "services/kernel_process/core_identity.h"
-#include "services/local_startup/local_startup_status.h"
 #include "services/program_routing/api_owner.h"
 #include "services/program_routing/connections.h"
 #include "services/program_routing/store.h"
@@ -277,16 +277,11 @@ Result<ProgramConnectionsSnapshot> read_program_connections(const ProgramConnect
 }
 
 Result<std::string> get_program_connections(AppHandle& app) {
-    auto joined = app.blocking
-                      .spawn([]() -> Result<std::string> {
-                          if (auto ready = local_startup::check_local_startup_ready(); !ready) return ready.failure();
-                          auto snapshot = read_program_connections(system_program_connections_ops());
-                          if (!snapshot) return snapshot.failure();
-                          return snapshot->serialize();
-                      })
-                      .join();
-    if (!joined) return fail_code(code::background_failed);
-    return std::move(joined).value();
+    return run_program_routing_job(app, []() -> Result<std::string> {
+        auto snapshot = read_program_connections(system_program_connections_ops());
+        if (!snapshot) return snapshot.failure();
+        return snapshot->serialize();
+    });
 }
 
 }  // namespace pyrrox::commands::program_routing

@@ -2,12 +2,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "commands/program_routing/program_routing_job.h"
 #include "foundation/program_path.h"
 #include "foundation/thread.h"
 #include "platform/firewall.h"
 #include "platform/message_box.h"
 #include "platform/process_calls.h"
-#include "services/local_startup/local_startup_status.h"
 #include "vocabulary/utf16.h"
 
 namespace pyrrox::commands::program_routing {
@@ -19,7 +19,6 @@ constexpr const char* kMainWindow = "main";
 constexpr const char* kInvalidDialogText = "program_rules_invalid_dialog_text";
 constexpr const char* kDialogFailed = "program_rules_dialog_failed";
 constexpr const char* kDialogUnavailable = "program_rules_dialog_unavailable";
-constexpr const char* kBackgroundFailed = "program_rules_background_failed";
 constexpr std::size_t kMaxInitialDirectoryUnits = 32767;
 
 // Surrounding white space as a page's text may carry it.
@@ -162,47 +161,30 @@ std::optional<std::uint64_t> main_window_owner(platform::DesktopShell& shell) {
 Result<std::string> confirm_program_routing(AppHandle& app, const std::string& title, const std::string& message) {
     const auto owner = main_window_owner(app.shell);
     platform::DesktopShell& shell = app.shell;
-    auto joined = app.blocking
-                      .spawn([&shell, owner, title, message]() -> Result<std::string> {
-                          if (auto ready = local_startup::check_local_startup_ready(); !ready) return ready.failure();
-                          if (auto valid = validate_dialog_text(title, kDialogTitleLimit); !valid) {
-                              return valid.failure();
-                          }
-                          if (auto valid = validate_dialog_text(message, kDialogMessageLimit); !valid) {
-                              return valid.failure();
-                          }
-                          auto answer = platform::message_box(&shell, owner, message, title, kConfirmStyle);
-                          if (!answer || *answer == 0) return fail(kDialogFailed);
-                          return std::string(*answer == platform::kIdYes ? "true" : "false");
-                      })
-                      .join();
-    if (!joined) return fail(kBackgroundFailed);
-    return std::move(joined).value();
+    return run_program_routing_job(app, [&shell, owner, title, message]() -> Result<std::string> {
+        if (auto valid = validate_dialog_text(title, kDialogTitleLimit); !valid) return valid.failure();
+        if (auto valid = validate_dialog_text(message, kDialogMessageLimit); !valid) return valid.failure();
+        auto answer = platform::message_box(&shell, owner, message, title, kConfirmStyle);
+        if (!answer || *answer == 0) return fail(kDialogFailed);
+        return std::string(*answer == platform::kIdYes ? "true" : "false");
+    });
 }
 
 Result<std::string> choose_program_path(AppHandle& app, bool directory, const std::string& title,
                                         const std::optional<std::string>& initial_directory) {
     ProgramPathDialogRequest request{title, initial_directory, main_window_owner(app.shell), directory};
-    auto joined = app.blocking
-                      .spawn([request = std::move(request)]() -> Result<std::string> {
-                          if (auto ready = local_startup::check_local_startup_ready(); !ready) return ready.failure();
-                          std::optional<Result<std::optional<std::string>>> result;
-                          try {
-                              NamedThread dialog_thread("program-file-dialog",
-                                                        [&] { result.emplace(show_program_path_dialog(request)); });
-                              if (dialog_thread.join() == NamedThread::Outcome::Panicked || !result) {
-                                  return fail(kDialogFailed);
-                              }
-                          } catch (const std::system_error&) {
-                              return fail(kDialogUnavailable);
-                          }
-                          if (!*result) return result->failure();
-                          const auto& chosen = result->value();
-                          return chosen ? json_text(*chosen) : std::string("null");
-                      })
-                      .join();
-    if (!joined) return fail(kBackgroundFailed);
-    return std::move(joined).value();
+    return run_program_routing_job(app, [request = std::move(request)]() -> Result<std::string> {
+        std::optional<Result<std::optional<std::string>>> result;
+        try {
+            NamedThread dialog_thread("program-file-dialog", [&] { result.emplace(show_program_path_dialog(request)); });
+            if (dialog_thread.join() == NamedThread::Outcome::Panicked || !result) return fail(kDialogFailed);
+        } catch (const std::system_error&) {
+            return fail(kDialogUnavailable);
+        }
+        if (!*result) return result->failure();
+        const auto& chosen = result->value();
+        return chosen ? json_text(*chosen) : std::string("null");
+    });
 }
 
 }  // namespace pyrrox::commands::program_routing

@@ -7,11 +7,11 @@
 #include <nlohmann/json.hpp>
 #include <png.h>
 
+#include "commands/program_routing/program_routing_job.h"
 #include "foundation/program_path.h"
 #include "foundation/unicode_case.h"
 #include "platform/icons.h"
 #include "platform/process_calls.h"
-#include "services/local_startup/local_startup_status.h"
 #include "vocabulary/base64.h"
 #include "vocabulary/utf16.h"
 
@@ -173,14 +173,7 @@ Result<std::string> program_icon_answer(std::string_view path) {
 }
 
 Result<std::string> get_program_icon(AppHandle& app, const std::string& path) {
-    auto joined = app.blocking
-                      .spawn([path]() -> Result<std::string> {
-                          if (auto ready = local_startup::check_local_startup_ready(); !ready) return ready.failure();
-                          return program_icon_answer(path);
-                      })
-                      .join();
-    if (!joined) return fail("program_rules_background_failed");
-    return std::move(joined).value();
+    return run_program_routing_job(app, [path] { return program_icon_answer(path); });
 }
 
 }  // namespace pyrrox::commands::program_routing

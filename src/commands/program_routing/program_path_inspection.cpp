@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <deque>
 
+#include "commands/program_routing/program_routing_job.h"
 #include "foundation/json/writer.h"
 #include "foundation/program_path.h"
 #include "foundation/unicode_case.h"
 #include "platform/process_calls.h"
-#include "services/local_startup/local_startup_status.h"
 #include "vocabulary/utf16.h"
 
 namespace pyrrox::commands::program_routing {
@@ -173,16 +173,11 @@ Result<ProgramPathInspection> inspect_program_path_at(std::string_view path, con
 }
 
 Result<std::string> inspect_program_path(AppHandle& app, const std::string& path) {
-    auto joined = app.blocking
-                      .spawn([path]() -> Result<std::string> {
-                          if (auto ready = local_startup::check_local_startup_ready(); !ready) return ready.failure();
-                          auto inspection = inspect_program_path_at(path);
-                          if (!inspection) return inspection.failure();
-                          return serialize_program_path_inspection(*inspection);
-                      })
-                      .join();
-    if (!joined) return fail("program_rules_background_failed");
-    return std::move(joined).value();
+    return run_program_routing_job(app, [path]() -> Result<std::string> {
+        auto inspection = inspect_program_path_at(path);
+        if (!inspection) return inspection.failure();
+        return serialize_program_path_inspection(*inspection);
+    });
 }
 
 }  // namespace pyrrox::commands::program_routing

@@ -10,6 +10,7 @@
 #include "platform/child_process.h"
 #include "platform/process_calls.h"
 #include "platform/sim/drive_map.h"
+#include "platform/sim/machine_store.h"
 #include "platform/sim/faults.h"
 #include "platform/sim/network_state.h"
 #include "platform/sim/process_journal.h"

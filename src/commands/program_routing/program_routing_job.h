@@ -1,0 +1,29 @@
+// How every program-routing command runs its work: one job on the blocking
+// pool that passes the start-up gate first, awaited; a job that panics or is
+// cancelled before it answers gives "program_rules_background_failed".
+#pragma once
+
+#include <string>
+#include <utility>
+
+#include "commands/shell/app_handle.h"
+#include "services/local_startup/local_startup_status.h"
+#include "vocabulary/program_rules_code.h"
+#include "vocabulary/result.h"
+
+namespace pyrrox::commands::program_routing {
+
+// `job` answers the command's JSON text or its failure.
+template <class Job>
+Result<std::string> run_program_routing_job(AppHandle& app, Job job) {
+    auto joined = app.blocking
+                      .spawn([job = std::move(job)]() -> Result<std::string> {
+                          if (auto ready = local_startup::check_local_startup_ready(); !ready) return ready.failure();
+                          return job();
+                      })
+                      .join();
+    if (!joined) return fail_code(program_rules_code::background_failed);
+    return std::move(joined).value();
+}
+
+}  // namespace pyrrox::commands::program_routing
