@@ -422,15 +422,20 @@ export interface ProgramPathInspection {
 export interface ProgramConnection {
   id: string;
   processPath: string | null;
+  network: string;
+  inbound: string;
   destination: string;
-  destinationPort: number;
+  destinationPort: string;
+  rule: string;
   chains: string[];
+  startedAt: string;
 }
 
 export interface ProgramConnections {
+  sampledAt: string;
+  sessionKey: string | null;
   connections: ProgramConnection[];
   limitedReason: string | null;
-  sessionKey: string | null;
 }
 
 // ------------------------------------------------------- built-in forms
