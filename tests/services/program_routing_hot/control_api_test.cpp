@@ -409,6 +409,7 @@ TEST(ConnectionDelete, OnlyConnectionIdsAreSent) {
         {kConnectionId, 204, true, 1},
         {"5F0C2A4E8B1D4C3A9E7F0A1B2C3D4E5F", 204, true, 1},
         {"urn:uuid:5f0c2a4e-8b1d-4c3a-9e7f-0a1b2c3d4e5f", 204, true, 1},
+        {"{5f0c2a4e-8b1d-4c3a-9e7f-0a1b2c3d4e5f}", 204, true, 1},
         {kConnectionId, 500, false, 1},
         {"../configs", 204, false, 0},
         {"5f0c2a4e-8b1d-4c3a-9e7f-0a1b2c3d4e5f?x=1", 204, false, 0},
