@@ -639,10 +639,10 @@ const programDesktop = (rules) =>
     list_related_programs: { candidates: [], limited: false },
     get_program_connections: {
       connections: [
-        { id: 'c1', processPath: 'C:\\Program Files\\Browser\\browser.exe', destination: '203.0.113.7', destinationPort: 443, chains: ['selected-proxy'] },
-        { id: 'c2', processPath: 'C:\\Users\\alice\\AppData\\Local\\Chat\\chat.exe', destination: '2001:db8::25', destinationPort: 5222, chains: ['direct'] },
-        { id: 'c3', processPath: null, destination: 'updates.example', destinationPort: 80, chains: ['reject'] },
-        { id: 'c4', processPath: 'C:\\Tools\\mixed.exe', destination: '192.168.1.10', destinationPort: 8080, chains: ['proxy', 'direct'] },
+        { id: 'c1', processPath: 'C:\\Program Files\\Browser\\browser.exe', destination: '203.0.113.7', destinationPort: '443', chains: ['selected-proxy'] },
+        { id: 'c2', processPath: 'C:\\Users\\alice\\AppData\\Local\\Chat\\chat.exe', destination: '2001:db8::25', destinationPort: '5222', chains: ['direct'] },
+        { id: 'c3', processPath: null, destination: 'updates.example', destinationPort: '80', chains: ['reject'] },
+        { id: 'c4', processPath: 'C:\\Tools\\mixed.exe', destination: '192.168.1.10', destinationPort: '8080', chains: ['proxy', 'direct'] },
       ],
       limitedReason: null,
       sessionKey: 'session-1',

@@ -360,8 +360,9 @@ describe('the connections tab', () => {
   });
 
   it('shows IPv6 destinations in brackets', () => {
-    expect(destinationText({ destination: '2001:db8::1', destinationPort: 443 })).toBe('[2001:db8::1]:443');
-    expect(destinationText({ destination: '203.0.113.5', destinationPort: 80 })).toBe('203.0.113.5:80');
-    expect(destinationText({ destination: 'example.com', destinationPort: 8443 })).toBe('example.com:8443');
+    expect(destinationText({ destination: '2001:db8::1', destinationPort: '443' })).toBe('[2001:db8::1]:443');
+    expect(destinationText({ destination: '203.0.113.5', destinationPort: '80' })).toBe('203.0.113.5:80');
+    expect(destinationText({ destination: 'example.com', destinationPort: '8443' })).toBe('example.com:8443');
+    expect(destinationText({ destination: 'example.com', destinationPort: '' })).toBe('example.com');
   });
 });

@@ -119,7 +119,9 @@ export const EXIT_LABEL: Record<ExitClass, string> = {
 export function destinationText(connection: Pick<ProgramConnection, 'destination' | 'destinationPort'>): string {
   const host = typeof connection.destination === 'string' ? connection.destination : '';
   const shown = host.includes(':') && !host.startsWith('[') ? `[${host}]` : host;
-  return typeof connection.destinationPort === 'number' ? `${shown}:${connection.destinationPort}` : shown;
+  // The native side sends the port as text, empty when the kernel named none.
+  const port = typeof connection.destinationPort === 'string' ? connection.destinationPort : '';
+  return port ? `${shown}:${port}` : shown;
 }
 
 export const CONNECTIONS_MS = 2_000;
