@@ -58,14 +58,14 @@ struct ProgramConnectionsSnapshot {
 // The `connections` list of the control API's document: the document must be
 // an object with exactly one member `connections` holding an array; other
 // members are skipped.
-Result<std::vector<json::Value>> read_raw_connections(std::string_view body);
+Result<std::vector<pyrrox::json::Value>> read_raw_connections(std::string_view body);
 
 // One raw entry as the page shows it; nothing when its id text is empty.
-std::optional<ProgramConnection> convert_program_connection(const json::Value& entry);
+std::optional<ProgramConnection> convert_program_connection(const pyrrox::json::Value& entry);
 
 // The usable entries converted, newest first by their start (a start that is
 // not a time sorts last, in document order), at most 200.
-std::vector<ProgramConnection> list_program_connections(const std::vector<json::Value>& raw);
+std::vector<ProgramConnection> list_program_connections(const std::vector<pyrrox::json::Value>& raw);
 
 // What the read asks of the machine; tests replace single entries.
 struct ProgramConnectionsOps {

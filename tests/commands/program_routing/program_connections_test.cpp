@@ -19,7 +19,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-json::Value entry(const std::string& id, const std::string& start) {
+pyrrox::json::Value entry(const std::string& id, const std::string& start) {
     return {{"id", id},
             {"metadata",
              {{"network", "tcp"},
@@ -34,14 +34,14 @@ json::Value entry(const std::string& id, const std::string& start) {
 }
 
 TEST(ProgramConnectionConversion, EachFieldTakesItsTextWithinItsBound) {
-    json::Value base = entry("5f0c2a4e-8b1d-4c3a-9e7f-0a1b2c3d4e5f", "2026-12-19T07:00:00.5+08:00");
+    pyrrox::json::Value base = entry("5f0c2a4e-8b1d-4c3a-9e7f-0a1b2c3d4e5f", "2026-12-19T07:00:00.5+08:00");
     auto converted = convert_program_connection(base);
     ASSERT_TRUE(converted);
     EXPECT_EQ(*converted, (ProgramConnection{"5f0c2a4e-8b1d-4c3a-9e7f-0a1b2c3d4e5f", "C:\\Apps\\app.exe", "tcp",
                                              "tun/tun-in", "example.test", "443", "final", {"selected-proxy"},
                                              "2026-12-19T07:00:00.5+08:00"}));
 
-    const std::vector<std::pair<json::Value, std::string>> hosts = {
+    const std::vector<std::pair<pyrrox::json::Value, std::string>> hosts = {
         {"user@example.test/path?q#f", "example.test"},
         {"a@b@example.test", "example.test"},
         {"example.test#x/y", "example.test"},
@@ -53,25 +53,25 @@ TEST(ProgramConnectionConversion, EachFieldTakesItsTextWithinItsBound) {
     };
     for (const auto& [host, destination] : hosts) {
         SCOPED_TRACE(host.dump());
-        json::Value e = base;
+        pyrrox::json::Value e = base;
         e["metadata"]["host"] = host;
         EXPECT_EQ(convert_program_connection(e)->destination, destination);
     }
 
-    for (const json::Value& id : {json::Value(12), json::Value(""), json::Value("\x01\x1f\u0085"), json::Value(nullptr)}) {
-        json::Value e = base;
+    for (const pyrrox::json::Value& id : {pyrrox::json::Value(12), pyrrox::json::Value(""), pyrrox::json::Value("\x01\x1f\u0085"), pyrrox::json::Value(nullptr)}) {
+        pyrrox::json::Value e = base;
         e["id"] = id;
         EXPECT_FALSE(convert_program_connection(e)) << id.dump();
     }
-    EXPECT_FALSE(convert_program_connection(json::Value("x")));
-    EXPECT_FALSE(convert_program_connection(json::Value::array()));
+    EXPECT_FALSE(convert_program_connection(pyrrox::json::Value("x")));
+    EXPECT_FALSE(convert_program_connection(pyrrox::json::Value::array()));
 
-    json::Value odd = base;
+    pyrrox::json::Value odd = base;
     odd["id"] = "a\tb\u0090" + std::string(120, 'i');
     odd["metadata"]["destinationPort"] = 443;
     odd["metadata"]["processPath"] = "C:\\Apps\\app.exe (1234)";
     odd["metadata"]["network"] = "tcp\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9";
-    json::Value chains = json::Value::array();
+    pyrrox::json::Value chains = pyrrox::json::Value::array();
     for (int i = 0; i < 20; ++i) chains.push_back("c" + std::to_string(i));
     chains[1] = std::string(150, 'n');
     chains[2] = 5;
@@ -87,11 +87,11 @@ TEST(ProgramConnectionConversion, EachFieldTakesItsTextWithinItsBound) {
     EXPECT_EQ(cut->chains[2], "");
     EXPECT_EQ(cut->chains[15], "c15");
 
-    json::Value bare = {{"id", "x"}};
+    pyrrox::json::Value bare = {{"id", "x"}};
     auto minimal = convert_program_connection(bare);
     ASSERT_TRUE(minimal);
     EXPECT_EQ(*minimal, (ProgramConnection{"x", std::nullopt, "", "", "", "", "", {}, ""}));
-    json::Value rejected = base;
+    pyrrox::json::Value rejected = base;
     rejected["metadata"]["processPath"] = "C:\\Apps\\app.dll";
     EXPECT_EQ(convert_program_connection(rejected)->process_path, std::nullopt) << "still listed";
 }
@@ -111,7 +111,7 @@ TEST(ProgramConnectionsDocument, OnlyAnObjectWithOneConnectionsList) {
 }
 
 TEST(ProgramConnectionsList, NewestFirstStableAndAtMostTwoHundred) {
-    std::vector<json::Value> raw;
+    std::vector<pyrrox::json::Value> raw;
     for (int i = 0; i < 250; ++i) {
         char start[40];
         std::snprintf(start, sizeof start, "2026-12-19T07:%02d:%02d.000+00:00", i / 60, i % 60);
@@ -122,9 +122,9 @@ TEST(ProgramConnectionsList, NewestFirstStableAndAtMostTwoHundred) {
     EXPECT_EQ(listed.front().id, "id-249");
     EXPECT_EQ(listed.back().id, "id-50");
 
-    std::vector<json::Value> mixed = {entry("bad-1", "yesterday"), entry("old", "2026-12-19T07:00:00+01:00"),
+    std::vector<pyrrox::json::Value> mixed = {entry("bad-1", "yesterday"), entry("old", "2026-12-19T07:00:00+01:00"),
                                       entry("new", "2026-12-19 06:30:00z"), entry("bad-2", ""),
-                                      entry("same-as-new", "2026-12-19T06:30:00Z"), json::Value(3)};
+                                      entry("same-as-new", "2026-12-19T06:30:00Z"), pyrrox::json::Value(3)};
     std::vector<std::string> order;
     for (const auto& c : list_program_connections(mixed)) order.push_back(c.id);
     EXPECT_EQ(order, (std::vector<std::string>{"new", "same-as-new", "old", "bad-1", "bad-2"}));
