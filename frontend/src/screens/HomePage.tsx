@@ -7,6 +7,7 @@ import { useTexts } from '../i18n/useTexts';
 import { chooseNode, connectBlocked, toggleConnection, type Navigate } from '../flows/connection';
 import { appStore, type AppState, type StoreNode } from '../store/appState';
 import { useStore } from '../scenes/useStore';
+import { HomeTraffic } from './HomeTraffic';
 import './screen.css';
 
 /** Failure texts that mean the network was not fully put back. */
@@ -87,6 +88,8 @@ export default function HomePage(props: ScreenProps) {
           </div>
         )}
       </section>
+
+      <HomeTraffic />
 
       <section class="card node-card">
         <button type="button" class="current-node" onClick={() => navigate('/nodes')}>
