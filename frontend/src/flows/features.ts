@@ -2,6 +2,7 @@
 // request, the sign-out Settings offers, the manual-diagnostics telemetry, the window's fit and content
 // scale, and the diagnostics unlock by an active manual session.
 import { isDesktop } from '../bridge/ipc';
+import { watchDeepLinks } from './deepLinks';
 import { cacheClearRestartPending, requestCacheClear, startCacheClearWatcher } from './cacheClear';
 import { manualDiagnosticsActive, observeLongTasks, queueTelemetry, readManualStateAtStart } from './diagnostics';
 import { setFlowHooks } from './hooks';
@@ -22,4 +23,5 @@ export function installFeatureFlows(): void {
   watchContentScale();
   void readManualStateAtStart();
   observeLongTasks();
+  watchDeepLinks();
 }
