@@ -1,11 +1,14 @@
 // The feature flows the page start plugs in: the cache-clear watcher and
-// request, the sign-out Settings offers, the manual-diagnostics telemetry, the window's fit and content
-// scale, and the diagnostics unlock by an active manual session.
+// request, the sign-out Settings offers, the update check, the home notice,
+// the manual-diagnostics telemetry, the window's fit and content scale, the
+// diagnostics unlock by an active manual session and the deep links.
 import { isDesktop } from '../bridge/ipc';
 import { watchDeepLinks } from './deepLinks';
 import { cacheClearRestartPending, requestCacheClear, startCacheClearWatcher } from './cacheClear';
 import { manualDiagnosticsActive, observeLongTasks, queueTelemetry, readManualStateAtStart } from './diagnostics';
 import { setFlowHooks } from './hooks';
+import { watchHomeNotice } from './homeNotice';
+import { backgroundUpdateCheck } from './updateCheck';
 import { signOut } from './signIn';
 import { fitMainWindow, watchContentScale } from './windowGeometry';
 
@@ -17,7 +20,9 @@ export function installFeatureFlows(): void {
     manualDiagnosticsActive,
     queueTelemetry,
     signOut,
+    checkForUpdate: backgroundUpdateCheck,
   });
+  watchHomeNotice();
   if (!isDesktop()) return;
   void fitMainWindow().catch(() => undefined);
   watchContentScale();

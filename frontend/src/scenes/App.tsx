@@ -3,6 +3,7 @@
 import { AppRouter } from '../router/AppRouter';
 import { CacheClearPanel } from './CacheClearPanel';
 import { ErrorBoundary } from './ErrorBoundary';
+import { HomeNoticeDialog, UpdateDialogs } from './FeatureDialogs';
 import { BootLoadingScene, LoadingOverlay, NoticeToast } from './Overlays';
 import { ResizeHandles } from './ResizeHandles';
 import { SecurityBlockScene } from './SecurityBlockScene';
@@ -20,6 +21,8 @@ export function App() {
       <SecurityBlockScene />
       <LoadingOverlay />
       <CacheClearPanel />
+      <HomeNoticeDialog />
+      <UpdateDialogs />
       <NoticeToast />
       <ResizeHandles />
     </>

@@ -14,6 +14,9 @@ import { resetProgramRoutingHooksForTests } from '../../src/flows/programRouting
 import { resetWindowGeometryForTests } from '../../src/flows/windowGeometry';
 import { resetPreviewForTests } from '../../src/preview/service';
 import { resetAppStoreForTests } from '../../src/store/appState';
+import { resetTrafficForTests } from '../../src/flows/traffic';
+import { resetUpdateCheckForTests } from '../../src/flows/updateCheck';
+import { resetHomeNoticeForTests } from '../../src/flows/homeNotice';
 
 export function resetPage(): void {
   resetAppStoreForTests();
@@ -31,6 +34,9 @@ export function resetPage(): void {
   resetDiagnosticsForTests();
   resetProgramRoutingHooksForTests();
   resetWindowGeometryForTests();
+  resetTrafficForTests();
+  resetUpdateCheckForTests();
+  resetHomeNoticeForTests();
   window.localStorage.clear();
   window.sessionStorage.clear();
 }
