@@ -1,7 +1,8 @@
 // The feature flows the page start plugs in: the cache-clear watcher and
 // request, the sign-out Settings offers, the update check, the home notice,
 // the manual-diagnostics telemetry, the window's fit and content scale, the
-// diagnostics unlock by an active manual session and the deep links.
+// diagnostics unlock by an active manual session, the deep links and the
+// payment window.
 import { isDesktop } from '../bridge/ipc';
 import { watchDeepLinks } from './deepLinks';
 import { cacheClearRestartPending, requestCacheClear, startCacheClearWatcher } from './cacheClear';
@@ -9,6 +10,7 @@ import { manualDiagnosticsActive, observeLongTasks, queueTelemetry, readManualSt
 import { setFlowHooks } from './hooks';
 import { watchHomeNotice } from './homeNotice';
 import { backgroundUpdateCheck } from './updateCheck';
+import { watchPaymentWindow } from './plans';
 import { signOut } from './signIn';
 import { fitMainWindow, watchContentScale } from './windowGeometry';
 
@@ -29,4 +31,5 @@ export function installFeatureFlows(): void {
   void readManualStateAtStart();
   observeLongTasks();
   watchDeepLinks();
+  watchPaymentWindow();
 }

@@ -17,6 +17,7 @@ import { resetAppStoreForTests } from '../../src/store/appState';
 import { resetTrafficForTests } from '../../src/flows/traffic';
 import { resetUpdateCheckForTests } from '../../src/flows/updateCheck';
 import { resetHomeNoticeForTests } from '../../src/flows/homeNotice';
+import { resetPlansForTests } from '../../src/flows/plans';
 
 export function resetPage(): void {
   resetAppStoreForTests();
@@ -37,6 +38,7 @@ export function resetPage(): void {
   resetTrafficForTests();
   resetUpdateCheckForTests();
   resetHomeNoticeForTests();
+  resetPlansForTests();
   window.localStorage.clear();
   window.sessionStorage.clear();
 }
