@@ -45,6 +45,12 @@ describe('plans and orders', () => {
       ['b', false, []],
     ]);
     expect(buildPlans({ not: 'a list' })).toEqual([]);
+    // Prices by period key, on the plan or in a `prices` object.
+    const keyed = buildPlans([
+      { id: 1, name: 'Monthly', month_price: 990, week_price: 1 },
+      { id: 2, name: 'Yearly', prices: { year_price: { price: 9900, time: 12, discount: 20 } } },
+    ]);
+    expect(keyed.map((plan) => plan.options.map((o) => [o.key, o.amount, o.discount]))).toEqual([[['month_price', 990, null]], [['year_price', 9900, '20%']]]);
   });
 
   it.each([

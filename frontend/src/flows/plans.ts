@@ -92,6 +92,19 @@ export function planOption(entry: unknown): PlanOption | null {
   };
 }
 
+/**
+ * Prices given by period key instead of as a list (`{"month_price": 990}`,
+ * on the plan itself or in a `prices` object), as price entries.
+ */
+function keyedPrices(record: Fields): unknown[] {
+  return Object.keys(PERIOD_KEYS)
+    .filter((key) => key in record)
+    .map((key) => {
+      const value = record[key];
+      return fieldsOf(value) ? { key, ...(value as Fields) } : { key, price: value };
+    });
+}
+
 /** The plans of the service's answer; the first is the primary one. */
 export function buildPlans(data: unknown): Plan[] {
   if (!Array.isArray(data)) return [];
@@ -99,7 +112,7 @@ export function buildPlans(data: unknown): Plan[] {
   for (const entry of data) {
     const plan = fieldsOf(entry);
     if (plan === null || text(plan.id) === '') continue;
-    const prices = Array.isArray(plan.prices) ? plan.prices : [];
+    const prices = Array.isArray(plan.prices) ? plan.prices : keyedPrices(fieldsOf(plan.prices) ?? plan);
     plans.push({
       id: text(plan.id),
       name: text(plan.name),

@@ -34,7 +34,7 @@ export function UpdateDialogs() {
     <div class="dialog-backdrop update-backdrop" data-scene="update-offer">
       <div class="dialog" role="dialog" aria-modal="true" aria-labelledby="update-offer-title">
         <h2 id="update-offer-title">{t('about.newVersionNotice')}</h2>
-        <p data-field="version-change">{versionChange(info)}</p>
+        <p data-field="version-change" dir="ltr">{versionChange(info)}</p>
         <div class="dialog-actions">
           <button type="button" onClick={() => skipUpdate()}>
             {t('about.skipUpdate')}
