@@ -798,7 +798,12 @@ try {
         }
       }
     } finally {
-      for (const context of opened.splice(0)) await context.close().catch(() => undefined);
+      // Requests still routed to the fake service when a case ends (the home
+      // notice, say) are let go instead of failing after their page closed.
+      for (const context of opened.splice(0)) {
+        await context.unrouteAll({ behavior: 'ignoreErrors' }).catch(() => undefined);
+        await context.close().catch(() => undefined);
+      }
     }
   }
 } finally {

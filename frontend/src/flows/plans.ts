@@ -9,6 +9,7 @@ import { appStore } from '../store/appState';
 import type { UserRecord } from '../store/records';
 import { isCurrentEpoch } from '../store/session';
 import { commitNodes } from './nodes';
+import { showError, showNotice } from './notices';
 import { fetchNodes, loadUser, syncSession } from './sessionFlows';
 
 export const PLANS_PATH = '/miniapi/user/plan/fetch';
@@ -216,6 +217,25 @@ export async function checkoutOrder(tradeNo: string): Promise<CheckoutOutcome> {
     window.open(url, '_blank', 'noopener');
   }
   return { opened: true };
+}
+
+/**
+ * Runs a checkout (Plans and Orders) and tells how it ended: the payment
+ * window opened (`openedKey`), or nothing to pay ("orders.status.paid"), the
+ * screen reloaded when the account changed; a failure as its error.
+ */
+export async function payWithNotice(checkout: () => Promise<CheckoutOutcome>, openedKey: string, reload: () => void): Promise<void> {
+  try {
+    const outcome = await checkout();
+    if (outcome.opened) {
+      showNotice(t(openedKey), 'success');
+      return;
+    }
+    showNotice(t('orders.status.paid'), 'success');
+    if (outcome.refresh?.updated) reload();
+  } catch (error) {
+    showError(error);
+  }
 }
 
 /** Orders a plan's period and checks it out; the order stays pending when the checkout fails. */

@@ -1,5 +1,6 @@
 // The traffic card of Home: the session clock, the two rates, the totals and
-// the trend chart of the last 24 samples.
+// the trend chart of the last 24 samples. Figures stay left to right in
+// right-to-left languages.
 import { useEffect, useState } from 'preact/hooks';
 import { useTexts } from '../i18n/useTexts';
 import { useStore } from '../scenes/useStore';
@@ -48,24 +49,26 @@ export function HomeTraffic() {
     <section class="card traffic-card" data-rate-state={traffic.rateState}>
       <div class="traffic-clock">
         <span class="muted">{t('home.connectionTime')}</span>
-        <strong data-field="session-clock">{sessionClock(phase, startedAt, now)}</strong>
+        <strong data-field="session-clock">
+          <bdi dir="ltr">{sessionClock(phase, startedAt, now)}</bdi>
+        </strong>
       </div>
       <dl class="traffic-figures">
         <div>
           <dt>{t('home.downloadSpeed')}</dt>
-          <dd data-field="down-rate">{formatRate(rates.down)}</dd>
+          <dd data-field="down-rate"><bdi dir="ltr">{formatRate(rates.down)}</bdi></dd>
         </div>
         <div>
           <dt>{t('home.uploadSpeed')}</dt>
-          <dd data-field="up-rate">{formatRate(rates.up)}</dd>
+          <dd data-field="up-rate"><bdi dir="ltr">{formatRate(rates.up)}</bdi></dd>
         </div>
         <div>
           <dt>{t('home.downloadTotal')}</dt>
-          <dd data-field="down-total">{formatBytes(traffic.downTotal)}</dd>
+          <dd data-field="down-total"><bdi dir="ltr">{formatBytes(traffic.downTotal)}</bdi></dd>
         </div>
         <div>
           <dt>{t('home.uploadTotal')}</dt>
-          <dd data-field="up-total">{formatBytes(traffic.upTotal)}</dd>
+          <dd data-field="up-total"><bdi dir="ltr">{formatBytes(traffic.upTotal)}</bdi></dd>
         </div>
       </dl>
       {unavailable && <p class="muted traffic-unavailable">{t('home.trafficUnavailable')}</p>}
@@ -74,7 +77,9 @@ export function HomeTraffic() {
         <div class="traffic-plot">
           <ol class="traffic-axis">
             {chartLabels(scale).map((label, i) => (
-              <li key={i}>{label}</li>
+              <li key={i}>
+                <bdi dir="ltr">{label}</bdi>
+              </li>
             ))}
           </ol>
           <svg viewBox={`0 0 ${WIDTH} ${HEIGHT}`} preserveAspectRatio="none" role="img" aria-label={t('home.trafficTrend')}>

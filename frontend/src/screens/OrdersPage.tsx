@@ -2,7 +2,7 @@
 // time its status goes by; a pending order can be paid or canceled.
 import { useEffect, useState } from 'preact/hooks';
 import { showError, showNotice } from '../flows/notices';
-import { PERIOD_KEYS, cancelOrder, checkoutOrder, fetchOrders, money, onPaymentUpdated, orderStatusKey, orderTime, type OrderRow } from '../flows/plans';
+import { PERIOD_KEYS, cancelOrder, checkoutOrder, fetchOrders, money, onPaymentUpdated, orderStatusKey, orderTime, payWithNotice, type OrderRow } from '../flows/plans';
 import { useTexts } from '../i18n/useTexts';
 import type { ScreenProps } from '../router/routes';
 import './screen.css';
@@ -26,14 +26,7 @@ export default function OrdersPage(props: ScreenProps) {
   const pay = async (order: OrderRow) => {
     setBusy(order.tradeNo);
     try {
-      const outcome = await checkoutOrder(order.tradeNo);
-      if (outcome.opened) showNotice(t('orders.opened'), 'success');
-      else {
-        showNotice(t('orders.status.paid'), 'success');
-        if (outcome.refresh?.updated) load();
-      }
-    } catch (error) {
-      showError(error);
+      await payWithNotice(() => checkoutOrder(order.tradeNo), 'orders.opened', load);
     } finally {
       setBusy(null);
     }

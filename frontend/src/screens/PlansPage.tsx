@@ -4,7 +4,7 @@
 import { useEffect, useState } from 'preact/hooks';
 import { useLocation } from 'preact-iso';
 import { showError, showNotice } from '../flows/notices';
-import { fetchPlans, money, needsOverrideConfirmation, onPaymentUpdated, purchase, type Plan, type PlanOption } from '../flows/plans';
+import { fetchPlans, money, needsOverrideConfirmation, onPaymentUpdated, payWithNotice, purchase, type Plan, type PlanOption } from '../flows/plans';
 import { useTexts } from '../i18n/useTexts';
 import type { ScreenProps } from '../router/routes';
 import { useStore } from '../scenes/useStore';
@@ -57,14 +57,7 @@ export default function PlansPage(props: ScreenProps) {
     setBusy(true);
     showNotice(t('plans.creating'), 'info');
     try {
-      const outcome = await purchase(chosenPlan, chosen);
-      if (outcome.opened) showNotice(t('plans.created'), 'success');
-      else {
-        showNotice(t('orders.status.paid'), 'success');
-        if (outcome.refresh?.updated) load();
-      }
-    } catch (error) {
-      showError(error);
+      await payWithNotice(() => purchase(chosenPlan, chosen), 'plans.created', load);
     } finally {
       setBusy(false);
     }
