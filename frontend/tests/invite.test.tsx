@@ -1,15 +1,18 @@
-import { render } from 'preact';
 import { act } from 'preact/test-utils';
-import { LocationProvider } from 'preact-iso';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { buildInvite, buildInvitedUsers, copyPng, pngOfDataUrl } from '../src/flows/invite';
 import { ENGLISH_PACK } from '../src/i18n';
 import InviteHistoryPage from '../src/screens/InviteHistoryPage';
 import InvitePage from '../src/screens/InvitePage';
 import { appStore } from '../src/store/appState';
-import { READY } from './support/desktop';
-import { installMockIpc, type MockIpc } from './support/mockIpc';
+import { installDesktop } from './support/desktop';
+import type { MockIpc } from './support/mockIpc';
 import { resetPage } from './support/reset';
+import { screenRoot } from './support/screen';
+
+const screen = screenRoot();
+const { settle } = screen;
+const show = (element: preact.JSX.Element) => screen.show(element);
 
 const qr = vi.hoisted(() => ({ calls: [] as unknown[][] }));
 vi.mock('qrcode', () => ({
@@ -22,36 +25,18 @@ vi.mock('qrcode', () => ({
 }));
 
 const EN = ENGLISH_PACK as Record<string, string>;
-let root: HTMLElement;
 let ipc: MockIpc | null = null;
 beforeEach(() => {
   resetPage();
   qr.calls = [];
-  root = document.createElement('div');
-  document.body.append(root);
 });
 afterEach(() => {
-  render(null, root);
-  root.remove();
   ipc?.uninstall();
   ipc = null;
 });
-const settle = async () => {
-  for (let i = 0; i < 20; i += 1) await act(() => new Promise((resolve) => setTimeout(resolve, 0)));
-};
-const field = (name: string) => root.querySelector(`[data-field="${name}"]`);
+const field = (name: string) => screen.root.querySelector(`[data-field="${name}"]`);
 
-function service(paths: Record<string, unknown>): MockIpc {
-  return installMockIpc({
-    answers: {
-      ensure_startup_recovery_ready: READY,
-      perform_api_request: (args: unknown) => {
-        const url = (args as { payload: { url: string } }).payload.url;
-        return paths[url] ?? { code: 404, msg: 'Not Found' };
-      },
-    },
-  });
-}
+const service = (paths: Record<string, unknown>): MockIpc => installDesktop({ service: paths });
 
 const INVITE = { codes: [{ code: 'AB12', url: 'https://pyrrox.example/r/AB12' }, { code: 'ZZ', url: 'x' }], invite_user: 3, grant_reward: 24 };
 const USERS = [{ id: 5, created_at: new Date(2026, 0, 2, 3, 4, 5).getTime() / 1000 }, { email: 'b@x.example', created_at: 0 }];
@@ -83,7 +68,7 @@ describe('invitations', () => {
       '/miniapi/user/invite/fetch': { code: 200, msg: '', data: INVITE },
       '/miniapi/user/invite/inviteUser': { code: 200, msg: '', data: USERS },
     });
-    act(() => render(<LocationProvider><InvitePage titleKey="route.invite" /></LocationProvider>, root));
+    show(<InvitePage titleKey="route.invite" />);
     await settle();
     expect(field('code')?.textContent).toBe('AB12');
     expect(field('link')?.textContent).toBe('https://pyrrox.example/r/AB12');
@@ -96,20 +81,20 @@ describe('invitations', () => {
 
     const writeText = vi.fn(() => Promise.resolve());
     Object.defineProperty(navigator, 'clipboard', { configurable: true, value: { writeText } });
-    act(() => (Array.from(root.querySelectorAll('button')).find((b) => b.textContent === EN['invite.copyLink']) as HTMLButtonElement).click());
+    act(() => (Array.from(screen.root.querySelectorAll('button')).find((b) => b.textContent === EN['invite.copyLink']) as HTMLButtonElement).click());
     await settle();
     expect(writeText).toHaveBeenCalledWith('https://pyrrox.example/r/AB12');
     expect(appStore.get().notice?.text).toBe(EN['invite.copied']);
-    act(() => (Array.from(root.querySelectorAll('button')).find((b) => b.textContent === EN['invite.copyQr']) as HTMLButtonElement).click());
+    act(() => (Array.from(screen.root.querySelectorAll('button')).find((b) => b.textContent === EN['invite.copyQr']) as HTMLButtonElement).click());
     await settle();
     expect(appStore.get().notice?.text).toBe(EN['invite.qrCopyUnsupported']);
   });
 
   it('lists the history with times from seconds', async () => {
     ipc = service({ '/miniapi/user/invite/inviteUser': { code: 200, msg: '', data: USERS } });
-    act(() => render(<LocationProvider><InviteHistoryPage titleKey="route.inviteHistory" /></LocationProvider>, root));
+    show(<InviteHistoryPage titleKey="route.inviteHistory" />);
     await settle();
-    const rows = Array.from(root.querySelectorAll('tbody tr')).map((tr) => Array.from(tr.querySelectorAll('td')).map((td) => td.textContent));
+    const rows = Array.from(screen.root.querySelectorAll('tbody tr')).map((tr) => Array.from(tr.querySelectorAll('td')).map((td) => td.textContent));
     expect(rows).toEqual([
       ['5', '2026/01/02 03:04:05'],
       ['b@x.example', '--'],

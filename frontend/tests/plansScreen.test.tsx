@@ -1,31 +1,26 @@
-import { render } from 'preact';
 import { act } from 'preact/test-utils';
-import { LocationProvider } from 'preact-iso';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { ENGLISH_PACK } from '../src/i18n';
 import PlansPage from '../src/screens/PlansPage';
 import { appStore } from '../src/store/appState';
 import { ACCOUNT, installDesktop, type Desktop } from './support/desktop';
 import { resetPage } from './support/reset';
+import { screenRoot } from './support/screen';
+
+const screen = screenRoot();
+const { settle } = screen;
+const show = (element: preact.JSX.Element) => screen.show(element);
 
 const EN = ENGLISH_PACK as Record<string, string>;
-let root: HTMLElement;
 let desktop: Desktop;
 beforeEach(() => {
   resetPage();
-  root = document.createElement('div');
-  document.body.append(root);
 });
 afterEach(() => {
-  render(null, root);
-  root.remove();
   desktop.uninstall();
 });
-const settle = async () => {
-  for (let i = 0; i < 20; i += 1) await act(() => new Promise((resolve) => setTimeout(resolve, 0)));
-};
 const click = (selector: string, label?: string) =>
-  act(() => (Array.from(root.querySelectorAll<HTMLButtonElement>(selector)).find((b) => label === undefined || b.textContent === label) as HTMLButtonElement).click());
+  act(() => (Array.from(screen.root.querySelectorAll<HTMLButtonElement>(selector)).find((b) => label === undefined || b.textContent === label) as HTMLButtonElement).click());
 
 describe('the Plans screen', () => {
   it('asks once per visit before another plan of a paying user, and a free order shows it paid and reloads', async () => {
@@ -51,16 +46,16 @@ describe('the Plans screen', () => {
       auth: { ...ACCOUNT, authFrom: 'account' },
       user: { userId: '42', username: 'alice', email: null, allow: 'vip', userType: 'Gold', expiredAt: null },
     });
-    act(() => render(<LocationProvider><PlansPage titleKey="route.plans" /></LocationProvider>, root));
+    show(<PlansPage titleKey="route.plans" />);
     await settle();
     click('.plan-tab', 'Silver');
-    expect(root.querySelector('[role="alertdialog"] h2')?.textContent).toBe(EN['plans.overrideTitle']);
+    expect(screen.root.querySelector('[role="alertdialog"] h2')?.textContent).toBe(EN['plans.overrideTitle']);
     click('[role="alertdialog"] button', EN['plans.overrideContinue']);
-    expect(root.querySelector('.plan-tab.active')?.textContent).toBe('Silver');
+    expect(screen.root.querySelector('.plan-tab.active')?.textContent).toBe('Silver');
     click('.plan-tab', 'Bronze');
-    expect(root.querySelector('[role="alertdialog"]')).toBeNull();
+    expect(screen.root.querySelector('[role="alertdialog"]')).toBeNull();
     click('.plan-tab', 'Gold');
-    expect(root.querySelector('[role="alertdialog"]')).toBeNull();
+    expect(screen.root.querySelector('[role="alertdialog"]')).toBeNull();
 
     const plansAsked = () => desktop.servicePaths().filter((path) => path === '/miniapi/user/plan/fetch').length;
     expect(plansAsked()).toBe(1);

@@ -1,6 +1,4 @@
-import { render } from 'preact';
 import { act } from 'preact/test-utils';
-import { LocationProvider } from 'preact-iso';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { POLICY_WINDOW, SEARCH_SITE_URL, openPolicy, openSearchSite, policyLink } from '../src/flows/documents';
 import { closeHomeNotice, homeNoticeStore, maybeLoadHomeNotice, noticeParts, resetHomeNoticeForTests } from '../src/flows/homeNotice';
@@ -12,52 +10,37 @@ import { HomeNoticeDialog, UpdateDialogs } from '../src/scenes/FeatureDialogs';
 import AboutPage from '../src/screens/AboutPage';
 import { appStore } from '../src/store/appState';
 import { startAuthEpoch } from '../src/store/session';
-import { ACCOUNT, READY } from './support/desktop';
-import { installMockIpc, type MockIpc } from './support/mockIpc';
+import { ACCOUNT, installDesktop } from './support/desktop';
+import type { MockIpc } from './support/mockIpc';
 import { resetPage } from './support/reset';
+import { screenRoot } from './support/screen';
+
+const screen = screenRoot();
+const { settle } = screen;
+const show = (element: preact.JSX.Element) => screen.show(element);
 
 const EN = ENGLISH_PACK as Record<string, string>;
 const FA = fa as Record<string, string>;
 const INVALID = EN['update.metadataInvalid'];
 
-let root: HTMLElement;
 let ipc: MockIpc | null = null;
 beforeEach(() => {
   resetPage();
   resetUpdateCheckForTests();
   resetHomeNoticeForTests();
-  root = document.createElement('div');
-  document.body.append(root);
 });
 afterEach(() => {
-  render(null, root);
-  root.remove();
   ipc?.uninstall();
   ipc = null;
 });
 
-const settle = async () => {
-  for (let i = 0; i < 20; i += 1) await act(() => new Promise((resolve) => setTimeout(resolve, 0)));
-};
-const show = (element: preact.JSX.Element) => act(() => render(<LocationProvider>{element}</LocationProvider>, root));
-const buttons = () => Array.from(root.querySelectorAll('button')).map((b) => b.textContent);
+const buttons = () => Array.from(screen.root.querySelectorAll('button')).map((b) => b.textContent);
 
-/** A desktop whose service answers the given paths. */
+/** A desktop whose service answers the given paths, with the window commands. */
 function desktop(service: Record<string, unknown>): MockIpc {
-  return installMockIpc({
-    answers: {
-      ensure_startup_recovery_ready: READY,
-      perform_api_request: (args: unknown) => {
-        const url = (args as { payload: { url: string } }).payload.url;
-        const answer = service[url];
-        if (answer === undefined) return { code: 404, msg: 'Not Found' };
-        return typeof answer === 'function' ? (answer as () => unknown)() : answer;
-      },
-      open_url_window: null,
-      close_url_window: null,
-      open_external_url: null,
-    },
-  });
+  const shell = installDesktop({ service });
+  for (const command of ['open_url_window', 'close_url_window', 'open_external_url']) shell.answer(command, null);
+  return shell;
 }
 const envelope = (data: unknown) => ({ code: 200, msg: '', data });
 const windowsEntry = (entry: Record<string, unknown>) => ({ windows: entry });
@@ -137,13 +120,13 @@ describe('the update dialogs and About', () => {
         <AboutPage titleKey="route.about" />
       </>,
     );
-    expect(root.querySelector('[data-scene="update-offer"] h2')?.textContent).toBe(pack['about.newVersionNotice']);
-    expect(root.querySelector('[data-field="version-change"]')?.textContent).toBe('v1.1.145 -> v1.2.0');
-    expect(root.querySelector('[data-action="version-line"]')?.textContent).toBe('v1.1.145');
-    act(() => (Array.from(root.querySelectorAll('[data-scene="update-offer"] button')) as HTMLButtonElement[])[0]!.click());
+    expect(screen.root.querySelector('[data-scene="update-offer"] h2')?.textContent).toBe(pack['about.newVersionNotice']);
+    expect(screen.root.querySelector('[data-field="version-change"]')?.textContent).toBe('v1.1.145 -> v1.2.0');
+    expect(screen.root.querySelector('[data-action="version-line"]')?.textContent).toBe('v1.1.145');
+    act(() => (Array.from(screen.root.querySelectorAll('[data-scene="update-offer"] button')) as HTMLButtonElement[])[0]!.click());
     expect(appStore.get().versionInfo.dismissedVersion).toBe('1.2.0');
     expect(appStore.get().notice?.text).toBe(pack['about.skipUpdateNotice']);
-    expect(root.querySelector('[data-scene="update-offer"]')).toBeNull();
+    expect(screen.root.querySelector('[data-scene="update-offer"]')).toBeNull();
     await setLanguage('EN');
   });
 
@@ -155,24 +138,24 @@ describe('the update dialogs and About', () => {
     ipc = desktop({});
     appStore.set((s) => ({ language: code as 'EN' | 'FA', versionInfo: { ...s.versionInfo, ...offered, force: true } }));
     show(<UpdateDialogs />);
-    const dialog = root.querySelector('[data-scene="update-force"]')!;
+    const dialog = screen.root.querySelector('[data-scene="update-force"]')!;
     expect(dialog.querySelector('h2')?.textContent).toBe(pack['update.force.title']);
     expect(dialog.querySelector('p')?.textContent).toBe(pack['update.force.description']!.replace('{current}', '1.1.145').replace('{server}', '1.2.0'));
     expect(buttons()).toEqual([pack['update.force.download']]);
-    act(() => root.querySelector('button')!.click());
+    act(() => screen.root.querySelector('button')!.click());
     await settle();
     expect(ipc.calls.filter((c) => c.command === 'open_external_url').map((c) => c.args)).toEqual([{ url: 'https://dl.example/app.exe' }]);
-    expect(root.querySelector('[data-scene="update-force"]')).not.toBeNull();
+    expect(screen.root.querySelector('[data-scene="update-force"]')).not.toBeNull();
     await setLanguage('EN');
   });
 
   it('checks from About and shows that no update is available', async () => {
     ipc = desktop({ '/api/v1/passport/comm/checkAppUpdate': envelope(windowsEntry({ version: '1.1.145' })) });
     show(<AboutPage titleKey="route.about" />);
-    act(() => (Array.from(root.querySelectorAll('button')).find((b) => b.textContent === EN['about.checkUpdate']) as HTMLButtonElement).click());
+    act(() => (Array.from(screen.root.querySelectorAll('button')).find((b) => b.textContent === EN['about.checkUpdate']) as HTMLButtonElement).click());
     await settle();
     expect(appStore.get().notice?.text).toBe(EN['about.latestNotice']);
-    expect(root.querySelector('[data-field="update-state"]')?.textContent).toBe(EN['about.latest']);
+    expect(screen.root.querySelector('[data-field="update-state"]')?.textContent).toBe(EN['about.latest']);
   });
 });
 
@@ -259,11 +242,11 @@ describe('the home notice', () => {
     expect(asks).toHaveLength(1);
     expect((asks[0]!.args as { payload: Record<string, unknown> }).payload).toMatchObject({ url: '/miniapi/user/notice/details', intent: 'directRead' });
     show(<HomeNoticeDialog />);
-    expect(root.querySelector('h2')?.textContent).toBe('Maintenance');
-    expect(root.querySelector('b')).toBeNull();
-    const links = root.querySelectorAll('.home-notice-content a');
+    expect(screen.root.querySelector('h2')?.textContent).toBe('Maintenance');
+    expect(screen.root.querySelector('b')).toBeNull();
+    const links = screen.root.querySelectorAll('.home-notice-content a');
     expect(Array.from(links).map((a) => a.getAttribute('href'))).toEqual(['https://a.example/n']);
-    expect(root.querySelector('.home-notice-content')?.textContent).toBe('Read <b>https://a.example/n</b> now');
+    expect(screen.root.querySelector('.home-notice-content')?.textContent).toBe('Read <b>https://a.example/n</b> now');
     const click = new MouseEvent('click', { bubbles: true, cancelable: true });
     act(() => void links[0]!.dispatchEvent(click));
     expect(click.defaultPrevented).toBe(true);
@@ -271,7 +254,7 @@ describe('the home notice', () => {
     expect(ipc.calls.filter((c) => c.command === 'open_external_url').map((c) => c.args)).toEqual([{ url: 'https://a.example/n' }]);
     act(() => closeHomeNotice());
     expect(appStore.get().homeNoticeShown).toBe(true);
-    expect(root.querySelector('[data-scene="home-notice"]')).toBeNull();
+    expect(screen.root.querySelector('[data-scene="home-notice"]')).toBeNull();
   });
 
   it('drops a notice whose epoch passed, and shows nothing without status or content; the title falls back', async () => {

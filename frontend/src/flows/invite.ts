@@ -3,6 +3,7 @@
 // clipboard (an image where the clipboard takes one).
 import { apiRequest } from '../api/request';
 import { t } from '../i18n';
+import { fieldsOf, textOf, type Fields } from '../store/records';
 
 export const INVITE_PATH = '/miniapi/user/invite/fetch';
 export const INVITED_USERS_PATH = '/miniapi/user/invite/inviteUser';
@@ -21,11 +22,7 @@ export interface InvitedUser {
   joinedAt: number | null;
 }
 
-type Fields = Record<string, unknown>;
-const fieldsOf = (value: unknown): Fields | null =>
-  value !== null && typeof value === 'object' && !Array.isArray(value) ? (value as Fields) : null;
-const text = (value: unknown): string =>
-  typeof value === 'string' ? value.trim() : typeof value === 'number' && Number.isFinite(value) ? String(value) : '';
+const text = (value: unknown): string => textOf(value) ?? '';
 const count = (value: unknown): number => {
   const n = typeof value === 'number' ? value : typeof value === 'string' ? Number(value) : NaN;
   return Number.isFinite(n) && n > 0 ? n : 0;

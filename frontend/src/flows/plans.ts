@@ -6,7 +6,7 @@ import { apiRequest } from '../api/request';
 import { invoke, isDesktop, listen } from '../bridge/ipc';
 import { t } from '../i18n';
 import { appStore } from '../store/appState';
-import type { UserRecord } from '../store/records';
+import { fieldsOf, textOf, type Fields, type UserRecord } from '../store/records';
 import { isCurrentEpoch } from '../store/session';
 import { commitNodes } from './nodes';
 import { showError, showNotice } from './notices';
@@ -56,11 +56,7 @@ export interface Plan {
   options: PlanOption[];
 }
 
-type Fields = Record<string, unknown>;
-const fieldsOf = (value: unknown): Fields | null =>
-  value !== null && typeof value === 'object' && !Array.isArray(value) ? (value as Fields) : null;
-const text = (value: unknown): string =>
-  typeof value === 'string' ? value.trim() : typeof value === 'number' && Number.isFinite(value) ? String(value) : '';
+const text = (value: unknown): string => textOf(value) ?? '';
 const number = (value: unknown): number | null => {
   const n = typeof value === 'number' ? value : typeof value === 'string' && value.trim() !== '' ? Number(value) : NaN;
   return Number.isFinite(n) ? n : null;
