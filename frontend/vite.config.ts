@@ -7,10 +7,13 @@ import { defineConfig } from 'vitest/config';
 // The account service's address, which browser preview calls directly: the
 // build setting PYRROX_API_BASE_URL, handed over by CMake (its default here).
 const apiBaseUrl = process.env.PYRROX_API_BASE_URL || 'https://api.pyrrox.example/';
+// The search site the header's button opens: the first of the build's public
+// site origins (PYRROX_PUBLIC_SITE_ORIGINS), handed over by CMake likewise.
+const searchSiteUrl = process.env.PYRROX_SEARCH_SITE_URL || 'https://search.example';
 
 export default defineConfig({
   base: '/',
-  define: { __PYRROX_API_BASE_URL__: JSON.stringify(apiBaseUrl) },
+  define: { __PYRROX_API_BASE_URL__: JSON.stringify(apiBaseUrl), __PYRROX_SEARCH_SITE_URL__: JSON.stringify(searchSiteUrl) },
   json: { stringify: true },
   build: {
     outDir: process.env.PYRROX_FRONTEND_OUT ?? 'dist',

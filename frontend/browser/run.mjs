@@ -99,11 +99,21 @@ const scriptedBridge = (answers) => {
     calls.push({ command, args: args ?? {} });
     if (command === 'plugin:event|listen') return Promise.resolve(nextListener++);
     if (command === 'plugin:event|unlisten') return Promise.resolve(null);
+    // A service by path: `__service` maps a service path to its envelope.
+    if (command === 'perform_api_request' && answers.__service) {
+      const url = args?.payload?.url;
+      return Promise.resolve(answers.__service[url] ?? { code: 404, msg: 'Not Found', data: null });
+    }
     if (!Object.prototype.hasOwnProperty.call(answers, command)) return Promise.reject(`Command ${command} not found`);
     const answer = answers[command];
     // `{ reject: text }` stands for a failure text, as the shell rejects.
     if (answer !== null && typeof answer === 'object' && Object.keys(answer).length === 1 && typeof answer.reject === 'string') {
       return Promise.reject(answer.reject);
+    }
+    // An answer `{ __cycle: [...] }` gives its values in turn, over and over.
+    if (answer && Array.isArray(answer.__cycle)) {
+      answer.__at = ((answer.__at ?? -1) + 1) % answer.__cycle.length;
+      return Promise.resolve(answer.__cycle[answer.__at]);
     }
     return Promise.resolve(answer);
   };
@@ -537,6 +547,12 @@ for (const code of ['EN', 'AR']) {
     await load(page, base, '/');
     await page.waitForSelector('[data-scene="boot-loading"]', { state: 'detached', timeout: 15000 });
     await page.waitForFunction(() => document.querySelectorAll('.node-chip').length === 2, null, { timeout: 30000 });
+    // The service's notice shows once the session's data are there, as text, and closes for good.
+    await page.waitForSelector('[data-scene="home-notice"]', { timeout: 15000 });
+    expect((await page.textContent('[data-scene="home-notice"] h2')) === 'Welcome', 'the home notice title');
+    await shot(page, `home-notice-${code.toLowerCase()}`);
+    await page.click(`[data-scene="home-notice"] >> text=${pack['common.close']}`);
+    await page.waitForSelector('[data-scene="home-notice"]', { state: 'detached' });
     const strip = await page.$$eval('.node-chip', (chips) => chips.map((chip) => chip.textContent));
     expect(strip.join() === 'Tokyo,Paris', `node strip: ${strip.join()}`);
     expect((await page.textContent('.connect-state')) === pack['toggle.off'], 'the button does not say "not connected"');
@@ -556,12 +572,158 @@ for (const code of ['EN', 'AR']) {
   });
 }
 
+// The account service of the desktop cases below, by path.
+const envelope = (data) => ({ code: 200, msg: '', data });
+const desktopService = (extra = {}) => ({
+  '/miniapi/user/info': envelope({ id: 42, username: 'alice2024', email: 'alice@example.com', group_name: 'vip', plan_name: 'Gold', expired_at: 1830000000 }),
+  '/miniapi/client/appSubscribe': envelope([
+    { name: 'Tokyo', url: 'vless://11111111-2222-3333-4444-555555555555@tokyo.example:443', groups: ['free'] },
+    { name: 'Paris', url: 'vless://11111111-2222-3333-4444-555555555555@paris.example:443', groups: ['vip'] },
+  ]),
+  '/miniapi/passport/auth/protocol': envelope({ 'en-US': { privacy_policy: 'https://pyrrox.example/privacy-policy', user_policy: 'https://pyrrox.example/user-policy', tg_url: 'https://t.example/pyrrox' } }),
+  '/api/v1/passport/comm/checkAppUpdate': envelope({ windows: { version: '1.1.145', download_url: 'https://release-assets.code-host.example/pyrrox.exe' } }),
+  ...extra,
+});
+const connectedView = (startedAt) => ({
+  intentRevision: 3, appliedIntentRevision: 3, runtimeUiPhase: 'connected', runtimeStatus: 'connected', proxyStatus: 'on', sessionActive: true,
+  activeNodeId: 'Tokyo', connectionStartedAt: startedAt, lastTransitionAt: startedAt,
+  deviceInfo: { deviceId: 'dev-1', platform: 'win32', version: '1.1.145', liveChatUrl: 'https://chat.pyrrox.example/' },
+  nodes: [
+    { id: 'Tokyo', name: 'Tokyo', icon: null, ipStrategy: 'ipv4', delay: 42, valid: true, invalidReason: null, allows: ['free'] },
+    { id: 'Paris', name: 'Paris', icon: null, ipStrategy: 'ipv4', delay: 88, valid: true, invalidReason: null, allows: ['vip'] },
+  ],
+});
+
+test('Home shows the traffic of a connected session, its clock and the trend chart', async ({ browser, base, shot }) => {
+  const startedAt = new Date(Date.now() - (1 * 3600 + 2 * 60 + 3) * 1000).toISOString();
+  const snapshot = (downRate, upRate, n) => ({ downTotal: 734003200 + n * 1048576, upTotal: 52428800 + n * 65536, downRate, upRate, source: 'singBoxStats', rateState: 'measured', sampleAgeMs: 200, failureReason: null });
+  const { page, problems } = await openPage(browser, {
+    bridge: readyDesktop({
+      get_runtime_state: connectedView(startedAt),
+      __service: desktopService(),
+      get_traffic_snapshot: { __cycle: [snapshot(1258291, 96256, 0), snapshot(2411724, 180224, 1), snapshot(3984588, 262144, 2), snapshot(1887436, 122880, 3), snapshot(3145728, 204800, 4)] },
+    }),
+  });
+  await screen(page, base, '/', '.traffic-card');
+  await page.waitForFunction(() => document.querySelector('[data-field="down-rate"]')?.textContent.includes('MB/s'), null, { timeout: 10000 });
+  // Five chart samples, two seconds apart.
+  await page.waitForTimeout(10500);
+  const clock = await page.textContent('[data-field="session-clock"]');
+  expect(/^01:02:\d\d$/.test(clock), `session clock: ${clock}`);
+  const totals = await page.textContent('[data-field="down-total"]');
+  expect(/ MB$/.test(totals), `download total: ${totals}`);
+  const points = await page.$eval('.traffic-line-down', (line) => line.getAttribute('points').split(' ').length);
+  expect(points >= 4, `chart points: ${points}`);
+  const labels = await page.$$eval('.traffic-axis li', (items) => items.map((item) => item.textContent));
+  expect(labels.length === 4 && labels[0] === '4.77 MB/s' && labels[3] === '0.00 B/s', `axis: ${labels.join(', ')}`);
+  await shot(page, 'home-traffic');
+  await clean(page, problems);
+});
+
+test('Plans, a plan chosen, and Orders of an account', async ({ browser, base, shot }) => {
+  const prices = [
+    { key: 'month_price', price: 999, time: 1 },
+    { key: 'quarter_price', price: 2599, time: 3, discount: 13 },
+    { key: 'year_price', price: 8999, time: 12, discount: 25, give_day: 30 },
+    { key: 'week_price', price: 299 },
+  ];
+  const at = Math.floor(Date.parse('2026-12-01T09:30:00Z') / 1000);
+  const { page, problems } = await openPage(browser, {
+    bridge: readyDesktop({
+      __service: desktopService({
+        '/miniapi/user/plan/fetch': envelope([
+          { id: 1, name: 'Gold', content: 'Premium routes on every continent', prices },
+          { id: 2, name: 'Silver', content: 'Fast routes for one device', prices: prices.slice(0, 2) },
+        ]),
+        '/miniapi/user/order/fetch': envelope([
+          { plan: { name: 'Gold' }, period: 'year_price', trade_no: '2026120109300001', status: 0, payment_name: 'Card', total_amount: 8999, created_at: at, paid_at: null, updated_at: at },
+          { plan: { name: 'Gold' }, period: 'month_price', trade_no: '2026110109300001', status: 1, payment_name: 'Card', total_amount: 999, created_at: at - 2592000, paid_at: at - 2591000, updated_at: at - 2591000 },
+          { plan: { name: 'Silver' }, period: 'quarter_price', trade_no: '2026100109300001', status: 2, payment_name: 'Wallet', total_amount: 2599, created_at: at - 5184000, paid_at: null, updated_at: at - 5180000 },
+        ]),
+      }),
+    }),
+  });
+  const pack = readPack('EN');
+  await screen(page, base, '/plans', '.plan-option');
+  const options = await page.$$eval('.plan-option .plan-period', (items) => items.map((item) => item.textContent));
+  expect(options.join('|') === [pack['period.month'], pack['period.quarter'], pack['period.year']].join('|'), `options: ${options.join(', ')}`);
+  expect((await page.textContent('.plan-options')).includes('$89.99'), 'the year price is not shown in dollars');
+  await page.click('.plan-option:nth-child(3)');
+  await shot(page, 'plans');
+  await page.click(`.plan-tab >> text=Silver`);
+  await page.waitForSelector('[role="alertdialog"]');
+  expect((await page.textContent('[role="alertdialog"]')).includes(pack['plans.overrideTitle']), 'no confirmation for another plan');
+  await shot(page, 'plans-override');
+  await page.click(`[role="alertdialog"] >> text=${pack['common.cancel']}`);
+  await screen(page, base, '/orders', '.orders-table');
+  const rows = await page.$$eval('.orders-table tbody tr', (trs) => trs.map((tr) => tr.textContent));
+  expect(rows.length === 3 && rows[0].includes(pack['orders.status.pending']) && rows[0].includes(pack['orders.pay']), `orders: ${rows.join(' / ')}`);
+  expect(/\d{4}\/\d\d\/\d\d \d\d:\d\d:\d\d/.test(rows[1]), `order time: ${rows[1]}`);
+  await shot(page, 'orders');
+  await clean(page, problems);
+});
+
+test('Invite shows the code, the link and its QR code', async ({ browser, base, shot }) => {
+  const joined = Math.floor(Date.parse('2026-11-20T12:00:00Z') / 1000);
+  const { page, problems } = await openPage(browser, {
+    bridge: readyDesktop({
+      __service: desktopService({
+        '/miniapi/user/invite/fetch': envelope({ codes: [{ code: 'PYR0X42', url: 'https://pyrrox.example/r/PYR0X42' }], invite_user: 3, grant_reward: 72 }),
+        '/miniapi/user/invite/inviteUser': envelope([{ id: 1001, created_at: joined }, { id: 1002, created_at: joined + 86400 }, { id: 1003, created_at: joined + 172800 }]),
+      }),
+    }),
+  });
+  await screen(page, base, '/invite', '[data-field="qr"]');
+  const size = await page.$eval('[data-field="qr"]', async (img) => {
+    await img.decode();
+    return [img.naturalWidth, img.naturalHeight];
+  });
+  expect(size[0] === 512 && size[1] === 512, `QR code of ${size.join('x')}`);
+  expect((await page.textContent('[data-field="reward"]')) === '72 hours', 'the reward is not in hours');
+  await shot(page, 'invite');
+  await clean(page, problems);
+});
+
+test('About offers an update in EN and forces one in FA', async ({ browser, base, shot }) => {
+  const update = (force) => ({
+    __service: desktopService({
+      '/api/v1/passport/comm/checkAppUpdate': envelope({ windows: { version: '1.2.0', download_url: 'https://release-assets.code-host.example/pyrrox-1.2.0.exe', force } }),
+    }),
+  });
+  const en = await openPage(browser, { bridge: readyDesktop(update(false)) });
+  const pack = readPack('EN');
+  await screen(en.page, base, '/about', '[data-scene="update-offer"]');
+  expect((await en.page.textContent('[data-field="version-change"]')) === 'v1.1.145 -> v1.2.0', 'the version change');
+  expect((await en.page.textContent('[data-action="version-line"]')) === 'v1.1.145', 'the version line');
+  await shot(en.page, 'about-update');
+  await en.page.click(`[data-scene="update-offer"] >> text=${pack['about.skipUpdate']}`);
+  await en.page.waitForSelector('[data-scene="update-offer"]', { state: 'detached' });
+  expect((await en.page.textContent('[data-scene="notice"]')).includes(pack['about.skipUpdateNotice']), 'the skip notice');
+  await shot(en.page, 'about-update-skipped');
+  await clean(en.page, en.problems);
+
+  const fa = await openPage(browser, { language: 'FA', bridge: readyDesktop({ ...update(true), get_settings: { revision: 1, settings: { language: 'FA' } } }) });
+  const farsi = readPack('FA');
+  await screen(fa.page, base, '/about', '[data-scene="update-force"]');
+  const dialog = await fa.page.textContent('[data-scene="update-force"]');
+  expect(dialog.includes(farsi['update.force.title']) && dialog.includes(farsi['update.force.download']), `forced dialog: ${dialog}`);
+  expect((await fa.page.$$('[data-scene="update-force"] button')).length === 1, 'the forced dialog offers more than the download');
+  await shot(fa.page, 'about-update-forced-fa');
+  await clean(fa.page, fa.problems);
+});
+
 test('browser preview signs in with an account and connects (simulated)', async ({ browser, base, shot }) => {
   const pack = readPack('EN');
   const { page, problems } = await openPage(browser);
   const before = loggedRequests().length;
   await load(page, base, '/login?returnTo=%2Fnodes');
   await page.waitForSelector('[data-scene="boot-loading"]', { state: 'detached', timeout: 15000 });
+  // The device session's home notice comes first, once; closed, it stays closed.
+  await page.waitForSelector('[data-scene="home-notice"]', { timeout: 15000 });
+  const notice = await page.textContent('[data-scene="home-notice"]');
+  expect(notice.includes('Welcome') && notice.includes('Service notice'), `home notice: ${notice}`);
+  await page.click(`[data-scene="home-notice"] >> text=${pack['common.close']}`);
+  await page.waitForSelector('[data-scene="home-notice"]', { state: 'detached' });
   await page.fill('input[name="identifier"]', 'alice2024');
   await page.fill('input[name="password"]', 'wrongpass1');
   await page.check('.policy input');
@@ -827,7 +989,12 @@ try {
         }
       }
     } finally {
-      for (const context of opened.splice(0)) await context.close().catch(() => undefined);
+      // Requests still routed to the fake service when a case ends (the home
+      // notice, say) are let go instead of failing after their page closed.
+      for (const context of opened.splice(0)) {
+        await context.unrouteAll({ behavior: 'ignoreErrors' }).catch(() => undefined);
+        await context.close().catch(() => undefined);
+      }
     }
   }
 } finally {

@@ -54,3 +54,12 @@ const print = (title, rows) => {
 print('First paint (entry page, its modules and style sheets)', [sizeOf('index.html'), ...[...initial].sort().map(sizeOf)]);
 print('Screen chunks (loaded with their route)', screens.map(sizeOf));
 print('Language chunks (loaded on first use)', languages.map(sizeOf));
+
+// The QR-code generator belongs to the Invite screen's chunk alone; anywhere
+// else it would load with other screens. Its option name marks it.
+const withQr = files.filter((file) => file.endsWith('.js') && readFileSync(join(folder, file), 'utf8').includes('errorCorrectionLevel'));
+console.log(`\nQR-code generator in: ${withQr.join(', ') || 'no chunk'}`);
+if (withQr.length !== 1 || !/^assets\/InvitePage-[\w-]+\.js$/.test(withQr[0])) {
+  console.error('the QR-code generator must be in the Invite chunk only');
+  process.exitCode = 1;
+}

@@ -222,6 +222,7 @@ export function applyRuntimeView(value: unknown, options: ApplyOptions = {}): bo
     const at = typeof view.connectionStartedAt === 'string' ? Date.parse(view.connectionStartedAt) : NaN;
     change.connectionStartedAt = Number.isFinite(at) ? at : null;
   }
+  if ('sessionActive' in view) change.sessionActive = view.sessionActive === true;
   change.deviceInfo = mergeFields(state.deviceInfo, view.deviceInfo, (_key, field) => typeof field === 'string');
   change.switchState = mergeFields(state.switchState, view.switchState, sameType(state.switchState as unknown as Fields));
   change.proxyHealth = mergeFields(state.proxyHealth, view.proxyHealth, sameType(state.proxyHealth as unknown as Fields));

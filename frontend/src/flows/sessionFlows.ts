@@ -94,13 +94,17 @@ export async function fetchNodes(): Promise<ProxyNode[]> {
   return buildNodes(await apiRequest({ url: SUBSCRIPTION_PATH }), t('node.invalidUrl'));
 }
 
-/** The policy texts for the service locale (else en-US, else the first locale). */
+/** Where the policy texts are looked for: the service locale, the language code, then three fallbacks. */
+export const POLICY_FALLBACK_LOCALES = ['en-US', 'zh-CN', 'fa-IR'];
+
+/** The policy texts of the first object among the locales in that order (else the first object). */
 export async function loadPolicy(): Promise<void> {
   const data = await apiRequest({ url: POLICY_PATH, intent: 'directRead' });
   if (data === null || typeof data !== 'object' || Array.isArray(data)) return;
   const byLocale = data as Record<string, unknown>;
-  const locale = languageOf(appStore.get().language).serviceLocale;
-  const entry = [byLocale[locale], byLocale['en-US'], ...Object.values(byLocale)].find(
+  const language = languageOf(appStore.get().language);
+  const order = [language.serviceLocale, language.code, ...POLICY_FALLBACK_LOCALES].map((locale) => byLocale[locale]);
+  const entry = [...order, ...Object.values(byLocale)].find(
     (candidate) => candidate !== null && typeof candidate === 'object',
   ) as Record<string, unknown> | undefined;
   if (!entry) return;

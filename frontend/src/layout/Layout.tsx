@@ -8,6 +8,7 @@ import { useLocation } from 'preact-iso';
 import { invoke, isDesktop } from '../bridge/ipc';
 import { useTexts } from '../i18n/useTexts';
 import { signOut } from '../flows/signIn';
+import { openOutside, openSearchSite } from '../flows/documents';
 import { showError, showNotice } from '../flows/notices';
 import { appStore, isWindowsPlatform, switchingOf } from '../store/appState';
 import { isAuthed } from '../store/records';
@@ -26,12 +27,6 @@ export function onHeaderPointerDown(event: PointerEvent): void {
   if (target?.closest?.(NOT_DRAGGABLE)) return;
   // The shell's permission table decides; a refusal changes nothing.
   invoke('plugin:window|start_dragging').catch(() => undefined);
-}
-
-function openOutside(url: string): void {
-  if (url.trim() === '') return;
-  if (isDesktop()) invoke('open_external_url', { url }).catch((error: unknown) => showError(error));
-  else window.open(url, '_blank', 'noopener');
 }
 
 export function Layout(props: { children: ComponentChildren }) {
@@ -70,13 +65,7 @@ function Header(props: { path: string; signIn: boolean }) {
       {secondary && <span class="header-title">{t(entry.titleKey)}</span>}
       <span class="header-space" />
       {!props.signIn && (
-        // Searching arrives with a later part of the page; until then the button says so.
-        <button
-          type="button"
-          class="icon-button"
-          aria-label={t('common.search')}
-          onClick={() => showNotice('search is not available in this build')}
-        >
+        <button type="button" class="icon-button" aria-label={t('common.search')} onClick={() => openSearchSite()}>
           ⌕
         </button>
       )}

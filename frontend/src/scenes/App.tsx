@@ -5,6 +5,7 @@ import { AppRouter } from '../router/AppRouter';
 import { CacheClearPanel } from './CacheClearPanel';
 import { ErrorBoundary } from './ErrorBoundary';
 import { ExitDialog } from './ExitDialog';
+import { HomeNoticeDialog, UpdateDialogs } from './FeatureDialogs';
 import { BootLoadingScene, LoadingOverlay, NoticeToast } from './Overlays';
 import { ResizeHandles } from './ResizeHandles';
 import { SecurityBlockScene } from './SecurityBlockScene';
@@ -23,6 +24,8 @@ export function App() {
       <LoadingOverlay />
       <CacheClearPanel />
       <ExitDialog />
+      <HomeNoticeDialog />
+      <UpdateDialogs />
       <NoticeToast />
       <ResizeHandles />
     </>

@@ -8,6 +8,7 @@ import { chooseNode, connectBlocked, toggleConnection, type Navigate } from '../
 import { appStore, isWindowsPlatform, type AppState, type StoreNode } from '../store/appState';
 import { useStore } from '../scenes/useStore';
 import { appliedRuleCount, editorStore, statusKey } from '../programRouting';
+import { HomeTraffic } from './HomeTraffic';
 import './screen.css';
 
 /** Failure texts that mean the network was not fully put back. */
@@ -111,6 +112,7 @@ export default function HomePage(props: ScreenProps) {
         )}
       </section>
 
+      <HomeTraffic />
       {isWindowsPlatform(state.deviceInfo.platform) && <ProgramSummary navigate={navigate} />}
 
       <section class="card node-card">

@@ -1,5 +1,7 @@
 // The pieces the sign-in screens share: a labelled field, the policy
 // checkbox and the form's running state with its error line.
+import { showPolicy } from '../flows/documents';
+import './features.css';
 import type { ComponentChildren } from 'preact';
 import { useState } from 'preact/hooks';
 import { useLocation } from 'preact-iso';
@@ -41,7 +43,14 @@ export function PolicyCheckbox(props: { checked: boolean; onChange: (checked: bo
     <label class="policy">
       <input type="checkbox" checked={props.checked} onChange={(event) => props.onChange((event.currentTarget as HTMLInputElement).checked)} />
       <span>
-        {t('policy.agree')} {t('policy.user')} · {t('policy.privacy')}
+        {t('policy.agree')}{' '}
+        <button type="button" class="policy-link" onClick={() => showPolicy('user')}>
+          {t('policy.user')}
+        </button>
+        {' · '}
+        <button type="button" class="policy-link" onClick={() => showPolicy('privacy')}>
+          {t('policy.privacy')}
+        </button>
       </span>
     </label>
   );

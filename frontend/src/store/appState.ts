@@ -80,6 +80,8 @@ export interface AppState {
   switchState: SwitchState;
   proxyHealth: ProxyHealth;
   connectionStartedAt: number | null;
+  /** The runtime's own session flag (traffic is sampled only while it is set). */
+  sessionActive: boolean;
   failureReason: string | null;
   lastTransitionAt: string | null;
   lastTransitionReason: string | null;
@@ -172,6 +174,7 @@ export function initialAppState(language: LanguageCode): AppState {
     switchState: IDLE_SWITCH_STATE,
     proxyHealth: { socksPort: 22108, httpPort: 22109, processRunning: false, portsReady: false, lastCheckAt: null },
     connectionStartedAt: null,
+    sessionActive: false,
     failureReason: null,
     lastTransitionAt: null,
     lastTransitionReason: null,

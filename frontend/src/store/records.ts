@@ -3,14 +3,15 @@
 // become decimal text, and nothing here is ever rendered as markup.
 import type { IpStrategy, ProxyNode, SessionSummary } from '../bridge/contract';
 
-type Fields = Record<string, unknown>;
+export type Fields = Record<string, unknown>;
 
-function fieldsOf(value: unknown): Fields | null {
+/** An object (not an array) of untrusted data, else null. */
+export function fieldsOf(value: unknown): Fields | null {
   return value !== null && typeof value === 'object' && !Array.isArray(value) ? (value as Fields) : null;
 }
 
 /** A text or finite number as trimmed text; anything else (and an empty text) is null. */
-function textOf(value: unknown): string | null {
+export function textOf(value: unknown): string | null {
   if (typeof value === 'string') {
     const trimmed = value.trim();
     return trimmed.length > 0 ? trimmed : null;

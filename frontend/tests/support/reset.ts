@@ -15,6 +15,10 @@ import { resetEditorForTests } from '../../src/programRouting';
 import { resetWindowGeometryForTests } from '../../src/flows/windowGeometry';
 import { resetPreviewForTests } from '../../src/preview/service';
 import { resetAppStoreForTests } from '../../src/store/appState';
+import { resetTrafficForTests } from '../../src/flows/traffic';
+import { resetUpdateCheckForTests } from '../../src/flows/updateCheck';
+import { resetHomeNoticeForTests } from '../../src/flows/homeNotice';
+import { resetPlansForTests } from '../../src/flows/plans';
 
 export function resetPage(): void {
   resetAppStoreForTests();
@@ -33,6 +37,10 @@ export function resetPage(): void {
   resetProgramRoutingHooksForTests();
   resetEditorForTests();
   resetWindowGeometryForTests();
+  resetTrafficForTests();
+  resetUpdateCheckForTests();
+  resetHomeNoticeForTests();
+  resetPlansForTests();
   window.localStorage.clear();
   window.sessionStorage.clear();
 }

@@ -1,0 +1,94 @@
+// The dialogs over every screen that the feature flows open: the forced
+// update (download only, no way to close it), the offered update (download or
+// skip) and the home notice.
+import { useState } from 'preact/hooks';
+import { closeHomeNotice, homeNoticeStore, noticeParts } from '../flows/homeNotice';
+import { openOutside } from '../flows/documents';
+import { offersUpdate, openDownload, skipUpdate, versionChange } from '../flows/updateCheck';
+import { useTexts } from '../i18n/useTexts';
+import { appStore } from '../store/appState';
+import { useStore } from './useStore';
+
+export function UpdateDialogs() {
+  const t = useTexts();
+  const info = useStore(appStore, (state) => state.versionInfo);
+  // The offered update is closed by a download for the page's life (skipping keeps it away for good).
+  const [closedFor, setClosedFor] = useState<string | null>(null);
+  if (info.force && !info.latest && info.url !== null && !info.checkFailed) {
+    return (
+      <div class="dialog-backdrop update-backdrop" data-scene="update-force">
+        <div class="dialog" role="alertdialog" aria-modal="true" aria-labelledby="update-force-title">
+          <h2 id="update-force-title">{t('update.force.title')}</h2>
+          <p>{t('update.force.description', { current: info.current, server: info.server })}</p>
+          <div class="dialog-actions">
+            <button type="button" class="primary" onClick={() => void openDownload()}>
+              {t('update.force.download')}
+            </button>
+          </div>
+        </div>
+      </div>
+    );
+  }
+  if (!offersUpdate(info) || closedFor === info.server) return null;
+  return (
+    <div class="dialog-backdrop update-backdrop" data-scene="update-offer">
+      <div class="dialog" role="dialog" aria-modal="true" aria-labelledby="update-offer-title">
+        <h2 id="update-offer-title">{t('about.newVersionNotice')}</h2>
+        <p data-field="version-change" dir="ltr">{versionChange(info)}</p>
+        <div class="dialog-actions">
+          <button type="button" onClick={() => skipUpdate()}>
+            {t('about.skipUpdate')}
+          </button>
+          <button
+            type="button"
+            class="primary"
+            onClick={() => {
+              setClosedFor(info.server);
+              void openDownload();
+            }}
+          >
+            {t('about.download')}
+          </button>
+        </div>
+      </div>
+    </div>
+  );
+}
+
+export function HomeNoticeDialog() {
+  const t = useTexts();
+  const notice = useStore(homeNoticeStore, (state) => state.notice);
+  if (notice === null) return null;
+  return (
+    <div class="dialog-backdrop" data-scene="home-notice">
+      <div class="dialog" role="dialog" aria-modal="true" aria-labelledby="home-notice-title">
+        <h2 id="home-notice-title">{notice.title}</h2>
+        <p class="home-notice-content">
+          {noticeParts(notice.content).map((part, i) =>
+            'link' in part ? (
+              <a
+                key={i}
+                href={part.link}
+                rel="noopener noreferrer"
+                onClick={(event) => {
+                  // The window never navigates: the address opens outside.
+                  event.preventDefault();
+                  openOutside(part.link);
+                }}
+              >
+                {part.link}
+              </a>
+            ) : (
+              <span key={i}>{part.text}</span>
+            ),
+          )}
+        </p>
+        <div class="dialog-actions">
+          <button type="button" class="primary" onClick={() => closeHomeNotice()}>
+            {t('common.close')}
+          </button>
+        </div>
+      </div>
+    </div>
+  );
+}
