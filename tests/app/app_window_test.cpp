@@ -270,9 +270,11 @@ window.__PYRROX_IPC__.listen('deep-link-opened', function (event) {
 }).then(function () { done(true); }, function (error) { done(String(error)); });
 )JS";
     ASSERT_EQ(run_async(kListen), true);
-    // The main window's close box hides it (as the page's own close does), so
-    // that its reveal by the second start shows.
-    (void)run("window.close(); return true;");
+    // The page's own close (its header's close button) hides the window, so
+    // that its reveal by the second start shows. A script's window.close()
+    // would not do: WebKit lets a script close only a window whose history has
+    // one entry, and the start link has already moved the page on.
+    EXPECT_EQ(invoke("close_window"), (json{{"ok", true}, {"value", nullptr}}));
     EXPECT_EQ(poll("plugin:window|is_visible", false), false);
 
     const auto second = run_process(pyrrox_executable(), {"pyrrox://plans/"}, machine.elevated_environment());
