@@ -88,7 +88,7 @@ Result<std::vector<json::Value>> fetch_raw_connections(const ProgramConnectionsO
     auto authorization = ops.read_authorization();
     if (!authorization) return fail("control API secret unavailable");
     // A client of its own for this one request.
-    auto client = http::Client::create(routing_observer::control_api_client_options(kConnectionsTimeout));
+    auto client = http::Client::create(routing_observer::control_api_client_options(ops.timeout));
     if (!client) return client.failure();
     http::Request request;
     request.url = "http://127.0.0.1:" + std::to_string(ops.api_port) + "/connections";

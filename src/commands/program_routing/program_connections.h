@@ -7,6 +7,7 @@
 // cut to its bounds and skipped when unusable.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -79,6 +80,8 @@ struct ProgramConnectionsOps {
     // "Bearer <secret>" of the kernel configuration; a failure sends nothing.
     std::function<Result<std::string>()> read_authorization;
     std::uint16_t api_port = 22110;
+    // The whole request's time, the kernel's answer included.
+    std::chrono::milliseconds timeout = kConnectionsTimeout;
 };
 ProgramConnectionsOps system_program_connections_ops();
 

@@ -205,6 +205,9 @@ struct ScriptedRead {
         };
         ops.read_authorization = []() -> Result<std::string> { return "Bearer " + kSecret; };
         ops.api_port = server.port();
+        // Room for a loaded machine to move the 4 MiB answers; the case of a
+        // kernel slower than the command allows sets the command's own time.
+        ops.timeout = std::chrono::seconds(10);
         return ops;
     }
 };
@@ -248,7 +251,8 @@ TEST(ProgramConnectionsRead, EachCheckGivesItsReason) {
         {"500", [](ScriptedRead& r, ProgramConnectionsOps&) { r.answer = [](httplib::Response& x) { x.status = 500; }; },
          "program_rules_observation_limited", true},
         {"slower than 900 ms",
-         [](ScriptedRead& r, ProgramConnectionsOps&) {
+         [](ScriptedRead& r, ProgramConnectionsOps& ops) {
+             ops.timeout = kConnectionsTimeout;
              r.answer = [](httplib::Response& x) {
                  std::this_thread::sleep_for(1100ms);
                  x.set_content(R"({"connections":[]})", "application/json");

@@ -218,6 +218,14 @@ std::shared_ptr<http::Client> control_api_client() {
     return *client;
 }
 
+// The control API's client but with room for a loaded machine to move the
+// 4 MiB answers: what a case checks there is the size, not the time.
+std::shared_ptr<http::Client> roomy_control_api_client() {
+    auto client = http::Client::create(routing_observer::control_api_client_options(std::chrono::seconds(10)));
+    EXPECT_TRUE(client) << (client ? "" : client.error());
+    return *client;
+}
+
 const OwnerGuard kPass = [](const Journal&) -> Result<void> { return {}; };
 
 TEST(GuardedRead, EachAnswerGivesItsCodeAndObservations) {
@@ -226,6 +234,8 @@ TEST(GuardedRead, EachAnswerGivesItsCodeAndObservations) {
     ScriptedControlApi api;
     auto client = control_api_client();
     ASSERT_TRUE(client);
+    auto roomy = roomy_control_api_client();
+    ASSERT_TRUE(roomy);
     const std::uint16_t refused = testing::closed_port();
 
     struct Case {
@@ -237,6 +247,7 @@ TEST(GuardedRead, EachAnswerGivesItsCodeAndObservations) {
         int requests = 1;
         std::function<void(Script&, Journal&, ControlApiOps&)> setup = {};
         OwnerGuard guard = kPass;
+        bool product_client = false;  // the kernel control API's own 650 ms client
     };
     int guard_calls = 0;
     const std::vector<Case> cases = {
@@ -273,7 +284,7 @@ TEST(GuardedRead, EachAnswerGivesItsCodeAndObservations) {
              std::this_thread::sleep_for(900ms);
              r.set_content("{}", "application/json");
          },
-         "program_rules_api_failed", {{"api-read", "transport-failed", std::nullopt, true}}},
+         "program_rules_api_failed", {{"api-read", "transport-failed", std::nullopt, true}}, 1, {}, kPass, true},
         {"no readable secret", ApiReadPurpose::mode_observe, status_and_body(200, "{}"), "program_rules_api_failed",
          {{"api-read", "transport-failed", std::nullopt, true}}, 0,
          [](Script& script, Journal&, ControlApiOps&) { script.authorization = fail("kernel control API secret missing"); }},
@@ -296,7 +307,7 @@ TEST(GuardedRead, EachAnswerGivesItsCodeAndObservations) {
         if (c.setup) c.setup(script, journal, ops);
         api.answer(c.answer);
         api.requests = 0;
-        auto document = read_kernel_api(*client, journal, c.purpose, c.guard, ops);
+        auto document = read_kernel_api(c.product_client ? *client : *roomy, journal, c.purpose, c.guard, ops);
         if (c.error) {
             ASSERT_FALSE(document);
             EXPECT_EQ(document.error(), *c.error);
