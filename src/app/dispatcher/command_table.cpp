@@ -8,6 +8,7 @@
 #include "app/dispatcher/shell_commands.h"
 #include "app/dispatcher/window_command_bodies.h"
 
+#include "commands/program_routing/program_routing_arguments.h"
 #include "foundation/json/enumeration.h"
 #include "foundation/json/record.h"
 #include "runtime_state/program_policy.h"
@@ -90,7 +91,8 @@ constexpr ArgSpec kSignupArgs[] = {text("username"), text("password"), optional_
                                    optional_text("inviteCode")};
 constexpr ArgSpec kApiRequestArgs[] = {
     record("payload", "NativeApiRequest", &read_as<Record<api_request::NativeApiRequest>>)};
-constexpr ArgSpec kSaveProgramRoutingArgs[] = {record("request", "SaveRequest", nullptr)};
+constexpr ArgSpec kSaveProgramRoutingArgs[] = {
+    record("request", "SaveRequest", &read_as<Record<commands::program_routing::SaveRequest>>)};
 constexpr ArgSpec kOperationIdArgs[] = {text("operationId")};
 constexpr ArgSpec kFreezeTargetArgs[] = {
     u64("savedRevision"),

@@ -27,7 +27,7 @@ const json::RecordSchema<ProgramRule>& ProgramRule::schema() {
                            field<&S::enabled, kind::Bool>("enabled", Absence::Required),
                            field<&S::display_name, kind::Text>("displayName", Absence::Required),
                            field<&S::title_source, kind::Enum<ProgramTitleSource>>("titleSource", Absence::Default),
-                           field<&S::primary_exe_path, kind::OptText>("primaryExePath", Absence::Absent),
+                           field<&S::primary_exe_path, kind::OptText>("primaryExePath", Absence::Default),
                            field<&S::match_kind, kind::Enum<ProgramMatchKind>>("matchKind", Absence::Required),
                            field<&S::match_value, kind::Text>("matchValue", Absence::Required),
                            field<&S::related_executables, kind::TextList>("relatedExecutables", Absence::Default),

@@ -31,3 +31,7 @@ target_link_libraries(program_connections_probe PRIVATE test_support commands al
 pyrrox_test(program_routing_connections_kernel_test LABEL integration FOLDER program_routing_commands
   RESOURCE_LOCK kernel_ports SOURCES commands/program_routing/program_connections_kernel_test.cpp)
 add_dependencies(program_routing_connections_kernel_test program_connections_probe sing-box-kernel resource_binaries)
+# The save request's readers (both forms, the exact failures) and the
+# dispatcher's wording around them.
+pyrrox_test(program_routing_arguments_test LABEL unit FOLDER program_routing_commands SOURCES
+  commands/program_routing/program_routing_arguments_test.cpp)
