@@ -5,6 +5,8 @@
 #include "commands/program_routing/program_dialogs.h"
 #include "commands/program_routing/program_icon.h"
 #include "commands/program_routing/program_path_inspection.h"
+#include "commands/program_routing/program_routing_freeze.h"
+#include "commands/program_routing/program_routing_save.h"
 
 namespace pyrrox::app::dispatcher {
 namespace {
@@ -18,6 +20,10 @@ const std::string& program_text_arg(const CommandCall& call, std::size_t index) 
 std::optional<std::string> program_optional_text_arg(const CommandCall& call, std::size_t index) {
     if (const auto* text = std::get_if<std::string>(&call.args.at(index))) return *text;
     return std::nullopt;
+}
+
+const json::Value& program_value_arg(const CommandCall& call, std::size_t index) {
+    return std::get<json::Value>(call.args.at(index));
 }
 
 }  // namespace
@@ -49,6 +55,19 @@ Result<std::string> list_related_programs_body(CommandCall& call) {
 
 Result<std::string> get_program_connections_body(CommandCall& call) {
     return program_commands::get_program_connections(call.app);
+}
+
+Result<std::string> save_program_routing_body(CommandCall& call) {
+    return program_commands::save_program_routing(call.app, program_value_arg(call, 0));
+}
+
+Result<std::string> query_program_routing_save_body(CommandCall& call) {
+    return program_commands::query_program_routing_save(call.app, program_text_arg(call, 0));
+}
+
+Result<std::string> freeze_program_routing_target_body(CommandCall& call) {
+    return program_commands::freeze_program_routing_target(call.app, std::get<std::uint64_t>(call.args.at(0)),
+                                                           program_value_arg(call, 1), program_text_arg(call, 2));
 }
 
 }  // namespace pyrrox::app::dispatcher

@@ -1,6 +1,6 @@
-// The bodies of the program-routing page's dialog, icon, path and program-list commands as the
-// dispatcher calls them: the arguments it read handed to the commands of
-// src/commands/program_routing.
+// The bodies of the program-routing page's dialog, icon, path, program-list,
+// save, query and freeze commands as the dispatcher calls them: the arguments
+// it read handed to the commands of src/commands/program_routing.
 #pragma once
 
 #include <string>
@@ -16,5 +16,8 @@ Result<std::string> inspect_program_path_body(CommandCall& call);
 Result<std::string> list_running_programs_body(CommandCall& call);
 Result<std::string> list_related_programs_body(CommandCall& call);
 Result<std::string> get_program_connections_body(CommandCall& call);
+Result<std::string> save_program_routing_body(CommandCall& call);
+Result<std::string> query_program_routing_save_body(CommandCall& call);
+Result<std::string> freeze_program_routing_target_body(CommandCall& call);
 
 }  // namespace pyrrox::app::dispatcher

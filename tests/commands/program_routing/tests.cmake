@@ -35,3 +35,8 @@ add_dependencies(program_routing_connections_kernel_test program_connections_pro
 # dispatcher's wording around them.
 pyrrox_test(program_routing_arguments_test LABEL unit FOLDER program_routing_commands SOURCES
   commands/program_routing/program_routing_arguments_test.cpp)
+# Saves, queries and freezes on a temporary machine, and the three commands
+# through the dispatcher.
+pyrrox_test(program_routing_save_test LABEL unit FOLDER program_routing_commands SOURCES
+  commands/program_routing/program_routing_save_test.cpp
+  LIBS shell_support)
