@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "commands/program_routing/program_routing_hand_over.h"
 #include "commands/program_routing/program_routing_job.h"
 #include "foundation/timestamp.h"
 #include "services/operation_gate/operation_guard.h"
@@ -173,6 +174,11 @@ Result<SaveOutcome> run_program_routing_save(const SaveRequest& request, Clock& 
     if (auto tun = check_tun_requirement(request.settings, saved->settings, proxy_type); !tun) return tun.failure();
     auto outcome = commit_program_routing_save(request, proxy_type, clock, sleeper);
     if (!outcome) return outcome.failure();
+    // The save stands whatever becomes of its hand-over to a running
+    // connection; a failure there is observed and kept in the journal.
+    if (auto handed = hand_over_saved_revision(*outcome, clock, sleeper); !handed) {
+        record_hand_over_error(handed.error(), outcome->snapshot.revision, clock, sleeper);
+    }
     return outcome;
 }
 

@@ -71,7 +71,8 @@ Result<SaveOutcome> commit_program_routing_save(const SaveRequest& request, runt
 
 // The command's body after the start-up gate: the diagnostics gate held to
 // the end ("diagnostics_program_rules_locked"), the snapshot and the
-// application settings read, the TUN requirement, the transaction.
+// application settings read, the TUN requirement, the transaction, then the
+// hand-over to a running connection (whose failure never fails the save).
 Result<SaveOutcome> run_program_routing_save(const SaveRequest& request, Clock& clock = system_clock(),
                                              Sleeper& sleeper = real_sleeper());
 

@@ -40,3 +40,7 @@ pyrrox_test(program_routing_arguments_test LABEL unit FOLDER program_routing_com
 pyrrox_test(program_routing_save_test LABEL unit FOLDER program_routing_commands SOURCES
   commands/program_routing/program_routing_save_test.cpp
   LIBS shell_support)
+# The hand-over of a save to a running connection, on a staged intent and the
+# journal a TUN launch's rule source writes.
+pyrrox_test(program_routing_hand_over_test LABEL unit FOLDER program_routing_commands SOURCES
+  commands/program_routing/program_routing_hand_over_test.cpp)
