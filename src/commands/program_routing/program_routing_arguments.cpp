@@ -8,15 +8,14 @@ const json::RecordSchema<SaveRequest>& SaveRequest::schema() {
     using json::field;
     namespace kind = json::kind;
     static const json::RecordSchema<S> s(
-        "SaveRequest",
-        {
-            field<&S::operation_id, kind::Text>("operationId", Absence::Required),
-            field<&S::editor_session_id, kind::Text>("editorSessionId", Absence::Required),
-            field<&S::local_revision, kind::U64>("localRevision", Absence::Required),
-            field<&S::expected_saved_revision, kind::U64>("expectedSavedRevision", Absence::Required),
-            field<&S::settings, kind::Record<ProgramRoutingSettings>>("settings", Absence::Required),
-            field<&S::freeze_for_apply, kind::Bool>("freezeForApply", Absence::Default),
-        });
+        "SaveRequest", {
+                           field<&S::operation_id, kind::Text>("operationId", Absence::Required),
+                           field<&S::editor_session_id, kind::Text>("editorSessionId", Absence::Required),
+                           field<&S::local_revision, kind::U64>("localRevision", Absence::Required),
+                           field<&S::expected_saved_revision, kind::U64>("expectedSavedRevision", Absence::Required),
+                           field<&S::settings, kind::Record<ProgramRoutingSettings>>("settings", Absence::Required),
+                           field<&S::freeze_for_apply, kind::Bool>("freezeForApply", Absence::Default),
+                       });
     return s;
 }
 

@@ -61,13 +61,13 @@ Result<std::string> freeze_program_routing_target(AppHandle& app, std::uint64_t 
                                                   const json::Value& settings, std::string operation_id) {
     auto read = ProgramRoutingSettings::from_value(settings);
     if (!read) return read.failure();
-    return run_program_routing_job(
-        app, [saved_revision, settings = std::move(read).value(), operation_id = std::move(operation_id)]()
-                 -> Result<std::string> {
-            auto target = run_program_routing_freeze(saved_revision, settings, operation_id);
-            if (!target) return target.failure();
-            return target->serialize();
-        });
+    return run_program_routing_job(app,
+                                   [saved_revision, settings = std::move(read).value(),
+                                    operation_id = std::move(operation_id)]() -> Result<std::string> {
+                                       auto target = run_program_routing_freeze(saved_revision, settings, operation_id);
+                                       if (!target) return target.failure();
+                                       return target->serialize();
+                                   });
 }
 
 }  // namespace pyrrox::commands::program_routing

@@ -28,13 +28,12 @@ const json::RecordSchema<SaveOutcome>& SaveOutcome::schema() {
     using json::field;
     namespace kind = json::kind;
     static const json::RecordSchema<S> s(
-        "SaveOutcome",
-        {
-            field<&S::snapshot, kind::Record<SavedSnapshot>>("snapshot", Absence::Required),
-            field<&S::receipt, kind::Record<SaveRecord>>("receipt", Absence::Required),
-            field<&S::frozen_target, kind::Optional<kind::Record<ProgramPolicyTarget>>>("frozenTarget",
-                                                                                        Absence::Absent),
-        });
+        "SaveOutcome", {
+                           field<&S::snapshot, kind::Record<SavedSnapshot>>("snapshot", Absence::Required),
+                           field<&S::receipt, kind::Record<SaveRecord>>("receipt", Absence::Required),
+                           field<&S::frozen_target, kind::Optional<kind::Record<ProgramPolicyTarget>>>("frozenTarget",
+                                                                                                       Absence::Absent),
+                       });
     return s;
 }
 
@@ -138,9 +137,9 @@ Result<SaveOutcome> commit_program_routing_save(const SaveRequest& request, runt
     receipt.payload_hash = *payload_hash;
     receipt.policy_hash = next.snapshot.policy_hash;
     if (next.records.size() >= store::kMaxSaveRecords) {
-        next.records.erase(next.records.begin(),
-                           next.records.begin() + static_cast<std::ptrdiff_t>(next.records.size() -
-                                                                              store::kMaxSaveRecords + 1));
+        next.records.erase(
+            next.records.begin(),
+            next.records.begin() + static_cast<std::ptrdiff_t>(next.records.size() - store::kMaxSaveRecords + 1));
     }
     next.records.push_back(receipt);
 

@@ -70,8 +70,9 @@ TEST(SaveRequestReader, FormsDefaultsAndExactFailures) {
          "invalid type: floating point `1.5`, expected u64"},
         {"operationId null", R"({"operationId":null})", "invalid type: null, expected a string"},
         {"primaryExePath null reads as none",
-         request_with(settings_with(R"([{"id":"r1","enabled":false,"displayName":"","primaryExePath":null,)"
-                                    R"("matchKind":"executableDirectory","matchValue":"D:\\Games","action":"direct"}])")),
+         request_with(
+             settings_with(R"([{"id":"r1","enabled":false,"displayName":"","primaryExePath":null,)"
+                           R"("matchKind":"executableDirectory","matchValue":"D:\\Games","action":"direct"}])")),
          "", [](const SaveRequest& r) { EXPECT_FALSE(r.settings.rules.at(0).primary_exe_path); }},
         {"rule array of 9", request_with(settings_with("[" + kRuleArray + "]")), "",
          [](const SaveRequest& r) {
@@ -82,12 +83,12 @@ TEST(SaveRequestReader, FormsDefaultsAndExactFailures) {
              EXPECT_EQ(rule.action, ProgramRuleAction::Direct);
          }},
         {"rule array of 8 lacks action",
-         request_with(settings_with(
-             R"([["r1",true,"Tool","custom",null,"processName","tool.exe",[]]])")),
+         request_with(settings_with(R"([["r1",true,"Tool","custom",null,"processName","tool.exe",[]]])")),
          "invalid length 8, expected struct ProgramRule with 9 elements"},
         {"rule array of 4 lacks matchKind", request_with(settings_with(R"([["r1",true,"Tool","custom"]])")),
          "invalid length 5, expected struct ProgramRule with 9 elements"},
-        {"rule array of 10", request_with(settings_with(R"([["r1",true,"T","custom",null,"processName","a",[],"proxy",1]])")),
+        {"rule array of 10",
+         request_with(settings_with(R"([["r1",true,"T","custom",null,"processName","a",[],"proxy",1]])")),
          "invalid length 10, expected fewer elements in array"},
         {"action as a one-key object", request_with(settings_with("[" + rule_with_action(R"({"reject":null})") + "]")),
          "", [](const SaveRequest& r) { EXPECT_EQ(r.settings.rules.at(0).action, ProgramRuleAction::Reject); }},
@@ -147,8 +148,9 @@ TEST(SaveRequestReader, DispatcherNamesTheArgumentAndTheTextReaderRefusesARepeat
         "freeze_program_routing_target", freeze->args[1],
         platform::InvokePayload(json::Value::parse(R"({"settings":[true,"direct",[["r1",true]]]})")));
     ASSERT_FALSE(read);
-    EXPECT_EQ(read.error(), "invalid args `settings` for command `freeze_program_routing_target`: "
-                            "invalid length 2, expected struct ProgramRule with 9 elements");
+    EXPECT_EQ(read.error(),
+              "invalid args `settings` for command `freeze_program_routing_target`: "
+              "invalid length 2, expected struct ProgramRule with 9 elements");
 
     auto repeated = SaveRequest::deserialize(R"({"operationId":"a","operationId":"b"})");
     ASSERT_FALSE(repeated);

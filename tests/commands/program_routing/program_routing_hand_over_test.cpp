@@ -38,7 +38,9 @@ protected:
         if (source_) kernel_launch::stop_rule_source_if_current(source_->token);
     }
 
-    Result<SaveOutcome> commit(const SaveRequest& r) { return commit_program_routing_save(r, ProxyType::Tun, time_, time_); }
+    Result<SaveOutcome> commit(const SaveRequest& r) {
+        return commit_program_routing_save(r, ProxyType::Tun, time_, time_);
+    }
     SaveOutcome committed(const ProgramRoutingSettings& settings) {
         auto outcome = commit(request(settings, current_revision()));
         if (!outcome) throw std::runtime_error(outcome.error());
@@ -85,8 +87,8 @@ TEST_F(HandOver, WithoutATunConnectionWantedNothingIsFrozenOrWritten) {
         stage_intent(running, type, launched_);
         const SaveOutcome outcome = committed(settings_with(true, {"b" + std::to_string(current_revision()) + ".exe"}));
         ASSERT_TRUE(hand_over_saved_revision(outcome, time_, time_));
-        EXPECT_FALSE(fs::exists(store::frozen_policy_path(dir(), store::policy_ref_for_operation(
-                                                                     outcome.receipt.operation_id))));
+        EXPECT_FALSE(fs::exists(
+            store::frozen_policy_path(dir(), store::policy_ref_for_operation(outcome.receipt.operation_id))));
         EXPECT_FALSE(fs::exists(control_path()));
     }
 }

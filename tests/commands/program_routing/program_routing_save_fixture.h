@@ -3,6 +3,7 @@
 // ids, and the files of the program-routing folder.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -10,8 +11,6 @@
 #include <fstream>
 #include <optional>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "commands/program_routing/program_routing_save.h"
 #include "services/operation_gate/operation_gate.h"
@@ -66,9 +65,7 @@ inline std::optional<ino_t> inode_of(const fs::path& path) {
 
 class SaveMachine : public ::testing::Test {
 protected:
-    ~SaveMachine() override {
-        operation_gate::lock_diagnostics_operation_gate()->diagnostics_run_active = false;
-    }
+    ~SaveMachine() override { operation_gate::lock_diagnostics_operation_gate()->diagnostics_run_active = false; }
 
     fs::path dir() const { return machine_.roaming_app_data() / "pyrrox-desktop" / "program-routing"; }
     fs::path saved_path() const { return dir() / "saved.json"; }

@@ -7,12 +7,12 @@
 
 #include "app/dispatcher/dispatcher.h"
 #include "commands/program_routing/program_routing_freeze.h"
-#include "services/local_startup/local_startup_status.h"
-#include "support/fake_desktop_shell.h"
 #include "foundation/timestamp.h"
 #include "program_routing_save_fixture.h"
+#include "services/local_startup/local_startup_status.h"
 #include "services/program_routing/frozen_policy.h"
 #include "services/program_routing/policy_hash.h"
+#include "support/fake_desktop_shell.h"
 
 namespace pyrrox::commands::program_routing::test {
 namespace {
@@ -46,13 +46,12 @@ TEST_F(SaveMachine, FirstSaveWithoutAFolderThenANewRevisionWithItsAnswer) {
     EXPECT_EQ(stored->records[1], first.receipt);
 
     const std::string payload = *store::compute_settings_payload_hash(next);
-    EXPECT_EQ(first.serialize(),
-              R"({"snapshot":{"schemaVersion":1,"revision":1,"settings":)" + next.serialize() +
-                  R"(,"policyHash":")" + first.snapshot.policy_hash +
-                  R"(","savedAt":"2025-03-04T05:06:07.250+00:00"},"receipt":{"operationId":")" +
-                  second.operation_id + R"(","editorSessionId":")" + second.editor_session_id +
-                  R"(","localRevision":2,"savedRevision":1,"payloadHash":")" + payload + R"(","policyHash":")" +
-                  first.snapshot.policy_hash + R"("},"frozenTarget":null})");
+    EXPECT_EQ(first.serialize(), R"({"snapshot":{"schemaVersion":1,"revision":1,"settings":)" + next.serialize() +
+                                     R"(,"policyHash":")" + first.snapshot.policy_hash +
+                                     R"(","savedAt":"2025-03-04T05:06:07.250+00:00"},"receipt":{"operationId":")" +
+                                     second.operation_id + R"(","editorSessionId":")" + second.editor_session_id +
+                                     R"(","localRevision":2,"savedRevision":1,"payloadHash":")" + payload +
+                                     R"(","policyHash":")" + first.snapshot.policy_hash + R"("},"frozenTarget":null})");
     EXPECT_TRUE(unchanged.serialize().find(R"("savedAt":null)") != std::string::npos) << unchanged.serialize();
 }
 
@@ -139,7 +138,8 @@ TEST_F(SaveMachine, TurningOnNeedsTunAlsoInsideTheTransaction) {
 
     // A save that raced the unlocked check: the transaction checks again on
     // the store it holds.
-    auto raced = commit_program_routing_save(request(settings_with(true, {"b.exe"}), 1), ProxyType::Proxy, time_, time_);
+    auto raced =
+        commit_program_routing_save(request(settings_with(true, {"b.exe"}), 1), ProxyType::Proxy, time_, time_);
     EXPECT_EQ(raced.error(), "program_rules_requires_tun");
     EXPECT_EQ(current_revision(), 1u);
 
@@ -288,12 +288,13 @@ protected:
 
 TEST_F(SaveCommands, TheThreeRowsRunTheirBodiesBehindTheStartUpGate) {
     const std::string operation = uuid_for(1);
-    nlohmann::json request = {{"operationId", operation},
-                              {"editorSessionId", uuid_for(1, 0xed)},
-                              {"localRevision", 1},
-                              {"expectedSavedRevision", 0},
-                              {"settings", {{"enabled", false}, {"unmatchedAction", "proxy"}, {"rules", nlohmann::json::array()}}},
-                              {"freezeForApply", true}};
+    nlohmann::json request = {
+        {"operationId", operation},
+        {"editorSessionId", uuid_for(1, 0xed)},
+        {"localRevision", 1},
+        {"expectedSavedRevision", 0},
+        {"settings", {{"enabled", false}, {"unmatchedAction", "proxy"}, {"rules", nlohmann::json::array()}}},
+        {"freezeForApply", true}};
     const std::string answer = call("save_program_routing", {{"request", request}});
     ASSERT_TRUE(answer.starts_with("ok: ")) << answer;
     auto outcome = nlohmann::json::parse(answer.substr(4));
@@ -307,8 +308,9 @@ TEST_F(SaveCommands, TheThreeRowsRunTheirBodiesBehindTheStartUpGate) {
     EXPECT_EQ(call("query_program_routing_save", {{"operationId", uuid_for(2)}}), "ok: null");
     EXPECT_EQ(call("query_program_routing_save", {{"operationId", "x"}}), "failed: program_rules_invalid_operation");
 
-    const std::string frozen = call("freeze_program_routing_target",
-                                    {{"savedRevision", 1}, {"settings", request["settings"]}, {"operationId", uuid_for(3)}});
+    const std::string frozen =
+        call("freeze_program_routing_target",
+             {{"savedRevision", 1}, {"settings", request["settings"]}, {"operationId", uuid_for(3)}});
     ASSERT_TRUE(frozen.starts_with("ok: ")) << frozen;
     EXPECT_TRUE(frozen.substr(4).starts_with(R"({"policyRef":")")) << frozen;
     EXPECT_EQ(call("freeze_program_routing_target",
