@@ -15,7 +15,7 @@ namespace pyrrox::commands::program_routing {
 
 using pyrrox::program_routing::ProgramRoutingSettings;
 
-struct SaveRequest : json::RecordForms<SaveRequest> {
+struct SaveRequest : pyrrox::json::RecordForms<SaveRequest> {
     std::string operation_id;
     std::string editor_session_id;
     std::uint64_t local_revision = 0;
@@ -24,7 +24,7 @@ struct SaveRequest : json::RecordForms<SaveRequest> {
     bool freeze_for_apply = false;
 
     bool operator==(const SaveRequest&) const = default;
-    static const json::RecordSchema<SaveRequest>& schema();
+    static const pyrrox::json::RecordSchema<SaveRequest>& schema();
 };
 
 }  // namespace pyrrox::commands::program_routing

@@ -48,6 +48,6 @@ Result<ProgramPolicyTarget> run_program_routing_freeze(std::uint64_t saved_revis
 // `freeze_program_routing_target`: one blocking job behind the start-up gate;
 // the target's compact JSON.
 Result<std::string> freeze_program_routing_target(AppHandle& app, std::uint64_t saved_revision,
-                                                  const json::Value& settings, std::string operation_id);
+                                                  const pyrrox::json::Value& settings, std::string operation_id);
 
 }  // namespace pyrrox::commands::program_routing

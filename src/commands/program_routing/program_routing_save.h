@@ -32,13 +32,13 @@ using runtime_state::ProgramPolicyTarget;
 // (through the snapshot's own key table: schemaVersion, revision, settings,
 // policyHash, savedAt or null), `receipt` and `frozenTarget` (or null), in
 // this order.
-struct SaveOutcome : json::RecordForms<SaveOutcome> {
+struct SaveOutcome : pyrrox::json::RecordForms<SaveOutcome> {
     SavedSnapshot snapshot;
     SaveRecord receipt;
     std::optional<ProgramPolicyTarget> frozen_target;
 
     bool operator==(const SaveOutcome&) const = default;
-    static const json::RecordSchema<SaveOutcome>& schema();
+    static const pyrrox::json::RecordSchema<SaveOutcome>& schema();
 };
 
 // The saved snapshot as `saved.json` holds it now, read without the store
@@ -82,7 +82,7 @@ Result<SaveOutcome> run_program_routing_save(const SaveRequest& request, Clock& 
 Result<std::optional<SaveOutcome>> find_save_outcome(std::string_view operation_id);
 
 // The commands: one blocking job each behind the start-up gate.
-Result<std::string> save_program_routing(AppHandle& app, const json::Value& request);
+Result<std::string> save_program_routing(AppHandle& app, const pyrrox::json::Value& request);
 Result<std::string> query_program_routing_save(AppHandle& app, std::string operation_id);
 
 }  // namespace pyrrox::commands::program_routing

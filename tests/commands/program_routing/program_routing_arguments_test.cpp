@@ -121,7 +121,7 @@ TEST(SaveRequestReader, FormsDefaultsAndExactFailures) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        auto read = SaveRequest::from_value(json::Value::parse(c.text));
+        auto read = SaveRequest::from_value(pyrrox::json::Value::parse(c.text));
         if (c.failure.empty()) {
             ASSERT_TRUE(read) << read.error();
             if (c.check) c.check(*read);
@@ -138,7 +138,7 @@ TEST(SaveRequestReader, DispatcherNamesTheArgumentAndTheTextReaderRefusesARepeat
     ASSERT_EQ(save->args.size(), 1u);
     auto read = app::dispatcher::read_argument(
         "save_program_routing", save->args[0],
-        platform::InvokePayload(json::Value::parse(R"({"request":{"operationId":"op","editorSessionId":"ed"}})")));
+        platform::InvokePayload(pyrrox::json::Value::parse(R"({"request":{"operationId":"op","editorSessionId":"ed"}})")));
     ASSERT_FALSE(read);
     EXPECT_EQ(read.error(), "invalid args `request` for command `save_program_routing`: missing field `localRevision`");
 
@@ -146,7 +146,7 @@ TEST(SaveRequestReader, DispatcherNamesTheArgumentAndTheTextReaderRefusesARepeat
     ASSERT_NE(freeze, nullptr);
     read = app::dispatcher::read_argument(
         "freeze_program_routing_target", freeze->args[1],
-        platform::InvokePayload(json::Value::parse(R"({"settings":[true,"direct",[["r1",true]]]})")));
+        platform::InvokePayload(pyrrox::json::Value::parse(R"({"settings":[true,"direct",[["r1",true]]]})")));
     ASSERT_FALSE(read);
     EXPECT_EQ(read.error(),
               "invalid args `settings` for command `freeze_program_routing_target`: "
