@@ -1,5 +1,7 @@
 #include "services/program_routing/acceptance_sync.h"
 
+#include <utility>
+
 #include "foundation/timestamp.h"
 #include "services/kernel_process/core_identity.h"
 #include "services/program_routing/compiler.h"
@@ -64,6 +66,70 @@ Result<void> sync_journal_with_acceptance(const Path& dir, const Journal& journa
             return {};
         },
         clock, sleeper);
+}
+
+Result<void> update_for_mode_revision(const Path& dir, const Journal& journal, std::uint64_t mode_revision,
+                                      const std::function<void(Journal&)>& change, Clock& clock,
+                                      Sleeper& sleeper) {
+    return update_hot_publication(
+        dir,
+        [&](Journal& stored) -> Result<void> {
+            if (stored.instance != journal.instance || stored.context_revision != journal.context_revision) {
+                return fail_code(code::context_changed);
+            }
+            if (stored.mode_revision == mode_revision) change(stored);
+            return {};
+        },
+        clock, sleeper);
+}
+
+Result<void> record_old_flow_candidates(const Path& dir, const Journal& journal, std::uint64_t mode_revision,
+                                        const OldFlowCandidates& candidates, Clock& clock, Sleeper& sleeper) {
+    return update_for_mode_revision(
+        dir, journal, mode_revision,
+        [&](Journal& stored) {
+            Cleanup cleanup;
+            cleanup.mode_revision = mode_revision;
+            if (!candidates.limited) cleanup.ids = candidates.ids;
+            cleanup.limited = candidates.limited;
+            cleanup.capture_limited = candidates.limited;
+            stored.cleanup = std::move(cleanup);
+        },
+        clock, sleeper);
+}
+
+Result<void> record_mode_confirmed(const Path& dir, const Journal& journal, std::uint64_t mode_revision,
+                                   bool enabled, Clock& clock, Sleeper& sleeper) {
+    return update_for_mode_revision(
+        dir, journal, mode_revision,
+        [&](Journal& stored) {
+            stored.confirmed_enabled = enabled;
+            stored.confirmed_mode_revision = mode_revision;
+            stored.mode_error.reset();
+        },
+        clock, sleeper);
+}
+
+Result<void> write_mode_confirmation(const Path& dir, const Control& held, std::string_view instance,
+                                     bool cleanup_pending, Clock& clock, Sleeper& sleeper) {
+    auto lock = lock_program_routing_dir(dir, clock, sleeper);
+    if (!lock) return lock.failure();
+    auto stored = read_acceptance_control(dir);
+    if (!stored) return stored.failure();
+    if (!*stored) return fail_code(code::acceptance_missing);
+    Control control = std::move(**stored);
+    if (control.anchor_ref != held.anchor_ref || control.context_revision != held.context_revision ||
+        control.mode_revision != held.mode_revision) {
+        return fail_code(code::context_changed);
+    }
+    ModeConfirmation confirmation;
+    confirmation.instance = std::string(instance);
+    confirmation.revision = control.mode_revision;
+    confirmation.enabled = control.desired_enabled;
+    confirmation.cleanup_pending = cleanup_pending;
+    if (control.confirmed == confirmation) return {};
+    control.confirmed = std::move(confirmation);
+    return write_acceptance_control(dir, control);
 }
 
 Result<void> check_core_still_current(const Journal& journal, Clock& clock, Sleeper& sleeper) {

@@ -5,7 +5,12 @@
 // caller's copy.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "foundation/clock.h"
 #include "services/program_routing/acceptance.h"
@@ -30,6 +35,44 @@ Result<std::optional<Control>> load_context_acceptance(const Path& dir, const Jo
 // another instance's or context's; the store's, reader's and writer's codes.
 Result<void> sync_journal_with_acceptance(const Path& dir, const Journal& journal, Clock& clock = system_clock(),
                                           Sleeper& sleeper = real_sleeper());
+
+// The connections open under the old mode when a mode switch is about to be
+// sent: their ids, none when the capture was limited.
+struct OldFlowCandidates {
+    bool limited = false;
+    std::vector<std::string> ids;
+};
+
+// The locked update (`update_hot_publication`) of a mode-switch record: the
+// stored journal must still be `journal`'s (same instance and context
+// revision, else "program_rules_context_changed"), and `change` is applied
+// only while its `modeRevision` is `mode_revision`: a change for a superseded
+// mode revision is a success that writes nothing.
+Result<void> update_for_mode_revision(const Path& dir, const Journal& journal, std::uint64_t mode_revision,
+                                      const std::function<void(Journal&)>& change, Clock& clock = system_clock(),
+                                      Sleeper& sleeper = real_sleeper());
+
+// Replaces the old-flow clean-up with a fresh one for `mode_revision`: the
+// candidate ids (none when the capture was limited), no round started, and
+// `limited` / `captureLimited` saying whether the capture was limited.
+Result<void> record_old_flow_candidates(const Path& dir, const Journal& journal, std::uint64_t mode_revision,
+                                        const OldFlowCandidates& candidates, Clock& clock = system_clock(),
+                                        Sleeper& sleeper = real_sleeper());
+
+// Records that the kernel was read back in the mode of `enabled` for
+// `mode_revision`, and clears the last mode error.
+Result<void> record_mode_confirmed(const Path& dir, const Journal& journal, std::uint64_t mode_revision,
+                                   bool enabled, Clock& clock = system_clock(), Sleeper& sleeper = real_sleeper());
+
+// Records the same confirmation in the acceptance control (for `instance`,
+// the stored control's mode revision and wanted mode), under the store lock.
+// The stored control must still be `held`'s (anchor, context and mode
+// revision, else "program_rules_context_changed");
+// "program_rules_acceptance_missing" without one. A confirmation already
+// equal in all four fields writes nothing; the writer's codes otherwise.
+Result<void> write_mode_confirmation(const Path& dir, const Control& held, std::string_view instance,
+                                     bool cleanup_pending, Clock& clock = system_clock(),
+                                     Sleeper& sleeper = real_sleeper());
 
 // Success only when the journal's kernel is still the same process and the
 // runtime state shows that journal's context applied to an active "tun"

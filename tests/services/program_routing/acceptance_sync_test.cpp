@@ -5,6 +5,7 @@
 #include "services/program_routing/acceptance_sync.h"
 
 #include <filesystem>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -260,6 +261,159 @@ TEST_F(AcceptanceSync, ContextAcceptanceKeepsOnlyTheJournalsOwnControl) {
     auto foreign = load_context_acceptance(dir_, next_connection, time_, time_);
     ASSERT_TRUE(foreign);
     EXPECT_FALSE(*foreign);
+}
+
+// The mode-switch records: the two journal writers and the confirmation in
+// the acceptance control, each as a table of what the stored files hold.
+TEST_F(AcceptanceSync, ModeSwitchJournalRecords) {
+    Journal stored_before = journal_;
+    stored_before.mode_error = "program_rules_mode_unknown";
+    stored_before.cleanup.mode_revision = 0;
+    stored_before.cleanup.ids = {"stale"};
+    store(stored_before);
+
+    const std::vector<std::string> ids = {"5f0c2a4e-8b1d-4c3a-9e7f-0a1b2c3d4e5f",
+                                          "{6a1d3b5f-9c2e-4d4b-8f80-1b2c3d4e5f60}"};
+    struct Case {
+        const char* what;
+        std::function<Result<void>(const Journal&)> write;
+        std::function<void(Journal&)> caller = nullptr;  // the caller's journal, from the fixture's
+        std::function<void(Journal&)> stored = nullptr;  // the stored journal before the call
+        std::optional<ErrorCode> error = std::nullopt;
+        std::function<void(Journal&)> expect = nullptr;  // none: the file is unchanged
+    };
+    const auto candidates = [&](bool limited) {
+        return [&, limited](const Journal& j) {
+            return record_old_flow_candidates(dir_, j, 1, {limited, ids}, time_, time_);
+        };
+    };
+    const auto confirmed = [&](std::uint64_t mode_revision) {
+        return [&, mode_revision](const Journal& j) {
+            return record_mode_confirmed(dir_, j, mode_revision, true, time_, time_);
+        };
+    };
+    const std::vector<Case> cases = {
+        {"candidates", candidates(false), nullptr, nullptr, std::nullopt,
+         [&](Journal& j) { j.cleanup = Cleanup{1, ids, false, false, false, 0, {}}; }},
+        {"a limited capture keeps no ids", candidates(true), nullptr, nullptr, std::nullopt,
+         [](Journal& j) { j.cleanup = Cleanup{1, {}, false, true, true, 0, {}}; }},
+        {"candidates replace a round in progress", candidates(false), nullptr,
+         [](Journal& j) { j.cleanup = Cleanup{1, {"x"}, false, false, false, 2, {"x"}}; }, std::nullopt,
+         [&](Journal& j) { j.cleanup = Cleanup{1, ids, false, false, false, 0, {}}; }},
+        {"candidates of a superseded mode revision", candidates(false), nullptr,
+         [](Journal& j) { j.mode_revision = 2; }},
+        {"mode confirmed", confirmed(1), nullptr, nullptr, std::nullopt,
+         [](Journal& j) {
+             j.confirmed_enabled = true;
+             j.confirmed_mode_revision = 1;
+             j.mode_error.reset();
+         }},
+        {"mode confirmed for a superseded mode revision", confirmed(0)},
+        {"another instance", confirmed(1),
+         [](Journal& j) { j.instance = "00000000-0000-4000-8000-000000000000"; }, nullptr, code::context_changed},
+        {"another context", candidates(false), [](Journal& j) { j.context_revision = 8; }, nullptr,
+         code::context_changed},
+        {"revision at its largest", confirmed(1), nullptr, [](Journal& j) { j.revision = UINT64_MAX; },
+         code::revision_overflow},
+        {"at its largest but nothing to change", confirmed(1), nullptr,
+         [](Journal& j) {
+             j.revision = UINT64_MAX;
+             j.confirmed_enabled = true;
+             j.confirmed_mode_revision = 1;
+             j.mode_error.reset();
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Journal before = stored_before;
+        if (c.stored) c.stored(before);
+        store(before);
+        const std::string bytes = journal_bytes();
+        Journal caller = journal_;
+        if (c.caller) c.caller(caller);
+
+        auto r = c.write(caller);
+        if (c.error) {
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.code(), *c.error);
+        } else {
+            EXPECT_TRUE(r) << r.error();
+        }
+        if (!c.expect) {
+            EXPECT_EQ(journal_bytes(), bytes);
+            continue;
+        }
+        Journal expected = before;
+        c.expect(expected);
+        ++expected.revision;
+        EXPECT_EQ(stored(), expected);
+    }
+
+    fs::remove(join_program_routing_control_paths(dir_)[1]);
+    auto none = record_mode_confirmed(dir_, journal_, 1, true, time_, time_);
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.code(), code::hot_not_preloaded);
+}
+
+TEST_F(AcceptanceSync, ModeConfirmationInTheAcceptanceControl) {
+    const Path control_path = join_program_routing_control_paths(dir_)[0];
+    const auto confirm = [&](const Control& held, bool pending) {
+        return write_mode_confirmation(dir_, held, kInstance, pending, time_, time_);
+    };
+    auto missing = confirm(control_, false);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.code(), code::acceptance_missing);
+
+    Control wanted_off = control_;
+    wanted_off.desired_enabled = false;
+    wanted_off.mode_revision = 3;
+    accept(wanted_off);
+    const Control on_disk = **read_acceptance_control(dir_);
+
+    struct Refusal {
+        const char* what;
+        std::function<void(Control&)> held;
+    };
+    const std::vector<Refusal> refusals = {
+        {"another context", [](Control& c) { c.context_revision = 6; }},
+        {"another anchor", [](Control& c) { c.anchor_ref = "6a1d3b5f-9c2e-4d4b-8f80-1b2c3d4e5f60"; }},
+        {"another mode revision", [](Control& c) { c.mode_revision = 2; }},
+    };
+    for (const auto& c : refusals) {
+        SCOPED_TRACE(c.what);
+        Control held = on_disk;
+        c.held(held);
+        const std::string bytes = slurp(control_path);
+        auto r = confirm(held, false);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.code(), code::context_changed);
+        EXPECT_EQ(slurp(control_path), bytes);
+    }
+
+    // The held control's other fields may lag: only the context and mode revision count.
+    Control held = on_disk;
+    held.desired_enabled = true;
+    held.revision = 1;
+    ASSERT_OK(confirm(held, true));
+    Control written = **read_acceptance_control(dir_);
+    ASSERT_TRUE(written.confirmed);
+    EXPECT_EQ(*written.confirmed, (ModeConfirmation{{}, std::string(kInstance), 3, false, true}))
+        << "the stored control's mode revision and wanted mode";
+    EXPECT_EQ(written.revision, on_disk.revision + 1);
+
+    const std::string bytes = slurp(control_path);
+    ASSERT_OK(confirm(held, true));
+    EXPECT_EQ(slurp(control_path), bytes) << "an equal confirmation writes nothing";
+    EXPECT_EQ((*read_acceptance_control(dir_))->revision, written.revision);
+
+    Control at_largest = written;
+    at_largest.revision = UINT64_MAX;
+    std::string text = seal_envelope(at_largest).serialize_pretty() + "\n";
+    test::spill(control_path, text);
+    auto overflow = confirm(held, false);
+    ASSERT_FALSE(overflow);
+    EXPECT_EQ(overflow.code(), code::revision_overflow);
+    EXPECT_EQ(slurp(control_path), text);
 }
 
 class CoreCurrency : public runtime_state_store::testing_support::StateMachine {
