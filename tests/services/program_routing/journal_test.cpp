@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/json/text_reader.h"
 #include "foundation/sha256.h"
 #include "services/program_routing/frozen_policy.h"
 #include "services/program_routing/policy_files.h"
@@ -129,6 +130,47 @@ TEST(HotPublication, RefusesWhatDoesNotVerify) {
 
 }
 
+// A clean-up may be stored as the array of its values: its first five are
+// required and the last two (`rounds`, `roundIds`) take their defaults.
+TEST(HotPublication, CleanupInArrayFormTakesFiveToSevenValues) {
+    JournalFolder f;
+    const std::vector<std::string> values = {"3", R"(["a","b"])", "false", "true", "false", "2", R"(["b"])", "0"};
+    const Cleanup full{3, {"a", "b"}, false, true, false, 2, {"b"}};
+    for (std::size_t count = 4; count <= values.size(); ++count) {
+        SCOPED_TRACE(std::to_string(count) + " values");
+        std::string array = "[";
+        for (std::size_t i = 0; i < count; ++i) array += (i ? "," : "") + values[i];
+        array += "]";
+        Cleanup expected = full;
+        if (count < 7) expected.round_ids.clear();
+        if (count < 6) expected.rounds = 0;
+        const bool readable = count >= 5 && count <= 7;
+
+        auto value = json::parse(array);
+        ASSERT_TRUE(value);
+        auto from_value = json::record_from_value<Cleanup>(*value);
+        EXPECT_EQ(static_cast<bool>(from_value), readable);
+        if (from_value && readable) {
+            EXPECT_EQ(*from_value, expected);
+        }
+
+        // The same inside a stored journal, whose digest covers the object form.
+        Journal journal = sample_journal(f.time);
+        journal.cleanup = expected;
+        std::string data = journal.serialize();
+        const std::string hash = sha256_hex(data);
+        const std::size_t at = data.find(R"("cleanup":)") + 10;
+        data.replace(at, data.find('}', at) + 1 - at, array);
+        spill(f.file, R"({"hash":")" + hash + R"(","data":)" + data + "}");
+        auto read = read_hot_publication(f.dir);
+        if (readable) {
+            ASSERT_TRUE(read && *read) << (read ? "none" : read.error());
+            EXPECT_EQ((*read)->cleanup, expected);
+        } else {
+            EXPECT_EQ(read ? std::string("loaded") : read.error(), "program_rules_journal_invalid");
+        }
+    }
+}
 
 // The writer never leaves a file its reader would refuse: a candidate that
 // fails the read's checks is not written and the stored journal stays.
