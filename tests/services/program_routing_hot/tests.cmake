@@ -3,3 +3,8 @@
 # each test in a process of its own (one observation queue each).
 pyrrox_test(program_routing_hot_control_api_test LABEL integration FOLDER program_routing_hot SOURCES
   services/program_routing_hot/control_api_test.cpp)
+# The mode step and the old-flow clean-up against a scripted control API
+# that keeps a mode and connections, over the files of a temporary machine;
+# each test in a process of its own (one observation queue each).
+pyrrox_test(program_routing_hot_mode_switch_test LABEL integration FOLDER program_routing_hot SOURCES
+  services/program_routing_hot/mode_switch_test.cpp)
