@@ -8,3 +8,11 @@ pyrrox_test(program_routing_hot_control_api_test LABEL integration FOLDER progra
 # each test in a process of its own (one observation queue each).
 pyrrox_test(program_routing_hot_mode_switch_test LABEL integration FOLDER program_routing_hot SOURCES
   services/program_routing_hot/mode_switch_test.cpp)
+# The mode step against the stand-in kernel of a TUN launch (in a probe with
+# the machine's elevated environment and the kernel's flow channel), v2ray as
+# the VLESS node.
+add_executable(mode_switch_kernel_probe services/program_routing_hot/mode_switch_kernel_probe.cpp)
+target_link_libraries(mode_switch_kernel_probe PRIVATE test_support all_services GTest::gtest)
+pyrrox_test(program_routing_hot_mode_switch_kernel_test LABEL integration FOLDER program_routing_hot
+  RESOURCE_LOCK kernel_ports SOURCES services/program_routing_hot/mode_switch_kernel_test.cpp)
+add_dependencies(program_routing_hot_mode_switch_kernel_test mode_switch_kernel_probe sing-box-kernel resource_binaries)
