@@ -39,27 +39,6 @@ nlohmann::json snapshot_json(const Result<pc::ProgramConnectionsSnapshot>& snaps
 
 nlohmann::json read_with(const pc::ProgramConnectionsOps& ops) { return snapshot_json(pc::read_program_connections(ops)); }
 
-void write_intent(std::uint64_t revision) {
-    auto paths = runtime_state_store::runtime_state_paths().value();
-    runtime_state::RuntimeIntentV2 next;
-    next.revision = revision;
-    next.desired_running = true;
-    next.proxy_type = runtime_state::ProxyType::Tun;
-    next.active_node_id = "node-a";
-    next.updated_at = "2026-12-19T07:00:00+00:00";
-    (void)runtime_state_store::write_runtime_intent(paths.intent, next);
-}
-
-void write_snapshot(runtime_state::RuntimeStatus status, const runtime_state::ProgramPolicyReceipt& receipt) {
-    auto paths = runtime_state_store::runtime_state_paths().value();
-    auto snapshot = runtime_state::RuntimeSnapshotV2::make_default();
-    snapshot.applied_intent_revision = kl::test::kRevision;
-    snapshot.session_active = true;
-    snapshot.runtime_status = status;
-    snapshot.program_policy_receipt = receipt;
-    (void)runtime_state_store::write_runtime_snapshot(paths.snapshot, snapshot);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -68,17 +47,15 @@ int main(int argc, char** argv) {
     kl::test::prepare_state();
     nlohmann::json out;
     kp::KernelProcessState state;
-    auto started = kl::start_kernel(state, kl::test::vless_request(static_cast<std::uint16_t>(std::stoi(argv[2])),
-                                                                   runtime_state::ProxyType::Tun),
-                                    argv[1], kl::test::kRevision);
+    auto started = kl::test::start_tun_kernel(state, argv[1], static_cast<std::uint16_t>(std::stoi(argv[2])));
     out["error"] = started ? nullptr : nlohmann::json(started.error());
     const auto dir = pr::resolve_program_routing_dir().value();
     auto journal = pr::read_hot_publication(dir);
     if (started && journal && *journal && (*journal)->core) {
         const auto receipt = *(*journal)->core;
         out["sessionKey"] = std::to_string(receipt.core_pid) + ":" + receipt.core_creation_time;
-        write_intent(kl::test::kRevision);
-        write_snapshot(runtime_state::RuntimeStatus::Connected, receipt);
+        kl::test::write_tun_intent(kl::test::kRevision);
+        kl::test::write_session_snapshot(runtime_state::RuntimeStatus::Connected, receipt);
 
         // 250 flows, one start after the other; the newest names its process
         // after the path.
@@ -105,19 +82,19 @@ int main(int argc, char** argv) {
             return {};
         });
 
-        write_snapshot(runtime_state::RuntimeStatus::Connecting, receipt);
+        kl::test::write_session_snapshot(runtime_state::RuntimeStatus::Connecting, receipt);
         out["connecting"] = read_with(system);
-        write_snapshot(runtime_state::RuntimeStatus::Connected, receipt);
+        kl::test::write_session_snapshot(runtime_state::RuntimeStatus::Connected, receipt);
 
         // The intent moves on while the list is read.
         auto moving = system;
         int loads = 0;
         moving.load_runtime_state = [&loads] {
-            if (loads++ == 1) write_intent(kl::test::kRevision + 1);
+            if (loads++ == 1) kl::test::write_tun_intent(kl::test::kRevision + 1);
             return runtime_state_store::load_runtime_state();
         };
         out["moved"] = read_with(moving);
-        write_intent(kl::test::kRevision);
+        kl::test::write_tun_intent(kl::test::kRevision);
 
         // The configuration's secret rewritten: the kernel answers 401.
         const auto config = app_paths::kernel_config_file(false).value();
@@ -127,11 +104,7 @@ int main(int argc, char** argv) {
         kl::test::write_file(config, text);
         out["unauthorised"] = read_with(system);
     }
-    if (auto child = kp::take_kernel_child(state); child && *child) {
-        (void)(*child)->terminate(1);
-        (void)(*child)->wait_for(std::chrono::seconds(10));
-    }
-    (void)program_rule_source::clear_rule_source();
+    kl::test::stop_tun_kernel(state);
     std::printf("%s\n", out.dump().c_str());
     return 0;
 }

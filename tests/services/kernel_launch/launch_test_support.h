@@ -3,6 +3,7 @@
 // read back, and installations of the fake kernel with their own manifest.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -13,6 +14,8 @@
 #include "foundation/app_paths.h"
 #include "foundation/sha256.h"
 #include "services/kernel_launch/kernel_start.h"
+#include "services/kernel_process/kernel_process_state.h"
+#include "services/program_rule_source/slot.h"
 #include "services/runtime_state_store/attempt_trace_writer.h"
 #include "services/runtime_state_store/state_files.h"
 #include "services/runtime_state_store/state_paths.h"
@@ -116,6 +119,46 @@ inline KernelStartRequest vless_request(std::uint16_t server_port, runtime_state
     request.active_node_id = "node-a";
     request.nodes = {node};
     return request;
+}
+
+// What the probes of a running kernel share: the TUN launch of the loopback
+// node, its end (the kernel and the launch's rule source), and the runtime
+// state of the session it serves.
+inline Result<KernelStartResult> start_tun_kernel(kernel_process::KernelProcessState& state,
+                                                  const std::string& resources, std::uint16_t vless_port) {
+    return start_kernel(state, vless_request(vless_port, runtime_state::ProxyType::Tun), resources, kRevision);
+}
+
+inline void stop_tun_kernel(kernel_process::KernelProcessState& state) {
+    if (auto child = kernel_process::take_kernel_child(state); child && *child) {
+        (void)(*child)->terminate(1);
+        (void)(*child)->wait_for(std::chrono::seconds(10));
+    }
+    (void)program_rule_source::clear_rule_source();
+}
+
+// The intent of a TUN connection wanted running, at `revision`.
+inline void write_tun_intent(std::uint64_t revision) {
+    auto paths = runtime_state_store::runtime_state_paths().value();
+    runtime_state::RuntimeIntentV2 next;
+    next.revision = revision;
+    next.desired_running = true;
+    next.proxy_type = runtime_state::ProxyType::Tun;
+    next.active_node_id = "node-a";
+    next.updated_at = "2026-12-19T07:00:00+00:00";
+    (void)runtime_state_store::write_runtime_intent(paths.intent, next);
+}
+
+// The snapshot of the session applied at kRevision, served by `receipt`'s kernel.
+inline void write_session_snapshot(runtime_state::RuntimeStatus status,
+                                   const runtime_state::ProgramPolicyReceipt& receipt) {
+    auto paths = runtime_state_store::runtime_state_paths().value();
+    auto snapshot = runtime_state::RuntimeSnapshotV2::make_default();
+    snapshot.applied_intent_revision = kRevision;
+    snapshot.session_active = true;
+    snapshot.runtime_status = status;
+    snapshot.program_policy_receipt = receipt;
+    (void)runtime_state_store::write_runtime_snapshot(paths.snapshot, snapshot);
 }
 
 // An installation "app" whose binaries/sing-box.exe is the fake kernel with a

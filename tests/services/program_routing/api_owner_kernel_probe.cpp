@@ -44,9 +44,7 @@ int main(int argc, char** argv) {
     kl::test::prepare_state();
     nlohmann::json out;
     kp::KernelProcessState state;
-    auto started = kl::start_kernel(state, kl::test::vless_request(static_cast<std::uint16_t>(std::stoi(argv[2])),
-                                                                   runtime_state::ProxyType::Tun),
-                                    argv[1], kl::test::kRevision);
+    auto started = kl::test::start_tun_kernel(state, argv[1], static_cast<std::uint16_t>(std::stoi(argv[2])));
     out["error"] = started ? nullptr : nlohmann::json(started.error());
     auto journal = pr::read_hot_publication(pr::resolve_program_routing_dir().value());
     if (started && journal && *journal && (*journal)->core) {
@@ -66,11 +64,7 @@ int main(int argc, char** argv) {
         pyrrox::testing::set_tcp_owner_rows({{22110, "0.0.0.0", core + 1}});
         out["squatted"] = owner_check(core);
     }
-    if (auto child = kp::take_kernel_child(state); child && *child) {
-        (void)(*child)->terminate(1);
-        (void)(*child)->wait_for(std::chrono::seconds(10));
-    }
-    (void)program_rule_source::clear_rule_source();
+    kl::test::stop_tun_kernel(state);
     std::printf("%s\n", out.dump().c_str());
     return 0;
 }

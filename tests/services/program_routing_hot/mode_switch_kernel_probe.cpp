@@ -47,27 +47,6 @@ namespace hot = pyrrox::program_routing_hot;
 
 namespace {
 
-void write_intent(std::uint64_t revision) {
-    auto paths = runtime_state_store::runtime_state_paths().value();
-    runtime_state::RuntimeIntentV2 next;
-    next.revision = revision;
-    next.desired_running = true;
-    next.proxy_type = runtime_state::ProxyType::Tun;
-    next.active_node_id = "node-a";
-    next.updated_at = "2026-12-19T07:00:00+00:00";
-    (void)runtime_state_store::write_runtime_intent(paths.intent, next);
-}
-
-void write_snapshot(const runtime_state::ProgramPolicyReceipt& receipt) {
-    auto paths = runtime_state_store::runtime_state_paths().value();
-    auto snapshot = runtime_state::RuntimeSnapshotV2::make_default();
-    snapshot.applied_intent_revision = kl::test::kRevision;
-    snapshot.session_active = true;
-    snapshot.runtime_status = runtime_state::RuntimeStatus::Connected;
-    snapshot.program_policy_receipt = receipt;
-    (void)runtime_state_store::write_runtime_snapshot(paths.snapshot, snapshot);
-}
-
 std::string read_text(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream s;
@@ -208,15 +187,13 @@ int main(int argc, char** argv) {
     (void)kernel_live_capture::write_kernel_diagnostic_state(capture);
     nlohmann::json out;
     kp::KernelProcessState state;
-    auto started = kl::start_kernel(state, kl::test::vless_request(static_cast<std::uint16_t>(std::stoi(argv[2])),
-                                                                   runtime_state::ProxyType::Tun),
-                                    argv[1], kl::test::kRevision);
+    auto started = kl::test::start_tun_kernel(state, argv[1], static_cast<std::uint16_t>(std::stoi(argv[2])));
     out["error"] = started ? nullptr : nlohmann::json(started.error());
     const auto dir = pr::resolve_program_routing_dir().value();
     auto journal = pr::read_hot_publication(dir);
     if (started && journal && *journal && (*journal)->core) {
-        write_intent(kl::test::kRevision);
-        write_snapshot(*(*journal)->core);
+        kl::test::write_tun_intent(kl::test::kRevision);
+        kl::test::write_session_snapshot(runtime_state::RuntimeStatus::Connected, *(*journal)->core);
         auto config = nlohmann::json::parse(read_text(app_paths::kernel_config_file(false).value().string()), nullptr,
                                             false);
         const std::string log = config.is_object() ? config["log"].value("output", "") : "";
@@ -268,11 +245,7 @@ int main(int argc, char** argv) {
             });
         });
     }
-    if (auto child = kp::take_kernel_child(state); child && *child) {
-        (void)(*child)->terminate(1);
-        (void)(*child)->wait_for(std::chrono::seconds(10));
-    }
-    (void)program_rule_source::clear_rule_source();
+    kl::test::stop_tun_kernel(state);
     std::printf("%s\n", out.dump().c_str());
     return 0;
 }

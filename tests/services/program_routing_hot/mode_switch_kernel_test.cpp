@@ -13,9 +13,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "support/processes.h"
 #include "support/temp_machine.h"
-#include "support/v2ray_peer.h"
+#include "support/tun_kernel_probe.h"
 
 namespace pyrrox::program_routing_hot {
 namespace {
@@ -43,14 +42,7 @@ nlohmann::json confirmation(std::uint64_t revision, bool enabled, bool pending) 
 
 TEST(ModeSwitchWithTheStandInKernel, SwitchesReadsBackConfirmsAndClosesTheOldFlows) {
     testing::TempMachine machine;
-    testing::TempDir dir;
-    testing::V2rayPeer peer(dir, testing::V2rayOptions{});
-    const auto kernel_root = std::filesystem::path(testing::pyrrox_executable()).parent_path().string();
-    const std::string socket = (dir.path() / "flows.sock").string();
-    auto environment = machine.elevated_environment();
-    environment.emplace_back("PYRROX_KERNEL_FLOW_SOCKET", socket);
-    auto result = testing::run_process(testing::helper_executable("mode_switch_kernel_probe"),
-                                       {kernel_root, std::to_string(peer.port()), socket}, environment);
+    auto result = testing::run_tun_kernel_probe(machine, "mode_switch_kernel_probe");
     ASSERT_EQ(result.exit_code, 0) << result.err;
     auto out = nlohmann::json::parse(result.out, nullptr, false);
     ASSERT_TRUE(out.is_object()) << result.out << result.err;

@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "services/program_routing/acceptance_sync.h"
+#include "services/program_routing/policy_files.h"
 #include "services/program_routing/publication.h"
 #include "services/program_routing/routing_observation.h"
 #include "services/routing_observer/api_identity_proof.h"
@@ -35,7 +36,6 @@ namespace code = program_rules_code;
 using program_routing::ApiOwnerVerdict;
 using program_routing::Cleanup;
 using program_routing::ModeConfirmation;
-using runtime_state::ProgramPolicyTarget;
 
 const std::string kSecret(64, 'd');
 constexpr std::string_view kInstance = "3b2f6c1e-8d4a-4f7b-9c2e-1a5d7e9f0b3c";
@@ -193,7 +193,7 @@ protected:
         journal_.api_port = kernel_.port();
         journal_.anchor_ref = std::string(kAnchor);
         journal_.context_revision = 7;
-        journal_.accepted = journal_.launch_target = target();
+        journal_.accepted = journal_.launch_target = program_routing::test::target_named(std::string(kAnchor));
         journal_.blocked = *program_routing::build_publication_slot(journal_.instance, program_routing::SlotName::Blocked,
                                                                     program_routing::Predicate::never(), time_);
         journal_.proxy = *program_routing::build_publication_slot(journal_.instance, program_routing::SlotName::Proxy,
@@ -210,20 +210,10 @@ protected:
         journal_.core = core;
 
         control_.anchor_ref = std::string(kAnchor);
-        control_.anchor = control_.target = target();
+        control_.anchor = control_.target = program_routing::test::target_named(std::string(kAnchor));
         control_.context_revision = 7;
         control_.updated_at = "2025-03-04T05:06:07+00:00";
         want(false, 2);
-    }
-
-    static ProgramPolicyTarget target() {
-        ProgramPolicyTarget t;
-        t.policy_ref = std::string(kAnchor);
-        t.policy_hash = std::string(64, 'b');
-        t.payload_hash = std::string(64, 'c');
-        t.source_saved_revision = 2;
-        t.operation_id = "5f0c8a2e-7b1d-4c3e-9a6f-2d8e1b4c7a90";
-        return t;
     }
 
     // The user asks for program routing on or off under a new mode revision:
