@@ -12,11 +12,11 @@ std::uint16_t status_field(long status) {
     return static_cast<std::uint16_t>(std::clamp<long>(status, 0, std::numeric_limits<std::uint16_t>::max()));
 }
 
-std::uint32_t count_field(std::size_t count) {
+}  // namespace
+
+std::uint32_t observation_count(std::size_t count) {
     return static_cast<std::uint32_t>(std::min<std::size_t>(count, std::numeric_limits<std::uint32_t>::max()));
 }
-
-}  // namespace
 
 std::string normalize_observed_mode(std::string_view mode) {
     static constexpr std::array<std::string_view, 4> kModes = {"rule", "global", "program_on", "program_off"};
@@ -40,7 +40,7 @@ RoutingObservation build_hot_observation(const Journal& journal, std::string_vie
     o.confirmed_enabled = journal.confirmed_enabled;
     if (journal.core) o.core_pid = journal.core->core_pid;
     o.api_port = journal.api_port;
-    o.pending_flows = count_field(journal.cleanup.ids.size());
+    o.pending_flows = observation_count(journal.cleanup.ids.size());
     o.limited = journal.cleanup.limited;
     if (with_status) o.http_status = 200;
     if (observed_mode) o.observed_mode = normalize_observed_mode(*observed_mode);

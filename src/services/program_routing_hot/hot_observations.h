@@ -25,6 +25,9 @@ using program_routing::RoutingObservation;
 // else "unknown".
 std::string normalize_observed_mode(std::string_view mode);
 
+// A count as an observation holds it: capped at the field's largest value.
+std::uint32_t observation_count(std::size_t count);
+
 // The observation with the journal's context; `with_status` sets `httpStatus`
 // 200, and a mode text read from the kernel is recorded normalised.
 RoutingObservation build_hot_observation(const Journal& journal, std::string_view phase, std::string_view code,

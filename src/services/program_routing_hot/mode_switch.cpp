@@ -30,10 +30,6 @@ bool contains(const std::vector<std::string>& list, const std::string& id) {
     return std::find(list.begin(), list.end(), id) != list.end();
 }
 
-std::uint32_t count_field(std::size_t count) {
-    return static_cast<std::uint32_t>(std::min<std::size_t>(count, std::numeric_limits<std::uint32_t>::max()));
-}
-
 // Whether old flows may still be open by the clean-up record itself.
 bool cleanup_open(const Cleanup& cleanup) { return cleanup.limited || !cleanup.ids.empty(); }
 
@@ -276,9 +272,9 @@ Result<RoutingObservation> record_cleanup_round_result(const Path& dir, const Jo
             observation.code = retry ? "retry-pending" : "round-confirmed";
             observation.intent_revision = stored.context_revision;
             observation.mode_revision = stored.mode_revision;
-            observation.attempted_flows = count_field(attempted.size());
-            observation.closed_flows = count_field(closed);
-            observation.pending_flows = count_field(cleanup.ids.size());
+            observation.attempted_flows = observation_count(attempted.size());
+            observation.closed_flows = observation_count(closed);
+            observation.pending_flows = observation_count(cleanup.ids.size());
             observation.desired_enabled = stored.desired_enabled;
             observation.confirmed_enabled = stored.confirmed_enabled;
             observation.limited = cleanup.limited;

@@ -22,6 +22,7 @@
 #include "services/routing_observer/api_identity_proof.h"
 #include "support/local_servers.h"
 #include "support/temp_machine.h"
+#include "connected_state.h"
 
 namespace pyrrox::program_routing_hot {
 namespace {
@@ -158,16 +159,6 @@ Journal journal_on(std::uint16_t port) {
     return journal;
 }
 
-runtime_state::PersistedRuntimeState current_state() {
-    runtime_state::PersistedRuntimeState state;
-    state.desired_running = true;
-    state.proxy_type = runtime_state::ProxyType::Tun;
-    state.session_active = true;
-    state.intent_revision = 7;
-    state.applied_intent_revision = 7;
-    return state;
-}
-
 // Operations that answer by call: the n-th call gets the n-th entry, later
 // calls the last one.
 template <class T>
@@ -181,7 +172,7 @@ struct ByCall {
 };
 
 struct Script {
-    ByCall<Result<runtime_state::PersistedRuntimeState>> states{{current_state()}};
+    ByCall<Result<runtime_state::PersistedRuntimeState>> states{{testing_support::connected_tun_state()}};
     ByCall<Result<bool>> identities{{true}};
     ByCall<ApiOwnerVerdict> owners{{ApiOwnerVerdict::confirmed}};
     Result<platform::Path> folder = platform::Path("/state/sing-box");
@@ -450,7 +441,7 @@ TEST(OwnerGuard, EachScriptedAnswerGivesItsVerdict) {
     Observations observations;
     const auto limited = Result<runtime_state::PersistedRuntimeState>(fail("state lock timeout"));
     auto state_with = [](const std::function<void(runtime_state::PersistedRuntimeState&)>& change) {
-        auto state = current_state();
+        auto state = testing_support::connected_tun_state();
         change(state);
         return Result<runtime_state::PersistedRuntimeState>(state);
     };
@@ -517,7 +508,7 @@ TEST(OwnerGuard, EachScriptedAnswerGivesItsVerdict) {
          "program_rules_owner_observation_limited", {}, 1},
         {"runtime moved on meanwhile",
          [&](Script& s, Journal&) {
-             s.states.answers = {current_state(), state_with([](auto& st) { st.intent_revision = 8; })};
+             s.states.answers = {testing_support::connected_tun_state(), state_with([](auto& st) { st.intent_revision = 8; })};
          },
          "program_rules_owner_observation_limited"},
     };

@@ -27,6 +27,7 @@
 #include "support/fake_time.h"
 #include "support/local_servers.h"
 #include "support/temp_machine.h"
+#include "connected_state.h"
 #include "vocabulary/program_rules_code.h"
 
 namespace pyrrox::program_routing_hot {
@@ -37,7 +38,7 @@ using program_routing::ApiOwnerVerdict;
 using program_routing::Cleanup;
 using program_routing::ModeConfirmation;
 
-const std::string kSecret(64, 'd');
+const std::string kKernelSecret(64, 'd');
 constexpr std::string_view kInstance = "3b2f6c1e-8d4a-4f7b-9c2e-1a5d7e9f0b3c";
 constexpr std::string_view kAnchor = "e9cbbb52-484e-5e76-98d4-405abe944101";
 
@@ -88,7 +89,7 @@ public:
 
 private:
     bool authorised(const httplib::Request& q, httplib::Response& r) {
-        if (q.get_header_value("Authorization") == "Bearer " + kSecret) return true;
+        if (q.get_header_value("Authorization") == "Bearer " + kKernelSecret) return true;
         ++unauthorised;
         r.status = 401;
         return false;
@@ -148,20 +149,10 @@ private:
     testing::LocalHttpServer server_;
 };
 
-runtime_state::PersistedRuntimeState current_state() {
-    runtime_state::PersistedRuntimeState state;
-    state.desired_running = true;
-    state.proxy_type = runtime_state::ProxyType::Tun;
-    state.session_active = true;
-    state.intent_revision = 7;
-    state.applied_intent_revision = 7;
-    return state;
-}
-
 // The owner of the port always the journal's kernel; the secret readable.
 ControlApiOps passing_ops(std::uint16_t port) {
     ControlApiOps ops;
-    ops.load_runtime_state = [] { return Result<runtime_state::PersistedRuntimeState>(current_state()); };
+    ops.load_runtime_state = [] { return Result<runtime_state::PersistedRuntimeState>(testing_support::connected_tun_state()); };
     ops.verify_process_identity = [](const runtime_state::ProgramPolicyReceipt&) { return Result<bool>(true); };
     ops.observe_api_port_owner = [](std::uint32_t, std::uint16_t) { return ApiOwnerVerdict::confirmed; };
     ops.state_folder = [] { return Result<platform::Path>(platform::Path("/state/sing-box")); };
@@ -169,15 +160,15 @@ ControlApiOps passing_ops(std::uint16_t port) {
         return Result<routing_observer::ApiIdentityProof>(routing_observer::ApiIdentityProof::proven);
     };
     ops.is_api_identity_evidence_fresh = [](const Journal&, std::uint64_t) { return true; };
-    ops.read_authorization = [] { return Result<std::string>("Bearer " + kSecret); };
+    ops.read_authorization = [] { return Result<std::string>("Bearer " + kKernelSecret); };
     ops.controller_port = port;
     return ops;
 }
 
-struct Seen {
+struct PhaseCode {
     std::string phase;
     std::string code;
-    bool operator==(const Seen&) const = default;
+    bool operator==(const PhaseCode&) const = default;
 };
 
 class ModeSwitch : public ::testing::Test {
@@ -247,19 +238,19 @@ protected:
         while (auto next = receiver_->try_receive()) out.push_back(std::move(*next));
         return out;
     }
-    static std::vector<Seen> seen(const std::vector<program_routing::RoutingObservation>& all) {
-        std::vector<Seen> out;
+    static std::vector<PhaseCode> seen(const std::vector<program_routing::RoutingObservation>& all) {
+        std::vector<PhaseCode> out;
         for (const auto& o : all) out.push_back({o.phase, o.code});
         return out;
     }
-    static bool has(const std::vector<program_routing::RoutingObservation>& all, Seen wanted) {
+    static bool has(const std::vector<program_routing::RoutingObservation>& all, PhaseCode wanted) {
         auto s = seen(all);
         return std::find(s.begin(), s.end(), wanted) != s.end();
     }
     static const program_routing::RoutingObservation* find(const std::vector<program_routing::RoutingObservation>& all,
-                                                           Seen wanted) {
+                                                           PhaseCode wanted) {
         for (const auto& o : all) {
-            if (Seen{o.phase, o.code} == wanted) return &o;
+            if (PhaseCode{o.phase, o.code} == wanted) return &o;
         }
         return nullptr;
     }
