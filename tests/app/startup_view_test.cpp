@@ -12,6 +12,7 @@
 
 #include "app/main_window.h"
 #include "app/startup/startup_setup.h"
+#include "app/startup/wait_window.h"
 #include "services/local_startup/local_startup_status.h"
 #include "support/fake_desktop_shell.h"
 #include "support/fake_time.h"
@@ -284,6 +285,9 @@ TEST(StartupSetup, WithoutAnAcknowledgementItEndsLimitedWithRetryAndTheCloseBoxE
     // once; its own delayed show does, after four seconds.
     f.shell.run_posted();
     EXPECT_FALSE(f.shell.status_window()->visible);
+    // The four seconds pass on the test's clock: the coordinator's own sleeps
+    // may have advanced it before or after the delayed show was armed.
+    f.time.advance(kWaitWindowDelayedShow);
     f.shell.tick_status_window();
     f.shell.run_posted();
     EXPECT_TRUE(f.shell.status_window()->visible);
