@@ -16,3 +16,8 @@ target_link_libraries(mode_switch_kernel_probe PRIVATE test_support all_services
 pyrrox_test(program_routing_hot_mode_switch_kernel_test LABEL integration FOLDER program_routing_hot
   RESOURCE_LOCK kernel_ports SOURCES services/program_routing_hot/mode_switch_kernel_test.cpp)
 add_dependencies(program_routing_hot_mode_switch_kernel_test mode_switch_kernel_probe sing-box-kernel resource_binaries)
+# The content step over the journal of a launch's rule source on a temporary
+# machine, the kernel's revalidations played by the test; each test in a
+# process of its own (one observation queue each).
+pyrrox_test(program_routing_hot_content_step_test LABEL integration FOLDER program_routing_hot SOURCES
+  services/program_routing_hot/content_step_test.cpp)
