@@ -180,15 +180,29 @@ Result<void> patch_kernel_mode(http::Client& client, const Journal& journal, std
     return {};
 }
 
-Result<void> delete_kernel_connection(http::Client& client, const Journal& journal, std::string_view id,
-                                      const ControlApiOps& ops) {
-    // Clean-up ids come from the journal, a file the user can write: only a
-    // connection id goes into the request's path.
+std::optional<std::string> kernel_mode_of(const json::Value& document) {
+    if (!document.is_object()) return std::nullopt;
+    auto found = document.find("mode");
+    if (found == document.end() || !found->is_string()) return std::nullopt;
+    return found->get<std::string>();
+}
+
+Result<long> send_kernel_connection_delete(http::Client& client, const Journal& journal, std::string_view id,
+                                           const ControlApiOps& ops) {
+    // Clean-up and rebuild ids come from the journal, a file the user can
+    // write: only a connection id goes into the request's path.
     if (!program_routing::is_connection_id(id)) return fail_code(code::api_failed);
     auto request = control_api_request(journal, "DELETE", "connections/" + std::string(id), ops);
     if (!request) return fail_code(code::api_failed);
     auto response = client.send(*request);
-    if (!response || !is_success(response->status())) return fail_code(code::api_failed);
+    if (!response) return fail_code(code::api_failed);
+    return response->status();
+}
+
+Result<void> delete_kernel_connection(http::Client& client, const Journal& journal, std::string_view id,
+                                      const ControlApiOps& ops) {
+    auto status = send_kernel_connection_delete(client, journal, id, ops);
+    if (!status || !is_success(*status)) return fail_code(code::api_failed);
     return {};
 }
 

@@ -63,6 +63,9 @@ using OwnerGuard = std::function<Result<void>(const Journal&)>;
 // without a state folder, or the error of the state, identity or proof.
 Result<void> verify_kernel_api_owner(const Journal& journal, const ControlApiOps& ops);
 
+// The `mode` member of a /configs document, when it is a string.
+std::optional<std::string> kernel_mode_of(const json::Value& document);
+
 // One guarded GET of the purpose's path: the parsed document, or the guard's
 // code, "program_rules_api_failed" (transport or status),
 // "program_rules_api_read_failed" (unreadable or not JSON) or
@@ -81,5 +84,9 @@ Result<void> patch_kernel_mode(http::Client& client, const Journal& journal, std
 // outside 2xx. Its answer is not read.
 Result<void> delete_kernel_connection(http::Client& client, const Journal& journal, std::string_view id,
                                       const ControlApiOps& ops);
+// The same request, its answer's status given back whatever it is;
+// "program_rules_api_failed" when nothing was sent or no answer came.
+Result<long> send_kernel_connection_delete(http::Client& client, const Journal& journal, std::string_view id,
+                                           const ControlApiOps& ops);
 
 }  // namespace pyrrox::program_routing_hot

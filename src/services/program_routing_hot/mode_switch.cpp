@@ -18,14 +18,6 @@ using program_routing::Cleanup;
 constexpr std::string_view kProgramOn = "program_on";
 constexpr std::string_view kProgramOff = "program_off";
 
-// The `mode` member of a /configs document, when it is a string.
-std::optional<std::string> mode_of(const json::Value& document) {
-    if (!document.is_object()) return std::nullopt;
-    auto found = document.find("mode");
-    if (found == document.end() || !found->is_string()) return std::nullopt;
-    return found->get<std::string>();
-}
-
 bool contains(const std::vector<std::string>& list, const std::string& id) {
     return std::find(list.begin(), list.end(), id) != list.end();
 }
@@ -55,7 +47,7 @@ Result<void> switch_kernel_mode(http::Client& client, const Path& dir, const Jou
 
     auto observed_document = read_kernel_api(client, journal, ApiReadPurpose::mode_observe, guard, ops);
     if (!observed_document) return observed_document.failure();
-    const std::optional<std::string> observed = mode_of(*observed_document);
+    const std::optional<std::string> observed = kernel_mode_of(*observed_document);
     if (!observed) {
         record_hot_observation(journal, "mode-readback", "mode-missing", true, std::string_view{});
         return fail_code(code::mode_unknown);
@@ -112,7 +104,7 @@ Result<void> switch_kernel_mode(http::Client& client, const Path& dir, const Jou
 
     auto confirm_document = read_kernel_api(client, journal, ApiReadPurpose::mode_confirm, guard, ops);
     if (!confirm_document) return confirm_document.failure();
-    const std::optional<std::string> confirmed = mode_of(*confirm_document);
+    const std::optional<std::string> confirmed = kernel_mode_of(*confirm_document);
     if (confirmed != wanted) {
         record_hot_observation(journal, "mode-readback", "mismatch", true,
                                confirmed ? std::string_view(*confirmed) : std::string_view{});
@@ -206,7 +198,7 @@ Result<void> run_old_flow_cleanup(http::Client& client, const Journal& journal, 
         if (auto owner = verify_kernel_api_owner(journal, ops); !owner) return owner.failure();
         auto configs = read_kernel_api(client, journal, ApiReadPurpose::toggle_cleanup_mode, guard, ops);
         if (!configs) return configs.failure();
-        const std::optional<std::string> mode = mode_of(*configs);
+        const std::optional<std::string> mode = kernel_mode_of(*configs);
         if (mode != wanted) {
             record_hot_observation(journal, "mode-cleanup", "mode-changed", true,
                                    mode ? std::string_view(*mode) : std::string_view{});

@@ -150,20 +150,7 @@ private:
 };
 
 // The owner of the port always the journal's kernel; the secret readable.
-ControlApiOps passing_ops(std::uint16_t port) {
-    ControlApiOps ops;
-    ops.load_runtime_state = [] { return Result<runtime_state::PersistedRuntimeState>(testing_support::connected_tun_state()); };
-    ops.verify_process_identity = [](const runtime_state::ProgramPolicyReceipt&) { return Result<bool>(true); };
-    ops.observe_api_port_owner = [](std::uint32_t, std::uint16_t) { return ApiOwnerVerdict::confirmed; };
-    ops.state_folder = [] { return Result<platform::Path>(platform::Path("/state/sing-box")); };
-    ops.collect_api_identity_evidence = [](const Journal&, const platform::Path&) {
-        return Result<routing_observer::ApiIdentityProof>(routing_observer::ApiIdentityProof::proven);
-    };
-    ops.is_api_identity_evidence_fresh = [](const Journal&, std::uint64_t) { return true; };
-    ops.read_authorization = [] { return Result<std::string>("Bearer " + kKernelSecret); };
-    ops.controller_port = port;
-    return ops;
-}
+ControlApiOps passing_ops(std::uint16_t port) { return testing_support::owner_confirmed_ops(port, kKernelSecret); }
 
 struct PhaseCode {
     std::string phase;

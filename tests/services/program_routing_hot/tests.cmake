@@ -21,3 +21,9 @@ add_dependencies(program_routing_hot_mode_switch_kernel_test mode_switch_kernel_
 # process of its own (one observation queue each).
 pyrrox_test(program_routing_hot_content_step_test LABEL integration FOLDER program_routing_hot SOURCES
   services/program_routing_hot/content_step_test.cpp)
+# The rebuild rounds against a scripted control API that keeps a mode and
+# connections, over the files of a temporary machine; each test in a process
+# of its own (one observation queue each).
+pyrrox_test(program_routing_hot_rebuild_rounds_test LABEL integration FOLDER program_routing_hot SOURCES
+  services/program_routing_hot/rebuild_rounds_test.cpp)
+add_dependencies(program_routing_hot_rebuild_rounds_test lock_holder)
