@@ -3,8 +3,8 @@
 // and acceptance control of a temporary machine: 40 round ids in rounds of
 // 16, 16 and 8 ending complete, a connection already gone, one whose start
 // differs, a DELETE answered 404, a verification that fails, the mode leaving
-// "program_on" between two DELETEs, the store lock timing out during a round;
-// and the reason words. Each test in a process of its own (one observation
+// "program_on" between two DELETEs, the store lock timing out during a round
+// and its file failing to open; and the reason words. Each test in a process of its own (one observation
 // queue each).
 #include "services/program_routing_hot/rebuild_rounds.h"
 
@@ -30,6 +30,7 @@
 #include "support/local_servers.h"
 #include "support/build_paths.h"
 #include "support/processes.h"
+#include "support/sim_network.h"
 #include "support/temp_machine.h"
 #include "connected_state.h"
 #include "vocabulary/program_rules_code.h"
@@ -420,6 +421,30 @@ TEST_F(RebuildRounds, AStoreLockTimeOutDuringARoundLeavesTheJournalForTheNextPas
     EXPECT_EQ(r.closed, 2u);
     EXPECT_FALSE(r.error);
     EXPECT_TRUE(r.pending.empty());
+}
+
+TEST_F(RebuildRounds, AStoreLockThatCannotBeOpenedDuringARoundEndsTheRebuild) {
+    kernel_.open_flows(3);
+    select(3);
+    store();
+    bool injected = false;
+    kernel_.on_delete = [&](const std::string&) {
+        if (injected) return;
+        injected = true;
+        // Only the next open of the lock file fails: the recording then succeeds.
+        testing::inject_fault(testing::fault("CreateFileW", platform::sim::FaultKind::Fail, 5,
+                                             (dir_ / ".saved.lock").string())
+                                  .next(1));
+    };
+    ASSERT_TRUE(step());
+    EXPECT_EQ(kernel_.deletes.size(), 1u);
+    const RuleRebuild r = rebuild();
+    EXPECT_TRUE(r.attempted);
+    EXPECT_EQ(r.error, code::lock_failed.reason());
+    const auto* outcome = find(drain(), "rebuild-round", "operation-limited");
+    ASSERT_NE(outcome, nullptr);
+    EXPECT_EQ(outcome->attempted_flows, 1u);
+    EXPECT_EQ(outcome->limited, true);
 }
 
 TEST(RebuildErrorReason, EachCodeHasItsWordAndAnyOtherIsOperationLimited) {
