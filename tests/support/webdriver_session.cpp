@@ -134,6 +134,10 @@ WebDriver::~WebDriver() {
     if (!log_.empty()) std::filesystem::remove(log_);
 }
 
+std::vector<int> WebDriver::started_processes() const {
+    return process_ ? descendants_of(process_->pid()) : std::vector<int>{};
+}
+
 void WebDriver::end_started_programs() {
     if (!process_) return;
     std::vector<int> started = descendants_of(process_->pid());

@@ -76,6 +76,8 @@ public:
                                                    bool accept_insecure_certs = false);
     // Ends every process the driver started (by pid, children first).
     void end_started_programs();
+    // The processes the driver started and theirs, deepest first.
+    std::vector<int> started_processes() const;
 
     Result<nlohmann::json> request(const std::string& method, const std::string& path,
                                    const nlohmann::json& body = nlohmann::json());

@@ -1,0 +1,551 @@
+// A person meets the client as a new user does: `pyrrox` started with no
+// arguments but the test switches that point it at the loopback account
+// service, in the real window on an X display, every step done through the
+// page as a person does it (clicks and typing, read back as the page's text)
+// and checked on the simulated machine too. The account's node is Debian's
+// v2ray on 127.0.0.1; the runtime host the client starts runs the stand-in
+// kernel on the kernel's fixed ports. A second test kills the window's process
+// while connected and starts the client again; a third starts it in Arabic.
+// Every step leaves its screenshot in <build>/test-screenshots/.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <signal.h>
+
+#include "kernel/kernel_harness.h"
+#include "platform/sim/network_state.h"
+#include "services/runtime_host_presence/host_mutex.h"
+#include "services/session_store/credential_entries.h"
+#include "services/system_proxy/internet_settings.h"
+#include "services/system_proxy/proxy_values.h"
+#include "services/windows_tun_recovery/tun_identity.h"
+#include "support/build_paths.h"
+#include "support/fake_account_service.h"
+#include "support/local_servers.h"
+#include "support/processes.h"
+#include "support/shell_probe_session.h"
+#include "support/v2ray_peer.h"
+#include "support/zero_residue.h"
+
+namespace pyrrox::testing {
+namespace {
+
+using nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kOrigin = "origin.test";
+constexpr const char* kOriginPage = "the page a new user fetches";
+constexpr const char* kNodeName = "Loopback VLESS";
+constexpr std::size_t kDownloadBytes = 5 * 1024 * 1024;
+// The constant a device sign-in is signed with, shared with the service.
+constexpr const char* kDeviceSigning = "FirstUseDeviceSigningConstantAbc";
+const FakeAccount kAccount{"newcomer", "newcomer@example.test", "first-use-1"};
+
+class FirstUse : public ShellProbeTest {
+protected:
+    void SetUp() override {
+        system_proxy::proxy_values::set_user_values();
+        machine.set("preferredUiLanguages", json::array({ui_language()}));
+        origin = std::make_unique<LocalHttpServer>([](httplib::Server& server) {
+            server.Get("/", [](const httplib::Request&, httplib::Response& response) {
+                response.set_content(kOriginPage, "text/plain");
+            });
+            server.Get("/download", [](const httplib::Request&, httplib::Response& response) {
+                response.set_content(std::string(kDownloadBytes, 'd'), "application/octet-stream");
+            });
+        });
+        peer = std::make_unique<V2rayPeer>(peer_dir, V2rayOptions{}, nullptr, V2rayHosts{{kOrigin, "127.0.0.1"}});
+        FakeAccountServiceOptions options;
+        options.accounts = {kAccount};
+        options.device_signing_constant = kDeviceSigning;
+        options.nodes = {{kNodeName,
+                          std::string("vless://") + V2rayPeer::kUuid + "@127.0.0.1:" + std::to_string(peer->port()) +
+                              "?type=tcp&security=none#loopback",
+                          {"free"}}};
+        service = std::make_unique<FakeAccountService>(options);
+        before = take_machine_picture();
+    }
+
+    void TearDown() override {
+        if (HasFailure()) {
+            std::string asked;
+            for (const auto& request : service->requests()) asked += "\n  " + request.method + " " + request.path;
+            ADD_FAILURE() << "the step that failed: " << current_step << "\nthe notice shown: "
+                          << (session ? text_of("[data-scene=notice]") : "") << "\nthe account service was asked:" << asked;
+            if (session) shot("failed");
+        }
+        ShellProbeTest::TearDown();
+        EXPECT_TRUE(wait_until(
+            [] { return !port_accepts(22108) && !port_accepts(22109) && !port_accepts(22110); },
+            std::chrono::seconds(60)));
+        EXPECT_TRUE(wait_until(
+            [] {
+                auto owner = runtime_host_presence::probe_current_user_host_owner();
+                return owner && *owner == runtime_host_presence::RuntimeHostOwnerState::Available;
+            },
+            std::chrono::seconds(60)));
+        auto left = residues();
+        EXPECT_TRUE(left.empty()) << describe_residues(left);
+    }
+
+    virtual std::string ui_language() const { return "en-US"; }
+    virtual std::string screenshot_prefix() const { return "first-use-"; }
+
+    // The client as a person starts it, pointed at the loopback service.
+    void start_client() {
+        ASSERT_NO_FATAL_FAILURE(start_program(pyrrox_executable(),
+                                              {"--test-setting", "service.endpoint=" + service->base_url(),
+                                               "--test-setting", "service.root=" + service->ca_pem(),
+                                               "--test-setting", std::string("device.signing_constant=") + kDeviceSigning}));
+        auto switched = session->switch_to_window_where("window.location.href.startsWith('pyrrox-app:')");
+        ASSERT_TRUE(switched) << switched.error();
+        ASSERT_TRUE(wait_for("document.readyState === 'complete'"));
+    }
+
+    // What remains on the machine; a host started by a pyrrox the web driver
+    // launched is unverifiable rather than dead to this test's machine, every
+    // other residue counts.
+    std::vector<std::string> residues() {
+        auto left = find_residues(before, {build_dir(), pyrrox_executable()});
+        std::erase_if(left, [](const std::string& residue) {
+            return residue.starts_with("runtime host marker: unverifiable(");
+        });
+        return left;
+    }
+
+    void step(const char* name) {
+        current_step = name;
+        std::cerr << "[ step ] " << name << "\n";
+    }
+
+    // The current window, kept for a person to look at.
+    void shot(const std::string& name) {
+        // Two frames painted first: WebDriver's picture is of what the view last painted.
+        run_async("var done = arguments[arguments.length - 1];"
+                  "requestAnimationFrame(function () { requestAnimationFrame(function () { setTimeout(done, 300); }); });");
+        auto picture = session->screenshot();
+        ASSERT_TRUE(picture) << picture.error();
+        const auto folder = screenshot_dir();
+        std::filesystem::create_directories(folder);
+        std::ofstream(folder / (screenshot_prefix() + name + ".png"), std::ios::binary) << *picture;
+    }
+
+    // The visible, enabled element `css` whose text holds `text`, clicked.
+    // The page scales its content to the window with CSS zoom, and WebKit's
+    // WebDriver then aims its pointer by unscaled boxes and reports the
+    // element "not interactable"; the click is the element's own.
+    void press(const std::string& css, const std::string& text = "") {
+        bool clicked = false;
+        wait_until(
+            [&] {
+                clicked = run(R"JS(
+var css = arguments[0], text = arguments[1];
+var hit = Array.prototype.find.call(document.querySelectorAll(css), function (e) {
+  return e.getClientRects().length > 0 && !e.disabled && (text === '' || e.textContent.indexOf(text) >= 0);
+});
+if (!hit) return false;
+hit.scrollIntoView({ block: 'center' });
+hit.click();
+return true;)JS",
+                              json::array({css, text})) == true;
+                return clicked;
+            },
+            std::chrono::seconds(20));
+        ASSERT_TRUE(clicked) << "nothing to click: " << css << " \"" << text << "\"";
+    }
+
+    // Answers "Yes" in the client's native question titled `title` (GTK puts
+    // "Yes" at the right end of the button row), clicked on the display as a
+    // person clicks it; false when no such window showed.
+    bool answer_native_yes(const std::string& title) {
+        std::istringstream fields;
+        const bool found = wait_until(
+            [&] {
+                const auto window = run_process(helper_executable("x_window_tool"), {"find", title}, {});
+                if (window.exit_code != 0 || window.out.empty()) return false;
+                fields.str(window.out);
+                return true;
+            },
+            std::chrono::seconds(20));
+        if (!found) return false;
+        long id = 0;
+        int mapped = 0, x = 0, y = 0, width = 0, height = 0;
+        fields >> id >> mapped >> x >> y >> width >> height;
+        const auto clicked = run_process(helper_executable("x_window_tool"),
+                                         {"click", std::to_string(x + width - 45), std::to_string(y + height - 28)}, {});
+        return clicked.exit_code == 0;
+    }
+
+    // Types into the input `name` of the form as the page hears typing.
+    void type_into(const std::string& name, const std::string& value) {
+        const json typed = run(R"JS(
+var input = document.querySelector('input[name="' + arguments[0] + '"]');
+if (!input) return false;
+input.focus();
+input.value = arguments[1];
+input.dispatchEvent(new Event('input', { bubbles: true }));
+return true;)JS",
+                               json::array({name, value}));
+        ASSERT_EQ(typed, true) << "no input " << name;
+    }
+
+    // A figure the page shows as "<number> <unit>" (B, KB, MB, ...), in bytes; -1 when it shows none.
+    double bytes_shown(const std::string& css) {
+        const std::string text = text_of(css);
+        double number = 0;
+        char unit[4] = {};
+        if (std::sscanf(text.c_str(), "%lf %3s", &number, unit) != 2) return -1;
+        double scale = 1;
+        for (const char* name : {"B", "KB", "MB", "GB", "TB"}) {
+            if (std::string(unit) == name) return number * scale;
+            scale *= 1024;
+        }
+        return -1;
+    }
+
+    std::string text_of(const std::string& css) {
+        const json text = run("var e = document.querySelector(arguments[0]); return e ? e.textContent.trim() : null;",
+                              json::array({css}));
+        return text.is_string() ? text.get<std::string>() : std::string("<none: ") + css + ">";
+    }
+
+    // Waits until the element `css` reads `text`; its last text otherwise.
+    ::testing::AssertionResult shows(const std::string& css, const std::string& text,
+                                     std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+        std::string now;
+        if (wait_until([&] { return (now = text_of(css)) == text; }, limit)) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << css << " reads \"" << now << "\", not \"" << text << "\"";
+    }
+
+    void open_sign_in() {
+        press(".identity-chip");
+        press(".identity-actions button");
+        ASSERT_TRUE(wait_for("document.querySelector('input[name=\"identifier\"]') !== null"))
+            << "the sign-in form did not open";
+    }
+
+    // The start-up scenes gone and the home page shown.
+    void wait_gate_passed() {
+        ASSERT_TRUE(wait_for("document.querySelector('.connect-button') !== null && "
+                             "document.querySelector('[data-scene=boot-loading], [data-scene=startup-loading], "
+                             "[data-scene=startup-recovery]') === null",
+                             std::chrono::seconds(60)))
+            << "the start-up gate did not pass to the home page: " << text_of("body");
+    }
+
+    // The account's e-mail and password typed in, the policy accepted, the form sent.
+    void fill_sign_in() {
+        ASSERT_NO_FATAL_FAILURE(type_into("identifier", kAccount.email));
+        ASSERT_NO_FATAL_FAILURE(type_into("password", kAccount.password));
+        press(".policy input");
+        press(".auth-form button[type=submit]");
+    }
+
+    void wait_signed_in() {
+        ASSERT_TRUE(wait_for("document.querySelector('.connect-button') !== null", std::chrono::seconds(30)))
+            << "the home page did not return after sign-in: " << text_of("main");
+        EXPECT_TRUE(shows(".identity-name", kAccount.username, std::chrono::seconds(20)));
+        EXPECT_TRUE(shows(".node-chip", kNodeName));
+        close_home_notice();
+    }
+
+    // The service's notice greets a session once; the person closes it.
+    void close_home_notice() {
+        if (wait_for("document.querySelector('[data-scene=home-notice]') !== null", std::chrono::seconds(5))) {
+            press("[data-scene=home-notice] button");
+            EXPECT_TRUE(wait_for("document.querySelector('[data-scene=home-notice]') === null"));
+        }
+    }
+
+    // The process of the window: the pyrrox the driver started with the test
+    // switches (the runtime host never gets them).
+    int window_pid() const {
+        for (int pid : driver->started_processes()) {
+            std::error_code error;
+            const auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);
+            if (error || exe != std::filesystem::path(pyrrox_executable())) continue;
+            std::ifstream cmdline("/proc/" + std::to_string(pid) + "/cmdline");
+            const std::string args((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+            if (args.find("--test-automation") != std::string::npos) return pid;
+        }
+        return -1;
+    }
+
+    // The home page's status once the person pressed the connect button; how
+    // long it took. The press waits until the node choice and the settings
+    // the person made have reached the native side, as a person waits for the
+    // page to settle.
+    std::chrono::milliseconds connect_and_wait(const std::string& connected_text, const std::string& type) {
+        json view;
+        EXPECT_TRUE(wait_until(
+            [&] {
+                view = invoke("get_runtime_state").value("value", json::object());
+                return view["activeNodeId"].is_string() && view.value("proxyType", "") == type;
+            },
+            std::chrono::seconds(20)))
+            << view.dump().substr(0, 1000);
+        EXPECT_TRUE(wait_until([&] { return run("return document.querySelector('.status-card').dataset.phase;") == "off"; }));
+        const auto start = Clock::now();
+        press(".connect-button");
+        EXPECT_TRUE(shows(".status-phase", connected_text, std::chrono::seconds(90)))
+            << "the notice shown: " << text_of("[data-scene=notice]");
+        EXPECT_TRUE(wait_for("document.querySelector('.connect-button').dataset.phase === 'connected'"));
+        return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+    }
+
+    // The session the simulated credential store holds; an empty object when none.
+    static json stored_session() {
+        auto entry = session_store::read_credential_entry(session_store::kServiceName, session_store::kSessionEntry);
+        if (!entry || !*entry) return json::object();
+        json record = json::parse(**entry, nullptr, false);
+        return record.is_object() ? record : json::object();
+    }
+
+    // The client's TUN adapter on the simulated machine with its addresses and
+    // routes through its gateway.
+    static void expect_tun_on_machine() {
+        const json network = platform::sim::read_network().value();
+        const json* tun = nullptr;
+        for (const auto& adapter : network["adapters"]) {
+            if (windows_tun_recovery::has_own_tun_prefix(adapter.value("alias", ""))) tun = &adapter;
+        }
+        ASSERT_NE(tun, nullptr) << network["adapters"].dump();
+        const std::uint32_t index = (*tun)["index"];
+        bool address = false;
+        for (const auto& row : network["unicast"]) address = address || (row["index"] == index && row["address"] == "172.19.0.1");
+        EXPECT_TRUE(address) << network["unicast"].dump();
+        int routes = 0;
+        for (const auto& route : network["routes"]) routes += route["index"] == index && route["nextHop"] == "172.19.0.2";
+        EXPECT_GT(routes, 0) << network["routes"].dump();
+    }
+
+    const char* current_step = "start";
+    TempDir peer_dir;
+    std::unique_ptr<LocalHttpServer> origin;
+    std::unique_ptr<V2rayPeer> peer;
+    std::unique_ptr<FakeAccountService> service;
+    MachinePicture before;
+};
+
+TEST_F(FirstUse, SignsInConnectsSwitchesToTunDisconnectsAndSignsOut) {
+    const auto user_settings = system_proxy::read_internet_settings().value();
+
+    step("start-up");
+    const auto started = Clock::now();
+    ASSERT_NO_FATAL_FAILURE(start_client());
+    const json status = wait_for_startup_end();
+    ASSERT_EQ(status.value("phase", ""), "ready") << status.dump();
+    ASSERT_NO_FATAL_FAILURE(wait_gate_passed());
+    std::cerr << "[ figure ] start to home page: "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count() << " ms\n";
+    // A new user continues as a visitor first: a device session, no account.
+    EXPECT_TRUE(wait_until([] { return stored_session().value("authFrom", "") == "device"; })) << stored_session().dump();
+
+    step("sign-in page");
+    ASSERT_NO_FATAL_FAILURE(open_sign_in());
+    EXPECT_TRUE(shows(".auth-form .screen-title", "Sign in"));
+    EXPECT_EQ(run("return document.documentElement.lang;"), "en-US");
+    EXPECT_EQ(run("return getComputedStyle(document.querySelector('.auth-form')).direction;"), "ltr");
+    ASSERT_NO_FATAL_FAILURE(shot("sign-in"));
+
+    step("sign in: the service fails once with 500");
+    FakeScript failure;
+    failure.status = 500;
+    failure.body = R"({"code":500,"msg":"internal error","data":null})";
+    service->script("/miniapi/passport/auth/login", failure);
+    ASSERT_NO_FATAL_FAILURE(fill_sign_in());
+    ASSERT_TRUE(wait_for("document.querySelector('.auth-form .form-error, .auth-form [role=alert]') !== null"))
+        << "no failure shown after the 500: " << text_of(".auth-form");
+    const std::string shown = text_of(".auth-form .form-error, .auth-form [role=alert]");
+    EXPECT_FALSE(shown.empty());
+    EXPECT_EQ(shown.find("api."), std::string::npos) << "a text key instead of its text: " << shown;
+    ASSERT_NO_FATAL_FAILURE(shot("sign-in-500"));
+
+    step("sign in: retried, the user's record comes slowly (3 s)");
+    FakeScript slow;
+    slow.delay = std::chrono::seconds(3);
+    service->script("/miniapi/user/info", slow);
+    press(".auth-form button[type=submit]");
+    ASSERT_NO_FATAL_FAILURE(wait_signed_in());
+    EXPECT_EQ(stored_session().value("authFrom", ""), "account") << stored_session().dump();
+
+    step("choose the node and connect in proxy mode");
+    press(".sidebar a[href='/setting']");
+    press("[data-section=type] button", "Proxy");
+    EXPECT_TRUE(wait_for("document.querySelector('[data-section=type] button[aria-pressed=true]').textContent.indexOf('Proxy') >= 0"));
+    press(".sidebar a[href='/']");
+    press(".node-chip", kNodeName);
+    EXPECT_TRUE(shows(".current-node-name", kNodeName));
+    const auto proxy_connect = connect_and_wait("Connected", "proxy");
+    std::cerr << "[ figure ] click to \"connected\" (proxy): " << proxy_connect.count() << " ms\n";
+    EXPECT_TRUE(shows(".status-labels dd", "Proxy"));
+    const auto page = fetch_via_http_forward(22109, kOrigin, origin->port(), "/");
+    EXPECT_EQ(page.status_line, "HTTP/1.1 200 OK");
+    EXPECT_EQ(page.body, kOriginPage);
+    auto proxy = system_proxy::read_system_proxy_settings();
+    ASSERT_TRUE(proxy) << proxy.error();
+    EXPECT_TRUE(system_proxy::is_managed_proxy_active(*proxy)) << system_proxy::format_system_proxy_state(*proxy);
+
+    step("the traffic figures rise with a 5 MiB download");
+    const double down_before = bytes_shown("[data-field=down-total]");
+    const auto download = fetch_via_http_forward(22109, kOrigin, origin->port(), "/download");
+    EXPECT_EQ(download.body.size(), kDownloadBytes);
+    double down_after = -1;
+    EXPECT_TRUE(wait_until(
+        [&] { return (down_after = bytes_shown("[data-field=down-total]")) >= std::max(0.0, down_before) + 0.99 * kDownloadBytes; },
+        std::chrono::seconds(30)))
+        << "downloaded: " << text_of("[data-field=down-total]") << " (before: " << down_before << " bytes)";
+    EXPECT_NE(text_of("[data-field=down-rate]"), "--");
+    EXPECT_NE(text_of("[data-field=session-clock]"), "00:00:00");
+    ASSERT_NO_FATAL_FAILURE(shot("connected-proxy"));
+
+    step("the program-routing page");
+    press("[data-summary=program-routing]");
+    ASSERT_TRUE(wait_for("location.pathname === '/program-routing' || location.href.indexOf('program-routing') >= 0"));
+    ASSERT_NO_FATAL_FAILURE(shot("program-routing"));
+
+    step("switch to TUN in the settings");
+    press(".sidebar a[href='/setting']");
+    // Every phase the page shows from now on, as a person watching it sees them.
+    run(R"JS(
+window.__phasesSeen = [];
+var seen = function () {
+  var phase = document.querySelector('.status-card') && document.querySelector('.status-card').dataset.phase;
+  var overlay = document.querySelector('[data-scene=switching]') ? 'overlay' : null;
+  [phase, overlay].forEach(function (p) { if (p && window.__phasesSeen[window.__phasesSeen.length - 1] !== p) window.__phasesSeen.push(p); });
+};
+new MutationObserver(seen).observe(document.body, { subtree: true, childList: true, attributes: true });
+seen();)JS");
+    const auto tun_start = Clock::now();
+    press("[data-section=type] button", "TUN");
+    // Changing the type of a running connection asks first.
+    ASSERT_TRUE(answer_native_yes("TUN")) << "no question before the type changed";
+    EXPECT_TRUE(wait_for("document.querySelector('[data-section=type] button[aria-pressed=true]').textContent.indexOf('TUN') >= 0"));
+    press(".sidebar a[href='/']");
+    // The host applies the newest intent in TUN; the page shows the switch, then "Connected".
+    json view;
+    EXPECT_TRUE(wait_until(
+        [&] {
+            view = invoke("get_runtime_state").value("value", json::object());
+            return view.value("runtimeStatus", "") == "connected" && view["intentRevision"] == view["appliedIntentRevision"] &&
+                   view.value("proxyType", "") == "tun" && view["proxyHealth"]["portsReady"] == true;
+        },
+        std::chrono::seconds(90)))
+        << view.dump().substr(0, 2000);
+    EXPECT_TRUE(shows(".status-phase", "Connected", std::chrono::seconds(30)));
+    EXPECT_TRUE(shows(".status-labels dd", "TUN"));
+    const json phases = run("return window.__phasesSeen;");
+    EXPECT_TRUE(std::any_of(phases.begin(), phases.end(), [](const json& p) { return p != "connected"; }))
+        << "the page never showed the switch: " << phases.dump();
+    std::cerr << "[ figure ] the TUN switch to \"connected\": "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - tun_start).count() << " ms\n";
+    ASSERT_NO_FATAL_FAILURE(expect_tun_on_machine());
+    EXPECT_EQ(system_proxy::read_internet_settings().value(), user_settings);
+    const auto via_socks = fetch_via_socks(22108, kOrigin, origin->port(), "/");
+    EXPECT_TRUE(via_socks.connected);
+    EXPECT_EQ(via_socks.body, kOriginPage);
+    ASSERT_NO_FATAL_FAILURE(shot("connected-tun"));
+
+    step("disconnect");
+    press(".connect-button");
+    EXPECT_TRUE(shows(".status-phase", "Not connected", std::chrono::seconds(60)));
+    std::vector<std::string> left;
+    EXPECT_TRUE(wait_until([&] { return (left = residues()).empty(); }, std::chrono::seconds(60)))
+        << describe_residues(left);
+    ASSERT_NO_FATAL_FAILURE(shot("disconnected"));
+
+    step("sign out");
+    press(".identity-chip");
+    press(".identity-actions button", "Sign out");
+    press(".dialog .primary");
+    EXPECT_TRUE(wait_until([] { return stored_session().value("authFrom", "") != "account"; }))
+        << stored_session().dump();
+    EXPECT_TRUE(shows(".identity-name", "Visitor"));
+    EXPECT_TRUE(shows("[data-scene=notice] .toast-text", "You are signed out and continue as a visitor."));
+    ASSERT_NO_FATAL_FAILURE(open_sign_in());
+    ASSERT_NO_FATAL_FAILURE(shot("signed-out"));
+}
+
+TEST_F(FirstUse, AKilledWindowLeavesNothingBehindAndTheNextStartIsSignedIn) {
+    const auto user_settings = system_proxy::read_internet_settings().value();
+
+    step("start-up and sign in");
+    ASSERT_NO_FATAL_FAILURE(start_client());
+    ASSERT_NO_FATAL_FAILURE(wait_gate_passed());
+    ASSERT_NO_FATAL_FAILURE(open_sign_in());
+    ASSERT_NO_FATAL_FAILURE(fill_sign_in());
+    ASSERT_NO_FATAL_FAILURE(wait_signed_in());
+
+    step("connect in proxy mode");
+    press(".sidebar a[href='/setting']");
+    press("[data-section=type] button", "Proxy");
+    press(".sidebar a[href='/']");
+    press(".node-chip", kNodeName);
+    connect_and_wait("Connected", "proxy");
+    EXPECT_EQ(fetch_via_http_forward(22109, kOrigin, origin->port(), "/").body, kOriginPage);
+    ASSERT_NE(system_proxy::read_internet_settings().value(), user_settings);
+
+    step("kill -9 the window's process");
+    const int pid = window_pid();
+    ASSERT_GT(pid, 0) << "the window's process was not found";
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    // The host follows its parent out and withdraws what it set up.
+    EXPECT_TRUE(wait_until(
+        [] { return !port_accepts(22108) && !port_accepts(22109) && !port_accepts(22110); },
+        std::chrono::seconds(60)));
+    EXPECT_TRUE(wait_until([&] { return system_proxy::read_internet_settings().value() == user_settings; },
+                           std::chrono::seconds(30)));
+    session.reset();
+    driver.reset();
+
+    step("start again");
+    ASSERT_NO_FATAL_FAILURE(start_client());
+    ASSERT_NO_FATAL_FAILURE(wait_gate_passed());
+    EXPECT_TRUE(shows(".identity-name", kAccount.username, std::chrono::seconds(30)));
+    EXPECT_TRUE(shows(".status-phase", "Not connected", std::chrono::seconds(30)));
+    EXPECT_EQ(stored_session().value("authFrom", ""), "account");
+    std::vector<std::string> left;
+    EXPECT_TRUE(wait_until([&] { return (left = residues()).empty(); }, std::chrono::seconds(60)))
+        << describe_residues(left);
+    EXPECT_EQ(system_proxy::read_internet_settings().value(), user_settings);
+    ASSERT_NO_FATAL_FAILURE(shot("after-crash"));
+}
+
+class FirstUseInArabic : public FirstUse {
+protected:
+    std::string ui_language() const override { return "ar-SA"; }
+    std::string screenshot_prefix() const override { return "first-use-ar-"; }
+};
+
+TEST_F(FirstUseInArabic, TheSignInPageIsArabicRightToLeft) {
+    step("start-up");
+    ASSERT_NO_FATAL_FAILURE(start_client());
+    ASSERT_NO_FATAL_FAILURE(wait_gate_passed());
+    EXPECT_TRUE(shows(".status-phase", "غير متصل"));
+    close_home_notice();
+
+    step("sign-in page");
+    ASSERT_NO_FATAL_FAILURE(open_sign_in());
+    EXPECT_TRUE(shows(".auth-form .screen-title", "تسجيل الدخول"));
+    EXPECT_EQ(run("return document.documentElement.lang;"), "ar-SA");
+    EXPECT_EQ(run("return document.documentElement.dir;"), "rtl");
+    EXPECT_EQ(run("return getComputedStyle(document.querySelector('.auth-form')).direction;"), "rtl");
+    // Every label of the form in Arabic: none left in English or as a key.
+    const json labels = run("return Array.prototype.map.call(document.querySelectorAll('.auth-form label span, .auth-form button, .auth-form a'), function (e) { return e.textContent.trim(); });");
+    for (const auto& label : labels) {
+        const std::string text = label.get<std::string>();
+        if (text.empty() || text == "TUN") continue;
+        EXPECT_TRUE(std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0xD8 && static_cast<unsigned char>(c) <= 0xDB; }))
+            << "not Arabic: " << text;
+    }
+    ASSERT_NO_FATAL_FAILURE(shot("sign-in"));
+}
+
+}  // namespace
+}  // namespace pyrrox::testing
