@@ -348,7 +348,10 @@ TEST_F(FirstUse, SignsInConnectsSwitchesToTunDisconnectsAndSignsOut) {
     EXPECT_TRUE(wait_until([] { return stored_session().value("authFrom", "") == "device"; })) << stored_session().dump();
 
     step("sign-in page");
+    const auto asked_sign_in = Clock::now();
     ASSERT_NO_FATAL_FAILURE(open_sign_in());
+    std::cerr << "[ figure ] sign-in page shown: "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked_sign_in).count() << " ms\n";
     EXPECT_TRUE(shows(".auth-form .screen-title", "Sign in"));
     EXPECT_EQ(run("return document.documentElement.lang;"), "en-US");
     EXPECT_EQ(run("return getComputedStyle(document.querySelector('.auth-form')).direction;"), "ltr");
@@ -371,7 +374,11 @@ TEST_F(FirstUse, SignsInConnectsSwitchesToTunDisconnectsAndSignsOut) {
     FakeScript slow;
     slow.delay = std::chrono::seconds(3);
     service->script("/miniapi/user/info", slow);
+    const auto submitted = Clock::now();
     press(".auth-form button[type=submit]");
+    ASSERT_TRUE(wait_for("document.querySelector('.connect-button') !== null", std::chrono::seconds(30)));
+    std::cerr << "[ figure ] sign-in to the home page: "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - submitted).count() << " ms\n";
     ASSERT_NO_FATAL_FAILURE(wait_signed_in());
     EXPECT_EQ(stored_session().value("authFrom", ""), "account") << stored_session().dump();
 
@@ -531,7 +538,10 @@ TEST_F(FirstUseInArabic, TheSignInPageIsArabicRightToLeft) {
     close_home_notice();
 
     step("sign-in page");
+    const auto asked_sign_in = Clock::now();
     ASSERT_NO_FATAL_FAILURE(open_sign_in());
+    std::cerr << "[ figure ] sign-in page shown: "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked_sign_in).count() << " ms\n";
     EXPECT_TRUE(shows(".auth-form .screen-title", "تسجيل الدخول"));
     EXPECT_EQ(run("return document.documentElement.lang;"), "ar-SA");
     EXPECT_EQ(run("return document.documentElement.dir;"), "rtl");
