@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <signal.h>
 
@@ -162,24 +163,40 @@ return true;)JS",
 
     // Answers "Yes" in the client's native question titled `title` (GTK puts
     // "Yes" at the right end of the button row), clicked on the display as a
-    // person clicks it; false when no such window showed.
+    // person clicks it once the dialog is mapped where it stays; false when
+    // no such window showed or it never went away.
     bool answer_native_yes(const std::string& title) {
-        std::istringstream fields;
-        const bool found = wait_until(
-            [&] {
-                const auto window = run_process(helper_executable("x_window_tool"), {"find", title}, {});
-                if (window.exit_code != 0 || window.out.empty()) return false;
-                fields.str(window.out);
-                return true;
-            },
-            std::chrono::seconds(20));
-        if (!found) return false;
-        long id = 0;
-        int mapped = 0, x = 0, y = 0, width = 0, height = 0;
-        fields >> id >> mapped >> x >> y >> width >> height;
-        const auto clicked = run_process(helper_executable("x_window_tool"),
-                                         {"click", std::to_string(x + width - 45), std::to_string(y + height - 28)}, {});
-        return clicked.exit_code == 0;
+        struct Shown {
+            int mapped = 0, x = 0, y = 0, width = 0, height = 0;
+        };
+        auto find = [&]() -> std::optional<Shown> {
+            const auto window = run_process(helper_executable("x_window_tool"), {"find", title}, {});
+            if (window.exit_code != 0 || window.out.empty()) return std::nullopt;
+            std::istringstream fields(window.out);
+            long id = 0;
+            Shown shown;
+            fields >> id >> shown.mapped >> shown.x >> shown.y >> shown.width >> shown.height;
+            return shown;
+        };
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            std::optional<Shown> shown;
+            std::optional<Shown> previous;
+            // Mapped, and at the same place on two reads a moment apart.
+            const bool settled = wait_until(
+                [&] {
+                    previous = shown;
+                    shown = find();
+                    return shown && shown->mapped == 1 && shown->width > 0 && previous && previous->mapped == 1 &&
+                           previous->x == shown->x && previous->y == shown->y && previous->width == shown->width;
+                },
+                std::chrono::seconds(20));
+            if (!settled) return attempt > 0;  // gone after an earlier click
+            run_process(helper_executable("x_window_tool"),
+                        {"click", std::to_string(shown->x + shown->width - 45), std::to_string(shown->y + shown->height - 28)},
+                        {});
+            if (wait_until([&] { auto now = find(); return !now || now->mapped == 0; }, std::chrono::seconds(5))) return true;
+        }
+        return false;
     }
 
     // Types into the input `name` of the form as the page hears typing.
