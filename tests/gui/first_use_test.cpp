@@ -361,6 +361,7 @@ TEST_F(FirstUse, SignsInConnectsSwitchesToTunDisconnectsAndSignsOut) {
     ASSERT_NO_FATAL_FAILURE(wait_gate_passed());
     std::cerr << "[ figure ] start to home page: "
               << std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count() << " ms\n";
+    close_home_notice();
     // A new user continues as a visitor first: a device session, no account.
     EXPECT_TRUE(wait_until([] { return stored_session().value("authFrom", "") == "device"; })) << stored_session().dump();
 
