@@ -16,6 +16,7 @@
 #include "services/program_routing/hot_status_fixture.h"
 #include "support/build_paths.h"
 #include "support/processes.h"
+#include "support/sim_network.h"
 #include "vocabulary/program_rules_code.h"
 
 namespace pyrrox::program_routing {
@@ -166,6 +167,16 @@ TEST_F(HotStatus, PhaseAndCodeRows) {
         EXPECT_EQ(s.error, c.error);
         EXPECT_EQ(s.available, c.available);
     }
+}
+
+TEST_F(HotStatus, AKernelIdentityThatCannotBeReadIsNotCurrentAndNoFailure) {
+    testing::inject_fault(
+        testing::fault("OpenProcess", platform::sim::FaultKind::Fail, 5, std::to_string(kernel_->pid())));
+    const ProgramRulesStatus s = expect_status();
+    EXPECT_FALSE(s.available);
+    EXPECT_EQ(s.phase, "unavailable");
+    EXPECT_EQ(s.error, std::nullopt) << "the identity read's message is dropped";
+    EXPECT_TRUE(s.receipt) << "the receipt still stands; only the kernel's currency is unknown";
 }
 
 TEST_F(HotStatus, ErrorTextsAndTheirOrder) {
