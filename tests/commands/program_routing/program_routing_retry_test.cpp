@@ -11,6 +11,7 @@
 
 #include "foundation/sha256.h"
 #include "program_routing_state_fixture.h"
+#include "platform/sim/faults.h"
 #include "support/sim_network.h"
 
 namespace pyrrox::commands::program_routing::test {
@@ -113,6 +114,24 @@ TEST_F(Retry, AnOlderTargetGivesAFreezeUnderTheRetryIdTheSameEachTime) {
     ASSERT_TRUE(again) << again.error();
     EXPECT_TRUE(store::read_frozen_policy(dir(), expected)) << "frozen again";
     EXPECT_EQ(control().target, expected);
+}
+
+TEST_F(Retry, AnIntentThatMovesDuringTheRetryStopsItBeforeTheAcceptance) {
+    stage_tun();
+    launch();
+    committed(settings_with(true, {"a.exe", "m.exe"}));
+    const ProgramPolicyTarget frozen = retry_target_for_saved();
+    // The next connect takes over while the saved revision is being frozen.
+    auto hook = platform::sim::add_change_hook(
+        pyrrox::testing::fault("CreateFileW", platform::sim::FaultKind::ChangeBefore, 0,
+                               store::frozen_policy_path(dir(), frozen.policy_ref).string()),
+        [&] { stage(true, ProxyType::Tun, launched_, {}, kRoutingIntent + 1); });
+    ASSERT_TRUE(hook) << hook.error();
+    const std::string control = control_bytes(), journal_before = journal_bytes();
+    EXPECT_EQ(retry().error(), "program_rules_context_changed");
+    EXPECT_TRUE(store::read_frozen_policy(dir(), frozen)) << "the freeze stays";
+    EXPECT_EQ(control_bytes(), control);
+    EXPECT_EQ(journal_bytes(), journal_before);
 }
 
 TEST_F(Retry, ALostControlIsRecreatedFromTheJournalOfTheRunningKernel) {
