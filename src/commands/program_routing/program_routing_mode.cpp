@@ -3,7 +3,6 @@
 #include <limits>
 
 #include "commands/program_routing/program_routing_hand_over.h"
-#include "commands/program_routing/program_routing_job.h"
 #include "foundation/timestamp.h"
 #include "services/local_startup/local_startup_status.h"
 #include "services/operation_gate/operation_guard.h"
@@ -120,11 +119,9 @@ Result<ProgramRoutingStateView> run_program_routing_disable(std::uint64_t expect
 
 Result<std::string> set_program_routing_enabled(AppHandle& app, bool enabled, std::uint64_t expected_intent_revision,
                                                 std::optional<std::uint64_t> required_saved_revision) {
-    return run_blocking_program_routing_job(app, [=]() -> Result<std::string> {
-        auto view = enabled ? run_program_routing_enable(expected_intent_revision, required_saved_revision)
-                            : run_program_routing_disable(expected_intent_revision);
-        if (!view) return view.failure();
-        return view->serialize();
+    return answer_program_routing_view(app, [=] {
+        return enabled ? run_program_routing_enable(expected_intent_revision, required_saved_revision)
+                       : run_program_routing_disable(expected_intent_revision);
     });
 }
 

@@ -1,11 +1,9 @@
 #include "commands/program_routing/program_routing_retry.h"
 
-#include <algorithm>
 #include <limits>
 
 #include "commands/program_routing/program_routing_freeze.h"
 #include "commands/program_routing/program_routing_hand_over.h"
-#include "commands/program_routing/program_routing_job.h"
 #include "foundation/sha256.h"
 #include "foundation/timestamp.h"
 #include "foundation/uuid_v5.h"
@@ -212,11 +210,7 @@ Result<ProgramRoutingStateView> run_program_routing_retry(Clock& clock, Sleeper&
 }
 
 Result<std::string> retry_program_routing(AppHandle& app) {
-    return run_blocking_program_routing_job(app, []() -> Result<std::string> {
-        auto view = run_program_routing_retry();
-        if (!view) return view.failure();
-        return view->serialize();
-    });
+    return answer_program_routing_view(app, [] { return run_program_routing_retry(); });
 }
 
 }  // namespace pyrrox::commands::program_routing

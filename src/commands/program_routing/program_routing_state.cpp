@@ -250,12 +250,17 @@ Result<ProgramRoutingStateView> read_program_routing_state(Clock& clock, Sleeper
     return build_program_routing_state(clock, sleeper);
 }
 
-Result<std::string> get_program_routing_state(AppHandle& app) {
-    return run_blocking_program_routing_job(app, []() -> Result<std::string> {
-        auto view = read_program_routing_state();
+Result<std::string> answer_program_routing_view(AppHandle& app,
+                                                std::function<Result<ProgramRoutingStateView>()> body) {
+    return run_blocking_program_routing_job(app, [body = std::move(body)]() -> Result<std::string> {
+        auto view = body();
         if (!view) return view.failure();
         return view->serialize();
     });
+}
+
+Result<std::string> get_program_routing_state(AppHandle& app) {
+    return answer_program_routing_view(app, [] { return read_program_routing_state(); });
 }
 
 }  // namespace pyrrox::commands::program_routing

@@ -77,6 +77,11 @@ Result<ProgramRoutingStateView> build_program_routing_state(Clock& clock = syste
 Result<ProgramRoutingStateView> read_program_routing_state(Clock& clock = system_clock(),
                                                            Sleeper& sleeper = real_sleeper());
 
+// How the state, switch and retry commands answer: `body` as one blocking
+// job, its failure's text or the view's JSON.
+Result<std::string> answer_program_routing_view(AppHandle& app,
+                                                std::function<Result<ProgramRoutingStateView>()> body);
+
 // `get_program_routing_state`: one blocking job; the view's JSON.
 Result<std::string> get_program_routing_state(AppHandle& app);
 
