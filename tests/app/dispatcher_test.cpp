@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <set>
+#include <thread>
 
 #include "services/program_routing/program_rules.h"
 #include "services/session_store/credential_entries.h"
@@ -97,12 +99,14 @@ TEST_F(Dispatcher, EachOfTheTableNamesIsTakenOnceAndItsNeighboursAreNot) {
         EXPECT_TRUE(names.insert(spec.name).second) << spec.name;
         EXPECT_EQ(find_command(spec.name), &spec);
         // A body not built yet answers, after reading its arguments, that it is
-        // not available; a built one never does.
-        const std::string answer = call(std::string(spec.name), dispatch_sample_payload(spec));
-        if (spec.built) {
-            EXPECT_NE(answer, not_available(spec.name));
+        // not available; a built one never does. Quitting ends the shell's
+        // loop, so it is called last, below, with the loop running.
+        if (spec.name == "quit_app") {
+            EXPECT_TRUE(spec.built);
+        } else if (spec.built) {
+            EXPECT_NE(call(std::string(spec.name), dispatch_sample_payload(spec)), not_available(spec.name));
         } else {
-            EXPECT_EQ(answer, not_available(spec.name));
+            EXPECT_EQ(call(std::string(spec.name), dispatch_sample_payload(spec)), not_available(spec.name));
         }
 
         std::string capital(spec.name);
@@ -113,6 +117,15 @@ TEST_F(Dispatcher, EachOfTheTableNamesIsTakenOnceAndItsNeighboursAreNot) {
             EXPECT_EQ(call(near, dispatch_sample_payload(spec)), "failed: Command " + near + " not found");
         }
     }
+    // Quitting, with the loop that takes the request running.
+    const CommandSpec* quit = find_command("quit_app");
+    ASSERT_NE(quit, nullptr);
+    std::promise<void> running;
+    std::thread loop([&] { shell.run([&] { running.set_value(); }); });
+    running.get_future().wait();
+    EXPECT_EQ(call("quit_app", dispatch_sample_payload(*quit)), "ok: null");
+    loop.join();
+    EXPECT_EQ(shell.exit_code(), 0);
 }
 
 struct ArgumentCase {

@@ -2,8 +2,17 @@
 // main does, it lists them with the source file of each, so that one
 // executable can hold the tests of several folders and each test still gets
 // its folder's labels (tests/support/discover_tests.cmake).
+//
+// A test that ends the process from inside (code under test calling
+// std::exit) would leave with that code, often 0, and pass with every check
+// after it unrun: such an end fails with exit code 1 and the test's name.
+// Death tests' children, which end on purpose, are left alone.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 
@@ -26,9 +35,27 @@ int list_tests_with_files() {
     return std::cout.good() ? 0 : 1;
 }
 
+pid_t main_process = 0;
+bool death_test_child = false;
+
+void refuse_an_end_inside_a_test() {
+    if (death_test_child || ::getpid() != main_process) return;
+    const ::testing::TestInfo* running = ::testing::UnitTest::GetInstance()->current_test_info();
+    if (running == nullptr) return;
+    std::fprintf(stderr, "the process ended inside %s.%s, before the test finished\n", running->test_suite_name(),
+                 running->name());
+    std::fflush(stderr);
+    ::_exit(1);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--gtest_internal_run_death_test", 31) == 0) death_test_child = true;
+    }
+    main_process = ::getpid();
+    std::atexit(refuse_an_end_inside_a_test);
     // Parameterised tests exist only once GoogleTest is initialised.
     ::testing::InitGoogleTest(&argc, argv);
     if (argc == 2 && std::strcmp(argv[1], "--pyrrox_list_tests") == 0) return list_tests_with_files();

@@ -354,9 +354,11 @@ export interface ProgramHotState {
   partial: boolean;
   cleanupPending: boolean;
   cleanupState: 'working' | 'pending' | 'limited' | null;
-  ruleRebuild: { phase: 'pending' | 'rebuilding' | 'limited' | 'complete'; targetRevision: number } | null;
+  /** Left out when no rebuild runs. */
+  ruleRebuild?: { phase: 'pending' | 'rebuilding' | 'limited' | 'complete'; targetRevision: number };
   queuedRevision: number | null;
-  stage: string | null;
+  /** The active publication's stage number. */
+  stage: number | null;
   accepted: { sourceSavedRevision: number } | null;
 }
 

@@ -41,7 +41,6 @@ export function hot(change: Record<string, unknown> = {}): NonNullable<ProgramRo
     partial: false,
     cleanupPending: false,
     cleanupState: null,
-    ruleRebuild: null,
     queuedRevision: null,
     stage: null,
     accepted: { sourceSavedRevision: 1 },
