@@ -20,6 +20,7 @@
 #include "services/program_routing/routing_observation.h"
 #include "support/fake_time.h"
 #include "support/temp_machine.h"
+#include "rule_change_journal.h"
 #include "vocabulary/program_rules_code.h"
 
 namespace pyrrox::program_routing_hot {
@@ -74,13 +75,7 @@ protected:
     }
     ProgramPolicyTarget freeze(const ProgramRoutingSettings& settings, std::string_view operation,
                                std::uint64_t revision) {
-        store::SavedSnapshot snapshot;
-        snapshot.revision = revision;
-        snapshot.settings = settings;
-        snapshot.policy_hash = store::compute_policy_hash(settings);
-        auto target = store::save_program_rule_policies(dir_, snapshot, operation, time_, time_);
-        if (!target) throw std::runtime_error(target.error());
-        return *target;
+        return testing_support::freeze_rule_set(dir_, settings, operation, revision, time_);
     }
     void launch(const ProgramPolicyTarget& target, bool udp_supported = false) {
         auto source = kernel_launch::start_program_rule_source(target, 7, udp_supported, time_);
