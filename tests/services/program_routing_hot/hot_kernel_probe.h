@@ -9,11 +9,13 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -30,6 +32,7 @@
 #include "services/program_routing_hot/control_api.h"
 #include "services/program_routing_hot/mode_switch.h"
 #include "services/routing_observer/api_identity_proof.h"
+#include "support/flow_client.h"
 
 namespace pyrrox::program_routing_hot::kernel_probe {
 
@@ -133,6 +136,39 @@ inline bool wait_for_journal(const pr::Path& dir, const std::function<bool(const
         if (std::chrono::steady_clock::now() >= deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
+}
+
+// Opens `count` TCP flows to example.test:443 of C:\Apps\tool0.exe,
+// tool1.exe, ... (cycling over `programs` of them), each from the next source
+// port after `base_port` that `opened` counts; gives their ids.
+inline std::vector<std::string> open_tool_flows(testing::FlowClient& flows, int count, int programs, int base_port,
+                                                int& opened) {
+    std::vector<std::string> ids;
+    for (int i = 0; i < count; ++i) {
+        auto flow = flows.open("tun-in", "tcp", "172.19.0.1:" + std::to_string(base_port + opened++),
+                               "example.test:443", "C:\\Apps\\tool" + std::to_string(i % programs) + ".exe");
+        ids.push_back(flow.value("id", ""));
+    }
+    return ids;
+}
+
+// A probe's main, `<probe> <resource folder> <VLESS server port> <flow
+// socket>`: the kernel started, `body` run with it when it started, and one
+// JSON object printed: `error` (why the launch failed, else null) and what
+// `body` added.
+inline int run_probe(int argc, char** argv,
+                     const std::function<void(TunKernel&, const std::string& socket, nlohmann::json& out)>& body) {
+    if (argc != 4) return 2;
+    ::testing::InitGoogleTest();  // the support header's assertions report here
+    nlohmann::json out;
+    {
+        TunKernel kernel;
+        const auto failed = kernel.start(argv[1], static_cast<std::uint16_t>(std::stoi(argv[2])));
+        out["error"] = failed ? nlohmann::json(*failed) : nullptr;
+        if (!failed) body(kernel, argv[3], out);
+    }
+    std::printf("%s\n", out.dump().c_str());
+    return 0;
 }
 
 }  // namespace pyrrox::program_routing_hot::kernel_probe

@@ -10,7 +10,6 @@
 //   mode_switch_kernel_probe <resource folder> <VLESS server port> <flow socket>
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <functional>
 #include <set>
 #include <string>
@@ -40,15 +39,7 @@ public:
     Rows(const probe::TunKernel& kernel, std::string socket)
         : dir_(kernel.dir), log_(kernel.log), client_(kernel.client), flows_(socket) {}
 
-    std::vector<std::string> open_flows(int count) {
-        std::vector<std::string> ids;
-        for (int i = 0; i < count; ++i) {
-            auto flow = flows_.open("tun-in", "tcp", "172.19.0.1:" + std::to_string(41000 + opened_++),
-                                    "example.test:443", "C:\\Apps\\tool" + std::to_string(i % 3) + ".exe");
-            ids.push_back(flow.value("id", ""));
-        }
-        return ids;
-    }
+    std::vector<std::string> open_flows(int count) { return probe::open_tool_flows(flows_, count, 3, 41000, opened_); }
 
     // One pass of the mode step; `old` are the flows whose closing the row reports.
     nlohmann::json step(const std::vector<std::string>& old,
@@ -102,17 +93,11 @@ public:
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 4) return 2;
-    ::testing::InitGoogleTest();  // the support header's assertions report here
-    nlohmann::json out;
-    probe::TunKernel kernel;
-    const auto failed = kernel.start(argv[1], static_cast<std::uint16_t>(std::stoi(argv[2])));
-    out["error"] = failed ? nlohmann::json(*failed) : nullptr;
-    if (!failed) {
+    return probe::run_probe(argc, argv, [](probe::TunKernel& kernel, const std::string& socket, nlohmann::json& out) {
         const auto& dir = kernel.dir;
         out["log"] = true;
         out["logPath"] = kernel.log;
-        Rows rows(kernel, argv[3]);
+        Rows rows(kernel, socket);
         out["acknowledged"] = probe::wait_for_journal(dir, probe::both_acknowledged);
 
         // Already in the wanted mode ("program_off" of the launch), the
@@ -157,7 +142,5 @@ int main(int argc, char** argv) {
                 return {};
             });
         });
-    }
-    std::printf("%s\n", out.dump().c_str());
-    return 0;
+    });
 }

@@ -11,7 +11,6 @@
 // Prints one JSON object with what each part saw.
 //   publication_kernel_probe <resource folder> <VLESS server port> <flow socket>
 #include <chrono>
-#include <cstdio>
 #include <set>
 #include <string>
 #include <thread>
@@ -197,15 +196,7 @@ public:
     }
 
 private:
-    std::vector<std::string> open_flows(int count) {
-        std::vector<std::string> ids;
-        for (int i = 0; i < count; ++i) {
-            auto flow = flows_.open("tun-in", "tcp", "172.19.0.1:" + std::to_string(42000 + opened_++),
-                                    "example.test:443", "C:\\Apps\\tool" + std::to_string(i % 4) + ".exe");
-            ids.push_back(flow.value("id", ""));
-        }
-        return ids;
-    }
+    std::vector<std::string> open_flows(int count) { return probe::open_tool_flows(flows_, count, 4, 42000, opened_); }
 
     Result<json::Value> connections() {
         const pr::Journal j = probe::stored_journal(dir_);
@@ -295,19 +286,11 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 4) return 2;
-    ::testing::InitGoogleTest();  // the support header's assertions report here
-    nlohmann::json out;
-    probe::TunKernel kernel;
-    const auto failed = kernel.start(argv[1], static_cast<std::uint16_t>(std::stoi(argv[2])));
-    out["error"] = failed ? nlohmann::json(*failed) : nullptr;
-    if (!failed) {
-        Passes passes(kernel, argv[3]);
+    return probe::run_probe(argc, argv, [](probe::TunKernel& kernel, const std::string& socket, nlohmann::json& out) {
+        Passes passes(kernel, socket);
         out["content"] = passes.publish();
         out["route"] = passes.route();
         out["rounds"] = passes.rounds();
         out["identity"] = passes.identity();
-    }
-    std::printf("%s\n", out.dump().c_str());
-    return 0;
+    });
 }
