@@ -91,8 +91,11 @@ public:
 
         const int blocked_updates = probe::count_in_file(kernel_.log, "updated rule-set program-blocked");
         const int proxy_updates = probe::count_in_file(kernel_.log, "updated rule-set program-proxy");
+        // The rule source writes the slots' flags from its own thread at any
+        // moment; only the step clears an acknowledgement, so a call that
+        // found both slots acknowledged must move the publication on.
         nlohmann::json calls = nlohmann::json::array();
-        int idle = 0;
+        int idle = 0, idle_while_acknowledged = 0;
         fetches_.clear();
         const auto deadline = std::chrono::steady_clock::now() + kKernelLimit;
         for (;;) {
@@ -110,22 +113,22 @@ public:
             const auto seen = drain("content-load");
             const pr::Journal after = probe::stored_journal(dir_);
             if (seen.empty()) {
-                if (after.revision != before.revision) out["wroteWithoutObservation"] = true;
+                if (probe::both_acknowledged(before)) ++idle_while_acknowledged;
                 ++idle;
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
                 continue;
             }
             calls.push_back({{"observations", seen},
-                             {"acknowledgedBefore", probe::both_acknowledged(before)},
                              {"idleBefore", idle},
-                             {"fetchesBefore", fetches_},
                              {"phase", after.active ? nlohmann::json(after.active->phase) : nullptr},
                              {"blockedTag", after.blocked.etag != before.blocked.etag},
                              {"proxyTag", after.proxy.etag != before.proxy.etag},
                              {"acknowledgedAfter", probe::both_acknowledged(after)}});
             idle = 0;
-            fetches_.clear();
         }
+        drain();
+        out["idleWhileAcknowledged"] = idle_while_acknowledged;
+        out["fetches"] = fetches_;
         out["calls"] = calls;
         out["blockedUpdates"] = probe::count_in_file(kernel_.log, "updated rule-set program-blocked") - blocked_updates;
         out["proxyUpdates"] = probe::count_in_file(kernel_.log, "updated rule-set program-proxy") - proxy_updates;

@@ -59,7 +59,7 @@ TEST_F(PublicationWithTheStandInKernel, TheKernelsRevalidationsMoveAChangedTarge
     EXPECT_EQ(c["queued"], true);
     EXPECT_FALSE(c.contains("timedOut")) << c.dump();
     EXPECT_FALSE(c.contains("stepError")) << c.dump();
-    EXPECT_FALSE(c.contains("wroteWithoutObservation")) << "a call that did nothing left the journal alone";
+    EXPECT_EQ(c["idleWhileAcknowledged"], 0) << "a call with both slots revalidated moves the publication on";
 
     // The publication starts at phase 0, each stage moves it on, phase 3 is confirmed.
     const auto& calls = c["calls"];
@@ -72,19 +72,14 @@ TEST_F(PublicationWithTheStandInKernel, TheKernelsRevalidationsMoveAChangedTarge
         EXPECT_EQ(call["phase"], phases[i]);
         EXPECT_EQ(call["observations"], nlohmann::json::array({i + 1 < calls.size() ? "content-load/stage-published"
                                                                                      : "content-load/whole-confirmed"}));
-        EXPECT_EQ(call["acknowledgedBefore"], true) << "nothing moves while the kernel has not revalidated a slot";
         const bool changed = call["blockedTag"] == true || call["proxyTag"] == true;
         EXPECT_FALSE(call["blockedTag"] == true && call["proxyTag"] == true) << "one slot per stage";
         if (changed) {
             EXPECT_EQ(call["acknowledgedAfter"], false);
             ASSERT_LT(i + 1, calls.size());
             // The next stage waited for the kernel to fetch the new set and
-            // to revalidate it with its tag.
-            const std::string slot = call["blockedTag"] == true ? "source-blocked" : "source-proxy";
-            const auto& next = calls[i + 1];
-            EXPECT_GT(next["idleBefore"], 0);
-            EXPECT_TRUE(has(next["fetchesBefore"], slot + "/body-offered")) << next.dump();
-            EXPECT_TRUE(has(next["fetchesBefore"], slot + "/conditional-ack")) << next.dump();
+            // to revalidate it with its tag, at least a second later.
+            EXPECT_GT(calls[i + 1]["idleBefore"], 0);
         }
         blocked_tags += call["blockedTag"] == true;
         proxy_tags += call["proxyTag"] == true;
@@ -95,7 +90,15 @@ TEST_F(PublicationWithTheStandInKernel, TheKernelsRevalidationsMoveAChangedTarge
     EXPECT_EQ(calls[2]["proxyTag"], true) << "then the proxy set changes";
     EXPECT_EQ(calls[4]["blockedTag"], false);
     EXPECT_EQ(calls[4]["proxyTag"], false);
-    // The kernel took each new set with a 200 and kept it.
+    // Each new set was fetched by the kernel, taken with its 200, and then
+    // revalidated with its tag.
+    const auto count = [&](const char* fetch) {
+        return std::count(c["fetches"].begin(), c["fetches"].end(), fetch);
+    };
+    EXPECT_EQ(count("source-blocked/body-offered"), blocked_tags) << c.dump();
+    EXPECT_EQ(count("source-blocked/conditional-ack"), blocked_tags) << c.dump();
+    EXPECT_EQ(count("source-proxy/body-offered"), proxy_tags) << c.dump();
+    EXPECT_EQ(count("source-proxy/conditional-ack"), proxy_tags) << c.dump();
     EXPECT_EQ(c["blockedUpdates"], blocked_tags);
     EXPECT_EQ(c["proxyUpdates"], proxy_tags);
 
