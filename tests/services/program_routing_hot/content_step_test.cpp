@@ -20,6 +20,7 @@
 #include "services/program_routing/routing_observation.h"
 #include "support/fake_time.h"
 #include "support/temp_machine.h"
+#include "program_rule_settings.h"
 #include "rule_change_journal.h"
 #include "vocabulary/program_rules_code.h"
 
@@ -33,26 +34,7 @@ using store::ProgramPolicyTarget;
 using store::ProgramRoutingSettings;
 using store::ProgramRuleAction;
 
-struct RuleOf {
-    std::string path;
-    ProgramRuleAction action;
-};
-
-ProgramRoutingSettings content_settings(const std::vector<RuleOf>& rules) {
-    ProgramRoutingSettings settings{true, ProgramRuleAction::Direct, {}};
-    int n = 0;
-    for (const auto& r : rules) {
-        store::ProgramRule rule;
-        rule.id = "0f8fad5b-d9cb-469f-a165-70867728950" + std::to_string(n++);
-        rule.enabled = true;
-        rule.display_name = "app.exe";
-        rule.match_kind = store::ProgramMatchKind::ExecutablePath;
-        rule.match_value = r.path;
-        rule.action = r.action;
-        settings.rules.push_back(rule);
-    }
-    return *store::validate_program_routing_settings(settings);
-}
+using testing_support::content_settings;
 
 class ContentStep : public ::testing::Test {
 protected:

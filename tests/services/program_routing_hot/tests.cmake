@@ -38,3 +38,12 @@ pyrrox_test(program_routing_hot_rebuild_freeze_test LABEL integration FOLDER pro
 # a process of its own (one observation queue each).
 pyrrox_test(program_routing_hot_rebuild_selection_test LABEL integration FOLDER program_routing_hot SOURCES
   services/program_routing_hot/rebuild_selection_test.cpp)
+# The content step and the rebuild rounds against the stand-in kernel of a
+# TUN launch (in a probe with the machine's elevated environment and the
+# kernel's flow channel), its own revalidations of the launch's rule source
+# acknowledging each stage, v2ray as the VLESS node.
+add_executable(publication_kernel_probe services/program_routing_hot/publication_kernel_probe.cpp)
+target_link_libraries(publication_kernel_probe PRIVATE test_support all_services GTest::gtest)
+pyrrox_test(program_routing_hot_publication_kernel_test LABEL integration FOLDER program_routing_hot
+  RESOURCE_LOCK kernel_ports SOURCES services/program_routing_hot/publication_kernel_test.cpp)
+add_dependencies(program_routing_hot_publication_kernel_test publication_kernel_probe sing-box-kernel resource_binaries)
