@@ -103,6 +103,7 @@ public:
                           return;
                       }
                       ++listings;
+                      r.status = status;
                       r.set_content(document.dump(), "application/json");
                       hook = on_listing;
                   }
@@ -114,6 +115,7 @@ public:
 
     std::mutex mutex;
     nlohmann::json document = freeze_document({});
+    int status = 200;
     int listings = 0;
     std::function<void()> on_listing;
 
@@ -303,6 +305,21 @@ TEST_F(RebuildFreeze, ALimitedSnapshotIsInstalledWithItsFlowsAndAHotError) {
     EXPECT_EQ(seen[0].phase, "hot-error");
     EXPECT_EQ(seen[1].code, "snapshot-limited");
     EXPECT_EQ(seen[1].limited, true);
+}
+
+TEST_F(RebuildFreeze, AListingThatFailsIsInstalledAsTheCaptureErrorWithoutFlows) {
+    kernel_.status = 500;
+    store();
+    ASSERT_TRUE(freeze());
+    const RuleRebuild r = *stored().rebuild;
+    EXPECT_TRUE(r.frozen.empty());
+    EXPECT_TRUE(r.capture_limited);
+    EXPECT_EQ(r.error, code::api_failed.reason());
+    EXPECT_EQ(r.capture_error, code::api_failed.reason());
+    const auto seen = outcomes();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].phase, "hot-error");
+    EXPECT_EQ(seen[1].code, "api-unavailable");
 }
 
 TEST_F(RebuildFreeze, APublicationInProgressInstallsTheFenceFailureWithoutReadingConnections) {
