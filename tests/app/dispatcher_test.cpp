@@ -137,8 +137,8 @@ TEST_F(Dispatcher, ArgumentsAreReadByTheirKindsWithTheFailureTexts) {
         {"commit_settings", json::parse(R"({"expectedRevision": 18446744073709551616, "patch": {}})"),
          invalid("expectedRevision", "commit_settings", "number out of range")},
         {"set_program_routing_enabled",
-         json::parse(R"({"enabled": true, "expectedIntentRevision": 18446744073709551615})"),
-         not_available("set_program_routing_enabled")},
+         json::parse(R"({"enabled": false, "expectedIntentRevision": 18446744073709551615})"),
+         "failed: program_rules_context_changed"},
         // The largest revision read, then the patch's own reader.
         {"commit_settings", json::parse(R"({"expectedRevision": 18446744073709551615, "patch": [1]})"),
          invalid("patch", "commit_settings", "invalid type: integer `1`, expected a string")},

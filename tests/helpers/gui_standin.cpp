@@ -13,21 +13,29 @@
 //   gui_standin --network-recovery ...   the same for network recovery, which
 //                                  recognises the host as a copy of itself
 //
+// With PYRROX_STANDIN_TRAFFIC_RING naming a file, a host ending writes the
+// traffic observations its process kept (the ring the diagnostics report
+// reads) there as a JSON array, so that a test sees the host's own ring.
+//
 // Started with the machine's elevation mark, like the elevated GUI, it starts
 // the host directly. Intents carry the settings' current revision and no kill
 // switch, so startup recovery leaves them alone.
+#include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <sstream>
 #include <string>
 
 #include "app/process_entry.h"
 #include "foundation/json/enumeration.h"
+#include "foundation/json/writer.h"
 #include "foundation/sha256.h"
 #include "foundation/timestamp.h"
 #include "platform/process.h"
 #include "services/runtime_host/host_launch.h"
 #include "services/runtime_state_store/state_loader.h"
 #include "services/sealed_store/sealed_record.h"
+#include "services/traffic_stats/traffic_observer.h"
 #include "services/settings/settings_store.h"
 #include "services/vless_parser/node_endpoint.h"
 
@@ -106,6 +114,12 @@ Result<void> run_command(const std::string& line) {
     return fail("unknown command: " + command);
 }
 
+void write_traffic_ring(const char* path) {
+    json::Value entries = json::Value::array();
+    for (const auto& entry : traffic_stats::process_traffic_observer().ring_entries()) entries.push_back(entry.details);
+    std::ofstream(path, std::ios::trunc) << json::to_compact(entries);
+}
+
 }  // namespace
 
 int main() {
@@ -113,7 +127,13 @@ int main() {
     if (!command_line) return 1;
     for (std::size_t i = 1; i < command_line->size(); ++i) {
         const std::string& argument = (*command_line)[i];
-        if (argument == "--runtime-host" || argument.starts_with("--network-recovery")) pyrrox::app::process_entry();
+        if (argument == "--runtime-host") {
+            const int code = app::run_process_entry(*command_line);
+            if (const char* ring = std::getenv("PYRROX_STANDIN_TRAFFIC_RING"); ring != nullptr && *ring != '\0')
+                write_traffic_ring(ring);
+            platform::exit_process(code);
+        }
+        if (argument.starts_with("--network-recovery")) app::process_entry();
     }
     std::string line;
     while (std::getline(std::cin, line)) {

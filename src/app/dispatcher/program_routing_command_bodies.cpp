@@ -6,7 +6,10 @@
 #include "commands/program_routing/program_icon.h"
 #include "commands/program_routing/program_path_inspection.h"
 #include "commands/program_routing/program_routing_freeze.h"
+#include "commands/program_routing/program_routing_mode.h"
+#include "commands/program_routing/program_routing_retry.h"
 #include "commands/program_routing/program_routing_save.h"
+#include "commands/program_routing/program_routing_state.h"
 
 namespace pyrrox::app::dispatcher {
 namespace {
@@ -68,6 +71,21 @@ Result<std::string> query_program_routing_save_body(CommandCall& call) {
 Result<std::string> freeze_program_routing_target_body(CommandCall& call) {
     return program_commands::freeze_program_routing_target(call.app, std::get<std::uint64_t>(call.args.at(0)),
                                                            program_value_arg(call, 1), program_text_arg(call, 2));
+}
+
+Result<std::string> get_program_routing_state_body(CommandCall& call) {
+    return program_commands::get_program_routing_state(call.app);
+}
+
+Result<std::string> set_program_routing_enabled_body(CommandCall& call) {
+    std::optional<std::uint64_t> required;
+    if (const auto* revision = std::get_if<std::uint64_t>(&call.args.at(2))) required = *revision;
+    return program_commands::set_program_routing_enabled(call.app, std::get<bool>(call.args.at(0)),
+                                                         std::get<std::uint64_t>(call.args.at(1)), required);
+}
+
+Result<std::string> retry_program_routing_body(CommandCall& call) {
+    return program_commands::retry_program_routing(call.app);
 }
 
 }  // namespace pyrrox::app::dispatcher

@@ -220,11 +220,7 @@ ProgramConnectionsOps system_program_connections_ops() {
     ProgramConnectionsOps ops;
     ops.load_runtime_state = [] { return runtime_state_store::load_runtime_state(); };
     ops.refresh_api_identity = [] { routing_observer::refresh_program_routing_api_identity(); };
-    ops.load_journal = []() -> Result<std::optional<routing::Journal>> {
-        auto dir = routing::resolve_program_routing_dir();
-        if (!dir) return dir.failure();
-        return routing::load_program_rules_journal(*dir);
-    };
+    ops.load_journal = [] { return routing::load_program_rules_for_launch(); };
     ops.verify_process_identity = [](const runtime_state::ProgramPolicyReceipt& receipt) {
         return kernel_process::verify_process_identity(receipt);
     };

@@ -132,6 +132,12 @@ Result<void> write_mode_confirmation(const Path& dir, const Control& held, std::
     return write_acceptance_control(dir, control);
 }
 
+bool runtime_serves_journal(const runtime_state::PersistedRuntimeState& state, const Journal& journal) {
+    return state.intent_revision == journal.context_revision &&
+           state.applied_intent_revision == journal.context_revision && state.desired_running &&
+           state.proxy_type == runtime_state::ProxyType::Tun && state.session_active;
+}
+
 Result<void> check_core_still_current(const Journal& journal, Clock& clock, Sleeper& sleeper) {
     bool same_process = false;
     if (journal.core) {
@@ -141,10 +147,7 @@ Result<void> check_core_still_current(const Journal& journal, Clock& clock, Slee
     }
     auto state = runtime_state_store::load_runtime_state(clock, sleeper);
     if (!state) return state.failure();
-    const bool current = same_process && state->intent_revision == journal.context_revision &&
-                         state->applied_intent_revision == journal.context_revision && state->desired_running &&
-                         state->proxy_type == runtime_state::ProxyType::Tun && state->session_active;
-    if (!current) return fail_code(code::core_observation_limited);
+    if (!same_process || !runtime_serves_journal(*state, journal)) return fail_code(code::core_observation_limited);
     return {};
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "foundation/clock.h"
+#include "runtime_state/persisted_state.h"
 #include "services/program_routing/acceptance.h"
 #include "services/program_routing/journal.h"
 
@@ -74,9 +75,12 @@ Result<void> write_mode_confirmation(const Path& dir, const Control& held, std::
                                      bool cleanup_pending, Clock& clock = system_clock(),
                                      Sleeper& sleeper = real_sleeper());
 
+// Whether `state` shows `journal`'s context applied to an active "tun"
+// session that is wanted running.
+bool runtime_serves_journal(const runtime_state::PersistedRuntimeState& state, const Journal& journal);
+
 // Success only when the journal's kernel is still the same process and the
-// runtime state shows that journal's context applied to an active "tun"
-// session that is wanted running; otherwise
+// runtime state serves the journal (`runtime_serves_journal`); otherwise
 // "program_rules_core_observation_limited". Failures of the identity read and
 // of the runtime state load are passed on.
 Result<void> check_core_still_current(const Journal& journal, Clock& clock = system_clock(),

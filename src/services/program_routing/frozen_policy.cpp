@@ -23,10 +23,6 @@ namespace code = program_rules_code;
 
 namespace {
 
-// RFC 4122's name space for ISO OIDs.
-constexpr uuid::Uuid kIsoOidNamespace{
-    {0x6b, 0xa7, 0xb8, 0x12, 0x9d, 0xad, 0x11, 0xd1, 0x80, 0xb4, 0x00, 0xc0, 0x4f, 0xd4, 0x30, 0xc8}};
-
 constexpr std::uint64_t kUnixEpochAsFileTime = 116444736000000000ULL;
 
 std::uint64_t file_time_now(Clock& clock) {
@@ -104,7 +100,7 @@ const json::RecordSchema<FrozenPolicy>& FrozenPolicy::schema() {
 }
 
 std::string policy_ref_for_operation(std::string_view operation_id) {
-    return uuid::to_canonical_text(uuid::name_based_v5(kIsoOidNamespace, operation_id));
+    return uuid::to_canonical_text(uuid::name_based_v5(uuid::kIsoOidNamespace, operation_id));
 }
 
 Path frozen_policy_path(const Path& dir, std::string_view policy_ref) {

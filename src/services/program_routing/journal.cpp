@@ -275,6 +275,20 @@ Result<std::optional<Journal>> load_program_rules_journal(const Path& dir, Clock
     return read_hot_publication(dir);
 }
 
+std::optional<Journal> take_matching_program_rules(std::optional<Journal> journal, std::uint64_t intent_revision,
+                                                   std::string_view policy_ref) {
+    if (!journal || journal->context_revision != intent_revision || journal->anchor_ref != policy_ref) {
+        return std::nullopt;
+    }
+    return journal;
+}
+
+Result<std::optional<Journal>> load_program_rules_for_launch(Clock& clock, Sleeper& sleeper) {
+    auto dir = resolve_program_routing_dir();
+    if (!dir) return dir.failure();
+    return load_program_rules_journal(*dir, clock, sleeper);
+}
+
 Result<void> write_hot_publication(const Path& dir, const Journal& journal) {
     const std::string data = journal.serialize();
     std::string text = R"({"hash":")" + sha256_hex(data) + R"(","data":)" + data + "}";

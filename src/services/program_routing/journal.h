@@ -150,6 +150,16 @@ Result<std::optional<Journal>> read_hot_publication(const Path& dir);
 Result<std::optional<Journal>> load_program_rules_journal(const Path& dir, Clock& clock = system_clock(),
                                                           Sleeper& sleeper = real_sleeper());
 
+// The journal only when it was written for this intent revision and this
+// anchor (`anchorRef` equal byte for byte); anything else is dropped.
+std::optional<Journal> take_matching_program_rules(std::optional<Journal> journal, std::uint64_t intent_revision,
+                                                   std::string_view policy_ref);
+
+// The journal of this user's program-routing folder, loaded under the store
+// lock: the folder's own failure, or `load_program_rules_journal`'s.
+Result<std::optional<Journal>> load_program_rules_for_launch(Clock& clock = system_clock(),
+                                                             Sleeper& sleeper = real_sleeper());
+
 // Writes {"hash":..,"data":..} compactly through the atomic writer after
 // proving the reader takes it back: the envelope decodes and the journal
 // passes the reader's own checks (schema 1, a UUID instance, a port other

@@ -59,16 +59,6 @@ json::Value kernel_health_value(const Result<kernel_process::KernelProcessStatus
     return health;
 }
 
-// The hot journal's launch target, when the journal belongs to this intent
-// revision and this policy.
-std::optional<ProgramPolicyTarget> take_journal_launch_target(const std::optional<program_routing::Journal>& journal,
-                                                              std::uint64_t revision, const ProgramPolicyTarget& target) {
-    if (!journal || journal->context_revision != revision || journal->anchor_ref != target.policy_ref) {
-        return std::nullopt;
-    }
-    return journal->launch_target;
-}
-
 Result<ProgramPolicyReceipt> read_launch_evidence(const platform::Path& dir) {
     const platform::Path path = program_routing::join_program_routing_control_paths(dir)[2];
     auto text = record_file::read_file_capped(path, kLaunchEvidenceReadLimit);
@@ -170,7 +160,12 @@ Result<std::optional<ProgramPolicyReceipt>> verify_program_rules_launch_evidence
     if (!receipt) return receipt.failure();
     auto journal = program_routing::load_program_rules_journal(*dir);
     if (!journal) return journal.failure();
-    const auto launch_target = take_journal_launch_target(*journal, revision, target);
+    // The hot journal's launch target counts only when the journal belongs to
+    // this intent revision and this policy.
+    const auto matching = program_routing::take_matching_program_rules(std::move(journal).value(), revision,
+                                                                       target.policy_ref);
+    const std::optional<ProgramPolicyTarget> launch_target =
+        matching ? std::optional<ProgramPolicyTarget>(matching->launch_target) : std::nullopt;
 
     const bool matches = receipt->intent_revision == revision &&
                          (receipt->target == target || (launch_target && *launch_target == receipt->target));

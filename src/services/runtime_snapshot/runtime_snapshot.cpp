@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "services/program_routing/hot_status.h"
+#include "services/runtime_snapshot/hot_status.h"
 #include "services/runtime_state_store/runtime_view_merge.h"
 #include "services/runtime_state_store/state_loader.h"
 #include "services/sealed_store/sealed_record.h"
@@ -140,7 +140,7 @@ json::Value build_runtime_snapshot_json(SharedState& shared, kernel_process::Ker
     json::Value snapshot = std::move(o);
     auto again = runtime_state_store::load_runtime_state(clock, sleeper);
     if (again && again->intent_revision == v.intent_revision) {
-        snapshot["programRouting"] = program_routing::build_hot_status(*again);
+        snapshot["programRouting"] = build_hot_status(*again, clock, sleeper);
     }
     return snapshot;
 }

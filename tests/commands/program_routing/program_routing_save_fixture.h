@@ -1,6 +1,7 @@
 // What the save, query, freeze and hand-over tests share: a temporary machine,
 // program-routing settings with one rule per name, save requests with fresh
-// ids, and the files of the program-routing folder.
+// ids, the files of the program-routing folder, and the dispatcher on a
+// recording shell for the commands themselves.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,10 +13,14 @@
 #include <optional>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
+#include "app/dispatcher/dispatcher.h"
 #include "commands/program_routing/program_routing_save.h"
 #include "services/operation_gate/operation_gate.h"
 #include "services/program_routing/program_rules.h"
 #include "services/settings/settings_store.h"
+#include "support/fake_desktop_shell.h"
 #include "support/fake_time.h"
 #include "support/temp_machine.h"
 
@@ -111,6 +116,28 @@ protected:
     pyrrox::testing::FakeTime time_;
     unsigned operations_ = 0;
     std::uint64_t local_revisions_ = 0;
+};
+
+// `Machine` with the dispatcher answering on a recording shell: `call` gives
+// "ok: <answer>" or "failed: <text>".
+template <class Machine>
+class CommandsOn : public Machine {
+protected:
+    CommandsOn() {
+        shell_.set_invoke_handler(app::dispatcher::invoke_handler(app_));
+        (void)shell_.run(nullptr);
+    }
+    std::string call(const std::string& command, nlohmann::json payload) {
+        auto answer = shell_.invoke("main", command, std::move(payload), "pyrrox-app://localhost/index.html");
+        if (!answer->wait()) return "no answer";
+        return (answer->ok() ? "ok: " : "failed: ") + answer->body();
+    }
+
+    pyrrox::testing::FakeDesktopShell shell_;
+    ManagedStates states_;
+    WorkerPool tasks_{PoolPolicy{"pyrrox-test-task", 2, 16, 0, std::chrono::milliseconds(1000)}};
+    WorkerPool blocking_{PoolPolicy{"pyrrox-test-block", 2, 4, 0, std::chrono::milliseconds(1000)}};
+    AppHandle app_{shell_, states_, tasks_, blocking_};
 };
 
 }  // namespace pyrrox::commands::program_routing::test

@@ -267,24 +267,7 @@ TEST_F(SaveMachine, FreezeNeedsARevisionTheStoreVouchesFor) {
     EXPECT_FALSE(fs::exists(store::frozen_policy_path(dir(), store::policy_ref_for_operation(uuid_for(6, 0xf2)))));
 }
 
-class SaveCommands : public SaveMachine {
-protected:
-    SaveCommands() {
-        shell_.set_invoke_handler(app::dispatcher::invoke_handler(app_));
-        (void)shell_.run(nullptr);
-    }
-    std::string call(const std::string& command, nlohmann::json payload) {
-        auto answer = shell_.invoke("main", command, std::move(payload), "pyrrox-app://localhost/index.html");
-        if (!answer->wait()) return "no answer";
-        return (answer->ok() ? "ok: " : "failed: ") + answer->body();
-    }
-
-    pyrrox::testing::FakeDesktopShell shell_;
-    ManagedStates states_;
-    WorkerPool tasks_{PoolPolicy{"pyrrox-test-task", 2, 16, 0, std::chrono::milliseconds(1000)}};
-    WorkerPool blocking_{PoolPolicy{"pyrrox-test-block", 2, 4, 0, std::chrono::milliseconds(1000)}};
-    AppHandle app_{shell_, states_, tasks_, blocking_};
-};
+using SaveCommands = CommandsOn<SaveMachine>;
 
 TEST_F(SaveCommands, TheThreeRowsRunTheirBodiesBehindTheStartUpGate) {
     const std::string operation = uuid_for(1);

@@ -44,3 +44,11 @@ pyrrox_test(program_routing_save_test LABEL unit FOLDER program_routing_commands
 # journal a TUN launch's rule source writes.
 pyrrox_test(program_routing_hand_over_test LABEL unit FOLDER program_routing_commands SOURCES
   commands/program_routing/program_routing_hand_over_test.cpp)
+# The program-routing state view (its derivation table and exact text), the
+# switch on and off and the retry on a staged TUN intent and a launch's
+# journal, and the three commands through the dispatcher.
+pyrrox_test(program_routing_state_test LABEL unit FOLDER program_routing_commands SOURCES
+  commands/program_routing/program_routing_state_test.cpp
+  commands/program_routing/program_routing_mode_test.cpp
+  commands/program_routing/program_routing_retry_test.cpp
+  LIBS shell_support)

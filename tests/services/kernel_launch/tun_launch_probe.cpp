@@ -1,7 +1,8 @@
 // Runs TUN kernel launches in a process of its own, which the test starts with
 // the simulated machine's elevated environment (a TUN launch needs an
 // administrator, and the kernel inherits the elevation). Prints one JSON
-// object with what the test checks, then stops what it started.
+// object with what the test checks (the diagnostic snapshot's program-routing
+// status of the connected session among it), then stops what it started.
 //   tun_launch_probe <resource folder> <VLESS server port> <launches> [cleanup]
 // With "cleanup" the last kernel is taken down by the startup clean-up of the
 // resource folder instead of a plain stop.
@@ -20,6 +21,9 @@
 #include "services/program_rule_source/slot.h"
 #include "services/program_routing/journal.h"
 #include "services/program_routing/store.h"
+#include "services/runtime_snapshot/runtime_snapshot.h"
+#include "services/runtime_state_store/state_files.h"
+#include "services/runtime_state_store/state_paths.h"
 #include "support/background_process.h"
 #include "launch_test_support.h"
 
@@ -80,6 +84,21 @@ int main(int argc, char** argv) {
             auto name = kp::read_tun_interface_name();
             entry["tunName"] = name ? *name : name.error();
             entry["adapterFound"] = name && kp::lookup_interface_luid_by_alias(*name).ok();
+        }
+        if (started) {
+            // The host publishes the connected session; the diagnostic
+            // snapshot then shows the publication's status.
+            runtime_state::RuntimeSnapshotV2 connected;
+            connected.applied_intent_revision = kl::test::kRevision;
+            connected.session_active = true;
+            connected.runtime_status = runtime_state::RuntimeStatus::Connected;
+            connected.updated_at = "2025-03-04T05:06:08+00:00";
+            auto paths = runtime_state_store::runtime_state_paths();
+            if (paths && runtime_state_store::write_runtime_snapshot(paths->snapshot, connected)) {
+                runtime_state::SharedState shared;
+                auto snapshot = pyrrox::runtime_snapshot::build_runtime_snapshot_json(shared, state, "final");
+                entry["programRouting"] = snapshot.value("programRouting", nlohmann::json());
+            }
         }
         if (!previous_token.empty()) {
             entry["previousListening"] = accepts(previous_port);

@@ -1,6 +1,7 @@
 // TUN launches in a probe process with the machine's elevated environment: the
 // built stand-in kernel with its own adapter, verified routes, the launch
-// evidence and the rule sets it fetched; a second launch replacing the first's
+// evidence and the rule sets it fetched, the snapshot's program-routing
+// status of the connected session; a second launch replacing the first's
 // rule source; a fake kernel dying at its run leaving no listener behind.
 #include <regex>
 
@@ -59,6 +60,23 @@ TEST(TunLaunch, StandInKernelTwiceEachWithItsOwnAdapterAndRuleSource) {
         EXPECT_EQ(launch["blockedOffered"], true);
         EXPECT_EQ(launch["proxyOffered"], true);
         EXPECT_EQ(launch["listening"], true);
+        // The snapshot of the connected session shows the real status: the
+        // kernel is current, the launch target accepted, and nothing applied
+        // yet (the off mode not confirmed, no content confirmed as a whole).
+        const nlohmann::json& hot = launch["programRouting"];
+        ASSERT_TRUE(hot.is_object()) << "no programRouting in the snapshot";
+        EXPECT_EQ(hot.size(), 23u);
+        EXPECT_EQ(hot["status"], "limited");
+        EXPECT_EQ(hot["phase"], "disabling");
+        EXPECT_EQ(hot["error"], nullptr);
+        EXPECT_EQ(hot["intentRevision"], test::kRevision);
+        EXPECT_EQ(hot["acceptedSavedRevision"], launch["launch"]["target"]["sourceSavedRevision"]);
+        EXPECT_EQ(hot["lastWholeSavedRevision"], nullptr);
+        EXPECT_EQ(hot["contentReady"], false);
+        EXPECT_EQ(hot["desiredEnabled"], false);
+        EXPECT_EQ(hot["cleanupState"], "pending");
+        EXPECT_EQ(hot["evidence"], "conditional-etag+same-core-mode-readback");
+        EXPECT_EQ(hot["controlObservations"]["schema"], "program-routing-observation-v1");
     }
     EXPECT_NE(launches[0]["instance"], launches[1]["instance"]);
     EXPECT_EQ(launches[1]["previousListening"], false);

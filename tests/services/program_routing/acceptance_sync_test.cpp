@@ -84,13 +84,7 @@ protected:
 
     ProgramPolicyTarget freeze(const ProgramRoutingSettings& settings, std::string_view operation,
                                std::uint64_t revision) {
-        SavedSnapshot snapshot;
-        snapshot.revision = revision;
-        snapshot.settings = settings;
-        snapshot.policy_hash = compute_policy_hash(settings);
-        auto target = save_program_rule_policies(dir_, snapshot, operation, time_, time_);
-        if (!target) throw std::runtime_error(target.error());
-        return *target;
+        return test::freeze_saved_settings(dir_, settings, operation, revision, time_, time_);
     }
     Content content_of(const ProgramPolicyTarget& target) {
         return compile_program_predicate(*read_frozen_policy(dir_, target), journal_.udp_supported);

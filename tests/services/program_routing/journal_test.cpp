@@ -232,6 +232,49 @@ TEST(HotPublication, LoadWithoutAFolderCreatesNothing) {
     EXPECT_TRUE(fs::exists(f.dir / ".saved.lock"));
 }
 
+TEST(HotPublication, OnlyTheJournalOfThisIntentAndAnchorIsTaken) {
+    JournalFolder f;
+    const Journal journal = sample_journal(f.time);
+    std::string upper = journal.anchor_ref;
+    for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    struct Case {
+        const char* what;
+        std::optional<Journal> journal;
+        std::uint64_t revision;
+        std::string policy_ref;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"the same intent and anchor", journal, 7, journal.anchor_ref, true},
+        {"another intent revision", journal, 8, journal.anchor_ref, false},
+        {"another anchor", journal, 7, "0f0e0d0c-0b0a-5908-8706-050403020100", false},
+        {"the anchor in another letter case", journal, 7, upper, false},
+        {"no journal", std::nullopt, 7, journal.anchor_ref, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto taken = take_matching_program_rules(c.journal, c.revision, c.policy_ref);
+        ASSERT_EQ(taken.has_value(), c.taken);
+        if (c.taken) {
+            EXPECT_EQ(*taken, journal);
+        }
+    }
+}
+
+TEST(HotPublication, TheLaunchLoadReadsThisUsersFolder) {
+    JournalFolder f;
+    const Path dir = f.machine.roaming_app_data() / "pyrrox-desktop" / "program-routing";
+    auto none = load_program_rules_for_launch(f.time, f.time);
+    ASSERT_TRUE(none) << none.error();
+    EXPECT_FALSE(*none);
+    fs::create_directories(dir);
+    Journal journal = sample_journal(f.time);
+    ASSERT_TRUE(write_hot_publication(dir, journal));
+    auto loaded = load_program_rules_for_launch(f.time, f.time);
+    ASSERT_TRUE(loaded && *loaded) << (loaded ? "none" : loaded.error());
+    EXPECT_EQ(**loaded, journal);
+}
+
 TEST(HotPublication, ContentErrorFollowsTheUpdateRule) {
     JournalFolder f;
     const Journal journal = sample_journal(f.time);

@@ -1,13 +1,16 @@
-// What the program-routing file tests share: raw file bytes in and out, and a
-// policy target naming a frozen policy.
+// What the program-routing file tests share: raw file bytes in and out, a
+// policy target naming a frozen policy, and settings frozen as a save would.
 #pragma once
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "services/program_routing/frozen_policy.h"
+#include "services/program_routing/policy_hash.h"
 
 namespace pyrrox::program_routing::test {
 
@@ -31,6 +34,19 @@ inline ProgramPolicyTarget target_named(std::string ref) {
     t.source_saved_revision = 2;
     t.operation_id = "5f0c8a2e-7b1d-4c3e-9a6f-2d8e1b4c7a90";
     return t;
+}
+
+// `settings` frozen in `dir` as saved revision `revision` by `operation`.
+inline ProgramPolicyTarget freeze_saved_settings(const Path& dir, const ProgramRoutingSettings& settings,
+                                                 std::string_view operation, std::uint64_t revision, Clock& clock,
+                                                 Sleeper& sleeper) {
+    SavedSnapshot snapshot;
+    snapshot.revision = revision;
+    snapshot.settings = settings;
+    snapshot.policy_hash = compute_policy_hash(settings);
+    auto target = save_program_rule_policies(dir, snapshot, operation, clock, sleeper);
+    if (!target) throw std::runtime_error(target.error());
+    return *target;
 }
 
 }  // namespace pyrrox::program_routing::test

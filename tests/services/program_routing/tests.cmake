@@ -19,6 +19,13 @@ pyrrox_test(program_routing_frozen_test LABEL integration FOLDER program_routing
 pyrrox_test(program_routing_sync_test LABEL integration FOLDER program_routing SOURCES
   services/program_routing/acceptance_sync_test.cpp)
 
+# The condensed status of the hot application over journals on a temporary
+# machine (a running copy of a program as the kernel, a lock held by another
+# process).
+pyrrox_test(program_routing_status_test LABEL integration FOLDER program_routing SOURCES
+  services/program_routing/hot_status_test.cpp)
+add_dependencies(program_routing_status_test lock_holder)
+
 # The routing-observation recorder; each test in a process of its own, so
 # each starts before the queue exists.
 pyrrox_test(program_routing_observation_test LABEL unit FOLDER program_routing SOURCES

@@ -22,8 +22,9 @@ pyrrox_test(runtime_host_plan_test LABEL unit FOLDER runtime_host SOURCES
 
 # The runtime host end to end: the GUI stand-in, the built host, the stand-in
 # kernel from the build's binaries folder and Debian's v2ray, on the kernel's
-# fixed ports; one machine per scenario, run alone (host passes are real seconds).
-pyrrox_test(runtime_host_end_to_end_test LABEL integration FOLDER runtime_host RESOURCE_LOCK kernel_ports RUN_SERIAL
+# fixed ports; one machine per scenario, each in a network namespace of its own
+# (so beside other tests: its waits are bounded generously, never timed).
+pyrrox_test(runtime_host_end_to_end_test LABEL integration FOLDER runtime_host RESOURCE_LOCK kernel_ports
   SOURCES
   services/runtime_host/end_to_end_test.cpp
   LIBS residue_support)
@@ -31,7 +32,7 @@ add_dependencies(runtime_host_end_to_end_test gui_standin sing-box-kernel resour
 # Damaged and foreign files of the user's roaming folder planted while a runtime
 # is connected or after it was killed, and a disconnect staged while a failing
 # host leaves: the same real processes and fixed ports as the end-to-end test.
-pyrrox_test(runtime_host_hostile_files_test LABEL integration FOLDER runtime_host RESOURCE_LOCK kernel_ports RUN_SERIAL
+pyrrox_test(runtime_host_hostile_files_test LABEL integration FOLDER runtime_host RESOURCE_LOCK kernel_ports
   SOURCES
   services/runtime_host/hostile_files_test.cpp
   LIBS residue_support)

@@ -189,14 +189,16 @@ TEST_F(RuntimeSnapshot, ProgramRoutingOnlyForTheSameIntentRevision) {
     EXPECT_FALSE(snapshot.contains("programRouting"));
     ASSERT_TRUE(platform::sim::clear_faults());
 
-    // With a publication journal on disk the status says it cannot be read yet.
+    // With the same intent on both loads the status is there: without a
+    // journal "unavailable", with one that does not verify its reader's code.
+    json::Value again = build_runtime_snapshot_json(shared_, kernel_, "final");
+    EXPECT_EQ(again["intentRevision"], 5u);
+    EXPECT_EQ(again["programRouting"].dump(), R"({"evidence":"no-current-hot-publication","status":"unavailable"})");
     auto journal = machine_.roaming_app_data() / "pyrrox-desktop" / "program-routing" / "hot-publication.json";
     std::filesystem::create_directories(journal.parent_path());
     std::ofstream(journal) << "{}";
-    json::Value again = build_runtime_snapshot_json(shared_, kernel_, "final");
-    EXPECT_EQ(again["intentRevision"], 5u);
-    EXPECT_EQ(again["programRouting"],
-              json::Value::parse(R"({"status":"limited","error":"program routing status is not available in this build"})"));
+    json::Value invalid = build_runtime_snapshot_json(shared_, kernel_, "final");
+    EXPECT_EQ(invalid["programRouting"].dump(), R"({"error":"program_rules_journal_invalid","status":"limited"})");
 }
 
 }  // namespace

@@ -5,3 +5,7 @@ pyrrox_test(traffic_stats_kernel_test LABEL integration FOLDER traffic_stats RES
   services/traffic_stats/traffic_kernel_test.cpp)
 pyrrox_test(traffic_sampler_test LABEL unit FOLDER traffic_stats SOURCES
   services/traffic_stats/traffic_sampler_test.cpp)
+pyrrox_test(traffic_stats_host_test LABEL integration FOLDER traffic_stats RESOURCE_LOCK kernel_ports SOURCES
+  services/traffic_stats/traffic_host_test.cpp
+  LIBS residue_support)
+add_dependencies(traffic_stats_host_test gui_standin sing-box-kernel resource_binaries)
