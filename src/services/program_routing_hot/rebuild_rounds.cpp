@@ -46,11 +46,11 @@ bool same_flow(const FlowIdentity& a, const FlowIdentity& b) {
     return a.id == b.id && a.process_path == b.process_path && a.started_at == b.started_at && a.network == b.network;
 }
 
-bool complete(const RuleRebuild& r) {
+}  // namespace
+
+bool is_rebuild_settled(const RuleRebuild& r) {
     return r.selected && r.pending.empty() && !r.capture_limited && !r.error;
 }
-
-}  // namespace
 
 Result<std::optional<Journal>> confirm_rebuild_current(const Path& dir, const Journal& expected,
                                                        const RuleRebuild& rebuild, Clock& clock, Sleeper& sleeper) {
@@ -196,9 +196,9 @@ Result<std::optional<RebuildRoundResult>> run_rebuild_round(const RebuildRoundCo
     return std::optional<RebuildRoundResult>(std::move(result));
 }
 
-Result<std::optional<RoutingObservation>> update_rebuild_record(const Path& dir, const Journal& journal,
-                                                                const RuleRebuild& rebuild, const RebuildChange& change,
-                                                                Clock& clock, Sleeper& sleeper) {
+Result<std::optional<RoutingObservation>> update_rebuild_journal(const Path& dir, const Journal& journal,
+                                                                 const RebuildJournalChange& change, Clock& clock,
+                                                                 Sleeper& sleeper) {
     std::optional<RoutingObservation> observation;
     auto updated = program_routing::update_hot_publication(
         dir,
@@ -206,16 +206,27 @@ Result<std::optional<RoutingObservation>> update_rebuild_record(const Path& dir,
             if (stored.instance != journal.instance || stored.context_revision != journal.context_revision) {
                 return fail_code(code::context_changed);
             }
-            if (!stored.rebuild || stored.rebuild->batch_id != rebuild.batch_id ||
-                stored.rebuild->target != rebuild.target) {
-                return {};
-            }
-            observation = change(stored, *stored.rebuild);
+            observation = change(stored);
             return {};
         },
         clock, sleeper);
     if (!updated) return updated.failure();
     return observation;
+}
+
+Result<std::optional<RoutingObservation>> update_rebuild_record(const Path& dir, const Journal& journal,
+                                                                const RuleRebuild& rebuild, const RebuildChange& change,
+                                                                Clock& clock, Sleeper& sleeper) {
+    return update_rebuild_journal(
+        dir, journal,
+        [&](Journal& stored) -> std::optional<RoutingObservation> {
+            if (!stored.rebuild || stored.rebuild->batch_id != rebuild.batch_id ||
+                stored.rebuild->target != rebuild.target) {
+                return std::nullopt;
+            }
+            return change(stored, *stored.rebuild);
+        },
+        clock, sleeper);
 }
 
 Result<std::optional<RoutingObservation>> record_rebuild_round_failure(const Path& dir, const Journal& journal,
@@ -267,7 +278,7 @@ Result<std::optional<RoutingObservation>> record_rebuild_round_result(const Path
                 record.error = record.capture_error;
             }
             record.attempted = record.round_ids.empty();
-            const bool done = complete(record);
+            const bool done = is_rebuild_settled(record);
             if (done) {
                 record.frozen.clear();
                 record.pending.clear();
@@ -287,7 +298,7 @@ Result<void> run_rebuild_round_step(http::Client& client, const Path& dir, const
                                     const ControlApiOps& ops, Clock& clock, Sleeper& sleeper) {
     if (!worker.rebuild) return {};
     const RuleRebuild rebuild = *worker.rebuild;
-    if (!rebuild.selected || rebuild.attempted || complete(rebuild)) return {};
+    if (!rebuild.selected || rebuild.attempted || is_rebuild_settled(rebuild)) return {};
 
     auto current = confirm_rebuild_current(dir, worker, rebuild, clock, sleeper);
     if (!current) return current.failure();
@@ -330,6 +341,10 @@ Result<void> run_rebuild_round_step(http::Client& client, const Path& dir, const
         }
         recorded = record_rebuild_round_result(dir, j, *j.rebuild, **round, deletes, clock, sleeper);
     }
+    return queue_recorded_observation(std::move(recorded));
+}
+
+Result<void> queue_recorded_observation(Result<std::optional<RoutingObservation>> recorded) {
     if (!recorded) return recorded.failure();
     if (*recorded) program_routing::record_routing_observation(std::move(**recorded));
     return {};

@@ -31,6 +31,10 @@ using program_routing::RuleRebuild;
 // Most connections one round closes.
 inline constexpr std::size_t kRebuildIdsPerRound = 16;
 
+// Whether the rebuild has ended without trouble: selected, nothing pending,
+// no capture limit and no error.
+bool is_rebuild_settled(const RuleRebuild& rebuild);
+
 // The journal as stored now when the rebuild is still the one being driven
 // and everything it rests on holds: the same instance and context as
 // `expected`, the same kernel, the mode confirmed on for its mode revision,
@@ -86,13 +90,20 @@ struct RebuildRoundContext {
 // `connections` array; the reads', the guard's and the checks' codes.
 Result<std::optional<RebuildRoundResult>> run_rebuild_round(const RebuildRoundContext& context);
 
-// The locked update of the journal's rebuild shared by the rebuild's
-// recordings: the journal re-read under the store locks must still be of
-// `journal`'s instance and context ("program_rules_context_changed"); when its
-// rebuild is not `rebuild` (by `batchId` and `target`) nothing changes and
-// nothing comes back; otherwise `change` changes it and builds the
-// observation, which comes back once the journal is written (only when it
-// changed).
+// The locked update every change of the rebuild record goes through: the
+// journal re-read under the store locks must still be of `journal`'s
+// instance and context ("program_rules_context_changed"); then `change` makes
+// the operation's own checks and changes, and gives the observation to queue,
+// if any, which comes back once the journal is written (only when it changed).
+using RebuildJournalChange = std::function<std::optional<RoutingObservation>(Journal& stored)>;
+Result<std::optional<RoutingObservation>> update_rebuild_journal(const Path& dir, const Journal& journal,
+                                                                 const RebuildJournalChange& change,
+                                                                 Clock& clock = system_clock(),
+                                                                 Sleeper& sleeper = real_sleeper());
+
+// The same for the recordings of one rebuild: when the stored rebuild is not
+// `rebuild` (by `batchId` and `target`) nothing changes and nothing comes
+// back; otherwise `change` changes it and builds the observation.
 using RebuildChange = std::function<RoutingObservation(Journal& stored, RuleRebuild& record)>;
 Result<std::optional<RoutingObservation>> update_rebuild_record(const Path& dir, const Journal& journal,
                                                                 const RuleRebuild& rebuild, const RebuildChange& change,
@@ -116,6 +127,9 @@ Result<std::optional<RoutingObservation>> record_rebuild_round_result(const Path
                                                                       std::uint32_t deletes,
                                                                       Clock& clock = system_clock(),
                                                                       Sleeper& sleeper = real_sleeper());
+
+// Queues the observation a recording gave back, if any; its failure passes through.
+Result<void> queue_recorded_observation(Result<std::optional<RoutingObservation>> recorded);
 
 // One round step as the publisher drives it for the rebuild of `worker`
 // (selected, neither attempted nor complete; anything else is left alone):

@@ -21,6 +21,7 @@
 #include "support/fake_time.h"
 #include "support/temp_machine.h"
 #include "program_rule_settings.h"
+#include "rule_change_journal.h"
 #include "vocabulary/program_rules_code.h"
 
 namespace pyrrox::program_routing_hot {
@@ -56,13 +57,7 @@ protected:
     }
     ProgramPolicyTarget freeze(const ProgramRoutingSettings& settings, std::string_view operation,
                                std::uint64_t revision) {
-        store::SavedSnapshot snapshot;
-        snapshot.revision = revision;
-        snapshot.settings = settings;
-        snapshot.policy_hash = store::compute_policy_hash(settings);
-        auto target = store::save_program_rule_policies(dir_, snapshot, operation, time_, time_);
-        if (!target) throw std::runtime_error(target.error());
-        return *target;
+        return testing_support::freeze_rule_set(dir_, settings, operation, revision, time_);
     }
     void launch(const ProgramPolicyTarget& target, bool udp_supported = false) {
         auto source = kernel_launch::start_program_rule_source(target, 7, udp_supported, time_);

@@ -28,6 +28,7 @@
 #include "support/local_servers.h"
 #include "support/temp_machine.h"
 #include "connected_state.h"
+#include "rule_change_journal.h"
 #include "vocabulary/program_rules_code.h"
 
 namespace pyrrox::program_routing_hot {
@@ -166,26 +167,13 @@ protected:
         ASSERT_TRUE(made) << made.error();
         client_ = *made;
 
-        journal_.instance = std::string(kInstance);
+        const auto anchor = program_routing::test::target_named(std::string(kAnchor));
+        journal_ = testing_support::confirmed_rule_journal(kInstance, kAnchor, anchor, anchor, kernel_.port(), time_);
         journal_.port = 40123;
-        journal_.api_port = kernel_.port();
-        journal_.anchor_ref = std::string(kAnchor);
-        journal_.context_revision = 7;
-        journal_.accepted = journal_.launch_target = program_routing::test::target_named(std::string(kAnchor));
-        journal_.blocked = *program_routing::build_publication_slot(journal_.instance, program_routing::SlotName::Blocked,
-                                                                    program_routing::Predicate::never(), time_);
-        journal_.proxy = *program_routing::build_publication_slot(journal_.instance, program_routing::SlotName::Proxy,
-                                                                  program_routing::Predicate::never(), time_);
-        journal_.blocked.offered = journal_.blocked.acknowledged = true;
-        journal_.proxy.offered = journal_.proxy.acknowledged = true;
+        journal_.applied.reset();
         journal_.desired_enabled = false;
         journal_.mode_revision = 1;
         journal_.confirmed_mode_revision = 1;
-        journal_.confirmed_enabled = true;
-        runtime_state::ProgramPolicyReceipt core;
-        core.core_pid = 4321;
-        core.core_creation_time = "133800000000000000";
-        journal_.core = core;
 
         control_.anchor_ref = std::string(kAnchor);
         control_.anchor = control_.target = program_routing::test::target_named(std::string(kAnchor));

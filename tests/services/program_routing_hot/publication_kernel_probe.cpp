@@ -24,7 +24,9 @@
 #include "services/program_routing/policy_hash.h"
 #include "services/program_routing/routing_observation.h"
 #include "services/program_routing_hot/content_step.h"
+#include "services/program_routing_hot/rebuild_freeze.h"
 #include "services/program_routing_hot/rebuild_rounds.h"
+#include "services/program_routing_hot/rebuild_selection.h"
 #include "support/flow_client.h"
 #include "hot_kernel_probe.h"
 #include "program_rule_settings.h"
@@ -38,6 +40,10 @@ namespace {
 
 constexpr const char* kProxied = "C:\\Apps\\proxied.exe";
 constexpr const char* kBlocked = "C:\\Apps\\blocked.exe";
+// Of the rule change: alpha and gamma stay unmatched, beta gets a rule.
+constexpr const char* kAlpha = "C:\\Apps\\alpha.exe";
+constexpr const char* kBeta = "C:\\Apps\\beta.exe";
+constexpr const char* kGamma = "C:\\Apps\\gamma.exe";
 constexpr auto kKernelLimit = std::chrono::seconds(30);
 
 nlohmann::json optional_text(const std::optional<std::string>& text) {
@@ -160,6 +166,86 @@ public:
         return out;
     }
 
+    // Two flows each of alpha.exe, beta.exe and gamma.exe open while the
+    // session is connected with the mode on; then a target that adds a rule
+    // proxying beta.exe: the freeze before its content is published, the
+    // content published by one step per pass, the selection, and the rounds
+    // until none is left.
+    nlohmann::json rule_change() {
+        nlohmann::json out;
+        nlohmann::json programs;
+        int port = 43000;
+        for (const char* program : {kAlpha, kBeta, kGamma}) {
+            for (int i = 0; i < 2; ++i) {
+                auto flow = flows_.open("tun-in", "tcp", "172.19.0.1:" + std::to_string(port++), "example.test:443",
+                                        program);
+                programs[program].push_back(flow.value("id", ""));
+            }
+        }
+        out["programs"] = programs;
+        out["proxied"] = proxied_flow_;
+
+        auto changed = pr::freeze_program_policy_under_new_operation([](const pr::Path&) -> Result<pr::SavedSnapshot> {
+            pr::SavedSnapshot snapshot;
+            snapshot.revision = 2;
+            snapshot.settings = hot::testing_support::content_settings({{kProxied, pr::ProgramRuleAction::Proxy},
+                                                                        {kBlocked, pr::ProgramRuleAction::Reject},
+                                                                        {kBeta, pr::ProgramRuleAction::Proxy}});
+            snapshot.policy_hash = pr::compute_policy_hash(snapshot.settings);
+            return snapshot;
+        });
+        if (!changed) return {{"error", "freeze policy: " + changed.error()}};
+        if (!probe::change_control(dir_, [&](pr::Control& c) { c.target = *changed; })) return {{"error", "control"}};
+        if (auto synced = pr::sync_journal_with_acceptance(dir_, probe::stored_journal(dir_)); !synced) {
+            return {{"error", "sync: " + synced.error()}};
+        }
+        drain();
+
+        const auto ops = hot::system_control_api_ops();
+        auto frozen = hot::freeze_rule_rebuild(*kernel_.client, probe::stored_journal(dir_).instance, dir_, ops);
+        out["freeze"] = frozen ? nullptr : nlohmann::json(frozen.error());
+        const pr::Journal after_freeze = probe::stored_journal(dir_);
+        if (!after_freeze.rebuild) return {{"error", "no rebuild frozen"}, {"freeze", out["freeze"]}};
+        out["frozen"] = ids_of(after_freeze.rebuild->frozen);
+        out["changedRuleIds"] = after_freeze.rebuild->changed_rule_ids;
+        out["frozenError"] = optional_text(after_freeze.rebuild->error);
+        out["freezeObservations"] = drain("rebuild-");
+
+        // The new content goes to the kernel, one step per pass.
+        const auto deadline = std::chrono::steady_clock::now() + kKernelLimit;
+        for (;;) {
+            const pr::Journal j = probe::stored_journal(dir_);
+            if (j.applied && j.applied->target == *changed && !j.active && probe::both_acknowledged(j)) break;
+            if (std::chrono::steady_clock::now() >= deadline) return {{"error", "content not applied in time"}};
+            if (auto step = hot::publish_content_step(dir_, j); !step) return {{"error", "content: " + step.error()}};
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        target_ = *changed;
+        drain();
+
+        auto selected = hot::run_rebuild_selection_step(dir_, probe::stored_journal(dir_));
+        out["selection"] = selected ? nullptr : nlohmann::json(selected.error());
+        const pr::RuleRebuild chosen = *probe::stored_journal(dir_).rebuild;
+        out["pending"] = ids_of(chosen.pending);
+        out["matched"] = chosen.matched;
+        out["selectionObservations"] = drain("rebuild-");
+
+        nlohmann::json passes = nlohmann::json::array();
+        for (int pass = 0; pass < 3; ++pass) {
+            auto result = hot::run_rebuild_round_step(*kernel_.client, dir_, probe::stored_journal(dir_), ops);
+            const pr::RuleRebuild r = *probe::stored_journal(dir_).rebuild;
+            passes.push_back({{"result", result ? nlohmann::json(nullptr) : nlohmann::json(result.error())},
+                              {"closed", r.closed},
+                              {"attempted", r.attempted},
+                              {"error", optional_text(r.error)},
+                              {"observations", drain("rebuild-")}});
+        }
+        out["passes"] = passes;
+        const auto open = listed();
+        out["listedAfter"] = std::vector<std::string>(open.begin(), open.end());
+        return out;
+    }
+
     // A rebuild of 40 flows, one of which ends before its round: three rounds
     // of 16, 16 and 8, then a pass with nothing left to do.
     nlohmann::json rounds() {
@@ -206,6 +292,12 @@ private:
         const auto ops = hot::system_control_api_ops();
         const hot::OwnerGuard guard = [&](const pr::Journal& g) { return hot::verify_kernel_api_owner(g, ops); };
         return hot::read_kernel_api(*kernel_.client, j, hot::ApiReadPurpose::rule_freeze, guard, ops);
+    }
+
+    static std::vector<std::string> ids_of(const std::vector<pr::FlowIdentity>& flows) {
+        std::vector<std::string> ids;
+        for (const auto& f : flows) ids.push_back(f.id);
+        return ids;
     }
 
     std::set<std::string> listed() {
@@ -293,6 +385,7 @@ int main(int argc, char** argv) {
         Passes passes(kernel, socket);
         out["content"] = passes.publish();
         out["route"] = passes.route();
+        out["ruleChange"] = passes.rule_change();
         out["rounds"] = passes.rounds();
         out["identity"] = passes.identity();
     });

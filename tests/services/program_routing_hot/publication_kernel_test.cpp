@@ -2,7 +2,9 @@
 // real TUN launch, run once by `publication_kernel_probe`: a changed target
 // moved through its stages by the kernel's own revalidations and recorded as
 // applied, a flow of a program the new content proxies routed by the new rule
-// set, and rebuild rounds over synthetic flows closing them 16 at a time.
+// set, a rule change on the connected session frozen, published, selected
+// and closed for exactly the flows of the program whose rule changed, and
+// rebuild rounds over synthetic flows closing them 16 at a time.
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -120,6 +122,53 @@ TEST_F(PublicationWithTheStandInKernel, AFlowOpenedAfterConfirmationIsRoutedByTh
     EXPECT_NE(r["proxied"].value("rule", "").find("program-proxy"), std::string::npos) << r.dump();
     EXPECT_EQ(r["blocked"]["outcome"], "reject") << r.dump();
     EXPECT_NE(r["blocked"].value("rule", "").find("program-blocked"), std::string::npos) << r.dump();
+}
+
+TEST_F(PublicationWithTheStandInKernel, ARuleChangeClosesExactlyTheOpenFlowsOfTheProgramWhoseRuleChanged) {
+    const auto& r = part("ruleChange");
+    ASSERT_TRUE(r.is_object()) << out_->dump();
+    ASSERT_FALSE(r.contains("error")) << r.dump();
+    const auto& programs = r["programs"];
+    const auto ids = [&](const char* program) { return programs[program]; };
+    const auto beta = ids("C:\\Apps\\beta.exe");
+    ASSERT_EQ(beta.size(), 2u) << r.dump();
+    std::vector<std::string> kept = {r["proxied"].get<std::string>()};
+    for (const char* program : {"C:\\Apps\\alpha.exe", "C:\\Apps\\gamma.exe"}) {
+        for (const auto& id : ids(program)) kept.push_back(id.get<std::string>());
+    }
+    const auto in = [](const nlohmann::json& list, const std::string& id) {
+        return std::find(list.begin(), list.end(), id) != list.end();
+    };
+
+    // The freeze, before the new content reached the kernel, noted every open flow.
+    EXPECT_TRUE(r["freeze"].is_null()) << r.dump();
+    EXPECT_TRUE(r["frozenError"].is_null()) << r.dump();
+    EXPECT_EQ(r["changedRuleIds"].size(), 1u) << "only the added rule";
+    for (const auto& id : beta) EXPECT_TRUE(in(r["frozen"], id)) << r.dump();
+    for (const auto& id : kept) EXPECT_TRUE(in(r["frozen"], id)) << id << " " << r.dump();
+    EXPECT_TRUE(has(r["freezeObservations"], "rebuild-freeze/frozen")) << r.dump();
+
+    // The selection picked beta.exe's flows and nothing else.
+    EXPECT_TRUE(r["selection"].is_null()) << r.dump();
+    nlohmann::json pending = r["pending"];
+    std::sort(pending.begin(), pending.end());
+    nlohmann::json wanted = beta;
+    std::sort(wanted.begin(), wanted.end());
+    EXPECT_EQ(pending, wanted) << r.dump();
+    EXPECT_EQ(r["matched"], 2);
+    EXPECT_TRUE(has(r["selectionObservations"], "rebuild-selection/selected")) << r.dump();
+
+    // One round closed them; the next passes have nothing to do.
+    const auto& passes = r["passes"];
+    ASSERT_EQ(passes.size(), 3u);
+    EXPECT_TRUE(passes[0]["result"].is_null()) << passes.dump();
+    EXPECT_EQ(passes[0]["closed"], 2);
+    EXPECT_EQ(passes[0]["attempted"], true);
+    EXPECT_TRUE(passes[0]["error"].is_null()) << passes.dump();
+    EXPECT_TRUE(has(passes[0]["observations"], "rebuild-round/complete")) << passes.dump();
+    EXPECT_EQ(passes[2]["observations"], nlohmann::json::array());
+    for (const auto& id : beta) EXPECT_FALSE(in(r["listedAfter"], id)) << r.dump();
+    for (const auto& id : kept) EXPECT_TRUE(in(r["listedAfter"], id)) << id << " still open";
 }
 
 TEST_F(PublicationWithTheStandInKernel, FortyRoundIdsCloseInRoundsOfSixteenSixteenAndEightAndEndComplete) {

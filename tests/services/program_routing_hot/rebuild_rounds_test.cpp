@@ -33,6 +33,7 @@
 #include "support/sim_network.h"
 #include "support/temp_machine.h"
 #include "connected_state.h"
+#include "rule_change_journal.h"
 #include "vocabulary/program_rules_code.h"
 
 namespace pyrrox::program_routing_hot {
@@ -47,11 +48,7 @@ constexpr std::string_view kRebuildInstance = "4c3a7d2f-9e5b-4a8c-8d3f-2b6e8f0a1
 constexpr std::string_view kRebuildAnchor = "f0dccc63-595f-4f87-89e5-516bcf055212";
 constexpr std::string_view kBatch = "7d1e4b2a-6c3f-4e8d-9a5b-0f2c4e6a8b1d";
 
-std::string rebuild_flow(int n) {
-    char text[37];
-    std::snprintf(text, sizeof text, "6a1d3b5f-9c2e-4d4b-8f8a-%012d", n);
-    return text;
-}
+std::string rebuild_flow(int n) { return testing_support::numbered_flow_id(n); }
 
 // One kernel connection as the listing shows it.
 nlohmann::json listed_flow(const std::string& id, const std::string& start) {
@@ -155,36 +152,10 @@ protected:
         target_.policy_ref = "a2c4e6f8-1b3d-4f5a-8c7e-9d0b2a4c6e8f";
         target_.source_saved_revision = 3;
 
-        journal_.instance = std::string(kRebuildInstance);
-        journal_.port = 40124;
-        journal_.api_port = kernel_.port();
-        journal_.anchor_ref = std::string(kRebuildAnchor);
-        journal_.context_revision = 7;
+        journal_ = testing_support::confirmed_rule_journal(kRebuildInstance, kRebuildAnchor, target_, target_,
+                                                           kernel_.port(), time_);
         journal_.launch_target = baseline_;
-        journal_.accepted = target_;
-        journal_.applied = program_routing::Applied{{}, target_, std::string(64, 'a'), "2025-03-04T05:06:07+00:00"};
-        journal_.blocked = *program_routing::build_publication_slot(journal_.instance, program_routing::SlotName::Blocked,
-                                                                    program_routing::Predicate::never(), time_);
-        journal_.proxy = *program_routing::build_publication_slot(journal_.instance, program_routing::SlotName::Proxy,
-                                                                  program_routing::Predicate::never(), time_);
-        journal_.blocked.offered = journal_.blocked.acknowledged = true;
-        journal_.proxy.offered = journal_.proxy.acknowledged = true;
-        journal_.desired_enabled = true;
-        journal_.mode_revision = 2;
-        journal_.confirmed_mode_revision = 2;
-        journal_.confirmed_enabled = true;
-        runtime_state::ProgramPolicyReceipt core;
-        core.core_pid = 4321;
-        core.core_creation_time = "133800000000000000";
-        journal_.core = core;
-
-        control_.anchor_ref = std::string(kRebuildAnchor);
-        control_.anchor = baseline_;
-        control_.target = target_;
-        control_.context_revision = 7;
-        control_.desired_enabled = true;
-        control_.mode_revision = 2;
-        control_.updated_at = "2025-03-04T05:06:07+00:00";
+        control_ = testing_support::accepting_control(kRebuildAnchor, baseline_, target_);
     }
 
     // A selected rebuild of the first `count` flows, all frozen and pending.
@@ -206,22 +177,12 @@ protected:
         r.matched = static_cast<std::uint64_t>(count);
         journal_.rebuild = r;
     }
-    void store() {
-        ASSERT_TRUE(program_routing::write_hot_publication(dir_, journal_));
-        program_routing::Control written = control_;
-        auto lock = program_routing::lock_program_routing_dir(dir_, time_, time_);
-        ASSERT_TRUE(lock);
-        ASSERT_TRUE(program_routing::write_acceptance_control(dir_, written));
-    }
+    void store() { testing_support::store_rule_change(dir_, journal_, control_, time_); }
     Journal stored() { return **program_routing::read_hot_publication(dir_); }
     RuleRebuild rebuild() { return *stored().rebuild; }
     // One pass: the worker's journal is the stored one.
     Result<void> step() { return run_rebuild_round_step(*client_, dir_, stored(), ops_, time_, time_); }
-    std::vector<RoutingObservation> drain() {
-        std::vector<RoutingObservation> out;
-        while (auto next = receiver_->try_receive()) out.push_back(std::move(*next));
-        return out;
-    }
+    std::vector<RoutingObservation> drain() { return testing_support::drain_observations(*receiver_); }
     static const RoutingObservation* find(const std::vector<RoutingObservation>& all, std::string_view phase,
                                           std::string_view code_word) {
         for (const auto& o : all) {

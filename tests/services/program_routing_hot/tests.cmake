@@ -27,6 +27,17 @@ pyrrox_test(program_routing_hot_content_step_test LABEL integration FOLDER progr
 pyrrox_test(program_routing_hot_rebuild_rounds_test LABEL integration FOLDER program_routing_hot SOURCES
   services/program_routing_hot/rebuild_rounds_test.cpp)
 add_dependencies(program_routing_hot_rebuild_rounds_test lock_holder)
+# The rebuild freeze against a scripted control API that lists connections,
+# over the journal, control and frozen rule sets of a temporary machine; the
+# snapshot parser and the changed-rule comparison as tables. Each test in a
+# process of its own (one observation queue each).
+pyrrox_test(program_routing_hot_rebuild_freeze_test LABEL integration FOLDER program_routing_hot SOURCES
+  services/program_routing_hot/rebuild_freeze_test.cpp)
+# The rebuild selection: path matching and selection tables, the recording
+# and one selection step over the files of a temporary machine; each test in
+# a process of its own (one observation queue each).
+pyrrox_test(program_routing_hot_rebuild_selection_test LABEL integration FOLDER program_routing_hot SOURCES
+  services/program_routing_hot/rebuild_selection_test.cpp)
 # The content step and the rebuild rounds against the stand-in kernel of a
 # TUN launch (in a probe with the machine's elevated environment and the
 # kernel's flow channel), its own revalidations of the launch's rule source
