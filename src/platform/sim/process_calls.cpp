@@ -190,18 +190,20 @@ Result<void> terminate_process(const ProcessHandleW& process, std::uint32_t exit
     return success();
 }
 
+// Windows keeps a process's image name for the life of the process object,
+// also while it exits; Linux drops /proc/<pid>/exe as soon as an exiting
+// process has released its memory, before it is a zombie. The machine's own
+// record of a process it started answers then.
 Result<std::string> query_full_process_image_name(const ProcessHandleW& process) {
     auto passage = sim::enter_plain_call("QueryFullProcessImageNameW", std::to_string(process.identity().pid));
     if (!passage) return passage.failure();
-    if (!running(process.identity())) {
-        if (auto record = sim::process_record(process.identity()); record && record->contains("image")) {
-            return (*record)["image"].get<std::string>();
-        }
-        return win32_error(kErrorAccessDenied);
+    if (running(process.identity())) {
+        if (auto image = image_of(process.identity().pid)) return sim::windows_path(*image);
     }
-    auto image = image_of(process.identity().pid);
-    if (!image) return image.failure();
-    return sim::windows_path(*image);
+    if (auto record = sim::process_record(process.identity()); record && record->contains("image")) {
+        return (*record)["image"].get<std::string>();
+    }
+    return win32_error(kErrorAccessDenied);
 }
 
 Result<ProcessTimes> get_process_times(const ProcessHandleW& process) {
