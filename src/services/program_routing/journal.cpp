@@ -315,18 +315,25 @@ Result<void> update_hot_publication(const Path& dir, const std::function<Result<
     return write_hot_publication(dir, journal);
 }
 
-Result<void> record_journal_content_error(const Path& dir, const Journal& current, std::string_view error_text,
-                                          Clock& clock, Sleeper& sleeper) {
+Result<void> update_hot_publication_of(const Path& dir, const Journal& current,
+                                       const std::function<void(Journal&)>& change, Clock& clock,
+                                       Sleeper& sleeper) {
     return update_hot_publication(
         dir,
         [&](Journal& journal) -> Result<void> {
             if (journal.instance != current.instance || journal.context_revision != current.context_revision) {
                 return fail_code(code::context_changed);
             }
-            journal.content_error = std::string(error_text);
+            change(journal);
             return {};
         },
         clock, sleeper);
+}
+
+Result<void> record_journal_content_error(const Path& dir, const Journal& current, std::string_view error_text,
+                                          Clock& clock, Sleeper& sleeper) {
+    return update_hot_publication_of(
+        dir, current, [&](Journal& journal) { journal.content_error = std::string(error_text); }, clock, sleeper);
 }
 
 void apply_control_to_journal(Journal& journal, const Control& control) {

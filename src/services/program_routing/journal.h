@@ -177,6 +177,14 @@ Result<void> write_hot_publication(const Path& dir, const Journal& journal);
 Result<void> update_hot_publication(const Path& dir, const std::function<Result<void>(Journal&)>& change,
                                     Clock& clock = system_clock(), Sleeper& sleeper = real_sleeper());
 
+// The update of the stored journal that `current` was read from: the journal
+// re-read under the store locks must still be of its instance and context
+// revision ("program_rules_context_changed"), then `change` changes it and
+// it is written when that changed it (see `update_hot_publication`).
+Result<void> update_hot_publication_of(const Path& dir, const Journal& current,
+                                       const std::function<void(Journal&)>& change, Clock& clock = system_clock(),
+                                       Sleeper& sleeper = real_sleeper());
+
 // Records a content error in the stored journal when it is still the one of
 // `current` (same instance and context revision), else
 // "program_rules_context_changed".

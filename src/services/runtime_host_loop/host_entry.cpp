@@ -10,7 +10,8 @@
 #include "services/runtime_connect/refresh.h"
 #include "services/runtime_host_loop/parent_exit.h"
 #include "services/runtime_host_presence/host_marker.h"
-#include "services/routing_observer/observer_start.h"
+#include "foundation/thread.h"
+#include "services/program_routing_hot/hot_worker.h"
 #include "services/runtime_publication/runtime_publication.h"
 #include "services/runtime_state_store/state_loader.h"
 #include "services/runtime_supervision/listener_supervision.h"
@@ -21,11 +22,6 @@
 namespace pyrrox::runtime_host_loop {
 
 using recovery_records::StartupRecoveryReport;
-
-std::atomic<bool>& program_rule_publisher_started() {
-    static std::atomic<bool> started{false};
-    return started;
-}
 
 RuntimeHostLoopOps runtime_host_loop_ops() {
     RuntimeHostLoopOps ops;
@@ -90,16 +86,13 @@ RuntimeHostLoopOps runtime_host_loop_ops() {
     ops.handle_network_changes = [](RealChangeCandidate& candidate, PersistedRuntimeState& state) {
         return runtime_supervision::handle_network_changes(candidate, state, runtime_supervision::network_change_ops());
     };
-    // The worker's first step starts the process's routing observation, so
-    // the host's rule-source observations and its "worker-start-limited" are
-    // queued from then on. The thread would then run the program-routing hot
-    // worker, which this build does not have: no thread is created, as for a
-    // thread that cannot be.
+    // The worker starts the process's routing observation itself, first thing.
     ops.start_program_rule_publisher = [] {
-        routing_observer::spawn_diagnostic_observer();
-        return false;
+        return start_detached_thread("program-rule-publisher",
+                                     [] { program_routing_hot::run_program_rules_hot_worker(); })
+            .ok();
     };
-    ops.publisher_started = &program_rule_publisher_started();
+    ops.publisher_started = &program_routing_hot::publisher_running();
     ops.record_routing_observation = [](program_routing::RoutingObservation observation) {
         program_routing::record_routing_observation(std::move(observation));
     };

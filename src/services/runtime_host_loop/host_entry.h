@@ -4,19 +4,14 @@
 // whole table is put together here.
 #pragma once
 
-#include <atomic>
-
 #include "services/runtime_host/runtime_host.h"
 #include "services/runtime_host_loop/loop_ops.h"
 
 namespace pyrrox::runtime_host_loop {
 
-// The process's "program-rule-publisher" started flag.
-std::atomic<bool>& program_rule_publisher_started();
-
-// The loop's operations on this machine. The program-rule publisher cannot be
-// started (the program-routing hot worker is not built), which the loop
-// records as a limited worker start.
+// The loop's operations on this machine. The program-rule publisher runs on
+// its own thread "program-rule-publisher"; `publisher_running` keeps it to
+// one per process.
 RuntimeHostLoopOps runtime_host_loop_ops();
 
 // The host's operations with this loop as its main loop.

@@ -47,3 +47,9 @@ target_link_libraries(publication_kernel_probe PRIVATE test_support all_services
 pyrrox_test(program_routing_hot_publication_kernel_test LABEL integration FOLDER program_routing_hot
   RESOURCE_LOCK kernel_ports SOURCES services/program_routing_hot/publication_kernel_test.cpp)
 add_dependencies(program_routing_hot_publication_kernel_test publication_kernel_probe sing-box-kernel resource_binaries)
+# The program-rule publisher's passes over scripted steps on a fake clock,
+# with the real rule-source listener on 127.0.0.1 and the machine's DPAPI on a
+# temporary machine; each test in a process of its own (one rule-source slot
+# each).
+pyrrox_test(program_routing_hot_hot_worker_test LABEL integration FOLDER program_routing_hot SOURCES
+  services/program_routing_hot/hot_worker_test.cpp)

@@ -16,6 +16,7 @@
 
 #include "services/program_routing/routing_observation.h"
 #include "services/program_routing/routing_observer_state.h"
+#include "services/program_routing_hot/hot_worker.h"
 #include "services/runtime_host_loop/host_entry.h"
 #include "support/processes.h"
 #include "support/temp_machine.h"
@@ -95,9 +96,12 @@ TEST(ObserverStart, AThreadThatCannotStartIsCountedAndTheNextCallTriesAgain) {
 
 TEST(ObserverStart, TheRuntimeHostsPublisherStartStartsObservationFirst) {
     testing::TempMachine machine;
-    // The host's own operations: no worker thread in this build, but the
-    // observation it will record is queued from then on.
-    EXPECT_FALSE(runtime_host_loop::runtime_host_loop_ops().start_program_rule_publisher());
+    // The host's own start, with the flag won as its loop wins it: the
+    // publisher thread starts observation first, then finds no wanted "tun"
+    // connection on this machine and ends, clearing the flag.
+    program_routing_hot::publisher_running().store(true);
+    EXPECT_TRUE(runtime_host_loop::runtime_host_loop_ops().start_program_rule_publisher());
+    ASSERT_TRUE(testing::wait_until([] { return !program_routing_hot::publisher_running().load(); }));
     ASSERT_TRUE(program_routing::routing_observation_queue_published());
     ASSERT_TRUE(testing::wait_until([] {
         return threads_named("program-routing-diagnostic-observer") == 1 &&
