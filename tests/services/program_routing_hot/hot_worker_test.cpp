@@ -251,6 +251,24 @@ TEST_F(HotWorker, AnEndedListenerIsReplacedOnTheSamePort) {
     EXPECT_EQ(sleeps(), repeated(150ms, 4));
 }
 
+TEST_F(HotWorker, AListenerOfAnotherInstanceIsReplacedAndStopped) {
+    auto socket = program_rule_source::bind_rule_source_socket(0);
+    ASSERT_TRUE(socket) << socket.error();
+    const std::uint16_t old_port = *socket->local_port();
+    auto old = program_rule_source::spawn_rule_source_listener(std::move(socket).value(), dir_,
+                                                               "1a7c1e52-8d3f-4a61-9e2b-5c4d3a2f1e0d", kWorkerBearer);
+    ASSERT_TRUE(old) << old.error();
+    ASSERT_TRUE(program_rule_source::install_rule_source("1a7c1e52-8d3f-4a61-9e2b-5c4d3a2f1e0d", std::move(old).value()));
+    before_pass = [&](int pass) {
+        if (pass == 2) {
+            EXPECT_TRUE(slot_serves());
+            EXPECT_TRUE(program_rule_source::bind_rule_source_socket(old_port)) << "the old listener still runs";
+        }
+    };
+    run(1);
+    EXPECT_EQ(bound_ports, std::vector<std::uint16_t>{port_});
+}
+
 TEST_F(HotWorker, ATakenPortIsReportedOnceRetriedAndClearedWhenTheBindSucceeds) {
     journal_->rebuild.emplace();  // frozen, not yet selected
     auto taken = program_rule_source::bind_rule_source_socket(port_);
