@@ -9,7 +9,7 @@ import {
   signUp,
   startCountdown,
 } from '../src/flows/signIn';
-import { watchSessionResync } from '../src/flows/sessionFlows';
+import { deviceLogin, watchSessionResync } from '../src/flows/sessionFlows';
 import { appStore } from '../src/store/appState';
 import { isReturnTarget, loginPath, passesGuard, returnTargetOf } from '../src/router/guards';
 import { routeFor } from '../src/router/routes';
@@ -59,6 +59,23 @@ describe('account login', () => {
     expect(state.authEpoch).toBe(epoch + 1);
     expect(state.auth).toEqual(ACCOUNT);
     expect(state.authSessionTransitionInProgress).toBe(false);
+  });
+
+  it('waits for a device sign-in still under way, so the device commits first and never over the account', async () => {
+    desktop = installDesktop();
+    let answerDevice: () => void = () => undefined;
+    desktop.answer('native_device_login', () => new Promise((resolve) => { answerDevice = () => resolve(DEVICE); }));
+    desktop.answer('native_account_login', ACCOUNT);
+    const device = deviceLogin();
+    await settle();
+    const login = accountLogin({ identifier: 'alice@example.com', password: 'secret123', policyAccepted: true });
+    await settle();
+    expect(desktop.count('native_account_login')).toBe(0);
+    answerDevice();
+    await Promise.all([device, login]);
+    const order = desktop.calls.map((call) => call.command).filter((command) => command.startsWith('native_'));
+    expect(order).toEqual(['native_device_login', 'native_account_login']);
+    expect(appStore.get().auth).toEqual(ACCOUNT);
   });
 
   it('a device session as answer fails "auth.sessionUnavailable"; the previous session is synced again', async () => {

@@ -24,6 +24,17 @@ export async function readSessionSummary(): Promise<SessionSummary> {
   return isDesktop() ? invoke('get_session_summary') : previewSessionSummary();
 }
 
+// Native device sign-ins not answered yet. The native side orders sign-ins
+// by when they pass its start-up gates, not by when the page asked, so a
+// device sign-in asked for first can still commit after a later account
+// sign-in and replace it (both wait at the start-up network gate).
+const deviceLoginsUnderWay = new Set<Promise<unknown>>();
+
+/** Settles once every native device sign-in under way has answered (or failed). */
+export async function deviceLoginsSettled(): Promise<void> {
+  await Promise.allSettled([...deviceLoginsUnderWay]);
+}
+
 /**
  * Signs the device in for `epoch` (a new epoch when none is given). Needs the
  * device id that arrives with the runtime view.
@@ -34,7 +45,13 @@ export async function deviceLogin(epoch?: number): Promise<number> {
   const at = epoch ?? startAuthEpoch();
   let summary: SessionSummary;
   if (isDesktop()) {
-    summary = await invoke('native_device_login');
+    const call = invoke('native_device_login');
+    deviceLoginsUnderWay.add(call);
+    try {
+      summary = await call;
+    } finally {
+      deviceLoginsUnderWay.delete(call);
+    }
   } else {
     const data = await apiRequest({ url: DEVICE_LOGIN_PATH, method: 'POST', intent: 'auth', params: { devicetoken: deviceId } });
     summary = takePreviewSession('device', deviceId, data);

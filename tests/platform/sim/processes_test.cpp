@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
 
 #include "platform/child_process.h"
 #include "platform/process_calls.h"
@@ -190,20 +193,34 @@ TEST(SimProcesses, ExitCodesOfEndedProcessesAndUnknownPids) {
 // exited or was killed.
 TEST(SimProcesses, AnEndedProcessAnotherParentHasNotCollectedReadsItsExitCode) {
     TempMachine machine;
+    pyrrox::testing::TempDir dir;
+    const std::string go = (dir.path() / "go").string();
     struct Case {
-        const char* child;  // the grandchild, left uncollected by a parent that only reads its input
+        std::string child;  // the grandchild, left uncollected by a parent that only reads its input
         bool kill;
         std::uint32_t code;
     };
-    for (const Case& c : {Case{"exit 5", false, 5u}, Case{"exec sleep 30", true, windows_exit_code(SIGKILL)}}) {
+    // The grandchild ends only once its parent shell has become `cat`: a
+    // shell that is still running could collect it first.
+    for (const Case& c : {Case{"while [ ! -e " + go + " ]; do sleep 0.01; done; exit 5", false, 5u},
+                          Case{"exec sleep 30", true, windows_exit_code(SIGKILL)}}) {
         SCOPED_TRACE(c.child);
         pyrrox::testing::PipedProcess parent(
-            "/bin/sh", {"-c", std::string("/bin/sh -c '") + c.child + "' & echo $!; exec cat >/dev/null"});
-        const auto pid = static_cast<std::uint32_t>(std::stoul(parent.read_line()));
+            "/bin/sh", {"-c", "/bin/sh -c '" + c.child + "' & echo $! $$; exec cat >/dev/null"});
+        std::istringstream ids(parent.read_line());
+        std::uint32_t pid = 0, shell = 0;
+        ids >> pid >> shell;
+        ASSERT_NE(pid, 0u);
+        ASSERT_TRUE(pyrrox::testing::wait_until([&] {
+            std::error_code error;
+            return std::filesystem::read_symlink("/proc/" + std::to_string(shell) + "/exe", error).filename() == "cat";
+        })) << "the parent shell did not become cat";
         auto handle = open_process(kProcessQueryLimitedInformation, false, pid);
         ASSERT_TRUE(handle) << handle.error();
         if (c.kill) {
             ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGKILL), 0);
+        } else {
+            std::ofstream(go).put('\n');
         }
         EXPECT_EQ(wait_for_single_object(*handle, 5000), kWaitObject0);
         auto code = get_exit_code_process(*handle);
