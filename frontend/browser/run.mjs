@@ -779,7 +779,7 @@ const programState = (rules) => ({
   hot: {
     available: true, instance: 'k1', phase: 'applied', desiredEnabled: true, confirmedEnabled: true, modeRevision: 1,
     confirmedModeRevision: 1, stateRevision: 4, controlRevision: 1, modeError: null, error: null, contentReady: true,
-    contentError: null, partial: false, cleanupPending: false, cleanupState: null, queuedRevision: null,
+    contentError: null, partial: false, cleanupPending: false, cleanupState: 'notRequired', queuedRevision: null,
     stage: null, accepted: { sourceSavedRevision: 3 },
   },
 });

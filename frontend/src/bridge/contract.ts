@@ -353,7 +353,7 @@ export interface ProgramHotState {
   contentError: string | null;
   partial: boolean;
   cleanupPending: boolean;
-  cleanupState: 'working' | 'pending' | 'limited' | null;
+  cleanupState: 'notRequired' | 'pending' | 'working' | 'limited' | 'complete';
   /** Left out when no rebuild runs. */
   ruleRebuild?: { phase: 'pending' | 'rebuilding' | 'limited' | 'complete'; targetRevision: number };
   queuedRevision: number | null;

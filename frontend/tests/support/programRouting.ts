@@ -40,7 +40,7 @@ export function hot(change: Record<string, unknown> = {}): NonNullable<ProgramRo
     contentError: null,
     partial: false,
     cleanupPending: false,
-    cleanupState: null,
+    cleanupState: 'notRequired',
     queuedRevision: null,
     stage: null,
     accepted: { sourceSavedRevision: 1 },
