@@ -5,6 +5,12 @@
 //   gui_standin                    reads commands on standard input, one per line,
 //                                  and answers each with "ok" or "error: <text>":
 //     connect <tun|proxy> <global|rule> <share link>   seal the node, stage the start, ensure the host
+//     save-program-rules <save request JSON>            the page's save of its program rules (TUN picked
+//                                                       in the settings first, as the page needs it);
+//                                                       a save that freezes its rules gives the next
+//                                                       TUN connect their frozen target
+//     program-routing <on|off> <intent revision>        the page's switch of program routing while
+//                                                       connected, guarded by the revision it saw
 //     disconnect                                        stage the stop, ensure the host
 //     relaunch                                          ensure the host again (after a crash)
 //     exit                                              end (so does the end of the input)
@@ -27,6 +33,8 @@
 #include <string>
 
 #include "app/process_entry.h"
+#include "commands/program_routing/program_routing_mode.h"
+#include "commands/program_routing/program_routing_save.h"
 #include "foundation/json/enumeration.h"
 #include "foundation/json/writer.h"
 #include "foundation/sha256.h"
@@ -52,6 +60,9 @@ struct Start {
     ProxyMode mode;
 };
 
+// The frozen rules of the last save that asked for them, carried by TUN connects.
+std::optional<runtime_state::ProgramPolicyTarget> frozen_program_rules;
+
 // Raises the intent's revision and sets what the command asks for.
 Result<void> stage_intent(const std::optional<Start>& start, const std::optional<std::string>& node_id) {
     auto settings = settings::load_app_settings();
@@ -67,6 +78,8 @@ Result<void> stage_intent(const std::optional<Start>& start, const std::optional
                 intent.proxy_type = start->type;
                 intent.proxy_mode = start->mode;
                 intent.active_node_id = node_id;
+                intent.program_policy_target =
+                    start->type == ProxyType::Tun ? frozen_program_rules : std::nullopt;
             }
             intent.kill_switch_enabled = false;
             intent.settings_revision = settings->revision;
@@ -101,6 +114,23 @@ Result<void> connect(std::istringstream& words) {
     return runtime_host::ensure_runtime_host_running();
 }
 
+// The page asks for TUN before it saves program rules that are switched on.
+Result<void> save_program_rules(const std::string& request_text) {
+    auto request = commands::program_routing::SaveRequest::deserialize(request_text);
+    if (!request) return request.failure();
+    auto settings = settings::load_app_settings();
+    if (!settings) return settings.failure();
+    if (settings->settings.proxy_type != ProxyType::Tun) {
+        settings::SettingsPatch patch;
+        patch.proxy_type = ProxyType::Tun;
+        if (auto saved = settings::save_settings_snapshot(settings->revision, patch); !saved) return saved.failure();
+    }
+    auto outcome = commands::program_routing::run_program_routing_save(*request);
+    if (!outcome) return outcome.failure();
+    if (outcome->frozen_target) frozen_program_rules = outcome->frozen_target;
+    return {};
+}
+
 Result<void> run_command(const std::string& line) {
     std::istringstream words(line);
     std::string command;
@@ -109,6 +139,18 @@ Result<void> run_command(const std::string& line) {
     if (command == "disconnect") {
         if (auto staged = stage_intent(std::nullopt, std::nullopt); !staged) return staged.failure();
         return runtime_host::ensure_runtime_host_running();
+    }
+    if (command == "save-program-rules") {
+        std::string request;
+        std::getline(words >> std::ws, request);
+        return save_program_rules(request);
+    }
+    if (command == "program-routing") {
+        std::string wanted;
+        std::uint64_t revision = 0;
+        words >> wanted >> revision;
+        if ((wanted != "on" && wanted != "off") || !words) return fail("usage: program-routing <on|off> <intent revision>");
+        return commands::program_routing::set_program_routing_mode_intent(wanted == "on", revision, std::nullopt);
     }
     if (command == "relaunch") return runtime_host::ensure_runtime_host_running();
     return fail("unknown command: " + command);

@@ -53,3 +53,11 @@ add_dependencies(program_routing_hot_publication_kernel_test publication_kernel_
 # each).
 pyrrox_test(program_routing_hot_hot_worker_test LABEL integration FOLDER program_routing_hot SOURCES
   services/program_routing_hot/hot_worker_test.cpp)
+# The publisher end to end: the GUI stand-in saving program rules through the
+# page's save command, the built host and its publisher thread, the stand-in
+# kernel from the build's binaries folder with its flow channel, Debian's v2ray;
+# on the kernel's fixed ports, in a network namespace of its own.
+pyrrox_test(program_routing_hot_end_to_end_test LABEL integration FOLDER program_routing_hot RESOURCE_LOCK kernel_ports
+  SOURCES services/program_routing_hot/hot_end_to_end_test.cpp
+  LIBS residue_support)
+add_dependencies(program_routing_hot_end_to_end_test gui_standin sing-box-kernel resource_binaries)
