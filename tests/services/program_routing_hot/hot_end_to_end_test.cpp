@@ -8,6 +8,9 @@
 // about, each bounded.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+
 #include <nlohmann/json.hpp>
 
 #include "foundation/json/writer.h"
@@ -15,6 +18,7 @@
 #include "services/program_routing/store.h"
 #include "services/runtime_snapshot/hot_status.h"
 #include "services/runtime_state_store/state_loader.h"
+#include "support/flow_client.h"
 #include "commands/program_routing/program_routing_save.h"
 
 #include "program_rule_settings.h"
@@ -28,6 +32,7 @@ using runtime_host::end_to_end::EndToEnd;
 using runtime_host::end_to_end::kFlowLimit;
 using runtime_state::RuntimeStatus;
 using testing_support::content_settings;
+using namespace std::chrono_literals;
 
 constexpr const char* kAlpha = "C:\\Apps\\alpha.exe";
 constexpr const char* kBeta = "C:\\Apps\\beta.exe";
@@ -63,6 +68,11 @@ protected:
         return **read;
     }
 
+    std::string journal_text() {
+        auto j = journal();
+        return j ? j->serialize() : "no journal";
+    }
+
     // Polls the journal until `ready` holds, within the flows' limit.
     bool wait_for_journal(const std::function<bool(const pr::Journal&)>& ready) {
         return testing::wait_until(
@@ -85,7 +95,7 @@ protected:
     std::uint64_t saved_revision_ = 0;
 };
 
-TEST_F(HotEndToEnd, SavedRulesReachTheRunningKernelWithoutAReconnect) {
+TEST_F(HotEndToEnd, RuleChangesAndTheSwitchReachTheRunningKernelWithoutAReconnect) {
     // Saved, frozen rules before the connect: the launch carries them.
     ASSERT_EQ(save(content_settings({{kAlpha, pr::ProgramRuleAction::Proxy}}), true), "ok");
     ASSERT_EQ(command("connect tun global " + link_), "ok");
@@ -93,7 +103,7 @@ TEST_F(HotEndToEnd, SavedRulesReachTheRunningKernelWithoutAReconnect) {
     ASSERT_TRUE(wait_for_status(RuntimeStatus::Connected, r)) << snapshot_text();
 
     ASSERT_TRUE(wait_for_journal([](const pr::Journal& j) { return j.applied.has_value(); }))
-        << (journal() ? journal()->serialize() : "no journal");
+        << journal_text();
     const pr::Journal launched = *journal();
     EXPECT_EQ(launched.applied->target, launched.launch_target);
     EXPECT_EQ(launched.launch_target.source_saved_revision, 1u);
@@ -110,8 +120,62 @@ TEST_F(HotEndToEnd, SavedRulesReachTheRunningKernelWithoutAReconnect) {
     EXPECT_EQ(status["contentReady"], true);
     EXPECT_TRUE(status["error"].is_null()) << status.dump();
 
+    // Two flows each of three programs; then beta gets a rule of its own.
+    testing::FlowClient flows(socket_);
+    std::map<std::string, std::vector<std::string>> ids;
+    int port = 43000;
+    for (const char* program : {kAlpha, kBeta, kGamma}) {
+        for (int i = 0; i < 2; ++i) {
+            auto flow = flows.open("tun-in", "tcp", "172.19.0.1:" + std::to_string(port++), "example.test:443", program);
+            ASSERT_TRUE(flow.contains("id")) << flow.dump();
+            ids[program].push_back(flow["id"]);
+        }
+    }
+    ASSERT_EQ(save(content_settings({{kAlpha, pr::ProgramRuleAction::Proxy}, {kBeta, pr::ProgramRuleAction::Proxy}}),
+                   false),
+              "ok");
+    std::size_t most_stages = 0;
+    ASSERT_TRUE(wait_for_journal([&](const pr::Journal& j) {
+        if (j.active) most_stages = std::max(most_stages, j.active->stages.size());
+        return j.applied && j.applied->target.source_saved_revision == 2 && !j.active;
+    })) << journal_text();
+    EXPECT_EQ(most_stages, 3u) << "the change is published in three staged rule sets";
+    ASSERT_TRUE(testing::wait_until(
+        [&] {
+            auto s = program_routing();
+            return s["ruleRebuild"].is_object() && s["ruleRebuild"]["phase"] == "complete";
+        },
+        kFlowLimit))
+        << program_routing().dump();
+    for (const auto& id : ids[kBeta]) EXPECT_TRUE(flows.wait_closed(id)) << "beta's flow " << id;
+    for (const char* kept : {kAlpha, kGamma}) {
+        for (const auto& id : ids[kept]) EXPECT_FALSE(flows.wait_closed(id, 100ms)) << kept << "'s flow " << id;
+    }
+    EXPECT_EQ(program_routing()["ruleRebuild"]["closed"], 2) << program_routing().dump();
+
+    // Switched off: the kernel's mode follows and the old flows end.
+    ASSERT_EQ(command("program-routing off " + std::to_string(r)), "ok");
+    ASSERT_TRUE(wait_for_journal([](const pr::Journal& j) {
+        return j.confirmed_enabled == false && j.confirmed_mode_revision == j.mode_revision && j.cleanup.attempted;
+    })) << journal_text();
+    for (const char* kept : {kAlpha, kGamma}) {
+        for (const auto& id : ids[kept]) EXPECT_TRUE(flows.wait_closed(id)) << kept << "'s flow " << id;
+    }
+    ASSERT_TRUE(testing::wait_until([&] { return program_routing().value("phase", "") == "readyOff"; }, kFlowLimit))
+        << program_routing().dump();
+    EXPECT_EQ(program_routing()["confirmedEnabled"], false);
+
+    // To proxy: the publisher ends and its rule source closes.
+    ASSERT_TRUE(journal()) << "the journal is gone";
+    const std::uint16_t source_port = journal()->port;
+    ASSERT_TRUE(testing::port_accepts(source_port));
+    ASSERT_EQ(command("connect proxy global " + link_), "ok");
+    ASSERT_TRUE(wait_for_status(RuntimeStatus::Connected, r + 1)) << snapshot_text();
+    EXPECT_TRUE(testing::wait_until([&] { return !testing::port_accepts(source_port); }, kFlowLimit))
+        << "the rule source still listens on " << source_port;
+
     ASSERT_EQ(command("disconnect"), "ok");
-    ASSERT_TRUE(wait_for_status(RuntimeStatus::Off, r + 1)) << snapshot_text();
+    ASSERT_TRUE(wait_for_status(RuntimeStatus::Off, r + 2)) << snapshot_text();
     ASSERT_TRUE(wait_hosts_gone());
     auto left = residues();
     EXPECT_TRUE(left.empty()) << testing::describe_residues(left);
