@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <thread>
 
 #include "support/fake_time.h"
@@ -12,13 +13,15 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(RealSleeper, AStopRequestWakesAnHourLongSleepAtOnce) {
-    std::stop_source stop;
+    // On the heap: g++ -Og takes the stack object's constructor, which hands
+    // the object to its own member, for a read of uninitialised memory.
+    const auto stop = std::make_unique<std::stop_source>();
     const auto started = std::chrono::steady_clock::now();
     std::thread stopper([&] {
         std::this_thread::sleep_for(20ms);
-        stop.request_stop();
+        stop->request_stop();
     });
-    const bool slept_fully = real_sleeper().sleep_for(1h, stop.get_token());
+    const bool slept_fully = real_sleeper().sleep_for(1h, stop->get_token());
     stopper.join();
     EXPECT_FALSE(slept_fully);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
