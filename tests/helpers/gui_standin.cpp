@@ -9,8 +9,11 @@
 //                                                       in the settings first, as the page needs it);
 //                                                       a save that freezes its rules gives the next
 //                                                       TUN connect their frozen target
-//     program-routing <on|off> <intent revision>        the page's switch of program routing while
-//                                                       connected, guarded by the revision it saw
+//     program-routing <on|off> <intent revision> [<saved revision>]
+//                                                       the page's switch of program routing while
+//                                                       connected, guarded by the revision it saw;
+//                                                       switching on names the saved revision the
+//                                                       page requires accepted
 //     disconnect                                        stage the stop, ensure the host
 //     relaunch                                          ensure the host again (after a crash)
 //     exit                                              end (so does the end of the input)
@@ -29,6 +32,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -149,8 +153,12 @@ Result<void> run_command(const std::string& line) {
         std::string wanted;
         std::uint64_t revision = 0;
         words >> wanted >> revision;
-        if ((wanted != "on" && wanted != "off") || !words) return fail("usage: program-routing <on|off> <intent revision>");
-        return commands::program_routing::set_program_routing_mode_intent(wanted == "on", revision, std::nullopt);
+        if ((wanted != "on" && wanted != "off") || !words) {
+            return fail("usage: program-routing <on|off> <intent revision> [<saved revision>]");
+        }
+        std::optional<std::uint64_t> required_saved;
+        if (std::uint64_t saved = 0; words >> saved) required_saved = saved;
+        return commands::program_routing::set_program_routing_mode_intent(wanted == "on", revision, required_saved);
     }
     if (command == "relaunch") return runtime_host::ensure_runtime_host_running();
     return fail("unknown command: " + command);

@@ -49,7 +49,7 @@ nlohmann::json FlowClient::request(const nlohmann::json& request) {
     for (;;) {
         nlohmann::json answer = read_line(std::chrono::seconds(10));
         if (answer.is_object() && answer.contains("event")) {
-            closed_.push_back(answer.value("id", ""));
+            closed_.push_back({answer.value("id", ""), std::chrono::steady_clock::now()});
             continue;
         }
         return answer;
@@ -68,14 +68,28 @@ nlohmann::json FlowClient::open(const std::string& inbound, const std::string& n
 
 bool FlowClient::wait_closed(const std::string& id, std::chrono::milliseconds limit) {
     auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::find(closed_.begin(), closed_.end(), id) == closed_.end()) {
+    const auto seen = [&] {
+        return std::any_of(closed_.begin(), closed_.end(), [&](const ClosedFlow& flow) { return flow.id == id; });
+    };
+    while (!seen()) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return false;
         nlohmann::json event = read_line(left);
         if (event.is_null()) return false;
-        if (event.contains("event")) closed_.push_back(event.value("id", ""));
+        if (event.contains("event")) closed_.push_back({event.value("id", ""), std::chrono::steady_clock::now()});
     }
     return true;
+}
+
+void FlowClient::read_events(std::chrono::milliseconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return;
+        nlohmann::json event = read_line(left);
+        if (event.is_null()) return;
+        if (event.contains("event")) closed_.push_back({event.value("id", ""), std::chrono::steady_clock::now()});
+    }
 }
 
 }  // namespace pyrrox::testing

@@ -11,24 +11,16 @@
 #include <algorithm>
 #include <map>
 
-#include <nlohmann/json.hpp>
-
-#include "foundation/json/writer.h"
-#include "services/program_routing/journal.h"
-#include "services/program_routing/store.h"
-#include "services/runtime_snapshot/hot_status.h"
-#include "services/runtime_state_store/state_loader.h"
 #include "support/flow_client.h"
-#include "commands/program_routing/program_routing_save.h"
 
+#include "hot_end_to_end_fixture.h"
 #include "program_rule_settings.h"
-#include "services/runtime_host/end_to_end_fixture.h"
 
 namespace pyrrox::program_routing_hot {
 namespace {
 
+using end_to_end::HotEndToEnd;
 namespace pr = pyrrox::program_routing;
-using runtime_host::end_to_end::EndToEnd;
 using runtime_host::end_to_end::kFlowLimit;
 using runtime_state::RuntimeStatus;
 using testing_support::content_settings;
@@ -37,63 +29,6 @@ using namespace std::chrono_literals;
 constexpr const char* kAlpha = "C:\\Apps\\alpha.exe";
 constexpr const char* kBeta = "C:\\Apps\\beta.exe";
 constexpr const char* kGamma = "C:\\Apps\\gamma.exe";
-constexpr const char* kEditor = "5b0c7e3a-9d41-4f6e-8a2b-3c5d7e9f1a20";
-
-class HotEndToEnd : public EndToEnd {
-protected:
-    void SetUp() override {
-        socket_ = (dir_.path() / "flows.sock").string();
-        start(false, {{"PYRROX_KERNEL_FLOW_SOCKET", socket_}});
-    }
-
-    // The page's save of `settings` over the saved revision it last read.
-    std::string save(const pr::ProgramRoutingSettings& settings, bool freeze) {
-        commands::program_routing::SaveRequest request;
-        request.operation_id = "9e4f2a61-7c3b-4d58-b0a6-1f2e3d4c5b" + std::to_string(10 + saves_);
-        request.editor_session_id = kEditor;
-        request.local_revision = ++saves_;
-        request.expected_saved_revision = saved_revision_;
-        request.settings = settings;
-        request.freeze_for_apply = freeze;
-        const std::string answer = command("save-program-rules " + request.serialize());
-        if (answer == "ok") ++saved_revision_;
-        return answer;
-    }
-
-    pr::Path routing_dir() { return pr::resolve_program_routing_dir().value(); }
-
-    std::optional<pr::Journal> journal() {
-        auto read = pr::read_hot_publication(routing_dir());
-        if (!read || !*read) return std::nullopt;
-        return **read;
-    }
-
-    std::string journal_text() {
-        auto j = journal();
-        return j ? j->serialize() : "no journal";
-    }
-
-    // Polls the journal until `ready` holds, within the flows' limit.
-    bool wait_for_journal(const std::function<bool(const pr::Journal&)>& ready) {
-        return testing::wait_until(
-            [&] {
-                auto j = journal();
-                return j && ready(*j);
-            },
-            kFlowLimit);
-    }
-
-    // The diagnostic snapshot's "programRouting" for the state on disk.
-    nlohmann::json program_routing() {
-        auto state = runtime_state_store::load_runtime_state();
-        if (!state) return {{"loadError", state.error()}};
-        return nlohmann::json::parse(json::to_compact(runtime_snapshot::build_hot_status(*state)));
-    }
-
-    std::string socket_;
-    std::uint64_t saves_ = 0;
-    std::uint64_t saved_revision_ = 0;
-};
 
 TEST_F(HotEndToEnd, RuleChangesAndTheSwitchReachTheRunningKernelWithoutAReconnect) {
     // Saved, frozen rules before the connect: the launch carries them.
