@@ -1,12 +1,13 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { bootstrap, REQUIRED_STATE_UNAVAILABLE } from '../src/flows/bootstrap';
 import { setFlowHooks } from '../src/flows/hooks';
+import { accountLogin } from '../src/flows/signIn';
 import { startAuthEpoch } from '../src/store/session';
 import { startPage } from '../src/flows/pageStart';
 import { GATE_LOADING_MS, GATE_POLL_MS, gateStore, runStartupGate } from '../src/flows/startupGate';
 import { ENGLISH_PACK } from '../src/i18n';
 import { appStore } from '../src/store/appState';
-import { ACCOUNT, DEVICE, fail, installDesktop, type Desktop } from './support/desktop';
+import { ACCOUNT, DEVICE, fail, installDesktop, NO_SESSION, type Desktop } from './support/desktop';
 import { resetPage } from './support/reset';
 
 let desktop: Desktop | null = null;
@@ -203,6 +204,62 @@ describe('the session re-sync', () => {
     appStore.set({ authRefreshInProgress: false });
     await flush();
     expect(syncs()).toBe(before + 1);
+  });
+
+  // The device's user record is held in both cases; signing in while the
+  // device signs in also holds the account's answer until the page's first
+  // loads are under way.
+  it.each([
+    ['while the device signs in', 'device'],
+    ['while the device\'s user record loads', 'user'],
+  ])('an account signed in %s at the start is synced and loaded once the first node list ends', async (_case, during) => {
+    const gate = () => {
+      let open: () => void = () => undefined;
+      const closed = new Promise<void>((resolve) => (open = resolve));
+      return { closed, open };
+    };
+    const [deviceAnswer, accountAnswer, deviceUser] = [gate(), gate(), gate()];
+    let current: unknown = NO_SESSION;
+    desktop = installDesktop({
+      service: {
+        '/miniapi/user/info': () => {
+          const record = { code: 200, msg: '', data: { id: 42, username: current === ACCOUNT ? 'alice' : 'dev-1', group_name: 'free' } };
+          return current === DEVICE ? deviceUser.closed.then(() => record) : record;
+        },
+      },
+    });
+    // A sign-in's answer (held when signing in while the device signs in) becomes the native session.
+    const answered = (held: Promise<void>, summary: unknown) => {
+      const take = () => (current = summary);
+      return during === 'device' ? held.then(take) : take();
+    };
+    desktop.answer('native_device_login', () => answered(deviceAnswer.closed, DEVICE));
+    desktop.answer('native_account_login', () => answered(accountAnswer.closed, ACCOUNT));
+    const synced: unknown[] = [];
+    desktop.answer('sync_native_client_session', () => {
+      synced.push(current);
+      return { summary: current, applied: true, epoch: 1, unauthorized: false };
+    });
+    const userAsked = () => desktop!.servicePaths().filter((path) => path.endsWith('/user/info')).length;
+
+    const page = startPage({ mount: () => undefined });
+    await flush();
+    expect(during === 'device' ? desktop.count('native_device_login') : userAsked()).toBe(1);
+    const login = accountLogin({ identifier: 'alice@example.com', password: 'secret123', policyAccepted: true });
+    deviceAnswer.open();
+    await flush();
+    accountAnswer.open();
+    await login;
+    deviceUser.open();
+    stop = await page;
+    await flush();
+
+    const state = appStore.get();
+    expect(state.auth).toEqual(ACCOUNT);
+    expect(state.user.username).toBe('alice');
+    expect(state.nodes.map((node) => node.name)).toEqual(['Tokyo', 'Paris', 'Vault']);
+    expect(state.remoteDataReady && state.nodeListReady).toBe(true);
+    expect(synced).toContainEqual(ACCOUNT);
   });
 
   it('refreshes the user and the session when the page becomes visible while authed', async () => {

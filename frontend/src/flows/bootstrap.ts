@@ -60,13 +60,13 @@ function blockWith(error: unknown): void {
 export interface BootstrapResult {
   /** The interface was shown (not blocked). */
   initialized: boolean;
-  /** The first node list, running in the background. */
-  nodeList: Promise<boolean>;
+  /** The first node list, running in the background: the re-sync key it settled, if any. */
+  nodeList: Promise<string | null>;
   /** The background step (update check, language, policy). */
   background: Promise<void>;
 }
 
-const NOTHING: BootstrapResult = { initialized: false, nodeList: Promise.resolve(true), background: Promise.resolve() };
+const NOTHING: BootstrapResult = { initialized: false, nodeList: Promise.resolve(null), background: Promise.resolve() };
 
 export async function bootstrap(): Promise<BootstrapResult> {
   appStore.set({ initialized: false, nodeListReady: false });

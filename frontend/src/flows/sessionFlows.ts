@@ -158,6 +158,9 @@ async function syncAndLoad(epoch: number): Promise<LoadOutcome> {
   return 'applied';
 }
 
+// What the re-sync watcher compares: the auth epoch and the session's signature.
+const syncKey = (state = appStore.get()) => `${state.authEpoch}#${sessionSignature(state.auth)}`;
+
 let ipv6Check: Promise<void> | null = null;
 
 /** Checks IPv6 egress; never two checks at a time. */
@@ -199,19 +202,24 @@ function stopped(): boolean {
 /**
  * The first node list of the page (after the interface is shown): a device
  * login when there is no session, the sync, the user and the nodes, the
- * commit and the preferred node. The node list ends up marked ready. False
- * when it ended on an unauthorized answer, which the re-sync then repairs.
+ * commit and the preferred node. The node list ends up marked ready.
+ * Resolves to the re-sync key of the session it settled, for the re-sync
+ * watcher to take as known; null when it settled nothing the watcher may
+ * skip: it ended on an unauthorized answer (the re-sync repairs it), or a
+ * sign-in moved the epoch while it ran (the re-sync loads that session).
  */
-export async function loadInitialNodeList(): Promise<boolean> {
-  if (stopped()) return true;
+export async function loadInitialNodeList(): Promise<string | null> {
+  // The epoch this load works in: never one a sign-in started meanwhile.
+  let epoch = appStore.get().authEpoch;
+  const settled = () => (isCurrentEpoch(epoch) ? syncKey() : null);
+  if (stopped()) return settled();
   let deviceLoginTried = false;
   try {
     if (!authed()) {
       deviceLoginTried = true;
-      await deviceLogin();
+      epoch = await deviceLogin();
     }
-    if (stopped()) return true;
-    let epoch = appStore.get().authEpoch;
+    if (stopped()) return settled();
     let outcome: LoadOutcome;
     try {
       outcome = await syncAndLoad(epoch);
@@ -222,21 +230,21 @@ export async function loadInitialNodeList(): Promise<boolean> {
     if (outcome === 'lost' && !stopped()) {
       // The session went on the way (or the first sync failed signed out): sign in as the device once more.
       epoch = await deviceLogin(epoch);
-      if (stopped()) return true;
+      if (stopped()) return settled();
       outcome = await syncAndLoad(epoch);
     }
     if (outcome === 'applied' && isCurrentEpoch(epoch)) {
       deviceRefusals = 0;
       if (!diagnosticsOwnSelection(appStore.get())) await selectPreferredNode();
     }
-    return outcome !== 'unauthorized';
+    return outcome === 'unauthorized' ? null : settled();
   } catch (error) {
     if (isUnauthorized(error)) {
       noteUnauthorized(error);
-      return false;
+      return null;
     }
     showError(error, { authEpoch: appStore.get().authEpoch });
-    return true;
+    return settled();
   } finally {
     markForEpoch(appStore.get().authEpoch, { nodeListReady: true });
   }
@@ -266,18 +274,17 @@ export async function resyncSession(): Promise<void> {
   }
 }
 
-const syncKey = (state = appStore.get()) => `${state.authEpoch}#${sessionSignature(state.auth)}`;
-
 /**
  * Runs the re-sync whenever the session signature or the auth epoch changes:
  * not while a cache-clear restart is pending, not during a sign-in transition
  * (the known signature is forgotten, so it runs once the transition ends),
  * and not during a sign-out refresh (whose result counts as known). A change
- * during a run starts one more run after it. Unless `settled`, it runs once
- * at the start. Returns the stop function.
+ * during a run starts one more run after it. `settled` is the key already
+ * loaded (by default the state now): unless the state still has it, it runs
+ * once at the start. Returns the stop function.
  */
-export function watchSessionResync(settled = true): () => void {
-  let known: string | null = settled ? syncKey() : null;
+export function watchSessionResync(settled: string | null = syncKey()): () => void {
+  let known: string | null = settled;
   let running = false;
   let again = false;
   const check = () => {
