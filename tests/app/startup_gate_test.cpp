@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <semaphore>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -112,7 +113,15 @@ TEST(StartupGate, NetworkNotAllowedEndsLimitedAndARetryStartsOneNewRun) {
     GateFixture f;
     GateContinuation continuation;
     std::atomic<bool> allow{false};
-    f.parts.network_phase = [&](std::uint64_t run) { local_startup::finish_startup_network_phase_of_run(run, allow); };
+    // The retried run holds its network phase until the test has asked again,
+    // so the second request lands while that run is under way, however fast
+    // the machine ends it.
+    std::binary_semaphore asked_again{0};
+    std::atomic<bool> held{false};
+    f.parts.network_phase = [&](std::uint64_t run) {
+        if (allow && !held.exchange(true)) asked_again.acquire();
+        local_startup::finish_startup_network_phase_of_run(run, allow);
+    };
     f.parts.continuation = std::ref(continuation);
     std::jthread coordinator([&] { run_startup_gate(f.parts); });
     ASSERT_TRUE(gate_settles_at("limited"));
@@ -126,6 +135,7 @@ TEST(StartupGate, NetworkNotAllowedEndsLimitedAndARetryStartsOneNewRun) {
     EXPECT_EQ(status.phase, "preparing");
     // A second request at once, and requests during the run, change nothing.
     EXPECT_TRUE(local_startup::request_local_startup_retry().worker_active);
+    asked_again.release();
     coordinator.join();
     EXPECT_EQ(continuation.runs.load(), 2);
     EXPECT_EQ(continuation.seen, (std::vector<std::string>{"recovering", "recovering"}));
