@@ -7,11 +7,11 @@
 #include <algorithm>
 #include <fstream>
 #include <optional>
-#include <sstream>
 
 #include "support/build_paths.h"
 #include "support/processes.h"
 #include "support/shell_probe_session.h"
+#include "support/x_window.h"
 
 namespace pyrrox::testing {
 namespace {
@@ -133,30 +133,11 @@ window.__PYRROX_IPC__.listen('runtime-state-updated', function (event) { window.
 
 // The native wait window as a user meets it: on the display, its buttons and
 // its close box (x_window_tool, since no window manager runs under Xvfb).
-struct WaitWindowOnDisplay {
-    unsigned long id = 0;
-    bool mapped = false;
-    int x = 0, y = 0, width = 0, height = 0;
-};
-
-std::optional<WaitWindowOnDisplay> find_wait_window() {
-    const auto found = run_process(helper_executable("x_window_tool"), {"find", "Pyrrox"}, {});
-    if (found.exit_code != 0) return std::nullopt;
-    WaitWindowOnDisplay window;
-    std::istringstream fields(found.out);
-    int mapped = 0;
-    fields >> window.id >> mapped >> window.x >> window.y >> window.width >> window.height;
-    window.mapped = mapped == 1;
-    return window;
-}
+std::optional<WindowOnDisplay> find_wait_window() { return window_titled("Pyrrox"); }
 
 // A click on button `index` (Retry, Export, Copy) where the layout puts it.
-void click_wait_window_button(const WaitWindowOnDisplay& window, int index) {
-    const int x = window.x + 20 + 164 * index + 76;
-    const int y = window.y + window.height - 52 + 16;
-    const auto clicked =
-        run_process(helper_executable("x_window_tool"), {"click", std::to_string(x), std::to_string(y)}, {});
-    ASSERT_EQ(clicked.exit_code, 0) << clicked.err;
+void click_wait_window_button(const WindowOnDisplay& window, int index) {
+    ASSERT_TRUE(click_on_display(window.x + 20 + 164 * index + 76, window.y + window.height - 52 + 16));
 }
 
 json startup_report_of(const TempMachine& machine) {
@@ -200,7 +181,7 @@ TEST_F(AppWindowUnacknowledged, StartUpEndsLimitedAndTheWaitWindowOffersRetryCop
     EXPECT_EQ(status["events"].back()["code"], "cache_clear_deadline_exceeded") << status.dump();
 
     // The wait window showed itself after 4 s and is still there.
-    std::optional<WaitWindowOnDisplay> window;
+    std::optional<WindowOnDisplay> window;
     wait_until([&] { return (window = find_wait_window()) && window->mapped; }, std::chrono::seconds(5));
     ASSERT_TRUE(window && window->mapped);
     EXPECT_EQ(window->width, 760);
@@ -238,9 +219,7 @@ TEST_F(AppWindowUnacknowledged, StartUpEndsLimitedAndTheWaitWindowOffersRetryCop
         << startup_report_of(machine).dump();
 
     // The close box before ready ends the client.
-    const auto closed =
-        run_process(helper_executable("x_window_tool"), {"close", std::to_string(window->id)}, {});
-    ASSERT_EQ(closed.exit_code, 0) << closed.err;
+    ASSERT_TRUE(close_on_display(*window));
     EXPECT_TRUE(wait_until([] { return !pyrrox_running(); }, std::chrono::seconds(10)));
 }
 

@@ -16,7 +16,6 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
-#include <sstream>
 #include <signal.h>
 
 #include "kernel/kernel_harness.h"
@@ -31,6 +30,7 @@
 #include "support/local_servers.h"
 #include "support/processes.h"
 #include "support/shell_probe_session.h"
+#include "support/x_window.h"
 #include "support/v2ray_peer.h"
 #include "support/zero_residue.h"
 
@@ -166,35 +166,22 @@ return true;)JS",
     // person clicks it once the dialog is mapped where it stays; false when
     // no such window showed or it never went away.
     bool answer_native_yes(const std::string& title) {
-        struct Shown {
-            int mapped = 0, x = 0, y = 0, width = 0, height = 0;
-        };
-        auto find = [&]() -> std::optional<Shown> {
-            const auto window = run_process(helper_executable("x_window_tool"), {"find", title}, {});
-            if (window.exit_code != 0 || window.out.empty()) return std::nullopt;
-            std::istringstream fields(window.out);
-            long id = 0;
-            Shown shown;
-            fields >> id >> shown.mapped >> shown.x >> shown.y >> shown.width >> shown.height;
-            return shown;
-        };
+        auto find = [&] { return window_titled(title); };
         for (int attempt = 0; attempt < 3; ++attempt) {
-            std::optional<Shown> shown;
-            std::optional<Shown> previous;
+            std::optional<WindowOnDisplay> shown;
+            std::optional<WindowOnDisplay> previous;
             // Mapped, and at the same place on two reads a moment apart.
             const bool settled = wait_until(
                 [&] {
                     previous = shown;
                     shown = find();
-                    return shown && shown->mapped == 1 && shown->width > 0 && previous && previous->mapped == 1 &&
+                    return shown && shown->mapped && shown->width > 0 && previous && previous->mapped &&
                            previous->x == shown->x && previous->y == shown->y && previous->width == shown->width;
                 },
                 std::chrono::seconds(20));
             if (!settled) return attempt > 0;  // gone after an earlier click
-            run_process(helper_executable("x_window_tool"),
-                        {"click", std::to_string(shown->x + shown->width - 45), std::to_string(shown->y + shown->height - 28)},
-                        {});
-            if (wait_until([&] { auto now = find(); return !now || now->mapped == 0; }, std::chrono::seconds(5))) return true;
+            click_on_display(shown->x + shown->width - 45, shown->y + shown->height - 28);
+            if (wait_until([&] { auto now = find(); return !now || !now->mapped; }, std::chrono::seconds(5))) return true;
         }
         return false;
     }

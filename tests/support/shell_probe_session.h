@@ -17,6 +17,10 @@
 
 namespace pyrrox::testing {
 
+// Where a client's main window is once its page has loaded (WebDriver's
+// window condition).
+inline constexpr const char* kMainPageCondition = "window.location.href === 'pyrrox-app://localhost/index.html'";
+
 class ShellProbeTest : public ::testing::Test {
 protected:
     void TearDown() override;

@@ -10,13 +10,13 @@
 #include "support/build_paths.h"
 #include "support/processes.h"
 #include "support/shell_probe_session.h"
+#include "support/x_window.h"
 
 namespace pyrrox::testing {
 namespace {
 
 using nlohmann::json;
 
-constexpr const char* kMainPageCondition = "window.location.href === 'pyrrox-app://localhost/index.html'";
 constexpr const char* kXdotool = "/usr/bin/xdotool";
 
 // Starts a command from the page without waiting: its answer lands in window.__answer.
@@ -29,15 +29,10 @@ return true;
 )JS";
 
 // The id of the top-level window with that exact title, while it shows.
-std::optional<std::string> window_titled(const std::string& title) {
-    const auto found = run_process(helper_executable("x_window_tool"), {"find", title}, {});
-    if (found.exit_code != 0) return std::nullopt;
-    std::istringstream fields(found.out);
-    std::string id;
-    int mapped = 0;
-    fields >> id >> mapped;
-    if (!mapped) return std::nullopt;
-    return id;
+std::optional<std::string> shown_window_titled(const std::string& title) {
+    const auto window = window_titled(title);
+    if (!window || !window->mapped) return std::nullopt;
+    return window->id;
 }
 
 std::string transient_for(const std::string& id) {
@@ -73,7 +68,7 @@ protected:
                          const std::string& key, const std::string& screenshot) {
         EXPECT_EQ(run(kInvokeLater, json::array({command, args})), true);
         std::optional<std::string> dialog;
-        EXPECT_TRUE(wait_until([&] { return (dialog = window_titled(title)).has_value(); }, std::chrono::seconds(20)))
+        EXPECT_TRUE(wait_until([&] { return (dialog = shown_window_titled(title)).has_value(); }, std::chrono::seconds(20)))
             << title << " did not open";
         if (!dialog) return nullptr;
         EXPECT_EQ(transient_for(*dialog), main_id) << title;
@@ -88,7 +83,7 @@ protected:
             },
             std::chrono::seconds(20)))
             << title << " did not answer " << key;
-        EXPECT_TRUE(wait_until([&] { return !window_titled(title).has_value(); }, std::chrono::seconds(10)));
+        EXPECT_TRUE(wait_until([&] { return !shown_window_titled(title).has_value(); }, std::chrono::seconds(10)));
         return run("return window.__answer;");
     }
 

@@ -9,13 +9,13 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <sstream>
 
 #include "platform/desktop_bridge.h"
 #include "support/build_paths.h"
 #include "support/local_servers.h"
 #include "support/processes.h"
 #include "support/shell_probe_session.h"
+#include "support/x_window.h"
 
 namespace pyrrox::testing {
 namespace {
@@ -26,7 +26,6 @@ constexpr const char* kOutsidePage =
     "<!doctype html><html><head><meta charset=\"utf-8\"><title>outside page</title></head>"
     "<body style=\"background:#fff3c4;font:20px sans-serif\"><h1 id=\"outside\">An outside page</h1></body></html>";
 
-constexpr const char* kMainPageCondition = "window.location.href === 'pyrrox-app://localhost/index.html'";
 constexpr const char* kViewerPageCondition = "window.location.href === 'pyrrox-app://localhost/document-viewer.html'";
 
 // Registers a listener of "external-window-closed" in the current page that
@@ -37,28 +36,6 @@ window.__closedIds = [];
 window.__PYRROX_IPC__.listen('external-window-closed', function (event) { window.__closedIds.push(event.payload); })
   .then(function () { done(true); }, function (error) { done(String(error)); });
 )JS";
-
-// A top-level window on the display as x_window_tool finds it by its exact title.
-struct WindowOnDisplay {
-    std::string id;
-    int width = 0, height = 0;
-};
-
-std::optional<WindowOnDisplay> window_titled(const std::string& title) {
-    const auto found = run_process(helper_executable("x_window_tool"), {"find", title}, {});
-    if (found.exit_code != 0) return std::nullopt;
-    WindowOnDisplay window;
-    std::istringstream fields(found.out);
-    int mapped = 0, x = 0, y = 0;
-    fields >> window.id >> mapped >> x >> y >> window.width >> window.height;
-    return window;
-}
-
-// The close box, as a window manager sends it.
-void close_on_display(const WindowOnDisplay& window) {
-    const auto closed = run_process(helper_executable("x_window_tool"), {"close", window.id}, {});
-    ASSERT_EQ(closed.exit_code, 0) << closed.err;
-}
 
 class RealWindowCommands : public ShellProbeTest {
 protected:
@@ -137,7 +114,7 @@ TEST_F(RealWindowCommands, AnOutsidePageOpensWithoutTheBridgeAndItsCloseIsAnnoun
     EXPECT_TRUE(wait_until([&] { return window_count() == windows_before + 2; }, std::chrono::seconds(10)));
     const auto nameless = window_titled("Nameless page");
     ASSERT_TRUE(nameless);
-    ASSERT_NO_FATAL_FAILURE(close_on_display(*nameless));
+    ASSERT_TRUE(close_on_display(*nameless));
     EXPECT_TRUE(wait_until([&] { return window_count() == windows_before + 1; }, std::chrono::seconds(10)));
 
     // The first closed by the main page's command: the main page hears its id, once.

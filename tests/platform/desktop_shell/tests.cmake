@@ -4,7 +4,7 @@
 find_package(PNG REQUIRED)
 find_package(X11 REQUIRED)
 add_library(shell_support STATIC support/fake_desktop_shell.cpp support/webdriver_session.cpp
-  support/shell_probe_session.cpp)
+  support/shell_probe_session.cpp support/x_window.cpp)
 target_link_libraries(shell_support PUBLIC test_support platform PNG::PNG)
 
 # The shell alone with a page of its own, for WebDriver; with --app-context the
