@@ -6,6 +6,7 @@
 // input; a failed check or a sanitizer report ends the run.
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -50,6 +51,10 @@ void run(const std::string& name, const std::string& bytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A target reaches only the temporary machine it sets up (fuzz_machine.h);
+    // the default one is a place that cannot exist, never the machine of the
+    // person running the replay.
+    ::setenv("PYRROX_SIM_ROOT", "/dev/null/no-simulated-machine-outside-a-fuzz-machine", 0);
     if (argc < 2) {
         std::fprintf(stderr, "usage: %s <corpus folder>...\n", argv[0]);
         return 2;

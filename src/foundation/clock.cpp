@@ -27,14 +27,17 @@ public:
 
 }  // namespace
 
+// Never destroyed: detached threads (the traffic sampler, the observers) may
+// still read the clock or sleep while the process's exit handlers run, and a
+// destroyed object would answer them with a pure virtual call.
 Clock& system_clock() {
-    static SystemClock clock;
-    return clock;
+    static auto* const clock = new SystemClock;
+    return *clock;
 }
 
 Sleeper& real_sleeper() {
-    static RealSleeper sleeper;
-    return sleeper;
+    static auto* const sleeper = new RealSleeper;
+    return *sleeper;
 }
 
 std::chrono::nanoseconds time_left(const Clock& clock, std::chrono::steady_clock::time_point deadline) {

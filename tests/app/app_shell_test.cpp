@@ -150,6 +150,7 @@ struct HeldProbe {
 };
 
 TEST(CacheStartupProbe, AnAnswerWithinTheWaitIsKeptAndALateOneStaysOnTheChannel) {
+    testing::TempMachine machine;
     auto quick = start_cache_startup_probe(run_cache_startup_probe, 5s);
     ASSERT_TRUE(quick.answer.has_value());
     EXPECT_EQ(quick.answer->error(), "cache-clear store is not available in this build");

@@ -5,12 +5,25 @@
 #include <memory>
 #include <thread>
 
+#include "support/build_paths.h"
 #include "support/fake_time.h"
+#include "support/processes.h"
 
 namespace pyrrox {
 namespace {
 
 using namespace std::chrono_literals;
+
+// A process that ends while one of its detached threads still reads the clock
+// and sleeps ends with main's code: the clock and the sleeper outlive the
+// exit handlers. (A destroyed one aborted about one exit in twenty in an
+// unoptimised build.)
+TEST(ProcessClock, ADetachedThreadMayUseTheClockAndSleeperWhileTheProcessEnds) {
+    for (int run = 0; run < 200; ++run) {
+        const auto ended = testing::run_process(testing::helper_executable("exit_probe"), {}, {});
+        ASSERT_EQ(ended.exit_code, 0) << "run " << run << ": " << ended.err;
+    }
+}
 
 TEST(RealSleeper, AStopRequestWakesAnHourLongSleepAtOnce) {
     // On the heap: g++ -Og takes the stack object's constructor, which hands

@@ -7,6 +7,11 @@
 // std::exit) would leave with that code, often 0, and pass with every check
 // after it unrun: such an end fails with exit code 1 and the test's name.
 // Death tests' children, which end on purpose, are left alone.
+//
+// A test reaches a simulated machine only through a TempMachine of its own.
+// Outside one (before and after each test, and in a thread that outlives its
+// test) the process's machine is one that cannot exist, so stray work fails
+// instead of landing in the simulated machine of the person running the tests.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -15,6 +20,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+
+#include "platform/sim/machine_store.h"
 
 namespace {
 
@@ -34,6 +41,9 @@ int list_tests_with_files() {
     }
     return std::cout.good() ? 0 : 1;
 }
+
+// Below a file, so that no one, root included, can create it.
+constexpr const char* kNoMachine = "/dev/null/no-simulated-machine-outside-a-test-machine";
 
 pid_t main_process = 0;
 bool death_test_child = false;
@@ -55,6 +65,8 @@ int main(int argc, char** argv) {
         if (std::strncmp(argv[i], "--gtest_internal_run_death_test", 31) == 0) death_test_child = true;
     }
     main_process = ::getpid();
+    // A test's child started with a machine of its own keeps that one.
+    ::setenv(pyrrox::platform::sim::kRootVariable, kNoMachine, 0);
     std::atexit(refuse_an_end_inside_a_test);
     // Parameterised tests exist only once GoogleTest is initialised.
     ::testing::InitGoogleTest(&argc, argv);

@@ -1,7 +1,8 @@
 // A proxy connect end to end with the built stand-in kernel on the fixed local
 // ports: the real capture, DNS plan, routing rules, kill-switch clean-up,
 // kernel start, system proxy, checks and writes. Only the sealed node (the
-// test seals none) and the baseline (a whole startup recovery) stand in.
+// test seals none), the baseline (a whole startup recovery) and the start of
+// the process's traffic sampler (whose thread would outlive the test) stand in.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -66,6 +67,7 @@ protected:
             prepared.cleanup_finished_at = "2025-03-04T05:06:08+00:00";
             return Result<PreparedBaseline>(prepared);
         };
+        ops_.start_traffic_statistics = [this] { ++traffic_starts_; };
         capture_.clear();
     }
     void TearDown() override {
@@ -78,6 +80,7 @@ protected:
     runtime_state::ProxyNode node_;
     ConnectOps ops_;
     AttemptEventCapture capture_;
+    int traffic_starts_ = 0;
 };
 
 TEST_F(ConnectWithKernel, ProxyModeIsConnectedAtTheTargetRevisionBehindTheManagedProxy) {
@@ -91,6 +94,7 @@ TEST_F(ConnectWithKernel, ProxyModeIsConnectedAtTheTargetRevisionBehindTheManage
     EXPECT_EQ(written->applied_intent_revision, kKernelRevision);
     EXPECT_EQ(written->runtime_status, RuntimeStatus::Connected);
     EXPECT_TRUE(written->session_active);
+    EXPECT_EQ(traffic_starts_, 1);
     ASSERT_TRUE(written->startup_timing.has_value());
     EXPECT_TRUE(written->startup_timing->config_check_ms.has_value());
     EXPECT_GE(written->startup_timing->total_connect_ms, written->startup_timing->ports_ready_ms);

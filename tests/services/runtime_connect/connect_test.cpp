@@ -130,6 +130,8 @@ protected:
             ++kernel_stops_;
             return success();
         };
+        // The process's own sampler would outlive the test and its machine.
+        ops_.start_traffic_statistics = [this] { ++traffic_starts_; };
         ops_.write_state = [this](const PersistedRuntimeState& state) {
             auto written = runtime_publication::write_runtime_state_checked(state, time_, time_);
             if (written && on_write) on_write();
@@ -181,7 +183,7 @@ protected:
     Planned planned_with_;
     std::vector<std::string> cleared_;
     AttemptEventCapture capture_;
-    int kernel_starts_ = 0, kernel_stops_ = 0;
+    int kernel_starts_ = 0, kernel_stops_ = 0, traffic_starts_ = 0;
     std::optional<runtime_state::ProgramPolicyTarget> started_with_target_;
     std::function<void()> on_kernel_start, on_write;
 };
@@ -215,6 +217,7 @@ TEST_F(Connect, ProxyConnectsAtTheTargetRevisionWithTheManagedProxy) {
 
     EXPECT_TRUE(proxy_is_managed());
     EXPECT_EQ(kernel_stops_, 0);
+    EXPECT_EQ(traffic_starts_, 1);
     const auto written = snapshot_on_disk();
     EXPECT_EQ(written.applied_intent_revision, kConnectRevision);
     EXPECT_EQ(written.runtime_status, RuntimeStatus::Connected);
