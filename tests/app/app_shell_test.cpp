@@ -34,7 +34,8 @@ namespace pyrrox::app {
 namespace {
 
 using namespace std::chrono_literals;
-using nlohmann::json;
+// Not `json`: in one unit with other files that name pyrrox::json.
+using Json = nlohmann::json;
 using platform::WindowEvent;
 using testing::FakeDesktopShell;
 
@@ -97,28 +98,28 @@ TEST(BuildSharedState, StartsOffWithTheSettingsProxyTypeAndModeAndTheDeviceId) {
         ASSERT_TRUE(view);
         auto value = (*view)->to_value();
         ASSERT_TRUE(value) << value.error();
-        const json& v = *value;
+        const Json& v = *value;
         EXPECT_EQ(v["proxyType"], c.proxy_type);
         EXPECT_EQ(v["proxyMode"], c.proxy_mode);
         EXPECT_EQ(v["killSwitchEnabled"], false);
         const std::string device_id = c.device_id_derived ? sealed_store::stable_device_id().value() : "";
-        EXPECT_EQ(v["deviceInfo"], (json{{"version", "1.1.145"}, {"platform", "win32"}, {"deviceId", device_id},
+        EXPECT_EQ(v["deviceInfo"], (Json{{"version", "1.1.145"}, {"platform", "win32"}, {"deviceId", device_id},
                                          {"liveChatUrl", std::string(build_info::kLiveChatUrl)}}));
         if (c.device_id_derived) {
             EXPECT_EQ(device_id.size(), 36u);
         }
 
         const std::string now = timestamp::format_rfc3339_utc(time.wall_now());
-        EXPECT_EQ(v["switchState"], (json{{"phase", "idle"}, {"pendingNodeId", nullptr}, {"attempts", 0},
+        EXPECT_EQ(v["switchState"], (Json{{"phase", "idle"}, {"pendingNodeId", nullptr}, {"attempts", 0},
                                           {"maxAttempts", 0}, {"lastSuccessfulNodeId", nullptr},
                                           {"message", nullptr}, {"lastError", nullptr}, {"updatedAt", now}}));
-        EXPECT_EQ(v["proxyHealth"], (json{{"socksPort", 22108}, {"httpPort", 22109}, {"processRunning", false},
+        EXPECT_EQ(v["proxyHealth"], (Json{{"socksPort", 22108}, {"httpPort", 22109}, {"processRunning", false},
                                           {"portsReady", false}, {"lastCheckAt", now}}));
         for (const char* off : {"proxyStatus", "runtimeStatus", "runtimeUiPhase"}) EXPECT_EQ(v[off], "off") << off;
         EXPECT_EQ(v["sessionActive"], false);
-        EXPECT_EQ(v["nodes"], json::array());
+        EXPECT_EQ(v["nodes"], Json::array());
         EXPECT_EQ(v["intentRevision"], 0);
-        EXPECT_EQ(v["ipv6EgressState"], (json{{"available", nullptr}, {"checkedAt", nullptr},
+        EXPECT_EQ(v["ipv6EgressState"], (Json{{"available", nullptr}, {"checkedAt", nullptr},
                                               {"failureReason", nullptr}, {"networkSignature", nullptr},
                                               {"publicIp", nullptr}}));
         EXPECT_EQ(v["requestedIpStrategy"], "ipv4");
@@ -301,10 +302,10 @@ TEST_F(ShellStart, RegistersTheFiveStatesTakesOverMainAndCreatesItHiddenWhenTheL
     EXPECT_EQ(late->error(), "held probe answer");
 
     // The commands reach the dispatcher, from the main window at the application's origin.
-    auto answer = fake->invoke("main", "clear_cache_and_relaunch", json::object(), kShellTestPage);
+    auto answer = fake->invoke("main", "clear_cache_and_relaunch", Json::object(), kShellTestPage);
     ASSERT_TRUE(answer->wait());
     EXPECT_EQ(answer->body(), "clear_cache_and_relaunch is not available in this build");
-    answer = fake->invoke("main", "clear_cache_and_relaunch", json{{"source", "Tray"}}, "https://example.com/");
+    answer = fake->invoke("main", "clear_cache_and_relaunch", Json{{"source", "Tray"}}, "https://example.com/");
     ASSERT_TRUE(answer->wait());
     EXPECT_EQ(answer->body(), "Command clear_cache_and_relaunch is not allowed from this window");
 }
@@ -320,7 +321,7 @@ TEST_F(ShellStart, AMainWindowWhosePageSendsBackItsNonceEndsStartUpReady) {
         ASSERT_TRUE(std::regex_search(main->spec.initialization_scripts[0], found, std::regex("value:'([^']*)'")));
         fake->inject_page_load("main", WindowEvent::Kind::page_load_finished, kShellTestPage);
         for (const std::string& nonce : {std::string("00000000-0000-4000-8000-000000000000"), found[1].str()}) {
-            auto answer = fake->invoke("main", "get_local_startup_status", json{{"viewNonce", nonce}}, kShellTestPage);
+            auto answer = fake->invoke("main", "get_local_startup_status", Json{{"viewNonce", nonce}}, kShellTestPage);
             ASSERT_TRUE(answer->wait());
             answers.push_back(answer->body());
             if (answers.size() == 1) {

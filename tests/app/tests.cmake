@@ -1,7 +1,6 @@
 # The GUI role: the command dispatcher and the shell's start on the recording
 # shell.
 pyrrox_test(app_shell_test LABEL unit FOLDER app SOURCES
-  app/dispatcher_test.cpp
   app/app_shell_test.cpp
   app/shell_commands_test.cpp
   app/startup_gate_test.cpp
@@ -12,6 +11,11 @@ pyrrox_test(app_shell_test LABEL unit FOLDER app SOURCES
   app/tray_menu_test.cpp
   app/deep_links_test.cpp
   app/app_setup_test.cpp
+  LIBS shell_support)
+# The dispatcher's commands read the kernel's fixed ports (a document comes
+# through its proxy while it listens): each test in a network namespace.
+pyrrox_test(dispatcher_test LABEL unit FOLDER app RESOURCE_LOCK kernel_ports SOURCES
+  app/dispatcher_test.cpp
   LIBS shell_support)
 # The GUI role in a real window under an X display, one window test at a time.
 pyrrox_test(app_window_test LABEL integration FOLDER app GUI RESOURCE_LOCK x_display SOURCES

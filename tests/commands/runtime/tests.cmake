@@ -4,8 +4,11 @@
 pyrrox_test(runtime_commands_test LABEL unit FOLDER runtime_commands SOURCES
   commands/runtime/intent_staging_test.cpp
   commands/runtime/connect_commands_test.cpp
-  commands/runtime/runtime_state_command_test.cpp
   commands/runtime/node_commands_test.cpp
+  LIBS shell_support)
+# The runtime state command probes the kernel's fixed ports for its proxy health.
+pyrrox_test(runtime_state_command_test LABEL unit FOLDER runtime_commands RESOURCE_LOCK kernel_ports SOURCES
+  commands/runtime/runtime_state_command_test.cpp
   LIBS shell_support)
 
 # End to end: the dispatcher in a program of its own (the host's parent), the

@@ -15,11 +15,13 @@ add_dependencies(elevated_recovery_test recovery_probe)
 # the injected clock; the process-mode entry through the built executable.
 pyrrox_test(network_recovery_run_test LABEL unit FOLDER elevated_recovery SOURCES
   services/elevated_recovery/network_recovery_run_test.cpp)
-pyrrox_test(elevated_process_mode_test LABEL integration FOLDER elevated_recovery SOURCES
+# The process-mode entry, like installer maintenance below, finds residue when
+# anything listens on the kernel's fixed ports: each test in a network namespace.
+pyrrox_test(elevated_process_mode_test LABEL integration FOLDER elevated_recovery RESOURCE_LOCK kernel_ports SOURCES
   services/elevated_recovery/process_mode_test.cpp)
 # Installer maintenance: in this process with its parent as the installer, and
 # the built executable started by the test as its installer.
-pyrrox_test(installer_maintenance_test LABEL integration FOLDER elevated_recovery SOURCES
+pyrrox_test(installer_maintenance_test LABEL integration FOLDER elevated_recovery RESOURCE_LOCK kernel_ports SOURCES
   services/elevated_recovery/installer_maintenance_test.cpp)
 # The built executable on a fresh machine; the health probe asks the kernel's
 # fixed ports, which must be this test's alone.

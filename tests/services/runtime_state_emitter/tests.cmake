@@ -1,4 +1,5 @@
-pyrrox_test(runtime_state_emitter_test LABEL unit FOLDER runtime_state_emitter SOURCES
+# The emitted state carries the proxy health read on the kernel's fixed ports.
+pyrrox_test(runtime_state_emitter_test LABEL unit FOLDER runtime_state_emitter RESOURCE_LOCK kernel_ports SOURCES
   services/runtime_state_emitter/runtime_state_emitter_test.cpp)
 
 # The emitter against the built host: the GUI stand-in stages a connect, the
