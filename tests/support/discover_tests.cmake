@@ -9,7 +9,8 @@
 # With NETNS, a test of the lock kernel_ports (the kernel's fixed ports) or
 # socket_table (it reads the namespace's whole TCP table, which other tests'
 # sockets would change under it) runs through that wrapper in a network
-# namespace of its own instead of taking the lock.
+# namespace of its own instead of taking the lock; so does a test of a real
+# window (label gui), which keeps its lock on the X display.
 cmake_minimum_required(VERSION 3.25)
 
 foreach(required EXECUTABLE GROUPS OUTPUT WORKING_DIRECTORY BUILD_DIR)
@@ -95,6 +96,10 @@ foreach(line IN LISTS lines)
   if((lock STREQUAL "kernel_ports" OR lock STREQUAL "socket_table") AND DEFINED NETNS AND NOT NETNS STREQUAL "-")
     set(wrapper "[==[${NETNS}]==] ")
     set(lock "-")
+  elseif("gui" IN_LIST labels_${key} AND DEFINED NETNS AND NOT NETNS STREQUAL "-")
+    # A real window's client, kernel and peers too, away from whatever else
+    # listens on the machine; they keep the display's lock.
+    set(wrapper "[==[${NETNS}]==] ")
   endif()
   string(APPEND script
     "add_test([==[${test}]==] ${wrapper}[==[${EXECUTABLE}]==] [==[--gtest_filter=${suite}.${name}]==] --gtest_also_run_disabled_tests)\n"
