@@ -328,8 +328,9 @@ int run_app() {
         return 1;
     }
     // Kept for the process's life: a command task still running when the loop
-    // ends holds on to the application until the process is gone.
-    auto* shell = new AppShell(real_app_shell_parts());
+    // ends holds on to the application until the process is gone. (Held by a
+    // static, so a leak checker sees it kept, not lost.)
+    static AppShell* const shell = new AppShell(real_app_shell_parts());
     if (auto ended = shell->start(*command_line)) {
         perf::flush_performance_capture();
         return *ended;

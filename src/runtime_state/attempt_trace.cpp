@@ -11,7 +11,7 @@ namespace kind = json::kind;
 
 const json::RecordSchema<RuntimeAttemptEvent>& RuntimeAttemptEvent::schema() {
     using S = RuntimeAttemptEvent;
-    static const json::RecordSchema<S> s("RuntimeAttemptEvent", {
+    static const auto& s = *new json::RecordSchema<S>("RuntimeAttemptEvent", {
         field<&S::at, kind::Text>("at", Absence::Required),
         field<&S::stage, kind::Text>("stage", Absence::Required),
         field<&S::status, kind::Text>("status", Absence::Required),
@@ -24,7 +24,7 @@ const json::RecordSchema<RuntimeAttemptEvent>& RuntimeAttemptEvent::schema() {
 const json::RecordSchema<RuntimeAttemptTrace>& RuntimeAttemptTrace::schema() {
     using S = RuntimeAttemptTrace;
     constexpr Absence D = Absence::Default;
-    static const json::RecordSchema<S> s("RuntimeAttemptTrace", {
+    static const auto& s = *new json::RecordSchema<S>("RuntimeAttemptTrace", {
         field<&S::attempt_id, kind::OptText>("attemptId", D),
         field<&S::operation_id, kind::OptText>("operationId", D),
         field<&S::owner, kind::OptText>("owner", D),

@@ -10,7 +10,7 @@ namespace kind = json::kind;
 
 const json::RecordSchema<BaseNetworkSnapshot>& BaseNetworkSnapshot::schema() {
     using S = BaseNetworkSnapshot;
-    static const json::RecordSchema<S> s("BaseNetworkSnapshot", {
+    static const auto& s = *new json::RecordSchema<S>("BaseNetworkSnapshot", {
         field<&S::interface_index, kind::U32>("interfaceIndex", Absence::Required),
         field<&S::interface_alias, kind::Text>("interfaceAlias", Absence::Required),
         field<&S::local_ipv4, kind::Text>("localIpv4", Absence::Required),

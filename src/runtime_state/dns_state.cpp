@@ -12,7 +12,7 @@ using OptLatency = kind::Optional<kind::U128>;
 
 const json::RecordSchema<DnsResolutionAttemptSample>& DnsResolutionAttemptSample::schema() {
     using S = DnsResolutionAttemptSample;
-    static const json::RecordSchema<S> s("DnsResolutionAttemptSample", {
+    static const auto& s = *new json::RecordSchema<S>("DnsResolutionAttemptSample", {
         field<&S::domain, kind::Text>("domain", Absence::Required),
         field<&S::server, kind::Text>("server", Absence::Required),
         field<&S::transport, kind::Text>("transport", Absence::Required),
@@ -30,7 +30,7 @@ const json::RecordSchema<DnsResolutionAttemptSample>& DnsResolutionAttemptSample
 
 const json::RecordSchema<DnsResolutionResult>& DnsResolutionResult::schema() {
     using S = DnsResolutionResult;
-    static const json::RecordSchema<S> s("DnsResolutionResult", {
+    static const auto& s = *new json::RecordSchema<S>("DnsResolutionResult", {
         field<&S::domain, kind::Text>("domain", Absence::Required),
         field<&S::server, kind::Text>("server", Absence::Required),
         field<&S::transport, kind::Text>("transport", Absence::Required),
@@ -48,7 +48,7 @@ const json::RecordSchema<DnsResolutionResult>& DnsResolutionResult::schema() {
 const json::RecordSchema<DnsState>& DnsState::schema() {
     using S = DnsState;
     using Results = kind::List<kind::Record<DnsResolutionResult>>;
-    static const json::RecordSchema<S> s("DnsState", {
+    static const auto& s = *new json::RecordSchema<S>("DnsState", {
         field<&S::resolver_owner, kind::OptText>("resolverOwner", Absence::Default),
         field<&S::protected_domains, kind::TextList>("protectedDomains", Absence::Required),
         field<&S::resolutions, Results>("resolutions", Absence::Default),
@@ -68,7 +68,7 @@ const json::RecordSchema<DnsState>& DnsState::schema() {
 
 const json::RecordSchema<RuntimeDnsPolicy>& RuntimeDnsPolicy::schema() {
     using S = RuntimeDnsPolicy;
-    static const json::RecordSchema<S> s("RuntimeDnsPolicy", {
+    static const auto& s = *new json::RecordSchema<S>("RuntimeDnsPolicy", {
         field<&S::direct_dns_servers, kind::TextList>("directDnsServers", Absence::Required),
         field<&S::bootstrap_dns_servers, kind::TextList>("bootstrapDnsServers", Absence::Required),
         field<&S::protect_domains, kind::TextList>("protectDomains", Absence::Required),

@@ -10,7 +10,7 @@ namespace kind = json::kind;
 
 const json::RecordSchema<RuntimeIntentV2>& RuntimeIntentV2::schema() {
     using S = RuntimeIntentV2;
-    static const json::RecordSchema<S> s("RuntimeIntentV2", {
+    static const auto& s = *new json::RecordSchema<S>("RuntimeIntentV2", {
         field<&S::schema_version, kind::U32>("schemaVersion", Absence::Required),
         field<&S::revision, kind::U64>("revision", Absence::Required),
         field<&S::desired_running, kind::Bool>("desiredRunning", Absence::Required),
@@ -33,7 +33,7 @@ const json::RecordSchema<RuntimeSnapshotV2>& RuntimeSnapshotV2::schema() {
     using S = RuntimeSnapshotV2;
     constexpr Absence D = Absence::Default;
     constexpr Absence A = Absence::Absent;
-    static const json::RecordSchema<S> s("RuntimeSnapshotV2", {
+    static const auto& s = *new json::RecordSchema<S>("RuntimeSnapshotV2", {
         field<&S::schema_version, kind::U32>("schemaVersion", Absence::Required),
         field<&S::applied_intent_revision, kind::U64>("appliedIntentRevision", Absence::Required),
         field<&S::program_policy_receipt, kind::Optional<kind::Record<ProgramPolicyReceipt>>>("programPolicyReceipt", D),

@@ -8,7 +8,7 @@ namespace kind = json::kind;
 
 const json::RecordSchema<Ipv6EgressState>& Ipv6EgressState::schema() {
     using S = Ipv6EgressState;
-    static const json::RecordSchema<S> s("Ipv6EgressState", {
+    static const auto& s = *new json::RecordSchema<S>("Ipv6EgressState", {
         field<&S::available, kind::Optional<kind::Bool>>("available", Absence::Absent),
         field<&S::checked_at, kind::OptText>("checkedAt", Absence::Absent),
         field<&S::network_signature, kind::OptText>("networkSignature", Absence::Absent),

@@ -10,7 +10,7 @@ namespace kind = json::kind;
 const json::RecordSchema<NodeConnectState>& NodeConnectState::schema() {
     using S = NodeConnectState;
     constexpr Absence D = Absence::Default;
-    static const json::RecordSchema<S> s("NodeConnectState", {
+    static const auto& s = *new json::RecordSchema<S>("NodeConnectState", {
         field<&S::resolution_owner, kind::OptText>("resolutionOwner", D),
         field<&S::node_id, kind::OptText>("nodeId", D),
         field<&S::node_name, kind::OptText>("nodeName", D),

@@ -13,7 +13,7 @@ namespace kind = json::kind;
 const json::RecordSchema<PersistedRuntimeState>& PersistedRuntimeState::schema() {
     using S = PersistedRuntimeState;
     constexpr json::Absence D = json::Absence::Default;
-    static const json::RecordSchema<S> s("PersistedRuntimeState", {
+    static const auto& s = *new json::RecordSchema<S>("PersistedRuntimeState", {
         field<&S::desired_running, kind::Bool>("desiredRunning", D),
         field<&S::active_node_id, kind::OptText>("activeNodeId", D),
         field<&S::proxy_type, kind::Enum<ProxyType>>("proxyType", D),

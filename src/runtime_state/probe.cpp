@@ -8,7 +8,7 @@ namespace kind = json::kind;
 
 const json::RecordSchema<ProbeTargetStatus>& ProbeTargetStatus::schema() {
     using S = ProbeTargetStatus;
-    static const json::RecordSchema<S> s("ProbeTargetStatus", {
+    static const auto& s = *new json::RecordSchema<S>("ProbeTargetStatus", {
         field<&S::key, kind::Text>("key", Absence::Required),
         field<&S::url, kind::Text>("url", Absence::Required),
         field<&S::reachable, kind::Bool>("reachable", Absence::Required),
@@ -21,7 +21,7 @@ const json::RecordSchema<ProbeTargetStatus>& ProbeTargetStatus::schema() {
 
 const json::RecordSchema<ProbeResult>& ProbeResult::schema() {
     using S = ProbeResult;
-    static const json::RecordSchema<S> s("ProbeResult", {
+    static const auto& s = *new json::RecordSchema<S>("ProbeResult", {
         field<&S::local_proxy_ready, kind::Bool>("localProxyReady", Absence::Required),
         field<&S::domestic_reachable, kind::Bool>("domesticReachable", Absence::Required),
         field<&S::global_reachable, kind::Bool>("globalReachable", Absence::Required),
@@ -44,7 +44,7 @@ const json::RecordSchema<StartupTiming>& StartupTiming::schema() {
     using S = StartupTiming;
     using U64 = kind::U64;
     constexpr Absence D = Absence::Default;
-    static const json::RecordSchema<S> s("StartupTiming", {
+    static const auto& s = *new json::RecordSchema<S>("StartupTiming", {
         field<&S::baseline_check_ms, U64>("baselineCheckMs", D),
         field<&S::pre_dns_cleanup_ms, U64>("preDnsCleanupMs", D),
         field<&S::base_network_ms, U64>("baseNetworkMs", D),

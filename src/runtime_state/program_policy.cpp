@@ -8,7 +8,7 @@ namespace kind = json::kind;
 
 const json::RecordSchema<ProgramPolicyTarget>& ProgramPolicyTarget::schema() {
     using S = ProgramPolicyTarget;
-    static const json::RecordSchema<S> s("ProgramPolicyTarget", {
+    static const auto& s = *new json::RecordSchema<S>("ProgramPolicyTarget", {
         field<&S::policy_ref, kind::Text>("policyRef", Absence::Required),
         field<&S::policy_hash, kind::Text>("policyHash", Absence::Required),
         field<&S::payload_hash, kind::Text>("payloadHash", Absence::Required),
@@ -20,7 +20,7 @@ const json::RecordSchema<ProgramPolicyTarget>& ProgramPolicyTarget::schema() {
 
 const json::RecordSchema<ProgramPolicyReceipt>& ProgramPolicyReceipt::schema() {
     using S = ProgramPolicyReceipt;
-    static const json::RecordSchema<S> s("ProgramPolicyReceipt", {
+    static const auto& s = *new json::RecordSchema<S>("ProgramPolicyReceipt", {
         field<&S::target, kind::Record<ProgramPolicyTarget>>("target", Absence::Required),
         field<&S::intent_revision, kind::U64>("intentRevision", Absence::Required),
         field<&S::core_pid, kind::U32>("corePid", Absence::Required),

@@ -8,7 +8,7 @@ namespace kind = json::kind;
 
 const json::RecordSchema<ProtectionPlan>& ProtectionPlan::schema() {
     using S = ProtectionPlan;
-    static const json::RecordSchema<S> s("ProtectionPlan", {
+    static const auto& s = *new json::RecordSchema<S>("ProtectionPlan", {
         field<&S::protected_domains, kind::TextList>("protectedDomains", Absence::Required),
         field<&S::protected_ips, kind::TextList>("protectedIps", Absence::Required),
         field<&S::dns_server_ips, kind::TextList>("dnsServerIps", Absence::Required),
@@ -20,7 +20,7 @@ const json::RecordSchema<ProtectionPlan>& ProtectionPlan::schema() {
 
 const json::RecordSchema<EnforcementState>& EnforcementState::schema() {
     using S = EnforcementState;
-    static const json::RecordSchema<S> s("EnforcementState", {
+    static const auto& s = *new json::RecordSchema<S>("EnforcementState", {
         field<&S::routes_applied, kind::Bool>("routesApplied", Absence::Required),
         field<&S::wfp_enabled, kind::Bool>("wfpEnabled", Absence::Required),
         field<&S::ipv6_route_applied, kind::Bool>("ipv6RouteApplied", Absence::Default),
@@ -34,7 +34,7 @@ const json::RecordSchema<EnforcementState>& EnforcementState::schema() {
 
 const json::RecordSchema<CoreDialObservation>& CoreDialObservation::schema() {
     using S = CoreDialObservation;
-    static const json::RecordSchema<S> s("CoreDialObservation", {
+    static const auto& s = *new json::RecordSchema<S>("CoreDialObservation", {
         field<&S::domain, kind::OptText>("domain", Absence::Absent),
         field<&S::ip, kind::Text>("ip", Absence::Required),
         field<&S::outbound_tag, kind::Text>("outboundTag", Absence::Required),

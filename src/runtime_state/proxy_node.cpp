@@ -8,7 +8,7 @@ namespace kind = json::kind;
 
 const json::RecordSchema<ProxyNode>& ProxyNode::schema() {
     using OptBool = kind::Optional<kind::Bool>;
-    static const json::RecordSchema<ProxyNode> s("ProxyNode", {
+    static const auto& s = *new json::RecordSchema<ProxyNode>("ProxyNode", {
         field<&ProxyNode::id, kind::Text>("id", Absence::Required),
         field<&ProxyNode::name, kind::Text>("name", Absence::Required),
         field<&ProxyNode::icon, kind::OptText>("icon", Absence::Absent),

@@ -8,7 +8,7 @@ namespace kind = json::kind;
 
 const json::RecordSchema<KernelRoutingRule>& KernelRoutingRule::schema() {
     using S = KernelRoutingRule;
-    static const json::RecordSchema<S> s("KernelRoutingRule", {
+    static const auto& s = *new json::RecordSchema<S>("KernelRoutingRule", {
         field<&S::id, kind::Text>("id", Absence::Required),
         field<&S::enabled, kind::Bool>("enabled", Absence::Default),
         field<&S::domain, kind::TextList>("domain", Absence::Default),
@@ -22,7 +22,7 @@ const json::RecordSchema<KernelRoutingRule>& KernelRoutingRule::schema() {
 
 const json::RecordSchema<RoutingRuleBundle>& RoutingRuleBundle::schema() {
     using S = RoutingRuleBundle;
-    static const json::RecordSchema<S> s("RoutingRuleBundle", {
+    static const auto& s = *new json::RecordSchema<S>("RoutingRuleBundle", {
         field<&S::version, kind::OptText>("version", Absence::Default),
         field<&S::updated_at, kind::OptText>("updatedAt", Absence::Default),
         field<&S::rules, kind::List<kind::Record<KernelRoutingRule>>>("rules", Absence::Default),
@@ -33,7 +33,7 @@ const json::RecordSchema<RoutingRuleBundle>& RoutingRuleBundle::schema() {
 const json::RecordSchema<RoutingRuleState>& RoutingRuleState::schema() {
     using S = RoutingRuleState;
     constexpr Absence D = Absence::Default;
-    static const json::RecordSchema<S> s("RoutingRuleState", {
+    static const auto& s = *new json::RecordSchema<S>("RoutingRuleState", {
         field<&S::active_source, kind::Text>("activeSource", D),
         field<&S::active_version, kind::OptText>("activeVersion", D),
         field<&S::active_file_path, kind::OptText>("activeFilePath", D),

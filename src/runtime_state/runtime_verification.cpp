@@ -9,7 +9,7 @@ namespace kind = json::kind;
 const json::RecordSchema<RuntimeVerification>& RuntimeVerification::schema() {
     using S = RuntimeVerification;
     constexpr Absence R = Absence::Required;
-    static const json::RecordSchema<S> s("RuntimeVerification", {
+    static const auto& s = *new json::RecordSchema<S>("RuntimeVerification", {
         field<&S::status, kind::Text>("status", R),
         field<&S::owner_observation, kind::Text>("ownerObservation", R),
         field<&S::managed_process_stable, kind::Bool>("managedProcessStable", R),

@@ -8,7 +8,7 @@ namespace kind = json::kind;
 
 const json::RecordSchema<DeviceInfo>& DeviceInfo::schema() {
     using S = DeviceInfo;
-    static const json::RecordSchema<S> s("DeviceInfo", {
+    static const auto& s = *new json::RecordSchema<S>("DeviceInfo", {
         field<&S::version, kind::Text>("version", Absence::Required),
         field<&S::platform, kind::Text>("platform", Absence::Required),
         field<&S::device_id, kind::Text>("deviceId", Absence::Required),
@@ -19,7 +19,7 @@ const json::RecordSchema<DeviceInfo>& DeviceInfo::schema() {
 
 const json::RecordSchema<SwitchState>& SwitchState::schema() {
     using S = SwitchState;
-    static const json::RecordSchema<S> s("SwitchState", {
+    static const auto& s = *new json::RecordSchema<S>("SwitchState", {
         field<&S::phase, kind::Enum<SwitchPhase>>("phase", Absence::Required),
         field<&S::pending_node_id, kind::OptText>("pendingNodeId", Absence::Absent),
         field<&S::attempts, kind::U32>("attempts", Absence::Required),
@@ -34,7 +34,7 @@ const json::RecordSchema<SwitchState>& SwitchState::schema() {
 
 const json::RecordSchema<ProxyHealth>& ProxyHealth::schema() {
     using S = ProxyHealth;
-    static const json::RecordSchema<S> s("ProxyHealth", {
+    static const auto& s = *new json::RecordSchema<S>("ProxyHealth", {
         field<&S::socks_port, kind::U16>("socksPort", Absence::Required),
         field<&S::http_port, kind::U16>("httpPort", Absence::Required),
         field<&S::process_running, kind::Bool>("processRunning", Absence::Required),
@@ -48,7 +48,7 @@ const json::RecordSchema<RuntimeView>& RuntimeView::schema() {
     using S = RuntimeView;
     constexpr Absence R = Absence::Required;
     constexpr Absence A = Absence::Absent;
-    static const json::RecordSchema<S> s("RuntimeView", {
+    static const auto& s = *new json::RecordSchema<S>("RuntimeView", {
         field<&S::device_info, kind::Record<DeviceInfo>>("deviceInfo", R),
         field<&S::proxy_status, kind::Text>("proxyStatus", R),
         field<&S::runtime_status, kind::Enum<RuntimeStatus>>("runtimeStatus", R),

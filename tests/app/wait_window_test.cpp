@@ -30,6 +30,13 @@ struct WaitWindowFixture {
         (void)local_startup::reset_local_startup_status();
         (void)shell.run({});
     }
+    // A window still open keeps itself until its view is gone: it goes as at
+    // start-up's ready (the close, then the view's release, each a post).
+    ~WaitWindowFixture() {
+        close_wait_window_for_ready(*state);
+        shell.run_posted();
+        shell.run_posted();
+    }
     // Opens it as the set-up step does: the delayed show asked for first.
     void open_delayed() {
         state->delayed_show = true;

@@ -7,7 +7,7 @@ const json::RecordSchema<SaveRequest>& SaveRequest::schema() {
     using json::Absence;
     using json::field;
     namespace kind = json::kind;
-    static const json::RecordSchema<S> s(
+    static const auto& s = *new json::RecordSchema<S>(
         "SaveRequest", {
                            field<&S::operation_id, kind::Text>("operationId", Absence::Required),
                            field<&S::editor_session_id, kind::Text>("editorSessionId", Absence::Required),

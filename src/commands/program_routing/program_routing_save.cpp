@@ -27,7 +27,7 @@ const json::RecordSchema<SaveOutcome>& SaveOutcome::schema() {
     using json::Absence;
     using json::field;
     namespace kind = json::kind;
-    static const json::RecordSchema<S> s(
+    static const auto& s = *new json::RecordSchema<S>(
         "SaveOutcome", {
                            field<&S::snapshot, kind::Record<SavedSnapshot>>("snapshot", Absence::Required),
                            field<&S::receipt, kind::Record<SaveRecord>>("receipt", Absence::Required),

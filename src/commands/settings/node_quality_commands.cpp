@@ -21,7 +21,7 @@ bool blank(const std::optional<std::string>& url) {
 
 const json::RecordSchema<NodeQualityProbeRequest>& NodeQualityProbeRequest::schema() {
     using S = NodeQualityProbeRequest;
-    static const json::RecordSchema<S> s(
+    static const auto& s = *new json::RecordSchema<S>(
         "NodeQualityProbeRequest",
         {
             field<&S::nodes, kind::List<kind::Record<runtime_state::ProxyNode>>>("nodes", Absence::Required),

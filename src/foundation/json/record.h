@@ -4,8 +4,11 @@
 // defaults its readers apply, and it declares its table:
 //   static const json::RecordSchema<R>& schema();
 // built from json::field<&R::member, Kind>("key", Absence::...) in declared
-// order. The object form is keyed by the exact keys; the array form lists the
-// members in declared order.
+// order, once, and never destroyed
+//   static const auto& s = *new json::RecordSchema<R>("R", {...});
+// since threads that outlive main (the detached observers) may still read a
+// record while the process's exit handlers run. The object form is keyed by
+// the exact keys; the array form lists the members in declared order.
 #pragma once
 
 #include <array>

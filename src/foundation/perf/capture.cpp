@@ -120,7 +120,7 @@ struct CounterWindowDocument {
     std::map<std::string, CounterDelta> delta;
     static const json::RecordSchema<CounterWindowDocument>& schema() {
         using S = CounterWindowDocument;
-        static const json::RecordSchema<S> s("CounterWindow", {
+        static const auto& s = *new json::RecordSchema<S>("CounterWindow", {
             field<&S::started_at, kind::Text>("startedAt", kRequired),
             field<&S::finished_at, kind::Text>("finishedAt", kRequired),
             field<&S::duration_ms, kind::U64>("durationMs", kRequired),
@@ -138,7 +138,7 @@ struct FragmentIntegrity {
     bool counter_overflow = false;
     static const json::RecordSchema<FragmentIntegrity>& schema() {
         using S = FragmentIntegrity;
-        static const json::RecordSchema<S> s("FragmentIntegrity", {
+        static const auto& s = *new json::RecordSchema<S>("FragmentIntegrity", {
             field<&S::complete, kind::Bool>("complete", kRequired),
             field<&S::capture_frozen, kind::Bool>("captureFrozen", kRequired),
             field<&S::dropped_events, kind::U64>("droppedEvents", kRequired),
@@ -160,7 +160,7 @@ struct FragmentDocument {
     FragmentIntegrity integrity;
     static const json::RecordSchema<FragmentDocument>& schema() {
         using S = FragmentDocument;
-        static const json::RecordSchema<S> s("PerformanceFragment", {
+        static const auto& s = *new json::RecordSchema<S>("PerformanceFragment", {
             field<&S::schema_version, kind::U16>("schemaVersion", kRequired),
             field<&S::kind, kind::Text>("kind", kRequired),
             field<&S::run, kind::Record<PerformanceRunMetadata>>("run", kRequired),
@@ -183,7 +183,7 @@ struct ResourceSamplesDocument {
     std::vector<PerformanceResourceSample> samples;
     static const json::RecordSchema<ResourceSamplesDocument>& schema() {
         using S = ResourceSamplesDocument;
-        static const json::RecordSchema<S> s("PerformanceResourceSamples", {
+        static const auto& s = *new json::RecordSchema<S>("PerformanceResourceSamples", {
             field<&S::schema_version, kind::U16>("schemaVersion", kRequired),
             field<&S::kind, kind::Text>("kind", kRequired),
             field<&S::run_id, kind::Text>("runId", kRequired),
@@ -284,7 +284,7 @@ std::string_view event_outcome_text(EventOutcome outcome) { return json::enum_na
 
 const json::RecordSchema<PerformanceRunMetadata>& PerformanceRunMetadata::schema() {
     using S = PerformanceRunMetadata;
-    static const json::RecordSchema<S> s("PerformanceRunMetadata", {
+    static const auto& s = *new json::RecordSchema<S>("PerformanceRunMetadata", {
         field<&S::run_id, kind::Text>("runId", kRequired),
         field<&S::version, kind::Text>("version", kRequired),
         field<&S::source_sha, kind::Text>("sourceSha", kRequired),
@@ -298,7 +298,7 @@ const json::RecordSchema<PerformanceRunMetadata>& PerformanceRunMetadata::schema
 
 const json::RecordSchema<PerformanceEvent>& PerformanceEvent::schema() {
     using S = PerformanceEvent;
-    static const json::RecordSchema<S> s("PerformanceEvent", {
+    static const auto& s = *new json::RecordSchema<S>("PerformanceEvent", {
         field<&S::schema_version, kind::U16>("schemaVersion", kRequired),
         field<&S::event_id, kind::Text>("eventId", kRequired),
         field<&S::operation_id, kind::Text>("operationId", kRequired),
@@ -318,7 +318,7 @@ const json::RecordSchema<PerformanceEvent>& PerformanceEvent::schema() {
 
 const json::RecordSchema<PerformanceResourceSample>& PerformanceResourceSample::schema() {
     using S = PerformanceResourceSample;
-    static const json::RecordSchema<S> s("PerformanceResourceSample", {
+    static const auto& s = *new json::RecordSchema<S>("PerformanceResourceSample", {
         field<&S::sampled_at, kind::Text>("sampledAt", kRequired),
         field<&S::role, kind::Text>("role", kRequired),
         field<&S::cpu_percent, kind::F64>("cpuPercent", kRequired),

@@ -273,7 +273,7 @@ const json::RecordSchema<CounterDelta>& CounterDelta::schema() {
     using S = CounterDelta;
     using json::field;
     constexpr auto R = json::Absence::Required;
-    static const json::RecordSchema<S> s("CounterDelta", {
+    static const auto& s = *new json::RecordSchema<S>("CounterDelta", {
         field<&S::attempts, json::kind::U64>("attempts", R),
         field<&S::successes, json::kind::U64>("successes", R),
         field<&S::errors, json::kind::U64>("errors", R),

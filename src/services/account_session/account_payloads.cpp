@@ -28,7 +28,7 @@ const json::RecordSchema<AuthPayload>& AuthPayload::schema() {
     using json::field;
     namespace kind = json::kind;
     constexpr auto R = json::Absence::Required;
-    static const json::RecordSchema<S> s("AuthPayload", {
+    static const auto& s = *new json::RecordSchema<S>("AuthPayload", {
         field<&S::token, kind::Text>("token", R),
         field<&S::auth_data, kind::Text>("auth_data", R),
     });
@@ -39,7 +39,7 @@ const json::RecordSchema<DeviceTokenPayload>& DeviceTokenPayload::schema() {
     using S = DeviceTokenPayload;
     using json::field;
     namespace kind = json::kind;
-    static const json::RecordSchema<S> s("DeviceTokenPayload", {
+    static const auto& s = *new json::RecordSchema<S>("DeviceTokenPayload", {
         field<&S::device_token, kind::OptText>("deviceToken", json::Absence::Absent),
     });
     return s;

@@ -44,7 +44,7 @@ const json::RecordSchema<ClientSessionSyncResult>& ClientSessionSyncResult::sche
     using json::field;
     namespace kind = json::kind;
     constexpr auto R = json::Absence::Required;
-    static const json::RecordSchema<S> s("ClientSessionSyncResult", {
+    static const auto& s = *new json::RecordSchema<S>("ClientSessionSyncResult", {
         field<&S::summary, kind::Record<session_store::SessionSummary>>("summary", R),
         field<&S::applied, kind::Bool>("applied", R),
         field<&S::epoch, kind::U64>("epoch", R),

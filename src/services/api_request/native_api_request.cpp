@@ -7,7 +7,7 @@ const json::RecordSchema<NativeApiRequest>& NativeApiRequest::schema() {
     using json::Absence;
     using json::field;
     namespace kind = json::kind;
-    static const json::RecordSchema<S> s("NativeApiRequest", {
+    static const auto& s = *new json::RecordSchema<S>("NativeApiRequest", {
         field<&S::method, kind::Text>("method", Absence::Required),
         field<&S::url, kind::Text>("url", Absence::Required),
         field<&S::params, kind::MapOf<kind::JsonValue>>("params", Absence::Default),

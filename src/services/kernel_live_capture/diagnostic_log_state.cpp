@@ -10,7 +10,7 @@ const json::RecordSchema<KernelDiagnosticLaunch>& KernelDiagnosticLaunch::schema
     using S = KernelDiagnosticLaunch;
     constexpr Absence R = Absence::Required;
     constexpr Absence D = Absence::Default;
-    static const json::RecordSchema<S> s("KernelDiagnosticLaunch", {
+    static const auto& s = *new json::RecordSchema<S>("KernelDiagnosticLaunch", {
         field<&S::launch_id, kind::Text>("launchId", R),
         field<&S::launch_at, kind::Text>("launchAt", R),
         field<&S::attach_at, kind::OptText>("attachAt", D),
@@ -34,7 +34,7 @@ const json::RecordSchema<KernelDiagnosticLogState>& KernelDiagnosticLogState::sc
     using S = KernelDiagnosticLogState;
     constexpr Absence R = Absence::Required;
     constexpr Absence D = Absence::Default;
-    static const json::RecordSchema<S> s("KernelDiagnosticLogState", {
+    static const auto& s = *new json::RecordSchema<S>("KernelDiagnosticLogState", {
         field<&S::started_at, kind::Text>("startedAt", R),
         field<&S::stopped_at, kind::OptText>("stoppedAt", D),
         field<&S::reason, kind::Text>("reason", R),

@@ -27,7 +27,7 @@ const json::RecordSchema<LocalListenerObservation>& LocalListenerObservation::sc
     using S = LocalListenerObservation;
     namespace kind = json::kind;
     constexpr auto R = json::Absence::Required;
-    static const json::RecordSchema<S> s("LocalListenerObservation", {
+    static const auto& s = *new json::RecordSchema<S>("LocalListenerObservation", {
         json::field<&S::source, kind::Text>("source", R),
         json::field<&S::managed_process_pid, kind::Optional<kind::U32>>("managedProcessPid", R),
         json::field<&S::socks_listening, kind::Bool>("socksListening", R),

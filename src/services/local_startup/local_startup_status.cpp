@@ -15,7 +15,7 @@ namespace kind = json::kind;
 
 const json::RecordSchema<StartupEvent>& StartupEvent::schema() {
     using S = StartupEvent;
-    static const json::RecordSchema<S> s("StartupEvent", {
+    static const auto& s = *new json::RecordSchema<S>("StartupEvent", {
         field<&S::stage, kind::Text>("stage", Absence::Required),
         field<&S::code, kind::Text>("code", Absence::Required),
         field<&S::elapsed_ms, kind::U64>("elapsedMs", Absence::Required),
@@ -25,7 +25,7 @@ const json::RecordSchema<StartupEvent>& StartupEvent::schema() {
 
 const json::RecordSchema<LocalStartupSnapshot>& LocalStartupSnapshot::schema() {
     using S = LocalStartupSnapshot;
-    static const json::RecordSchema<S> s("LocalStartupStatus", {
+    static const auto& s = *new json::RecordSchema<S>("LocalStartupStatus", {
         field<&S::schema_version, kind::U32>("schemaVersion", Absence::Required),
         field<&S::app_version, kind::Text>("appVersion", Absence::Required),
         field<&S::phase, kind::Text>("phase", Absence::Required),

@@ -27,7 +27,7 @@ ProfileConstants profile_constants(NetworkProfile profile) {
 const json::RecordSchema<NodeQualitySummary>& NodeQualitySummary::schema() {
     using S = NodeQualitySummary;
     using OptFloat = kind::Optional<kind::F64>;
-    static const json::RecordSchema<S> s("NodeQualitySummary", {
+    static const auto& s = *new json::RecordSchema<S>("NodeQualitySummary", {
         field<&S::node_id, kind::Text>("nodeId", Absence::Required),
         field<&S::rtt_ms, OptFloat>("rttMs", Absence::Absent),
         field<&S::loss_rate, OptFloat>("lossRate", Absence::Absent),

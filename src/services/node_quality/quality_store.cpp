@@ -13,7 +13,7 @@ namespace kind = json::kind;
 const json::RecordSchema<NodeQualitySample>& NodeQualitySample::schema() {
     using S = NodeQualitySample;
     using OptFloat = kind::Optional<kind::F64>;
-    static const json::RecordSchema<S> s("NodeQualitySample", {
+    static const auto& s = *new json::RecordSchema<S>("NodeQualitySample", {
         field<&S::node_id, kind::Text>("nodeId", Absence::Required),
         field<&S::sampled_at, kind::Text>("sampledAt", Absence::Required),
         field<&S::source, kind::Text>("source", Absence::Required),
@@ -30,7 +30,7 @@ const json::RecordSchema<NodeQualitySample>& NodeQualitySample::schema() {
 
 const json::RecordSchema<NodeQualityStoreFile>& NodeQualityStoreFile::schema() {
     using S = NodeQualityStoreFile;
-    static const json::RecordSchema<S> s("NodeQualityStoreFile", {
+    static const auto& s = *new json::RecordSchema<S>("NodeQualityStoreFile", {
         field<&S::version, kind::U32>("version", Absence::Required),
         field<&S::samples_by_node, kind::MapOf<kind::List<kind::Record<NodeQualitySample>>>>("samplesByNode", Absence::Required),
     });

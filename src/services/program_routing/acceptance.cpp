@@ -17,7 +17,7 @@ namespace code = program_rules_code;
 
 const json::RecordSchema<ModeConfirmation>& ModeConfirmation::schema() {
     using S = ModeConfirmation;
-    static const json::RecordSchema<S> s("ModeConfirmation",
+    static const auto& s = *new json::RecordSchema<S>("ModeConfirmation",
                                          {
                                              field<&S::instance, kind::Text>("instance", Absence::Required),
                                              field<&S::revision, kind::U64>("revision", Absence::Required),
@@ -29,7 +29,7 @@ const json::RecordSchema<ModeConfirmation>& ModeConfirmation::schema() {
 
 const json::RecordSchema<Control>& Control::schema() {
     using S = Control;
-    static const json::RecordSchema<S> s(
+    static const auto& s = *new json::RecordSchema<S>(
         "Control", {
                        field<&S::schema_version, kind::U32>("schema", Absence::Required),
                        field<&S::revision, kind::U64>("revision", Absence::Required),

@@ -56,7 +56,7 @@ struct Envelope : json::RecordForms<Envelope<R>> {
 
     static const json::RecordSchema<Envelope>& schema() {
         using S = Envelope;
-        static const json::RecordSchema<S> s(
+        static const auto& s = *new json::RecordSchema<S>(
             "Envelope", {
                             json::field<&S::hash, json::kind::Text>("hash", json::Absence::Required),
                             json::field<&S::data, json::kind::Record<R>>("data", json::Absence::Required),

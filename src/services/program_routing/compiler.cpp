@@ -10,7 +10,7 @@ const json::RecordSchema<Content>& Content::schema() {
     using S = Content;
     using json::Absence;
     using json::field;
-    static const json::RecordSchema<S> s("Content", {
+    static const auto& s = *new json::RecordSchema<S>("Content", {
                                                         field<&S::blocked, PredicateKind>("blocked", Absence::Required),
                                                         field<&S::proxy, PredicateKind>("proxy", Absence::Required),
                                                         field<&S::hash, json::kind::Text>("hash", Absence::Required),

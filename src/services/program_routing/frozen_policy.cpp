@@ -90,7 +90,7 @@ std::optional<std::set<std::string>> protected_references(const Path& dir, Clock
 
 const json::RecordSchema<FrozenPolicy>& FrozenPolicy::schema() {
     using S = FrozenPolicy;
-    static const json::RecordSchema<S> s(
+    static const auto& s = *new json::RecordSchema<S>(
         "FrozenPolicy", {
                             field<&S::schema_version, kind::U32>("schemaVersion", Absence::Required),
                             field<&S::target, kind::Record<ProgramPolicyTarget>>("target", Absence::Required),

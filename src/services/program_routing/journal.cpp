@@ -90,7 +90,7 @@ json::Read<Envelope<Journal>> decode_envelope(std::string_view text) {
 
 const json::RecordSchema<Cleanup>& Cleanup::schema() {
     using S = Cleanup;
-    static const json::RecordSchema<S> s(
+    static const auto& s = *new json::RecordSchema<S>(
         "Cleanup", {
                        field<&S::mode_revision, kind::U64>("modeRevision", Absence::Required),
                        field<&S::ids, kind::TextList>("ids", Absence::Required),
@@ -115,7 +115,7 @@ void Cleanup::write(json::Writer& w) const {
 
 const json::RecordSchema<FlowIdentity>& FlowIdentity::schema() {
     using S = FlowIdentity;
-    static const json::RecordSchema<S> s("FlowIdentity",
+    static const auto& s = *new json::RecordSchema<S>("FlowIdentity",
                                          {
                                              field<&S::id, kind::Text>("id", Absence::Required),
                                              field<&S::process_path, kind::Text>("processPath", Absence::Required),
@@ -128,7 +128,7 @@ const json::RecordSchema<FlowIdentity>& FlowIdentity::schema() {
 const json::RecordSchema<RuleRebuild>& RuleRebuild::schema() {
     using S = RuleRebuild;
     using Flows = kind::List<kind::Record<FlowIdentity>>;
-    static const json::RecordSchema<S> s(
+    static const auto& s = *new json::RecordSchema<S>(
         "RuleRebuild",
         {
             field<&S::batch_id, kind::Text>("batchId", Absence::Required),
@@ -154,7 +154,7 @@ const json::RecordSchema<RuleRebuild>& RuleRebuild::schema() {
 
 const json::RecordSchema<Publication>& Publication::schema() {
     using S = Publication;
-    static const json::RecordSchema<S> s(
+    static const auto& s = *new json::RecordSchema<S>(
         "Publication", {
                            field<&S::target, kind::Record<ProgramPolicyTarget>>("target", Absence::Required),
                            field<&S::content, kind::Record<Content>>("content", Absence::Required),
@@ -167,7 +167,7 @@ const json::RecordSchema<Publication>& Publication::schema() {
 
 const json::RecordSchema<Applied>& Applied::schema() {
     using S = Applied;
-    static const json::RecordSchema<S> s(
+    static const auto& s = *new json::RecordSchema<S>(
         "Applied", {
                        field<&S::target, kind::Record<ProgramPolicyTarget>>("target", Absence::Required),
                        field<&S::content_hash, kind::Text>("contentHash", Absence::Required),
@@ -179,7 +179,7 @@ const json::RecordSchema<Applied>& Applied::schema() {
 const json::RecordSchema<Journal>& Journal::schema() {
     using S = Journal;
     using Target = kind::Record<ProgramPolicyTarget>;
-    static const json::RecordSchema<S> s(
+    static const auto& s = *new json::RecordSchema<S>(
         "Journal",
         {
             field<&S::schema_version, kind::U32>("schema", Absence::Required),

@@ -21,7 +21,7 @@ namespace code = program_rules_code;
 
 const json::RecordSchema<ProgramRule>& ProgramRule::schema() {
     using S = ProgramRule;
-    static const json::RecordSchema<S> s(
+    static const auto& s = *new json::RecordSchema<S>(
         "ProgramRule", {
                            field<&S::id, kind::Text>("id", Absence::Required),
                            field<&S::enabled, kind::Bool>("enabled", Absence::Required),
@@ -38,7 +38,7 @@ const json::RecordSchema<ProgramRule>& ProgramRule::schema() {
 
 const json::RecordSchema<ProgramRoutingSettings>& ProgramRoutingSettings::schema() {
     using S = ProgramRoutingSettings;
-    static const json::RecordSchema<S> s(
+    static const auto& s = *new json::RecordSchema<S>(
         "ProgramRoutingSettings",
         {
             field<&S::enabled, kind::Bool>("enabled", Absence::Required),

@@ -12,7 +12,7 @@ const json::RecordSchema<Slot>& Slot::schema() {
     using json::Absence;
     using json::field;
     namespace kind = json::kind;
-    static const json::RecordSchema<S> s("Slot",
+    static const auto& s = *new json::RecordSchema<S>("Slot",
                                          {
                                              field<&S::predicate, PredicateKind>("predicate", Absence::Required),
                                              field<&S::etag, kind::Text>("etag", Absence::Required),

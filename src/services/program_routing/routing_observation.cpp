@@ -277,13 +277,16 @@ NewRoutingObservationQueue create_routing_observation_queue() {
 
 bool publish_routing_observation_queue(const std::shared_ptr<RoutingObservationQueue>& queue) {
     RoutingObserverState& state = routing_observer_state();
-    // The process keeps a reference for good: recorders may hold the queue at any moment.
+    // The process keeps a reference for good: recorders may hold the queue at
+    // any moment. Held by a static, so a leak checker sees it kept, not lost.
+    static std::atomic<std::shared_ptr<RoutingObservationQueue>*> kept_reference{nullptr};
     auto* kept = new std::shared_ptr<RoutingObservationQueue>(queue);
     RoutingObservationQueue* expected = nullptr;
     if (!state.queue.compare_exchange_strong(expected, kept->get(), std::memory_order_acq_rel)) {
         delete kept;
         return false;
     }
+    kept_reference.store(kept, std::memory_order_release);
     return true;
 }
 

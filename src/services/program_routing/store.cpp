@@ -17,7 +17,7 @@ namespace code = program_rules_code;
 
 const json::RecordSchema<SavedSnapshot>& SavedSnapshot::schema() {
     using S = SavedSnapshot;
-    static const json::RecordSchema<S> s(
+    static const auto& s = *new json::RecordSchema<S>(
         "SavedSnapshot", {
                              field<&S::schema_version, kind::U32>("schemaVersion", Absence::Required),
                              field<&S::revision, kind::U64>("revision", Absence::Required),
@@ -30,7 +30,7 @@ const json::RecordSchema<SavedSnapshot>& SavedSnapshot::schema() {
 
 const json::RecordSchema<SaveRecord>& SaveRecord::schema() {
     using S = SaveRecord;
-    static const json::RecordSchema<S> s(
+    static const auto& s = *new json::RecordSchema<S>(
         "SaveRecord", {
                           field<&S::operation_id, kind::Text>("operationId", Absence::Required),
                           field<&S::editor_session_id, kind::Text>("editorSessionId", Absence::Required),
@@ -44,7 +44,7 @@ const json::RecordSchema<SaveRecord>& SaveRecord::schema() {
 
 const json::RecordSchema<CacheReset>& CacheReset::schema() {
     using S = CacheReset;
-    static const json::RecordSchema<S> s("CacheReset",
+    static const auto& s = *new json::RecordSchema<S>("CacheReset",
                                          {
                                              field<&S::operation_id, kind::Text>("operationId", Absence::Required),
                                              field<&S::revision, kind::U64>("revision", Absence::Required),
@@ -54,7 +54,7 @@ const json::RecordSchema<CacheReset>& CacheReset::schema() {
 
 const json::RecordSchema<StoreFile>& StoreFile::schema() {
     using S = StoreFile;
-    static const json::RecordSchema<S> s(
+    static const auto& s = *new json::RecordSchema<S>(
         "StoreFile", {
                          field<&S::snapshot, kind::Record<SavedSnapshot>>("snapshot", Absence::Required),
                          field<&S::records, kind::List<kind::Record<SaveRecord>>>("records", Absence::Default),

@@ -11,7 +11,7 @@ const json::RecordSchema<FinalRecoveryProof>& FinalRecoveryProof::schema() {
     using Flag = kind::Optional<kind::Bool>;
     constexpr auto R = json::Absence::Required;
     constexpr auto A = json::Absence::Absent;
-    static const json::RecordSchema<S> s("FinalRecoveryProof", {
+    static const auto& s = *new json::RecordSchema<S>("FinalRecoveryProof", {
         field<&S::captured_at, kind::Text>("capturedAt", R),
         field<&S::runtime_resources_clear, Flag>("runtimeResourcesClear", A),
         field<&S::all_ports_clear, Flag>("allPortsClear", A),
@@ -96,7 +96,7 @@ const json::RecordSchema<RecoveryWarning>& RecoveryWarning::schema() {
     using json::field;
     namespace kind = json::kind;
     constexpr auto R = json::Absence::Required;
-    static const json::RecordSchema<S> s("RecoveryWarning", {
+    static const auto& s = *new json::RecordSchema<S>("RecoveryWarning", {
         field<&S::stage, kind::Enum<RecoveryWarningStage>>("stage", R),
         field<&S::detail, kind::Text>("detail", R),
         field<&S::resolution, kind::Text>("resolution", R),

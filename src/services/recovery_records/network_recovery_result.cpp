@@ -46,7 +46,7 @@ const json::RecordSchema<RecoveryRuntimeSummary>& RecoveryRuntimeSummary::schema
     using json::field;
     namespace kind = json::kind;
     constexpr auto R = json::Absence::Required;
-    static const json::RecordSchema<S> s("RecoveryRuntimeSummary", {
+    static const auto& s = *new json::RecordSchema<S>("RecoveryRuntimeSummary", {
         field<&S::desired_running, kind::Bool>("desiredRunning", R),
         field<&S::intent_revision, kind::U64>("intentRevision", R),
         field<&S::applied_intent_revision, kind::U64>("appliedIntentRevision", R),
@@ -75,7 +75,7 @@ const json::RecordSchema<RecoveryRoutes>& RecoveryRoutes::schema() {
     using json::field;
     namespace kind = json::kind;
     constexpr auto R = json::Absence::Required;
-    static const json::RecordSchema<S> s("RecoveryRoutes", {
+    static const auto& s = *new json::RecordSchema<S>("RecoveryRoutes", {
         field<&S::journal_present, kind::Bool>("journalPresent", R),
         field<&S::clear_attempted, kind::Bool>("clearAttempted", R),
         field<&S::result, kind::Optional<kind::Record<system_route::RouteClearResult>>>("result", R),

@@ -13,7 +13,7 @@ const json::RecordSchema<StartupRecoveryReport>& StartupRecoveryReport::schema()
     constexpr auto A = json::Absence::Absent;
     constexpr auto D = json::Absence::Default;
     using OptValue = kind::Optional<kind::JsonValue>;
-    static const json::RecordSchema<S> s("StartupRecoveryReport", {
+    static const auto& s = *new json::RecordSchema<S>("StartupRecoveryReport", {
         field<&S::status, kind::Enum<StartupRecoveryStatus>>("status", R),
         field<&S::allow_auto_recovery, kind::Bool>("allowAutoRecovery", R),
         field<&S::network_requests_allowed, kind::Bool>("networkRequestsAllowed", R),

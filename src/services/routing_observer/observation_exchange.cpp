@@ -67,7 +67,7 @@ Result<platform::Path> exchange_report_directory(const ExchangeRoot& root, const
 }
 
 const json::RecordSchema<ProducerIdentity>& ProducerIdentity::schema() {
-    static const json::RecordSchema<ProducerIdentity> schema(
+    static const auto& schema = *new json::RecordSchema<ProducerIdentity>(
         "ProducerIdentity",
         {
             json::field<&ProducerIdentity::instance, json::kind::Text>("instance", json::Absence::Required),

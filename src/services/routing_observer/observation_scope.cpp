@@ -9,7 +9,7 @@
 namespace pyrrox::routing_observer {
 
 const json::RecordSchema<ObservationScope>& ObservationScope::schema() {
-    static const json::RecordSchema<ObservationScope> schema(
+    static const auto& schema = *new json::RecordSchema<ObservationScope>(
         "ObservationScope", {
                                 json::field<&ObservationScope::report_id, json::kind::Text>("reportId",
                                                                                            json::Absence::Required),

@@ -21,7 +21,7 @@ const json::RecordSchema<RuntimeHostMarker>& RuntimeHostMarker::schema() {
     using json::Absence;
     using json::field;
     namespace kind = json::kind;
-    static const json::RecordSchema<S> s(
+    static const auto& s = *new json::RecordSchema<S>(
         "RuntimeHostMarker",
         {
             field<&S::schema_version, kind::U32>("schemaVersion", Absence::Required),

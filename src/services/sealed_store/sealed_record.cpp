@@ -48,7 +48,7 @@ const json::RecordSchema<SealedEnvelope>& SealedEnvelope::schema() {
     using json::Absence;
     using json::field;
     namespace kind = json::kind;
-    static const json::RecordSchema<S> s("SealedEnvelope", {
+    static const auto& s = *new json::RecordSchema<S>("SealedEnvelope", {
         field<&S::version, kind::U32>("version", Absence::Required),
         field<&S::purpose, kind::Text>("purpose", Absence::Required),
         field<&S::device_binding_hash, kind::Text>("deviceBindingHash", Absence::Required),

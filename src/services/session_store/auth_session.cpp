@@ -42,7 +42,7 @@ const json::RecordSchema<AuthSession>& AuthSession::schema() {
     using S = AuthSession;
     using json::field;
     constexpr auto R = json::Absence::Required;
-    static const json::RecordSchema<S> s("AuthSession", {
+    static const auto& s = *new json::RecordSchema<S>("AuthSession", {
         field<&S::auth_from, kind::Enum<AuthFrom>>("authFrom", R),
         field<&S::auth_from_key, kind::Text>("authFromKey", R),
         field<&S::auth_token, SecretText>("authToken", R),
@@ -57,7 +57,7 @@ const json::RecordSchema<LegacyAuthSession>& LegacyAuthSession::schema() {
     using S = LegacyAuthSession;
     using json::field;
     constexpr auto A = json::Absence::Absent;
-    static const json::RecordSchema<S> s("LegacyAuthSession", {
+    static const auto& s = *new json::RecordSchema<S>("LegacyAuthSession", {
         field<&S::auth_from, kind::Optional<kind::Enum<AuthFrom>>>("authFrom", A),
         field<&S::auth_from_key, kind::OptText>("authFromKey", A),
         field<&S::auth_token, kind::Optional<SecretText>>("authToken", A),

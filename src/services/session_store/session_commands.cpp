@@ -28,7 +28,7 @@ const json::RecordSchema<SessionSummary>& SessionSummary::schema() {
     using json::field;
     namespace kind = json::kind;
     constexpr auto R = json::Absence::Required;
-    static const json::RecordSchema<S> s("SessionSummary", {
+    static const auto& s = *new json::RecordSchema<S>("SessionSummary", {
         field<&S::auth_from, kind::Optional<kind::Enum<AuthFrom>>>("authFrom", R),
         field<&S::auth_from_key, kind::OptText>("authFromKey", R),
         field<&S::session_available, kind::Bool>("sessionAvailable", R),

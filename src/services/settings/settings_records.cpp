@@ -10,7 +10,7 @@ using json::field;
 namespace kind = json::kind;
 
 const json::RecordSchema<RequestRule>& RequestRule::schema() {
-    static const json::RecordSchema<RequestRule> s("RequestRule", {
+    static const auto& s = *new json::RecordSchema<RequestRule>("RequestRule", {
         field<&RequestRule::id, kind::Text>("id", Absence::Required),
         field<&RequestRule::pattern, kind::Text>("pattern", Absence::Required),
         field<&RequestRule::action, kind::Enum<RequestRuleAction>>("action", Absence::Required),
@@ -20,7 +20,7 @@ const json::RecordSchema<RequestRule>& RequestRule::schema() {
 }
 
 const json::RecordSchema<AppSettings>& AppSettings::schema() {
-    static const json::RecordSchema<AppSettings> s("AppSettings", {
+    static const auto& s = *new json::RecordSchema<AppSettings>("AppSettings", {
         json::field_with_default<&AppSettings::language, kind::Text>(
             "language", [](AppSettings& a) { a.language = detect_ui_language(); }),
         field<&AppSettings::proxy_type, kind::Enum<ProxyType>>("proxyType", Absence::Default),
@@ -37,7 +37,7 @@ const json::RecordSchema<AppSettings>& AppSettings::schema() {
 
 const json::RecordSchema<SettingsPatch>& SettingsPatch::schema() {
     using kind::Optional;
-    static const json::RecordSchema<SettingsPatch> s("SettingsPatch", {
+    static const auto& s = *new json::RecordSchema<SettingsPatch>("SettingsPatch", {
         field<&SettingsPatch::language, kind::OptText>("language", Absence::Absent),
         field<&SettingsPatch::proxy_type, Optional<kind::Enum<ProxyType>>>("proxyType", Absence::Absent),
         field<&SettingsPatch::proxy_mode, Optional<kind::Enum<ProxyMode>>>("proxyMode", Absence::Absent),
@@ -76,7 +76,7 @@ SettingsPatch SettingsPatch::whole(const AppSettings& settings) {
 }
 
 const json::RecordSchema<SettingsSnapshot>& SettingsSnapshot::schema() {
-    static const json::RecordSchema<SettingsSnapshot> s("SettingsSnapshot", {
+    static const auto& s = *new json::RecordSchema<SettingsSnapshot>("SettingsSnapshot", {
         field<&SettingsSnapshot::revision, kind::U64>("revision", Absence::Required),
         field<&SettingsSnapshot::settings, kind::Record<AppSettings>>("settings", Absence::Required),
     });

@@ -22,7 +22,7 @@ const json::RecordSchema<StartupRecoveryLedger>& StartupRecoveryLedger::schema()
     using json::field;
     namespace kind = json::kind;
     constexpr auto D = json::Absence::Default;
-    static const json::RecordSchema<S> s("StartupRecoveryLedger", {
+    static const auto& s = *new json::RecordSchema<S>("StartupRecoveryLedger", {
         field<&S::schema_version, kind::U32>("schemaVersion", D),
         field<&S::recovery_revision, kind::U64>("recoveryRevision", D),
         field<&S::attempt_count, kind::U32>("attemptCount", D),

@@ -15,7 +15,7 @@ using ByteList = kind::List<kind::U8>;
 const json::RecordSchema<SystemProxyState>& SystemProxyState::schema() {
     using S = SystemProxyState;
     constexpr auto A = Absence::Absent;
-    static const json::RecordSchema<S> s(
+    static const auto& s = *new json::RecordSchema<S>(
         "SystemProxyState",
         {
             field<&S::enabled, kind::Bool>("enabled", Absence::Required),
@@ -32,7 +32,7 @@ const json::RecordSchema<SystemProxyState>& SystemProxyState::schema() {
 const json::RecordSchema<StoredRegistryValue>& StoredRegistryValue::schema() {
     using S = StoredRegistryValue;
     constexpr auto R = Absence::Required;
-    static const json::RecordSchema<S> s("StoredRegistryValue", {
+    static const auto& s = *new json::RecordSchema<S>("StoredRegistryValue", {
                                                                     field<&S::bytes, ByteList>("bytes", R),
                                                                     field<&S::value_type, kind::U32>("valueType", R),
                                                                 });
@@ -43,7 +43,7 @@ const json::RecordSchema<StoredSystemProxySnapshot>& StoredSystemProxySnapshot::
     using S = StoredSystemProxySnapshot;
     using Value = kind::Optional<kind::Record<StoredRegistryValue>>;
     constexpr auto A = Absence::Absent;
-    static const json::RecordSchema<S> s(
+    static const auto& s = *new json::RecordSchema<S>(
         "StoredSystemProxySnapshot", {
                                          field<&S::state, kind::Record<SystemProxyState>>("state", Absence::Required),
                                          field<&S::proxy_enable, Value>("proxyEnable", A),
@@ -59,7 +59,7 @@ const json::RecordSchema<StoredSystemProxySnapshot>& StoredSystemProxySnapshot::
 const json::RecordSchema<SystemProxyLease>& SystemProxyLease::schema() {
     using S = SystemProxyLease;
     constexpr auto R = Absence::Required;
-    static const json::RecordSchema<S> s(
+    static const auto& s = *new json::RecordSchema<S>(
         "SystemProxyLease", {
                                 field<&S::schema_version, kind::U32>("schemaVersion", R),
                                 field<&S::owner_id, kind::Text>("ownerId", R),

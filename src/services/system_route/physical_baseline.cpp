@@ -60,7 +60,7 @@ const json::RecordSchema<PhysicalRouteBaseline>& PhysicalRouteBaseline::schema()
     namespace kind = json::kind;
     constexpr auto R = json::Absence::Required;
     constexpr auto D = json::Absence::Default;
-    static const json::RecordSchema<S> s("PhysicalRouteBaseline", {
+    static const auto& s = *new json::RecordSchema<S>("PhysicalRouteBaseline", {
         field<&S::checked, kind::Bool>("checked", R),
         field<&S::route_state_present, kind::Bool>("routeStatePresent", R),
         field<&S::route_journal_valid, kind::Bool>("routeJournalValid", R),

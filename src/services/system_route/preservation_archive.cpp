@@ -29,7 +29,7 @@ std::string archive_text(const PreservationArchive& archive) { return archive.se
 const json::RecordSchema<LegacyRoutePreservation>& LegacyRoutePreservation::schema() {
     using S = LegacyRoutePreservation;
     constexpr auto R = Absence::Required;
-    static const json::RecordSchema<S> s("LegacyRoutePreservation", {
+    static const auto& s = *new json::RecordSchema<S>("LegacyRoutePreservation", {
         field<&S::target, kinds::Target>("target", R),
         field<&S::observed_row, kind::Record<RouteRowImage>>("observedRow", R),
         field<&S::observed_at, kind::Text>("observedAt", R),
@@ -40,7 +40,7 @@ const json::RecordSchema<LegacyRoutePreservation>& LegacyRoutePreservation::sche
 const json::RecordSchema<PreservationArchive>& PreservationArchive::schema() {
     using S = PreservationArchive;
     constexpr auto R = Absence::Required;
-    static const json::RecordSchema<S> s("PreservationArchive", {
+    static const auto& s = *new json::RecordSchema<S>("PreservationArchive", {
         field<&S::schema_version, kind::U32>("schemaVersion", R),
         field<&S::entries, kind::List<kind::Record<LegacyRoutePreservation>>>("entries", R),
     });

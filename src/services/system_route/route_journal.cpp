@@ -11,7 +11,7 @@ namespace kind = json::kind;
 const json::RecordSchema<RouteOwnershipRecord>& RouteOwnershipRecord::schema() {
     using S = RouteOwnershipRecord;
     constexpr auto R = Absence::Required;
-    static const json::RecordSchema<S> s("RouteOwnershipRecord", {
+    static const auto& s = *new json::RecordSchema<S>("RouteOwnershipRecord", {
         field<&S::target, kinds::Target>("target", R),
         field<&S::interface_fingerprint, kind::Text>("interfaceFingerprint", R),
         field<&S::preimage, kind::Optional<kind::Record<RouteRowImage>>>("preimage", Absence::Absent),
@@ -30,7 +30,7 @@ const json::RecordSchema<RouteState>& RouteState::schema() {
     constexpr auto A = Absence::Absent;
     constexpr auto R = Absence::Required;
     using OptU32 = kind::Optional<kind::U32>;
-    static const json::RecordSchema<S> s("RouteState", {
+    static const auto& s = *new json::RecordSchema<S>("RouteState", {
         field<&S::schema_version, kind::U32>("schema_version", D),
         field<&S::operation_id, kind::Text>("operation_id", D),
         field<&S::records, kind::List<kind::Record<RouteOwnershipRecord>>>("records", D),

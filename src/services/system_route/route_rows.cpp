@@ -15,7 +15,7 @@ const json::RecordSchema<RouteClearFailure>& RouteClearFailure::schema() {
     using json::field;
     namespace kind = json::kind;
     constexpr auto R = json::Absence::Required;
-    static const json::RecordSchema<S> s("RouteClearFailure", {
+    static const auto& s = *new json::RecordSchema<S>("RouteClearFailure", {
         field<&S::target, kind::Text>("target", R),
         field<&S::error, kind::Text>("error", R),
     });
@@ -27,7 +27,7 @@ const json::RecordSchema<RouteClearResult>& RouteClearResult::schema() {
     using json::field;
     namespace kind = json::kind;
     constexpr auto R = json::Absence::Required;
-    static const json::RecordSchema<S> s("RouteClearResult", {
+    static const auto& s = *new json::RecordSchema<S>("RouteClearResult", {
         field<&S::removed, kind::U64>("removed", R),
         field<&S::already_absent, kind::U64>("alreadyAbsent", R),
         field<&S::preserved_legacy_routes, kind::U64>("preservedLegacyRoutes", R),

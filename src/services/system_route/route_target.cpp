@@ -114,7 +114,7 @@ const json::RecordSchema<RouteRowImage>& RouteRowImage::schema() {
     using S = RouteRowImage;
     using json::field;
     constexpr auto R = json::Absence::Required;
-    static const json::RecordSchema<S> s("RouteRowImage", {
+    static const auto& s = *new json::RecordSchema<S>("RouteRowImage", {
         field<&S::interface_index, kind::U32>("interfaceIndex", R),
         field<&S::destination, kind::Text>("destination", R),
         field<&S::prefix_length, kind::U8>("prefixLength", R),

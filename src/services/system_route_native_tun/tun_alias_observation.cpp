@@ -70,7 +70,7 @@ std::variant<bool, TunAliasFailure> read_tun_alias_absence_table(const std::stri
 const json::RecordSchema<TunAliasCandidate>& TunAliasCandidate::schema() {
     using S = TunAliasCandidate;
     constexpr auto d = Absence::Default;
-    static const json::RecordSchema<S> s(
+    static const auto& s = *new json::RecordSchema<S>(
         "TunAliasCandidate", {
                                  field<&S::interface_index, kind::U32>("interfaceIndex", d),
                                  field<&S::ipv6_interface_index, kind::U32>("ipv6InterfaceIndex", d),
@@ -86,7 +86,7 @@ const json::RecordSchema<TunAliasObservation>& TunAliasObservation::schema() {
     using OptU32 = kind::Optional<kind::U32>;
     using OptBool = kind::Optional<kind::Bool>;
     constexpr auto d = Absence::Default;
-    static const json::RecordSchema<S> s(
+    static const auto& s = *new json::RecordSchema<S>(
         "TunAliasObservation",
         {
             field<&S::captured_at, kind::Text>("capturedAt", d),

@@ -31,7 +31,7 @@ std::string lowered_failure_prefix(std::string_view text, std::size_t count) {
 const json::RecordSchema<ClashConnectionsResponse>& ClashConnectionsResponse::schema() {
     using json::Absence;
     using S = ClashConnectionsResponse;
-    static const json::RecordSchema<S> table{
+    static const auto& table = *new json::RecordSchema<S>{
         "ClashConnectionsResponse",
         {json::field<&S::download_total, json::kind::U64>("downloadTotal", Absence::Required),
          json::field<&S::upload_total, json::kind::U64>("uploadTotal", Absence::Required)}};

@@ -24,7 +24,7 @@ const json::RecordSchema<NativeTunCleanupReport>& NativeTunCleanupReport::schema
     namespace kind = json::kind;
     constexpr auto d = json::Absence::Default;
     using Observations = kind::List<kind::Record<NativeTunDnsObservation>>;
-    static const json::RecordSchema<S> s(
+    static const auto& s = *new json::RecordSchema<S>(
         "NativeTunCleanupReport",
         {
             field<&S::captured_at, kind::Text>("capturedAt", d),

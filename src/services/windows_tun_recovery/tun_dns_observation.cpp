@@ -40,7 +40,7 @@ std::string attribution(const NativeTunDnsObservation& r) {
 
 const json::RecordSchema<NativeTunDnsEntry>& NativeTunDnsEntry::schema() {
     using S = NativeTunDnsEntry;
-    static const json::RecordSchema<S> s(
+    static const auto& s = *new json::RecordSchema<S>(
         "NativeTunDnsEntry", {
                                  field<&S::family, kind::Text>("family", Absence::Default),
                                  field<&S::classification, kind::Text>("classification", Absence::Default),
@@ -54,7 +54,7 @@ const json::RecordSchema<NativeTunDnsObservation>& NativeTunDnsObservation::sche
     using OptU64 = kind::Optional<kind::U64>;
     using OptBool = kind::Optional<kind::Bool>;
     constexpr auto d = Absence::Default;
-    static const json::RecordSchema<S> s(
+    static const auto& s = *new json::RecordSchema<S>(
         "NativeTunDnsObservation",
         {
             field<&S::interface_index, kind::U32>("interfaceIndex", d),

@@ -28,7 +28,7 @@ const json::RecordSchema<NativePhysicalDnsBaseline>& NativePhysicalDnsBaseline::
     namespace kind = json::kind;
     constexpr auto d = json::Absence::Default;
     constexpr auto r = json::Absence::Required;
-    static const json::RecordSchema<S> s(
+    static const auto& s = *new json::RecordSchema<S>(
         "NativePhysicalDnsBaseline",
         {
             field<&S::checked, kind::Bool>("checked", r),

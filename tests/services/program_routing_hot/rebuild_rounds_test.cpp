@@ -261,7 +261,8 @@ TEST_F(RebuildRounds, AFlowStartedAtAnotherTimeStaysOpenAndLaterRoundsStillRun) 
     EXPECT_EQ(ids_of(r.pending), (std::vector<std::string>{rebuild_flow(2), rebuild_flow(17), rebuild_flow(18),
                                                             rebuild_flow(19), rebuild_flow(20)}));
     EXPECT_TRUE(kernel_.open.contains(rebuild_flow(2)));
-    const auto* outcome = find(drain(), "rebuild-round", "identity-limited");
+    const auto seen = drain();
+    const auto* outcome = find(seen, "rebuild-round", "identity-limited");
     ASSERT_NE(outcome, nullptr);
     EXPECT_EQ(outcome->limited, true);
 
@@ -402,7 +403,8 @@ TEST_F(RebuildRounds, AStoreLockThatCannotBeOpenedDuringARoundEndsTheRebuild) {
     const RuleRebuild r = rebuild();
     EXPECT_TRUE(r.attempted);
     EXPECT_EQ(r.error, code::lock_failed.reason());
-    const auto* outcome = find(drain(), "rebuild-round", "operation-limited");
+    const auto seen = drain();
+    const auto* outcome = find(seen, "rebuild-round", "operation-limited");
     ASSERT_NE(outcome, nullptr);
     EXPECT_EQ(outcome->attempted_flows, 1u);
     EXPECT_EQ(outcome->limited, true);
