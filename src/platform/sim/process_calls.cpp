@@ -27,6 +27,17 @@
 namespace pyrrox::platform::winproc {
 namespace {
 
+// How long a collected process's code may take to reach the machine's record.
+constexpr auto kCollectedExitRecordWait = std::chrono::seconds(2);
+
+// The code on the machine's record of an ended process it started, once written.
+std::optional<std::uint32_t> recorded_exit_code(const std::optional<nlohmann::json>& record) {
+    if (!record) return std::nullopt;
+    if (record->contains("terminatedWith")) return (*record)["terminatedWith"].get<std::uint32_t>();
+    if (record->contains("exitCode")) return (*record)["exitCode"].get<std::uint32_t>();
+    return std::nullopt;
+}
+
 struct ProcStat {
     std::string state;
     std::uint32_t parent = 0;
@@ -145,10 +156,7 @@ Result<std::uint32_t> get_exit_code_process(const ProcessHandleW& process) {
     auto passage = sim::enter_plain_call("GetExitCodeProcess", std::to_string(process.identity().pid));
     if (!passage) return passage.failure();
     if (running(process.identity())) return kStillActive;
-    if (auto record = sim::process_record(process.identity())) {
-        if (record->contains("terminatedWith")) return (*record)["terminatedWith"].get<std::uint32_t>();
-        if (record->contains("exitCode")) return (*record)["exitCode"].get<std::uint32_t>();
-    }
+    if (auto code = recorded_exit_code(sim::process_record(process.identity()))) return *code;
     // A child of this process not yet collected by its owner: look without collecting.
     siginfo_t info{};
     if (::waitid(P_PID, static_cast<id_t>(process.identity().pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
@@ -163,6 +171,17 @@ Result<std::uint32_t> get_exit_code_process(const ProcessHandleW& process) {
     // it: Windows keeps an ended process's code for every handle, and so does
     // the kernel for the zombie.
     if (auto status = zombie_wait_status(process.identity())) return windows_exit_code(*status);
+    // A process this machine started whose owner has just collected it writes
+    // its code on the record right after: Windows would hand the code over at
+    // any moment, so wait out that window (bounded; an owner that died
+    // meanwhile never writes it).
+    if (sim::process_record(process.identity())) {
+        const auto until = std::chrono::steady_clock::now() + kCollectedExitRecordWait;
+        while (std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            if (auto code = recorded_exit_code(sim::process_record(process.identity()))) return *code;
+        }
+    }
     return fail("process " + std::to_string(process.identity().pid) +
                     " has ended and the simulated machine does not know its exit code (it did not start it)",
                 static_cast<int>(kErrorAccessDenied));

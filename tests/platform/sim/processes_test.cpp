@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "platform/child_process.h"
 #include "platform/process_calls.h"
@@ -228,6 +230,31 @@ TEST(SimProcesses, AnEndedProcessAnotherParentHasNotCollectedReadsItsExitCode) {
         EXPECT_EQ(*code, c.code);
         EXPECT_EQ(parent.finish(), 0);
     }
+}
+
+// Between its owner's collecting it and writing its code on the record, an
+// ended process of this machine is neither running, nor a zombie, nor yet
+// recorded: its code is read once the owner writes it, as Windows would hand
+// it over at any moment.
+TEST(SimProcesses, TheCodeOfAProcessItsOwnerIsJustRecordingIsWaitedFor) {
+    TempMachine machine;
+    auto child = ChildProcess::start(program("/bin/sh", {"-c", "exit 6"}));
+    ASSERT_TRUE(child) << child.error();
+    const ProcessIdentity identity = child->identity();
+    auto handle = open_process(kProcessQueryLimitedInformation, false, identity.pid);
+    ASSERT_TRUE(handle) << handle.error();
+    EXPECT_EQ(wait_for_single_object(*handle, 5000), kWaitObject0);
+    // The owner's collection, its record still to come.
+    int status = 0;
+    ASSERT_EQ(::waitpid(static_cast<pid_t>(identity.pid), &status, 0), static_cast<pid_t>(identity.pid));
+    std::thread owner([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        sim::record_process_exit(identity, 6);
+    });
+    auto code = get_exit_code_process(*handle);
+    owner.join();
+    ASSERT_TRUE(code) << code.error();
+    EXPECT_EQ(*code, 6u);
 }
 
 // A released child is collected when it ends, and its code still reaches the
