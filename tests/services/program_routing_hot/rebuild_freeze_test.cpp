@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "services/program_routing/connections.h"
 #include "services/program_routing/policy_files.h"
 #include "services/program_routing_hot/rebuild_rounds.h"
 #include "support/fake_time.h"

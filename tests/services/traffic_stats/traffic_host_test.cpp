@@ -13,6 +13,7 @@
 #include <set>
 #include <thread>
 
+#include "kernel/kernel_harness.h"
 #include "services/runtime_host/end_to_end_fixture.h"
 #include "services/traffic_stats/traffic_sampler.h"
 
