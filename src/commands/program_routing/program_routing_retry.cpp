@@ -80,7 +80,8 @@ Result<Control> adopt_journal_acceptance(const Path& dir, const Journal& journal
     auto stored = store::read_hot_publication(dir);
     if (!stored) return stored.failure();
     if (!*stored || !same_journal_context(**stored, journal, anchor)) return fail_code(code::context_changed);
-    Journal next = std::move(**stored);
+    const Journal previous = std::move(**stored);
+    Journal next = previous;
 
     const bool desired = next.desired_enabled && policy->enabled;
     std::uint64_t mode_revision = next.mode_revision;
@@ -100,14 +101,21 @@ Result<Control> adopt_journal_acceptance(const Path& dir, const Journal& journal
     control.desired_enabled = desired;
     control.mode_revision = mode_revision;
     control.updated_at = timestamp::format_record_time(clock.wall_now());
-    if (auto written = store::write_acceptance_control(dir, control); !written) return written.failure();
 
     // Whatever the journal confirmed belonged to the lost control; the
-    // publisher confirms the new one afresh.
+    // publisher confirms the new one afresh. A control that cannot be written
+    // gives the journal its confirmation back (no reader saw it cleared: the
+    // locks are held), so a failure of either write leaves the journal still
+    // to adopt and no control. Were the restore to fail as well, a journal
+    // without confirmation and no control is still one to adopt.
     next.confirmed_enabled.reset();
     next.confirmed_mode_revision = 0;
     ++next.revision;
     if (auto written = store::write_hot_publication(dir, next); !written) return written.failure();
+    if (auto written = store::write_acceptance_control(dir, control); !written) {
+        (void)store::write_hot_publication(dir, previous);
+        return written.failure();
+    }
     return control;
 }
 

@@ -34,9 +34,10 @@ std::string retry_operation_id(const SavedSnapshot& saved);
 // wanted mode; "program_rules_context_changed" otherwise). A control found
 // there by then is answered unchanged. The new control keeps the journal's
 // wish, turned off when `target`'s policy is disabled (with the next mode
-// revision). The control is written before the journal's mode confirmation
-// is cleared, so a failed journal write leaves a control that the publisher
-// confirms again rather than a journal without confirmation and no control.
+// revision). The journal's mode confirmation is cleared first, then the
+// control written; when the control cannot be written the journal is put
+// back as it was, so either failure leaves no control and a journal that a
+// later retry adopts.
 Result<pyrrox::program_routing::Control> adopt_journal_acceptance(const pyrrox::program_routing::Path& dir,
                                                                  const pyrrox::program_routing::Journal& journal,
                                                                  const ProgramPolicyTarget& anchor,

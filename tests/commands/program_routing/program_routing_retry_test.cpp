@@ -1,10 +1,10 @@
 // The retry on a staged TUN intent and the journal a launch's rule source
 // writes: nothing without a "tun" connection wanted; the control's own target
 // accepted again or the saved revision frozen under the id derived from the
-// rules; a lost control recreated from the journal of the running kernel
-// (control first, then the journal's confirmation cleared), refused when the
-// journal moved on; the journal's errors cleared and its clean-up and rebuild
-// armed again, an already clean journal left unwritten.
+// rules; a lost control recreated from the journal of the running kernel,
+// refused when the journal moved on, and a failure of either of its writes
+// leaving no control beside the journal; the journal's errors cleared and its
+// clean-up and rebuild armed again, an already clean journal left unwritten.
 #include "commands/program_routing/program_routing_retry.h"
 
 #include <limits>
@@ -228,16 +228,60 @@ TEST_F(Retry, AJournalThatMovedOnSinceItWasLoadedIsNotAdopted) {
     EXPECT_FALSE(fs::exists(control_path()));
 }
 
-TEST_F(Retry, AFailedJournalWriteLeavesTheRecreatedControl) {
+TEST_F(Retry, AFailedWriteOfTheAdoptionLeavesNoControlBesideTheJournalAndTheNextRetryAdopts) {
     lose_control_of_running_kernel();
-    const store::Journal before = journal();
-    pyrrox::testing::inject_fault(
-        pyrrox::testing::fault("MoveFileExW", platform::sim::FaultKind::Fail, 5, journal_path().string()));
-    auto r = adopt_journal_acceptance(dir(), before, launched_, launched_, time_, time_);
-    ASSERT_FALSE(r);
-    ASSERT_TRUE(fs::exists(control_path())) << "the control is written first";
-    EXPECT_EQ(control().target, launched_);
-    EXPECT_EQ(journal(), before) << "the journal keeps its confirmation";
+    const auto write_fault = [](const fs::path& path) {
+        return pyrrox::testing::fault("MoveFileExW", platform::sim::FaultKind::Fail, 5, path.string());
+    };
+    struct Case {
+        const char* what;
+        std::vector<platform::sim::FaultSpec> faults;
+        const char* error;
+        bool journal_restored;
+    };
+    const std::vector<Case> cases = {
+        {"the journal write", {write_fault(journal_path()).nth(1)}, "program_rules_journal_write_failed", true},
+        {"the control write", {write_fault(control_path()).nth(1)}, "program_rules_acceptance_write_failed", true},
+        {"the control write and the journal's restore",
+         {write_fault(control_path()).nth(1), write_fault(journal_path()).nth(2)},
+         "program_rules_acceptance_write_failed", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        change_journal([](store::Journal& j) {
+            j.confirmed_enabled = j.desired_enabled;
+            j.confirmed_mode_revision = j.mode_revision;
+        });
+        fs::remove(control_path());
+        const store::Journal before = journal();
+        for (const auto& f : c.faults) pyrrox::testing::inject_fault(f);
+
+        auto failed = retry();
+        ASSERT_FALSE(failed);
+        EXPECT_EQ(failed.error(), c.error);
+        auto stored = store::read_acceptance_control(dir());
+        ASSERT_TRUE(stored) << stored.error();
+        EXPECT_FALSE(*stored) << "no control beside a journal that was not adopted";
+        store::Journal expected = before;
+        if (!c.journal_restored) {
+            expected.confirmed_enabled.reset();
+            expected.confirmed_mode_revision = 0;
+            ++expected.revision;
+        }
+        EXPECT_EQ(journal().serialize(), expected.serialize());
+        ASSERT_TRUE(platform::sim::clear_faults());
+
+        auto adopted = retry();
+        ASSERT_TRUE(adopted) << adopted.error();
+        const store::Control written = control();
+        EXPECT_EQ(written.anchor, launched_);
+        EXPECT_EQ(written.context_revision, kRoutingIntent);
+        EXPECT_EQ(written.target, retry_target_for_saved());
+        const store::Journal after = journal();
+        EXPECT_EQ(after.accepted, retry_target_for_saved());
+        EXPECT_FALSE(after.confirmed_enabled) << "the lost control's confirmation is cleared";
+        EXPECT_EQ(after.confirmed_mode_revision, 0u);
+    }
 }
 
 TEST_F(Retry, TheResetClearsErrorsAndArmsTheCleanUpAndTheRebuildAgain) {
