@@ -59,6 +59,19 @@ private:
     std::thread thread_;
 };
 
+// An address of the Internet Settings' proxy list without the "http://" or
+// "https://" some tools write before it and the slash after its port.
+std::string_view proxy_list_address(std::string_view address) {
+    for (const std::string_view scheme : {std::string_view("http://"), std::string_view("https://")}) {
+        if (address.size() >= scheme.size() && text::equals_ascii_ci(address.substr(0, scheme.size()), scheme)) {
+            address.remove_prefix(scheme.size());
+            break;
+        }
+    }
+    while (!address.empty() && address.back() == '/') address.remove_suffix(1);
+    return address;
+}
+
 json::Value session_readback(const DiagnosticsSources& sources) {
     return sources.runtime_readback ? sources.runtime_readback() : runtime_probe::collect_runtime_probe();
 }
@@ -98,25 +111,33 @@ ProxyDiagnosticsReport assemble_proxy_diagnostics_report(const system_proxy::Sys
 }
 
 std::optional<std::string> system_proxy_address(std::string_view server) {
-    const std::string_view whole = text::trim(server);
-    if (whole.empty()) return std::nullopt;
-    if (whole.find('=') == std::string_view::npos) return std::string(whole);
-    // Windows' per-protocol form: "http=h:p;https=h:p;socks=h:p", in any order.
-    std::optional<std::string> http_entry;
-    std::optional<std::string> https_entry;
-    for (std::size_t start = 0; start <= whole.size();) {
-        const std::size_t end = std::min(whole.find(';', start), whole.size());
-        const std::string_view entry = whole.substr(start, end - start);
+    // WinINet's list: "[protocol=]address" entries separated by ";", in any
+    // order. An entry without a protocol serves every protocol that has none
+    // of its own; "socks=" names a SOCKS proxy, which is not probed.
+    std::optional<std::string_view> https_entry;
+    std::optional<std::string_view> every_protocol_entry;
+    std::optional<std::string_view> http_entry;
+    for (std::size_t start = 0; start <= server.size();) {
+        const std::size_t end = std::min(server.find(';', start), server.size());
+        std::string_view entry = text::trim(server.substr(start, end - start));
         start = end + 1;
-        const auto equals = entry.find('=');
-        if (equals == std::string_view::npos) continue;
-        const std::string scheme = text::ascii_lower(text::trim(entry.substr(0, equals)));
-        const std::string_view address = text::trim(entry.substr(equals + 1));
-        if (address.empty()) continue;
-        if (scheme == "https" && !https_entry) https_entry = std::string(address);
-        if (scheme == "http" && !http_entry) http_entry = std::string(address);
+        std::optional<std::string_view>* slot = &every_protocol_entry;
+        if (const auto equals = entry.find('='); equals != std::string_view::npos) {
+            const std::string_view protocol = text::trim(entry.substr(0, equals));
+            slot = text::equals_ascii_ci(protocol, "https")  ? &https_entry
+                   : text::equals_ascii_ci(protocol, "http") ? &http_entry
+                                                             : nullptr;
+            entry = text::trim(entry.substr(equals + 1));
+        }
+        const std::string_view address = proxy_list_address(entry);
+        if (slot && !*slot && !address.empty()) *slot = address;
     }
-    return https_entry ? https_entry : http_entry;
+    // The probe's sites are HTTPS: the entry their requests go through, else
+    // the list's HTTP proxy.
+    for (const auto* found : {&https_entry, &every_protocol_entry, &http_entry}) {
+        if (*found) return std::string(**found);
+    }
+    return std::nullopt;
 }
 
 Result<ProxyDiagnosticsReport> collect_proxy_diagnostics(std::chrono::nanoseconds budget) {

@@ -47,9 +47,12 @@ ProxyDiagnosticsReport assemble_proxy_diagnostics_report(const system_proxy::Sys
                                                          runtime_state::ProbeResult legacy_system_proxy_probe,
                                                          Clock& clock = system_clock());
 
-// The proxy address the system proxy's server text stands for: the text as it
-// is, or of a per-protocol value ("http=h:p;https=h:p") the "https=" entry,
-// else the "http=" entry. None when it names no proxy for web requests.
+// The proxy address ("host[:port]") the system proxy's server text names for
+// HTTPS requests, read as Windows reads it: a bare address for every protocol
+// or a per-protocol list ("http=h:p;https=h:p;socks=h:p"), each address
+// optionally written "http://h:p" or "https://h:p/". Of a list the "https="
+// entry, else an entry without a protocol, else the "http=" entry. None when
+// it names no HTTP proxy.
 std::optional<std::string> system_proxy_address(std::string_view server);
 
 // What the collection reads and probes through; tests hand their own.

@@ -1,10 +1,13 @@
 // The budgeted proxy diagnostics on a simulated machine: the Internet Settings
-// decide whether the system proxy is probed (and through which entry of a
-// per-protocol value), a spent budget sends nothing, the readbacks around the
+// decide whether the system proxy is probed (and through which address of the
+// forms Windows reads), a spent budget sends nothing, the readbacks around the
 // probes become the session observation, and the wrapper's fallback report.
 #include "services/proxy_diagnostics/diagnostics_report.h"
 
 #include <gtest/gtest.h>
+
+#include <mutex>
+#include <vector>
 
 #include "foundation/json/writer.h"
 #include "platform/registry.h"
@@ -128,6 +131,9 @@ TEST_F(BudgetedDiagnostics, WhichSystemProxyIsProbed) {
         {"per protocol, https entry", true, "http=127.0.0.1:1;https=" + through, std::nullopt},
         {"per protocol, http entry", true, "ftp=127.0.0.1:1; HTTP=" + through, std::nullopt},
         {"per protocol, socks only", true, "socks=" + through, "System proxy enabled but server is missing"},
+        {"with a scheme", true, "http://" + through, std::nullopt},
+        {"with a scheme and a trailing slash", true, "HTTPS://" + through + "/", std::nullopt},
+        {"per protocol with schemes", true, "http=http://127.0.0.1:1;https=https://" + through + "/", std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -148,15 +154,61 @@ TEST_F(BudgetedDiagnostics, WhichSystemProxyIsProbed) {
         EXPECT_EQ(report->legacy_system_proxy_probe,
                   probe_not_run("Legacy external system proxy diagnostics are disabled in the desktop client"));
     }
+}
+
+// The ProxyServer value as the Internet Settings hold it, read back and
+// turned into the address the probe goes through.
+TEST(SystemProxyAddress, ServerTextsAsWindowsReadsThem) {
+    testing::TempMachine machine;
     const std::pair<const char*, std::optional<std::string>> addresses[] = {
         {"proxy.corp:8080", "proxy.corp:8080"},
         {"  proxy.corp:8080 ", "proxy.corp:8080"},
+        {"proxy.corp", "proxy.corp"},
+        {"http://127.0.0.1:22109", "127.0.0.1:22109"},
+        {"HTTPS://proxy.corp:8443", "proxy.corp:8443"},
+        {"127.0.0.1:22109/", "127.0.0.1:22109"},
+        {"http://127.0.0.1:22109/", "127.0.0.1:22109"},
+        {"[::1]:8080", "[::1]:8080"},
+        {"http://[::1]:8080/", "[::1]:8080"},
         {"https=s:1;http=h:2", "s:1"},
         {"http=h:2;https=", "h:2"},
+        {"HTTP=http://h:2/", "h:2"},
+        {"http=http://127.0.0.1:1; https=https://127.0.0.1:22109/", "127.0.0.1:22109"},
+        {"ftp=f:1;proxy.corp:8080", "proxy.corp:8080"},
+        {"http=h:2;proxy.corp:8080", "proxy.corp:8080"},
+        {"socks=s:1080", std::nullopt},
         {"ftp=f:1;socks=s:2", std::nullopt},
         {"", std::nullopt},
+        {" ; ;", std::nullopt},
+        {"http://", std::nullopt},
+        {"=h:1;https=;http=http:///", std::nullopt},
     };
-    for (const auto& [server, address] : addresses) EXPECT_EQ(system_proxy_address(server), address) << server;
+    for (const auto& [server, address] : addresses) {
+        set_system_proxy(true, server);
+        auto settings = system_proxy::read_system_proxy_settings();
+        ASSERT_TRUE(settings) << settings.error();
+        ASSERT_EQ(settings->server, server);
+        EXPECT_EQ(system_proxy_address(*settings->server), address) << server;
+    }
+}
+
+// A tool's "http://127.0.0.1:22109" is the kernel's local listener, probed as
+// such; the report keeps the text as stored.
+TEST_F(BudgetedDiagnostics, SystemProxyWrittenWithASchemeIsTheLocalListener) {
+    set_system_proxy(true, "http://127.0.0.1:22109");
+    DiagnosticsSources s = sources();
+    s.local_proxy_url = std::string(kLocalProxyUrl);
+    std::vector<std::string> through;
+    std::mutex through_mutex;
+    s.probe = [&](const std::string& proxy_url, std::chrono::milliseconds) {
+        std::lock_guard lock(through_mutex);
+        through.push_back(proxy_url);
+        return probe_not_run(std::nullopt);
+    };
+    auto report = collect_proxy_diagnostics(20s, s);
+    ASSERT_TRUE(report) << report.error();
+    EXPECT_EQ(through, (std::vector<std::string>{"http://127.0.0.1:22109", "http://127.0.0.1:22109"}));
+    EXPECT_EQ(report->system_proxy_server, "http://127.0.0.1:22109");
 }
 
 TEST_F(BudgetedDiagnostics, ProbeThreadsEndingAbnormally) {
