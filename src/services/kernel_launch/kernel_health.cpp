@@ -31,6 +31,10 @@ json::Value core_process_value(const kernel_process::ManagedCoreProcess& process
             {"kernelKind", process.legacy ? "legacyXray" : "currentSingBox"}};
 }
 
+json::Value denied_process_value(const kernel_process::DeniedCoreProcess& process) {
+    return {{"pid", process.pid}, {"error", process.error}};
+}
+
 // A failing source: its text under its own key, and the health no longer checked.
 void record_failure(json::Value& health, const char* key, const std::string& text) {
     health["checked"] = false;
@@ -47,13 +51,15 @@ KernelHealthSnapshot check_kernel_health(kernel_process::KernelProcessState& sta
     json::Value health =
         health_of(kernel_process::runtime_health_check(state, kKernelHealthTimeout, clock, sleeper, probe));
 
-    json::Value core_processes;  // null when the inventory failed
-    if (auto listed = kernel_process::list_managed_core_processes(installation_dir); !listed) {
+    json::Value core_processes;    // null when the inventory failed
+    json::Value denied_processes;  // only when some were denied
+    if (auto listed = kernel_process::inventory_core_processes(installation_dir); !listed) {
         record_failure(health, "coreInventoryError", listed.error());
     } else {
         core_processes = json::Value::array();
-        for (const auto& process : *listed) core_processes.push_back(core_process_value(process));
-        if (!listed->empty()) health["processRunning"] = true;
+        for (const auto& process : listed->processes) core_processes.push_back(core_process_value(process));
+        if (!listed->processes.empty()) health["processRunning"] = true;
+        for (const auto& process : listed->denied) denied_processes.push_back(denied_process_value(process));
     }
 
     std::string alias(kDefaultTunAlias);
@@ -76,18 +82,20 @@ KernelHealthSnapshot check_kernel_health(kernel_process::KernelProcessState& sta
     }
 
     auto flag = [&](const char* key) { return health.contains(key) && health[key].is_boolean() && health[key].get<bool>(); };
-    return {{"processRunning", flag("processRunning")},
-            {"portsReady", flag("portsReady")},
-            {"health", health},
-            {"managedCoreProcesses", core_processes},
-            {"managedCoreScope", std::string(kManagedCoreScope)},
-            {"oldTunExists", observation.alias_exists.value_or(false)},
-            {"oldTunActive", optional_bool(observation.alias_active)},
-            {"oldTunInert", optional_bool(observation.recovery_inert)},
-            {"oldTunAliasObservation", observed},
-            {"oldTunName", alias},
-            {"routeStatePresent", system_route::route_state_file_exists()},
-            {"capturedAt", timestamp::format_rfc3339_utc(clock.wall_now())}};
+    json::Value snapshot = {{"processRunning", flag("processRunning")},
+                            {"portsReady", flag("portsReady")},
+                            {"health", health},
+                            {"managedCoreProcesses", core_processes},
+                            {"managedCoreScope", std::string(kManagedCoreScope)},
+                            {"oldTunExists", observation.alias_exists.value_or(false)},
+                            {"oldTunActive", optional_bool(observation.alias_active)},
+                            {"oldTunInert", optional_bool(observation.recovery_inert)},
+                            {"oldTunAliasObservation", observed},
+                            {"oldTunName", alias},
+                            {"routeStatePresent", system_route::route_state_file_exists()},
+                            {"capturedAt", timestamp::format_rfc3339_utc(clock.wall_now())}};
+    if (!denied_processes.is_null()) snapshot["deniedCoreProcesses"] = std::move(denied_processes);
+    return snapshot;
 }
 
 }  // namespace pyrrox::kernel_launch

@@ -3,7 +3,9 @@
 // status read, the installation's kernel processes (current and legacy), what
 // Windows says about the configured TUN alias, and whether a route journal is
 // there. Every source that fails is recorded under a key of its own and clears
-// "checked"; the others are still collected.
+// "checked"; the others are still collected. Processes of a kernel's name that
+// this account may not read are not ours: listed apart, as
+// "deniedCoreProcesses" ({"pid", "error"} each), only when there are any.
 #pragma once
 
 #include <optional>

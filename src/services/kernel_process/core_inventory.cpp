@@ -1,6 +1,7 @@
 #include "services/kernel_process/core_inventory.h"
 
 #include "platform/process_calls.h"
+#include "platform/win32_error.h"
 #include "services/kernel_process/installation_dir.h"
 #include "services/kernel_process/kernel_binary.h"
 #include "vocabulary/text.h"
@@ -52,8 +53,8 @@ std::vector<CoreCandidate> core_process_candidates(std::string_view trusted_dir)
             {dir + "xray.exe", true}};
 }
 
-Result<std::vector<SnapshotCoreProcess>> snapshot_core_processes(const std::vector<std::string>& candidate_paths) {
-    std::vector<SnapshotCoreProcess> kept;
+Result<CoreProcessSnapshot> snapshot_core_processes(const std::vector<std::string>& candidate_paths) {
+    CoreProcessSnapshot kept;
     if (candidate_paths.empty()) return kept;
     auto snapshot = winproc::create_toolhelp32_snapshot(winproc::kTh32csSnapProcess, 0);
     if (!snapshot) return fail("core process snapshot unavailable: " + snapshot.error());
@@ -78,6 +79,10 @@ Result<std::vector<SnapshotCoreProcess>> snapshot_core_processes(const std::vect
         }
         if (!named) continue;
         auto identity = read_running_process_identity(e.pid);
+        if (!identity && identity.failure().os_code == static_cast<int>(platform::kErrorAccessDenied)) {
+            kept.denied.push_back({e.pid, identity.error()});
+            continue;
+        }
         if (!identity) return identity.failure();
         if (!*identity) continue;  // ended before it could be read
         if (normalized_candidates.empty()) {
@@ -86,7 +91,7 @@ Result<std::vector<SnapshotCoreProcess>> snapshot_core_processes(const std::vect
         const std::string image = normalize_core_path((*identity)->image_path);
         for (const std::string& candidate : normalized_candidates) {
             if (image == candidate) {
-                kept.push_back({e.pid, std::move(**identity)});
+                kept.processes.push_back({e.pid, std::move(**identity)});
                 break;
             }
         }
@@ -94,7 +99,7 @@ Result<std::vector<SnapshotCoreProcess>> snapshot_core_processes(const std::vect
     return kept;
 }
 
-Result<std::vector<ManagedCoreProcess>> list_managed_core_processes(const std::optional<platform::Path>& installation_dir) {
+Result<CoreProcessInventory> inventory_core_processes(const std::optional<platform::Path>& installation_dir) {
     platform::Path dir;
     if (installation_dir) {
         dir = *installation_dir;
@@ -122,8 +127,9 @@ Result<std::vector<ManagedCoreProcess>> list_managed_core_processes(const std::o
 
     auto snapshot = snapshot_core_processes(paths);
     if (!snapshot) return snapshot.failure();
-    std::vector<ManagedCoreProcess> processes;
-    for (SnapshotCoreProcess& entry : *snapshot) {
+    CoreProcessInventory inventory;
+    inventory.denied = std::move(snapshot->denied);
+    for (SnapshotCoreProcess& entry : snapshot->processes) {
         const std::string image = normalize_core_path(entry.identity.image_path);
         const CoreCandidate* match = nullptr;
         for (const CoreCandidate& candidate : candidates) {
@@ -134,9 +140,17 @@ Result<std::vector<ManagedCoreProcess>> list_managed_core_processes(const std::o
         }
         // The file was replaced between the two comparisons.
         if (!match) return fail("core process identity changed during enumeration");
-        processes.push_back({entry.pid, std::move(entry.identity.image_path), entry.identity.creation_time, match->legacy});
+        inventory.processes.push_back(
+            {entry.pid, std::move(entry.identity.image_path), entry.identity.creation_time, match->legacy});
     }
-    return processes;
+    return inventory;
+}
+
+Result<std::vector<ManagedCoreProcess>> list_managed_core_processes(
+    const std::optional<platform::Path>& installation_dir) {
+    auto inventory = inventory_core_processes(installation_dir);
+    if (!inventory) return inventory.failure();
+    return std::move(inventory->processes);
 }
 
 }  // namespace pyrrox::kernel_process

@@ -7,9 +7,18 @@ namespace pyrrox::kernel_process {
 
 namespace winproc = platform::winproc;
 
+namespace {
+
+// The system's failure under a text of our own, keeping the codes callers decide on.
+Error prefixed(const std::string& text, const Error& cause) {
+    return fail(cause.code, text + cause.message, cause.os_code);
+}
+
+}  // namespace
+
 Result<bool> is_process_still_active(const winproc::ProcessHandleW& process, std::uint32_t pid) {
     auto code = winproc::get_exit_code_process(process);
-    if (!code) return fail("GetExitCodeProcess failed pid=" + std::to_string(pid) + ": " + code.error());
+    if (!code) return prefixed("GetExitCodeProcess failed pid=" + std::to_string(pid) + ": ", code.failure());
     return *code == winproc::kStillActive;
 }
 
@@ -21,7 +30,7 @@ Result<std::optional<ProcessIdentity>> read_running_process_identity(std::uint32
             code == static_cast<int>(platform::kErrorNotFound)) {
             return std::optional<ProcessIdentity>{};
         }
-        return fail("running process identity unavailable pid=" + std::to_string(pid) + ": " + process.error());
+        return prefixed("running process identity unavailable pid=" + std::to_string(pid) + ": ", process.failure());
     }
     auto active = is_process_still_active(*process, pid);
     if (!active) return active.failure();

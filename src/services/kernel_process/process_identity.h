@@ -22,6 +22,7 @@ using ProcessIdentity = startup_recovery::ProcessImageInfo;
 // Nothing when no process has the pid or it has exited (also while being
 // read); "running process identity unavailable pid=<pid>: <error>" when it
 // cannot be opened for another reason, or the identity read's own failure.
+// Every failure keeps the system call's codes (access denied: os_code 5).
 Result<std::optional<ProcessIdentity>> read_running_process_identity(std::uint32_t pid);
 
 // Whether the process's exit code is still STILL_ACTIVE (259);

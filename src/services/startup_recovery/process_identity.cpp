@@ -6,9 +6,15 @@ namespace winproc = platform::winproc;
 
 Result<ProcessImageInfo> query_process_image_and_times(const winproc::ProcessHandleW& process, std::uint32_t pid) {
     auto image = winproc::query_full_process_image_name(process);
-    if (!image) return fail("QueryFullProcessImageNameW failed pid=" + std::to_string(pid) + ": " + image.error());
+    if (!image) {
+        return fail(image.code(), "QueryFullProcessImageNameW failed pid=" + std::to_string(pid) + ": " + image.error(),
+                    image.failure().os_code);
+    }
     auto times = winproc::get_process_times(process);
-    if (!times) return fail("GetProcessTimes failed pid=" + std::to_string(pid) + ": " + times.error());
+    if (!times) {
+        return fail(times.code(), "GetProcessTimes failed pid=" + std::to_string(pid) + ": " + times.error(),
+                    times.failure().os_code);
+    }
     return ProcessImageInfo{std::move(image).value(), times->creation_time};
 }
 

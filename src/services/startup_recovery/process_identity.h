@@ -19,7 +19,7 @@ struct ProcessImageInfo {
 
 // Reads both through a handle the caller holds (and keeps). Failures:
 // "QueryFullProcessImageNameW failed pid=<pid>: <error>",
-// "GetProcessTimes failed pid=<pid>: <error>".
+// "GetProcessTimes failed pid=<pid>: <error>", with the call's codes.
 Result<ProcessImageInfo> query_process_image_and_times(const platform::winproc::ProcessHandleW& process,
                                                        std::uint32_t pid);
 

@@ -1,5 +1,6 @@
 // The kernel health snapshot on simulated machines: every key on a clean one,
-// and each failing source under its own key while the others are collected.
+// each failing source under its own key while the others are collected, and
+// a process of the kernel's name that this account may not read listed apart.
 #include "services/kernel_launch/kernel_health.h"
 
 #include <filesystem>
@@ -102,6 +103,24 @@ TEST_F(KernelHealth, EachFailingSourceIsRecordedUnderItsOwnKey) {
     EXPECT_TRUE(snapshot["oldTunActive"].is_null());
     EXPECT_TRUE(snapshot["oldTunInert"].is_null());
     EXPECT_EQ(snapshot["oldTunAliasObservation"]["observationLimited"], true);
+}
+
+// Another program's process of the kernel's name that this account may not
+// read is no kernel of ours: listed apart, and the machine still checks clean.
+TEST_F(KernelHealth, AProcessDeniedToThisAccountIsListedApart) {
+    testing::RunningCopy foreign(machine_.root() / "drive_c" / "Other Vendor" / "sing-box.exe");
+    const std::string pid = std::to_string(foreign.pid());
+    testing::inject_fault(testing::fault("OpenProcess", platform::sim::FaultKind::Fail, 5, pid));
+
+    auto snapshot = check(install_);
+    EXPECT_EQ(snapshot["deniedCoreProcesses"],
+              json::Value::array(
+                  {{{"error", "running process identity unavailable pid=" + pid + ": Access is denied. (os error 5)"},
+                    {"pid", foreign.pid()}}}))
+        << snapshot.dump();
+    EXPECT_EQ(snapshot["managedCoreProcesses"], json::Value::array());
+    EXPECT_EQ(snapshot["health"]["checked"], true) << snapshot.dump();
+    EXPECT_EQ(snapshot["processRunning"], false);
 }
 
 TEST_F(KernelHealth, AFailedInventoryIsNullAndTheConfiguredTunIsObserved) {

@@ -1,7 +1,8 @@
 // Which running processes are this installation's kernels: copies of a program
 // running under kernel names inside and outside a temporary installation on
 // the simulated machine's drive C:, links that lead out of it, bad folders,
-// processes that end while they are read, and the comparison form of paths.
+// processes that end while they are read, processes whose identity this
+// account may not read, and the comparison form of paths.
 #include "services/kernel_process/core_inventory.h"
 
 #include <algorithm>
@@ -94,10 +95,11 @@ TEST_F(CoreInventory, FileNameCaseIsIgnoredButThePathMustMatch) {
     // A directly built snapshot sees it through either spelling of the candidate.
     auto snapshot = snapshot_core_processes({"C:/PYRROX/Binaries/sing-box.exe"});
     ASSERT_TRUE(snapshot) << snapshot.error();
-    ASSERT_EQ(snapshot->size(), 1u);
-    EXPECT_EQ((*snapshot)[0].pid, upper.pid());
-    EXPECT_EQ((*snapshot)[0].identity.creation_time, upper.creation_time());
-    EXPECT_TRUE(snapshot_core_processes({})->empty());
+    ASSERT_EQ(snapshot->processes.size(), 1u);
+    EXPECT_EQ(snapshot->processes[0].pid, upper.pid());
+    EXPECT_EQ(snapshot->processes[0].identity.creation_time, upper.creation_time());
+    EXPECT_TRUE(snapshot->denied.empty());
+    EXPECT_TRUE(snapshot_core_processes({})->processes.empty());
 }
 
 TEST_F(CoreInventory, CandidateLinkLeadingOutsideFailsTheWholeInventory) {
@@ -156,10 +158,14 @@ TEST_F(CoreInventory, ProcessEndingWhileItIsReadIsSkipped) {
     }
 }
 
-TEST_F(CoreInventory, IdentityReadFailuresEndTheInventory) {
+// Another program may run a process of a kernel's file name under an account
+// this one may not read: whichever identity call refuses, that process is
+// reported and left out, and the installation's kernel is still listed.
+TEST_F(CoreInventory, ProcessWhoseIdentityIsDeniedIsReportedAndLeftOut) {
     const fs::path install = drive_c() / "Pyrrox";
     RunningCopy kernel(install / "binaries" / "sing-box.exe");
-    const std::string pid = std::to_string(kernel.pid());
+    RunningCopy foreign(drive_c() / "Other Vendor" / "sing-box.exe");
+    const std::string pid = std::to_string(foreign.pid());
     struct Case {
         const char* call;
         std::string error;
@@ -169,13 +175,46 @@ TEST_F(CoreInventory, IdentityReadFailuresEndTheInventory) {
           Case{"GetExitCodeProcess", "GetExitCodeProcess failed pid=" + pid + ": Access is denied. (os error 5)"},
           Case{"QueryFullProcessImageNameW",
                "QueryFullProcessImageNameW failed pid=" + pid + ": Access is denied. (os error 5)"},
-          Case{"GetProcessTimes", "GetProcessTimes failed pid=" + pid + ": Access is denied. (os error 5)"},
-          Case{"CreateToolhelp32Snapshot", "core process snapshot unavailable: Access is denied. (os error 5)"}}) {
+          Case{"GetProcessTimes", "GetProcessTimes failed pid=" + pid + ": Access is denied. (os error 5)"}}) {
         SCOPED_TRACE(c.call);
         ASSERT_TRUE(sim::clear_faults());
         sim::FaultSpec fault;
         fault.call = c.call;
         fault.status = 5;
+        fault.key = pid;
+        ASSERT_TRUE(sim::add_fault(fault));
+        auto listed = inventory_core_processes(install);
+        ASSERT_TRUE(listed) << listed.error();
+        EXPECT_EQ(pids_of(listed->processes), std::vector<std::uint32_t>{kernel.pid()});
+        EXPECT_EQ(listed->denied, (std::vector<DeniedCoreProcess>{{foreign.pid(), c.error}}));
+        EXPECT_EQ(pids_of(*list_managed_core_processes(install)), std::vector<std::uint32_t>{kernel.pid()});
+    }
+}
+
+TEST_F(CoreInventory, OtherReadFailuresEndTheInventory) {
+    const fs::path install = drive_c() / "Pyrrox";
+    RunningCopy kernel(install / "binaries" / "sing-box.exe");
+    const std::string pid = std::to_string(kernel.pid());
+    struct Case {
+        const char* call;
+        std::uint32_t status;
+        std::string error;
+    };
+    for (const Case& c :
+         {Case{"OpenProcess", 6,
+               "running process identity unavailable pid=" + pid + ": The handle is invalid. (os error 6)"},
+          Case{"GetExitCodeProcess", 6,
+               "GetExitCodeProcess failed pid=" + pid + ": The handle is invalid. (os error 6)"},
+          Case{"QueryFullProcessImageNameW", 6,
+               "QueryFullProcessImageNameW failed pid=" + pid + ": The handle is invalid. (os error 6)"},
+          Case{"GetProcessTimes", 6, "GetProcessTimes failed pid=" + pid + ": The handle is invalid. (os error 6)"},
+          // Denied the snapshot itself, nothing at all can be told apart.
+          Case{"CreateToolhelp32Snapshot", 5, "core process snapshot unavailable: Access is denied. (os error 5)"}}) {
+        SCOPED_TRACE(c.call);
+        ASSERT_TRUE(sim::clear_faults());
+        sim::FaultSpec fault;
+        fault.call = c.call;
+        fault.status = c.status;
         if (std::string(c.call) != "CreateToolhelp32Snapshot") fault.key = pid;
         ASSERT_TRUE(sim::add_fault(fault));
         auto listed = list_managed_core_processes(install);
