@@ -8,9 +8,9 @@
 #include <cstdio>
 #include <vector>
 
-#include "services/account_session/account_service_request.h"
-#include "services/http_client_pool/body_readers.h"
-#include "services/session_store/session_state.h"
+#include "services/account/account_session/account_service_request.h"
+#include "services/common/http_client_pool/body_readers.h"
+#include "services/account/session_store/session_state.h"
 #include "support/fake_account_service.h"
 #include "support/temp_machine.h"
 

@@ -9,7 +9,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "services/program_routing/api_owner.h"
+#include "services/program_routing/rules/api_owner.h"
 #include "support/sim_network.h"
 #include "support/temp_machine.h"
 

@@ -7,9 +7,9 @@
 
 #include <cstdio>
 
-#include "services/app_context/app_context.h"
-#include "services/embedded_assets/asset_serving.h"
-#include "services/embedded_assets/packed_assets.h"
+#include "services/gui/app_context/app_context.h"
+#include "services/gui/embedded_assets/asset_serving.h"
+#include "services/gui/embedded_assets/packed_assets.h"
 
 namespace pyrrox::embedded_assets {
 

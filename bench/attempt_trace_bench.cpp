@@ -11,7 +11,7 @@
 #include <stdexcept>
 
 #include "platform/sim/machine_store.h"
-#include "services/runtime_state_store/attempt_trace_writer.h"
+#include "services/state/runtime_state_store/attempt_trace_writer.h"
 
 namespace pyrrox::runtime_state_store {
 namespace {

@@ -38,12 +38,12 @@
 #include <thread>
 #include <vector>
 
-#include "services/program_routing/acceptance.h"
-#include "services/program_routing/connections.h"
-#include "services/program_routing_hot/control_api.h"
-#include "services/program_routing_hot/hot_end_to_end_fixture.h"
-#include "services/program_routing_hot/program_rule_settings.h"
-#include "services/routing_observer/api_identity_proof.h"
+#include "services/program_routing/rules/acceptance.h"
+#include "services/program_routing/rules/connections.h"
+#include "services/program_routing/hot/control_api.h"
+#include "services/program_routing/hot/hot_end_to_end_fixture.h"
+#include "services/program_routing/hot/program_rule_settings.h"
+#include "services/program_routing/observer/api_identity_proof.h"
 #include "support/flow_client.h"
 
 namespace pyrrox::program_routing_hot {

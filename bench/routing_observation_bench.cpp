@@ -9,9 +9,9 @@
 #include <thread>
 #include <vector>
 
-#include "services/program_routing/routing_observation.h"
-#include "services/program_routing/routing_observer_state.h"
-#include "services/routing_observer/observer_start.h"
+#include "services/program_routing/rules/routing_observation.h"
+#include "services/program_routing/rules/routing_observer_state.h"
+#include "services/program_routing/observer/observer_start.h"
 
 using namespace pyrrox;
 using SteadyClock = std::chrono::steady_clock;

@@ -17,9 +17,9 @@
 #include <string>
 #include <thread>
 
-#include "services/runtime_state_emitter/runtime_state_emitter.h"
-#include "services/runtime_state_store/runtime_view_merge.h"
-#include "services/runtime_state_store/state_paths.h"
+#include "services/control/runtime_state_emitter/runtime_state_emitter.h"
+#include "services/state/runtime_state_store/runtime_view_merge.h"
+#include "services/state/runtime_state_store/state_paths.h"
 #include "support/temp_machine.h"
 
 namespace {

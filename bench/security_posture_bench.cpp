@@ -12,7 +12,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "services/security_posture/security_posture.h"
+#include "services/kernel/security_posture/security_posture.h"
 #include "support/build_paths.h"
 
 namespace {

@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "services/vless_parser/node_endpoint.h"
+#include "services/common/vless_parser/node_endpoint.h"
 
 namespace pyrrox::vless {
 namespace {

@@ -15,7 +15,7 @@
 
 #include "foundation/app_paths.h"
 #include "kernel/kernel_harness.h"
-#include "services/traffic_stats/traffic_sampler.h"
+#include "services/runtime/traffic_stats/traffic_sampler.h"
 #include "support/fake_time.h"
 #include "support/temp_machine.h"
 

@@ -3,8 +3,8 @@
 // request whose URL parses or fails as a request that cannot be built.
 #include "foundation/url/url.h"
 #include "fuzz_check.h"
-#include "services/api_request/native_api_request.h"
-#include "services/api_request/request_construction.h"
+#include "services/account/api_request/native_api_request.h"
+#include "services/account/api_request/request_construction.h"
 
 using namespace pyrrox;
 

@@ -5,8 +5,8 @@
 #include <map>
 
 #include "fuzz_check.h"
-#include "services/embedded_assets/asset_serving.h"
-#include "services/embedded_assets/packed_table.h"
+#include "services/gui/embedded_assets/asset_serving.h"
+#include "services/gui/embedded_assets/packed_table.h"
 #include "vocabulary/utf16.h"
 
 using namespace pyrrox;

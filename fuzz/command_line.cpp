@@ -2,7 +2,7 @@
 // own arguments. A parent identity written out reads back the same.
 #include "fuzz_check.h"
 #include "platform/sim/command_line.h"
-#include "services/network_recovery/process_mode_args.h"
+#include "services/common/network_recovery/process_mode_args.h"
 
 using namespace pyrrox;
 

@@ -8,10 +8,10 @@
 #include "foundation/program_path.h"
 #include "foundation/timestamp.h"
 #include "fuzz_check.h"
-#include "services/ipv6_egress/public_probe.h"
-#include "services/program_routing/connections.h"
-#include "services/routing_rules/routing_rule_bundle.h"
-#include "services/routing_rules/rules_store.h"
+#include "services/network/ipv6_egress/public_probe.h"
+#include "services/program_routing/rules/connections.h"
+#include "services/kernel/routing_rules/routing_rule_bundle.h"
+#include "services/kernel/routing_rules/rules_store.h"
 #include "vocabulary/text.h"
 
 using namespace pyrrox;

@@ -4,7 +4,7 @@
 #include <fstream>
 
 #include "fuzz_machine.h"
-#include "services/node_quality/quality_store.h"
+#include "services/common/node_quality/quality_store.h"
 
 using namespace pyrrox;
 using namespace pyrrox::node_quality;

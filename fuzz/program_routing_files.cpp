@@ -2,10 +2,10 @@
 // the compiled predicate, the hot publication journal and the acceptance
 // control envelope. Each written form reads back the same.
 #include "fuzz_check.h"
-#include "services/program_routing/acceptance.h"
-#include "services/program_routing/journal.h"
-#include "services/program_routing/predicate.h"
-#include "services/program_routing/program_rules.h"
+#include "services/program_routing/rules/acceptance.h"
+#include "services/program_routing/rules/journal.h"
+#include "services/program_routing/rules/predicate.h"
+#include "services/program_routing/rules/program_rules.h"
 
 using namespace pyrrox;
 using namespace pyrrox::program_routing;

@@ -1,7 +1,7 @@
 // The system proxy lease: its strict reader, the record's two readers, and a
 // written lease reads back as the same lease.
 #include "fuzz_check.h"
-#include "services/system_proxy/lease_file.h"
+#include "services/network/system_proxy/lease_file.h"
 
 using namespace pyrrox;
 

@@ -4,9 +4,9 @@
 #include <string>
 
 #include "fuzz_check.h"
-#include "services/recovery_records/final_proof.h"
-#include "services/startup_recovery/ledger.h"
-#include "services/windows_tun_recovery/tun_cleanup_report.h"
+#include "services/recovery/recovery_records/final_proof.h"
+#include "services/state/startup_recovery/ledger.h"
+#include "services/network/windows_tun_recovery/tun_cleanup_report.h"
 
 using namespace pyrrox;
 

@@ -3,7 +3,7 @@
 #include <variant>
 
 #include "fuzz_check.h"
-#include "services/program_rule_source/request_head.h"
+#include "services/program_routing/source/request_head.h"
 
 using namespace pyrrox;
 

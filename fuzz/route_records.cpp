@@ -1,8 +1,8 @@
 // The route journal and the preservation archive: strict readers, and what
 // they accept written back reads as the same record.
 #include "fuzz_check.h"
-#include "services/system_route/preservation_archive.h"
-#include "services/system_route/route_journal.h"
+#include "services/network/system_route/preservation_archive.h"
+#include "services/network/system_route/route_journal.h"
 
 using namespace pyrrox;
 

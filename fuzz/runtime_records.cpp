@@ -6,8 +6,8 @@
 #include "runtime_state/intent_snapshot.h"
 #include "runtime_state/persisted_state.h"
 #include "runtime_state/proxy_node.h"
-#include "services/kernel_live_capture/diagnostic_log_state.h"
-#include "services/runtime_state_store/attempt_trace_writer.h"
+#include "services/kernel/live_capture/diagnostic_log_state.h"
+#include "services/state/runtime_state_store/attempt_trace_writer.h"
 
 using namespace pyrrox;
 using namespace pyrrox::runtime_state;

@@ -3,7 +3,7 @@
 // crash or a read beyond the blob.
 #include "fuzz_machine.h"
 #include "platform/dpapi.h"
-#include "services/sealed_store/sealed_record.h"
+#include "services/state/sealed_store/sealed_record.h"
 
 using namespace pyrrox;
 

@@ -3,7 +3,7 @@
 // run has a machine of its own.
 #include "fuzz_check.h"
 #include "fuzz_machine.h"
-#include "services/settings/settings_records.h"
+#include "services/common/settings/settings_records.h"
 
 using namespace pyrrox;
 

@@ -2,7 +2,7 @@
 // same URL, and so do form pairs; a share link reads to a node or a failure.
 #include "foundation/url/url.h"
 #include "fuzz_check.h"
-#include "services/vless_parser/node_endpoint.h"
+#include "services/common/vless_parser/node_endpoint.h"
 
 using namespace pyrrox;
 

@@ -11,10 +11,10 @@
 #include "foundation/ui_language.h"
 #include "platform/file_security.h"
 #include "platform/process.h"
-#include "services/kernel_process/kernel_process_state.h"
-#include "services/local_startup/local_startup_status.h"
-#include "services/settings/settings_store.h"
-#include "services/startup_recovery_run/recovery_events.h"
+#include "services/kernel/kernel_process/kernel_process_state.h"
+#include "services/gui/local_startup/local_startup_status.h"
+#include "services/common/settings/settings_store.h"
+#include "services/recovery/startup_recovery_run/recovery_events.h"
 
 namespace pyrrox::app {
 namespace {

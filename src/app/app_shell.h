@@ -38,8 +38,8 @@
 #include "platform/desktop_shell.h"
 #include "platform/single_instance.h"
 #include "runtime_state/runtime_view.h"
-#include "services/app_context/app_context.h"
-#include "services/cache_clear/cache_clear_store.h"
+#include "services/gui/app_context/app_context.h"
+#include "services/cache_clear/store/cache_clear_store.h"
 
 namespace pyrrox::app {
 

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <memory>
 
-#include "services/app_context/app_context.h"
+#include "services/gui/app_context/app_context.h"
 
 namespace pyrrox::app {
 namespace {

@@ -12,13 +12,13 @@
 #include "vocabulary/utf16.h"
 #include "platform/process.h"
 #include "platform/win32_error.h"
-#include "services/diagnostic_cli/diagnostic_cli.h"
-#include "services/elevated_recovery/process_mode.h"
-#include "services/network_recovery/process_mode_args.h"
-#include "services/runtime_host_presence/host_identity.h"
-#include "services/runtime_host/runtime_host.h"
-#include "services/runtime_host_loop/host_entry.h"
-#include "services/traffic_stats/traffic_sampler.h"
+#include "services/diagnostics/cli/diagnostic_cli.h"
+#include "services/control/elevated_recovery/process_mode.h"
+#include "services/common/network_recovery/process_mode_args.h"
+#include "services/state/runtime_host_presence/host_identity.h"
+#include "services/runtime/runtime_host/runtime_host.h"
+#include "services/runtime/runtime_host_loop/host_entry.h"
+#include "services/runtime/traffic_stats/traffic_sampler.h"
 
 namespace pyrrox::app {
 namespace {

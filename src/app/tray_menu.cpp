@@ -8,8 +8,8 @@
 #include "foundation/json/writer.h"
 #include "foundation/thread.h"
 #include "platform/process.h"
-#include "services/app_context/app_context.h"
-#include "services/cache_clear/tray_cache_clear_choice.h"
+#include "services/gui/app_context/app_context.h"
+#include "services/cache_clear/store/tray_cache_clear_choice.h"
 
 namespace pyrrox::app {
 namespace {

@@ -13,7 +13,7 @@
 
 #include "commands/shell/app_handle.h"
 #include "platform/tray.h"
-#include "services/cache_clear/cache_clear_source.h"
+#include "services/cache_clear/store/cache_clear_source.h"
 #include "vocabulary/result.h"
 
 namespace pyrrox::app {

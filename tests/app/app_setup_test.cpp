@@ -15,8 +15,8 @@
 #include "app/deep_links.h"
 #include "platform/registry.h"
 #include "platform/sim/faults.h"
-#include "services/local_startup/local_startup_status.h"
-#include "services/settings/settings_store.h"
+#include "services/gui/local_startup/local_startup_status.h"
+#include "services/common/settings/settings_store.h"
 #include "support/fake_desktop_shell.h"
 #include "support/startup_report_quiet.h"
 

@@ -9,9 +9,9 @@
 #include <set>
 #include <thread>
 
-#include "services/program_routing/program_rules.h"
-#include "services/session_store/credential_entries.h"
-#include "services/settings/settings_records.h"
+#include "services/program_routing/rules/program_rules.h"
+#include "services/account/session_store/credential_entries.h"
+#include "services/common/settings/settings_records.h"
 #include "support/fake_account_service.h"
 #include "support/fake_desktop_shell.h"
 #include "support/temp_machine.h"

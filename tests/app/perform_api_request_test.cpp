@@ -7,11 +7,11 @@
 #include <gtest/gtest.h>
 
 #include "app/dispatcher/dispatcher.h"
-#include "services/kernel_process/installation_dir.h"
-#include "services/recovery_records/startup_report.h"
-#include "services/session_store/auth_session.h"
-#include "services/session_store/credential_entries.h"
-#include "services/session_store/session_state.h"
+#include "services/kernel/kernel_process/installation_dir.h"
+#include "services/recovery/recovery_records/startup_report.h"
+#include "services/account/session_store/auth_session.h"
+#include "services/account/session_store/credential_entries.h"
+#include "services/account/session_store/session_state.h"
 #include "support/build_paths.h"
 #include "support/fake_account_service.h"
 #include "support/fake_desktop_shell.h"

@@ -8,12 +8,12 @@
 
 #include "app/dispatcher/dispatcher.h"
 #include "platform/known_folders.h"
-#include "services/kernel_process/installation_dir.h"
-#include "services/local_startup/local_startup_status.h"
-#include "services/recovery_records/startup_report.h"
+#include "services/kernel/kernel_process/installation_dir.h"
+#include "services/gui/local_startup/local_startup_status.h"
+#include "services/recovery/recovery_records/startup_report.h"
 #include "support/build_paths.h"
-#include "services/runtime_state_store/state_loader.h"
-#include "services/settings/settings_store.h"
+#include "services/state/runtime_state_store/state_loader.h"
+#include "services/common/settings/settings_store.h"
 #include "support/fake_desktop_shell.h"
 #include "support/startup_report_quiet.h"
 

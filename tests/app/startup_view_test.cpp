@@ -13,7 +13,7 @@
 #include "app/main_window.h"
 #include "app/startup/startup_setup.h"
 #include "app/startup/wait_window.h"
-#include "services/local_startup/local_startup_status.h"
+#include "services/gui/local_startup/local_startup_status.h"
 #include "support/fake_desktop_shell.h"
 #include "support/fake_time.h"
 #include "support/startup_report_quiet.h"

@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "app/startup/startup_gate.h"
-#include "services/local_startup/local_startup_status.h"
-#include "services/local_startup/startup_report.h"
+#include "services/gui/local_startup/local_startup_status.h"
+#include "services/gui/local_startup/startup_report.h"
 #include "support/fake_desktop_shell.h"
 #include "support/fake_time.h"
 #include "support/startup_report_quiet.h"

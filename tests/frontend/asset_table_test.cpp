@@ -8,7 +8,7 @@
 #include <set>
 #include <string>
 
-#include "services/embedded_assets/packed_assets.h"
+#include "services/gui/embedded_assets/packed_assets.h"
 #include "support/build_paths.h"
 
 namespace pyrrox::embedded_assets {

@@ -17,9 +17,9 @@
 
 #include <httplib.h>
 
-#include "services/app_context/app_context.h"
-#include "services/embedded_assets/application_scheme_handler.h"
-#include "services/embedded_assets/packed_assets.h"
+#include "services/gui/app_context/app_context.h"
+#include "services/gui/embedded_assets/application_scheme_handler.h"
+#include "services/gui/embedded_assets/packed_assets.h"
 
 using namespace pyrrox;
 

@@ -44,12 +44,12 @@
 #include "foundation/sha256.h"
 #include "foundation/timestamp.h"
 #include "platform/process.h"
-#include "services/runtime_host/host_launch.h"
-#include "services/runtime_state_store/state_loader.h"
-#include "services/sealed_store/sealed_record.h"
-#include "services/traffic_stats/traffic_observer.h"
-#include "services/settings/settings_store.h"
-#include "services/vless_parser/node_endpoint.h"
+#include "services/runtime/runtime_host/host_launch.h"
+#include "services/state/runtime_state_store/state_loader.h"
+#include "services/state/sealed_store/sealed_record.h"
+#include "services/runtime/traffic_stats/traffic_observer.h"
+#include "services/common/settings/settings_store.h"
+#include "services/common/vless_parser/node_endpoint.h"
 
 using namespace pyrrox;
 

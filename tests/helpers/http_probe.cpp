@@ -7,8 +7,8 @@
 #include <iterator>
 #include <string>
 
-#include "services/http_client_pool/body_readers.h"
-#include "services/http_client_pool/http_client.h"
+#include "services/common/http_client_pool/body_readers.h"
+#include "services/common/http_client_pool/http_client.h"
 
 using namespace pyrrox;
 

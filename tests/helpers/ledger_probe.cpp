@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "services/startup_recovery/ledger.h"
+#include "services/state/startup_recovery/ledger.h"
 
 using namespace pyrrox;
 

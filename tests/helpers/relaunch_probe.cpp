@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/elevated_relaunch.h"
-#include "services/runtime_host_presence/host_identity.h"
+#include "services/state/runtime_host_presence/host_identity.h"
 
 int main(int argc, char** argv) {
     auto admin = pyrrox::runtime_host_presence::is_running_as_admin();

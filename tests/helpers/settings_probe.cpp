@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/named_mutex.h"
-#include "services/settings/settings_store.h"
+#include "services/common/settings/settings_store.h"
 
 using namespace pyrrox;
 

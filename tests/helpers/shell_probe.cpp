@@ -22,11 +22,11 @@
 #include "platform/desktop_shell.h"
 #include "platform/process.h"
 #include "platform/test_switches.h"
-#include "services/app_context/app_context.h"
-#include "services/app_context/application_scheme.h"
-#include "services/app_context/builtin_decision.h"
-#include "services/embedded_assets/application_scheme_handler.h"
-#include "services/embedded_assets/packed_assets.h"
+#include "services/gui/app_context/app_context.h"
+#include "services/gui/app_context/application_scheme.h"
+#include "services/gui/app_context/builtin_decision.h"
+#include "services/gui/embedded_assets/application_scheme_handler.h"
+#include "services/gui/embedded_assets/packed_assets.h"
 #include "vocabulary/base64.h"
 
 namespace pyrrox::embedded_assets {

@@ -5,8 +5,8 @@
 #include <iostream>
 #include <string>
 
-#include "services/startup_recovery_run/recovery_entry.h"
-#include "services/startup_recovery_run/report_loader.h"
+#include "services/recovery/startup_recovery_run/recovery_entry.h"
+#include "services/recovery/startup_recovery_run/report_loader.h"
 
 int main() {
     using namespace pyrrox;

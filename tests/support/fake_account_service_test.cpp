@@ -13,8 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "services/http_client_pool/body_readers.h"
-#include "services/http_client_pool/http_client.h"
+#include "services/common/http_client_pool/body_readers.h"
+#include "services/common/http_client_pool/http_client.h"
 #include "foundation/md5.h"
 #include "support/background_process.h"
 #include "support/build_paths.h"

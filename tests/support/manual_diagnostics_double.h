@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "foundation/json/value.h"
-#include "services/manual_diagnostics/manual_diagnostics.h"
+#include "services/recording/manual_diagnostics/manual_diagnostics.h"
 
 namespace pyrrox::testing {
 

@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/sim/network_state.h"
-#include "services/windows_tun_recovery/tun_identity.h"
+#include "services/network/windows_tun_recovery/tun_identity.h"
 #include "support/sim_network.h"
 
 namespace pyrrox::testing {

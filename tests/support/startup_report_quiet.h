@@ -5,7 +5,7 @@
 
 #include <chrono>
 
-#include "services/local_startup/startup_report.h"
+#include "services/gui/local_startup/startup_report.h"
 #include "support/temp_machine.h"
 
 namespace pyrrox::testing {

@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/files.h"
-#include "services/system_proxy/lease_file.h"
+#include "services/network/system_proxy/lease_file.h"
 
 namespace pyrrox::testing {
 

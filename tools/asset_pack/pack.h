@@ -1,5 +1,5 @@
 // The asset packer: a built front-end folder in, one C++ source out that
-// defines a `PackedTable` (services/embedded_assets/packed_table.h) with every
+// defines a `PackedTable` (services/gui/embedded_assets/packed_table.h) with every
 // file brotli-compressed, the script hash list, each page's inline-script
 // hashes and the perfect hash over the keys. The same folder always gives the
 // same bytes.

@@ -8,7 +8,7 @@
 #include <map>
 #include <optional>
 
-#include "services/embedded_assets/packed_table.h"
+#include "services/gui/embedded_assets/packed_table.h"
 #include "vocabulary/text.h"
 
 namespace pyrrox::asset_pack {

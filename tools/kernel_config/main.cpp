@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "foundation/json/enumeration.h"
-#include "services/kernel_config/kernel_config.h"
-#include "services/resource_folder/resource_folder.h"
-#include "services/routing_rules/rules_store.h"
+#include "services/program_routing/kernel_config/kernel_config.h"
+#include "services/kernel/resource_folder/resource_folder.h"
+#include "services/kernel/routing_rules/rules_store.h"
 #include "vocabulary/text.h"
 
 namespace {

@@ -2,11 +2,11 @@
 
 #include "commands/system/perform_api_request.h"
 #include "foundation/json/writer.h"
-#include "services/account_session/account_login.h"
-#include "services/account_session/client_session_sync.h"
-#include "services/account_session/device_login.h"
-#include "services/document_fetch/document_fetch.h"
-#include "services/session_store/session_commands.h"
+#include "services/account/account_session/account_login.h"
+#include "services/account/account_session/client_session_sync.h"
+#include "services/account/account_session/device_login.h"
+#include "services/account/document_fetch/document_fetch.h"
+#include "services/account/session_store/session_commands.h"
 
 namespace pyrrox::app::dispatcher {
 

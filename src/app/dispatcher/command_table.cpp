@@ -13,10 +13,10 @@
 #include "foundation/json/record.h"
 #include "runtime_state/program_policy.h"
 #include "runtime_state/proxy_node.h"
-#include "services/api_request/native_api_request.h"
-#include "services/cache_clear/cache_clear_source.h"
-#include "services/program_routing/program_rules.h"
-#include "services/settings/settings_records.h"
+#include "services/account/api_request/native_api_request.h"
+#include "services/cache_clear/store/cache_clear_source.h"
+#include "services/program_routing/rules/program_rules.h"
+#include "services/common/settings/settings_records.h"
 
 namespace pyrrox::app::dispatcher {
 namespace {

@@ -13,8 +13,8 @@
 
 #include "app/dispatcher/arguments.h"
 #include "commands/shell/app_handle.h"
-#include "services/kernel_process/kernel_process_state.h"
-#include "services/session_store/session_state.h"
+#include "services/kernel/kernel_process/kernel_process_state.h"
+#include "services/account/session_store/session_state.h"
 #include "runtime_state/runtime_view.h"
 
 namespace pyrrox::app::dispatcher {

@@ -3,8 +3,8 @@
 #include <memory>
 
 #include "foundation/panic.h"
-#include "services/app_context/app_context.h"
-#include "services/app_context/application_scheme.h"
+#include "services/gui/app_context/app_context.h"
+#include "services/gui/app_context/application_scheme.h"
 
 namespace pyrrox::app::dispatcher {
 namespace {

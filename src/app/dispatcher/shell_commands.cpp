@@ -7,12 +7,12 @@
 #include "app/elevated_relaunch.h"
 #include "foundation/json/writer.h"
 #include "foundation/perf/capture.h"
-#include "services/local_startup/startup_report.h"
-#include "services/runtime_host_presence/host_identity.h"
-#include "services/runtime_state_store/state_loader.h"
-#include "services/security_posture/security_posture.h"
-#include "services/settings_runtime/settings_outbox.h"
-#include "services/startup_recovery_run/report_loader.h"
+#include "services/gui/local_startup/startup_report.h"
+#include "services/state/runtime_host_presence/host_identity.h"
+#include "services/state/runtime_state_store/state_loader.h"
+#include "services/kernel/security_posture/security_posture.h"
+#include "services/control/settings_runtime/settings_outbox.h"
+#include "services/recovery/startup_recovery_run/report_loader.h"
 
 namespace pyrrox::app::dispatcher {
 namespace {

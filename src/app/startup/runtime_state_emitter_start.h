@@ -16,7 +16,7 @@
 #include <string>
 
 #include "commands/shell/app_handle.h"
-#include "services/runtime_state_emitter/runtime_state_emitter.h"
+#include "services/control/runtime_state_emitter/runtime_state_emitter.h"
 #include "vocabulary/result.h"
 
 namespace pyrrox::app::startup {

@@ -24,7 +24,7 @@
 #include <string_view>
 
 #include "foundation/clock.h"
-#include "services/local_startup/local_startup_status.h"
+#include "services/gui/local_startup/local_startup_status.h"
 #include "vocabulary/result.h"
 
 namespace pyrrox::app::startup {

@@ -5,10 +5,10 @@
 #include "app/startup/startup_gate.h"
 #include "foundation/thread.h"
 #include "platform/process.h"
-#include "services/cache_clear_startup/network_phase.h"
-#include "services/kernel_process/kernel_process_state.h"
-#include "services/local_startup/local_startup_status.h"
-#include "services/local_startup/startup_report.h"
+#include "services/cache_clear/startup/network_phase.h"
+#include "services/kernel/kernel_process/kernel_process_state.h"
+#include "services/gui/local_startup/local_startup_status.h"
+#include "services/gui/local_startup/startup_report.h"
 
 namespace pyrrox::app::startup {
 namespace {

@@ -23,7 +23,7 @@
 #include "app/startup/wait_window.h"
 #include "commands/shell/app_handle.h"
 #include "foundation/clock.h"
-#include "services/app_context/app_context.h"
+#include "services/gui/app_context/app_context.h"
 #include "vocabulary/result.h"
 
 namespace pyrrox::app::startup {

@@ -7,7 +7,7 @@
 #include "app/main_window.h"
 #include "foundation/uuid_v4.h"
 #include "platform/test_switches.h"
-#include "services/local_startup/local_startup_status.h"
+#include "services/gui/local_startup/local_startup_status.h"
 
 namespace pyrrox::app::startup {
 namespace {

@@ -1,7 +1,7 @@
 #include "app/startup/wait_window.h"
 
-#include "services/local_startup/local_startup_status.h"
-#include "services/local_startup/startup_report.h"
+#include "services/gui/local_startup/local_startup_status.h"
+#include "services/gui/local_startup/startup_report.h"
 
 namespace pyrrox::app::startup {
 namespace {

@@ -16,7 +16,7 @@
 
 #include "commands/shell/app_handle.h"
 #include "foundation/clock.h"
-#include "services/kernel_process/process_identity.h"
+#include "services/kernel/kernel_process/process_identity.h"
 #include "vocabulary/result.h"
 
 namespace pyrrox::commands::program_routing {

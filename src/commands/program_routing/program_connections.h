@@ -20,7 +20,7 @@
 #include "foundation/clock.h"
 #include "foundation/json/value.h"
 #include "runtime_state/persisted_state.h"
-#include "services/program_routing/journal.h"
+#include "services/program_routing/rules/journal.h"
 #include "vocabulary/result.h"
 
 namespace pyrrox::commands::program_routing {

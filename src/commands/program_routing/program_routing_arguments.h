@@ -9,7 +9,7 @@
 #include <string>
 
 #include "foundation/json/record.h"
-#include "services/program_routing/program_rules.h"
+#include "services/program_routing/rules/program_rules.h"
 
 namespace pyrrox::commands::program_routing {
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "commands/program_routing/program_routing_job.h"
-#include "services/operation_gate/operation_guard.h"
-#include "services/program_routing/frozen_policy.h"
-#include "services/program_routing/policy_hash.h"
+#include "services/gui/operation_gate/operation_guard.h"
+#include "services/program_routing/rules/frozen_policy.h"
+#include "services/program_routing/rules/policy_hash.h"
 #include "vocabulary/program_rules_code.h"
 #include "vocabulary/uuid.h"
 

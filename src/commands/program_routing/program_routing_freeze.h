@@ -13,8 +13,8 @@
 #include "foundation/clock.h"
 #include "foundation/json/value.h"
 #include "runtime_state/program_policy.h"
-#include "services/program_routing/program_rules.h"
-#include "services/program_routing/store.h"
+#include "services/program_routing/rules/program_rules.h"
+#include "services/program_routing/rules/store.h"
 #include "vocabulary/result.h"
 
 namespace pyrrox::commands::program_routing {

@@ -14,7 +14,7 @@
 #include "commands/program_routing/program_routing_save.h"
 #include "foundation/clock.h"
 #include "runtime_state/persisted_state.h"
-#include "services/program_routing/acceptance.h"
+#include "services/program_routing/rules/acceptance.h"
 
 namespace pyrrox::commands::program_routing {
 

@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "commands/shell/app_handle.h"
-#include "services/local_startup/local_startup_status.h"
+#include "services/gui/local_startup/local_startup_status.h"
 #include "vocabulary/program_rules_code.h"
 #include "vocabulary/result.h"
 

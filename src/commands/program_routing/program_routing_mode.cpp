@@ -4,13 +4,13 @@
 
 #include "commands/program_routing/program_routing_hand_over.h"
 #include "foundation/timestamp.h"
-#include "services/local_startup/local_startup_status.h"
-#include "services/operation_gate/operation_guard.h"
-#include "services/program_routing/acceptance_sync.h"
-#include "services/program_routing/frozen_policy.h"
-#include "services/program_routing/journal.h"
-#include "services/program_routing/routing_observation.h"
-#include "services/runtime_state_store/state_loader.h"
+#include "services/gui/local_startup/local_startup_status.h"
+#include "services/gui/operation_gate/operation_guard.h"
+#include "services/program_routing/rules/acceptance_sync.h"
+#include "services/program_routing/rules/frozen_policy.h"
+#include "services/program_routing/rules/journal.h"
+#include "services/program_routing/rules/routing_observation.h"
+#include "services/state/runtime_state_store/state_loader.h"
 #include "vocabulary/program_rules_code.h"
 
 namespace pyrrox::commands::program_routing {

@@ -7,12 +7,12 @@
 #include "foundation/sha256.h"
 #include "foundation/timestamp.h"
 #include "foundation/uuid_v5.h"
-#include "services/local_startup/local_startup_status.h"
-#include "services/operation_gate/operation_guard.h"
-#include "services/program_routing/acceptance_sync.h"
-#include "services/program_routing/frozen_policy.h"
-#include "services/program_routing_hot/rebuild_rounds.h"
-#include "services/runtime_state_store/state_loader.h"
+#include "services/gui/local_startup/local_startup_status.h"
+#include "services/gui/operation_gate/operation_guard.h"
+#include "services/program_routing/rules/acceptance_sync.h"
+#include "services/program_routing/rules/frozen_policy.h"
+#include "services/program_routing/hot/rebuild_rounds.h"
+#include "services/state/runtime_state_store/state_loader.h"
 #include "vocabulary/program_rules_code.h"
 
 namespace pyrrox::commands::program_routing {

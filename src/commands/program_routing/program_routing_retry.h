@@ -16,9 +16,9 @@
 #include "commands/program_routing/program_routing_state.h"
 #include "commands/shell/app_handle.h"
 #include "foundation/clock.h"
-#include "services/program_routing/acceptance.h"
-#include "services/program_routing/journal.h"
-#include "services/program_routing/routing_observation.h"
+#include "services/program_routing/rules/acceptance.h"
+#include "services/program_routing/rules/journal.h"
+#include "services/program_routing/rules/routing_observation.h"
 #include "vocabulary/result.h"
 
 namespace pyrrox::commands::program_routing {

@@ -19,7 +19,7 @@
 #include "foundation/json/record.h"
 #include "runtime_state/enumerations.h"
 #include "runtime_state/program_policy.h"
-#include "services/program_routing/store.h"
+#include "services/program_routing/rules/store.h"
 #include "vocabulary/result.h"
 
 namespace pyrrox::commands::program_routing {

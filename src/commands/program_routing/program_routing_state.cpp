@@ -4,10 +4,10 @@
 #include "foundation/json/enumeration.h"
 #include "foundation/json/writer.h"
 #include "runtime_state/runtime_view.h"
-#include "services/local_startup/local_startup_status.h"
-#include "services/program_routing/journal.h"
-#include "services/runtime_state_store/state_loader.h"
-#include "services/settings/settings_store.h"
+#include "services/gui/local_startup/local_startup_status.h"
+#include "services/program_routing/rules/journal.h"
+#include "services/state/runtime_state_store/state_loader.h"
+#include "services/common/settings/settings_store.h"
 #include "vocabulary/program_rules_code.h"
 
 namespace pyrrox::commands::program_routing {

@@ -16,7 +16,7 @@
 #include "foundation/clock.h"
 #include "runtime_state/enumerations.h"
 #include "runtime_state/program_policy.h"
-#include "services/program_routing/hot_status.h"
+#include "services/program_routing/rules/hot_status.h"
 #include "vocabulary/result.h"
 
 namespace pyrrox::commands::program_routing {

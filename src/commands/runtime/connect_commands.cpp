@@ -4,14 +4,14 @@
 #include "commands/shell/shell_event_sink.h"
 #include "foundation/json/record.h"
 #include "foundation/timestamp.h"
-#include "services/diagnostic_normalizers/proxy_url_redaction.h"
-#include "services/local_startup/local_startup_status.h"
-#include "services/manual_diagnostics/manual_diagnostics.h"
-#include "services/operation_gate/operation_guard.h"
-#include "services/runtime_state_store/runtime_view_merge.h"
-#include "services/runtime_state_store/state_files.h"
-#include "services/runtime_state_store/state_loader.h"
-#include "services/startup_recovery/coordinator_lock.h"
+#include "services/recording/redaction/proxy_url_redaction.h"
+#include "services/gui/local_startup/local_startup_status.h"
+#include "services/recording/manual_diagnostics/manual_diagnostics.h"
+#include "services/gui/operation_gate/operation_guard.h"
+#include "services/state/runtime_state_store/runtime_view_merge.h"
+#include "services/state/runtime_state_store/state_files.h"
+#include "services/state/runtime_state_store/state_loader.h"
+#include "services/state/startup_recovery/coordinator_lock.h"
 
 namespace pyrrox::commands::runtime {
 namespace {
@@ -89,7 +89,7 @@ Result<RuntimeView> connect_runtime_blocking(RuntimeCommandContext& context, Pro
                                              const std::optional<ProgramPolicyTarget>& target,
                                              const std::optional<std::uint64_t>& expected_revision) {
     if (auto posture = runtime_command_services().require_security_posture(); !posture) {
-        return fail(std::string(kRuntimeGatePrefix) + diagnostic_normalizers::redact_proxy_urls(posture.error()));
+        return fail(std::string(kRuntimeGatePrefix) + diagnostic_redaction::redact_proxy_urls(posture.error()));
     }
     auto gate = operation_gate::acquire_diagnostics_operation_gate(operation_gate::kRuntimeIntentLocked);
     if (!gate) return gate.failure();

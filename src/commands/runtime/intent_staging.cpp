@@ -2,16 +2,16 @@
 
 #include "foundation/json/enumeration.h"
 #include "foundation/timestamp.h"
-#include "services/manual_diagnostics/manual_diagnostics.h"
-#include "services/program_routing/frozen_policy.h"
-#include "services/program_routing/store.h"
-#include "services/runtime_state_emitter/runtime_state_emitter.h"
-#include "services/runtime_state_store/runtime_view_merge.h"
-#include "services/runtime_state_store/state_files.h"
-#include "services/runtime_state_store/state_loader.h"
-#include "services/sealed_store/sealed_record.h"
-#include "services/startup_recovery/coordinator_lock.h"
-#include "services/vless_parser/node_endpoint.h"
+#include "services/recording/manual_diagnostics/manual_diagnostics.h"
+#include "services/program_routing/rules/frozen_policy.h"
+#include "services/program_routing/rules/store.h"
+#include "services/control/runtime_state_emitter/runtime_state_emitter.h"
+#include "services/state/runtime_state_store/runtime_view_merge.h"
+#include "services/state/runtime_state_store/state_files.h"
+#include "services/state/runtime_state_store/state_loader.h"
+#include "services/state/sealed_store/sealed_record.h"
+#include "services/state/startup_recovery/coordinator_lock.h"
+#include "services/common/vless_parser/node_endpoint.h"
 
 namespace pyrrox::commands::runtime {
 namespace {

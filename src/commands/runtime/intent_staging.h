@@ -25,8 +25,8 @@
 #include "runtime_state/program_policy.h"
 #include "runtime_state/proxy_node.h"
 #include "runtime_state/runtime_view.h"
-#include "services/runtime_state_store/state_loader.h"
-#include "services/startup_recovery_run/recovery_events.h"
+#include "services/state/runtime_state_store/state_loader.h"
+#include "services/recovery/startup_recovery_run/recovery_events.h"
 #include "vocabulary/result.h"
 
 namespace pyrrox::commands::runtime {

@@ -2,13 +2,13 @@
 
 #include "commands/runtime/runtime_command_services.h"
 #include "foundation/timestamp.h"
-#include "services/diagnostic_normalizers/proxy_url_redaction.h"
-#include "services/manual_diagnostics/manual_diagnostics.h"
-#include "services/operation_gate/operation_guard.h"
-#include "services/runtime_state_store/runtime_view_merge.h"
-#include "services/runtime_state_store/state_files.h"
-#include "services/runtime_state_store/state_loader.h"
-#include "services/vless_parser/node_endpoint.h"
+#include "services/recording/redaction/proxy_url_redaction.h"
+#include "services/recording/manual_diagnostics/manual_diagnostics.h"
+#include "services/gui/operation_gate/operation_guard.h"
+#include "services/state/runtime_state_store/runtime_view_merge.h"
+#include "services/state/runtime_state_store/state_files.h"
+#include "services/state/runtime_state_store/state_loader.h"
+#include "services/common/vless_parser/node_endpoint.h"
 
 namespace pyrrox::commands::runtime {
 namespace {
@@ -28,7 +28,7 @@ const ProxyNode* find_node(const RuntimeView& view, const std::string& node_id) 
 Result<operation_gate::OperationGateGuard> enter_node_command(std::string_view event, const std::string& message,
                                                               const std::string& node_id) {
     if (auto posture = runtime_command_services().require_security_posture(); !posture) {
-        return fail(diagnostic_normalizers::redact_proxy_urls(posture.error()));
+        return fail(diagnostic_redaction::redact_proxy_urls(posture.error()));
     }
     auto gate = operation_gate::acquire_diagnostics_operation_gate(operation_gate::kNodeSelectionLocked);
     if (!gate) return gate.failure();

@@ -3,13 +3,13 @@
 #include <utility>
 
 #include "commands/runtime/runtime_command_services.h"
-#include "services/local_startup/local_startup_status.h"
-#include "services/manual_diagnostics/manual_diagnostics.h"
-#include "services/network_recovery/process_mode_args.h"
-#include "services/operation_gate/operation_guard.h"
-#include "services/runtime_state_store/runtime_view_merge.h"
-#include "services/runtime_state_store/state_loader.h"
-#include "services/sealed_store/sealed_record.h"
+#include "services/gui/local_startup/local_startup_status.h"
+#include "services/recording/manual_diagnostics/manual_diagnostics.h"
+#include "services/common/network_recovery/process_mode_args.h"
+#include "services/gui/operation_gate/operation_guard.h"
+#include "services/state/runtime_state_store/runtime_view_merge.h"
+#include "services/state/runtime_state_store/state_loader.h"
+#include "services/state/sealed_store/sealed_record.h"
 #include "vocabulary/text.h"
 
 namespace pyrrox::commands::runtime {

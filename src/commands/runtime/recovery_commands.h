@@ -19,8 +19,8 @@
 
 #include "commands/shell/app_handle.h"
 #include "runtime_state/runtime_view.h"
-#include "services/elevated_recovery/network_recovery_run.h"
-#include "services/kernel_process/kernel_process_state.h"
+#include "services/control/elevated_recovery/network_recovery_run.h"
+#include "services/kernel/kernel_process/kernel_process_state.h"
 #include "vocabulary/result.h"
 
 namespace pyrrox::commands::runtime {

@@ -3,8 +3,8 @@
 #include <mutex>
 #include <utility>
 
-#include "services/runtime_host/host_launch.h"
-#include "services/security_posture/security_posture.h"
+#include "services/runtime/runtime_host/host_launch.h"
+#include "services/kernel/security_posture/security_posture.h"
 
 namespace pyrrox::commands::runtime {
 namespace {

@@ -9,7 +9,7 @@
 #include <functional>
 #include <memory>
 
-#include "services/elevated_recovery/network_recovery_run.h"
+#include "services/control/elevated_recovery/network_recovery_run.h"
 #include "vocabulary/result.h"
 
 namespace pyrrox::commands::runtime {

@@ -1,13 +1,13 @@
 #include "commands/runtime/runtime_state_command.h"
 
-#include "services/kernel_process/kernel_config_files.h"
-#include "services/kernel_process/launch_files.h"
-#include "services/manual_diagnostics/manual_diagnostics.h"
-#include "services/runtime_state_emitter/runtime_state_emitter.h"
-#include "services/runtime_state_store/runtime_view_merge.h"
-#include "services/runtime_state_store/state_loader.h"
-#include "services/sealed_store/sealed_record.h"
-#include "services/startup_recovery/data_dir.h"
+#include "services/kernel/kernel_process/kernel_config_files.h"
+#include "services/kernel/kernel_process/launch_files.h"
+#include "services/recording/manual_diagnostics/manual_diagnostics.h"
+#include "services/control/runtime_state_emitter/runtime_state_emitter.h"
+#include "services/state/runtime_state_store/runtime_view_merge.h"
+#include "services/state/runtime_state_store/state_loader.h"
+#include "services/state/sealed_store/sealed_record.h"
+#include "services/state/startup_recovery/data_dir.h"
 
 namespace pyrrox::commands::runtime {
 namespace {

@@ -15,8 +15,8 @@
 #include <string_view>
 
 #include "runtime_state/runtime_view.h"
-#include "services/kernel_process/kernel_process_state.h"
-#include "services/startup_recovery_run/recovery_events.h"
+#include "services/kernel/kernel_process/kernel_process_state.h"
+#include "services/recovery/startup_recovery_run/recovery_events.h"
 #include "vocabulary/result.h"
 
 namespace pyrrox::commands::runtime {

@@ -5,13 +5,13 @@
 #include "commands/runtime/runtime_command_services.h"
 #include "foundation/json/kinds.h"
 #include "foundation/json/writer.h"
-#include "services/manual_diagnostics/manual_diagnostics.h"
-#include "services/operation_gate/operation_guard.h"
-#include "services/runtime_state_emitter/runtime_state_emitter.h"
-#include "services/runtime_state_store/runtime_view_merge.h"
-#include "services/runtime_state_store/state_loader.h"
-#include "services/sealed_store/sealed_record.h"
-#include "services/vless_parser/node_endpoint.h"
+#include "services/recording/manual_diagnostics/manual_diagnostics.h"
+#include "services/gui/operation_gate/operation_guard.h"
+#include "services/control/runtime_state_emitter/runtime_state_emitter.h"
+#include "services/state/runtime_state_store/runtime_view_merge.h"
+#include "services/state/runtime_state_store/state_loader.h"
+#include "services/state/sealed_store/sealed_record.h"
+#include "services/common/vless_parser/node_endpoint.h"
 
 namespace pyrrox::commands::settings_commands {
 namespace {

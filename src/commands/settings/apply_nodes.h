@@ -22,8 +22,8 @@
 #include "foundation/json/value.h"
 #include "runtime_state/proxy_node.h"
 #include "runtime_state/runtime_view.h"
-#include "services/session_store/session_state.h"
-#include "services/startup_recovery_run/recovery_events.h"
+#include "services/account/session_store/session_state.h"
+#include "services/recovery/startup_recovery_run/recovery_events.h"
 #include "vocabulary/result.h"
 
 namespace pyrrox::commands::settings_commands {

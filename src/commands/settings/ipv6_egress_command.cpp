@@ -1,8 +1,8 @@
 #include "commands/settings/ipv6_egress_command.h"
 
 #include "commands/settings/network_gated_job.h"
-#include "services/base_network/egress_baseline.h"
-#include "services/ipv6_egress/observation_window.h"
+#include "services/network/base_network/egress_baseline.h"
+#include "services/network/ipv6_egress/observation_window.h"
 
 namespace pyrrox::commands::settings {
 

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "commands/shell/app_handle.h"
-#include "services/ipv6_egress/egress_detection.h"
-#include "services/kernel_process/kernel_process_state.h"
+#include "services/network/ipv6_egress/egress_detection.h"
+#include "services/kernel/kernel_process/kernel_process_state.h"
 #include "vocabulary/result.h"
 
 namespace pyrrox::commands::settings {

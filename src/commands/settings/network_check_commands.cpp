@@ -6,10 +6,10 @@
 #include "foundation/json/writer.h"
 #include "foundation/timestamp.h"
 #include "platform/sockets.h"
-#include "services/local_startup/local_startup_status.h"
-#include "services/runtime_probe/identity_readback.h"
-#include "services/runtime_probe/probe_comparison.h"
-#include "services/system_proxy/internet_settings.h"
+#include "services/gui/local_startup/local_startup_status.h"
+#include "services/runtime/runtime_probe/identity_readback.h"
+#include "services/runtime/runtime_probe/probe_comparison.h"
+#include "services/network/system_proxy/internet_settings.h"
 
 namespace pyrrox::commands::settings {
 namespace {

@@ -18,9 +18,9 @@
 #include "commands/shell/app_handle.h"
 #include "foundation/clock.h"
 #include "platform/sockets.h"
-#include "services/kernel_process/kernel_process_state.h"
-#include "services/proxy_diagnostics/diagnostics_report.h"
-#include "services/recovery_records/startup_report.h"
+#include "services/kernel/kernel_process/kernel_process_state.h"
+#include "services/diagnostics/proxy_diagnostics/diagnostics_report.h"
+#include "services/recovery/recovery_records/startup_report.h"
 #include "vocabulary/result.h"
 
 namespace pyrrox::commands::settings {

@@ -8,8 +8,8 @@
 #include <utility>
 
 #include "commands/shell/app_handle.h"
-#include "services/kernel_process/kernel_process_state.h"
-#include "services/startup_network_gate/startup_network_gate.h"
+#include "services/kernel/kernel_process/kernel_process_state.h"
+#include "services/recovery/startup_network_gate/startup_network_gate.h"
 #include "vocabulary/result.h"
 
 namespace pyrrox::commands::settings {

@@ -2,8 +2,8 @@
 
 #include "commands/settings/network_gated_job.h"
 #include "foundation/json/enumeration.h"
-#include "services/runtime_state_store/runtime_view_merge.h"
-#include "services/settings/settings_store.h"
+#include "services/state/runtime_state_store/runtime_view_merge.h"
+#include "services/common/settings/settings_store.h"
 
 namespace pyrrox::commands::settings {
 namespace {

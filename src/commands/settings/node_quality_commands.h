@@ -13,9 +13,9 @@
 #include "foundation/json/record.h"
 #include "runtime_state/proxy_node.h"
 #include "runtime_state/runtime_view.h"
-#include "services/kernel_process/kernel_process_state.h"
-#include "services/node_quality/quality_probe.h"
-#include "services/settings/settings_records.h"
+#include "services/kernel/kernel_process/kernel_process_state.h"
+#include "services/common/node_quality/quality_probe.h"
+#include "services/common/settings/settings_records.h"
 #include "vocabulary/result.h"
 
 namespace pyrrox::commands::settings {

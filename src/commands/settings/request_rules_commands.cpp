@@ -1,6 +1,6 @@
 #include "commands/settings/request_rules_commands.h"
 
-#include "services/settings/settings_store.h"
+#include "services/common/settings/settings_store.h"
 
 namespace pyrrox::commands::settings {
 

@@ -6,14 +6,14 @@
 #include "commands/runtime/runtime_command_services.h"
 #include "commands/shell/shared_state.h"
 #include "foundation/json/enumeration.h"
-#include "services/local_startup/local_startup_status.h"
-#include "services/manual_diagnostics/manual_diagnostics.h"
-#include "services/operation_gate/operation_guard.h"
-#include "services/runtime_state_store/runtime_view_merge.h"
-#include "services/runtime_state_store/state_loader.h"
-#include "services/sealed_store/sealed_record.h"
-#include "services/settings/settings_store.h"
-#include "services/settings_runtime/settings_outbox.h"
+#include "services/gui/local_startup/local_startup_status.h"
+#include "services/recording/manual_diagnostics/manual_diagnostics.h"
+#include "services/gui/operation_gate/operation_guard.h"
+#include "services/state/runtime_state_store/runtime_view_merge.h"
+#include "services/state/runtime_state_store/state_loader.h"
+#include "services/state/sealed_store/sealed_record.h"
+#include "services/common/settings/settings_store.h"
+#include "services/control/settings_runtime/settings_outbox.h"
 
 namespace pyrrox::commands::settings_commands {
 namespace {

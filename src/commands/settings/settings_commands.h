@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "runtime_state/runtime_view.h"
-#include "services/settings/settings_records.h"
+#include "services/common/settings/settings_records.h"
 #include "vocabulary/result.h"
 
 namespace pyrrox::commands::settings_commands {

@@ -5,9 +5,9 @@
 
 #include "foundation/json/writer.h"
 #include "foundation/timestamp.h"
-#include "services/runtime_snapshot/dns_debug_snapshot.h"
-#include "services/traffic_stats/traffic_observer.h"
-#include "services/traffic_stats/traffic_totals.h"
+#include "services/diagnostics/runtime_snapshot/dns_debug_snapshot.h"
+#include "services/runtime/traffic_stats/traffic_observer.h"
+#include "services/runtime/traffic_stats/traffic_totals.h"
 
 namespace pyrrox::commands::settings {
 namespace {

@@ -11,8 +11,8 @@
 #include <memory>
 #include <string>
 
-#include "services/traffic_stats/traffic_observation.h"
-#include "services/traffic_stats/traffic_sampler.h"
+#include "services/runtime/traffic_stats/traffic_observation.h"
+#include "services/runtime/traffic_stats/traffic_sampler.h"
 #include "vocabulary/result.h"
 
 namespace pyrrox::commands::settings {

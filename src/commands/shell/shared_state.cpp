@@ -4,8 +4,8 @@
 
 #include "foundation/build_info.h"
 #include "foundation/timestamp.h"
-#include "services/sealed_store/device_id.h"
-#include "services/settings/settings_store.h"
+#include "services/state/sealed_store/device_id.h"
+#include "services/common/settings/settings_store.h"
 
 namespace pyrrox::commands {
 

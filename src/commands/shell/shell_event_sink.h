@@ -3,7 +3,7 @@
 #pragma once
 
 #include "platform/desktop_shell.h"
-#include "services/startup_recovery_run/recovery_events.h"
+#include "services/recovery/startup_recovery_run/recovery_events.h"
 
 namespace pyrrox::commands {
 

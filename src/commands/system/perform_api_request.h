@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "services/api_request/native_api_pipeline.h"
+#include "services/account/api_request/native_api_pipeline.h"
 #include "vocabulary/result.h"
 
 namespace pyrrox::commands::system {

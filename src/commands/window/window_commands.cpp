@@ -12,7 +12,7 @@
 #include "foundation/url/url.h"
 #include "foundation/uuid_v4.h"
 #include "platform/shell.h"
-#include "services/local_startup/local_startup_status.h"
+#include "services/gui/local_startup/local_startup_status.h"
 
 namespace pyrrox::commands::window {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "services/operation_gate/operation_gate.h"
+#include "services/gui/operation_gate/operation_gate.h"
 
 namespace pyrrox::commands::window {
 

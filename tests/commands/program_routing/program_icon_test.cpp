@@ -15,7 +15,7 @@
 #include "platform/icons.h"
 #include "platform/sim/faults.h"
 #include "platform/sim/machine_changes.h"
-#include "services/local_startup/local_startup_status.h"
+#include "services/gui/local_startup/local_startup_status.h"
 #include "support/fake_desktop_shell.h"
 #include "support/temp_machine.h"
 #include "vocabulary/base64.h"

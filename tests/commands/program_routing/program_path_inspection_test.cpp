@@ -10,7 +10,7 @@
 
 #include "app/dispatcher/dispatcher.h"
 #include "platform/sim/faults.h"
-#include "services/local_startup/local_startup_status.h"
+#include "services/gui/local_startup/local_startup_status.h"
 #include "support/fake_desktop_shell.h"
 #include "support/fake_time.h"
 #include "support/temp_machine.h"

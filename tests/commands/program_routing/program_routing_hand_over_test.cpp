@@ -10,12 +10,12 @@
 
 #include "commands/program_routing/program_routing_freeze.h"
 #include "program_routing_save_fixture.h"
-#include "services/kernel_launch/launch_program_rules.h"
-#include "services/program_routing/frozen_policy.h"
-#include "services/program_routing/journal.h"
-#include "services/program_routing/routing_observation.h"
-#include "services/runtime_state_store/state_files.h"
-#include "services/runtime_state_store/state_paths.h"
+#include "services/recovery/kernel_launch/launch_program_rules.h"
+#include "services/program_routing/rules/frozen_policy.h"
+#include "services/program_routing/rules/journal.h"
+#include "services/program_routing/rules/routing_observation.h"
+#include "services/state/runtime_state_store/state_files.h"
+#include "services/state/runtime_state_store/state_paths.h"
 
 namespace pyrrox::commands::program_routing::test {
 namespace {

@@ -7,8 +7,8 @@
 #include <limits>
 
 #include "program_routing_state_fixture.h"
-#include "services/local_startup/local_startup_status.h"
-#include "services/program_routing/routing_observation.h"
+#include "services/gui/local_startup/local_startup_status.h"
+#include "services/program_routing/rules/routing_observation.h"
 
 namespace pyrrox::commands::program_routing::test {
 namespace {

@@ -17,9 +17,9 @@
 
 #include "app/dispatcher/dispatcher.h"
 #include "commands/program_routing/program_routing_save.h"
-#include "services/operation_gate/operation_gate.h"
-#include "services/program_routing/program_rules.h"
-#include "services/settings/settings_store.h"
+#include "services/gui/operation_gate/operation_gate.h"
+#include "services/program_routing/rules/program_rules.h"
+#include "services/common/settings/settings_store.h"
 #include "support/fake_desktop_shell.h"
 #include "support/fake_time.h"
 #include "support/temp_machine.h"

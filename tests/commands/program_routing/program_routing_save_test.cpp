@@ -9,9 +9,9 @@
 #include "commands/program_routing/program_routing_freeze.h"
 #include "foundation/timestamp.h"
 #include "program_routing_save_fixture.h"
-#include "services/local_startup/local_startup_status.h"
-#include "services/program_routing/frozen_policy.h"
-#include "services/program_routing/policy_hash.h"
+#include "services/gui/local_startup/local_startup_status.h"
+#include "services/program_routing/rules/frozen_policy.h"
+#include "services/program_routing/rules/policy_hash.h"
 #include "support/fake_desktop_shell.h"
 
 namespace pyrrox::commands::program_routing::test {

@@ -9,12 +9,12 @@
 
 #include "commands/program_routing/program_routing_hand_over.h"
 #include "program_routing_save_fixture.h"
-#include "services/kernel_launch/launch_program_rules.h"
-#include "services/kernel_process/core_identity.h"
-#include "services/program_routing/frozen_policy.h"
-#include "services/program_routing/journal.h"
-#include "services/runtime_state_store/state_files.h"
-#include "services/runtime_state_store/state_paths.h"
+#include "services/recovery/kernel_launch/launch_program_rules.h"
+#include "services/kernel/kernel_process/core_identity.h"
+#include "services/program_routing/rules/frozen_policy.h"
+#include "services/program_routing/rules/journal.h"
+#include "services/state/runtime_state_store/state_files.h"
+#include "services/state/runtime_state_store/state_paths.h"
 #include "support/running_copy.h"
 
 namespace pyrrox::commands::program_routing::test {

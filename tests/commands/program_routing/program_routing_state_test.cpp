@@ -9,7 +9,7 @@
 #include "app/dispatcher/dispatcher.h"
 #include "commands/program_routing/program_routing_mode.h"
 #include "program_routing_state_fixture.h"
-#include "services/local_startup/local_startup_status.h"
+#include "services/gui/local_startup/local_startup_status.h"
 #include "support/fake_desktop_shell.h"
 
 namespace pyrrox::commands::program_routing::test {

@@ -9,10 +9,10 @@
 #include <limits>
 
 #include "runtime_command_fixture.h"
-#include "services/program_routing/frozen_policy.h"
-#include "services/program_routing/store.h"
-#include "services/runtime_connect/intent_boundary.h"
-#include "services/sealed_store/sealed_record.h"
+#include "services/program_routing/rules/frozen_policy.h"
+#include "services/program_routing/rules/store.h"
+#include "services/runtime/runtime_connect/intent_boundary.h"
+#include "services/state/sealed_store/sealed_record.h"
 #include "support/manual_diagnostics_double.h"
 #include "support/sim_network.h"
 #include "support/temp_machine.h"

@@ -9,9 +9,9 @@
 #include <fstream>
 
 #include "runtime_command_fixture.h"
-#include "services/kernel_process/kernel_config_files.h"
-#include "services/sealed_store/sealed_record.h"
-#include "services/startup_recovery/data_dir.h"
+#include "services/kernel/kernel_process/kernel_config_files.h"
+#include "services/state/sealed_store/sealed_record.h"
+#include "services/state/startup_recovery/data_dir.h"
 #include "support/manual_diagnostics_double.h"
 #include "support/temp_machine.h"
 

@@ -11,7 +11,7 @@
 
 #include "../runtime/runtime_command_fixture.h"
 #include "commands/runtime/runtime_command_services.h"
-#include "services/sealed_store/sealed_record.h"
+#include "services/state/sealed_store/sealed_record.h"
 #include "support/manual_diagnostics_double.h"
 #include "support/temp_machine.h"
 

@@ -7,13 +7,13 @@
 
 #include <algorithm>
 
-#include "services/proxy_diagnostics/scripted_connect_proxy.h"
+#include "services/diagnostics/proxy_diagnostics/scripted_connect_proxy.h"
 #include "commands/settings/ipv6_egress_command.h"
 #include "network_command_fixture.h"
 #include "platform/registry.h"
 #include "platform/sockets.h"
-#include "services/local_startup/local_startup_status.h"
-#include "services/system_proxy/proxy_values.h"
+#include "services/gui/local_startup/local_startup_status.h"
+#include "services/network/system_proxy/proxy_values.h"
 #include "support/fake_time.h"
 
 namespace pyrrox::commands::settings {

@@ -9,9 +9,9 @@
 #include "commands/runtime/runtime_command_fixture.h"
 #include "network_command_fixture.h"
 #include "platform/files.h"
-#include "services/local_startup/local_startup_status.h"
-#include "services/node_quality/quality_store.h"
-#include "services/settings/settings_store.h"
+#include "services/gui/local_startup/local_startup_status.h"
+#include "services/common/node_quality/quality_store.h"
+#include "services/common/settings/settings_store.h"
 #include "support/local_servers.h"
 
 namespace pyrrox::commands::settings {

@@ -9,13 +9,13 @@
 #include <limits>
 #include <mutex>
 
-#include "services/traffic_stats/control_api_fixture.h"
+#include "services/runtime/traffic_stats/control_api_fixture.h"
 #include "network_command_fixture.h"
 #include "runtime_state/intent_snapshot.h"
-#include "services/runtime_state_store/state_files.h"
-#include "services/runtime_state_store/state_loader.h"
-#include "services/settings/settings_store.h"
-#include "services/traffic_stats/control_api.h"
+#include "services/state/runtime_state_store/state_files.h"
+#include "services/state/runtime_state_store/state_loader.h"
+#include "services/common/settings/settings_store.h"
+#include "services/runtime/traffic_stats/control_api.h"
 #include "support/fake_time.h"
 
 namespace pyrrox::commands::settings {

@@ -12,8 +12,8 @@
 #include "app/dispatcher/dispatcher.h"
 #include "commands/window/window_lease.h"
 #include "platform/sim/faults.h"
-#include "services/local_startup/local_startup_status.h"
-#include "services/operation_gate/operation_gate.h"
+#include "services/gui/local_startup/local_startup_status.h"
+#include "services/gui/operation_gate/operation_gate.h"
 #include "support/fake_desktop_shell.h"
 #include "support/temp_machine.h"
 

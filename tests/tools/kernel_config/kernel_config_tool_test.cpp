@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "foundation/json/text_reader.h"
-#include "services/resource_folder/resource_folder.h"
-#include "services/routing_rules/compiled_route_rules.h"
-#include "services/routing_rules/kernel_entries.h"
+#include "services/kernel/resource_folder/resource_folder.h"
+#include "services/kernel/routing_rules/compiled_route_rules.h"
+#include "services/kernel/routing_rules/kernel_entries.h"
 #include "support/processes.h"
 #include "support/build_paths.h"
 

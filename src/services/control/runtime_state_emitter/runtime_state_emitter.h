@@ -1,0 +1,107 @@
+// How the front end learns what the runtime does. The GUI and the elevated
+// runtime host share no channel: the GUI stages `runtime-intent.json`, the host
+// publishes `runtime-snapshot.json`. The GUI's thread
+// "pyrrox-runtime-state-emitter" reads both, merges them into the shared
+// runtime view, refreshes the local listener health and sends
+// "runtime-state-updated" to every window whenever what the user sees has
+// changed. It also starts the runtime host again through the one automatic
+// retry a clean startup recovery allows, when the user wants to be connected
+// and the runtime ended in error.
+//
+// What goes to the page is always the view reduced by `redact_runtime_view`:
+// the node list the shared state holds carries share links (with the VLESS
+// UUID, a credential), which never leave the process this way.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+#include "foundation/clock.h"
+#include "runtime_state/runtime_view.h"
+#include "services/kernel/kernel_process/kernel_process_state.h"
+#include "services/runtime/runtime_host/host_launch_ops.h"
+#include "services/recovery/startup_recovery_run/recovery_events.h"
+#include "vocabulary/result.h"
+
+namespace pyrrox::runtime_state_emitter {
+
+inline constexpr std::string_view kRuntimeStateUpdatedEvent = "runtime-state-updated";
+inline constexpr std::string_view kEmitterThreadName = "pyrrox-runtime-state-emitter";
+inline constexpr std::string_view kMainWindowLabel = "main";
+// The source name its views carry in a manual-diagnostics recording.
+inline constexpr std::string_view kDiagnosticSourceName = "runtime-state-emitter";
+// While the host has not applied the latest intent or the runtime is between
+// two steady statuses.
+inline constexpr std::chrono::nanoseconds kBusyInterval = std::chrono::milliseconds(250);
+// Steady statuses, and after a pass that failed to read.
+inline constexpr std::chrono::nanoseconds kSteadyInterval = std::chrono::seconds(2);
+
+// What the emitter needs of the desktop shell. The real one is the running
+// application; tests give a recording one.
+class RuntimeStateEmitterHost {
+public:
+    virtual ~RuntimeStateEmitterHost() = default;
+    // Whether the web view window "main" exists.
+    virtual bool main_window_exists() = 0;
+    // The managed states; null while not registered.
+    virtual runtime_state::SharedState* shared_state() = 0;
+    virtual kernel_process::KernelProcessState* kernel_process_state() = 0;
+    // Application-wide events: every web view, then the native listeners.
+    virtual startup_recovery_run::ApplicationEventSink& events() = 0;
+};
+
+// Sends the view, reduced by `redact_runtime_view` and serialised once, as one
+// application-wide "runtime-state-updated"; the sink's error comes back. Any
+// thread may call it.
+Result<void> emit_runtime_state_updated(startup_recovery_run::ApplicationEventSink& sink,
+                                        runtime_state::RuntimeView view);
+
+// What the front end needs to notice a change, as compact JSON with a fixed
+// key order: revisions, statuses, type and mode, the switch state's phase,
+// pending node, message and error, the listener health without its check
+// time, the transition fields, the number of nodes and the active node's
+// `valid` flag (null when no node has the active id). Equal views give equal
+// text.
+std::string runtime_state_change_signature(const runtime_state::RuntimeView& view);
+
+// The interval after a pass that took `view`: 250 ms while the applied
+// revision lags the intent or the status is transitional, 2 s otherwise.
+std::chrono::nanoseconds runtime_state_poll_interval(const runtime_state::RuntimeView& view);
+
+// The emitter's passes, with the two values it keeps from one to the next:
+// the interval (250 ms at first) and the last emitted signature (empty at
+// first, so the first pass that reads the state emits).
+class RuntimeStateEmitter {
+public:
+    RuntimeStateEmitter(RuntimeStateEmitterHost& host, Clock& clock, Sleeper& sleeper,
+                        runtime_host::RuntimeHostLaunchOps launch_ops);
+
+    // One pass without its sleep. False once the main window is gone: the
+    // thread ends there and never emits again.
+    bool run_pass();
+    std::chrono::nanoseconds interval() const { return interval_; }
+
+private:
+    void try_auto_recovery();
+
+    RuntimeStateEmitterHost& host_;
+    Clock& clock_;
+    Sleeper& sleeper_;
+    runtime_host::RuntimeHostLaunchOps launch_ops_;
+    std::chrono::nanoseconds interval_ = kBusyInterval;
+    std::string last_signature_;
+};
+
+// The thread's body: passes until the one that finds no main window, sleeping
+// the interval before each but the first. Every failure inside a pass is
+// dropped. The host is started through `launch_ops` (the machine's own by
+// default). A stop request ends the loop before its next pass and cuts its
+// sleep short; a pass under way runs to its end.
+void run_runtime_state_emitter(RuntimeStateEmitterHost& host, Clock& clock, Sleeper& sleeper);
+void run_runtime_state_emitter(RuntimeStateEmitterHost& host, Clock& clock, Sleeper& sleeper,
+                               runtime_host::RuntimeHostLaunchOps launch_ops, std::stop_token stop = {});
+
+}  // namespace pyrrox::runtime_state_emitter

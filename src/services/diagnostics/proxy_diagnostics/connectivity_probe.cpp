@@ -1,0 +1,217 @@
+#include "services/diagnostics/proxy_diagnostics/connectivity_probe.h"
+
+#include <algorithm>
+#include <system_error>
+#include <thread>
+
+#include "foundation/timestamp.h"
+#include "foundation/url/url.h"
+
+namespace pyrrox::proxy_diagnostics {
+namespace {
+
+using runtime_state::ProbeResult;
+using runtime_state::ProbeTargetStatus;
+
+constexpr std::size_t kMaxFailureCauses = 6;
+
+const char* kind_text(http::HttpError::Kind kind) {
+    using K = http::HttpError::Kind;
+    switch (kind) {
+        case K::Timeout: return "timeout";
+        case K::Connect:
+        case K::Dns:
+        case K::Tls: return "connect";  // name resolution and the handshake belong to connecting
+        case K::Request: return "request";
+        case K::Status: return "status";
+        case K::Body: return "body";
+        case K::Decode: return "decode";
+        case K::Redirect: return nullptr;
+    }
+    return nullptr;
+}
+
+std::string unexpected_status_text(long status) {
+    std::string text = "unexpected status " + std::to_string(status);
+    if (auto phrase = http::status_reason_phrase(status); !phrase.empty()) text += " " + std::string(phrase);
+    return text;
+}
+
+bool reachable_status(long status) { return status >= 200 && status <= 499 && status != 407; }
+
+bool target_reachable(const std::vector<ProbeTargetStatus>& targets, std::string_view key) {
+    return std::any_of(targets.begin(), targets.end(),
+                       [&](const ProbeTargetStatus& t) { return t.key == key && t.reachable; });
+}
+
+ProbeTargetStatus unreachable_target(const ConnectivitySite& site, std::string error) {
+    ProbeTargetStatus target;
+    target.key = site.key;
+    target.url = site.url;
+    target.error = std::move(error);
+    return target;
+}
+
+}  // namespace
+
+ProbeSites build_connectivity_sites() {
+    ProbeSites sites;
+    sites.sites = {
+        {std::string(kTaobaoKey), PYRROX_CONNECTIVITY_TAOBAO_URL},
+        {std::string(kBingKey), PYRROX_CONNECTIVITY_BING_URL},
+        {std::string(kGithubKey), PYRROX_CONNECTIVITY_GITHUB_URL},
+        {std::string(kGoogleKey), PYRROX_CONNECTIVITY_GOOGLE_URL},
+    };
+    return sites;
+}
+
+Result<http::Proxy> parse_proxy_url(std::string_view proxy_url) {
+    auto parsed = url::parse(proxy_url);
+    if (!parsed) return fail("invalid proxy URL: " + parsed.error());
+    if (parsed->scheme != "http") return fail("unsupported proxy scheme: " + parsed->scheme);
+    // The address comes from the user's settings: it names where to connect,
+    // never credentials to hand over.
+    if (!parsed->username.empty() || !parsed->password.empty()) return fail("invalid proxy URL: credentials are not sent");
+    if (!parsed->host || parsed->host->empty()) return fail("invalid proxy URL: empty host");
+    if (parsed->path != "/" || parsed->query || parsed->fragment) return fail("invalid proxy URL: unexpected path");
+    return http::Proxy{http::Proxy::Kind::Http, *parsed->host, parsed->port.value_or(80)};
+}
+
+std::string describe_request_failure(const http::HttpError& error) {
+    std::string text = error.message;
+    if (const char* kind = kind_text(error.kind)) text += std::string(" | kind=") + kind;
+    const std::size_t causes = std::min(error.causes.size(), kMaxFailureCauses);
+    for (std::size_t i = 0; i < causes; ++i) text += " | source[" + std::to_string(i) + "]=" + error.causes[i];
+    return text;
+}
+
+ProbeTargetStatus probe_site_target(http::Client& client, const ConnectivitySite& site, unsigned attempts,
+                                    Clock& clock) {
+    if (site.url.empty()) return unreachable_target(site, std::string(kSiteUrlUnavailable));
+    ProbeTargetStatus target;
+    target.key = site.key;
+    target.url = site.url;
+    const http::Request request{"GET", site.url, {{"User-Agent", std::string(kProbeUserAgent)}}, {}};
+    for (unsigned attempt = 0; attempt < std::max(attempts, 1u); ++attempt) {
+        const auto started = clock.steady_now();
+        auto response = client.send(request);
+        const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(clock.steady_now() - started);
+        target.latency_ms = static_cast<unsigned __int128>(std::max<std::int64_t>(0, elapsed.count()));
+        if (response) {
+            const long status = response->status();  // the body is dropped unread with the response
+            target.status_code = static_cast<std::uint16_t>(status);
+            if (reachable_status(status)) {
+                target.reachable = true;
+                target.error.reset();
+                return target;
+            }
+            target.error = unexpected_status_text(status);
+        } else if (const auto& failure = response.failure(); failure.proxy_status) {
+            // The proxy answered in place of the site: a status was received,
+            // but whatever it was, the site itself was not reached.
+            target.status_code = static_cast<std::uint16_t>(*failure.proxy_status);
+            target.error = unexpected_status_text(*failure.proxy_status);
+        } else {
+            target.error = describe_request_failure(failure);
+        }
+    }
+    return target;
+}
+
+ProbeResult summarize_probe_targets(std::vector<ProbeTargetStatus> targets, Clock& clock) {
+    ProbeResult result;
+    result.local_proxy_ready =
+        std::any_of(targets.begin(), targets.end(), [](const ProbeTargetStatus& t) { return t.status_code.has_value(); });
+    result.domestic_reachable = target_reachable(targets, kTaobaoKey);
+    result.global_reachable = target_reachable(targets, kBingKey) || target_reachable(targets, kGithubKey) ||
+                              target_reachable(targets, kGoogleKey);
+    result.google_reachable = target_reachable(targets, kGoogleKey);
+    result.targets = std::move(targets);
+    result.last_probe_at = timestamp::format_rfc3339_utc(clock.wall_now());
+    result.failure_reason = runtime_state::probe_failure_reason(result);
+    return result;
+}
+
+ProbeResult probe_not_run(std::optional<std::string> reason) {
+    ProbeResult result;
+    result.failure_reason = std::move(reason);
+    return result;
+}
+
+std::vector<ProbeTargetStatus> probe_sites_on_threads(
+    const std::vector<ConnectivitySite>& sites, const std::function<ProbeTargetStatus(const ConnectivitySite&)>& probe_one) {
+    std::vector<std::optional<ProbeTargetStatus>> outcomes(sites.size());
+    std::vector<std::thread> threads;
+    threads.reserve(sites.size());
+    for (std::size_t i = 0; i < sites.size(); ++i) {
+        auto run = [&, i] {
+            try {
+                outcomes[i] = probe_one(sites[i]);
+            } catch (...) {
+                // The thread's end is its edge: the outcome stays empty.
+            }
+        };
+        try {
+            threads.emplace_back(run);
+        } catch (const std::system_error&) {
+            threads.emplace_back();  // no thread: the site is reported like one that ended abnormally
+        }
+    }
+    std::vector<ProbeTargetStatus> targets;
+    targets.reserve(sites.size());
+    for (std::size_t i = 0; i < sites.size(); ++i) {
+        if (threads[i].joinable()) threads[i].join();
+        if (outcomes[i]) {
+            targets.push_back(std::move(*outcomes[i]));
+        } else {
+            ProbeTargetStatus lost;
+            lost.key = "unknown-" + std::to_string(i);
+            lost.error = "probe thread panicked";
+            targets.push_back(std::move(lost));
+        }
+    }
+    return targets;
+}
+
+ProbeResult probe_connectivity_sites(const std::string& proxy_url, std::optional<std::chrono::milliseconds> timeout,
+                                     unsigned attempts) {
+    return probe_connectivity_sites(build_connectivity_sites(), proxy_url, timeout, attempts);
+}
+
+ProbeResult probe_connectivity_sites(const ProbeSites& sites, const std::string& proxy_url,
+                                     std::optional<std::chrono::milliseconds> timeout, unsigned attempts,
+                                     Clock& clock) {
+    // A zero limit would mean "no limit" to the client: the shortest real one instead.
+    const auto limit = std::max(timeout.value_or(kDefaultProbeTimeout), std::chrono::milliseconds(1));
+    std::shared_ptr<http::Client> client;
+    std::string build_failure;
+    if (auto proxy = parse_proxy_url(proxy_url); !proxy) {
+        build_failure = proxy.error();
+    } else {
+        http::ClientOptions options;
+        options.proxy = *proxy;
+        options.connect_timeout = limit;
+        options.total_timeout = limit;
+        options.user_agent = std::string(kProbeUserAgent);
+        options.extra_root_pem = sites.extra_root_pem;
+        if (auto created = http::Client::create(std::move(options)); created) {
+            client = *created;
+        } else {
+            build_failure = created.error();
+        }
+    }
+    if (!client) {
+        std::vector<ProbeTargetStatus> targets;
+        for (const auto& site : sites.sites) {
+            auto target = unreachable_target(site, "client build failed: " + build_failure);
+            target.latency_ms = 0;
+            targets.push_back(std::move(target));
+        }
+        return summarize_probe_targets(std::move(targets), clock);
+    }
+    auto targets = probe_sites_on_threads(
+        sites.sites, [&](const ConnectivitySite& site) { return probe_site_target(*client, site, attempts, clock); });
+    return summarize_probe_targets(std::move(targets), clock);
+}
+
+}  // namespace pyrrox::proxy_diagnostics

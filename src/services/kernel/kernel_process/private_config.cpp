@@ -1,0 +1,190 @@
+#include "services/kernel/kernel_process/private_config.h"
+
+#include <algorithm>
+
+#include "foundation/app_paths.h"
+#include "foundation/json/text_reader.h"
+#include "foundation/sha256.h"
+#include "platform/file_security.h"
+#include "platform/random.h"
+#include "services/kernel/kernel_process/kernel_config_files.h"
+
+namespace pyrrox::kernel_process {
+namespace {
+
+using platform::Path;
+
+constexpr std::string_view kCopyPrefix = "sing-box-config-";
+constexpr std::string_view kCopySuffix = ".json";
+constexpr std::string_view kAdministrators = "S-1-5-32-544";
+constexpr std::string_view kSystem = "S-1-5-18";
+
+bool is_copy_name(std::string_view name) {
+    if (name.size() != kCopyPrefix.size() + 32 + kCopySuffix.size()) return false;
+    if (!name.starts_with(kCopyPrefix) || !name.ends_with(kCopySuffix)) return false;
+    const std::string_view digits = name.substr(kCopyPrefix.size(), 32);
+    return std::all_of(digits.begin(), digits.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+bool is_trusted(const platform::Sid& sid) {
+    const std::string text = platform::sid_text(sid);
+    return text == kAdministrators || text == kSystem;
+}
+
+// Only SYSTEM and Administrators can change what is in it: owned by one of
+// them (an owner may always rewrite the DACL), a protected DACL (nothing
+// inherited from a folder the user may control) whose every allowing entry
+// names one of them.
+bool is_private(const platform::SecurityDescriptor& descriptor) {
+    if (!descriptor.owner || !is_trusted(*descriptor.owner)) return false;
+    if (!(descriptor.control & platform::kSeDaclPresent) || !(descriptor.control & platform::kSeDaclProtected)) return false;
+    if (!descriptor.dacl) return false;  // a null DACL allows everyone
+    return std::all_of(descriptor.dacl->aces.begin(), descriptor.dacl->aces.end(), [](const platform::Ace& ace) {
+        return ace.type != platform::kAccessAllowedAceType || is_trusted(ace.sid);
+    });
+}
+
+Result<bool> folder_is_private(const Path& folder) {
+    auto read = platform::get_named_security_info(
+        folder, platform::kOwnerSecurityInformation | platform::kDaclSecurityInformation);
+    if (!read) return read.failure();
+    return *read && is_private(**read);
+}
+
+// The entry itself, a link not followed.
+Result<std::optional<platform::FileMetadata>> entry_metadata(const Path& path) {
+    auto entries = platform::list_directory(path.parent_path());
+    if (!entries) return entries.failure();
+    for (const auto& entry : *entries) {
+        if (entry.path.filename() == path.filename()) return entry.metadata;
+    }
+    return std::optional<platform::FileMetadata>{};
+}
+
+// The copies in the folder; nothing when the folder does not exist.
+Result<std::vector<Path>> list_copies(const Path& folder) {
+    auto entries = platform::list_directory(folder);
+    if (!entries) {
+        if (platform::is_not_found(entries.failure())) return std::vector<Path>{};
+        return entries.failure();
+    }
+    std::vector<Path> copies;
+    for (const auto& entry : *entries) {
+        if (!is_copy_name(entry.path.filename().string())) continue;
+        if (!entry.metadata || !entry.metadata->is_regular || entry.metadata->is_symlink) continue;
+        copies.push_back(entry.path);
+    }
+    std::sort(copies.begin(), copies.end());
+    return copies;
+}
+
+}  // namespace
+
+Result<Path> prepare_private_kernel_folder() {
+    auto folder = app_paths::private_kernel_folder();
+    if (!folder) return folder.failure();
+    if (auto parent = app_paths::ensure_folder(folder->parent_path()); !parent) return parent.failure();
+    auto descriptor = platform::convert_string_security_descriptor(std::string(kPrivateKernelFolderDescriptor),
+                                                                   platform::kSddlRevision1);
+    if (!descriptor) return fail("build kernel configuration folder security descriptor failed: " + descriptor.error());
+    if (!*descriptor) return fail("build kernel configuration folder security descriptor returned null");
+
+    auto created = platform::create_directory_with_descriptor(*folder, **descriptor);
+    if (!created) {
+        if (!platform::is_already_exists(created.failure())) return created.failure();
+        // There already: a folder of an earlier launch, or something another
+        // program put there first.
+        auto metadata = entry_metadata(*folder);
+        if (!metadata) return metadata.failure();
+        if (!*metadata || !(*metadata)->is_directory || (*metadata)->is_symlink) {
+            return fail("kernel configuration folder is not a plain folder: " + folder->string());
+        }
+    }
+    auto private_now = folder_is_private(*folder);
+    if (!private_now) return private_now.failure();
+    if (!*private_now) {
+        const platform::SecurityDescriptor& wanted = **descriptor;
+        const platform::Acl* dacl = wanted.dacl ? &*wanted.dacl : nullptr;
+        auto set = platform::set_named_security_info(
+            *folder,
+            platform::kOwnerSecurityInformation | platform::kDaclSecurityInformation |
+                platform::kProtectedDaclSecurityInformation,
+            wanted.owner ? &*wanted.owner : nullptr, dacl);
+        if (!set) return set.failure();
+        auto again = folder_is_private(*folder);
+        if (!again) return again.failure();
+        if (!*again) return fail("kernel configuration folder is not private: " + folder->string());
+    }
+    return *folder;
+}
+
+Result<PrivateKernelConfig> write_private_kernel_config(std::string_view bytes) {
+    auto folder = prepare_private_kernel_folder();
+    if (!folder) return folder.failure();
+    if (auto removed = remove_private_kernel_configs(); !removed) return removed.failure();
+    auto suffix = platform::random_hex(16);
+    if (!suffix) return suffix.failure();
+    PrivateKernelConfig copy;
+    copy.path = *folder / (std::string(kCopyPrefix) + *suffix + std::string(kCopySuffix));
+    copy.sha256 = sha256_hex(bytes);
+    copy.size = bytes.size();
+    auto file = platform::create_new_file(copy.path);
+    if (!file) return file.failure();
+    Result<void> written = platform::write_all(*file, bytes);
+    if (written) written = platform::flush_to_disk(*file);
+    if (written) written = file->close();
+    if (!written) {
+        (void)platform::remove_file(copy.path);
+        return written.failure();
+    }
+    return copy;
+}
+
+Result<void> verify_private_kernel_config(const PrivateKernelConfig& copy) {
+    auto file = platform::open_for_reading(copy.path);
+    if (!file) return file.failure();
+    auto bytes = platform::read_up_to(*file, copy.size + 1);
+    if (!bytes) return bytes.failure();
+    if (bytes->size() != copy.size || sha256_hex(*bytes) != copy.sha256) return fail(std::string(kKernelConfigChanged));
+    return success();
+}
+
+Result<void> remove_private_kernel_configs() {
+    auto folder = app_paths::private_kernel_folder();
+    if (!folder) return folder.failure();
+    auto copies = list_copies(*folder);
+    if (!copies) return copies.failure();
+    for (const Path& copy : *copies) {
+        auto removed = platform::remove_file(copy);
+        if (!removed && !platform::is_not_found(removed.failure())) {
+            return fail("remove kernel configuration copy failed (" + copy.string() + "): " + removed.error(),
+                        removed.failure().os_code);
+        }
+    }
+    return success();
+}
+
+Result<json::Value> read_running_kernel_config() {
+    auto folder = app_paths::private_kernel_folder();
+    if (!folder) return folder.failure();
+    auto copies = list_copies(*folder);
+    if (!copies) return copies.failure();
+    if (copies->size() != 1) {
+        return fail(std::string(kRunningKernelConfigUnknown) + ": " + std::to_string(copies->size()) +
+                    " copies in " + folder->string());
+    }
+    const Path& path = copies->front();
+    auto file = platform::open_for_reading(path);
+    if (!file) return file.failure();
+    auto text = platform::read_up_to(*file, kKernelConfigReadLimit + 1);
+    if (!text) return text.failure();
+    if (text->size() > kKernelConfigReadLimit) {
+        return fail(Errc::too_large, path.string() + " is larger than the limit of " +
+                                         std::to_string(kKernelConfigReadLimit) + " bytes");
+    }
+    auto document = json::parse(*text);
+    if (!document) return document.failure().to_error();
+    return std::move(document).value();
+}
+
+}  // namespace pyrrox::kernel_process

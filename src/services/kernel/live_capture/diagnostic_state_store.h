@@ -1,0 +1,59 @@
+// Where the kernel diagnostic log state lives and how it is read, written and
+// locked. Every change is a read, change and write of the whole file under
+// the process-wide slot and then the lock file (always in that order), so the
+// GUI and the process that launches the kernel never see a half-made state.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "foundation/clock.h"
+#include "foundation/guarded_value.h"
+#include "platform/files.h"
+#include "services/kernel/live_capture/diagnostic_log_state.h"
+#include "vocabulary/result.h"
+
+namespace pyrrox::kernel_live_capture {
+
+inline constexpr std::string_view kStateFileName = "sing-box-diagnostic-log-state.json";
+inline constexpr std::string_view kStateLockFileName = ".sing-box-diagnostic-log-state.lock";
+
+// The lock file is tried at once and then every 10 ms; after 5 s it is given up.
+inline constexpr std::chrono::milliseconds kStateLockRetry{10};
+inline constexpr std::chrono::milliseconds kStateLockTimeout{5000};
+
+// Any program of the user can write the file and an elevated process reads
+// it: a larger one is refused, not read. A capture's launches stay far below.
+inline constexpr std::uint64_t kMaxStateFileBytes = 16ULL * 1024 * 1024;
+
+inline constexpr const char* kStateSlotLockFailed = "failed to lock sing-box diagnostic log state";
+
+// The process's last copy of the state. A holder that failed while holding it
+// breaks it for good (the lock then reports kStateSlotLockFailed).
+using KernelDiagnosticStateSlot = GuardedValue<std::optional<KernelDiagnosticLogState>>;
+KernelDiagnosticStateSlot& kernel_diagnostic_state_slot();
+
+// The held lock file: its first byte stays locked until this is dropped.
+using KernelDiagnosticStateLock = platform::FileLock;
+
+// The lock file's path in a data folder.
+platform::Path kernel_diagnostic_state_lock_path(const platform::Path& data_folder);
+
+// Takes the lock file's first byte, waiting at most kStateLockTimeout:
+// "open sing-box diagnostic state lock failed (<path>): <error>" or
+// "sing-box diagnostic state lock timeout (<path>): <error of the last attempt>".
+Result<KernelDiagnosticStateLock> lock_kernel_diagnostic_state(const platform::Path& lock_path,
+                                                               Clock& clock = system_clock(),
+                                                               Sleeper& sleeper = real_sleeper());
+
+// The state in the kernel data folder; nothing when there is no file (or its
+// metadata cannot be read). An unreadable file is an error and stays as it is.
+Result<std::optional<KernelDiagnosticLogState>> read_kernel_diagnostic_state();
+
+// Replaces the file through the atomic writer. Checks nothing: the caller
+// holds the slot and the lock.
+Result<void> write_kernel_diagnostic_state(const KernelDiagnosticLogState& state);
+
+}  // namespace pyrrox::kernel_live_capture

@@ -1,0 +1,195 @@
+#include "services/network/system_proxy/transaction.h"
+
+#include <optional>
+
+#include "foundation/poisonable_mutex.h"
+#include "foundation/timestamp.h"
+#include "foundation/uuid_v4.h"
+#include "platform/clock.h"
+#include "services/state/runtime_state_store/state_loader.h"
+#include "services/state/startup_recovery/coordinator_lock.h"
+#include "services/network/system_proxy/internet_settings.h"
+
+namespace pyrrox::system_proxy {
+namespace {
+
+// Process-wide, no timeout; broken for good when a holder unwound while holding it.
+PoisonableMutex& transaction_mutex() {
+    static PoisonableMutex mutex;
+    return mutex;
+}
+
+// Runs `body` under the coordinator lock, then the transaction lock; both are
+// released in reverse order on every path (the guards' ends).
+template <class T, class Body>
+Result<T> in_transaction(Body&& body) {
+    auto coordinator = startup_recovery::acquire_startup_recovery_active_lock();
+    if (!coordinator) return coordinator.failure();
+    auto held = transaction_mutex().lock();
+    if (!held) return fail("failed to lock system proxy transaction");
+    return body();
+}
+
+// The lease's managed values, or the client's own managed form whatever port
+// the lease names: either is the client's proxy, never a change by the user.
+bool leased_proxy_in_place(const SystemProxyState& state, const SystemProxyLease& lease) {
+    return matches_managed_proxy(state, lease.managed_server, lease.managed_override) || is_managed_proxy_active(state);
+}
+
+Error unsupported_schema(const SystemProxyLease& lease) {
+    return fail("unsupported system proxy lease schema version " + std::to_string(lease.schema_version));
+}
+
+// The previous values written back after a failed apply: the lease goes only
+// when that worked, so a later restore can still put them back otherwise.
+Error after_failed_apply(const StoredSystemProxySnapshot& previous, const std::string& failure) {
+    auto restored = write_internet_settings(previous);
+    if (restored) {
+        (void)remove_system_proxy_lease();  // its own failure is not reported
+        return fail(failure);
+    }
+    return fail(failure + "; original restore failed: " + restored.error());
+}
+
+Result<SystemProxyApplyOutcome> apply_locked(std::uint64_t intent_revision) {
+    const std::string server = kManagedProxyServer;
+    auto existing = read_system_proxy_lease();
+    if (!existing) return existing.failure();
+    if (*existing) {
+        const SystemProxyLease& lease = **existing;
+        if (lease.schema_version != kLeaseSchemaVersion) return unsupported_schema(lease);
+        auto current = read_internet_settings();
+        if (!current) return current.failure();
+        if (leased_proxy_in_place(current->state, lease)) {
+            return SystemProxyApplyOutcome{lease.owner_id, current->state, current->state, intent_revision};
+        }
+        if (current->state != lease.original.state) {
+            return fail("system proxy lease conflict: external change detected; refusing to overwrite it");
+        }
+        // Stale: the user's values are back.
+        if (auto removed = remove_system_proxy_lease(); !removed) return removed.failure();
+    }
+    auto previous = read_internet_settings();
+    if (!previous) return previous.failure();
+    if (matches_managed_proxy(previous->state, server, kManagedProxyBypass)) {
+        return fail("managed system proxy is already active without a recoverable lease");
+    }
+    auto owner = uuid::random_v4();
+    if (!owner) return owner.failure();
+    SystemProxyLease lease;
+    lease.schema_version = kLeaseSchemaVersion;
+    lease.owner_id = uuid::to_canonical_text(*owner);
+    lease.intent_revision = intent_revision;
+    lease.managed_server = server;
+    lease.managed_override = kManagedProxyBypass;
+    lease.original = *previous;
+    lease.created_at = timestamp::format_rfc3339_utc(platform::now());
+    if (auto written = write_system_proxy_lease(lease); !written) return written.failure();
+
+    if (auto applied = apply_managed_proxy_values(kManagedProxyPort); !applied) {
+        return after_failed_apply(*previous, "apply managed system proxy failed: " + applied.error());
+    }
+    auto after = read_system_proxy_settings();
+    if (!after) return after.failure();  // lease and managed values stay for a later restore
+    if (matches_managed_proxy(*after, server, kManagedProxyBypass)) {
+        return SystemProxyApplyOutcome{lease.owner_id, previous->state, *after, intent_revision};
+    }
+    return after_failed_apply(*previous, "system proxy apply readback mismatch: " + format_system_proxy_state(*after));
+}
+
+// No usable lease: the client's own managed proxy points at a port nothing
+// serves once the kernel is gone, and only the client can have written it, so
+// it is turned off; any other values are the user's and stay. A damaged lease
+// is set aside only after that, so a failed turn-off leaves everything as found.
+Result<SystemProxyRestoreOutcome> restore_without_lease(const StoredSystemProxySnapshot& current,
+                                                        const std::optional<std::string>& damaged,
+                                                        SystemProxyRestoreOutcome outcome) {
+    if (is_managed_proxy_active(current.state)) {
+        const StoredSystemProxySnapshot off = managed_proxy_turned_off(current);
+        if (auto written = write_internet_settings(off); !written) return written.failure();
+        auto read = read_system_proxy_settings();
+        if (!read) return read.failure();
+        if (*read != off.state) {
+            return fail("system proxy turn-off readback mismatch expected=" + format_system_proxy_state(off.state) +
+                        " actual=" + format_system_proxy_state(*read));
+        }
+        outcome.after = *read;
+        outcome.action = SystemProxyRestoreAction::TurnedOffWithoutLease;
+        outcome.reason = kTurnedOffWithoutLease;
+    }
+    if (damaged) {
+        auto aside = set_damaged_lease_aside();
+        if (!aside) return aside.failure();
+        if (outcome.action == SystemProxyRestoreAction::NoLease) {
+            outcome.action = SystemProxyRestoreAction::SkippedExternalChange;
+            outcome.reason =
+                "unusable system proxy lease set aside as " + aside->string() + " (" + *damaged + "); values preserved";
+        }
+    }
+    return outcome;
+}
+
+Result<SystemProxyRestoreOutcome> restore_locked() {
+    auto current = read_internet_settings();
+    if (!current) return current.failure();
+    auto existing = read_system_proxy_lease();
+    SystemProxyRestoreOutcome outcome;
+    outcome.before = current->state;
+    outcome.after = current->state;
+    if (!existing) {
+        // A read error may pass (another program holding the file): the lease stays.
+        if (!is_damaged_lease_failure(existing.failure())) return existing.failure();
+        return restore_without_lease(*current, existing.error(), outcome);
+    }
+    if (!*existing) return restore_without_lease(*current, std::nullopt, outcome);
+    const SystemProxyLease& lease = **existing;
+    if (lease.schema_version != kLeaseSchemaVersion) return unsupported_schema(lease);
+    // An apply never leases over the managed values, so such a record would
+    // only put the dead proxy back.
+    if (is_managed_proxy_active(lease.original.state)) {
+        return restore_without_lease(*current, "its recorded values are the managed proxy itself", outcome);
+    }
+    outcome.lease_intent_revision = lease.intent_revision;
+    outcome.owner_id = lease.owner_id;
+
+    if (leased_proxy_in_place(current->state, lease)) {
+        if (auto written = write_internet_settings(lease.original); !written) return written.failure();
+        auto read = read_system_proxy_settings();
+        if (!read) return read.failure();
+        if (*read != lease.original.state) {
+            return fail(
+                "system proxy restore readback mismatch expected=" + format_system_proxy_state(lease.original.state) +
+                " actual=" + format_system_proxy_state(*read));
+        }
+        if (auto removed = remove_system_proxy_lease(); !removed) return removed.failure();
+        outcome.after = *read;
+        outcome.action = SystemProxyRestoreAction::Restored;
+        return outcome;
+    }
+    outcome.reason = current->state == lease.original.state
+                         ? "lease was persisted before managed values were applied"
+                         : "system proxy values changed outside the active Pyrrox lease";
+    if (auto removed = remove_system_proxy_lease(); !removed) return removed.failure();
+    outcome.action = SystemProxyRestoreAction::SkippedExternalChange;
+    return outcome;
+}
+
+}  // namespace
+
+Result<SystemProxyApplyOutcome> apply_system_proxy(std::uint64_t intent_revision) {
+    return in_transaction<SystemProxyApplyOutcome>([&] { return apply_locked(intent_revision); });
+}
+
+Result<SystemProxyRestoreOutcome> restore_system_proxy() {
+    return in_transaction<SystemProxyRestoreOutcome>([] { return restore_locked(); });
+}
+
+Result<bool> intent_revision_changed(std::uint64_t expected) {
+    auto state = runtime_state_store::load_runtime_state();
+    if (!state) return state.failure();
+    return state->intent_revision != expected;
+}
+
+std::string fallback_empty_json(const Error&) { return "{}"; }
+
+}  // namespace pyrrox::system_proxy

@@ -1,0 +1,59 @@
+// The legacy route preservation archive legacy-route-preservations.json: the
+// direct host routes of earlier builds that still serve a physical interface,
+// left in place and recorded here instead of being carried in the journal.
+// Entries are only added or replaced, never removed; a file that does not read
+// is never overwritten.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "foundation/ip_address.h"
+#include "foundation/json/record.h"
+#include "platform/files.h"
+#include "services/network/system_route/route_journal.h"
+#include "vocabulary/result.h"
+
+namespace pyrrox::system_route {
+
+struct LegacyRoutePreservation : json::RecordForms<LegacyRoutePreservation> {
+    RouteClearTarget target;  // always a direct kind
+    RouteRowImage observed_row;
+    std::string observed_at;  // RFC 3339 UTC
+
+    bool operator==(const LegacyRoutePreservation&) const = default;
+    static const json::RecordSchema<LegacyRoutePreservation>& schema();
+};
+
+inline constexpr std::uint32_t kPreservationSchema = 1;
+// Far above what years of preserved routes make; a larger file is refused unread.
+inline constexpr std::uint64_t kPreservationArchiveMaxBytes = 4 * 1024 * 1024;
+
+struct PreservationArchive : json::RecordForms<PreservationArchive> {
+    std::uint32_t schema_version = kPreservationSchema;
+    std::vector<LegacyRoutePreservation> entries;
+
+    bool operator==(const PreservationArchive&) const = default;
+    static const json::RecordSchema<PreservationArchive>& schema();
+};
+
+struct LegacyHostRoute {
+    std::uint32_t interface_index = 0;
+    ip::Address destination;
+    std::uint8_t prefix_length = 0;
+    ip::Address next_hop;
+};
+
+// %APPDATA%\pyrrox-desktop\sing-box\legacy-route-preservations.json; creates nothing.
+Result<platform::Path> legacy_preservation_archive_path();
+// A missing file (or folder) is an empty archive.
+Result<PreservationArchive> read_preservation_archive(const platform::Path& path);
+Result<LegacyHostRoute> decode_legacy_host_target(const RouteClearTarget& target);
+Result<void> validate_legacy_preservation(const LegacyRoutePreservation& entry);
+// Merges the entries (an equal target is replaced), sorts and writes the archive.
+Result<void> commit_legacy_preservations(const std::vector<LegacyRoutePreservation>& entries);
+// Keeps `target` in the journal the clearing is building from `source`.
+void retain_target_in_journal(RouteState& journal, const RouteState& source, const RouteClearTarget& target);
+
+}  // namespace pyrrox::system_route

@@ -1,0 +1,106 @@
+#include "services/recording/manual_diagnostics/manual_diagnostics.h"
+
+#include <mutex>
+#include <utility>
+
+namespace pyrrox::manual_diagnostics {
+namespace {
+
+constexpr std::string_view kNotAvailable = "manual diagnostics is not available in this build";
+
+// This build's answer: there is never a session. Nothing here reads or
+// writes a file.
+class NoManualDiagnosticsSession final : public ManualDiagnosticsSession {
+public:
+    bool is_active() override { return false; }
+    void emit_event(std::string_view, const std::string&, const json::Value&, bool) override {}
+    std::optional<ManualDiagnosticBinding> current_binding() override { return std::nullopt; }
+    ManualDiagnosticsState refresh_state() override { return {}; }
+    Result<bool> record_bound_event(const ManualDiagnosticBinding&, std::string_view, const std::string&,
+                                    const json::Value&) override {
+        return false;
+    }
+    Result<bool> record_routing_live_event(const std::string&, const std::string&, std::string_view, const std::string&,
+                                           const json::Value&) override {
+        return false;
+    }
+    json::Value collect_validation_evidence() override {
+        return json::Value{{"available", false}, {"reason", kNotAvailable}};
+    }
+    void record_runtime_state(std::string_view, const runtime_state::RuntimeView&) override {}
+    Result<bool> record_passive_validation_connections(const ManualDiagnosticBinding&,
+                                                       const std::optional<json::Value>&, const json::Value&,
+                                                       const json::Value&, const json::Value&) override {
+        return false;
+    }
+};
+
+// Detached threads (the traffic sampler and observer) call the seam until the
+// process ends, also while its exit runs the static destructors: the slot and
+// its mutex are never destroyed.
+std::mutex& seam_mutex() {
+    static auto* mutex = new std::mutex;
+    return *mutex;
+}
+
+std::shared_ptr<ManualDiagnosticsSession>& seam_slot() {
+    static auto* slot = new std::shared_ptr<ManualDiagnosticsSession>(std::make_shared<NoManualDiagnosticsSession>());
+    return *slot;
+}
+
+// The session in force, kept alive for the call even when a hook ends meanwhile.
+std::shared_ptr<ManualDiagnosticsSession> session() {
+    std::lock_guard lock(seam_mutex());
+    return seam_slot();
+}
+
+}  // namespace
+
+ScopedManualDiagnosticsSession::ScopedManualDiagnosticsSession(std::shared_ptr<ManualDiagnosticsSession> session) {
+    if (!session) session = std::make_shared<NoManualDiagnosticsSession>();
+    std::lock_guard lock(seam_mutex());
+    previous_ = std::exchange(seam_slot(), std::move(session));
+}
+
+ScopedManualDiagnosticsSession::~ScopedManualDiagnosticsSession() {
+    std::lock_guard lock(seam_mutex());
+    seam_slot() = std::move(previous_);
+}
+
+bool is_manual_diagnostics_active() { return session()->is_active(); }
+
+void emit_manual_diagnostic_event(std::string_view key, const std::string& message, const json::Value& details,
+                                  bool must_write) {
+    session()->emit_event(key, message, details, must_write);
+}
+
+void record_runtime_state_diagnostic_event(std::string_view label, const runtime_state::RuntimeView& view) {
+    session()->record_runtime_state(label, view);
+}
+
+std::optional<ManualDiagnosticBinding> current_manual_diagnostic_binding() { return session()->current_binding(); }
+
+ManualDiagnosticsState refresh_manual_diagnostics_state() { return session()->refresh_state(); }
+
+Result<bool> record_bound_manual_diagnostic_event(const ManualDiagnosticBinding& binding, std::string_view key,
+                                                  const std::string& message, const json::Value& details) {
+    return session()->record_bound_event(binding, key, message, details);
+}
+
+Result<bool> record_manual_routing_live_event(const std::string& report_id, const std::string& started_at,
+                                              std::string_view key, const std::string& message,
+                                              const json::Value& details) {
+    return session()->record_routing_live_event(report_id, started_at, key, message, details);
+}
+
+json::Value collect_validation_evidence() { return session()->collect_validation_evidence(); }
+
+Result<bool> record_passive_validation_connections(const ManualDiagnosticBinding& binding,
+                                                   const std::optional<json::Value>& connections,
+                                                   const json::Value& evidence_before,
+                                                   const json::Value& evidence_after, const json::Value& case_id) {
+    return session()->record_passive_validation_connections(binding, connections, evidence_before, evidence_after,
+                                                            case_id);
+}
+
+}  // namespace pyrrox::manual_diagnostics

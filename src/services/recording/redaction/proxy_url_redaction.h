@@ -1,0 +1,29 @@
+// Free text cleaned of proxy share links and UUID-shaped groups before it is
+// recorded for diagnosis. Pure functions: they never fail and never change
+// their input.
+#pragma once
+
+#include <array>
+#include <string>
+#include <string_view>
+
+namespace pyrrox::diagnostic_redaction {
+
+inline constexpr std::string_view kRedactedProxyUrl = "[REDACTED-PROXY-URL]";
+inline constexpr std::string_view kRedactedUuid = "[REDACTED-UUID]";
+
+// Searched in this order, in any letter case and anywhere in the text (also
+// inside a word). "vless://" comes before "ss://" so a VLESS link is one link.
+inline constexpr std::array<std::string_view, 7> kProxyUrlSchemes = {
+    "vless://", "vmess://", "trojan://", "ss://", "hysteria://", "hysteria2://", "tuic://"};
+
+// Every proxy share link (from its scheme up to the next Unicode white-space
+// character, or the end) becomes "[REDACTED-PROXY-URL]"; the white space stays.
+// Then every UUID group goes, as `redact_uuid_patterns` does.
+std::string redact_proxy_urls(std::string_view text);
+
+// Every run of 36 characters shaped 8-4-4-4-12 of hexadecimal digits becomes
+// "[REDACTED-UUID]", whatever touches it on either side.
+std::string redact_uuid_patterns(std::string_view text);
+
+}  // namespace pyrrox::diagnostic_redaction

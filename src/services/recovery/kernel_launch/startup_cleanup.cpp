@@ -1,0 +1,92 @@
+#include "services/recovery/kernel_launch/startup_cleanup.h"
+
+#include "services/network/ipv6_egress/observation_window.h"
+#include "services/recovery/kernel_launch/local_port_release.h"
+#include "services/kernel/kernel_process/private_config.h"
+#include "services/kernel/kernel_process/runtime_health_check.h"
+#include "services/network/system_proxy/transaction.h"
+#include "services/network/windows_tun_recovery/tun_cleanup_batch.h"
+
+namespace pyrrox::kernel_launch {
+namespace {
+
+using Step = StartupCleanupStep;
+
+void add(std::vector<StartupCleanupError>& errors, Step step, std::string_view label, const std::string& error) {
+    errors.push_back({std::string(label) + ": " + error, step});
+}
+
+}  // namespace
+
+std::optional<std::string> join_error_list(const std::vector<StartupCleanupError>& errors) {
+    if (errors.empty()) return std::nullopt;
+    std::string joined;
+    for (const auto& e : errors) {
+        if (!joined.empty()) joined += "; ";
+        joined += e.message;
+    }
+    return joined;
+}
+
+std::string join_labelled_errors(const std::vector<system_route::RouteClearFailure>& failures) {
+    std::string joined;
+    for (const auto& f : failures) {
+        if (!joined.empty()) joined += "; ";
+        joined += f.target + ": " + f.error;
+    }
+    return joined;
+}
+
+Result<void> clear_managed_system_proxy() {
+    auto restored = system_proxy::restore_system_proxy();
+    if (!restored) return restored.failure();
+    return {};
+}
+
+std::vector<StartupCleanupError> startup_cleanup(kernel_process::KernelProcessState& state,
+                                                 const std::optional<platform::Path>& installation_dir,
+                                                 const StartupCleanupContext& context) {
+    std::vector<StartupCleanupError> errors;
+    bool kernel_seen = false;
+    auto health = kernel_process::runtime_health_check(state, kCleanupHealthTimeout, *context.clock, *context.sleeper);
+    if (health) {
+        kernel_seen = health->health.process_running || health->health.ports_ready;
+    } else {
+        add(errors, Step::HealthObservation, "health-observation", health.error());
+    }
+    ipv6_egress::suppress_ipv6_egress_observation("startup_cleanup", *context.clock);
+
+    if (auto stopped = owned_stop_core_process(installation_dir, context.inventory); !stopped) {
+        add(errors, Step::OrphanProcessCleanup, "orphan-process-cleanup", stopped.error());
+        if (auto proxy = clear_managed_system_proxy(); !proxy) {
+            add(errors, Step::SystemProxyCleanup, "system-proxy-cleanup", proxy.error());
+        }
+        return errors;
+    }
+
+    if (kernel_seen) {
+        auto released = wait_local_ports_released(kCleanupPortReleaseTimeout, *context.clock, *context.sleeper);
+        if (!released) add(errors, Step::PortsRelease, "ports-release", released.error());
+    }
+    // No kernel of the installation runs now: the copy of the configuration the
+    // last one ran goes with it (a copy that stays is removed by the next launch).
+    (void)kernel_process::remove_private_kernel_configs();
+
+    auto proxy = clear_managed_system_proxy();
+
+    auto routes = clear_tun_routes_with_retry(context.clear_routes, *context.clock, *context.sleeper);
+    if (!routes) {
+        add(errors, Step::RouteCleanup, "route-cleanup", routes.error());
+    } else if (is_incomplete(*routes)) {
+        add(errors, Step::RouteCleanup, "route cleanup incomplete", join_labelled_errors(routes->failures));
+    }
+
+    if (auto tun = windows_tun_recovery::readonly_tun_cleanup_batch(); !tun) {
+        add(errors, Step::StaleTunCleanup, "stale-tun-cleanup", tun.error());
+    }
+
+    if (!proxy) add(errors, Step::SystemProxyCleanup, "system-proxy-cleanup", proxy.error());
+    return errors;
+}
+
+}  // namespace pyrrox::kernel_launch

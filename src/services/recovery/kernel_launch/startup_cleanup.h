@@ -1,0 +1,62 @@
+// Bringing the machine back to no kernel of this installation, free local
+// proxy ports, the user's own system proxy, no journaled routes and no stale
+// TUN configuration: in a fixed order, every failure listed with its step so
+// that the caller decides what it means.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "foundation/clock.h"
+#include "platform/files.h"
+#include "services/recovery/kernel_launch/owned_stop.h"
+#include "services/recovery/kernel_launch/route_clear_retry.h"
+#include "services/recovery/kernel_launch/startup_cleanup_step.h"
+#include "services/kernel/kernel_process/kernel_process_state.h"
+#include "services/network/system_route/route_rows.h"
+#include "vocabulary/result.h"
+
+namespace pyrrox::kernel_launch {
+
+inline constexpr std::chrono::milliseconds kCleanupHealthTimeout{300};
+inline constexpr std::chrono::seconds kCleanupPortReleaseTimeout{20};
+
+// The message starts with the step's label ("ports-release: ..."), except an
+// incomplete route clearing: "route cleanup incomplete: <failures>".
+struct StartupCleanupError {
+    std::string message;
+    StartupCleanupStep step = StartupCleanupStep::HealthObservation;
+    bool operator==(const StartupCleanupError&) const = default;
+};
+
+// Nothing for an empty list, else the messages joined with "; ".
+std::optional<std::string> join_error_list(const std::vector<StartupCleanupError>& errors);
+// "<target>: <error>" for each, joined with "; "; empty for none.
+std::string join_labelled_errors(const std::vector<system_route::RouteClearFailure>& failures);
+
+// Gives the user's system proxy back from its lease; only the failure counts.
+Result<void> clear_managed_system_proxy();
+
+// The clocks and the two machine reads a clean-up depends on; the defaults are
+// the real ones.
+struct StartupCleanupContext {
+    Clock* clock = &system_clock();
+    Sleeper* sleeper = &real_sleeper();
+    CoreInventory inventory = kernel_process::list_managed_core_processes;
+    RouteClearAttempt clear_routes;  // empty: the route journal's clearing
+};
+
+// The steps: the health check (300 ms; a failure counts as no kernel and no
+// ports), the network observation suppression window opened, the owned stop, the port release wait (20 s, only when the health
+// check saw a kernel or ready ports), the system proxy restore, the route
+// clearing with retries and the stale TUN clean-up. A failed owned stop ends
+// the clean-up after the system proxy restore alone, so that the proxy never
+// keeps pointing at a port no kernel of ours serves; ports, routes and TUN are
+// then left alone. The proxy's failure is always listed last.
+std::vector<StartupCleanupError> startup_cleanup(kernel_process::KernelProcessState& state,
+                                                 const std::optional<platform::Path>& installation_dir,
+                                                 const StartupCleanupContext& context = {});
+
+}  // namespace pyrrox::kernel_launch

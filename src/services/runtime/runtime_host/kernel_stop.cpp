@@ -1,0 +1,85 @@
+#include "services/runtime/runtime_host/kernel_stop.h"
+
+#include <string>
+
+#include "foundation/perf/capture.h"
+#include "foundation/perf/outstanding_resources.h"
+#include "platform/win32_error.h"
+#include "services/network/ipv6_egress/observation_window.h"
+#include "services/recovery/kernel_launch/current_kernel.h"
+#include "services/recovery/kernel_launch/local_port_release.h"
+#include "services/recovery/kernel_launch/startup_cleanup.h"
+#include "services/network/system_route/route_journal_rules.h"
+
+namespace pyrrox::runtime_host {
+namespace {
+
+// Terminates the taken child (exit code 1) and waits for its end. A refusal
+// with access denied is no failure while the child can still be asked how it
+// is: it has ended already, or ends within the bound. The child's handles are
+// closed on every path (the ones still running are collected when they end).
+Result<void> terminate_child(platform::ChildProcess child, std::optional<std::uint64_t> registration,
+                             const KernelStopContext& context) {
+    const std::uint32_t pid = child.identity().pid;
+    if (registration) perf::update_tracked_resource_state(*registration, perf::ResourceState::Terminating);
+
+    if (auto terminated = child.terminate(1); !terminated) {
+        const bool access_denied = terminated.failure().os_code == static_cast<int>(platform::kErrorAccessDenied);
+        auto queried = child.exit_code();
+        if (!access_denied || !queried) {
+            child.release();
+            return terminated.failure();
+        }
+        if (!queried->has_value()) {
+            auto ended = child.wait_for(context.refused_exit_wait);
+            if (ended && !ended->has_value()) {
+                child.release();
+                return fail("sing-box process did not exit after termination pid=" + std::to_string(pid) +
+                            " waited_ms=" + std::to_string(context.refused_exit_wait.count()));
+            }
+        }
+    }
+    // The kernel's standard streams are files, not pipes: there is no input to
+    // close before the wait. A failed wait is let pass: the handle's end closes it.
+    (void)child.wait();
+    if (registration) {
+        perf::update_tracked_resource_state(*registration, perf::ResourceState::Terminated);
+    } else {
+        perf::subtract_child_outstanding();
+    }
+    return {};
+}
+
+}  // namespace
+
+Result<void> stop_kernel_process(kernel_process::KernelProcessState& state, const KernelStopContext& context) {
+    ipv6_egress::suppress_ipv6_egress_observation("kernel_stop", *context.clock);
+
+    // Taken out under the state's lock and owned here from now on: the lock is
+    // never held while the child is terminated or waited for.
+    auto taken = kernel_process::take_kernel_child(state);
+    if (!taken) return taken.failure();
+    if (*taken) {
+        auto registration = kernel_launch::take_current_kernel_registration();
+        if (auto ended = terminate_child(std::move(**taken), registration, context); !ended) return ended;
+    }
+
+    if (!kernel_launch::wait_local_ports_released(kStoppedKernelPortRelease, *context.clock, *context.sleeper)) {
+        // Whatever still listens may be a kernel an earlier process left: it
+        // goes, then the ports get one more wait. Neither outcome is the stop's.
+        (void)kernel_launch::owned_stop_core_process(context.installation_dir, context.inventory);
+        (void)kernel_launch::wait_local_ports_released(kOrphanCleanupPortRelease, *context.clock, *context.sleeper);
+    }
+
+    const bool journal =
+        context.route_journal_exists ? context.route_journal_exists() : system_route::route_state_file_exists();
+    if (!journal) return {};
+    auto cleared = kernel_launch::clear_tun_routes_with_retry(context.clear_routes, *context.clock, *context.sleeper);
+    if (!cleared) return cleared.failure();
+    if (kernel_launch::is_incomplete(*cleared)) {
+        return fail("route cleanup incomplete: " + kernel_launch::join_labelled_errors(cleared->failures));
+    }
+    return {};
+}
+
+}  // namespace pyrrox::runtime_host

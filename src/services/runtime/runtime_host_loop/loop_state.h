@@ -1,0 +1,41 @@
+// What the runtime host's main loop keeps from one pass to the next. Each pass
+// reloads the runtime state from disk; only this survives between passes, and
+// only the loop's own thread touches it.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "services/runtime/runtime_supervision/listener_supervision.h"
+#include "services/runtime/runtime_supervision/network_change.h"
+
+namespace pyrrox::runtime_host_loop {
+
+using runtime_supervision::ListenerFailureTracker;
+using runtime_supervision::RealChangeCandidate;
+using SteadyInstant = std::chrono::steady_clock::time_point;
+
+struct RuntimeHostLoopState {
+    // The runtime this loop started is current.
+    bool connected = false;
+    // Started (or a stabilizing state recovered) since a stop-branch pass last slept.
+    bool started = false;
+    // Of the state with which the last start succeeded; read only while connected.
+    std::uint64_t applied_intent_revision = 0;
+    std::optional<std::string> applied_node;
+    // Passes in a row without anything to run (saturating); the stop branch ends the loop past 9.
+    std::uint32_t idle_passes = 0;
+    // Whether a pass has finished: only then is there a last seen intent revision.
+    bool passes_completed = false;
+    // Parent inspections that failed in a row (saturating).
+    std::uint8_t parent_unverifiable_count = 0;
+    // The listener supervision's and the network change handling's parts.
+    ListenerFailureTracker listener_failures;
+    RealChangeCandidate real_change_candidate;
+    // When the periodic metadata refresh is due; none when none is scheduled.
+    std::optional<SteadyInstant> next_refresh;
+};
+
+}  // namespace pyrrox::runtime_host_loop

@@ -1,0 +1,159 @@
+#include "services/state/runtime_host_presence/host_marker.h"
+
+#include <fmt/format.h>
+
+#include "foundation/app_paths.h"
+#include "foundation/atomic_file.h"
+#include "foundation/json/writer.h"
+#include "foundation/record_file.h"
+#include "platform/process.h"
+#include "platform/process_calls.h"
+#include "services/state/runtime_host_presence/host_identity.h"
+#include "services/state/runtime_host_presence/host_mutex.h"
+#include "vocabulary/utf16.h"
+
+namespace pyrrox::runtime_host_presence {
+
+namespace winproc = platform::winproc;
+
+const json::RecordSchema<RuntimeHostMarker>& RuntimeHostMarker::schema() {
+    using S = RuntimeHostMarker;
+    using json::Absence;
+    using json::field;
+    namespace kind = json::kind;
+    static const auto& s = *new json::RecordSchema<S>(
+        "RuntimeHostMarker",
+        {
+            field<&S::schema_version, kind::U32>("schemaVersion", Absence::Required),
+            field<&S::pid, kind::U32>("pid", Absence::Required),
+            field<&S::mode, kind::Text>("mode", Absence::Required),
+            field<&S::executable_path, kind::Text>("executablePath", Absence::Required),
+            field<&S::process_creation_time, kind::U64>("processCreationTime", Absence::Required),
+            field<&S::updated_at, kind::Text>("updatedAt", Absence::Required),
+        });
+    return s;
+}
+
+std::string runtime_host_marker_text(const RuntimeHostMarker& marker) {
+    json::Writer writer(json::Layout::File);
+    json::write_record(writer, marker);
+    return writer.take() + "\n";
+}
+
+Result<void> write_runtime_host_marker(const platform::Path& path, const RuntimeHostMarker& marker) {
+    return write_file_atomically(path, runtime_host_marker_text(marker));
+}
+
+std::string RuntimeHostMarkerState::to_string() const {
+    switch (kind) {
+        case Kind::Missing: return "missing";
+        case Kind::DeadOrMismatched: return fmt::format("dead-or-identity-mismatch({})", reason);
+        case Kind::Unverifiable: return fmt::format("unverifiable({})", reason);
+        case Kind::Live: return fmt::format("live(pid={})", marker ? marker->pid : 0);
+    }
+    return {};
+}
+
+Result<platform::Path> runtime_host_marker_path() {
+    auto config = app_paths::kernel_config_file();
+    if (!config) return config.failure();
+    if (!config->has_parent_path()) return fail("sing-box config parent directory unavailable");
+    return config->parent_path() / "runtime-host.json";
+}
+
+std::string normalize_path_for_compare(std::string_view path) {
+    std::string text = utf16::to_utf8(utf16::from_utf8(path));
+    constexpr std::string_view kVerbatim = "\\\\?\\";
+    while (text.starts_with(kVerbatim)) text.erase(0, kVerbatim.size());
+    for (char& c : text) {
+        if (c == '/') c = '\\';
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return text;
+}
+
+MarkerProcessCheck check_runtime_host_marker_process(std::uint32_t pid) {
+    auto unavailable = [pid](std::string_view what, const std::string& error) {
+        return MarkerProcessCheck{MarkerProcessCheck::Kind::Unavailable,
+                                  fmt::format("{} for runtime host marker pid={}: {}", what, pid, error), {}, 0};
+    };
+    constexpr int kInvalidParameter = 87;
+    // The handle closes with `process` on every path.
+    auto process = winproc::open_process(winproc::kProcessQueryLimitedInformation, false, pid);
+    if (!process) {
+        if (process.failure().os_code == kInvalidParameter) return {};
+        return unavailable("OpenProcess failed", process.error());
+    }
+    auto code = winproc::get_exit_code_process(*process);
+    if (!code) return unavailable("GetExitCodeProcess failed", code.error());
+    if (*code != winproc::kStillActive) return {};
+    auto image = winproc::query_full_process_image_name(*process);
+    if (!image) return unavailable("QueryFullProcessImageNameW failed", image.error());
+    auto times = winproc::get_process_times(*process);
+    if (!times) return unavailable("GetProcessTimes failed", times.error());
+    auto again = winproc::get_exit_code_process(*process);
+    if (!again) return unavailable("GetExitCodeProcess confirmation failed", again.error());
+    if (*again != winproc::kStillActive) return {};
+    return MarkerProcessCheck{MarkerProcessCheck::Kind::Alive, {}, utf16::to_utf8(utf16::from_utf8(*image)),
+                              times->creation_time};
+}
+
+bool marker_matches_process(const RuntimeHostMarker& marker, const MarkerProcessCheck& process,
+                            std::string_view own_executable_path) {
+    if (process.kind != MarkerProcessCheck::Kind::Alive) return false;
+    std::string recorded = normalize_path_for_compare(marker.executable_path);
+    return marker.schema_version == kMarkerSchemaVersion && marker.mode == kMarkerMode &&
+           marker.process_creation_time == process.creation_time &&
+           recorded == normalize_path_for_compare(process.image_path) &&
+           recorded == normalize_path_for_compare(own_executable_path);
+}
+
+RuntimeHostMarkerState read_runtime_host_marker(const platform::Path& marker_path, std::string_view own_executable_path) {
+    using Kind = RuntimeHostMarkerState::Kind;
+    // Any program of the user can write this file: it is read capped and strictly.
+    auto bytes = record_file::read_file_capped(marker_path, kMarkerMaxBytes);
+    if (!bytes) return {Kind::Unverifiable, fmt::format("read failed: {}", bytes.error()), std::nullopt};
+    if (!*bytes) return {Kind::Missing, {}, std::nullopt};
+    auto marker = json::deserialize_record<RuntimeHostMarker>(**bytes);
+    if (!marker) return {Kind::Unverifiable, fmt::format("JSON parse failed: {}", marker.failure().text()), std::nullopt};
+    if (marker->schema_version != kMarkerSchemaVersion || marker->mode != kMarkerMode) {
+        return {Kind::DeadOrMismatched, "marker schema or mode mismatch", std::nullopt};
+    }
+    if (normalize_path_for_compare(marker->executable_path) != normalize_path_for_compare(own_executable_path)) {
+        return {Kind::DeadOrMismatched, "marker executable does not match the current executable", std::nullopt};
+    }
+    auto process = check_runtime_host_marker_process(marker->pid);
+    if (process.kind == MarkerProcessCheck::Kind::NotRunning) {
+        return {Kind::DeadOrMismatched, "recorded process is not running", std::nullopt};
+    }
+    if (process.kind == MarkerProcessCheck::Kind::Unavailable) {
+        return {Kind::Unverifiable, fmt::format("process identity unavailable: {}", process.failure), std::nullopt};
+    }
+    if (!marker_matches_process(*marker, process, own_executable_path)) {
+        return {Kind::DeadOrMismatched, "process executable or creation time mismatch", std::nullopt};
+    }
+    return {Kind::Live, {}, std::move(marker).value()};
+}
+
+Result<std::string> current_executable_image_path() {
+    auto process = winproc::open_process(winproc::kProcessQueryLimitedInformation, false, platform::current_process_id());
+    if (!process) return process.failure();
+    return winproc::query_full_process_image_name(*process);
+}
+
+Result<std::optional<std::uint32_t>> probe_runtime_host_marker() {
+    auto executable = current_executable_image_path();
+    if (!executable) return executable.failure();
+    auto sid = current_user_sid_string();
+    if (!sid) return sid.failure();
+    auto owner = probe_runtime_host_owner_mutex(*sid);
+    if (!owner) return owner.failure();
+    if (*owner == RuntimeHostOwnerState::Available) return std::optional<std::uint32_t>{};
+    auto path = runtime_host_marker_path();
+    if (!path) return path.failure();
+    auto state = read_runtime_host_marker(*path, *executable);
+    if (state.kind != RuntimeHostMarkerState::Kind::Live) return std::optional<std::uint32_t>{};
+    return std::optional<std::uint32_t>{state.marker->pid};
+}
+
+}  // namespace pyrrox::runtime_host_presence

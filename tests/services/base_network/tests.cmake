@@ -1,3 +1,0 @@
-pyrrox_test(base_network_test LABEL unit FOLDER base_network SOURCES
-  services/base_network/capture_test.cpp
-  services/base_network/adopt_test.cpp)

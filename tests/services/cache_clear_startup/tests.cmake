@@ -1,2 +1,0 @@
-pyrrox_test(network_phase_test LABEL unit FOLDER cache_clear_startup SOURCES
-  services/cache_clear_startup/network_phase_test.cpp)

@@ -1,0 +1,394 @@
+#include "services/common/http_client_pool/http_client.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/local_servers.h"
+#include "support/processes.h"
+#include "vocabulary/text.h"
+
+namespace pyrrox::http {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::LocalHttpServer;
+using testing::RawConnection;
+using testing::RawListener;
+
+std::shared_ptr<Client> make_client(ClientOptions options = {}) {
+    auto client = Client::create(std::move(options));
+    if (!client) throw std::runtime_error(client.error());
+    return *client;
+}
+
+// The whole body, chunk by chunk.
+Result<std::string, HttpError> read_all(Response& response) {
+    std::string body;
+    for (;;) {
+        auto chunk = response.next_chunk();
+        if (!chunk) return chunk.failure();
+        if (chunk->kind == Chunk::Kind::End) return body;
+        body += chunk->data;
+    }
+}
+
+std::string encode(const std::string& data, const std::string& encoding) {
+    std::unique_ptr<httplib::detail::compressor> compressor;
+    if (encoding == "gzip") {
+        compressor = std::make_unique<httplib::detail::gzip_compressor>();
+    } else {
+        compressor = std::make_unique<httplib::detail::brotli_compressor>();
+    }
+    std::string out;
+    bool ok = compressor->compress(data.data(), data.size(), true, [&](const char* bytes, size_t size) {
+        out.append(bytes, size);
+        return true;
+    });
+    if (!ok) throw std::runtime_error("compression failed");
+    return out;
+}
+
+const testing::TestCertificates& certificates() {
+    static const testing::TestCertificates generated = testing::make_test_certificates();
+    return generated;
+}
+
+std::chrono::milliseconds since(Clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+}
+
+TEST(HttpClientTest, GetGivesStatusHeadersAndBody) {
+    LocalHttpServer server([](httplib::Server& s) {
+        s.Get("/hello", [](const httplib::Request&, httplib::Response& res) {
+            res.status = 203;
+            res.set_header("X-Pyrrox-Test", "present");
+            res.set_content("hello, body", "application/octet-stream");
+        });
+    });
+    auto response = make_client()->get(server.url("/hello"));
+    ASSERT_TRUE(response) << response.failure().message;
+    EXPECT_EQ(response->status(), 203);
+    EXPECT_EQ(response->header("x-pyrrox-test"), "present");  // names compare case-insensitively
+    EXPECT_EQ(response->header("x-absent"), std::nullopt);
+    EXPECT_EQ(response->url(), server.url("/hello"));
+    EXPECT_EQ(response->exact_size_hint(), 11u);
+    auto body = read_all(*response);
+    ASSERT_TRUE(body) << body.failure().message;
+    EXPECT_EQ(*body, "hello, body");
+}
+
+TEST(HttpClientTest, CompressedBodiesAreDecodedAndHaveNoSizeHint) {
+    std::string original;
+    for (int i = 0; original.size() < 64 * 1024; ++i) original += "line " + std::to_string(i) + " of a compressible body\n";
+    for (const std::string encoding : {"gzip", "br"}) {
+        SCOPED_TRACE(encoding);
+        std::string encoded = encode(original, encoding);
+        ASSERT_LT(encoded.size(), original.size() / 4);
+        LocalHttpServer server([&](httplib::Server& s) {
+            s.Get("/packed", [&](const httplib::Request&, httplib::Response& res) {
+                res.set_header("Content-Encoding", encoding);
+                res.set_content(encoded, "application/octet-stream");  // a type httplib leaves alone
+            });
+        });
+        auto response = make_client()->get(server.url("/packed"));
+        ASSERT_TRUE(response) << response.failure().message;
+        EXPECT_EQ(response->header("content-length"), std::to_string(encoded.size()));
+        EXPECT_EQ(response->exact_size_hint(), std::nullopt);
+        auto body = read_all(*response);
+        ASSERT_TRUE(body) << body.failure().message;
+        EXPECT_EQ(body->size(), original.size());
+        EXPECT_TRUE(*body == original);
+    }
+}
+
+TEST(HttpClientTest, RedirectsAreFollowedUpToTheLimit) {
+    LocalHttpServer server([](httplib::Server& s) {
+        s.Get("/old", [](const httplib::Request&, httplib::Response& res) {
+            res.set_redirect("/new", 302);
+            res.set_content("redirect body", "application/octet-stream");
+        });
+        s.Get("/new", [](const httplib::Request&, httplib::Response& res) { res.set_content("moved here", "application/octet-stream"); });
+        s.Get("/loop", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/loop", 302); });
+    });
+
+    auto followed = make_client()->get(server.url("/old"));
+    ASSERT_TRUE(followed) << followed.failure().message;
+    EXPECT_EQ(followed->status(), 200);
+    EXPECT_EQ(followed->url(), server.url("/new"));
+    EXPECT_EQ(followed->header("location"), std::nullopt);  // the redirect's headers are gone
+    EXPECT_EQ(read_all(*followed).value(), "moved here");
+
+    ClientOptions no_follow;
+    no_follow.follow_redirects = false;
+    auto kept = make_client(no_follow)->get(server.url("/old"));
+    ASSERT_TRUE(kept) << kept.failure().message;
+    EXPECT_EQ(kept->status(), 302);
+    EXPECT_EQ(kept->header("location"), "/new");
+    EXPECT_EQ(read_all(*kept).value(), "redirect body");
+
+    ClientOptions few;
+    few.max_redirects = 3;
+    auto looped = make_client(few)->get(server.url("/loop"));
+    ASSERT_FALSE(looped);
+    EXPECT_EQ(looped.failure().kind, HttpError::Kind::Redirect) << looped.failure().message;
+}
+
+TEST(HttpClientTest, RefusedConnectionIsAConnectFailure) {
+    auto response = make_client()->get("http://127.0.0.1:" + std::to_string(testing::closed_port()) + "/");
+    ASSERT_FALSE(response);
+    EXPECT_EQ(response.failure().kind, HttpError::Kind::Connect) << response.failure().message;
+    EXPECT_TRUE(response.failure().is_connect());
+}
+
+TEST(HttpClientTest, SilentServerTimesOutAfterTheReadTimeout) {
+    // One peer never answers at all; the other sends its headers and part of
+    // the body, then goes silent.
+    RawListener silent([](RawConnection& c) { c.stall(); });
+    RawListener stalls_in_body([](RawConnection& c) {
+        c.read_request_head();
+        c.send("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789");
+        c.stall();
+    });
+    ClientOptions options;
+    options.read_timeout = 200ms;
+    options.total_timeout = 3000ms;  // a backstop, so a broken read time-out fails instead of hanging
+    auto client = make_client(options);
+
+    auto start = Clock::now();
+    auto response = client->get(silent.url("/"));
+    ASSERT_FALSE(response);
+    EXPECT_TRUE(response.failure().is_timeout()) << response.failure().message;
+    EXPECT_GE(since(start), 150ms);
+    EXPECT_LT(since(start), 1500ms);
+
+    auto partial = client->get(stalls_in_body.url("/"));
+    ASSERT_TRUE(partial) << partial.failure().message;
+    auto first = partial->next_chunk();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->data, "0123456789");
+    start = Clock::now();
+    auto second = partial->next_chunk();
+    ASSERT_FALSE(second);
+    EXPECT_TRUE(second.failure().is_timeout()) << second.failure().message;
+    EXPECT_LT(since(start), 1500ms);
+}
+
+TEST(HttpClientTest, ARequestsOwnTimeoutReplacesTheClientsTotal) {
+    // The client would wait 5 s in all; each request allows itself 200 ms,
+    // for the reply head and for the body alike.
+    ClientOptions options;
+    options.total_timeout = 5000ms;
+    auto client = make_client(options);
+    for (bool head_sent : {false, true}) {
+        SCOPED_TRACE(head_sent ? "silent in the body" : "silent before the head");
+        RawListener peer([head_sent](RawConnection& c) {
+            if (head_sent) {
+                c.read_request_head();
+                c.send("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123");
+            }
+            c.stall();
+        });
+        Request request{"GET", peer.url("/"), {}, {}};
+        request.timeout = 200ms;
+        const auto start = Clock::now();
+        auto response = client->send(request);
+        if (head_sent) {
+            ASSERT_TRUE(response) << response.failure().message;
+            auto body = read_all(*response);
+            ASSERT_FALSE(body);
+            EXPECT_TRUE(body.failure().is_timeout()) << body.failure().message;
+        } else {
+            ASSERT_FALSE(response);
+            EXPECT_TRUE(response.failure().is_timeout()) << response.failure().message;
+        }
+        EXPECT_GE(since(start), 150ms);
+        EXPECT_LT(since(start), 2000ms);
+    }
+}
+
+TEST(HttpClientTest, NextChunkReturnsAtItsDeadlineAndTheTransferGoesOn) {
+    RawListener late([](RawConnection& c) {
+        c.read_request_head();
+        c.send("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\n");
+        if (c.pause(600ms)) c.send("late");
+    });
+    auto response = make_client()->get(late.url("/"));
+    ASSERT_TRUE(response) << response.failure().message;
+    auto start = Clock::now();
+    auto waited = response->next_chunk(Clock::now() + 150ms);
+    ASSERT_TRUE(waited) << waited.failure().message;
+    EXPECT_EQ(waited->kind, Chunk::Kind::Deadline);
+    EXPECT_LT(since(start), 500ms);
+    auto body = read_all(*response);
+    ASSERT_TRUE(body) << body.failure().message;
+    EXPECT_EQ(*body, "late");
+}
+
+TEST(HttpClientTest, ExplicitProxyIsUsedAndNeverBypassed) {
+    LocalHttpServer server([](httplib::Server& s) {
+        s.Get("/", [](const httplib::Request&, httplib::Response& res) { res.set_content("direct", "application/octet-stream"); });
+    });
+    ClientOptions via_dead_proxy;
+    via_dead_proxy.proxy = Proxy{Proxy::Kind::Http, "127.0.0.1", testing::closed_port()};
+    via_dead_proxy.connect_timeout = 2000ms;
+    auto through_proxy = make_client(via_dead_proxy)->get(server.url("/"));
+    EXPECT_FALSE(through_proxy);
+
+    auto direct = make_client()->get(server.url("/"));
+    ASSERT_TRUE(direct) << direct.failure().message;
+    EXPECT_EQ(read_all(*direct).value(), "direct");
+}
+
+TEST(HttpClientTest, HttpsTrustsTheExtraRootOnly) {
+    testing::TempDir dir;
+    LocalHttpServer server(
+        [](httplib::Server& s) {
+            s.Get("/secure", [](const httplib::Request&, httplib::Response& res) { res.set_content("over tls", "application/octet-stream"); });
+        },
+        testing::write_server_tls_files(certificates(), dir));
+
+    ClientOptions trusting;
+    trusting.extra_root_pem = certificates().ca_pem;
+    auto trusted = make_client(trusting)->get(server.url("/secure"));
+    ASSERT_TRUE(trusted) << trusted.failure().message;
+    EXPECT_EQ(trusted->status(), 200);
+    EXPECT_EQ(read_all(*trusted).value(), "over tls");
+
+    auto untrusted = make_client()->get(server.url("/secure"));
+    ASSERT_FALSE(untrusted);
+    EXPECT_EQ(untrusted.failure().kind, HttpError::Kind::Tls) << untrusted.failure().message;
+}
+
+TEST(HttpClientTest, ProxiesFromTheEnvironmentAreIgnored) {
+    testing::TempDir dir;
+    auto tls = testing::write_server_tls_files(certificates(), dir);
+    std::string ca_path = (dir.path() / "ca.pem").string();
+    std::ofstream(ca_path) << certificates().ca_pem;
+    auto routes = [](httplib::Server& s) {
+        s.Get("/who", [](const httplib::Request&, httplib::Response& res) { res.set_content("local server", "application/octet-stream"); });
+    };
+    LocalHttpServer plain(routes);
+    LocalHttpServer secure(routes, tls);
+
+    std::string dead = "http://127.0.0.1:" + std::to_string(testing::closed_port());
+    testing::Environment env{{"http_proxy", dead}, {"HTTP_PROXY", dead}, {"https_proxy", dead}, {"HTTPS_PROXY", dead},
+                             {"ALL_PROXY", dead},  {"all_proxy", dead},  {"NO_PROXY", ""},       {"no_proxy", ""}};
+    std::string probe = testing::helper_executable("http_probe");
+
+    auto over_http = testing::run_process(probe, {plain.url("/who")}, env);
+    EXPECT_EQ(over_http.exit_code, 0) << over_http.out << over_http.err;
+    EXPECT_EQ(over_http.out, "200 local server\n");
+
+    auto over_https = testing::run_process(probe, {secure.url("/who"), ca_path}, env);
+    EXPECT_EQ(over_https.exit_code, 0) << over_https.out << over_https.err;
+    EXPECT_EQ(over_https.out, "200 local server\n");
+}
+
+// libcurl left to itself drops a field with a blank value and gives every
+// request with a body, an empty one included, a form Content-Type. The heads
+// are read raw: the HTTP server library drops empty fields itself.
+TEST(HttpClientTest, RequestsCarryExactlyTheGivenFields) {
+    std::mutex mutex;
+    std::vector<std::string> arrived;  // head lines, lower-cased names, then the body
+    RawListener server([&](RawConnection& c) {
+        std::string received = c.read_request_head();  // may hold the start of the body
+        std::size_t end = received.find("\r\n\r\n") + 4;
+        std::string lower = text::ascii_lower(received.substr(0, end));
+        std::string body = received.substr(end);
+        std::size_t length = 0;
+        if (auto at = lower.find("\r\ncontent-length:"); at != std::string::npos) {
+            length = std::stoul(lower.substr(at + 17));
+        }
+        if (body.size() < length) body += c.read_bytes(length - body.size());
+        {
+            std::lock_guard lock(mutex);
+            arrived.push_back(lower + body);
+        }
+        c.send("HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    });
+    auto client = make_client();
+    const Request requests[] = {
+        {"POST", server.url("/"), {{"X-Empty", ""}, {"x-blank", "  "}, {"x-full", "v"}}, ""},
+        {"PUT", server.url("/"), {}, "body"},
+        {"POST", server.url("/"), {{"Content-Type", "application/json"}}, "{}"},
+        {"GET", server.url("/"), {{"x-empty", ""}}, ""},
+    };
+    for (const Request& request : requests) {
+        auto response = client->send(request);
+        ASSERT_TRUE(response) << response.failure().message;
+        ASSERT_TRUE(read_all(*response));
+    }
+    ASSERT_EQ(arrived.size(), 4u);
+    auto has = [](const std::string& head, const std::string& line) { return head.find(line) != std::string::npos; };
+    EXPECT_FALSE(has(arrived[0], "content-type")) << arrived[0];
+    EXPECT_TRUE(has(arrived[0], "\r\nx-empty:\r\n")) << arrived[0];
+    EXPECT_TRUE(has(arrived[0], "\r\nx-blank:\r\n")) << arrived[0];
+    EXPECT_TRUE(has(arrived[0], "\r\nx-full: v\r\n")) << arrived[0];
+    EXPECT_TRUE(has(arrived[0], "\r\ncontent-length: 0\r\n")) << arrived[0];
+    EXPECT_FALSE(has(arrived[1], "content-type")) << arrived[1];
+    EXPECT_TRUE(arrived[1].ends_with("\r\n\r\nbody")) << arrived[1];
+    EXPECT_TRUE(has(arrived[2], "\r\ncontent-type: application/json\r\n")) << arrived[2];
+    EXPECT_TRUE(arrived[2].ends_with("\r\n\r\n{}")) << arrived[2];
+    EXPECT_TRUE(has(arrived[3], "\r\nx-empty:\r\n")) << arrived[3];
+    EXPECT_FALSE(has(arrived[3], "content-type")) << arrived[3];
+}
+
+// The pool's options take effect: a connection idle for longer than the idle
+// age is not reused, and once idle the pool keeps at most the given number of
+// connections (libcurl counts idle seconds whole, so 1 s means "idle 2 s").
+TEST(HttpClientTest, IdleAgeAndIdleCapLimitWhatThePoolReuses) {
+    // Keep-alive answers whose body arrives a little after the head, so that
+    // two requests sent one after the other are in flight together.
+    RawListener server([](RawConnection& c) {
+        while (!c.read_request_head().empty()) {
+            if (!c.send("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\no")) return;
+            if (!c.pause(150ms) || !c.send("k")) return;
+        }
+    });
+    auto two_together = [&](Client& client) {
+        auto first = client.get(server.url("/"));
+        auto second = client.get(server.url("/"));
+        ASSERT_TRUE(first && second);
+        EXPECT_EQ(read_all(*first).value(), "ok");
+        EXPECT_EQ(read_all(*second).value(), "ok");
+    };
+
+    ClientOptions capped;
+    capped.max_idle_connections = 1;
+    auto capped_client = make_client(capped);
+    two_together(*capped_client);
+    ASSERT_EQ(server.accepted(), 2);
+    two_together(*capped_client);  // one kept, one new
+    EXPECT_EQ(server.accepted(), 3);
+
+    auto uncapped_client = make_client();
+    two_together(*uncapped_client);
+    ASSERT_EQ(server.accepted(), 5);
+    two_together(*uncapped_client);  // both kept
+    EXPECT_EQ(server.accepted(), 5);
+
+    ClientOptions aged;
+    aged.idle_timeout = 1s;
+    auto aged_client = make_client(aged);
+    auto one = [&] {
+        auto response = aged_client->get(server.url("/"));
+        ASSERT_TRUE(response) << response.failure().message;
+        EXPECT_EQ(read_all(*response).value(), "ok");
+    };
+    one();
+    one();
+    EXPECT_EQ(server.accepted(), 6);  // reused while fresh
+    std::this_thread::sleep_for(2100ms);
+    one();
+    EXPECT_EQ(server.accepted(), 7);
+}
+
+}  // namespace
+}  // namespace pyrrox::http

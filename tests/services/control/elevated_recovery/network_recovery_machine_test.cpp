@@ -1,0 +1,90 @@
+// Network recovery through the built executable on a fresh simulated machine:
+// elevated it clears in place and publishes Off at the tombstone's revision;
+// without the elevation mark it starts its elevated copy through the consent
+// prompt and reads what that left; a declined prompt ends with the three-key
+// line. The health probe asks the kernel's fixed ports.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "services/state/runtime_state_store/state_loader.h"
+#include "support/build_paths.h"
+#include "support/processes.h"
+#include "support/temp_machine.h"
+#include "support/zero_residue.h"
+
+namespace pyrrox::elevated_recovery {
+namespace {
+
+using testing::pyrrox_executable;
+using testing::run_process;
+
+nlohmann::json one_line(const testing::ProcessResult& result) {
+    EXPECT_FALSE(result.out.empty()) << result.err;
+    EXPECT_EQ(result.out.find('\n'), result.out.size() - 1) << result.out;
+    return nlohmann::json::parse(result.out, nullptr, false);
+}
+
+testing::ResidueScope this_installation() {
+    const std::filesystem::path executable = pyrrox_executable();
+    return {executable.parent_path(), executable};
+}
+
+TEST(NetworkRecoveryMachine, AnElevatedClearPublishesOffAtTheTombstone) {
+    testing::TempMachine machine;
+    const testing::MachinePicture before = testing::take_machine_picture();
+    auto result = run_process(pyrrox_executable(), {"--network-recovery=clear"}, machine.elevated_environment());
+    EXPECT_EQ(result.exit_code, 0) << result.err << result.out;
+    auto line = one_line(result);
+    ASSERT_TRUE(line.is_object()) << result.out;
+    EXPECT_EQ(line["action"], "clear");
+    EXPECT_EQ(line["success"], true);
+    EXPECT_EQ(line["message"],
+              "managed processes exited; native route, DNS, TUN, port, proxy and WFP recovery verified");
+    EXPECT_EQ(line["warnings"], nlohmann::json::array());
+    EXPECT_TRUE(line["verification"]["finalReadback"].is_null());
+    EXPECT_EQ(line["routes"]["clearAttempted"], true);
+
+    // The stopped intent took one revision, the tombstone the next.
+    auto state = runtime_state_store::load_runtime_state();
+    ASSERT_TRUE(state) << state.error();
+    EXPECT_EQ(state->intent_revision, 2u);
+    EXPECT_EQ(state->applied_intent_revision, 2u);
+    EXPECT_EQ(state->runtime_status, runtime_state::RuntimeStatus::Off);
+    EXPECT_EQ(line["runtime"]["intentRevision"], 2);
+    EXPECT_EQ(line["runtime"]["runtimeStatus"], "Off");
+    auto residues = testing::find_residues(before, this_installation());
+    EXPECT_TRUE(residues.empty()) << testing::describe_residues(residues);
+}
+
+TEST(NetworkRecoveryMachine, WithoutElevationTheElevatedCopyRuns) {
+    testing::TempMachine machine;
+    auto result = run_process(pyrrox_executable(), {"--network-recovery=clear"}, machine.environment());
+    EXPECT_EQ(result.exit_code, 0) << result.err << result.out;
+    auto line = one_line(result);
+    EXPECT_EQ(line["success"], true) << result.out;
+    EXPECT_EQ(line["message"], "elevated network recovery completed");
+    EXPECT_FALSE(line.contains("verification"));
+    // The copy ran elevated, through the prompt, and cleared.
+    auto launch = machine.store("shell")["launches"].at(0);
+    EXPECT_EQ(launch["verb"], "runas");
+    EXPECT_EQ(launch["parameters"].get<std::string>().rfind("--network-recovery=clear --runtime-host-parent=", 0), 0u);
+    EXPECT_EQ(line["runtime"]["intentRevision"], 2);
+}
+
+TEST(NetworkRecoveryMachine, ADeclinedPromptEndsWithTheThreeKeyLine) {
+    testing::TempMachine machine;
+    machine.set("elevationPrompt", "decline");
+    auto result = run_process(pyrrox_executable(), {"--network-recovery=repair"}, machine.environment());
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.out,
+              R"({"action":"repair","success":false,"message":"failed to launch elevated network recovery: )"
+              R"x(The operation was canceled by the user. (os error 1223)"})x"
+              "\n");
+}
+
+}  // namespace
+}  // namespace pyrrox::elevated_recovery

@@ -1,0 +1,36 @@
+# The elevated recovery child's stand-in: exits as the machine folder tells it.
+add_executable(recovery_probe helpers/recovery_probe.cpp)
+target_link_libraries(recovery_probe PRIVATE nlohmann_json::nlohmann_json)
+
+# The launch against the probe through the machine's runas, the parent check
+# over real processes, and installer maintenance's supervision with a real
+# installer stand-in, all on the injected clock.
+pyrrox_test(elevated_recovery_test LABEL integration FOLDER elevated_recovery SOURCES
+  services/control/elevated_recovery/elevated_launch_test.cpp
+  services/control/elevated_recovery/parent_identity_test.cpp
+  services/control/elevated_recovery/installer_supervision_test.cpp)
+add_dependencies(elevated_recovery_test recovery_probe)
+
+# Network recovery against doubles and the temporary machine's state files, on
+# the injected clock; the process-mode entry through the built executable.
+pyrrox_test(network_recovery_run_test LABEL unit FOLDER elevated_recovery SOURCES
+  services/control/elevated_recovery/network_recovery_run_test.cpp)
+# The process-mode entry, like installer maintenance below, finds residue when
+# anything listens on the kernel's fixed ports: each test in a network namespace.
+pyrrox_test(elevated_process_mode_test LABEL integration FOLDER elevated_recovery RESOURCE_LOCK kernel_ports SOURCES
+  services/control/elevated_recovery/process_mode_test.cpp)
+# Installer maintenance: in this process with its parent as the installer, and
+# the built executable started by the test as its installer.
+pyrrox_test(installer_maintenance_test LABEL integration FOLDER elevated_recovery RESOURCE_LOCK kernel_ports SOURCES
+  services/control/elevated_recovery/installer_maintenance_test.cpp)
+# The built executable on a fresh machine; the health probe asks the kernel's
+# fixed ports, which must be this test's alone.
+pyrrox_test(network_recovery_machine_test LABEL integration FOLDER elevated_recovery RESOURCE_LOCK kernel_ports SOURCES
+  services/control/elevated_recovery/network_recovery_machine_test.cpp)
+# After a real connection: the GUI stand-in, the built host, the stand-in
+# kernel and Debian's v2ray on the kernel's fixed ports, run alone.
+pyrrox_test(network_recovery_end_to_end_test LABEL integration FOLDER elevated_recovery RESOURCE_LOCK kernel_ports
+  RUN_SERIAL SOURCES
+  services/control/elevated_recovery/network_recovery_end_to_end_test.cpp
+  LIBS residue_support)
+add_dependencies(network_recovery_end_to_end_test gui_standin sing-box-kernel resource_binaries)

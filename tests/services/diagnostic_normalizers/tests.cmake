@@ -1,4 +1,0 @@
-pyrrox_test(diagnostic_normalizers_test LABEL unit FOLDER diagnostic_normalizers SOURCES
-  services/diagnostic_normalizers/node_transport_summary_test.cpp
-  services/diagnostic_normalizers/proxy_url_redaction_test.cpp
-  services/diagnostic_normalizers/json_secret_redaction_test.cpp)

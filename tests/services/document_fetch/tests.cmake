@@ -1,3 +1,0 @@
-pyrrox_test(document_fetch_test LABEL integration FOLDER document_fetch SOURCES
-  services/document_fetch/document_fetch_test.cpp
-  LIBS PkgConfig::HTTPLIB)

@@ -1,0 +1,2 @@
+pyrrox_test(local_startup_test LABEL unit FOLDER local_startup SOURCES
+  services/gui/local_startup/local_startup_test.cpp)

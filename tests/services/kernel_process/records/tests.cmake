@@ -1,2 +1,0 @@
-pyrrox_test(kernel_launch_records_test LABEL unit FOLDER kernel_process SOURCES
-  services/kernel_process/records/launch_records_test.cpp)

@@ -1,2 +1,0 @@
-pyrrox_test(local_startup_test LABEL unit FOLDER local_startup SOURCES
-  services/local_startup/local_startup_test.cpp)

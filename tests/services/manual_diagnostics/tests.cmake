@@ -1,2 +1,0 @@
-pyrrox_test(manual_diagnostics_test LABEL unit FOLDER manual_diagnostics SOURCES
-  services/manual_diagnostics/seam_test.cpp)

@@ -1,0 +1,239 @@
+// Clearing what route journals say over a simulated machine: where journals are
+// found, what is removed, archived or kept, the journal written back, and the
+// orphan scan at the end.
+#include "services/network/system_route/route_clearing.h"
+
+#include <gtest/gtest.h>
+
+#include "foundation/atomic_file.h"
+#include "foundation/timestamp.h"
+#include "platform/files.h"
+#include "services/network/system_route/adapter_classes.h"
+#include "services/network/system_route/preservation_archive.h"
+#include "services/network/system_route/route_journal_rules.h"
+#include "services/network/system_route/route_table_cache.h"
+#include "services/network/windows_tun_recovery/tun_identity.h"
+#include "services/network/system_route/route_test_support.h"
+#include "support/fake_time.h"
+#include "support/sim_network.h"
+#include "support/temp_machine.h"
+
+namespace pyrrox::system_route {
+namespace {
+
+using test::no_kernel;
+using test::own_tun;
+
+namespace fs = std::filesystem;
+
+class RouteClearing : public ::testing::Test {
+protected:
+    void SetUp() override {
+        begin_route_table_cache();
+        paths = *route_state_path();
+    }
+    void TearDown() override { end_route_table_cache(); }
+
+    void write_journal(const fs::path& path, const RouteState& journal) {
+        fs::create_directories(path.parent_path());
+        ASSERT_TRUE(serialize_route_state(path, journal).ok());
+    }
+    RouteState read_journal(const fs::path& path) {
+        auto text = platform::read_file(path);
+        if (!text) throw std::runtime_error(text.error());
+        auto journal = read_route_state(*text);
+        if (!journal) throw std::runtime_error(journal.error());
+        return *journal;
+    }
+
+    RouteRowImage live_image(std::uint32_t index, const std::string& destination, std::uint8_t length,
+                             const std::string& hop) {
+        RouteRowImage key;
+        key.interface_index = index;
+        key.destination = destination;
+        key.prefix_length = length;
+        key.next_hop = hop;
+        return *route_row_image(*find_current_route_row(key).value());
+    }
+
+    // A legacy journal naming `targets`, as an earlier build wrote it.
+    static RouteState legacy_journal(std::vector<RouteClearTarget> targets) {
+        RouteState journal;
+        journal.schema_version = kLegacySchema;
+        journal.targets = std::move(targets);
+        journal.protected_destinations = {"203.0.113.7"};
+        journal.applied_at = "2026-12-01T10:00:00+00:00";
+        return journal;
+    }
+
+    Result<RouteClearResult> clear() { return clear_tun_routes(no_kernel(), time); }
+
+    testing::TempMachine machine;
+    testing::FakeTime time;
+    RouteStatePaths paths;
+};
+
+TEST_F(RouteClearing, NoJournalStillScansForOrphans) {
+    auto tun = own_tun("Pyrrox TUN", 30);
+    testing::add_route(testing::route_entry(tun, "0.0.0.0", 0, "0.0.0.0", 0, 3));
+    auto result = clear();
+    ASSERT_TRUE(result.ok()) << result.error();
+    EXPECT_EQ(result->removed, 1u);
+    EXPECT_EQ(result->already_absent, 0u);
+    EXPECT_TRUE(result->remaining.empty());
+    EXPECT_TRUE(result->failures.empty());
+    EXPECT_EQ(result->duration_ms, 0u);
+    EXPECT_FALSE(fs::exists(paths.current));
+    EXPECT_FALSE(fs::exists(paths.legacy));
+}
+
+// An earlier build's journal at the former location, and the kernel's on-link
+// default routes that no journal names: all of it goes.
+TEST_F(RouteClearing, AnEarlierBuildsLeftoversAreGoneAfterOneRun) {
+    auto tun = own_tun("Pyrrox TUN", 30);
+    testing::add_route(testing::route_entry(tun, "0.0.0.0", 1, "0.0.0.0", 0, 3));
+    testing::add_route(testing::route_entry(tun, "128.0.0.0", 1, "0.0.0.0", 0, 3));
+    testing::add_route(testing::route_entry(tun, "::", 0, "::", 0, 3));
+    write_journal(paths.legacy, legacy_journal({RouteClearTarget::tun_ipv4_default(tun),
+                                                RouteClearTarget::direct_ipv4("198.51.100.9", 12, "192.168.1.1")}));
+    auto result = clear();
+    ASSERT_TRUE(result.ok()) << result.error();
+    EXPECT_EQ(result->already_absent, 2u);  // neither row is there
+    EXPECT_EQ(result->removed, 3u);         // the orphan scan
+    EXPECT_TRUE(result->failures.empty());
+    EXPECT_FALSE(fs::exists(paths.current));
+    EXPECT_FALSE(fs::exists(paths.legacy));
+    EXPECT_FALSE(test::route_present(tun, "0.0.0.0", 1, "0.0.0.0"));
+    EXPECT_FALSE(test::route_present(tun, "::", 0, "::"));
+}
+
+TEST_F(RouteClearing, TwoLocationsAreOneJournalOnlyWhenEqual) {
+    const auto journal = legacy_journal({RouteClearTarget::direct_ipv4("198.51.100.9", 12, "192.168.1.1")});
+    write_journal(paths.current, journal);
+    write_journal(paths.legacy, journal);
+    auto same = clear();
+    ASSERT_TRUE(same.ok()) << same.error();
+    EXPECT_EQ(same->already_absent, 1u);
+    EXPECT_FALSE(fs::exists(paths.legacy));
+
+    write_journal(paths.current, journal);
+    auto other = journal;
+    other.applied_at = "2026-12-02T10:00:00+00:00";
+    write_journal(paths.legacy, other);
+    EXPECT_EQ(clear().error(), "multiple different route journals; all configuration preserved");
+    EXPECT_EQ(read_journal(paths.current), journal);
+    EXPECT_EQ(read_journal(paths.legacy), other);
+
+    ASSERT_TRUE(write_file_atomically(paths.legacy, "{\"schema_version\": 0,").ok());
+    auto broken = clear();
+    ASSERT_FALSE(broken.ok());
+    EXPECT_EQ(broken.error().rfind("parse route journal " + paths.legacy.string() + ": ", 0), 0u) << broken.error();
+    EXPECT_NE(broken.error().find("line 1 column"), std::string::npos) << broken.error();
+    EXPECT_EQ(read_journal(paths.current), journal);
+}
+
+TEST_F(RouteClearing, AnOversizedJournalIsRefusedUnread) {
+    fs::create_directories(paths.current.parent_path());
+    ASSERT_TRUE(write_file_atomically(paths.current, std::string(kRouteJournalMaxBytes + 1, ' ')).ok());
+    auto result = clear();
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().rfind("read route journal " + paths.current.string() + ": ", 0), 0u) << result.error();
+    EXPECT_TRUE(fs::exists(paths.current));
+}
+
+TEST_F(RouteClearing, AFailingRecordIsAllTheRewrittenJournalHolds) {
+    testing::add_route(testing::route_entry(12, "203.0.113.7", 32, "192.168.1.1", 5));
+    testing::add_route(testing::route_entry(12, "203.0.113.8", 32, "192.168.1.1", 5));
+    auto record_for = [&](const std::string& destination) {
+        RouteOwnershipRecord r;
+        r.target = RouteClearTarget::direct_ipv4(destination, 12, "192.168.1.1");
+        r.interface_fingerprint = *interface_guid_fingerprint(12);
+        r.postimage = live_image(12, destination, 32, "192.168.1.1");
+        r.kind = RouteOwnershipKind::Created;
+        r.phase = RouteRecordPhase::Applied;
+        return r;
+    };
+    RouteState journal;
+    journal.schema_version = kOwnershipSchema;
+    journal.operation_id = "6f1c2a4e-9b3d-4e7a-8c21-0d5f3b9a7e12";
+    journal.records = {record_for("203.0.113.7"), record_for("203.0.113.8")};
+    journal.records[1].postimage.metric = 99;  // the live row differs from what was recorded
+    journal.tun_interface_name = "Pyrrox TUN";
+    journal.base_interface_index = 12;
+    journal.base_next_hop = "192.168.1.1";
+    journal.plan_fingerprint = "plan-v2:abc";
+    journal.applied_at = "2026-12-01T10:00:00+00:00";
+    write_journal(paths.current, journal);
+
+    auto result = clear();
+    ASSERT_TRUE(result.ok()) << result.error();
+    EXPECT_EQ(result->removed, 1u);
+    EXPECT_EQ(result->remaining, std::vector<std::string>{"direct-ipv4:203.0.113.8@if12-via-192.168.1.1"});
+    EXPECT_EQ(result->failures,
+              (std::vector<RouteClearFailure>{{"direct-ipv4:203.0.113.8@if12-via-192.168.1.1",
+                                               "current route differs from the recorded postimage; route preserved"}}));
+    auto expected = journal;
+    expected.records = {journal.records[1]};
+    EXPECT_EQ(read_journal(paths.current), expected);
+    EXPECT_FALSE(test::route_present(12, "203.0.113.7", 32, "192.168.1.1"));
+    EXPECT_TRUE(test::route_present(12, "203.0.113.8", 32, "192.168.1.1"));
+}
+
+TEST_F(RouteClearing, LegacyDirectRoutesAreArchivedOnlyOnAPhysicalInterface) {
+    auto vpn = testing::add_adapter(testing::tun_adapter("Other VPN", 40));
+    testing::add_route(testing::route_entry(12, "203.0.113.7", 32, "192.168.1.1", 1));
+    testing::add_route(testing::route_entry(vpn, "203.0.113.9", 32, "10.8.0.1", 1));
+    const auto physical = RouteClearTarget::direct_ipv4("203.0.113.7", 12, "192.168.1.1");
+    const auto virtual_one = RouteClearTarget::direct_ipv4("203.0.113.9", vpn, "10.8.0.1");
+    auto journal = legacy_journal({physical, virtual_one});
+    journal.protected_destinations = {"203.0.113.7", "203.0.113.9"};
+    journal.base_interface_index = vpn;
+    journal.base_next_hop = "10.8.0.1";
+    write_journal(paths.current, journal);
+    time.advance(std::chrono::milliseconds(1500));
+
+    auto result = clear();
+    ASSERT_TRUE(result.ok()) << result.error();
+    EXPECT_EQ(result->preserved_legacy_routes, 1u);
+    EXPECT_EQ(result->failures,
+              (std::vector<RouteClearFailure>{
+                  {"direct-ipv4:203.0.113.9@if40-via-10.8.0.1",
+                   "legacy route is not confirmed on a current physical interface; preserved in active journal"}}));
+    // Neither route is deleted.
+    EXPECT_TRUE(test::route_present(12, "203.0.113.7", 32, "192.168.1.1"));
+    EXPECT_TRUE(test::route_present(vpn, "203.0.113.9", 32, "10.8.0.1"));
+
+    auto archive = read_preservation_archive(*legacy_preservation_archive_path());
+    ASSERT_TRUE(archive.ok()) << archive.error();
+    ASSERT_EQ(archive->entries.size(), 1u);
+    EXPECT_EQ(archive->entries[0].target, physical);
+    EXPECT_EQ(archive->entries[0].observed_row, live_image(12, "203.0.113.7", 32, "192.168.1.1"));
+    EXPECT_EQ(archive->entries[0].observed_at, timestamp::format_rfc3339_utc(time.wall_now()));
+
+    auto rewritten = read_journal(paths.current);
+    EXPECT_EQ(rewritten.schema_version, kLegacySchema);
+    EXPECT_EQ(rewritten.operation_id, "");
+    EXPECT_EQ(rewritten.targets, std::vector<RouteClearTarget>{virtual_one});
+    EXPECT_EQ(rewritten.protected_destinations, std::vector<std::string>{"203.0.113.9"});
+    EXPECT_EQ(rewritten.applied_at, timestamp::format_rfc3339_utc(time.wall_now()));
+}
+
+TEST_F(RouteClearing, ALegacyTunDefaultIsTakenOnlyInTheShapeItWasMade) {
+    auto tun = own_tun("Pyrrox TUN", 30);
+    testing::add_route(testing::route_entry(tun, "0.0.0.0", 0, "0.0.0.0", 3, 2));  // not network management
+    testing::add_route(testing::route_entry(tun, "::", 0, "fe80::9", 3, 3));      // through a gateway
+    write_journal(paths.current, legacy_journal({RouteClearTarget::tun_ipv4_default(tun),
+                                                 RouteClearTarget::tun_ipv6_default(tun)}));
+    auto result = clear();
+    ASSERT_TRUE(result.ok()) << result.error();
+    EXPECT_EQ(result->already_absent, 1u);
+    EXPECT_EQ(result->removed, 0u);
+    EXPECT_EQ(result->failures, (std::vector<RouteClearFailure>{
+                                    {"tun-ipv4-default@if30", "legacy TUN default row has no known managed shape; preserved"}}));
+    EXPECT_TRUE(test::route_present(tun, "0.0.0.0", 0, "0.0.0.0"));
+    EXPECT_TRUE(test::route_present(tun, "::", 0, "fe80::9"));
+    EXPECT_EQ(read_journal(paths.current).targets, std::vector<RouteClearTarget>{RouteClearTarget::tun_ipv4_default(tun)});
+}
+
+}  // namespace
+}  // namespace pyrrox::system_route

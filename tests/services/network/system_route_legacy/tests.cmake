@@ -1,0 +1,2 @@
+pyrrox_test(system_route_legacy_test LABEL unit FOLDER system_route_legacy SOURCES
+  services/network/system_route_legacy/legacy_observations_test.cpp)

@@ -1,0 +1,2 @@
+pyrrox_test(diagnostic_normalizers_test LABEL unit FOLDER diagnostic_normalizers SOURCES
+  services/recording/normalizers/node_transport_summary_test.cpp)

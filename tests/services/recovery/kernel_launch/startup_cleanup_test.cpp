@@ -1,0 +1,242 @@
+// The whole clean-up on a temporary machine: a running stand-in kernel of the
+// installation stopped with the system proxy given back, and each step's
+// failure in its place in the list: a health check that cannot see the state,
+// a process that is no longer the one listed (the proxy is still restored),
+// ports someone else keeps open, routes that stay incomplete, a TUN left over
+// and a proxy that cannot be restored.
+#include "services/recovery/kernel_launch/startup_cleanup.h"
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "kernel/kernel_harness.h"
+#include "services/network/ipv6_egress/observation_window.h"
+#include "services/kernel/kernel_process/readiness/kernel_test_support.h"
+#include "services/network/system_proxy/internet_settings.h"
+#include "services/network/system_proxy/lease_file.h"
+#include "services/network/system_proxy/proxy_values.h"
+#include "services/network/system_proxy/transaction.h"
+#include "support/fake_time.h"
+#include "support/local_servers.h"
+#include "support/processes.h"
+#include "support/sim_network.h"
+#include "support/running_copy.h"
+#include "support/temp_machine.h"
+#include "support/build_paths.h"
+
+namespace pyrrox::kernel_launch {
+
+void PrintTo(const StartupCleanupError& e, std::ostream* os) {
+    *os << "{\"" << e.message << "\", step " << static_cast<int>(e.step) << "}";
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using kernel_process::ManagedCoreProcess;
+using testing::RunningCopy;
+using Step = StartupCleanupStep;
+using system_route::RouteClearResult;
+
+bool port_accepts(std::uint16_t port) {
+    const int fd = testing::connect_loopback(port);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
+}
+
+class StartupCleanup : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(install());
+        system_proxy::proxy_values::set_user_values();
+        user_values_ = system_proxy::read_internet_settings().value();
+        ASSERT_TRUE(system_proxy::apply_system_proxy(5));
+        context_.clock = &time_;
+        context_.sleeper = &time_;
+        context_.clear_routes = [this]() -> Result<RouteClearResult> {
+            ++route_attempts_;
+            return route_outcome_;
+        };
+    }
+
+    fs::path install() const { return machine_.root() / "drive_c" / "Pyrrox"; }
+
+    void expect_proxy_restored() {
+        EXPECT_EQ(system_proxy::read_internet_settings().value(), user_values_);
+        EXPECT_FALSE(system_proxy::system_proxy_lease_exists().value());
+    }
+    // Restoring fails: the lease is of a schema this build does not read.
+    void make_proxy_restore_fail() {
+        auto lease = system_proxy::read_system_proxy_lease().value().value();
+        lease.schema_version = 2;
+        ASSERT_TRUE(system_proxy::write_system_proxy_lease(lease));
+    }
+    bool port_wait_made() const {
+        for (auto s : time_.sleeps()) {
+            if (s == 250ms) return true;
+        }
+        return false;
+    }
+
+    testing::TempMachine machine_;
+    testing::FakeTime time_;
+    kernel_process::KernelProcessState state_;
+    StartupCleanupContext context_;
+    system_proxy::StoredSystemProxySnapshot user_values_;
+    int route_attempts_ = 0;
+    Result<RouteClearResult> route_outcome_ = RouteClearResult{};
+};
+
+TEST_F(StartupCleanup, StandInKernelStoppedPortsFreedProxyGivenBack) {
+    fs::create_directories(install() / "binaries");
+    fs::copy_file(testing::built_kernel_executable(), install() / "binaries" / "sing-box.exe");
+    testing::TempDir dir;
+    const testing::Document direct = testing::Document::array({{{"type", "direct"}, {"tag", "direct"}}});
+    const std::string config = testing::write_document(
+        dir, testing::listener_document(dir, 22108, 22109, direct, testing::Document::array(), "direct", "error"));
+    platform::LaunchRequest request;
+    request.executable = install() / "binaries" / "sing-box.exe";
+    request.arguments = {"run", "-c", config};
+    request.standard_input = platform::StdioTarget::null_device();
+    request.standard_output = platform::StdioTarget::file(dir.path() / "kernel.out");
+    request.standard_error = platform::StdioTarget::file(dir.path() / "kernel.err");
+    auto kernel = platform::ChildProcess::start(request);
+    ASSERT_TRUE(kernel) << kernel.error();
+    const std::uint32_t pid = kernel->identity().pid;
+    ASSERT_TRUE(kernel_process::store_kernel_child(state_, std::move(kernel).value()));
+    ASSERT_TRUE(testing::wait_until([] { return port_accepts(22108) && port_accepts(22109); }, 10s));
+
+    // The real route clearing, on a machine without a journal.
+    context_.clear_routes = {};
+    const auto errors = startup_cleanup(state_, install(), context_);
+    EXPECT_EQ(join_error_list(errors), std::nullopt);
+    EXPECT_FALSE(port_accepts(22108));
+    EXPECT_FALSE(port_accepts(22109));
+    EXPECT_TRUE(kernel_process::list_managed_core_processes(install())->empty());
+    expect_proxy_restored();
+    // The stored child is reaped by the next status read.
+    auto status = kernel_process::read_kernel_process_state(state_);
+    ASSERT_TRUE(status) << status.error();
+    EXPECT_FALSE(status->health.process_running);
+    EXPECT_FALSE(kernel_process::is_managed_child_running(state_, pid));
+}
+
+TEST_F(StartupCleanup, CleanMachineMakesNoPortWaitAndSuppressesObservation) {
+    time_.advance(1h);  // past any window an earlier test in this process opened
+    ASSERT_FALSE(ipv6_egress::is_network_observation_suppressed(time_));
+    EXPECT_TRUE(startup_cleanup(state_, install(), context_).empty());
+    EXPECT_TRUE(ipv6_egress::is_network_observation_suppressed(time_));
+    EXPECT_TRUE(time_.sleeps().empty());
+    EXPECT_EQ(route_attempts_, 1);
+    expect_proxy_restored();
+}
+
+TEST_F(StartupCleanup, HealthCheckTimeOutIsListedFirstAndCountsAsNoKernel) {
+    kernel_process::test::StateHolder holder(state_);
+    const auto errors = startup_cleanup(state_, install(), context_);
+    holder.release();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0], (StartupCleanupError{"health-observation: runtime health check deadline exceeded",
+                                              Step::HealthObservation}));
+    EXPECT_FALSE(port_wait_made());
+    EXPECT_EQ(route_attempts_, 1);
+    expect_proxy_restored();
+}
+
+// A process listed by the inventory is another one by the time it is stopped:
+// it is preserved and routes are left alone, yet the proxy no longer points
+// at a port that no kernel of ours may serve.
+TEST_F(StartupCleanup, ChangedIdentityEndsItEarlyAfterTheProxyRestore) {
+    RunningCopy kernel(install() / "binaries" / "sing-box.exe");
+    context_.inventory = [&](const std::optional<platform::Path>&) {
+        return Result<std::vector<ManagedCoreProcess>>(std::vector<ManagedCoreProcess>{
+            {kernel.pid(), "C:\\Pyrrox\\binaries\\sing-box.exe", kernel.creation_time() + 1, false}});
+    };
+    const StartupCleanupError orphan{
+        "orphan-process-cleanup: owned-stop identity changed pid=" + std::to_string(kernel.pid()) +
+            "; process preserved",
+        Step::OrphanProcessCleanup};
+
+    EXPECT_EQ(startup_cleanup(state_, install(), context_), std::vector<StartupCleanupError>{orphan});
+    EXPECT_TRUE(kernel.running());
+    EXPECT_EQ(route_attempts_, 0);
+    EXPECT_FALSE(port_wait_made());
+    expect_proxy_restored();
+
+    // A restore that fails too is listed after the stop's entry.
+    ASSERT_TRUE(system_proxy::apply_system_proxy(6));
+    make_proxy_restore_fail();
+    const auto errors = startup_cleanup(state_, install(), context_);
+    ASSERT_EQ(errors.size(), 2u);
+    EXPECT_EQ(errors[0], orphan);
+    EXPECT_EQ(errors[1], (StartupCleanupError{
+                             "system-proxy-cleanup: unsupported system proxy lease schema version 2",
+                             Step::SystemProxyCleanup}));
+    EXPECT_EQ(route_attempts_, 0);
+}
+
+TEST_F(StartupCleanup, PortsHeldForTwentySecondsAreListedAndTheRestStillRuns) {
+    testing::FixedPortListener socks(22108);
+    testing::FixedPortListener http(22109);
+    time_.on_sleep = [&](auto) {
+        socks.take_pending();
+        http.take_pending();
+    };
+    const auto errors = startup_cleanup(state_, install(), context_);
+    EXPECT_EQ(errors, (std::vector<StartupCleanupError>{
+                          {"ports-release: timed out waiting for local ports 22108 and 22109 to be released after "
+                           "20000 ms",
+                           Step::PortsRelease}}));
+    EXPECT_GE(time_.elapsed(), 20s);
+    EXPECT_LT(time_.elapsed(), 20s + 250ms);
+    EXPECT_EQ(route_attempts_, 1);
+    expect_proxy_restored();
+}
+
+TEST_F(StartupCleanup, EntriesInStepOrderWithTheProxyLast) {
+    RouteClearResult incomplete;
+    incomplete.failures = {{"tun-ipv4-default@if7", "route changed; route preserved"},
+                           {"direct-ipv4:203.0.113.9/32@if3-via-192.168.1.1", "interface changed; journal preserved"}};
+    route_outcome_ = incomplete;
+    // A TUN of another kernel's making still listing the own DNS server: preserved, and said so.
+    auto foreign_tun = testing::tun_adapter("Pyrrox TUN-101112-4242", 7);
+    foreign_tun["dns"] = {{"2", {"172.19.0.2"}}, {"23", nlohmann::json::array()}};
+    testing::add_adapter(foreign_tun);
+    make_proxy_restore_fail();
+
+    const auto errors = startup_cleanup(state_, install(), context_);
+    EXPECT_EQ(errors, (std::vector<StartupCleanupError>{
+                          {"route cleanup incomplete: tun-ipv4-default@if7: route changed; route preserved; "
+                           "direct-ipv4:203.0.113.9/32@if3-via-192.168.1.1: interface changed; journal preserved",
+                           Step::RouteCleanup},
+                          {"stale-tun-cleanup: TUN identity unconfirmed; effective configuration preserved "
+                           "interface_index=7 identity_status=guid-not-current-kernel-contract meaningful_unicast=0 "
+                           "hazardous_routes=Some(0)",
+                           Step::StaleTunCleanup},
+                          {"system-proxy-cleanup: unsupported system proxy lease schema version 2",
+                           Step::SystemProxyCleanup}}));
+    EXPECT_EQ(route_attempts_, 5);
+    EXPECT_EQ(time_.sleeps(), (std::vector<std::chrono::nanoseconds>{100ms, 300ms, 700ms, 1500ms}));
+    EXPECT_EQ(time_.elapsed(), 2600ms);
+
+    // Only remaining targets, or an error of the clearing itself.
+    RouteClearResult remaining;
+    remaining.remaining = {"tun-ipv4-default@if7"};
+    struct Case {
+        Result<RouteClearResult> outcome;
+        std::string entry;
+    };
+    for (const Case& c : {Case{remaining, "route cleanup incomplete: "},
+                          Case{fail("route journal unreadable"), "route-cleanup: route journal unreadable"}}) {
+        route_outcome_ = c.outcome;
+        const auto again = startup_cleanup(state_, install(), context_);
+        ASSERT_FALSE(again.empty());
+        EXPECT_EQ(again[0], (StartupCleanupError{c.entry, Step::RouteCleanup}));
+    }
+}
+
+}  // namespace
+}  // namespace pyrrox::kernel_launch

@@ -1,0 +1,2 @@
+pyrrox_test(startup_network_gate_test LABEL unit FOLDER startup_network_gate SOURCES
+  services/recovery/startup_network_gate/startup_network_gate_test.cpp)

@@ -1,2 +1,0 @@
-pyrrox_test(resource_folder_test LABEL unit FOLDER resource_folder SOURCES
-  services/resource_folder/resource_folder_test.cpp)

@@ -1,6 +1,0 @@
-pyrrox_test(runtime_listener_health_test LABEL integration FOLDER runtime_listener_health SOURCES
-  services/runtime_listener_health/listener_probe_test.cpp
-  services/runtime_listener_health/owner_identity_test.cpp)
-
-pyrrox_test(listener_record_test LABEL unit FOLDER runtime_listener_health SOURCES
-  services/runtime_listener_health/listener_record_test.cpp)

@@ -1,2 +1,0 @@
-pyrrox_test(runtime_publication_test LABEL integration FOLDER runtime_publication SOURCES
-  services/runtime_publication/publication_test.cpp)

@@ -1,2 +1,0 @@
-pyrrox_test(startup_network_gate_test LABEL unit FOLDER startup_network_gate SOURCES
-  services/startup_network_gate/startup_network_gate_test.cpp)

@@ -1,0 +1,8 @@
+add_executable(host_presence_probe services/state/runtime_host_presence/host_presence_probe.cpp)
+target_link_libraries(host_presence_probe PRIVATE runtime_host_presence)
+
+pyrrox_test(runtime_host_presence_test LABEL integration FOLDER runtime_host_presence SOURCES
+  services/state/runtime_host_presence/host_mutex_test.cpp
+  services/state/runtime_host_presence/host_marker_test.cpp
+  services/state/runtime_host_presence/legacy_services_test.cpp)
+add_dependencies(runtime_host_presence_test host_presence_probe)

@@ -1,0 +1,2 @@
+pyrrox_test(runtime_publication_test LABEL integration FOLDER runtime_publication SOURCES
+  services/state/runtime_publication/publication_test.cpp)

@@ -1,0 +1,367 @@
+// Loading the runtime state: what each combination of files on disk gives, and
+// which files the load leaves behind.
+#include "services/state/runtime_state_store/state_loader.h"
+
+#include <limits>
+
+#include "foundation/perf/counters.h"
+#include "platform/sim/faults.h"
+#include "platform/win32_error.h"
+#include "state_fixture.h"
+
+namespace pyrrox::runtime_state_store {
+namespace {
+
+using namespace testing_support;
+using runtime_state::RuntimeStatus;
+
+constexpr std::uint64_t kMaxRevision = std::numeric_limits<std::uint64_t>::max();
+
+enum class After { Unchanged, Rewritten, Gone };
+
+struct LoadCase {
+    const char* name;
+    std::optional<std::string> intent;
+    std::optional<std::string> snapshot;
+    std::optional<std::string> legacy;
+    std::uint64_t intent_revision;
+    std::uint64_t applied_revision;
+    bool recovered;
+    After state_files;  // intent and snapshot (Gone: neither exists)
+    After legacy_after;
+};
+
+std::string legacy_running_with_node() {
+    return R"({"desiredRunning": true, "activeNodeId": "node-7", "proxyType": "proxy", "runtimeStatus": "connected",
+               "sessionActive": true, "intentRevision": 40})";
+}
+
+std::vector<LoadCase> load_cases() {
+    std::string intent5 = sample_intent(5).to_file_text();
+    RuntimeIntentV2 schema3 = sample_intent(5);
+    schema3.schema_version = 3;
+    return {
+        {"no files", {}, {}, {}, 0, 0, false, After::Gone, After::Gone},
+        {"intent alone", intent5, {}, {}, 5, 0, false, After::Unchanged, After::Gone},
+        {"consistent pair", intent5, sample_snapshot(5).to_file_text(), {}, 5, 5, false, After::Unchanged, After::Gone},
+        {"snapshot ahead of intent", intent5, sample_snapshot(6).to_file_text(), {}, 7, 7, true, After::Rewritten,
+         After::Gone},
+        {"snapshot alone", {}, sample_snapshot(9).to_file_text(), {}, 10, 10, true, After::Rewritten, After::Gone},
+        {"intent revision 0 does not count", sample_intent(0).to_file_text(), sample_snapshot(4).to_file_text(), {}, 5,
+         5, true, After::Rewritten, After::Gone},
+        {"intent of another schema", schema3.to_file_text(), {}, {}, 1, 1, true, After::Rewritten, After::Gone},
+        {"both unparsable", "{", "not json", {}, 1, 1, true, After::Rewritten, After::Gone},
+        {"largest revision saturates", sample_intent(kMaxRevision).to_file_text(), "not json", {}, kMaxRevision, kMaxRevision, true,
+         After::Rewritten, After::Gone},
+        {"legacy migrated", {}, {}, legacy_running_with_node(), 1, 1, false, After::Rewritten, After::Gone},
+        {"legacy JSON array", {}, {}, "[true]", 1, 1, true, After::Rewritten, After::Unchanged},
+        {"legacy without desiredRunning", {}, {}, R"({"DesiredRunning": true})", 1, 1, true, After::Rewritten,
+         After::Unchanged},
+        {"legacy with a refused value",
+         {},
+         {},
+         R"({"desiredRunning": null})",
+         1,
+         1,
+         true,
+         After::Rewritten,
+         After::Unchanged},
+        {"legacy ignored once the state files exist",
+         intent5,
+         {},
+         legacy_running_with_node(),
+         5,
+         0,
+         false,
+         After::Unchanged,
+         After::Unchanged},
+    };
+}
+
+class StateLoad : public StateMachine {};
+
+TEST(StateLoadTable, EachCombinationOfFiles) {
+    for (const LoadCase& c : load_cases()) {
+        SCOPED_TRACE(c.name);
+        testing::TempMachine machine;
+        RuntimeStatePaths paths = runtime_state_paths_in(machine.roaming_app_data() / "pyrrox-desktop" / "sing-box");
+        if (c.intent) write_text(paths.intent, *c.intent);
+        if (c.snapshot) write_text(paths.snapshot, *c.snapshot);
+        if (c.legacy) write_text(paths.legacy, *c.legacy);
+
+        auto state = load_runtime_state();
+        ASSERT_TRUE(state) << state.error();
+        EXPECT_EQ(state->intent_revision, c.intent_revision);
+        EXPECT_EQ(state->applied_intent_revision, c.applied_revision);
+        if (c.recovered) {
+            EXPECT_FALSE(state->desired_running);
+            EXPECT_EQ(state->failure_reason, "state_corrupt");
+            EXPECT_EQ(state->runtime_status, RuntimeStatus::Error);
+            EXPECT_EQ(state->last_transition_reason, "state_corrupt");
+            EXPECT_FALSE(state->active_node_id);
+        } else {
+            EXPECT_NE(state->failure_reason, "state_corrupt");
+        }
+
+        auto intent_after = read_if_present(paths.intent);
+        auto snapshot_after = read_if_present(paths.snapshot);
+        switch (c.state_files) {
+            case After::Gone:
+                EXPECT_FALSE(intent_after);
+                EXPECT_FALSE(snapshot_after);
+                break;
+            case After::Unchanged:
+                EXPECT_EQ(intent_after, c.intent);
+                EXPECT_EQ(snapshot_after, c.snapshot);
+                break;
+            case After::Rewritten: {
+                ASSERT_TRUE(intent_after && snapshot_after);
+                auto intent = RuntimeIntentV2::deserialize(*intent_after);
+                auto snapshot = RuntimeSnapshotV2::deserialize(*snapshot_after);
+                ASSERT_TRUE(intent && snapshot);
+                // What the load returned is what now stands on disk.
+                EXPECT_EQ(compose_runtime_state(*intent, *snapshot), *state);
+                break;
+            }
+        }
+        EXPECT_EQ(read_if_present(paths.legacy), c.legacy_after == After::Gone ? std::nullopt : c.legacy);
+    }
+}
+
+TEST_F(StateLoad, NoFilesGiveTheDefaultIntentAndCreateOnlyTheLockFile) {
+    auto state = load_runtime_state();
+    ASSERT_TRUE(state) << state.error();
+    EXPECT_FALSE(state->desired_running);
+    EXPECT_EQ(state->proxy_type, runtime_state::ProxyType::Tun);
+    EXPECT_EQ(state->proxy_mode, runtime_state::ProxyMode::Global);
+    EXPECT_FALSE(state->kill_switch_enabled);
+    EXPECT_EQ(state->requested_ip_strategy, runtime_state::IpStrategy::Ipv4);
+    EXPECT_EQ(state->runtime_status, RuntimeStatus::Off);
+    EXPECT_FALSE(state->failure_reason);
+    EXPECT_EQ(names_in(dir()), std::set<std::string>{".runtime-state.lock"});
+}
+
+TEST_F(StateLoad, MigratedLegacyStateKeepsTheIntentAndTheSnapshotFields) {
+    write_text(paths().legacy, legacy_running_with_node());
+    auto state = load_runtime_state();
+    ASSERT_TRUE(state) << state.error();
+    EXPECT_TRUE(state->desired_running);
+    EXPECT_EQ(state->active_node_id, "node-7");
+    EXPECT_EQ(state->proxy_type, runtime_state::ProxyType::Proxy);
+    EXPECT_EQ(state->runtime_status, RuntimeStatus::Connected);
+    EXPECT_TRUE(state->session_active);
+    // The legacy document's own revision keys are not read.
+    EXPECT_EQ(state->settings_revision, 0u);
+}
+
+TEST_F(StateLoad, StateErrorOutranksTheSnapshotsFailureReason) {
+    write_text(paths().intent, sample_intent(5).to_file_text());
+    RuntimeSnapshotV2 snapshot = sample_snapshot(5);
+    snapshot.failure_reason = "kernel exited";
+    snapshot.state_error = "state_corrupt";
+    write_text(paths().snapshot, snapshot.to_file_text());
+    EXPECT_EQ(load_runtime_state()->failure_reason, "state_corrupt");
+
+    snapshot.state_error.reset();
+    write_text(paths().snapshot, snapshot.to_file_text());
+    EXPECT_EQ(load_runtime_state()->failure_reason, "kernel exited");
+}
+
+// Texts the elevated host must survive: all refused, so recovered past the
+// snapshot's revision, never a crash.
+TEST(StateLoadBadInput, RefusedIntentTextsAreRecovered) {
+    std::string intent = sample_intent(5).to_file_text();
+    std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    auto replaced = [&](const std::string& from, const std::string& to) {
+        std::string text = intent;
+        return text.replace(text.find(from), from.size(), to);
+    };
+    std::string duplicate = intent;
+    duplicate.insert(1, "\n  \"revision\": 5,");
+    const std::vector<std::pair<const char*, std::string>> texts = {
+        {"truncated", intent.substr(0, intent.size() / 2)},
+        {"byte-order mark", "\xEF\xBB\xBF" + intent},
+        {"duplicate key", duplicate},
+        {"deep nesting", deep},
+        {"huge number", replaced("\"revision\": 5", "\"revision\": 123456789012345678901234567890")},
+        {"negative revision", replaced("\"revision\": 5", "\"revision\": -5")},
+        {"invalid UTF-8", replaced("node-a", "node-\xFF")},
+        {"empty", ""},
+    };
+    for (const auto& [name, text] : texts) {
+        SCOPED_TRACE(name);
+        testing::TempMachine machine;
+        RuntimeStatePaths paths = runtime_state_paths_in(machine.roaming_app_data() / "pyrrox-desktop" / "sing-box");
+        write_text(paths.intent, text);
+        write_text(paths.snapshot, sample_snapshot(3).to_file_text());
+        auto state = load_runtime_state();
+        ASSERT_TRUE(state) << state.error();
+        EXPECT_EQ(state->intent_revision, 4u);
+        EXPECT_EQ(state->failure_reason, "state_corrupt");
+    }
+}
+
+// The intent is a small record (1 MiB cap), the snapshot carries the host's
+// records (64 MiB); a file past its cap is refused unread and the recovery's
+// reason names the file and the cap.
+TEST(StateLoadCaps, FileBeyondItsCapIsRefusedWithoutBeingRead) {
+    auto padded_intent = [](std::uint64_t size) {
+        std::string text = sample_intent(5).to_file_text();
+        return text + std::string(size - text.size(), ' ');
+    };
+    struct Case {
+        const char* name;
+        std::string intent;
+        std::uint64_t snapshot_size;  // 0: a consistent snapshot
+        std::optional<std::string> reason;
+    };
+    const Case cases[] = {
+        {"intent at the cap", padded_intent(1u << 20), 0, std::nullopt},
+        {"intent past the cap", padded_intent((1u << 20) + 1), 0,
+         "is 1048577 bytes, more than the limit of 1048576 bytes"},
+        {"snapshot past its cap", padded_intent(1000), (64ull << 20) + 1, "more than the limit of 67108864 bytes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::TempMachine machine;
+        RuntimeStatePaths paths = runtime_state_paths_in(machine.roaming_app_data() / "pyrrox-desktop" / "sing-box");
+        write_text(paths.intent, c.intent);
+        write_text(paths.snapshot, sample_snapshot(5).to_file_text());
+        if (c.snapshot_size > 0) std::filesystem::resize_file(paths.snapshot, c.snapshot_size);
+
+        auto locked = LockedRuntimeState::open();
+        ASSERT_TRUE(locked) << locked.error();
+        const RuntimeStatePair& pair = locked->files();
+        if (!c.reason) {
+            EXPECT_EQ(pair.intent.revision, 5u);
+            EXPECT_FALSE(pair.recovery_reason);
+            continue;
+        }
+        EXPECT_EQ(pair.intent.revision, 6u);
+        EXPECT_FALSE(pair.intent.desired_running);
+        EXPECT_EQ(pair.snapshot.failure_reason, "state_corrupt");
+        const Path& refused = c.snapshot_size > 0 ? paths.snapshot : paths.intent;
+        ASSERT_TRUE(pair.recovery_reason);
+        EXPECT_EQ(pair.recovery_reason->rfind(std::string(c.snapshot_size > 0 ? "runtime snapshot" : "runtime intent") +
+                                                  " refused (" + refused.string() + "): " + refused.string(),
+                                              0),
+                  0u)
+            << *pair.recovery_reason;
+        EXPECT_NE(pair.recovery_reason->find(*c.reason), std::string::npos) << *pair.recovery_reason;
+    }
+}
+
+TEST_F(StateLoad, FailedRecoveryWriteIsTheLoadsFailure) {
+    write_text(paths().snapshot, "not json");
+    // A folder where the intent file should be: the atomic writer cannot replace it.
+    std::filesystem::create_directories(paths().intent / "blocker");
+    auto state = load_runtime_state();
+    ASSERT_FALSE(state);
+    EXPECT_EQ(read_text(paths().snapshot), "not json");
+}
+
+TEST_F(StateLoad, PrepareCreatesTheDirectoryAndGivesTheIntent) {
+    ASSERT_FALSE(std::filesystem::exists(dir()));
+    auto intent = prepare_runtime_state_dir();
+    ASSERT_TRUE(intent) << intent.error();
+    EXPECT_EQ(intent->revision, 0u);
+    EXPECT_TRUE(std::filesystem::is_directory(dir()));
+
+    write_text(paths().intent, sample_intent(8).to_file_text());
+    EXPECT_EQ(prepare_runtime_state_dir()->revision, 8u);
+}
+
+TEST_F(StateLoad, LoadsAreCountedAsRuntimeStateLoad) {
+    auto& table = perf::performance_counter_table();
+    auto before = table.slot_values(perf::CounterSlot::RuntimeStateLoad);
+    ASSERT_TRUE(load_runtime_state());
+    auto after = table.slot_values(perf::CounterSlot::RuntimeStateLoad);
+    EXPECT_EQ(after.attempts, before.attempts + 1);
+    EXPECT_EQ(after.successes, before.successes + 1);
+}
+
+// A read error that is not "not found" (another program holding the file, a
+// refused access) is the load's failure: nothing is recovered, written or deleted.
+TEST(StateLoadReadErrors, TransientReadErrorsChangeNothing) {
+    struct Case {
+        const char* name;
+        const char* call;
+        std::uint32_t status;
+        bool legacy;  // the fault is on the legacy file, with no state files
+    };
+    for (const Case& c : std::vector<Case>{{"intent shared elsewhere", "CreateFileW", platform::kErrorSharingViolation, false},
+                                           {"snapshot unreadable", "ReadFile", platform::kErrorAccessDenied, false},
+                                           {"legacy access denied", "CreateFileW", platform::kErrorAccessDenied, true},
+                                           {"legacy read refused", "ReadFile", platform::kErrorAccessDenied, true}}) {
+        SCOPED_TRACE(c.name);
+        testing::TempMachine machine;
+        RuntimeStatePaths paths = runtime_state_paths_in(machine.roaming_app_data() / "pyrrox-desktop" / "sing-box");
+        Path faulty;
+        if (c.legacy) {
+            write_text(paths.legacy, legacy_running_with_node());
+            faulty = paths.legacy;
+        } else {
+            write_text(paths.intent, sample_intent(5).to_file_text());
+            write_text(paths.snapshot, sample_snapshot(6).to_file_text());
+            faulty = std::string(c.call) == "ReadFile" ? paths.snapshot : paths.intent;
+        }
+        auto before = names_in(paths.dir);
+        before.insert(".runtime-state.lock");  // the only file the load may create
+        platform::sim::FaultSpec fault;
+        fault.call = c.call;
+        fault.status = c.status;
+        fault.key = faulty.string();
+        ASSERT_TRUE(platform::sim::add_fault(fault));
+
+        auto state = load_runtime_state();
+        ASSERT_FALSE(state);
+        EXPECT_EQ(state.error(), "read runtime state file failed (" + faulty.string() + "): " +
+                                     platform::win32_error(c.status).message);
+        EXPECT_EQ(names_in(paths.dir), before);
+        if (c.legacy) {
+            EXPECT_EQ(read_text(paths.legacy), legacy_running_with_node());
+        } else {
+            EXPECT_EQ(read_text(paths.intent), sample_intent(5).to_file_text());
+            EXPECT_EQ(read_text(paths.snapshot), sample_snapshot(6).to_file_text());
+        }
+
+        // Once the file can be read again the load goes on as usual.
+        ASSERT_TRUE(platform::sim::clear_faults());
+        auto later = load_runtime_state();
+        ASSERT_TRUE(later) << later.error();
+        EXPECT_EQ(later->intent_revision, c.legacy ? 1u : 7u);
+    }
+}
+
+// "Not found" as Windows says it, of the file or of its folder, makes a file
+// absent like the system's own; any other failure stays the load's.
+TEST(StateLoadReadErrors, FileOrPathNotFoundIsAnAbsentFile) {
+    struct Case {
+        std::uint32_t status;
+        bool absent;
+    };
+    for (const Case& c : {Case{2, true}, Case{3, true}, Case{5, false}}) {
+        SCOPED_TRACE(c.status);
+        testing::TempMachine machine;
+        RuntimeStatePaths paths = runtime_state_paths_in(machine.roaming_app_data() / "pyrrox-desktop" / "sing-box");
+        write_text(paths.legacy, legacy_running_with_node());
+        platform::sim::FaultSpec fault;
+        fault.call = "CreateFileW";
+        fault.status = c.status;
+        fault.key = paths.legacy.string();
+        ASSERT_TRUE(platform::sim::add_fault(fault));
+
+        auto state = load_runtime_state();
+        if (c.absent) {
+            ASSERT_TRUE(state) << state.error();
+            EXPECT_EQ(state->intent_revision, 0u) << "nothing was read";
+        } else {
+            ASSERT_FALSE(state);
+            EXPECT_EQ(state.error(), "read runtime state file failed (" + paths.legacy.string() + "): " +
+                                         platform::win32_error(c.status).message);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace pyrrox::runtime_state_store

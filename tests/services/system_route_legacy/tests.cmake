@@ -1,2 +1,0 @@
-pyrrox_test(system_route_legacy_test LABEL unit FOLDER system_route_legacy SOURCES
-  services/system_route_legacy/legacy_observations_test.cpp)
