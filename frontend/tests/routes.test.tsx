@@ -1,6 +1,7 @@
 import { render } from 'preact';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { ROUTES, SCREEN_LOADERS } from '../src/router/routes';
+import { ROUTES } from '../src/router/paths';
+import { SCREEN_LOADERS } from '../src/router/routes';
 import { AppRouter } from '../src/router/AppRouter';
 import { translate } from '../src/i18n';
 import { appStore } from '../src/store/appState';

@@ -12,7 +12,7 @@ import {
 import { deviceLogin, watchSessionResync } from '../src/flows/sessionFlows';
 import { appStore } from '../src/store/appState';
 import { isReturnTarget, loginPath, passesGuard, returnTargetOf } from '../src/router/guards';
-import { routeFor } from '../src/router/routes';
+import { routeFor } from '../src/router/paths';
 import { ACCOUNT, DEVICE, fail, installDesktop, type Desktop } from './support/desktop';
 import { resetPage } from './support/reset';
 

@@ -12,7 +12,7 @@ import { openOutside, openSearchSite } from '../flows/documents';
 import { showError, showNotice } from '../flows/notices';
 import { appStore, isWindowsPlatform, switchingOf } from '../store/appState';
 import { isAuthed } from '../store/records';
-import { SIGN_IN_PATHS, routeFor } from '../router/routes';
+import { SIGN_IN_PATHS, routeFor } from '../router/paths';
 import { loginPath } from '../router/guards';
 import { useStore } from '../scenes/useStore';
 import './layout.css';

@@ -4,6 +4,7 @@ export * from './state';
 export * from './rules';
 export * from './load';
 export * from './saveQueue';
+export { CONFLICT, offerSnapshot } from './saveJobs';
 export * from './editor';
 export * from './switching';
 export * from './status';

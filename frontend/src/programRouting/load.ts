@@ -9,7 +9,7 @@ import { errorMessageOf, t } from '../i18n';
 import { appStore, isWindowsPlatform } from '../store/appState';
 import { editorStore, type Operation } from './state';
 import { isSnapshot } from './rules';
-import { offerSnapshot } from './saveQueue';
+import { offerSnapshot } from './saveJobs';
 
 export const OPERATION_UNKNOWN_MS = 15_000;
 export const SWITCHING_STALE_MS = 30_000;

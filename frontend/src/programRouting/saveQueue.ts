@@ -12,12 +12,12 @@ import { errorMessageOf, t } from '../i18n';
 import { isSnapshot, sameSettings } from './rules';
 import { editorSessionId, editorStore, newUuid, updateSave, type SaveJobView } from './state';
 import { refreshProgramRouting } from './load';
+import { CONFLICT, jobs, type SaveJob, type Waiter } from './saveJobs';
 
 export const CONFIRMING_MS = 2_500;
 export const LOOKUP_MS = 2_500;
 
 export const SAVE_RESULT_UNKNOWN = 'program_rules_save_result_unknown';
-export const CONFLICT = 'program_rules_conflict';
 export const CANCELLED = 'program_rules_cancelled';
 
 // Failures that another try of the same settings cannot mend: the next edit drops the job.
@@ -32,26 +32,6 @@ const DROPPED_PREFIXES = [
   'cache_clear_',
 ];
 
-interface Waiter {
-  resolve(snapshot: ProgramRoutingSnapshot): void;
-  reject(error: Error): void;
-}
-
-interface SaveJob {
-  settings: ProgramRoutingSettings;
-  localRevision: number;
-  operationId: string;
-  pinned: boolean;
-  attempts: number;
-  expectedSavedRevision: number | null;
-  waiters: Waiter[];
-  status: 'queued' | 'active' | 'failed';
-  error: string | null;
-  /** Counts the job's starts; an answer of an earlier start is not taken. */
-  token: number;
-}
-
-const jobs: SaveJob[] = [];
 let confirmTimer: ReturnType<typeof setTimeout> | null = null;
 let retryRunning: Promise<void> | null = null;
 
@@ -95,26 +75,6 @@ export function hasUnsavedEdits(): boolean {
 
 export function saveBusy(): boolean {
   return jobs.length > 0;
-}
-
-/** Offers a saved snapshot (from a state or a save answer) to the save state. */
-export function offerSnapshot(offered: ProgramRoutingSnapshot): void {
-  if (!isSnapshot(offered)) return;
-  const { save } = editorStore.get();
-  if (save.snapshot && offered.revision < save.snapshot.revision) return;
-  if (jobs.length > 0) return;
-  const unsaved = save.draft !== null && save.snapshot !== null && !sameSettings(save.draft, save.snapshot.settings);
-  if (unsaved) {
-    if (save.snapshot && offered.revision !== save.snapshot.revision) {
-      updateSave({ phase: 'conflict', error: CONFLICT, externalSnapshot: offered });
-    }
-    return;
-  }
-  if (save.snapshot && offered.revision === save.snapshot.revision && !sameSettings(offered.settings, save.snapshot.settings)) {
-    updateSave({ phase: 'conflict', error: CONFLICT, externalSnapshot: offered });
-    return;
-  }
-  updateSave({ snapshot: offered, draft: offered.settings, phase: 'saved', error: null, externalSnapshot: null });
 }
 
 /**

@@ -5,7 +5,8 @@ import { Layout } from '../layout/Layout';
 import { appStore } from '../store/appState';
 import { useStore } from '../scenes/useStore';
 import { passesGuard, loginPath } from './guards';
-import { ROUTES, SCREENS, routeFor, type RouteEntry, type ScreenProps } from './routes';
+import { ROUTES, routeFor, type RouteEntry, type ScreenProps } from './paths';
+import { SCREENS } from './routes';
 
 /**
  * A guarded screen: shown when its guard passes; otherwise, once the page is

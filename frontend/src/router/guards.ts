@@ -1,7 +1,7 @@
 // The route guards and the return target of the sign-in screens.
 import type { AppState } from '../store/appState';
 import { isAuthed } from '../store/records';
-import { SIGN_IN_PATHS, routeFor, type RouteEntry } from './routes';
+import { SIGN_IN_PATHS, routeFor, type RouteEntry } from './paths';
 
 /** Whether the state passes a route's guard. */
 export function passesGuard(entry: Pick<RouteEntry, 'guard'>, state: Pick<AppState, 'auth' | 'diagnosticsUnlocked'>): boolean {

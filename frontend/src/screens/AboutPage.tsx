@@ -5,7 +5,7 @@ import { tapVersionLine } from '../flows/diagnostics';
 import { showPolicy } from '../flows/documents';
 import { manualUpdateCheck, openDownload } from '../flows/updateCheck';
 import { useTexts } from '../i18n/useTexts';
-import type { ScreenProps } from '../router/routes';
+import type { ScreenProps } from '../router/paths';
 import { useStore } from '../scenes/useStore';
 import { appStore } from '../store/appState';
 import './screen.css';

@@ -21,7 +21,7 @@ import {
 import { showNotice } from '../flows/notices';
 import { ENGLISH_PACK } from '../i18n';
 import { useTexts } from '../i18n/useTexts';
-import type { ScreenProps } from '../router/routes';
+import type { ScreenProps } from '../router/paths';
 import { useStore } from '../scenes/useStore';
 import { appStore } from '../store/appState';
 import './screen.css';

@@ -7,7 +7,7 @@ import { pageStyleNonce, prepareDocument } from '../flows/documentContent';
 import { showError } from '../flows/notices';
 import { errorText } from '../i18n';
 import { useTexts } from '../i18n/useTexts';
-import type { ScreenProps } from '../router/routes';
+import type { ScreenProps } from '../router/paths';
 import { useStore } from '../scenes/useStore';
 import { appStore } from '../store/appState';
 import './document.css';

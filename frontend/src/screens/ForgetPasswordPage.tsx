@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { useLocation } from 'preact-iso';
-import type { ScreenProps } from '../router/routes';
+import type { ScreenProps } from '../router/paths';
 import { loginPath, returnTargetOf } from '../router/guards';
 import { errorText } from '../i18n';
 import { useTexts } from '../i18n/useTexts';

@@ -1,4 +1,4 @@
-import type { ScreenProps } from '../router/routes';
+import type { ScreenProps } from '../router/paths';
 import { useTexts } from '../i18n/useTexts';
 import { GeneralSections } from './GeneralSections';
 import './screen.css';

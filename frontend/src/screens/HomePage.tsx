@@ -1,6 +1,6 @@
 import { useState } from 'preact/hooks';
 import { useLocation } from 'preact-iso';
-import type { ScreenProps } from '../router/routes';
+import type { ScreenProps } from '../router/paths';
 import { loginPath } from '../router/guards';
 import { isPaidPlan } from '../layout/Layout';
 import { useTexts } from '../i18n/useTexts';

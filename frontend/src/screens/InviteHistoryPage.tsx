@@ -3,7 +3,7 @@ import { useEffect, useState } from 'preact/hooks';
 import { useLocation } from 'preact-iso';
 import { fetchInvitedUsers, type InvitedUser } from '../flows/invite';
 import { useTexts } from '../i18n/useTexts';
-import type { ScreenProps } from '../router/routes';
+import type { ScreenProps } from '../router/paths';
 import { InvitedList } from './InvitedList';
 import './screen.css';
 import './features.css';

@@ -6,7 +6,7 @@ import { useLocation } from 'preact-iso';
 import { copyPng, copyText, fetchInvite, fetchInvitedUsers, pngOfDataUrl, type InviteInfo, type InvitedUser } from '../flows/invite';
 import { showError, showNotice } from '../flows/notices';
 import { useTexts } from '../i18n/useTexts';
-import type { ScreenProps } from '../router/routes';
+import type { ScreenProps } from '../router/paths';
 import { InvitedList } from './InvitedList';
 import { qrDataUrl } from './inviteQr';
 import './screen.css';

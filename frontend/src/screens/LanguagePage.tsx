@@ -5,7 +5,7 @@ import type { LanguageCode } from '../bridge/contract';
 import { showError } from '../flows/notices';
 import { LANGUAGES, changeLanguage } from '../i18n';
 import { useTexts } from '../i18n/useTexts';
-import type { ScreenProps } from '../router/routes';
+import type { ScreenProps } from '../router/paths';
 import { useStore } from '../scenes/useStore';
 import { appStore } from '../store/appState';
 import { commitSettings } from '../store/settings';

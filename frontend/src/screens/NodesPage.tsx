@@ -1,7 +1,7 @@
 import { useEffect } from 'preact/hooks';
 import type { NodeQualitySummary } from '../bridge/contract';
 import { invoke, isDesktop } from '../bridge/ipc';
-import type { ScreenProps } from '../router/routes';
+import type { ScreenProps } from '../router/paths';
 import { useTexts } from '../i18n/useTexts';
 import { chooseNode } from '../flows/connection';
 import { showError } from '../flows/notices';

@@ -4,7 +4,7 @@ import { useEffect, useState } from 'preact/hooks';
 import { showError, showNotice } from '../flows/notices';
 import { PERIOD_KEYS, cancelOrder, checkoutOrder, fetchOrders, money, onPaymentUpdated, orderStatusKey, orderTime, payWithNotice, type OrderRow } from '../flows/plans';
 import { useTexts } from '../i18n/useTexts';
-import type { ScreenProps } from '../router/routes';
+import type { ScreenProps } from '../router/paths';
 import './screen.css';
 import './features.css';
 

@@ -6,7 +6,7 @@ import { useLocation } from 'preact-iso';
 import { showError, showNotice } from '../flows/notices';
 import { fetchPlans, money, needsOverrideConfirmation, onPaymentUpdated, payWithNotice, purchase, type Plan, type PlanOption } from '../flows/plans';
 import { useTexts } from '../i18n/useTexts';
-import type { ScreenProps } from '../router/routes';
+import type { ScreenProps } from '../router/paths';
 import { useStore } from '../scenes/useStore';
 import { appStore } from '../store/appState';
 import './screen.css';

@@ -40,7 +40,7 @@ import {
   type EditorState,
   type TypeFilter,
 } from '../programRouting';
-import type { ScreenProps } from '../router/routes';
+import type { ScreenProps } from '../router/paths';
 import { useStore } from '../scenes/useStore';
 import { appStore, isWindowsPlatform } from '../store/appState';
 import { RuleDialog } from './ProgramRuleDialog';

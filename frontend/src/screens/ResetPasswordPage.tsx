@@ -1,6 +1,6 @@
 import { useState } from 'preact/hooks';
 import { useLocation } from 'preact-iso';
-import type { ScreenProps } from '../router/routes';
+import type { ScreenProps } from '../router/paths';
 import { useTexts } from '../i18n/useTexts';
 import { changePassword } from '../flows/signIn';
 import { showNotice } from '../flows/notices';

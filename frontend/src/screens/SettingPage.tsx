@@ -10,7 +10,7 @@ import { flowHooks } from '../flows/hooks';
 import { showError, showNotice } from '../flows/notices';
 import { LANGUAGES } from '../i18n';
 import { useTexts } from '../i18n/useTexts';
-import type { ScreenProps } from '../router/routes';
+import type { ScreenProps } from '../router/paths';
 import { useStore } from '../scenes/useStore';
 import { appStore } from '../store/appState';
 import { isAuthed } from '../store/records';

@@ -1,6 +1,6 @@
 import { useState } from 'preact/hooks';
 import { useLocation } from 'preact-iso';
-import type { ScreenProps } from '../router/routes';
+import type { ScreenProps } from '../router/paths';
 import { returnTargetOf } from '../router/guards';
 import { useTexts } from '../i18n/useTexts';
 import { signUp } from '../flows/signIn';
