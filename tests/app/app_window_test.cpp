@@ -152,14 +152,8 @@ int count_events(const json& report, const std::string& stage, const std::string
     return count;
 }
 
-bool pyrrox_running() {
-    const auto ours = std::filesystem::weakly_canonical(pyrrox_executable());
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        std::error_code ignored;
-        if (std::filesystem::read_symlink(entry.path() / "exe", ignored) == ours) return true;
-    }
-    return false;
-}
+// A client of this test's machine still runs (another run's or a demo's does not count).
+bool pyrrox_running(const TempMachine& machine) { return !machine_processes_running(machine, pyrrox_executable()).empty(); }
 
 // A start whose page holds no nonce: its startup gate asks, but acknowledges nothing.
 class AppWindowUnacknowledged : public AppWindow {
@@ -220,7 +214,7 @@ TEST_F(AppWindowUnacknowledged, StartUpEndsLimitedAndTheWaitWindowOffersRetryCop
 
     // The close box before ready ends the client.
     ASSERT_TRUE(close_on_display(*window));
-    EXPECT_TRUE(wait_until([] { return !pyrrox_running(); }, std::chrono::seconds(10)));
+    EXPECT_TRUE(wait_until([&] { return !pyrrox_running(machine); }, std::chrono::seconds(10)));
 }
 
 // Deep links in the real window: a start with a link keeps it for the page,

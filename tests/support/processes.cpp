@@ -2,12 +2,16 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <fstream>
+#include <iterator>
 #include <poll.h>
 #include <stdexcept>
 #include <sys/wait.h>
 #include <thread>
 #include <utility>
 #include <unistd.h>
+
+#include "platform/sim/machine_store.h"
 
 extern char** environ;
 
@@ -135,6 +139,41 @@ int PipedProcess::finish() {
     }
     pid_ = -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+namespace {
+
+// The value of `name` in the environment a process started with; empty when
+// it has none or its environment cannot be read (an ended process's).
+std::string started_with(const std::filesystem::path& process, const std::string& name) {
+    std::ifstream in(process / "environ", std::ios::binary);
+    const std::string block((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string prefix = name + "=";
+    for (std::size_t at = 0; at < block.size();) {
+        std::size_t end = block.find('\0', at);
+        if (end == std::string::npos) end = block.size();
+        if (block.compare(at, prefix.size(), prefix) == 0) {
+            return block.substr(at + prefix.size(), end - at - prefix.size());
+        }
+        at = end + 1;
+    }
+    return {};
+}
+
+}  // namespace
+
+std::vector<int> machine_processes_running(const TempMachine& machine, const std::filesystem::path& program) {
+    const auto image = std::filesystem::weakly_canonical(program);
+    const std::string root = machine.root().string();
+    std::vector<int> found;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::error_code gone;
+        if (std::filesystem::read_symlink(entry.path() / "exe", gone) != image) continue;
+        if (started_with(entry.path(), platform::sim::kRootVariable) == root) found.push_back(std::stoi(name));
+    }
+    return found;
 }
 
 bool wait_until(const std::function<bool()>& ready, std::chrono::milliseconds limit) {

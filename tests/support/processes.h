@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -21,6 +22,12 @@ struct ProcessResult {
 std::vector<std::string> child_environment(const Environment& env);
 
 ProcessResult run_process(const std::string& program, const std::vector<std::string>& args, const Environment& env);
+
+// The live processes running `program` on `machine` (its root is the
+// PYRROX_SIM_ROOT of their environment): whatever the test started there,
+// detached or re-parented ones too, and never another run's or a demo's
+// copy of the same program.
+std::vector<int> machine_processes_running(const TempMachine& machine, const std::filesystem::path& program);
 
 // Polls `ready` until it is true or the time is up; gives the last answer.
 bool wait_until(const std::function<bool()>& ready, std::chrono::milliseconds limit = std::chrono::seconds(20));

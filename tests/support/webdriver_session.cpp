@@ -116,7 +116,7 @@ WebDriver::WebDriver(const Environment& env) {
         return;
     }
     port_ = free_port();
-    log_ = (std::filesystem::temp_directory_path() / ("pyrrox-webdriver-" + std::to_string(port_) + ".log")).string();
+    log_ = (log_dir_.path() / "webdriver.log").string();
     process_ = std::make_unique<BackgroundProcess>(
         kDriver, std::vector<std::string>{"--port=" + std::to_string(port_), "--host=127.0.0.1"}, env, "", log_, log_);
     if (!wait_until([&] { return port_accepts(port_) || !process_->running(); }, std::chrono::seconds(20)) ||
@@ -131,7 +131,6 @@ WebDriver::~WebDriver() {
         process_->signal(SIGKILL);
         process_->wait();
     }
-    if (!log_.empty()) std::filesystem::remove(log_);
 }
 
 std::vector<int> WebDriver::started_processes() const {

@@ -86,6 +86,7 @@ private:
     std::string failure_;
     std::uint16_t port_ = 0;
     std::unique_ptr<BackgroundProcess> process_;
+    TempDir log_dir_;  // this driver's own: another run's driver may have the same port
     std::string log_;
 };
 
