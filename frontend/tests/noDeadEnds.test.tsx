@@ -48,7 +48,7 @@ describe('the sign-in screen', () => {
     expect(root.querySelector('input[name="identifier"]')).not.toBeNull();
     // Pressed until Home shows: the screen's key listener is set up once it was drawn.
     const home = () => root.querySelector('.connect-button') !== null;
-    expect(await waitFor(() => home() || (act(() => leave()), false))).toBe(true);
+    expect(await waitFor(() => home() || (act(() => void leave()), false))).toBe(true);
     expect(window.location.pathname).toBe('/');
   });
 
