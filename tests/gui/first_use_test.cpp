@@ -65,10 +65,12 @@ protected:
         FakeAccountServiceOptions options;
         options.accounts = {kAccount};
         options.device_signing_constant = kDeviceSigning;
-        options.nodes = {{kNodeName,
-                          std::string("vless://") + V2rayPeer::kUuid + "@127.0.0.1:" + std::to_string(peer->port()) +
-                              "?type=tcp&security=none#loopback",
-                          {"free"}}};
+        if (with_nodes()) {
+            options.nodes = {{kNodeName,
+                              std::string("vless://") + V2rayPeer::kUuid + "@127.0.0.1:" + std::to_string(peer->port()) +
+                                  "?type=tcp&security=none#loopback",
+                              {"free"}}};
+        }
         service = std::make_unique<FakeAccountService>(options);
         before = take_machine_picture();
     }
@@ -96,6 +98,7 @@ protected:
     }
 
     virtual std::string ui_language() const { return "en-US"; }
+    virtual bool with_nodes() const { return true; }
     virtual std::string screenshot_prefix() const { return "first-use-"; }
 
     // The client as a person starts it, pointed at the loopback service.
@@ -303,6 +306,69 @@ return true;)JS",
         return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
     }
 
+    // Connects as connect_and_wait does while watching the page: every time the
+    // status card changes, the button's first line is noted beside it. The
+    // home page is kept while connecting and once connected.
+    void connect_watching_the_button(const std::string& connecting_text, const std::string& connected_text,
+                                     const std::string& type) {
+        run(R"JS(
+window.__pairs = [];
+var note = function () {
+  var card = document.querySelector('.status-phase'), button = document.querySelector('.connect-state');
+  if (!card || !button) return;
+  var pair = card.textContent.trim() + '|' + button.textContent.trim();
+  if (window.__pairs[window.__pairs.length - 1] !== pair) window.__pairs.push(pair);
+};
+window.__pairObserver = new MutationObserver(note);
+window.__pairObserver.observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
+note();)JS");
+        json view;
+        EXPECT_TRUE(wait_until(
+            [&] {
+                view = invoke("get_runtime_state").value("value", json::object());
+                return view["activeNodeId"].is_string() && view.value("proxyType", "") == type;
+            },
+            std::chrono::seconds(20)))
+            << view.dump().substr(0, 1000);
+        press(".connect-button");
+        if (wait_for("document.querySelector('.status-card').dataset.phase === 'connecting'", std::chrono::seconds(20))) {
+            ASSERT_NO_FATAL_FAILURE(shot("connecting-" + type));
+        }
+        EXPECT_TRUE(shows(".status-phase", connected_text, std::chrono::seconds(90)))
+            << "the notice shown: " << text_of("[data-scene=notice]");
+        const json pairs = run("window.__pairObserver.disconnect(); return window.__pairs;");
+        bool saw_connecting = false;
+        for (const auto& pair : pairs) {
+            const std::string text = pair.get<std::string>();
+            const auto bar = text.find('|');
+            if (text.substr(0, bar) != connecting_text) continue;
+            saw_connecting = true;
+            EXPECT_EQ(text.substr(bar + 1), connecting_text) << "the button while the card said connecting: " << pairs.dump();
+        }
+        EXPECT_TRUE(saw_connecting) << "the card never said \"" << connecting_text << "\": " << pairs.dump();
+        ASSERT_NO_FATAL_FAILURE(shot("connected-" + type));
+    }
+
+    // The header stays where it is while the content scrolls to its end; the
+    // window itself never scrolls, not even when asked to.
+    void expect_header_fixed_while_content_scrolls() {
+        const json result = run(R"JS(
+var content = document.querySelector('.layout-content');
+content.scrollTop = content.scrollHeight;
+window.scrollTo(0, 100000);
+var header = document.querySelector('.layout-header').getBoundingClientRect();
+var sidebar = document.querySelector('.sidebar').getBoundingClientRect();
+return { contentScrolled: content.scrollTop, windowScrolled: window.scrollY || document.scrollingElement.scrollTop,
+         headerTop: header.top, sidebarBottom: sidebar.bottom, viewport: window.innerHeight,
+         zoom: parseFloat(getComputedStyle(document.documentElement).zoom) || 1 };)JS");
+        EXPECT_GT(result.value("contentScrolled", 0.0), 0.0) << result.dump();
+        EXPECT_EQ(result.value("windowScrolled", -1.0), 0.0) << result.dump();
+        EXPECT_EQ(result.value("headerTop", -1.0), 0.0) << result.dump();
+        // The sidebar reaches the window's bottom edge (in the page's zoomed pixels).
+        const double bottom = result.value("sidebarBottom", 0.0) * result.value("zoom", 1.0);
+        EXPECT_NEAR(bottom, result.value("viewport", 0.0), 2.0) << result.dump();
+    }
+
     // The session the simulated credential store holds; an empty object when none.
     static json stored_session() {
         auto entry = session_store::read_credential_entry(session_store::kServiceName, session_store::kSessionEntry);
@@ -394,8 +460,8 @@ TEST_F(FirstUse, SignsInConnectsSwitchesToTunDisconnectsAndSignsOut) {
     press(".sidebar a[href='/']");
     press(".node-chip", kNodeName);
     EXPECT_TRUE(shows(".current-node-name", kNodeName));
-    const auto proxy_connect = connect_and_wait("Connected", "proxy");
-    std::cerr << "[ figure ] click to \"connected\" (proxy): " << proxy_connect.count() << " ms\n";
+    ASSERT_NO_FATAL_FAILURE(connect_watching_the_button("Connecting...", "Connected", "proxy"));
+    EXPECT_TRUE(wait_for("document.querySelector('.connect-button').dataset.phase === 'connected'"));
     EXPECT_TRUE(shows(".status-labels dd", "Proxy"));
     const auto page = fetch_via_http_forward(22109, kOrigin, origin->port(), "/");
     EXPECT_EQ(page.status_line, "HTTP/1.1 200 OK");
@@ -560,7 +626,76 @@ TEST_F(FirstUseInArabic, TheSignInPageIsArabicRightToLeft) {
             << "not Arabic: " << text;
     }
     ASSERT_NO_FATAL_FAILURE(shot("sign-in"));
+
+    step("back Home, connect in proxy mode");
+    press("[data-action=back]");
+    ASSERT_NO_FATAL_FAILURE(wait_gate_passed());
+    press(".sidebar a[href='/setting']");
+    press("[data-section=type] button:first-child");
+    EXPECT_TRUE(wait_for("document.querySelector('[data-section=type] button:first-child').getAttribute('aria-pressed') === 'true'"));
+    press(".sidebar a[href='/']");
+    press(".node-chip", kNodeName);
+    ASSERT_NO_FATAL_FAILURE(connect_watching_the_button("جارٍ الاتصال...", "متصل", "proxy"));
+
+    step("disconnect");
+    press(".connect-button");
+    EXPECT_TRUE(shows(".status-phase", "غير متصل", std::chrono::seconds(60)));
 }
+
+// A service that offers no node: Home says to choose one and its button
+// promises nothing, Nodes says there are none and what to do, the visitor
+// finds the way back from the sign-in screen, and the header stays in place
+// while Settings scrolls.
+class FirstUseWithoutNodes : public FirstUse {
+protected:
+    bool with_nodes() const override { return false; }
+    std::string screenshot_prefix() const override { return "no-nodes-"; }
+
+    void walk_without_nodes() {
+        step("start-up");
+        ASSERT_NO_FATAL_FAILURE(start_client());
+        // The page reads the machine's display language from its first frame on.
+        EXPECT_EQ(run("return navigator.language.slice(0, 2);"), ui_language().substr(0, 2));
+        ASSERT_NO_FATAL_FAILURE(wait_gate_passed());
+        close_home_notice();
+
+        step("home without a node");
+        EXPECT_TRUE(wait_for("document.querySelector('.connect-button').disabled === true"));
+        EXPECT_TRUE(wait_for("document.querySelector('.connect-hint') !== null && "
+                             "document.querySelector('.connect-hint').textContent === "
+                             "document.querySelector('.current-node-name').textContent"));
+        ASSERT_NO_FATAL_FAILURE(shot("home-no-node"));
+
+        step("nodes, empty");
+        press(".current-node");
+        ASSERT_TRUE(wait_for("document.querySelector('[data-state=empty] h2') !== null")) << text_of("main");
+        ASSERT_NO_FATAL_FAILURE(shot("nodes-empty"));
+
+        step("sign in as a visitor, and back");
+        press("[data-state=empty] button");
+        ASSERT_TRUE(wait_for("document.querySelector('input[name=\"identifier\"]') !== null"));
+        ASSERT_NO_FATAL_FAILURE(shot("sign-in-visitor"));
+        press("[data-action=back]");
+        ASSERT_NO_FATAL_FAILURE(wait_gate_passed());
+
+        step("settings: the header stays while the content scrolls");
+        press(".sidebar a[href='/setting']");
+        ASSERT_TRUE(wait_for("document.querySelector('[data-section=type]') !== null"));
+        ASSERT_NO_FATAL_FAILURE(shot("settings"));
+        ASSERT_NO_FATAL_FAILURE(expect_header_fixed_while_content_scrolls());
+        ASSERT_NO_FATAL_FAILURE(shot("settings-scrolled"));
+    }
+};
+
+class FirstUseWithoutNodesInArabic : public FirstUseWithoutNodes {
+protected:
+    std::string ui_language() const override { return "ar-SA"; }
+    std::string screenshot_prefix() const override { return "no-nodes-ar-"; }
+};
+
+TEST_F(FirstUseWithoutNodes, EveryScreenLeadsSomewhere) { walk_without_nodes(); }
+
+TEST_F(FirstUseWithoutNodesInArabic, EveryScreenLeadsSomewhere) { walk_without_nodes(); }
 
 }  // namespace
 }  // namespace pyrrox::testing

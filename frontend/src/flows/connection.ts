@@ -7,7 +7,9 @@ import { invoke, isDesktop } from '../bridge/ipc';
 import { errorMessageOf, errorText, t } from '../i18n';
 import { appStore, authed, IDLE_SWITCH_STATE, switchingOf, type AppState } from '../store/appState';
 import { isOpenToUser } from '../store/records';
+import { settingsCommitsDone, settingsSettled } from '../store/settings';
 import { flowHooks } from './hooks';
+import { isTransitional, shownPhase, type BlockedReason } from './phase';
 import { choiceOperationId, connectionOn } from './nodes';
 import { showNotice } from './notices';
 import { applyRuntimeView, beginNodeChoice, endNodeChoice, latestNodeChoiceNumber } from './runtimeView';
@@ -28,11 +30,14 @@ function phaseOn(state: Pick<AppState, 'runtimeUiPhase'>): boolean {
 
 let toggleRequest = 0;
 let togglePending = false;
+// The settings commits the runtime state was last read after.
+let commitsSeenByRuntimeRead = 0;
 
 /** Why the button does nothing now; null when it acts. */
-export function connectBlocked(state: AppState): string | null {
+export function connectBlocked(state: AppState): BlockedReason {
   if (inTransition(state)) return 'transition';
   if (togglePending) return 'pending';
+  if (isTransitional(shownPhase(state))) return 'transition';
   if (!state.nodeListReady && state.nodes.length === 0) return 'loading';
   if (!phaseOn(state) && !state.nodes.some((node) => node.id === state.activeNodeId)) return 'noNode';
   return null;
@@ -78,9 +83,15 @@ export async function toggleConnection(navigate: Navigate): Promise<void> {
   appStore.set({ connectionIntent: on ? 'disconnecting' : 'connecting' });
   try {
     await nextFrame();
+    const settled = await settleSettings(start);
+    if (settled.authEpoch !== start.authEpoch || settled.activeNodeId !== start.activeNodeId || phaseOn(settled) !== on) {
+      throw new Error(t('program.contextChanged'));
+    }
+    // The state read again says "off" still; the click's own intent stays shown.
+    if (settled.connectionIntent === 'idle') appStore.set({ connectionIntent: on ? 'disconnecting' : 'connecting' });
     const prepared = await flowHooks().prepareConnect(on || inTransition(appStore.get()));
     const now = appStore.get();
-    if (request !== toggleRequest || contextOf(now) !== contextOf(start)) throw new Error(t('program.contextChanged'));
+    if (request !== toggleRequest || contextOf(now) !== contextOf(settled)) throw new Error(t('program.contextChanged'));
     flowHooks().queueTelemetry('ui.toggle_connection', on ? 'disconnect' : 'connect', {
       phase: now.runtimeUiPhase,
       proxyType: now.proxyType,
@@ -99,6 +110,26 @@ export async function toggleConnection(navigate: Navigate): Promise<void> {
   } finally {
     if (request === toggleRequest) togglePending = false;
   }
+}
+
+/**
+ * A connection type or mode change still running finishes first, and after
+ * any settings commit the runtime state is read again: the commit moved the
+ * intent revision on the native side, and the revision the page saw before
+ * it would be refused as stale. Returns the state the click then acts on.
+ */
+async function settleSettings(start: AppState): Promise<AppState> {
+  await settingsSettled();
+  const commits = settingsCommitsDone();
+  if (!isDesktop() || commits === commitsSeenByRuntimeRead) return appStore.get();
+  try {
+    const view = await invoke('get_runtime_state');
+    commitsSeenByRuntimeRead = commits;
+    applyRuntimeView(view, { epoch: start.authEpoch });
+  } catch {
+    // The toggle itself then tells what is wrong.
+  }
+  return appStore.get();
 }
 
 async function runToggle(state: AppState, on: boolean, prepared: PreparedConnect): Promise<unknown> {
@@ -240,6 +271,7 @@ function simulateChoice(nodeId: string, switching: boolean): Partial<RuntimeView
 }
 
 export function resetConnectionForTests(): void {
+  commitsSeenByRuntimeRead = 0;
   toggleRequest = 0;
   togglePending = false;
   simulatedRevision = 0;

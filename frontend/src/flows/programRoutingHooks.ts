@@ -7,7 +7,7 @@
 // the editor and says so).
 import type { ProgramPolicyTarget, ProxyMode, ProxyType } from '../bridge/contract';
 import { appStore } from '../store/appState';
-import { commitSettings } from '../store/settings';
+import { asSettingsChange, commitSettings } from '../store/settings';
 
 export type ConnectionMode = ProxyMode | 'program';
 
@@ -34,7 +34,11 @@ export const CHANGE_BUSY = 'a connection change is already in progress';
 
 let changing = false;
 
-async function plainChange(change: ConnectionChange): Promise<void> {
+function plainChange(change: ConnectionChange): Promise<void> {
+  return asSettingsChange(() => plainCommit(change));
+}
+
+async function plainCommit(change: ConnectionChange): Promise<void> {
   if (change.proxyMode === 'program') throw new Error(PROGRAM_MODE_UNAVAILABLE);
   if (changing) throw new Error(CHANGE_BUSY);
   changing = true;

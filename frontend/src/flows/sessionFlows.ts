@@ -4,7 +4,7 @@
 import type { ProxyNode, SessionSummary } from '../bridge/contract';
 import { invoke, isDesktop } from '../bridge/ipc';
 import { apiRequest, isUnauthorized, serviceHeaders } from '../api/request';
-import { languageOf, t } from '../i18n';
+import { errorText, languageOf, t } from '../i18n';
 import { appStore, authed } from '../store/appState';
 import { buildNodes, buildUser, sessionSignature } from '../store/records';
 import { isCurrentEpoch, markForEpoch, startAuthEpoch, storeSessionSummary } from '../store/session';
@@ -138,6 +138,11 @@ export type LoadOutcome = 'applied' | 'notApplied' | 'unauthorized' | 'lost';
  * user and the node list at once, commits the nodes and marks the remote data
  * ready. An unauthorized answer of either load, or a failed node list, ends it.
  */
+/** Keeps the text of a failed service load for the screens that would otherwise be silent about it. */
+function noteServiceFailure(error: unknown): void {
+  appStore.set({ serviceFailure: errorText(error, appStore.get().language) });
+}
+
 async function syncAndLoad(epoch: number): Promise<LoadOutcome> {
   loadingAs = appStore.get().auth;
   const sync = await syncSession(epoch);
@@ -149,7 +154,12 @@ async function syncAndLoad(epoch: number): Promise<LoadOutcome> {
   const [user, nodes] = await Promise.allSettled([loadUser(epoch), fetchNodes()]);
   if (user.status === 'rejected' && isUnauthorized(user.reason)) throw user.reason;
   if (nodes.status === 'rejected') throw nodes.reason;
-  if (user.status === 'rejected') showError(user.reason, { authEpoch: epoch });
+  if (user.status === 'rejected') {
+    noteServiceFailure(user.reason);
+    showError(user.reason, { authEpoch: epoch });
+  } else if (isCurrentEpoch(epoch)) {
+    appStore.set({ serviceFailure: null });
+  }
   if (!(await commitNodes(epoch, nodes.value))) return 'notApplied';
   if (appStore.get().nodes.some((node) => node.ipStrategy === 'auto' || node.ipStrategy === 'ipv6')) {
     void detectIpv6Egress();
@@ -243,6 +253,7 @@ export async function loadInitialNodeList(): Promise<string | null> {
       noteUnauthorized(error);
       return null;
     }
+    noteServiceFailure(error);
     showError(error, { authEpoch: appStore.get().authEpoch });
     return settled();
   } finally {
@@ -268,7 +279,10 @@ export async function resyncSession(): Promise<void> {
     if (isCurrentEpoch(epoch) && !diagnosticsOwnSelection(appStore.get())) await selectPreferredNode();
   } catch (error) {
     if (isUnauthorized(error)) noteUnauthorized(error);
-    else showError(error, { authEpoch: epoch });
+    else {
+      noteServiceFailure(error);
+      showError(error, { authEpoch: epoch });
+    }
   } finally {
     markForEpoch(epoch, { nodeListReady: true });
   }

@@ -86,7 +86,15 @@ export function loginIdentity(identifier: string): { username: string | null; em
 export async function accountLogin(input: LoginInput): Promise<void> {
   requireDeviceId();
   const { username, email } = loginIdentity(input.identifier);
-  check(email !== null ? checks.checkEmail(email) : checks.checkAccount(username ?? ''), checks.checkPassword(input.password));
+  // An empty field says what to enter; a filled one is held to its rule.
+  check(
+    input.identifier.trim() === ''
+      ? 'validation.identifierRequired'
+      : email !== null
+        ? checks.checkEmail(email)
+        : checks.checkAccount(username ?? ''),
+    input.password === '' ? 'validation.passwordRequired' : checks.checkPassword(input.password),
+  );
   if (!input.policyAccepted) throw new InputError('policy.accept');
   await signInAsAccount(async () => {
     if (isDesktop()) return invoke('native_account_login', { username, email, password: input.password });

@@ -3,7 +3,7 @@
 // window buttons; the collapsible sidebar; the switching overlay. The
 // sign-in screens show neither sidebar, search nor chip.
 import type { ComponentChildren } from 'preact';
-import { useState } from 'preact/hooks';
+import { useEffect, useState } from 'preact/hooks';
 import { useLocation } from 'preact-iso';
 import { invoke, isDesktop } from '../bridge/ipc';
 import { useTexts } from '../i18n/useTexts';
@@ -11,6 +11,7 @@ import { signOut } from '../flows/signIn';
 import { openOutside, openSearchSite } from '../flows/documents';
 import { showError, showNotice } from '../flows/notices';
 import { appStore, isWindowsPlatform, switchingOf } from '../store/appState';
+import { isTransitional, phaseKey, shownPhase } from '../flows/phase';
 import { isAuthed } from '../store/records';
 import { SIGN_IN_PATHS, routeFor } from '../router/paths';
 import { loginPath } from '../router/guards';
@@ -45,12 +46,32 @@ export function Layout(props: { children: ComponentChildren }) {
   );
 }
 
+/** On a sign-in screen, Escape leads Home, as the header's back control does. */
+function useEscapeHome(active: boolean, home: () => void): void {
+  useEffect(() => {
+    if (!active) return;
+    const onKey = (event: KeyboardEvent) => {
+      if (event.key === 'Escape' && !event.defaultPrevented) home();
+    };
+    document.addEventListener('keydown', onKey);
+    return () => document.removeEventListener('keydown', onKey);
+  }, [active]);
+}
+
 function Header(props: { path: string; signIn: boolean }) {
   const t = useTexts();
+  const { route } = useLocation();
   const entry = routeFor(props.path);
   const secondary = props.path !== '/' && !props.signIn && entry !== undefined;
+  const home = () => route('/');
+  useEscapeHome(props.signIn, home);
   return (
     <header class="layout-header" onPointerDown={onHeaderPointerDown} data-drag-region>
+      {props.signIn && (
+        <button type="button" class="header-back" data-action="back" onClick={home}>
+          <span aria-hidden="true">‹</span> {t('common.back')}
+        </button>
+      )}
       {!props.signIn && (
         <button
           type="button"
@@ -61,7 +82,16 @@ function Header(props: { path: string; signIn: boolean }) {
           ☰
         </button>
       )}
-      <span class="brand">{t('brand.name')}</span>
+      <a
+        class="brand"
+        href="/"
+        onClick={(event) => {
+          event.preventDefault();
+          home();
+        }}
+      >
+        {t('brand.name')}
+      </a>
       {secondary && <span class="header-title">{t(entry.titleKey)}</span>}
       <span class="header-space" />
       {!props.signIn && (
@@ -108,8 +138,12 @@ function IdentityChip() {
   const user = useStore(appStore, (state) => state.user);
   const [open, setOpen] = useState(false);
   const [confirming, setConfirming] = useState(false);
+  const failure = useStore(appStore, (state) => state.serviceFailure);
   const account = isAuthed(auth) && auth.authFrom === 'account';
-  const name = account ? user.username ?? user.email ?? auth.authFromKey ?? '' : t('menu.visitor');
+  // The session's key is the device's id, never a name to show; until the
+  // service answered with the user, an account is just a registered user.
+  const known = user.userId !== null || user.username !== null || user.email !== null;
+  const name = account ? user.username ?? user.email ?? t('header.registeredUser') : t('menu.visitor');
   const paid = isPaidPlan(user.userType);
   const expiry = user.expiredAt ? new Date(user.expiredAt).toLocaleDateString() : null;
   const go = (to: string) => {
@@ -131,7 +165,8 @@ function IdentityChip() {
     <div class="identity" data-no-drag>
       <button type="button" class="identity-chip" aria-expanded={open} onClick={() => setOpen(!open)}>
         <span class="identity-name">{name}</span>
-        {account && <span class="identity-plan">{planLabel(user.userType, t)}</span>}
+        {account && known && <span class="identity-plan">{planLabel(user.userType, t)}</span>}
+        {failure && !known && <span class="identity-problem">{failure}</span>}
       </button>
       {open && (
         <div class="identity-menu" role="menu">
@@ -146,9 +181,14 @@ function IdentityChip() {
               <dd>{user.email ?? '-'}</dd>
             </dl>
           )}
+          {failure && !known && (
+            <p class="identity-problem" role="status">
+              {failure}
+            </p>
+          )}
           <dl>
             <dt>{t('header.package')}</dt>
-            <dd>{planLabel(user.userType, t)}</dd>
+            <dd>{account && !known ? '-' : planLabel(user.userType, t)}</dd>
             {expiry && (
               <>
                 <dt>{t('header.expiredAt')}</dt>
@@ -249,11 +289,12 @@ function Sidebar(props: { path: string }) {
 /** While a switch (or a connect) is under way: its phase text, and the attempts when a switch counts them. */
 export function SwitchingOverlay() {
   const t = useTexts();
-  const state = useStore(appStore, (s) => ({ switchState: s.switchState, phase: s.runtimeUiPhase }));
+  const state = useStore(appStore, (s) => ({ switchState: s.switchState, runtimeUiPhase: s.runtimeUiPhase, connectionIntent: s.connectionIntent }));
+  const phase = shownPhase(state);
+  if (!isTransitional(phase)) return null;
   const { isSwitchingNode, switchingText } = switchingOf(state);
-  const connecting = state.phase === 'connecting' || state.phase === 'reconnecting';
-  if (!isSwitchingNode && !connecting) return null;
-  const text = isSwitchingNode ? t(switchingText ?? 'runtime.phase.switching') : t(`runtime.phase.${state.phase}`);
+  // A node switch may name its own step ("switching.node", "switching.verify").
+  const text = t(phase === 'switching' && switchingText?.startsWith('switching.') ? switchingText : phaseKey(phase));
   const { attempts, maxAttempts } = state.switchState;
   return (
     <div class="switching-overlay" role="status" data-scene="switching">

@@ -1,7 +1,7 @@
 // The status line (screen, Home summary, General settings), first match
 // wins; and the connections tab: the kernel's live connections, read every
 // 2,000 ms while the tab is shown and the page visible.
-import type { ProgramConnection, ProgramRoutingState } from '../bridge/contract';
+import type { ProgramConnection, ProgramRoutingState, RuntimeUiPhase } from '../bridge/contract';
 import { invoke } from '../bridge/ipc';
 import { errorMessageOf } from '../i18n';
 import { editorStore, type Operation, type SaveState } from './state';
@@ -11,13 +11,15 @@ export interface StatusInput {
   loadError: string | null;
   native: ProgramRoutingState | null;
   operation: Operation | null;
+  /** The connection's phase as the page shows it; the state's own when absent. */
+  connectionPhase?: RuntimeUiPhase;
 }
 
 const num = (value: unknown) => (typeof value === 'number' && Number.isFinite(value) ? value : 0);
 
 /** The text key of the status line. */
 export function statusKey(input: StatusInput): string {
-  const { save, loadError, native, operation } = input;
+  const { save, loadError, native, operation, connectionPhase } = input;
   switch (save.phase) {
     case 'error':
       return 'program.saveFailure';
@@ -33,11 +35,12 @@ export function statusKey(input: StatusInput): string {
   if (loadError) return 'program.hotLimited';
   if (!native) return 'common.loading';
   const enabled = save.draft?.enabled ?? save.snapshot?.settings.enabled ?? native.snapshot?.settings?.enabled ?? false;
-  const phase = native.runtimeUiPhase;
+  const phase = connectionPhase ?? native.runtimeUiPhase;
   if (native.failed && phase === 'error') return 'runtime.phase.error';
   if (!native.desiredRunning) {
-    if (phase === 'stopping') return 'runtime.phase.stopping';
+    // Program routing that was never on has nothing to wind down.
     if (!enabled) return 'program.disabledState';
+    if (phase === 'stopping') return 'runtime.phase.stopping';
     return native.configuredProxyType === 'tun' ? 'program.savedOffline' : 'program.savedSuspended';
   }
   if (phase === 'connecting' || phase === 'reconnecting' || phase === 'switching') return `runtime.phase.${phase}`;
@@ -45,13 +48,20 @@ export function statusKey(input: StatusInput): string {
   if (native.actualProxyType !== 'tun') return enabled ? 'program.savedSuspended' : 'program.disabledState';
   if (native.preloadMissing) return 'program.legacySession';
   const hot = native.hot;
-  if (hot && num(hot.modeRevision) > num(hot.confirmedModeRevision)) return hot.desiredEnabled ? 'program.modeEnablePending' : 'program.modeDisablePending';
+  // Turning off what the kernel never had on is no change to speak of.
+  const nothingToTurnOff = hot?.confirmedEnabled !== true && !enabled;
+  if (hot && num(hot.modeRevision) > num(hot.confirmedModeRevision)) {
+    if (hot.desiredEnabled) return 'program.modeEnablePending';
+    if (!nothingToTurnOff) return 'program.modeDisablePending';
+  }
   if (hot?.cleanupState === 'working') return 'program.modeCleanupWorking';
   if (hot?.cleanupState === 'pending' || hot?.cleanupPending) return 'program.modeCleanupPending';
   if (hot?.cleanupState === 'limited') return 'program.modeCleanupLimited';
   if (native.failed || hot?.modeError || hot?.error || hot?.contentError) return 'program.hotFailed';
   if (native.observationLimited || hot?.partial) return 'program.hotLimited';
-  if (operation?.phase === 'switching') return operation.enabled ? 'program.hotEnabling' : 'program.hotDisabling';
+  if (operation?.phase === 'switching' && (operation.enabled || !nothingToTurnOff)) {
+    return operation.enabled ? 'program.hotEnabling' : 'program.hotDisabling';
+  }
   const confirmedOn = hot?.confirmedEnabled === true;
   if (num(native.snapshot?.revision) > num(hot?.accepted?.sourceSavedRevision)) return confirmedOn ? 'program.pending' : 'program.preloading';
   if (native.applying) return confirmedOn ? 'program.hotUpdating' : 'program.preloading';
@@ -66,7 +76,7 @@ export function statusKey(input: StatusInput): string {
     case 'enabling':
       return 'program.hotEnabling';
     case 'disabling':
-      return 'program.hotDisabling';
+      return nothingToTurnOff ? 'program.disabledState' : 'program.hotDisabling';
     case 'updating':
       return 'program.hotUpdating';
     case 'preloading':

@@ -7,7 +7,7 @@ import { showError, showNotice } from '../flows/notices';
 import { CHANGE_BUSY, type ConnectionChange } from '../flows/programRoutingHooks';
 import { errorMessageOf, t } from '../i18n';
 import { appStore, isWindowsPlatform } from '../store/appState';
-import { commitSettings } from '../store/settings';
+import { asSettingsChange, commitSettings } from '../store/settings';
 import { acceptState, editorInitialized, loadProgramRouting, refreshProgramRouting } from './load';
 import { editDraft, flushSaves, retrySave } from './saveQueue';
 import { editorStore } from './state';
@@ -102,7 +102,11 @@ let changing = false;
  * it off first after the user agreed. While the editor holds no state (its
  * commands not answering) the change is a plain settings commit.
  */
-export async function changeConnection(change: ConnectionChange): Promise<void> {
+export function changeConnection(change: ConnectionChange): Promise<void> {
+  return asSettingsChange(() => runConnectionChange(change));
+}
+
+async function runConnectionChange(change: ConnectionChange): Promise<void> {
   if (changing) throw new Error(CHANGE_BUSY);
   changing = true;
   editorStore.set({ settingsTransitionPending: true });

@@ -11,6 +11,7 @@ import { useStore } from '../scenes/useStore';
 import { editorStore, statusKey } from '../programRouting';
 import { appStore, isWindowsPlatform } from '../store/appState';
 import { commitSettings } from '../store/settings';
+import { shownPhase } from '../flows/phase';
 import './settings.css';
 
 export function GeneralSections() {
@@ -65,8 +66,8 @@ export function GeneralSections() {
           ))}
         </div>
         {isWindowsPlatform(state.deviceInfo.platform) && hooks.initialized() && (
-          <p class="settings-status" data-status={statusKey(editor)}>
-            {t('route.program')} · {t(statusKey(editor))}
+          <p class="settings-status" data-status={statusKey({ ...editor, connectionPhase: shownPhase(state) })}>
+            {t('route.program')} · {t(statusKey({ ...editor, connectionPhase: shownPhase(state) }))}
           </p>
         )}
       </section>

@@ -5,6 +5,7 @@ import { loginPath } from '../router/guards';
 import { isPaidPlan } from '../layout/Layout';
 import { useTexts } from '../i18n/useTexts';
 import { chooseNode, connectBlocked, toggleConnection, type Navigate } from '../flows/connection';
+import { connectLabel, isTransitional, phaseKey, shownPhase } from '../flows/phase';
 import { appStore, isWindowsPlatform, type AppState, type StoreNode } from '../store/appState';
 import { useStore } from '../scenes/useStore';
 import { appliedRuleCount, editorStore, statusKey } from '../programRouting';
@@ -41,23 +42,25 @@ export function useNavigate(): Navigate {
 }
 
 function phaseText(state: AppState, t: (key: string) => string): string {
-  if (state.runtimeUiPhase === 'off') return t('toggle.off');
-  if (state.runtimeUiPhase === 'error' && recoveryIncomplete(state.failureReason)) return t('home.networkRecoveryIncomplete');
-  return t(`runtime.phase.${state.runtimeUiPhase}`);
+  const phase = shownPhase(state);
+  if (phase === 'error' && recoveryIncomplete(state.failureReason)) return t('home.networkRecoveryIncomplete');
+  return t(phaseKey(phase));
 }
 
 /** The program-routing summary: its status line, with the enabled rule count once applied. */
 function ProgramSummary({ navigate }: { navigate: Navigate }) {
   const t = useTexts();
   const editor = useStore(editorStore, (s) => s);
+  const connectionPhase = useStore(appStore, (s) => shownPhase(s));
+  const key = statusKey({ ...editor, connectionPhase });
   const count = appliedRuleCount(editor.native);
   return (
     <button type="button" class="card home-program" data-summary="program-routing" onClick={() => navigate('/program-routing')}>
       <span>
         <strong>{t('route.program')}</strong>
-        <span class="home-program-status" data-status={statusKey(editor)}>
+        <span class="home-program-status" data-status={key}>
           {' · '}
-          {t(statusKey(editor))}
+          {t(key)}
           {count !== null && ` · ${count}`}
         </span>
       </span>
@@ -74,7 +77,9 @@ export default function HomePage(props: ScreenProps) {
   const state = useStore(appStore, (s) => s);
   const [details, setDetails] = useState(false);
   const blocked = connectBlocked(state);
-  const on = state.runtimeUiPhase !== 'off' && state.runtimeUiPhase !== 'error';
+  const phase = shownPhase(state);
+  const on = phase === 'connected' || isTransitional(phase);
+  const label = connectLabel(phase, blocked);
   const active = state.nodes.find((node) => node.id === state.activeNodeId) ?? null;
   const paid = isPaidPlan(state.user.userType);
   return (
@@ -84,17 +89,17 @@ export default function HomePage(props: ScreenProps) {
         <button
           type="button"
           class={`connect-button${on ? ' connect-on' : ''}`}
-          data-phase={state.runtimeUiPhase}
+          data-phase={phase}
           disabled={blocked !== null}
           aria-pressed={on}
           onClick={() => void toggleConnection(navigate)}
         >
-          <span class="connect-state">{on ? t('toggle.on') : t('toggle.off')}</span>
-          <span class="connect-hint">{on ? t('toggle.hintDisable') : t('toggle.hintEnable')}</span>
+          <span class="connect-state">{t(label.state)}</span>
+          {label.hint && <span class="connect-hint">{t(label.hint)}</span>}
         </button>
       </section>
 
-      <section class="card status-card" data-phase={state.runtimeUiPhase}>
+      <section class="card status-card" data-phase={phase}>
         <p class="status-phase">{phaseText(state, t)}</p>
         <dl class="status-labels">
           <dt>{t('home.connectionModeLabel')}</dt>

@@ -6,7 +6,7 @@ import { useTexts } from '../i18n/useTexts';
 import { chooseNode } from '../flows/connection';
 import { showError } from '../flows/notices';
 import { appStore, type AppState, type StoreNode } from '../store/appState';
-import { isOpenToUser, nodeGroups } from '../store/records';
+import { isAuthed, isOpenToUser, nodeGroups } from '../store/records';
 import { useStore } from '../scenes/useStore';
 import { useNavigate } from './HomePage';
 import './screen.css';
@@ -52,6 +52,9 @@ export default function NodesPage(props: ScreenProps) {
   const activeId = useStore(appStore, (s) => s.activeNodeId);
   const quality = useStore(appStore, (s) => s.nodeQualityById);
   const allow = useStore(appStore, (s) => s.user.allow);
+  const auth = useStore(appStore, (s) => s.auth);
+  const failure = useStore(appStore, (s) => s.serviceFailure);
+  const account = isAuthed(auth) && auth.authFrom === 'account';
 
   useEffect(() => {
     if (!isDesktop() || !sampling || !ready || nodes.length === 0) return;
@@ -83,6 +86,28 @@ export default function NodesPage(props: ScreenProps) {
     <main class="screen nodes">
       <h1 class="visually-hidden">{t(props.titleKey)}</h1>
       {!ready && nodes.length === 0 && <p class="muted">{t('common.loading')}</p>}
+      {ready && nodes.length === 0 && (
+        <section class="card nodes-empty" data-state="empty">
+          <h2>{t('node.empty')}</h2>
+          <p>{t('node.emptyHint')}</p>
+          {failure && (
+            <p class="nodes-empty-failure" role="status">
+              {failure}
+            </p>
+          )}
+          <div class="nodes-empty-actions">
+            {account ? (
+              <button type="button" class="primary" onClick={() => navigate('/plans')}>
+                {t('menu.recharge')}
+              </button>
+            ) : (
+              <button type="button" class="primary" onClick={() => navigate('/login', '/nodes')}>
+                {t('login.submit')}
+              </button>
+            )}
+          </div>
+        </section>
+      )}
       {free.length > 0 && (
         <section>
           <h2>{t('node.freeRoute')}</h2>

@@ -43,6 +43,7 @@ import {
 import type { ScreenProps } from '../router/paths';
 import { useStore } from '../scenes/useStore';
 import { appStore, isWindowsPlatform } from '../store/appState';
+import { shownPhase } from '../flows/phase';
 import { RuleDialog } from './ProgramRuleDialog';
 import './screen.css';
 import './programRouting.css';
@@ -51,7 +52,7 @@ const ACTIONS: ProgramRuleAction[] = ['proxy', 'direct', 'reject'];
 
 /** The status line's text for the editor's state. */
 export function statusText(state: EditorState, t: (key: string) => string): string {
-  return t(statusKey(state));
+  return t(statusKey({ ...state, connectionPhase: shownPhase(appStore.get()) }));
 }
 
 function ProgramIcon({ path }: { path: string | null }) {
@@ -238,6 +239,8 @@ export default function ProgramRoutingPage(props: ScreenProps) {
   const t = useTexts();
   const { route } = useLocation();
   const platform = useStore(appStore, (s) => s.deviceInfo.platform);
+  // Redraws the status line when the connection's phase moves.
+  useStore(appStore, (s) => shownPhase(s));
   const proxyType = useStore(appStore, (s) => s.proxyType);
   const state = useStore(editorStore, (s) => s);
   if (!isWindowsPlatform(platform)) {
@@ -264,7 +267,7 @@ export default function ProgramRoutingPage(props: ScreenProps) {
     <main class="screen program-routing">
       <h1 class="screen-title">{t(props.titleKey)}</h1>
       <section class="card pr-head">
-        <p class="pr-status" role="status" data-status={statusKey(state)}>
+        <p class="pr-status" role="status" data-status={statusKey({ ...state, connectionPhase: shownPhase(appStore.get()) })}>
           {statusText(state, t)}
           {count !== null && <span class="pr-count"> · {count}</span>}
         </p>

@@ -20,10 +20,26 @@ import {
   type EditorDialog,
   type EditorState,
 } from '../programRouting';
+import { MAX_TITLE } from '../programRouting/rules';
 import { appStore } from '../store/appState';
 import { trapFocus } from './focusTrap';
 
 const ACTIONS: ProgramRuleAction[] = ['proxy', 'direct', 'reject'];
+
+// The dialog's own checks say which entry is wrong and why.
+const DIALOG_ERRORS: Readonly<Record<string, string>> = {
+  program_rules_invalid_selection: 'program.invalidSelection',
+  program_rules_invalid_filename: 'program.invalidFilename',
+  program_rules_invalid_path: 'program.invalidPath',
+  program_rules_invalid_title: 'program.invalidTitle',
+  program_rules_invalid_batch_title_or_helpers: 'program.invalidBatch',
+};
+
+/** The text of a failure shown in the dialog. */
+export function dialogErrorText(error: string, t: (key: string, values?: Record<string, unknown>) => string): string {
+  const key = DIALOG_ERRORS[error];
+  return key ? t(key, { count: MAX_TITLE }) : errorText(error, appStore.get().language);
+}
 
 export function RuleDialog({ dialog, state }: { dialog: EditorDialog; state: EditorState }) {
   const t = useTexts();
@@ -166,7 +182,7 @@ export function RuleDialog({ dialog, state }: { dialog: EditorDialog; state: Edi
           <span>{t('program.name')}</span>
           <input
             type="text"
-            maxLength={200}
+            maxLength={MAX_TITLE}
             value={dialog.title}
             placeholder={t('program.defaultTitle')}
             onInput={(event) => {
@@ -187,7 +203,7 @@ export function RuleDialog({ dialog, state }: { dialog: EditorDialog; state: Edi
         </label>
         {dialog.error && (
           <p class="pr-note pr-error" role="alert">
-            {errorText(dialog.error, language)}
+            {dialogErrorText(dialog.error, t)}
           </p>
         )}
         <div class="pr-dialog-buttons">

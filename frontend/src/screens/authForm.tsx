@@ -47,10 +47,14 @@ export function PolicyCheckbox(props: { checked: boolean; onChange: (checked: bo
         <button type="button" class="policy-link" onClick={() => showPolicy('user')}>
           {t('policy.user')}
         </button>
-        {' · '}
-        <button type="button" class="policy-link" onClick={() => showPolicy('privacy')}>
-          {t('policy.privacy')}
-        </button>
+        {' '}
+        {/* The "·" and the second document stay on one line. */}
+        <span class="policy-pair">
+          {'· '}
+          <button type="button" class="policy-link" onClick={() => showPolicy('privacy')}>
+            {t('policy.privacy')}
+          </button>
+        </span>
       </span>
     </label>
   );

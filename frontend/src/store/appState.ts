@@ -106,6 +106,8 @@ export interface AppState {
   documentViewer: { visible: boolean; title: string; url: string; html: string };
   sidebarOpen: boolean;
   homeNoticeShown: boolean;
+  /** Why the last load of the user or the node list from the service failed (its text); null after a full load. */
+  serviceFailure: string | null;
   versionInfo: {
     current: string;
     server: string | null;
@@ -197,6 +199,7 @@ export function initialAppState(language: LanguageCode): AppState {
     documentViewer: { visible: false, title: '', url: '', html: '' },
     sidebarOpen: true,
     homeNoticeShown: false,
+    serviceFailure: null,
     versionInfo: {
       current: BUILD_VERSION,
       server: null,

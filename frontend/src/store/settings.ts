@@ -46,12 +46,54 @@ export function applySettingsSnapshot(snapshot: unknown): void {
 let commitChain: Promise<unknown> = Promise.resolve();
 let commitsRunning = 0;
 
+// Settings work under way (commits and the connection changes that end in
+// one), the callers waiting for it to end, and the number of commits that
+// reached the native side. Every commit moves the runtime intent's revision
+// there, so a connect must not use the revision it saw before one.
+let changesRunning = 0;
+let settledWaiters: Array<() => void> = [];
+let commitsDone = 0;
+
+function beginChange(): void {
+  changesRunning += 1;
+}
+
+function endChange(): void {
+  changesRunning -= 1;
+  if (changesRunning > 0) return;
+  const waiters = settledWaiters;
+  settledWaiters = [];
+  for (const resolve of waiters) resolve();
+}
+
+/** Resolves once no settings commit or connection change runs. */
+export function settingsSettled(): Promise<void> {
+  if (changesRunning === 0) return Promise.resolve();
+  return new Promise((resolve) => settledWaiters.push(resolve));
+}
+
+/** How many settings commits have been answered (or failed) so far. */
+export function settingsCommitsDone(): number {
+  return commitsDone;
+}
+
+/** Runs a change that may end in a settings commit; `settingsSettled` waits for it. */
+export async function asSettingsChange<T>(work: () => Promise<T>): Promise<T> {
+  beginChange();
+  try {
+    return await work();
+  } finally {
+    endChange();
+  }
+}
+
 /**
  * Commits a settings change. A commit started while another runs waits for
  * it, then sends the revision that commit left behind.
  */
 export function commitSettings(patch: SettingsPatch): Promise<SettingsSnapshot> {
   commitsRunning += 1;
+  beginChange();
   appStore.set({ settingsCommitPending: true });
   const run = async (): Promise<SettingsSnapshot> => {
     const snapshot = await invoke('commit_settings', { expectedRevision: appStore.get().settingsRevision, patch });
@@ -62,8 +104,18 @@ export function commitSettings(patch: SettingsPatch): Promise<SettingsSnapshot> 
   commitChain = result.catch(() => undefined);
   const settle = () => {
     commitsRunning -= 1;
+    commitsDone += 1;
     if (commitsRunning === 0) appStore.set({ settingsCommitPending: false });
+    endChange();
   };
   result.then(settle, settle);
   return result;
+}
+
+export function resetSettingsForTests(): void {
+  commitChain = Promise.resolve();
+  commitsRunning = 0;
+  changesRunning = 0;
+  settledWaiters = [];
+  commitsDone = 0;
 }

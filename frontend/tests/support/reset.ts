@@ -19,6 +19,7 @@ import { resetTrafficForTests } from '../../src/flows/traffic';
 import { resetUpdateCheckForTests } from '../../src/flows/updateCheck';
 import { resetHomeNoticeForTests } from '../../src/flows/homeNotice';
 import { resetPlansForTests } from '../../src/flows/plans';
+import { resetSettingsForTests } from '../../src/store/settings';
 
 export function resetPage(): void {
   resetAppStoreForTests();
@@ -41,6 +42,7 @@ export function resetPage(): void {
   resetUpdateCheckForTests();
   resetHomeNoticeForTests();
   resetPlansForTests();
+  resetSettingsForTests();
   window.localStorage.clear();
   window.sessionStorage.clear();
 }

@@ -24,6 +24,8 @@
 #include "platform/gtk/gtk_status_window.h"
 #include "platform/gtk/gtk_tray.h"
 #include "platform/test_switches.h"
+#include "platform/ui_languages.h"
+#include "vocabulary/utf16.h"
 
 namespace pyrrox::platform::gtk {
 namespace {
@@ -350,8 +352,36 @@ Result<void> GtkDesktopShell::open() {
     return success();
 }
 
+namespace {
+
+// The machine's preferred user-interface languages, most wanted first, as the
+// web view's own languages: WebView2 gives its pages the user's Windows
+// display language, so a page here reads the same `navigator.language`.
+std::vector<std::string> preferred_ui_languages() {
+    std::vector<std::string> languages;
+    auto list = get_user_preferred_ui_languages();
+    if (!list) return languages;
+    std::u16string_view rest = *list;
+    while (!rest.empty() && rest.front() != u'\0') {
+        const auto end = rest.find(u'\0');
+        languages.push_back(utf16::to_utf8(rest.substr(0, end)));
+        if (end == std::u16string_view::npos) break;
+        rest.remove_prefix(end + 1);
+    }
+    return languages;
+}
+
+}  // namespace
+
 void GtkDesktopShell::prepare_context(WebKitWebContext* context) {
     webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    const auto languages = preferred_ui_languages();
+    if (!languages.empty()) {
+        std::vector<const gchar*> names;
+        for (const auto& language : languages) names.push_back(language.c_str());
+        names.push_back(nullptr);
+        webkit_web_context_set_preferred_languages(context, names.data());
+    }
     for (const auto& [name, entry] : schemes_) add_scheme_to(context, name);
 }
 
