@@ -3,6 +3,7 @@ import { bootstrap, REQUIRED_STATE_UNAVAILABLE } from '../src/flows/bootstrap';
 import { setFlowHooks } from '../src/flows/hooks';
 import { accountLogin } from '../src/flows/signIn';
 import { startAuthEpoch } from '../src/store/session';
+import { commitSettings } from '../src/store/settings';
 import { startPage } from '../src/flows/pageStart';
 import { GATE_LOADING_MS, GATE_POLL_MS, gateStore, runStartupGate } from '../src/flows/startupGate';
 import { ENGLISH_PACK } from '../src/i18n';
@@ -99,6 +100,29 @@ describe('the bootstrap', () => {
     expect(state.nodeListReady).toBe(true);
     expect(state.notice?.text).toBe(detail);
     expect(desktop.servicePaths()).toEqual([]);
+  });
+
+  it('says once that an unreadable settings file was kept aside, at the bootstrap or after a commit', async () => {
+    const kept = '/roaming/pyrrox-desktop/settings.json.damaged';
+    const defaults = { language: 'EN', proxyType: 'tun', proxyMode: 'global', killSwitchEnabled: false, controlPlaneDirectDomains: [], requestRules: [], networkProfile: 'stable', nodeQualitySamplingEnabled: true, limitedMuxEnabled: false };
+    const keptText = (path: string) => (ENGLISH_PACK['setting.damagedSettingsKept'] ?? '').replace('{path}', path);
+    expect(keptText('')).not.toBe('');
+    const text = keptText(kept);
+    desktop = installDesktop({ session: ACCOUNT });
+    desktop.answer('get_settings', { revision: 0, settings: defaults, damagedSettingsKeptAs: kept });
+    const result = await bootstrap();
+    expect(appStore.get().settingsRevision).toBe(0);
+    expect(appStore.get().proxyMode).toBe('global');
+    expect(appStore.get().notice).toMatchObject({ kind: 'info', text });
+    await result.nodeList;
+
+    appStore.set({ notice: null });
+    desktop.answer('commit_settings', { revision: 1, settings: { ...defaults, proxyMode: 'rule' } });
+    await commitSettings({ proxyMode: 'rule' });
+    expect(appStore.get().notice).toBeNull();
+    desktop.answer('commit_settings', { revision: 1, settings: defaults, damagedSettingsKeptAs: `${kept}-2` });
+    await commitSettings({});
+    expect(appStore.get().notice?.text).toBe(keptText(`${kept}-2`));
   });
 
   it('tolerates failed settings, runtime state and session reads, showing them', async () => {

@@ -104,9 +104,15 @@ TEST_F(ShellCommandDispatch, GetSettingsAnswersTheStoredSettingsAndCarriesThemIn
     EXPECT_EQ(intent->proxy_type, runtime_state::ProxyType::Proxy);
     EXPECT_EQ(intent->proxy_mode, runtime_state::ProxyMode::Rule);
 
+    // A damaged file is kept aside and the defaults answer, naming where it went.
     std::ofstream(settings::settings_file_path().value(), std::ios::binary) << "{\"revision\": ";
-    const std::string failed = call("get_settings");
-    EXPECT_TRUE(failed.starts_with("failed: ")) << failed;
+    const std::string recovered = call("get_settings");
+    ASSERT_TRUE(recovered.starts_with("ok: ")) << recovered;
+    const json answer = json::parse(recovered.substr(4));
+    EXPECT_EQ(answer["revision"], 0);
+    const auto kept = platform::Path(answer["damagedSettingsKeptAs"].get<std::string>());
+    std::ifstream in(kept, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "{\"revision\": ");
 }
 
 TEST_F(ShellCommandDispatch, APoisonedSharedStateFailsTheDeviceInfo) {

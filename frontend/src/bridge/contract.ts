@@ -45,6 +45,8 @@ export interface Settings {
 export interface SettingsSnapshot {
   revision: number;
   settings: Settings;
+  /** Once, after an unreadable settings file was kept aside under this path. */
+  damagedSettingsKeptAs?: string;
 }
 
 /** A commit holds only the changed keys. */

@@ -9,7 +9,7 @@ import { appStore } from '../store/appState';
 import { storeSessionSummary } from '../store/session';
 import { applySettingsSnapshot, commitSettings } from '../store/settings';
 import { flowHooks } from './hooks';
-import { showError } from './notices';
+import { noticeDamagedSettings, showError } from './notices';
 import { applyRuntimeView } from './runtimeView';
 import { loadInitialNodeList, loadPolicy, readSessionSummary } from './sessionFlows';
 
@@ -102,6 +102,7 @@ export async function bootstrap(): Promise<BootstrapResult> {
     } else {
       void setLanguage(snapshotLanguage).catch(() => undefined);
     }
+    noticeDamagedSettings(settings.value);
   } else if (settings.status === 'rejected') {
     showError(settings.reason);
   }

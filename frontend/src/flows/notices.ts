@@ -2,7 +2,7 @@
 // system or to an auth epoch; an auth notice of an epoch that has passed is
 // never shown, and a new epoch removes a shown auth notice of another one. A
 // named channel lets only its latest request publish.
-import { errorText } from '../i18n';
+import { errorText, translate } from '../i18n';
 import { appStore, type NoticeKind } from '../store/appState';
 import { isCurrentEpoch } from '../store/session';
 
@@ -44,6 +44,18 @@ export function showNotice(text: string, kind: NoticeKind = 'error', options: No
 /** Shows an error as the user reads it (codes and network failures mapped). */
 export function showError(error: unknown, options: NoticeOptions = {}): boolean {
   return showNotice(errorText(error, appStore.get().language), 'error', options);
+}
+
+/**
+ * The native side adds `damagedSettingsKeptAs` to one settings answer after it
+ * kept an unreadable settings file aside and put the defaults in its place:
+ * the page says so, once, as that answer comes once.
+ */
+export function noticeDamagedSettings(answer: unknown): boolean {
+  if (answer === null || typeof answer !== 'object') return false;
+  const path = (answer as { damagedSettingsKeptAs?: unknown }).damagedSettingsKeptAs;
+  if (typeof path !== 'string' || path === '') return false;
+  return showNotice(translate(appStore.get().language, 'setting.damagedSettingsKept', { path }), 'info');
 }
 
 export function dismissNotice(): void {

@@ -3,6 +3,7 @@
 // with the revision of the last applied snapshot.
 import type { SettingsPatch, SettingsSnapshot } from '../bridge/contract';
 import { invoke } from '../bridge/ipc';
+import { noticeDamagedSettings } from '../flows/notices';
 import { isLanguageCode } from '../i18n/languages';
 import { appStore, type AppState } from './appState';
 
@@ -98,6 +99,7 @@ export function commitSettings(patch: SettingsPatch): Promise<SettingsSnapshot> 
   const run = async (): Promise<SettingsSnapshot> => {
     const snapshot = await invoke('commit_settings', { expectedRevision: appStore.get().settingsRevision, patch });
     applySettingsSnapshot(snapshot);
+    noticeDamagedSettings(snapshot);
     return snapshot;
   };
   const result = commitChain.then(run, run);

@@ -3,6 +3,8 @@
 #include "commands/settings/apply_nodes.h"
 #include "commands/settings/settings_commands.h"
 #include "commands/shell/shell_event_sink.h"
+#include "foundation/json/writer.h"
+#include "services/common/settings/settings_store.h"
 
 namespace pyrrox::app::dispatcher {
 namespace {
@@ -12,6 +14,16 @@ const json::Value& record_argument(const CommandCall& call, std::size_t index) {
 }
 
 }  // namespace
+
+std::string settings_snapshot_answer(const settings::SettingsSnapshot& snapshot) {
+    std::string text = snapshot.serialize();
+    auto kept = settings::take_damaged_settings_notice();
+    if (!kept) return text;
+    text.pop_back();  // the closing brace
+    text += ",\"damagedSettingsKeptAs\":";
+    json::append_quoted(text, kept->string());
+    return text + "}";
+}
 
 Result<json::Value> read_node_list_argument(const json::Value& value) {
     auto nodes = commands::settings_commands::read_node_list(value);
@@ -43,7 +55,7 @@ Result<std::string> commit_settings_body(CommandCall& call) {
     if (!patch) return patch.failure();
     auto committed = commands::settings_commands::commit_settings(*call.states.shared, expected, std::move(patch).value());
     if (!committed) return committed.failure();
-    return committed->serialize();
+    return settings_snapshot_answer(*committed);
 }
 
 Result<std::string> save_app_settings_body(CommandCall& call) {

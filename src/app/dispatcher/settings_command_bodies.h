@@ -6,12 +6,18 @@
 #include <string>
 
 #include "app/dispatcher/command_table.h"
+#include "services/common/settings/settings_records.h"
 
 namespace pyrrox::app::dispatcher {
 
 // The argument readers: the value when it reads, else the reader's text.
 Result<json::Value> read_node_list_argument(const json::Value& value);
 Result<json::Value> read_settings_patch_argument(const json::Value& value);
+
+// A settings snapshot as get_settings and commit_settings answer it; once after
+// this process set a damaged settings file aside, with "damagedSettingsKeptAs"
+// (its new path) added, so the page tells the user once.
+std::string settings_snapshot_answer(const settings::SettingsSnapshot& snapshot);
 
 Result<std::string> apply_nodes_body(CommandCall& call);
 Result<std::string> commit_settings_body(CommandCall& call);

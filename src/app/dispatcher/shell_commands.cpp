@@ -5,6 +5,7 @@
 
 #include "app/deep_links.h"
 #include "app/elevated_relaunch.h"
+#include "app/dispatcher/settings_command_bodies.h"
 #include "foundation/json/writer.h"
 #include "foundation/perf/capture.h"
 #include "services/gui/local_startup/startup_report.h"
@@ -32,7 +33,7 @@ bool program_routing_quit_bridge_ready() { return quit_bridge_ready.load(std::me
 Result<std::string> get_settings_body(CommandCall&) {
     auto snapshot = settings_runtime::read_settings_and_flush_outbox();
     if (!snapshot) return snapshot.failure();
-    return snapshot->serialize();
+    return settings_snapshot_answer(*snapshot);
 }
 
 Result<std::string> get_device_info_body(CommandCall& call) {

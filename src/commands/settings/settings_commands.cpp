@@ -88,7 +88,7 @@ Result<AppSettings> save_app_settings(runtime_state::SharedState& shared, const 
     };
     manual_diagnostics::emit_manual_diagnostic_event("settings.save_app_settings.request",
                                                      "Save app settings requested", details, false);
-    auto stored = pyrrox::settings::load_app_settings();
+    auto stored = pyrrox::settings::load_app_settings_keeping_damaged_aside();
     if (!stored) return stored.failure();
     auto committed = commit_settings_and_apply(stored->revision, SettingsPatch::whole(settings), shared);
     if (!committed) return committed.failure();
@@ -101,7 +101,7 @@ Result<void> save_request_rules(runtime_state::SharedState& shared, std::vector<
     manual_diagnostics::emit_manual_diagnostic_event("settings.save_request_rules.request",
                                                      "Save request rules requested",
                                                      json::Value{{"ruleCount", rules.size()}}, false);
-    auto stored = pyrrox::settings::load_app_settings();
+    auto stored = pyrrox::settings::load_app_settings_keeping_damaged_aside();
     if (!stored) return stored.failure();
     SettingsPatch patch;
     patch.request_rules = std::move(rules);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <stdexcept>
 
@@ -15,7 +16,9 @@
 #include "app/dispatcher/dispatcher.h"
 #include "commands/settings/apply_nodes.h"
 #include "commands/runtime/runtime_command_services.h"
+#include "foundation/atomic_file.h"
 #include "foundation/ui_language.h"
+#include "platform/files.h"
 #include "services/gui/local_startup/local_startup_status.h"
 #include "services/gui/operation_gate/operation_gate.h"
 #include "services/account/session_store/session_state.h"
@@ -192,6 +195,70 @@ TEST_F(SettingsCommands, CommitsStoreTheNextRevisionOrNothing) {
         auto guard = diagnostics->lock();
         EXPECT_EQ(diagnostics->events.at(0).details, json({{"expectedRevision", r}}));
         EXPECT_FALSE(diagnostics->events.at(0).must_write);
+    }
+}
+
+// A damaged settings.json (cut short, a wrong type, not JSON, not UTF-8) no
+// longer blocks the screens: get_settings shows the defaults, the file is kept
+// aside byte for byte under a name of its own (earlier ones stay) with the
+// defaults in its place, the page is told once, and the next commit builds on them. The same through a
+// commit that meets the damage first.
+TEST_F(SettingsCommands, ADamagedSettingsFileIsKeptAsideAndTheDefaultsServe) {
+    const platform::Path current = store::settings_file_path().value();
+    const std::string good = stored().to_file_text();
+    const std::pair<const char*, std::string> damaged[] = {
+        {"truncated", good.substr(0, good.size() / 2)},
+        {"wrong type", R"({"revision": 7, "settings": {"killSwitchEnabled": "yes"}})"},
+        {"not JSON", "settings, but not JSON\n"},
+        {"not UTF-8", std::string("{\"revision\": 7, \"settings\": {\"language\": \"\xC3\x28\"}}")},
+    };
+    store::AppSettings defaults;
+    defaults.language = detect_ui_language();
+    const json default_answer = json::parse(store::SettingsSnapshot{0, defaults}.serialize());
+    std::vector<std::pair<platform::Path, std::string>> kept;
+    for (bool commit_first : {false, true}) {
+        for (const auto& [name, bytes] : damaged) {
+            SCOPED_TRACE(std::string(name) + (commit_first ? ", commit first" : ", get_settings first"));
+            ASSERT_TRUE(write_file_atomically(current, bytes));
+            platform::Path aside = current;
+            aside += kept.empty() ? std::string(".damaged") : ".damaged-" + std::to_string(kept.size() + 1);
+            kept.emplace_back(aside, bytes);
+            const json commit{{"expectedRevision", 0}, {"patch", {{"proxyMode", "rule"}}}};
+
+            json first;
+            if (!commit_first) {
+                const std::string shown = call("get_settings", json::object());
+                ASSERT_TRUE(shown.starts_with("ok: ")) << shown;
+                first = json::parse(shown.substr(4));
+                EXPECT_EQ(first["damagedSettingsKeptAs"], aside.string());
+                first.erase("damagedSettingsKeptAs");
+                EXPECT_EQ(first, default_answer);
+                const store::SettingsSnapshot defaults_snapshot{0, defaults};
+                EXPECT_EQ(platform::read_file(current).value(), defaults_snapshot.to_file_text());
+                const std::string again = call("get_settings", json::object());
+                EXPECT_EQ(json::parse(again.substr(4)), default_answer) << again;
+            }
+            const std::string committed = call("commit_settings", commit);
+            ASSERT_TRUE(committed.starts_with("ok: ")) << committed;
+            json answer = json::parse(committed.substr(4));
+            EXPECT_EQ(answer["revision"], 1);
+            EXPECT_EQ(answer["settings"]["proxyMode"], "rule");
+            EXPECT_EQ(answer.contains("damagedSettingsKeptAs"), commit_first);
+            if (commit_first) {
+                EXPECT_EQ(answer["damagedSettingsKeptAs"], aside.string());
+            }
+
+            auto reread = store::load_app_settings();
+            ASSERT_TRUE(reread) << reread.error();
+            EXPECT_EQ(reread->revision, 1u);
+            EXPECT_EQ(reread->settings.proxy_mode, ProxyMode::Rule);
+            EXPECT_FALSE(json::parse(call("get_settings", json::object()).substr(4)).contains("damagedSettingsKeptAs"));
+            for (const auto& [path, content] : kept) {
+                auto text = platform::read_file(path);
+                ASSERT_TRUE(text) << path << ": " << text.error();
+                EXPECT_EQ(*text, content) << path;
+            }
+        }
     }
 }
 

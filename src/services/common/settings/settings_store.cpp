@@ -1,6 +1,8 @@
 #include "services/common/settings/settings_store.h"
 
+#include <mutex>
 #include <shared_mutex>
+#include <utility>
 
 #include "foundation/app_paths.h"
 #include "foundation/record_file.h"
@@ -29,6 +31,13 @@ struct CacheEntry {
 
 std::shared_mutex g_cache_mutex;
 std::optional<CacheEntry> g_cache;
+
+// The last damaged file this process set aside, until the page is told.
+std::mutex g_notice_mutex;
+std::optional<Path> g_damaged_notice;
+
+constexpr int kAsideNames = 1000;
+constexpr const char* kDamagedSuffix = ".damaged";
 
 void store_in_cache(const SettingsFileProbe& probe, const SettingsSnapshot& snapshot) {
     std::unique_lock lock(g_cache_mutex);
@@ -132,9 +141,53 @@ Result<SettingsSnapshot> verify_written(const Path& path, const std::string& wri
     return parsed;
 }
 
+// The current file moved beside itself under a name no other file has, and
+// the defaults (revision 0) written in its place, so the legacy file stays
+// unconsulted as it was while the current one existed; the cache emptied and
+// the page's notice kept. The caller holds both locks.
+Result<Path> set_aside_locked(const Path& current) {
+    for (int n = 1; n <= kAsideNames; ++n) {
+        Path aside = current;
+        aside += std::string(kDamagedSuffix) + (n == 1 ? "" : "-" + std::to_string(n));
+        auto taken = platform::link_metadata(aside);
+        if (taken) continue;
+        if (!platform::is_not_found(taken.failure())) {
+            return fail("set aside damaged settings failed (" + path_text(aside) + "): " + taken.error());
+        }
+        if (auto moved = platform::move_file_write_through(current, aside); !moved) {
+            return fail("set aside damaged settings failed (" + path_text(current) + " -> " + path_text(aside) +
+                            "): " + moved.error(),
+                        moved.failure().os_code);
+        }
+        empty_cache();
+        {
+            std::lock_guard lock(g_notice_mutex);
+            g_damaged_notice = aside;
+        }
+        if (auto written = settings_record(current).replace(default_settings_snapshot()); !written) {
+            return written.failure();
+        }
+        return aside;
+    }
+    return fail("set aside damaged settings failed (" + path_text(current) + "): every name up to " +
+                kDamagedSuffix + "-" + std::to_string(kAsideNames) + " is taken");
+}
+
+// The stored snapshot for a change: a current file that cannot be read as
+// settings is set aside first and the change starts from the defaults
+// (revision 0). A damaged legacy file is never moved: its failure stands.
+Result<SettingsSnapshot> stored_for_change(const Path& current, const Path& legacy, std::optional<Path>* aside) {
+    auto stored = read_settings_snapshot_for_commit(current, legacy);
+    if (stored || stored.code() != kSettingsFileDamaged || !file_exists(current)) return stored;
+    auto moved = set_aside_locked(current);
+    if (!moved) return moved.failure();
+    if (aside) *aside = *moved;
+    return read_settings_snapshot_for_commit(current, legacy);
+}
+
 // The part of a save that runs under both locks.
 Result<SettingsSnapshot> commit(const Path& current, const Path& legacy, std::uint64_t expected, SettingsPatch patch) {
-    auto stored = read_settings_snapshot_for_commit(current, legacy);
+    auto stored = stored_for_change(current, legacy, nullptr);
     if (!stored) return stored;  // left the cache as it was
     auto failed = [](Error error) -> Result<SettingsSnapshot> {
         empty_cache();
@@ -225,15 +278,21 @@ Result<SettingsSnapshot> read_settings_snapshot(const SettingsFileProbe& probe) 
     const auto record = settings_record(*probe.source_path);
     auto bytes = record_file::read_capped(*file, *probe.source_path, record.options().max_bytes);
     std::optional<Error> read_error;
-    if (!bytes) read_error = bytes.failure();
-    else if (!utf16::is_valid_utf8(*bytes)) read_error = fail("stream did not contain valid UTF-8");
+    if (!bytes) {
+        read_error = bytes.failure();
+        if (is_damaged_settings_failure(*read_error)) read_error->code = kSettingsFileDamaged;
+    } else if (!utf16::is_valid_utf8(*bytes)) {
+        read_error = fail(kSettingsFileDamaged, "stream did not contain valid UTF-8");
+    }
     auto after = identity_of(*file);
     if (!after) return after.failure();
     auto again = probe_settings_files(probe.current_path, probe.legacy_path);
     if (!again) return again.failure();
     if (!(*before == *after) || !probes_match(probe, *again)) return fail_code(kChangedDuringRead);
     if (read_error) return *read_error;
-    return record.parse(*bytes);
+    auto parsed = record.parse(*bytes);
+    if (!parsed) return fail(kSettingsFileDamaged, parsed.error());
+    return parsed;
 }
 
 Result<SettingsSnapshot> load_settings_snapshot(const Path& current, const Path& legacy) {
@@ -353,11 +412,12 @@ Result<TransactionMutexName> settings_transaction_mutex_name() {
                                 "D:P(A;;GA;;;SY)(A;;GA;;;" + *sid + ")"};
 }
 
-Result<SettingsSnapshot> save_settings_snapshot(std::uint64_t expected_revision, SettingsPatch patch) {
-    auto current = settings_file_path();
-    if (!current) return current.failure();
-    auto legacy = legacy_settings_file_path();
-    if (!legacy) return legacy.failure();
+namespace {
+
+// Runs `body` under the settings transaction mutex, then the store lock, and
+// releases them in reverse order; `body`'s failure is its own.
+template <class T, class Body>
+Result<T> in_settings_transaction(Body&& body) {
     auto sid = platform::current_user_sid_string();
     if (!sid) return fail("OpenProcessToken failed for settings transaction mutex: " + sid.error());
     auto name = settings_transaction_mutex_name();
@@ -381,12 +441,24 @@ Result<SettingsSnapshot> save_settings_snapshot(std::uint64_t expected_revision,
                     "settings transaction mutex timeout after " + std::to_string(kTransactionMutexTimeoutMs) + " ms");
     }
 
-    Result<SettingsSnapshot> committed = fail("failed to lock settings store");
+    Result<T> outcome = fail("failed to lock settings store");
     {
         auto guard = settings_store_lock().lock();
-        if (guard) committed = commit(*current, *legacy, expected_revision, std::move(patch));
+        if (guard) outcome = body();
     }
     (void)mutex->release();
+    return outcome;
+}
+
+}  // namespace
+
+Result<SettingsSnapshot> save_settings_snapshot(std::uint64_t expected_revision, SettingsPatch patch) {
+    auto current = settings_file_path();
+    if (!current) return current.failure();
+    auto legacy = legacy_settings_file_path();
+    if (!legacy) return legacy.failure();
+    auto committed = in_settings_transaction<SettingsSnapshot>(
+        [&] { return commit(*current, *legacy, expected_revision, std::move(patch)); });
     if (!committed) return committed;
 
     SettingsFileProbe probe;
@@ -396,6 +468,37 @@ Result<SettingsSnapshot> save_settings_snapshot(std::uint64_t expected_revision,
         empty_cache();
     }
     return committed;
+}
+
+bool is_damaged_settings_failure(const Error& failure) {
+    const Errc common = failure.code.common();
+    return failure.code == kSettingsFileDamaged || common == Errc::too_large || common == Errc::invalid_data;
+}
+
+Result<std::optional<Path>> set_damaged_settings_aside() {
+    auto current = settings_file_path();
+    if (!current) return current.failure();
+    auto legacy = legacy_settings_file_path();
+    if (!legacy) return legacy.failure();
+    return in_settings_transaction<std::optional<Path>>([&]() -> Result<std::optional<Path>> {
+        std::optional<Path> aside;
+        auto stored = stored_for_change(*current, *legacy, &aside);
+        if (!stored && !aside) return stored.failure();
+        return aside;
+    });
+}
+
+Result<SettingsSnapshot> load_app_settings_keeping_damaged_aside() {
+    auto loaded = load_app_settings();
+    if (loaded || !is_damaged_settings_failure(loaded.failure())) return loaded;
+    auto aside = set_damaged_settings_aside();
+    if (!aside) return aside.failure();
+    return load_app_settings();
+}
+
+std::optional<Path> take_damaged_settings_notice() {
+    std::lock_guard lock(g_notice_mutex);
+    return std::exchange(g_damaged_notice, std::nullopt);
 }
 
 }  // namespace pyrrox::settings

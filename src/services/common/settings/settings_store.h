@@ -16,6 +16,7 @@
 
 #include "foundation/clock.h"
 #include "foundation/poisonable_mutex.h"
+#include "vocabulary/error_code.h"
 #include "vocabulary/result.h"
 #include "platform/files.h"
 #include "services/common/settings/settings_records.h"
@@ -52,6 +53,27 @@ Result<SettingsSnapshot> load_settings_snapshot(const Path& current, const Path&
 
 Result<SettingsSnapshot> load_app_settings();
 Result<SettingsSnapshot> save_settings_snapshot(std::uint64_t expected_revision, SettingsPatch patch);
+
+// A settings file that is there but cannot be read as settings: not UTF-8,
+// not JSON, the wrong types, past a reader's cap. The failure's text is the
+// reader's own. Unlike a file that cannot be opened now (a denied access),
+// it will not read on a later try.
+inline constexpr ErrorCode kSettingsFileDamaged("settings_file_damaged", Errc::invalid_data);
+bool is_damaged_settings_failure(const Error& failure);
+
+// A damaged settings.json is never deleted nor overwritten unread: a save, or
+// this call, moves it beside itself under a name no other file has
+// ("settings.json.damaged", else ".damaged-2" and on), under the transaction
+// mutex and after reading it once more, and the defaults (revision 0) are
+// written in its place: the screens show them and the next save builds on
+// them. A damaged legacy file is left where it is. Gives the new path;
+// nothing when the file reads (or is gone).
+Result<std::optional<Path>> set_damaged_settings_aside();
+// load_app_settings, with a damaged file set aside first: what the GUI's
+// settings commands read.
+Result<SettingsSnapshot> load_app_settings_keeping_damaged_aside();
+// The last file this process set aside, once: for the page's notice.
+std::optional<Path> take_damaged_settings_notice();
 
 // Serialises uncached loads and saves inside the process; broken for good when
 // a holder failed while holding it.

@@ -105,7 +105,7 @@ std::shared_ptr<SettingsRuntimeOutbox> settings_runtime_outbox() {
 
 SettingsRuntimeOps SettingsRuntimeOps::real() {
     SettingsRuntimeOps ops;
-    ops.load_settings = [] { return settings::load_app_settings(); };
+    ops.load_settings = [] { return settings::load_app_settings_keeping_damaged_aside(); };
     ops.check_local_startup_ready = [] { return local_startup::check_local_startup_ready(); };
     ops.read_intent = [] { return store::prepare_runtime_state_dir(); };
     ops.freeze_program_policy = [] { return program_routing::freeze_program_policy_for_intent(); };

@@ -201,15 +201,62 @@ bool is_managed_proxy_active(const SystemProxyState& state) {
     return matches_managed_proxy(state, kManagedProxyServer, kManagedProxyBypass);
 }
 
-StoredSystemProxySnapshot managed_proxy_turned_off(const StoredSystemProxySnapshot& current) {
-    constexpr std::size_t kFlagsByte = 8;  // the low byte of the flags word at bytes 8 to 11
-    constexpr std::uint8_t kProxyTypeProxy = 0x02;
+namespace {
+
+constexpr std::size_t kBlobFlagsAt = 8;  // the flags word at bytes 8 to 11, then the counted texts
+constexpr std::uint32_t kProxyTypeProxy = 0x02;
+
+std::uint32_t word_at(const Bytes& bytes, std::size_t at) {
+    return static_cast<std::uint32_t>(bytes[at]) | static_cast<std::uint32_t>(bytes[at + 1]) << 8 |
+           static_cast<std::uint32_t>(bytes[at + 2]) << 16 | static_cast<std::uint32_t>(bytes[at + 3]) << 24;
+}
+
+void put_word(Bytes& out, std::uint32_t n) {
+    for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<std::uint8_t>((n >> shift) & 0xFF));
+}
+
+// A connection blob that still names the listener, rewritten as WinINet
+// writes a change: its counter raised, the proxy flag cleared, the server and
+// the managed bypass list emptied, everything after them kept. Nullopt for a
+// blob that does not name it, or whose layout is not WinINet's.
+std::optional<Bytes> blob_without_listener(const Bytes& blob) {
+    std::size_t at = kBlobFlagsAt + 4;
+    auto counted = [&](std::string& text) {
+        if (blob.size() < at + 4) return false;
+        const std::uint32_t length = word_at(blob, at);
+        if (length > blob.size() - at - 4) return false;
+        text.assign(blob.begin() + static_cast<std::ptrdiff_t>(at + 4),
+                    blob.begin() + static_cast<std::ptrdiff_t>(at + 4 + length));
+        at += 4 + length;
+        return true;
+    };
+    std::string server, bypass;
+    if (!counted(server) || server != kManagedProxyServer || !counted(bypass)) return std::nullopt;
+    Bytes out(blob.begin(), blob.begin() + 4);
+    put_word(out, word_at(blob, 4) + 1);
+    put_word(out, word_at(blob, kBlobFlagsAt) & ~kProxyTypeProxy);
+    put_word(out, 0);
+    if (bypass == kManagedProxyBypass) bypass.clear();
+    put_word(out, static_cast<std::uint32_t>(bypass.size()));
+    out.insert(out.end(), bypass.begin(), bypass.end());
+    out.insert(out.end(), blob.begin() + static_cast<std::ptrdiff_t>(at), blob.end());
+    return out;
+}
+
+}  // namespace
+
+StoredSystemProxySnapshot managed_proxy_withdrawn(const StoredSystemProxySnapshot& current) {
     StoredSystemProxySnapshot off = current;
-    off.proxy_enable = StoredRegistryValue{{}, Bytes(4, 0), 4};
-    off.proxy_server.reset();
-    off.proxy_override.reset();
-    if (off.default_connection_settings && off.default_connection_settings->bytes.size() >= kFlagsByte + 4) {
-        off.default_connection_settings->bytes[kFlagsByte] &= static_cast<std::uint8_t>(~kProxyTypeProxy);
+    if (current.state.server == std::optional<std::string>(kManagedProxyServer)) {
+        off.proxy_enable = StoredRegistryValue{{}, Bytes(4, 0), 4};
+        off.proxy_server.reset();
+        if (current.state.proxy_override == std::optional<std::string>(kManagedProxyBypass)) {
+            off.proxy_override.reset();
+        }
+    }
+    for (auto* blob : {&off.default_connection_settings, &off.saved_legacy_settings}) {
+        if (!*blob) continue;
+        if (auto rewritten = blob_without_listener((*blob)->bytes)) (*blob)->bytes = std::move(*rewritten);
     }
     off.state = decode_system_proxy_state(off);
     return off;

@@ -45,11 +45,14 @@ std::uint32_t write_back_value_type(std::uint32_t recorded);
 bool matches_managed_proxy(const SystemProxyState& state, const std::string& server, const std::string& bypass);
 bool is_managed_proxy_active(const SystemProxyState& state);
 
-// The client's managed proxy switched off where the values before it cannot be
-// recovered: ProxyEnable 0 (REG_DWORD), ProxyServer and ProxyOverride removed,
-// the proxy flag (0x02) of DefaultConnectionSettings' flags word cleared; every
-// other value as it is, and the state decoded from the result.
-StoredSystemProxySnapshot managed_proxy_turned_off(const StoredSystemProxySnapshot& current);
+// The client's managed proxy withdrawn where the values before it cannot be
+// recovered: a ProxyServer that is the listener is removed with ProxyEnable
+// set to 0 (REG_DWORD) and a ProxyOverride that is the managed bypass list;
+// a connection blob naming the listener is rewritten without it (counter
+// raised, proxy flag cleared, server and managed bypass list emptied). Every
+// other value stays as it is; the state is decoded from the result, and it
+// equals `current` when nothing names the listener.
+StoredSystemProxySnapshot managed_proxy_withdrawn(const StoredSystemProxySnapshot& current);
 
 // One line for failure texts, and the attempt trace's object; neither carries
 // the text of a setting.

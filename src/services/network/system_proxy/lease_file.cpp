@@ -122,17 +122,73 @@ bool is_damaged_lease_failure(const Error& failure) {
     return failure.code.common() == Errc::too_large || failure.code.common() == Errc::invalid_data;
 }
 
+namespace {
+
+constexpr int kAsideNames = 1000;
+
+bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// The length of the JSON object `text` starts with (after white space), or
+// nullopt when it does not start with a complete one. Only strings and
+// brackets are followed; the strict reader judges the rest.
+std::optional<std::size_t> leading_object_length(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size() && is_json_space(text[i])) ++i;
+    if (i == text.size() || text[i] != '{') return std::nullopt;
+    std::size_t depth = 0;
+    bool in_string = false;
+    for (; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            if (c == '\\') ++i;
+            else if (c == '"') in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '{' || c == '[') {
+            ++depth;
+        } else if ((c == '}' || c == ']') && --depth == 0) {
+            return i + 1;
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<SystemProxyLease> recover_damaged_lease() {
+    auto path = system_proxy_lease_path();
+    if (!path) return std::nullopt;
+    auto file = platform::open_regular_file_for_reading(*path);
+    if (!file) return std::nullopt;
+    auto head = platform::read_up_to(*file, kLeaseMaxBytes);
+    if (!head) return std::nullopt;
+    auto length = leading_object_length(*head);
+    if (!length) return std::nullopt;
+    auto lease = parse_system_proxy_lease(std::string_view(*head).substr(0, *length));
+    if (!lease) return std::nullopt;
+    return std::move(lease).value();
+}
+
 Result<platform::Path> set_damaged_lease_aside() {
     auto path = system_proxy_lease_path();
     if (!path) return path.failure();
-    platform::Path aside = *path;
-    aside += kDamagedLeaseSuffix;
-    if (auto moved = platform::move_file_write_through(*path, aside); !moved) {
-        return fail(
-            "set aside system proxy lease failed (" + path->string() + " -> " + aside.string() + "): " + moved.error(),
-            moved.failure().os_code);
+    for (int n = 1; n <= kAsideNames; ++n) {
+        platform::Path aside = *path;
+        aside += std::string(kDamagedLeaseSuffix) + (n == 1 ? "" : "-" + std::to_string(n));
+        auto taken = platform::link_metadata(aside);
+        if (taken) continue;
+        if (!platform::is_not_found(taken.failure())) {
+            return fail("set aside system proxy lease failed (" + aside.string() + "): " + taken.error());
+        }
+        if (auto moved = platform::move_file_write_through(*path, aside); !moved) {
+            return fail("set aside system proxy lease failed (" + path->string() + " -> " + aside.string() +
+                            "): " + moved.error(),
+                        moved.failure().os_code);
+        }
+        return aside;
     }
-    return aside;
+    return fail("set aside system proxy lease failed (" + path->string() + "): every name up to " +
+                std::string(kDamagedLeaseSuffix) + "-" + std::to_string(kAsideNames) + " is taken");
 }
 
 Result<bool> system_proxy_lease_exists() {

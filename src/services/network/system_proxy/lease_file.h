@@ -88,9 +88,14 @@ Result<void> remove_system_proxy_lease();
 // the reader) as opposed to one that could not be read at all (another program
 // holding it, a denied access), which may read on a later try.
 bool is_damaged_lease_failure(const Error& failure);
-// Moves a damaged lease beside itself ("system-proxy-lease.json.unreadable",
-// replacing an earlier one), so it no longer blocks the transaction and is
-// never silently deleted; gives the new path.
+// The lease a damaged file still holds: the JSON object at its start, read
+// strictly, within the first kLeaseMaxBytes bytes, whatever follows it (a lease
+// padded or appended to after it was written). Nullopt when there is none.
+std::optional<SystemProxyLease> recover_damaged_lease();
+// Moves a damaged lease beside itself under a name no other file has
+// ("system-proxy-lease.json.unreadable", else ".unreadable-2" and on), so it
+// no longer blocks the transaction and is never deleted nor replaced; gives
+// the new path.
 inline constexpr const char* kDamagedLeaseSuffix = ".unreadable";
 Result<platform::Path> set_damaged_lease_aside();
 // Whether a lease was read, whatever its schema version.

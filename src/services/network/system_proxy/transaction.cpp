@@ -97,15 +97,16 @@ Result<SystemProxyApplyOutcome> apply_locked(std::uint64_t intent_revision) {
     return after_failed_apply(*previous, "system proxy apply readback mismatch: " + format_system_proxy_state(*after));
 }
 
-// No usable lease: the client's own managed proxy points at a port nothing
-// serves once the kernel is gone, and only the client can have written it, so
-// it is turned off; any other values are the user's and stay. A damaged lease
-// is set aside only after that, so a failed turn-off leaves everything as found.
+// No usable lease: whatever still names the client's listener points at a
+// port nothing serves once the kernel is gone, and only the client writes it,
+// so it is withdrawn; every other value is the user's and stays. A damaged
+// lease is set aside only after that, so a failed withdrawal leaves
+// everything as found.
 Result<SystemProxyRestoreOutcome> restore_without_lease(const StoredSystemProxySnapshot& current,
                                                         const std::optional<std::string>& damaged,
                                                         SystemProxyRestoreOutcome outcome) {
-    if (is_managed_proxy_active(current.state)) {
-        const StoredSystemProxySnapshot off = managed_proxy_turned_off(current);
+    const StoredSystemProxySnapshot off = managed_proxy_withdrawn(current);
+    if (off != current) {
         if (auto written = write_internet_settings(off); !written) return written.failure();
         auto read = read_system_proxy_settings();
         if (!read) return read.failure();
@@ -129,6 +130,49 @@ Result<SystemProxyRestoreOutcome> restore_without_lease(const StoredSystemProxyS
     return outcome;
 }
 
+// The lease's end once it has served: a lease read whole is removed; a damaged
+// file that a lease was recovered from is set aside, never deleted.
+Result<void> retire_lease(bool recovered) {
+    if (!recovered) return remove_system_proxy_lease();
+    auto aside = set_damaged_lease_aside();
+    if (!aside) return aside.failure();
+    return success();
+}
+
+Result<SystemProxyRestoreOutcome> restore_with_lease(const StoredSystemProxySnapshot& current,
+                                                     const SystemProxyLease& lease, bool recovered,
+                                                     SystemProxyRestoreOutcome outcome) {
+    outcome.lease_intent_revision = lease.intent_revision;
+    outcome.owner_id = lease.owner_id;
+    if (leased_proxy_in_place(current.state, lease)) {
+        if (auto written = write_internet_settings(lease.original); !written) return written.failure();
+        auto read = read_system_proxy_settings();
+        if (!read) return read.failure();
+        if (*read != lease.original.state) {
+            return fail(
+                "system proxy restore readback mismatch expected=" + format_system_proxy_state(lease.original.state) +
+                " actual=" + format_system_proxy_state(*read));
+        }
+        if (auto retired = retire_lease(recovered); !retired) return retired.failure();
+        outcome.after = *read;
+        outcome.action = SystemProxyRestoreAction::Restored;
+        return outcome;
+    }
+    outcome.reason = current.state == lease.original.state
+                         ? "lease was persisted before managed values were applied"
+                         : "system proxy values changed outside the active Pyrrox lease";
+    if (auto retired = retire_lease(recovered); !retired) return retired.failure();
+    outcome.action = SystemProxyRestoreAction::SkippedExternalChange;
+    return outcome;
+}
+
+// An apply never leases over the managed values, so a record of them would
+// only put the dead proxy back.
+std::optional<std::string> unusable_record(const SystemProxyLease& lease) {
+    if (is_managed_proxy_active(lease.original.state)) return "its recorded values are the managed proxy itself";
+    return std::nullopt;
+}
+
 Result<SystemProxyRestoreOutcome> restore_locked() {
     auto current = read_internet_settings();
     if (!current) return current.failure();
@@ -139,39 +183,18 @@ Result<SystemProxyRestoreOutcome> restore_locked() {
     if (!existing) {
         // A read error may pass (another program holding the file): the lease stays.
         if (!is_damaged_lease_failure(existing.failure())) return existing.failure();
+        // A lease padded or appended to still holds the user's values at its start.
+        auto recovered = recover_damaged_lease();
+        if (recovered && recovered->schema_version == kLeaseSchemaVersion && !unusable_record(*recovered)) {
+            return restore_with_lease(*current, *recovered, true, outcome);
+        }
         return restore_without_lease(*current, existing.error(), outcome);
     }
     if (!*existing) return restore_without_lease(*current, std::nullopt, outcome);
     const SystemProxyLease& lease = **existing;
     if (lease.schema_version != kLeaseSchemaVersion) return unsupported_schema(lease);
-    // An apply never leases over the managed values, so such a record would
-    // only put the dead proxy back.
-    if (is_managed_proxy_active(lease.original.state)) {
-        return restore_without_lease(*current, "its recorded values are the managed proxy itself", outcome);
-    }
-    outcome.lease_intent_revision = lease.intent_revision;
-    outcome.owner_id = lease.owner_id;
-
-    if (leased_proxy_in_place(current->state, lease)) {
-        if (auto written = write_internet_settings(lease.original); !written) return written.failure();
-        auto read = read_system_proxy_settings();
-        if (!read) return read.failure();
-        if (*read != lease.original.state) {
-            return fail(
-                "system proxy restore readback mismatch expected=" + format_system_proxy_state(lease.original.state) +
-                " actual=" + format_system_proxy_state(*read));
-        }
-        if (auto removed = remove_system_proxy_lease(); !removed) return removed.failure();
-        outcome.after = *read;
-        outcome.action = SystemProxyRestoreAction::Restored;
-        return outcome;
-    }
-    outcome.reason = current->state == lease.original.state
-                         ? "lease was persisted before managed values were applied"
-                         : "system proxy values changed outside the active Pyrrox lease";
-    if (auto removed = remove_system_proxy_lease(); !removed) return removed.failure();
-    outcome.action = SystemProxyRestoreAction::SkippedExternalChange;
-    return outcome;
+    if (auto unusable = unusable_record(lease)) return restore_without_lease(*current, unusable, outcome);
+    return restore_with_lease(*current, lease, false, outcome);
 }
 
 }  // namespace

@@ -20,8 +20,8 @@ struct SystemProxyApplyOutcome {
     std::uint64_t intent_revision = 0;  // the revision given to the call
 };
 
-// TurnedOffWithoutLease: the live values were exactly the client's managed
-// proxy and no usable lease recorded what was there before it.
+// TurnedOffWithoutLease: live values still named the client's listener and no
+// usable lease recorded what was there before them.
 enum class SystemProxyRestoreAction { NoLease = 0, Restored = 1, SkippedExternalChange = 2, TurnedOffWithoutLease = 3 };
 
 inline constexpr const char* kTurnedOffWithoutLease =
@@ -39,9 +39,11 @@ struct SystemProxyRestoreOutcome {
 Result<SystemProxyApplyOutcome> apply_system_proxy(std::uint64_t intent_revision);
 // With a usable lease: the recorded values written back and read back before
 // the lease goes; live values that are neither the lease's managed values nor
-// the client's own are someone else's and stay. Without one (none, or a file
-// that cannot be a lease, which is set aside beside itself): the client's own
-// managed proxy is turned off, any other values stay.
+// the client's own are someone else's and stay. A file that cannot be read as
+// a lease is never deleted: the lease at its start, when it still holds one,
+// serves as above and the file is then set aside beside itself; otherwise
+// only what names the client's listener is withdrawn, any other values stay,
+// and the file is set aside. Without a lease, the same withdrawal.
 Result<SystemProxyRestoreOutcome> restore_system_proxy();
 
 // Whether the persisted runtime intent's revision differs from `expected`.

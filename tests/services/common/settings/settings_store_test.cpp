@@ -12,6 +12,7 @@
 #include "foundation/atomic_file.h"
 #include "platform/named_mutex.h"
 #include "platform/security.h"
+#include "platform/sim/faults.h"
 #include "platform/sim/named_objects.h"
 #include "support/processes.h"
 #include "support/temp_machine.h"
@@ -126,19 +127,52 @@ TEST_F(SettingsStore, LegacyFileIsReadUntilTheFirstSave) {
     EXPECT_EQ(load_app_settings()->settings.language, "FA");
 }
 
-TEST_F(SettingsStore, DamagedFileIsNeverReplacedByDefaults) {
+// A load of a damaged file fails and leaves it; a save or the explicit call
+// keeps it aside byte for byte under a name of its own before the defaults
+// take its place, and the legacy file is not consulted in its stead. A file
+// that cannot be opened now is no damaged file: it stays where it is.
+TEST_F(SettingsStore, DamagedFileIsKeptAsideBeforeTheDefaultsTakeItsPlace) {
     write(legacy(), R"({"language":"FA"})");
     const std::string damaged = R"({"revision": 4, "settings": {"proxyType": "TUN"}})";
     write(current(), damaged);
     auto loaded = load_app_settings();
     ASSERT_FALSE(loaded);
     EXPECT_NE(loaded.error().find("unknown variant `TUN`"), std::string::npos) << loaded.error();
+    EXPECT_TRUE(is_damaged_settings_failure(loaded.failure()));
+    EXPECT_EQ(read(current()), damaged);
+
+    // A save set it aside; its expected revision no longer matches the defaults'.
     auto saved = save_settings_snapshot(4, {});
     ASSERT_FALSE(saved);
-    EXPECT_EQ(saved.error(), loaded.error());
-    EXPECT_EQ(read(current()), damaged);
-    write(current(), "garbage");  // no fallback to the legacy file either
-    EXPECT_EQ(load_app_settings().error(), "expected value at line 1 column 1");
+    EXPECT_EQ(saved.error(), "settings_revision_conflict expected=4 actual=0");
+    EXPECT_EQ(read(folder() / "settings.json.damaged"), damaged);
+    auto defaults = load_app_settings();
+    ASSERT_TRUE(defaults) << defaults.error();
+    EXPECT_EQ(defaults->revision, 0u);
+    EXPECT_EQ(defaults->settings, default_settings_snapshot().settings);
+    EXPECT_EQ(take_damaged_settings_notice(), folder() / "settings.json.damaged");
+    EXPECT_EQ(take_damaged_settings_notice(), std::nullopt);
+
+    write(current(), "garbage");
+    auto aside = set_damaged_settings_aside();
+    ASSERT_TRUE(aside) << aside.error();
+    EXPECT_EQ(*aside, folder() / "settings.json.damaged-2");
+    EXPECT_EQ(read(folder() / "settings.json.damaged-2"), "garbage");
+    EXPECT_EQ(read(folder() / "settings.json.damaged"), damaged);
+    EXPECT_EQ(load_app_settings()->settings.language, "EN");
+    EXPECT_EQ(set_damaged_settings_aside().value(), std::nullopt);  // a good file stays
+
+    write(current(), "garbage again");
+    platform::sim::FaultSpec denied;
+    denied.call = "CreateFileW";
+    denied.kind = platform::sim::FaultKind::Fail;
+    denied.status = 5;
+    denied.key = current().string();
+    ASSERT_TRUE(platform::sim::add_fault(denied));
+    EXPECT_FALSE(set_damaged_settings_aside());
+    ASSERT_TRUE(platform::sim::clear_faults());
+    EXPECT_EQ(read(current()), "garbage again");
+    EXPECT_FALSE(std::filesystem::exists(folder() / "settings.json.damaged-3"));
 }
 
 TEST_F(SettingsStore, ReadNoticesAFileReplacedOrDeletedAfterTheProbe) {

@@ -189,8 +189,9 @@ TEST(SystemProxyTransaction, Lifecycle) {
     }
 }
 
-// The managed proxy switched off: ProxyEnable 0, no server and bypass, the
-// proxy flag of the connection blob cleared, everything else as it was.
+// The managed proxy withdrawn: ProxyEnable 0, no server and bypass, the
+// connection blob rewritten without the listener as WinINet writes a change
+// (counter raised, proxy flag cleared, texts emptied), everything else as it was.
 void expect_turned_off(const StoredSystemProxySnapshot& before, const StoredSystemProxySnapshot& after) {
     EXPECT_FALSE(after.state.enabled);
     EXPECT_EQ(raw_setting(kInternetSettingsKey, "ProxyEnable"), (platform::RegistryRawValue{4, std::string(4, '\0')}));
@@ -199,10 +200,11 @@ void expect_turned_off(const StoredSystemProxySnapshot& before, const StoredSyst
     EXPECT_EQ(after.auto_config_url, before.auto_config_url);
     EXPECT_EQ(after.saved_legacy_settings, before.saved_legacy_settings);
     ASSERT_TRUE(before.default_connection_settings && after.default_connection_settings);
-    Bytes expected = before.default_connection_settings->bytes;
-    ASSERT_NE(expected[8] & 0x02, 0);
-    expected[8] &= ~0x02;
-    EXPECT_EQ(after.default_connection_settings->bytes, expected);
+    const Bytes& was = before.default_connection_settings->bytes;
+    ASSERT_NE(was[8] & 0x02, 0);
+    const std::string expected =
+        platform::sim::connection_settings_blob(was[0], was[4] + 1u, was[8] & ~0x02u, "", "");
+    EXPECT_EQ(after.default_connection_settings->bytes, Bytes(expected.begin(), expected.end()));
 }
 
 // Files that cannot be a lease, with the client's proxy or the user's values
@@ -217,8 +219,9 @@ TEST(SystemProxyTransaction, UnusableLeaseIsSetAsideAndNeverStrandsTheProxy) {
         write_lease_over_current();
         valid = lease_file_text();
     }
+    // Past the cap, with its record closing only beyond it.
     std::string oversized = valid;
-    oversized.insert(oversized.size() - 2, (1u << 20) + 1 - oversized.size(), ' ');
+    oversized.insert(oversized.size() - 2, (2u << 20) - oversized.size(), ' ');
     const std::pair<const char*, std::string> contents[] = {
         {"oversized", oversized},
         {"truncated", valid.substr(0, valid.size() / 2)},
@@ -277,6 +280,48 @@ TEST(SystemProxyTransaction, UnusableLeaseIsSetAsideAndNeverStrandsTheProxy) {
             EXPECT_TRUE(is_managed_proxy_active(applied->after));
             ASSERT_TRUE(restore_system_proxy());
             EXPECT_EQ(read_internet_settings().value(), after);
+        }
+    }
+}
+
+// A lease padded or appended to after its JSON (past the cap or not) still
+// holds the user's values: restore puts them back exactly, or leaves the
+// user's live values alone, and the file is set aside, never deleted; an
+// earlier set-aside file keeps its name and bytes.
+TEST(SystemProxyTransaction, LeaseDamagedAfterItsRecordStillRestoresTheUsersValues) {
+    const std::pair<const char*, std::string> tails[] = {
+        {"spaces to 2 MiB", std::string(2u << 20, ' ')},
+        {"zero bytes to 2 MiB", std::string(2u << 20, '\0')},
+        {"text after the record", "{\"schemaVersion\": 7} trailing"},
+    };
+    for (const auto& [name, tail] : tails) {
+        for (bool client_values_live : {true, false}) {
+            SCOPED_TRACE(std::string(name) + (client_values_live ? ", client's proxy live" : ", user's values live"));
+            testing::TempMachine machine;
+            set_user_values();
+            const StoredSystemProxySnapshot user = read_internet_settings().value();
+            const std::string path = system_proxy_lease_path().value().string();
+            ASSERT_TRUE(write_file_atomically(path + ".unreadable", "an earlier damaged lease"));
+            if (client_values_live) {
+                apply_first();
+            } else {
+                write_lease_over_current();
+            }
+            const std::string planted = lease_file_text() + tail;
+            ASSERT_TRUE(write_file_atomically(path, planted));
+            ASSERT_FALSE(read_system_proxy_lease());
+
+            auto restored = restore_system_proxy();
+            ASSERT_TRUE(restored) << restored.error();
+            EXPECT_EQ(restored->action, client_values_live ? Action::Restored : Action::SkippedExternalChange);
+            EXPECT_EQ(restored->reason.value_or(""),
+                      client_values_live ? "" : "lease was persisted before managed values were applied");
+            EXPECT_EQ(read_internet_settings().value(), user);
+            EXPECT_EQ(lease_file_text(), "");
+            auto aside = platform::read_file(path + ".unreadable-2");
+            ASSERT_TRUE(aside) << aside.error();
+            EXPECT_EQ(*aside, planted);
+            EXPECT_EQ(platform::read_file(path + ".unreadable").value(), "an earlier damaged lease");
         }
     }
 }

@@ -72,7 +72,8 @@ protected:
 // ---- planted files ----
 
 enum class Planted {
-    LeaseOversized,    // a lease padded past its 1 MiB cap
+    LeaseOversized,    // a lease padded past its 1 MiB cap, its record closing beyond it
+    LeasePaddedAfter,  // a lease padded past its cap after its record
     LeaseTruncated,    // the first half of the lease
     LeaseGarbage,      // bytes that are no JSON
     LeaseDeepNesting,  // arrays nested a hundred thousand deep
@@ -91,10 +92,13 @@ struct Plant {
     Left left;
 };
 
+// A file that cannot be read as a lease; only the padded-after one still holds
+// the user's values.
 bool damaged_lease(Planted file) {
-    return file == Planted::LeaseOversized || file == Planted::LeaseTruncated || file == Planted::LeaseGarbage ||
-           file == Planted::LeaseDeepNesting;
+    return file == Planted::LeaseOversized || file == Planted::LeasePaddedAfter || file == Planted::LeaseTruncated ||
+           file == Planted::LeaseGarbage || file == Planted::LeaseDeepNesting;
 }
+bool values_lost(Planted file) { return damaged_lease(file) && file != Planted::LeasePaddedAfter; }
 
 class PlantedFile : public HostileFiles, public ::testing::WithParamInterface<Plant> {
 protected:
@@ -119,6 +123,7 @@ protected:
         const std::string lease = system_proxy::system_proxy_lease_text(reference_lease());
         switch (file) {
             case Planted::LeaseOversized: bytes = padded(lease, 2u << 20); break;
+            case Planted::LeasePaddedAfter: bytes = lease + std::string((2u << 20) - lease.size(), ' '); break;
             case Planted::LeaseTruncated: bytes = lease.substr(0, lease.size() / 2); break;
             case Planted::LeaseGarbage: bytes = std::string("\xFF\xFE\x00 not a lease \x01", 17); break;
             case Planted::LeaseDeepNesting: bytes = std::string(100000, '[') + std::string(100000, ']'); break;
@@ -179,14 +184,16 @@ protected:
     // planted bytes, a refusal naming its file.
     void expect_machine(const Plant& p, const std::string& planted, bool after_next_pass) {
         const StoredSystemProxySnapshot now = system_proxy::read_internet_settings().value();
-        if (damaged_lease(p.file) && !p.tun) {
-            // The client's own proxy had no usable lease: turned off.
+        if (values_lost(p.file) && !p.tun) {
+            // The client's own proxy had no usable lease: withdrawn, blob included.
             EXPECT_FALSE(now.state.enabled);
             EXPECT_FALSE(now.state.server);
             EXPECT_FALSE(now.state.proxy_override);
             EXPECT_FALSE(now.state.auto_config_url);
             ASSERT_TRUE(now.state.default_connection_settings);
-            EXPECT_EQ((*now.state.default_connection_settings)[8] & 0x02, 0);
+            const auto& blob = *now.state.default_connection_settings;
+            EXPECT_EQ(blob[8] & 0x02, 0);
+            EXPECT_EQ(std::string(blob.begin(), blob.end()).find(system_proxy::kManagedProxyServer), std::string::npos);
             EXPECT_EQ(now.saved_legacy_settings, user_values_.saved_legacy_settings);
         } else {
             EXPECT_EQ(now, user_values_) << system_proxy::format_system_proxy_state(now.state);
@@ -257,12 +264,14 @@ TEST_P(PlantedFile, MachineStaysWorkingAfterTheNextPassAndAFreshHost) {
     }
 }
 
-// Each damaged lease once in each mode and state; the foreign lease in all four;
+// Each damaged lease once in each mode and state, the padded-after one in
+// proxy mode both ways; the foreign lease in all four;
 // the intent and the sealed node in both modes and both states between them.
 std::vector<Plant> plants() {
     using P = Planted;
     return {
         {P::LeaseOversized, false, Left::Connected}, {P::LeaseTruncated, true, Left::Connected},
+        {P::LeasePaddedAfter, false, Left::Connected}, {P::LeasePaddedAfter, false, Left::Killed},
         {P::LeaseGarbage, false, Left::Killed},      {P::LeaseDeepNesting, true, Left::Killed},
         {P::LeaseOtherPort, false, Left::Connected}, {P::LeaseOtherPort, true, Left::Connected},
         {P::LeaseOtherPort, false, Left::Killed},    {P::LeaseOtherPort, true, Left::Killed},
@@ -272,7 +281,7 @@ std::vector<Plant> plants() {
 }
 
 std::string plant_name(const ::testing::TestParamInfo<Plant>& info) {
-    const char* names[] = {"LeaseOversized",  "LeaseTruncated",  "LeaseGarbage",   "LeaseDeepNesting",
+    const char* names[] = {"LeaseOversized",  "LeasePaddedAfter", "LeaseTruncated",  "LeaseGarbage",   "LeaseDeepNesting",
                            "LeaseOtherPort",  "IntentOversized", "SealedOversized"};
     return std::string(names[static_cast<int>(info.param.file)]) + (info.param.tun ? "Tun" : "Proxy") +
            (info.param.left == Left::Connected ? "Connected" : "Killed");
