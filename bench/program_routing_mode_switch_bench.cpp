@@ -12,9 +12,11 @@
 // median and worst of the runs, and the publisher passes the clean-up took
 // (the clean-up record's states in the journal: one call, one pass). The
 // close events' stamps give where the time goes (per DELETE, between passes),
-// and the guard, the re-reads and a DELETE are timed once per N in this
-// process against the live kernel and files. No timed assertion: a set-up or
-// a switch that does not finish fails with what it saw.
+// and the guard (in full and over a pass's kept answer), the re-reads and a
+// DELETE are timed once per N in this process against the live kernel and
+// files, among them a bare DELETE of a live connection, which each clean-up
+// DELETE is set against. No timed assertion: a set-up or a switch that does
+// not finish fails with what it saw.
 //
 //   cmake --build build --target program_routing_mode_switch_bench
 //   tests/support/in_network_namespace build/bench/program_routing_mode_switch_bench
@@ -31,6 +33,7 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -64,6 +67,8 @@ constexpr auto kSwitchLimit = 20min;
 // (a pass sleeps 150 ms; one DELETE takes a few milliseconds).
 constexpr auto kBatchGap = 75ms;
 constexpr const char* kUnknownConnection = "00000000-0000-4000-8000-000000000000";
+constexpr std::size_t kBareDeletes = 30;
+constexpr const char* kBareDeleteName = "bare DELETE of a live connection";
 
 double ms(Steady::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
@@ -270,7 +275,7 @@ protected:
 
     // The steps of one clean-up DELETE, each timed from this process against
     // the live kernel and files, with `n` flows listed.
-    std::vector<Timing> time_delete_steps(std::size_t n) {
+    std::vector<Timing> time_delete_steps(testing::FlowClient& flows, std::size_t n) {
         std::vector<Timing> timings;
         const pr::Journal j = *journal();
         const ControlApiOps ops = system_control_api_ops();
@@ -280,6 +285,14 @@ protected:
         std::size_t listing_bytes = 0;
         const OwnerGuard guard = [&](const Journal& x) { return verify_kernel_api_owner(x, ops); };
         timings.push_back(time_calls("owner guard", 30, [&] { return verify_kernel_api_owner(j, ops); }));
+        // A later guard of a pass, over the answer its first guard kept.
+        ControlApiOps kept_ops = ops;
+        kept_ops.pass_owner_proof = std::make_shared<PassOwnerProof>();
+        if (auto first = verify_kernel_api_owner(j, kept_ops); !first) {
+            timings.push_back({"owner guard, answer kept", 0, first.error()});
+        } else {
+            timings.push_back(time_calls("owner guard, answer kept", 30, [&] { return verify_kernel_api_owner(j, kept_ops); }));
+        }
         // What one guard does twice each.
         timings.push_back(time_calls("guard part: runtime state read", 30, [&] { return ops.load_runtime_state(); }));
         if (j.core) {
@@ -295,12 +308,17 @@ protected:
         timings.push_back(time_calls("GET /configs, guarded", 30, [&] {
             return read_kernel_api(c, j, ApiReadPurpose::toggle_cleanup_mode, guard, ops);
         }));
+        const OwnerGuard no_guard = [](const Journal&) -> Result<void> { return {}; };
+        timings.push_back(time_calls("GET /configs, unguarded", 30, [&] {
+            return read_kernel_api(c, j, ApiReadPurpose::toggle_cleanup_mode, no_guard, ops);
+        }));
         timings.push_back(
             time_calls("journal re-read (locked)", 30, [&] { return pr::load_program_rules_journal(routing_dir()); }));
         timings.push_back(
             time_calls("control re-read (locked)", 30, [&] { return pr::load_acceptance_control(routing_dir()); }));
         timings.push_back(time_calls("DELETE of an unlisted id", 30,
                                      [&] { return send_kernel_connection_delete(c, j, kUnknownConnection, ops); }));
+        timings.push_back(time_bare_deletes(flows, c, j, ops));
         timings.push_back(
             time_calls("GET /connections " + std::to_string(n) + " listed, ids taken", 5, [&]() -> Result<void> {
                 auto listing = read_kernel_api(c, j, ApiReadPurpose::toggle_cleanup_verify, guard, ops);
@@ -313,6 +331,26 @@ protected:
             }));
         timings.back().name += " (" + std::to_string(listing_bytes / 1024) + " KiB of 4096 allowed)";
         return timings;
+    }
+
+    // A bare DELETE of a live connection through the control API, as the
+    // clean-up sends it but with nothing around it: the median of 30, each
+    // of a flow opened for it, its close read before the switch is measured.
+    Timing time_bare_deletes(testing::FlowClient& flows, http::Client& c, const pr::Journal& j,
+                             const ControlApiOps& ops) {
+        const std::vector<std::string> ids = open_flows(flows, kBareDeletes);
+        if (ids.size() != kBareDeletes) return {kBareDeleteName, 0, "flows not opened"};
+        std::size_t next = 0;
+        Timing timing = time_calls(kBareDeleteName, static_cast<int>(kBareDeletes), [&]() -> Result<void> {
+            auto status = send_kernel_connection_delete(c, j, ids[next++], ops);
+            if (!status) return status.failure();
+            if (*status < 200 || *status > 299) return fail("answered " + std::to_string(*status));
+            return {};
+        });
+        for (const auto& id : ids) {
+            if (!flows.wait_closed(id)) return {kBareDeleteName, 0, "flow " + id + " not reported closed"};
+        }
+        return timing;
     }
 
     std::uint64_t intent_ = 0;
@@ -349,7 +387,7 @@ TEST_F(ModeSwitchBench, ProgramRoutingOffAndOnWithLiveFlows) {
             for (Row* row : {&off, &on}) {
                 const std::vector<std::string> ids = open_flows(flows, n);
                 ASSERT_EQ(ids.size(), n);
-                if (run == 0 && !row->enabled) steps[n] = time_delete_steps(n);
+                if (run == 0 && !row->enabled) steps[n] = time_delete_steps(flows, n);
                 auto s = measure(flows, ids, row->enabled);
                 ASSERT_TRUE(s);
                 std::printf(
@@ -399,6 +437,25 @@ TEST_F(ModeSwitchBench, ProgramRoutingOffAndOnWithLiveFlows) {
         std::printf("%6zu %4s %6.0f ms %9.0f ms %8.1f ms %11.0f ms %6.0f ms %12zu %6.1f ms (%zu ids)\n", row.n,
                     row.enabled ? "on" : "off", median(command), median(first), median(per_delete), median(between),
                     median(tail), long_gaps, median(read), row.runs.front().largest_ids);
+    }
+
+    std::printf("\neach clean-up DELETE against a bare DELETE of a live connection (medians)\n");
+    std::printf("%6s %4s %12s %12s %7s\n", "N", "to", "per DELETE", "bare DELETE", "ratio");
+    for (const Row& row : rows) {
+        std::vector<double> per_delete;
+        for (const Switch& s : row.runs) {
+            if (!s.delete_gaps.empty()) per_delete.push_back(median(s.delete_gaps));
+        }
+        double bare = 0;
+        for (const Timing& t : steps[row.n]) {
+            if (t.name == kBareDeleteName && t.failure.empty()) bare = t.median_ms;
+        }
+        if (per_delete.empty() || bare <= 0) {
+            std::printf("%6zu %4s %12s\n", row.n, row.enabled ? "on" : "off", "no DELETE");
+            continue;
+        }
+        std::printf("%6zu %4s %9.2f ms %9.2f ms %6.2fx\n", row.n, row.enabled ? "on" : "off", median(per_delete),
+                    bare, median(per_delete) / bare);
     }
 
     std::printf("\none clean-up DELETE's steps, timed in this process against the live kernel and files\n");

@@ -49,30 +49,9 @@ Result<http::Request> control_api_request(const Journal& journal, std::string me
     return request;
 }
 
-}  // namespace
-
-ControlApiOps system_control_api_ops() {
-    ControlApiOps ops;
-    ops.load_runtime_state = [] { return runtime_state_store::load_runtime_state(); };
-    ops.verify_process_identity = [](const runtime_state::ProgramPolicyReceipt& receipt) {
-        return kernel_process::verify_process_identity(receipt);
-    };
-    ops.observe_api_port_owner = [](std::uint32_t pid, std::uint16_t port) {
-        return program_routing::observe_api_port_owner(pid, port);
-    };
-    ops.state_folder = [] { return startup_recovery::sing_box_data_dir(); };
-    ops.collect_api_identity_evidence = [](const Journal& journal, const platform::Path& config) {
-        return routing_observer::collect_api_identity_evidence(journal, config);
-    };
-    ops.is_api_identity_evidence_fresh = [](const Journal& journal, std::uint64_t max_age_seconds) {
-        return program_routing::is_api_identity_evidence_fresh(journal, max_age_seconds);
-    };
-    ops.read_authorization = [] { return kernel_config::read_saved_control_api_authorization(); };
-    ops.controller_port = runtime_state::kKernelApiPort;
-    return ops;
-}
-
-Result<void> verify_kernel_api_owner(const Journal& journal, const ControlApiOps& ops) {
+// The guard in full. `tables_confirmed` tells whether the owner tables, not
+// an identity proof, named the kernel as the port's owner.
+Result<void> check_kernel_api_owner(const Journal& journal, const ControlApiOps& ops, bool& tables_confirmed) {
     const auto limited = [] { return fail_code(code::owner_observation_limited); };
     auto current = runtime_still_current(journal, ops);
     if (!current) return current.failure();
@@ -85,7 +64,7 @@ Result<void> verify_kernel_api_owner(const Journal& journal, const ControlApiOps
     if (!*same_process) return limited();
 
     switch (ops.observe_api_port_owner(core.core_pid, journal.api_port)) {
-        case ApiOwnerVerdict::confirmed: break;
+        case ApiOwnerVerdict::confirmed: tables_confirmed = true; break;
         case ApiOwnerVerdict::conflict:
             record_hot_observation(journal, "api-identity", "foreign-owner", false, std::nullopt);
             return limited();
@@ -119,6 +98,69 @@ Result<void> verify_kernel_api_owner(const Journal& journal, const ControlApiOps
     if (!still_current) return still_current.failure();
     if (!*still_current) return limited();
     return {};
+}
+
+// A later guard of the pass over its kept answer: the runtime still current
+// and the receipt's process still the same one.
+Result<void> recheck_kept_owner(const Journal& journal, const ControlApiOps& ops) {
+    const auto limited = [] { return fail_code(code::owner_observation_limited); };
+    auto current = runtime_still_current(journal, ops);
+    if (!current) return current.failure();
+    if (!*current || journal.api_port != ops.controller_port) return limited();
+    auto same_process = ops.verify_process_identity(*journal.core);
+    if (!same_process) return same_process.failure();
+    if (!*same_process) return limited();
+    return {};
+}
+
+}  // namespace
+
+ControlApiOps system_control_api_ops() {
+    ControlApiOps ops;
+    ops.load_runtime_state = [] { return runtime_state_store::load_runtime_state(); };
+    ops.verify_process_identity = [](const runtime_state::ProgramPolicyReceipt& receipt) {
+        return kernel_process::verify_process_identity(receipt);
+    };
+    ops.observe_api_port_owner = [](std::uint32_t pid, std::uint16_t port) {
+        return program_routing::observe_api_port_owner(pid, port);
+    };
+    ops.state_folder = [] { return startup_recovery::sing_box_data_dir(); };
+    ops.collect_api_identity_evidence = [](const Journal& journal, const platform::Path& config) {
+        return routing_observer::collect_api_identity_evidence(journal, config);
+    };
+    ops.is_api_identity_evidence_fresh = [](const Journal& journal, std::uint64_t max_age_seconds) {
+        return program_routing::is_api_identity_evidence_fresh(journal, max_age_seconds);
+    };
+    ops.read_authorization = [] { return kernel_config::read_saved_control_api_authorization(); };
+    ops.controller_port = runtime_state::kKernelApiPort;
+    return ops;
+}
+
+std::optional<PassOwnerProof::Subject> PassOwnerProof::subject_of(const Journal& journal) {
+    if (!journal.core) return std::nullopt;
+    return Subject{journal.instance, journal.context_revision, journal.api_port, *journal.core};
+}
+
+bool PassOwnerProof::holds(const Journal& journal) const { return kept_ && kept_ == subject_of(journal); }
+
+void PassOwnerProof::keep(const Journal& journal) { kept_ = subject_of(journal); }
+
+void PassOwnerProof::forget() { kept_.reset(); }
+
+Result<void> verify_kernel_api_owner(const Journal& journal, const ControlApiOps& ops) {
+    PassOwnerProof* proof = ops.pass_owner_proof.get();
+    if (proof && proof->holds(journal)) {
+        auto again = recheck_kept_owner(journal, ops);
+        if (!again) proof->forget();
+        return again;
+    }
+    bool tables_confirmed = false;
+    auto verdict = check_kernel_api_owner(journal, ops, tables_confirmed);
+    if (proof) {
+        if (verdict && tables_confirmed) proof->keep(journal);
+        else proof->forget();
+    }
+    return verdict;
 }
 
 Result<json::Value> read_kernel_api(http::Client& client, const Journal& journal, ApiReadPurpose purpose,

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,6 +36,29 @@ inline constexpr std::uint64_t kControlApiBodyLimit = 4194304;
 // How old an identity proof may be, in whole seconds, for the owner check to rest on it.
 inline constexpr std::uint64_t kIdentityProofMaxAgeSeconds = 3;
 
+// The owner guard's answer kept for one publisher pass: the kernel, port and
+// connection whose control API the owner tables confirmed in this pass. Used
+// on the publisher thread only; the worker forgets it as each pass begins.
+class PassOwnerProof {
+public:
+    // Whether the kept answer is for `journal`'s kernel receipt, API port,
+    // instance and connection revision.
+    bool holds(const Journal& journal) const;
+    void keep(const Journal& journal);
+    void forget();
+
+private:
+    struct Subject {
+        std::string instance;
+        std::uint64_t context_revision = 0;
+        std::uint16_t api_port = 0;
+        runtime_state::ProgramPolicyReceipt core;
+        bool operator==(const Subject&) const = default;
+    };
+    static std::optional<Subject> subject_of(const Journal& journal);
+    std::optional<Subject> kept_;
+};
+
 struct ControlApiOps {
     std::function<Result<runtime_state::PersistedRuntimeState>()> load_runtime_state;
     // Whether the receipt's process still runs as the same process.
@@ -49,6 +73,8 @@ struct ControlApiOps {
     std::function<Result<std::string>()> read_authorization;
     // The control-API port the kernel configuration is built with.
     std::uint16_t controller_port = 22110;
+    // The pass's kept owner answer; without one every guard reads the owner tables.
+    std::shared_ptr<PassOwnerProof> pass_owner_proof;
 };
 
 // The machine's own operations.
@@ -61,6 +87,17 @@ using OwnerGuard = std::function<Result<void>(const Journal&)>;
 // (observed as "api-identity" / "foreign-owner" or "instance-proof-limited"
 // where that is the reason), "program_rules_api_instance_config_limited"
 // without a state folder, or the error of the state, identity or proof.
+//
+// With a pass proof, only the pass's first guard for a kernel reads the owner
+// tables; an answer they confirmed is kept, and each later guard of the pass
+// for the same kernel looks again at what it rests on: the runtime still
+// serves the connection, and the receipt's process is still the same one (its
+// pid, creation time and image). A kernel that ended, or a pid reused within
+// the pass, fails there before any request is sent; and while the process
+// that owned the listening port at the pass's look still runs, the port
+// cannot have passed to another process, as the kernel keeps its control-API
+// listener for as long as it runs. An answer that rests on an identity proof
+// is never kept: its own freshness decides each time.
 Result<void> verify_kernel_api_owner(const Journal& journal, const ControlApiOps& ops);
 
 // The `mode` member of a /configs document, when it is a string.

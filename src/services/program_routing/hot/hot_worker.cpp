@@ -84,6 +84,7 @@ private:
     };
 
     PassEnd pass() {
+        if (ops_.pass_owner_proof) ops_.pass_owner_proof->forget();
         // 1. The runtime still wants a "tun" connection, or the worker ends.
         auto state = ops_.load_runtime_state();
         if (!state) return {state.error()};
@@ -271,6 +272,10 @@ void run_program_rules_hot_worker() { run_program_rules_hot_worker(system_hot_wo
 HotWorkerOps system_hot_worker_ops() {
     HotWorkerOps ops;
     ops.spawn_diagnostic_observer = [] { routing_observer::spawn_diagnostic_observer(); };
+    // One owner answer per pass, shared by the pass's mode, freeze and rebuild steps.
+    ops.pass_owner_proof = std::make_shared<PassOwnerProof>();
+    ControlApiOps api = system_control_api_ops();
+    api.pass_owner_proof = ops.pass_owner_proof;
     ops.build_client = [] { return routing_observer::kernel_control_api_client(); };
     ops.load_runtime_state = [] { return runtime_state_store::load_runtime_state(); };
     ops.resolve_program_routing_dir = [] { return program_routing::resolve_program_routing_dir(); };
@@ -292,12 +297,12 @@ HotWorkerOps system_hot_worker_ops() {
         return program_routing::update_hot_publication_of(dir, journal, change);
     };
     ops.load_acceptance_control = [](const Path& dir) { return program_routing::load_acceptance_control(dir); };
-    ops.switch_kernel_mode = [](http::Client& client, const Path& dir, const Journal& journal,
-                                const std::optional<Control>& held) {
-        return switch_kernel_mode(client, dir, journal, held, system_control_api_ops());
+    ops.switch_kernel_mode = [api](http::Client& client, const Path& dir, const Journal& journal,
+                                   const std::optional<Control>& held) {
+        return switch_kernel_mode(client, dir, journal, held, api);
     };
-    ops.freeze_rule_rebuild = [](http::Client& client, const Path& dir, const Journal& journal) {
-        return freeze_rule_rebuild(client, journal.instance, dir, system_control_api_ops());
+    ops.freeze_rule_rebuild = [api](http::Client& client, const Path& dir, const Journal& journal) {
+        return freeze_rule_rebuild(client, journal.instance, dir, api);
     };
     ops.publish_content_step = [](const Path& dir, const Journal& journal) {
         return publish_content_step(dir, journal);
@@ -308,8 +313,8 @@ HotWorkerOps system_hot_worker_ops() {
     ops.run_rebuild_selection_step = [](const Path& dir, const Journal& journal) {
         return run_rebuild_selection_step(dir, journal);
     };
-    ops.run_rebuild_round_step = [](http::Client& client, const Path& dir, const Journal& journal) {
-        return run_rebuild_round_step(client, dir, journal, system_control_api_ops());
+    ops.run_rebuild_round_step = [api](http::Client& client, const Path& dir, const Journal& journal) {
+        return run_rebuild_round_step(client, dir, journal, api);
     };
     ops.observe_hot_error = [](std::string_view error) { program_routing::observe_hot_error(error); };
     ops.record_routing_observation = [](RoutingObservation observation) {

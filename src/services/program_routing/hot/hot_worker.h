@@ -26,6 +26,7 @@
 #include "services/program_routing/rules/acceptance.h"
 #include "services/program_routing/rules/journal.h"
 #include "services/program_routing/rules/routing_observation.h"
+#include "services/program_routing/hot/control_api.h"
 #include "services/program_routing/source/server.h"
 #include "vocabulary/result.h"
 
@@ -53,6 +54,9 @@ std::atomic<bool>& publisher_running();
 // `system_hot_worker_ops()` fills it with the machine's.
 struct HotWorkerOps {
     std::function<void()> spawn_diagnostic_observer;
+    // The owner answer the pass's steps share through their control-API
+    // operations; forgotten as each pass begins. None: nothing is kept.
+    std::shared_ptr<PassOwnerProof> pass_owner_proof;
     // The control-API client, built once at the start; a failure ends the worker.
     std::function<Result<std::shared_ptr<http::Client>>()> build_client;
     std::function<Result<PersistedRuntimeState>()> load_runtime_state;

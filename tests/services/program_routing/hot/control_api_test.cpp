@@ -545,6 +545,92 @@ TEST(OwnerGuard, EachScriptedAnswerGivesItsVerdict) {
     }
 }
 
+// Within one pass the owner tables are read by the first guard only; each
+// later guard for the same kernel looks again at the runtime and the process,
+// and anything else sends the guard back to the tables.
+TEST(OwnerGuard, APassReadsTheOwnerTablesOnceForItsKernel) {
+    Observations observations;
+    struct Case {
+        const char* name;
+        std::function<void(Script&, Journal&)> between;  // after the pass's first guard
+        std::optional<std::string> error;                 // of the second guard
+        std::size_t table_reads;                          // by both guards
+    };
+    const std::vector<Case> cases = {
+        {"the same kernel", [](Script&, Journal&) {}, std::nullopt, 2},
+        {"its pid reused by another process",
+         [](Script& s, Journal&) { s.identities.answers = {true, true, false}; },
+         "program_rules_owner_observation_limited", 2},
+        {"the runtime moved on",
+         [](Script& s, Journal&) {
+             auto moved = testing_support::connected_tun_state();
+             moved.intent_revision = 8;
+             s.states.answers = {testing_support::connected_tun_state(), testing_support::connected_tun_state(),
+                                 moved};
+         },
+         "program_rules_owner_observation_limited", 2},
+        {"another kernel", [](Script&, Journal& j) { j.core->core_pid = 4322; }, std::nullopt, 4},
+        {"another instance", [](Script&, Journal& j) { j.instance = "another"; }, std::nullopt, 4},
+        {"another connection revision",
+         [](Script& s, Journal& j) {
+             j.context_revision = 8;
+             auto moved = testing_support::connected_tun_state();
+             moved.intent_revision = moved.applied_intent_revision = 8;
+             s.states.answers = {testing_support::connected_tun_state(), testing_support::connected_tun_state(),
+                                 moved};
+         },
+         std::nullopt, 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Script script;
+        ControlApiOps ops = script.ops(22110);
+        ops.pass_owner_proof = std::make_shared<PassOwnerProof>();
+        Journal journal = journal_on(22110);
+        ASSERT_TRUE(verify_kernel_api_owner(journal, ops));
+        c.between(script, journal);
+        auto second = verify_kernel_api_owner(journal, ops);
+        if (c.error) {
+            ASSERT_FALSE(second);
+            EXPECT_EQ(second.error(), *c.error);
+        } else {
+            EXPECT_TRUE(second) << second.error();
+        }
+        EXPECT_EQ(script.owners.calls, c.table_reads);
+        EXPECT_TRUE(observations.drain().empty());
+    }
+
+    // A failed look forgets the answer; so does the next pass.
+    Script script;
+    ControlApiOps ops = script.ops(22110);
+    ops.pass_owner_proof = std::make_shared<PassOwnerProof>();
+    const Journal journal = journal_on(22110);
+    ASSERT_TRUE(verify_kernel_api_owner(journal, ops));
+    script.identities.answers = {true, true, false, true};
+    EXPECT_FALSE(verify_kernel_api_owner(journal, ops));
+    EXPECT_TRUE(verify_kernel_api_owner(journal, ops));
+    EXPECT_EQ(script.owners.calls, 4u) << "the pid that failed is proven anew through the tables";
+    ops.pass_owner_proof->forget();
+    EXPECT_TRUE(verify_kernel_api_owner(journal, ops));
+    EXPECT_EQ(script.owners.calls, 6u);
+}
+
+// An answer that rests on an identity proof is asked for anew by every guard:
+// the proof's own freshness decides, and its request is sent as before.
+TEST(OwnerGuard, AnAnswerFromAnIdentityProofIsNotKept) {
+    Observations observations;
+    Script script;
+    script.owners.answers = {ApiOwnerVerdict::limited};
+    ControlApiOps ops = script.ops(22110);
+    ops.pass_owner_proof = std::make_shared<PassOwnerProof>();
+    const Journal journal = journal_on(22110);
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(verify_kernel_api_owner(journal, ops));
+    EXPECT_EQ(script.proofs, 3);
+    EXPECT_EQ(script.owners.calls, 6u);
+    EXPECT_FALSE(ops.pass_owner_proof->holds(journal));
+    EXPECT_TRUE(observations.drain().empty());
+}
+
 TEST(HotObservation, CarriesTheJournalContextAndANormalisedMode) {
     Journal journal = journal_on(22110);
     journal.cleanup.limited = true;

@@ -20,6 +20,7 @@
 #include "support/temp_machine.h"
 #include "vocabulary/base64.h"
 #include "vocabulary/program_rules_code.h"
+#include "connected_state.h"
 
 namespace pyrrox::program_routing_hot {
 namespace {
@@ -371,6 +372,38 @@ TEST_F(HotWorker, ASettledModeIsCheckedAboutOnceASecondAnUnsettledOneEveryPass) 
     journal_->confirmed_mode_revision = 1;
     run(5);
     EXPECT_EQ(calls["mode"], 5);
+}
+
+// The steps of one pass share the owner answer of its first guard; the next
+// pass reads the owner tables again.
+TEST_F(HotWorker, ThePassesStepsShareOneOwnerAnswerAndEachPassProvesItAnew) {
+    runtime_state::ProgramPolicyReceipt core;
+    core.core_pid = 4321;
+    journal_->core = core;
+    journal_->confirmed_mode_revision = 1;  // unsettled: the mode step runs every pass
+    int table_reads = 0;
+    ops_.pass_owner_proof = std::make_shared<PassOwnerProof>();
+    ControlApiOps api = testing_support::owner_confirmed_ops(22110, "secret");
+    api.observe_api_port_owner = [&](std::uint32_t, std::uint16_t) {
+        ++table_reads;
+        return program_routing::ApiOwnerVerdict::confirmed;
+    };
+    api.pass_owner_proof = ops_.pass_owner_proof;
+    const auto guarded_step = [&](const std::string& name, const Journal& journal) -> Result<void> {
+        note(name);
+        for (int guard = 0; guard < 3; ++guard) {
+            if (auto owner = verify_kernel_api_owner(journal, api); !owner) return owner;
+        }
+        return {};
+    };
+    ops_.switch_kernel_mode = [&](http::Client&, const Path&, const Journal& j, const std::optional<Control>&) {
+        return guarded_step("mode", j);
+    };
+    ops_.freeze_rule_rebuild = [&](http::Client&, const Path&, const Journal& j) { return guarded_step("freeze", j); };
+    run(3);
+    EXPECT_EQ(calls["mode"], 3);
+    EXPECT_EQ(calls["freeze"], 3);
+    EXPECT_EQ(table_reads, 3 * 2) << "one guard's two looks per pass, for six guards of it";
 }
 
 TEST_F(HotWorker, ProgramOnWaitsForTheContentProgramOffDoesNot) {

@@ -81,6 +81,7 @@ public:
     std::optional<std::string> configs_body;  // a GET /configs answered with this text instead
     int patches = 0;
     std::vector<std::string> deletes;
+    std::vector<std::string> requests;  // method, path (and a PATCH's body), in arrival order
     int unauthorised = 0;
 
     void open_flows(int count, int first = 1) {
@@ -97,11 +98,13 @@ private:
     }
     void configs(const httplib::Request& q, httplib::Response& r) {
         std::lock_guard lock(mutex);
+        requests.push_back("GET /configs");
         if (!authorised(q, r)) return;
         r.set_content(configs_body ? *configs_body : nlohmann::json{{"mode", mode}}.dump(), "application/json");
     }
     void patch(const httplib::Request& q, httplib::Response& r) {
         std::lock_guard lock(mutex);
+        requests.push_back("PATCH /configs " + q.body);
         if (!authorised(q, r)) return;
         ++patches;
         auto wanted = nlohmann::json::parse(q.body, nullptr, false);
@@ -113,6 +116,7 @@ private:
     }
     void listing(const httplib::Request& q, httplib::Response& r) {
         std::lock_guard lock(mutex);
+        requests.push_back("GET /connections");
         if (!authorised(q, r)) return;
         r.status = listing_status;
         if (body) {
@@ -138,6 +142,7 @@ private:
         const std::string id = q.matches[1];
         {
             std::lock_guard lock(mutex);
+            requests.push_back("DELETE /connections/" + id);
             if (!authorised(q, r)) return;
             deletes.push_back(id);
             if (!never_close.contains(id)) std::erase(open, id);
@@ -397,6 +402,57 @@ TEST_F(ModeSwitch, TwentyOldFlowsCloseInOneRoundOverTwoCalls) {
     EXPECT_EQ(kernel_.deletes.size(), 20u);
     EXPECT_EQ(stored().cleanup, (Cleanup{2, {}, true, false, false, 1, {}})) << "no second round";
     EXPECT_TRUE(kernel_.open.empty());
+}
+
+// One owner answer kept for the pass serves the whole step: the owner tables
+// are read by its first guard only, and the kernel sees the same requests in
+// the same order, the journal and the observations the same, as when every
+// guard reads them.
+TEST_F(ModeSwitch, OneOwnerAnswerServesTheWholeStepAndTheKernelSeesTheSame) {
+    const Journal initial = journal_;
+    const Control initial_control = control_;
+    struct Seen {
+        std::vector<std::string> requests;
+        std::vector<PhaseCode> observations;
+        Cleanup cleanup;
+        int table_reads = 0;
+    };
+    auto switch_off = [&](std::shared_ptr<PassOwnerProof> proof) {
+        journal_ = initial;
+        control_ = initial_control;
+        {
+            std::lock_guard lock(kernel_.mutex);
+            kernel_.mode = "program_on";
+            kernel_.open.clear();
+            kernel_.requests.clear();
+        }
+        kernel_.open_flows(16);
+        store();
+        Seen seen_now;
+        ops_ = passing_ops(kernel_.port());
+        ops_.observe_api_port_owner = [&](std::uint32_t, std::uint16_t) {
+            ++seen_now.table_reads;
+            return ApiOwnerVerdict::confirmed;
+        };
+        ops_.pass_owner_proof = std::move(proof);
+        EXPECT_TRUE(step());
+        seen_now.requests = kernel_.requests;
+        seen_now.observations = seen(drain());
+        seen_now.cleanup = stored().cleanup;
+        return seen_now;
+    };
+    const Seen every_guard = switch_off(nullptr);
+    const Seen kept = switch_off(std::make_shared<PassOwnerProof>());
+
+    EXPECT_EQ(std::count_if(every_guard.requests.begin(), every_guard.requests.end(),
+                            [](const std::string& r) { return r.starts_with("DELETE "); }),
+              16);
+    EXPECT_EQ(kept.requests, every_guard.requests);
+    EXPECT_EQ(kept.observations, every_guard.observations);
+    EXPECT_EQ(kept.cleanup, every_guard.cleanup);
+    EXPECT_TRUE(kept.cleanup.attempted);
+    EXPECT_GE(every_guard.table_reads, 16 * 3 * 2) << "three guards of two looks before each DELETE";
+    EXPECT_EQ(kept.table_reads, 2) << "one guard's two looks";
 }
 
 TEST_F(ModeSwitch, IdsThatAreNoConnectionIdsGetNoRequestAndAreDroppedByTheListing) {
