@@ -1,5 +1,6 @@
 #include "app/elevated_relaunch.h"
 
+#include "app/deep_link_command_line.h"
 #include "foundation/windows_command_line.h"
 #include "vocabulary/text.h"
 #include "vocabulary/utf16.h"
@@ -11,6 +12,9 @@
 namespace pyrrox::app {
 
 std::vector<std::string> forwarded_relaunch_arguments(const std::vector<std::string>& command_line) {
+    // A link start passes on its link alone: the rest of its command line
+    // came with the link's text, not from the user.
+    if (carries_deep_link(command_line)) return deep_link_relaunch_arguments(command_line);
     std::vector<std::string> forwarded;
     // Test switches stay with the process they were given to.
     const std::vector<std::string> arguments = platform::without_test_switches(

@@ -1,6 +1,7 @@
 // The elevated relaunch of a normal start: the same executable again through the
 // shell's "runas" verb, with the user's arguments minus the internal switches and
-// the test switches (`--test-automation`, `--test-setting <name>=<value>`).
+// the test switches (`--test-automation`, `--test-setting <name>=<value>`); a
+// start with a deep link passes on that link alone (app/deep_link_command_line.h).
 #pragma once
 
 #include <string>

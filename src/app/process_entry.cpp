@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "app/app_shell.h"
+#include "app/deep_link_command_line.h"
 #include "app/elevated_relaunch.h"
 #include "app/runtime_service_mode.h"
 #include "foundation/crash_report.h"
@@ -99,6 +100,13 @@ int run_process_entry(const std::vector<std::string>& args) {
     // Arguments that are not valid text are refused rather than guessed at.
     for (const auto& a : args) {
         if (!utf16::is_valid_utf8(a)) return kFailure;
+    }
+
+    // A deep link is data for the page: its command line starts the GUI and
+    // nothing else, whatever switches its text brought along.
+    if (auto beside = switch_beside_deep_link(args)) {
+        std::fprintf(stderr, "pyrrox: %s\n", deep_link_mix_refusal(*beside).c_str());
+        return kFailure;
     }
 
     bool installer = false;

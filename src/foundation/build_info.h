@@ -19,6 +19,10 @@ inline constexpr std::string_view kBuildProfile = "debug";
 inline constexpr std::string_view kBuildProfile = "release";
 #endif
 
+// A development build (Debug) is one run against the front end's development
+// server; only such a build lets its pages reach that server.
+inline constexpr bool kDevelopmentBuild = kBuildProfile == "debug";
+
 inline constexpr std::string_view kPlatform = "windows";
 
 inline constexpr std::string_view kArch = "x64";

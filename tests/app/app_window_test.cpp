@@ -217,13 +217,14 @@ TEST_F(AppWindowUnacknowledged, StartUpEndsLimitedAndTheWaitWindowOffersRetryCop
     EXPECT_TRUE(wait_until([&] { return !pyrrox_running(machine); }, std::chrono::seconds(10)));
 }
 
-// Deep links in the real window: a start with a link keeps it for the page,
-// and a second start with another hands it over to this running client,
-// whose page hears "deep-link-opened" and whose window comes forward.
+// Deep links in the real window: a second start with a link hands it over to
+// this running client, whose page hears "deep-link-opened" and whose window
+// comes forward. (A start's own link beside the test switch the driver needs
+// is refused by the process entry; the shell's tests keep a start link.)
 class AppWindowDeepLinks : public ShellProbeTest {
 protected:
     void SetUp() override {
-        ASSERT_NO_FATAL_FAILURE(start_program(pyrrox_executable(), {"pyrrox://invite?code=abc"}));
+        ASSERT_NO_FATAL_FAILURE(start_program(pyrrox_executable(), {}));
         auto switched = session->switch_to_window_where("window.location.href.startsWith('pyrrox-app:')");
         ASSERT_TRUE(switched) << switched.error();
         ASSERT_TRUE(wait_for("document.readyState === 'complete'"));
@@ -231,9 +232,7 @@ protected:
 };
 
 TEST_F(AppWindowDeepLinks, ASecondStartsLinkReachesThePageThroughItsListener) {
-    const json start_link = json::parse(R"([{"url":"pyrrox://invite?code=abc","path":"invite","params":[["code","abc"]]}])");
-    EXPECT_EQ(invoke("get_current_deep_links"), (json{{"ok", true}, {"value", start_link}}));
-    EXPECT_EQ(invoke("get_current_deep_links"), (json{{"ok", true}, {"value", start_link}}));
+    EXPECT_EQ(invoke("get_current_deep_links"), (json{{"ok", true}, {"value", json::array()}}));
 
     constexpr const char* kListen = R"JS(
 var done = arguments[arguments.length - 1];
@@ -244,9 +243,7 @@ window.__PYRROX_IPC__.listen('deep-link-opened', function (event) {
 )JS";
     ASSERT_EQ(run_async(kListen), true);
     // The page's own close (its header's close button) hides the window, so
-    // that its reveal by the second start shows. A script's window.close()
-    // would not do: WebKit lets a script close only a window whose history has
-    // one entry, and the start link has already moved the page on.
+    // that its reveal by the second start shows.
     EXPECT_EQ(invoke("close_window"), (json{{"ok", true}, {"value", nullptr}}));
     EXPECT_EQ(poll("plugin:window|is_visible", false), false);
 
@@ -262,6 +259,12 @@ window.__PYRROX_IPC__.listen('deep-link-opened', function (event) {
     // Two arguments after the program are no link: the window only comes forward.
     const auto plain = run_process(pyrrox_executable(), {"pyrrox://a", "pyrrox://b"}, machine.elevated_environment());
     EXPECT_EQ(plain.exit_code, 0) << plain.err;
+    EXPECT_EQ(run("return window.__links.length;"), 1);
+
+    // A link that brought a switch along reaches nothing: the start is refused.
+    const auto smuggled =
+        run_process(pyrrox_executable(), {"pyrrox://x", "--network-recovery", "clear", ""}, machine.elevated_environment());
+    EXPECT_EQ(smuggled.exit_code, 1) << smuggled.err;
     EXPECT_EQ(run("return window.__links.length;"), 1);
 
     // The schemes were registered for the user on the machine's registry.

@@ -181,6 +181,16 @@ TEST_F(Dispatcher, ArgumentsAreReadByTheirKindsWithTheFailureTexts) {
                  "command get_local_startup_status expected a value for key viewNonce but the IPC call used a bytes "
                  "payload")},
         {"get_cache_clear_status", json{{"viewNonce", nullptr}}, "ok: null"},
+        // Only optional ones: an object or null, nothing else is "no arguments".
+        {"list_node_quality", json(nullptr), "ok: []"},
+        {"list_node_quality", json("stable"),
+         invalid("networkProfile", "list_node_quality", "payload must be an object or null: type=string")},
+        {"get_local_startup_status", json(7),
+         invalid("viewNonce", "get_local_startup_status", "payload must be an object or null: type=number")},
+        {"toggle_runtime", json::array({1}),
+         invalid("programTarget", "toggle_runtime", "payload must be an object or null: type=array")},
+        {"clear_cache_and_relaunch", json(true),
+         invalid("source", "clear_cache_and_relaunch", "payload must be an object or null: type=boolean")},
         // Null optionals of an asynchronous command.
         {"native_signup", json{{"username", "u"}, {"password", "p"}, {"email", nullptr}, {"inviteCode", nullptr}},
          kSessionBodyRan},

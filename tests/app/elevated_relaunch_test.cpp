@@ -26,6 +26,32 @@ TEST(ForwardedRelaunchArguments, NeverPassesTheTestSwitchesOn) {
               (Args{"deep://link"}));
 }
 
+// A link start's command line came with the link's text (the registered open
+// command is "<exe>" "%1"): the relaunch passes on the link alone, written
+// back by the URL parser, and only when it is the start's one argument.
+TEST(ForwardedRelaunchArguments, ALinkStartPassesOnItsLinkAloneOrNothing) {
+    const std::string long_link = "pyrrox://x/?" + std::string(8 * 1024, 'a');
+    struct Case {
+        Args arguments;
+        Args forwarded;
+    };
+    const Case cases[] = {
+        {{"pyrrox://x%22%20--network-recovery%20clear"}, {"pyrrox://x%22%20--network-recovery%20clear"}},
+        {{"PYRROX://Invite?code=a b"}, {"pyrrox://Invite?code=a%20b"}},
+        {{"zarodeduv://plans/"}, {"zarodeduv://plans/"}},
+        {{"pyrrox://x", "--no-startup-elevation"}, {}},
+        {{"pyrrox://x", "--network-recovery", "clear", ""}, {}},
+        {{"--runtime-host-parent=1:2", "pyrrox://x"}, {}},
+        {{"pyrrox://a", "pyrrox://b"}, {}},
+        {{long_link}, {}},
+    };
+    for (const auto& c : cases) {
+        Args command_line{"pyrrox"};
+        command_line.insert(command_line.end(), c.arguments.begin(), c.arguments.end());
+        EXPECT_EQ(forwarded_relaunch_arguments(command_line), c.forwarded) << c.arguments.front().substr(0, 40);
+    }
+}
+
 TEST(QuoteWindowsArgument, QuotesOnlyWhatNeedsIt) {
     struct Case {
         std::string argument, quoted;

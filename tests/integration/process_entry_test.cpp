@@ -8,6 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+
+#include "platform/sim/command_line.h"
+#include "platform/single_instance.h"
+#include "services/gui/app_context/app_context.h"
 #include "support/background_process.h"
 #include "support/processes.h"
 #include "support/temp_machine.h"
@@ -34,6 +40,40 @@ struct Row {
     bool relaunched;
     // Network recovery's one line begins so; nothing else writes to standard output.
     const char* line = "";
+    // A client runs (the test holds the instance's key): how many starts it is handed.
+    bool client_running = false;
+    std::size_t handed_over = 0;
+};
+
+// A deep link as the registered open command "<exe>" "%1" gives it: the
+// link's text between quotes, split as Windows splits a command line.
+Args opened_link(const std::string& link) { return platform::sim::split_windows_parameters("\"" + link + "\""); }
+
+const std::string kLongLink = "pyrrox://x/?" + std::string(8 * 1024, 'a');
+// The refusal names the switch; nothing else is written.
+#define REFUSED(key) "pyrrox: a deep link cannot mix process modes: switch=" key "\n"
+
+// The running client as the single-instance key's holder: the starts handed to it.
+class RunningClient {
+public:
+    RunningClient() {
+        auto claim = platform::claim_single_instance(app_context::kApplicationIdentifier, {"/", {"pyrrox"}},
+                                                     [this](platform::SecondStart start) {
+                                                         std::lock_guard lock(mutex_);
+                                                         starts_.push_back(std::move(start));
+                                                     });
+        if (claim && claim->first) instance_ = std::move(claim->first);
+    }
+    bool holds() const { return instance_ != nullptr; }
+    std::vector<platform::SecondStart> starts() {
+        std::lock_guard lock(mutex_);
+        return starts_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<platform::SecondStart> starts_;
+    std::unique_ptr<platform::SingleInstance> instance_;
 };
 
 void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
@@ -63,8 +103,20 @@ class ProcessEntry : public ::testing::TestWithParam<Row> {};
 TEST_P(ProcessEntry, ChoosesTheRole) {
     const Row& row = GetParam();
     TempMachine machine;
+    std::optional<RunningClient> client;
+    if (row.client_running) {
+        client.emplace();
+        ASSERT_TRUE(client->holds());
+    }
     auto result = run_process(pyrrox_executable(), row.args,
                               without_display(row.elevated ? machine.elevated_environment() : machine.environment()));
+    if (client) {
+        // A start is confirmed to the second process once taken: it is here by its end.
+        ASSERT_EQ(client->starts().size(), row.handed_over);
+        for (const auto& start : client->starts()) {
+            EXPECT_EQ(Args(start.arguments.begin() + 1, start.arguments.end()), row.args);
+        }
+    }
     EXPECT_EQ(result.exit_code, row.exit_code) << result.err;
     std::string host_log = runtime_host_log(machine);
     if (row.role == kRuntimeHost) {
@@ -128,7 +180,37 @@ INSTANTIATE_TEST_SUITE_P(
             false},
         Row{"EndpointTestSettingTaken",
             {"--test-automation", "--test-setting", "service.endpoint=https://127.0.0.1:8443/"}, true, 101, kGui, false},
-        Row{"InvalidTextRefused", {"bad\xff"}, false, 1, kSilent, false}),
+        Row{"InvalidTextRefused", {"bad\xff"}, false, 1, kSilent, false},
+        // A deep link is a GUI start whatever its text brought along: a role
+        // or test switch beside it, before or after it, is refused by name.
+        Row{"LinkWithRecoverySplitAsWindowsSplitsIt", opened_link("pyrrox://x\" --network-recovery clear \""), true, 1,
+            REFUSED("--network-recovery"), false},
+        Row{"LinkWithRecoveryUnelevated", opened_link("pyrrox://x\" --network-recovery clear \""), false, 1,
+            REFUSED("--network-recovery"), false},
+        Row{"RecoveryBeforeLink", {"--network-recovery", "clear", "zarodeduv://x"}, true, 1,
+            REFUSED("--network-recovery"), false},
+        Row{"LinkBeforeRecoveryValue", {"PYRROX://x", "--network-recovery=status"}, false, 1,
+            REFUSED("--network-recovery"), false},
+        Row{"LinkWithRuntimeHost", {"pyrrox://x", "--runtime-host"}, false, 1, REFUSED("--runtime-host"), false},
+        Row{"LinkWithNoStartupElevation", {"pyrrox://x", "--no-startup-elevation"}, false, 1,
+            REFUSED("--no-startup-elevation"), false},
+        Row{"LinkWithInstallerMaintenance",
+            {"pyrrox://x", "--installer-maintenance=4242", "--network-recovery", "clear", "--uninstall"}, true, 1,
+            REFUSED("--installer-maintenance"), false},
+        Row{"LinkWithTestAutomation", {"--test-automation", "pyrrox://x"}, true, 1, REFUSED("--test-automation"), false},
+        Row{"LongLinkWithDiagnosticCli", {kLongLink, "--diagnostic-cli=report"}, false, 1, REFUSED("--diagnostic-cli"),
+            false},
+        // Links alone, or with what is no switch: the GUI, elevated first.
+        Row{"LinkWithQuoteEscapesOpensGui", {"pyrrox://x%22%20--network-recovery%20clear%20%22"}, true, 101, kGui, false},
+        Row{"LinkWithQuoteEscapesRelaunches", {"pyrrox://x%22%20--network-recovery%20clear%20%22"}, false, 0, kGui, true},
+        Row{"LongLinkOpensGui", {kLongLink}, true, 101, kGui, false},
+        Row{"TwoLinksOpenGui", {"pyrrox://a", "pyrrox://b"}, true, 101, kGui, false},
+        Row{"LinkWithPlainArgumentsOpensGui", opened_link("pyrrox://x\" clear \""), true, 101, kGui, false},
+        // A client runs: the link is handed over to it; a link with a switch
+        // is refused before anything reaches it.
+        Row{"LinkHandedToTheRunningClient", {"pyrrox://plans/"}, true, 0, kSilent, false, "", true, 1},
+        Row{"LinkWithRecoveryWhileTheClientRuns", opened_link("pyrrox://x\" --network-recovery clear \""), true, 1,
+            REFUSED("--network-recovery"), false, "", true, 0}),
     [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
 
 TEST(ProcessEntryRelaunch, ForwardsTheUserArgumentsQuoted) {

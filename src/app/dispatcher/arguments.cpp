@@ -105,6 +105,19 @@ bool value_too_large(const json::Value& value) {
     return false;
 }
 
+Result<void> check_optional_arguments_payload(std::string_view command, std::span<const ArgSpec> args,
+                                              const platform::InvokePayload& payload) {
+    if (args.empty()) return success();
+    for (const ArgSpec& arg : args) {
+        if (!optional_kind(arg.kind)) return success();
+    }
+    const auto* value = std::get_if<json::Value>(&payload);
+    if (!value || value->is_object() || value->is_null()) return success();
+    std::string reason = "payload must be an object or null: type=";
+    reason.append(value->type_name());
+    return fail(invalid_args(command, args.front().key, reason));
+}
+
 Result<ArgValue> read_argument(std::string_view command, const ArgSpec& spec, const platform::InvokePayload& payload) {
     const auto* object = std::get_if<json::Value>(&payload);
     if (!object) {

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -61,6 +62,16 @@ std::string invalid_args(std::string_view command, std::string_view key, std::st
 // argument is missing there, an optional one none. A raw byte payload fails
 // every argument, optional ones too.
 Result<ArgValue> read_argument(std::string_view command, const ArgSpec& spec, const platform::InvokePayload& payload);
+
+// A command whose arguments are all optional takes an object (its keys) or
+// null (none given); any other JSON payload is refused before an argument is
+// read, so that a string, a number or an array is never taken for "no
+// arguments": "invalid args `{first key}` for command `{command}`: payload must
+// be an object or null: type={string|number|boolean|array}". Commands with a
+// required argument refuse such a payload by that argument (missing key), and
+// commands without arguments ignore the payload.
+Result<void> check_optional_arguments_payload(std::string_view command, std::span<const ArgSpec> args,
+                                              const platform::InvokePayload& payload);
 
 // Whether a value holds a text or an array past the caps, at any depth.
 bool value_too_large(const json::Value& value);

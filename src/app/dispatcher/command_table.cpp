@@ -61,7 +61,7 @@ constexpr ArgSpec kNodeChoiceArgs[] = {text("nodeId"), optional_text("operationI
 constexpr ArgSpec kRecoverNetworkArgs[] = {text("action")};
 constexpr ArgSpec kCommitSettingsArgs[] = {u64("expectedRevision"), record("patch", "SettingsPatch", &read_settings_patch_argument)};
 constexpr ArgSpec kSaveAppSettingsArgs[] = {
-    record("settings", "AppSettings", &read_as<Record<settings::AppSettings>>)};
+    record("settings", "AppSettings", &read_app_settings_argument)};
 constexpr ArgSpec kApplyNodesArgs[] = {
     record("nodes", "list of ProxyNode", &read_node_list_argument),
     u64("authEpoch"),

@@ -45,6 +45,10 @@ Result<CommandStates> obtain_states(const CommandSpec& spec, const commands::Man
 // One entry routine for every command: arguments in the table's order, the
 // states, the body, the answer. The first failure answers the call.
 void run_entry(commands::AppHandle& app, const CommandSpec& spec, platform::Invocation& invocation) {
+    if (auto payload = check_optional_arguments_payload(spec.name, spec.args, invocation.payload); !payload) {
+        invocation.responder.reject(payload.error());
+        return;
+    }
     std::vector<ArgValue> args;
     args.reserve(spec.args.size());
     for (const ArgSpec& arg : spec.args) {

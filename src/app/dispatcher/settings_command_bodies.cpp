@@ -31,6 +31,22 @@ Result<json::Value> read_node_list_argument(const json::Value& value) {
     return value;
 }
 
+Result<json::Value> read_app_settings_argument(const json::Value& value) {
+    const auto& fields = settings::AppSettings::schema().fields();
+    std::string missing;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        const bool present = value.is_object() ? value.contains(std::string(fields[i].key))
+                                               : !value.is_array() || i < value.size();
+        if (present) continue;
+        if (!missing.empty()) missing += ',';
+        missing += fields[i].key;
+    }
+    if (!missing.empty()) return fail("app settings incomplete: missing=" + missing);
+    auto read = json::record_from_value<settings::AppSettings>(value);
+    if (!read) return fail(std::move(read).failure().text());
+    return value;
+}
+
 Result<json::Value> read_settings_patch_argument(const json::Value& value) {
     auto patch = settings::SettingsPatch::from_value(value);
     if (!patch) return patch.failure();

@@ -13,6 +13,12 @@ namespace pyrrox::app::dispatcher {
 // The argument readers: the value when it reads, else the reader's text.
 Result<json::Value> read_node_list_argument(const json::Value& value);
 Result<json::Value> read_settings_patch_argument(const json::Value& value);
+// `save_app_settings` replaces the stored settings whole, so its record must
+// carry every field (an object with each key, or the array form in full): a
+// field left out would silently become its default. Refused with
+// "app settings incomplete: missing={key},{key},…" (the absent keys in field
+// order); present fields are then read as the settings file's reader reads them.
+Result<json::Value> read_app_settings_argument(const json::Value& value);
 
 // A settings snapshot as get_settings and commit_settings answer it; once after
 // this process set a damaged settings file aside, with "damagedSettingsKeptAs"

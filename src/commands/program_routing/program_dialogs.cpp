@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "commands/program_routing/chosen_program_paths.h"
 #include "commands/program_routing/program_routing_job.h"
 #include "foundation/program_path.h"
 #include "foundation/thread.h"
@@ -183,7 +184,10 @@ Result<std::string> choose_program_path(AppHandle& app, bool directory, const st
         }
         if (!*result) return result->failure();
         const auto& chosen = result->value();
-        return chosen ? json_text(*chosen) : std::string("null");
+        if (!chosen) return std::string("null");
+        // The one way a path becomes open to `inspect_program_path`.
+        remember_chosen_program_path(*chosen, request.directory);
+        return json_text(*chosen);
     });
 }
 

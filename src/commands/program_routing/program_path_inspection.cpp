@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <deque>
 
+#include "commands/program_routing/chosen_program_paths.h"
 #include "commands/program_routing/program_routing_job.h"
 #include "foundation/json/writer.h"
 #include "foundation/program_path.h"
@@ -174,6 +175,9 @@ Result<ProgramPathInspection> inspect_program_path_at(std::string_view path, con
 
 Result<std::string> inspect_program_path(AppHandle& app, const std::string& path) {
     return run_program_routing_job(app, [path]() -> Result<std::string> {
+        auto normalised = normalize_program_path(path, false);
+        if (!normalised) return normalised.failure();
+        if (!is_chosen_program_path(*normalised)) return fail(program_path_not_chosen(*normalised));
         auto inspection = inspect_program_path_at(path);
         if (!inspection) return inspection.failure();
         return serialize_program_path_inspection(*inspection);

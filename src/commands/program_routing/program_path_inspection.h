@@ -37,7 +37,9 @@ std::string serialize_program_path_inspection(const ProgramPathInspection& inspe
 // The work after the gate; the clock times the walk.
 Result<ProgramPathInspection> inspect_program_path_at(std::string_view path, const Clock& clock = system_clock());
 
-// The command: gate, inspection, JSON.
+// The command: gate, then only a path the user chose in the program dialog
+// or a chosen file's folder (chosen_program_paths.h; any other path fails with
+// "program path not chosen: path={normalised}"), inspection, JSON.
 Result<std::string> inspect_program_path(AppHandle& app, const std::string& path);
 
 }  // namespace pyrrox::commands::program_routing

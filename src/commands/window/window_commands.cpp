@@ -105,6 +105,41 @@ void listen_for_external_close(platform::DesktopShell& shell, const std::string&
     });
 }
 
+// User information in a URL, even an empty one: an "@" in the raw authority
+// (after the first "://" up to the first "/", "?" or "#"), or a parsed user
+// name or password.
+bool has_user_information(std::string_view text, const url::Url& parsed) {
+    if (!parsed.username.empty() || !parsed.password.empty()) return true;
+    const auto scheme_end = text.find("://");
+    if (scheme_end == std::string_view::npos) return false;
+    std::string_view authority = text.substr(scheme_end + 3);
+    authority = authority.substr(0, authority.find_first_of("/?#"));
+    return authority.find('@') != std::string_view::npos;
+}
+
+// The default handler's command puts the URL into "%1" between quotes: a
+// quote, a blank, a backslash (which escapes a closing quote) or a control
+// character would end that argument or reshape the ones after it. The URL
+// serializer leaves them in a mailto's address part (and a backslash in a
+// query or fragment); here they become percent escapes, which the handler
+// decodes as the same characters.
+std::string one_argument_text(const std::string& href) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(href.size());
+    for (const char c : href) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte == '"' || byte == ' ' || byte == '\\' || byte < 0x20 || byte == 0x7F) {
+            out += '%';
+            out += kHex[byte >> 4];
+            out += kHex[byte & 0x0F];
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 Result<std::string> external_window_url(std::string_view text) {
@@ -112,13 +147,8 @@ Result<std::string> external_window_url(std::string_view text) {
     auto parsed = url::parse(text);
     if (!parsed) return refused();
     if (parsed->scheme != "https" || !parsed->host || parsed->host->empty()) return refused();
-    // The raw authority: after the first "://" up to the first "/", "?" or "#".
-    const auto scheme_end = text.find("://");
-    if (scheme_end == std::string_view::npos) return refused();
-    std::string_view authority = text.substr(scheme_end + 3);
-    authority = authority.substr(0, authority.find_first_of("/?#"));
-    if (authority.find('@') != std::string_view::npos) return refused();
-    if (!parsed->username.empty() || !parsed->password.empty()) return refused();
+    if (text.find("://") == std::string_view::npos) return refused();
+    if (has_user_information(text, *parsed)) return refused();
     return url::serialize(*parsed);
 }
 
@@ -128,10 +158,11 @@ Result<std::string> external_handler_url(std::string_view text) {
     if (!parsed) return refused();
     if (parsed->scheme == "https") {
         if (!parsed->host || parsed->host->empty()) return refused();
+        if (has_user_information(text, *parsed)) return fail(std::string(kExternalUrlCredentialsRefused));
     } else if (parsed->scheme != "mailto") {
         return refused();
     }
-    return url::serialize(*parsed);
+    return one_argument_text(url::serialize(*parsed));
 }
 
 std::string document_viewer_script(std::string_view title, std::string_view url, std::string_view html) {
@@ -208,7 +239,7 @@ Result<void> open_url_window(platform::DesktopShell& shell, std::string_view id,
     if (built) return success();
     if (built.error() == kClosedChannel) return built;
     // No window: the page in the system browser instead.
-    if (auto opened = platform::shell_execute_open(*page); !opened) {
+    if (auto opened = platform::shell_execute_open(one_argument_text(*page)); !opened) {
         return fail("webview creation failed: " + built.error() + "; system browser fallback failed: " +
                     opened.error());
     }

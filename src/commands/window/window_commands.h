@@ -24,6 +24,9 @@ inline constexpr std::string_view kMainWindowNotFound = "main window not found";
 inline constexpr std::string_view kUrlMustBeHttps = "URL must be absolute HTTPS";
 inline constexpr std::string_view kExternalUrlRefused =
     "external URL refused: only https and mailto links open outside the app";
+// An https link with user information (even an empty one) for the default handler.
+inline constexpr std::string_view kExternalUrlCredentialsRefused =
+    "external url with user information refused: scheme=https";
 inline constexpr std::string_view kClosedChannel = "receiving on a closed channel";
 
 // The URL of an external window as its window shows it: an absolute URL whose
@@ -32,8 +35,13 @@ inline constexpr std::string_view kClosedChannel = "receiving on a closed channe
 Result<std::string> external_window_url(std::string_view text);
 
 // What `open_external_url` hands to the default handler: an absolute https URL
-// with a host, or a mailto URL, in its parsed form; anything else (a file path,
-// a program, another scheme) is refused.
+// with a host and no user information, or a mailto URL, in its parsed form,
+// with every quote, blank, backslash and control character the serializer
+// leaves percent-encoded, so that the text stays one argument of the handler's
+// command. Anything else (a file path, a program, another scheme) is refused
+// with "external URL refused: only https and mailto links open outside the
+// app"; an https link with user information, as `open_url_window` refuses it,
+// with "external url with user information refused: scheme=https".
 Result<std::string> external_handler_url(std::string_view text);
 
 // The document viewer's script: one immediately invoked function that sets

@@ -9,7 +9,9 @@
 #include <fstream>
 
 #include "app/dispatcher/dispatcher.h"
+#include "platform/file_dialog.h"
 #include "platform/sim/faults.h"
+#include "platform/sim/machine_changes.h"
 #include "services/gui/local_startup/local_startup_status.h"
 #include "support/fake_desktop_shell.h"
 #include "support/fake_time.h"
@@ -133,16 +135,30 @@ TEST_F(PathInspection, CommandPassesTheGateAndTheDispatcherChecksTypes) {
     platform::WindowSpec spec;
     spec.label = "main";
     ASSERT_TRUE(shell.create_window(spec));
-    auto call = [&](json payload) {
-        auto answer = shell.invoke("main", "inspect_program_path", std::move(payload), "pyrrox-app://localhost/index.html");
+    auto call = [&](json payload, const std::string& command = "inspect_program_path") {
+        auto answer = shell.invoke("main", command, std::move(payload), "pyrrox-app://localhost/index.html");
         if (!answer->wait()) return std::string("no answer");
         return (answer->ok() ? "ok: " : "failed: ") + answer->body();
     };
-    file("app.exe");
-    EXPECT_EQ(call(json{{"path", "C:\\app.exe"}}).rfind("ok: {\"directory\":\"C:\\\\\"", 0), 0u);
+    file("Chosen/app.exe");
+    file("Users/Other/Desktop/tool.exe");
+    // Only what the user chose in the dialog: before that, nothing is listed.
+    EXPECT_EQ(call(json{{"path", "C:\\Chosen\\app.exe"}}),
+              "failed: program path not chosen: path=C:\\Chosen\\app.exe");
+    platform::com::set_dialog_host(&shell);
+    ASSERT_TRUE(platform::sim::apply_machine_change({"dialog", "answer", "file-open", "C:\\Chosen\\app.exe"}));
+    ASSERT_EQ(call(json{{"directory", false}, {"title", "Pick"}}, "choose_program_path"),
+              "ok: \"C:\\\\Chosen\\\\app.exe\"");
+    platform::com::set_dialog_host(nullptr);
+    // The chosen program (in any letter case or spelling) and its own folder.
+    EXPECT_EQ(call(json{{"path", "c:/chosen/APP.exe"}}).rfind("ok: {\"directory\":\"C:\\\\Chosen\"", 0), 0u);
+    EXPECT_EQ(call(json{{"path", "C:\\Chosen"}}).rfind("ok: {\"directory\":\"C:\\\\Chosen\"", 0), 0u);
+    for (const char* other : {"C:\\", "C:\\Users\\Other\\Desktop", "C:\\Chosen\\Sub"}) {
+        EXPECT_EQ(call(json{{"path", other}}).rfind("failed: program path not chosen: path=", 0), 0u) << other;
+    }
     EXPECT_EQ(call(json{{"path", json::array()}}).rfind("failed: invalid args `path`", 0), 0u);
     local_startup::engage_local_startup_gate();
-    EXPECT_EQ(call(json{{"path", "C:\\app.exe"}}), "failed: local_startup_not_ready");
+    EXPECT_EQ(call(json{{"path", "C:\\Chosen\\app.exe"}}), "failed: local_startup_not_ready");
 }
 
 }  // namespace

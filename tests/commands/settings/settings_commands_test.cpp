@@ -276,15 +276,35 @@ TEST_F(SettingsCommands, ATunRulePatchChangesTheViewAtOnce) {
     EXPECT_EQ(intent.proxy_mode, ProxyMode::Rule);
 }
 
-TEST_F(SettingsCommands, SaveAppSettingsStoresTheDefaultsOnTheStoredRevision) {
+TEST_F(SettingsCommands, SaveAppSettingsRefusesAnIncompleteRecordAndStoresAWholeOneOnTheStoredRevision) {
     store::SettingsPatch earlier;
     earlier.proxy_type = ProxyType::Proxy;
     earlier.network_profile = store::NetworkProfile::Throughput;
     ASSERT_TRUE(store::save_settings_snapshot(5, earlier));
-    const std::string answer = call("save_app_settings", json{{"settings", json::object()}});
-    ASSERT_TRUE(answer.starts_with("ok: ")) << answer;
     store::AppSettings defaults;
     defaults.language = detect_ui_language();
+
+    // The record replaces the stored one whole: one that leaves settings out
+    // is refused, never taken as their defaults.
+    const json full = json::parse(defaults.serialize());
+    json without_two = full;
+    without_two.erase("proxyType");
+    without_two.erase("limitedMuxEnabled");
+    const std::string incomplete = "failed: invalid args `settings` for command `save_app_settings`: "
+                                   "app settings incomplete: missing=";
+    EXPECT_EQ(call("save_app_settings", json{{"settings", json::object()}}),
+              incomplete + "language,proxyType,proxyMode,killSwitchEnabled,requestRules,controlPlaneDirectDomains,"
+                           "networkProfile,nodeQualitySamplingEnabled,limitedMuxEnabled");
+    EXPECT_EQ(call("save_app_settings", json{{"settings", without_two}}), incomplete + "proxyType,limitedMuxEnabled");
+    EXPECT_EQ(call("save_app_settings", json{{"settings", json::array({defaults.language, "tun"})}}),
+              incomplete + "proxyMode,killSwitchEnabled,requestRules,controlPlaneDirectDomains,networkProfile,"
+                           "nodeQualitySamplingEnabled,limitedMuxEnabled");
+    EXPECT_EQ(stored().revision, 6u);
+    EXPECT_EQ(stored().settings.proxy_type, ProxyType::Proxy);
+    EXPECT_TRUE(recorded().empty());
+
+    const std::string answer = call("save_app_settings", json{{"settings", full}});
+    ASSERT_TRUE(answer.starts_with("ok: ")) << answer;
     EXPECT_EQ(json::parse(answer.substr(4)), json::parse(defaults.serialize()));
     EXPECT_EQ(stored().revision, 7u);
     EXPECT_EQ(stored().settings, defaults);
@@ -296,7 +316,9 @@ TEST_F(SettingsCommands, SaveAppSettingsStoresTheDefaultsOnTheStoredRevision) {
                            {"killSwitchEnabled", false}, {"controlPlaneDirectDomains", json::array()},
                            {"requestRuleCount", 0}}));
     guard.unlock();
-    const std::string null_type = call("save_app_settings", json{{"settings", {{"proxyType", nullptr}}}});
+    json null_type_settings = full;
+    null_type_settings["proxyType"] = nullptr;
+    const std::string null_type = call("save_app_settings", json{{"settings", null_type_settings}});
     EXPECT_TRUE(null_type.starts_with(
         "failed: invalid args `settings` for command `save_app_settings`: invalid type: null"))
         << null_type;
@@ -345,7 +367,8 @@ TEST_F(SettingsCommands, TheGatesRefuseInTheirOrder) {
     operation_gate::lock_diagnostics_operation_gate()->diagnostics_run_active = true;
     EXPECT_EQ(call("commit_settings", json{{"expectedRevision", 5}, {"patch", json::object()}}),
               "failed: diagnostics_settings_locked");
-    EXPECT_EQ(call("save_app_settings", json{{"settings", json::object()}}), "failed: diagnostics_settings_locked");
+    const json settings = json::parse(store::AppSettings{}.serialize());
+    EXPECT_EQ(call("save_app_settings", json{{"settings", settings}}), "failed: diagnostics_settings_locked");
     EXPECT_EQ(call("save_request_rules", json{{"rules", json::array()}}), "failed: diagnostics_settings_locked");
     EXPECT_TRUE(recorded().empty());
     operation_gate::lock_diagnostics_operation_gate()->diagnostics_run_active = false;
@@ -355,7 +378,7 @@ TEST_F(SettingsCommands, TheGatesRefuseInTheirOrder) {
     local_startup::reset_local_startup_status();
     EXPECT_EQ(call("commit_settings", json{{"expectedRevision", 5}, {"patch", json::object()}}),
               "failed: local_startup_not_ready");
-    EXPECT_EQ(call("save_app_settings", json{{"settings", json::object()}}), "failed: local_startup_not_ready");
+    EXPECT_EQ(call("save_app_settings", json{{"settings", settings}}), "failed: local_startup_not_ready");
     EXPECT_EQ(call("save_request_rules", json{{"rules", json::array()}}), "failed: local_startup_not_ready");
     EXPECT_EQ(recorded(), (std::vector<std::string>{"settings.commit.request", "settings.save_app_settings.request",
                                                     "settings.save_request_rules.request"}));

@@ -11,6 +11,7 @@
 
 #include "app/dispatcher/dispatcher.h"
 #include "commands/window/window_lease.h"
+#include "platform/sim/command_line.h"
 #include "platform/sim/faults.h"
 #include "services/gui/local_startup/local_startup_status.h"
 #include "services/gui/operation_gate/operation_gate.h"
@@ -296,6 +297,39 @@ TEST_F(WindowCommands, TheExternalHandlerGetsHttpsAndMailtoOnly) {
     ASSERT_EQ(opens().size(), 2u);
     EXPECT_EQ(opens()[0]["target"], "https://example.org/a%20b");
     EXPECT_EQ(opens()[1]["target"], "mailto:help@example.org");
+}
+
+// The handler's command puts the text into "%1" between quotes, as Windows
+// then splits it: whatever the page wrote, the handler gets one argument.
+TEST_F(WindowCommands, AMailtoOrHttpsTextReachesTheHandlerAsOneArgument) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"mailto:\" --foo \"", "mailto:%22%20--foo%20%22"},
+        {"mailto:a@example.org\\\" --x", "mailto:a@example.org%5C%22%20--x"},
+        {"mailto:a b@example.org?subject=\" hi\"#\" x", "mailto:a%20b@example.org?subject=%22%20hi%22#%22%20x"},
+        {"MAILTO:help@example.org?body=a\\", "mailto:help@example.org?body=a%5C"},
+        {"https://example.org/?q=a\\", "https://example.org/?q=a%5C"},
+    };
+    for (const auto& [url, target] : cases) {
+        EXPECT_EQ(call("open_external_url", json{{"url", url}}), "ok: null") << url;
+    }
+    ASSERT_EQ(opens().size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const std::string handed = opens()[i]["target"];
+        EXPECT_EQ(handed, cases[i].second) << cases[i].first;
+        EXPECT_EQ(platform::sim::split_windows_parameters("\"" + handed + "\""), std::vector<std::string>{handed});
+    }
+}
+
+TEST_F(WindowCommands, TheExternalHandlerRefusesHttpsWithUserInformation) {
+    for (const char* url : {"https://user:pass@example.org/", "https://user@example.org/", "https://@example.org/",
+                            "https://:p@example.org/"}) {
+        EXPECT_EQ(call("open_external_url", json{{"url", url}}),
+                  "failed: external url with user information refused: scheme=https")
+            << url;
+    }
+    EXPECT_TRUE(opens().empty());
+    // An "@" past the authority is no user information.
+    EXPECT_EQ(call("open_external_url", json{{"url", "https://example.org/?q=a@b"}}), "ok: null");
 }
 
 }  // namespace

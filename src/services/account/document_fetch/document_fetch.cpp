@@ -28,23 +28,29 @@ DocumentFetchServices DocumentFetchServices::real(kernel_process::KernelProcessS
     };
 }
 
-bool is_fetchable_document_url(std::string_view url) {
-    if (url.size() > kDocumentUrlLimit) return false;
+std::optional<std::string> fetchable_document_url(std::string_view url) {
+    if (url.size() > kDocumentUrlLimit) return std::nullopt;
     auto parsed = url::parse(url);
-    return parsed && parsed->scheme == "https" && parsed->host && !parsed->host->empty();
+    if (!parsed || parsed->scheme != "https" || !parsed->host || parsed->host->empty()) return std::nullopt;
+    return url::serialize(*parsed);
 }
+
+bool is_fetchable_document_url(std::string_view url) { return fetchable_document_url(url).has_value(); }
 
 Result<std::string> fetch_document_content(std::string_view url, const DocumentFetchServices& services) {
     // A URL the page may not have fetched ends here, before the gate could run
-    // a recovery on its behalf.
-    if (!is_fetchable_document_url(url)) return fail(std::string(kDocumentFetchFailed));
+    // a recovery on its behalf. What is fetched is the URL as checked: the
+    // page's raw text could read otherwise to the HTTP client (a NUL ends it
+    // there, before the host that was checked).
+    auto checked = fetchable_document_url(url);
+    if (!checked) return fail(std::string(kDocumentFetchFailed));
     if (auto gate = services.network_gate(); !gate) return gate.failure();
     auto clients = services.clients();
     if (!clients) return clients.failure();
     std::string locale = std::string(ui_language_locale_tag(services.ui_language()));
 
     http::Request request{"GET",
-                          std::string(url),
+                          std::move(*checked),
                           {{"accept", std::string(kDocumentAccept)},
                            {"accept-language", locale},
                            {"user-agent", std::string(api_request::kDefaultUserAgent)}},

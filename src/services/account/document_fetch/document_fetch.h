@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -38,6 +39,8 @@ struct DocumentFetchServices {
 
 // Whether a page may have this URL fetched: https, a host, at most 8,192 bytes.
 bool is_fetchable_document_url(std::string_view url);
+// Such a URL as the URL serializer writes it, the text the HTTP client is given.
+std::optional<std::string> fetchable_document_url(std::string_view url);
 
 // The document's text, untrimmed, or: "Failed to fetch document content" for
 // a URL a page may not have fetched (before anything else), the gate's text, the clients' failure

@@ -126,8 +126,10 @@ AppContext generate_app_context(std::unique_ptr<const EmbeddedAssets> assets) {
 
     config.app.windows.push_back(main_window());
     SecurityConfig& security = config.app.security;
-    security.content_security_policy = unwrap(
-        content_security_policy(configured_policy_addresses(), development_origin(config.build.development_url)));
+    // Only a development build's pages may reach the development server.
+    const std::string development =
+        build_info::kDevelopmentBuild ? development_origin(config.build.development_url) : std::string();
+    security.content_security_policy = unwrap(content_security_policy(configured_policy_addresses(), development));
     security.amend_policy_for_assets = true;
 
     config.packaging.icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",

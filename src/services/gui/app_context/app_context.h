@@ -203,7 +203,7 @@ struct AppContext {
 inline constexpr std::string_view kApplicationIdentifier = "cc.mirrowind.desktop";
 inline constexpr std::string_view kMainWindowLabel = "main";
 inline constexpr std::string_view kDeepLinkSchemes[] = {"pyrrox", "zarodeduv"};
-// The development server, which stays in "connect-src" in every build.
+// The development server, which only a development build's "connect-src" names.
 inline constexpr std::string_view kDevelopmentUrl = "http://127.0.0.1:1420/";
 
 // Builds the context around the given asset set. The same content on every

@@ -62,8 +62,9 @@ Result<std::string> content_security_policy(const PolicyAddresses& addresses, st
     Result<std::string> chat_domain = live_chat_domain(addresses.live_chat_url);
     if (!chat_domain) return chat_domain.failure();
 
-    std::vector<std::string> connect = {"'self'", "ipc:", std::string(development_origin),
-                                        *api,     *chat,  "https://*." + *chat_domain};
+    std::vector<std::string> connect = {"'self'", "ipc:"};
+    if (!development_origin.empty()) connect.emplace_back(development_origin);
+    connect.insert(connect.end(), {*api, *chat, "https://*." + *chat_domain});
     for (const std::string& site : addresses.public_sites) {
         Result<url::Url> parsed = parse_https(site);
         if (!parsed) return parsed.failure();

@@ -31,8 +31,10 @@ Result<std::string> https_origin(std::string_view address);
 Result<std::string> live_chat_domain(std::string_view live_chat_url);
 
 // The policy text. `development_origin` is the development server's origin
-// ("http://127.0.0.1:1420"), which stays in "connect-src" in every build.
-// Fails on an address that is not an absolute https URL.
+// ("http://127.0.0.1:1420") for a development build, which "connect-src" then
+// names after "ipc:"; empty for every other build, whose pages never reach a
+// plain-http loopback server. Fails on an address that is not an absolute
+// https URL.
 Result<std::string> content_security_policy(const PolicyAddresses& addresses, std::string_view development_origin);
 
 }  // namespace pyrrox::app_context

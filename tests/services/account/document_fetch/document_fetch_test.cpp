@@ -95,6 +95,21 @@ TEST_F(DocumentFetch, APageReachesHttpsOnlyAndNoRedirectIsFollowed) {
     EXPECT_EQ(plain_requests.load(), 0);
 }
 
+// The URL is checked as the URL parser reads it; the HTTP client must get
+// that URL, not the page's text, which a NUL cuts short for it: here, before
+// the "@" that made the checked host the service's.
+TEST_F(DocumentFetch, TheClientFetchesTheUrlThatWasChecked) {
+    testing::RawListener elsewhere([](testing::RawConnection&) {});
+    service.script("/doc", {.body = "the document", .content_type = "text/plain"});
+    const std::string page_text = "https://127.0.0.1:" + std::to_string(elsewhere.port()) + std::string(1, '\0') +
+                                  "@" + service.url("/doc").substr(std::string("https://").size());
+    ASSERT_EQ(fetchable_document_url(page_text).value(),
+              "https://127.0.0.1:" + std::to_string(elsewhere.port()) + "%00@" +
+                  service.url("/doc").substr(std::string("https://").size()));
+    (void)fetched(page_text);  // the checked URL goes to the service, or nowhere
+    EXPECT_EQ(elsewhere.accepted(), 0);
+}
+
 TEST_F(DocumentFetch, AClosedGateOrASendFailureEndsBeforeTheBody) {
     auto closed = passing_gate();
     closed.network_gate = []() -> Result<void> { return fail("startup recovery did not reach a terminal state"); };

@@ -59,24 +59,35 @@ TEST(AppContext, HasOneHiddenFramelessMainWindow) {
 }
 
 TEST(AppContext, PolicyOfTheDefaultBuildSettings) {
-    Result<std::string> policy = content_security_policy(default_addresses(), "http://127.0.0.1:1420");
+    const std::string production_connect =
+        "connect-src 'self' ipc: https://api.pyrrox.example https://chat.pyrrox.example "
+        "https://*.pyrrox.example https://search.example https://raw.code-host.example https://code-host.example "
+        "https://objects.code-host.example https://release-assets.code-host.example;";
+    Result<std::string> policy = content_security_policy(default_addresses(), "");
     ASSERT_TRUE(policy) << policy.error();
     EXPECT_EQ(*policy,
               "default-src 'self' asset: data: blob: pyrrox-app:; "
               "img-src 'self' asset: data: blob: https:; "
               "style-src 'self' 'unsafe-inline'; "
               "font-src 'self' asset: data:; "
-              "script-src 'self'; "
-              "connect-src 'self' ipc: http://127.0.0.1:1420 https://api.pyrrox.example https://chat.pyrrox.example "
-              "https://*.pyrrox.example https://search.example https://raw.code-host.example https://code-host.example "
-              "https://objects.code-host.example https://release-assets.code-host.example;");
+              "script-src 'self'; " +
+                  production_connect);
+    // A development build's pages also reach the development server.
+    Result<std::string> development = content_security_policy(default_addresses(), "http://127.0.0.1:1420");
+    ASSERT_TRUE(development) << development.error();
+    EXPECT_NE(development->find("connect-src 'self' ipc: http://127.0.0.1:1420 https://api.pyrrox.example "),
+              std::string::npos)
+        << *development;
 
     // The context carries the policy of the settings this build was configured
-    // with, the development server included.
+    // with; the development server only in a development (Debug) build.
     const AppContext context = build();
-    Result<std::string> configured = content_security_policy(configured_policy_addresses(), "http://127.0.0.1:1420");
+    Result<std::string> configured = content_security_policy(
+        configured_policy_addresses(), build_info::kBuildProfile == "debug" ? "http://127.0.0.1:1420" : "");
     ASSERT_TRUE(configured) << configured.error();
     EXPECT_EQ(context.config.app.security.content_security_policy, *configured);
+    EXPECT_EQ(context.config.app.security.content_security_policy.find("127.0.0.1:1420") != std::string::npos,
+              build_info::kBuildProfile == "debug");
     EXPECT_FALSE(context.config.app.security.development_content_security_policy);
     EXPECT_TRUE(context.config.app.security.amend_policy_for_assets);
     EXPECT_FALSE(context.config.app.security.asset_protocol_enabled);

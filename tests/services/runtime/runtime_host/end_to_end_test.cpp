@@ -16,6 +16,7 @@
 #include "foundation/ip_address.h"
 #include "foundation/json/enumeration.h"
 #include "platform/child_process.h"
+#include "platform/sim/command_line.h"
 #include "platform/sim/network_state.h"
 #include "platform/sim/process_journal.h"
 #include "runtime_state/intent_snapshot.h"
@@ -204,6 +205,62 @@ TEST_F(EndToEnd, ConnectSwitchAndDisconnectLeaveNothingBehind) {
     for (const auto& host : host_records()) EXPECT_EQ(host["exitCode"], 0) << host.dump();
     auto left = residues();
     EXPECT_TRUE(left.empty()) << testing::describe_residues(left);
+}
+
+// The routes on the client's TUN adapter (none without the adapter).
+std::size_t tun_route_count() {
+    json network = platform::sim::read_network().value();
+    std::optional<std::uint32_t> index;
+    for (const auto& adapter : network["adapters"]) {
+        if (windows_tun_recovery::has_own_tun_prefix(adapter.value("alias", ""))) index = adapter["index"];
+    }
+    std::size_t count = 0;
+    for (const auto& route : network["routes"]) {
+        if (index && route["index"] == *index) ++count;
+    }
+    return count;
+}
+
+// A page opens a link while a TUN connection runs. The registered open command
+// is "<exe>" "%1", so the quotes in `pyrrox://x" --network-recovery clear "`
+// split it, as Windows splits a command line, into the link, a network
+// recovery switch with its action and an empty argument. The start is refused
+// by its switch's name; host, kernel and routes stay, and the page still loads.
+TEST_F(EndToEnd, ATunConnectionSurvivesALinkThatBringsNetworkRecoveryAlong) {
+    start();
+    ASSERT_EQ(command("connect tun global " + link_), "ok");
+    const std::uint64_t r = intent_revision();
+    ASSERT_TRUE(wait_for_status(RuntimeStatus::Connected, r)) << snapshot_text();
+    const auto kernels_before = kernels();
+    ASSERT_EQ(kernels_before.size(), 1u);
+    const std::size_t routes_before = tun_route_count();
+    ASSERT_GT(routes_before, 0u);
+
+    const auto opened_link =
+        platform::sim::split_windows_parameters("\"pyrrox://x\" --network-recovery clear \"\"");
+    ASSERT_EQ(opened_link, (std::vector<std::string>{"pyrrox://x", "--network-recovery", "clear", ""}));
+    // The host's own executable, as the link's start would be.
+    auto refused = testing::run_process((build_dir() / "gui_standin").string(), opened_link,
+                                        machine_.elevated_environment());
+    EXPECT_EQ(refused.exit_code, 1) << refused.out << refused.err;
+    EXPECT_EQ(refused.err, "pyrrox: a deep link cannot mix process modes: switch=--network-recovery\n");
+
+    auto s = snapshot();
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->runtime_status, RuntimeStatus::Connected) << snapshot_text();
+    EXPECT_EQ(s->applied_intent_revision, r);
+    const auto kernels_after = kernels();
+    ASSERT_EQ(kernels_after.size(), 1u);
+    EXPECT_EQ(kernels_after[0].pid, kernels_before[0].pid);
+    for (const auto& host : host_records()) EXPECT_FALSE(host.contains("exitCode")) << host.dump();
+    EXPECT_EQ(tun_route_count(), routes_before);
+    expect_kernel_tun();
+    auto via_socks = testing::fetch_via_socks(22108, kOriginName, origin_->port(), "/page");
+    EXPECT_EQ(via_socks.body, kPage) << "status line: " << via_socks.status_line << "\n" << snapshot_text();
+
+    ASSERT_EQ(command("disconnect"), "ok");
+    ASSERT_TRUE(wait_for_status(RuntimeStatus::Off, r + 1)) << snapshot_text();
+    ASSERT_TRUE(wait_hosts_gone());
 }
 
 // ---- crashes ----

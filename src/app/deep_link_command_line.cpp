@@ -1,0 +1,60 @@
+#include "app/deep_link_command_line.h"
+
+#include "app/deep_links.h"
+#include "foundation/url/url.h"
+#include "services/gui/app_context/app_context.h"
+
+namespace pyrrox::app {
+namespace {
+
+// Every switch that chooses a role or steers a test, as the entry and the
+// test switches read them.
+constexpr std::string_view kRoleAndTestSwitches[] = {
+    "--installer-maintenance", "--runtime-service", "--network-recovery", "--runtime-host",
+    "--diagnostic-cli",        "--no-startup-elevation", "--test-automation", "--test-setting",
+};
+
+std::vector<std::string> configured_schemes() {
+    return {std::begin(app_context::kDeepLinkSchemes), std::end(app_context::kDeepLinkSchemes)};
+}
+
+}  // namespace
+
+bool is_deep_link_argument(std::string_view argument) {
+    auto parsed = url::parse(argument);
+    if (!parsed) return false;
+    for (std::string_view scheme : app_context::kDeepLinkSchemes) {
+        if (parsed->scheme == scheme) return true;
+    }
+    return false;
+}
+
+bool carries_deep_link(const std::vector<std::string>& command_line) {
+    for (std::size_t i = 1; i < command_line.size(); ++i) {
+        if (is_deep_link_argument(command_line[i])) return true;
+    }
+    return false;
+}
+
+std::optional<std::string> switch_beside_deep_link(const std::vector<std::string>& command_line) {
+    if (!carries_deep_link(command_line)) return std::nullopt;
+    for (std::size_t i = 1; i < command_line.size(); ++i) {
+        const std::string key = command_line[i].substr(0, command_line[i].find('='));
+        for (std::string_view known : kRoleAndTestSwitches) {
+            if (key == known) return key;
+        }
+    }
+    return std::nullopt;
+}
+
+std::string deep_link_mix_refusal(std::string_view key) {
+    return "a deep link cannot mix process modes: switch=" + std::string(key);
+}
+
+std::vector<std::string> deep_link_relaunch_arguments(const std::vector<std::string>& command_line) {
+    auto link = DeepLinkComponent(configured_schemes()).link_of(command_line);
+    if (!link) return {};
+    return {std::move(*link)};
+}
+
+}  // namespace pyrrox::app
