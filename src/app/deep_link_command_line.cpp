@@ -7,13 +7,6 @@
 namespace pyrrox::app {
 namespace {
 
-// Every switch that chooses a role or steers a test, as the entry and the
-// test switches read them.
-constexpr std::string_view kRoleAndTestSwitches[] = {
-    "--installer-maintenance", "--runtime-service", "--network-recovery", "--runtime-host",
-    "--diagnostic-cli",        "--no-startup-elevation", "--test-automation", "--test-setting",
-};
-
 std::vector<std::string> configured_schemes() {
     return {std::begin(app_context::kDeepLinkSchemes), std::end(app_context::kDeepLinkSchemes)};
 }
@@ -38,11 +31,11 @@ bool carries_deep_link(const std::vector<std::string>& command_line) {
 
 std::optional<std::string> switch_beside_deep_link(const std::vector<std::string>& command_line) {
     if (!carries_deep_link(command_line)) return std::nullopt;
+    // Every switch, not a list of the known ones: a role added later, or a
+    // part of one ("--cache-clear-operation=", "--runtime-host-parent="),
+    // must not ride in on a link either.
     for (std::size_t i = 1; i < command_line.size(); ++i) {
-        const std::string key = command_line[i].substr(0, command_line[i].find('='));
-        for (std::string_view known : kRoleAndTestSwitches) {
-            if (key == known) return key;
-        }
+        if (command_line[i].rfind("--", 0) == 0) return command_line[i].substr(0, command_line[i].find('='));
     }
     return std::nullopt;
 }

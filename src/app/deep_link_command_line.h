@@ -21,9 +21,9 @@ bool is_deep_link_argument(std::string_view argument);
 // Whether an argument after the program path is a deep link.
 bool carries_deep_link(const std::vector<std::string>& command_line);
 
-// With a deep link on the command line: the first argument after the program
-// path whose key (the text before its first "=") is a mode switch or a test
-// switch. None without a link, or when no such switch is there.
+// With a deep link on the command line: the key (the text before its first
+// "=") of the first argument after the program path that is a switch (begins
+// with "--"). None without a link, or when no switch is there.
 std::optional<std::string> switch_beside_deep_link(const std::vector<std::string>& command_line);
 
 // The refusal of such a start, said on standard error with exit code 1:

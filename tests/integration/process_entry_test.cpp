@@ -200,6 +200,12 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"LinkWithTestAutomation", {"--test-automation", "pyrrox://x"}, true, 1, REFUSED("--test-automation"), false},
         Row{"LongLinkWithDiagnosticCli", {kLongLink, "--diagnostic-cli=report"}, false, 1, REFUSED("--diagnostic-cli"),
             false},
+        // Any switch, also one that only completes a role or is unknown.
+        Row{"LinkWithCacheClearOperation", {"pyrrox://x", "--cache-clear-operation=7"}, true, 1,
+            REFUSED("--cache-clear-operation"), false},
+        Row{"LinkWithHostParent", {"--runtime-host-parent=4242", "pyrrox://x"}, true, 1,
+            REFUSED("--runtime-host-parent"), false},
+        Row{"LinkWithUnknownSwitch", {"pyrrox://x", "--later-role"}, false, 1, REFUSED("--later-role"), false},
         // Links alone, or with what is no switch: the GUI, elevated first.
         Row{"LinkWithQuoteEscapesOpensGui", {"pyrrox://x%22%20--network-recovery%20clear%20%22"}, true, 101, kGui, false},
         Row{"LinkWithQuoteEscapesRelaunches", {"pyrrox://x%22%20--network-recovery%20clear%20%22"}, false, 0, kGui, true},
