@@ -71,6 +71,11 @@ std::string expected_names(std::span<const std::string_view> names) {
     return out;
 }
 
+ReadFailure unknown_field(std::string_view key, std::span<const std::string_view> keys) {
+    if (keys.empty()) return read_failure("unknown field `" + std::string(key) + "`, there are no fields");
+    return read_failure("unknown field `" + std::string(key) + "`, expected " + expected_names(keys));
+}
+
 ReadFailure unknown_variant(std::string_view name, std::span<const std::string_view> names) {
     return read_failure("unknown variant `" + std::string(name) + "`, expected " + expected_names(names));
 }

@@ -62,6 +62,8 @@ ReadFailure invalid_value(const Found& found, std::string_view expected);
 ReadFailure invalid_length(std::size_t length, std::string_view expected);
 ReadFailure missing_field(std::string_view key);
 ReadFailure duplicate_field(std::string_view key);
+// "unknown field `x`, expected ..." with the record's keys in table order.
+ReadFailure unknown_field(std::string_view key, std::span<const std::string_view> keys);
 ReadFailure unknown_variant(std::string_view name, std::span<const std::string_view> names);
 
 // "`a`", "`a` or `b`", "one of `a`, `b`, `c`".

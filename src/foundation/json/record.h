@@ -26,6 +26,19 @@ namespace pyrrox::json {
 // (the array form may also end before it).
 enum class Absence { Required, Absent, Default };
 
+// How a record meets a key outside its table: its value is skipped (checked
+// like any value read, nesting counted), skipped by a syntax-only scan outside
+// the nesting allowance (TextReader::skip_value_syntax_only), or the read
+// fails naming the key and listing the table's keys. And its array form: the
+// defaulted members at its end may be left out, or every position must be
+// there. A schema opts in; the runtime records keep the first of each.
+enum class UnknownKeys { Skip, SkipSyntaxOnly, Refuse };
+enum class ArrayForm { DefaultsMayEnd, Exact };
+struct RecordRules {
+    UnknownKeys unknown_keys = UnknownKeys::Skip;
+    ArrayForm array_form = ArrayForm::DefaultsMayEnd;
+};
+
 template <class R>
 struct FieldDef {
     std::string_view key;
@@ -83,13 +96,18 @@ FieldDef<typename member_of<decltype(Member)>::record> field_with_default(
 template <class R>
 class RecordSchema {
 public:
-    RecordSchema(std::string_view name, std::vector<FieldDef<R>> fields)
-        : name_(name), fields_(std::move(fields)),
+    RecordSchema(std::string_view name, std::vector<FieldDef<R>> fields, RecordRules rules = {})
+        : name_(name), fields_(std::move(fields)), rules_(rules),
           expecting_("struct " + std::string(name)),
-          length_expecting_("struct " + std::string(name) + " with " + std::to_string(fields_.size()) + " elements") {}
+          length_expecting_("struct " + std::string(name) + " with " + std::to_string(fields_.size()) + " elements") {
+        for (const auto& f : fields_) keys_.push_back(f.key);
+    }
 
     std::string_view name() const { return name_; }
     const std::vector<FieldDef<R>>& fields() const { return fields_; }
+    const RecordRules& rules() const { return rules_; }
+    // The keys in table order.
+    const std::vector<std::string_view>& keys() const { return keys_; }
     const std::string& expecting() const { return expecting_; }
     const std::string& length_expecting() const { return length_expecting_; }
 
@@ -102,9 +120,25 @@ public:
         return std::nullopt;
     }
 
+    // The field position of a key; for a key outside the table nothing (its
+    // value is to be skipped) or, in a record that refuses such keys, the
+    // failure naming it.
+    Read<std::optional<std::size_t>> field_from_name(std::string_view key) const {
+        auto index = identify_field(key);
+        if (!index && rules_.unknown_keys == UnknownKeys::Refuse) return unknown_field(key, keys_);
+        return index;
+    }
+
+    // Whether the array form must hold the member at `index`.
+    bool array_needs(std::size_t index) const {
+        return rules_.array_form == ArrayForm::Exact || fields_[index].absence != Absence::Default;
+    }
+
 private:
     std::string_view name_;
     std::vector<FieldDef<R>> fields_;
+    RecordRules rules_;
+    std::vector<std::string_view> keys_;
     std::string expecting_;
     std::string length_expecting_;
 };
@@ -136,7 +170,7 @@ Read<R> visit_seq_text(const RecordSchema<R>& schema, TextReader& t) {
         if (!more) return std::move(more).failure();
         if (*more) {
             if (auto r = fields[i].read(record, t); !r) return std::move(r).failure();
-        } else if (fields[i].absence != Absence::Default) {
+        } else if (schema.array_needs(i)) {
             return invalid_length(i, schema.length_expecting());
         } else {
             fill_default(fields[i], record);
@@ -156,10 +190,14 @@ Read<R> visit_map_text(const RecordSchema<R>& schema, TextReader& t) {
         if (!*more) break;
         auto key = t.parse_key();
         if (!key) return std::move(key).failure();
-        auto index = schema.identify_field(*key);
+        auto found = schema.field_from_name(*key);
+        if (!found) return std::move(found).failure();
+        auto index = *found;
         if (!index) {
             if (auto r = t.parse_object_colon(); !r) return std::move(r).failure();
-            if (auto r = t.ignore_value(); !r) return std::move(r).failure();
+            auto skipped = schema.rules().unknown_keys == UnknownKeys::SkipSyntaxOnly ? t.skip_value_syntax_only()
+                                                                                    : t.ignore_value();
+            if (!skipped) return std::move(skipped).failure();
             continue;
         }
         if (seen[*index]) return duplicate_field(schema.fields()[*index].key);
@@ -183,7 +221,7 @@ Read<R> record_from_value(const Value& v) {
         for (std::size_t i = 0; i < fields.size(); ++i) {
             if (i < v.size()) {
                 if (auto r = fields[i].from_value(record, v[i]); !r) return std::move(r).failure();
-            } else if (fields[i].absence != Absence::Default) {
+            } else if (schema.array_needs(i)) {
                 return invalid_length(i, schema.length_expecting());
             } else {
                 detail::fill_default(fields[i], record);
@@ -195,7 +233,9 @@ Read<R> record_from_value(const Value& v) {
     if (v.is_object()) {
         std::vector<bool> seen(fields.size(), false);
         for (const auto& [key, member] : v.items()) {
-            auto index = schema.identify_field(key);
+            auto found = schema.field_from_name(key);
+            if (!found) return std::move(found).failure();
+            auto index = *found;
             if (!index) continue;
             if (auto r = fields[*index].from_value(record, member); !r) return std::move(r).failure();
             seen[*index] = true;
@@ -332,11 +372,19 @@ struct RecordForms {
         return std::move(record).value();
     }
     static std::optional<std::size_t> identify_field(std::string_view key) { return R::schema().identify_field(key); }
+    // The key recogniser: the position, nothing for a skipped key, or the
+    // failure of a key the record refuses.
+    static Read<std::optional<std::size_t>> field_from_name(std::string_view key) {
+        return R::schema().field_from_name(key);
+    }
 
     // Reading inside a larger text: the reader stands before the value and ends
     // just after it; failures carry their position.
     static Read<R> read_from(TextReader& reader) { return read_record<R>(reader); }
     static Read<std::vector<R>> read_list_from(TextReader& reader) { return kind::List<kind::Record<R>>::read(reader); }
+    static Read<std::optional<R>> read_optional_from(TextReader& reader) {
+        return kind::Optional<kind::Record<R>>::read(reader);
+    }
 };
 
 }  // namespace pyrrox::json

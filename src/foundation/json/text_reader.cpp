@@ -465,10 +465,10 @@ Read<void> TextReader::ignore_number() {
     return success_read();
 }
 
-// An explicit stack of open brackets stands in for recursion. Each bracket
-// still takes a nesting level, so a skipped value is held to the same depth
-// as every value that is read.
-Read<void> TextReader::ignore_value() {
+// An explicit stack of open brackets stands in for recursion. When `counted`,
+// each bracket still takes a nesting level, so a skipped value is held to the
+// same depth as every value that is read.
+Read<void> TextReader::skip_value(bool counted) {
     std::string open;  // '[' or '{' per enclosing level
     std::optional<char> enclosing;
     for (;;) {
@@ -486,7 +486,9 @@ Read<void> TextReader::ignore_value() {
             case '"': eat_char(); if (auto r = ignore_str(); !r) return r; break;
             case '[':
             case '{':
-                if (auto r = enter_nested(); !r) return r;
+                if (counted) {
+                    if (auto r = enter_nested(); !r) return r;
+                }
                 if (enclosing) open += *enclosing;
                 enclosing.reset();
                 eat_char();
@@ -525,7 +527,7 @@ Read<void> TextReader::ignore_value() {
                 break;
             }
             eat_char();
-            leave_nested();
+            if (counted) leave_nested();
             if (open.empty()) return success_read();
             current = open.back();
             open.pop_back();

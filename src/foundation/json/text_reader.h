@@ -98,7 +98,13 @@ public:
 
     // Checks one whole value for syntax and drops it, without recursion; its
     // arrays and objects count towards the nesting allowance like any other.
-    Read<void> ignore_value();
+    Read<void> ignore_value() { return skip_value(true); }
+    // The same check with a bracket stack of its own (one byte per level)
+    // beside the allowance, which it leaves alone: the value may nest as deep
+    // as the text goes. Strings are checked for their closing quote, escape
+    // syntax and raw control characters, numbers and literals for their form;
+    // not UTF-8, the pairing of surrogate escapes or a number's range.
+    Read<void> skip_value_syntax_only() { return skip_value(false); }
 
     // Reads any value into the value model (nesting counted).
     Read<Value> parse_value();
@@ -112,6 +118,7 @@ private:
     Read<void> parse_escape(std::string& out);
     Read<void> parse_unicode_escape(std::string& out);
     Read<std::uint16_t> decode_hex_escape();
+    Read<void> skip_value(bool counted);
     Read<void> ignore_str();
     Read<void> ignore_number();
     Read<Number> parse_float_text(std::size_t start, bool positive);

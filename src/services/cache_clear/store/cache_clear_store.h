@@ -1,13 +1,15 @@
 // The cache-clear store as the shell's start reads it: where the store lives
 // (the cache-clear environment: the two application data folders and the
-// user's SID) and the state record of `cache-clear-state.json`. The store
-// itself is not built yet: its reader answers that it is not available, and
-// the shell carries that answer on to the start-up that will consume it.
+// user's SID) and the state record of `cache-clear-state.json`
+// (state_records.h). Reading and writing the file is not built yet: its
+// reader answers that it is not available, and the shell carries that answer
+// on to the start-up that will consume it.
 #pragma once
 
 #include <string>
 
 #include "platform/files.h"
+#include "services/cache_clear/store/state_records.h"
 #include "vocabulary/error_code.h"
 #include "vocabulary/result.h"
 
@@ -23,9 +25,6 @@ struct CacheClearEnvironment {
     platform::Path local_app_data;
     std::string user_sid;
 };
-
-// The state record of `cache-clear-state.json`; its members come with the store.
-struct Store {};
 
 // The roaming folder first, then the local one, then the SID: the first that
 // fails is the answer (the SID lookup with its own failure).
