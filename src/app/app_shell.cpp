@@ -261,6 +261,12 @@ std::optional<int> AppShell::start_here(const std::vector<std::string>& command_
     options.test_automation = switches->automation;
     options.application_name = context_->config.identity.product_name;
     options.application_version = std::string(build_info::kVersion);
+    // A service with a root of its own (a test build's loopback service): its
+    // document pages load in the windows as its requests do.
+    if (const ServiceEndpoint& service = service_endpoint(); !service.extra_root_pem.empty()) {
+        options.service_host = service.host;
+        options.service_root_pem = service.extra_root_pem;
+    }
     auto opened = parts_.open_shell(options);
     if (!opened) return fatal_start(opened.error());
     shell_ = std::move(opened).value();

@@ -392,6 +392,13 @@ struct DesktopShellOptions {
     // Shown to an automation client.
     std::string application_name = "pyrrox";
     std::string application_version;
+    // A root the account service's certificate may chain to besides the
+    // system's (a test build's loopback service), and that service's host: a
+    // page of that host whose certificate chains to this root and names the
+    // host loads in every window; no other host is trusted through it. Empty:
+    // the system's roots alone.
+    std::string service_host;
+    std::string service_root_pem;
 };
 
 // Loads the shell module beside the executable and opens the shell on the

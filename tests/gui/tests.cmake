@@ -6,3 +6,13 @@ pyrrox_test(first_use_test LABEL integration FOLDER gui GUI RESOURCE_LOCK x_disp
   gui/first_use_test.cpp
   LIBS shell_support residue_support)
 add_dependencies(first_use_test pyrrox sing-box-kernel resource_binaries x_window_tool)
+
+# The demo of scripts/run: pyrrox-demo in its real window, its policy window,
+# and its relaunch after a language change reaching the demo's service again
+# (on the demo's fixed port, hence alone too). Only where the demo is built.
+if(TARGET pyrrox-demo)
+  pyrrox_test(demo_relaunch_test LABEL integration FOLDER gui GUI RESOURCE_LOCK x_display RUN_SERIAL SOURCES
+    gui/demo_relaunch_test.cpp
+    LIBS shell_support)
+  add_dependencies(demo_relaunch_test pyrrox-demo resource_binaries screen_capture)
+endif()

@@ -4,8 +4,12 @@
 //   fake_account_service --ca-file <path> [--request-log <path>] [--cors-origin <origin>]
 //                        [--node <name>=<share link>]... [--account <user>:<email>:<password>]...
 //                        [--unauthorized-as-code] [--device-signing-constant <text>]
+//                        [--tls-dir <dir>] [--port <n>]
 // Writes the CA's PEM to the --ca-file, then prints its base URL and a line
-// break on standard output. With --request-log every request is appended as
+// break on standard output. With --tls-dir it serves the certificates of that
+// folder (ca.pem, server-cert.pem and server-key.pem, as the demo build makes
+// them) instead of a throw-away pair, and --ca-file may be left out; with
+// --port it listens on that port of 127.0.0.1 instead of a free one. With --request-log every request is appended as
 // one JSON line {method, path, query, form, headers}. Ends on SIGTERM or
 // SIGINT, and when its parent ends.
 #include <signal.h>
@@ -13,8 +17,10 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <mutex>
 #include <string>
 
@@ -53,6 +59,7 @@ int main(int argc, char** argv) {
     FakeAccountServiceOptions options;
     std::string ca_file;
     std::string log_file;
+    std::string tls_dir;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         auto value = [&]() -> std::string {
@@ -82,6 +89,12 @@ int main(int argc, char** argv) {
                 options.unauthorized = FakeUnauthorized::envelope_code;
             } else if (arg == "--device-signing-constant") {
                 options.device_signing_constant = value();
+            } else if (arg == "--tls-dir") {
+                tls_dir = value();
+            } else if (arg == "--port") {
+                const int port = std::stoi(value());
+                if (port <= 0 || port > 65535) return usage("--port takes a port number");
+                options.port = static_cast<std::uint16_t>(port);
             } else {
                 return usage("unknown argument " + arg);
             }
@@ -89,7 +102,18 @@ int main(int argc, char** argv) {
             return usage(error.what());
         }
     }
-    if (ca_file.empty()) return usage("--ca-file is required");
+    if (ca_file.empty() && tls_dir.empty()) return usage("--ca-file is required");
+    if (!tls_dir.empty()) {
+        auto read = [&](const char* name) {
+            std::ifstream in(std::filesystem::path(tls_dir) / name, std::ios::binary);
+            return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        };
+        TestCertificates given{read("ca.pem"), read("server-cert.pem"), read("server-key.pem")};
+        if (given.ca_pem.empty() || given.server_cert_pem.empty() || given.server_key_pem.empty()) {
+            return usage("--tls-dir needs ca.pem, server-cert.pem and server-key.pem: " + tls_dir);
+        }
+        options.certificates = std::move(given);
+    }
 
     // Declared before the service, so they outlive its last request.
     std::mutex log_mutex;
@@ -108,7 +132,7 @@ int main(int argc, char** argv) {
             log << line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n' << std::flush;
         });
     }
-    {
+    if (!ca_file.empty()) {
         std::ofstream ca(ca_file, std::ios::binary | std::ios::trunc);
         ca << service.ca_pem();
         if (!ca) return usage("cannot write " + ca_file);

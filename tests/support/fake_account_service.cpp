@@ -384,7 +384,9 @@ std::optional<std::string> FakeRequest::query_value(const std::string& name) con
 std::optional<std::string> FakeRequest::form_value(const std::string& name) const { return first_value(form, name); }
 
 FakeAccountService::FakeAccountService(FakeAccountServiceOptions options)
-    : certificates_(make_test_certificates()), state_(std::make_shared<State>()) {
+    : certificates_(options.certificates ? *options.certificates : make_test_certificates()),
+      state_(std::make_shared<State>()) {
+    const std::uint16_t port = options.port;
     state_->options = std::move(options);
     std::shared_ptr<State> state = state_;
     server_ = std::make_unique<LocalHttpServer>(
@@ -460,7 +462,7 @@ FakeAccountService::FakeAccountService(FakeAccountServiceOptions options)
             server.Delete(".*", handle);
             server.Options(".*", handle);
         },
-        write_server_tls_files(certificates_, dir_));
+        write_server_tls_files(certificates_, dir_), port);
     std::lock_guard lock(state_->mutex);
     state_->base_url = "https://127.0.0.1:" + std::to_string(server_->port());
 }

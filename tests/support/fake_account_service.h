@@ -59,6 +59,11 @@ struct FakeAccountServiceOptions {
     // devicerandom + constant) in lower-case hex.
     std::string device_signing_constant{};
     std::string latest_version = "1.0.0";  // the update entry's version
+    // The CA and the server's certificate (a throw-away pair when none), and
+    // the port on 127.0.0.1 (a free one when 0): a client built for one
+    // service address and root (the demo) finds the service there.
+    std::optional<TestCertificates> certificates{};
+    std::uint16_t port = 0;
 };
 
 // One scripted answer of a path. Fields left alone keep the path's normal answer.

@@ -47,7 +47,8 @@ public:
     using Routes = std::function<void(httplib::Server&)>;
 
     explicit LocalHttpServer(const Routes& routes);                        // plain HTTP
-    LocalHttpServer(const Routes& routes, const ServerTlsFiles& tls);     // HTTPS
+    // HTTPS, on a free port, or on `port` when given (throws when it is taken).
+    LocalHttpServer(const Routes& routes, const ServerTlsFiles& tls, std::uint16_t port = 0);
     ~LocalHttpServer();
     LocalHttpServer(const LocalHttpServer&) = delete;
     LocalHttpServer& operator=(const LocalHttpServer&) = delete;
@@ -57,7 +58,7 @@ public:
     std::string url(std::string_view path) const;
 
 private:
-    void start(const Routes& routes);
+    void start(const Routes& routes, std::uint16_t port = 0);
 
     std::unique_ptr<httplib::Server> server_;
     std::string scheme_;

@@ -9,6 +9,7 @@ import { invoke, isDesktop } from '../bridge/ipc';
 import { useTexts } from '../i18n/useTexts';
 import { signOut } from '../flows/signIn';
 import { openOutside, openSearchSite } from '../flows/documents';
+import { closeMainWindow } from '../flows/guardedExit';
 import { showError, showNotice } from '../flows/notices';
 import { appStore, isWindowsPlatform, switchingOf } from '../store/appState';
 import { isTransitional, phaseKey, shownPhase } from '../flows/phase';
@@ -105,7 +106,7 @@ function Header(props: { path: string; signIn: boolean }) {
           <button type="button" class="icon-button" aria-label={t('common.minimizeWindow')} onClick={() => windowCommand('minimize_window')}>
             –
           </button>
-          <button type="button" class="icon-button" aria-label={t('common.closeWindow')} onClick={() => windowCommand('close_window')}>
+          <button type="button" class="icon-button" aria-label={t('common.closeWindow')} onClick={() => void closeMainWindow().catch((error: unknown) => showError(error))}>
             ×
           </button>
         </>
@@ -114,7 +115,7 @@ function Header(props: { path: string; signIn: boolean }) {
   );
 }
 
-function windowCommand(command: 'minimize_window' | 'close_window'): void {
+function windowCommand(command: 'minimize_window'): void {
   invoke(command).catch((error: unknown) => showError(error));
 }
 

@@ -1,14 +1,15 @@
 // The 15 languages in the table's order; choosing one commits it and, once
-// the commit succeeded, the app relaunches in it.
+// the commit succeeded, the app relaunches in it (asking first while a
+// connection runs, and past the program-routing editor's exit guard).
 import { useState } from 'preact/hooks';
 import type { LanguageCode } from '../bridge/contract';
+import { chooseLanguage } from '../flows/languageChoice';
 import { showError } from '../flows/notices';
-import { LANGUAGES, changeLanguage } from '../i18n';
+import { LANGUAGES } from '../i18n';
 import { useTexts } from '../i18n/useTexts';
 import type { ScreenProps } from '../router/paths';
 import { useStore } from '../scenes/useStore';
 import { appStore } from '../store/appState';
-import { commitSettings } from '../store/settings';
 import './screen.css';
 import './settings.css';
 
@@ -19,7 +20,7 @@ export default function LanguagePage(props: ScreenProps) {
   const choose = (code: LanguageCode) => {
     if (busy) return;
     setBusy(true);
-    changeLanguage(code, commitSettings)
+    chooseLanguage(code)
       .catch((error: unknown) => showError(error))
       .finally(() => setBusy(false));
   };

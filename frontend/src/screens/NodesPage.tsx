@@ -1,5 +1,4 @@
 import { useEffect } from 'preact/hooks';
-import type { NodeQualitySummary } from '../bridge/contract';
 import { invoke, isDesktop } from '../bridge/ipc';
 import type { ScreenProps } from '../router/paths';
 import { useTexts } from '../i18n/useTexts';
@@ -9,14 +8,10 @@ import { appStore, type AppState, type StoreNode } from '../store/appState';
 import { isAuthed, isOpenToUser, nodeGroups } from '../store/records';
 import { useStore } from '../scenes/useStore';
 import { useNavigate } from './HomePage';
+import { latencyText, measuredUnreachable } from './nodeLatency';
 import './screen.css';
 
-/** The round trip shown for a node: the measured `rttMs`, else its `delay`; null when neither. */
-export function shownLatency(node: StoreNode, quality: NodeQualitySummary | undefined): number | null {
-  const finite = (value: unknown): value is number => typeof value === 'number' && Number.isFinite(value);
-  if (quality && finite(quality.rttMs)) return Math.round(quality.rttMs);
-  return finite(node.delay) ? Math.round(node.delay) : null;
-}
+export { shownLatency } from './nodeLatency';
 
 /** Measures every node's quality and merges the summaries into the store. */
 export async function probeNodeQuality(state: Pick<AppState, 'nodes' | 'networkProfile'>): Promise<void> {
@@ -63,7 +58,6 @@ export default function NodesPage(props: ScreenProps) {
 
   const { free, vip } = nodeGroups(nodes);
   const row = (node: StoreNode, showLatency: boolean) => {
-    const latency = shownLatency(node, quality[node.id]);
     const usable = node.valid !== false && isOpenToUser(node, allow);
     return (
       <li key={node.id}>
@@ -77,7 +71,11 @@ export default function NodesPage(props: ScreenProps) {
           }}
         >
           <span class="node-name">{node.name}</span>
-          {showLatency && <span class="node-latency">{latency === null ? '—' : `${latency} ms`}</span>}
+          {showLatency && (
+            <span class={`node-latency${measuredUnreachable(quality[node.id]) ? ' unreachable' : ''}`}>
+              {latencyText(node, quality[node.id], t)}
+            </span>
+          )}
         </button>
       </li>
     );

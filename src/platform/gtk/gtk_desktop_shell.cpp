@@ -210,6 +210,7 @@ public:
     // Signal handlers (main thread).
     void message_arrived(Window& window, WebKitJavascriptResult* result);
     void load_changed(Window& window, WebKitLoadEvent event);
+    bool certificate_refused(Window& window, const char* failing_uri, GTlsCertificate* certificate);
     bool close_requested(Window& window);
     void window_destroyed(Window& window);
     WebKitWebView* automation_view();
@@ -271,6 +272,12 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     auto* window = static_cast<Window*>(data);
     window->shell->load_changed(*window, event);
+}
+
+gboolean on_tls_errors(WebKitWebView*, gchar* failing_uri, GTlsCertificate* certificate, GTlsCertificateFlags,
+                       gpointer data) {
+    auto* window = static_cast<Window*>(data);
+    return window->shell->certificate_refused(*window, failing_uri, certificate) ? TRUE : FALSE;
 }
 
 gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
@@ -585,6 +592,7 @@ Result<void> GtkDesktopShell::create_window_here(const WindowSpec& spec) {
     apply_geometry(*window);
 
     g_signal_connect(window->view, "load-changed", G_CALLBACK(on_load_changed), window.get());
+    g_signal_connect(window->view, "load-failed-with-tls-errors", G_CALLBACK(on_tls_errors), window.get());
     g_signal_connect(window->view, "close", G_CALLBACK(on_view_close), window.get());
     g_signal_connect(window->view, "create", G_CALLBACK(on_create_popup), window.get());
     g_signal_connect(window->window, "delete-event", G_CALLBACK(on_delete_event), window.get());
@@ -1286,6 +1294,31 @@ void GtkDesktopShell::load_changed(Window& window, WebKitLoadEvent event) {
     notice.label = window.label;
     notice.url = url;
     notify_window(notice);
+}
+
+// A certificate the system's roots refuse: taken only for the account
+// service's host, chaining to the service's own root and naming that host;
+// the page then loads again with it allowed for the host.
+bool GtkDesktopShell::certificate_refused(Window& window, const char* failing_uri, GTlsCertificate* certificate) {
+    if (options_.service_root_pem.empty() || options_.service_host.empty() || !failing_uri || !certificate) return false;
+    GUri* uri = g_uri_parse(failing_uri, G_URI_FLAGS_NONE, nullptr);
+    if (!uri) return false;
+    const std::string host = to_text(g_uri_get_host(uri));
+    const int port = g_uri_get_port(uri);
+    g_uri_unref(uri);
+    if (host != options_.service_host) return false;
+    GTlsCertificate* root = g_tls_certificate_new_from_pem(options_.service_root_pem.c_str(), -1, nullptr);
+    if (!root) return false;
+    GSocketConnectable* identity = g_network_address_new(host.c_str(), static_cast<guint16>(port > 0 ? port : 443));
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    const GTlsCertificateFlags problems = g_tls_certificate_verify(certificate, identity, root);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    g_object_unref(identity);
+    g_object_unref(root);
+    if (problems != 0) return false;
+    webkit_web_context_allow_tls_certificate_for_host(webkit_web_view_get_context(window.view), certificate, host.c_str());
+    webkit_web_view_load_uri(window.view, failing_uri);
+    return true;
 }
 
 bool GtkDesktopShell::close_requested(Window& window) {

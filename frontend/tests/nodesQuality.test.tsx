@@ -1,0 +1,43 @@
+import { describe, expect, it } from 'vitest';
+import { ENGLISH_PACK } from '../src/i18n';
+import NodesPage from '../src/screens/NodesPage';
+import { appStore, type StoreNode } from '../src/store/appState';
+import { installMockIpc } from './support/mockIpc';
+import { resetPage } from './support/reset';
+import { screenRoot } from './support/screen';
+
+const screen = screenRoot();
+const node = (id: string, delay: number | null = null): StoreNode => ({
+  id, name: id, icon: null, ipStrategy: 'ipv4', delay, valid: true, invalidReason: null, allows: ['free'],
+});
+const summary = (nodeId: string, rttMs: number | null, failureRate: number, lastErrorClass: string | null) => ({
+  nodeId, rttMs, failureRate, lastErrorClass, score: 1, sampleCount: 3, lossRate: null, bandwidthHintMbps: null, lastSampledAt: null,
+});
+
+describe('the Nodes screen shows what the node-quality measurement found', () => {
+  it('a node whose every connect failed reads "unreachable", apart from a node never measured', async () => {
+    resetPage();
+    // What the measurement answers per node, and what the row then shows.
+    const rows: ReadonlyArray<[StoreNode, ReturnType<typeof summary> | null, string]> = [
+      [node('dead', 90), summary('dead', null, 1, 'refused'), ENGLISH_PACK['node.unreachable']!],
+      [node('live'), summary('live', 41.6, 0, null), '42 ms'],
+      [node('flaky'), summary('flaky', 120, 0.5, 'timeout'), '120 ms'],
+      [node('delayed', 80), null, '80 ms'],
+      [node('unknown'), null, '—'],
+    ];
+    const ipc = installMockIpc({
+      answers: { probe_node_quality: { enabled: true, summaries: rows.flatMap(([, measured]) => (measured ? [measured] : [])) } },
+    });
+    appStore.set({ nodes: rows.map(([n]) => n), nodeListReady: true, nodeQualitySamplingEnabled: true });
+    screen.show(<NodesPage titleKey="route.nodes" />);
+    await screen.settle();
+    expect(ipc.commands()).toContain('probe_node_quality');
+    const shown = Array.from(screen.root.querySelectorAll('.node-row')).map((row) => [
+      row.querySelector('.node-name')?.textContent,
+      row.querySelector('.node-latency')?.textContent,
+      row.querySelector('.node-latency')?.classList.contains('unreachable'),
+    ]);
+    expect(shown).toEqual(rows.map(([n, , text]) => [n.id, text, n.id === 'dead']));
+    ipc.uninstall();
+  });
+});
