@@ -42,6 +42,25 @@ Error os_failure(int code);
 bool is_already_exists(const Error& error);
 bool is_not_found(const Error& error);
 
+// Below the user's folders (the roaming and local application data,
+// Downloads, Documents and the common application data, which any program of
+// the user can change) the calls that open, create, write, move, list or
+// delete a file hold each folder on the way below that user's folder as a
+// folder opened without following a link, and act on the final name from it
+// without following a link either: a link anywhere below the user's folder
+// (a symbolic link; on Windows a reparse point) fails with Errc::access_denied,
+// "refused <path>: <link> is a link", and nothing behind it is touched. A file
+// opened for reading there must be a regular file (never blocking on a pipe:
+// anything else fails with Errc::invalid_data, "<path> is not a regular
+// file"), and one opened for writing a regular file with no other name (a
+// hard link fails as a link does). Paths elsewhere keep the plain calls.
+
+inline constexpr ErrorCode kLinkRefused("link_refused", Errc::access_denied);
+inline constexpr ErrorCode kNotRegularFile("not_a_regular_file", Errc::invalid_data);
+// Whether a failure is one of these two refusals: the file was refused
+// unread, so its reader takes it for damaged, never for busy or missing.
+bool is_refused_file(const Error& error);
+
 Result<FileMetadata> file_metadata(const Path& path);  // follows links
 // The object at `path` itself: a link (also one whose target is missing) is
 // described, not followed, as GetFileAttributesExW does. A missing path, or a
@@ -71,7 +90,8 @@ private:
     int descriptor_ = -1;
 };
 
-// Opens an existing file for reading (others may read, write and delete it meanwhile).
+// Opens an existing file for reading (others may read, write and delete it
+// meanwhile); below the user's folders only a regular file, as above.
 Result<File> open_for_reading(const Path& path);
 // The same for a file that must be a regular file of its own: a link in the
 // last component is refused, not followed (as an open of the reparse point
@@ -117,6 +137,34 @@ Result<void> seek_to(File& file, std::uint64_t offset);
 Result<void> replace_file_write_through(const Path& replaced, const Path& replacement);
 // Moves `from` to `to`, replacing an existing `to`, durably.
 Result<void> move_file_write_through(const Path& from, const Path& to);
+
+// A folder held open, for a sequence of calls that must stay inside it (the
+// atomic writer's temporary file and its rename): the calls that take one act
+// on a name inside it and never follow a link in that name. Below the user's
+// folders it was reached folder by folder as the rule above says.
+class Folder {
+public:
+    Folder() = default;
+    Folder(File handle, Path path) : handle_(std::move(handle)), path_(std::move(path)) {}
+    bool is_open() const { return handle_.is_open(); }
+    const File& handle() const { return handle_; }
+    const Path& path() const { return path_; }
+
+private:
+    File handle_;
+    Path path_;
+};
+
+// Opens the folder at `path`, creating it and every missing folder on the way.
+Result<Folder> create_and_open_folder(const Path& path);
+// Creates a new file in the folder for writing; the "exists" error when the
+// name is taken (also by a link).
+Result<File> create_new_file_in(const Folder& folder, std::string_view name);
+// Renames `from` to `to` inside the folder, replacing an existing `to`, and
+// makes the change durable before returning; a link at either name is refused.
+Result<void> move_in_folder_write_through(const Folder& folder, std::string_view from, std::string_view to);
+// Deletes the file of that name in the folder (a link is refused).
+Result<void> remove_file_in(const Folder& folder, std::string_view name);
 
 // A lock on the first byte of a lock file. The lock belongs to the open file,
 // so two threads of one process exclude each other as two processes do.

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "platform/sim/faults.h"
+#include "platform/sim/user_folders.h"
 
 namespace pyrrox::platform {
 namespace {
@@ -58,6 +59,172 @@ struct flock first_byte_lock() {
     return lock;
 }
 
+// ---- below the user's folders ----
+
+// A path below one of the user's folders, in the words the walk opens.
+struct Below {
+    Path user_folder;
+    std::vector<std::string> folders;  // from the user's folder down to the final name
+    std::string name;                  // the final name
+};
+
+std::optional<Below> below_user_folder(const Path& path) {
+    std::error_code ec;
+    const Path target = std::filesystem::absolute(path, ec).lexically_normal();
+    if (ec) return std::nullopt;
+    auto user_folder = sim::user_folder_containing(target);
+    if (!user_folder) return std::nullopt;
+    Below below{*user_folder, {}, {}};
+    for (const auto& word : target.lexically_relative(*user_folder)) {
+        if (!word.empty() && word != ".") below.folders.push_back(word.string());
+    }
+    if (below.folders.empty()) return std::nullopt;
+    below.name = std::move(below.folders.back());
+    below.folders.pop_back();
+    return below;
+}
+
+Error link_refused(const Path& path, const Path& link) {
+    return fail(kLinkRefused, "refused " + path.string() + ": " + link.string() + " is a link");
+}
+
+Error not_regular(const Path& path) { return fail(kNotRegularFile, path.string() + " is not a regular file"); }
+
+bool is_link_at(int folder, const std::string& name) {
+    struct stat st {};
+    return ::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+}
+
+// Opens the user's folder, then each folder below it without following a link
+// (creating the missing ones when asked); gives the last one held. `shown` is
+// the path the caller asked for, for the refusal's text.
+Result<File> walk_folders(const Path& user_folder, const std::vector<std::string>& folders, bool create,
+                          const Path& shown) {
+    if (create) {
+        std::error_code ec;
+        std::filesystem::create_directories(user_folder, ec);
+        if (ec) return os_failure(ec.value());
+    }
+    int fd = ::open(user_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return last_failure();
+    File held(fd);
+    Path at = user_folder;
+    for (const auto& folder : folders) {
+        at /= folder;
+        int next = ::openat(held.descriptor(), folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0 && errno == ENOENT && create) {
+            if (::mkdirat(held.descriptor(), folder.c_str(), 0755) != 0 && errno != EEXIST) return last_failure();
+            next = ::openat(held.descriptor(), folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        }
+        if (next < 0) {
+            int err = errno;
+            if (is_link_at(held.descriptor(), folder)) return link_refused(shown, at);
+            return os_failure(err);
+        }
+        held = File(next);
+    }
+    return held;
+}
+
+// The folder that holds the final name of `below`.
+Result<File> hold_parent(const Below& below, const Path& shown) {
+    return walk_folders(below.user_folder, below.folders, false, shown);
+}
+
+// Opens a name in a held folder for reading: never through a link, never
+// waiting on a pipe, and only a regular file.
+Result<File> open_regular_at(const File& folder, const std::string& name, const Path& shown) {
+    int fd = ::openat(folder.descriptor(), name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) {
+        int err = errno;
+        if (err == ELOOP && is_link_at(folder.descriptor(), name)) return link_refused(shown, shown);
+        return os_failure(err);
+    }
+    File file(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return last_failure();
+    if (!S_ISREG(st.st_mode)) return not_regular(shown);
+    // Reads of a regular file never wait; later reads keep the usual mode.
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return last_failure();
+    return file;
+}
+
+// Opens a name in a held folder for writing with `flags` (O_CREAT and the
+// access mode; never O_TRUNC, which would cut a file before it is checked):
+// never through a link, never waiting on a pipe, and only a regular file with
+// no other name.
+Result<File> open_writable_at(const File& folder, const std::string& name, int flags, mode_t mode, const Path& shown) {
+    int fd = ::openat(folder.descriptor(), name.c_str(), flags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, mode);
+    if (fd < 0) {
+        int err = errno;
+        if (err == ELOOP && is_link_at(folder.descriptor(), name)) return link_refused(shown, shown);
+        if (err == ENXIO) return not_regular(shown);  // a pipe nobody reads
+        return os_failure(err);
+    }
+    File file(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return last_failure();
+    if (!S_ISREG(st.st_mode)) return not_regular(shown);
+    if (st.st_nlink > 1) return link_refused(shown, shown);
+    int now = ::fcntl(fd, F_GETFL);
+    if (now < 0 || ::fcntl(fd, F_SETFL, now & ~O_NONBLOCK) != 0) return last_failure();
+    return file;
+}
+
+Result<File> open_writable(const Below& below, const Path& path, int flags, mode_t mode) {
+    auto folder = hold_parent(below, path);
+    if (!folder) return folder.failure();
+    return open_writable_at(*folder, below.name, flags, mode, path);
+}
+
+// The folder at `path` held open: below the user's folders by the walk, else
+// as the system opens it.
+Result<File> hold_folder(const Path& path, bool create) {
+    if (auto below = below_user_folder(path)) {
+        auto folders = below->folders;
+        folders.push_back(below->name);
+        return walk_folders(below->user_folder, folders, create, path);
+    }
+    if (create) {
+        std::error_code ec;
+        std::filesystem::create_directories(path, ec);
+        if (ec) return os_failure(ec.value());
+    }
+    int fd = ::open(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return last_failure();
+    return File(fd);
+}
+
+// The folder that holds `path`'s final name, and that name.
+Result<std::pair<File, std::string>> hold_parent_of(const Path& path) {
+    if (auto below = below_user_folder(path)) {
+        auto folder = hold_parent(*below, path);
+        if (!folder) return folder.failure();
+        return std::pair<File, std::string>{std::move(folder).value(), below->name};
+    }
+    auto folder = hold_folder(path.parent_path(), false);
+    if (!folder) return folder.failure();
+    return std::pair<File, std::string>{std::move(folder).value(), path.filename().string()};
+}
+
+// Renames between two held folders, refusing a link at either name, then
+// flushes the target's folder so the rename survives a power cut.
+Result<void> rename_held(const File& from_folder, const std::string& from, const File& to_folder, const std::string& to,
+                         const Path& shown_from, const Path& shown_to) {
+    if (is_link_at(from_folder.descriptor(), from)) return link_refused(shown_to, shown_from);
+    if (is_link_at(to_folder.descriptor(), to)) return link_refused(shown_to, shown_to);
+    if (::renameat(from_folder.descriptor(), from.c_str(), to_folder.descriptor(), to.c_str()) != 0) return last_failure();
+    if (::fsync(to_folder.descriptor()) != 0) return last_failure();
+    return success();
+}
+
+Result<void> remove_held(const File& folder, const std::string& name, const Path& shown) {
+    if (is_link_at(folder.descriptor(), name)) return link_refused(shown, shown);
+    if (::unlinkat(folder.descriptor(), name.c_str(), 0) != 0) return last_failure();
+    return success();
+}
+
 }  // namespace
 
 std::string os_error_text(int code) {
@@ -90,6 +257,7 @@ Error os_failure(int code) { return fail(errno_code(code), os_error_text(code), 
 bool is_already_exists(const Error& error) {
     return error.code.common() == Errc::already_exists || error.os_code == EEXIST;
 }
+bool is_refused_file(const Error& error) { return error.code == kLinkRefused || error.code == kNotRegularFile; }
 bool is_not_found(const Error& error) { return error.code.common() == Errc::not_found || error.os_code == ENOENT; }
 
 File& File::operator=(File&& other) noexcept {
@@ -129,7 +297,22 @@ Result<FileMetadata> link_metadata(const Path& path) {
 }
 
 Result<std::vector<DirectoryEntry>> list_directory(const Path& path) {
-    DIR* dir = ::opendir(path.c_str());
+    DIR* dir = nullptr;
+    if (below_user_folder(path)) {
+        auto folder = hold_folder(path, false);
+        if (!folder) return folder.failure();
+        // The listing owns a descriptor of its own.
+        int fd = ::fcntl(folder->descriptor(), F_DUPFD_CLOEXEC, 0);
+        if (fd < 0) return last_failure();
+        dir = ::fdopendir(fd);
+        if (dir == nullptr) {
+            int err = errno;
+            ::close(fd);
+            return os_failure(err);
+        }
+    } else {
+        dir = ::opendir(path.c_str());
+    }
     if (dir == nullptr) return last_failure();
     std::vector<DirectoryEntry> entries;
     for (;;) {
@@ -151,6 +334,11 @@ Result<std::vector<DirectoryEntry>> list_directory(const Path& path) {
 }
 
 Result<void> create_directories(const Path& path) {
+    if (below_user_folder(path)) {
+        auto folder = hold_folder(path, true);
+        if (!folder) return folder.failure();
+        return success();
+    }
     std::error_code ec;
     std::filesystem::create_directories(path, ec);
     if (ec) return os_failure(ec.value());
@@ -159,6 +347,11 @@ Result<void> create_directories(const Path& path) {
 
 Result<void> remove_file(const Path& path) {
     if (auto r = sim::file_call_gate("DeleteFileW", [&] { return path; }); !r) return r.failure();
+    if (auto below = below_user_folder(path)) {
+        auto folder = hold_parent(*below, path);
+        if (!folder) return folder.failure();
+        return remove_held(*folder, below->name, path);
+    }
     if (::unlink(path.c_str()) != 0) return last_failure();
     return success();
 }
@@ -171,6 +364,11 @@ Result<std::string> read_file(const Path& path) {
 
 Result<File> open_for_reading(const Path& path) {
     if (auto r = sim::file_call_gate("CreateFileW", [&] { return path; }); !r) return r.failure();
+    if (auto below = below_user_folder(path)) {
+        auto folder = hold_parent(*below, path);
+        if (!folder) return folder.failure();
+        return open_regular_at(*folder, below->name, path);
+    }
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return last_failure();
     return File(fd);
@@ -178,12 +376,17 @@ Result<File> open_for_reading(const Path& path) {
 
 Result<File> open_regular_file_for_reading(const Path& path) {
     if (auto r = sim::file_call_gate("CreateFileW", [&] { return path; }); !r) return r.failure();
+    if (auto below = below_user_folder(path)) {
+        auto folder = hold_parent(*below, path);
+        if (!folder) return folder.failure();
+        return open_regular_at(*folder, below->name, path);
+    }
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) return last_failure();
     File file(fd);
     struct stat st {};
     if (::fstat(fd, &st) != 0) return last_failure();
-    if (!S_ISREG(st.st_mode)) return fail(Errc::invalid_data, path.string() + " is not a regular file");
+    if (!S_ISREG(st.st_mode)) return not_regular(path);
     // Reads of a regular file never wait; later reads keep the usual mode.
     int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return last_failure();
@@ -230,6 +433,13 @@ Result<Path> handle_final_path(const File& file) {
 
 Result<File> create_new_file(const Path& path) {
     if (auto r = sim::file_call_gate("CreateFileW", [&] { return path; }); !r) return r.failure();
+    if (auto below = below_user_folder(path)) {
+        auto folder = hold_parent(*below, path);
+        if (!folder) return folder.failure();
+        int fd = ::openat(folder->descriptor(), below->name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd < 0) return last_failure();
+        return File(fd);
+    }
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0) return last_failure();
     return File(fd);
@@ -237,6 +447,7 @@ Result<File> create_new_file(const Path& path) {
 
 Result<File> open_for_append(const Path& path) {
     if (auto r = sim::file_call_gate("CreateFileW", [&] { return path; }); !r) return r.failure();
+    if (auto below = below_user_folder(path)) return open_writable(*below, path, O_WRONLY | O_CREAT | O_APPEND, 0644);
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (fd < 0) return last_failure();
     return File(fd);
@@ -244,6 +455,12 @@ Result<File> open_for_append(const Path& path) {
 
 Result<File> open_for_overwrite(const Path& path) {
     if (auto r = sim::file_call_gate("CreateFileW", [&] { return path; }); !r) return r.failure();
+    if (auto below = below_user_folder(path)) {
+        auto file = open_writable(*below, path, O_WRONLY | O_CREAT, 0644);
+        if (!file) return file;
+        if (::ftruncate(file->descriptor(), 0) != 0) return last_failure();
+        return file;
+    }
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) return last_failure();
     return File(fd);
@@ -281,6 +498,13 @@ Result<void> seek_to(File& file, std::uint64_t offset) {
 
 Result<void> move_file_write_through(const Path& from, const Path& to) {
     if (auto r = sim::file_call_gate("MoveFileExW", [&] { return to; }); !r) return r.failure();
+    if (below_user_folder(from) || below_user_folder(to)) {
+        auto source = hold_parent_of(from);
+        if (!source) return source.failure();
+        auto target = hold_parent_of(to);
+        if (!target) return target.failure();
+        return rename_held(source->first, source->second, target->first, target->second, from, to);
+    }
     if (::rename(from.c_str(), to.c_str()) != 0) return last_failure();
     // The rename itself must survive a power cut: flush the folder that holds it.
     return sync_directory(to.parent_path());
@@ -290,8 +514,37 @@ Result<void> replace_file_write_through(const Path& replaced, const Path& replac
     return move_file_write_through(replacement, replaced);
 }
 
+Result<Folder> create_and_open_folder(const Path& path) {
+    auto folder = hold_folder(path, true);
+    if (!folder) return folder.failure();
+    return Folder(std::move(folder).value(), path);
+}
+
+Result<File> create_new_file_in(const Folder& folder, std::string_view name) {
+    const Path path = folder.path() / std::string(name);
+    if (auto r = sim::file_call_gate("CreateFileW", [&] { return path; }); !r) return r.failure();
+    int fd = ::openat(folder.handle().descriptor(), std::string(name).c_str(),
+                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) return last_failure();
+    return File(fd);
+}
+
+Result<void> move_in_folder_write_through(const Folder& folder, std::string_view from, std::string_view to) {
+    const Path target = folder.path() / std::string(to);
+    if (auto r = sim::file_call_gate("MoveFileExW", [&] { return target; }); !r) return r.failure();
+    return rename_held(folder.handle(), std::string(from), folder.handle(), std::string(to),
+                       folder.path() / std::string(from), target);
+}
+
+Result<void> remove_file_in(const Folder& folder, std::string_view name) {
+    const Path path = folder.path() / std::string(name);
+    if (auto r = sim::file_call_gate("DeleteFileW", [&] { return path; }); !r) return r.failure();
+    return remove_held(folder.handle(), std::string(name), path);
+}
+
 Result<File> open_lock_file(const Path& lock_path) {
     if (auto r = sim::file_call_gate("CreateFileW", [&] { return lock_path; }); !r) return r.failure();
+    if (auto below = below_user_folder(lock_path)) return open_writable(*below, lock_path, O_RDWR | O_CREAT, 0600);
     int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) return last_failure();
     return File(fd);

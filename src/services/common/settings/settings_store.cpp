@@ -50,9 +50,10 @@ void empty_cache() {
 }
 
 // settings.json as a record file: its own reader (the older bare form too) and
-// text, its revision, and no size limit: the file has always been read whole.
+// text, its revision, and its size cap.
 record_file::RecordFile<SettingsSnapshot> settings_record(const Path& path) {
     record_file::Options<SettingsSnapshot> options;
+    options.max_bytes = kSettingsFileMaxBytes;
     options.parse = parse_settings_snapshot;
     options.text = [](const SettingsSnapshot& snapshot) { return snapshot.to_file_text(); };
     options.revision = &SettingsSnapshot::revision;

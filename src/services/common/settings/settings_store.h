@@ -26,6 +26,10 @@ namespace pyrrox::settings {
 using Path = platform::Path;
 
 inline constexpr std::uint32_t kTransactionMutexTimeoutMs = 120000;
+// The largest settings file read, far above what the client writes (a few
+// kilobytes, request rules included); a larger one is refused unread with the
+// record reader's "more than the limit" text, as an unreadable file is.
+inline constexpr std::uint64_t kSettingsFileMaxBytes = 4ull << 20;
 
 // What tells one version of the settings file from another: file id and volume
 // serial, size, last-write time and change time, compared as a whole.

@@ -25,7 +25,9 @@ Result<std::string> read_capped(const platform::Path& path) {
     auto metadata = platform::file_metadata(path);
     if (!metadata) return metadata.failure();
     if (metadata->size > kLocalFileLimit) return fail("file too large (" + path.string() + ")");
-    auto text = platform::read_file(path);
+    auto file = platform::open_for_reading(path);
+    if (!file) return file.failure();
+    auto text = platform::read_up_to(*file, kLocalFileLimit + 1);
     if (!text) return text.failure();
     if (text->size() > kLocalFileLimit) return fail("file too large (" + path.string() + ")");
     return text;

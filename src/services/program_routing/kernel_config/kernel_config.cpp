@@ -172,7 +172,9 @@ Result<std::string> read_control_api_authorization(const platform::Path& config_
     auto metadata = platform::file_metadata(config_path);
     if (!metadata) return metadata.failure();
     if (metadata->size > kSavedConfigLimit) return fail("kernel configuration too large: " + config_path.string());
-    auto text = platform::read_file(config_path);
+    auto file = platform::open_for_reading(config_path);
+    if (!file) return file.failure();
+    auto text = platform::read_up_to(*file, kSavedConfigLimit + 1);
     if (!text) return text.failure();
     if (text->size() > kSavedConfigLimit) return fail("kernel configuration too large: " + config_path.string());
     auto document = json::parse(*text);

@@ -30,10 +30,9 @@ Result<HistoryTail> read_history_tail(const platform::Path& path) {
     if (size >= kHistoryReadLimitBytes) {
         if (auto moved = platform::seek_to(*file, size - kHistoryReadLimitBytes); !moved) return moved.failure();
     }
-    auto bytes = platform::read_all(*file);
-    if (!bytes) return bytes.failure();
     // A file that grew meanwhile is read to the limit only.
-    if (bytes->size() > kHistoryReadLimitBytes) bytes->resize(kHistoryReadLimitBytes);
+    auto bytes = platform::read_up_to(*file, kHistoryReadLimitBytes);
+    if (!bytes) return bytes.failure();
     tail.text = utf16::is_valid_utf8(*bytes) ? std::move(bytes).value() : utf16::to_utf8(utf16::from_utf8(*bytes));
     tail.truncated = size > kHistoryReadLimitBytes;
     if (tail.truncated) {

@@ -5,6 +5,7 @@
 
 #include "foundation/app_paths.h"
 #include "foundation/atomic_file.h"
+#include "foundation/record_file.h"
 #include "foundation/json/writer.h"
 #include "foundation/timestamp.h"
 #include "platform/process.h"
@@ -227,7 +228,7 @@ Result<CachedSummary*> load_summary(const platform::Path& path) {
     if (!identity) return identity.failure();
     if (cache && cache->path == path && same_file(cache->identity, *identity)) return &*cache;
     cache.reset();
-    auto text = platform::read_all(*file);
+    auto text = record_file::read_capped(*file, path, kAttemptSummaryMaxBytes);
     if (!text) return text.failure();
     if (!utf16::is_valid_utf8(*text)) return fail("stream did not contain valid UTF-8");
     auto trace = parse_attempt_summary(*text);
@@ -348,7 +349,9 @@ Result<RuntimeAttemptTrace> parse_attempt_summary(std::string_view text) {
 
 Result<std::optional<RuntimeAttemptTrace>> read_attempt_summary(const platform::Path& path) {
     if (!platform::file_metadata(path)) return std::optional<RuntimeAttemptTrace>{};
-    auto text = platform::read_file(path);
+    auto file = platform::open_for_reading(path);
+    if (!file) return file.failure();
+    auto text = record_file::read_capped(*file, path, kAttemptSummaryMaxBytes);
     if (!text) return text.failure();
     if (!utf16::is_valid_utf8(*text)) return fail("stream did not contain valid UTF-8");
     auto trace = parse_attempt_summary(*text);

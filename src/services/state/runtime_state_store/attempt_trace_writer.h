@@ -29,6 +29,10 @@ using runtime_state::RuntimeAttemptTrace;
 
 inline constexpr std::string_view kAttemptSummaryFile = "runtime-attempt-trace.json";
 inline constexpr std::string_view kAttemptHistoryFile = "runtime-attempt-trace.jsonl";
+// The largest summary read back, far above what one attempt writes (tens of
+// events of a few hundred bytes each); a larger one is refused unread, as a
+// damaged summary is.
+inline constexpr std::uint64_t kAttemptSummaryMaxBytes = 16ull << 20;
 
 // Why an attempt starts.
 enum class RuntimeAttemptStart {

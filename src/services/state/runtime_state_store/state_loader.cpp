@@ -20,8 +20,8 @@ constexpr std::uint64_t kIntentFileCap = 1ull << 20;
 constexpr std::uint64_t kStateFileCap = 64ull << 20;
 
 struct FileBytes {
-    enum class Kind { Absent, Read, Oversized } kind = Kind::Absent;
-    std::string bytes;  // Oversized: the reader's text, which names the file and the cap
+    enum class Kind { Absent, Read, Refused } kind = Kind::Absent;
+    std::string bytes;  // Refused: the reader's text, which names the file and why (its cap, a link, no regular file)
 };
 
 // Only "not found" makes a file absent; any other read error is the load's
@@ -33,11 +33,13 @@ Result<FileBytes> read_state_file(const Path& path, std::uint64_t cap) {
     auto file = platform::open_for_reading(path);
     if (!file) {
         if (platform::is_not_found(file.failure())) return FileBytes{};
+        // A link or a pipe in the file's place is refused unread: damaged, as an oversized file is.
+        if (platform::is_refused_file(file.failure())) return FileBytes{FileBytes::Kind::Refused, file.error()};
         return failed(file.failure());
     }
     auto bytes = record_file::read_capped(*file, path, cap);
     if (!bytes) {
-        if (bytes.code().common() == Errc::too_large) return FileBytes{FileBytes::Kind::Oversized, bytes.error()};
+        if (bytes.code().common() == Errc::too_large) return FileBytes{FileBytes::Kind::Refused, bytes.error()};
         return failed(bytes.failure());
     }
     return FileBytes{FileBytes::Kind::Read, std::move(bytes).value()};
@@ -61,7 +63,7 @@ Result<JudgedFile<Record>> judge_file(const Path& path, std::uint64_t cap, std::
     if (read->kind == FileBytes::Kind::Absent) return out;
     out.judged = Judged::Failed;
     const std::string refused = std::string(name) + " refused (" + path.string() + "): ";
-    if (read->kind == FileBytes::Kind::Oversized) {
+    if (read->kind == FileBytes::Kind::Refused) {
         out.refusal = refused + read->bytes;
         return out;
     }
@@ -118,7 +120,7 @@ Result<RuntimeStatePair> migrate_legacy_state(const RuntimeStatePaths& paths) {
         return RuntimeStatePair{default_intent(), RuntimeSnapshotV2::make_default(), std::nullopt};
     }
     const std::string refused = "legacy runtime state refused (" + paths.legacy.string() + "): ";
-    if (read->kind == FileBytes::Kind::Oversized) return recover(paths, refused + read->bytes);
+    if (read->kind == FileBytes::Kind::Refused) return recover(paths, refused + read->bytes);
     auto value = json::parse(read->bytes);
     if (!value) return recover(paths, refused + value.error());
     if (!value->is_object() || !value->contains("desiredRunning")) {

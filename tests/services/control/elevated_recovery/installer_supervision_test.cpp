@@ -48,9 +48,11 @@ protected:
         if (!own) throw std::runtime_error(own.error());
         start.own_creation_time = own->creation_time;
         start.maintenance_directory = folder_;
-        auto directory = platform::open_for_reading(folder_);
+        auto directory = platform::create_and_open_folder(folder_);
         if (!directory) throw std::runtime_error(directory.error());
-        start.directory_handle = std::move(directory).value();
+        auto handle_of_folder = platform::duplicate_file(directory->handle());
+        if (!handle_of_folder) throw std::runtime_error(handle_of_folder.error());
+        start.directory_handle = std::move(handle_of_folder).value();
         return start;
     }
 

@@ -37,3 +37,10 @@ pyrrox_test(runtime_host_hostile_files_test LABEL integration FOLDER runtime_hos
   services/runtime/runtime_host/hostile_files_test.cpp
   LIBS residue_support)
 add_dependencies(runtime_host_hostile_files_test gui_standin sing-box-kernel resource_binaries)
+# Links and pipes planted at the paths the host reads and writes: the same
+# real processes and fixed ports as the end-to-end test.
+pyrrox_test(runtime_host_planted_links_test LABEL integration FOLDER runtime_host RESOURCE_LOCK kernel_ports
+  SOURCES
+  services/runtime/runtime_host/planted_links_test.cpp
+  LIBS residue_support)
+add_dependencies(runtime_host_planted_links_test gui_standin sing-box-kernel resource_binaries)

@@ -1,0 +1,256 @@
+// The file calls below the user's folders, on a simulated machine whose
+// folders are real: a planted link (to a file, to a folder, to a device), a
+// hard link, a pipe, a sparse file and a file one byte past its reader's cap,
+// met by every read and write call. Nothing outside the user's folders is
+// written, the planted thing stays as it was, no call waits on a pipe, and a
+// reader never holds more than its cap.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <iterator>
+#include <map>
+
+#include "foundation/atomic_file.h"
+#include "foundation/record_file.h"
+#include "platform/files.h"
+#include "platform/sim/faults.h"
+#include "support/temp_machine.h"
+
+namespace pyrrox::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr std::uint64_t kCap = 4096;
+const std::string kOutsideBytes = "the outside file, as it was";
+
+std::string read_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// What is below a folder, names and contents, links described not followed.
+std::map<std::string, std::string> picture(const fs::path& folder) {
+    std::map<std::string, std::string> seen;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        const auto status = entry.symlink_status();
+        std::string what = fs::is_symlink(status)     ? "link to " + fs::read_symlink(entry.path()).string()
+                           : fs::is_directory(status) ? "folder"
+                           : fs::is_fifo(status)      ? "pipe"
+                           : entry.file_size() > kCap ? std::to_string(entry.file_size()) + " bytes"
+                                                      : read_text(entry.path());
+        seen[entry.path().lexically_relative(folder).string()] = what;
+    }
+    return seen;
+}
+
+enum class Plant { None, LinkToFile, LinkToFolder, LinkToDevice, HardLink, Pipe, Sparse, CapPlusOne };
+
+// What the row expects of reads, and which writes it refuses: those that open
+// the file itself (append, overwrite, a lock file), or every write (the atomic
+// writer's rename and a delete too, which act on the name alone and so only
+// refuse a link on the way or at the name).
+enum class Reads { Ok, Refused, TooLarge };
+enum class Writes { Allowed, OpeningRefused, AllRefused };
+
+struct Row {
+    const char* name;
+    Plant plant;
+    Reads reads;
+    Writes writes;
+};
+
+class UserFolderFiles : public ::testing::TestWithParam<Row> {
+protected:
+    void SetUp() override {
+        runtime_ = machine_.roaming_app_data() / "pyrrox-desktop" / "sing-box";
+        outside_ = machine_.root() / "outside";
+        fs::create_directories(runtime_);
+        fs::create_directories(outside_);
+        std::ofstream(outside_ / "target.json", std::ios::binary) << kOutsideBytes;
+        file_ = runtime_ / "state.json";
+    }
+
+    void plant(Plant what) {
+        switch (what) {
+            case Plant::None: std::ofstream(file_, std::ios::binary) << "{}"; break;
+            case Plant::LinkToFile: fs::create_symlink(outside_ / "target.json", file_); break;
+            case Plant::LinkToFolder:
+                // The runtime folder itself is a link to the outside folder.
+                fs::remove_all(runtime_);
+                fs::create_directory_symlink(outside_, runtime_);
+                file_ = runtime_ / "target.json";
+                break;
+            case Plant::LinkToDevice: fs::create_symlink("/dev/zero", file_); break;
+            case Plant::HardLink: fs::create_hard_link(outside_ / "target.json", file_); break;
+            case Plant::Pipe: ASSERT_EQ(::mkfifo(file_.c_str(), 0600), 0); break;
+            case Plant::Sparse:
+                std::ofstream(file_, std::ios::binary) << "{}";
+                fs::resize_file(file_, 64ull << 30);
+                break;
+            case Plant::CapPlusOne: std::ofstream(file_, std::ios::binary) << std::string(kCap + 1, ' '); break;
+        }
+    }
+
+    // Runs `call`; a call still waiting after a long while is a failure, and
+    // is then released by a writer on the pipe so that the test can end.
+    template <class F>
+    auto bounded(const char* what, F call) {
+        auto running = std::async(std::launch::async, call);
+        if (running.wait_for(20s) != std::future_status::ready) {
+            ADD_FAILURE() << what << " waited on " << file_;
+            int fd = ::open(file_.c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) ::close(fd);
+        }
+        return running.get();
+    }
+
+    testing::TempMachine machine_;
+    fs::path runtime_;
+    fs::path outside_;
+    fs::path file_;
+};
+
+TEST_P(UserFolderFiles, ReadsAndWritesKeepToTheRule) {
+    const Row row = GetParam();
+    plant(row.plant);
+    const auto outside_before = picture(outside_);
+    const auto planted_before = row.plant == Plant::LinkToFolder ? "link to " + outside_.string()
+                                                                 : picture(runtime_).at("state.json");
+
+    auto read = bounded("the read", [&] { return record_file::read_file_capped(file_, kCap); });
+    switch (row.reads) {
+        case Reads::Ok:
+            ASSERT_TRUE(read) << read.error();
+            EXPECT_EQ(read->value_or(""), read_text(file_));
+            break;
+        case Reads::Refused:
+            ASSERT_FALSE(read);
+            EXPECT_TRUE(is_refused_file(read.failure())) << read.error();
+            EXPECT_NE(read.error().find(file_.string()), std::string::npos) << read.error();
+            break;
+        case Reads::TooLarge:
+            ASSERT_FALSE(read);
+            EXPECT_EQ(read.code().common(), Errc::too_large) << read.error();
+            break;
+    }
+    auto opened = bounded("the open", [&] { return open_for_reading(file_); });
+    EXPECT_EQ(opened.ok(), row.reads != Reads::Refused) << (opened ? "" : opened.error());
+
+    // Every write call, one after the other, each on the planted file.
+    struct Write {
+        const char* name;
+        bool opens_the_file;
+        std::function<Result<void>()> call;
+    };
+    const std::vector<Write> writes = {
+        {"append", true, [&]() -> Result<void> {
+             auto file = open_for_append(file_);
+             if (!file) return file.failure();
+             return write_all(*file, "appended\n");
+         }},
+        {"overwrite", true, [&]() -> Result<void> {
+             auto file = open_for_overwrite(file_);
+             if (!file) return file.failure();
+             return write_all(*file, "overwritten");
+         }},
+        {"lock file", true, [&]() -> Result<void> {
+             auto file = open_lock_file(file_);
+             if (!file) return file.failure();
+             return try_lock_first_byte(*file);
+         }},
+        {"atomic write", false, [&]() -> Result<void> { return write_file_atomically(file_, "{\"new\":1}"); }},
+        {"delete", false, [&]() -> Result<void> { return remove_file(file_); }},
+    };
+    for (const auto& write : writes) {
+        SCOPED_TRACE(write.name);
+        auto written = bounded(write.name, write.call);
+        const bool refused = row.writes == Writes::AllRefused || (row.writes == Writes::OpeningRefused && write.opens_the_file);
+        if (refused) {
+            ASSERT_FALSE(written);
+            EXPECT_TRUE(is_refused_file(written.failure())) << written.error();
+            const bool says_why = written.error().find(" is a link") != std::string::npos ||
+                                  written.error().find(" is not a regular file") != std::string::npos;
+            EXPECT_TRUE(says_why) << written.error();
+        } else {
+            ASSERT_TRUE(written) << written.error();
+            // The call changed the row's file as it may: plant it again for the next one.
+            fs::remove(file_);
+            plant(row.plant);
+        }
+    }
+
+    EXPECT_EQ(picture(outside_), outside_before) << "nothing outside the user's folders is written";
+    if (row.plant == Plant::LinkToFolder) {
+        EXPECT_EQ("link to " + fs::read_symlink(runtime_).string(), planted_before);
+    } else {
+        auto left = picture(runtime_);
+        EXPECT_EQ(left["state.json"], planted_before) << "the planted file stays as it was";
+        left.erase("state.json");
+        EXPECT_TRUE(left.empty()) << "no temporary file is left: " << left.begin()->first;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Planted, UserFolderFiles,
+    ::testing::Values(Row{"RegularFile", Plant::None, Reads::Ok, Writes::Allowed},
+                      Row{"LinkToAFile", Plant::LinkToFile, Reads::Refused, Writes::AllRefused},
+                      Row{"LinkToAFolder", Plant::LinkToFolder, Reads::Refused, Writes::AllRefused},
+                      Row{"LinkToADevice", Plant::LinkToDevice, Reads::Refused, Writes::AllRefused},
+                      Row{"HardLink", Plant::HardLink, Reads::Ok, Writes::OpeningRefused},
+                      Row{"Pipe", Plant::Pipe, Reads::Refused, Writes::OpeningRefused},
+                      Row{"SparseFile", Plant::Sparse, Reads::TooLarge, Writes::Allowed},
+                      Row{"CapPlusOne", Plant::CapPlusOne, Reads::TooLarge, Writes::Allowed}),
+    [](const ::testing::TestParamInfo<Row>& info) { return info.param.name; });
+
+// The atomic writer holds its folder: a folder swapped for a link between its
+// temporary file and its rename does not move the rename, and the new file
+// lands in the folder the writer held.
+TEST(UserFolderAtomicWriter, StaysInTheFolderItHolds) {
+    testing::TempMachine machine;
+    const fs::path runtime = machine.roaming_app_data() / "pyrrox-desktop" / "sing-box";
+    const fs::path moved = runtime.parent_path() / "sing-box.moved";
+    const fs::path outside = machine.root() / "outside";
+    fs::create_directories(runtime);
+    fs::create_directories(outside);
+    const fs::path target = runtime / "state.json";
+    std::ofstream(target, std::ios::binary) << "old";
+
+    sim::FaultSpec before;
+    before.call = "MoveFileExW";
+    before.kind = sim::FaultKind::ChangeBefore;
+    before.key = target.string();
+    ASSERT_TRUE(sim::add_change_hook(before.nth(1), [&] {
+        fs::rename(runtime, moved);
+        fs::create_directory_symlink(outside, runtime);
+    }));
+    auto written = write_file_atomically(target, "new");
+    ASSERT_TRUE(written) << written.error();
+    EXPECT_TRUE(fs::is_empty(outside));
+    EXPECT_EQ(read_text(moved / "state.json"), "new");
+    EXPECT_EQ(std::distance(fs::directory_iterator(moved), fs::directory_iterator()), 1) << "no temporary file left";
+}
+
+// Outside the user's folders the calls are the plain ones: a link there is followed.
+TEST(UserFolderFiles, PathsElsewhereKeepThePlainCalls) {
+    testing::TempMachine machine;
+    const fs::path elsewhere = machine.root() / "elsewhere";
+    fs::create_directories(elsewhere);
+    std::ofstream(elsewhere / "target.json", std::ios::binary) << "{}";
+    fs::create_symlink(elsewhere / "target.json", elsewhere / "link.json");
+    auto read = record_file::read_file_capped(elsewhere / "link.json", kCap);
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_EQ(read->value_or(""), "{}");
+}
+
+}  // namespace
+}  // namespace pyrrox::platform
