@@ -103,6 +103,8 @@ protected:
 private:
     void serve_builtin(Invocation& invocation);
     Result<std::string> builtin_answer(const Invocation& invocation);
+    // The monitor a window's size is held to: the one it is on, else the primary one.
+    std::optional<Monitor> monitor_of(const std::string& label);
 
     std::mutex mutex_;
     InvokeHandler handler_;

@@ -97,6 +97,7 @@ struct WindowSpec {
     std::string label;
     WindowPage page;
     std::string title;
+    // Both held within the primary monitor's work area (window_limits.h).
     LogicalSize inner_size{800, 600};
     std::optional<LogicalSize> min_size;
     std::optional<LogicalSize> max_size;
@@ -109,15 +110,18 @@ struct WindowSpec {
     std::vector<std::string> initialization_scripts;
     std::optional<WebViewDataFolder> data_folder;
     // Whether the page gets `window.__PYRROX_IPC__` and the message handler.
+    // A bridge window loads pages of the application scheme only.
     bool bridge = false;
     bool operator==(const WindowSpec&) const = default;
 };
 
 struct WindowEvent {
-    enum class Kind { page_load_started, page_load_finished, close_requested, destroyed };
+    // `navigation_refused`: a bridge window kept its page, refusing a load of
+    // anything but the application scheme (see navigation_policy.h).
+    enum class Kind { page_load_started, page_load_finished, close_requested, destroyed, navigation_refused };
     Kind kind = Kind::page_load_started;
     std::string label;
-    std::string url;  // the page loads' URL; empty otherwise
+    std::string url;  // the page load's or the refused navigation's URL; empty otherwise
 
     // A close-requested listener keeps the window open with this.
     void prevent_close() const { *prevented_ = true; }

@@ -1,7 +1,10 @@
 // A program of the desktop shell alone, for the real-window tests: its own
 // scheme serving one page, a bridge window "main" (with an initialization
 // script), a second bridge window "second" and a window "plain" without the
-// bridge; the commands "echo", "fail", "emit", "close", "seen" and "prevented";
+// bridge; the commands "echo", "fail", "emit", "close", "seen", "prevented" and
+// "refused" (the navigations the bridge windows refused, {label, url} in order)
+// and "open-sized" (a window "sized" of the {width, height} asked, answered
+// with the inner size it got);
 // the built-ins allowed for "main" and "second". WebKitWebDriver starts it with
 // --test-automation.
 //
@@ -159,6 +162,8 @@ int main() {
     std::mutex arrivals_mutex;
     std::vector<std::chrono::steady_clock::time_point> arrivals;
     std::atomic<int> prevented{0};
+    std::mutex refused_mutex;
+    nlohmann::json refused = nlohmann::json::array();
     ServedLog served;
     if (app_context) {
         std::shared_ptr<const pyrrox::app_context::AppContext> context =
@@ -250,6 +255,33 @@ int main() {
             call.responder.resolve(served.entries());
             return true;
         }
+        if (call.command == "open-sized") {
+            const auto* payload = std::get_if<nlohmann::json>(&call.payload);
+            if (!payload || !payload->is_object() || !(*payload)["width"].is_number() ||
+                !(*payload)["height"].is_number()) {
+                call.responder.reject("open-sized needs {width, height}");
+                return true;
+            }
+            auto spec = window("sized", false);
+            spec.inner_size = {(*payload)["width"].get<double>(), (*payload)["height"].get<double>()};
+            if (auto created = shell.create_window(spec); !created) {
+                call.responder.reject(created.error());
+                return true;
+            }
+            auto size = shell.inner_size("sized");
+            if (size) {
+                call.responder.resolve({{"width", size->width}, {"height", size->height}});
+            } else {
+                call.responder.reject(size.error());
+            }
+            (void)shell.destroy("sized");
+            return true;
+        }
+        if (call.command == "refused") {
+            std::lock_guard lock(refused_mutex);
+            call.responder.resolve(refused);
+            return true;
+        }
         if (call.command == "prevented") {
             call.responder.resolve(prevented.load());
             return true;
@@ -262,6 +294,12 @@ int main() {
             event.prevent_close();
             ++prevented;
         }
+    });
+
+    shell.listen_window("", [&](const pyrrox::platform::WindowEvent& event) {
+        if (event.kind != pyrrox::platform::WindowEvent::Kind::navigation_refused) return;
+        std::lock_guard lock(refused_mutex);
+        if (refused.size() < 1000) refused.push_back({{"label", event.label}, {"url", event.url}});
     });
 
     auto main_window = window("main", true);

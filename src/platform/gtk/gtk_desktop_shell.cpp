@@ -23,8 +23,10 @@
 #include "platform/desktop_shell_module.h"
 #include "platform/gtk/gtk_status_window.h"
 #include "platform/gtk/gtk_tray.h"
+#include "platform/navigation_policy.h"
 #include "platform/test_switches.h"
 #include "platform/ui_languages.h"
+#include "platform/window_limits.h"
 #include "vocabulary/utf16.h"
 
 namespace pyrrox::platform::gtk {
@@ -34,6 +36,15 @@ constexpr const char* kLoopNotRunning = "the desktop shell's event loop is not r
 constexpr std::size_t kMaxSchemeRequestBody = 8u * 1024 * 1024;
 
 std::string window_missing(std::string_view label) { return "window " + std::string(label) + " not found"; }
+
+// A coordinate or a side for the toolkit's int pixels, which X11 keeps in 16
+// bits: never out of that range, whatever the double held.
+int toolkit_pixels(double value) {
+    if (!std::isfinite(value)) return 0;
+    return static_cast<int>(std::lround(std::clamp(value, -32768.0, 32767.0)));
+}
+
+int toolkit_side(double value) { return std::max(1, toolkit_pixels(value)); }
 
 // Work for the main thread, shared with the threads that wait for it. Once the
 // loop has ended, queued work is dropped and its waiters are told so.
@@ -212,6 +223,7 @@ public:
     void load_changed(Window& window, WebKitLoadEvent event);
     bool certificate_refused(Window& window, const char* failing_uri, GTlsCertificate* certificate);
     bool close_requested(Window& window);
+    bool decide_policy(Window& window, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
     void window_destroyed(Window& window);
     WebKitWebView* automation_view();
     void serve_scheme(const std::string& name, WebKitURISchemeRequest* request);
@@ -294,6 +306,12 @@ void on_view_close(WebKitWebView*, gpointer data) {
 void on_destroy(GtkWidget*, gpointer data) {
     auto* window = static_cast<Window*>(data);
     window->shell->window_destroyed(*window);
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
+    auto* window = static_cast<Window*>(data);
+    return window->shell->decide_policy(*window, decision, type) ? TRUE : FALSE;
 }
 
 GtkWidget* on_create_popup(WebKitWebView*, WebKitNavigationAction*, gpointer) {
@@ -549,7 +567,13 @@ Result<void> GtkDesktopShell::create_window_here(const WindowSpec& spec) {
     window->shell = this;
     window->label = spec.label;
     window->bridge = spec.bridge;
-    window->min_size = spec.min_size;
+    // The window opens on the primary monitor: no larger than its work area.
+    const std::optional<Monitor> screen = primary_monitor();
+    const WindowSize inner = clamp_window_size({true, spec.inner_size.width, spec.inner_size.height}, screen);
+    if (spec.min_size) {
+        const WindowSize least = clamp_window_size({true, spec.min_size->width, spec.min_size->height}, screen);
+        window->min_size = LogicalSize{least.width, least.height};
+    }
     window->max_size = spec.max_size;
     window->content = webkit_user_content_manager_new();
     if (spec.bridge) {
@@ -583,8 +607,7 @@ Result<void> GtkDesktopShell::create_window_here(const WindowSpec& spec) {
     window->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* gtk_window = GTK_WINDOW(window->window);
     gtk_window_set_title(gtk_window, spec.title.c_str());
-    gtk_window_set_default_size(gtk_window, std::max(1, static_cast<int>(std::lround(spec.inner_size.width))),
-                                std::max(1, static_cast<int>(std::lround(spec.inner_size.height))));
+    gtk_window_set_default_size(gtk_window, toolkit_side(inner.width), toolkit_side(inner.height));
     gtk_window_set_decorated(gtk_window, spec.decorations ? TRUE : FALSE);
     gtk_window_set_resizable(gtk_window, spec.resizable ? TRUE : FALSE);
     if (spec.centered) gtk_window_set_position(gtk_window, GTK_WIN_POS_CENTER);
@@ -595,6 +618,7 @@ Result<void> GtkDesktopShell::create_window_here(const WindowSpec& spec) {
     g_signal_connect(window->view, "load-failed-with-tls-errors", G_CALLBACK(on_tls_errors), window.get());
     g_signal_connect(window->view, "close", G_CALLBACK(on_view_close), window.get());
     g_signal_connect(window->view, "create", G_CALLBACK(on_create_popup), window.get());
+    if (spec.bridge) g_signal_connect(window->view, "decide-policy", G_CALLBACK(on_decide_policy), window.get());
     g_signal_connect(window->window, "delete-event", G_CALLBACK(on_delete_event), window.get());
     g_signal_connect(window->window, "destroy", G_CALLBACK(on_destroy), window.get());
 
@@ -610,13 +634,13 @@ void GtkDesktopShell::apply_geometry(Window& window) {
     GdkGeometry geometry{};
     int mask = 0;
     if (window.min_size) {
-        geometry.min_width = std::max(1, static_cast<int>(std::lround(window.min_size->width)));
-        geometry.min_height = std::max(1, static_cast<int>(std::lround(window.min_size->height)));
+        geometry.min_width = toolkit_side(window.min_size->width);
+        geometry.min_height = toolkit_side(window.min_size->height);
         mask |= GDK_HINT_MIN_SIZE;
     }
     if (window.max_size) {
-        geometry.max_width = std::max(1, static_cast<int>(std::min(window.max_size->width, 1e6)));
-        geometry.max_height = std::max(1, static_cast<int>(std::min(window.max_size->height, 1e6)));
+        geometry.max_width = toolkit_side(window.max_size->width);
+        geometry.max_height = toolkit_side(window.max_size->height);
         mask |= GDK_HINT_MAX_SIZE;
     }
     gtk_window_set_geometry_hints(GTK_WINDOW(window.window), nullptr, mask ? &geometry : nullptr,
@@ -694,8 +718,7 @@ double GtkDesktopShell::scale_of(Window& window) {
 Result<void> GtkDesktopShell::set_size(std::string_view label, const WindowSize& size) {
     return with_window<void>(label, [&](Window& w) -> Result<void> {
         const double scale = size.logical ? 1.0 : scale_of(w);
-        gtk_window_resize(GTK_WINDOW(w.window), std::max(1, static_cast<int>(std::lround(size.width / scale))),
-                          std::max(1, static_cast<int>(std::lround(size.height / scale))));
+        gtk_window_resize(GTK_WINDOW(w.window), toolkit_side(size.width / scale), toolkit_side(size.height / scale));
         return success();
     });
 }
@@ -729,8 +752,7 @@ Result<void> GtkDesktopShell::set_max_size(std::string_view label, const std::op
 Result<void> GtkDesktopShell::set_position(std::string_view label, const WindowPosition& position) {
     return with_window<void>(label, [&](Window& w) -> Result<void> {
         const double scale = position.logical ? 1.0 : scale_of(w);
-        gtk_window_move(GTK_WINDOW(w.window), static_cast<int>(std::lround(position.x / scale)),
-                        static_cast<int>(std::lround(position.y / scale)));
+        gtk_window_move(GTK_WINDOW(w.window), toolkit_pixels(position.x / scale), toolkit_pixels(position.y / scale));
         return success();
     });
 }
@@ -1327,6 +1349,39 @@ bool GtkDesktopShell::close_requested(Window& window) {
     notice.label = window.label;
     notify_window(notice);
     return notice.close_prevented();
+}
+
+bool GtkDesktopShell::decide_policy(Window& window, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
+    std::string url;
+    NavigationFrame frame = NavigationFrame::unknown;
+    switch (type) {
+        case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+            WebKitNavigationAction* action =
+                webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+            url = to_text(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
+            break;
+        }
+        case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+            webkit_policy_decision_ignore(decision);  // pages open no windows of their own
+            return true;
+        case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
+            auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+            if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return false;
+            url = to_text(webkit_uri_response_get_uri(webkit_response_policy_decision_get_response(response)));
+            frame = NavigationFrame::top;
+            break;
+        }
+        default:
+            return false;
+    }
+    if (bridge_navigation_allowed(url, options_.application_scheme, frame)) return false;
+    webkit_policy_decision_ignore(decision);
+    WindowEvent notice;
+    notice.kind = WindowEvent::Kind::navigation_refused;
+    notice.label = window.label;
+    notice.url = url;
+    notify_window(notice);
+    return true;
 }
 
 void GtkDesktopShell::window_destroyed(Window& window) {

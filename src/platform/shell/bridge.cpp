@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "platform/window_limits.h"
 #include "vocabulary/base64.h"
 
 namespace pyrrox::platform {
@@ -364,6 +365,12 @@ void DesktopShellCore::serve_builtin(Invocation& invocation) {
     }
 }
 
+std::optional<Monitor> DesktopShellCore::monitor_of(const std::string& label) {
+    auto current = current_monitor(label);
+    if (current && *current) return *current;
+    return primary_monitor();
+}
+
 Result<std::string> DesktopShellCore::builtin_answer(const Invocation& invocation) {
     const std::string& command = invocation.command;
     const std::string& label = invocation.window_label;
@@ -420,8 +427,10 @@ Result<std::string> DesktopShellCore::builtin_answer(const Invocation& invocatio
             }
             auto size = read_size(invocation, "value", **value);
             if (!size) return size.failure();
-            if (name == "set_size") return answer(set_size(label, *size));
-            if (name == "set_min_size") return answer(set_min_size(label, *size));
+            // A bound above the screen leaves the window as it is; a size or a
+            // least size above it would make the window that large.
+            if (name == "set_size") return answer(set_size(label, clamp_window_size(*size, monitor_of(label))));
+            if (name == "set_min_size") return answer(set_min_size(label, clamp_window_size(*size, monitor_of(label))));
             return answer(set_max_size(label, *size));
         }
         if (name == "set_position") {
@@ -451,7 +460,10 @@ Result<std::string> DesktopShellCore::builtin_answer(const Invocation& invocatio
             // A bound given in one direction only leaves the other free.
             std::optional<WindowSize> min;
             std::optional<WindowSize> max;
-            if (dimensions[0] || dimensions[1]) min = WindowSize{true, dimensions[0].value_or(0), dimensions[1].value_or(0)};
+            if (dimensions[0] || dimensions[1]) {
+                min = clamp_window_size(WindowSize{true, dimensions[0].value_or(0), dimensions[1].value_or(0)},
+                                        monitor_of(label));
+            }
             constexpr double kUnbounded = 1e7;
             if (dimensions[2] || dimensions[3]) {
                 max = WindowSize{true, dimensions[2].value_or(kUnbounded), dimensions[3].value_or(kUnbounded)};

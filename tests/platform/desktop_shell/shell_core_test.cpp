@@ -3,6 +3,8 @@
 // listening windows only, window listeners; on the recording double.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "support/fake_desktop_shell.h"
 
 namespace pyrrox::testing {
@@ -216,6 +218,64 @@ TEST_F(ShellCore, BuiltinsNeedTheDecisionHookAndServeTheCallingWindow) {
 
     EXPECT_EQ(call("main", "plugin:app|version")->body(), "plugin:app|version is not available in this build");
     EXPECT_EQ(call("main", "plugin:window|minimize")->body(), "plugin:window|minimize is not available in this build");
+}
+
+TEST_F(ShellCore, BuiltinSizesAreHeldWithinTheWorkAreaOfTheWindowsMonitor) {
+    allow_builtins_for_main();
+    const double two_to_31 = 2147483648.0;
+    auto size = [](const char* type, double width, double height) {
+        return json{{"value", {{"type", type}, {"width", width}, {"height", height}}}};
+    };
+    auto inner = [&] { return shell.window("main")->inner_size; };
+    // The fake's monitor: 1920 × 1080, its work area 1920 × 1040, scale 1.
+    EXPECT_TRUE(call("main", "plugin:window|set_size", size("Logical", 1e9, 1e9))->ok());
+    EXPECT_EQ(inner(), (platform::PhysicalSize{1920, 1040}));
+    EXPECT_TRUE(call("main", "plugin:window|set_size", size("Physical", two_to_31, 600))->ok());
+    EXPECT_EQ(inner(), (platform::PhysicalSize{1920, 600}));
+    EXPECT_TRUE(call("main", "plugin:window|set_size", size("Logical", 0, 0))->ok());
+    EXPECT_EQ(inner(), (platform::PhysicalSize{0, 0}));
+    EXPECT_TRUE(call("main", "plugin:window|set_min_size", size("Logical", 1e9, two_to_31))->ok());
+    EXPECT_EQ(shell.window("main")->min_size, (platform::WindowSize{true, 1920, 1040}));
+    EXPECT_TRUE(call("main", "plugin:window|set_size_constraints",
+                     {{"value", {{"minWidth", two_to_31}, {"minHeight", 1e9}, {"maxWidth", 1e9}}}})
+                    ->ok());
+    EXPECT_EQ(shell.window("main")->min_size, (platform::WindowSize{true, 1920, 1040}));
+    // An upper bound beyond the screen makes no window larger: it stays as asked.
+    EXPECT_EQ(shell.window("main")->max_size, (platform::WindowSize{true, 1e9, 1e7}));
+
+    // On a monitor of scale 2 a logical size is held to the work area over the scale.
+    platform::Monitor plain = *shell.primary_monitor();
+    platform::Monitor doubled = plain;
+    doubled.size = {3840, 2160};
+    doubled.work_area_size = {3840, 2080};
+    doubled.scale_factor = 2;
+    shell.set_monitors({plain, doubled}, 0);
+    shell.place_window("main", 1);
+    EXPECT_TRUE(call("main", "plugin:window|set_size", size("Logical", 1e9, 1e9))->ok());
+    EXPECT_EQ(inner(), (platform::PhysicalSize{3840, 2080}));
+    // On no monitor: the primary's work area; with none known at all, 8K.
+    shell.place_window("main", std::nullopt);
+    EXPECT_TRUE(call("main", "plugin:window|set_size", size("Logical", 1e9, 1e9))->ok());
+    EXPECT_EQ(inner(), (platform::PhysicalSize{1920, 1040}));
+    shell.set_monitors({}, std::nullopt);
+    EXPECT_TRUE(call("main", "plugin:window|set_size", size("Physical", 1e9, 1e9))->ok());
+    EXPECT_EQ(inner(), (platform::PhysicalSize{7680, 4320}));
+
+    // What is no size is refused, and the window stays as it was.
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const std::vector<std::pair<std::string, json>> refused = {
+        {"plugin:window|set_size", size("Logical", nan, 100)},
+        {"plugin:window|set_size", size("Logical", 100, -1)},
+        {"plugin:window|set_min_size", size("Physical", nan, nan)},
+        {"plugin:window|set_min_size", size("Physical", -two_to_31, 1)},
+        {"plugin:window|set_size_constraints", {{"value", {{"minWidth", nan}}}}},
+        {"plugin:window|set_size_constraints", {{"value", {{"minHeight", -1}}}}},
+    };
+    for (const auto& [command, payload] : refused) {
+        EXPECT_FALSE(call("main", command, payload)->ok()) << command << " " << payload.dump();
+    }
+    EXPECT_EQ(inner(), (platform::PhysicalSize{7680, 4320}));
+    EXPECT_EQ(shell.window("main")->min_size, (platform::WindowSize{true, 1920, 1040}));
 }
 
 TEST_F(ShellCore, BuiltinArgumentsAreChecked) {

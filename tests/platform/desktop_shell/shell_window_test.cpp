@@ -200,6 +200,19 @@ TEST_F(ShellWindow, WindowQueriesAndSettersOnTheDisplay) {
     EXPECT_EQ(poll("plugin:window|outer_position", {{"x", 100}, {"y", 50}}), (json{{"x", 100}, {"y", 50}}));
 }
 
+TEST_F(ShellWindow, AWindowOpensNoLargerThanTheScreen) {
+    const json area = invoke("plugin:window|primary_monitor")["value"]["workArea"]["size"];
+    ASSERT_TRUE(area.is_object()) << area.dump();
+    // Over the screen first: a shell that does not hold sizes stops here,
+    // before a size its web process could not allocate.
+    for (const auto& [width, height] : {std::pair{4000.0, 3000.0}, {1e9, 16384.0}, {2147483648.0, 2147483648.0}}) {
+        ASSERT_EQ(invoke("open-sized", {{"width", width}, {"height", height}}), (json{{"ok", true}, {"value", area}}))
+            << width;
+    }
+    EXPECT_EQ(invoke("open-sized", {{"width", 640}, {"height", 480}}),
+              (json{{"ok", true}, {"value", {{"width", 640}, {"height", 480}}}}));
+}
+
 TEST_F(ShellWindow, HarnessSeesThePageClicksAndScreenshots) {
     auto clicked = session->click("#probe-button");
     ASSERT_TRUE(clicked) << clicked.error();

@@ -19,6 +19,8 @@ target_link_libraries(screen_capture PRIVATE X11::X11 PNG::PNG)
 
 pyrrox_test(desktop_shell_test LABEL unit FOLDER platform SOURCES
   platform/desktop_shell/shell_core_test.cpp
+  platform/desktop_shell/navigation_policy_test.cpp
+  platform/desktop_shell/window_limits_test.cpp
   platform/desktop_shell/test_switches_test.cpp
   LIBS shell_support)
 # One window test at a time on the shared display: focus and placement are the display's.
