@@ -87,12 +87,8 @@ TEST(KernelListeners, BindFailureIsFatal) {
     std::string path = write_document(other, second);
     ProcessResult result = run_kernel_command(other, {"--disable-color", "run", "-c", path});
     EXPECT_EQ(result.exit_code, 1);
-    EXPECT_EQ(result.err.rfind("FATAL[0000] start inbound/socks[socks-in]: listen tcp 127.0.0.1:" + std::to_string(taken) +
-                                   ": bind: ",
-                               0),
-              0u)
-        << result.err;
-    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1);
+    EXPECT_EQ(result.err, "FATAL[0000] start inbound/socks[socks-in]: listen tcp 127.0.0.1:" + std::to_string(taken) +
+                              ": bind: address already in use\n");
 }
 
 TEST(KernelListeners, TermAndInterruptCloseTheListenersAndExitZero) {

@@ -94,7 +94,8 @@ TEST(KernelRelay, TlsVerificationDependsOnTheTrustedAuthority) {
         EXPECT_EQ(kernel.stop(), 0);
         bool dial_failure_logged =
             kernel.log().find("connection: open connection to 127.0.0.1:" + std::to_string(origin.port()) +
-                              " using outbound/vless[selected-proxy]: TLS handshake") != std::string::npos;
+                              " using outbound/vless[selected-proxy]: tls: failed to verify certificate: x509: "
+                              "certificate signed by unknown authority\n") != std::string::npos;
         EXPECT_EQ(dial_failure_logged, !c.transfers) << kernel.log();
     }
 }

@@ -6,6 +6,7 @@ pyrrox_test(kernel_test LABEL integration FOLDER kernel SOURCES
   kernel/listener_test.cpp
   kernel/router_test.cpp
   kernel/log_test.cpp
+  kernel/diagnostic_lines_test.cpp
   kernel/control_api_test.cpp
   kernel/flow_test.cpp
   kernel/remote_rule_set_test.cpp

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "kernel.h"
+#include "system_errors.h"
 
 namespace pyrrox::kernel {
 namespace {
@@ -28,19 +29,39 @@ private:
     std::string pending_;
 };
 
-Task<void> copy(ByteStream& from, ByteStream& to, Connection& connection, bool upload) {
+// How one direction of a relay ended: the error of its read or of its write.
+struct DirectionEnd {
+    std::error_code error;
+    bool read = true;
+};
+
+Task<DirectionEnd> copy(ByteStream& from, ByteStream& to, Connection& connection, bool upload) {
     std::vector<std::uint8_t> buffer(256 * 1024);
     for (;;) {
         IoResult read = co_await from.read_some(asio::buffer(buffer));
         if (read.bytes > 0) {
-            if (co_await to.write_all(asio::buffer(buffer.data(), read.bytes))) co_return;
+            if (auto error = co_await to.write_all(asio::buffer(buffer.data(), read.bytes))) co_return DirectionEnd{error, false};
             if (upload) {
                 connection.add_upload(read.bytes);
             } else {
                 connection.add_download(read.bytes);
             }
         }
-        if (read.error) co_return;
+        if (read.error) co_return DirectionEnd{read.error, true};
+    }
+}
+
+// "finished" at debug for a read end of stream; "closed" at trace, without
+// reason, for a reset, a broken pipe or a close by the kernel; "closed: <reason>"
+// at error otherwise.
+void log_end(Log& log, const Connection& connection, bool upload, const DirectionEnd& end, bool closed_here) {
+    std::string direction = upload ? "connection upload " : "connection download ";
+    if (!closed_here && end.read && end.error == asio::error::eof) {
+        log.write(Level::debug, "connection", direction + "finished", &connection.scope());
+    } else if (closed_here || is_ordinary_close(end.error)) {
+        log.write(Level::trace, "connection", direction + "closed", &connection.scope());
+    } else {
+        log.write(Level::error, "connection", direction + "closed: " + system_error_text(end.error), &connection.scope());
     }
 }
 
@@ -57,23 +78,29 @@ std::string component_tag(const std::string& kind, const std::string& type, cons
     return kind + "/" + type + "[" + tag + "]";
 }
 
-Task<void> relay(ByteStream& client, ByteStream& server, Connection& connection) {
+Task<void> relay(Log& log, ByteStream& client, ByteStream& server, Connection& connection, const bool& closing) {
     auto executor = co_await asio::this_coro::executor;
     // The upload runs beside; whichever direction ends first closes both, which
     // ends the other. The timer only waits for the upload to finish.
     auto upload_done = std::make_shared<asio::steady_timer>(executor, asio::steady_timer::time_point::max());
     auto upload_finished = std::make_shared<bool>(false);
+    // Set once one direction ended: the other then ends because the kernel closed it.
+    auto ended = std::make_shared<bool>(false);
     asio::co_spawn(
         executor,
-        [&client, &server, &connection, upload_done, upload_finished]() -> Task<void> {
-            co_await copy(client, server, connection, true);
+        [&log, &client, &server, &connection, &closing, upload_done, upload_finished, ended]() -> Task<void> {
+            DirectionEnd end = co_await copy(client, server, connection, true);
+            log_end(log, connection, true, end, *ended || closing);
+            *ended = true;
             client.close();
             server.close();
             *upload_finished = true;
             upload_done->cancel();
         },
         asio::detached);
-    co_await copy(server, client, connection, false);
+    DirectionEnd end = co_await copy(server, client, connection, false);
+    log_end(log, connection, false, end, *ended || closing);
+    *ended = true;
     client.close();
     server.close();
     if (!*upload_finished) co_await upload_done->async_wait(use_io);
@@ -102,6 +129,7 @@ Task<void> handle_connection(Kernel& kernel, std::unique_ptr<TcpStream> client_s
 
     RouteDecision decision = kernel.router.route(metadata, &scope);
     if (decision.action == ActionKind::reject) {
+        kernel.log.write(Level::debug, "router", "connection closed: rejected", &scope);
         connection->set_route("", decision.rule);
         client_socket->reset();
         co_return;
@@ -122,6 +150,10 @@ Task<void> handle_connection(Kernel& kernel, std::unique_ptr<TcpStream> client_s
     std::string outbound_tag = component_tag("outbound", outbound->type, outbound->tag);
     if (outbound->type == "block") {
         kernel.log.write(Level::info, outbound_tag, "blocked connection to " + metadata.destination.text(), &scope);
+        kernel.log.write(Level::error, "connection",
+                         "open connection to " + metadata.destination.text() + " using " + outbound_tag +
+                             ": operation not permitted",
+                         &scope);
         client.close();
         co_return;
     }
@@ -140,7 +172,10 @@ Task<void> handle_connection(Kernel& kernel, std::unique_ptr<TcpStream> client_s
         co_return;
     }
     ByteStream& remote = **server;
-    connection->set_closer([&client, &remote] {
+    // Set when the connection is closed from outside (the control API, the kernel's end).
+    bool closing = false;
+    connection->set_closer([&client, &remote, &closing] {
+        closing = true;
         client.close();
         remote.close();
     });
@@ -157,7 +192,7 @@ Task<void> handle_connection(Kernel& kernel, std::unique_ptr<TcpStream> client_s
         client.close();
         co_return;
     }
-    co_await relay(client, remote, *connection);
+    co_await relay(kernel.log, client, remote, *connection, closing);
 }
 
 }  // namespace pyrrox::kernel

@@ -315,10 +315,10 @@ Task<void> ControlApi::serve(std::shared_ptr<TcpStream> client) {
 Task<void> ControlApi::stream(std::shared_ptr<TcpStream> client, bool logs, Level wanted) {
     static const std::string head =
         "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n";
-    if (co_await client->write_all(asio::buffer(head))) co_return;
     auto executor = co_await asio::this_coro::executor;
     auto state = std::make_shared<StreamState>(executor);
-    asio::co_spawn(executor, watch_client(client, state), asio::detached);
+    // Subscribed before the head goes out: a client that read the head sees
+    // every entry written after it.
     int token = 0;
     if (logs) {
         token = kernel_.log.subscribe([state, wanted](Level level, const std::string& payload) {
@@ -327,6 +327,11 @@ Task<void> ControlApi::stream(std::shared_ptr<TcpStream> client, bool logs, Leve
             state->wake.cancel();
         });
     }
+    if (co_await client->write_all(asio::buffer(head))) {
+        if (logs) kernel_.log.unsubscribe(token);
+        co_return;
+    }
+    asio::co_spawn(executor, watch_client(client, state), asio::detached);
     const TrafficTotals& totals = kernel_.connections.totals();
     std::uint64_t last_up = totals.upload.load(), last_down = totals.download.load();
     auto next_tick = std::chrono::steady_clock::now() + std::chrono::seconds(1);

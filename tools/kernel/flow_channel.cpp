@@ -109,11 +109,9 @@ private:
         const LogScope& scope = connection->scope();
         bool packet = metadata.network != "tcp";
         std::string inbound = component_tag("inbound", metadata.inbound_type, metadata.inbound_tag);
-        kernel_.log.write(Level::info, inbound, "inbound connection from " + metadata.source_text(), &scope);
-        kernel_.log.write(Level::info, inbound,
-                          std::string(packet ? "inbound packet connection to " : "inbound connection to ") +
-                              metadata.destination.text(),
-                          &scope);
+        std::string kind = packet ? "packet connection " : "connection ";
+        kernel_.log.write(Level::info, inbound, "inbound " + kind + "from " + metadata.source_text(), &scope);
+        kernel_.log.write(Level::info, inbound, "inbound " + kind + "to " + metadata.destination.text(), &scope);
         if (!metadata.process_path.empty()) {
             kernel_.log.write(Level::info, "router", "found process path: " + metadata.process_path, &scope);
         }
@@ -124,21 +122,24 @@ private:
             kernel_.connections.remove(connection->id());
             return Json{{"outcome", outcome}, {"rule", decision.rule}}.dump();
         };
-        if (decision.action == ActionKind::reject) return refused("reject");
+        if (decision.action == ActionKind::reject) {
+            kernel_.log.write(Level::debug, "router", "connection closed: rejected", &scope);
+            return refused("reject");
+        }
         if (decision.action == ActionKind::hijack_dns) return refused("hijack-dns");
         if (outbound == nullptr) return refused("no outbound");
         std::string outbound_tag = component_tag("outbound", outbound->type, outbound->tag);
         if (outbound->type == "block") {
-            kernel_.log.write(Level::info, outbound_tag,
-                              std::string(packet ? "blocked packet connection to " : "blocked connection to ") +
-                                  metadata.destination.text(),
+            kernel_.log.write(Level::info, outbound_tag, "blocked " + kind + "to " + metadata.destination.text(), &scope);
+            // The two blanks and the doubled word of the packet form are the real kernel's.
+            kernel_.log.write(Level::error, "connection",
+                              (packet ? std::string("listen packet connection using  using ")
+                                      : "open connection to " + metadata.destination.text() + " using ") +
+                                  outbound_tag + ": operation not permitted",
                               &scope);
             return refused("block");
         }
-        kernel_.log.write(Level::info, outbound_tag,
-                          std::string(packet ? "outbound packet connection to " : "outbound connection to ") +
-                              metadata.destination.text(),
-                          &scope);
+        kernel_.log.write(Level::info, outbound_tag, "outbound " + kind + "to " + metadata.destination.text(), &scope);
         connection->set_route(outbound->tag, decision.rule);
         connection->add_upload(count(request, "upload"));
         connection->add_download(count(request, "download"));

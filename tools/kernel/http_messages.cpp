@@ -11,7 +11,7 @@ Task<Result<std::string>> read_http_body(BufferedReader& reader, const HttpHead&
         auto [end, ec] = std::from_chars(length_text->data(), length_text->data() + length_text->size(), length);
         if (ec != std::errc() || end != length_text->data() + length_text->size()) co_return fail("bad Content-Length");
         if (length > cap) co_return fail("body too large");
-        if (auto error = co_await reader.fill(length)) co_return fail("read body: " + error.message());
+        if (auto error = co_await reader.fill(length)) co_return fail("read body: " + system_error_text(error));
         std::string body(reinterpret_cast<const char*>(reader.data()), length);
         reader.consume(length);
         co_return body;
@@ -24,7 +24,7 @@ Task<Result<std::string>> read_http_body(BufferedReader& reader, const HttpHead&
         body.append(buffer, read.bytes);
         if (body.size() > cap) co_return fail("body too large");
         if (read.error == asio::error::eof) break;
-        if (read.error) co_return fail("read body: " + read.error.message());
+        if (read.error) co_return fail("read body: " + system_error_text(read.error));
     }
     co_return body;
 }

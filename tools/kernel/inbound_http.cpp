@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "inbounds.h"
+#include "system_errors.h"
 
 namespace pyrrox::kernel {
 namespace {
@@ -55,13 +56,23 @@ std::string forwarded_head(const std::string& head, const RequestLine& request, 
     return out + "Connection: close\r\n\r\n";
 }
 
+// Why the request head could not be read: "EOF", or the socket's error with
+// both ends, as "read tcp <local>-><peer>: read: <reason>".
+std::string read_failure(const asio::ip::tcp::endpoint& local, const asio::ip::tcp::endpoint& peer,
+                         const std::error_code& error, const std::string& otherwise) {
+    if (!error || error == asio::error::eof) return otherwise;
+    return "read tcp " + Destination{local.address().to_string(), local.port()}.text() + "->" +
+           Destination{peer.address().to_string(), peer.port()}.text() + ": read: " + system_error_text(error);
+}
+
 }  // namespace
 
 Task<void> serve_http(Kernel& kernel, const Inbound& inbound, std::unique_ptr<TcpStream> socket,
                       std::string already_read) {
     std::string tag = component_tag("inbound", inbound.type, inbound.tag);
     std::error_code ignored;
-    auto peer = socket->socket().remote_endpoint(ignored);
+    auto peer = socket->peer();
+    auto local = socket->socket().local_endpoint(ignored);
     std::string source = Destination{peer.address().to_string(), peer.port()}.text();
     LogScope scope = new_log_scope();
 
@@ -70,7 +81,9 @@ Task<void> serve_http(Kernel& kernel, const Inbound& inbound, std::unique_ptr<Tc
     for (;;) {
         auto head = co_await reader.read_until("\r\n\r\n", 64 * 1024);
         if (!head) {
-            kernel.log.write(Level::error, tag, "process connection from " + source + ": read http request: " + head.error(),
+            kernel.log.write(Level::error, tag,
+                             "process connection from " + source + ": read http request: " +
+                                 read_failure(local, peer, reader.last_error(), head.error()),
                              &scope);
             socket->close();
             co_return;

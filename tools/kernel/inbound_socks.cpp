@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "socks_messages.h"
+#include "system_errors.h"
 
 namespace pyrrox::kernel {
 namespace {
@@ -15,7 +16,7 @@ constexpr std::uint8_t kCommandNotSupported = 0x07;
 
 std::string reply(std::uint8_t code) { return std::string{5, static_cast<char>(code), 0, 1, 0, 0, 0, 0, 0, 0}; }
 
-std::string reason(std::error_code error) { return error == asio::error::eof ? "EOF" : error.message(); }
+std::string reason(std::error_code error) { return system_error_text(error); }
 
 // Reads until the message came whole: the message, or why the connection is refused.
 template <class Message, class Parse>
@@ -36,8 +37,7 @@ Task<std::variant<Message, std::string>> read_whole(BufferedReader& reader, Pars
 Task<void> serve_socks(Kernel& kernel, const Inbound& inbound, std::unique_ptr<TcpStream> socket,
                        std::string already_read) {
     std::string tag = component_tag("inbound", inbound.type, inbound.tag);
-    std::error_code ignored;
-    auto peer = socket->socket().remote_endpoint(ignored);
+    auto peer = socket->peer();
     std::string source = Destination{peer.address().to_string(), peer.port()}.text();
     LogScope scope = new_log_scope();
     auto refuse = [&](const std::string& why) {

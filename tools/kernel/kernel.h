@@ -56,7 +56,9 @@ struct DialFailure {
 Task<Result<std::unique_ptr<ByteStream>, DialFailure>> dial_outbound(Kernel& kernel, const Outbound& outbound,
                                                         const Destination& destination, const LogScope& scope);
 
-// Copies both ways until one side ends or fails, then closes both. Counts payload bytes.
-Task<void> relay(ByteStream& client, ByteStream& server, Connection& connection);
+// Copies both ways until one side ends or fails, then closes both; counts
+// payload bytes and logs how each direction ended. `closing` is set when the
+// connection is closed from outside.
+Task<void> relay(Log& log, ByteStream& client, ByteStream& server, Connection& connection, const bool& closing);
 
 }  // namespace pyrrox::kernel

@@ -75,6 +75,10 @@ int run_kernel(const Config& config, const RunOptions& options) {
     if (config.clash_api.present && !config.clash_api.external_controller.empty()) {
         auto acceptor = bind_controller(io, config.clash_api.external_controller);
         if (!acceptor) return fatal(acceptor.error(), options);
+        std::error_code ignored;
+        auto bound = acceptor->local_endpoint(ignored);
+        log.write(Level::info, "clash-api",
+                  "restful api listening at " + Destination{bound.address().to_string(), bound.port()}.text());
         api = std::make_unique<ControlApi>(kernel, std::move(acceptor.value()));
     }
 

@@ -1,6 +1,7 @@
 #include "listeners.h"
 
 #include "inbounds.h"
+#include "system_errors.h"
 
 namespace pyrrox::kernel {
 
@@ -12,9 +13,9 @@ Result<asio::ip::tcp::acceptor> bind_tcp(asio::io_context& io, const asio::ip::a
     if (!error) acceptor.set_option(asio::socket_base::reuse_address(true), error);
     if (!error) acceptor.bind(endpoint, error);
     std::string shown = Destination{address.to_string(), port}.text();
-    if (error) return fail("listen tcp " + shown + ": bind: " + error.message());
+    if (error) return fail("listen tcp " + shown + ": bind: " + system_error_text(error));
     acceptor.listen(asio::socket_base::max_listen_connections, error);
-    if (error) return fail("listen tcp " + shown + ": " + error.message());
+    if (error) return fail("listen tcp " + shown + ": listen: " + system_error_text(error));
     return acceptor;
 }
 
@@ -45,12 +46,13 @@ void Listeners::close_all() {
 
 Task<void> Listeners::accept_loop(Listener& listener) {
     for (;;) {
-        auto [error, socket] = co_await listener.acceptor.async_accept(use_io);
+        asio::ip::tcp::endpoint peer;
+        auto [error, socket] = co_await listener.acceptor.async_accept(peer, use_io);
         if (error == asio::error::operation_aborted || !listener.acceptor.is_open()) co_return;
         if (error) continue;
         std::error_code ignored;
         socket.set_option(asio::ip::tcp::no_delay(true), ignored);
-        auto stream = std::make_unique<TcpStream>(std::move(socket));
+        auto stream = std::make_unique<TcpStream>(std::move(socket), peer);
         const Inbound& inbound = *listener.inbound;
         if (inbound.type == "socks") {
             asio::co_spawn(kernel_.io, serve_socks(kernel_, inbound, std::move(stream), {}), asio::detached);

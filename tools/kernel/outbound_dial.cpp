@@ -2,6 +2,7 @@
 #include <cstdlib>
 
 #include "kernel.h"
+#include "system_errors.h"
 #include "websocket.h"
 
 namespace pyrrox::kernel {
@@ -29,7 +30,9 @@ Task<Result<asio::ip::tcp::socket>> connect(Kernel& kernel, const Destination& d
     if (!endpoint) co_return endpoint.failure();
     asio::ip::tcp::socket socket(kernel.io);
     auto [error] = co_await socket.async_connect(*endpoint, use_io);
-    if (error) co_return fail("dial tcp " + destination.text() + ": " + error.message());
+    // The address dialled, as the system saw it (a name shows as its address).
+    Destination dialled{endpoint->address().to_string(), endpoint->port()};
+    if (error) co_return fail("dial tcp " + dialled.text() + ": connect: " + system_error_text(error));
     socket.set_option(asio::ip::tcp::no_delay(true));
     co_return std::move(socket);
 }
@@ -44,8 +47,8 @@ DialFailure failure(std::string reason) { return DialFailure{std::move(reason), 
 
 Task<Result<std::unique_ptr<ByteStream>, DialFailure>> dial_outbound(Kernel& kernel, const Outbound& outbound,
                                                         const Destination& destination, const LogScope& scope) {
-    kernel.log.write(Level::info, component_tag("outbound", outbound.type, outbound.tag),
-                     "outbound connection to " + destination.text(), &scope);
+    std::string tag = component_tag("outbound", outbound.type, outbound.tag);
+    kernel.log.write(Level::info, tag, "outbound connection to " + destination.text(), &scope);
     if (outbound.type == "direct") {
         auto socket = co_await connect(kernel, destination);
         if (!socket) co_return failure(socket.failure());
@@ -60,7 +63,7 @@ Task<Result<std::unique_ptr<ByteStream>, DialFailure>> dial_outbound(Kernel& ker
     if (vless.tls) {
         auto tls = std::make_unique<TlsStream>(std::move(*socket), kernel.tls);
         std::string name = vless.server_name.empty() ? vless.server : vless.server_name;
-        if (auto error = co_await tls->handshake(name, vless.insecure)) co_return failure("TLS handshake: " + error.message());
+        if (auto error = co_await tls->handshake(name, vless.insecure)) co_return failure(tls->failure_text(error, name));
         stream = std::move(tls);
     } else {
         stream = std::make_unique<TcpStream>(std::move(*socket));
@@ -68,11 +71,13 @@ Task<Result<std::unique_ptr<ByteStream>, DialFailure>> dial_outbound(Kernel& ker
     if (vless.websocket) {
         auto websocket = std::make_unique<WebSocketStream>(std::move(stream));
         auto upgraded = co_await websocket->handshake(server.text(), vless.ws_path, vless.ws_headers);
-        if (!upgraded) co_return failure("websocket: " + upgraded.error());
+        if (!upgraded) co_return failure(upgraded.error());
         stream = std::move(websocket);
     }
+    // The carrier is up: the line again, as the real kernel writes it once more here.
+    kernel.log.write(Level::info, tag, "outbound connection to " + destination.text(), &scope);
     auto session = std::make_unique<VlessStream>(std::move(stream));
-    if (auto error = co_await session->start(vless.uuid, destination)) co_return failure("vless: " + error.message());
+    if (auto error = co_await session->start(vless.uuid, destination)) co_return failure("vless: " + system_error_text(error));
     co_return std::unique_ptr<ByteStream>(std::move(session));
 }
 

@@ -3,6 +3,7 @@
 #include "config_decode.h"
 #include "http_messages.h"
 #include "inbounds.h"
+#include "system_errors.h"
 
 namespace pyrrox::kernel {
 namespace {
@@ -36,7 +37,11 @@ Task<Result<RemoteRuleSets::Fetched>> RemoteRuleSets::fetch(const RuleSetEntry& 
     }
     asio::ip::tcp::socket socket(kernel_.io);
     auto [connect_error] = co_await socket.async_connect({*address, url->endpoint.port}, use_io);
-    if (connect_error) co_return fail("dial tcp " + url->endpoint.text() + ": " + connect_error.message());
+    if (connect_error) {
+        Destination dialled{address->to_string(), url->endpoint.port};
+        co_return fail("Get \"" + entry.url + "\": dial tcp " + dialled.text() + ": connect: " +
+                       system_error_text(connect_error));
+    }
     TcpStream stream(std::move(socket));
     std::string request = "GET " + url->path + " HTTP/1.1\r\nHost: " + address->to_string() + ":" +
                           std::to_string(url->endpoint.port) + "\r\nUser-Agent: sing-box " + STAND_IN_VERSION + "\r\n";
@@ -44,7 +49,7 @@ Task<Result<RemoteRuleSets::Fetched>> RemoteRuleSets::fetch(const RuleSetEntry& 
     auto etag = etags_.find(entry.tag);
     if (etag != etags_.end()) request += "If-None-Match: " + etag->second + "\r\n";
     request += "Connection: close\r\n\r\n";
-    if (auto error = co_await stream.write_all(asio::buffer(request))) co_return fail("write request: " + error.message());
+    if (auto error = co_await stream.write_all(asio::buffer(request))) co_return fail("write request: " + system_error_text(error));
     BufferedReader reader(stream);
     auto head_text = co_await reader.read_until("\r\n\r\n", 64 * 1024);
     if (!head_text) co_return fail("read response: " + head_text.error());

@@ -5,6 +5,8 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include "system_errors.h"
+
 namespace pyrrox::kernel {
 
 Task<IoResult> TcpStream::read_some(asio::mutable_buffer buffer) {
@@ -21,6 +23,12 @@ void TcpStream::close() {
     std::error_code ignored;
     socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
     socket_.close(ignored);
+}
+
+asio::ip::tcp::endpoint TcpStream::peer() {
+    if (peer_) return *peer_;
+    std::error_code ignored;
+    return socket_.remote_endpoint(ignored);
 }
 
 void TcpStream::reset() {
@@ -62,6 +70,25 @@ Task<std::error_code> TlsStream::write_all(asio::const_buffer buffer) {
     co_return error;
 }
 
+std::string TlsStream::failure_text(const std::error_code& error, const std::string& server_name) {
+    long verified = SSL_get_verify_result(stream_.native_handle());
+    std::string prefix = "tls: failed to verify certificate: x509: ";
+    switch (verified) {
+        case X509_V_OK: break;
+        case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+        case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+        case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+        case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+        case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT: return prefix + "certificate signed by unknown authority";
+        case X509_V_ERR_HOSTNAME_MISMATCH:
+        case X509_V_ERR_IP_ADDRESS_MISMATCH: return prefix + "certificate is not valid for " + server_name;
+        case X509_V_ERR_CERT_HAS_EXPIRED:
+        case X509_V_ERR_CERT_NOT_YET_VALID: return prefix + "certificate has expired or is not yet valid";
+        default: return prefix + X509_verify_cert_error_string(verified);
+    }
+    return "tls: " + system_error_text(error);
+}
+
 void TlsStream::close() {
     std::error_code ignored;
     stream_.lowest_layer().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
@@ -82,7 +109,10 @@ Task<std::error_code> BufferedReader::fill(std::size_t count) {
         }
         if (buffer_.size() < std::max<std::size_t>(count, 4096)) buffer_.resize(std::max<std::size_t>(count, 4096));
         auto read = co_await stream_.read_some(asio::buffer(buffer_.data() + end_, buffer_.size() - end_));
-        if (read.error) co_return read.error;
+        if (read.error) {
+            last_error_ = read.error;
+            co_return read.error;
+        }
         end_ += read.bytes;
     }
     co_return std::error_code();
@@ -101,7 +131,7 @@ Task<Result<std::string>> BufferedReader::read_until(std::string_view delimiter,
         if (size() >= limit) co_return fail("message too long");
         searched = size();
         auto error = co_await fill(size() + 1);
-        if (error) co_return fail(error == asio::error::eof ? "EOF" : error.message());
+        if (error) co_return fail(system_error_text(error));
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -38,15 +39,21 @@ public:
 class TcpStream : public ByteStream {
 public:
     explicit TcpStream(asio::ip::tcp::socket socket) : socket_(std::move(socket)) {}
+    // An accepted connection with the peer address accept gave (still known
+    // when the peer reset before anything was read).
+    TcpStream(asio::ip::tcp::socket socket, asio::ip::tcp::endpoint peer) : socket_(std::move(socket)), peer_(peer) {}
     Task<IoResult> read_some(asio::mutable_buffer buffer) override;
     Task<std::error_code> write_all(asio::const_buffer buffer) override;
     void close() override;
     // Closes with a reset instead of an orderly close.
     void reset();
     asio::ip::tcp::socket& socket() { return socket_; }
+    // The peer as accepted, else as the socket reports it now.
+    asio::ip::tcp::endpoint peer();
 
 private:
     asio::ip::tcp::socket socket_;
+    std::optional<asio::ip::tcp::endpoint> peer_;
 };
 
 class TlsStream : public ByteStream {
@@ -55,6 +62,9 @@ public:
     // SNI `server_name` (none for an IP address); unless `insecure`, the peer
     // must present a chain the context trusts, issued for `server_name`.
     Task<std::error_code> handshake(const std::string& server_name, bool insecure);
+    // Why the handshake failed, in the TLS client's words ("tls: failed to
+    // verify certificate: x509: certificate signed by unknown authority").
+    std::string failure_text(const std::error_code& error, const std::string& server_name);
     Task<IoResult> read_some(asio::mutable_buffer buffer) override;
     Task<std::error_code> write_all(asio::const_buffer buffer) override;
     void close() override;
@@ -80,9 +90,12 @@ public:
     // message_size when the limit is reached first.
     Task<Result<std::string>> read_until(std::string_view delimiter, std::size_t limit);
     Task<IoResult> read_some(asio::mutable_buffer buffer);
+    // The error of the last read from the stream that failed (none before).
+    std::error_code last_error() const { return last_error_; }
 
 private:
     ByteStream& stream_;
+    std::error_code last_error_;
     std::vector<std::uint8_t> buffer_;
     std::size_t begin_ = 0;
     std::size_t end_ = 0;

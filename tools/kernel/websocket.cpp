@@ -1,10 +1,13 @@
 #include "websocket.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 
 #include <openssl/evp.h>
 #include <openssl/sha.h>
+
+#include "system_errors.h"
 
 namespace pyrrox::kernel {
 namespace {
@@ -71,14 +74,18 @@ Task<Result<void>> WebSocketStream::handshake(const std::string& host, const std
                           "\r\nUser-Agent: " + agent + "\r\n" + extra +
                           "Connection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Key: " + key +
                           "\r\nSec-WebSocket-Version: 13\r\n\r\n";
-    if (auto error = co_await inner_->write_all(asio::buffer(request))) co_return fail(error.message());
+    if (auto error = co_await inner_->write_all(asio::buffer(request))) co_return fail(system_error_text(error));
     auto head = co_await reader_.read_until("\r\n\r\n", 16384);
-    if (!head) co_return fail("read websocket upgrade response: " + head.error());
-    if (head->compare(0, 12, "HTTP/1.1 101") != 0) {
-        co_return fail("unexpected status: " + head->substr(9, head->find("\r\n") - 9));
-    }
-    if (header_value(*head, "Sec-WebSocket-Accept") != websocket_accept(key)) {
-        co_return fail("bad Sec-WebSocket-Accept");
+    if (!head) co_return fail(head.error());
+    std::string status_line = head->substr(0, head->find("\r\n"));
+    bool has_code = status_line.size() >= 12 && status_line.starts_with("HTTP/") && status_line[8] == ' ' &&
+                    std::all_of(status_line.begin() + 9, status_line.begin() + 12,
+                                [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; });
+    if (!has_code) co_return fail("malformed HTTP response \"" + status_line + "\"");
+    std::string code = status_line.substr(9, 3);
+    // An answer that is not a proper upgrade counts as a wrong status, whatever its code.
+    if (code != "101" || header_value(*head, "Sec-WebSocket-Accept") != websocket_accept(key)) {
+        co_return fail("unexpected HTTP response status: " + code);
     }
     co_return success();
 }
