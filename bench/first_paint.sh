@@ -14,7 +14,10 @@
 # NN ...", "first TUN switch NN ...", "later TUN connect NN ...": the time
 # from the wait's first instant to each instant, from /proc, the page's timing
 # marks and the runtime attempt trace), the host's own connect time and what
-# the person waited beyond it, and the floor of the same run: the project's
+# the person waited beyond it, the native start's own steps from its
+# performance capture ("start native <step> began/ended", from the window's
+# process start; a start of its own that quits once home is shown), and the
+# floor of the same run: the project's
 # shell alone showing a static page (StartFloor). Then the ratios the goals
 # are read against.
 # Needs a built tree (scripts/build, or the targets gui_tests pyrrox
@@ -43,7 +46,7 @@ if [ -z "${DISPLAY:-}" ]; then
   export DISPLAY=":$number"
 fi
 for i in $(seq 1 "$runs"); do
-  if ! "$build/tests/gui_tests" --gtest_filter='StartFloor.*:FirstUse.SignsIn*' >"$out/run-$i.log" 2>&1; then
+  if ! "$build/tests/gui_tests" --gtest_filter='StartFloor.*:FirstUse.SignsIn*:FirstUse.TheStartRecordsItsOwnStepsInOrder' >"$out/run-$i.log" 2>&1; then
     echo "run $i failed: $out/run-$i.log" >&2
     cat "$out/run-$i.log" >&2
     exit 1

@@ -705,6 +705,49 @@ TEST_F(FirstUse, TheHomePageDoesNotWaitForTheAccountService) {
     }
 }
 
+// The start's own steps as its performance capture keeps them (written when
+// the process ends): each one once, in the order the start takes them, and
+// each step's time from the process's start for bench/first_paint.sh.
+TEST_F(FirstUse, TheStartRecordsItsOwnStepsInOrder) {
+    TempDir capture;
+    extra_environment = {{"PYRROX_PERF_OUTPUT_DIR", capture.path()},
+                         {"PYRROX_PERF_RUN_ID", "first-paint"},
+                         {"PYRROX_PERF_SOURCE_SHA", "0000000"},
+                         {"PYRROX_PERF_SCENARIO", "connect"}};
+    ASSERT_NO_FATAL_FAILURE(start_client());
+    ASSERT_NO_FATAL_FAILURE(wait_gate_passed());
+    const int gui = window_pid();
+    ASSERT_GT(gui, 0);
+    const auto launched = process_start_wall_ms(gui);
+    ASSERT_TRUE(launched.has_value());
+    // The page goes with the process: the script answers before it asks.
+    run_async("var done = arguments[arguments.length - 1];"
+              "setTimeout(function () { window.__PYRROX_IPC__.invoke('quit_app', {}); }, 50); done(true);");
+    const auto fragment = std::filesystem::path(capture.path()) / "performance-first-paint-gui.json";
+    ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(fragment); }, std::chrono::seconds(30)));
+    std::ifstream in(fragment);
+    const json document = json::parse(in, nullptr, false);
+    ASSERT_TRUE(document.is_object());
+    std::vector<std::pair<std::string, std::pair<std::int64_t, std::int64_t>>> steps;
+    for (const auto& event : document.value("events", json::array())) {
+        if (event.value("category", "") != "gui.start") continue;
+        const auto began = rfc3339_wall_ms(event.value("startedAt", ""));
+        const auto ended = rfc3339_wall_ms(event.value("finishedAt", ""));
+        ASSERT_TRUE(began && ended) << event.dump();
+        steps.push_back({event.value("stage", ""), {*began, *ended}});
+    }
+    std::stable_sort(steps.begin(), steps.end(), [](const auto& a, const auto& b) { return a.second.first < b.second.first; });
+    std::vector<std::string> order;
+    for (const auto& [stage, span] : steps) {
+        order.push_back(stage);
+        std::cerr << "[ figure ] start native " << stage << " began: " << (span.first - *launched) << " ms\n";
+        std::cerr << "[ figure ] start native " << stage << " ended: " << (span.second - *launched) << " ms\n";
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"cache-startup-probe-wait", "managed-states", "app-context",
+                                               "single-instance", "shell-open", "event-loop-ready", "main-window",
+                                               "app-set-up", "startup-view-acknowledged"}));
+}
+
 // The floor the start is measured against, in the same run: the project's
 // own shell alone (the shell probe) from its launch to its static page loaded
 // in the window "main".
