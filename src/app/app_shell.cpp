@@ -6,6 +6,7 @@
 
 #include "app/deep_links.h"
 #include "app/startup/runtime_state_emitter_start.h"
+#include "app/startup/start_steps.h"
 #include "app/startup/startup_setup.h"
 #include "app/startup/startup_view.h"
 #include "app/dispatcher/dispatcher.h"
@@ -17,6 +18,7 @@
 #include "foundation/service_endpoint.h"
 #include "foundation/thread.h"
 #include "foundation/timestamp.h"
+#include "platform/clock.h"
 #include "platform/file_dialog.h"
 #include "platform/process.h"
 #include "platform/test_switches.h"
@@ -195,6 +197,10 @@ std::optional<int> AppShell::start_here(const std::vector<std::string>& command_
         return 1;
     }
 
+    // Loading the shell's libraries is most of what a start costs before its
+    // window; it runs beside the probe's wait and the steps up to the shell's
+    // opening, which then takes the loaded code.
+
     // Runtime commands wait from here on until local start-up is ready; the
     // status reads "preparing" before any front end exists.
     local_startup::engage_local_startup_gate();
@@ -202,16 +208,21 @@ std::optional<int> AppShell::start_here(const std::vector<std::string>& command_
 
     // The cache-clear store's reading overlaps the shell's building; the
     // start-up that needs it waits for the rest of the answer itself.
+    startup::StartStep probe_step("cache-startup-probe-wait");
     probe_outcome_ = start_cache_startup_probe(parts_.cache_startup_probe, parts_.probe_wait);
+    probe_step.finish();
 
+    startup::StartStep states_step("managed-states");
     states_.manage(build_shared_state(), "SharedState");
     states_.manage(std::make_shared<session_store::SessionState>(), "SessionState");
     states_.manage(std::make_shared<kernel_process::KernelProcessState>(), "KernelProcessState");
     states_.manage(std::make_shared<MainWindowShowState>(), "MainWindowShowState");
     states_.manage(std::make_shared<commands::TrafficStatsState>(), "TrafficStatsState");
+    states_step.finish();
 
     // The context is a large value built once; its own thread keeps it off the
     // main thread's stack.
+    startup::StartStep context_step("app-context");
     std::optional<app_context::AppContext> built;
     std::optional<std::string> panicked;
     auto ran = platform::run_on_thread_with_stack(kContextThreadStackBytes, [&] {
@@ -234,10 +245,12 @@ std::optional<int> AppShell::start_here(const std::vector<std::string>& command_
         window.create = false;
     }
     context_ = std::make_shared<const app_context::AppContext>(std::move(*built));
+    context_step.finish();
 
     // The deep-link component with the configured schemes and this start's
     // link, then the single instance: a second start hands its arguments to
     // the first and ends here, before any shell or window.
+    startup::StartStep instance_step("single-instance");
     auto links = std::make_shared<DeepLinkComponent>(deep_link_schemes(context_->config));
     links->take_start_arguments(link_command_line(command_line));
     states_.manage(links, "DeepLinkComponent");
@@ -255,6 +268,7 @@ std::optional<int> AppShell::start_here(const std::vector<std::string>& command_
     if (!claim->first) return 0;
     instance_ = std::move(claim->first);
     platform::set_process_single_instance(instance_.get());
+    instance_step.finish();
 
     platform::DesktopShellOptions options;
     options.application_scheme = std::string(app_context::kApplicationScheme);
@@ -267,9 +281,11 @@ std::optional<int> AppShell::start_here(const std::vector<std::string>& command_
         options.service_host = service.host;
         options.service_root_pem = service.extra_root_pem;
     }
+    startup::StartStep shell_step("shell-open");
     auto opened = parts_.open_shell(options);
     if (!opened) return fatal_start(opened.error());
     shell_ = std::move(opened).value();
+    shell_step.finish();
     // The shell puts this process's file dialogs on the display.
     platform::com::set_dialog_host(shell_.get());
     // The application's pages come from the embedded assets under the context's
@@ -300,6 +316,7 @@ std::optional<int> AppShell::start_here(const std::vector<std::string>& command_
 }
 
 Result<void> AppShell::set_up() {
+    if (loop_started_at_) startup::record_start_step("event-loop-ready", *loop_started_at_, platform::now());
     // What the shell itself would create at the loop's start: nothing, since the
     // marks were taken over.
     for (const auto& window : context_->config.app.windows) {
@@ -317,6 +334,7 @@ Result<void> AppShell::set_up() {
 }
 
 int AppShell::run() {
+    loop_started_at_ = platform::now();
     return shell_->run([this] {
         if (auto done = set_up(); !done) {
             fatal_start(done.error());

@@ -135,6 +135,8 @@ private:
     std::unique_ptr<platform::DesktopShell> shell_;
     std::unique_ptr<commands::AppHandle> handle_;
     std::unique_ptr<platform::SingleInstance> instance_;
+    // When the event loop was entered: the start's timing of its set-up step.
+    std::optional<std::chrono::system_clock::time_point> loop_started_at_;
     // Second starts that arrived before the shell stood ready.
     std::mutex second_starts_mutex_;
     bool shell_ready_ = false;

@@ -18,9 +18,11 @@
 #include <optional>
 #include <signal.h>
 
+#include "gui/stage_timing.h"
 #include "kernel/kernel_harness.h"
 #include "platform/sim/network_state.h"
 #include "services/state/runtime_host_presence/host_mutex.h"
+#include "services/state/runtime_state_store/attempt_trace_writer.h"
 #include "services/account/session_store/credential_entries.h"
 #include "services/network/system_proxy/internet_settings.h"
 #include "services/network/system_proxy/proxy_values.h"
@@ -288,7 +290,8 @@ return true;)JS",
     // long it took. The press waits until the node choice and the settings
     // the person made have reached the native side, as a person waits for the
     // page to settle.
-    std::chrono::milliseconds connect_and_wait(const std::string& connected_text, const std::string& type) {
+    std::chrono::milliseconds connect_and_wait(const std::string& connected_text, const std::string& type,
+                                               const std::string& wait_name = "connect") {
         json view;
         EXPECT_TRUE(wait_until(
             [&] {
@@ -298,19 +301,132 @@ return true;)JS",
             std::chrono::seconds(20)))
             << view.dump().substr(0, 1000);
         EXPECT_TRUE(wait_until([&] { return run("return document.querySelector('.status-card').dataset.phase;") == "off"; }));
+        watch_phase_painted(connected_text);
+        const auto clicked = wall_ms_now();
         const auto start = Clock::now();
         press(".connect-button");
         EXPECT_TRUE(shows(".status-phase", connected_text, std::chrono::seconds(90)))
             << "the notice shown: " << text_of("[data-scene=notice]");
         EXPECT_TRUE(wait_for("document.querySelector('.connect-button').dataset.phase === 'connected'"));
-        return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+        print_connect_stages(wait_name, clicked);
+        return took;
+    }
+
+    // From now on the page notes (in window.__phasePaintedAt, wall-clock ms)
+    // the frame after .status-phase came to read `text` from another text.
+    void watch_phase_painted(const std::string& text) {
+        run(R"JS(
+var want = arguments[0];
+var phase = function () { var e = document.querySelector('.status-phase'); return e ? e.textContent.trim() : ''; };
+var other = phase() !== want;
+window.__phasePaintedAt = null;
+if (window.__phaseWatch) window.__phaseWatch.disconnect();
+window.__phaseWatch = new MutationObserver(function () {
+  var now = phase();
+  if (now !== want) { other = true; return; }
+  if (!other || window.__phasePaintedAt !== null) return;
+  window.__phasePaintedAt = 0;
+  requestAnimationFrame(function () { window.__phasePaintedAt = performance.timeOrigin + performance.now(); });
+});
+window.__phaseWatch.observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });)JS",
+            json::array({text}));
+    }
+
+    // The stages of a connect or switch begun at `clicked`: the page's marks,
+    // the host's attempt trace (its events' times), the event that brought the
+    // new status and the frame that painted it; then the host's own connect
+    // time and what the person waited beyond it.
+    void print_connect_stages(const std::string& wait, std::int64_t clicked) {
+        const json timing = run(kPageTimingScript);
+        const json view = invoke("get_runtime_state").value("value", json::object());
+        const json painted = run("return window.__phasePaintedAt;");
+        const std::optional<std::int64_t> painted_at =
+            painted.is_number() && painted.get<double>() > 0 ? std::optional<std::int64_t>(painted.get<double>()) : std::nullopt;
+        json trace = json::object();
+        if (auto dir = runtime_state_store::runtime_attempt_trace_dir()) {
+            std::ifstream summary(*dir / std::string(runtime_state_store::kAttemptSummaryFile));
+            trace = json::parse(summary, nullptr, false);
+            if (!trace.is_object()) trace = json::object();
+        }
+        auto trace_time = [](const json& text) { return text.is_string() ? rfc3339_wall_ms(text.get<std::string>()) : std::nullopt; };
+        StageFigures figures(wait);
+        figures.at("click", clicked);
+        figures.at("pressed in the page", page_mark_wall_ms(timing, "connect:pressed"));
+        figures.at("toggle_runtime sent", page_mark_wall_ms(timing, "toggle:sent"));
+        figures.at("host attempt begun (" + trace.value("startCause", "") + ")", trace_time(trace.value("startedAt", json())));
+        std::vector<std::string> seen;
+        for (const auto& event : trace.value("events", json::array())) {
+            const std::string name = "host " + event.value("stage", "") + " " + event.value("status", "");
+            if (std::find(seen.begin(), seen.end(), name) != seen.end()) continue;
+            seen.push_back(name);
+            figures.at(name, trace_time(event.value("at", json())));
+        }
+        figures.at("host attempt finished", trace_time(trace.value("finishedAt", json())));
+        figures.at("toggle_runtime answered", page_mark_wall_ms(timing, "toggle:answered"));
+        figures.at("event with connected", page_mark_wall_ms(timing, "runtime-event:connected"));
+        figures.at("connected painted", painted_at);
+        figures.print();
+        const json total = view.value("startupTiming", json::object()).value("totalConnectMs", json());
+        if (total.is_number() && painted_at) {
+            const auto host = total.get<std::int64_t>();
+            std::cerr << "[ figure ] " << wait << " host's totalConnectMs: " << host << " ms\n";
+            std::cerr << "[ figure ] " << wait << " beyond the host's connect: " << (*painted_at - clicked - host) << " ms\n";
+        }
+    }
+
+    // The stages of the start from the launch to the home page seen: the
+    // window's process and its web process from /proc, the page's navigation
+    // timing and its marks.
+    void print_start_stages(std::int64_t launched, std::int64_t home_seen) {
+        const json timing = run(kPageTimingScript);
+        const int gui = window_pid();
+        std::optional<std::int64_t> web_process;
+        for (int pid : child_processes_named(gui, "WebKitWebProces")) {
+            const auto at = process_start_wall_ms(pid);
+            if (at && (!web_process || *at < *web_process)) web_process = at;
+        }
+        std::optional<std::int64_t> page_requested, first_asset;
+        if (timing["origin"].is_number()) {
+            page_requested = static_cast<std::int64_t>(timing["origin"].get<double>());
+            if (timing["responseEnd"].is_number())
+                first_asset = static_cast<std::int64_t>(timing["origin"].get<double>() + timing["responseEnd"].get<double>());
+        }
+        std::optional<std::int64_t> bootstrap_answered;
+        for (const char* command : {"get_settings", "get_runtime_state", "get_session_summary"}) {
+            const auto at = page_mark_wall_ms(timing, std::string("answered:") + command);
+            if (at && (!bootstrap_answered || *at > *bootstrap_answered)) bootstrap_answered = at;
+        }
+        StageFigures figures("start");
+        figures.at("launch", launched);
+        figures.at("GUI process running", gui > 0 ? process_start_wall_ms(gui) : std::nullopt);
+        figures.at("web view process up", web_process);
+        figures.at("page requested", page_requested);
+        figures.at("first asset served", first_asset);
+        figures.at("startup status first answered", page_mark_wall_ms(timing, "answered:get_local_startup_status"));
+        figures.at("startup gate open", page_mark_wall_ms(timing, "gate:open"));
+        figures.at("security posture answered", page_mark_wall_ms(timing, "answered:get_security_posture"));
+        figures.at("settings, session and runtime state answered", bootstrap_answered);
+        figures.at("home shown", page_mark_wall_ms(timing, "bootstrap:shown"));
+        figures.at("home's first frame", page_mark_wall_ms(timing, "bootstrap:frame"));
+        figures.at("home seen by the test", home_seen);
+        figures.print();
+        // The native start-up's own steps, as its report keeps them.
+        const json report = invoke("get_local_startup_status").value("value", json::object());
+        for (const auto& event : report.value("events", json::array())) {
+            std::cerr << "[ figure ] start report " << event.value("stage", "") << " " << event.value("code", "") << ": "
+                      << event.value("elapsedMs", 0) << " ms\n";
+        }
     }
 
     // Connects as connect_and_wait does while watching the page: every time the
     // status card changes, the button's first line is noted beside it. The
     // home page is kept while connecting and once connected.
+    // With `took`: how long from the press to the connected status, and the
+    // stages under `wait_name`.
     void connect_watching_the_button(const std::string& connecting_text, const std::string& connected_text,
-                                     const std::string& type) {
+                                     const std::string& type, const std::string& wait_name = "",
+                                     std::chrono::milliseconds* took = nullptr) {
         run(R"JS(
 window.__pairs = [];
 var note = function () {
@@ -330,6 +446,9 @@ note();)JS");
             },
             std::chrono::seconds(20)))
             << view.dump().substr(0, 1000);
+        if (took) watch_phase_painted(connected_text);
+        const auto clicked = wall_ms_now();
+        const auto start = Clock::now();
         press(".connect-button");
         if (wait_for("document.querySelector('.status-card').dataset.phase === 'connecting'", std::chrono::seconds(20))) {
             ASSERT_NO_FATAL_FAILURE(shot("connecting-" + type));
@@ -346,6 +465,10 @@ note();)JS");
             EXPECT_EQ(text.substr(bar + 1), connecting_text) << "the button while the card said connecting: " << pairs.dump();
         }
         EXPECT_TRUE(saw_connecting) << "the card never said \"" << connecting_text << "\": " << pairs.dump();
+        if (took) {
+            *took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+            print_connect_stages(wait_name, clicked);
+        }
         ASSERT_NO_FATAL_FAILURE(shot("connected-" + type));
     }
 
@@ -407,13 +530,16 @@ TEST_F(FirstUse, SignsInConnectsSwitchesToTunDisconnectsAndSignsOut) {
     const auto user_settings = system_proxy::read_internet_settings().value();
 
     step("start-up");
+    const auto launched = wall_ms_now();
     const auto started = Clock::now();
     ASSERT_NO_FATAL_FAILURE(start_client());
     const json status = wait_for_startup_end();
     ASSERT_EQ(status.value("phase", ""), "ready") << status.dump();
     ASSERT_NO_FATAL_FAILURE(wait_gate_passed());
+    const auto home_seen = wall_ms_now();
     std::cerr << "[ figure ] start to home page: "
               << std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count() << " ms\n";
+    print_start_stages(launched, home_seen);
     close_home_notice();
     // A new user continues as a visitor first: a device session, no account.
     EXPECT_TRUE(wait_until([] { return stored_session().value("authFrom", "") == "device"; })) << stored_session().dump();
@@ -460,8 +586,11 @@ TEST_F(FirstUse, SignsInConnectsSwitchesToTunDisconnectsAndSignsOut) {
     press(".sidebar a[href='/']");
     press(".node-chip", kNodeName);
     EXPECT_TRUE(shows(".current-node-name", kNodeName));
-    ASSERT_NO_FATAL_FAILURE(connect_watching_the_button("Connecting...", "Connected", "proxy"));
+    std::chrono::milliseconds proxy_connect{};
+    ASSERT_NO_FATAL_FAILURE(
+        connect_watching_the_button("Connecting...", "Connected", "proxy", "proxy connect", &proxy_connect));
     EXPECT_TRUE(wait_for("document.querySelector('.connect-button').dataset.phase === 'connected'"));
+    std::cerr << "[ figure ] click to \"connected\" (proxy): " << proxy_connect.count() << " ms\n";
     EXPECT_TRUE(shows(".status-labels dd", "Proxy"));
     const auto page = fetch_via_http_forward(22109, kOrigin, origin->port(), "/");
     EXPECT_EQ(page.status_line, "HTTP/1.1 200 OK");
@@ -500,12 +629,14 @@ var seen = function () {
 };
 new MutationObserver(seen).observe(document.body, { subtree: true, childList: true, attributes: true });
 seen();)JS");
+    const auto tun_clicked = wall_ms_now();
     const auto tun_start = Clock::now();
     press("[data-section=type] button", "TUN");
     // Changing the type of a running connection asks first.
     ASSERT_TRUE(answer_native_yes("TUN")) << "no question before the type changed";
     EXPECT_TRUE(wait_for("document.querySelector('[data-section=type] button[aria-pressed=true]').textContent.indexOf('TUN') >= 0"));
     press(".sidebar a[href='/']");
+    watch_phase_painted("Connected");
     // The host applies the newest intent in TUN; the page shows the switch, then "Connected".
     json view;
     EXPECT_TRUE(wait_until(
@@ -523,6 +654,7 @@ seen();)JS");
         << "the page never showed the switch: " << phases.dump();
     std::cerr << "[ figure ] the TUN switch to \"connected\": "
               << std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - tun_start).count() << " ms\n";
+    print_connect_stages("first TUN switch", tun_clicked);
     ASSERT_NO_FATAL_FAILURE(expect_tun_on_machine());
     EXPECT_EQ(system_proxy::read_internet_settings().value(), user_settings);
     const auto via_socks = fetch_via_socks(22108, kOrigin, origin->port(), "/");
@@ -537,6 +669,15 @@ seen();)JS");
     EXPECT_TRUE(wait_until([&] { return (left = residues()).empty(); }, std::chrono::seconds(60)))
         << describe_residues(left);
     ASSERT_NO_FATAL_FAILURE(shot("disconnected"));
+
+    step("connect again in TUN, then disconnect");
+    const auto tun_again = connect_and_wait("Connected", "tun", "later TUN connect");
+    std::cerr << "[ figure ] click to \"connected\" (TUN, later connect): " << tun_again.count() << " ms\n";
+    ASSERT_NO_FATAL_FAILURE(expect_tun_on_machine());
+    press(".connect-button");
+    EXPECT_TRUE(shows(".status-phase", "Not connected", std::chrono::seconds(60)));
+    EXPECT_TRUE(wait_until([&] { return (left = residues()).empty(); }, std::chrono::seconds(60)))
+        << describe_residues(left);
 
     step("sign out");
     press(".identity-chip");
@@ -593,6 +734,111 @@ TEST_F(FirstUse, AKilledWindowLeavesNothingBehindAndTheNextStartIsSignedIn) {
         << describe_residues(left);
     EXPECT_EQ(system_proxy::read_internet_settings().value(), user_settings);
     ASSERT_NO_FATAL_FAILURE(shot("after-crash"));
+}
+
+// The home page does not wait for the account service: with every answer of
+// the service held, or each one a 500, the start still passes the gate to the
+// home page; the service's answers come after it.
+TEST_F(FirstUse, TheHomePageDoesNotWaitForTheAccountService) {
+    const char* paths[] = {"/miniapi/passport/auth/deviceLogin", "/miniapi/passport/comm/checkClientInfo",
+                           "/miniapi/passport/auth/protocol", "/miniapi/user/info", "/miniapi/client/appSubscribe",
+                           "/miniapi/user/notice/details", "/miniapi/user/plan/fetch"};
+    struct Case {
+        const char* name;
+        bool hold;
+    };
+    for (const Case& each : {Case{"every answer held", true}, Case{"every answer a 500", false}}) {
+        SCOPED_TRACE(each.name);
+        step(each.name);
+        service->clear_scripts();
+        if (each.hold) service->hold_again();
+        for (const char* path : paths) {
+            FakeScript script;
+            script.times = 0;
+            if (each.hold) {
+                script.hold = true;
+            } else {
+                script.status = 500;
+                script.body = R"({"code":500,"msg":"internal error","data":null})";
+            }
+            service->script(path, script);
+        }
+        ASSERT_NO_FATAL_FAILURE(start_client());
+        ASSERT_NO_FATAL_FAILURE(wait_gate_passed());
+        // The start did reach for the service: the home page came while it was held.
+        if (each.hold) {
+            EXPECT_TRUE(service->wait_held(1, std::chrono::seconds(20)));
+        }
+        service->release_held();
+        const int pid = window_pid();
+        ASSERT_GT(pid, 0);
+        ASSERT_EQ(::kill(pid, SIGKILL), 0);
+        session.reset();
+        driver.reset();
+        EXPECT_TRUE(wait_until(
+            [] {
+                auto owner = runtime_host_presence::probe_current_user_host_owner();
+                return owner && *owner == runtime_host_presence::RuntimeHostOwnerState::Available;
+            },
+            std::chrono::seconds(60)));
+    }
+}
+
+// The start's own steps as its performance capture keeps them (written when
+// the process ends): each one once, in the order the start takes them, and
+// each step's time from the process's start for bench/first_paint.sh.
+TEST_F(FirstUse, TheStartRecordsItsOwnStepsInOrder) {
+    TempDir capture;
+    extra_environment = {{"PYRROX_PERF_OUTPUT_DIR", capture.path()},
+                         {"PYRROX_PERF_RUN_ID", "first-paint"},
+                         {"PYRROX_PERF_SOURCE_SHA", "0000000"},
+                         {"PYRROX_PERF_SCENARIO", "connect"}};
+    ASSERT_NO_FATAL_FAILURE(start_client());
+    ASSERT_NO_FATAL_FAILURE(wait_gate_passed());
+    const int gui = window_pid();
+    ASSERT_GT(gui, 0);
+    const auto launched = process_start_wall_ms(gui);
+    ASSERT_TRUE(launched.has_value());
+    // The page goes with the process: the script answers before it asks.
+    run_async("var done = arguments[arguments.length - 1];"
+              "setTimeout(function () { window.__PYRROX_IPC__.invoke('quit_app', {}); }, 50); done(true);");
+    const auto fragment = std::filesystem::path(capture.path()) / "performance-first-paint-gui.json";
+    ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(fragment); }, std::chrono::seconds(30)));
+    std::ifstream in(fragment);
+    const json document = json::parse(in, nullptr, false);
+    ASSERT_TRUE(document.is_object());
+    std::vector<std::pair<std::string, std::pair<std::int64_t, std::int64_t>>> steps;
+    for (const auto& event : document.value("events", json::array())) {
+        if (event.value("category", "") != "gui.start") continue;
+        const auto began = rfc3339_wall_ms(event.value("startedAt", ""));
+        const auto ended = rfc3339_wall_ms(event.value("finishedAt", ""));
+        ASSERT_TRUE(began && ended) << event.dump();
+        steps.push_back({event.value("stage", ""), {*began, *ended}});
+    }
+    std::stable_sort(steps.begin(), steps.end(), [](const auto& a, const auto& b) { return a.second.first < b.second.first; });
+    std::vector<std::string> order;
+    for (const auto& [stage, span] : steps) {
+        order.push_back(stage);
+        std::cerr << "[ figure ] start native " << stage << " began: " << (span.first - *launched) << " ms\n";
+        std::cerr << "[ figure ] start native " << stage << " ended: " << (span.second - *launched) << " ms\n";
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"cache-startup-probe-wait", "managed-states", "app-context",
+                                               "single-instance", "shell-open", "event-loop-ready", "main-window",
+                                               "app-set-up", "startup-view-acknowledged"}));
+}
+
+// The floor the start is measured against, in the same run: the project's
+// own shell alone (the shell probe) from its launch to its static page loaded
+// in the window "main".
+class StartFloor : public ShellProbeTest {};
+
+TEST_F(StartFloor, TheShellProbeShowsItsStaticPage) {
+    const auto launched = Clock::now();
+    ASSERT_NO_FATAL_FAILURE(start_probe());
+    ASSERT_NO_FATAL_FAILURE(open_window("main"));
+    EXPECT_EQ(run("return window.__probeLabel;"), "main");
+    std::cerr << "[ figure ] floor: shell probe start to its page: "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - launched).count() << " ms\n";
 }
 
 class FirstUseInArabic : public FirstUse {

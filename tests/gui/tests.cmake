@@ -3,9 +3,9 @@
 # stand-in kernel on the kernel's fixed ports against Debian's v2ray; alone,
 # so that nothing else holds those ports or the display.
 pyrrox_test(first_use_test LABEL integration FOLDER gui GUI RESOURCE_LOCK x_display RUN_SERIAL SOURCES
-  gui/first_use_test.cpp
+  gui/first_use_test.cpp gui/stage_timing.cpp
   LIBS shell_support residue_support)
-add_dependencies(first_use_test pyrrox sing-box-kernel resource_binaries x_window_tool)
+add_dependencies(first_use_test pyrrox sing-box-kernel resource_binaries x_window_tool shell_probe)
 
 # The demo of scripts/run: pyrrox-demo in its real window, its policy window,
 # and its relaunch after a language change reaching the demo's service again

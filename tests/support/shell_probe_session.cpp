@@ -40,6 +40,7 @@ void ShellProbeTest::start_program(const std::string& binary, const std::vector<
                            {"XDG_RUNTIME_DIR", (home / "run").string()},
                            {"NO_AT_BRIDGE", "1"},
                            {"GTK_A11Y", "none"}});
+    env.insert(env.end(), extra_environment.begin(), extra_environment.end());
     driver = std::make_unique<WebDriver>(env);
     ASSERT_EQ(driver->failure(), "");
     std::vector<std::string> args = {"--test-automation"};

@@ -59,6 +59,8 @@ protected:
 
     // Set before starting: the pages of the session take any TLS certificate.
     bool accept_insecure_certs = false;
+    // Set before starting: more variables for the started program.
+    Environment extra_environment;
     TempMachine machine;
     TempDir user_dir;
     std::unique_ptr<WebDriver> driver;

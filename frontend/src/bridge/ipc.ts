@@ -5,6 +5,7 @@
 // message handler itself and never defines the object. Without it the page
 // runs in a plain browser (browser preview).
 import type { CommandName, CommandResult, EventName, Events, InvokeArgs } from './contract';
+import { markFirstAnswer } from './timing';
 
 /** What the shell delivers to a listener. */
 export interface IpcEventMessage {
@@ -82,6 +83,8 @@ export async function invoke<C extends CommandName>(command: C, ...args: InvokeA
     return (await ipc.invoke(command, args[0] ?? {})) as CommandResult<C>;
   } catch (reason) {
     throw bridgeFailure(reason);
+  } finally {
+    markFirstAnswer(command);
   }
 }
 

@@ -4,6 +4,7 @@
 // check, the kept language, the policy texts and the first node list.
 import type { SecurityFinding, SecurityPosture } from '../bridge/contract';
 import { invoke, isDesktop } from '../bridge/ipc';
+import { markTiming } from '../bridge/timing';
 import { errorMessageOf, isLanguageCode, safeLocalStorage, setLanguage, storedLanguage } from '../i18n';
 import { appStore } from '../store/appState';
 import { storeSessionSummary } from '../store/session';
@@ -116,6 +117,8 @@ export async function bootstrap(): Promise<BootstrapResult> {
   else showError(session.reason);
 
   appStore.set({ initialized: true });
+  markTiming('bootstrap:shown');
+  if (typeof requestAnimationFrame === 'function') requestAnimationFrame(() => markTiming('bootstrap:frame'));
 
   const hooks = flowHooks();
   const background = Promise.allSettled([

@@ -4,6 +4,7 @@
 // one when the native side refuses it. In browser preview both are simulated.
 import type { RuntimeView } from '../bridge/contract';
 import { invoke, isDesktop } from '../bridge/ipc';
+import { markTiming } from '../bridge/timing';
 import { errorMessageOf, errorText, t } from '../i18n';
 import { appStore, authed, IDLE_SWITCH_STATE, switchingOf, type AppState } from '../store/appState';
 import { isOpenToUser } from '../store/records';
@@ -79,6 +80,7 @@ export async function toggleConnection(navigate: Navigate): Promise<void> {
     }
   }
   const request = ++toggleRequest;
+  markTiming(on ? 'disconnect:pressed' : 'connect:pressed');
   togglePending = true;
   appStore.set({ connectionIntent: on ? 'disconnecting' : 'connecting' });
   try {
@@ -97,7 +99,9 @@ export async function toggleConnection(navigate: Navigate): Promise<void> {
       proxyType: now.proxyType,
       editorLoaded: prepared.editorLoaded,
     });
+    markTiming('toggle:sent');
     const view = await runToggle(now, on, prepared);
+    markTiming('toggle:answered');
     applyRuntimeView(view, { epoch: now.authEpoch });
   } catch (error) {
     appStore.set({ connectionIntent: 'idle' });

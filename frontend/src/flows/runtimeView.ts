@@ -4,6 +4,7 @@
 // untrusted: only the listed fields are read, each with its type checked.
 import type { IpStrategy, RuntimeUiPhase } from '../bridge/contract';
 import { invoke, isDesktop, listen, type Unlisten } from '../bridge/ipc';
+import { markTiming } from '../bridge/timing';
 import { appStore, type AppState, type StoreNode } from '../store/appState';
 import { isCurrentEpoch } from '../store/session';
 import { flowHooks } from './hooks';
@@ -277,8 +278,12 @@ export function watchRuntimeState(): () => void {
   if (!isDesktop()) return () => undefined;
   let stopped = false;
   let unlisten: Unlisten | null = null;
+  let eventStatus: unknown;
   listen('runtime-state-updated', (payload) => {
     window.__pyrroxLastRuntimeEventAt = Date.now();
+    const status = (payload as { runtimeStatus?: unknown } | null)?.runtimeStatus;
+    if (typeof status === 'string' && status !== eventStatus) markTiming(`runtime-event:${status}`);
+    eventStatus = status;
     applyRuntimeView(payload);
   }).then(
     (stop) => {

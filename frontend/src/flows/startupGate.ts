@@ -4,6 +4,7 @@
 // be used) the local recovery panel with retry, export and the report.
 import type { LocalStartupReport } from '../bridge/contract';
 import { invoke, isDesktop, startupViewNonce } from '../bridge/ipc';
+import { markTiming } from '../bridge/timing';
 import { createStore, type Store } from '../store/observable';
 
 export const GATE_POLL_MS = 500;
@@ -114,7 +115,10 @@ export async function runStartupGate(): Promise<void> {
       } catch {
         gateStore.set({ observationFailed: true });
       }
-      if (gateStore.get().open) return;
+      if (gateStore.get().open) {
+        markTiming('gate:open');
+        return;
+      }
       await pause(GATE_POLL_MS);
     }
   } finally {

@@ -5,6 +5,7 @@
 #include "app/app_setup.h"
 #include "app/app_shell.h"
 #include "app/main_window.h"
+#include "app/startup/start_steps.h"
 #include "foundation/uuid_v4.h"
 #include "platform/test_switches.h"
 #include "services/gui/local_startup/local_startup_status.h"
@@ -99,12 +100,15 @@ Result<void> show_startup_view(StartupViewParts& parts, const StartupProfile& pr
             spec.initialization_scripts.push_back(startup_view_script(nonce));
         }
         if (profile.directory) spec.data_folder = profile.directory;
+        StartStep window_step(is_main ? "main-window" : "window");
         if (!shell.create_window(spec)) return fail(std::string(kStartupViewWebviewFailed));
+        window_step.finish();
         if (is_main) created_main = true;
     }
 
     memory.previous_profile = profile;
 
+    StartStep setup_step("app-set-up");
     if (!memory.app_setup_done) {
         std::function<Result<void>(commands::AppHandle&, bool)> setup = parts.app_setup;
         if (!setup) {
@@ -118,11 +122,15 @@ Result<void> show_startup_view(StartupViewParts& parts, const StartupProfile& pr
         prepare_main_window(shell);
     }
 
+    setup_step.finish();
+
+    StartStep acknowledged_step("startup-view-acknowledged");
     while (!(main_window_shown() && local_startup::startup_view_acknowledged())) {
         if (startup_view_deadline_passed(parts, deadline)) return fail(std::string(kStartupViewDeadlineExceeded));
         parts.sleeper->sleep_for(kStartupViewPoll);
     }
 
+    acknowledged_step.finish();
     if (parts.wait_window) suppress_wait_window(*parts.wait_window);
     local_startup::set_startup_profile_ready(true);
     return success();
