@@ -2,6 +2,7 @@
 // far outside what the system clock holds): an instant read, written in UTC
 // and read again is the same instant. An offset may move an instant up to a
 // day beyond those years, where no UTC text can name it; it is never further.
+// The text written back in its own offset reads as the same date and time.
 #include "foundation/timestamp.h"
 #include "fuzz_check.h"
 
@@ -9,8 +10,15 @@ using namespace pyrrox;
 using namespace pyrrox::timestamp;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    auto instant = parse_rfc3339(fuzz::as_text(data, size));
+    const std::string_view text = fuzz::as_text(data, size);
+    auto instant = parse_rfc3339(text);
+    auto local = parse_rfc3339_with_offset(text);
+    fuzz::require(instant.has_value() == local.has_value(), "both forms read the same texts");
     if (!instant) return 0;
+    fuzz::require(local->instant() == *instant, "both forms name the same instant");
+    const std::string canonical = format_rfc3339_with_offset(*local);
+    auto canonical_again = parse_rfc3339_with_offset(canonical);
+    fuzz::require(canonical_again == local, "the text written in its own offset reads back as itself");
     fuzz::require(instant->nanoseconds < 1'000'000'000, "nanoseconds stay below one second");
     static const std::int64_t first = days_from_civil(0, 1, 1) * 86400;
     static const std::int64_t end = days_from_civil(10000, 1, 1) * 86400;

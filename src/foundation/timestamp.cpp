@@ -13,6 +13,15 @@ char* put_digits(char* out, std::uint64_t value, int width) {
     return out + width;
 }
 
+// "." and 3, 6 or 9 digits, the fewest that show the fraction; nothing for zero.
+char* put_fraction(char* out, std::uint32_t nanoseconds) {
+    if (nanoseconds == 0) return out;
+    *out++ = '.';
+    if (nanoseconds % 1'000'000 == 0) return put_digits(out, nanoseconds / 1'000'000, 3);
+    if (nanoseconds % 1'000 == 0) return put_digits(out, nanoseconds / 1'000, 6);
+    return put_digits(out, nanoseconds, 9);
+}
+
 }  // namespace
 
 CivilDate civil_from_days(std::int64_t days) {
@@ -61,12 +70,7 @@ std::optional<std::size_t> format_rfc3339_utc_to(char* out, std::int64_t unix_se
     p = put_digits(p, static_cast<std::uint64_t>(rest / 60 % 60), 2);
     *p++ = ':';
     p = put_digits(p, static_cast<std::uint64_t>(rest % 60), 2);
-    if (nanoseconds != 0) {
-        *p++ = '.';
-        if (nanoseconds % 1'000'000 == 0) p = put_digits(p, nanoseconds / 1'000'000, 3);
-        else if (nanoseconds % 1'000 == 0) p = put_digits(p, nanoseconds / 1'000, 6);
-        else p = put_digits(p, nanoseconds, 9);
-    }
+    p = put_fraction(p, nanoseconds);
     for (char c : {'+', '0', '0', ':', '0', '0'}) *p++ = c;
     return static_cast<std::size_t>(p - out);
 }
@@ -97,7 +101,7 @@ std::int64_t milliseconds_between(Instant from, Instant to) {
     return static_cast<std::int64_t>((total(to) - total(from)) / 1'000'000);
 }
 
-std::optional<Instant> parse_rfc3339(std::string_view s) {
+std::optional<OffsetDateTime> parse_rfc3339_with_offset(std::string_view s) {
     int year, month, day, hour, minute, second;
     if (!digits(s, 0, 4, year) || s.size() < 20 || s[4] != '-' || !digits(s, 5, 2, month) || s[7] != '-' ||
         !digits(s, 8, 2, day) || (s[10] != 'T' && s[10] != 't' && s[10] != ' ') || !digits(s, 11, 2, hour) ||
@@ -122,7 +126,7 @@ std::optional<Instant> parse_rfc3339(std::string_view s) {
         }
         if (at == start) return std::nullopt;
     }
-    std::int64_t offset = 0;
+    int offset = 0;
     if (at < s.size() && (s[at] == 'Z' || s[at] == 'z')) {
         ++at;
     } else if (at < s.size() && (s[at] == '+' || s[at] == '-')) {
@@ -131,15 +135,55 @@ std::optional<Instant> parse_rfc3339(std::string_view s) {
             om > 59) {
             return std::nullopt;
         }
-        offset = (oh * 3600 + om * 60) * (s[at] == '-' ? -1 : 1);
+        offset = (oh * 60 + om) * (s[at] == '-' ? -1 : 1);
         at += 6;
     } else {
         return std::nullopt;
     }
     if (at != s.size()) return std::nullopt;
-    std::int64_t secs = days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 86400 +
-                        hour * 3600 + minute * 60 + second - offset;
-    return Instant{secs, static_cast<std::uint32_t>(nanos)};
+    return OffsetDateTime{year,
+                          static_cast<unsigned>(month),
+                          static_cast<unsigned>(day),
+                          static_cast<unsigned>(hour),
+                          static_cast<unsigned>(minute),
+                          static_cast<unsigned>(second),
+                          static_cast<std::uint32_t>(nanos),
+                          offset};
+}
+
+Instant OffsetDateTime::instant() const {
+    std::int64_t secs = days_from_civil(year, month, day) * 86400 + std::int64_t{hour} * 3600 + std::int64_t{minute} * 60 +
+                        second - std::int64_t{offset_minutes} * 60;
+    return Instant{secs, nanoseconds};
+}
+
+std::optional<Instant> parse_rfc3339(std::string_view s) {
+    auto at = parse_rfc3339_with_offset(s);
+    if (!at) return std::nullopt;
+    return at->instant();
+}
+
+std::string format_rfc3339_with_offset(const OffsetDateTime& at) {
+    char buffer[48];
+    char* p = buffer;
+    p = put_digits(p, static_cast<std::uint64_t>(at.year), 4);
+    *p++ = '-';
+    p = put_digits(p, at.month, 2);
+    *p++ = '-';
+    p = put_digits(p, at.day, 2);
+    *p++ = 'T';
+    p = put_digits(p, at.hour, 2);
+    *p++ = ':';
+    p = put_digits(p, at.minute, 2);
+    *p++ = ':';
+    p = put_digits(p, at.second, 2);
+    p = put_fraction(p, at.nanoseconds);
+    *p++ = at.offset_minutes < 0 ? '-' : '+';
+    const auto offset = static_cast<std::uint64_t>(at.offset_minutes < 0 ? -at.offset_minutes : at.offset_minutes);
+    p = put_digits(p, offset / 60, 2);
+    *p++ = ':';
+    p = put_digits(p, offset % 60, 2);
+    return std::string(buffer, static_cast<std::size_t>(p - buffer));
 }
 
 std::string format_rfc3339_utc(std::chrono::system_clock::time_point at) {

@@ -52,6 +52,26 @@ std::int64_t milliseconds_between(Instant from, Instant to);
 // digits) as an instant; nothing when the text is not one.
 std::optional<Instant> parse_rfc3339(std::string_view text);
 
+// An RFC 3339 date-time as it was written: the date and time in its own offset
+// (second 60 kept as a leap second), the fraction to nine digits (later digits
+// dropped) and the offset in minutes east of UTC.
+struct OffsetDateTime {
+    std::int64_t year = 1970;
+    unsigned month = 1, day = 1, hour = 0, minute = 0, second = 0;  // second up to 60
+    std::uint32_t nanoseconds = 0;                                   // below 1'000'000'000
+    int offset_minutes = 0;                                          // -1439 to 1439
+
+    bool operator==(const OffsetDateTime&) const = default;
+    // The instant it names (a leap second counts as the next minute's first).
+    Instant instant() const;
+};
+
+// The text read by the rules of parse_rfc3339, keeping its offset.
+std::optional<OffsetDateTime> parse_rfc3339_with_offset(std::string_view text);
+// Written back in its own offset: "T", 0, 3, 6 or 9 fraction digits (as many as
+// needed), and the offset as a sign and "hh:mm" ("+00:00" for zero, never "Z").
+std::string format_rfc3339_with_offset(const OffsetDateTime& at);
+
 // A moment as records carry it: at the 100 ns resolution of the Windows clock
 // the records were made for (so nine fraction digits end in "00").
 std::string format_record_time(std::chrono::system_clock::time_point at);

@@ -49,6 +49,9 @@ struct FieldDef {
     Read<Value> (*to_value)(const R&);
     // For a default that is not a constant (asked only when the key is missing).
     void (*fill_default)(R&) = nullptr;
+    // For a field that may move its value out of a document the reader owns
+    // (record_take.h); null for every other field.
+    Read<void> (*take_value)(R&, Value&) = nullptr;
 };
 
 template <class M>
