@@ -15,3 +15,8 @@ add_test(NAME LogEvidenceProcessZone.NewYorkFoldAndGap
 set_tests_properties(LogEvidenceProcessZone.NewYorkFoldAndGap PROPERTIES
   ENVIRONMENT TZ=America/New_York LABELS "unit;diagnostic_log_evidence"
   SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
+
+# The lines the built stand-in kernel writes, read back from its log file.
+pyrrox_test(diagnostic_log_evidence_kernel_test LABEL integration FOLDER diagnostic_log_evidence SOURCES
+  services/diagnostics/log_evidence/stand_in_lines_test.cpp)
+add_dependencies(diagnostic_log_evidence_kernel_test sing-box-kernel)
