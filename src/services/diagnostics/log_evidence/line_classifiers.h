@@ -1,0 +1,34 @@
+// What one kernel log line (sing-box's or Xray's) shows: a DNS failure, a
+// transport timeout, a normal websocket close, a QUIC flow blocked by the
+// system's own policy, a loopback probe of the local HTTP inbound, harmless
+// noise, or one of the ten carrier failure categories. Each classifier takes
+// the line as read, makes one ASCII lower-cased copy and tests its lists in a
+// fixed order; `mentions_proxy_transport` takes text already lower-cased.
+// Pure, linear in the line, never fails.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+namespace pyrrox::diagnostic_log_evidence {
+
+bool is_dns_failure_line(std::string_view line);
+bool mentions_proxy_transport(std::string_view lower_line);
+bool is_transport_timeout_line(std::string_view line);
+bool is_normal_websocket_close_line(std::string_view line);
+// The block outbound "blocked-quic" of the generated configuration refusing a
+// UDP flow.
+bool is_blocked_quic_outbound_line(std::string_view line);
+// `network` ("udp" or "tcp") followed by ':' or '/' right after a destination
+// word ("accepted", "to", ...), then an address whose port is 443.
+bool has_port_443_destination(std::string_view line, std::string_view network);
+bool is_blocked_quic_line(std::string_view line);
+bool is_local_http_inbound_eof_line(std::string_view line);
+bool is_benign_kernel_log_line(std::string_view line);
+// "websocket-abnormal-close", "websocket-write-reset", "websocket-read-timeout",
+// "websocket-reset", "transport-timeout", "websocket-response-header-decode",
+// "websocket-response-payload-transfer", "http-status-failure",
+// "endpoint-closed" or "other-media-transport"; none for any other line.
+std::optional<std::string_view> classify_carrier_failure_line(std::string_view line);
+
+}  // namespace pyrrox::diagnostic_log_evidence

@@ -1,0 +1,92 @@
+#include "services/diagnostics/log_evidence/socket_classifiers.h"
+
+#include <string>
+
+#include "services/diagnostics/log_evidence/line_classifiers.h"
+#include "services/diagnostics/log_evidence/log_terms.h"
+#include "vocabulary/text.h"
+
+namespace pyrrox::diagnostic_log_evidence {
+
+std::optional<std::string_view> classify_socket_error_line(std::string_view line) {
+    if (is_benign_kernel_log_line(line) || is_dns_failure_line(line)) return std::nullopt;
+    std::string lower = text::ascii_lower(line);
+    bool buffer = contains_any(lower, {"buffer space or queue was full", "no buffer space available", "queue was full"});
+    bool bind = contains_any(lower, {"address already in use", "only one usage of each socket address", "eaddrinuse"}) ||
+                (contains_error_code(lower, "10048") && lower.find("socket") != std::string::npos);
+    bool fallback = contains_any(lower, {"socket", "transport/internet/tcp", "transport/internet/udp", "wsasend",
+                                         "wsa send"}) &&
+                    (is_transport_timeout_line(line) ||
+                     contains_any_delimited(lower, {"error", "failed", "failure", "aborted", "closed"}));
+    if (bind) return "bind-conflict";
+    if (buffer) {
+        if (contains_any(lower, {"transport/internet/udp", "/udp", " udp", "udp:"})) return "udp-resource-pressure";
+        if (contains_any(lower, {"transport/internet/tcp", "/tcp", " tcp", "tcp:"})) return "tcp-resource-pressure";
+        return "other-socket-error";
+    }
+    if (auto carrier = classify_carrier_failure_line(line)) return carrier;
+    if (fallback) return "other-socket-error";
+    return std::nullopt;
+}
+
+std::optional<std::string_view> classify_buffer_pressure_transport(std::string_view line) {
+    std::string lower = text::ascii_lower(line);
+    bool pressure =
+        contains_any_log_term(lower, {"buffer space or queue was full", "no buffer space available", "no buffer space",
+                                      "queue was full", "queue full", "insufficient buffer", "insufficient buffers",
+                                      "buffer space unavailable", "buffer space exhausted", "buffer full",
+                                      "send buffer full", "receive buffer full", "read buffer full",
+                                      "write buffer full", "wsaenobufs", "10055"}) ||
+        (contains_any(lower, {"buffer", "queue"}) &&
+         contains_any_log_term(lower, {"lacked sufficient", "lack sufficient", "could not allocate", "cannot allocate",
+                                       "unable to allocate", "not available", "unavailable", "exhausted", "full",
+                                       "failed to set"}));
+    if (!pressure) return std::nullopt;
+    if (contains_any(lower, {"transport/internet/tcp", "listen tcp", "dial tcp", "read tcp", "write tcp", "send tcp",
+                             "recv tcp", "tcp:", "tcp/", " tcp ", "tcp socket", "protocol=tcp", "network tcp"}))
+        return "tcp";
+    if (contains_any(lower, {"transport/internet/udp", "listen udp", "dial udp", "read udp", "write udp", "send udp",
+                             "recv udp", "udp:", "udp/", " udp ", "udp socket", "protocol=udp", "network udp"}))
+        return "udp";
+    return "unknown";
+}
+
+bool matches_kernel_log_pattern(std::string_view key, std::string_view line) {
+    std::string lower = text::ascii_lower(line);
+    if (key == "dnsInToProxyCount")
+        return contains_any_log_term(lower, {"dns-in", "dns in", "dns inbound"}) &&
+               contains_any_log_term(lower, {"selected-proxy", "proxy", "detour", "routing"});
+    if (key == "tunDnsDirectLanCount")
+        return contains_any_log_term(lower, {"tun", "tunnel"}) && lower.find("dns") != std::string::npos &&
+               contains_any_log_term(lower, {"direct-lan", "direct lan", "direct dns", "lan-direct"});
+    if (key == "udpBufferPressureCount") return classify_buffer_pressure_transport(line) == "udp";
+    if (key == "tcpBufferPressureCount") return classify_buffer_pressure_transport(line) == "tcp";
+    if (key == "otherSocketPressureCount") return classify_buffer_pressure_transport(line) == "unknown";
+    if (key == "osError11004Count")
+        return contains_any_log_term(lower, {"11004", "no such host", "name or service not known", "getaddrinfo",
+                                             "temporary failure in name resolution"});
+    if (key == "contextDeadlineCount")
+        return contains_any_log_term(lower, {"context deadline exceeded", "deadline exceeded", "context deadline"});
+    if (key == "proxyRejectCount")
+        return !is_blocked_quic_line(line) && contains_any_log_term(lower, {"proxy", "outbound", "detour"}) &&
+               contains_any_log_term(lower, {"rejected", "reject", "blocked", "blackhole", "drop", "deny"});
+    if (key == "ackTimeoutCount")
+        return contains_any_log_term(lower, {"ack timeout", "open ack timeout", "acknowledgement timeout",
+                                             "acknowledgment timeout"});
+    if (key == "wsasendErrorCount") return contains_any_log_term(lower, {"wsasend", "wsa send", "wsa_send"});
+    if (key == "connectionAbortedCount")
+        return !is_benign_kernel_log_line(line) &&
+               contains_any_log_term(lower, {"established connection was aborted", "connection was aborted",
+                                             "connection forcibly closed", "connection reset", "reset by peer",
+                                             "forcibly closed", "10054", "10053"});
+    if (key == "websocketClose1000Count") return is_normal_websocket_close_line(line);
+    if (key == "tlsOrHttpFailureCount")
+        return !is_local_http_inbound_eof_line(line) && !is_benign_kernel_log_line(line) &&
+               contains_any_log_term(lower, {"tls", "ssl", "http", "https", "handshake", "response header"}) &&
+               (is_transport_timeout_line(line) ||
+                contains_any_delimited(lower, {"fail", "failed", "failure", "error", "bad handshake", "reset",
+                                               "refused", "unavailable"}));
+    return false;
+}
+
+}  // namespace pyrrox::diagnostic_log_evidence

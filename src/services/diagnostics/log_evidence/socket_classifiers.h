@@ -1,0 +1,29 @@
+// The socket-level evidence of a kernel log line: its socket error class, the
+// transport of a buffer or queue pressure message, and whether it counts for
+// one of the kernel log pattern counters. Each takes the line as read and
+// makes its own ASCII lower-cased copy. Pure, linear in the line.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+namespace pyrrox::diagnostic_log_evidence {
+
+// "bind-conflict", "udp-resource-pressure", "tcp-resource-pressure",
+// "other-socket-error", or a carrier failure category; none for a benign line,
+// a DNS failure or a line without socket evidence.
+std::optional<std::string_view> classify_socket_error_line(std::string_view line);
+
+// "tcp", "udp" or "unknown" for a buffer or queue pressure line (a TCP marker
+// wins over a UDP one); none for any other line.
+std::optional<std::string_view> classify_buffer_pressure_transport(std::string_view line);
+
+// The thirteen pattern counter keys ("ackTimeoutCount", "proxyRejectCount",
+// "dnsInToProxyCount", "osError11004Count", "wsasendErrorCount",
+// "tunDnsDirectLanCount", "contextDeadlineCount", "tlsOrHttpFailureCount",
+// "udpBufferPressureCount", "tcpBufferPressureCount",
+// "connectionAbortedCount", "websocketClose1000Count",
+// "otherSocketPressureCount"), spelled exactly; any other key is false.
+bool matches_kernel_log_pattern(std::string_view key, std::string_view line);
+
+}  // namespace pyrrox::diagnostic_log_evidence
