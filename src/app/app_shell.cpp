@@ -9,6 +9,8 @@
 #include "app/startup/start_steps.h"
 #include "app/startup/startup_setup.h"
 #include "app/startup/startup_view.h"
+#include "services/cache_clear/store/session_seam.h"
+#include "services/cache_clear/store/state_file.h"
 #include "app/dispatcher/dispatcher.h"
 #include "commands/shell/shared_state.h"
 #include "foundation/build_info.h"
@@ -95,7 +97,7 @@ void run_cache_startup_probe(AnswerSender<CacheStartupAnswer> sender) {
         sender.send(store.failure());
         return;
     }
-    sender.send(CacheStartupReading{std::move(environment).value(), std::move(store).value()});
+    sender.send(CacheStartupReading{std::move(environment).value(), std::move(store->store)});
 }
 
 StartupProbeOutcome start_cache_startup_probe(std::function<void(AnswerSender<CacheStartupAnswer>)> probe,
@@ -354,6 +356,8 @@ int run_app() {
     // Kept for the process's life: a command task still running when the loop
     // ends holds on to the application until the process is gone. (Held by a
     // static, so a leak checker sees it kept, not lost.)
+    // A sign-in consults the cache clear's real store from here on.
+    session_store::install_cache_clear_seam(cache_clear::store_cache_clear_seam());
     static AppShell* const shell = new AppShell(real_app_shell_parts());
     if (auto ended = shell->start(*command_line)) {
         perf::flush_performance_capture();

@@ -4,8 +4,9 @@
 //
 // The client's folder is `pyrrox-desktop` in each of three known folders: the
 // user's roaming application data (settings, node quality, the runtime data
-// folder `sing-box`, `program-routing`, `logs`), the user's local application
-// data (`maintenance`, the program's caches) and the machine's common
+// folder `sing-box`, `program-routing`, `logs`, and `maintenance` with the
+// cache-clear state), the user's local application data (the program's caches
+// and a `maintenance` of its own for the installer's reports) and the machine's common
 // application data (exchanges between processes of several users).
 #pragma once
 
@@ -25,6 +26,12 @@ inline constexpr std::string_view kClientFolder = "pyrrox-desktop";
 inline constexpr std::string_view kRuntimeDataFolder = "sing-box";
 inline constexpr std::string_view kKernelConfigFileName = "sing-box-config.json";
 inline constexpr std::string_view kManualDiagnosticsMarkerFileName = "manual-diagnostics-active.json";
+// The cache clear's folder in the roaming client folder (never the local one,
+// whose `pyrrox-desktop` is itself a cache the clear deletes), its state file
+// and its lock file.
+inline constexpr std::string_view kMaintenanceFolder = "maintenance";
+inline constexpr std::string_view kCacheClearStateFileName = "cache-clear-state.json";
+inline constexpr std::string_view kCacheClearLockFileName = "cache-clear.lock";
 // The former product line's folder in the roaming folder: read, never written.
 inline constexpr std::string_view kLegacyClientFolder = "zarodeduv-desktop";
 

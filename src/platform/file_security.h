@@ -46,6 +46,18 @@ Result<File> open_entry_for_security(std::string_view windows_path);
 // (FILE_ATTRIBUTE_REPARSE_POINT for a link, FILE_ATTRIBUTE_DIRECTORY, ...).
 Result<std::uint32_t> file_attributes_by_handle(const File& file);
 
+// BY_HANDLE_FILE_INFORMATION as far as it is used: the attributes (of a link
+// itself when the handle holds one), the volume serial number and the 64-bit
+// file index (high half shifted left by 32, or-ed with the low half).
+struct ByHandleFileInformation {
+    std::uint32_t attributes = 0;
+    std::uint32_t volume_serial = 0;
+    std::uint64_t file_index = 0;
+    std::uint64_t size = 0;
+};
+// GetFileInformationByHandle (faultable as such).
+Result<ByHandleFileInformation> file_information_by_handle(const File& file);
+
 // GetSecurityInfo(handle, SE_FILE_OBJECT): the owner and the DACL (with its
 // present and protected control bits) as `information` asks. Can hand back null.
 Result<SecurityDescriptorPtr> get_file_security_info(const File& file, std::uint32_t information);

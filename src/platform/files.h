@@ -166,6 +166,25 @@ Result<void> move_in_folder_write_through(const Folder& folder, std::string_view
 // Deletes the file of that name in the folder (a link is refused).
 Result<void> remove_file_in(const Folder& folder, std::string_view name);
 
+// Opens of the entry itself, as CreateFileW with FILE_FLAG_OPEN_REPARSE_POINT:
+// a link in the last component is opened as the link, never followed, so that
+// its information (a reparse point) can be read through the handle; nothing
+// can be read from or locked on such a handle.
+//
+// GENERIC_READ, OPEN_EXISTING, shared for reading, writing and deletion: a
+// regular file for reading; a folder, a named pipe or a device refused
+// (access denied), never waiting on the pipe.
+Result<File> open_entry_for_reading(const Path& path);
+// GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS: a lock file opened or created,
+// never truncated; a folder refused.
+Result<File> open_lock_file_entry(const Path& lock_path);
+// FILE_READ_ATTRIBUTES with FILE_FLAG_BACKUP_SEMANTICS: any entry, a folder too.
+Result<File> open_entry_for_attributes(const Path& path);
+
+// MoveFileExW with write-through but without MOVEFILE_REPLACE_EXISTING: fails
+// with the "exists" error (is_already_exists) when `to` is taken by anything.
+Result<void> move_file_no_replace(const Path& from, const Path& to);
+
 // A lock on the first byte of a lock file. The lock belongs to the open file,
 // so two threads of one process exclude each other as two processes do.
 class FileLock {
@@ -184,6 +203,9 @@ Result<File> open_lock_file(const Path& lock_path);
 // One attempt to lock the first byte of an open lock file; a failure is the
 // system's (another holder, or any other reason the attempt failed).
 Result<void> try_lock_first_byte(const File& lock_file);
+
+// UnlockFile on the first byte of an open lock file.
+Result<void> unlock_first_byte(const File& lock_file);
 
 // Tries once; nullopt when another holder has it.
 Result<std::optional<FileLock>> try_lock_file(const Path& lock_path);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <stdexcept>
@@ -22,6 +23,7 @@
 #include "foundation/timestamp.h"
 #include "platform/registry.h"
 #include "platform/test_switches.h"
+#include "services/cache_clear/store/state_file.h"
 #include "services/gui/embedded_assets/packed_assets.h"
 #include "services/state/sealed_store/device_id.h"
 #include "services/common/settings/settings_store.h"
@@ -154,7 +156,12 @@ TEST(CacheStartupProbe, AnAnswerWithinTheWaitIsKeptAndALateOneStaysOnTheChannel)
     testing::TempMachine machine;
     auto quick = start_cache_startup_probe(run_cache_startup_probe, 5s);
     ASSERT_TRUE(quick.answer.has_value());
-    EXPECT_EQ(quick.answer->error(), "cache-clear store is not available in this build");
+    // No state file yet: the store of this user, new and unwritten.
+    ASSERT_TRUE(*quick.answer) << quick.answer->error();
+    EXPECT_EQ((*quick.answer)->store.state_revision, 0u);
+    EXPECT_EQ((*quick.answer)->store.owner_sid, (*quick.answer)->environment.user_sid);
+    EXPECT_FALSE(std::filesystem::exists(
+        cache_clear::cache_clear_state_path((*quick.answer)->environment.roaming_app_data)));
     EXPECT_TRUE(quick.channel.has_value());
 
     HeldProbe held;

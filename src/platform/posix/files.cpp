@@ -1,6 +1,7 @@
 #include "platform/files.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -529,6 +530,49 @@ Result<File> create_new_file_in(const Folder& folder, std::string_view name) {
     return File(fd);
 }
 
+namespace {
+
+// The link itself when the last component is one; EACCES for anything that is
+// neither a regular file nor (when `folders` allows it) a folder.
+Result<File> open_entry_itself(const Path& path, int flags, bool folders) {
+    int fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (fd < 0 && errno == ELOOP) fd = ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        // A folder opened for writing: refused as Windows refuses it.
+        if (errno == EISDIR) return os_failure(EACCES);
+        return last_failure();
+    }
+    File file(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return last_failure();
+    if (S_ISLNK(st.st_mode)) return file;
+    if (!S_ISREG(st.st_mode) && !(folders && S_ISDIR(st.st_mode))) return os_failure(EACCES);
+    if (!S_ISDIR(st.st_mode)) {
+        int mode = ::fcntl(fd, F_GETFL);
+        if (mode < 0 || ::fcntl(fd, F_SETFL, mode & ~O_NONBLOCK) != 0) return last_failure();
+    }
+    return file;
+}
+
+}  // namespace
+
+Result<File> open_entry_for_reading(const Path& path) {
+    if (auto r = sim::file_call_gate("CreateFileW", [&] { return path; }); !r) return r.failure();
+    return open_entry_itself(path, O_RDONLY, false);
+}
+
+Result<File> open_lock_file_entry(const Path& lock_path) {
+    if (auto r = sim::file_call_gate("CreateFileW", [&] { return lock_path; }); !r) return r.failure();
+    return open_entry_itself(lock_path, O_RDWR | O_CREAT, false);
+}
+
+Result<File> open_entry_for_attributes(const Path& path) {
+    if (auto r = sim::file_call_gate("CreateFileW", [&] { return path; }); !r) return r.failure();
+    int fd = ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return last_failure();
+    return File(fd);
+}
+
 Result<void> move_in_folder_write_through(const Folder& folder, std::string_view from, std::string_view to) {
     const Path target = folder.path() / std::string(to);
     if (auto r = sim::file_call_gate("MoveFileExW", [&] { return target; }); !r) return r.failure();
@@ -542,6 +586,12 @@ Result<void> remove_file_in(const Folder& folder, std::string_view name) {
     return remove_held(folder.handle(), std::string(name), path);
 }
 
+Result<void> move_file_no_replace(const Path& from, const Path& to) {
+    if (auto r = sim::file_call_gate("MoveFileExW", [&] { return to; }); !r) return r.failure();
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) return last_failure();
+    return sync_directory(to.parent_path());
+}
+
 Result<File> open_lock_file(const Path& lock_path) {
     if (auto r = sim::file_call_gate("CreateFileW", [&] { return lock_path; }); !r) return r.failure();
     if (auto below = below_user_folder(lock_path)) return open_writable(*below, lock_path, O_RDWR | O_CREAT, 0600);
@@ -552,6 +602,13 @@ Result<File> open_lock_file(const Path& lock_path) {
 
 Result<void> try_lock_first_byte(const File& lock_file) {
     struct flock lock = first_byte_lock();
+    if (::fcntl(lock_file.descriptor(), F_OFD_SETLK, &lock) != 0) return last_failure();
+    return success();
+}
+
+Result<void> unlock_first_byte(const File& lock_file) {
+    struct flock lock = first_byte_lock();
+    lock.l_type = F_UNLCK;
     if (::fcntl(lock_file.descriptor(), F_OFD_SETLK, &lock) != 0) return last_failure();
     return success();
 }

@@ -196,6 +196,20 @@ Result<std::uint32_t> file_attributes_by_handle(const File& file) {
     return attributes == 0 ? 0x80u : attributes;  // FILE_ATTRIBUTE_NORMAL
 }
 
+Result<ByHandleFileInformation> file_information_by_handle(const File& file) {
+    auto attributes = file_attributes_by_handle(file);
+    if (!attributes) return attributes.failure();
+    struct stat st {};
+    if (::fstat(file.descriptor(), &st) != 0) return win32_error(kErrorInvalidHandle);
+    ByHandleFileInformation information;
+    information.attributes = *attributes;
+    // The device number stands for the volume serial; both name the volume.
+    information.volume_serial = static_cast<std::uint32_t>(st.st_dev);
+    information.file_index = static_cast<std::uint64_t>(st.st_ino);
+    information.size = S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
+    return information;
+}
+
 Result<SecurityDescriptorPtr> get_file_security_info(const File& file, std::uint32_t information) {
     auto held = held_entry_of(file);
     if (!held) return held.failure();

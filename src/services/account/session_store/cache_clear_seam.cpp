@@ -1,11 +1,13 @@
 #include "services/account/session_store/cache_clear_seam.h"
 
+#include <atomic>
+
 #include "foundation/not_built.h"
 
 namespace pyrrox::session_store {
 namespace {
 
-// No cache-clear store in this build: the state holds no operation, so the
+// No cache-clear store installed: the state holds no operation, so the
 // other two are never asked; if they were, they would say so.
 class NoCacheClearStore final : public CacheClearSeam {
 public:
@@ -20,11 +22,16 @@ public:
     }
 };
 
+std::atomic<CacheClearSeam*> g_installed{nullptr};
+
 }  // namespace
 
 CacheClearSeam& cache_clear_seam() {
+    if (CacheClearSeam* installed = g_installed.load()) return *installed;
     static NoCacheClearStore seam;
     return seam;
 }
+
+void install_cache_clear_seam(CacheClearSeam& seam) { g_installed.store(&seam); }
 
 }  // namespace pyrrox::session_store

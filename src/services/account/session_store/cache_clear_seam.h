@@ -1,9 +1,9 @@
 // What the session store needs of a cache-clear operation, in one place: the
 // operation recorded in the cache-clear state, whether one of its processes
 // still runs, and the transaction that supersedes its sign-out step when a new
-// session is committed. The cache-clear store implements it; until that store
-// exists, `cache_clear_seam()` is this build's answer: there is no operation,
-// and no file is read.
+// session is committed. The cache-clear store implements it and the GUI's
+// start installs that; until a seam is installed, `cache_clear_seam()` answers
+// that there is no operation, and no file is read.
 #pragma once
 
 #include <cstdint>
@@ -52,7 +52,10 @@ public:
     virtual Result<void> supersede(const std::string& id, std::uint64_t auth_revision) = 0;
 };
 
-// This build's seam: no cache-clear store yet, so no operation is ever recorded.
+// The installed seam, or else the one that never finds an operation.
 CacheClearSeam& cache_clear_seam();
+// Installs `seam` (kept for the process's life) for every later
+// `cache_clear_seam()`; deps already built keep the seam they took.
+void install_cache_clear_seam(CacheClearSeam& seam);
 
 }  // namespace pyrrox::session_store

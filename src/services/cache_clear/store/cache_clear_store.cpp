@@ -15,6 +15,4 @@ Result<CacheClearEnvironment> resolve_cache_clear_environment() {
     return CacheClearEnvironment{std::move(*roaming), std::move(*local), std::move(*sid)};
 }
 
-Result<Store> read_cache_clear_state(const CacheClearEnvironment&) { return fail(std::string(kCacheClearStoreNotBuilt)); }
-
 }  // namespace pyrrox::cache_clear

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/app_paths.h"
 #include "platform/file_security.h"
 #include "services/cache_clear/maintenance_folder/maintenance_folder.h"
 #include "vocabulary/uuid.h"
@@ -52,7 +53,7 @@ std::string_view folder_of(TargetKind kind) {
 }  // namespace
 
 platform::Path cache_clear_maintenance_dir(const platform::Path& roaming_app_data) {
-    return roaming_app_data / "pyrrox-desktop" / "maintenance";
+    return roaming_app_data / app_paths::kClientFolder / app_paths::kMaintenanceFolder;
 }
 
 Result<void> check_cache_clear_generation_id(std::string_view text) {

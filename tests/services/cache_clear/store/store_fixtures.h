@@ -4,6 +4,9 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <string>
 
@@ -12,6 +15,7 @@
 
 #include "foundation/timestamp.h"
 #include "platform/known_folders.h"
+#include "platform/sim/faults.h"
 #include "services/cache_clear/store/cache_clear_store.h"
 #include "services/cache_clear/store/state_records.h"
 
@@ -108,6 +112,33 @@ inline std::string edited(const std::function<void(json::Value&)>& change) {
     json::Value value = *json::parse(full_store().serialize());
     change(value);
     return json::to_compact(value);
+}
+
+inline std::string file_bytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Writes `bytes` as the whole file, its folders made first.
+inline void put_file(const std::filesystem::path& path, const std::string& bytes) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// A failing call of the fault table (every matching call unless narrowed).
+inline platform::sim::FaultSpec fault_of(std::string call, std::uint32_t status, std::string key = {}) {
+    platform::sim::FaultSpec spec;
+    spec.call = std::move(call);
+    spec.status = status;
+    if (!key.empty()) spec.key = std::move(key);
+    return spec;
+}
+
+// A place for a change hook or a fault of another kind.
+inline platform::sim::FaultSpec call_of(std::string call, platform::sim::FaultKind kind, std::string key = {}) {
+    platform::sim::FaultSpec spec = fault_of(std::move(call), 0, std::move(key));
+    spec.kind = kind;
+    return spec;
 }
 
 }  // namespace pyrrox::cache_clear::testing
