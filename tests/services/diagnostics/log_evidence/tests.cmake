@@ -8,14 +8,6 @@ pyrrox_test(diagnostic_log_evidence_test LABEL unit FOLDER diagnostic_log_eviden
   services/diagnostics/log_evidence/kernel_log_line_test.cpp
   services/diagnostics/log_evidence/hostile_lines_test.cpp)
 
-# The process's own zone, read through the C library under TZ=America/New_York
-# (its registration without TZ skips).
-add_test(NAME LogEvidenceProcessZone.NewYorkFoldAndGap
-  COMMAND $<TARGET_FILE:kernel_process_tests> --gtest_filter=LogEvidenceProcessZone.NewYorkFoldAndGap)
-set_tests_properties(LogEvidenceProcessZone.NewYorkFoldAndGap PROPERTIES
-  ENVIRONMENT TZ=America/New_York LABELS "unit;diagnostic_log_evidence"
-  SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
-
 # The lines the built stand-in kernel writes, read back from its log file.
 pyrrox_test(diagnostic_log_evidence_kernel_test LABEL integration FOLDER diagnostic_log_evidence SOURCES
   services/diagnostics/log_evidence/stand_in_lines_test.cpp)

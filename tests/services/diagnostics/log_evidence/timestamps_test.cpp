@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/process.h"
+#include "support/processes.h"
+
 #include "services/diagnostics/log_evidence/log_timestamps.h"
 
 namespace pyrrox::diagnostic_log_evidence {
@@ -116,11 +119,20 @@ TEST(LogEvidenceTimestamps, TextsOrderAndRange) {
     EXPECT_EQ(words.last, "z");
 }
 
-// Registered again by tests.cmake with TZ=America/New_York: the process's zone
-// through the C library's tzdata.
+// The process's own zone, through the C library's tzdata. A running process
+// never sets TZ, so without it this test runs itself again in a child process
+// whose environment has TZ=America/New_York, and that copy checks the times.
 TEST(LogEvidenceProcessZone, NewYorkFoldAndGap) {
     const char* tz = std::getenv("TZ");
-    if (tz == nullptr || std::string_view(tz) != "America/New_York") GTEST_SKIP() << "runs with TZ=America/New_York";
+    if (tz == nullptr || std::string_view(tz) != "America/New_York") {
+        auto self = platform::current_executable_path();
+        ASSERT_TRUE(self) << self.error();
+        const auto child = pyrrox::testing::run_process(self->string(), {"--gtest_filter=LogEvidenceProcessZone.NewYorkFoldAndGap"},
+                                                {{"TZ", "America/New_York"}});
+        EXPECT_EQ(child.exit_code, 0) << child.out << child.err;
+        EXPECT_NE(child.out.find("[  PASSED  ] 1 test"), std::string::npos) << child.out;
+        return;
+    }
     EXPECT_EQ(texts(parse_kernel_log_timestamp("2025/11/02 01:30:00 [Info]")),
               (Texts{"2025-11-02T05:30:00+00:00", "2025-11-02T06:30:00+00:00"}));
     EXPECT_EQ(texts(parse_kernel_log_timestamp("2025/03/09 02:30:00.25 [Info]")), Texts{});
