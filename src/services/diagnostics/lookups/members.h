@@ -1,0 +1,30 @@
+// Member look-ups the lookups share: exact keys, only in objects.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "foundation/json/value.h"
+
+namespace pyrrox::diagnostic_lookups {
+
+// The member `key` of an object; null for none or for any value but an object.
+inline const json::Value* find_member(const json::Value& object, std::string_view key) {
+    if (!object.is_object()) return nullptr;
+    auto found = object.find(key);
+    return found == object.end() ? nullptr : &*found;
+}
+
+// The member `key` when it is a string (the empty one counts).
+inline const std::string* string_member(const json::Value& object, std::string_view key) {
+    const json::Value* value = find_member(object, key);
+    return value != nullptr && value->is_string() ? &value->get_ref<const std::string&>() : nullptr;
+}
+
+// Whether the member `key` is the value true.
+inline bool member_is_true(const json::Value& object, std::string_view key) {
+    const json::Value* value = find_member(object, key);
+    return value != nullptr && value->is_boolean() && value->get<bool>();
+}
+
+}  // namespace pyrrox::diagnostic_lookups
