@@ -1,7 +1,6 @@
 #include "app/deep_link_command_line.h"
 
 #include "app/deep_links.h"
-#include "foundation/url/url.h"
 #include "services/gui/app_context/app_context.h"
 
 namespace pyrrox::app {
@@ -14,10 +13,23 @@ std::vector<std::string> configured_schemes() {
 }  // namespace
 
 bool is_deep_link_argument(std::string_view argument) {
-    auto parsed = url::parse(argument);
-    if (!parsed) return false;
+    // Decided by the scheme alone: a link whose rest does not parse is still a
+    // link. What the URL parser drops is skipped here too (leading spaces and
+    // control characters, tabs and line breaks anywhere), so that every text
+    // it reads as one of the schemes is counted.
+    std::size_t begin = 0;
+    while (begin < argument.size() && static_cast<unsigned char>(argument[begin]) <= 0x20) ++begin;
     for (std::string_view scheme : app_context::kDeepLinkSchemes) {
-        if (parsed->scheme == scheme) return true;
+        std::string expected = std::string(scheme) + ":";
+        std::size_t matched = 0;
+        for (std::size_t i = begin; i < argument.size() && matched < expected.size(); ++i) {
+            char c = argument[i];
+            if (c == '\t' || c == '\n' || c == '\r') continue;
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+            if (c != expected[matched]) break;
+            ++matched;
+        }
+        if (matched == expected.size()) return true;
     }
     return false;
 }

@@ -14,8 +14,10 @@
 
 namespace pyrrox::app {
 
-// Whether `argument` parses as a URL of a configured deep-link scheme, at any
-// length (a long link must not escape the rule).
+// Whether `argument` names a configured deep-link scheme ("pyrrox:", ASCII
+// case ignored, after leading spaces and control characters), whether or not
+// the rest parses, at any length: neither a malformed nor a long link may
+// escape the rule.
 bool is_deep_link_argument(std::string_view argument);
 
 // Whether an argument after the program path is a deep link.

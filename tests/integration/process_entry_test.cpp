@@ -206,6 +206,14 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"LinkWithHostParent", {"--runtime-host-parent=4242", "pyrrox://x"}, true, 1,
             REFUSED("--runtime-host-parent"), false},
         Row{"LinkWithUnknownSwitch", {"pyrrox://x", "--later-role"}, false, 1, REFUSED("--later-role"), false},
+        // A link is one by its scheme, whether or not the rest parses.
+        Row{"UnparsedLinkWithRecoverySplitAsWindowsSplitsIt", opened_link("pyrrox://[\" --network-recovery=status \""),
+            true, 1, REFUSED("--network-recovery"), false},
+        Row{"LinkWithBadPortWithRuntimeHost", {"pyrrox://a:x", "--runtime-host"}, false, 1, REFUSED("--runtime-host"),
+            false},
+        Row{"BlankLedMiscasedLinkWithRecovery", {" \t\x01PYRROX://a^b", "--network-recovery=status"}, true, 1,
+            REFUSED("--network-recovery"), false},
+        Row{"SchemeOnlyLinkWithRuntimeHost", {"pyrrox:", "--runtime-host"}, false, 1, REFUSED("--runtime-host"), false},
         // Links alone, or with what is no switch: the GUI, elevated first.
         Row{"LinkWithQuoteEscapesOpensGui", {"pyrrox://x%22%20--network-recovery%20clear%20%22"}, true, 101, kGui, false},
         Row{"LinkWithQuoteEscapesRelaunches", {"pyrrox://x%22%20--network-recovery%20clear%20%22"}, false, 0, kGui, true},

@@ -100,9 +100,11 @@ Result<void> check_kernel_api_owner(const Journal& journal, const ControlApiOps&
     return {};
 }
 
-// A later guard of the pass over its kept answer: the runtime still current
-// and the receipt's process still the same one.
-Result<void> recheck_kept_owner(const Journal& journal, const ControlApiOps& ops) {
+// A later guard of the pass over its kept answer: the runtime still current,
+// the receipt's process still the same one and the listener list naming no
+// other owner of the port. True when the answer stands; false when the list
+// names no owner at all, so that the guard looks again in full.
+Result<bool> recheck_kept_owner(const Journal& journal, const ControlApiOps& ops) {
     const auto limited = [] { return fail_code(code::owner_observation_limited); };
     auto current = runtime_still_current(journal, ops);
     if (!current) return current.failure();
@@ -110,7 +112,14 @@ Result<void> recheck_kept_owner(const Journal& journal, const ControlApiOps& ops
     auto same_process = ops.verify_process_identity(*journal.core);
     if (!same_process) return same_process.failure();
     if (!*same_process) return limited();
-    return {};
+    switch (ops.observe_listed_port_owner(journal.core->core_pid, journal.api_port)) {
+        case ApiOwnerVerdict::confirmed: return true;
+        case ApiOwnerVerdict::conflict:
+            record_hot_observation(journal, "api-identity", "foreign-owner", false, std::nullopt);
+            return limited();
+        case ApiOwnerVerdict::limited: return false;
+    }
+    return false;
 }
 
 }  // namespace
@@ -123,6 +132,9 @@ ControlApiOps system_control_api_ops() {
     };
     ops.observe_api_port_owner = [](std::uint32_t pid, std::uint16_t port) {
         return program_routing::observe_api_port_owner(pid, port);
+    };
+    ops.observe_listed_port_owner = [](std::uint32_t pid, std::uint16_t port) {
+        return program_routing::observe_listed_api_port_owner(pid, port);
     };
     ops.state_folder = [] { return startup_recovery::sing_box_data_dir(); };
     ops.collect_api_identity_evidence = [](const Journal& journal, const platform::Path& config) {
@@ -151,8 +163,9 @@ Result<void> verify_kernel_api_owner(const Journal& journal, const ControlApiOps
     PassOwnerProof* proof = ops.pass_owner_proof.get();
     if (proof && proof->holds(journal)) {
         auto again = recheck_kept_owner(journal, ops);
-        if (!again) proof->forget();
-        return again;
+        if (again && *again) return {};
+        proof->forget();
+        if (!again) return again.failure();
     }
     bool tables_confirmed = false;
     auto verdict = check_kernel_api_owner(journal, ops, tables_confirmed);

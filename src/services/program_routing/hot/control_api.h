@@ -64,6 +64,8 @@ struct ControlApiOps {
     // Whether the receipt's process still runs as the same process.
     std::function<Result<bool>(const runtime_state::ProgramPolicyReceipt&)> verify_process_identity;
     std::function<program_routing::ApiOwnerVerdict(std::uint32_t pid, std::uint16_t port)> observe_api_port_owner;
+    // The same from the listener list alone, without the owner tables.
+    std::function<program_routing::ApiOwnerVerdict(std::uint32_t pid, std::uint16_t port)> observe_listed_port_owner;
     // The runtime's state folder, where the kernel configuration lies.
     std::function<Result<platform::Path>()> state_folder;
     std::function<Result<routing_observer::ApiIdentityProof>(const Journal&, const platform::Path& config)>
@@ -91,13 +93,14 @@ using OwnerGuard = std::function<Result<void>(const Journal&)>;
 // With a pass proof, only the pass's first guard for a kernel reads the owner
 // tables; an answer they confirmed is kept, and each later guard of the pass
 // for the same kernel looks again at what it rests on: the runtime still
-// serves the connection, and the receipt's process is still the same one (its
-// pid, creation time and image). A kernel that ended, or a pid reused within
-// the pass, fails there before any request is sent; and while the process
-// that owned the listening port at the pass's look still runs, the port
-// cannot have passed to another process, as the kernel keeps its control-API
-// listener for as long as it runs. An answer that rests on an identity proof
-// is never kept: its own freshness decides each time.
+// serves the connection, the receipt's process is still the same one (its
+// pid, creation time and image), and the listener list (not the owner tables)
+// names no other owner of the port. A kernel that ended, a pid reused within
+// the pass, or a second listener on the port (one that shares it, as a socket
+// bound with address reuse can) fails there, before any request is sent, and
+// the answer is forgotten; a list that names no owner at all sends the guard
+// back to the tables. An answer that rests on an identity proof is never
+// kept: its own freshness decides each time.
 Result<void> verify_kernel_api_owner(const Journal& journal, const ControlApiOps& ops);
 
 // The `mode` member of a /configs document, when it is a string.

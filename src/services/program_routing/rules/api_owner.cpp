@@ -265,21 +265,46 @@ bool owner_observation_changed(const std::optional<json::Value>& previous, const
     return false;
 }
 
-ApiOwnerVerdict observe_api_port_owner(std::uint32_t expected_pid, std::uint16_t port) {
-    const PrimaryEvidence primary = read_listener_list(port);
-    const OwnerClass listed = classify_owner_pids(expected_pid, primary.pids);
+namespace {
 
+// The observation's start: what is known before the owner tables.
+json::Value primary_observation(std::uint32_t expected_pid, std::uint16_t port, const PrimaryEvidence& primary) {
     json::Value observation = json::Value::object();
     observation["expectedPid"] = expected_pid;
     observation["port"] = port;
     observation["primary"] = primary.to_value();
+    return observation;
+}
+
+// The listener list decided: the observation completed without the tables.
+void decide_by_listeners(json::Value& observation, OwnerClass listed) {
+    observation["source"] = std::string(kSourceListeners);
+    observation["confirmed"] = listed == OwnerClass::confirmed;
+    observation["conflict"] = listed == OwnerClass::conflict;
+    observation["limited"] = false;
+    observation["ipv4"] = nullptr;
+    observation["ipv6"] = nullptr;
+}
+
+}  // namespace
+
+ApiOwnerVerdict observe_listed_api_port_owner(std::uint32_t expected_pid, std::uint16_t port) {
+    const PrimaryEvidence primary = read_listener_list(port);
+    const OwnerClass listed = classify_owner_pids(expected_pid, primary.pids);
+    if (listed == OwnerClass::no_owner) return ApiOwnerVerdict::limited;
+    json::Value observation = primary_observation(expected_pid, port, primary);
+    decide_by_listeners(observation, listed);
+    keep_owner_observation(std::move(observation), expected_pid, port);
+    return listed == OwnerClass::confirmed ? ApiOwnerVerdict::confirmed : ApiOwnerVerdict::conflict;
+}
+
+ApiOwnerVerdict observe_api_port_owner(std::uint32_t expected_pid, std::uint16_t port) {
+    const PrimaryEvidence primary = read_listener_list(port);
+    const OwnerClass listed = classify_owner_pids(expected_pid, primary.pids);
+
+    json::Value observation = primary_observation(expected_pid, port, primary);
     if (listed != OwnerClass::no_owner) {
-        observation["source"] = std::string(kSourceListeners);
-        observation["confirmed"] = listed == OwnerClass::confirmed;
-        observation["conflict"] = listed == OwnerClass::conflict;
-        observation["limited"] = false;
-        observation["ipv4"] = nullptr;
-        observation["ipv6"] = nullptr;
+        decide_by_listeners(observation, listed);
     } else {
         const auto v4 = read_owner_table<net::MibTcprow2>(&net::get_tcp_table2);
         const auto v6 = read_owner_table<net::MibTcp6row2>(&net::get_tcp6_table2);

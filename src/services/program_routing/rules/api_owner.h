@@ -68,6 +68,12 @@ json::Value build_table_source_evidence(const OwnerTableOutcome& outcome);
 // list decided.
 ApiOwnerVerdict observe_api_port_owner(std::uint32_t expected_pid, std::uint16_t port);
 
+// The same check from the listener list alone, never reading the owner
+// tables: confirmed or conflict when the list names owners of `port` (stored
+// and recorded as above), limited without storing anything when it names none
+// or cannot be read.
+ApiOwnerVerdict observe_listed_api_port_owner(std::uint32_t expected_pid, std::uint16_t port);
+
 // The latest owner observation of this process (empty until the first check).
 // Writers only try its lock; a busy or broken lock means skip.
 using LastOwnerObservationSlot = GuardedValue<std::optional<json::Value>>;

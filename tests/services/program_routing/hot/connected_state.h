@@ -28,6 +28,9 @@ inline ControlApiOps owner_confirmed_ops(std::uint16_t port, const std::string& 
     ops.load_runtime_state = [] { return Result<runtime_state::PersistedRuntimeState>(connected_tun_state()); };
     ops.verify_process_identity = [](const runtime_state::ProgramPolicyReceipt&) { return Result<bool>(true); };
     ops.observe_api_port_owner = [](std::uint32_t, std::uint16_t) { return program_routing::ApiOwnerVerdict::confirmed; };
+    ops.observe_listed_port_owner = [](std::uint32_t, std::uint16_t) {
+        return program_routing::ApiOwnerVerdict::confirmed;
+    };
     ops.state_folder = [] { return Result<platform::Path>(platform::Path("/state/sing-box")); };
     ops.collect_api_identity_evidence = [](const Journal&, const platform::Path&) {
         return Result<routing_observer::ApiIdentityProof>(routing_observer::ApiIdentityProof::proven);

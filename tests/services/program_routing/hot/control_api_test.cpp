@@ -175,6 +175,8 @@ struct Script {
     ByCall<Result<runtime_state::PersistedRuntimeState>> states{{testing_support::connected_tun_state()}};
     ByCall<Result<bool>> identities{{true}};
     ByCall<ApiOwnerVerdict> owners{{ApiOwnerVerdict::confirmed}};
+    // The listener list alone, as a kept answer's recheck reads it.
+    ByCall<ApiOwnerVerdict> listed{{ApiOwnerVerdict::confirmed}};
     Result<platform::Path> folder = platform::Path("/state/sing-box");
     Result<ApiIdentityProof> proof = ApiIdentityProof::proven;
     bool fresh = true;
@@ -187,6 +189,7 @@ struct Script {
         ops.load_runtime_state = [this] { return states.next(); };
         ops.verify_process_identity = [this](const runtime_state::ProgramPolicyReceipt&) { return identities.next(); };
         ops.observe_api_port_owner = [this](std::uint32_t, std::uint16_t) { return owners.next(); };
+        ops.observe_listed_port_owner = [this](std::uint32_t, std::uint16_t) { return listed.next(); };
         ops.state_folder = [this] { return folder; };
         ops.collect_api_identity_evidence = [this](const Journal&, const platform::Path& config) {
             ++proofs;
@@ -569,6 +572,8 @@ TEST(OwnerGuard, APassReadsTheOwnerTablesOnceForItsKernel) {
                                  moved};
          },
          "program_rules_owner_observation_limited", 2},
+        {"the listener list names no owner",
+         [](Script& s, Journal&) { s.listed.answers = {ApiOwnerVerdict::limited}; }, std::nullopt, 4},
         {"another kernel", [](Script&, Journal& j) { j.core->core_pid = 4322; }, std::nullopt, 4},
         {"another instance", [](Script&, Journal& j) { j.instance = "another"; }, std::nullopt, 4},
         {"another connection revision",
@@ -613,6 +618,40 @@ TEST(OwnerGuard, APassReadsTheOwnerTablesOnceForItsKernel) {
     ops.pass_owner_proof->forget();
     EXPECT_TRUE(verify_kernel_api_owner(journal, ops));
     EXPECT_EQ(script.owners.calls, 6u);
+}
+
+// A second listener on the control-API port after the pass's first guard (a
+// socket sharing the port through address reuse): the next guard of the pass
+// sees it in the listener list, sends nothing and forgets the answer, so the
+// guard after it reads the owner tables again.
+TEST(OwnerGuard, ASecondListenerAfterThePassesFirstGuardBlocksTheNextRequest) {
+    testing::TempMachine machine;
+    Observations observations;
+    ScriptedControlApi api;
+    auto client = control_api_client();
+    ASSERT_TRUE(client);
+    Script script;
+    ControlApiOps ops = script.ops(api.port());
+    ops.pass_owner_proof = std::make_shared<PassOwnerProof>();
+    const Journal journal = journal_on(api.port());
+    const OwnerGuard guard = [&](const Journal& j) { return verify_kernel_api_owner(j, ops); };
+    ASSERT_TRUE(guard(journal));
+    ASSERT_TRUE(ops.pass_owner_proof->holds(journal));
+
+    script.listed.answers = {ApiOwnerVerdict::conflict};
+    script.owners.answers = {ApiOwnerVerdict::conflict};
+    auto read = read_kernel_api(*client, journal, ApiReadPurpose::toggle_cleanup_mode, guard, ops);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error(), "program_rules_owner_observation_limited");
+    EXPECT_EQ(api.requests, 0);
+    EXPECT_FALSE(ops.pass_owner_proof->holds(journal));
+    EXPECT_EQ(Observations::seen(observations.drain()),
+              (std::vector<Seen>{{"api-identity", "foreign-owner", {}, false}, {"api-guard", "read-blocked", {}, true}}));
+    EXPECT_EQ(script.owners.calls, 2u) << "the first guard's two looks; the recheck reads no table";
+
+    EXPECT_FALSE(guard(journal));
+    EXPECT_EQ(script.owners.calls, 3u) << "with the answer forgotten the guard reads the tables";
+    EXPECT_EQ(api.requests, 0);
 }
 
 // An answer that rests on an identity proof is asked for anew by every guard:

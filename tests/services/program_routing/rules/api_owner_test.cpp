@@ -128,6 +128,8 @@ TEST(ApiOwnerCheck, TheVerdictOverListenersAndTableRows) {
         for (const auto& r : c.rows) rows.push_back({port, r.address, pid_of(r.pid), r.state});
         testing::set_tcp_owner_rows(rows);
 
+        // The listener list alone decides where it decides the full check, and is limited where the tables must.
+        EXPECT_EQ(observe_listed_api_port_owner(pid_of(c.expected), port), c.source == listeners ? c.verdict : limited);
         EXPECT_EQ(observe_api_port_owner(pid_of(c.expected), port), c.verdict);
         const json::Value o = last_owner_observation();
         ASSERT_TRUE(o.is_object());
@@ -174,6 +176,7 @@ TEST(ApiOwnerCheck, AnUnreadableListenerListLeavesTheDecisionToTheTables) {
         // A failing size query names its status; a count that needs more bytes than came back names none.
         testing::inject_fault(status != 0 ? testing::fault("GetExtendedTcpTable", FaultKind::Fail, status)
                                           : testing::fault("GetExtendedTcpTable", FaultKind::Short));
+        EXPECT_EQ(observe_listed_api_port_owner(kernel.pid(), kernel.port()), ApiOwnerVerdict::limited);
         EXPECT_EQ(observe_api_port_owner(kernel.pid(), kernel.port()), ApiOwnerVerdict::confirmed);
         const json::Value o = last_owner_observation();
         EXPECT_EQ(o["source"], "table2-ipv4-ipv6");
