@@ -49,7 +49,9 @@ bool is_not_found(const Error& error);
 // folder opened without following a link, and act on the final name from it
 // without following a link either: a link anywhere below the user's folder
 // (a symbolic link; on Windows a reparse point) fails with Errc::access_denied,
-// "refused <path>: <link> is a link", and nothing behind it is touched. A file
+// "refused <path>: <link> is a link", and nothing behind it is touched. A move
+// acts on the names alone: a link at either name is moved or replaced itself,
+// never followed, so a link planted at a file can be set aside or replaced. A file
 // opened for reading there must be a regular file (never blocking on a pipe:
 // anything else fails with Errc::invalid_data, "<path> is not a regular
 // file"), and one opened for writing a regular file with no other name (a
@@ -137,6 +139,10 @@ Result<void> seek_to(File& file, std::uint64_t offset);
 Result<void> replace_file_write_through(const Path& replaced, const Path& replacement);
 // Moves `from` to `to`, replacing an existing `to`, durably.
 Result<void> move_file_write_through(const Path& from, const Path& to);
+// Moves `from` to `to` durably, never replacing: a taken `to` (also by a link,
+// or by a file that appeared a moment ago) fails with the "exists" error and
+// both names stay as they were.
+Result<void> move_file_no_replace_write_through(const Path& from, const Path& to);
 
 // A folder held open, for a sequence of calls that must stay inside it (the
 // atomic writer's temporary file and its rename): the calls that take one act
@@ -161,7 +167,8 @@ Result<Folder> create_and_open_folder(const Path& path);
 // name is taken (also by a link).
 Result<File> create_new_file_in(const Folder& folder, std::string_view name);
 // Renames `from` to `to` inside the folder, replacing an existing `to`, and
-// makes the change durable before returning; a link at either name is refused.
+// makes the change durable before returning; a link at either name is moved
+// or replaced itself, never followed.
 Result<void> move_in_folder_write_through(const Folder& folder, std::string_view from, std::string_view to);
 // Deletes the file of that name in the folder (a link is refused).
 Result<void> remove_file_in(const Folder& folder, std::string_view name);

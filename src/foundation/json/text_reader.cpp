@@ -600,6 +600,7 @@ Read<Value> TextReader::parse_value() {
                 auto key = parse_key();
                 if (!key) return std::move(key).failure();
                 std::string name(*key);
+                if (refuse_repeated_keys_ && object.contains(name)) return fix_position(duplicate_field(name));
                 if (auto r = parse_object_colon(); !r) return std::move(r).failure();
                 auto member = parse_value();
                 if (!member) return std::move(member).failure();
@@ -613,12 +614,26 @@ Read<Value> TextReader::parse_value() {
     }
 }
 
-Read<Value> parse(std::string_view text) {
-    TextReader reader(text);
+namespace {
+
+Read<Value> parse_document(TextReader& reader) {
     auto value = reader.parse_value();
     if (!value) return value;
     if (auto r = reader.end(); !r) return std::move(r).failure();
     return value;
+}
+
+}  // namespace
+
+Read<Value> parse(std::string_view text) {
+    TextReader reader(text);
+    return parse_document(reader);
+}
+
+Read<Value> parse_without_repeated_keys(std::string_view text) {
+    TextReader reader(text);
+    reader.refuse_repeated_keys();
+    return parse_document(reader);
 }
 
 }  // namespace pyrrox::json

@@ -106,8 +106,10 @@ public:
     // not UTF-8, the pairing of surrogate escapes or a number's range.
     Read<void> skip_value_syntax_only() { return skip_value(false); }
 
-    // Reads any value into the value model (nesting counted).
+    // Reads any value into the value model (nesting counted). A repeated key
+    // keeps its last value, unless `refuse_repeated_keys` was asked for.
     Read<Value> parse_value();
+    void refuse_repeated_keys() { refuse_repeated_keys_ = true; }
 
 private:
     Position position_of(std::size_t index) const;
@@ -126,10 +128,14 @@ private:
     std::string_view text_;
     std::size_t index_ = 0;
     int remaining_depth_ = kNestingAllowance;
+    bool refuse_repeated_keys_ = false;
     std::string scratch_;
 };
 
 // A whole document into the value model: one value, then only white space.
 Read<Value> parse(std::string_view text);
+// The same, refusing an object (at any depth) that repeats a key, as the
+// records' strict readers do: "duplicate field `<key>`".
+Read<Value> parse_without_repeated_keys(std::string_view text);
 
 }  // namespace pyrrox::json

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -139,6 +140,7 @@ Result<File> open_regular_at(const File& folder, const std::string& name, const 
     if (fd < 0) {
         int err = errno;
         if (err == ELOOP && is_link_at(folder.descriptor(), name)) return link_refused(shown, shown);
+        if (err == ENXIO) return not_regular(shown);  // a socket
         return os_failure(err);
     }
     File file(fd);
@@ -209,15 +211,26 @@ Result<std::pair<File, std::string>> hold_parent_of(const Path& path) {
     return std::pair<File, std::string>{std::move(folder).value(), path.filename().string()};
 }
 
-// Renames between two held folders, refusing a link at either name, then
-// flushes the target's folder so the rename survives a power cut.
+// Renames between two held folders, then flushes the target's folder so the
+// rename survives a power cut. A link at either name is moved or replaced
+// itself, never followed: so a link planted at a file can be set aside or
+// replaced by a good file. `replace` false never replaces a taken target.
 Result<void> rename_held(const File& from_folder, const std::string& from, const File& to_folder, const std::string& to,
-                         const Path& shown_from, const Path& shown_to) {
-    if (is_link_at(from_folder.descriptor(), from)) return link_refused(shown_to, shown_from);
-    if (is_link_at(to_folder.descriptor(), to)) return link_refused(shown_to, shown_to);
-    if (::renameat(from_folder.descriptor(), from.c_str(), to_folder.descriptor(), to.c_str()) != 0) return last_failure();
+                         bool replace) {
+    const int moved = replace ? ::renameat(from_folder.descriptor(), from.c_str(), to_folder.descriptor(), to.c_str())
+                              : ::renameat2(from_folder.descriptor(), from.c_str(), to_folder.descriptor(), to.c_str(),
+                                            RENAME_NOREPLACE);
+    if (moved != 0) return last_failure();
     if (::fsync(to_folder.descriptor()) != 0) return last_failure();
     return success();
+}
+
+Result<void> move_between(const Path& from, const Path& to, bool replace) {
+    auto source = hold_parent_of(from);
+    if (!source) return source.failure();
+    auto target = hold_parent_of(to);
+    if (!target) return target.failure();
+    return rename_held(source->first, source->second, target->first, target->second, replace);
 }
 
 Result<void> remove_held(const File& folder, const std::string& name, const Path& shown) {
@@ -383,7 +396,7 @@ Result<File> open_regular_file_for_reading(const Path& path) {
         return open_regular_at(*folder, below->name, path);
     }
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) return last_failure();
+    if (fd < 0) return errno == ENXIO ? not_regular(path) : last_failure();
     File file(fd);
     struct stat st {};
     if (::fstat(fd, &st) != 0) return last_failure();
@@ -499,16 +512,15 @@ Result<void> seek_to(File& file, std::uint64_t offset) {
 
 Result<void> move_file_write_through(const Path& from, const Path& to) {
     if (auto r = sim::file_call_gate("MoveFileExW", [&] { return to; }); !r) return r.failure();
-    if (below_user_folder(from) || below_user_folder(to)) {
-        auto source = hold_parent_of(from);
-        if (!source) return source.failure();
-        auto target = hold_parent_of(to);
-        if (!target) return target.failure();
-        return rename_held(source->first, source->second, target->first, target->second, from, to);
-    }
+    if (below_user_folder(from) || below_user_folder(to)) return move_between(from, to, true);
     if (::rename(from.c_str(), to.c_str()) != 0) return last_failure();
     // The rename itself must survive a power cut: flush the folder that holds it.
     return sync_directory(to.parent_path());
+}
+
+Result<void> move_file_no_replace_write_through(const Path& from, const Path& to) {
+    if (auto r = sim::file_call_gate("MoveFileExW", [&] { return to; }); !r) return r.failure();
+    return move_between(from, to, false);
 }
 
 Result<void> replace_file_write_through(const Path& replaced, const Path& replacement) {
@@ -576,8 +588,7 @@ Result<File> open_entry_for_attributes(const Path& path) {
 Result<void> move_in_folder_write_through(const Folder& folder, std::string_view from, std::string_view to) {
     const Path target = folder.path() / std::string(to);
     if (auto r = sim::file_call_gate("MoveFileExW", [&] { return target; }); !r) return r.failure();
-    return rename_held(folder.handle(), std::string(from), folder.handle(), std::string(to),
-                       folder.path() / std::string(from), target);
+    return rename_held(folder.handle(), std::string(from), folder.handle(), std::string(to), true);
 }
 
 Result<void> remove_file_in(const Folder& folder, std::string_view name) {

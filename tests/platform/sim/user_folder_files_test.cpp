@@ -1,13 +1,16 @@
 // The file calls below the user's folders, on a simulated machine whose
 // folders are real: a planted link (to a file, to a folder, to a device), a
-// hard link, a pipe, a sparse file and a file one byte past its reader's cap,
-// met by every read and write call. Nothing outside the user's folders is
-// written, the planted thing stays as it was, no call waits on a pipe, and a
-// reader never holds more than its cap.
+// hard link, a pipe, a socket, a sparse file and a file one byte past its
+// reader's cap, met by every read and write call. Nothing outside the user's
+// folders is written, the planted thing stays as it was unless a move
+// replaced it itself, no call waits on a pipe, and a reader never holds more
+// than its cap.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -46,6 +49,7 @@ std::map<std::string, std::string> picture(const fs::path& folder) {
         std::string what = fs::is_symlink(status)     ? "link to " + fs::read_symlink(entry.path()).string()
                            : fs::is_directory(status) ? "folder"
                            : fs::is_fifo(status)      ? "pipe"
+                           : fs::is_socket(status)    ? "socket"
                            : entry.file_size() > kCap ? std::to_string(entry.file_size()) + " bytes"
                                                       : read_text(entry.path());
         seen[entry.path().lexically_relative(folder).string()] = what;
@@ -53,14 +57,32 @@ std::map<std::string, std::string> picture(const fs::path& folder) {
     return seen;
 }
 
-enum class Plant { None, LinkToFile, LinkToFolder, LinkToDevice, HardLink, Pipe, Sparse, CapPlusOne };
+enum class Plant { None, LinkToFile, LinkToFolder, LinkToDevice, HardLink, Pipe, Socket, Sparse, CapPlusOne };
 
 // What the row expects of reads, and which writes it refuses: those that open
-// the file itself (append, overwrite, a lock file), or every write (the atomic
-// writer's rename and a delete too, which act on the name alone and so only
-// refuse a link on the way or at the name).
+// the file itself (append, overwrite, a lock file), those and a delete (which
+// refuses a link at the name), or every write. The atomic writer's rename acts
+// on the name alone: it replaces a link at the name itself, never writing
+// through it, and only a link on the way refuses it.
 enum class Reads { Ok, Refused, TooLarge };
-enum class Writes { Allowed, OpeningRefused, AllRefused };
+enum class Writes { Allowed, OpeningRefused, AllButReplaceRefused, AllRefused };
+
+// A Unix socket bound at `path`, left behind when its descriptor is closed.
+bool bind_socket_at(const fs::path& path) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    if (fd < 0) return false;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string text = path.string();
+    if (text.size() >= sizeof address.sun_path) {
+        ::close(fd);
+        return false;
+    }
+    std::copy(text.begin(), text.end(), address.sun_path);
+    const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return bound;
+}
 
 struct Row {
     const char* name;
@@ -93,6 +115,7 @@ protected:
             case Plant::LinkToDevice: fs::create_symlink("/dev/zero", file_); break;
             case Plant::HardLink: fs::create_hard_link(outside_ / "target.json", file_); break;
             case Plant::Pipe: ASSERT_EQ(::mkfifo(file_.c_str(), 0600), 0); break;
+            case Plant::Socket: ASSERT_TRUE(bind_socket_at(file_)); break;
             case Plant::Sparse:
                 std::ofstream(file_, std::ios::binary) << "{}";
                 fs::resize_file(file_, 64ull << 30);
@@ -149,32 +172,32 @@ TEST_P(UserFolderFiles, ReadsAndWritesKeepToTheRule) {
     // Every write call, one after the other, each on the planted file.
     struct Write {
         const char* name;
-        bool opens_the_file;
+        Writes refused_from;  // the first row kind that refuses it
         std::function<Result<void>()> call;
     };
     const std::vector<Write> writes = {
-        {"append", true, [&]() -> Result<void> {
+        {"append", Writes::OpeningRefused, [&]() -> Result<void> {
              auto file = open_for_append(file_);
              if (!file) return file.failure();
              return write_all(*file, "appended\n");
          }},
-        {"overwrite", true, [&]() -> Result<void> {
+        {"overwrite", Writes::OpeningRefused, [&]() -> Result<void> {
              auto file = open_for_overwrite(file_);
              if (!file) return file.failure();
              return write_all(*file, "overwritten");
          }},
-        {"lock file", true, [&]() -> Result<void> {
+        {"lock file", Writes::OpeningRefused, [&]() -> Result<void> {
              auto file = open_lock_file(file_);
              if (!file) return file.failure();
              return try_lock_first_byte(*file);
          }},
-        {"atomic write", false, [&]() -> Result<void> { return write_file_atomically(file_, "{\"new\":1}"); }},
-        {"delete", false, [&]() -> Result<void> { return remove_file(file_); }},
+        {"atomic write", Writes::AllRefused, [&]() -> Result<void> { return write_file_atomically(file_, "{\"new\":1}"); }},
+        {"delete", Writes::AllButReplaceRefused, [&]() -> Result<void> { return remove_file(file_); }},
     };
     for (const auto& write : writes) {
         SCOPED_TRACE(write.name);
         auto written = bounded(write.name, write.call);
-        const bool refused = row.writes == Writes::AllRefused || (row.writes == Writes::OpeningRefused && write.opens_the_file);
+        const bool refused = row.writes >= write.refused_from;
         if (refused) {
             ASSERT_FALSE(written);
             EXPECT_TRUE(is_refused_file(written.failure())) << written.error();
@@ -183,6 +206,9 @@ TEST_P(UserFolderFiles, ReadsAndWritesKeepToTheRule) {
             EXPECT_TRUE(says_why) << written.error();
         } else {
             ASSERT_TRUE(written) << written.error();
+            if (write.refused_from == Writes::AllRefused) {
+                EXPECT_EQ(picture(runtime_)[file_.filename().string()], "{\"new\":1}") << "a good file in its place";
+            }
             // The call changed the row's file as it may: plant it again for the next one.
             fs::remove(file_);
             plant(row.plant);
@@ -203,11 +229,12 @@ TEST_P(UserFolderFiles, ReadsAndWritesKeepToTheRule) {
 INSTANTIATE_TEST_SUITE_P(
     Planted, UserFolderFiles,
     ::testing::Values(Row{"RegularFile", Plant::None, Reads::Ok, Writes::Allowed},
-                      Row{"LinkToAFile", Plant::LinkToFile, Reads::Refused, Writes::AllRefused},
+                      Row{"LinkToAFile", Plant::LinkToFile, Reads::Refused, Writes::AllButReplaceRefused},
                       Row{"LinkToAFolder", Plant::LinkToFolder, Reads::Refused, Writes::AllRefused},
-                      Row{"LinkToADevice", Plant::LinkToDevice, Reads::Refused, Writes::AllRefused},
+                      Row{"LinkToADevice", Plant::LinkToDevice, Reads::Refused, Writes::AllButReplaceRefused},
                       Row{"HardLink", Plant::HardLink, Reads::Ok, Writes::OpeningRefused},
                       Row{"Pipe", Plant::Pipe, Reads::Refused, Writes::OpeningRefused},
+                      Row{"Socket", Plant::Socket, Reads::Refused, Writes::OpeningRefused},
                       Row{"SparseFile", Plant::Sparse, Reads::TooLarge, Writes::Allowed},
                       Row{"CapPlusOne", Plant::CapPlusOne, Reads::TooLarge, Writes::Allowed}),
     [](const ::testing::TestParamInfo<Row>& info) { return info.param.name; });
@@ -238,6 +265,50 @@ TEST(UserFolderAtomicWriter, StaysInTheFolderItHolds) {
     EXPECT_TRUE(fs::is_empty(outside));
     EXPECT_EQ(read_text(moved / "state.json"), "new");
     EXPECT_EQ(std::distance(fs::directory_iterator(moved), fs::directory_iterator()), 1) << "no temporary file left";
+}
+
+// A move that never replaces: a name taken by a file or a link, also one
+// that appears between a caller's look and the move, fails with "exists" and
+// both names stay as they were; a free name takes the file.
+TEST(UserFolderFiles, MoveWithoutReplaceLeavesATakenNameAlone) {
+    testing::TempMachine machine;
+    const fs::path folder = machine.roaming_app_data() / "pyrrox-desktop";
+    fs::create_directories(folder);
+    const fs::path from = folder / "lease.json";
+    const fs::path to = folder / "lease.json.unreadable";
+    const fs::path outside = machine.root() / "outside.json";
+    std::ofstream(outside, std::ios::binary) << kOutsideBytes;
+
+    struct Taker {
+        const char* name;
+        std::function<void()> take;
+        std::string left;  // what the taken name shows afterwards
+    };
+    const std::vector<Taker> takers = {
+        {"a file", [&] { std::ofstream(to, std::ios::binary) << "earlier"; }, "earlier"},
+        {"a link", [&] { fs::create_symlink(outside, to); }, "link to " + outside.string()},
+    };
+    for (const auto& [name, take, left] : takers) {
+        SCOPED_TRACE(name);
+        std::ofstream(from, std::ios::binary) << "damaged";
+        ASSERT_TRUE(sim::clear_faults());
+        sim::FaultSpec appears;
+        appears.call = "MoveFileExW";
+        appears.kind = sim::FaultKind::ChangeBefore;
+        appears.key = to.string();
+        ASSERT_TRUE(sim::add_change_hook(appears.nth(1), take));
+        auto moved = move_file_no_replace_write_through(from, to);
+        ASSERT_FALSE(moved);
+        EXPECT_TRUE(is_already_exists(moved.failure())) << moved.error();
+        EXPECT_EQ(read_text(from), "damaged");
+        EXPECT_EQ(picture(folder).at(to.filename().string()), left);
+        EXPECT_EQ(read_text(outside), kOutsideBytes);
+        fs::remove(to);
+    }
+    ASSERT_TRUE(sim::clear_faults());
+    ASSERT_TRUE(move_file_no_replace_write_through(from, to));
+    EXPECT_FALSE(fs::exists(from));
+    EXPECT_EQ(read_text(to), "damaged");
 }
 
 // Outside the user's folders the calls are the plain ones: a link there is followed.

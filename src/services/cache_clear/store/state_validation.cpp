@@ -33,7 +33,9 @@ bool raw_identity_holds(const json::Value& object, std::string_view owner_sid) {
 }
 
 Result<ValidatedStore> repair_history(std::string_view bytes, const CacheClearEnvironment& environment) {
-    auto parsed = json::parse(bytes);
+    // The strict reader refuses a repeated key: so does the repair, which
+    // would otherwise keep the last of them.
+    auto parsed = json::parse_without_repeated_keys(bytes);
     if (!parsed || !parsed->is_object()) return fail_code(kStateInvalid);
     json::Value object = std::move(parsed).value();
     if (!raw_identity_holds(object, environment.user_sid)) return fail_code(kStateIdentityInvalid);

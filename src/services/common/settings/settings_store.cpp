@@ -150,12 +150,9 @@ Result<Path> set_aside_locked(const Path& current) {
     for (int n = 1; n <= kAsideNames; ++n) {
         Path aside = current;
         aside += std::string(kDamagedSuffix) + (n == 1 ? "" : "-" + std::to_string(n));
-        auto taken = platform::link_metadata(aside);
-        if (taken) continue;
-        if (!platform::is_not_found(taken.failure())) {
-            return fail("set aside damaged settings failed (" + path_text(aside) + "): " + taken.error());
-        }
-        if (auto moved = platform::move_file_write_through(current, aside); !moved) {
+        // Never replaces an earlier file, even one that appears meanwhile: a taken name tries the next.
+        if (auto moved = platform::move_file_no_replace_write_through(current, aside); !moved) {
+            if (platform::is_already_exists(moved.failure())) continue;
             return fail("set aside damaged settings failed (" + path_text(current) + " -> " + path_text(aside) +
                             "): " + moved.error(),
                         moved.failure().os_code);
@@ -250,7 +247,12 @@ Result<SettingsFileProbe> probe_settings_files(const Path& current, const Path& 
         if (!key) return key.failure();
         probe.source_key = *key;
         auto identity = read_settings_file_identity(*probe.source_path);
-        if (!identity) return identity.failure();
+        if (!identity) {
+            // A link or no regular file in the file's place is refused unread:
+            // damaged, so that a save sets it aside (the link itself, never followed).
+            if (platform::is_refused_file(identity.failure())) return fail(kSettingsFileDamaged, identity.error());
+            return identity.failure();
+        }
         probe.identity = *identity;
     }
     auto current_key = settings_path_key(current);

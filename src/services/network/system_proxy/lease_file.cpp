@@ -119,7 +119,8 @@ Result<void> remove_system_proxy_lease() {
 }
 
 bool is_damaged_lease_failure(const Error& failure) {
-    return failure.code.common() == Errc::too_large || failure.code.common() == Errc::invalid_data;
+    return failure.code.common() == Errc::too_large || failure.code.common() == Errc::invalid_data ||
+           platform::is_refused_file(failure);
 }
 
 namespace {
@@ -175,12 +176,9 @@ Result<platform::Path> set_damaged_lease_aside() {
     for (int n = 1; n <= kAsideNames; ++n) {
         platform::Path aside = *path;
         aside += std::string(kDamagedLeaseSuffix) + (n == 1 ? "" : "-" + std::to_string(n));
-        auto taken = platform::link_metadata(aside);
-        if (taken) continue;
-        if (!platform::is_not_found(taken.failure())) {
-            return fail("set aside system proxy lease failed (" + aside.string() + "): " + taken.error());
-        }
-        if (auto moved = platform::move_file_write_through(*path, aside); !moved) {
+        // Never replaces an earlier file, even one that appears meanwhile: a taken name tries the next.
+        if (auto moved = platform::move_file_no_replace_write_through(*path, aside); !moved) {
+            if (platform::is_already_exists(moved.failure())) continue;
             return fail("set aside system proxy lease failed (" + path->string() + " -> " + aside.string() +
                             "): " + moved.error(),
                         moved.failure().os_code);

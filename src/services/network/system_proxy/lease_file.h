@@ -84,8 +84,8 @@ Result<std::optional<SystemProxyLease>> read_system_proxy_lease();
 // A missing file counts as removed.
 Result<void> remove_system_proxy_lease();
 
-// A lease file whose content cannot be a lease (past the cap, or refused by
-// the reader) as opposed to one that could not be read at all (another program
+// A lease file whose content cannot be a lease (past the cap, refused by the
+// reader, or a link or no regular file in its place) as opposed to one that could not be read at all (another program
 // holding it, a denied access), which may read on a later try.
 bool is_damaged_lease_failure(const Error& failure);
 // The lease a damaged file still holds: the JSON object at its start, read

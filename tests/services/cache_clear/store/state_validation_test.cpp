@@ -182,6 +182,13 @@ TEST(CacheClearValidation, StrictReadThenTheHistoryRepair) {
         std::string text;
         std::string outcome;
     };
+    // A damaged history beside a repeated key, which the strict reader refuses:
+    // the repair must refuse it too, never keep the last of the two.
+    const std::string damaged_history = edited([](json::Value& v) { v["retiredTargets"] = 5; });
+    auto inserted_after = [&](std::string_view anchor, std::string_view member) {
+        std::string text = damaged_history;
+        return text.insert(text.find(anchor) + anchor.size(), member);
+    };
     const RepairCase cases[] = {
         {"the full store", full_store().serialize(), "ok"},
         {"a null lastPurge", edited([](json::Value& v) { v["lastPurge"] = nullptr; }), "ok"},
@@ -230,6 +237,10 @@ TEST(CacheClearValidation, StrictReadThenTheHistoryRepair) {
              v.erase("retiredTargets");
          }), "cache_clear_state_invalid"},
         {"a repeated key", "{\"stateRevision\":1," + edited([](json::Value&) {}).substr(1), "cache_clear_state_invalid"},
+        {"a repeated operation and a damaged history", inserted_after("{", "\"operation\":null,"),
+         "cache_clear_state_invalid"},
+        {"a key repeated inside the operation and a damaged history",
+         inserted_after("\"operation\":{", "\"id\":\"not-an-id\","), "cache_clear_state_invalid"},
         {"text after the object", full_store().serialize() + "x", "cache_clear_state_invalid"},
         {"an array", "[]", "cache_clear_state_invalid"},
         {"null", "null", "cache_clear_state_invalid"},

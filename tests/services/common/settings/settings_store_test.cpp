@@ -175,6 +175,32 @@ TEST_F(SettingsStore, DamagedFileIsKeptAsideBeforeTheDefaultsTakeItsPlace) {
     EXPECT_FALSE(std::filesystem::exists(folder() / "settings.json.damaged-3"));
 }
 
+// A symbolic link at the settings file, to good settings elsewhere, is
+// refused unread: a damaged file. The set-aside moves the link itself and the
+// defaults take its place; the file behind it is neither read nor written.
+TEST_F(SettingsStore, LinkAtTheFileIsSetAsideNeverFollowed) {
+    const Path outside = machine_.root() / "outside-settings.json";
+    const std::string outside_bytes = R"({"revision":7,"settings":{"language":"DE"}})";
+    std::ofstream(outside, std::ios::binary) << outside_bytes;
+    std::filesystem::create_directories(folder());
+    std::filesystem::create_symlink(outside, current());
+
+    auto loaded = load_app_settings();
+    ASSERT_FALSE(loaded);
+    EXPECT_TRUE(is_damaged_settings_failure(loaded.failure())) << loaded.error();
+    auto aside = set_damaged_settings_aside();
+    ASSERT_TRUE(aside) << aside.error();
+    ASSERT_EQ(*aside, folder() / "settings.json.damaged");
+    ASSERT_TRUE(std::filesystem::is_symlink(**aside));
+    EXPECT_EQ(std::filesystem::read_symlink(**aside), outside);
+    EXPECT_FALSE(std::filesystem::is_symlink(current()));
+    auto defaults = load_app_settings();
+    ASSERT_TRUE(defaults) << defaults.error();
+    EXPECT_EQ(defaults->revision, 0u);
+    EXPECT_EQ(defaults->settings.language, "EN");
+    EXPECT_EQ(read(outside), outside_bytes);
+}
+
 TEST_F(SettingsStore, ReadNoticesAFileReplacedOrDeletedAfterTheProbe) {
     ASSERT_TRUE(save_settings_snapshot(0, {}));
     auto probe = probe_settings_files(current(), legacy());

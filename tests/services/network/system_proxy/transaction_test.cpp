@@ -284,6 +284,51 @@ TEST(SystemProxyTransaction, UnusableLeaseIsSetAsideAndNeverStrandsTheProxy) {
     }
 }
 
+// A symbolic link in the lease's place, to a good lease elsewhere, is refused
+// unread: a damaged lease. The restore goes on as without a lease (the
+// client's proxy turned off, the user's values left alone), and the link
+// itself is set aside; the file behind it is neither read nor changed.
+TEST(SystemProxyTransaction, LeaseReplacedByALinkIsSetAsideNeverFollowed) {
+    for (bool client_values_live : {true, false}) {
+        SCOPED_TRACE(client_values_live ? "client's proxy live" : "user's values live");
+        testing::TempMachine machine;
+        set_user_values();
+        const StoredSystemProxySnapshot user = read_internet_settings().value();
+        if (client_values_live) {
+            apply_first();
+        } else {
+            write_lease_over_current();
+        }
+        const std::filesystem::path path = system_proxy_lease_path().value();
+        const std::filesystem::path outside = machine.root() / "outside-lease.json";
+        const std::string outside_bytes = lease_file_text();
+        std::filesystem::rename(path, outside);
+        std::filesystem::create_symlink(outside, path);
+        const StoredSystemProxySnapshot before = read_internet_settings().value();
+
+        auto restored = restore_system_proxy();
+        ASSERT_TRUE(restored) << restored.error();
+        const StoredSystemProxySnapshot after = read_internet_settings().value();
+        if (client_values_live) {
+            EXPECT_EQ(restored->action, Action::TurnedOffWithoutLease);
+            expect_turned_off(before, after);
+        } else {
+            EXPECT_EQ(restored->action, Action::SkippedExternalChange);
+            EXPECT_EQ(after, user);
+        }
+        const std::filesystem::path aside = path.string() + ".unreadable";
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(path)));
+        ASSERT_TRUE(std::filesystem::is_symlink(aside));
+        EXPECT_EQ(std::filesystem::read_symlink(aside), outside);
+        EXPECT_EQ(platform::read_file(outside).value(), outside_bytes);
+
+        auto applied = apply_system_proxy(2);
+        ASSERT_TRUE(applied) << applied.error();
+        ASSERT_TRUE(restore_system_proxy());
+        EXPECT_EQ(read_internet_settings().value(), after);
+    }
+}
+
 // A lease padded or appended to after its JSON (past the cap or not) still
 // holds the user's values: restore puts them back exactly, or leaves the
 // user's live values alone, and the file is set aside, never deleted; an

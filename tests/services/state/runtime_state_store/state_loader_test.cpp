@@ -201,6 +201,33 @@ TEST(StateLoadBadInput, RefusedIntentTextsAreRecovered) {
     }
 }
 
+// A symbolic link planted at a state file, to a file that holds a good
+// record elsewhere, is refused unread and the recovery replaces the link
+// itself with a good file: nothing behind the link is read or written.
+TEST(StateLoadBadInput, ALinkAtAStateFileIsReplacedNeverFollowed) {
+    for (bool at_intent : {true, false}) {
+        SCOPED_TRACE(at_intent ? "at the intent" : "at the snapshot");
+        testing::TempMachine machine;
+        RuntimeStatePaths paths = runtime_state_paths_in(machine.roaming_app_data() / "pyrrox-desktop" / "sing-box");
+        write_text(paths.intent, sample_intent(5).to_file_text());
+        write_text(paths.snapshot, sample_snapshot(5).to_file_text());
+        const Path linked = at_intent ? paths.intent : paths.snapshot;
+        const Path outside = machine.root() / "outside.json";
+        std::filesystem::rename(linked, outside);
+        const std::string outside_bytes = read_text(outside);
+        std::filesystem::create_symlink(outside, linked);
+
+        auto state = load_runtime_state();
+        ASSERT_TRUE(state) << state.error();
+        EXPECT_EQ(state->intent_revision, 6u);
+        EXPECT_EQ(state->failure_reason, "state_corrupt");
+        EXPECT_FALSE(std::filesystem::is_symlink(linked));
+        EXPECT_EQ(RuntimeIntentV2::deserialize(read_text(paths.intent)).value().revision, 6u);
+        EXPECT_EQ(RuntimeSnapshotV2::deserialize(read_text(paths.snapshot)).value().applied_intent_revision, 6u);
+        EXPECT_EQ(read_text(outside), outside_bytes);
+    }
+}
+
 // The intent is a small record (1 MiB cap), the snapshot carries the host's
 // records (64 MiB); a file past its cap is refused unread and the recovery's
 // reason names the file and the cap.
