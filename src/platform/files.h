@@ -188,9 +188,6 @@ Result<File> open_lock_file_entry(const Path& lock_path);
 // FILE_READ_ATTRIBUTES with FILE_FLAG_BACKUP_SEMANTICS: any entry, a folder too.
 Result<File> open_entry_for_attributes(const Path& path);
 
-// MoveFileExW with write-through but without MOVEFILE_REPLACE_EXISTING: fails
-// with the "exists" error (is_already_exists) when `to` is taken by anything.
-Result<void> move_file_no_replace(const Path& from, const Path& to);
 
 // A lock on the first byte of a lock file. The lock belongs to the open file,
 // so two threads of one process exclude each other as two processes do.

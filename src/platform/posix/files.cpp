@@ -597,11 +597,6 @@ Result<void> remove_file_in(const Folder& folder, std::string_view name) {
     return remove_held(folder.handle(), std::string(name), path);
 }
 
-Result<void> move_file_no_replace(const Path& from, const Path& to) {
-    if (auto r = sim::file_call_gate("MoveFileExW", [&] { return to; }); !r) return r.failure();
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) return last_failure();
-    return sync_directory(to.parent_path());
-}
 
 Result<File> open_lock_file(const Path& lock_path) {
     if (auto r = sim::file_call_gate("CreateFileW", [&] { return lock_path; }); !r) return r.failure();

@@ -139,7 +139,7 @@ Result<void> preserve_cache_clear_state_history(const CacheClearEnvironment& env
     const platform::Path copy = cache_clear_preserved_path(environment.roaming_app_data, read->bytes);
     auto temp = write_new_temp(copy.parent_path(), read->bytes);
     if (!temp) return fail_code(kHistoryPreserveFailed);
-    auto moved = platform::move_file_no_replace(*temp, copy);
+    auto moved = platform::move_file_no_replace_write_through(*temp, copy);
     if (moved) return success();
     Result<void> outcome = platform::is_already_exists(moved.failure()) ? check_existing_copy(copy, read->bytes)
                                                                         : Result<void>(fail_code(kHistoryPreserveFailed));
