@@ -29,7 +29,7 @@ bool uuid_group_at(std::string_view text, std::size_t at) {
 
 }  // namespace
 
-std::string redact_proxy_urls(std::string_view text) {
+std::string redact_proxy_links(std::string_view text) {
     std::string current(text);
     // The lower-cased copy is edited alongside, so it always lines up with the
     // text; the search goes on after each marker, which holds no scheme.
@@ -46,8 +46,10 @@ std::string redact_proxy_urls(std::string_view text) {
             from = start + kRedactedProxyUrl.size();
         }
     }
-    return redact_uuid_patterns(current);
+    return current;
 }
+
+std::string redact_proxy_urls(std::string_view text) { return redact_uuid_patterns(redact_proxy_links(text)); }
 
 std::string redact_uuid_patterns(std::string_view text) {
     std::string out;
