@@ -21,15 +21,15 @@ constexpr std::string_view kEvidenceBundleItem = "m7-tcp-only-evidence-bundle";
 // A stored text as written: a line break inside it (CR LF, CR or LF) goes on
 // on an indented line, so no outside text can forge a line of the report.
 void append_stored(std::string& out, std::string_view text) {
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c != '\r' && c != '\n') {
-            out += c;
-            continue;
-        }
-        if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    std::size_t from = 0;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        if (text[at] != '\r' && text[at] != '\n') continue;
+        out.append(text, from, at - from);
         out += "\n    ";
+        if (text[at] == '\r' && at + 1 < text.size() && text[at + 1] == '\n') ++at;
+        from = at + 1;
     }
+    out.append(text, from, std::string_view::npos);
 }
 
 void append_line(std::string& out, std::string_view label, std::string_view text) {

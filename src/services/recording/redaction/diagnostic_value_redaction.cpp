@@ -110,6 +110,8 @@ std::string_view at_sign_credential_marker(std::string_view value) {
     return {};
 }
 
+constexpr std::string_view kLowerRedactedSecret = "[redacted]";
+
 bool is_assignment_space(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
 bool is_name_neighbour(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
@@ -120,14 +122,21 @@ std::size_t skip_space(std::string_view text, std::size_t at) {
     return at;
 }
 
-// One pass of stage 6 for one name over `current` (and its lower-cased copy,
-// kept in step with it).
-void redact_assignments_of(std::string& current, std::string& lower, std::string_view name) {
+// One pass of stage 6 for one name: `text` with the value of every
+// assignment to `name` replaced. Built as a new text, so that a long text with
+// many assignments is not moved once per value; a search never looks back
+// before the end of the last value, so it runs on the text as it was.
+// `lower` is the lower-cased `text`; both are replaced when a value went.
+void redact_assignments_of(std::string& text, std::string& lower, std::string_view name) {
     const bool authorization = name == "authorization";
+    std::string out;
+    std::string lower_out;
+    std::size_t copied = 0;
     std::size_t from = 0;
+    bool replaced = false;
     for (;;) {
         const std::size_t found = lower.find(name, from);
-        if (found == std::string::npos) return;
+        if (found == std::string::npos) break;
         const std::size_t name_end = found + name.size();
         if (found > 0 && is_name_neighbour(lower[found - 1])) {
             from = name_end;
@@ -140,7 +149,7 @@ void redact_assignments_of(std::string& current, std::string& lower, std::string
             continue;
         }
         at = skip_space(lower, at + 1);
-        if (at >= lower.size()) return;
+        if (at >= lower.size()) break;
         std::size_t start = at;
         std::size_t end = 0;
         if (lower[at] == '"' || lower[at] == '\'') {
@@ -148,7 +157,7 @@ void redact_assignments_of(std::string& current, std::string& lower, std::string
             start = at + 1;
             std::size_t i = start;
             while (i < lower.size() && lower[i] != quote) i += lower[i] == '\\' ? 2 : 1;
-            if (i >= lower.size()) return;  // no closing quote
+            if (i >= lower.size()) break;  // no closing quote
             end = i;
         } else {
             const std::string_view stops = authorization ? std::string_view("\n\r,;]}")
@@ -156,16 +165,21 @@ void redact_assignments_of(std::string& current, std::string& lower, std::string
             end = start;
             while (end < lower.size() && !is_one_of_chars(lower[end], stops)) ++end;
         }
-        if (end == start) {
-            from = end + 1;
-            continue;
-        }
-        const bool at_text_end = end == lower.size();
-        current.replace(start, end - start, kRedactedSecret);
-        lower.replace(start, end - start, text::ascii_lower(kRedactedSecret));
-        if (at_text_end) return;
-        from = start + kRedactedSecret.size() + 1;
+        from = end + 1;
+        if (end == start) continue;
+        out.append(text, copied, start - copied);
+        out += kRedactedSecret;
+        lower_out.append(lower, copied, start - copied);
+        lower_out += kLowerRedactedSecret;
+        copied = end;
+        replaced = true;
+        if (end == lower.size()) break;
     }
+    if (!replaced) return;
+    out.append(text, copied, std::string::npos);
+    lower_out.append(lower, copied, std::string::npos);
+    text = std::move(out);
+    lower = std::move(lower_out);
 }
 
 std::string redact_secret_assignments(std::string_view value) {
