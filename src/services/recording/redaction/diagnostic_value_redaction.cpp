@@ -98,6 +98,7 @@ bool is_tun_route_reference(std::string_view token) {
 // Stage 5: the marker for a value holding a credential beside an at sign, or
 // empty when the value goes on.
 std::string_view at_sign_credential_marker(std::string_view value) {
+    if (!contains(value, "@")) return {};  // no token to split for
     for (std::string_view token : text::split_white_space(value)) {
         if (!contains(token, "@") || is_tun_route_reference(token)) continue;
         const std::size_t separator = value.find("://");
@@ -205,7 +206,8 @@ struct Run {
     std::size_t size;
 };
 
-std::vector<Run> uuid_runs(std::string_view text) {
+// The runs of 36 bytes or more: only those can hold a token.
+std::vector<Run> long_uuid_runs(std::string_view text) {
     std::vector<Run> runs;
     std::size_t at = 0;
     while (at < text.size()) {
@@ -215,7 +217,7 @@ std::vector<Run> uuid_runs(std::string_view text) {
         }
         const std::size_t start = at;
         while (at < text.size() && is_uuid_run_byte(text[at])) ++at;
-        runs.push_back({start, at - start});
+        if (at - start >= 36) runs.push_back({start, at - start});
     }
     return runs;
 }
@@ -223,7 +225,7 @@ std::vector<Run> uuid_runs(std::string_view text) {
 }  // namespace
 
 std::string redact_uuid_tokens(std::string_view text) {
-    const std::vector<Run> runs = uuid_runs(text);
+    const std::vector<Run> runs = long_uuid_runs(text);
     // Each qualifying text with its rank: the order in which its first whole
     // run appears, which is the order its occurrences are replaced in.
     std::unordered_map<std::string_view, std::size_t> ranks;
@@ -237,7 +239,6 @@ std::string redact_uuid_tokens(std::string_view text) {
     out.reserve(text.size());
     std::size_t copied = 0;
     for (const Run& run : runs) {
-        if (run.size < 36) continue;
         const std::string_view whole = text.substr(run.start, run.size);
         // A whole qualifying run holds no other occurrence: any 36 bytes of
         // hexadecimal digits and hyphens overlapping it lie inside it.
