@@ -1,6 +1,7 @@
 #include "services/recording/redaction/json_secret_redaction.h"
 
 #include <array>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,16 @@ bool is_secret_key(std::string_view key) {
     return k == "sni" || k.ends_with("url") || k.ends_with("uuid");
 }
 
+// A node list already reduced to its count: left as it is, so that a second
+// pass (manual diagnostics redacts when it builds an event and again when it
+// writes it) keeps the count instead of turning it into 0.
+bool is_node_count_summary(const json::Value& value) {
+    if (!value.is_object() || value.size() != 1) return false;
+    const auto count = value.find("redactedNodeCount");
+    if (count == value.end()) return false;
+    return count->is_number_unsigned() || (count->is_number_integer() && count->get<std::int64_t>() >= 0);
+}
+
 }  // namespace
 
 bool is_node_id_key(std::string_view key) {
@@ -83,7 +94,9 @@ json::Value redact_json_secrets(const json::Value& value) {
         if (is_secret_key(key)) {
             out[key] = std::string(kRedactedSecret);
         } else if (text::ascii_lower(key) == "nodes") {
-            out[key] = json::Value{{"redactedNodeCount", member.is_array() ? member.size() : std::size_t{0}}};
+            out[key] = is_node_count_summary(member)
+                           ? member
+                           : json::Value{{"redactedNodeCount", member.is_array() ? member.size() : std::size_t{0}}};
         } else {
             out[key] = redact_json_secrets(member);
         }

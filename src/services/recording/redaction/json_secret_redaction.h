@@ -24,7 +24,9 @@ bool is_node_id_key(std::string_view key);
 //   "server_host", "connecthost" or "effectivehost", is "sni", or ends with
 //   "url" or "uuid" (ASCII case ignored) holds "[REDACTED]", whatever it held;
 // - otherwise a member "nodes" (any case) holds {"redactedNodeCount": n}, n the
-//   length of an array and 0 for anything else;
+//   length of an array and 0 for anything else, except that a value which is
+//   already exactly {"redactedNodeCount": <unsigned>} is kept, so a second
+//   pass changes nothing;
 // - every string is `redact_proxy_urls` of itself; arrays keep their length.
 json::Value redact_json_secrets(const json::Value& value);
 

@@ -29,40 +29,57 @@ bool uuid_group_at(std::string_view text, std::size_t at) {
 
 }  // namespace
 
-std::string redact_proxy_urls(std::string_view text) {
+std::string redact_proxy_links(std::string_view text) {
     std::string current(text);
-    // The lower-cased copy is edited alongside, so it always lines up with the
-    // text; the search goes on after each marker, which holds no scheme.
     std::string lower = text::ascii_lower(text);
     const std::string lower_marker = text::ascii_lower(kRedactedProxyUrl);
+    // One pass per scheme, each building a new text (and its lower-cased
+    // copy): an edit in place would move the rest of a long text once per
+    // link. The search goes on after each link, and a marker holds no scheme,
+    // so this is the same as searching the edited text again.
     for (std::string_view scheme : kProxyUrlSchemes) {
-        std::size_t from = 0;
-        for (;;) {
-            const std::size_t start = lower.find(scheme, from);
-            if (start == std::string::npos) break;
+        std::size_t start = lower.find(scheme);
+        if (start == std::string::npos) continue;
+        std::string next;
+        std::string next_lower;
+        std::size_t copied = 0;
+        while (start != std::string::npos) {
             const std::size_t end = link_end(current, start);
-            current.replace(start, end - start, kRedactedProxyUrl);
-            lower.replace(start, end - start, lower_marker);
-            from = start + kRedactedProxyUrl.size();
+            next.append(current, copied, start - copied);
+            next += kRedactedProxyUrl;
+            next_lower.append(lower, copied, start - copied);
+            next_lower += lower_marker;
+            copied = end;
+            start = lower.find(scheme, end);
         }
+        next.append(current, copied, std::string::npos);
+        next_lower.append(lower, copied, std::string::npos);
+        current = std::move(next);
+        lower = std::move(next_lower);
     }
-    return redact_uuid_patterns(current);
+    return current;
 }
+
+std::string redact_proxy_urls(std::string_view text) { return redact_uuid_patterns(redact_proxy_links(text)); }
 
 std::string redact_uuid_patterns(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     std::size_t at = 0;
+    std::size_t copied = 0;
     // Byte by byte: the group is ASCII, and no UTF-8 continuation byte is a
     // hexadecimal digit, so a group never starts inside a character.
     while (at < text.size()) {
         if (uuid_group_at(text, at)) {
+            out.append(text, copied, at - copied);
             out += kRedactedUuid;
             at += 36;
+            copied = at;
         } else {
-            out += text[at++];
+            ++at;
         }
     }
+    out.append(text, copied, std::string_view::npos);
     return out;
 }
 

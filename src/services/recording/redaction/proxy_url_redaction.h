@@ -13,13 +13,17 @@ inline constexpr std::string_view kRedactedProxyUrl = "[REDACTED-PROXY-URL]";
 inline constexpr std::string_view kRedactedUuid = "[REDACTED-UUID]";
 
 // Searched in this order, in any letter case and anywhere in the text (also
-// inside a word). "vless://" comes before "ss://" so a VLESS link is one link.
-inline constexpr std::array<std::string_view, 7> kProxyUrlSchemes = {
-    "vless://", "vmess://", "trojan://", "ss://", "hysteria://", "hysteria2://", "tuic://"};
+// inside a word). "vless://" comes before "ss://" so a VLESS link is one link;
+// "ssr://" overlaps no other scheme.
+inline constexpr std::array<std::string_view, 8> kProxyUrlSchemes = {
+    "vless://", "vmess://", "trojan://", "ss://", "ssr://", "hysteria://", "hysteria2://", "tuic://"};
 
 // Every proxy share link (from its scheme up to the next Unicode white-space
 // character, or the end) becomes "[REDACTED-PROXY-URL]"; the white space stays.
-// Then every UUID group goes, as `redact_uuid_patterns` does.
+// No scheme of the list is left in any letter case: a marker holds no "://".
+std::string redact_proxy_links(std::string_view text);
+
+// `redact_proxy_links`, then every UUID group goes, as `redact_uuid_patterns` does.
 std::string redact_proxy_urls(std::string_view text);
 
 // Every run of 36 characters shaped 8-4-4-4-12 of hexadecimal digits becomes

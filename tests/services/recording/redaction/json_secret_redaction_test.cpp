@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 
 namespace pyrrox::diagnostic_redaction {
@@ -91,17 +92,27 @@ TEST(JsonSecretRedaction, ByKeyAtEveryLevel) {
     for (const auto& [input, expected] : cases) EXPECT_EQ(redact_json_secrets(input), expected) << input.dump();
 }
 
-TEST(JsonSecretRedaction, SecondPassChangesOnlyANodeCount) {
+TEST(JsonSecretRedaction, ASecondPassChangesNothing) {
     const Value input{{"nodes", {1, 2, 3}}, {"note", "vless://a b"}, {"token", 1}};
     const Value once = redact_json_secrets(input);
     EXPECT_EQ(once["nodes"], (Value{{"redactedNodeCount", 3}}));
-    const Value twice = redact_json_secrets(once);
-    // The second pass sees the summary object, not an array.
-    EXPECT_EQ(twice["nodes"], (Value{{"redactedNodeCount", 0}}));
-    Value expected = once;
-    expected["nodes"] = Value{{"redactedNodeCount", 0}};
-    EXPECT_EQ(twice, expected);
+    // Manual diagnostics redacts an event's details when it builds the event
+    // and again when it writes it: the count must survive.
+    EXPECT_EQ(redact_json_secrets(once), once);
     EXPECT_EQ(input["token"], 1);  // the input is left as it was
+}
+
+TEST(JsonSecretRedaction, OnlyAnExactNodeCountIsKept) {
+    const std::pair<Value, Value> cases[] = {
+        {Value{{"nodes", {{"redactedNodeCount", 0}}}}, Value{{"nodes", {{"redactedNodeCount", 0}}}}},
+        {Value{{"Nodes", {{"redactedNodeCount", std::int64_t{7}}}}}, Value{{"Nodes", {{"redactedNodeCount", 7}}}}},
+        {Value{{"nodes", {{"redactedNodeCount", -1}}}}, Value{{"nodes", {{"redactedNodeCount", 0}}}}},
+        {Value{{"nodes", {{"redactedNodeCount", 3.0}}}}, Value{{"nodes", {{"redactedNodeCount", 0}}}}},
+        {Value{{"nodes", {{"redactedNodeCount", "3"}}}}, Value{{"nodes", {{"redactedNodeCount", 0}}}}},
+        {Value{{"nodes", {{"redactedNodeCount", 3}, {"name", "n"}}}}, Value{{"nodes", {{"redactedNodeCount", 0}}}}},
+        {Value{{"nodes", {{"redactednodecount", 3}}}}, Value{{"nodes", {{"redactedNodeCount", 0}}}}},
+    };
+    for (const auto& [input, expected] : cases) EXPECT_EQ(redact_json_secrets(input), expected) << input.dump();
 }
 
 }  // namespace

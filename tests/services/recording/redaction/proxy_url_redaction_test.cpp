@@ -23,7 +23,8 @@ TEST(ProxyUrlRedaction, LinksUpToWhiteSpaceAndUuidGroups) {
         {"ss://h\xE2\x80\x8Akept", "[REDACTED-PROXY-URL]\xE2\x80\x8Akept"},         // U+200A
         {"ss://h\xC2\xA0kept", "[REDACTED-PROXY-URL]\xC2\xA0kept"},                 // U+00A0
         {"ss://h\xE2\x80\x8B" "gone", "[REDACTED-PROXY-URL]"},                      // U+200B is not white space
-        {"ssr://kept and https://kept", "ssr://kept and https://kept"},
+        {"a ssr://x b", "a [REDACTED-PROXY-URL] b"},
+        {"SsR://x,vless://y https://kept", "[REDACTED-PROXY-URL] https://kept"},
         {"id=" + uuid + "z", "id=[REDACTED-UUID]z"},
         {"ff" + uuid + "00", "ff[REDACTED-UUID]00"},
         {"b831381d63244d53ad4f8cda48b30811", "b831381d63244d53ad4f8cda48b30811"},

@@ -1,0 +1,96 @@
+#include "services/diagnostics/report/self_check.h"
+
+#include <algorithm>
+#include <array>
+
+#include "services/diagnostics/report/report_text.h"
+
+namespace pyrrox::diagnostic_report {
+namespace {
+
+using diagnostic_model::DiagnosticCheckResult;
+using diagnostic_model::DiagnosticSection;
+using diagnostic_model::DiagnosticStatus;
+
+constexpr std::string_view kSeparator = "://";
+// The names before "://" whose links redaction removes; a finding is the name
+// with its separator, in lower case.
+constexpr std::array<std::string_view, 8> kSchemeNames = {"vless", "vmess",    "trojan",    "ss",
+                                                          "ssr",   "hysteria", "hysteria2", "tuic"};
+constexpr std::string_view kUuidFinding = "uuid-like-value";
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool ends_with_ascii_ci(std::string_view text, std::string_view lower_suffix) {
+    if (text.size() < lower_suffix.size()) return false;
+    const std::string_view tail = text.substr(text.size() - lower_suffix.size());
+    for (std::size_t i = 0; i < tail.size(); ++i) {
+        if (ascii_lower(tail[i]) != lower_suffix[i]) return false;
+    }
+    return true;
+}
+
+bool is_uuid_run_byte(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == '-';
+}
+
+bool has_uuid_like_run(std::string_view text) {
+    std::size_t at = 0;
+    while (at < text.size()) {
+        if (!is_uuid_run_byte(text[at])) {
+            ++at;
+            continue;
+        }
+        const std::size_t start = at;
+        std::size_t hyphens = 0;
+        while (at < text.size() && is_uuid_run_byte(text[at])) hyphens += text[at++] == '-' ? 1 : 0;
+        if (at - start == 36 && hyphens == 4) return true;
+    }
+    return false;
+}
+
+constexpr std::string_view kPassMessage = "Rendered report and JSON payload passed sensitive-material self-check";
+constexpr std::string_view kFailMessage = "Rendered report or JSON payload still contains sensitive-looking material";
+
+}  // namespace
+
+std::vector<std::string> find_sensitive_text_markers(std::string_view text) {
+    // One pass over the separators: a scheme is found when its name stands
+    // right before one, which is where a plain substring search finds it.
+    std::array<bool, kSchemeNames.size()> found{};
+    for (std::size_t at = text.find(kSeparator); at != std::string_view::npos; at = text.find(kSeparator, at + 1)) {
+        const std::string_view before = text.substr(0, at);
+        for (std::size_t i = 0; i < kSchemeNames.size(); ++i) {
+            if (!found[i] && ends_with_ascii_ci(before, kSchemeNames[i])) found[i] = true;
+        }
+    }
+    std::vector<std::string> findings;
+    for (std::size_t i = 0; i < kSchemeNames.size(); ++i) {
+        if (found[i]) findings.push_back(std::string(kSchemeNames[i]) + std::string(kSeparator));
+    }
+    if (has_uuid_like_run(text)) findings.emplace_back(kUuidFinding);
+    std::sort(findings.begin(), findings.end());
+    return findings;
+}
+
+DiagnosticSection finalize_diagnostic_report(const diagnostic_model::DiagnosticReport& report, const Clock& clock) {
+    const auto start = clock.steady_now();
+    const std::string text = render_diagnostic_report_with_tcp_evidence(report);
+    // The project's writer cannot fail; were the JSON form ever empty, the
+    // scan would cover the text alone and `jsonLength` say 0.
+    const std::string json_form = report.serialize();
+    std::vector<std::string> findings = find_sensitive_text_markers(text);
+    for (auto& finding : find_sensitive_text_markers(json_form)) findings.push_back(std::move(finding));
+    std::sort(findings.begin(), findings.end());
+    findings.erase(std::unique(findings.begin(), findings.end()), findings.end());
+
+    const bool clean = findings.empty();
+    json::Value details{{"findings", findings}, {"jsonLength", json_form.size()}, {"textLength", text.size()}};
+    std::vector<DiagnosticCheckResult> items;
+    items.push_back(DiagnosticCheckResult::make("redaction-self-check",
+                                                clean ? DiagnosticStatus::Pass : DiagnosticStatus::Fail,
+                                                std::string(clean ? kPassMessage : kFailMessage), std::move(details)));
+    return DiagnosticSection::make("report-self-check", "Report Self Check", start, std::move(items), clock);
+}
+
+}  // namespace pyrrox::diagnostic_report
