@@ -1,6 +1,8 @@
 # The stand-in kernel: the built build/binaries/sing-box.exe run as a child
-# against temporary folders, Debian's v2ray as the VLESS server.
-pyrrox_test(kernel_test LABEL integration FOLDER kernel SOURCES
+# against temporary folders, Debian's v2ray as the VLESS server; each test in a
+# network namespace of its own, since the kernel binds the free ports the test
+# picked for it only after it starts.
+pyrrox_test(kernel_test LABEL integration FOLDER kernel RESOURCE_LOCK free_ports SOURCES
   kernel/check_test.cpp
   kernel/relay_test.cpp
   kernel/listener_test.cpp

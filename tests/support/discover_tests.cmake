@@ -8,7 +8,9 @@
 # registered fails the build, so no test is ever left out silently.
 # With NETNS, a test of the lock kernel_ports (the kernel's fixed ports) or
 # socket_table (it reads the namespace's whole TCP table, which other tests'
-# sockets would change under it) runs through that wrapper in a network
+# sockets would change under it) or free_ports (it picks free loopback ports
+# and starts a program that binds them later: another test's connection could
+# take one in between) runs through that wrapper in a network
 # namespace of its own instead of taking the lock; so does a test of a real
 # window (label gui), which keeps its lock on the X display.
 cmake_minimum_required(VERSION 3.25)
@@ -93,7 +95,7 @@ foreach(line IN LISTS lines)
     set(cost 100)
   endif()
   set(wrapper "")
-  if((lock STREQUAL "kernel_ports" OR lock STREQUAL "socket_table") AND DEFINED NETNS AND NOT NETNS STREQUAL "-")
+  if((lock STREQUAL "kernel_ports" OR lock STREQUAL "socket_table" OR lock STREQUAL "free_ports") AND DEFINED NETNS AND NOT NETNS STREQUAL "-")
     set(wrapper "[==[${NETNS}]==] ")
     set(lock "-")
   elseif("gui" IN_LIST labels_${key} AND DEFINED NETNS AND NOT NETNS STREQUAL "-")
