@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "kernel/kernel_harness.h"
+#include "services/diagnostics/log_evidence/carrier_outcomes.h"
 #include "services/diagnostics/log_evidence/kernel_log_line.h"
 #include "services/diagnostics/log_evidence/line_classifiers.h"
 #include "services/diagnostics/log_evidence/log_targets.h"
@@ -40,6 +41,7 @@ TEST(LogEvidenceStandInLines, EveryLineOfABlockedAndARefusedConnection) {
     }
 
     int blocked_lines = 0, inbound_to_lines = 0;
+    std::vector<KernelLogLine> records;
     std::string log = harness::read_file(path);
     std::size_t start = 0;
     while (start < log.size()) {
@@ -49,6 +51,7 @@ TEST(LogEvidenceStandInLines, EveryLineOfABlockedAndARefusedConnection) {
         start = end + 1;
         if (line.empty()) continue;
         SCOPED_TRACE(line);
+        records.push_back(read_kernel_log_line(line, "singbox-access-tail", "launch-1"));
         EXPECT_EQ(parse_kernel_log_timestamp(line).size(), 1u);
         auto text = kernel_log_line_timestamp_text(line);
         ASSERT_TRUE(text.has_value());
@@ -77,6 +80,12 @@ TEST(LogEvidenceStandInLines, EveryLineOfABlockedAndARefusedConnection) {
     }
     EXPECT_EQ(blocked_lines, 1);
     EXPECT_EQ(inbound_to_lines, 2);
+
+    // No line names a request id, so none is a carrier request.
+    json::Value outcomes = summarize_carrier_request_outcomes(records);
+    EXPECT_EQ(outcomes["requestCount"], 0u);
+    EXPECT_EQ(outcomes["unscopedLineCount"], records.size());
+    EXPECT_EQ(outcomes["failureOrRetrySamples"], json::Value::array());
 }
 
 }  // namespace
