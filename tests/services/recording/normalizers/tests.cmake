@@ -1,2 +1,3 @@
 pyrrox_test(diagnostic_normalizers_test LABEL unit FOLDER diagnostic_normalizers SOURCES
-  services/recording/normalizers/node_transport_summary_test.cpp)
+  services/recording/normalizers/node_transport_summary_test.cpp
+  services/recording/normalizers/network_profile_summary_test.cpp)
