@@ -1,3 +1,4 @@
-# The evidence readings over the model's readers: pure values.
+# The evidence readings over the model's readers and the value normaliser: pure values.
 pyrrox_test(diagnostic_evidence_test LABEL unit FOLDER diagnostic_evidence SOURCES
-  services/diagnostics/evidence/time_window_test.cpp)
+  services/diagnostics/evidence/time_window_test.cpp
+  services/diagnostics/evidence/row_normalizers_test.cpp)
