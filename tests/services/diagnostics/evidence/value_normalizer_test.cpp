@@ -189,6 +189,19 @@ TEST(NormalizeDiagnosticValue, TheWalkKeepsEveryKeyAndRedactsUnderEachKey) {
          R"({"a":5,"b":5.0,"c":-1,"d":null,"e":{},"f":[],"serverHost":"[REDACTED]"})",
          R"({"a":5,"b":5.0,"c":-1,"d":null,"e":{},"f":[],"serverHost":"edge.example.net"})"},
     });
+    // Bytes that are no UTF-8 pass as they are, in the walk, a DNS list and a node row.
+    Value raw = Value::object();
+    raw["note"] = std::string("caf\xc3\x28 \xff");
+    raw["dnsServers"] = Value::array({std::string("\xfe\xff")});
+    raw["nodes"] = Value::array({Value::object()});
+    raw["nodes"][0]["name"] = std::string("\xc0\xaf");
+    for (bool debug : {false, true}) {
+        const Value normalized = normalize_diagnostic_value(raw, "", debug);
+        // Compared without printing: the writer refuses such bytes.
+        EXPECT_TRUE(normalized["note"] == raw["note"]);
+        EXPECT_TRUE(normalized["dnsServers"] == raw["dnsServers"]);
+        EXPECT_TRUE(normalized["nodes"][0]["name"] == raw["nodes"][0]["name"]);
+    }
     // Evidence below a walked collection is still reduced in debug mode.
     const Value nested = parsed(R"({"tcpListeners":[{"legacyPreservation":{"checked":true,"nextHop":"192.168.1.1"}}]})");
     cases::expect_same(normalize_diagnostic_value(nested, "", true)["tcpListeners"][0]["legacyPreservation"],
