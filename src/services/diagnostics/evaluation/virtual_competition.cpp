@@ -25,11 +25,28 @@ void add_borrowed_texts(const json::Value& list, std::vector<std::string_view>& 
     }
 }
 
-std::uint64_t routes_through(const json::Value& snapshot, std::string_view key, std::uint64_t index) {
-    const auto routes = items_at(snapshot, key);
-    return std::count_if(routes.begin(), routes.end(), [&](const json::Value& route) {
-        return route.is_object() && read_interface_index(route) == index;
-    });
+// The interface index of each item of a default route list (none for an item
+// that is not an object), read once per call and rescanned for each adapter.
+using RouteIndexes = std::vector<std::optional<std::uint64_t>>;
+
+RouteIndexes route_indexes(const json::Value& snapshot, std::string_view key) {
+    RouteIndexes out;
+    for (const json::Value& route : items_at(snapshot, key)) {
+        out.push_back(route.is_object() ? read_interface_index(route) : std::nullopt);
+    }
+    return out;
+}
+
+struct DefaultRouteIndexes {
+    RouteIndexes v4;
+    RouteIndexes v6;
+
+    explicit DefaultRouteIndexes(const json::Value& snapshot)
+        : v4(route_indexes(snapshot, "defaultRoutes")), v6(route_indexes(snapshot, "defaultRoutesV6")) {}
+};
+
+std::uint64_t routes_through(const RouteIndexes& routes, std::uint64_t index) {
+    return std::count(routes.begin(), routes.end(), std::optional<std::uint64_t>(index));
 }
 
 std::uint64_t effective_local_routes_through(const json::Value& snapshot, std::uint64_t index) {
@@ -67,17 +84,15 @@ std::uint64_t reported_non_physical_dns(const json::Value& adapter, std::span<co
     return count;
 }
 
-}  // namespace
-
-std::optional<json::Value> observe_virtual_adapter_competition(const json::Value& adapter,
-                                                               const json::Value& snapshot,
-                                                               std::span<const std::string_view> system_dns,
-                                                               std::span<const std::string_view> physical_dns) {
+std::optional<json::Value> observe(const json::Value& adapter, const json::Value& snapshot,
+                                   const DefaultRouteIndexes& default_routes,
+                                   std::span<const std::string_view> system_dns,
+                                   std::span<const std::string_view> physical_dns) {
     if (!adapter.is_object()) return std::nullopt;
     const auto index = read_interface_index(adapter);
     if (!index) return std::nullopt;
-    const std::uint64_t v4 = routes_through(snapshot, "defaultRoutes", *index);
-    const std::uint64_t v6 = routes_through(snapshot, "defaultRoutesV6", *index);
+    const std::uint64_t v4 = routes_through(default_routes.v4, *index);
+    const std::uint64_t v6 = routes_through(default_routes.v6, *index);
     const std::uint64_t local = effective_local_routes_through(snapshot, *index);
     const std::uint64_t dns = reported_non_physical_dns(adapter, system_dns, physical_dns);
     if (v4 == 0 && v6 == 0 && local == 0 && dns == 0) return std::nullopt;
@@ -88,6 +103,15 @@ std::optional<json::Value> observe_virtual_adapter_competition(const json::Value
                        {"reportedNonPhysicalDnsMatchCount", dns},
                        {"dnsResolverSelectionObserved", false},
                        {"writerAttribution", "not-established-by-configuration-match"}};
+}
+
+}  // namespace
+
+std::optional<json::Value> observe_virtual_adapter_competition(const json::Value& adapter,
+                                                               const json::Value& snapshot,
+                                                               std::span<const std::string_view> system_dns,
+                                                               std::span<const std::string_view> physical_dns) {
+    return observe(adapter, snapshot, DefaultRouteIndexes(snapshot), system_dns, physical_dns);
 }
 
 std::vector<json::Value> collect_virtual_adapter_competition(const json::Value& snapshot,
@@ -101,9 +125,10 @@ std::vector<json::Value> collect_virtual_adapter_competition(const json::Value& 
     std::vector<std::string_view> system_dns;
     add_borrowed_texts(member_of(snapshot, "systemDnsServers"), system_dns);
 
+    const DefaultRouteIndexes default_routes(snapshot);
     std::vector<json::Value> observations;
     for (const json::Value& adapter : adapters) {
-        if (auto observation = observe_virtual_adapter_competition(adapter, snapshot, system_dns, physical_dns)) {
+        if (auto observation = observe(adapter, snapshot, default_routes, system_dns, physical_dns)) {
             observations.push_back(std::move(*observation));
         }
     }

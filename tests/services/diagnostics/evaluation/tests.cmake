@@ -13,3 +13,7 @@ pyrrox_test(diagnostic_evaluation_test LABEL unit FOLDER diagnostic_evaluation S
 pyrrox_test(diagnostic_evaluation_collector_test LABEL integration FOLDER diagnostic_evaluation SOURCES
   services/diagnostics/evaluation/collector_snapshot_test.cpp)
 add_dependencies(diagnostic_evaluation_collector_test sing-box-kernel pyrrox-sim)
+
+# For a reviewer: snapshot documents through the evaluators.
+add_executable(diagnostic_evaluation_probe helpers/diagnostic_evaluation_probe.cpp)
+target_link_libraries(diagnostic_evaluation_probe PRIVATE diagnostic_evaluation)
