@@ -40,14 +40,21 @@ Value delay(const Value& entry, int row_level) {
                                                                        : diagnostic_model::unsupported_collection_placeholder();
 }
 
+// A node's name and invalid reason come from the subscription and may hold a
+// share link or the node's UUID: they pass the value redaction in both modes.
+Value redacted(const Value& entry, std::string_view key, bool debug) {
+    const std::string* s = string_member(entry, key);
+    return s ? Value(redaction::redact_diagnostic_value(*s, key, debug)) : Value(nullptr);
+}
+
 Value default_row(const Value& entry, int row_level) {
     return {{"idPresent", string_member(entry, "id") != nullptr},
-            {"name", string_or_null(entry, "name")},
+            {"name", redacted(entry, "name", false)},
             {"serverHostPresent", string_member(entry, "serverHost") != nullptr},
             {"allowInsecure", bool_or_null(entry, "allowInsecure")},
             {"ipStrategy", string_or_null(entry, "ipStrategy")},
             {"valid", bool_or_null(entry, "valid")},
-            {"invalidReason", string_or_null(entry, "invalidReason")},
+            {"invalidReason", redacted(entry, "invalidReason", false)},
             {"hasUrl", has_url(entry)},
             {"hasUserAgent", string_member(entry, "userAgent") != nullptr},
             {"delay", delay(entry, row_level)}};
@@ -58,16 +65,13 @@ Value uuid_redacted(const Value& entry, std::string_view key) {
     return s ? Value(redaction::redact_uuid_tokens(*s)) : Value(nullptr);
 }
 
-Value debug_redacted(const Value& entry, std::string_view key) {
-    const std::string* s = string_member(entry, key);
-    return s ? Value(redaction::redact_diagnostic_value(*s, key, true)) : Value(nullptr);
-}
+Value debug_redacted(const Value& entry, std::string_view key) { return redacted(entry, key, true); }
 
 Value debug_row(const Value& entry, int row_level) {
     const Value* allows = find_member(entry, "allows");
     return {{"id", uuid_redacted(entry, "id")},
             {"idPresent", string_member(entry, "id") != nullptr},
-            {"name", uuid_redacted(entry, "name")},
+            {"name", debug_redacted(entry, "name")},
             {"serverHost", debug_redacted(entry, "serverHost")},
             {"allowInsecure", bool_or_null(entry, "allowInsecure")},
             {"ipStrategy", string_or_null(entry, "ipStrategy")},

@@ -39,13 +39,16 @@ TEST(NodeRows, BothFormsFieldByField) {
                "url":")" + link + R"(","userAgent":"Pyrrox/1.0 token=abc123","invalidReason":"bad link )" + link +
               R"(","allowInsecure":false,"ipStrategy":"prefer_ipv4","valid":true,"delay":120,"icon":"jp.png",
                "udpSupported":true,"transportCapabilitySource":"probe")"),
-         R"({"idPresent":true,"name":"Tokyo )" + std::string(kUuid) + R"(","serverHostPresent":true,
-             "allowInsecure":false,"ipStrategy":"prefer_ipv4","valid":true,"invalidReason":"bad link )" + link + R"(",
+         R"({"idPresent":true,"name":"Tokyo [REDACTED-UUID]","serverHostPresent":true,
+             "allowInsecure":false,"ipStrategy":"prefer_ipv4","valid":true,"invalidReason":"[REDACTED-AUTH-URL]",
              "hasUrl":true,"hasUserAgent":true,"delay":120})",
          R"({"id":"[REDACTED-UUID]","idPresent":true,"name":"Tokyo [REDACTED-UUID]","serverHost":"edge.example.net",
              "allowInsecure":false,"ipStrategy":"prefer_ipv4","valid":true,
              "invalidReason":"[REDACTED-AUTH-URL]","url":"[REDACTED-PROXY-URL]",
              "userAgent":"Pyrrox/1.0 token=[REDACTED]","allows":null,"delay":120})"},
+        // A share link as the name goes in both forms.
+        {node(R"("name":")" + link + R"(")"), R"({"name":"[REDACTED-PROXY-URL]"})",
+         R"({"name":"[REDACTED-PROXY-URL]"})"},
         // Empty texts are present; only the link is trimmed.
         {node(R"("id":"","serverHost":"","url":" \t\u3000","userAgent":"")"),
          R"({"idPresent":true,"serverHostPresent":true,"hasUrl":false,"hasUserAgent":true})",
@@ -69,7 +72,10 @@ TEST(NodeRows, BothFormsFieldByField) {
         ASSERT_EQ(debug.size(), 1u);
         cases::expect_fields(plain[0], parsed(kDefaultShape), parsed(c.default_fields), "default " + c.entry);
         cases::expect_fields(debug[0], parsed(kDebugShape), parsed(c.debug_fields), "debug " + c.entry);
-        EXPECT_EQ(debug.dump().find("vless://"), std::string::npos) << debug.dump();
+        for (const Value& form : {plain, debug}) {
+            EXPECT_EQ(form.dump().find("vless://"), std::string::npos) << form.dump();
+            EXPECT_EQ(form.dump().find(kUuid), std::string::npos) << form.dump();
+        }
     }
     EXPECT_EQ(normalize_node_rows({}, false), Value::array());
     EXPECT_EQ(normalize_node_rows({}, true), Value::array());
