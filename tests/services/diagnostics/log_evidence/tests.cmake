@@ -8,7 +8,8 @@ pyrrox_test(diagnostic_log_evidence_test LABEL unit FOLDER diagnostic_log_eviden
   services/diagnostics/log_evidence/kernel_log_line_test.cpp
   services/diagnostics/log_evidence/hostile_lines_test.cpp
   services/diagnostics/log_evidence/carrier_outcomes_test.cpp
-  services/diagnostics/log_evidence/media_association_test.cpp)
+  services/diagnostics/log_evidence/media_association_test.cpp
+  services/diagnostics/log_evidence/media_evidence_test.cpp)
 
 # The lines the built stand-in kernel writes, read back from its log file.
 pyrrox_test(diagnostic_log_evidence_kernel_test LABEL integration FOLDER diagnostic_log_evidence SOURCES
