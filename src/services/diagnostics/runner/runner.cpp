@@ -22,11 +22,10 @@ namespace {
 constexpr int kUploadSchemaVersion = 1;
 
 // The whole input as the upload payload, always in the default mode: what
-// may leave the machine is never debug-redacted. The input is released
-// before the normaliser makes its copy, so the input is copied once only.
-json::Value upload_payload(RunnerInput& input) {
-    json::Value whole = input.to_value();
-    input = RunnerInput{};
+// may leave the machine is never debug-redacted. The input's values move into
+// its value form, so the normaliser's result is the one copy made of them.
+json::Value upload_payload(RunnerInput&& input) {
+    const json::Value whole = std::move(input).into_value();
     json::Value payload = json::Value::object();
     payload["input"] = diagnostic_evidence::normalize_diagnostic_value(whole, "", false);
     payload["schemaVersion"] = kUploadSchemaVersion;
@@ -56,7 +55,7 @@ Result<DiagnosticReport> run_diagnostic_runner(RunnerInput input, const RunnerSe
     // every item, so a link or a secret in them never reaches a file.
     report.app_version = diagnostic_redaction::redact_diagnostic_value(input.app_version, "appVersion", debug);
     report.platform = diagnostic_redaction::redact_diagnostic_value(input.platform, "platform", debug);
-    report.upload_ready_payload = upload_payload(input);
+    report.upload_ready_payload = upload_payload(std::move(input));
     report.generated_at = timestamp::format_rfc3339_utc(services.clock.wall_now());
     report.report_path.clear();
     report.redaction_policy = std::string(redaction_policy(debug));
