@@ -86,6 +86,20 @@ const Value& document() {
     return value;
 }
 
+// Each report a second after the last: the stamp never waits for a free
+// second, so the figures are the run's own work.
+class SecondPerReport final : public Clock, public Sleeper {
+public:
+    std::chrono::steady_clock::time_point steady_now() const override { return std::chrono::steady_clock::now(); }
+    std::chrono::system_clock::time_point wall_now() const override {
+        return std::chrono::system_clock::time_point{} + std::chrono::hours{24 * 365 * 55} + std::chrono::seconds{++calls_};
+    }
+    bool sleep_for(std::chrono::nanoseconds, std::stop_token) override { return true; }
+
+private:
+    mutable long long calls_ = 0;
+};
+
 double peak_mib() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
@@ -115,7 +129,8 @@ BENCHMARK(BM_NormalizeAndWriteOnce)->Iterations(5)->Unit(benchmark::kMillisecond
 void BM_Runner(benchmark::State& state) {
     static std::string sink;
     (void)document();
-    RunnerServices services = standard_runner_services();
+    static SecondPerReport time;
+    RunnerServices services = standard_runner_services(time, time);
     services.report_directory = []() -> Result<platform::Path> { return platform::Path("/reports"); };
     services.write_file = [](const platform::Path&, std::string_view bytes) -> Result<void> {
         sink.assign(bytes.substr(0, 16));
