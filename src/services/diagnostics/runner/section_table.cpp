@@ -7,7 +7,8 @@ namespace pyrrox::diagnostic_runner {
 std::vector<RunnerSection> runner_section_table(const Clock& clock) {
     std::vector<RunnerSection> table;
     table.reserve(kRunnerSectionCount);
-    // A section's issue sets its own entry's builder after this loop.
+    // Every entry starts as its stand-in; a section once built replaces its
+    // own entry's builder below this loop, and nothing else.
     for (const SectionName& name : kRunnerSectionNames) {
         table.push_back({name.key, name.title, [&clock, name](const diagnostic_model::RunnerInput&) {
                              return not_built_section(name.key, name.title, clock);
