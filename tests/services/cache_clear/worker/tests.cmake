@@ -1,0 +1,4 @@
+pyrrox_test(cache_clear_sign_out_test LABEL unit FOLDER cache_clear_worker SOURCES
+  services/cache_clear/worker/auth_drain_test.cpp
+  services/cache_clear/worker/session_sign_out_test.cpp
+  services/cache_clear/worker/operation_records_test.cpp)
