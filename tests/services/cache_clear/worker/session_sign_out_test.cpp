@@ -13,6 +13,8 @@
 
 #include "services/account/session_store/session_fixture.h"
 #include "services/cache_clear/worker/auth_errors.h"
+#include "support/build_paths.h"
+#include "support/processes.h"
 
 namespace pyrrox::cache_clear_worker {
 namespace {
@@ -112,6 +114,20 @@ TEST_F(SignOut, NoStoredEntriesAreFourClearedOutcomesAndNoTombstone) {
     EXPECT_EQ(fields_of(state).epoch, 8u);
     EXPECT_FALSE(fields_of(state).session.has_value());
     EXPECT_TRUE(cache_clear_auth_errors(result, SealedContextStep::Removed).empty());
+}
+
+TEST_F(SignOut, TheFourEntriesAreGoneFromTheMachineAndOthersStay) {
+    store_all_entries();
+    put_entry("other-app", "native-session-v1", "{}");
+    auto result = delete_session_credentials_for_cache_clear(state, f.time);
+    EXPECT_FALSE(result.error_code.has_value()) << *result.error_code;
+    auto listed = pyrrox::testing::run_process(pyrrox::testing::pyrrox_sim_executable(), {"cred", "list"},
+                                               f.machine.environment());
+    ASSERT_EQ(listed.exit_code, 0) << listed.err;
+    std::vector<std::string> targets;
+    for (const auto& credential : nlohmann::json::parse(listed.out)) targets.push_back(credential["targetName"]);
+    EXPECT_EQ(targets, std::vector<std::string>{"native-session-v1.other-app"});
+    EXPECT_FALSE(std::filesystem::exists(f.tombstone()));
 }
 
 TEST_F(SignOut, AFailedEntryDoesNotStopTheOthersAndKeepsTheTombstone) {
