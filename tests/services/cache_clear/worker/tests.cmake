@@ -1,3 +1,5 @@
+pyrrox_test(cache_clear_worker_test LABEL unit FOLDER cache_clear_worker SOURCES
+  services/cache_clear/worker/set_cache_clear_phase_test.cpp)
 pyrrox_test(cache_clear_sign_out_test LABEL unit FOLDER cache_clear_worker SOURCES
   services/cache_clear/worker/auth_drain_test.cpp
   services/cache_clear/worker/session_sign_out_test.cpp
