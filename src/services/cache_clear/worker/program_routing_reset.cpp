@@ -6,6 +6,7 @@
 #include "foundation/timestamp.h"
 #include "platform/file_security.h"
 #include "platform/files.h"
+#include "services/cache_clear/progress/cache_clear_progress.h"
 #include "services/cache_clear/maintenance_folder/maintenance_folder.h"
 #include "services/program_routing/rules/policy_hash.h"
 #include "vocabulary/program_rules_code.h"
@@ -26,7 +27,7 @@ Result<void> in_scope(const Path& root, const Path& path) {
 }
 
 Result<void> deadline_check(const std::function<bool()>& stage_expired) {
-    if (stage_expired()) return fail(std::string(kStageDeadlineExceeded));
+    if (stage_expired()) return fail(std::string(cache_clear_progress::kStageDeadlineExceeded));
     return success();
 }
 

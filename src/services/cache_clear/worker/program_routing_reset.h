@@ -18,9 +18,6 @@
 
 namespace pyrrox::cache_clear_worker {
 
-// The failure of a stage deadline check inside a step, as the step reports it.
-inline constexpr std::string_view kStageDeadlineExceeded = "cache clear stage deadline exceeded";
-
 // "A UUID in text form": 32 hexadecimal digits bare, hyphenated, in braces or
 // after "urn:uuid:", in either case.
 bool is_uuid_text(std::string_view text);
