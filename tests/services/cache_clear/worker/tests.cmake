@@ -3,4 +3,5 @@
 # machine and the injected clock.
 pyrrox_test(cache_clear_worker_test LABEL integration FOLDER cache_clear_worker SOURCES
   services/cache_clear/worker/process_inventory_test.cpp
-  services/cache_clear/worker/process_command_line_test.cpp)
+  services/cache_clear/worker/process_command_line_test.cpp
+  services/cache_clear/worker/recovery_failure_test.cpp)
