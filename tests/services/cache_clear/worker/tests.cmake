@@ -8,5 +8,6 @@ pyrrox_test(cache_clear_worker_test LABEL integration FOLDER cache_clear_worker 
 # The decision on the temporary machine; a stranger on the kernel's ports must
 # be the test's own, so each test runs in a network namespace of its own.
 pyrrox_test(cache_clear_quiescence_test LABEL integration FOLDER cache_clear_worker RESOURCE_LOCK kernel_ports SOURCES
-  services/cache_clear/worker/network_quiescence_test.cpp)
+  services/cache_clear/worker/network_quiescence_test.cpp
+  services/cache_clear/worker/network_recovery_test.cpp)
 add_dependencies(cache_clear_quiescence_test lock_holder)
