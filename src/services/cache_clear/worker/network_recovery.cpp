@@ -79,25 +79,6 @@ Recovered confirm_clean(std::uint64_t revision, std::optional<platform::Path> re
     return std::move(inspected).value();
 }
 
-// Receipt checks a to d: the operation is still this GUI's, waiting on this
-// recovery, and its child has ended. Gives the operation.
-Result<cache_clear::StoredOperation> check_receipt_owner(const cache_clear::Store& store, std::string_view operation_id,
-                                                         const ParentIdentity& owner, std::uint64_t expected_revision) {
-    if (!store.operation) return fail_code(cache_clear::kOperationMissing);
-    const cache_clear::StoredOperation& operation = *store.operation;
-    if (!operation.child) return fail_code(kRecoveryChildMissing);
-    const bool same_owner = operation.id == operation_id && operation.owner.pid == owner.pid &&
-                            operation.owner.creation_time == owner.creation_time &&
-                            operation.expected_runtime_revision == expected_revision &&
-                            operation.phase == cache_clear::CacheClearPhase::Recovering && operation.worker_active &&
-                            !operation.auth_reset_pending && !operation.auth_cleared && !operation.error_code;
-    if (!same_owner) return fail_code(kRecoveryOwnerChanged);
-    auto child = cache_clear::read_cache_clear_process_identity(operation.child->pid);
-    if (!child) return child.failure();
-    if (*child && (*child)->creation_time == operation.child->creation_time) return fail_code(kRecoveryChildStillActive);
-    return operation;
-}
-
 }  // namespace
 
 RecoveryOps recovery_ops() {
@@ -170,6 +151,35 @@ Result<std::uint64_t> clean_network_for_cache_clear(const KernelCleanupContext& 
     return runtime_publication::persist_runtime_clear_tombstone(expected_revision, clock, *ops.quiescence.sleeper);
 }
 
+Result<cache_clear::StoredOperation> check_recovery_child_receipt(const cache_clear::Store& store, std::string_view operation_id,
+                                                         const ParentIdentity& owner, std::uint64_t expected_revision) {
+    if (!store.operation) return fail_code(cache_clear::kOperationMissing);
+    const cache_clear::StoredOperation& operation = *store.operation;
+    if (!operation.child) return fail_code(kRecoveryChildMissing);
+    const bool same_owner = operation.id == operation_id && operation.owner.pid == owner.pid &&
+                            operation.owner.creation_time == owner.creation_time &&
+                            operation.expected_runtime_revision == expected_revision &&
+                            operation.phase == cache_clear::CacheClearPhase::Recovering && operation.worker_active &&
+                            !operation.auth_reset_pending && !operation.auth_cleared && !operation.error_code;
+    if (!same_owner) return fail_code(kRecoveryOwnerChanged);
+    auto child = cache_clear::read_cache_clear_process_identity(operation.child->pid);
+    if (!child) return child.failure();
+    if (*child && (*child)->creation_time == operation.child->creation_time) return fail_code(kRecoveryChildStillActive);
+    return operation;
+}
+
+
+Result<std::uint64_t> check_recovery_result_receipt(const cache_clear::Store& store, std::string_view operation_id,
+                                                    const ParentIdentity& owner, std::uint64_t expected_revision) {
+    auto operation = check_recovery_child_receipt(store, operation_id, owner, expected_revision);
+    if (!operation) return operation.failure();
+    if (!operation->recovery_result) return fail_code(kRecoveryResultMissing);
+    if (auto clean = require_clean_recovery_result(*operation->recovery_result, expected_revision); !clean) {
+        return clean.failure();
+    }
+    return operation->recovery_result->revision;
+}
+
 Result<std::uint64_t, RecoveryFailure> run_elevated_cache_clear_recovery(std::string_view operation_id,
                                                                          std::uint64_t expected_revision,
                                                                          const RecoveryOps& ops) {
@@ -190,13 +200,9 @@ Result<std::uint64_t, RecoveryFailure> run_elevated_cache_clear_recovery(std::st
         if (!environment) return make_elevated_child_failure(d, environment.error());
         auto store = cache_clear::read_cache_clear_state(*environment);
         if (!store) return make_recovery_failure(d, RecoveryStage::Receipt, store.error());
-        auto receipt = check_receipt_owner(store->store, operation_id, *parent, d);
+        auto receipt = check_recovery_result_receipt(store->store, operation_id, *parent, d);
         if (!receipt) return make_recovery_failure(d, RecoveryStage::Receipt, receipt.error());
-        if (!receipt->recovery_result) return make_recovery_failure(d, RecoveryStage::Receipt, kRecoveryResultMissing.name());
-        if (auto clean = require_clean_recovery_result(*receipt->recovery_result, d); !clean) {
-            return make_recovery_failure(d, RecoveryStage::Receipt, clean.error());
-        }
-        return receipt->recovery_result->revision;
+        return *receipt;
     }
     // The launch failed: the child's own record of its failure, when the store
     // still shows this operation waiting on an ended child, says more.
@@ -204,7 +210,7 @@ Result<std::uint64_t, RecoveryFailure> run_elevated_cache_clear_recovery(std::st
     if (!environment) return classified;
     auto store = cache_clear::read_cache_clear_state(*environment);
     if (!store) return classified;
-    auto receipt = check_receipt_owner(store->store, operation_id, *parent, d);
+    auto receipt = check_recovery_child_receipt(store->store, operation_id, *parent, d);
     if (receipt && receipt->recovery_failure) return *receipt->recovery_failure;
     return classified;
 }

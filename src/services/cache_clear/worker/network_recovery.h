@@ -97,4 +97,21 @@ Result<std::uint64_t> clean_network_for_cache_clear(const KernelCleanupContext& 
 Result<std::uint64_t, cache_clear::RecoveryFailure> run_elevated_cache_clear_recovery(
     std::string_view operation_id, std::uint64_t expected_revision, const RecoveryOps& ops = recovery_ops());
 
+// The receipt the child left in the store, in order: an operation
+// ("cache_clear_operation_missing") with a child ("..._recovery_child_missing"),
+// still this operation of this owner, expecting this revision, recovering
+// with its worker active, nothing signed out and no error
+// ("cache_clear_recovery_result_owner_changed"), and a child that has ended
+// ("cache_clear_recovery_child_still_active", or the identity reader's code).
+// Gives the operation.
+Result<cache_clear::StoredOperation> check_recovery_child_receipt(const cache_clear::Store& store,
+                                                                  std::string_view operation_id,
+                                                                  const elevated_recovery::ParentIdentity& owner,
+                                                                  std::uint64_t expected_revision);
+// Those checks, then a clean result for that revision
+// ("cache_clear_recovery_result_missing", "..._not_clean"). Gives its revision.
+Result<std::uint64_t> check_recovery_result_receipt(const cache_clear::Store& store, std::string_view operation_id,
+                                                    const elevated_recovery::ParentIdentity& owner,
+                                                    std::uint64_t expected_revision);
+
 }  // namespace pyrrox::cache_clear_worker

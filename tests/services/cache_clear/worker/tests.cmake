@@ -4,7 +4,8 @@
 pyrrox_test(cache_clear_worker_test LABEL integration FOLDER cache_clear_worker SOURCES
   services/cache_clear/worker/process_inventory_test.cpp
   services/cache_clear/worker/process_command_line_test.cpp
-  services/cache_clear/worker/recovery_failure_test.cpp)
+  services/cache_clear/worker/recovery_failure_test.cpp
+  services/cache_clear/worker/elevated_recovery_receipt_test.cpp)
 # The decision on the temporary machine; a stranger on the kernel's ports must
 # be the test's own, so each test runs in a network namespace of its own.
 pyrrox_test(cache_clear_quiescence_test LABEL integration FOLDER cache_clear_worker RESOURCE_LOCK kernel_ports SOURCES
