@@ -12,3 +12,10 @@ pyrrox_test(cache_clear_quiescence_test LABEL integration FOLDER cache_clear_wor
   services/cache_clear/worker/network_quiescence_test.cpp
   services/cache_clear/worker/network_recovery_test.cpp)
 add_dependencies(cache_clear_quiescence_test lock_holder)
+# Against the real components: the GUI stand-in, the built host, the stand-in
+# kernel and Debian's v2ray on the kernel's fixed ports, run alone.
+pyrrox_test(cache_clear_recovery_end_to_end_test LABEL integration FOLDER cache_clear_worker RESOURCE_LOCK kernel_ports
+  RUN_SERIAL SOURCES
+  services/cache_clear/worker/network_recovery_end_to_end_test.cpp
+  LIBS residue_support)
+add_dependencies(cache_clear_recovery_end_to_end_test gui_standin sing-box-kernel resource_binaries)
