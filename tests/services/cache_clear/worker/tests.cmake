@@ -1,7 +1,9 @@
+pyrrox_test(cache_clear_worker_test LABEL unit FOLDER cache_clear_worker SOURCES
+  services/cache_clear/worker/set_cache_clear_phase_test.cpp)
 # The cache-clear worker's steps: the process inventory over real processes
 # and crafted buffers, the network quiescence and recovery on the temporary
 # machine and the injected clock.
-pyrrox_test(cache_clear_worker_test LABEL integration FOLDER cache_clear_worker SOURCES
+pyrrox_test(cache_clear_inventory_test LABEL integration FOLDER cache_clear_worker SOURCES
   services/cache_clear/worker/process_inventory_test.cpp
   services/cache_clear/worker/process_command_line_test.cpp
   services/cache_clear/worker/recovery_failure_test.cpp
