@@ -72,6 +72,14 @@ RecoveryFailure make_elevated_child_failure(std::uint64_t expected_revision, std
     return make_recovery_failure(expected_revision, RecoveryStage::ElevatedChild, text);
 }
 
+cache_clear_progress::CacheClearOperationError describe_network_recovery_failure(const RecoveryFailure& failure) {
+    std::string detail(recovery_stage_display_name(failure.stage));
+    detail += ": ";
+    detail += recovery_cause_display_name(failure.cause);
+    return cache_clear_progress::CacheClearOperationError{std::string(kNetworkRecoveryFailed), std::move(detail),
+                                                          failure};
+}
+
 Result<void> require_clean_recovery_result(const cache_clear::Snapshot& snapshot, std::uint64_t expected_revision) {
     const bool clean = snapshot.decision == cache_clear::CacheClearDecision::Clean &&
                        snapshot.revision >= expected_revision && !snapshot.host && !snapshot.active_intent &&

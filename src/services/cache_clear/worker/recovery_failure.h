@@ -1,12 +1,13 @@
 // Why a cache clear's network recovery failed: the stage it reached and the
-// cause read from the failing text, and the test that a recovery's result is
-// clean. Pure functions.
+// cause read from the failing text, the operation's failure that tells the
+// user so, and the test that a recovery's result is clean. Pure functions.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string_view>
 
+#include "services/cache_clear/progress/cache_clear_progress.h"
 #include "services/cache_clear/store/state_records.h"
 #include "vocabulary/error_code.h"
 #include "vocabulary/result.h"
@@ -36,6 +37,14 @@ cache_clear::RecoveryFailure classify_recovery_failure_cause(cache_clear::Recove
 cache_clear::RecoveryFailure make_recovery_failure(std::uint64_t expected_revision, cache_clear::RecoveryStage stage,
                                                    std::string_view text);
 cache_clear::RecoveryFailure make_elevated_child_failure(std::uint64_t expected_revision, std::string_view text);
+
+inline constexpr std::string_view kNetworkRecoveryFailed = "network_recovery_failed";
+
+// The operation's failure for a failed recovery: code "network_recovery_failed",
+// detail "<stage>: <cause>" in their display names ("WaitHost:
+// DeadlineExceeded"), the record itself beside them.
+cache_clear_progress::CacheClearOperationError describe_network_recovery_failure(
+    const cache_clear::RecoveryFailure& failure);
 
 // A clean result: decision "clean", revision not below the expected one, no
 // host and nothing of the runtime left ("cache_clear_recovery_result_not_clean").

@@ -10,6 +10,7 @@
 
 #include "platform/file_security.h"
 #include "services/cache_clear/worker/network_recovery.h"
+#include "services/cache_clear/worker/recovery_failure.h"
 #include "services/runtime/runtime_host/end_to_end_fixture.h"
 
 namespace pyrrox::runtime_host::end_to_end {
@@ -107,6 +108,8 @@ TEST_F(CacheClearRecoveryEndToEnd, AnIntentStagedDuringTheHostWaitEndsIt) {
     EXPECT_EQ(recovered.failure().stage, RecoveryStage::WaitHost);
     EXPECT_EQ(recovered.failure().cause, RecoveryCause::ConcurrentIntent);
     EXPECT_EQ(recovered.failure().expected_revision, d + 1);
+    EXPECT_EQ(cache_clear_worker::describe_network_recovery_failure(recovered.failure()).detail,
+              "WaitHost: ConcurrentIntent");
     EXPECT_EQ(gui_->read_line(), "ok");
 }
 

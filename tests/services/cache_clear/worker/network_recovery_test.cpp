@@ -4,6 +4,7 @@
 // child's receipt checked against stores the test writes for scripted
 // launches and against the machine's real runas child.
 #include "services/cache_clear/worker/network_recovery.h"
+#include "services/cache_clear/worker/recovery_failure.h"
 
 #include <gtest/gtest.h>
 
@@ -200,6 +201,7 @@ TEST(RecoverNetwork, ACleanUpFailureIsTheCleanupStage) {
     EXPECT_EQ(recovered.failure().stage, RecoveryStage::Cleanup);
     EXPECT_EQ(recovered.failure().cause, RecoveryCause::PermissionDenied);
     EXPECT_EQ(recovered.failure().expected_revision, 5u) << "after the stop intent";
+    EXPECT_EQ(describe_network_recovery_failure(recovered.failure()).detail, "Cleanup: PermissionDenied");
     EXPECT_EQ(m.intent().revision, 5u) << "no tombstone";
 }
 

@@ -86,6 +86,18 @@ TEST(MakeRecoveryFailure, CarriesTheExpectedRevisionOnly) {
     EXPECT_EQ(recovery_cause_display_name(RecoveryCause::OwnershipRejected), "OwnershipRejected");
 }
 
+TEST(DescribeNetworkRecoveryFailure, TheStageAndTheCauseInTheirDisplayNames) {
+    const auto failure = make_recovery_failure(3, RecoveryStage::WaitHost, "cache_clear_host_exit_timeout");
+    const auto error = describe_network_recovery_failure(failure);
+    EXPECT_EQ(error.code, "network_recovery_failed");
+    EXPECT_EQ(error.detail, "WaitHost: DeadlineExceeded");
+    EXPECT_EQ(error.recovery_failure, failure);
+    EXPECT_EQ(describe_network_recovery_failure(
+                  classify_recovery_failure_cause(RecoveryStage::ElevatedChild, "cache_clear_recovery_result_owner_changed"))
+                  .detail,
+              "ElevatedChild: OwnershipRejected");
+}
+
 TEST(RequireCleanRecoveryResult, NothingLeftAndNoOlderRevision) {
     Snapshot clean;
     clean.revision = 9;

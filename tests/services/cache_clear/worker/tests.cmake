@@ -1,5 +1,6 @@
 pyrrox_test(cache_clear_worker_test LABEL unit FOLDER cache_clear_worker SOURCES
-  services/cache_clear/worker/set_cache_clear_phase_test.cpp)
+  services/cache_clear/worker/set_cache_clear_phase_test.cpp
+  services/cache_clear/worker/record_network_snapshot_test.cpp)
 # The cache-clear worker's steps: the process inventory over real processes
 # and crafted buffers, the network quiescence and recovery on the temporary
 # machine and the injected clock.
