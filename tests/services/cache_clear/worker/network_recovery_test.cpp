@@ -38,7 +38,7 @@ using runtime_state::RuntimeIntentV2;
 using runtime_state::RuntimeSnapshotV2;
 using std::chrono::seconds;
 
-constexpr const char* kOperation = "5f0c8a2e-3b1d-4c7e-9a6f-2d8b1e4c7a90";
+constexpr const char* kRecoveryOperation = "5f0c8a2e-3b1d-4c7e-9a6f-2d8b1e4c7a90";
 
 std::string file_text(const platform::Path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -154,7 +154,7 @@ TEST(RecoverNetwork, AWantedRuntimeIsStoppedCleanedAndTombstonedInThisProcess) {
     ASSERT_TRUE(inspected) << inspected.error();
     ASSERT_EQ(inspected->decision, CacheClearDecision::Recover);
 
-    auto recovered = recover_network_for_cache_clear(kOperation, *inspected, m.kernel(), m.later(), ops);
+    auto recovered = recover_network_for_cache_clear(kRecoveryOperation, *inspected, m.kernel(), m.later(), ops);
     ASSERT_TRUE(recovered) << recovered.failure().serialize();
     EXPECT_EQ(recovered->decision, CacheClearDecision::Clean);
     EXPECT_EQ(recovered->revision, 6u) << "D + 1 for the stop, D + 2 for the tombstone";
@@ -164,24 +164,24 @@ TEST(RecoverNetwork, AWantedRuntimeIsStoppedCleanedAndTombstonedInThisProcess) {
 
     // A recovery with the deadline gone, and one that must see a clean state
     // confirmed but finds the intent moved on.
-    auto late = recover_network_for_cache_clear(kOperation, *inspected, m.kernel(), m.time.steady_now(), ops);
+    auto late = recover_network_for_cache_clear(kRecoveryOperation, *inspected, m.kernel(), m.time.steady_now(), ops);
     ASSERT_FALSE(late);
     EXPECT_EQ(late.failure().stage, RecoveryStage::Preflight);
     EXPECT_EQ(late.failure().cause, RecoveryCause::DeadlineExceeded);
     Snapshot clean = *recovered;
     clean.revision = 5;
-    auto moved = recover_network_for_cache_clear(kOperation, clean, m.kernel(), m.later(), ops);
+    auto moved = recover_network_for_cache_clear(kRecoveryOperation, clean, m.kernel(), m.later(), ops);
     ASSERT_FALSE(moved);
     EXPECT_EQ(moved.failure(), (RecoveryFailure{{}, RecoveryStage::Preflight, RecoveryCause::ConcurrentIntent, 5, 6, std::nullopt}));
 
     // No host to wait for: straight to the final inspection, which must see D.
     Snapshot waiting = *recovered;
     waiting.decision = CacheClearDecision::WaitExistingHost;
-    auto waited = recover_network_for_cache_clear(kOperation, waiting, m.kernel(), m.later(), ops);
+    auto waited = recover_network_for_cache_clear(kRecoveryOperation, waiting, m.kernel(), m.later(), ops);
     ASSERT_TRUE(waited);
     EXPECT_EQ(waited->revision, 6u);
     waiting.revision = 7;
-    auto other = recover_network_for_cache_clear(kOperation, waiting, m.kernel(), m.later(), ops);
+    auto other = recover_network_for_cache_clear(kRecoveryOperation, waiting, m.kernel(), m.later(), ops);
     ASSERT_FALSE(other);
     EXPECT_EQ(other.failure(), (RecoveryFailure{{}, RecoveryStage::FinalInspect, RecoveryCause::ConcurrentIntent, 7, 6, std::nullopt}));
 }
@@ -196,7 +196,7 @@ TEST(RecoverNetwork, ACleanUpFailureIsTheCleanupStage) {
     ops.cleanup.inventory = [](const std::optional<platform::Path>&) -> Result<std::vector<kernel_process::ManagedCoreProcess>> {
         return fail("list kernels failed: Access is denied. (os error 5)");
     };
-    auto recovered = recover_network_for_cache_clear(kOperation, snapshot, m.kernel(), m.later(), ops);
+    auto recovered = recover_network_for_cache_clear(kRecoveryOperation, snapshot, m.kernel(), m.later(), ops);
     ASSERT_FALSE(recovered);
     EXPECT_EQ(recovered.failure().stage, RecoveryStage::Cleanup);
     EXPECT_EQ(recovered.failure().cause, RecoveryCause::PermissionDenied);
