@@ -129,19 +129,19 @@ ProbeWindowLines correlate_probe_window(const json::Value& probe, std::vector<Ke
     c.window_start_at = grace.start;
     c.window_end_at = grace.end;
 
-    std::vector<KernelLogLine> window_lines;
     std::uint64_t timestamped = 0;
-    for (const KernelLogLine& line : captured) {
-        if (line.candidate_instants.empty()) continue;
-        ++timestamped;
-        if (falls_in(line, grace)) window_lines.push_back(line);
-    }
+    for (const KernelLogLine& line : captured) timestamped += line.candidate_instants.empty() ? 0 : 1;
     if (timestamped == 0 && !captured.empty()) {
         ProbeWindowLines out = unscoped(std::move(c), std::move(captured), "probe_window_unscoped_lines");
         for (const KernelLogLine& line : out.matched) {
             if (!falls_in(line, transfer)) out.grace_only.push_back(line);
         }
         return out;
+    }
+    // The captured lines are not needed beyond this point: the window takes its own.
+    std::vector<KernelLogLine> window_lines;
+    for (KernelLogLine& line : captured) {
+        if (falls_in(line, grace)) window_lines.push_back(std::move(line));
     }
     c.timestamped_line_count = timestamped;
     c.unscoped_line_count = c.source_line_count - timestamped;

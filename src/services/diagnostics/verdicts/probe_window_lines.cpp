@@ -24,6 +24,23 @@ bool contains_any(std::string_view lower, std::initializer_list<std::string_view
                        [&](std::string_view needle) { return lower.find(needle) != std::string_view::npos; });
 }
 
+char fold(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// `lower` (already lower-case) stands in `line` with ASCII case ignored.
+bool contains_folded(std::string_view line, std::string_view lower) {
+    if (lower.empty()) return true;
+    const char first = lower[0];
+    const char upper = first >= 'a' && first <= 'z' ? static_cast<char>(first - 'a' + 'A') : first;
+    // The candidates are the places of the first letter in either case.
+    auto next = [&](std::size_t from) { return std::min(line.find(first, from), line.find(upper, from)); };
+    for (std::size_t at = next(0); at != std::string_view::npos && line.size() - at >= lower.size(); at = next(at + 1)) {
+        std::size_t i = 1;
+        while (i < lower.size() && fold(line[at + i]) == lower[i]) ++i;
+        if (i == lower.size()) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 bool falls_in(const KernelLogLine& line, const TimeWindow& window) {
@@ -32,6 +49,9 @@ bool falls_in(const KernelLogLine& line, const TimeWindow& window) {
 }
 
 bool log_line_targets_host(std::string_view line, const LogLineTarget& target) {
+    // Every destination is a lower-cased piece of the line's own bytes, so a
+    // line without the host's bytes names no such target: most lines stop here.
+    if (!contains_folded(line, target.host)) return false;
     const auto targets = diagnostic_log_evidence::extract_log_line_targets(line);
     return std::find(targets.begin(), targets.end(), target) != targets.end();
 }

@@ -32,6 +32,9 @@ TEST(ProbeWindowLines, TargetLinesNeedAnInstantInsideTheWindowAndTheHost) {
         sing_box_line("09:59:59", "outbound/direct[direct]: outbound connection to probe.example.com:8080"),
         sing_box_line("10:00:05", "outbound/direct[direct]: outbound connection to other.example.com:443"),
         sing_box_line("", "outbound/direct[direct]: outbound connection to probe.example.com:81"),
+        sing_box_line("10:00:06", "outbound/direct[direct]: outbound connection to PRObe.Example.COM:8443"),
+        sing_box_line("10:00:06", "outbound/direct[direct]: outbound connection to xprobe.example.com:443"),
+        sing_box_line("10:00:06", "outbound/direct[direct]: outbound connection to Pprobe.example.com.cdn.example:443"),
     };
     // Two instants inside the window still give the line once.
     KernelLogLine twice = sing_box_line("10:00:02", "inbound/http[http-in]: inbound connection to probe.example.com:9");
@@ -49,6 +52,7 @@ TEST(ProbeWindowLines, TargetLinesNeedAnInstantInsideTheWindowAndTheHost) {
     EXPECT_EQ(texts(selected), (std::vector<std::string>{
                                    "inbound/http[http-in]: inbound connection to probe.example.com:443",
                                    "outbound/direct[direct]: outbound connection to probe.example.com:443",
+                                   "outbound/direct[direct]: outbound connection to PRObe.Example.COM:8443",
                                    "inbound/http[http-in]: inbound connection to probe.example.com:9"}));
     EXPECT_EQ(selected[0].source, "launch-x-access-tail");
     EXPECT_FALSE(log_line_targets_host("outbound connection to 127.0.0.1:443", {"127.0.0.1", false}));
