@@ -11,7 +11,9 @@ pyrrox_test(diagnostic_log_evidence_test LABEL unit FOLDER diagnostic_log_eviden
   services/diagnostics/log_evidence/carrier_outcomes_test.cpp
   services/diagnostics/log_evidence/media_association_test.cpp
   services/diagnostics/log_evidence/media_evidence_test.cpp
+  services/diagnostics/log_evidence/log_sources_test.cpp
   services/diagnostics/log_evidence/launch_markers_test.cpp
+  services/diagnostics/log_evidence/launch_scoping_test.cpp
   services/diagnostics/log_evidence/media_evidence_json_test.cpp)
 
 # The lines the built stand-in kernel writes, read back from its log file; each
