@@ -1,0 +1,3 @@
+pyrrox_test(cache_clear_confirm_test LABEL unit FOLDER cache_clear_operation SOURCES
+  services/cache_clear/operation/confirm_dialog_test.cpp
+  LIBS shell_support)
