@@ -267,8 +267,8 @@ TEST_F(Dispatcher, TheCacheClearCommandsReadTheirArgumentsThenSayTheyAreNotAvail
                  "command choose_cache_clear_options missing required key language")},
         {"choose_cache_clear_options", json{{"language", 1}},
          invalid("language", "choose_cache_clear_options", "invalid type: integer `1`, expected a string")},
-        {"choose_cache_clear_options", json{{"language", "CN"}, {"clearProgramRouting", nullptr}},
-         not_available("choose_cache_clear_options")},
+        // Nobody is at the machine and nothing is scripted: the question is cancelled.
+        {"choose_cache_clear_options", json{{"language", "CN"}, {"clearProgramRouting", nullptr}}, "ok: null"},
         {"choose_cache_clear_options", json{{"language", "en"}, {"clearProgramRouting", 0}},
          invalid("clearProgramRouting", "choose_cache_clear_options", "invalid type: integer `0`, expected a boolean")},
     };
