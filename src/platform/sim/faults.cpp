@@ -288,6 +288,10 @@ const std::vector<FaultableCall>& faultable_calls() {
         // The shell: the program's path. A fail status is the shell's result (2, 5, 31, ...).
         {"ShellExecuteW", kReadKinds, "<program path>"},
         {"MessageBoxW", kReadKinds, "<caption>"},
+        // The user's known folders: the FOLDERID name (RoamingAppData, LocalAppData, Downloads, Documents, ProgramData).
+        {"SHGetKnownFolderPath", kReadKinds, "<folder id name>"},
+        // The running executable's own path.
+        {"GetModuleFileNameW", kReadKinds, ""},
         // A fail status is the HRESULT (a Win32 error becomes HRESULT_FROM_WIN32).
         {"TaskDialogIndirect", kReadKinds, "<window title>"},
         // The file layer on the machine's files: the file's path.
