@@ -1,3 +1,5 @@
+pyrrox_test(cache_clear_operation_test LABEL unit FOLDER cache_clear_operation SOURCES
+  services/cache_clear/operation/worker_context_test.cpp)
 pyrrox_test(cache_clear_confirm_test LABEL unit FOLDER cache_clear_operation SOURCES
   services/cache_clear/operation/confirm_dialog_test.cpp
   LIBS shell_support)
