@@ -1,5 +1,7 @@
 // The cache-clear commands through the dispatcher on the recording shell: the
-// page's question answered by the machine's script, owned by the main window.
+// page's question answered by the machine's script, owned by the main window;
+// the start of an operation from each form of its arguments, followed to the
+// end this build gives it.
 #include <gtest/gtest.h>
 
 #include "app/dispatcher/dispatcher.h"
@@ -7,6 +9,7 @@
 #include "services/account/session_store/session_state.h"
 #include "services/kernel/kernel_process/kernel_process_state.h"
 #include "support/fake_desktop_shell.h"
+#include "support/processes.h"
 #include "support/temp_machine.h"
 
 namespace pyrrox::app::dispatcher {
@@ -70,6 +73,50 @@ TEST_F(CacheClearCommands, ThePagesQuestionAnswersTheChoiceWithItsDefaultFromThe
         EXPECT_EQ(dialog["defaultButton"], c.default_button) << c.answer;
         EXPECT_EQ(dialog["ownerPresent"], true);
         EXPECT_EQ(dialog["title"], "清理缓存并重启");
+    }
+}
+
+TEST_F(CacheClearCommands, EachFormOfTheStartsArgumentsStartsAnOperationThatEndsNotAvailable) {
+    struct Case {
+        json payload;
+        std::string source;
+        bool clear_program_routing;
+    };
+    const Case cases[] = {
+        {json::object(), "settings", false},
+        {{{"source", nullptr}, {"clearProgramRouting", nullptr}}, "settings", false},
+        {{{"source", {{"tray", nullptr}}}}, "tray", false},
+        {{{"source", "security"}, {"clearProgramRouting", true}}, "security", true},
+    };
+    std::string previous_id;
+    std::uint64_t generation = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.payload.dump());
+        const std::string answer = call("clear_cache_and_relaunch", c.payload);
+        ASSERT_EQ(answer.rfind("ok: ", 0), 0u) << answer;
+        const json started = json::parse(answer.substr(4));
+        EXPECT_EQ(started["source"], c.source);
+        EXPECT_EQ(started["clearProgramRouting"], c.clear_program_routing);
+        EXPECT_EQ(started["generation"], ++generation);
+        EXPECT_NE(started["operationId"], previous_id);
+        previous_id = started["operationId"];
+        // The worker ends the operation (recording it is not in this build)
+        // and the end reaches the page as "cache-clear-progress".
+        ASSERT_TRUE(pyrrox::testing::wait_until([&] {
+            for (const auto& [event, payload] : shell.emitted()) {
+                const json sent = json::parse(payload);
+                if (event == "cache-clear-progress" && sent["operationId"] == previous_id && sent["workerActive"] == false) {
+                    return true;
+                }
+            }
+            return false;
+        }));
+        const json status = json::parse(call("get_cache_clear_status", json::object()).substr(4));
+        EXPECT_EQ(status["operationId"], started["operationId"]);
+        EXPECT_EQ(status["phase"], "failed");
+        EXPECT_EQ(status["errorCode"], "operation_failed");
+        EXPECT_EQ(status["detail"], "cache-clear operation is not available in this build");
+        EXPECT_EQ(status["canRetry"], true);
     }
 }
 

@@ -236,15 +236,9 @@ TEST_F(Dispatcher, OversizedTextsAndArraysAreRefusedAtAnyDepth) {
               invalid("payload", "perform_api_request", "value too large"));
 }
 
-TEST_F(Dispatcher, TheCacheClearCommandsReadTheirArgumentsThenSayTheyAreNotAvailable) {
+TEST_F(Dispatcher, TheCacheClearCommandsRefuseArgumentsTheyCannotRead) {
     const std::string names = "one of `settings`, `error`, `security`, `tray`";
     const std::vector<ArgumentCase> cases = {
-        {"clear_cache_and_relaunch", json::object(), not_available("clear_cache_and_relaunch")},
-        {"clear_cache_and_relaunch", json{{"source", nullptr}, {"clearProgramRouting", nullptr}},
-         not_available("clear_cache_and_relaunch")},
-        {"clear_cache_and_relaunch", json{{"source", "tray"}, {"clearProgramRouting", true}},
-         not_available("clear_cache_and_relaunch")},
-        {"clear_cache_and_relaunch", json{{"source", {{"security", nullptr}}}}, not_available("clear_cache_and_relaunch")},
         {"clear_cache_and_relaunch", json{{"source", "Tray"}},
          invalid("source", "clear_cache_and_relaunch", "unknown variant `Tray`, expected " + names)},
         {"clear_cache_and_relaunch", json{{"source", "browser"}},

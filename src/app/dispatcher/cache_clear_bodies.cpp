@@ -4,7 +4,9 @@
 #include <string>
 #include <variant>
 
+#include "foundation/json/enumeration.h"
 #include "services/cache_clear/operation/confirm_dialog.h"
+#include "services/cache_clear/operation/start_worker.h"
 #include "services/gui/app_context/app_context.h"
 
 namespace pyrrox::app::dispatcher {
@@ -21,6 +23,18 @@ std::optional<std::uint64_t> main_window_owner(platform::DesktopShell& shell) {
 }
 
 }  // namespace
+
+cache_clear_operation::CacheClearApp cache_clear_app_of(commands::AppHandle& app) {
+    return {app.shell, app.states.get_shared<session_store::SessionState>(),
+            app.states.get_shared<kernel_process::KernelProcessState>()};
+}
+
+Result<std::string> clear_cache_and_relaunch_body(CommandCall& call) {
+    auto source = json::identify_variant<cache_clear::CacheClearSource>(std::get<std::string>(call.args.at(0)));
+    if (!source) return fail(std::move(source).failure().text());
+    const auto* flag = std::get_if<bool>(&call.args.at(1));
+    return operation::start_cache_clear_worker(cache_clear_app_of(call.app), *source, flag && *flag).serialize();
+}
 
 Result<std::string> choose_cache_clear_options_body(CommandCall& call) {
     std::string language = std::get<std::string>(call.args.at(0));

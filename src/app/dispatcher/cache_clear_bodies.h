@@ -3,8 +3,17 @@
 #pragma once
 
 #include "app/dispatcher/command_table.h"
+#include "services/cache_clear/operation/cache_clear_app.h"
 
 namespace pyrrox::app::dispatcher {
+
+// The application as a cache-clear operation takes it: the shell and the
+// managed `SessionState` and `KernelProcessState`.
+cache_clear_operation::CacheClearApp cache_clear_app_of(commands::AppHandle& app);
+
+// Starts an operation from `source` (absent or null: "settings"), clearing
+// program routing when `clearProgramRouting` is true; the progress as JSON.
+Result<std::string> clear_cache_and_relaunch_body(CommandCall& call);
 
 // The question on the blocking pool, owned by the main window, `AlsoClear`
 // the default exactly when `clearProgramRouting` is true: true (AlsoClear),

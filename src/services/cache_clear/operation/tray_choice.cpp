@@ -3,6 +3,7 @@
 #include <string>
 
 #include "services/cache_clear/operation/confirm_dialog.h"
+#include "services/cache_clear/operation/start_worker.h"
 #include "services/common/settings/settings_store.h"
 
 namespace pyrrox::cache_clear_operation {
@@ -20,6 +21,13 @@ void run_tray_cache_clear_choice(std::optional<std::uint64_t> owner, cache_clear
     auto choice = confirm_cache_clear_dialog(owner, tray_dialog_language(), false);
     if (!choice || *choice == CacheClearChoice::Cancelled) return;
     start(source, *choice == CacheClearChoice::AlsoClear);
+}
+
+void run_tray_cache_clear_choice(const CacheClearApp& app, std::optional<std::uint64_t> owner,
+                                 cache_clear::CacheClearSource source) {
+    run_tray_cache_clear_choice(owner, source, [&app](cache_clear::CacheClearSource chosen_source, bool clear) {
+        (void)start_cache_clear_worker(app, chosen_source, clear);
+    });
 }
 
 }  // namespace pyrrox::cache_clear_operation

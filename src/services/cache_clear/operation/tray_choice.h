@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 
+#include "services/cache_clear/operation/cache_clear_app.h"
 #include "services/cache_clear/store/cache_clear_source.h"
 
 namespace pyrrox::cache_clear_operation {
@@ -20,5 +21,8 @@ using StartCacheClear = std::function<void(cache_clear::CacheClearSource source,
 // with clearing program routing; a cancel or a dialog that fails starts nothing.
 void run_tray_cache_clear_choice(std::optional<std::uint64_t> owner, cache_clear::CacheClearSource source,
                                  const StartCacheClear& start);
+// The same, starting with `start_cache_clear_worker`; its answer is not looked at.
+void run_tray_cache_clear_choice(const CacheClearApp& app, std::optional<std::uint64_t> owner,
+                                 cache_clear::CacheClearSource source);
 
 }  // namespace pyrrox::cache_clear_operation
