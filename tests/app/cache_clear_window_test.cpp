@@ -6,6 +6,8 @@
 // end in this build.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 
 #include "support/build_paths.h"
@@ -65,7 +67,12 @@ protected:
         ASSERT_TRUE(wait_until([&] { return (dialog = shown_dialog()).has_value(); }, std::chrono::seconds(20)))
             << "the question did not open";
         EXPECT_EQ(owner_of(*dialog), main_id);
-        keep_screenshot(screenshot);
+        // The whole display: the question is a native window beside the page.
+        auto display = capture_display();
+        ASSERT_TRUE(display) << display.error();
+        const auto folder = build_dir() / "app-screenshots";
+        std::filesystem::create_directories(folder);
+        std::ofstream(folder / screenshot, std::ios::binary) << *display;
         const auto focused = run_process(kXdotoolTool, {"windowfocus", *dialog}, {});
         EXPECT_EQ(focused.exit_code, 0) << focused.err;
         ASSERT_TRUE(wait_until(
@@ -89,6 +96,10 @@ TEST_F(CacheClearWindow, EscapeStartsNothingAndReturnKeepsTheRulesAndShowsTheOpe
     ASSERT_TRUE(wait_for("(document.querySelector('.cache-clear-code') || {}).textContent === 'operation_failed'"));
     EXPECT_EQ(run("return document.querySelector('.cache-clear-detail').textContent;"),
               "cache-clear operation is not available in this build");
+    // Two frames later the picture shows what the page holds.
+    ASSERT_EQ(run_async("var done = arguments[arguments.length - 1];"
+                        "requestAnimationFrame(function () { requestAnimationFrame(function () { done(true); }); });"),
+              true);
     keep_screenshot("cache-clear-panel.png");
     const json status = invoke("get_cache_clear_status");
     ASSERT_EQ(status.value("ok", false), true) << status.dump();
