@@ -3,6 +3,7 @@
 // choice starting what the user chose.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <future>
 
@@ -115,7 +116,10 @@ TEST(CacheClearConfirm, ASecondDialogWhileOneIsOpenIsCancelledWithoutShowingAnyt
     std::promise<void> asked;
     std::promise<void> release;
     auto released = release.get_future().share();
+    // The first dialog stays open until released; any other passes at once.
+    std::atomic<int> shown{0};
     shell.on_task_dialog([&, released](const platform::TaskDialogSpec&) {
+        if (shown.fetch_add(1) != 0) return;
         asked.set_value();
         released.wait();
     });
