@@ -269,6 +269,26 @@ struct FileDialogSpec {
     bool operator==(const FileDialogSpec&) const = default;
 };
 
+// A task dialog as the shell shows it (see `task_dialog.h` for the call): one
+// button per custom button, each with its title and the note under it.
+struct TaskDialogButtonSpec {
+    int id = 0;
+    std::string title;
+    std::string note;
+    bool operator==(const TaskDialogButtonSpec&) const = default;
+};
+struct TaskDialogSpec {
+    std::optional<std::uint64_t> owner;  // the owner window's native handle
+    std::string title;
+    std::string main_instruction;
+    std::string content;
+    std::vector<TaskDialogButtonSpec> buttons;
+    int default_button = 0;  // focused, so that Enter answers it
+    bool cancellable = false;  // Esc and the close box answer IDCANCEL (2)
+    std::uint32_t width = 0;   // in dialog units; 0: the shell's choice
+    bool operator==(const TaskDialogSpec&) const = default;
+};
+
 // What a user answered in a file dialog: the chosen path, or none when cancelled.
 struct FileDialogChoice {
     std::optional<std::string> path;
@@ -383,6 +403,10 @@ public:
     // caller takes the simulated machine's scripted answer.
     virtual Result<std::optional<int>> ask_message_box(const MessageBoxSpec& box) = 0;
     virtual Result<std::optional<FileDialogChoice>> ask_file_dialog(const FileDialogSpec& dialog) = 0;
+    // A task dialog answers the id of the button pressed (IDCANCEL, 2, for Esc
+    // or the close box of a cancellable one); none, as above, when nobody is
+    // there to ask.
+    virtual Result<std::optional<int>> ask_task_dialog(const TaskDialogSpec& dialog) = 0;
 };
 
 struct DesktopShellOptions {

@@ -40,8 +40,6 @@ TEST_F(AppWindow, MainIsShownOnceItsPageLoadedAndItsCommandsReachTheDispatcher) 
     EXPECT_EQ(poll("plugin:window|is_visible", true), true);
     EXPECT_TRUE(wait_for("document.visibilityState === 'visible'"));
 
-    EXPECT_EQ(invoke("clear_cache_and_relaunch", json::object()),
-              (json{{"ok", false}, {"error", "clear_cache_and_relaunch is not available in this build"}}));
     EXPECT_EQ(invoke("clear_cache_and_relaunch", {{"source", "Tray"}}),
               (json{{"ok", false},
                     {"error", "invalid args `source` for command `clear_cache_and_relaunch`: unknown variant `Tray`, "

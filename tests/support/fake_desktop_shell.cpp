@@ -695,6 +695,28 @@ Result<std::optional<platform::FileDialogChoice>> FakeDesktopShell::ask_file_dia
     return std::optional<platform::FileDialogChoice>();
 }
 
+Result<std::optional<int>> FakeDesktopShell::ask_task_dialog(const platform::TaskDialogSpec& dialog) {
+    std::function<void(const platform::TaskDialogSpec&)> hook;
+    {
+        std::lock_guard lock(mutex_);
+        task_dialogs_.push_back(dialog);
+        operations_.push_back("ask_task_dialog " + dialog.title);
+        hook = task_dialog_hook_;
+    }
+    if (hook) hook(dialog);
+    return std::optional<int>();
+}
+
+std::vector<platform::TaskDialogSpec> FakeDesktopShell::task_dialogs() {
+    std::lock_guard lock(mutex_);
+    return task_dialogs_;
+}
+
+void FakeDesktopShell::on_task_dialog(std::function<void(const platform::TaskDialogSpec&)> hook) {
+    std::lock_guard lock(mutex_);
+    task_dialog_hook_ = std::move(hook);
+}
+
 std::vector<platform::MessageBoxSpec> FakeDesktopShell::asked_message_boxes() {
     std::lock_guard lock(mutex_);
     return asked_message_boxes_;

@@ -126,6 +126,10 @@ public:
     // scripted answers do), in order.
     std::vector<platform::MessageBoxSpec> asked_message_boxes();
     std::vector<platform::FileDialogSpec> file_dialogs();
+    std::vector<platform::TaskDialogSpec> task_dialogs();
+    // Runs on the asking thread, outside the shell's lock, each time a task
+    // dialog is asked for (a test holds the dialog open there).
+    void on_task_dialog(std::function<void(const platform::TaskDialogSpec&)> hook);
 
     std::optional<FakeWindow> window(const std::string& label);
     std::vector<platform::WindowSpec> created();  // every window ever created, in order
@@ -187,6 +191,7 @@ public:
     Result<void> show_message_box(const platform::MessageBoxSpec& box) override;
     Result<std::optional<int>> ask_message_box(const platform::MessageBoxSpec& box) override;
     Result<std::optional<platform::FileDialogChoice>> ask_file_dialog(const platform::FileDialogSpec& dialog) override;
+    Result<std::optional<int>> ask_task_dialog(const platform::TaskDialogSpec& dialog) override;
 
 protected:
     void deliver_event(const std::string& label, std::uint64_t id, std::string_view event,
@@ -234,6 +239,8 @@ private:
     std::vector<platform::MessageBoxSpec> message_boxes_;
     std::vector<platform::MessageBoxSpec> asked_message_boxes_;
     std::vector<platform::FileDialogSpec> file_dialogs_;
+    std::vector<platform::TaskDialogSpec> task_dialogs_;
+    std::function<void(const platform::TaskDialogSpec&)> task_dialog_hook_;
 };
 
 }  // namespace pyrrox::testing
