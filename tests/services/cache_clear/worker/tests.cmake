@@ -3,3 +3,8 @@ pyrrox_test(cache_clear_worker_test LABEL unit FOLDER cache_clear_worker SOURCES
   services/cache_clear/worker/restart_request_test.cpp
   services/cache_clear/worker/webview_inventory_test.cpp
   LIBS shell_support)
+# The inventory and the restart of a real WebKitGTK window, one window test at a time.
+pyrrox_test(cache_clear_webview_window_test LABEL integration FOLDER cache_clear_worker GUI RESOURCE_LOCK x_display
+  SOURCES services/cache_clear/worker/webview_window_test.cpp
+  LIBS shell_support)
+add_dependencies(cache_clear_worker_tests shell_probe screen_capture x_window_tool)
