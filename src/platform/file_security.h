@@ -22,7 +22,7 @@ Result<void> create_directory_with_descriptor(const Path& path, const SecurityDe
 // CreateDirectoryW(path, NULL): one folder, made only when the name is free,
 // with the security its parent hands down. 183 when something of that name
 // exists (a folder, a file or a link), 3 when its parent does not.
-Result<void> create_directory(const Path& path);
+Result<void> create_new_directory(const Path& path);
 
 // GetNamedSecurityInfoW: the owner and the DACL (with its present and
 // protected control bits) as `information` asks (kOwnerSecurityInformation,

@@ -140,7 +140,7 @@ Result<void> create_directory_with_descriptor(const Path& path, const SecurityDe
     return record_descriptor(path, *inode, kept);
 }
 
-Result<void> create_directory(const Path& path) {
+Result<void> create_new_directory(const Path& path) {
     auto passage = sim::enter_plain_call("CreateDirectoryW", security_key_of(path));
     if (!passage) return passage.failure();
     if (entry_inode_of(path)) return win32_error(kNameTaken);

@@ -39,13 +39,13 @@ TEST(SimFileSecurityHandle, CreateDirectoryMakesOneFolderOnlyWhenTheNameIsFree) 
     TempMachine machine;
     const Path parent = machine.roaming_app_data() / "one";
     const Path folder = parent / "two";
-    auto orphan = create_directory(folder);
+    auto orphan = create_new_directory(folder);
     ASSERT_FALSE(orphan);
     EXPECT_EQ(orphan.failure().os_code, 3);
-    ASSERT_TRUE(create_directory(parent));
-    ASSERT_TRUE(create_directory(folder));
+    ASSERT_TRUE(create_new_directory(parent));
+    ASSERT_TRUE(create_new_directory(folder));
     EXPECT_TRUE(std::filesystem::is_directory(folder));
-    auto again = create_directory(folder);
+    auto again = create_new_directory(folder);
     ASSERT_FALSE(again);
     EXPECT_EQ(again.failure().os_code, 183);
     EXPECT_TRUE(is_already_exists(again.failure()));

@@ -28,7 +28,7 @@ Result<void> create_folder_with_parents(const platform::Path& folder) {
         missing.push_back(at);
     }
     for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-        auto made = platform::create_directory(*it);
+        auto made = platform::create_new_directory(*it);
         if (made) continue;
         if (!platform::is_already_exists(made.failure())) return fail_code(kNewProfileFailed);
         auto raced = platform::link_metadata(*it);
@@ -53,7 +53,7 @@ Result<platform::Path> create_reserved_profile_generation(const cache_clear::Cac
     if (auto root = create_folder_with_parents(environment.local_app_data / cache_clear::kGenerationsFolder); !root) {
         return root.failure();
     }
-    if (auto made = platform::create_directory(*folder); !made) return fail_code(kNewProfileFailed);
+    if (auto made = platform::create_new_directory(*folder); !made) return fail_code(kNewProfileFailed);
 
     auto identity = cache_clear::read_directory_identity(*folder);
     if (!identity) return identity.failure();
