@@ -10,7 +10,7 @@
 #include "app/startup/start_steps.h"
 #include "app/startup/startup_setup.h"
 #include "app/startup/startup_view.h"
-#include "services/cache_clear/store/session_seam.h"
+#include "services/cache_clear/progress/session_seam.h"
 #include "services/cache_clear/store/state_file.h"
 #include "app/dispatcher/dispatcher.h"
 #include "commands/shell/shared_state.h"
@@ -366,7 +366,7 @@ int run_app() {
     // ends holds on to the application until the process is gone. (Held by a
     // static, so a leak checker sees it kept, not lost.)
     // A sign-in consults the cache clear's real store from here on.
-    session_store::install_cache_clear_seam(cache_clear::store_cache_clear_seam());
+    session_store::install_cache_clear_seam(cache_clear_progress::progress_cache_clear_seam());
     static AppShell* const shell = new AppShell(real_app_shell_parts());
     if (auto ended = shell->start(*command_line)) {
         perf::flush_performance_capture();

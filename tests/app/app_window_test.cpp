@@ -58,6 +58,8 @@ TEST_F(AppWindow, MainIsShownOnceItsPageLoadedAndItsCommandsReachTheDispatcher) 
     EXPECT_EQ(status.value("ok", false), true) << status.dump();
     EXPECT_TRUE(status["value"].is_object()) << status.dump();
     EXPECT_EQ(invoke("cache_clear_uses_coordinator"), (json{{"ok", true}, {"value", true}}));
+    // A fresh start: no operation of this process and nothing republished.
+    EXPECT_EQ(invoke("get_cache_clear_status"), (json{{"ok", true}, {"value", nullptr}}));
     // The page's own startup gate sends its nonce back: start-up becomes ready
     // without the test, and the page's interface shows past its gate.
     const json ready = wait_for_startup_end();

@@ -8,6 +8,9 @@
 
 #include "app/dispatcher/dispatcher.h"
 #include "platform/known_folders.h"
+#include "services/cache_clear/progress/current_operation.h"
+#include "services/cache_clear/progress/publication.h"
+#include "services/cache_clear/progress/stage_deadline.h"
 #include "services/kernel/kernel_process/installation_dir.h"
 #include "services/gui/local_startup/local_startup_status.h"
 #include "services/recovery/recovery_records/startup_report.h"
@@ -84,6 +87,36 @@ TEST_F(ShellCommandDispatch, RecordsOfOtherPartsAreAnsweredInTheirWritersForm) {
     EXPECT_EQ(call("get_probe_results"), "ok: " + runtime_state::ProbeResult{}.serialize());
     EXPECT_EQ(call("get_cache_clear_status"), "ok: null");
     EXPECT_EQ(call("cache_clear_uses_coordinator", json{{"anything", 1}}), "ok: true");
+}
+
+TEST_F(ShellCommandDispatch, TheCacheClearStatusIsTheEventsTextAndTheCurrentOperationOutranksThePublishedOne) {
+    namespace progress = cache_clear_progress;
+    progress::CacheClearProgress published;
+    published.operation_id = "0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d";
+    published.phase = cache_clear::CacheClearPhase::Completed;
+    published.started_at = published.updated_at = "2025-03-04T05:06:07+00:00";
+    progress::store_published_cache_clear_progress(published);
+    EXPECT_EQ(call("get_cache_clear_status"), "ok: " + published.serialize());
+
+    progress::CacheClearProgress started = published;
+    started.operation_id = "5f0c8a2e-3b1d-4c7e-9a6f-2d8b1e4c7a90";
+    started.generation = 1;
+    started.revision = 1;
+    started.phase = cache_clear::CacheClearPhase::Preparing;
+    started.worker_active = true;
+    auto handle = std::make_shared<progress::CacheClearOperationHandle>(
+        started, std::chrono::steady_clock::now() + std::chrono::seconds(5), progress::cache_clear_publisher(shell));
+    progress::lock_cache_clear_operation_slot().handle() = handle;
+    ASSERT_TRUE(progress::begin_cache_clear_stage(*handle, cache_clear::CacheClearPhase::Inspecting, 5));
+    progress::finish_cache_clear_operation(*handle, progress::cache_clear_error("network_unknown", "no answer"));
+
+    const auto emitted = shell.emitted();
+    ASSERT_EQ(emitted.size(), 2u);
+    EXPECT_EQ(emitted[1].first, "cache-clear-progress");
+    // Byte for byte what the page hears, also after the operation ended.
+    EXPECT_EQ(call("get_cache_clear_status"), "ok: " + emitted[1].second);
+    EXPECT_EQ(json::parse(emitted[1].second)["recoveryFailure"], nullptr);
+    EXPECT_EQ(json::parse(emitted[1].second)["phase"], "failed");
 }
 
 TEST_F(ShellCommandDispatch, GetSettingsAnswersTheStoredSettingsAndCarriesThemIntoTheIntent) {

@@ -2,8 +2,8 @@
 // `ManualDiagnosticsDoubleScope` lives: it keeps every emitted event with its
 // must-write flag and every recording it is asked for, and answers with what
 // the test set (active or not, the binding, the refreshed state, the results
-// of recordings). Calls may come from any thread; `on_record` lets a test hold
-// the caller inside a recording.
+// of recordings). Calls may come from any thread; `on_record` and `on_emit`
+// let a test hold the caller inside a recording or an event.
 //
 // JSON values are named in full: the test files of one folder compile as one
 // unit, and some of them name nlohmann's json `json` inside pyrrox::testing.
@@ -60,6 +60,7 @@ public:
     ::pyrrox::json::Value evidence = ::pyrrox::json::Value{{"evidence", "test"}};
     std::function<void()> on_record;   // runs at the start of every bound recording, outside the lock
     std::function<void()> on_refresh;  // runs at the start of every refresh, outside the lock
+    std::function<void()> on_emit;     // runs at the start of every emitted event, outside the lock
 
     // What it was given.
     std::vector<EmittedManualEvent> events;
@@ -80,6 +81,12 @@ public:
     }
     void emit_event(std::string_view key, const std::string& message, const ::pyrrox::json::Value& details,
                     bool must_write) override {
+        std::function<void()> hold;
+        {
+            std::lock_guard guard(mutex_);
+            hold = on_emit;
+        }
+        if (hold) hold();
         std::lock_guard guard(mutex_);
         events.push_back({std::string(key), message, details, must_write});
         sequence.emplace_back(key);

@@ -8,6 +8,7 @@
 #include "app/dispatcher/settings_command_bodies.h"
 #include "foundation/json/writer.h"
 #include "foundation/perf/capture.h"
+#include "services/cache_clear/progress/current_operation.h"
 #include "services/gui/local_startup/startup_report.h"
 #include "services/state/runtime_host_presence/host_identity.h"
 #include "services/state/runtime_state_store/state_loader.h"
@@ -77,9 +78,9 @@ Result<std::string> get_probe_results_body(CommandCall&) {
 }
 
 Result<std::string> get_cache_clear_status_body(CommandCall&) {
-    // No cache clear runs in this build and none is resumed at start-up, so
-    // there is no progress, running or last, to answer.
-    return std::string("null");
+    // The current operation's record, else the one start-up published, else null.
+    auto status = cache_clear_progress::read_cache_clear_status();
+    return status ? status->serialize() : std::string("null");
 }
 
 Result<std::string> cache_clear_uses_coordinator_body(CommandCall&) { return std::string("true"); }

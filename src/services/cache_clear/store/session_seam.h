@@ -24,7 +24,8 @@ public:
     // The operation `id` at `auth_revision`: its sign-out flags cleared, its
     // result dropped, ended "failed" with "auth_superseded", `authRevision`
     // one higher. A missing state file is a new store, not written: the
-    // operation is missing. The in-memory progress is not touched yet.
+    // operation is missing. The published progress is the caller's
+    // (`cache_clear_progress::ProgressCacheClearSeam`).
     Result<void> supersede(const std::string& id, std::uint64_t auth_revision) override;
 
 private:

@@ -36,8 +36,13 @@ std::optional<std::uint64_t> unsigned_integer_value(const json::Value& value) {
 }
 
 std::vector<json::Value> collect_json_items(const json::Value& value) {
-    if (value.is_array()) return std::vector<json::Value>(value.begin(), value.end());
-    if (value.is_object()) return {value};
+    const auto items = json_items(value);
+    return std::vector<json::Value>(items.begin(), items.end());
+}
+
+std::span<const json::Value> json_items(const json::Value& value) {
+    if (value.is_array()) return value.get_ref<const json::Value::array_t&>();
+    if (value.is_object()) return {&value, 1};
     return {};
 }
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +30,9 @@ std::optional<std::uint64_t> unsigned_integer_value(const json::Value& value);
 
 // The elements of an array; a copy of an object as the one item; nothing else.
 std::vector<json::Value> collect_json_items(const json::Value& value);
+// The same items borrowed, for a reader that keeps none of them: valid while
+// `value` lives unchanged.
+std::span<const json::Value> json_items(const json::Value& value);
 // How many items collect_json_items gives for the member `key` of an object.
 std::uint64_t count_json_items_at(const json::Value& value, std::string_view key);
 

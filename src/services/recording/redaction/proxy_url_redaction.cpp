@@ -30,6 +30,9 @@ bool uuid_group_at(std::string_view text, std::size_t at) {
 }  // namespace
 
 std::string redact_proxy_links(std::string_view text) {
+    // Every scheme ends in "://": a text without it holds no link, and most
+    // report strings are such texts.
+    if (text.find("://") == std::string_view::npos) return std::string(text);
     std::string current(text);
     std::string lower = text::ascii_lower(text);
     const std::string lower_marker = text::ascii_lower(kRedactedProxyUrl);

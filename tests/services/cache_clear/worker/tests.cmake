@@ -1,4 +1,5 @@
 pyrrox_test(cache_clear_worker_test LABEL unit FOLDER cache_clear_worker SOURCES
+  services/cache_clear/worker/set_cache_clear_phase_test.cpp
   services/cache_clear/worker/profile_switch_test.cpp
   services/cache_clear/worker/restart_request_test.cpp
   services/cache_clear/worker/webview_inventory_test.cpp
@@ -7,4 +8,4 @@ pyrrox_test(cache_clear_worker_test LABEL unit FOLDER cache_clear_worker SOURCES
 pyrrox_test(cache_clear_webview_window_test LABEL integration FOLDER cache_clear_worker GUI RESOURCE_LOCK x_display
   SOURCES services/cache_clear/worker/webview_window_test.cpp
   LIBS shell_support)
-add_dependencies(cache_clear_worker_tests shell_probe screen_capture x_window_tool)
+add_dependencies(cache_clear_tests shell_probe screen_capture x_window_tool)
