@@ -2,6 +2,7 @@ pyrrox_test(cache_clear_worker_test LABEL unit FOLDER cache_clear_worker SOURCES
   services/cache_clear/worker/set_cache_clear_phase_test.cpp
   services/cache_clear/worker/profile_switch_test.cpp
   services/cache_clear/worker/restart_request_test.cpp
+  services/cache_clear/worker/restart_stage_test.cpp
   services/cache_clear/worker/webview_inventory_test.cpp
   LIBS shell_support)
 # The inventory and the restart of a real WebKitGTK window, one window test at a time.
