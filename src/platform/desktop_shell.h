@@ -294,6 +294,11 @@ struct FileDialogChoice {
     std::optional<std::string> path;
 };
 
+// What the shell's calls fail with once the loop has ended (or, from another
+// thread, before it started): "the desktop shell's event loop is not running".
+inline constexpr ErrorCode kEventLoopNotRunning{"desktop_shell_loop_not_running", Errc::unavailable};
+inline constexpr std::string_view kEventLoopNotRunningText = "the desktop shell's event loop is not running";
+
 class DesktopShell {
 public:
     virtual ~DesktopShell() = default;
@@ -313,7 +318,8 @@ public:
     // Ends the loop with `code`; fails when the loop is not running.
     virtual Result<void> exit(int code) = 0;
     // Starts the same program again with the same arguments, less the test
-    // switches, then ends the loop with 0.
+    // switches (`relaunch_application`), then ends the loop with 0. A loop
+    // that is not running fails with kEventLoopNotRunning and starts nothing.
     virtual Result<void> restart() = 0;
     // Destroys every window and stops the dispatch thread, for a process that
     // ends without its loop; the loop takes no more work afterwards.
@@ -342,6 +348,10 @@ public:
     virtual Result<void> destroy(std::string_view label) = 0;
     // The native window handle (the X11 window id here, an HWND on Windows).
     virtual Result<std::uint64_t> native_handle(std::string_view label) = 0;
+    // The data folder of the web context the window's web view was made on,
+    // answered on the main thread: none for a context that keeps nothing on
+    // disk. Fails for a window that does not exist.
+    virtual Result<std::optional<Path>> web_view_data_folder(std::string_view label) = 0;
     // Runs a script in the window's top frame (its result is not waited for).
     virtual Result<void> run_script(std::string_view label, std::string_view script) = 0;
 
@@ -413,7 +423,10 @@ struct DesktopShellOptions {
     // The scheme that serves the application's pages (register it with
     // `register_scheme` before a window shows an application path).
     std::string application_scheme;
-    // The default web view data folder; none: the default web views keep nothing on disk.
+    // The default web context's data folder (its cache in `cache` below it),
+    // made with its parents when missing; none: the default web views keep
+    // nothing on disk. A window whose own data folder is this one (component
+    // by component) is on the default context.
     std::optional<Path> data_folder;
     // Every web view automation-controlled, for WebDriver (test builds only).
     bool test_automation = false;
@@ -428,6 +441,11 @@ struct DesktopShellOptions {
     std::string service_host;
     std::string service_root_pem;
 };
+
+// The start of `restart`: the same program again with the same arguments less
+// the test switches, this process's single instance given up first (and taken
+// back when the start fails), so the new process becomes the first instance.
+Result<void> relaunch_application();
 
 // Loads the shell module beside the executable and opens the shell on the
 // calling thread (which becomes its main thread). Fails with the module's or

@@ -11,6 +11,7 @@ pyrrox_test(app_shell_test LABEL unit FOLDER app SOURCES
   app/tray_menu_test.cpp
   app/deep_links_test.cpp
   app/app_setup_test.cpp
+  app/gui_profile_test.cpp
   app/gui_process_seams_test.cpp
   app/cache_clear_commands_test.cpp
   LIBS shell_support)

@@ -100,6 +100,8 @@ public:
     void fail_window_creation(std::optional<std::string> text);
     // Runs the work posted for the main thread; gives how much ran.
     std::size_t run_posted();
+    // The default web context's data folder, as the shell's options would give it.
+    void set_default_data_folder(std::optional<platform::Path> folder);
 
     // The last status window made, and the user's doings with it (on the
     // calling thread, which stands for the main thread). `fail_status_window`
@@ -171,6 +173,7 @@ public:
     Result<void> request_close(std::string_view label) override;
     Result<void> destroy(std::string_view label) override;
     Result<std::uint64_t> native_handle(std::string_view label) override;
+    Result<std::optional<platform::Path>> web_view_data_folder(std::string_view label) override;
     Result<void> run_script(std::string_view label, std::string_view script) override;
     Result<double> scale_factor(std::string_view label) override;
     Result<platform::PhysicalSize> inner_size(std::string_view label) override;
@@ -225,6 +228,7 @@ private:
     std::deque<std::function<void()>> posted_;
     std::vector<std::function<void(int)>> exit_listeners_;
     std::uint64_t next_handle_ = 0x1000001;
+    std::optional<platform::Path> default_data_folder_;
 
     friend class FakeStatusWindow;
     std::shared_ptr<FakeStatusWindowRecord> status_record_;

@@ -138,6 +138,9 @@ struct Window {
     WebKitWebView* view = nullptr;
     WebKitUserContentManager* content = nullptr;
     bool bridge = false;
+    // The data folder of the web context the view was made on; none for one
+    // that keeps nothing on disk.
+    std::optional<Path> data_folder;
     // Counts the documents the view committed: answers meant for an earlier
     // document are dropped.
     std::uint64_t generation = 0;
@@ -187,6 +190,7 @@ public:
     Result<void> request_close(std::string_view label) override;
     Result<void> destroy(std::string_view label) override;
     Result<std::uint64_t> native_handle(std::string_view label) override;
+    Result<std::optional<Path>> web_view_data_folder(std::string_view label) override;
     Result<void> run_script(std::string_view label, std::string_view script) override;
     Result<double> scale_factor(std::string_view label) override;
     Result<PhysicalSize> inner_size(std::string_view label) override;
@@ -340,6 +344,11 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
 
 std::string to_text(const char* text) { return text ? std::string(text) : std::string(); }
 
+// A web context's data folder is made with its parents when the context is
+// made on it, as WebView2 makes its user data folder. Should that fail, WebKit
+// tries again when it first writes there.
+void create_data_folder(const Path& folder) { (void)platform::create_directories(folder); }
+
 // --- the shell ----------------------------------------------------------------
 
 GtkDesktopShell::GtkDesktopShell(const DesktopShellOptions& options, const DesktopShellHost& host)
@@ -359,6 +368,7 @@ Result<void> GtkDesktopShell::open() {
         return fail("the desktop shell cannot open the display " + std::string(display ? display : "(DISPLAY unset)"));
     }
     if (options_.data_folder) {
+        create_data_folder(*options_.data_folder);
         const std::string data = options_.data_folder->string();
         const std::string cache = (*options_.data_folder / "cache").string();
         auto* manager = WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory",
@@ -422,8 +432,13 @@ void GtkDesktopShell::add_scheme_to(WebKitWebContext* context, const std::string
 
 WebKitWebContext* GtkDesktopShell::context_for(const std::optional<WebViewDataFolder>& folder) {
     if (!folder) return default_context_;
+    // The default context's own folder (compared component by component) is
+    // that context: one context per folder, and the windows on it stay
+    // WebDriver handles in a test build.
+    if (options_.data_folder && folder->folder == *options_.data_folder) return default_context_;
     auto found = folder_contexts_.find(folder->folder);
     if (found != folder_contexts_.end()) return found->second;
+    create_data_folder(folder->folder);
     const std::string data = folder->folder.string();
     const std::string cache = (folder->folder / "cache").string();
     auto* manager = WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory",
@@ -486,7 +501,9 @@ Result<void> GtkDesktopShell::exit(int code) {
 }
 
 Result<void> GtkDesktopShell::restart() {
-    if (queue_->state() != MainQueue::State::running) return fail(kLoopNotRunning);
+    if (queue_->state() != MainQueue::State::running) {
+        return fail(kEventLoopNotRunning, std::string(kEventLoopNotRunningText));
+    }
     if (!host_.relaunch) return fail("restart is not available in this build");
     if (auto started = host_.relaunch(); !started) return started;
     return exit(0);
@@ -568,6 +585,7 @@ Result<void> GtkDesktopShell::create_window_here(const WindowSpec& spec) {
     window->shell = this;
     window->label = spec.label;
     window->bridge = spec.bridge;
+    window->data_folder = context == default_context_ ? options_.data_folder : std::optional<Path>(spec.data_folder->folder);
     // The window opens on the primary monitor: no larger than its work area.
     const std::optional<Monitor> screen = primary_monitor();
     const WindowSize inner = clamp_window_size({true, spec.inner_size.width, spec.inner_size.height}, screen);
@@ -802,6 +820,10 @@ Result<void> GtkDesktopShell::destroy(std::string_view label) {
         gtk_widget_destroy(w.window);
         return success();
     });
+}
+
+Result<std::optional<Path>> GtkDesktopShell::web_view_data_folder(std::string_view label) {
+    return with_window<std::optional<Path>>(label, [](Window& w) -> Result<std::optional<Path>> { return w.data_folder; });
 }
 
 Result<std::uint64_t> GtkDesktopShell::native_handle(std::string_view label) {
