@@ -345,6 +345,9 @@ const std::vector<FaultableCall>& faultable_calls() {
         {"TerminateProcess", kReadKinds, "<pid>"},
         {"QueryFullProcessImageNameW", kReadKinds, "<pid>"},
         {"GetProcessTimes", kReadKinds, "<pid>"},
+        // A fail status is the NTSTATUS, with the size the call reports (`size`).
+        {"NtQueryInformationProcess", kReadKinds, "<pid>"},
+        {"CommandLineToArgvW", kReadKinds, ""},
         {"Process32NextW", kReadKinds, ""},
         {"FindFirstFileW", kReadKinds, "<Windows path>"},
         {"FindNextFileW", kReadKinds, ""},
