@@ -9,8 +9,10 @@
 #include "app/startup/start_steps.h"
 #include "app/startup/startup_setup.h"
 #include "app/startup/startup_view.h"
+#include "services/cache_clear/progress/cache_clear_evidence.h"
 #include "services/cache_clear/progress/session_seam.h"
 #include "services/cache_clear/store/state_file.h"
+#include "services/diagnostics/evidence/value_normalizer.h"
 #include "app/dispatcher/dispatcher.h"
 #include "commands/shell/shared_state.h"
 #include "foundation/build_info.h"
@@ -345,6 +347,12 @@ int AppShell::run() {
     });
 }
 
+void install_gui_process_seams() {
+    // A sign-in consults the cache clear's real store from here on.
+    session_store::install_cache_clear_seam(cache_clear_progress::progress_cache_clear_seam());
+    cache_clear_progress::install_cache_clear_evidence_normalizer(&diagnostic_evidence::normalize_diagnostic_record);
+}
+
 int run_app() {
     crash_report::install_crash_report_hook("gui");
     perf::init_performance_capture(perf::ProcessRole::Gui);
@@ -356,8 +364,7 @@ int run_app() {
     // Kept for the process's life: a command task still running when the loop
     // ends holds on to the application until the process is gone. (Held by a
     // static, so a leak checker sees it kept, not lost.)
-    // A sign-in consults the cache clear's real store from here on.
-    session_store::install_cache_clear_seam(cache_clear_progress::progress_cache_clear_seam());
+    install_gui_process_seams();
     static AppShell* const shell = new AppShell(real_app_shell_parts());
     if (auto ended = shell->start(*command_line)) {
         perf::flush_performance_capture();

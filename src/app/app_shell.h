@@ -146,6 +146,11 @@ private:
     void take_second_start(platform::SecondStart start);
 };
 
+// The GUI process's hand-overs to services of lower families, made once at its
+// start: the cache clear's real store behind sign-ins, the reports'
+// normaliser behind the cache clear's evidence.
+void install_gui_process_seams();
+
 // The GUI role as the process entry runs it: the exit code of the process.
 int run_app();
 

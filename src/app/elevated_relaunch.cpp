@@ -1,7 +1,7 @@
 #include "app/elevated_relaunch.h"
 
 #include "app/deep_link_command_line.h"
-#include "foundation/windows_command_line.h"
+#include "vocabulary/windows_command_line.h"
 #include "vocabulary/text.h"
 #include "vocabulary/utf16.h"
 #include "platform/process.h"

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "foundation/windows_command_line.h"
+#include "vocabulary/windows_command_line.h"
 #include "platform/child_process.h"
 #include "vocabulary/result.h"
 

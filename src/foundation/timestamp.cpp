@@ -101,6 +101,21 @@ std::int64_t milliseconds_between(Instant from, Instant to) {
     return static_cast<std::int64_t>((total(to) - total(from)) / 1'000'000);
 }
 
+std::optional<Instant> shift_milliseconds(Instant at, std::int64_t milliseconds) {
+    const __int128 total =
+        static_cast<__int128>(at.unix_seconds) * 1'000'000'000 + at.nanoseconds + static_cast<__int128>(milliseconds) * 1'000'000;
+    __int128 seconds = total / 1'000'000'000;
+    __int128 nanos = total % 1'000'000'000;
+    if (nanos < 0) {
+        nanos += 1'000'000'000;
+        --seconds;
+    }
+    // 0000-01-01T00:00:00Z and the last second of 9999.
+    constexpr std::int64_t kFirst = -62'167'219'200, kLast = 253'402'300'799;
+    if (seconds < kFirst || seconds > kLast) return std::nullopt;
+    return Instant{static_cast<std::int64_t>(seconds), static_cast<std::uint32_t>(nanos)};
+}
+
 std::optional<OffsetDateTime> parse_rfc3339_with_offset(std::string_view s) {
     int year, month, day, hour, minute, second;
     if (!digits(s, 0, 4, year) || s.size() < 20 || s[4] != '-' || !digits(s, 5, 2, month) || s[7] != '-' ||

@@ -47,6 +47,9 @@ struct Instant {
 // Whole milliseconds from `from` to `to`, negative when `to` is earlier,
 // truncated toward zero; exact over the whole range.
 std::int64_t milliseconds_between(Instant from, Instant to);
+// `at` moved by `milliseconds` (either sign); none when the result falls
+// outside the years 0000 to 9999, which RFC 3339 text cannot name.
+std::optional<Instant> shift_milliseconds(Instant at, std::int64_t milliseconds);
 
 // An RFC 3339 date-time ("Z" or a numeric offset, any number of fraction
 // digits) as an instant; nothing when the text is not one.

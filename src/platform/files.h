@@ -71,6 +71,10 @@ Result<FileMetadata> link_metadata(const Path& path);
 Result<std::vector<DirectoryEntry>> list_directory(const Path& path);
 Result<void> create_directories(const Path& path);
 Result<void> remove_file(const Path& path);
+// DeleteFileW on the entry itself: a link (also one whose target is missing)
+// is removed as the link, never followed; a folder is refused. The folders on
+// the way are held as for every other call below the user's folders.
+Result<void> remove_entry_itself(const Path& path);
 Result<std::string> read_file(const Path& path);
 
 // An open file handle; closed when dropped.

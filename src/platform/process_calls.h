@@ -56,6 +56,57 @@ struct ProcessTimes {
 };
 Result<ProcessTimes> get_process_times(const ProcessHandleW& process);
 
+// NtQueryInformationProcess with ProcessCommandLineInformation: the
+// process's command line as a UNICODE_STRING (64-bit layout: length and
+// maximum length in bytes, padding, the address of the characters) followed
+// by its UTF-16 text and a terminating zero, all in the caller's buffer.
+inline constexpr std::uint32_t kProcessCommandLineInformation = 60;
+inline constexpr std::uint32_t kStatusSuccess = 0;
+inline constexpr std::uint32_t kStatusUnsuccessful = 0xC0000001;
+inline constexpr std::uint32_t kStatusInvalidInfoClass = 0xC0000003;
+inline constexpr std::uint32_t kStatusInfoLengthMismatch = 0xC0000004;
+inline constexpr std::uint32_t kStatusAccessDenied = 0xC0000022;
+inline constexpr std::uint32_t kStatusProcessIsTerminating = 0xC000010A;
+
+struct UnicodeString {
+    std::uint16_t length = 0;          // bytes, without a terminating zero
+    std::uint16_t maximum_length = 0;  // bytes
+    std::uint32_t padding = 0;
+    std::uint64_t buffer = 0;          // the characters' address
+};
+static_assert(sizeof(UnicodeString) == 16);
+
+// The NTSTATUS. A buffer smaller than the information gives
+// STATUS_INFO_LENGTH_MISMATCH with the size it needs in `return_length`
+// (the size query: no buffer, length 0); success writes the information and
+// its size. A command line longer than a UNICODE_STRING holds gives
+// STATUS_UNSUCCESSFUL, an ended process STATUS_PROCESS_IS_TERMINATING.
+std::uint32_t nt_query_information_process(const ProcessHandleW& process, std::uint32_t information_class,
+                                           void* information, std::uint32_t length, std::uint32_t* return_length);
+
+// CommandLineToArgvW's answer: `argc` zero-terminated UTF-16 arguments, the
+// program's name first; LocalFree is its end.
+class ArgvW {
+public:
+    ArgvW(ArgvW&&) noexcept = default;
+    ArgvW(const ArgvW&) = delete;
+    ArgvW& operator=(const ArgvW&) = delete;
+    int argc() const { return static_cast<int>(pointers_.size()); }
+    const char16_t* const* argv() const { return pointers_.data(); }
+
+private:
+    friend Result<ArgvW> command_line_to_argv_w(const char16_t* command_line);
+    ArgvW() = default;
+    std::vector<std::u16string> storage_;  // the pointers point into it
+    std::vector<const char16_t*> pointers_;
+};
+// CommandLineToArgvW: the program's name by its own rule (a quoted name runs
+// to the next quote, else to the first blank or tab), the rest by the
+// parameter rules of split_windows_parameters. An empty command line gives
+// this process's executable path alone, as on Windows. A null text fails
+// with ERROR_INVALID_PARAMETER.
+Result<ArgvW> command_line_to_argv_w(const char16_t* command_line);
+
 inline constexpr std::uint32_t kTh32csSnapProcess = 0x2;
 // PROCESSENTRY32W.
 struct ProcessEntry32W {

@@ -11,6 +11,7 @@ pyrrox_test(app_shell_test LABEL unit FOLDER app SOURCES
   app/tray_menu_test.cpp
   app/deep_links_test.cpp
   app/app_setup_test.cpp
+  app/gui_process_seams_test.cpp
   LIBS shell_support)
 # The dispatcher's commands read the kernel's fixed ports (a document comes
 # through its proxy while it listens): each test in a network namespace.

@@ -167,5 +167,18 @@ TEST(Rfc3339Parse, MillisecondsBetweenInstantsNeverOverflow) {
               (Instant{-1, 999'999'999}));
 }
 
+TEST(Rfc3339Parse, ShiftedInstantsStayWithinWhatTheTextNames) {
+    const auto first = *parse_rfc3339("0000-01-01T00:00:00Z");
+    const auto last = *parse_rfc3339("9999-12-31T23:59:59.999Z");
+    EXPECT_EQ(shift_milliseconds(first, 0), first);
+    EXPECT_EQ(shift_milliseconds(first, -1), std::nullopt);
+    EXPECT_EQ(shift_milliseconds(last, 1), std::nullopt);
+    EXPECT_EQ(shift_milliseconds(last, -999), parse_rfc3339("9999-12-31T23:59:59Z"));
+    EXPECT_EQ(shift_milliseconds(*parse_rfc3339("2024-05-02T10:20:30.250Z"), -1000),
+              parse_rfc3339("2024-05-02T10:20:29.250Z"));
+    EXPECT_EQ(shift_milliseconds({0, 500'000'000}, -501), (Instant{-1, 999'000'000}));
+    EXPECT_EQ(shift_milliseconds({-1, 999'000'000}, 2001), (Instant{2, 0}));
+}
+
 }  // namespace
 }  // namespace pyrrox::timestamp

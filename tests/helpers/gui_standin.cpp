@@ -14,6 +14,8 @@
 //                                                       connected, guarded by the revision it saw;
 //                                                       switching on names the saved revision the
 //                                                       page requires accepted
+//     program-routing-state                             the page's read of program routing: "ok " and
+//                                                       the view's JSON on the same line
 //     disconnect                                        stage the stop, ensure the host
 //     relaunch                                          ensure the host again (after a crash)
 //     exit                                              end (so does the end of the input)
@@ -39,6 +41,7 @@
 #include "app/process_entry.h"
 #include "commands/program_routing/program_routing_mode.h"
 #include "commands/program_routing/program_routing_save.h"
+#include "commands/program_routing/program_routing_state.h"
 #include "foundation/json/enumeration.h"
 #include "foundation/json/writer.h"
 #include "foundation/sha256.h"
@@ -189,6 +192,11 @@ int main() {
     while (std::getline(std::cin, line)) {
         if (line == "exit") break;
         if (line.empty()) continue;
+        if (line == "program-routing-state") {
+            auto view = commands::program_routing::build_program_routing_state();
+            std::cout << (view ? "ok " + view->serialize() : "error: " + view.error()) << std::endl;
+            continue;
+        }
         auto outcome = run_command(line);
         std::cout << (outcome ? std::string("ok") : "error: " + outcome.error()) << std::endl;
     }

@@ -1,5 +1,5 @@
 // A copy of a small program running under another file name (a kernel's, for
-// the inventory), ended when dropped. By default it outlives any test: a loaded
+// the inventory), or a second process of such a copy, ended when dropped. By default it outlives any test: a loaded
 // machine can stretch a test past a short sleep, and a copy that ended early
 // would change what the test observes.
 #pragma once
@@ -18,8 +18,11 @@ public:
     explicit RunningCopy(const std::filesystem::path& as, const std::filesystem::path& program = "/usr/bin/sleep",
                          std::vector<std::string> arguments = {"3600"}) {
         std::filesystem::create_directories(as.parent_path());
-        std::filesystem::copy_file(program, as, std::filesystem::copy_options::overwrite_existing);
-        std::filesystem::permissions(as, std::filesystem::perms::owner_all);
+        // A second copy of a running one is started from the same file.
+        if (!std::filesystem::exists(as) || !std::filesystem::equivalent(program, as)) {
+            std::filesystem::copy_file(program, as, std::filesystem::copy_options::overwrite_existing);
+            std::filesystem::permissions(as, std::filesystem::perms::owner_all);
+        }
         platform::LaunchRequest request;
         request.executable = as;
         request.arguments = std::move(arguments);

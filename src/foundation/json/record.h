@@ -52,6 +52,9 @@ struct FieldDef {
     // For a field that may move its value out of a document the reader owns
     // (record_take.h); null for every other field.
     Read<void> (*take_value)(R&, Value&) = nullptr;
+    // The same field moved back out of a record its writer consumes
+    // (record_take.h); null for every other field.
+    Value (*give_value)(R&) = nullptr;
 };
 
 template <class M>

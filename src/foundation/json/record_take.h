@@ -20,6 +20,7 @@ FieldDef<typename member_of<decltype(Member)>::record> taken_field(std::string_v
         r.*Member = std::move(v);
         return success_read();
     };
+    def.give_value = [](R& r) -> Value { return std::exchange(r.*Member, Value(nullptr)); };
     return def;
 }
 
@@ -64,6 +65,23 @@ Read<R> record_take_value(Value&& v) {
         return record;
     }
     return invalid_type(Found::of(v), schema.expecting());
+}
+
+// The value form of a record it consumes, as record_to_value writes it, but
+// the `taken_field` members moved in place of copied (each left null behind).
+template <class R>
+Read<Value> record_give_value(R&& record) {
+    Value out = Value::object();
+    for (const auto& f : R::schema().fields()) {
+        if (f.give_value) {
+            out[std::string(f.key)] = f.give_value(record);
+            continue;
+        }
+        auto member = f.to_value(record);
+        if (!member) return member;
+        out[std::string(f.key)] = std::move(member).value();
+    }
+    return out;
 }
 
 }  // namespace pyrrox::json

@@ -370,6 +370,18 @@ Result<void> remove_file(const Path& path) {
     return success();
 }
 
+Result<void> remove_entry_itself(const Path& path) {
+    if (auto r = sim::file_call_gate("DeleteFileW", [&] { return path; }); !r) return r.failure();
+    if (auto below = below_user_folder(path)) {
+        auto folder = hold_parent(*below, path);
+        if (!folder) return folder.failure();
+        if (::unlinkat(folder->descriptor(), below->name.c_str(), 0) != 0) return last_failure();
+        return success();
+    }
+    if (::unlink(path.c_str()) != 0) return last_failure();
+    return success();
+}
+
 Result<std::string> read_file(const Path& path) {
     auto file = open_for_reading(path);
     if (!file) return file.failure();

@@ -6,14 +6,18 @@ namespace pyrrox::platform::sim {
 // a quote give n backslashes and the quote toggles quoting; 2n+1 backslashes
 // before a quote give n backslashes and a literal quote; backslashes not before
 // a quote are literal; inside quotes, a doubled quote gives a literal quote.
-std::vector<std::string> split_windows_parameters(std::string_view text) {
-    std::vector<std::string> args;
-    std::string current;
+namespace {
+
+template <class Char>
+std::vector<std::basic_string<Char>> split_parameters(std::basic_string_view<Char> text) {
+    using Text = std::basic_string<Char>;
+    std::vector<Text> args;
+    Text current;
     bool in_argument = false;
     bool in_quotes = false;
     std::size_t i = 0;
     while (i < text.size()) {
-        char c = text[i];
+        const Char c = text[i];
         if (!in_quotes && (c == ' ' || c == '\t')) {
             if (in_argument) {
                 args.push_back(std::move(current));
@@ -57,5 +61,11 @@ std::vector<std::string> split_windows_parameters(std::string_view text) {
     if (in_argument) args.push_back(std::move(current));
     return args;
 }
+
+}  // namespace
+
+std::vector<std::string> split_windows_parameters(std::string_view text) { return split_parameters(text); }
+
+std::vector<std::u16string> split_windows_parameters(std::u16string_view text) { return split_parameters(text); }
 
 }  // namespace pyrrox::platform::sim

@@ -9,5 +9,6 @@
 namespace pyrrox::platform::sim {
 
 std::vector<std::string> split_windows_parameters(std::string_view parameters);
+std::vector<std::u16string> split_windows_parameters(std::u16string_view parameters);
 
 }  // namespace pyrrox::platform::sim

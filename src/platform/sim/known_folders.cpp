@@ -1,10 +1,29 @@
 #include "platform/known_folders.h"
 
+#include "platform/sim/faults.h"
 #include "platform/sim/machine_store.h"
 
 namespace pyrrox::platform {
+namespace {
+
+// The folder's name as its FOLDERID_ constant ends, the fault table's key.
+std::string_view folder_name(KnownFolder folder) {
+    switch (folder) {
+        case KnownFolder::RoamingAppData: return "RoamingAppData";
+        case KnownFolder::LocalAppData: return "LocalAppData";
+        case KnownFolder::ProgramData: return "ProgramData";
+        case KnownFolder::Downloads: return "Downloads";
+        case KnownFolder::Documents: return "Documents";
+    }
+    return "";
+}
+
+}  // namespace
 
 Result<Path> known_folder_path(KnownFolder folder) {
+    if (auto passage = sim::enter_plain_call("SHGetKnownFolderPath", folder_name(folder)); !passage) {
+        return passage.failure();
+    }
     if (folder == KnownFolder::ProgramData) {
         if (auto r = sim::ensure_machine(); !r) return r.failure();
         return sim::machine_root() / "ProgramData";

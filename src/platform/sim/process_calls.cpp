@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <set>
 #include <filesystem>
 #include <thread>
@@ -20,9 +21,12 @@
 #include "platform/sim/drive_map.h"
 #include "platform/sim/faults.h"
 #include "platform/sim/machine_store.h"
+#include "platform/process.h"
+#include "platform/sim/command_line.h"
 #include "platform/sim/process_journal.h"
 #include "platform/win32_error.h"
 #include "vocabulary/utf16.h"
+#include "vocabulary/windows_command_line.h"
 
 namespace pyrrox::platform::winproc {
 namespace {
@@ -447,6 +451,85 @@ Result<std::string> get_final_path_name_by_handle(const File& file) {
     auto path = handle_final_path(file);
     if (!path) return path.failure();
     return "\\\\?\\" + sim::windows_path(*path);
+}
+
+namespace {
+
+// The command line Windows would keep for a process: its own arguments (from
+// procfs) joined so that the split gives each back unchanged.
+std::optional<std::u16string> command_line_of(const ProcessIdentity& identity) {
+    auto content = read_file("/proc/" + std::to_string(identity.pid) + "/cmdline");
+    if (!content || !running(identity)) return std::nullopt;
+    std::vector<std::string> arguments;
+    std::size_t at = 0;
+    while (at < content->size()) {
+        std::size_t end = content->find('\0', at);
+        if (end == std::string::npos) end = content->size();
+        arguments.push_back(content->substr(at, end - at));
+        at = end + 1;
+    }
+    return utf16::from_utf8(join_windows_arguments(arguments));
+}
+
+}  // namespace
+
+std::uint32_t nt_query_information_process(const ProcessHandleW& process, std::uint32_t information_class,
+                                           void* information, std::uint32_t length, std::uint32_t* return_length) {
+    auto passage = sim::enter_call("NtQueryInformationProcess", std::to_string(process.identity().pid));
+    if (!passage) return kStatusUnsuccessful;
+    if (passage->is(sim::FaultKind::Fail)) {
+        if (return_length && passage->fault()->size) *return_length = *passage->fault()->size;
+        return passage->fault()->status;
+    }
+    if (information_class != kProcessCommandLineInformation) return kStatusInvalidInfoClass;
+    if (!running(process.identity())) return kStatusProcessIsTerminating;
+    auto text = command_line_of(process.identity());
+    if (!text) return kStatusAccessDenied;
+    const std::size_t bytes = text->size() * sizeof(char16_t);
+    if (bytes + sizeof(char16_t) > 0xFFFF) return kStatusUnsuccessful;
+    const auto needed = static_cast<std::uint32_t>(sizeof(UnicodeString) + bytes + sizeof(char16_t));
+    if (return_length) *return_length = needed;
+    if (information == nullptr || length < needed) return kStatusInfoLengthMismatch;
+    auto* base = static_cast<std::byte*>(information);
+    UnicodeString header;
+    header.length = static_cast<std::uint16_t>(bytes);
+    header.maximum_length = static_cast<std::uint16_t>(bytes + sizeof(char16_t));
+    header.buffer = reinterpret_cast<std::uintptr_t>(base + sizeof(UnicodeString));
+    std::memcpy(base, &header, sizeof header);
+    std::memcpy(base + sizeof(UnicodeString), text->data(), bytes);
+    std::memset(base + sizeof(UnicodeString) + bytes, 0, sizeof(char16_t));
+    return kStatusSuccess;
+}
+
+Result<ArgvW> command_line_to_argv_w(const char16_t* command_line) {
+    auto passage = sim::enter_plain_call("CommandLineToArgvW");
+    if (!passage) return passage.failure();
+    if (command_line == nullptr) return win32_error(kErrorInvalidParameter);
+    std::u16string_view text(command_line);
+    ArgvW argv;
+    if (text.empty()) {
+        auto executable = current_executable_path();
+        if (!executable) return executable.failure();
+        argv.storage_.push_back(utf16::from_utf8(sim::windows_path(*executable)));
+    } else {
+        // The program's name: no escapes, a quote only toggles.
+        std::u16string name;
+        std::size_t at = 0;
+        if (text[0] == u'"') {
+            const std::size_t close = text.find(u'"', 1);
+            name = text.substr(1, close == std::u16string_view::npos ? std::u16string_view::npos : close - 1);
+            at = close == std::u16string_view::npos ? text.size() : close + 1;
+        } else {
+            while (at < text.size() && text[at] != u' ' && text[at] != u'\t') ++at;
+            name = text.substr(0, at);
+        }
+        argv.storage_.push_back(std::move(name));
+        for (std::u16string& argument : sim::split_windows_parameters(text.substr(at))) {
+            argv.storage_.push_back(std::move(argument));
+        }
+    }
+    for (const std::u16string& argument : argv.storage_) argv.pointers_.push_back(argument.c_str());
+    return argv;
 }
 
 }  // namespace pyrrox::platform::winproc

@@ -3,7 +3,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/process_calls.h"
 #include "platform/sim/command_line.h"
+#include "support/temp_machine.h"
+#include "vocabulary/utf16.h"
 
 namespace pyrrox::platform::sim {
 namespace {
@@ -58,6 +61,32 @@ TEST(SplitWindowsParameters, FollowsTheWindowsRules) {
     for (const Case& c : cases) {
         EXPECT_EQ(split_windows_parameters(c.text), c.args) << "parameters: [" << c.text << "]";
     }
+}
+
+// CommandLineToArgvW: the program's name follows its own rule (a quote only
+// groups, a backslash is plain), the rest the parameter rules.
+TEST(CommandLineToArgvW, SplitsTheProgramNameByItsOwnRule) {
+    testing::TempMachine machine;
+    struct Case {
+        const char16_t* text;
+        Args args;
+    };
+    const Case cases[] = {
+        {uR"("C:\Program Files\a.exe" x "y z")", {R"(C:\Program Files\a.exe)", "x", "y z"}},
+        {uR"(C:\a\b.exe\ "q\"r")", {R"(C:\a\b.exe\)", "q\"r"}},
+        {uR"("C:\a\"b c)", {R"(C:\a\)", "b", "c"}},
+        {u"a.exe\t\"\"", {"a.exe", ""}},
+        {u" lead", {"", "lead"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(utf16::to_utf8(c.text));
+        auto split = winproc::command_line_to_argv_w(c.text);
+        ASSERT_TRUE(split) << split.error();
+        Args args;
+        for (int i = 0; i < split->argc(); ++i) args.push_back(utf16::to_utf8(split->argv()[i]));
+        EXPECT_EQ(args, c.args);
+    }
+    EXPECT_FALSE(winproc::command_line_to_argv_w(nullptr));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "platform/dpapi.h"
 #include "platform/files.h"
+#include "platform/known_folders.h"
 #include "platform/named_mutex.h"
 #include "platform/registry.h"
 #include "platform/service_control.h"
@@ -92,6 +93,7 @@ TEST(FaultTable, EachSimulatedFacilityFailsOnCue) {
          },
          1063},
         {"ShellExecuteW", [] { return static_cast<int>(shell_execute_runas("/bin/true", "")); }, 5},
+        {"SHGetKnownFolderPath", [] { return code_of(known_folder_path(KnownFolder::Documents)); }, 0},
         {"CreateFileW", [&] { return code_of(open_for_reading(file)); }, 0},
         {"ReadFile", [&] { return code_of(read_file(file)); }, 0},
         {"WriteFile",

@@ -3,7 +3,7 @@
 // code read through the handle.
 #include <gtest/gtest.h>
 
-#include "foundation/windows_command_line.h"
+#include "vocabulary/windows_command_line.h"
 #include "platform/shell.h"
 #include "platform/sim/faults.h"
 #include "support/build_paths.h"

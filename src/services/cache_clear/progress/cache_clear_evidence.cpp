@@ -18,6 +18,10 @@ json::Value record_or_null(const std::optional<R>& record) {
 
 }  // namespace
 
+json::Value redact_evidence_secrets(const json::Value& evidence) {
+    return diagnostic_redaction::redact_json_secrets(evidence);
+}
+
 std::string cache_clear_operation_key(std::string_view operation_id) { return "op-" + sha256_hex(operation_id); }
 
 json::Value cache_clear_evidence_object(const CacheClearProgress& progress, std::string observed_at,
@@ -47,9 +51,7 @@ json::Value cache_clear_evidence_object(const CacheClearProgress& progress, std:
 void CacheClearEvidence::record(const CacheClearProgress& progress) {
     json::Value evidence = cache_clear_evidence_object(
         progress, timestamp::format_rfc3339_utc(clock_.wall_now()), platform::current_process_id());
-    // Where every diagnostic value passes the shared normaliser; the secret
-    // redaction stands there until the normaliser exists.
-    evidence = diagnostic_redaction::redact_json_secrets(evidence);
+    evidence = normalize_.load()(evidence);
     {
         std::lock_guard lock(mutex_);
         const bool newer = !latest_ || progress.generation > latest_->generation ||
@@ -77,6 +79,10 @@ json::Value CacheClearEvidence::maintenance_evidence() const {
 CacheClearEvidence& cache_clear_evidence() {
     static auto& evidence = *new CacheClearEvidence(cache_diagnostic_observer(), system_clock());
     return evidence;
+}
+
+void install_cache_clear_evidence_normalizer(EvidenceNormalizer normalize) {
+    cache_clear_evidence().set_normalizer(normalize);
 }
 
 void record_cache_clear_evidence(const CacheClearProgress& progress) { cache_clear_evidence().record(progress); }

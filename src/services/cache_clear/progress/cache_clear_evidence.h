@@ -31,11 +31,22 @@ std::string cache_clear_operation_key(std::string_view operation_id);
 json::Value cache_clear_evidence_object(const CacheClearProgress& progress, std::string observed_at,
                                         std::uint32_t pid);
 
+// What every evidence object passes before it is kept or offered: the
+// diagnostic reports' value normaliser. It lives in the diagnostics family,
+// above this one, so the GUI's start hands it over; until then the secret
+// redaction stands in, and nothing leaves unredacted.
+using EvidenceNormalizer = json::Value (*)(const json::Value&);
+json::Value redact_evidence_secrets(const json::Value& evidence);
+
 class CacheClearEvidence {
 public:
-    CacheClearEvidence(CacheDiagnosticObserver& observer, const Clock& clock) : observer_(observer), clock_(clock) {}
+    CacheClearEvidence(CacheDiagnosticObserver& observer, const Clock& clock,
+                       EvidenceNormalizer normalize = &redact_evidence_secrets)
+        : observer_(observer), clock_(clock), normalize_(normalize) {}
 
-    // Builds the evidence now, redacts it, keeps it when it is the newest (an
+    void set_normalizer(EvidenceNormalizer normalize) { normalize_.store(normalize); }
+
+    // Builds the evidence now, normalises it, keeps it when it is the newest (an
     // equal pair replaces) and offers it to the observer. Never fails or waits.
     void record(const CacheClearProgress& progress);
     // {drainIncomplete, droppedEvents, latest, scope, status}.
@@ -49,6 +60,7 @@ private:
     };
     CacheDiagnosticObserver& observer_;
     const Clock& clock_;
+    std::atomic<EvidenceNormalizer> normalize_;
     mutable std::mutex mutex_;
     std::optional<Latest> latest_;
     std::atomic<std::uint64_t> dropped_{0};
@@ -56,6 +68,8 @@ private:
 
 // The process's, over the process's observer.
 CacheClearEvidence& cache_clear_evidence();
+// The GUI's start: the process's evidence takes the reports' normaliser.
+void install_cache_clear_evidence_normalizer(EvidenceNormalizer normalize);
 void record_cache_clear_evidence(const CacheClearProgress& progress);
 json::Value build_cache_clear_maintenance_evidence();
 

@@ -26,7 +26,7 @@
 #include "foundation/json/value.h"
 #include "platform/files.h"
 #include "runtime_state/persisted_state.h"
-#include "services/control/elevated_recovery/elevated_launch.h"
+#include "services/runtime/elevated_launch/elevated_launch.h"
 #include "services/control/elevated_recovery/installer_supervision.h"
 #include "services/recovery/kernel_launch/startup_cleanup.h"
 #include "services/kernel/kernel_process/kernel_process_state.h"

@@ -204,4 +204,8 @@ json::Value normalize_diagnostic_value(const json::Value& value, std::string_vie
     return levels::normalize_at(value, key, debug, 1);
 }
 
+json::Value normalize_diagnostic_record(const json::Value& record) {
+    return normalize_diagnostic_value(record, "", false);
+}
+
 }  // namespace pyrrox::diagnostic_evidence

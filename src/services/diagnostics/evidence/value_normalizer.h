@@ -32,4 +32,9 @@ inline constexpr int kNormalizerNestingAllowance = 128;
 // record pass the empty key and the mode off.
 json::Value normalize_diagnostic_value(const json::Value& value, std::string_view key, bool debug);
 
+// A whole record with the mode off: what services below this family hand
+// their evidence through (the cache clear's evidence, installed at the GUI's
+// start).
+json::Value normalize_diagnostic_record(const json::Value& record);
+
 }  // namespace pyrrox::diagnostic_evidence

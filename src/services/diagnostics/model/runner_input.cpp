@@ -83,4 +83,9 @@ json::Value RunnerInput::to_value() const {
     return value ? std::move(value).value() : json::Value(nullptr);
 }
 
+json::Value RunnerInput::into_value() && {
+    auto value = json::record_give_value(std::move(*this));
+    return value ? std::move(value).value() : json::Value(nullptr);
+}
+
 }  // namespace pyrrox::diagnostic_model

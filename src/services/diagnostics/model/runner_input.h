@@ -87,6 +87,8 @@ struct RunnerInput {
     static std::string_view expecting();
     // The 46 members again (`resourceDir` null for none), for the upload payload.
     json::Value to_value() const;
+    // The same from a record it consumes: the free values move, none is copied.
+    json::Value into_value() &&;
 
     static const json::RecordSchema<RunnerInput>& schema();
 };

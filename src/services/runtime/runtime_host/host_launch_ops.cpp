@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "foundation/windows_command_line.h"
+#include "vocabulary/windows_command_line.h"
 #include "platform/child_process.h"
 #include "platform/process.h"
 #include "platform/shell.h"

@@ -137,9 +137,14 @@ Result<std::optional<ProxyNode>> load_active_node_context() {
 Result<void> remove_active_node_context() {
     auto path = sealed_record_path();
     if (!path) return path.failure();
-    if (file_exists(*path)) {
-        auto removed = platform::remove_file(*path);
-        if (!removed) return fail(removed.error());
+    // Looked at as itself: a link, dangling or not, is the record's name and
+    // goes; only a record that is not there means nothing to delete. Any
+    // other answer may hide the node's share link still on disk.
+    auto metadata = platform::link_metadata(*path);
+    if (!metadata && !platform::is_not_found(metadata.failure())) return fail(metadata.error());
+    if (metadata) {
+        auto removed = platform::remove_entry_itself(*path);
+        if (!removed && !platform::is_not_found(removed.failure())) return fail(removed.error());
     }
     clear_active_node_context_cache();
     return success();

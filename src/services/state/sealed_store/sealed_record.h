@@ -37,8 +37,10 @@ Result<Path> sealed_record_path();
 Result<std::optional<runtime_state::ProxyNode>> load_active_node_context();
 void clear_active_node_context_cache();
 
-// Deletes the record and drops the cache; a record that is not there is
-// success. A failed deletion keeps the cache and gives the system's text.
+// Deletes the record (a link at its name as the link itself) and drops the
+// cache; a record that is not there is success. A record whose presence
+// cannot be told, or a failed deletion, keeps the cache and gives the
+// system's text.
 Result<void> remove_active_node_context();
 
 // Seals the node and writes the record; refreshes the cache on success.

@@ -11,6 +11,7 @@
 
 #include "foundation/thread.h"
 #include "platform/process.h"
+#include "services/diagnostics/evidence/value_normalizer.h"
 #include "progress_fixtures.h"
 #include "support/manual_diagnostics_double.h"
 
@@ -56,10 +57,10 @@ CacheClearProgress record_of(std::uint64_t generation, std::uint64_t revision, C
     return p;
 }
 
-TEST(CacheClearEvidence, OneRecordsEvidenceHoldsItsEighteenKeysRedactedAndNoId) {
+TEST(CacheClearEvidence, OneRecordsEvidenceHoldsItsEighteenKeysNormalisedAndNoId) {
     FakeTime time;
     CacheDiagnosticObserver observer(&start_detached_thread);
-    CacheClearEvidence evidence(observer, time);
+    CacheClearEvidence evidence(observer, time, &diagnostic_evidence::normalize_diagnostic_record);
     EXPECT_EQ(evidence.maintenance_evidence(),
               (Value{{"drainIncomplete", false}, {"droppedEvents", 0}, {"latest", nullptr},
                      {"scope", "current GUI; startup republishes durable maintenance result"}, {"status", "collected"}}));
@@ -92,7 +93,8 @@ TEST(CacheClearEvidence, OneRecordsEvidenceHoldsItsEighteenKeysRedactedAndNoId) 
         {"cacheDeferred", false},
         {"canRetry", false},
         {"clearProgramRouting", true},
-        {"errorCode", "network [REDACTED-PROXY-URL] down"},
+        // The reports' normaliser: a link with a user part goes whole.
+        {"errorCode", "[REDACTED-AUTH-URL]"},
         {"generation", 1},
         {"loginCleared", false},
         {"loginResetStarted", true},

@@ -7,9 +7,13 @@ pyrrox_test(diagnostic_log_evidence_test LABEL unit FOLDER diagnostic_log_eviden
   services/diagnostics/log_evidence/timestamps_test.cpp
   services/diagnostics/log_evidence/kernel_log_line_test.cpp
   services/diagnostics/log_evidence/hostile_lines_test.cpp
-  services/diagnostics/log_evidence/carrier_outcomes_test.cpp)
+  services/diagnostics/log_evidence/carrier_outcomes_test.cpp
+  services/diagnostics/log_evidence/media_association_test.cpp
+  services/diagnostics/log_evidence/media_evidence_test.cpp)
 
-# The lines the built stand-in kernel writes, read back from its log file.
-pyrrox_test(diagnostic_log_evidence_kernel_test LABEL integration FOLDER diagnostic_log_evidence SOURCES
+# The lines the built stand-in kernel writes, read back from its log file; each
+# test in a network namespace of its own, since the kernel binds the free ports
+# the test picked for it only after it starts.
+pyrrox_test(diagnostic_log_evidence_kernel_test LABEL integration FOLDER diagnostic_log_evidence RESOURCE_LOCK free_ports SOURCES
   services/diagnostics/log_evidence/stand_in_lines_test.cpp)
 add_dependencies(diagnostic_log_evidence_kernel_test sing-box-kernel)

@@ -212,6 +212,14 @@ TEST(RunnerInputRead, FreeValuesMoveOutOfTheDocument) {
     auto from_array = RunnerInput::deserialize(std::move(array));
     ASSERT_TRUE(from_array) << from_array.error();
     EXPECT_EQ(&from_array->before_runtime.get_ref<const Value::object_t&>(), element);
+
+    // And out of a record into its value form: the same value as to_value
+    // gives, the free values moved again, not copied.
+    const Value written = input->to_value();
+    Value given = std::move(*input).into_value();
+    EXPECT_EQ(given, written);
+    EXPECT_EQ(&given["beforeRuntime"].get_ref<const Value::object_t&>(), before);
+    EXPECT_EQ(&given["systemSnapshotAfter"]["routes"].get_ref<const Value::array_t&>(), routes);
 }
 
 TEST(RunnerInputRead, ExpectsAStructRunnerInput) { EXPECT_EQ(RunnerInput::expecting(), "struct RunnerInput"); }

@@ -11,6 +11,7 @@
 #include "platform/registry.h"
 #include "platform/security.h"
 #include "platform/sim/dpapi_keys.h"
+#include "platform/sim/faults.h"
 #include "platform/sim/machine_store.h"
 #include "services/state/sealed_store/device_id.h"
 #include "support/temp_machine.h"
@@ -151,6 +152,37 @@ TEST_F(SealedRecord, UnchangedFileIsServedFromTheCacheUntilCleared) {
 
     std::filesystem::remove(path());
     EXPECT_EQ(loaded(), "nothing");
+}
+
+// The record holds the node's share link: it counts as removed only when its
+// name is gone. A name whose presence cannot be told keeps the record and the
+// cache and fails; a link at the name goes as the link, its target untouched.
+TEST_F(SealedRecord, RemovalLooksAtTheNameItselfAndReportsWhatItCannotTell) {
+    ASSERT_TRUE(persist_active_node_context(node("n1", "First")));
+    platform::sim::FaultSpec unreadable;
+    unreadable.call = "GetFileAttributesExW";
+    unreadable.status = 5;
+    unreadable.key = path().string();
+    ASSERT_TRUE(platform::sim::add_fault(unreadable));
+    EXPECT_FALSE(remove_active_node_context());
+    ASSERT_TRUE(platform::sim::clear_faults());
+    EXPECT_TRUE(std::filesystem::exists(path()));
+    std::filesystem::remove_all(platform::sim::machine_root() / "dpapi");
+    EXPECT_EQ(loaded(), "First");  // the cache was kept with the record
+
+    ASSERT_TRUE(remove_active_node_context());
+    EXPECT_FALSE(std::filesystem::exists(path()));
+    EXPECT_TRUE(remove_active_node_context());  // nothing there: success
+
+    const Path elsewhere = path().parent_path() / "elsewhere.json";
+    std::ofstream(elsewhere) << "kept";
+    for (const Path& target : {path().parent_path() / "missing.json", elsewhere}) {
+        std::filesystem::create_symlink(target, path());
+        auto removed = remove_active_node_context();
+        EXPECT_TRUE(removed) << target << ": " << removed.error();
+        EXPECT_FALSE(std::filesystem::is_symlink(path())) << target;
+    }
+    EXPECT_TRUE(std::filesystem::exists(elsewhere));
 }
 
 TEST(DeviceId, IsTheNameBasedUuidOfTheMachineGuid) {

@@ -8,7 +8,7 @@
 
 #include "platform/child_process.h"
 #include "platform/process.h"
-#include "services/control/elevated_recovery/elevated_launch.h"
+#include "services/runtime/elevated_launch/elevated_launch.h"
 #include "services/kernel/kernel_process/process_identity.h"
 #include "services/runtime/runtime_host/host_launch.h"
 #include "support/running_copy.h"

@@ -1,4 +1,4 @@
-#include "services/control/elevated_recovery/elevated_launch.h"
+#include "services/runtime/elevated_launch/elevated_launch.h"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "foundation/windows_command_line.h"
+#include "vocabulary/windows_command_line.h"
 
 namespace pyrrox {
 

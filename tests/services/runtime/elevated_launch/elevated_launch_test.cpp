@@ -1,7 +1,7 @@
 // The elevated recovery child's launch through the machine's runas, with a
 // probe standing in for the child: the command line it received and how its
 // end (or its lack of one) becomes the outcome, on the injected clock.
-#include "services/control/elevated_recovery/elevated_launch.h"
+#include "services/runtime/elevated_launch/elevated_launch.h"
 
 #include <gtest/gtest.h>
 

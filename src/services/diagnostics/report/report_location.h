@@ -1,0 +1,38 @@
+// Where a diagnostics report is written and under which name: the stamp that
+// names a report's files and is its `reportId`, and the report folder. The one
+// implementation for every report writer (the runner, the fallback report, the
+// preflight and hand-off reports); the only file of this service that asks the
+// platform anything.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "foundation/clock.h"
+#include "platform/files.h"
+#include "vocabulary/result.h"
+
+namespace pyrrox::diagnostic_report {
+
+inline constexpr std::string_view kReportFolderName = "Pyrrox-Diagnostics";
+inline constexpr std::string_view kReportDirectoryUnavailable = "download directory unavailable";
+
+// "%Y%m%d%H%M%S" of `at` in UTC, "-", the process id in decimal.
+std::string format_report_stamp(std::chrono::system_clock::time_point at, std::uint32_t process_id);
+
+// The stamp of now on `clock`'s wall time and this process's id. It never
+// gives this process the same stamp twice: when the current second's stamp was
+// given already, it sleeps on `sleeper` until the next whole UTC second and
+// takes that one, so two reports of one second never share a file name.
+std::string diagnostic_report_stamp(const Clock& clock = system_clock(), Sleeper& sleeper = real_sleeper());
+
+// "Pyrrox-Diagnostics" below the user's Downloads folder, or below Documents
+// when Downloads cannot be resolved (neither: "download directory
+// unavailable"), created with its parents; an existing folder is no error. A
+// creation failure is the system's text ("<message> (os error <n>)"), with no
+// fallback to Documents then.
+Result<platform::Path> diagnostic_report_directory();
+
+}  // namespace pyrrox::diagnostic_report

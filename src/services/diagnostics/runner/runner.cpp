@@ -1,0 +1,88 @@
+#include "services/diagnostics/runner/runner.h"
+
+#include <utility>
+
+#include "foundation/timestamp.h"
+#include "services/diagnostics/evidence/value_normalizer.h"
+#include "services/diagnostics/report/report_location.h"
+#include "services/diagnostics/report/report_text.h"
+#include "services/diagnostics/report/self_check.h"
+#include "services/diagnostics/runner/report_files.h"
+#include "services/diagnostics/runner/report_redaction.h"
+#include "services/recording/redaction/diagnostic_value_redaction.h"
+
+namespace pyrrox::diagnostic_runner {
+
+using diagnostic_model::DiagnosticReport;
+using diagnostic_model::DiagnosticSection;
+using diagnostic_model::RunnerInput;
+
+namespace {
+
+constexpr int kUploadSchemaVersion = 1;
+
+// The whole input as the upload payload, always in the default mode: what
+// may leave the machine is never debug-redacted. The input's values move into
+// its value form, so the normaliser's result is the one copy made of them.
+json::Value upload_payload(RunnerInput&& input) {
+    const json::Value whole = std::move(input).into_value();
+    json::Value payload = json::Value::object();
+    payload["input"] = diagnostic_evidence::normalize_diagnostic_value(whole, "", false);
+    payload["schemaVersion"] = kUploadSchemaVersion;
+    return payload;
+}
+
+}  // namespace
+
+RunnerServices standard_runner_services(const Clock& clock, Sleeper& sleeper) {
+    return RunnerServices{clock, sleeper, runner_section_table(clock), &diagnostic_report::diagnostic_report_directory,
+                          &write_report_file};
+}
+
+Result<DiagnosticReport> run_diagnostic_runner(RunnerInput input, const RunnerServices& services) {
+    DiagnosticReport report;
+    report.report_id = diagnostic_report::diagnostic_report_stamp(services.clock, services.sleeper);
+
+    std::vector<DiagnosticSection> sections;
+    sections.reserve(kRunnerSectionCount);
+    for (const RunnerSection& entry : services.sections) sections.push_back(entry.build(input));
+
+    const bool debug = is_debug_redaction(input.options);
+    report.sections = redacted_sections(std::move(sections), debug);
+    report.summary_status = diagnostic_model::roll_up_sections(report.sections);
+
+    // The header texts come from the input: they pass the same redaction as
+    // every item, so a link or a secret in them never reaches a file.
+    report.app_version = diagnostic_redaction::redact_diagnostic_value(input.app_version, "appVersion", debug);
+    report.platform = diagnostic_redaction::redact_diagnostic_value(input.platform, "platform", debug);
+    report.upload_ready_payload = upload_payload(std::move(input));
+    report.generated_at = timestamp::format_rfc3339_utc(services.clock.wall_now());
+    report.report_path.clear();
+    report.redaction_policy = std::string(redaction_policy(debug));
+
+    DiagnosticSection self_check = diagnostic_report::finalize_diagnostic_report(report, services.clock);
+    report.sections.insert(report.sections.begin(), std::move(self_check));
+    report.summary_status = diagnostic_model::roll_up_sections(report.sections);
+
+    auto folder = services.report_directory();
+    if (!folder) return folder.failure();
+    const platform::Path text_path = *folder / report_text_file_name(report.report_id);
+    const std::string text = diagnostic_report::render_diagnostic_report_with_tcp_evidence(report);
+    if (auto written = services.write_file(text_path, text); !written) return written.failure();
+    report.report_path = text_path.string();
+
+    folder = services.report_directory();
+    if (!folder) return folder.failure();
+    auto lines = report_lines(report);
+    if (!lines) return lines.failure();
+    if (auto written = services.write_file(*folder / report_lines_file_name(report.report_id), *lines); !written) {
+        return written.failure();
+    }
+    return report;
+}
+
+Result<DiagnosticReport> run_diagnostic_runner(RunnerInput input) {
+    return run_diagnostic_runner(std::move(input), standard_runner_services());
+}
+
+}  // namespace pyrrox::diagnostic_runner

@@ -1,0 +1,44 @@
+// The diagnostic runner: one runner input in, one finished report out, written
+// as a text file and a JSON-lines file into the report folder. It runs on its
+// caller's thread, takes no lock and keeps nothing between runs.
+#pragma once
+
+#include <functional>
+#include <string_view>
+#include <vector>
+
+#include "foundation/clock.h"
+#include "platform/files.h"
+#include "services/diagnostics/model/report.h"
+#include "services/diagnostics/model/runner_input.h"
+#include "services/diagnostics/runner/section_table.h"
+#include "vocabulary/result.h"
+
+namespace pyrrox::diagnostic_runner {
+
+// What a run works with; tests pass doubles.
+struct RunnerServices {
+    const Clock& clock;
+    Sleeper& sleeper;
+    std::vector<RunnerSection> sections;  // the 24 entries, in order
+    // The report folder, resolved and created (each file write asks again).
+    std::function<Result<platform::Path>()> report_directory;
+    std::function<Result<void>(const platform::Path&, std::string_view)> write_file;
+};
+
+// The section table on `clock`, the report stamp and folder, the plain write.
+RunnerServices standard_runner_services(const Clock& clock = system_clock(), Sleeper& sleeper = real_sleeper());
+
+// The run: the stamp as report id; the sections one after the other; the
+// redaction mode of `options`; the redacted copy; the summary over it; the
+// upload payload (the whole input through the normaliser in the default mode,
+// whatever the run's mode); the generation time; the self check put first and
+// the summary taken again; then the text file, `reportPath`, and the
+// JSON-lines file. A failure is "download directory unavailable", the system's
+// text of a folder or file that could not be made, or the JSON conversion's;
+// a text file written before a failure stays.
+Result<diagnostic_model::DiagnosticReport> run_diagnostic_runner(diagnostic_model::RunnerInput input,
+                                                                 const RunnerServices& services);
+Result<diagnostic_model::DiagnosticReport> run_diagnostic_runner(diagnostic_model::RunnerInput input);
+
+}  // namespace pyrrox::diagnostic_runner

@@ -1,0 +1,20 @@
+#include "services/diagnostics/runner/section_table.h"
+
+#include "services/diagnostics/runner/not_built_section.h"
+
+namespace pyrrox::diagnostic_runner {
+
+std::vector<RunnerSection> runner_section_table(const Clock& clock) {
+    std::vector<RunnerSection> table;
+    table.reserve(kRunnerSectionCount);
+    // Every entry starts as its stand-in; a section once built replaces its
+    // own entry's builder below this loop, and nothing else.
+    for (const SectionName& name : kRunnerSectionNames) {
+        table.push_back({name.key, name.title, [&clock, name](const diagnostic_model::RunnerInput&) {
+                             return not_built_section(name.key, name.title, clock);
+                         }});
+    }
+    return table;
+}
+
+}  // namespace pyrrox::diagnostic_runner

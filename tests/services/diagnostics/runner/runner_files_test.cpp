@@ -1,0 +1,247 @@
+// The runner's two files on a temporary simulated machine: what they hold in
+// either mode, the stamp that names them, the report folder and its faults.
+#include "services/diagnostics/runner/runner.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "foundation/json/text_reader.h"
+#include "platform/known_folders.h"
+#include "platform/process.h"
+#include "platform/sim/faults.h"
+#include "runner_fixture.h"
+#include "services/diagnostics/report/report_location.h"
+#include "services/diagnostics/runner/report_files.h"
+#include "services/diagnostics/runner/report_redaction.h"
+#include "support/processes.h"
+#include "support/temp_machine.h"
+
+namespace pyrrox::diagnostic_runner {
+namespace {
+
+using diagnostic_model::DiagnosticReport;
+using json::Value;
+using pyrrox::testing::FakeTime;
+using pyrrox::testing::TempMachine;
+using testing::fixture_input;
+using testing::kPlantedSecrets;
+
+// 2025-03-04T05:06:07.250Z.
+FakeTime quarter_past() {
+    return FakeTime(std::chrono::sys_days{std::chrono::year{2025} / 3 / 4} + std::chrono::hours{5} +
+                    std::chrono::minutes{6} + std::chrono::seconds{7} + std::chrono::milliseconds{250});
+}
+
+platform::Path folder_of(platform::KnownFolder folder) {
+    return platform::known_folder_path(folder).value() / "Pyrrox-Diagnostics";
+}
+
+std::string read(const platform::Path& path) {
+    auto content = platform::read_file(path);
+    if (!content) ADD_FAILURE() << path << ": " << content.error();
+    return content ? *content : std::string();
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t end = text.find('\n'); end != std::string::npos; end = text.find('\n', start)) {
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    if (start < text.size()) lines.push_back(text.substr(start));
+    return lines;
+}
+
+std::vector<platform::Path> files_in(const platform::Path& folder) {
+    std::vector<platform::Path> found;
+    if (auto listed = platform::list_directory(folder)) {
+        for (const auto& entry : *listed) found.push_back(entry.path);
+    }
+    return found;
+}
+
+void add_fault(const std::string& call, std::uint32_t status, const std::string& key) {
+    platform::sim::FaultSpec spec;
+    spec.call = call;
+    spec.status = status;
+    spec.key = key;
+    ASSERT_TRUE(platform::sim::add_fault(spec.always()));
+}
+
+TEST(DiagnosticRunnerFiles, BothFilesInEitherModeHoldNoPlantedSecret) {
+    for (const char* mode : {"default", "debug"}) {
+        TempMachine machine;
+        FakeTime time = quarter_past();
+        auto report = run_diagnostic_runner(fixture_input(mode), standard_runner_services(time, time));
+        ASSERT_TRUE(report) << report.error();
+        const platform::Path folder = folder_of(platform::KnownFolder::Downloads);
+        const platform::Path text_path = folder / ("pyrrox-diagnostics-" + report->report_id + ".txt");
+        const platform::Path lines_path = folder / ("pyrrox-diagnostics-" + report->report_id + ".jsonl");
+        EXPECT_EQ(report->report_path, text_path.string());
+        EXPECT_EQ(files_in(folder).size(), 2u);
+
+        const std::string text = read(text_path);
+        const std::string jsonl = read(lines_path);
+        for (const std::string& secret : kPlantedSecrets) {
+            EXPECT_EQ(text.find(secret), std::string::npos) << mode << " text holds " << secret;
+            EXPECT_EQ(jsonl.find(secret), std::string::npos) << mode << " lines hold " << secret;
+        }
+        for (const std::string& content : {text, jsonl}) {
+            EXPECT_EQ(content.find('\r'), std::string::npos);
+            EXPECT_FALSE(content.starts_with("\xEF\xBB\xBF"));
+            EXPECT_TRUE(content.ends_with("\n"));
+        }
+
+        // The text: the header, then the section lines in the report's order.
+        EXPECT_TRUE(text.starts_with("Pyrrox Diagnostics Report\n")) << text.substr(0, 80);
+        std::size_t at = 0;
+        for (const auto& section : report->sections) {
+            const std::string heading = "[" + section.key + "] " + section.title + " - ";
+            const std::size_t found = text.find("\n" + heading, at);
+            ASSERT_NE(found, std::string::npos) << heading;
+            at = found + 1;
+        }
+
+        // The lines: two compact objects, keys in byte order, the path set.
+        const auto lines = lines_of(jsonl);
+        ASSERT_EQ(lines.size(), 2u);
+        const Value context = *json::parse(lines[0]);
+        const Value whole = *json::parse(lines[1]);
+        EXPECT_TRUE(lines[0].starts_with(R"({"appVersion":"1.4.2","generatedAt":")")) << lines[0];
+        EXPECT_TRUE(lines[1].starts_with(R"({"report":{"appVersion":)")) << lines[1].substr(0, 40);
+        EXPECT_TRUE(lines[1].ends_with(R"(},"schemaVersion":2,"type":"report"})"));
+        EXPECT_EQ(context["redaction"], report->redaction_policy);
+        EXPECT_EQ(context["redaction"], redaction_policy(std::string(mode) == "debug"));
+        EXPECT_EQ(context["reportId"], report->report_id);
+        EXPECT_EQ(context["type"], "context");
+        EXPECT_EQ(context["schemaVersion"], 2);
+        EXPECT_EQ(whole["report"]["reportPath"], text_path.string());
+        EXPECT_EQ(whole["report"], report->to_value().value());
+    }
+}
+
+TEST(DiagnosticRunnerFiles, StampAndGenerationTimeComeFromTheWallClock) {
+    TempMachine machine;
+    FakeTime time = quarter_past();
+    auto report = run_diagnostic_runner(fixture_input(), standard_runner_services(time, time));
+    ASSERT_TRUE(report) << report.error();
+    const std::string pid = std::to_string(platform::current_process_id());
+    EXPECT_EQ(report->report_id, "20250304050607-" + pid);
+    EXPECT_EQ(report->generated_at, "2025-03-04T05:06:07.250+00:00");
+}
+
+TEST(DiagnosticRunnerFiles, TwoRunsInOneSecondGetTwoNamesASecondApart) {
+    TempMachine machine;
+    FakeTime time = quarter_past();
+    const auto services = standard_runner_services(time, time);
+    auto first = run_diagnostic_runner(fixture_input(), services);
+    auto second = run_diagnostic_runner(fixture_input(), services);
+    ASSERT_TRUE(first && second);
+    const std::string pid = std::to_string(platform::current_process_id());
+    EXPECT_EQ(first->report_id, "20250304050607-" + pid);
+    EXPECT_EQ(second->report_id, "20250304050608-" + pid);
+    EXPECT_EQ(second->generated_at, "2025-03-04T05:06:08+00:00");
+    EXPECT_LT(time.elapsed(), std::chrono::seconds{1});
+    EXPECT_EQ(files_in(folder_of(platform::KnownFolder::Downloads)).size(), 4u);
+}
+
+TEST(DiagnosticRunnerFiles, FolderFaults) {
+    {
+        // Downloads unresolvable: both files under Documents.
+        TempMachine machine;
+        add_fault("SHGetKnownFolderPath", 2, "Downloads");
+        FakeTime time = quarter_past();
+        auto report = run_diagnostic_runner(fixture_input(), standard_runner_services(time, time));
+        ASSERT_TRUE(report) << report.error();
+        EXPECT_EQ(files_in(folder_of(platform::KnownFolder::Documents)).size(), 2u);
+        EXPECT_EQ(platform::Path(report->report_path).parent_path(), folder_of(platform::KnownFolder::Documents));
+    }
+    {
+        // Neither folder: no file anywhere.
+        TempMachine machine;
+        add_fault("SHGetKnownFolderPath", 2, "Downloads");
+        add_fault("SHGetKnownFolderPath", 2, "Documents");
+        FakeTime time = quarter_past();
+        auto report = run_diagnostic_runner(fixture_input(), standard_runner_services(time, time));
+        ASSERT_FALSE(report);
+        EXPECT_EQ(report.error(), "download directory unavailable");
+        ASSERT_TRUE(platform::sim::clear_faults());
+        EXPECT_TRUE(files_in(folder_of(platform::KnownFolder::Documents)).empty());
+        EXPECT_TRUE(files_in(folder_of(platform::KnownFolder::Downloads)).empty());
+    }
+    {
+        // A plain file in the folder's place: the system's text, nothing
+        // written, no fallback to Documents.
+        TempMachine machine;
+        const platform::Path in_the_way = folder_of(platform::KnownFolder::Downloads);
+        ASSERT_TRUE(platform::create_directories(in_the_way.parent_path()));
+        auto file = platform::open_for_overwrite(in_the_way);
+        ASSERT_TRUE(file);
+        ASSERT_TRUE(file->close());
+        FakeTime time = quarter_past();
+        auto report = run_diagnostic_runner(fixture_input(), standard_runner_services(time, time));
+        ASSERT_FALSE(report);
+        EXPECT_NE(report.error().find(" (os error "), std::string::npos) << report.error();
+        EXPECT_EQ(report.error(), diagnostic_report::diagnostic_report_directory().error());
+        EXPECT_TRUE(files_in(folder_of(platform::KnownFolder::Documents)).empty());
+    }
+}
+
+TEST(DiagnosticRunnerFiles, AFailedLinesWriteLeavesTheCompleteTextFile) {
+    TempMachine machine;
+    FakeTime time = quarter_past();
+    const std::string id = "20250304050607-" + std::to_string(platform::current_process_id());
+    const platform::Path folder = folder_of(platform::KnownFolder::Downloads);
+    add_fault("CreateFileW", 5, (folder / ("pyrrox-diagnostics-" + id + ".jsonl")).string());
+    auto failed = run_diagnostic_runner(fixture_input(), standard_runner_services(time, time));
+    ASSERT_FALSE(failed);
+    EXPECT_NE(failed.error().find("(os error 5)"), std::string::npos) << failed.error();
+    EXPECT_EQ(files_in(folder), std::vector<platform::Path>{folder / ("pyrrox-diagnostics-" + id + ".txt")});
+    EXPECT_TRUE(read(folder / ("pyrrox-diagnostics-" + id + ".txt")).ends_with("\n"));
+
+    // The same through a double of the second write: the text file as a
+    // whole report renders it.
+    ASSERT_TRUE(platform::sim::clear_faults());
+    auto services = standard_runner_services(time, time);
+    int writes = 0;
+    services.write_file = [&writes](const platform::Path& path, std::string_view bytes) -> Result<void> {
+        if (++writes == 2) return fail("disk full (os error 112)");
+        return write_report_file(path, bytes);
+    };
+    auto doubled = run_diagnostic_runner(fixture_input(), services);
+    ASSERT_FALSE(doubled);
+    EXPECT_EQ(doubled.error(), "disk full (os error 112)");
+    EXPECT_EQ(writes, 2);
+}
+
+TEST(DiagnosticRunnerProbe, WritesBothFilesUnderTheMachinesDownloadsElseDocuments) {
+    TempMachine machine;
+    const auto probe = pyrrox::testing::helper_executable("diagnostic_runner_probe");
+    const auto sim = pyrrox::testing::pyrrox_sim_executable();
+    const auto env = machine.environment();
+    for (const auto folder : {platform::KnownFolder::Downloads, platform::KnownFolder::Documents}) {
+        const auto ran = pyrrox::testing::run_process(probe, {testing::fixture_path()}, env);
+        ASSERT_EQ(ran.exit_code, 0) << ran.out << ran.err;
+        ASSERT_TRUE(ran.out.ends_with(" limited\n")) << ran.out;
+        const platform::Path text_path = ran.out.substr(0, ran.out.rfind(' '));
+        EXPECT_EQ(text_path.parent_path(), folder_of(folder));
+        EXPECT_TRUE(read(text_path).starts_with("Pyrrox Diagnostics Report\n"));
+        platform::Path lines_path = text_path;
+        EXPECT_EQ(lines_of(read(lines_path.replace_extension(".jsonl"))).size(), 2u);
+        EXPECT_EQ(files_in(folder_of(folder)).size(), 2u);
+
+        // From here on Downloads cannot be resolved.
+        const auto added = pyrrox::testing::run_process(
+            sim, {"fault", "add", "SHGetKnownFolderPath", "fail", "2", "--key", "Downloads", "--always"}, env);
+        ASSERT_EQ(added.exit_code, 0) << added.err;
+    }
+    const auto calls = pyrrox::testing::run_process(sim, {"fault", "calls"}, env);
+    EXPECT_NE(calls.out.find("SHGetKnownFolderPath"), std::string::npos) << calls.out;
+}
+
+}  // namespace
+}  // namespace pyrrox::diagnostic_runner

@@ -1,0 +1,252 @@
+// The report a run assembles, with the files kept in memory: its sections and
+// their order, the stand-ins, the redaction mode, the redacted copy and the
+// self check's place in the summary.
+#include "services/diagnostics/runner/runner.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "foundation/json/text_reader.h"
+#include "runner_fixture.h"
+#include "services/diagnostics/runner/not_built_section.h"
+#include "services/diagnostics/runner/report_redaction.h"
+#include "support/temp_machine.h"
+
+namespace pyrrox::diagnostic_runner {
+namespace {
+
+using diagnostic_model::DiagnosticCheckResult;
+using diagnostic_model::DiagnosticReport;
+using diagnostic_model::DiagnosticSection;
+using diagnostic_model::DiagnosticStatus;
+using diagnostic_model::RunnerInput;
+using json::Value;
+using pyrrox::testing::FakeTime;
+using pyrrox::testing::TempMachine;
+using testing::fixture_document;
+using testing::fixture_input;
+using testing::input_from;
+using testing::memory_services;
+using testing::MemoryFiles;
+
+DiagnosticReport run(RunnerInput input, const RunnerServices& services) {
+    auto report = run_diagnostic_runner(std::move(input), services);
+    if (!report) ADD_FAILURE() << report.error();
+    return report ? std::move(*report) : DiagnosticReport{};
+}
+
+// The smallest document the reader takes: the required members only.
+RunnerInput minimal_input(Value options) {
+    Value document = Value::object();
+    for (const char* key : {"appVersion", "platform", "generatedAt"}) document[key] = "";
+    for (const char* key : {"beforeRuntime", "afterRuntime", "finalRuntime", "settings", "dnsDebugBefore",
+                            "dnsDebugAfter", "proxyDiagnosticsBefore", "proxyDiagnosticsAfter", "trafficBefore",
+                            "trafficAfter", "connectionAttemptResult", "recoveryResult"}) {
+        document[key] = nullptr;
+    }
+    document["options"] = std::move(options);
+    document["temporaryConnectionUsed"] = false;
+    return input_from(std::move(document));
+}
+
+TEST(DiagnosticRunnerTable, KeysAndTitlesInReportOrder) {
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"environment", "Environment"},
+        {"tcp-only-evidence", "TCP-Only / M7 Evidence"},
+        {"api", "API Diagnostics"},
+        {"node", "Current Node"},
+        {"runtime", "TUN / DNS / Takeover"},
+        {"runtime-attempt-trace", "Runtime Attempt Trace"},
+        {"process-launch-audit", "External Process Launch Audit"},
+        {"rules", "Routing Rules"},
+        {"kernel-config", "Kernel Config Summary"},
+        {"network-topology", "Network Topology"},
+        {"dns-path", "DNS Path"},
+        {"kernel-diagnostic-logs", "Kernel Diagnostic Logs"},
+        {"node-connect-dns-diagnostics", "Node Connect DNS Diagnostics"},
+        {"traffic-target-dns-diagnostics", "Traffic Target DNS Diagnostics"},
+        {"media-stream-diagnostics", "Media Stream Diagnostics"},
+        {"media-ab-test", "Media Endpoint A/B Test"},
+        {"tcp-throughput-comparison", "TCP Throughput Comparison"},
+        {"rule-verification", "Rule Verification"},
+        {"connectivity", "Reachability Probes"},
+        {"traffic", "Traffic Counters"},
+        {"media-performance", "Media Performance Diagnostics"},
+        {"system", "System Network Takeover"},
+        {"public-ip", "Public IP Verification"},
+        {"recovery", "Recovery"},
+    };
+    FakeTime time;
+    const auto table = runner_section_table(time);
+    ASSERT_EQ(table.size(), expected.size());
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        EXPECT_EQ(table[i].key, expected[i].first) << i;
+        EXPECT_EQ(table[i].title, expected[i].second) << i;
+    }
+}
+
+TEST(DiagnosticRunnerTable, AStandInSaysItIsNotBuiltAndIsLimited) {
+    FakeTime time;
+    const DiagnosticSection section = not_built_section("traffic", "Traffic Counters", time);
+    ASSERT_EQ(section.items.size(), 1u);
+    const DiagnosticCheckResult& check = section.items[0];
+    EXPECT_EQ(check.name, "section-not-built");
+    EXPECT_EQ(check.status, DiagnosticStatus::Limited);
+    EXPECT_EQ(check.message, "Traffic Counters is not available in this build");
+    EXPECT_EQ(check.details, *json::parse(R"({"sectionKey":"traffic","reasonCategory":"observability",
+                                               "confidence":"high","evidenceSource":"build"})"));
+    EXPECT_EQ(section.status, DiagnosticStatus::Limited);
+    EXPECT_EQ(section.key, "traffic");
+    EXPECT_EQ(section.title, "Traffic Counters");
+}
+
+TEST(DiagnosticRunner, TwentyFiveSectionsSelfCheckFirstWhateverTheInput) {
+    TempMachine machine;
+    FakeTime time;
+    MemoryFiles files;
+    const auto services = memory_services(time, files);
+    std::vector<RunnerInput> inputs;
+    inputs.push_back(fixture_input());
+    inputs.push_back(minimal_input(nullptr));
+    inputs.push_back(minimal_input(Value::array({1, "debug"})));
+    for (auto& input : inputs) {
+        const DiagnosticReport report = run(std::move(input), services);
+        ASSERT_EQ(report.sections.size(), 25u);
+        EXPECT_EQ(report.sections[0].key, "report-self-check");
+        EXPECT_EQ(report.sections[0].status, DiagnosticStatus::Pass);
+        for (std::size_t i = 1; i < report.sections.size(); ++i) {
+            EXPECT_EQ(report.sections[i].key, kRunnerSectionNames[i - 1].key);
+            EXPECT_EQ(report.sections[i].title, kRunnerSectionNames[i - 1].title);
+            EXPECT_EQ(report.sections[i].status, DiagnosticStatus::Limited) << report.sections[i].key;
+        }
+        EXPECT_EQ(report.summary_status, DiagnosticStatus::Limited);
+    }
+}
+
+TEST(DiagnosticRunner, OnlyTheWordDebugInAnyCaseChoosesTheDebugPolicy) {
+    struct Case {
+        const char* options;
+        bool debug;
+    };
+    const Case cases[] = {
+        {R"({"redaction":"debug"})", true},      {R"({"redaction":"DEBUG"})", true},
+        {R"({"redaction":"DeBuG"})", true},      {R"({"redaction":"debug "})", false},
+        {R"({"redaction":"debu"})", false},      {R"({"redaction":"default"})", false},
+        {R"({"redaction":5})", false},           {R"({"scope":"full"})", false},
+        {R"([{"redaction":"debug"}])", false},   {"null", false},
+        {R"({"redaction":"deb\u0130g"})", false},
+    };
+    TempMachine machine;
+    FakeTime time;
+    MemoryFiles files;
+    const auto services = memory_services(time, files);
+    for (const Case& c : cases) {
+        const DiagnosticReport report = run(minimal_input(*json::parse(c.options)), services);
+        EXPECT_EQ(report.redaction_policy, c.debug ? kDebugRedactionPolicy : kDefaultRedactionPolicy) << c.options;
+    }
+}
+
+// A section built with evidence that the debug mode may keep and the default
+// mode may not, a message that loses a secret, and a status other than its
+// items' roll-up.
+DiagnosticSection evidence_section(const RunnerInput&) {
+    Value details = Value::object();
+    details["serverHost"] = "edge.example.net";
+    details["deviceId"] = "device-1";
+    DiagnosticSection section;
+    section.key = "node";
+    section.title = "Current Node";
+    section.status = DiagnosticStatus::Warn;
+    section.duration_ms = 7;
+    section.items.push_back(DiagnosticCheckResult::make("node-endpoint", DiagnosticStatus::Pass,
+                                                        "reached with password=hunter2 in 7 ms", details));
+    return section;
+}
+
+TEST(DiagnosticRunner, DebugReachesTheItemsOnlyAndStatusesAreNotRolledUpAgain) {
+    TempMachine machine;
+    for (const bool debug : {false, true}) {
+        FakeTime time;
+        MemoryFiles files;
+        auto services = memory_services(time, files);
+        services.sections[3].build = evidence_section;
+        Value document = fixture_document();
+        document["options"]["redaction"] = debug ? "debug" : "default";
+        document["settings"]["serverHost"] = "edge.example.net";
+        const DiagnosticReport report = run(input_from(std::move(document)), services);
+        ASSERT_EQ(report.sections.size(), 25u);
+
+        const DiagnosticSection& node = report.sections[4];
+        EXPECT_EQ(node.status, DiagnosticStatus::Warn);
+        EXPECT_EQ(node.duration_ms, 7u);
+        ASSERT_EQ(node.items.size(), 1u);
+        EXPECT_EQ(node.items[0].status, DiagnosticStatus::Pass);
+        EXPECT_EQ(node.items[0].message, "reached with password=[REDACTED] in 7 ms");
+        EXPECT_EQ(node.items[0].details["deviceId"], "[REDACTED]");
+        EXPECT_EQ(node.items[0].details["serverHost"], debug ? "edge.example.net" : "[REDACTED]");
+        // The summary is the roll-up of the sections as built: Warn.
+        EXPECT_EQ(report.summary_status, DiagnosticStatus::Warn);
+
+        const Value& input = report.upload_ready_payload["input"];
+        EXPECT_EQ(report.upload_ready_payload["schemaVersion"], 1);
+        EXPECT_EQ(input.size(), diagnostic_model::kRunnerInputFieldCount);
+        EXPECT_EQ(input["settings"]["serverHost"], "[REDACTED]") << "debug " << debug;
+        EXPECT_EQ(input["options"]["redaction"], debug ? "debug" : "default");
+    }
+}
+
+DiagnosticSection leaking_section(const RunnerInput&) {
+    DiagnosticSection section;
+    section.key = "api";
+    section.title = "API via trojan://probe";
+    section.status = DiagnosticStatus::Pass;
+    return section;
+}
+
+TEST(DiagnosticRunner, TheSelfCheckCountsInTheSummary) {
+    TempMachine machine;
+    FakeTime time;
+    MemoryFiles files;
+    auto services = memory_services(time, files);
+    for (auto& entry : services.sections) {
+        entry.build = [](const RunnerInput&) {
+            DiagnosticSection section;
+            section.status = DiagnosticStatus::Skipped;
+            return section;
+        };
+    }
+    // Every section skipped and a passing self check: the summary is pass.
+    EXPECT_EQ(run(fixture_input(), services).summary_status, DiagnosticStatus::Pass);
+
+    // A title is copied as built: a link in it is the self check's to find.
+    services.sections[2].build = leaking_section;
+    const DiagnosticReport report = run(fixture_input(), services);
+    EXPECT_EQ(report.sections[0].status, DiagnosticStatus::Fail);
+    EXPECT_EQ(report.sections[0].items[0].details["findings"], Value::array({"trojan://"}));
+    EXPECT_EQ(report.summary_status, DiagnosticStatus::Fail);
+}
+
+TEST(DiagnosticRunner, HeaderTextsOfTheInputAreRedactedBeforeAnyFile) {
+    TempMachine machine;
+    FakeTime time;
+    MemoryFiles files;
+    const auto services = memory_services(time, files);
+    Value document = fixture_document();
+    document["platform"] = "trojan://probe";
+    document["appVersion"] = std::string("1.4.2 ") + testing::kPlantedUuid;
+    const DiagnosticReport report = run(input_from(std::move(document)), services);
+    EXPECT_EQ(report.platform, "[REDACTED-PROXY-URL]");
+    EXPECT_EQ(report.app_version, "1.4.2 [REDACTED-UUID]");
+    EXPECT_EQ(report.upload_ready_payload["input"]["platform"], "[REDACTED-PROXY-URL]");
+    EXPECT_EQ(report.sections[0].status, DiagnosticStatus::Pass);
+    ASSERT_EQ(files.files.size(), 2u);
+    for (const auto& [path, content] : files.files) {
+        EXPECT_EQ(content.find("trojan://"), std::string::npos) << path;
+        EXPECT_EQ(content.find(testing::kPlantedUuid), std::string::npos) << path;
+    }
+}
+
+}  // namespace
+}  // namespace pyrrox::diagnostic_runner
