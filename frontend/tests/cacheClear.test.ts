@@ -38,6 +38,7 @@ function status(overrides: Partial<CacheClearStatus> = {}): CacheClearStatus {
     workerActive: true,
     authResetStarted: false,
     errorCode: null,
+    detail: null,
     canRetry: true,
     cacheDeferred: false,
     clearProgramRouting: false,
@@ -298,9 +299,21 @@ describe('the panel', () => {
     ['sign-out started, then failed', { status: status({ phase: 'failed', authResetStarted: true, workerActive: false, clearProgramRouting: true, programRoutingResetStarted: true }) }, 'cacheClear.failed', ['cacheClear.authPartial', 'cacheClear.programRoutingPartial'], false, true],
     ['completed, deferred, rules cleared', { status: status({ phase: 'completed', workerActive: false, cacheDeferred: true, clearProgramRouting: true, programRoutingCleared: true, programRoutingResetStarted: true }) }, 'cacheClear.completed', ['cacheClear.deferred', 'cacheClear.programRoutingCleared'], false, false],
     ['settling', { status: status({ phase: 'settling', workerActive: false }) }, 'cacheClear.settling', ['cacheClear.programRoutingKept'], false, true],
+    ['operation failed', { status: status({ phase: 'failed', errorCode: 'operation_failed', workerActive: false, clearProgramRouting: true }) }, 'cacheClear.failed', ['cacheClear.operationFailed'], false, true],
+    ['no thread to start', { status: status({ phase: 'failed', errorCode: 'worker_start_failed', workerActive: false, clearProgramRouting: true }) }, 'cacheClear.failed', ['cacheClear.workerStartFailed'], false, true],
   ])('%s', (_name, change, titleKey, lines, spinner, failure) => {
     const panel = cacheClearPanel(state(change));
     expect(panel).toMatchObject({ visible: true, titleKey, lines, spinner, failure });
+  });
+
+  it('shows the native detail of a failure as it came, and none without an error code', () => {
+    const text = 'cache-clear operation is not available in this build';
+    applyCacheClearStatus({ ...status({ phase: 'failed', workerActive: false, errorCode: 'operation_failed' }), detail: text });
+    expect(cacheClearPanel(cacheClearStore.get())).toMatchObject({ errorCode: 'operation_failed', detail: text });
+    applyCacheClearStatus({ ...status({ revision: 2, phase: 'failed', workerActive: false }), detail: text });
+    expect(cacheClearPanel(cacheClearStore.get()).detail).toBeNull();
+    applyCacheClearStatus({ ...status({ revision: 3, phase: 'failed', workerActive: false, errorCode: 'timeout' }), detail: 7 });
+    expect(cacheClearStore.get().status?.detail).toBeNull();
   });
 
   it('no retry when the status refuses it; closed until the next operation', () => {

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "app/deep_links.h"
+#include "app/gui_profile.h"
 #include "app/startup/runtime_state_emitter_start.h"
 #include "app/startup/start_steps.h"
 #include "app/startup/startup_setup.h"
@@ -276,6 +277,13 @@ std::optional<int> AppShell::start_here(const std::vector<std::string>& command_
 
     platform::DesktopShellOptions options;
     options.application_scheme = std::string(app_context::kApplicationScheme);
+    // The windows' profile is known only from a reading that came within the
+    // wait; without it the default web context keeps nothing on disk.
+    if (probe_outcome_.answer && *probe_outcome_.answer) {
+        const CacheStartupReading& reading = **probe_outcome_.answer;
+        if (auto folder = gui_profile_folder(reading.environment, reading.store)) profile_folder_ = *folder;
+    }
+    options.data_folder = profile_folder_;
     options.test_automation = switches->automation;
     options.application_name = context_->config.identity.product_name;
     options.application_version = std::string(build_info::kVersion);
@@ -330,6 +338,7 @@ Result<void> AppShell::set_up() {
     startup::StartupSetupParts setup;
     setup.app = handle_.get();
     setup.windows = window_definitions_;
+    setup.profile_folder = profile_folder_;
     setup.network_phase = parts_.startup_network_phase;
     setup.start_thread = parts_.start_thread;
     setup.clock = parts_.clock;

@@ -130,6 +130,8 @@ private:
     AppShellParts parts_;
     commands::ManagedStates states_;
     StartupProbeOutcome probe_outcome_;
+    // The windows' web profile (gui_profile.h); none: nothing kept on disk.
+    std::optional<platform::Path> profile_folder_;
     std::vector<app_context::WindowConfig> window_definitions_;
     std::shared_ptr<const app_context::AppContext> context_;
     std::unique_ptr<platform::DesktopShell> shell_;

@@ -9,7 +9,8 @@
 #include "foundation/thread.h"
 #include "platform/process.h"
 #include "services/gui/app_context/app_context.h"
-#include "services/cache_clear/store/tray_cache_clear_choice.h"
+#include "app/dispatcher/cache_clear_bodies.h"
+#include "services/cache_clear/operation/tray_choice.h"
 
 namespace pyrrox::app {
 namespace {
@@ -88,8 +89,9 @@ void handle_tray_menu_item(commands::AppHandle& app, std::string_view id, const 
         if (auto handle = shell.native_handle(app_context::kMainWindowLabel)) owner = *handle;
         auto choice = actions.cache_clear_choice
                           ? actions.cache_clear_choice
-                          : [&shell](std::optional<std::uint64_t> owner_handle, cache_clear::CacheClearSource source) {
-                                cache_clear::run_tray_cache_clear_choice(shell, owner_handle, source);
+                          : [clear = dispatcher::cache_clear_app_of(app)](std::optional<std::uint64_t> owner_handle,
+                                                                          cache_clear::CacheClearSource source) {
+                                cache_clear_operation::run_tray_cache_clear_choice(clear, owner_handle, source);
                             };
         auto body = [choice = std::move(choice), owner] { choice(owner, cache_clear::CacheClearSource::Tray); };
         // The dialog runs on its own thread: the window comes forward at once,

@@ -269,10 +269,35 @@ struct FileDialogSpec {
     bool operator==(const FileDialogSpec&) const = default;
 };
 
+// A task dialog as the shell shows it (see `task_dialog.h` for the call): one
+// button per custom button, each with its title and the note under it.
+struct TaskDialogButtonSpec {
+    int id = 0;
+    std::string title;
+    std::string note;
+    bool operator==(const TaskDialogButtonSpec&) const = default;
+};
+struct TaskDialogSpec {
+    std::optional<std::uint64_t> owner;  // the owner window's native handle
+    std::string title;
+    std::string main_instruction;
+    std::string content;
+    std::vector<TaskDialogButtonSpec> buttons;
+    int default_button = 0;  // focused, so that Enter answers it
+    bool cancellable = false;  // Esc and the close box answer IDCANCEL (2)
+    std::uint32_t width = 0;   // in dialog units; 0: the shell's choice
+    bool operator==(const TaskDialogSpec&) const = default;
+};
+
 // What a user answered in a file dialog: the chosen path, or none when cancelled.
 struct FileDialogChoice {
     std::optional<std::string> path;
 };
+
+// What the shell's calls fail with once the loop has ended (or, from another
+// thread, before it started): "the desktop shell's event loop is not running".
+inline constexpr ErrorCode kEventLoopNotRunning{"desktop_shell_loop_not_running", Errc::unavailable};
+inline constexpr std::string_view kEventLoopNotRunningText = "the desktop shell's event loop is not running";
 
 class DesktopShell {
 public:
@@ -293,7 +318,8 @@ public:
     // Ends the loop with `code`; fails when the loop is not running.
     virtual Result<void> exit(int code) = 0;
     // Starts the same program again with the same arguments, less the test
-    // switches, then ends the loop with 0.
+    // switches (`relaunch_application`), then ends the loop with 0. A loop
+    // that is not running fails with kEventLoopNotRunning and starts nothing.
     virtual Result<void> restart() = 0;
     // Destroys every window and stops the dispatch thread, for a process that
     // ends without its loop; the loop takes no more work afterwards.
@@ -322,6 +348,10 @@ public:
     virtual Result<void> destroy(std::string_view label) = 0;
     // The native window handle (the X11 window id here, an HWND on Windows).
     virtual Result<std::uint64_t> native_handle(std::string_view label) = 0;
+    // The data folder of the web context the window's web view was made on,
+    // answered on the main thread: none for a context that keeps nothing on
+    // disk. Fails for a window that does not exist.
+    virtual Result<std::optional<Path>> web_view_data_folder(std::string_view label) = 0;
     // Runs a script in the window's top frame (its result is not waited for).
     virtual Result<void> run_script(std::string_view label, std::string_view script) = 0;
 
@@ -383,13 +413,20 @@ public:
     // caller takes the simulated machine's scripted answer.
     virtual Result<std::optional<int>> ask_message_box(const MessageBoxSpec& box) = 0;
     virtual Result<std::optional<FileDialogChoice>> ask_file_dialog(const FileDialogSpec& dialog) = 0;
+    // A task dialog answers the id of the button pressed (IDCANCEL, 2, for Esc
+    // or the close box of a cancellable one); none, as above, when nobody is
+    // there to ask.
+    virtual Result<std::optional<int>> ask_task_dialog(const TaskDialogSpec& dialog) = 0;
 };
 
 struct DesktopShellOptions {
     // The scheme that serves the application's pages (register it with
     // `register_scheme` before a window shows an application path).
     std::string application_scheme;
-    // The default web view data folder; none: the default web views keep nothing on disk.
+    // The default web context's data folder (its cache in `cache` below it),
+    // made with its parents when missing; none: the default web views keep
+    // nothing on disk. A window whose own data folder is this one (component
+    // by component) is on the default context.
     std::optional<Path> data_folder;
     // Every web view automation-controlled, for WebDriver (test builds only).
     bool test_automation = false;
@@ -404,6 +441,11 @@ struct DesktopShellOptions {
     std::string service_host;
     std::string service_root_pem;
 };
+
+// The start of `restart`: the same program again with the same arguments less
+// the test switches, this process's single instance given up first (and taken
+// back when the start fails), so the new process becomes the first instance.
+Result<void> relaunch_application();
 
 // Loads the shell module beside the executable and opens the shell on the
 // calling thread (which becomes its main thread). Fails with the module's or

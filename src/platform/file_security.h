@@ -19,6 +19,10 @@ namespace pyrrox::platform {
 // with that owner (the caller when it names none) and DACL. 183 when something
 // of that name exists (a folder, a file or a link), 3 when its parent does not.
 Result<void> create_directory_with_descriptor(const Path& path, const SecurityDescriptor& descriptor);
+// CreateDirectoryW(path, NULL): one folder, made only when the name is free,
+// with the security its parent hands down. 183 when something of that name
+// exists (a folder, a file or a link), 3 when its parent does not.
+Result<void> create_new_directory(const Path& path);
 
 // GetNamedSecurityInfoW: the owner and the DACL (with its present and
 // protected control bits) as `information` asks (kOwnerSecurityInformation,

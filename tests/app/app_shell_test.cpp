@@ -309,9 +309,11 @@ TEST_F(ShellStart, RegistersTheFiveStatesTakesOverMainAndCreatesItHiddenWhenTheL
     EXPECT_EQ(late->error(), "held probe answer");
 
     // The commands reach the dispatcher, from the main window at the application's origin.
-    auto answer = fake->invoke("main", "clear_cache_and_relaunch", Json::object(), kShellTestPage);
+    // The question is the shell's dialog host's; nobody answers it here, nothing is scripted: cancelled.
+    auto answer = fake->invoke("main", "choose_cache_clear_options", Json{{"language", "EN"}}, kShellTestPage);
     ASSERT_TRUE(answer->wait());
-    EXPECT_EQ(answer->body(), "clear_cache_and_relaunch is not available in this build");
+    EXPECT_EQ(answer->body(), "null");
+    EXPECT_EQ(fake->task_dialogs().size(), 1u);
     answer = fake->invoke("main", "clear_cache_and_relaunch", Json{{"source", "Tray"}}, "https://example.com/");
     ASSERT_TRUE(answer->wait());
     EXPECT_EQ(answer->body(), "Command clear_cache_and_relaunch is not allowed from this window");

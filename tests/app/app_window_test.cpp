@@ -8,6 +8,7 @@
 #include <fstream>
 #include <optional>
 
+#include "platform/known_folders.h"
 #include "support/build_paths.h"
 #include "support/processes.h"
 #include "support/shell_probe_session.h"
@@ -40,8 +41,6 @@ TEST_F(AppWindow, MainIsShownOnceItsPageLoadedAndItsCommandsReachTheDispatcher) 
     EXPECT_EQ(poll("plugin:window|is_visible", true), true);
     EXPECT_TRUE(wait_for("document.visibilityState === 'visible'"));
 
-    EXPECT_EQ(invoke("clear_cache_and_relaunch", json::object()),
-              (json{{"ok", false}, {"error", "clear_cache_and_relaunch is not available in this build"}}));
     EXPECT_EQ(invoke("clear_cache_and_relaunch", {{"source", "Tray"}}),
               (json{{"ok", false},
                     {"error", "invalid args `source` for command `clear_cache_and_relaunch`: unknown variant `Tray`, "
@@ -64,6 +63,13 @@ TEST_F(AppWindow, MainIsShownOnceItsPageLoadedAndItsCommandsReachTheDispatcher) 
     const json ready = wait_for_startup_end();
     EXPECT_EQ(ready.value("phase", ""), "ready") << ready.dump();
     EXPECT_EQ(ready.value("profileReady", false), true) << ready.dump();
+    // The window's web data lands in the original web view folder of the
+    // simulated local folder (no cache clear made a generation yet), and the
+    // window stayed WebDriver's: it is on the default web context.
+    const auto profile = *platform::known_folder_path(platform::KnownFolder::LocalAppData) / "cc.mirrowind.desktop";
+    EXPECT_TRUE(wait_until([&] { return std::filesystem::is_directory(profile) && !std::filesystem::is_empty(profile); },
+                           std::chrono::seconds(20)))
+        << profile;
 
     // Kept for a person to look at: what the user sees once the window shows.
     std::string shot;

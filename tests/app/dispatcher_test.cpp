@@ -236,15 +236,9 @@ TEST_F(Dispatcher, OversizedTextsAndArraysAreRefusedAtAnyDepth) {
               invalid("payload", "perform_api_request", "value too large"));
 }
 
-TEST_F(Dispatcher, TheCacheClearCommandsReadTheirArgumentsThenSayTheyAreNotAvailable) {
+TEST_F(Dispatcher, TheCacheClearCommandsRefuseArgumentsTheyCannotRead) {
     const std::string names = "one of `settings`, `error`, `security`, `tray`";
     const std::vector<ArgumentCase> cases = {
-        {"clear_cache_and_relaunch", json::object(), not_available("clear_cache_and_relaunch")},
-        {"clear_cache_and_relaunch", json{{"source", nullptr}, {"clearProgramRouting", nullptr}},
-         not_available("clear_cache_and_relaunch")},
-        {"clear_cache_and_relaunch", json{{"source", "tray"}, {"clearProgramRouting", true}},
-         not_available("clear_cache_and_relaunch")},
-        {"clear_cache_and_relaunch", json{{"source", {{"security", nullptr}}}}, not_available("clear_cache_and_relaunch")},
         {"clear_cache_and_relaunch", json{{"source", "Tray"}},
          invalid("source", "clear_cache_and_relaunch", "unknown variant `Tray`, expected " + names)},
         {"clear_cache_and_relaunch", json{{"source", "browser"}},
@@ -267,8 +261,8 @@ TEST_F(Dispatcher, TheCacheClearCommandsReadTheirArgumentsThenSayTheyAreNotAvail
                  "command choose_cache_clear_options missing required key language")},
         {"choose_cache_clear_options", json{{"language", 1}},
          invalid("language", "choose_cache_clear_options", "invalid type: integer `1`, expected a string")},
-        {"choose_cache_clear_options", json{{"language", "CN"}, {"clearProgramRouting", nullptr}},
-         not_available("choose_cache_clear_options")},
+        // Nobody is at the machine and nothing is scripted: the question is cancelled.
+        {"choose_cache_clear_options", json{{"language", "CN"}, {"clearProgramRouting", nullptr}}, "ok: null"},
         {"choose_cache_clear_options", json{{"language", "en"}, {"clearProgramRouting", 0}},
          invalid("clearProgramRouting", "choose_cache_clear_options", "invalid type: integer `0`, expected a boolean")},
     };

@@ -11,7 +11,9 @@ pyrrox_test(app_shell_test LABEL unit FOLDER app SOURCES
   app/tray_menu_test.cpp
   app/deep_links_test.cpp
   app/app_setup_test.cpp
+  app/gui_profile_test.cpp
   app/gui_process_seams_test.cpp
+  app/cache_clear_commands_test.cpp
   LIBS shell_support)
 # The dispatcher's commands read the kernel's fixed ports (a document comes
 # through its proxy while it listens): each test in a network namespace.
@@ -22,6 +24,12 @@ pyrrox_test(dispatcher_test LABEL unit FOLDER app RESOURCE_LOCK kernel_ports SOU
 pyrrox_test(app_window_test LABEL integration FOLDER app GUI RESOURCE_LOCK x_display SOURCES
   app/app_window_test.cpp
   LIBS shell_support)
+# The cache clear from the settings page in the real window: the native
+# question on the display, answered from the keyboard, and the page's panel.
+pyrrox_test(cache_clear_window_test LABEL integration FOLDER app GUI RESOURCE_LOCK x_display SOURCES
+  app/cache_clear_window_test.cpp
+  LIBS shell_support)
+add_dependencies(cache_clear_window_test pyrrox screen_capture x_window_tool)
 # What a user does to a native window on the display: find it, close it, click, read the clipboard.
 find_package(X11 REQUIRED)
 add_executable(x_window_tool helpers/x_window_tool.cpp)

@@ -8,7 +8,10 @@
 #include <tuple>
 
 #include "app/dispatcher/dispatcher.h"
+#include "platform/sim/machine_changes.h"
+#include "services/cache_clear/progress/current_operation.h"
 #include "support/fake_desktop_shell.h"
+#include "support/processes.h"
 #include "support/temp_machine.h"
 
 namespace pyrrox::app {
@@ -198,28 +201,35 @@ TEST_F(TrayMenuHandlers, AQuitTheShellCannotTakeEndsTheProcessWithZero) {
     EXPECT_EQ(ended, std::vector<int>{0});
 }
 
-TEST_F(TrayMenuHandlers, ClearCacheWithTheBridgeOffRevealsAtOnceAndTheChoiceShowsTheNoticeOnce) {
+TEST_F(TrayMenuHandlers, ClearCacheWithTheBridgeOffRevealsAtOnceAndTheChoiceStartsWhatTheUserChose) {
     with_main_window();
     handle_tray_menu_item(app, "clear-cache-restart", actions);
     // Revealed before the dialog's thread ran.
     EXPECT_EQ(window_operations(), (std::vector<std::string>{"unminimize main", "show main", "focus main"}));
     ASSERT_EQ(threads, std::vector<std::string>{"cache-clear-choice"});
-    EXPECT_TRUE(shell.message_boxes().empty());
-    EXPECT_TRUE(machine.store("dialogs").value("messageBoxes", nlohmann::json::array()).empty());
+    EXPECT_TRUE(machine.store("dialogs").value("taskDialogs", nlohmann::json::array()).empty());
 
+    // The user chooses to clear program routing too.
+    ASSERT_TRUE(platform::sim::apply_machine_change({"dialog", "answer", "task-dialog", "101"}));
     thread_bodies[0]();
-    const auto boxes = shell.message_boxes();
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].owner, shell.native_handle("main").value());
-    EXPECT_EQ(boxes[0].text, "cache clear is not available in this build");
-    EXPECT_EQ(boxes[0].style, 0x40u);  // MB_OK | MB_ICONINFORMATION
-    const auto journal = machine.store("dialogs")["messageBoxes"];
+    const auto journal = machine.store("dialogs")["taskDialogs"];
     ASSERT_EQ(journal.size(), 1u);
     EXPECT_EQ(journal[0]["ownerPresent"], true);
-    EXPECT_EQ(journal[0]["caption"], "Pyrrox");
-    EXPECT_EQ(journal[0]["text"], "cache clear is not available in this build");
-    EXPECT_EQ(journal[0]["style"], 64);
-    EXPECT_EQ(journal[0]["answer"], 1);
+    EXPECT_EQ(journal[0]["defaultButton"], 100);
+    EXPECT_EQ(journal[0]["answer"], 101);
+    const auto started = cache_clear_progress::current_cache_clear_progress();
+    ASSERT_TRUE(started);
+    EXPECT_EQ(started->source, cache_clear::CacheClearSource::Tray);
+    EXPECT_TRUE(started->clear_program_routing);
+    // Its end reaches the page as the operation's last event.
+    EXPECT_TRUE(testing::wait_until([&] {
+        for (const auto& [event, payload] : shell.emitted()) {
+            if (event == "cache-clear-progress" && nlohmann::json::parse(payload)["workerActive"] == false) return true;
+        }
+        return false;
+    }));
+    EXPECT_EQ(cache_clear_progress::current_cache_clear_progress()->error_code,
+              std::optional<std::string>("operation_failed"));
 }
 
 TEST_F(TrayMenuHandlers, OnlyAReleasedLeftButtonRevealsTheMainWindow) {

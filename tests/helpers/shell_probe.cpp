@@ -13,18 +13,29 @@
 // answered by its handler, the permission table as the decision hook, and two
 // bridge windows, "main" on "index.html" and "document-viewer" on
 // "document-viewer.html". The command "served" lists what the scheme answered.
+//
+// With --data-folder=<path> a window "profile" (no bridge) runs on a web
+// context of its own on that folder. With --stdin-commands it reads commands
+// from its standard input, one a line, and answers each on standard output:
+// "inventory <label>" gives "inventory " and the web view inventory of that
+// window as JSON (or "inventory error <code>"), "restart" asks the cache
+// clear's restart and gives "restart ok" or "restart error <text>".
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <iostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/desktop_shell.h"
 #include "platform/process.h"
 #include "platform/test_switches.h"
+#include "services/cache_clear/worker/restart_request.h"
+#include "services/cache_clear/worker/webview_inventory.h"
 #include "services/gui/app_context/app_context.h"
 #include "services/gui/app_context/application_scheme.h"
 #include "services/gui/app_context/builtin_decision.h"
@@ -131,6 +142,31 @@ private:
     std::mutex mutex_;
     nlohmann::json entries_ = nlohmann::json::array();
 };
+
+void answer(const std::string& line) {
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+void answer_stdin_commands(DesktopShell& shell) {
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        if (line.rfind("inventory ", 0) == 0) {
+            auto inventory = pyrrox::cache_clear_worker::query_webview_inventory(
+                shell, line.substr(10), std::chrono::steady_clock::now() + std::chrono::seconds(10));
+            if (!inventory) {
+                answer("inventory error " + inventory.error());
+                continue;
+            }
+            answer("inventory " + nlohmann::json{{"userDataFolder", inventory->user_data_folder},
+                                                 {"processIds", inventory->process_ids}}
+                                      .dump());
+        } else if (line == "restart") {
+            auto restarted = pyrrox::cache_clear_worker::request_cache_clear_restart(shell);
+            answer(restarted ? "restart ok" : "restart error " + restarted.error());
+        }
+    }
+}
 
 }  // namespace
 
@@ -310,6 +346,16 @@ int main() {
         main_window.initialization_scripts.pop_back();
         windows = {main_window, window("document-viewer", true, "document-viewer.html")};
     }
+    const std::string folder_switch = "--data-folder=";
+    for (const auto& argument : arguments) {
+        if (argument.rfind(folder_switch, 0) != 0) continue;
+        auto profile = window("profile", false);
+        profile.data_folder = pyrrox::platform::WebViewDataFolder{argument.substr(folder_switch.size()), 0};
+        windows.push_back(profile);
+    }
+    if (std::find(arguments.begin(), arguments.end(), "--stdin-commands") != arguments.end()) {
+        std::thread([&shell] { answer_stdin_commands(shell); }).detach();
+    }
     for (const auto& spec : windows) {
         if (auto created = shell.create_window(spec); !created) {
             std::fprintf(stderr, "shell_probe: %s\n", created.error().c_str());
@@ -318,5 +364,6 @@ int main() {
     }
     (void)shell.set_position(windows[1].label, {true, 820, 0});
     if (windows.size() > 2) (void)shell.set_position("plain", {true, 1240, 0});
+    if (shell.window_exists("profile")) (void)shell.set_position("profile", {true, 0, 640});
     return shell.run([] { std::printf("shell_probe: ready\n"); std::fflush(stdout); });
 }

@@ -240,7 +240,9 @@ Result<void> FakeDesktopShell::exit(int code) {
 Result<void> FakeDesktopShell::restart() {
     {
         std::lock_guard lock(mutex_);
-        if (loop_ != Loop::running) return fail("the desktop shell's event loop is not running");
+        if (loop_ != Loop::running) {
+            return fail(platform::kEventLoopNotRunning, std::string(platform::kEventLoopNotRunningText));
+        }
         ++restarts_;
         operations_.push_back("restart");
     }
@@ -410,6 +412,20 @@ Result<void> FakeDesktopShell::destroy(std::string_view label) {
 
 Result<std::uint64_t> FakeDesktopShell::native_handle(std::string_view label) {
     return query<std::uint64_t>(label, [](const FakeWindow& w) { return w.handle; });
+}
+
+Result<std::optional<platform::Path>> FakeDesktopShell::web_view_data_folder(std::string_view label) {
+    std::lock_guard lock(mutex_);
+    auto found = windows_.find(label);
+    if (found == windows_.end()) return fail(missing(label));
+    const FakeWindow& w = found->second;
+    if (w.spec.data_folder) return std::optional<platform::Path>(w.spec.data_folder->folder);
+    return default_data_folder_;
+}
+
+void FakeDesktopShell::set_default_data_folder(std::optional<platform::Path> folder) {
+    std::lock_guard lock(mutex_);
+    default_data_folder_ = std::move(folder);
 }
 
 Result<void> FakeDesktopShell::run_script(std::string_view label, std::string_view script) {
@@ -693,6 +709,28 @@ Result<std::optional<platform::FileDialogChoice>> FakeDesktopShell::ask_file_dia
     file_dialogs_.push_back(dialog);
     operations_.push_back("ask_file_dialog " + dialog.title);
     return std::optional<platform::FileDialogChoice>();
+}
+
+Result<std::optional<int>> FakeDesktopShell::ask_task_dialog(const platform::TaskDialogSpec& dialog) {
+    std::function<void(const platform::TaskDialogSpec&)> hook;
+    {
+        std::lock_guard lock(mutex_);
+        task_dialogs_.push_back(dialog);
+        operations_.push_back("ask_task_dialog " + dialog.title);
+        hook = task_dialog_hook_;
+    }
+    if (hook) hook(dialog);
+    return std::optional<int>();
+}
+
+std::vector<platform::TaskDialogSpec> FakeDesktopShell::task_dialogs() {
+    std::lock_guard lock(mutex_);
+    return task_dialogs_;
+}
+
+void FakeDesktopShell::on_task_dialog(std::function<void(const platform::TaskDialogSpec&)> hook) {
+    std::lock_guard lock(mutex_);
+    task_dialog_hook_ = std::move(hook);
 }
 
 std::vector<platform::MessageBoxSpec> FakeDesktopShell::asked_message_boxes() {

@@ -100,6 +100,8 @@ public:
     void fail_window_creation(std::optional<std::string> text);
     // Runs the work posted for the main thread; gives how much ran.
     std::size_t run_posted();
+    // The default web context's data folder, as the shell's options would give it.
+    void set_default_data_folder(std::optional<platform::Path> folder);
 
     // The last status window made, and the user's doings with it (on the
     // calling thread, which stands for the main thread). `fail_status_window`
@@ -126,6 +128,10 @@ public:
     // scripted answers do), in order.
     std::vector<platform::MessageBoxSpec> asked_message_boxes();
     std::vector<platform::FileDialogSpec> file_dialogs();
+    std::vector<platform::TaskDialogSpec> task_dialogs();
+    // Runs on the asking thread, outside the shell's lock, each time a task
+    // dialog is asked for (a test holds the dialog open there).
+    void on_task_dialog(std::function<void(const platform::TaskDialogSpec&)> hook);
 
     std::optional<FakeWindow> window(const std::string& label);
     std::vector<platform::WindowSpec> created();  // every window ever created, in order
@@ -167,6 +173,7 @@ public:
     Result<void> request_close(std::string_view label) override;
     Result<void> destroy(std::string_view label) override;
     Result<std::uint64_t> native_handle(std::string_view label) override;
+    Result<std::optional<platform::Path>> web_view_data_folder(std::string_view label) override;
     Result<void> run_script(std::string_view label, std::string_view script) override;
     Result<double> scale_factor(std::string_view label) override;
     Result<platform::PhysicalSize> inner_size(std::string_view label) override;
@@ -187,6 +194,7 @@ public:
     Result<void> show_message_box(const platform::MessageBoxSpec& box) override;
     Result<std::optional<int>> ask_message_box(const platform::MessageBoxSpec& box) override;
     Result<std::optional<platform::FileDialogChoice>> ask_file_dialog(const platform::FileDialogSpec& dialog) override;
+    Result<std::optional<int>> ask_task_dialog(const platform::TaskDialogSpec& dialog) override;
 
 protected:
     void deliver_event(const std::string& label, std::uint64_t id, std::string_view event,
@@ -220,6 +228,7 @@ private:
     std::deque<std::function<void()>> posted_;
     std::vector<std::function<void(int)>> exit_listeners_;
     std::uint64_t next_handle_ = 0x1000001;
+    std::optional<platform::Path> default_data_folder_;
 
     friend class FakeStatusWindow;
     std::shared_ptr<FakeStatusWindowRecord> status_record_;
@@ -234,6 +243,8 @@ private:
     std::vector<platform::MessageBoxSpec> message_boxes_;
     std::vector<platform::MessageBoxSpec> asked_message_boxes_;
     std::vector<platform::FileDialogSpec> file_dialogs_;
+    std::vector<platform::TaskDialogSpec> task_dialogs_;
+    std::function<void(const platform::TaskDialogSpec&)> task_dialog_hook_;
 };
 
 }  // namespace pyrrox::testing

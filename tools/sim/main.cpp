@@ -90,9 +90,11 @@ constexpr const char* kUsage = R"(usage: pyrrox-sim <command>
   process list                          the processes the platform started (processes.json)
   shell show                            the shell's calls: elevated launches and the targets opened
                                         with their default handler (shell.json)
-  dialog show                           the message boxes and file dialogs shown, each with its owner's
+  dialog show                           the message boxes, file and task dialogs shown, each with its owner's
                                         presence, texts, style or options and answer (dialogs.json)
   dialog answer message-box yes|no|fail the next Yes/No box's answer (queued, taken in order; none: no)
+  dialog answer task-dialog <button id>|cancel|fail <HRESULT>
+                                        the next task dialog's answer (none queued: cancel, IDCANCEL 2)
   dialog answer file-open <Windows path>|cancel|fail <HRESULT>|--units <hex UTF-16LE>
                                         the next file dialog's answer (none queued: cancel)
   dialog answers clear                  drop the queued answers
@@ -455,6 +457,7 @@ int main(int argc, char** argv) {
         if (!record) return report(record.failure());
         nlohmann::json out{{"messageBoxes", record->value("messageBoxes", nlohmann::json::array())},
                            {"fileDialogs", record->value("fileDialogs", nlohmann::json::array())},
+                           {"taskDialogs", record->value("taskDialogs", nlohmann::json::array())},
                            {"answers", record->value("answers", nlohmann::json::object())}};
         std::cout << out.dump(2) << "\n";
         return 0;

@@ -226,6 +226,8 @@ export interface CacheClearStatus {
   workerActive: boolean;
   authResetStarted: boolean;
   errorCode: string | null;
+  /** The failure's own text, as the native side words it. */
+  detail: string | null;
   canRetry: boolean;
   cacheDeferred: boolean;
   clearProgramRouting: boolean;

@@ -121,6 +121,7 @@ export function cacheClearStatusOf(value: unknown): CacheClearStatus | null {
     workerActive: flag(record.workerActive),
     authResetStarted: flag(record.authResetStarted),
     errorCode: typeof record.errorCode === 'string' && record.errorCode !== '' ? record.errorCode : null,
+    detail: typeof record.detail === 'string' && record.detail !== '' ? record.detail : null,
     // Only an explicit refusal takes the retry away.
     canRetry: record.canRetry !== false,
     cacheDeferred: flag(record.cacheDeferred),

@@ -27,6 +27,7 @@ export function CacheClearPanel() {
           </p>
         ))}
         {view.errorCode !== null && <p class="cache-clear-code">{view.errorCode}</p>}
+        {view.detail !== null && <p class="cache-clear-detail">{view.detail}</p>}
         {(view.failure || !view.spinner) && (
           <div class="panel-actions">
             {view.retry && (

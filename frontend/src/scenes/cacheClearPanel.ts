@@ -9,6 +9,8 @@ export interface CacheClearPanelView {
   lines: string[];
   /** The native error code, shown as it is. */
   errorCode: string | null;
+  /** The native failure's detail, shown as it is. */
+  detail: string | null;
   /** The failure's own text (a request or choice that failed). */
   errorMessage: string;
   spinner: boolean;
@@ -18,6 +20,13 @@ export interface CacheClearPanelView {
 
 const PHASE_KEYS: Readonly<Record<string, string>> = {
   waitingExistingHost: 'cacheClear.recovering',
+};
+
+// Native error codes with a line of their own.
+const ERROR_LINE_KEYS: Readonly<Record<string, string>> = {
+  mutation_busy: 'cacheClear.mutationBusy',
+  operation_failed: 'cacheClear.operationFailed',
+  worker_start_failed: 'cacheClear.workerStartFailed',
 };
 
 export function cacheClearPanel(state: CacheClearState): CacheClearPanelView {
@@ -35,7 +44,8 @@ export function cacheClearPanel(state: CacheClearState): CacheClearPanelView {
   const lines: string[] = [];
   const failed = status?.phase === 'failed';
   if (status !== null && !state.choosing) {
-    if (status.errorCode === 'mutation_busy') lines.push('cacheClear.mutationBusy');
+    const errorLine = status.errorCode === null ? undefined : ERROR_LINE_KEYS[status.errorCode];
+    if (errorLine !== undefined) lines.push(errorLine);
     if (status.authResetStarted && failed) lines.push('cacheClear.authPartial');
     if (status.cacheDeferred && status.phase === 'completed') lines.push('cacheClear.deferred');
     if (status.programRoutingCleared) lines.push('cacheClear.programRoutingCleared');
@@ -48,6 +58,7 @@ export function cacheClearPanel(state: CacheClearState): CacheClearPanelView {
     titleKey,
     lines,
     errorCode: state.choosing ? null : (status?.errorCode ?? null),
+    detail: state.choosing || status?.errorCode == null ? null : status.detail,
     errorMessage: state.requestError || state.choiceFailed ? state.errorMessage : '',
     spinner: state.requesting || status?.workerActive === true || status?.phase === 'restartRequested',
     failure: failure && !state.choosing,

@@ -1,6 +1,7 @@
 #include "app/dispatcher/command_table.h"
 
 #include "app/dispatcher/account_session_bodies.h"
+#include "app/dispatcher/cache_clear_bodies.h"
 #include "app/dispatcher/network_command_bodies.h"
 #include "app/dispatcher/program_routing_command_bodies.h"
 #include "app/dispatcher/runtime_command_bodies.h"
@@ -199,8 +200,10 @@ const CommandSpec kCommands[] = {
     built_row("get_device_info", kNoArgs, kShared, false, S, application_shell, &get_device_info_body),
     built_row("is_process_elevated", kNoArgs, kNoStates, false, S, application_shell, &is_process_elevated_body),
     built_row("get_probe_results", kNoArgs, kNoStates, false, S, application_shell, &get_probe_results_body),
-    row("clear_cache_and_relaunch", kClearCacheArgs, kNoStates, true, S, application_shell),
-    row("choose_cache_clear_options", kChooseCacheClearArgs, kNoStates, true, A, application_shell),
+    built_row("clear_cache_and_relaunch", kClearCacheArgs, kNoStates, true, S, application_shell,
+              &clear_cache_and_relaunch_body),
+    built_row("choose_cache_clear_options", kChooseCacheClearArgs, kNoStates, true, A, application_shell,
+              &choose_cache_clear_options_body),
     built_row("get_session_summary", kNoArgs, kSharedSession, false, S, account_session, &get_session_summary_body),
     built_row("get_session_operation_epoch", kNoArgs, kSession, false, S, account_session,
               &get_session_operation_epoch_body),

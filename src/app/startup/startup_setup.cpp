@@ -58,9 +58,10 @@ std::function<void()> shell_exit_with_zero(platform::DesktopShell& shell) {
 
 }  // namespace
 
-Result<void> run_least_startup_continuation(StartupViewParts& view, StartupViewMemory& memory) {
+Result<void> run_least_startup_continuation(StartupViewParts& view, StartupViewMemory& memory,
+                                            const StartupProfile& profile) {
     const auto began = view.clock->steady_now();
-    if (auto shown = show_startup_view(view, StartupProfile{}, memory, began + kStartupViewDeadline); !shown) {
+    if (auto shown = show_startup_view(view, profile, memory, began + kStartupViewDeadline); !shown) {
         return shown;
     }
     local_startup::record_startup_event("profile", "ready", view.clock->steady_now() - began);
@@ -153,8 +154,10 @@ Result<void> run_startup_setup(StartupSetupParts parts) {
         };
     }
     StartupCoordination* held = coordination.get();
-    gate.continuation = [held](std::optional<CachePurgeWork>&) {
-        return run_least_startup_continuation(held->view, held->memory);
+    StartupProfile profile;
+    if (parts.profile_folder) profile.directory = platform::WebViewDataFolder{*parts.profile_folder, 0};
+    gate.continuation = [held, profile](std::optional<CachePurgeWork>&) {
+        return run_least_startup_continuation(held->view, held->memory, profile);
     };
     gate.main_window_exists = [&shell = app.shell] { return shell.window_exists(app_context::kMainWindowLabel); };
     gate.start_thread = start_thread;

@@ -8,13 +8,14 @@
 //
 // The coordinator's continuation is the least one this build has: no
 // cache-clear state can exist yet, so it settles nothing; it shows the startup
-// view with the default profile and a deadline 15 s after its call, records
+// view with the windows' profile and a deadline 15 s after its call, records
 // "profile"/"ready" with its elapsed time and leaves no purge work.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +35,9 @@ inline constexpr std::string_view kExportWorkerUnavailable = "startup_export_wor
 struct StartupSetupParts {
     commands::AppHandle* app = nullptr;
     std::vector<app_context::WindowConfig> windows;  // marked for creation at start-up, in order
+    // The windows' web profile (app/gui_profile.h); none: the default one,
+    // which keeps nothing on disk.
+    std::optional<platform::Path> profile_folder;
     // Ends the application (the wait window's close before ready). None: the
     // shell's exit with 0, or, when that cannot be delivered, its clean-up and
     // the end of the process with 0.
@@ -51,9 +55,11 @@ struct StartupSetupParts {
     Sleeper* sleeper = &real_sleeper();
 };
 
-// The least continuation: the startup view with the default profile and a
-// deadline `kStartupViewDeadline` after the call, then "profile"/"ready".
-Result<void> run_least_startup_continuation(StartupViewParts& view, StartupViewMemory& memory);
+// The least continuation: the startup view with the profile given (every
+// window on that folder) and a deadline `kStartupViewDeadline` after the
+// call, then "profile"/"ready".
+Result<void> run_least_startup_continuation(StartupViewParts& view, StartupViewMemory& memory,
+                                            const StartupProfile& profile = {});
 
 // Success, or "cache_clear_startup_worker_failed" when the coordinator's
 // thread cannot be started (or app set-up's failure when it runs at once).

@@ -138,6 +138,9 @@ struct Window {
     WebKitWebView* view = nullptr;
     WebKitUserContentManager* content = nullptr;
     bool bridge = false;
+    // The data folder of the web context the view was made on; none for one
+    // that keeps nothing on disk.
+    std::optional<Path> data_folder;
     // Counts the documents the view committed: answers meant for an earlier
     // document are dropped.
     std::uint64_t generation = 0;
@@ -187,6 +190,7 @@ public:
     Result<void> request_close(std::string_view label) override;
     Result<void> destroy(std::string_view label) override;
     Result<std::uint64_t> native_handle(std::string_view label) override;
+    Result<std::optional<Path>> web_view_data_folder(std::string_view label) override;
     Result<void> run_script(std::string_view label, std::string_view script) override;
     Result<double> scale_factor(std::string_view label) override;
     Result<PhysicalSize> inner_size(std::string_view label) override;
@@ -209,6 +213,7 @@ public:
     Result<void> show_message_box(const MessageBoxSpec& box) override;
     Result<std::optional<int>> ask_message_box(const MessageBoxSpec& box) override;
     Result<std::optional<FileDialogChoice>> ask_file_dialog(const FileDialogSpec& dialog) override;
+    Result<std::optional<int>> ask_task_dialog(const TaskDialogSpec& dialog) override;
 
     // The window whose X11 id is `owner`, or null (main thread).
     GtkWindow* window_of_handle(std::optional<std::uint64_t> owner);
@@ -339,6 +344,11 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
 
 std::string to_text(const char* text) { return text ? std::string(text) : std::string(); }
 
+// A web context's data folder is made with its parents when the context is
+// made on it, as WebView2 makes its user data folder. Should that fail, WebKit
+// tries again when it first writes there.
+void create_data_folder(const Path& folder) { (void)platform::create_directories(folder); }
+
 // --- the shell ----------------------------------------------------------------
 
 GtkDesktopShell::GtkDesktopShell(const DesktopShellOptions& options, const DesktopShellHost& host)
@@ -358,6 +368,7 @@ Result<void> GtkDesktopShell::open() {
         return fail("the desktop shell cannot open the display " + std::string(display ? display : "(DISPLAY unset)"));
     }
     if (options_.data_folder) {
+        create_data_folder(*options_.data_folder);
         const std::string data = options_.data_folder->string();
         const std::string cache = (*options_.data_folder / "cache").string();
         auto* manager = WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory",
@@ -421,8 +432,13 @@ void GtkDesktopShell::add_scheme_to(WebKitWebContext* context, const std::string
 
 WebKitWebContext* GtkDesktopShell::context_for(const std::optional<WebViewDataFolder>& folder) {
     if (!folder) return default_context_;
+    // The default context's own folder (compared component by component) is
+    // that context: one context per folder, and the windows on it stay
+    // WebDriver handles in a test build.
+    if (options_.data_folder && folder->folder == *options_.data_folder) return default_context_;
     auto found = folder_contexts_.find(folder->folder);
     if (found != folder_contexts_.end()) return found->second;
+    create_data_folder(folder->folder);
     const std::string data = folder->folder.string();
     const std::string cache = (folder->folder / "cache").string();
     auto* manager = WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory",
@@ -485,7 +501,9 @@ Result<void> GtkDesktopShell::exit(int code) {
 }
 
 Result<void> GtkDesktopShell::restart() {
-    if (queue_->state() != MainQueue::State::running) return fail(kLoopNotRunning);
+    if (queue_->state() != MainQueue::State::running) {
+        return fail(kEventLoopNotRunning, std::string(kEventLoopNotRunningText));
+    }
     if (!host_.relaunch) return fail("restart is not available in this build");
     if (auto started = host_.relaunch(); !started) return started;
     return exit(0);
@@ -567,6 +585,7 @@ Result<void> GtkDesktopShell::create_window_here(const WindowSpec& spec) {
     window->shell = this;
     window->label = spec.label;
     window->bridge = spec.bridge;
+    window->data_folder = context == default_context_ ? options_.data_folder : std::optional<Path>(spec.data_folder->folder);
     // The window opens on the primary monitor: no larger than its work area.
     const std::optional<Monitor> screen = primary_monitor();
     const WindowSize inner = clamp_window_size({true, spec.inner_size.width, spec.inner_size.height}, screen);
@@ -803,6 +822,10 @@ Result<void> GtkDesktopShell::destroy(std::string_view label) {
     });
 }
 
+Result<std::optional<Path>> GtkDesktopShell::web_view_data_folder(std::string_view label) {
+    return with_window<std::optional<Path>>(label, [](Window& w) -> Result<std::optional<Path>> { return w.data_folder; });
+}
+
 Result<std::uint64_t> GtkDesktopShell::native_handle(std::string_view label) {
     return with_window<std::uint64_t>(label, [](Window& w) -> Result<std::uint64_t> {
         if (!gtk_widget_get_realized(w.window)) gtk_widget_realize(w.window);
@@ -986,6 +1009,93 @@ Result<std::optional<FileDialogChoice>> GtkDesktopShell::ask_file_dialog(const F
     auto answer = wait_for_dialog<FileDialogChoice>(make, answer_of, FileDialogChoice{});
     if (!answer) return answer.failure();
     return std::optional<FileDialogChoice>(std::move(answer).value());
+}
+
+// A command link answers its dialog with its button id.
+static void on_task_link_clicked(GtkButton* button, gpointer dialog) {
+    gtk_dialog_response(GTK_DIALOG(dialog), GPOINTER_TO_INT(g_object_get_data(G_OBJECT(button), "pyrrox-button-id")));
+}
+
+static gboolean refuse_close(GtkWidget*, GdkEvent*, gpointer) { return TRUE; }
+
+static GtkWidget* wrapped_label(const std::string& text, const char* style_class) {
+    GtkWidget* label = gtk_label_new(text.c_str());
+    gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
+    gtk_label_set_xalign(GTK_LABEL(label), 0.0f);
+    if (style_class) gtk_style_context_add_class(gtk_widget_get_style_context(label), style_class);
+    return label;
+}
+
+static GtkWidget* task_link(const TaskDialogButtonSpec& button) {
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 2);
+    GtkWidget* title = gtk_label_new(nullptr);
+    gchar* markup = g_markup_printf_escaped("<b>%s</b>", button.title.c_str());
+    gtk_label_set_markup(GTK_LABEL(title), markup);
+    g_free(markup);
+    gtk_label_set_xalign(GTK_LABEL(title), 0.0f);
+    gtk_box_pack_start(GTK_BOX(box), title, FALSE, FALSE, 0);
+    if (!button.note.empty()) gtk_box_pack_start(GTK_BOX(box), wrapped_label(button.note, "dim-label"), FALSE, FALSE, 0);
+    GtkWidget* link = gtk_button_new();
+    gtk_container_add(GTK_CONTAINER(link), box);
+    g_object_set_data(G_OBJECT(link), "pyrrox-button-id", GINT_TO_POINTER(button.id));
+    return link;
+}
+
+Result<std::optional<int>> GtkDesktopShell::ask_task_dialog(const TaskDialogSpec& spec) {
+    constexpr int kIdCancel = 2;
+    auto make = [&]() -> GtkWidget* {
+        GtkWindow* parent = window_of_handle(spec.owner);
+        GtkWidget* dialog = gtk_dialog_new();
+        gtk_window_set_title(GTK_WINDOW(dialog), spec.title.c_str());
+        gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+        gtk_window_set_resizable(GTK_WINDOW(dialog), FALSE);
+        if (parent) {
+            gtk_window_set_transient_for(GTK_WINDOW(dialog), parent);
+            gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), TRUE);
+            gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER_ON_PARENT);
+        }
+        // A dialog unit is a quarter of the average character width (about 7 px).
+        if (spec.width > 0) gtk_widget_set_size_request(dialog, static_cast<gint>(spec.width * 7 / 4), -1);
+        GtkWidget* area = gtk_dialog_get_content_area(GTK_DIALOG(dialog));
+        gtk_container_set_border_width(GTK_CONTAINER(area), 16);
+        gtk_box_set_spacing(GTK_BOX(area), 10);
+        GtkWidget* instruction = gtk_label_new(nullptr);
+        gchar* markup = g_markup_printf_escaped("<span size=\"large\" weight=\"bold\">%s</span>",
+                                                spec.main_instruction.c_str());
+        gtk_label_set_markup(GTK_LABEL(instruction), markup);
+        g_free(markup);
+        gtk_label_set_line_wrap(GTK_LABEL(instruction), TRUE);
+        gtk_label_set_xalign(GTK_LABEL(instruction), 0.0f);
+        gtk_box_pack_start(GTK_BOX(area), instruction, FALSE, FALSE, 0);
+        if (!spec.content.empty()) gtk_box_pack_start(GTK_BOX(area), wrapped_label(spec.content, nullptr), FALSE, FALSE, 0);
+        GtkWidget* preferred = nullptr;
+        for (const auto& button : spec.buttons) {
+            GtkWidget* link = task_link(button);
+            g_signal_connect(link, "clicked", G_CALLBACK(on_task_link_clicked), dialog);
+            gtk_box_pack_start(GTK_BOX(area), link, FALSE, FALSE, 0);
+            if (button.id == spec.default_button) preferred = link;
+        }
+        if (!spec.cancellable) g_signal_connect(dialog, "delete-event", G_CALLBACK(refuse_close), nullptr);
+        // Enter answers the default button: it also holds the focus.
+        if (preferred) {
+            gtk_widget_set_can_default(preferred, TRUE);
+            gtk_window_set_default(GTK_WINDOW(dialog), preferred);
+            gtk_widget_grab_focus(preferred);
+        }
+        return dialog;
+    };
+    std::vector<int> ids;
+    for (const auto& button : spec.buttons) ids.push_back(button.id);
+    // Esc and the close box reach here as GTK's own responses: IDCANCEL.
+    std::function<int(GtkDialog*, gint)> answer_of = [ids](GtkDialog*, gint response) {
+        for (int id : ids) {
+            if (id == response) return id;
+        }
+        return kIdCancel;
+    };
+    auto answer = wait_for_dialog<int>(make, answer_of, kIdCancel);
+    if (!answer) return answer.failure();
+    return std::optional<int>(*answer);
 }
 
 Result<void> GtkDesktopShell::run_script(std::string_view label, std::string_view script) {

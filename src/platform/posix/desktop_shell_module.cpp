@@ -12,9 +12,8 @@
 #include "platform/threads.h"
 
 namespace pyrrox::platform {
-namespace {
 
-Result<void> relaunch_self() {
+Result<void> relaunch_application() {
     auto executable = current_executable_path();
     if (!executable) return executable.failure();
     auto command_line = process_command_line();
@@ -37,8 +36,6 @@ Result<void> relaunch_self() {
     return success();
 }
 
-}  // namespace
-
 Result<std::unique_ptr<DesktopShell>> open_desktop_shell(const DesktopShellOptions& options, const Path& module) {
     if (options.test_automation && !test_automation_built()) {
         return fail("test automation is not available in this build");
@@ -53,7 +50,7 @@ Result<std::unique_ptr<DesktopShell>> open_desktop_shell(const DesktopShellOptio
     if (!entry) return fail("the desktop shell module " + module.string() + " does not fit this build");
     DesktopShellHost host;
     host.name_thread = &set_current_thread_name;
-    host.relaunch = relaunch_self;
+    host.relaunch = relaunch_application;
     std::string failure;
     DesktopShell* shell = entry(options, host, failure);
     if (!shell) return fail(failure);

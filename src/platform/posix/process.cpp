@@ -4,11 +4,14 @@
 #include <cstdlib>
 #include <unistd.h>
 
+#include "platform/sim/faults.h"
+
 namespace pyrrox::platform {
 
 std::uint32_t current_process_id() { return static_cast<std::uint32_t>(::getpid()); }
 
 Result<Path> current_executable_path() {
+    if (auto passage = sim::enter_plain_call("GetModuleFileNameW"); !passage) return passage.failure();
     std::error_code ec;
     Path path = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (ec) return fail(os_error_text(ec.value()), ec.value());

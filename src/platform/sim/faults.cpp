@@ -288,8 +288,12 @@ const std::vector<FaultableCall>& faultable_calls() {
         // The shell: the program's path. A fail status is the shell's result (2, 5, 31, ...).
         {"ShellExecuteW", kReadKinds, "<program path>"},
         {"MessageBoxW", kReadKinds, "<caption>"},
-        // The user's known folders: the folder's name (Downloads, Documents, RoamingAppData, ...).
-        {"SHGetKnownFolderPath", kReadKinds, "<folder name>"},
+        // The user's known folders: the FOLDERID name (RoamingAppData, LocalAppData, Downloads, Documents, ProgramData).
+        {"SHGetKnownFolderPath", kReadKinds, "<folder id name>"},
+        // The running executable's own path.
+        {"GetModuleFileNameW", kReadKinds, ""},
+        // A fail status is the HRESULT (a Win32 error becomes HRESULT_FROM_WIN32).
+        {"TaskDialogIndirect", kReadKinds, "<window title>"},
         // The file layer on the machine's files: the file's path.
         {"CreateFileW", kFileKinds, "<path>"},
         {"ReadFile", kFileKinds, "<path>"},
@@ -345,9 +349,6 @@ const std::vector<FaultableCall>& faultable_calls() {
         {"TerminateProcess", kReadKinds, "<pid>"},
         {"QueryFullProcessImageNameW", kReadKinds, "<pid>"},
         {"GetProcessTimes", kReadKinds, "<pid>"},
-        // A fail status is the NTSTATUS, with the size the call reports (`size`).
-        {"NtQueryInformationProcess", kReadKinds, "<pid>"},
-        {"CommandLineToArgvW", kReadKinds, ""},
         {"Process32NextW", kReadKinds, ""},
         // The calling thread's background mode: "begin" or "end".
         {"SetThreadPriority", kReadKinds, "begin|end"},

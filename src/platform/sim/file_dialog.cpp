@@ -46,11 +46,6 @@ std::string hresult_text(std::uint32_t hr) {
     return text;
 }
 
-DesktopShell* dialog_host() {
-    std::lock_guard lock(g_host_mutex);
-    return g_host;
-}
-
 // The units of a scripted "--units" answer (UTF-16LE bytes in hex).
 std::u16string answer_units_of(const std::string& hex) {
     std::u16string units;
@@ -137,7 +132,7 @@ std::uint32_t FileOpenDialog::show(std::optional<std::uint64_t> owner) {
         answer_ = "fail " + hresult_text(status);
         return status;
     }
-    if (DesktopShell* host = dialog_host()) {
+    if (DesktopShell* host = sim::dialog_host()) {
         FileDialogSpec spec;
         spec.owner = owner;
         spec.title = utf16::to_utf8(title_);
@@ -235,6 +230,11 @@ void set_dialog_host(DesktopShell* shell) {
 
 namespace sim {
 std::int64_t co_task_outstanding_allocations() { return g_task_allocations.load(); }
+
+DesktopShell* dialog_host() {
+    std::lock_guard lock(g_host_mutex);
+    return g_host;
+}
 }  // namespace sim
 
 }  // namespace pyrrox::platform

@@ -140,6 +140,19 @@ Result<void> create_directory_with_descriptor(const Path& path, const SecurityDe
     return record_descriptor(path, *inode, kept);
 }
 
+Result<void> create_new_directory(const Path& path) {
+    auto passage = sim::enter_plain_call("CreateDirectoryW", security_key_of(path));
+    if (!passage) return passage.failure();
+    if (entry_inode_of(path)) return win32_error(kNameTaken);
+    if (!path.has_parent_path() || !entry_inode_of(path.parent_path())) return win32_error(kErrorPathNotFound);
+    if (::mkdir(path.c_str(), 0777) != 0) {
+        if (errno == EEXIST) return win32_error(kNameTaken);
+        if (errno == ENOENT || errno == ENOTDIR) return win32_error(kErrorPathNotFound);
+        return os_failure(errno);
+    }
+    return success();
+}
+
 Result<SecurityDescriptorPtr> get_named_security_info(const Path& path, std::uint32_t information) {
     auto passage = sim::enter_plain_call("GetNamedSecurityInfoW", security_key_of(path));
     if (!passage) return passage.failure();

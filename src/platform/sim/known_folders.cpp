@@ -6,14 +6,13 @@
 namespace pyrrox::platform {
 namespace {
 
-// The folder's name as its FOLDERID_ constant ends, the fault table's key.
-std::string_view folder_name(KnownFolder folder) {
+std::string_view folder_id_name(KnownFolder folder) {
     switch (folder) {
         case KnownFolder::RoamingAppData: return "RoamingAppData";
         case KnownFolder::LocalAppData: return "LocalAppData";
-        case KnownFolder::ProgramData: return "ProgramData";
         case KnownFolder::Downloads: return "Downloads";
         case KnownFolder::Documents: return "Documents";
+        case KnownFolder::ProgramData: return "ProgramData";
     }
     return "";
 }
@@ -21,7 +20,7 @@ std::string_view folder_name(KnownFolder folder) {
 }  // namespace
 
 Result<Path> known_folder_path(KnownFolder folder) {
-    if (auto passage = sim::enter_plain_call("SHGetKnownFolderPath", folder_name(folder)); !passage) {
+    if (auto passage = sim::enter_plain_call("SHGetKnownFolderPath", folder_id_name(folder)); !passage) {
         return passage.failure();
     }
     if (folder == KnownFolder::ProgramData) {

@@ -48,6 +48,20 @@ std::optional<std::uint32_t> parse_dialog_hresult(const std::string& text) {
     }
 }
 
+// answer task-dialog <button id>|cancel|fail <HRESULT>: the id as a positive
+// decimal; the HRESULT a failure (negative as a 32-bit value).
+std::optional<MachineChange> task_dialog_change(const std::vector<std::string>& args) {
+    if (args.size() == 3 && args[2] == "cancel") return queue_dialog_answer("taskDialog", {{"kind", "cancel"}});
+    if (args.size() == 4 && args[2] == "fail") {
+        auto status = parse_dialog_hresult(args[3]);
+        if (!status || *status < 0x80000000u) return std::nullopt;
+        return queue_dialog_answer("taskDialog", {{"kind", "fail"}, {"status", *status}});
+    }
+    if (args.size() != 3 || args[2].empty() || args[2].size() > 9) return std::nullopt;
+    if (args[2].find_first_not_of("0123456789") != std::string::npos || args[2][0] == '0') return std::nullopt;
+    return queue_dialog_answer("taskDialog", {{"kind", "button"}, {"id", std::stoi(args[2])}});
+}
+
 }  // namespace
 
 std::optional<MachineChange> dialog_change(const std::vector<std::string>& args) {
@@ -65,6 +79,7 @@ std::optional<MachineChange> dialog_change(const std::vector<std::string>& args)
     if (args[1] == "message-box" && args.size() == 3 && (args[2] == "yes" || args[2] == "no" || args[2] == "fail")) {
         return queue_dialog_answer("messageBox", args[2]);
     }
+    if (args[1] == "task-dialog") return task_dialog_change(args);
     if (args[1] != "file-open") return std::nullopt;
     if (args.size() == 3 && args[2] == "cancel") return queue_dialog_answer("fileOpen", {{"kind", "cancel"}});
     if (args.size() == 4 && args[2] == "fail") {

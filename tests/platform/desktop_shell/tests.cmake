@@ -10,7 +10,7 @@ target_link_libraries(shell_support PUBLIC test_support platform PNG::PNG)
 # The shell alone with a page of its own, for WebDriver; with --app-context the
 # shell as the client sets it up, over the packed asset fixture.
 add_executable(shell_probe helpers/shell_probe.cpp)
-target_link_libraries(shell_probe PRIVATE platform app_context embedded_assets embedded_assets_fixture)
+target_link_libraries(shell_probe PRIVATE platform app_context embedded_assets embedded_assets_fixture cache_clear_worker)
 target_compile_definitions(shell_probe PRIVATE PYRROX_DESKTOP_SHELL_MODULE="$<TARGET_FILE:platform_gtk>")
 add_dependencies(shell_probe platform_gtk)
 # A PNG of the whole X display, for when WebDriver gives no screenshot.

@@ -1,6 +1,7 @@
 // The simulated machine's dialogs and icons at their own interface: scripted
 // answers taken in order and refused when malformed, the file dialog's COM
-// rules (apartment, class, release), and DrawIconEx on DCs and bitmaps that
+// rules (apartment, class, release), the task dialog's host, scripted
+// answers, fault and journal, and DrawIconEx on DCs and bitmaps that
 // must be released.
 #include <gtest/gtest.h>
 
@@ -11,7 +12,10 @@
 #include "platform/firewall.h"
 #include "platform/icons.h"
 #include "platform/message_box.h"
+#include "platform/sim/faults.h"
 #include "platform/sim/machine_changes.h"
+#include "platform/task_dialog.h"
+#include "support/fake_desktop_shell.h"
 #include "support/temp_machine.h"
 
 namespace pyrrox::platform {
@@ -85,6 +89,75 @@ TEST(SimDialogs, FileDialogNeedsAnApartmentAndJournalsItsRelease) {
     EXPECT_EQ(dialogs[0]["folder"], "C:\\");
     EXPECT_EQ(dialogs[0]["answer"], "chosen");
     EXPECT_EQ(dialogs[0]["releasedInApartment"], false);
+}
+
+TaskDialogConfig command_link_dialog(std::optional<std::uint64_t> owner) {
+    TaskDialogConfig config;
+    config.owner = owner;
+    config.flags = kTdfAllowDialogCancellation | kTdfUseCommandLinks | kTdfPositionRelativeToWindow;
+    config.window_title = u"Title";
+    config.main_instruction = u"Main";
+    config.content = u"Content";
+    config.buttons = {{100, u"Keep\nthe note"}, {101, u"Clear"}, {kIdCancel, u"Cancel"}};
+    config.default_button = 101;
+    config.width = 360;
+    return config;
+}
+
+TEST(SimDialogs, TaskDialogAnswersFromTheHostElseTheScriptAndJournalsEachCall) {
+    testing::TempMachine machine;
+    for (const auto& words : std::vector<std::vector<std::string>>{{"dialog", "answer", "task-dialog", "0"},
+                                                                   {"dialog", "answer", "task-dialog", "-5"},
+                                                                   {"dialog", "answer", "task-dialog", "fail", "5"},
+                                                                   {"dialog", "answer", "task-dialog", "fail"},
+                                                                   {"dialog", "answer", "task-dialog", "keep"}}) {
+        auto applied = sim::apply_machine_change(words);
+        ASSERT_FALSE(applied) << words[3];
+        EXPECT_EQ(applied.failure().os_code, sim::kMalformedChange);
+    }
+    for (const auto& words : std::vector<std::vector<std::string>>{{"dialog", "answer", "task-dialog", "101"},
+                                                                   {"dialog", "answer", "task-dialog", "cancel"},
+                                                                   {"dialog", "answer", "task-dialog", "fail", "0x80070005"}}) {
+        ASSERT_TRUE(sim::apply_machine_change(words)) << words[3];
+    }
+    // The recording shell is asked and answers none: the script answers, in order, then IDCANCEL.
+    testing::FakeDesktopShell shell;
+    com::set_dialog_host(&shell);
+    const auto config = command_link_dialog(42);
+    EXPECT_EQ(task_dialog_indirect(config), 101);
+    com::set_dialog_host(nullptr);
+    EXPECT_EQ(task_dialog_indirect(config), kIdCancel);
+    EXPECT_EQ(task_dialog_indirect(config), static_cast<std::int32_t>(0x80070005u));
+    EXPECT_EQ(task_dialog_indirect(config), kIdCancel);
+    const auto asked = shell.task_dialogs();
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].owner, std::optional<std::uint64_t>(42));
+    EXPECT_TRUE(asked[0].cancellable);
+    EXPECT_EQ(asked[0].default_button, 101);
+    EXPECT_EQ(asked[0].buttons, (std::vector<TaskDialogButtonSpec>{{100, "Keep", "the note"}, {101, "Clear", ""},
+                                                                   {kIdCancel, "Cancel", ""}}));
+
+    // The fault by the title, a Win32 status as its HRESULT; another title passes.
+    sim::FaultSpec fault;
+    fault.call = "TaskDialogIndirect";
+    fault.status = 5;
+    fault.key = "title";
+    ASSERT_TRUE(sim::add_fault(fault));
+    EXPECT_EQ(task_dialog_indirect(config), static_cast<std::int32_t>(0x80070005u));
+    auto other = config;
+    other.window_title = u"Other";
+    EXPECT_EQ(task_dialog_indirect(other), kIdCancel);
+
+    const json journal = machine.store("dialogs")["taskDialogs"];
+    ASSERT_EQ(journal.size(), 6u);
+    EXPECT_EQ(journal[0]["answer"], 101);
+    EXPECT_EQ(journal[0]["ownerPresent"], true);
+    EXPECT_EQ(journal[0]["flags"], 0x1018);
+    EXPECT_EQ(journal[0]["mainInstruction"], "Main");
+    EXPECT_EQ(journal[0]["buttons"][0], (json{{"id", 100}, {"text", "Keep\nthe note"}}));
+    EXPECT_EQ(journal[0]["width"], 360);
+    EXPECT_EQ(journal[4]["answer"], static_cast<std::int32_t>(0x80070005u));
+    EXPECT_EQ(journal[5]["title"], "Other");
 }
 
 TEST(SimIcons, DrawIconExNeedsASelectedSectionAndEveryObjectIsReleased) {

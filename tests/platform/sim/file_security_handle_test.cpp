@@ -35,6 +35,22 @@ std::string dacl_sddl_through_handle(const File& file) {
     return security_descriptor_to_sddl(**read);
 }
 
+TEST(SimFileSecurityHandle, CreateDirectoryMakesOneFolderOnlyWhenTheNameIsFree) {
+    TempMachine machine;
+    const Path parent = machine.roaming_app_data() / "one";
+    const Path folder = parent / "two";
+    auto orphan = create_new_directory(folder);
+    ASSERT_FALSE(orphan);
+    EXPECT_EQ(orphan.failure().os_code, 3);
+    ASSERT_TRUE(create_new_directory(parent));
+    ASSERT_TRUE(create_new_directory(folder));
+    EXPECT_TRUE(std::filesystem::is_directory(folder));
+    auto again = create_new_directory(folder);
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.failure().os_code, 183);
+    EXPECT_TRUE(is_already_exists(again.failure()));
+}
+
 TEST(SimFileSecurityHandle, AFolderTakesADaclThroughItsHandleAndEveryReaderSeesIt) {
     TempMachine machine;
     auto sid = current_user_sid_string();

@@ -11,6 +11,8 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/known_folders.h"
+#include "platform/process.h"
+#include "platform/sim/faults.h"
 #include "platform/sim/machine_store.h"
 #include "support/temp_machine.h"
 
@@ -62,6 +64,25 @@ TEST(MachineStore, FreshMachineHasDefaultsAndKnownFolders) {
     nlohmann::json other = TempMachine().store("machine");
     EXPECT_NE(other.at("elevationSecret"), m.at("elevationSecret"));
     EXPECT_NE(other.at("userSid"), m.at("userSid"));
+}
+
+TEST(MachineStore, AKnownFolderAndTheExecutablesPathFailThroughTheFaultTable) {
+    TempMachine machine;
+    FaultSpec folder;
+    folder.call = "SHGetKnownFolderPath";
+    folder.status = 5;
+    folder.key = "roamingappdata";
+    ASSERT_TRUE(add_fault(folder));
+    EXPECT_FALSE(known_folder_path(KnownFolder::RoamingAppData));
+    EXPECT_TRUE(known_folder_path(KnownFolder::LocalAppData));
+    ASSERT_TRUE(current_executable_path());
+    FaultSpec executable;
+    executable.call = "GetModuleFileNameW";
+    executable.status = 122;
+    ASSERT_TRUE(add_fault(executable));
+    auto path = current_executable_path();
+    ASSERT_FALSE(path);
+    EXPECT_EQ(path.failure().os_code, 122);
 }
 
 TEST(MachineStore, ExistingMachineIsKeptAndUpdatesPersist) {

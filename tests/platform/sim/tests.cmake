@@ -23,6 +23,7 @@ pyrrox_test(sim_credentials_test LABEL unit FOLDER sim SOURCES
 pyrrox_test(sim_single_instance_test LABEL unit FOLDER sim SOURCES
   platform/sim/single_instance_test.cpp)
 pyrrox_test(sim_dialogs_icons_test LABEL unit FOLDER sim SOURCES
-  platform/sim/dialogs_icons_test.cpp)
+  platform/sim/dialogs_icons_test.cpp
+  LIBS shell_support)
 pyrrox_test(sim_user_folder_files_test LABEL unit FOLDER sim SOURCES
   platform/sim/user_folder_files_test.cpp)

@@ -1,4 +1,5 @@
-# The kernel log line classifiers, destinations, timestamps and line records.
+# The kernel log line classifiers, destinations, timestamps and line records;
+# the report's log sources, launch markers and per-launch scoping.
 pyrrox_test(diagnostic_log_evidence_test LABEL unit FOLDER diagnostic_log_evidence SOURCES
   services/diagnostics/log_evidence/primitives_test.cpp
   services/diagnostics/log_evidence/classifier_matrix_test.cpp
@@ -9,7 +10,11 @@ pyrrox_test(diagnostic_log_evidence_test LABEL unit FOLDER diagnostic_log_eviden
   services/diagnostics/log_evidence/hostile_lines_test.cpp
   services/diagnostics/log_evidence/carrier_outcomes_test.cpp
   services/diagnostics/log_evidence/media_association_test.cpp
-  services/diagnostics/log_evidence/media_evidence_test.cpp)
+  services/diagnostics/log_evidence/media_evidence_test.cpp
+  services/diagnostics/log_evidence/log_sources_test.cpp
+  services/diagnostics/log_evidence/launch_markers_test.cpp
+  services/diagnostics/log_evidence/launch_scoping_test.cpp
+  services/diagnostics/log_evidence/media_evidence_json_test.cpp)
 
 # The lines the built stand-in kernel writes, read back from its log file; each
 # test in a network namespace of its own, since the kernel binds the free ports

@@ -1,0 +1,21 @@
+// The web profile every window of the GUI runs on: the folder of the active
+// profile generation, or, without an active profile, the original web view
+// folder `cc.mirrowind.desktop` (WebView2's default user data folder is the
+// one named after the application identifier), both under the local
+// application data folder. The shell's default web context opens on it, so
+// the main window's data lands there.
+#pragma once
+
+#include "platform/files.h"
+#include "services/cache_clear/store/cache_clear_store.h"
+#include "services/cache_clear/store/state_records.h"
+#include "vocabulary/result.h"
+
+namespace pyrrox::app {
+
+// The resolution's codes pass through (an active profile that is no
+// generation id, a folder outside its scope).
+Result<platform::Path> gui_profile_folder(const cache_clear::CacheClearEnvironment& environment,
+                                          const cache_clear::Store& store);
+
+}  // namespace pyrrox::app

@@ -1,0 +1,105 @@
+#include "services/cache_clear/operation/begin_cache_clear.h"
+
+#include <string>
+
+#include "services/cache_clear/operation/gate_flags.h"
+#include "services/cache_clear/operation/process_owner.h"
+#include "services/cache_clear/operation/worker_context.h"
+#include "services/cache_clear/operation/worker_guard.h"
+#include "services/cache_clear/progress/stage_deadline.h"
+#include "services/gui/local_startup/local_startup_status.h"
+#include "services/gui/operation_gate/operation_gate.h"
+
+namespace pyrrox::cache_clear_operation {
+namespace {
+
+using cache_clear_progress::cache_clear_error;
+using cache_clear_progress::CacheClearOperationError;
+using cache_clear_progress::CacheClearOperationHandle;
+
+// The gate's two cache-clear flags while this worker holds them: released
+// (once) before the progress ends, and in any case when this goes out of scope.
+class GateClaim {
+public:
+    GateClaim() = default;
+    GateClaim(const GateClaim&) = delete;
+    GateClaim& operator=(const GateClaim&) = delete;
+    ~GateClaim() { release(); }
+    void hold() { held_ = true; }
+    void release() {
+        if (held_) release_cache_clear_gate_flags(false);
+        held_ = false;
+    }
+
+private:
+    bool held_ = false;
+};
+
+// Claims the gate: refused while another clear holds it, a mutation runs or a
+// window is being opened; otherwise both flags set and a running one-click
+// run asked to hand over. Answers whether such a run is active.
+Result<bool> claim_gate(GateClaim& claim) {
+    auto gate = operation_gate::lock_diagnostics_operation_gate();
+    if (gate->cache_clear_active || gate->active_operations != 0 || gate->open_window_count != 0) {
+        return fail(std::string(kGateBusyDetail));
+    }
+    gate->cache_clear_active = true;
+    gate->cache_clear_restart_pending = true;
+    gate->diagnostics_cancel_requested = gate->diagnostics_run_active;
+    claim.hold();
+    return gate->diagnostics_run_active;
+}
+
+bool diagnostics_running() { return operation_gate::lock_diagnostics_operation_gate()->diagnostics_run_active; }
+
+// Polls the diagnostics-running flag, the gate's mutex held only to look.
+// Each round also checks the stage's deadline: a run that never ends would
+// otherwise keep the gate, and with it every change of the client, for good.
+void wait_for_diagnostics(CacheClearOperationHandle& handle) {
+    while (diagnostics_running()) {
+        if (!cache_clear_progress::check_cache_clear_stage_deadline(handle)) return;
+        handle.sleeper().sleep_for(kDiagnosticsPoll);
+    }
+}
+
+// Steps before the operation is recorded; the error that ends it.
+CacheClearOperationError run_worker(const CacheClearApp& app, CacheClearOperationHandle& handle, GateClaim& claim) {
+    auto context = build_cache_clear_worker_context(app.shell, app.session, app.kernel);
+    if (!context) return std::move(context).failure();
+    if (auto ready = local_startup::check_local_startup_ready(); !ready) {
+        return cache_clear_error(kMutationBusy, ready.failure().message);
+    }
+    auto waiting = claim_gate(claim);
+    if (!waiting) return cache_clear_error(kMutationBusy, waiting.failure().message);
+    if (*waiting) {
+        auto begun = cache_clear_progress::begin_cache_clear_stage(handle, cache_clear::CacheClearPhase::WaitingDiagnostics,
+                                                                   kWaitingDiagnosticsSeconds);
+        if (!begun) return cache_clear_error(kMutationBusy, begun.failure().detail);
+        wait_for_diagnostics(handle);
+    }
+    if (auto checked = cache_clear_progress::check_cache_clear_stage_deadline(handle); !checked) {
+        return std::move(checked).failure();
+    }
+    auto owner = current_process_owner();
+    if (!owner) return cache_clear_error(kOwnerUnavailableCode, owner.failure().message);
+    CacheClearWorkerGuard guard(context->environment, handle);
+    // Recording the operation and its sequence come in a later build; the
+    // guard's release tells a stored operation (none here) that it ended.
+    return cache_clear_error(kOperationFailed, std::string(kOperationNotAvailable));
+}
+
+}  // namespace
+
+void begin_cache_clear(const CacheClearApp& app, std::shared_ptr<CacheClearOperationHandle> handle) {
+    GateClaim claim;
+    CacheClearOperationError ended;
+    try {
+        ended = run_worker(app, *handle, claim);
+    } catch (...) {
+        ended = cache_clear_error(kWorkerPanicked, std::string(kWorkerPanickedDetail));
+    }
+    claim.release();
+    cache_clear_progress::finish_cache_clear_operation(*handle, ended);
+}
+
+}  // namespace pyrrox::cache_clear_operation

@@ -1,0 +1,123 @@
+// The start of a cache-clear operation on the recording shell with a thread
+// starter that keeps the bodies instead of running them: the new progress,
+// the refusals while a worker runs or after an end that may not be retried,
+// the retry after a failure, and a thread that cannot start.
+#include "services/cache_clear/operation/start_worker.h"
+
+#include <gtest/gtest.h>
+
+#include "services/cache_clear/progress/current_operation.h"
+#include "services/cache_clear/progress/stage_deadline.h"
+#include "support/fake_desktop_shell.h"
+#include "support/fake_time.h"
+#include "support/temp_machine.h"
+
+namespace pyrrox::cache_clear_operation {
+namespace {
+
+using cache_clear::CacheClearPhase;
+using cache_clear::CacheClearSource;
+using cache_clear_progress::CacheClearProgress;
+
+class CacheClearStart : public ::testing::Test {
+protected:
+    CacheClearStartParts parts() {
+        CacheClearStartParts p;
+        p.clock = &time;
+        p.sleeper = &time;
+        p.publisher = [this](const CacheClearProgress& copy) { published.push_back(copy); };
+        p.start_thread = [this](std::string name, std::function<void()> body) -> Result<void> {
+            if (refused == name) return fail("Resource temporarily unavailable");
+            threads.emplace_back(std::move(name), std::move(body));
+            return success();
+        };
+        return p;
+    }
+    CacheClearProgress start(CacheClearSource source, bool clear) {
+        return start_cache_clear_worker(app, source, clear, parts());
+    }
+    std::shared_ptr<cache_clear_progress::CacheClearOperationHandle> current() {
+        return cache_clear_progress::lock_cache_clear_operation_slot().handle();
+    }
+    std::vector<std::string> thread_names() const {
+        std::vector<std::string> names;
+        for (const auto& [name, body] : threads) names.push_back(name);
+        return names;
+    }
+
+    pyrrox::testing::TempMachine machine;
+    pyrrox::testing::FakeDesktopShell shell;
+    pyrrox::testing::FakeTime time;
+    CacheClearApp app{shell, std::make_shared<session_store::SessionState>(),
+                      std::make_shared<kernel_process::KernelProcessState>()};
+    std::vector<std::pair<std::string, std::function<void()>>> threads;
+    std::optional<std::string> refused;
+    std::vector<CacheClearProgress> published;
+};
+
+TEST_F(CacheClearStart, AStartRunsOneOperationAtATimeAndAFailedOneMayBeRetried) {
+    const CacheClearProgress first = start(CacheClearSource::Settings, true);
+    EXPECT_EQ(first.operation_id.size(), 36u);
+    EXPECT_EQ(first.operation_id[14], '4');
+    EXPECT_EQ(first.generation, 1u);
+    EXPECT_EQ(first.revision, 1u);
+    EXPECT_EQ(first.phase, CacheClearPhase::Preparing);
+    EXPECT_TRUE(first.worker_active);
+    EXPECT_FALSE(first.can_retry);
+    EXPECT_TRUE(first.clear_program_routing);
+    EXPECT_EQ(first.source, CacheClearSource::Settings);
+    EXPECT_EQ(first.started_at, "2025-03-04T05:06:07+00:00");
+    EXPECT_EQ(first.updated_at, first.started_at);
+    EXPECT_EQ(thread_names(), (std::vector<std::string>{"cache-clear-observer", "cache-clear-worker"}));
+
+    // While its worker runs, a start answers its progress and starts nothing.
+    EXPECT_EQ(start(CacheClearSource::Tray, false), first);
+    EXPECT_EQ(threads.size(), 2u);
+
+    // A failure allows a retry: a new operation, the next generation.
+    cache_clear_progress::finish_cache_clear_operation(*current(), cache_clear_progress::cache_clear_error("x", "y"));
+    const CacheClearProgress second = start(CacheClearSource::Tray, false);
+    EXPECT_NE(second.operation_id, first.operation_id);
+    EXPECT_EQ(second.generation, 2u);
+    EXPECT_EQ(second.revision, 1u);
+    EXPECT_EQ(second.source, CacheClearSource::Tray);
+    EXPECT_FALSE(second.clear_program_routing);
+    EXPECT_EQ(threads.size(), 4u);
+
+    // An end that may not be retried keeps its progress for every later start.
+    auto ended = cache_clear_progress::change_cache_clear_progress(*current(), [](auto& stage) {
+        stage.progress.worker_active = false;
+        stage.progress.can_retry = false;
+        return cache_clear_progress::CacheClearOutcome{};
+    });
+    ASSERT_TRUE(ended);
+    const CacheClearProgress refused_end = cache_clear_progress::snapshot_cache_clear_progress(*current());
+    EXPECT_EQ(start(CacheClearSource::Settings, true), refused_end);
+    EXPECT_EQ(threads.size(), 4u);
+}
+
+TEST_F(CacheClearStart, AThreadThatCannotStartEndsTheOperationAsAFailedStart) {
+    for (const std::string name : {"cache-clear-observer", "cache-clear-worker"}) {
+        SCOPED_TRACE(name);
+        refused = name;
+        threads.clear();
+        published.clear();
+        const CacheClearProgress progress = start(CacheClearSource::Settings, false);
+        EXPECT_EQ(progress.phase, CacheClearPhase::Failed);
+        EXPECT_EQ(progress.error_code, std::optional<std::string>("worker_start_failed"));
+        EXPECT_EQ(progress.detail, std::optional<std::string>("Resource temporarily unavailable"));
+        EXPECT_FALSE(progress.worker_active);
+        EXPECT_TRUE(progress.can_retry);
+        EXPECT_EQ(progress.revision, 2u);
+        ASSERT_FALSE(published.empty());
+        EXPECT_EQ(published.back(), progress);
+    }
+    // The worker's failure came after the observer had started: it looks once and ends.
+    ASSERT_EQ(thread_names(), std::vector<std::string>{"cache-clear-observer"});
+    const auto sleeps_before = time.sleeps().size();
+    threads[0].second();
+    EXPECT_EQ(time.sleeps().size(), sleeps_before + 1);
+}
+
+}  // namespace
+}  // namespace pyrrox::cache_clear_operation
