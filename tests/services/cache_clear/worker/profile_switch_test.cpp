@@ -22,7 +22,8 @@
 #include "../store/store_fixtures.h"
 
 namespace pyrrox::cache_clear_worker {
-namespace {
+// Its own namespace: the directive below stays out of the batch beside it.
+namespace profile_switch_test {
 
 namespace fs = std::filesystem;
 using namespace cache_clear;
@@ -230,5 +231,5 @@ TEST_F(ProfileSwitch, RestartMarkReadsTheClockTwiceAndIsBoundToItsOperation) {
     EXPECT_EQ(bytes(), before);
 }
 
-}  // namespace
+}  // namespace profile_switch_test
 }  // namespace pyrrox::cache_clear_worker
