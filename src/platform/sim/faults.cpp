@@ -349,6 +349,9 @@ const std::vector<FaultableCall>& faultable_calls() {
         {"TerminateProcess", kReadKinds, "<pid>"},
         {"QueryFullProcessImageNameW", kReadKinds, "<pid>"},
         {"GetProcessTimes", kReadKinds, "<pid>"},
+        // A fail status is the NTSTATUS, with the size the call reports (`size`).
+        {"NtQueryInformationProcess", kReadKinds, "<pid>"},
+        {"CommandLineToArgvW", kReadKinds, ""},
         {"Process32NextW", kReadKinds, ""},
         // The calling thread's background mode: "begin" or "end".
         {"SetThreadPriority", kReadKinds, "begin|end"},
