@@ -17,6 +17,14 @@ const char* current_thread_name();
 // Whether the caller is the process's first thread. Safe in a signal handler.
 bool is_main_thread();
 
+// SetThreadPriority(GetCurrentThread(), THREAD_MODE_BACKGROUND_BEGIN / _END):
+// the calling thread's processor and disk priority lowered for background
+// work, and given back. Here the thread's nice value becomes 19 and its I/O
+// class idle; the end restores the values the begin found. Faultable as
+// "SetThreadPriority" (key "begin" or "end").
+Result<void> begin_thread_background_mode();
+Result<void> end_thread_background_mode();
+
 // Runs `body` on a new thread whose stack is `stack_bytes` and waits for it to
 // end. An exception that escapes `body` is rethrown on the calling thread.
 // Fails, running nothing, when the thread cannot be created.

@@ -4,8 +4,11 @@
 #include <cstring>
 #include <exception>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+
+#include "platform/sim/faults.h"
 
 namespace pyrrox::platform {
 namespace {
@@ -60,6 +63,58 @@ Result<void> run_on_thread_with_stack(std::size_t stack_bytes, const std::functi
     if (code != 0) return fail(std::strerror(code), code);
     ::pthread_join(thread, nullptr);
     if (work.escaped) std::rethrow_exception(work.escaped);
+    return success();
+}
+
+namespace {
+
+constexpr int kIoprioWhoProcess = 1;  // a thread id is a "process" to ioprio
+constexpr int kIoprioClassShift = 13;
+constexpr int kIoprioClassIdle = 3;
+constexpr int kBackgroundNice = 19;
+
+// What the begin found, for the end of the same thread.
+thread_local bool t_background = false;
+thread_local int t_saved_nice = 0;
+thread_local int t_saved_ioprio = 0;
+
+pid_t current_tid() { return static_cast<pid_t>(::syscall(SYS_gettid)); }
+
+Result<void> errno_failure() {
+    const int code = errno;
+    return fail(std::strerror(code), code);
+}
+
+}  // namespace
+
+Result<void> begin_thread_background_mode() {
+    if (auto passage = sim::enter_plain_call("SetThreadPriority", "begin"); !passage) return passage.failure();
+    if (t_background) return success();
+    const pid_t tid = current_tid();
+    errno = 0;
+    const int nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(tid));
+    if (nice == -1 && errno != 0) return errno_failure();
+    const long ioprio = ::syscall(SYS_ioprio_get, kIoprioWhoProcess, tid);
+    if (ioprio < 0) return errno_failure();
+    if (::setpriority(PRIO_PROCESS, static_cast<id_t>(tid), kBackgroundNice) != 0) return errno_failure();
+    if (::syscall(SYS_ioprio_set, kIoprioWhoProcess, tid, kIoprioClassIdle << kIoprioClassShift) != 0) {
+        auto failed = errno_failure();
+        (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(tid), nice);
+        return failed;
+    }
+    t_saved_nice = nice;
+    t_saved_ioprio = static_cast<int>(ioprio);
+    t_background = true;
+    return success();
+}
+
+Result<void> end_thread_background_mode() {
+    if (auto passage = sim::enter_plain_call("SetThreadPriority", "end"); !passage) return passage.failure();
+    if (!t_background) return success();
+    const pid_t tid = current_tid();
+    t_background = false;
+    if (::syscall(SYS_ioprio_set, kIoprioWhoProcess, tid, t_saved_ioprio) != 0) return errno_failure();
+    if (::setpriority(PRIO_PROCESS, static_cast<id_t>(tid), t_saved_nice) != 0) return errno_failure();
     return success();
 }
 

@@ -302,6 +302,10 @@ const std::vector<FaultableCall>& faultable_calls() {
         {"MoveFileExW", kFileKinds, "<target path>"},
         {"DeleteFileW", kFileKinds, "<path>"},
         {"GetFileAttributesExW", kFileKinds, "<path>"},
+        // Entries reached through a held folder (held_entries.h): the entry's path.
+        {"NtCreateFile", kFileKinds, "<path>"},
+        {"GetFileInformationByHandleEx", kFileKinds, "<folder path>"},
+        {"SetFileInformationByHandle", kFileKinds, "<path>"},
         // The security of files and folders: the path's absolute, lower-case text.
         {"CreateDirectoryW", kReadKinds, "<path>"},
         {"GetNamedSecurityInfoW", kReadKinds, "<path>"},
@@ -349,6 +353,8 @@ const std::vector<FaultableCall>& faultable_calls() {
         {"NtQueryInformationProcess", kReadKinds, "<pid>"},
         {"CommandLineToArgvW", kReadKinds, ""},
         {"Process32NextW", kReadKinds, ""},
+        // The calling thread's background mode: "begin" or "end".
+        {"SetThreadPriority", kReadKinds, "begin|end"},
         {"FindFirstFileW", kReadKinds, "<Windows path>"},
         {"FindNextFileW", kReadKinds, ""},
         {"CreateToolhelp32Snapshot", kReadKinds, ""},

@@ -37,6 +37,9 @@ public:
     // The fields under the mutex; "failed to lock session state" once a holder
     // failed while holding it.
     Result<Access> lock();
+    // The fields only when the mutex is free at once and whole; nothing when
+    // another holder has it or a holder failed. Never waits.
+    std::optional<Access> try_lock() { return fields_.try_lock(); }
 
 private:
     GuardedValue<SessionFields> fields_;
