@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "platform/process.h"
 #include "platform/sim/faults.h"
 #include "runner_fixture.h"
+#include "services/diagnostics/kernel_config_section/section_fixture.h"
 #include "services/diagnostics/report/report_location.h"
 #include "services/diagnostics/runner/report_files.h"
 #include "services/diagnostics/runner/report_redaction.h"
@@ -226,7 +228,7 @@ TEST(DiagnosticRunnerProbe, WritesBothFilesUnderTheMachinesDownloadsElseDocument
     for (const auto folder : {platform::KnownFolder::Downloads, platform::KnownFolder::Documents}) {
         const auto ran = pyrrox::testing::run_process(probe, {testing::fixture_path()}, env);
         ASSERT_EQ(ran.exit_code, 0) << ran.out << ran.err;
-        ASSERT_TRUE(ran.out.ends_with(" limited\n")) << ran.out;
+        ASSERT_TRUE(ran.out.ends_with(" warn\n")) << ran.out;  // the fixture has no kernel summary
         const platform::Path text_path = ran.out.substr(0, ran.out.rfind(' '));
         EXPECT_EQ(text_path.parent_path(), folder_of(folder));
         EXPECT_TRUE(read(text_path).starts_with("Pyrrox Diagnostics Report\n"));
@@ -241,6 +243,36 @@ TEST(DiagnosticRunnerProbe, WritesBothFilesUnderTheMachinesDownloadsElseDocument
     }
     const auto calls = pyrrox::testing::run_process(sim, {"fault", "calls"}, env);
     EXPECT_NE(calls.out.find("SHGetKnownFolderPath"), std::string::npos) << calls.out;
+}
+
+TEST(DiagnosticRunnerProbe, PlaceTenIsTheKernelConfigSectionWithTheChecksOfItsInput) {
+    TempMachine machine;
+    namespace section = diagnostic_kernel_config_section::testing;
+    Value document = testing::fixture_document();
+    document["singBoxConfigSummaryAfter"] = section::global_tun_summary();
+    document["afterRuntime"] = section::global_tun_runtime();
+    const platform::Path input_path = machine.root() / "global-tun-input.json";
+    {
+        std::ofstream file(input_path, std::ios::binary);
+        file << document.dump();
+    }
+    const auto ran = pyrrox::testing::run_process(pyrrox::testing::helper_executable("diagnostic_runner_probe"),
+                                                  {input_path.string()}, machine.environment());
+    ASSERT_EQ(ran.exit_code, 0) << ran.out << ran.err;
+    platform::Path lines_path = ran.out.substr(0, ran.out.rfind(' '));
+    const std::vector<std::string> lines = lines_of(read(lines_path.replace_extension(".jsonl")));
+    ASSERT_EQ(lines.size(), 2u);
+    auto report = json::parse(lines[1]);
+    ASSERT_TRUE(report);
+    const Value& place_ten = (*report)["report"]["sections"][9];
+    EXPECT_EQ(place_ten["key"], "kernel-config");
+    std::vector<std::string> names;
+    for (const Value& item : place_ten["items"]) names.push_back(item["name"].get<std::string>());
+    EXPECT_EQ(names, (std::vector<std::string>{"kernel-config-load", "kernel-outbounds", "kernel-routing-summary",
+                                               "kernel-quic-policy", "kernel-local-address-proxy-guard",
+                                               "kernel-tun-loop-guard", "kernel-dns-hijack-scope",
+                                               "kernel-global-tun-dns-query-strategy", "kernel-global-tun-dns-hijack",
+                                               "kernel-global-tun-dns-bypass-guard"}));
 }
 
 }  // namespace

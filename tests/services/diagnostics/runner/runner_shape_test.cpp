@@ -119,9 +119,16 @@ TEST(DiagnosticRunner, TwentyFiveSectionsSelfCheckFirstWhateverTheInput) {
         for (std::size_t i = 1; i < report.sections.size(); ++i) {
             EXPECT_EQ(report.sections[i].key, kRunnerSectionNames[i - 1].key);
             EXPECT_EQ(report.sections[i].title, kRunnerSectionNames[i - 1].title);
+            if (report.sections[i].key == "kernel-config") {
+                // Built: without a summary its load check warns.
+                ASSERT_FALSE(report.sections[i].items.empty());
+                EXPECT_EQ(report.sections[i].items[0].name, "kernel-config-load");
+                EXPECT_EQ(report.sections[i].status, DiagnosticStatus::Warn);
+                continue;
+            }
             EXPECT_EQ(report.sections[i].status, DiagnosticStatus::Limited) << report.sections[i].key;
         }
-        EXPECT_EQ(report.summary_status, DiagnosticStatus::Limited);
+        EXPECT_EQ(report.summary_status, DiagnosticStatus::Warn);
     }
 }
 
