@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -64,6 +66,25 @@ TEST(SimFileSecurityHandle, AFolderTakesADaclThroughItsHandleAndEveryReaderSeesI
     auto json = nlohmann::json::parse(shown.out);
     EXPECT_EQ(json["securityDescriptor"], "O:" + *sid + expected);
     EXPECT_EQ(json["path"], windows_path_text(folder));
+
+    // Removed and made again outside these calls under the inode number it had
+    // (Linux hands a freed one out again): a new folder, with only what it inherits.
+    ASSERT_TRUE(file->close());
+    const auto inode_of = [&] {
+        struct stat st {};
+        return ::lstat(folder.c_str(), &st) == 0 ? st.st_ino : 0;
+    };
+    const auto given = inode_of();
+    bool same_inode = false;
+    for (int tries = 0; tries < 50 && !same_inode; ++tries) {
+        std::filesystem::remove(folder);
+        std::filesystem::create_directory(folder);
+        same_inode = inode_of() == given;
+    }
+    ASSERT_TRUE(same_inode) << "the file system never gave the inode out again";
+    auto again = get_named_security_info(folder, kDaclSecurityInformation);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(security_descriptor_to_sddl(**again).rfind("D:(A;OICIID;", 0), 0u) << security_descriptor_to_sddl(**again);
 }
 
 TEST(SimFileSecurityHandle, ALinkIsOpenedAsItselfAndMissingNamesFail) {
