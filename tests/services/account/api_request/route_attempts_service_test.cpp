@@ -120,15 +120,14 @@ TEST_F(RouteAttemptsAgainstTheService, FaultTable) {
         {"a tab in the Content-Type",
          [&](auto& s, auto&) { s.script(path, {.body = "{}", .content_type = "application/json;\tq=1"}); }, path,
          "GET", read_plan, 0ms, 200, "application/json;\tq=1", "", 1, std::nullopt, "", 1},
-        // 3 s left, a safety net for the head on a loaded machine: the body,
-        // 10 bytes every 200 ms (4 s), outlasts both attempts.
+        // 600 ms left: the body, 10 bytes every 200 ms, outlasts both attempts.
         {"a slow body past the attempt's time",
          [&](auto& s, auto&) {
              auto slow = octets(200, 10, 200ms);
              slow.times = 0;
              s.script(path, slow);
          },
-         path, "GET", read_plan, 9000ms, std::nullopt, "", "native-request-read: *", 2, std::nullopt,
+         path, "GET", read_plan, 11400ms, std::nullopt, "", "native-request-read: *", 2, std::nullopt,
          "Native API response body read failed", 2},
         // The clock moves 10.2 s while each request is on its way: no time is
         // left for the body when the head arrives.
