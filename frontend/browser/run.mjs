@@ -292,11 +292,14 @@ for (const [code, locale] of [['EN', 'en-US'], ['AR', 'ar-SA']]) {
     const { page, problems } = await openPage(browser, { language: code });
     const before = loggedRequests().length;
     await load(page, base, '/');
-    const deadline = Date.now() + 30000;
+    // The user and the node list are asked for together, in either order:
+    // waited for until both arrived (the time is only a safety net).
+    const awaited = ['/miniapi/user/info', '/miniapi/client/appSubscribe'];
+    const deadline = Date.now() + 90000;
     let mine = [];
     while (Date.now() < deadline) {
       mine = loggedRequests().slice(before);
-      if (mine.some((request) => request.path === '/miniapi/client/appSubscribe')) break;
+      if (awaited.every((path) => mine.some((request) => request.path === path))) break;
       await new Promise((resolve) => setTimeout(resolve, 100));
     }
     const login = mine.find((request) => request.path === '/miniapi/passport/auth/deviceLogin');
@@ -304,7 +307,7 @@ for (const [code, locale] of [['EN', 'en-US'], ['AR', 'ar-SA']]) {
     const device = Object.fromEntries(login.form).devicetoken ?? '';
     expect(/^preview-/.test(device), `device token ${device}`);
     expect(login.headers['content-type'] === 'application/x-www-form-urlencoded;charset=UTF-8', `content type ${login.headers['content-type']}`);
-    for (const path of ['/miniapi/user/info', '/miniapi/client/appSubscribe']) {
+    for (const path of awaited) {
       const call = mine.find((request) => request.path === path);
       expect(call, `${path} was not called`);
       expect(Object.fromEntries(call.query).token?.startsWith('fake-token-'), `${path} without the session token`);

@@ -224,9 +224,10 @@ protected:
         (void)local_startup::wait_startup_report_writer_idle(std::chrono::seconds(10));
     }
 
-    static bool start_up_settled() {
+    // Waits for the coordinator's run to end, `polls` times 1 ms at most.
+    static bool start_up_settled(int polls = 10000) {
         if (local_startup::snapshot_local_startup_status().phase == "notStarted") return true;
-        for (int i = 0; i < 10000; ++i) {
+        for (int i = 0; i < polls; ++i) {
             if (!local_startup::snapshot_local_startup_status().worker_active) return true;
             std::this_thread::sleep_for(1ms);
         }
@@ -331,7 +332,7 @@ TEST_F(ShellStart, AMainWindowWhosePageSendsBackItsNonceEndsStartUpReady) {
         fake->inject_page_load("main", WindowEvent::Kind::page_load_finished, kShellTestPage);
         for (const std::string& nonce : {std::string("00000000-0000-4000-8000-000000000000"), found[1].str()}) {
             auto answer = fake->invoke("main", "get_local_startup_status", Json{{"viewNonce", nonce}}, kShellTestPage);
-            ASSERT_TRUE(answer->wait());
+            ASSERT_TRUE(answer->wait(std::chrono::seconds(60)));
             answers.push_back(answer->body());
             if (answers.size() == 1) {
                 EXPECT_FALSE(local_startup::startup_view_acknowledged());
@@ -340,7 +341,8 @@ TEST_F(ShellStart, AMainWindowWhosePageSendsBackItsNonceEndsStartUpReady) {
     };
     ASSERT_EQ(start(), std::nullopt);
     ASSERT_EQ(app->run(), 0);
-    ASSERT_TRUE(start_up_settled());
+    // The coordinator's end is waited for; the minute is a safety net for a loaded machine.
+    ASSERT_TRUE(start_up_settled(60000));
     ASSERT_EQ(answers.size(), 2u);
     // Answered before the coordinator published: nothing ready yet.
     EXPECT_NE(answers[1].find("\"profileReady\":false"), std::string::npos) << answers[1];

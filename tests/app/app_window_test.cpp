@@ -171,14 +171,16 @@ protected:
 
 TEST_F(AppWindowUnacknowledged, StartUpEndsLimitedAndTheWaitWindowOffersRetryCopyAndItsCloseBox) {
     EXPECT_EQ(run("return typeof window.__PYRROX_STARTUP_VIEW;"), "undefined");
-    // Nobody sends the nonce back: after 15 s start-up is "limited".
+    // Nobody sends the nonce back: at the profile stage's 15 s deadline start-up
+    // is "limited". A loaded machine is slow to reach that stage: the wait is
+    // for the phase, its two minutes only a safety net.
     json status;
     wait_until(
         [&] {
             status = invoke("get_local_startup_status")["value"];
             return status.value("phase", "") == "limited";
         },
-        std::chrono::seconds(40));
+        std::chrono::seconds(120));
     ASSERT_EQ(status.value("phase", ""), "limited") << status.dump();
     EXPECT_EQ(status["events"].back()["code"], "cache_clear_deadline_exceeded") << status.dump();
 

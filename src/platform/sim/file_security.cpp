@@ -1,13 +1,17 @@
 // The security of the machine's files and folders: the descriptor a folder was
 // created with, or was given later, kept in file-security.json by the path's
-// lower-case text with the inode it was given to. A path without a record, or
-// whose inode is another by now (removed and made again some other way), has
+// lower-case text with the entry it was given to (the inode, with the inode's
+// generation and birth time: Linux gives a freed inode number out again at
+// once). A path without a record, or whose entry is another by now (removed
+// and made again some other way), has
 // the descriptor an ordinary folder inherits: owned by the user, SYSTEM,
 // Administrators and the user allowed everything. Nothing here is enforced on
 // the Linux files beneath; the record is what the calls read back.
 #include "platform/file_security.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -46,6 +50,42 @@ std::optional<std::uint64_t> entry_inode_of(const Path& path) {
     return static_cast<std::uint64_t>(st.st_ino);
 }
 
+// Which entry a name or handle stands for. The generation is 0 where the file
+// system keeps none or the entry cannot be opened (a link), the birth time 0
+// where it keeps none.
+struct EntryIdentity {
+    std::uint64_t inode = 0;
+    std::uint64_t generation = 0;
+    std::int64_t born_ns = 0;
+};
+
+// `dirfd` and `name` as statx takes them; `reopen` a name that opens the same entry.
+std::optional<EntryIdentity> identity_at(int dirfd, const char* name, int flags, const char* reopen, int open_flags) {
+    struct statx sx {};
+    if (::statx(dirfd, name, flags, STATX_INO | STATX_BTIME, &sx) != 0) return std::nullopt;
+    EntryIdentity identity;
+    identity.inode = sx.stx_ino;
+    if (sx.stx_mask & STATX_BTIME) {
+        identity.born_ns = static_cast<std::int64_t>(sx.stx_btime.tv_sec) * 1'000'000'000 + sx.stx_btime.tv_nsec;
+    }
+    const int fd = ::open(reopen, open_flags | O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd >= 0) {
+        unsigned int generation = 0;
+        if (::ioctl(fd, FS_IOC_GETVERSION, &generation) == 0) identity.generation = generation;
+        ::close(fd);
+    }
+    return identity;
+}
+
+std::optional<EntryIdentity> entry_identity_of(const Path& path) {
+    return identity_at(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, path.c_str(), O_NOFOLLOW);
+}
+
+std::optional<EntryIdentity> entry_identity_of(const File& file) {
+    const std::string reopen = "/proc/self/fd/" + std::to_string(file.descriptor());
+    return identity_at(file.descriptor(), "", AT_EMPTY_PATH, reopen.c_str(), 0);
+}
+
 Result<SecurityDescriptor> inherited_descriptor() {
     auto sid = current_user_sid_string();
     if (!sid) return sid.failure();
@@ -55,19 +95,24 @@ Result<SecurityDescriptor> inherited_descriptor() {
 }
 
 // The descriptor the path has now.
-Result<SecurityDescriptor> current_descriptor(const Path& path, std::uint64_t inode) {
+Result<SecurityDescriptor> current_descriptor(const Path& path, const EntryIdentity& identity) {
     auto store = sim::read_store(kFileSecurityStore);
     if (!store) return store.failure();
     auto entry = store->find(security_key_of(path));
-    if (entry != store->end() && entry->is_object() && entry->value("inode", std::uint64_t{0}) == inode) {
+    if (entry != store->end() && entry->is_object() && entry->value("inode", std::uint64_t{0}) == identity.inode &&
+        entry->value("generation", std::uint64_t{0}) == identity.generation &&
+        entry->value("born", std::int64_t{0}) == identity.born_ns) {
         if (auto parsed = parse_security_descriptor(entry->value("sddl", ""))) return *parsed;
     }
     return inherited_descriptor();
 }
 
-Result<void> record_descriptor(const Path& path, std::uint64_t inode, const SecurityDescriptor& descriptor) {
+Result<void> record_descriptor(const Path& path, const EntryIdentity& identity, const SecurityDescriptor& descriptor) {
     auto written = sim::update_store(kFileSecurityStore, [&](nlohmann::json& store) {
-        store[security_key_of(path)] = {{"inode", inode}, {"sddl", security_descriptor_to_sddl(descriptor)}};
+        store[security_key_of(path)] = {{"inode", identity.inode},
+                                        {"generation", identity.generation},
+                                        {"born", identity.born_ns},
+                                        {"sddl", security_descriptor_to_sddl(descriptor)}};
     });
     if (!written) return written.failure();
     return success();
@@ -83,9 +128,9 @@ SecurityDescriptorPtr descriptor_parts(const SecurityDescriptor& kept, std::uint
     return out;
 }
 
-Result<void> apply_descriptor_parts(const Path& path, std::uint64_t inode, std::uint32_t information, const Sid* owner,
-                                    const Acl* dacl) {
-    auto kept = current_descriptor(path, inode);
+Result<void> apply_descriptor_parts(const Path& path, const EntryIdentity& identity, std::uint32_t information,
+                                    const Sid* owner, const Acl* dacl) {
+    auto kept = current_descriptor(path, identity);
     if (!kept) return kept.failure();
     if ((information & kOwnerSecurityInformation) && owner) kept->owner = *owner;
     if (information & kDaclSecurityInformation) {
@@ -96,24 +141,24 @@ Result<void> apply_descriptor_parts(const Path& path, std::uint64_t inode, std::
     if (information & kUnprotectedDaclSecurityInformation) {
         kept->control &= static_cast<std::uint16_t>(~kSeDaclProtected);
     }
-    return record_descriptor(path, inode, *kept);
+    return record_descriptor(path, identity, *kept);
 }
 
 // The entry a security handle holds: its path (the link itself for a link)
-// and its inode, both as the handle sees them now.
+// and the entry itself, both as the handle sees them now.
 struct HeldEntry {
     Path path;
-    std::uint64_t inode = 0;
+    EntryIdentity identity;
 };
 
 Result<HeldEntry> held_entry_of(const File& file) {
     if (!file.is_open()) return win32_error(kErrorInvalidHandle);
-    struct stat st {};
-    if (::fstat(file.descriptor(), &st) != 0) return win32_error(kErrorInvalidHandle);
+    auto identity = entry_identity_of(file);
+    if (!identity) return win32_error(kErrorInvalidHandle);
     std::error_code ec;
     auto path = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(file.descriptor()), ec);
     if (ec) return win32_error(kErrorInvalidHandle);
-    return HeldEntry{path, static_cast<std::uint64_t>(st.st_ino)};
+    return HeldEntry{path, *identity};
 }
 
 }  // namespace
@@ -135,9 +180,9 @@ Result<void> create_directory_with_descriptor(const Path& path, const SecurityDe
         auto owner = parse_security_descriptor("O:" + *sid);
         if (owner) kept.owner = owner->owner;
     }
-    auto inode = entry_inode_of(path);
-    if (!inode) return win32_error(kErrorPathNotFound);
-    return record_descriptor(path, *inode, kept);
+    auto identity = entry_identity_of(path);
+    if (!identity) return win32_error(kErrorPathNotFound);
+    return record_descriptor(path, *identity, kept);
 }
 
 Result<void> create_new_directory(const Path& path) {
@@ -156,18 +201,18 @@ Result<void> create_new_directory(const Path& path) {
 Result<SecurityDescriptorPtr> get_named_security_info(const Path& path, std::uint32_t information) {
     auto passage = sim::enter_plain_call("GetNamedSecurityInfoW", security_key_of(path));
     if (!passage) return passage.failure();
-    auto inode = entry_inode_of(path);
-    if (!inode) return win32_error(kErrorFileNotFound);
-    auto kept = current_descriptor(path, *inode);
+    auto identity = entry_identity_of(path);
+    if (!identity) return win32_error(kErrorFileNotFound);
+    auto kept = current_descriptor(path, *identity);
     if (!kept) return kept.failure();
     return descriptor_parts(*kept, information);
 }
 
 Result<void> set_named_security_info(const Path& path, std::uint32_t information, const Sid* owner, const Acl* dacl) {
     return sim::gated_change("SetNamedSecurityInfoW", security_key_of(path), [&]() -> Result<void> {
-        auto inode = entry_inode_of(path);
-        if (!inode) return win32_error(kErrorFileNotFound);
-        return apply_descriptor_parts(path, *inode, information, owner, dacl);
+        auto identity = entry_identity_of(path);
+        if (!identity) return win32_error(kErrorFileNotFound);
+        return apply_descriptor_parts(path, *identity, information, owner, dacl);
     });
 }
 
@@ -229,7 +274,7 @@ Result<SecurityDescriptorPtr> get_file_security_info(const File& file, std::uint
     auto passage = sim::enter_plain_call("GetSecurityInfo", security_key_of(held->path));
     if (!passage) return passage.failure();
     if (passage->is(sim::FaultKind::NoTable)) return SecurityDescriptorPtr{};
-    auto kept = current_descriptor(held->path, held->inode);
+    auto kept = current_descriptor(held->path, held->identity);
     if (!kept) return kept.failure();
     return descriptor_parts(*kept, information);
 }
@@ -238,7 +283,7 @@ Result<void> set_file_security_info(const File& file, std::uint32_t information,
     auto held = held_entry_of(file);
     if (!held) return held.failure();
     return sim::gated_change("SetSecurityInfo", security_key_of(held->path), [&]() -> Result<void> {
-        return apply_descriptor_parts(held->path, held->inode, information, owner, dacl);
+        return apply_descriptor_parts(held->path, held->identity, information, owner, dacl);
     });
 }
 

@@ -1,14 +1,19 @@
 #include "platform/file_security.h"
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <optional>
 #include <string>
+
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "platform/security.h"
 #include "platform/sim/faults.h"
+#include "platform/sim/machine_store.h"
 #include "platform/win32_error.h"
 #include "support/build_paths.h"
 #include "support/processes.h"
@@ -80,6 +85,25 @@ TEST(SimFileSecurityHandle, AFolderTakesADaclThroughItsHandleAndEveryReaderSeesI
     auto json = nlohmann::json::parse(shown.out);
     EXPECT_EQ(json["securityDescriptor"], "O:" + *sid + expected);
     EXPECT_EQ(json["path"], windows_path_text(folder));
+
+    // Removed and made again outside these calls: Linux often hands the freed
+    // inode number out again at once, which the record is made to show here
+    // (on a busy disk the number may go elsewhere first). A new folder all the
+    // same, with only what it inherits.
+    ASSERT_TRUE(file->close());
+    std::filesystem::remove(folder);
+    std::filesystem::create_directory(folder);
+    struct stat made {};
+    ASSERT_EQ(::lstat(folder.c_str(), &made), 0);
+    std::string key = std::filesystem::absolute(folder).lexically_normal().string();
+    std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return std::tolower(c); });
+    ASSERT_TRUE(sim::update_store("file-security", [&](nlohmann::json& store) {
+        ASSERT_TRUE(store.contains(key)) << store.dump();
+        store[key]["inode"] = static_cast<std::uint64_t>(made.st_ino);
+    }));
+    auto again = get_named_security_info(folder, kDaclSecurityInformation);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(security_descriptor_to_sddl(**again).rfind("D:(A;OICIID;", 0), 0u) << security_descriptor_to_sddl(**again);
 }
 
 TEST(SimFileSecurityHandle, ALinkIsOpenedAsItselfAndMissingNamesFail) {

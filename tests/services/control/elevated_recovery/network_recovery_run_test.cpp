@@ -525,12 +525,9 @@ TEST(RecoveryInstances, ASecondCopyKeepsTheFirstWaitToItsLimitAndTheParentNeverC
         EXPECT_TRUE(result->message.ends_with("; runtime host shutdown confirmed")) << result->message;
         EXPECT_TRUE(doubles.time.sleeps().empty());
     }
-    // A second process of the same file.
-    platform::LaunchRequest second_request;
-    second_request.executable = program;
-    second_request.arguments = {"30"};
-    auto second = platform::ChildProcess::start(second_request);
-    ASSERT_TRUE(second) << second.error();
+    // A second process of the same file, running until it is stopped: however
+    // slowly the polls go, it outlives the whole wait.
+    testing::RunningCopy second(program, program);
     {
         RecoveryDoubles waiting;
         NetworkRecoveryServices waiting_services = waiting.services();
@@ -541,8 +538,7 @@ TEST(RecoveryInstances, ASecondCopyKeepsTheFirstWaitToItsLimitAndTheParentNeverC
         EXPECT_EQ(waiting.time.elapsed(), std::chrono::seconds{30});
         EXPECT_TRUE(waiting.calls == std::vector<std::string>(120 + 1, "marker"));
     }
-    (void)second->terminate(1);
-    (void)second->wait();
+    second.stop();
     {
         // A parent named with another creation time is refused at once.
         RecoveryDoubles refused;

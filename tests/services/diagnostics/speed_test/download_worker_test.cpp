@@ -64,27 +64,25 @@ TEST(DownloadWorkerTest, StopsAtTheByteLimit) {
 }
 
 TEST(DownloadWorkerTest, DeadlineStopsAStalledDownloadKeepingItsBytes) {
-    // 1000 bytes every 100 ms for three seconds; the deadline comes after 450 ms.
+    // 1000 bytes at once, then silence far past the deadline (the rest comes
+    // only after 30 s): a worker that waits for data without watching the
+    // deadline reads to the end. The deadline, 2 s on, is a safety net for the
+    // first bytes on a loaded machine.
     RawListener slow([](RawConnection& c) {
         c.read_request_head();
-        if (!c.send("HTTP/1.1 200 OK\r\nContent-Length: 30000\r\n\r\n")) return;
-        for (int i = 0; i < 30; ++i) {
-            if (!c.send(std::string(1000, 's')) || !c.pause(100ms)) return;
-        }
+        if (!c.send("HTTP/1.1 200 OK\r\nContent-Length: 30000\r\n\r\n" + std::string(1000, 's'))) return;
+        if (!c.pause(30s)) return;
+        (void)c.send(std::string(29000, 's'));
     });
-    auto job = job_for(slow.url("/"), 450ms);
+    auto job = job_for(slow.url("/"), 2s);
     auto report = run_speed_test_download(job);
-    auto took = Clock::now() - job.started;
     EXPECT_EQ(report.stop_reason, "deadline");
     EXPECT_EQ(report.error_kind, std::nullopt);
-    EXPECT_GE(took, 450ms);
-    EXPECT_LT(took, 1200ms);
-    EXPECT_GE(report.finished_ms, 450u);
-    EXPECT_GT(report.total_bytes, 0u);
-    EXPECT_LT(report.total_bytes, 30000u);
+    EXPECT_GE(report.finished_ms, 2000u);
+    EXPECT_EQ(report.total_bytes, 1000u);
     EXPECT_EQ(sum(report.bytes_per_second), report.total_bytes);
     ASSERT_TRUE(report.last_byte_ms);
-    EXPECT_LT(*report.last_byte_ms, 450u);
+    EXPECT_LE(*report.last_byte_ms, report.finished_ms);
 }
 
 TEST(DownloadWorkerTest, DeadlineAlreadyPassedReadsNothing) {

@@ -24,6 +24,16 @@ using testing_support::write_control_api_secret;
 
 std::shared_ptr<http::Client> totals_test_client() { return http::Client::create(stats_client_options()).value(); }
 
+// The stats client's options, its one-second budgets widened to a safety net:
+// a loaded machine can take longer than that to serve the 2 MiB answers, and
+// the test reads answers, not the budget.
+std::shared_ptr<http::Client> patient_totals_client() {
+    http::ClientOptions options = stats_client_options();
+    options.connect_timeout = std::chrono::seconds(60);
+    options.total_timeout = std::chrono::seconds(60);
+    return http::Client::create(options).value();
+}
+
 // A JSON answer of exactly `size` bytes carrying both totals.
 std::string padded_totals_answer(std::size_t size) {
     std::string head = R"({"downloadTotal":7,"uploadTotal":8,"pad":")";
@@ -36,7 +46,7 @@ TEST(TrafficTotals, ScriptedAnswersAreReadStrictlyWithTheLaunchSecret) {
     write_control_api_secret(kFixtureSecret);
     ScriptedControlApi api;
     ScopedControlApiPort port(api.port());
-    auto client = totals_test_client();
+    auto client = patient_totals_client();
 
     struct Answer {
         const char* name;
