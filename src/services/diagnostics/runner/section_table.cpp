@@ -1,5 +1,6 @@
 #include "services/diagnostics/runner/section_table.h"
 
+#include "services/diagnostics/checks/takeover_section.h"
 #include "services/diagnostics/runner/not_built_section.h"
 
 namespace pyrrox::diagnostic_runner {
@@ -13,6 +14,13 @@ std::vector<RunnerSection> runner_section_table(const Clock& clock) {
         table.push_back({name.key, name.title, [&clock, name](const diagnostic_model::RunnerInput&) {
                              return not_built_section(name.key, name.title, clock);
                          }});
+    }
+    for (RunnerSection& section : table) {
+        if (section.key == diagnostic_checks::kSystemSectionKey) {
+            section.build = [&clock](const diagnostic_model::RunnerInput& input) {
+                return diagnostic_checks::build_system_network_takeover_section(input, clock);
+            };
+        }
     }
     return table;
 }
