@@ -29,6 +29,8 @@ TakeoverInputs read_takeover_inputs(const diagnostic_model::RunnerInput& input) 
     if (const json::Value* enforcement = find_member(input.after_runtime, "enforcementState")) {
         shared.routes_applied = member_is_true(*enforcement, "routesApplied");
     }
+    const std::string* proxy_type = string_member(input.after_runtime, "proxyType");
+    shared.proxy_mode = proxy_type != nullptr && *proxy_type == "proxy";
     shared.after_warnings = items_of_member(input.system_snapshot_after, "snapshotWarnings");
     shared.after_command_errors = items_of_member(input.system_snapshot_after, "commandErrors");
     return shared;

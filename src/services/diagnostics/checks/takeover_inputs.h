@@ -1,7 +1,9 @@
 // The values every check of the system network takeover section shares,
 // computed once from the runner input before the first check: the wait's
 // status word, whether the runtime reported an active session, whether its
-// routes were applied, and the after snapshot's warnings and command errors.
+// routes were applied, whether it ran in proxy mode (which creates no TUN and
+// takes over no route, though every connect marks its routes applied), and the
+// after snapshot's warnings and command errors.
 #pragma once
 
 #include <optional>
@@ -19,6 +21,7 @@ struct TakeoverInputs {
     std::optional<std::string> wait_status;  // `systemTakeoverWait`.`status` when text
     bool runtime_connected = false;          // `afterRuntime`.`sessionActive` is true, nothing else
     bool routes_applied = false;             // `afterRuntime`.`enforcementState`.`routesApplied` is true
+    bool proxy_mode = false;                 // `afterRuntime`.`proxyType` is the text "proxy"
     std::vector<json::Value> after_warnings;
     std::vector<json::Value> after_command_errors;
 

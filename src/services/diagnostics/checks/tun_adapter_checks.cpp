@@ -41,11 +41,6 @@ bool app_tun_observed_up(const json::Value& after) {
     return false;
 }
 
-bool is_proxy_mode(const json::Value& runtime) {
-    const std::string* type = diagnostic_lookups::string_member(runtime, "proxyType");
-    return type != nullptr && *type == "proxy";
-}
-
 std::optional<json::Value> tun_inbound(const json::Value& summary) {
     const json::Value* inbounds = diagnostic_lookups::find_member(summary, "inbounds");
     if (inbounds == nullptr) return std::nullopt;
@@ -64,7 +59,7 @@ DiagnosticCheckResult check_tun_adapter_after_connect(const TakeoverInputs& shar
     const bool tun_up = shared.runtime_connected && observed;
     const bool unreliable = shared.runtime_connected && (diagnostic_evaluation::snapshot_has_errors(after) ||
                                                          diagnostic_evaluation::lacks_ipv4_default_routes(after));
-    const bool proxy_mode = is_proxy_mode(shared.input.after_runtime);
+    const bool proxy_mode = shared.proxy_mode;
 
     DiagnosticStatus status = DiagnosticStatus::Skipped;
     std::string message = "Runtime is not connected; TUN adapter check skipped";
