@@ -35,7 +35,10 @@ DiagnosticCheckResult check_default_route_after_connect(const TakeoverInputs& sh
     }
 
     std::string message = "Runtime is not connected; default route takeover check skipped";
-    if (routes.enforced && routes.native_ipv4_verified) {
+    if (shared.proxy_mode) {
+        status = DiagnosticStatus::Skipped;
+        message = "Default route takeover is only required in TUN mode";
+    } else if (routes.enforced && routes.native_ipv4_verified) {
         message = "Kernel-owned IPv4 route ranges were verified against configured capture and exclusion policy";
     } else if (routes.enforced && routes.effective_uses_tun) {
         message = "Effective default IPv4 route points to Pyrrox TUN after connection";
@@ -70,10 +73,11 @@ DiagnosticCheckResult check_default_route_after_connect(const TakeoverInputs& sh
     details["snapshotWarnings"] = to_array(shared.after_warnings);
     details["commandErrors"] = to_array(shared.after_command_errors);
     details["systemTakeoverWait"] = shared.input.system_takeover_wait;
-    const bool medium = routes.ipv4_view_limited && !routes.native_ipv4_verified;
+    const bool medium = !shared.proxy_mode && routes.ipv4_view_limited && !routes.native_ipv4_verified;
     return DiagnosticCheckResult::make(
         "default-route-after-connect", status, std::move(message),
-        diagnostic_model::annotate_check_details(std::move(details), "functional", medium ? "medium" : "high",
+        diagnostic_model::annotate_check_details(std::move(details), shared.proxy_mode ? "environment" : "functional",
+                                                 medium ? "medium" : "high",
                                                  "nativeWindowsApi"));
 }
 

@@ -2,7 +2,9 @@
 // takeover section: "default-route-after-connect" (IPv4, judged in every
 // connected run, passing only once route enforcement is applied) and
 // "default-route-ipv6-after-connect" (judged only in global TUN mode). Status
-// and message come from separate first-match tables.
+// and message come from separate first-match tables. In proxy mode the IPv4
+// check is skipped: that mode takes over no route, yet every connect marks its
+// routes applied, so the table would fail each healthy proxy connection.
 #pragma once
 
 #include "services/diagnostics/checks/route_facts.h"

@@ -45,24 +45,27 @@ TEST(TakeoverTunAdapter, AnUnreliableViewLowersConfidenceEvenWhenUp) {
     EXPECT_EQ(item.details["commandErrors"], parsed("[\"x\"]"));
 }
 
-// A proxy-mode connection has no TUN adapter: the check is skipped, and no
-// item of the section fails (its IPv4 warn stays true in that mode).
-TEST(TakeoverTunAdapter, ProxyModeSkipsRatherThanFails) {
+// A proxy-mode connection has no TUN adapter and takes over no route, though
+// the runtime marks its routes applied: both checks are skipped, and no item
+// of the section fails.
+TEST(TakeoverTunAdapter, ProxyModeSkipsTheAdapterAndTheDefaultRoute) {
     auto input = varied_input(all_of({kNoTunAdapter, kWaitTimedOut, set_runtime("/proxyType", "\"proxy\""),
-                                      set_runtime("/enforcementState/routesApplied", "false"),
                                       set_after("/activeVirtualAdapters", "[]"), set_after("/nativeTunNetwork", "-")}));
     const auto item = takeover_item(input, "tun-adapter-after-connect");
     EXPECT_EQ(item.status, DiagnosticStatus::Skipped);
     EXPECT_EQ(item.message, "Pyrrox TUN adapter is only required in TUN mode");
     EXPECT_EQ(item.details["reasonCategory"], "environment");
     EXPECT_EQ(item.details["confidence"], "high");
+    const auto route = takeover_item(input, "default-route-after-connect");
+    EXPECT_EQ(route.status, DiagnosticStatus::Skipped);
+    EXPECT_EQ(route.message, "Default route takeover is only required in TUN mode");
+    EXPECT_EQ(route.details["reasonCategory"], "environment");
     const auto section = build_system_network_takeover_section(input);
     EXPECT_NE(section.status, DiagnosticStatus::Fail);
-    EXPECT_EQ(takeover_item(input, "default-route-after-connect").message,
-              "Runtime is connected, but route enforcement is not marked as applied");
-    // The same snapshot in TUN mode fails.
-    EXPECT_EQ(takeover_item(varied_input(all_of({kNoTunAdapter, kWaitTimedOut})), "tun-adapter-after-connect").status,
-              DiagnosticStatus::Fail);
+    // The same snapshot in TUN mode fails both.
+    const auto tun = varied_input(all_of({kNoTunAdapter, kWaitTimedOut, set_after("/nativeTunNetwork", "-")}));
+    EXPECT_EQ(takeover_item(tun, "tun-adapter-after-connect").status, DiagnosticStatus::Fail);
+    EXPECT_EQ(takeover_item(tun, "default-route-after-connect").status, DiagnosticStatus::Fail);
 }
 
 TEST(TakeoverTunMtu, StatusAndMessageAreChosenApart) {
