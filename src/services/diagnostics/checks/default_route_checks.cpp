@@ -77,8 +77,7 @@ DiagnosticCheckResult check_default_route_after_connect(const TakeoverInputs& sh
     return DiagnosticCheckResult::make(
         "default-route-after-connect", status, std::move(message),
         diagnostic_model::annotate_check_details(std::move(details), shared.proxy_mode ? "environment" : "functional",
-                                                 medium ? "medium" : "high",
-                                                 "nativeWindowsApi"));
+                                                 medium ? "medium" : "high", "nativeWindowsApi"));
 }
 
 DiagnosticCheckResult check_default_route_ipv6_after_connect(const TakeoverInputs& shared, const RouteFacts& routes,
@@ -98,7 +97,8 @@ DiagnosticCheckResult check_default_route_ipv6_after_connect(const TakeoverInput
         status = ipv6.takeover_applied ? DiagnosticStatus::Pass : DiagnosticStatus::Limited;
     }
 
-    std::string message = "IPv6 default route is present but does not point to Pyrrox TUN; browser traffic may bypass takeover";
+    std::string message =
+        "IPv6 default route is present but does not point to Pyrrox TUN; browser traffic may bypass takeover";
     if (!shared.runtime_connected) {
         message = "Runtime is not connected; IPv6 default route takeover check skipped";
     } else if (!ipv6.global_tun_active) {
@@ -140,15 +140,14 @@ DiagnosticCheckResult check_default_route_ipv6_after_connect(const TakeoverInput
     details["systemTakeoverWait"] = shared.input.system_takeover_wait;
 
     const bool in_scope = ipv6.global_tun_active && (!no_routes || verified);
-    const char* reason = !in_scope                              ? "environment"
-                         : verified                             ? "functional"
-                         : routes.ipv6_view_limited             ? "observability"
-                                                                : "functional";
+    const char* reason = !in_scope                  ? "environment"
+                         : verified                 ? "functional"
+                         : routes.ipv6_view_limited ? "observability"
+                                                    : "functional";
     const bool medium = !verified && routes.ipv6_view_limited;
-    return DiagnosticCheckResult::make(
-        "default-route-ipv6-after-connect", status, std::move(message),
-        diagnostic_model::annotate_check_details(std::move(details), reason, medium ? "medium" : "high",
-                                                 "nativeWindowsApi"));
+    return DiagnosticCheckResult::make("default-route-ipv6-after-connect", status, std::move(message),
+                                       diagnostic_model::annotate_check_details(
+                                           std::move(details), reason, medium ? "medium" : "high", "nativeWindowsApi"));
 }
 
 }  // namespace pyrrox::diagnostic_checks

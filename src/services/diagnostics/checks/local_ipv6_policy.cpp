@@ -15,7 +15,8 @@ DiagnosticCheckResult check_local_ipv6_takeover_policy(const TakeoverInputs& sha
                                                        const Ipv6TakeoverFacts& ipv6) {
     const bool no_evidence = ipv6.local_evidence.empty();
     DiagnosticStatus status = DiagnosticStatus::Fail;
-    std::string message = "Local IPv6 egress is present but the IPv6 default route is not fully taken over by Pyrrox TUN";
+    std::string message =
+        "Local IPv6 egress is present but the IPv6 default route is not fully taken over by Pyrrox TUN";
     if (!shared.runtime_connected) {
         status = DiagnosticStatus::Skipped;
         message = "Runtime is not connected; local IPv6 takeover policy check skipped";
@@ -62,7 +63,8 @@ DiagnosticCheckResult check_local_ipv6_takeover_policy(const TakeoverInputs& sha
     details["nodeOutboundTargetStrategy"] = json::or_null(ipv6.target_strategy);
     details["targetStrategySource"] = kTargetStrategySource;
     details["targetStrategyScope"] = kTargetStrategyScope;
-    details["ipv4NodeStillRequiresLocalIpv6Takeover"] = ipv6.effective_strategy == "ipv4" && ipv6.local_takeover_required;
+    details["ipv4NodeStillRequiresLocalIpv6Takeover"] =
+        ipv6.effective_strategy == "ipv4" && ipv6.local_takeover_required;
     details["localIpv6Evidence"] = std::move(evidence);
     details["sessionBaselineIpv6Checked"] = ipv6.baseline_ipv6_checked;
     details["sessionBaselineHasIpv6Route"] = diagnostic_evaluation::baseline_has_ipv6_route(shared.input.after_runtime);
@@ -80,9 +82,8 @@ DiagnosticCheckResult check_local_ipv6_takeover_policy(const TakeoverInputs& sha
                                                                : "functional";
     return DiagnosticCheckResult::make(
         "local-ipv6-takeover-policy", status, std::move(message),
-        diagnostic_model::annotate_check_details(std::move(details), reason,
-                                                 is_native_after_snapshot(after) ? "high" : "medium",
-                                                 "nativeWindowsApi"));
+        diagnostic_model::annotate_check_details(
+            std::move(details), reason, is_native_after_snapshot(after) ? "high" : "medium", "nativeWindowsApi"));
 }
 
 }  // namespace pyrrox::diagnostic_checks

@@ -111,9 +111,11 @@ DiagnosticCheckResult check_local_network_route_preservation(const TakeoverInput
         const std::string_view final_class = diagnostic_evaluation::classify_route_interface(final_route);
         const auto baseline_index = cidr_baseline_index(input, cidr);
         const auto route_index =
-            after_route ? read_unsigned_field(*after_route, {"routeInterfaceIndex", "RouteInterfaceIndex", "interfaceIndex"})
-                        : std::nullopt;
-        const bool changed = after_class == "physical" && route_index && baseline_index && *route_index != *baseline_index;
+            after_route
+                ? read_unsigned_field(*after_route, {"routeInterfaceIndex", "RouteInterfaceIndex", "interfaceIndex"})
+                : std::nullopt;
+        const bool changed =
+            after_class == "physical" && route_index && baseline_index && *route_index != *baseline_index;
 
         to_tun = to_tun || after_class == "pyrroxTun";
         to_other_virtual = to_other_virtual || after_class == "otherVirtual";
@@ -136,19 +138,23 @@ DiagnosticCheckResult check_local_network_route_preservation(const TakeoverInput
         !cidrs.empty() && (!has_local_network_routes_key(after) || diagnostic_evaluation::snapshot_has_errors(after));
 
     DiagnosticStatus status = DiagnosticStatus::Pass;
-    std::string message = "Physical local network routes remain on physical interfaces and are not routed through Pyrrox TUN";
+    std::string message =
+        "Physical local network routes remain on physical interfaces and are not routed through Pyrrox TUN";
     if (!shared.runtime_connected && cidrs.empty()) {
         status = DiagnosticStatus::Skipped;
         message = "Runtime is not connected and no physical local network baseline was available";
     } else if (to_tun) {
         status = DiagnosticStatus::Fail;
-        message = "A physical local network route is currently resolved through Pyrrox TUN; local LAN traffic may be intercepted";
+        message =
+            "A physical local network route is currently resolved through Pyrrox TUN; local LAN traffic may be "
+            "intercepted";
     } else if (to_other_virtual) {
         status = DiagnosticStatus::Warn;
         message = "A physical local network route is currently resolved through another virtual adapter";
     } else if (interface_changed) {
         status = DiagnosticStatus::Warn;
-        message = "A physical local network route remains available, but its interface differs from the captured baseline";
+        message =
+            "A physical local network route remains available, but its interface differs from the captured baseline";
     } else if (collection_limited) {
         status = DiagnosticStatus::Limited;
         message = "Local network route evidence is unavailable or contains collection errors";

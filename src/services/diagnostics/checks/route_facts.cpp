@@ -90,20 +90,20 @@ Ipv6TakeoverFacts read_ipv6_takeover_facts(const TakeoverInputs& shared) {
     const auto& input = shared.input;
     const json::Value& enforcement = member_ref(input.after_runtime, "enforcementState");
     Ipv6TakeoverFacts facts;
-    facts.global_tun_active = shared.runtime_connected && diagnostic_evaluation::is_tun_global_mode(input.after_runtime);
+    facts.global_tun_active =
+        shared.runtime_connected && diagnostic_evaluation::is_tun_global_mode(input.after_runtime);
     facts.ipv6_route_applied_flag = member_is_true(enforcement, "ipv6RouteApplied");
     facts.native_auto_route = has_native_tun_auto_route(input.sing_box_config_summary_after);
     facts.takeover_applied = facts.ipv6_route_applied_flag || facts.native_auto_route;
     if (const std::string* reason = string_member(enforcement, "ipv6RouteFailureReason")) {
         facts.failure_reason = *reason;
-    } else if (const std::string* startup = string_member(member_ref(input.after_runtime, "startupTiming"),
-                                                          "ipv6RouteFailureReason")) {
+    } else if (const std::string* startup =
+                   string_member(member_ref(input.after_runtime, "startupTiming"), "ipv6RouteFailureReason")) {
         facts.failure_reason = *startup;
     }
     facts.local_evidence = diagnostic_evaluation::collect_ipv6_availability_evidence(input);
     facts.local_takeover_required = facts.global_tun_active && !facts.local_evidence.empty();
-    facts.baseline_ipv6_checked =
-        member_is_true(member_ref(input.after_runtime, "sessionBaseline"), "ipv6Checked");
+    facts.baseline_ipv6_checked = member_is_true(member_ref(input.after_runtime, "sessionBaseline"), "ipv6Checked");
     facts.requested_strategy = std::string(diagnostic_evaluation::resolve_requested_ip_strategy(input));
     facts.effective_strategy = std::string(diagnostic_evaluation::resolve_effective_ip_strategy(input));
     facts.target_strategy = diagnostic_evaluation::selected_proxy_target_strategy(input);

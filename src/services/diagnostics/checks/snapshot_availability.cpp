@@ -32,7 +32,8 @@ DiagnosticCheckResult check_snapshot_availability(const TakeoverInputs& shared) 
         message = "System network snapshots are missing; route takeover cannot be verified from native observations";
     } else if (!shared.after_warnings.empty() || diagnostic_evaluation::snapshot_has_errors(after)) {
         status = DiagnosticStatus::Limited;
-        message = "System network snapshots were collected, but observation warnings or collection errors were reported";
+        message =
+            "System network snapshots were collected, but observation warnings or collection errors were reported";
     }
 
     using diagnostic_evaluation::snapshot_source_or_unknown;
@@ -47,11 +48,10 @@ DiagnosticCheckResult check_snapshot_availability(const TakeoverInputs& shared) 
     details["afterCommandErrors"] = to_array(shared.after_command_errors);
     details["waitStatus"] = json::or_null(shared.wait_status);
     details["systemTakeoverWait"] = input.system_takeover_wait;
-    return DiagnosticCheckResult::make(
-        "snapshot-availability", status, std::move(message),
-        diagnostic_model::annotate_check_details(std::move(details), "observability",
-                                                 is_native_after_snapshot(after) ? "high" : "medium",
-                                                 "nativeWindowsApi"));
+    return DiagnosticCheckResult::make("snapshot-availability", status, std::move(message),
+                                       diagnostic_model::annotate_check_details(
+                                           std::move(details), "observability",
+                                           is_native_after_snapshot(after) ? "high" : "medium", "nativeWindowsApi"));
 }
 
 }  // namespace pyrrox::diagnostic_checks

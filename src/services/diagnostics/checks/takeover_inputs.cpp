@@ -23,7 +23,8 @@ std::vector<json::Value> items_of_member(const json::Value& object, std::string_
 }  // namespace
 
 TakeoverInputs read_takeover_inputs(const diagnostic_model::RunnerInput& input) {
-    TakeoverInputs shared{.input = input, .wait_status = std::nullopt, .after_warnings = {}, .after_command_errors = {}};
+    TakeoverInputs shared{
+        .input = input, .wait_status = std::nullopt, .after_warnings = {}, .after_command_errors = {}};
     if (const std::string* status = string_member(input.system_takeover_wait, "status")) shared.wait_status = *status;
     shared.runtime_connected = member_is_true(input.after_runtime, "sessionActive");
     if (const json::Value* enforcement = find_member(input.after_runtime, "enforcementState")) {

@@ -81,7 +81,9 @@ DiagnosticCheckResult check_tun_adapter_after_connect(const TakeoverInputs& shar
     details["snapshotWarnings"] = to_array(shared.after_warnings);
     details["commandErrors"] = to_array(shared.after_command_errors);
     details["systemTakeoverWait"] = shared.input.system_takeover_wait;
-    const char* reason = proxy_mode ? "environment" : status == DiagnosticStatus::Limited ? "observability" : "functional";
+    const char* reason = proxy_mode                            ? "environment"
+                         : status == DiagnosticStatus::Limited ? "observability"
+                                                               : "functional";
     const char* confidence = !proxy_mode && unreliable ? "medium" : "high";
     return DiagnosticCheckResult::make(
         "tun-adapter-after-connect", status, std::move(message),
@@ -118,8 +120,8 @@ DiagnosticCheckResult check_tun_mtu_observation(const TakeoverInputs& shared) {
     for (const json::Value* adapter : diagnostic_evaluation::active_physical_adapter_entries(after)) {
         const auto mtu = first_positive_integer_field(*adapter, {"mtu", "Mtu"});
         json::Value entry = json::Value::object();
-        entry["interfaceIndex"] =
-            json::or_null(diagnostic_model::read_unsigned_field(*adapter, {"interfaceIndex", "InterfaceIndex", "ifIndex"}));
+        entry["interfaceIndex"] = json::or_null(
+            diagnostic_model::read_unsigned_field(*adapter, {"interfaceIndex", "InterfaceIndex", "ifIndex"}));
         entry["interfaceAlias"] =
             json::or_null(first_string_field(*adapter, {"interfaceAlias", "InterfaceAlias", "name", "Name"}));
         entry["mtu"] = json::or_null(mtu);
@@ -193,14 +195,13 @@ DiagnosticCheckResult check_tun_mtu_observation(const TakeoverInputs& shared) {
         "Kernel configuration MTU, Windows virtual-adapter MTU, physical adapter MTU, and path MTU are separate "
         "observations. A generic 65535 virtual-adapter report is not a direct configuration mismatch; Path MTU was "
         "not actively measured.";
-    const char* reason = actionable                          ? "functional"
+    const char* reason = actionable                            ? "functional"
                          : status == DiagnosticStatus::Limited ? "observability"
                                                                : "environment";
-    return DiagnosticCheckResult::make(
-        "tun-mtu-observation", status, std::move(message),
-        diagnostic_model::annotate_check_details(std::move(details), reason,
-                                                 both_present && has_physical ? "high" : "medium",
-                                                 "xrayConfig+nativeWindowsApi"));
+    return DiagnosticCheckResult::make("tun-mtu-observation", status, std::move(message),
+                                       diagnostic_model::annotate_check_details(
+                                           std::move(details), reason, both_present && has_physical ? "high" : "medium",
+                                           "xrayConfig+nativeWindowsApi"));
 }
 
 }  // namespace pyrrox::diagnostic_checks

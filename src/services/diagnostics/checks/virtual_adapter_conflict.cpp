@@ -52,7 +52,8 @@ std::vector<json::Value> collect_other_up_virtual_adapters(const json::Value& af
     const auto active = diagnostic_evaluation::items_at(after, "activeVirtualAdapters");
     if (!active.empty()) {
         for (const json::Value& adapter : active) {
-            if (!diagnostic_evaluation::is_app_tun_adapter(adapter) && !diagnostic_evaluation::is_loopback_adapter(adapter)) {
+            if (!diagnostic_evaluation::is_app_tun_adapter(adapter) &&
+                !diagnostic_evaluation::is_loopback_adapter(adapter)) {
                 adapters.push_back(adapter);
             }
         }
@@ -92,11 +93,10 @@ DiagnosticCheckResult check_virtual_adapter_conflict(const TakeoverInputs& share
     details["dnsResolverSelectionObserved"] = false;
     details["errorClass"] = std::move(error_class);
     details["errorStage"] = "adapter-enumeration";
-    return DiagnosticCheckResult::make(
-        "system-virtual-adapter-conflict", status, std::move(message),
-        diagnostic_model::annotate_check_details(std::move(details), "environment",
-                                                 is_native_after_snapshot(after) ? "high" : "medium",
-                                                 "nativeWindowsApi"));
+    return DiagnosticCheckResult::make("system-virtual-adapter-conflict", status, std::move(message),
+                                       diagnostic_model::annotate_check_details(
+                                           std::move(details), "environment",
+                                           is_native_after_snapshot(after) ? "high" : "medium", "nativeWindowsApi"));
 }
 
 }  // namespace pyrrox::diagnostic_checks

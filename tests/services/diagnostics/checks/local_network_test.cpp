@@ -26,8 +26,10 @@ TEST(TakeoverLocalNetwork, BaselineCidrsQualifyByTheFirstFlagPresentAndStayApart
         {"localNetworkCidr": "10.2.0.0/16", "isVirtual": true},
         {"localNetworkCidr": "  "},
         {"localNetworkCidr": "fd00:ABCD::/64"}]})");
-    input.system_snapshot_after = parsed(R"({"localNetworks": {"localNetworkCidr": "fd00:abcd::/64", "IsActivePhysical": true}})");
-    input.system_snapshot_final = parsed(R"({"localNetworks": [{"localNetworkCidr": 5, "LocalNetworkCidr": "10.3.0.0/16"}]})");
+    input.system_snapshot_after =
+        parsed(R"({"localNetworks": {"localNetworkCidr": "fd00:abcd::/64", "IsActivePhysical": true}})");
+    input.system_snapshot_final =
+        parsed(R"({"localNetworks": [{"localNetworkCidr": 5, "LocalNetworkCidr": "10.3.0.0/16"}]})");
     input.after_runtime = parsed(R"({"sessionBaseline": {"localNetworkCidr": " 10.4.0.0/16"}})");
     input.before_runtime = parsed(R"({"sessionBaseline": {"localNetworkCidr": "   "}})");
     EXPECT_EQ(collect_baseline_cidrs(input), (std::vector<std::string>{" 10.4.0.0/16", "10.1.0.0/16", "10.3.0.0/16",
@@ -38,41 +40,41 @@ TEST(TakeoverLocalNetwork, SevenRowsInOrder) {
     const std::string pass =
         "Physical local network routes remain on physical interfaces and are not routed through Pyrrox TUN";
     const std::string limited = "Local network route evidence is unavailable or contains collection errors";
-    expect_rows("local-network-route-preservation",
-                {
-                    {"clean", nullptr, DiagnosticStatus::Pass, pass},
-                    {"not connected, no baseline", all_of({kNoLocalNetworks, set_runtime("/sessionActive", "false")}),
-                     DiagnosticStatus::Skipped,
-                     "Runtime is not connected and no physical local network baseline was available"},
-                    {"connected, no baseline, no routes listed",
-                     all_of({kNoLocalNetworks, set_after("/localNetworkRoutes", "-")}), DiagnosticStatus::Pass, pass},
-                    {"not connected with a baseline is judged", all_of({kRouteOnTun, set_runtime("/sessionActive", "false")}),
-                     DiagnosticStatus::Fail,
-                     "A physical local network route is currently resolved through Pyrrox TUN; local LAN traffic may be "
-                     "intercepted"},
-                    {"TUN beats a limited collection", all_of({kRouteOnTun, set_after("/commandErrors", "[\"x\"]")}),
-                     DiagnosticStatus::Fail,
-                     "A physical local network route is currently resolved through Pyrrox TUN; local LAN traffic may be "
-                     "intercepted"},
-                    {"another virtual adapter",
-                     all_of({set_after("/localNetworkRoutes/0/routeInterfaceIsVirtual", "true"),
-                             set_after("/localNetworkRoutes/0/routeInterfaceIsActivePhysical", "false")}),
-                     DiagnosticStatus::Warn,
-                     "A physical local network route is currently resolved through another virtual adapter"},
-                    {"interface changed", set_after("/localNetworkRoutes/0/routeInterfaceIndex", "14"),
-                     DiagnosticStatus::Warn,
-                     "A physical local network route remains available, but its interface differs from the captured "
-                     "baseline"},
-                    {"no routes listed", set_after("/localNetworkRoutes", "-"), DiagnosticStatus::Limited, limited},
-                    {"routes listed, none for the range", set_after("/localNetworkRoutes", "[]"), DiagnosticStatus::Limited,
-                     "The local network baseline exists, but its effective route could not be classified"},
-                    {"the final route is reported, never judged",
-                     [](RunnerInput& in) {
-                         in.system_snapshot_final =
-                             varied(in.system_snapshot_final, "/localNetworkRoutes/0/routeInterfaceIsPyrroxTun", "true");
-                     },
-                     DiagnosticStatus::Pass, pass},
-                });
+    expect_rows(
+        "local-network-route-preservation",
+        {
+            {"clean", nullptr, DiagnosticStatus::Pass, pass},
+            {"not connected, no baseline", all_of({kNoLocalNetworks, set_runtime("/sessionActive", "false")}),
+             DiagnosticStatus::Skipped,
+             "Runtime is not connected and no physical local network baseline was available"},
+            {"connected, no baseline, no routes listed",
+             all_of({kNoLocalNetworks, set_after("/localNetworkRoutes", "-")}), DiagnosticStatus::Pass, pass},
+            {"not connected with a baseline is judged", all_of({kRouteOnTun, set_runtime("/sessionActive", "false")}),
+             DiagnosticStatus::Fail,
+             "A physical local network route is currently resolved through Pyrrox TUN; local LAN traffic may be "
+             "intercepted"},
+            {"TUN beats a limited collection", all_of({kRouteOnTun, set_after("/commandErrors", "[\"x\"]")}),
+             DiagnosticStatus::Fail,
+             "A physical local network route is currently resolved through Pyrrox TUN; local LAN traffic may be "
+             "intercepted"},
+            {"another virtual adapter",
+             all_of({set_after("/localNetworkRoutes/0/routeInterfaceIsVirtual", "true"),
+                     set_after("/localNetworkRoutes/0/routeInterfaceIsActivePhysical", "false")}),
+             DiagnosticStatus::Warn,
+             "A physical local network route is currently resolved through another virtual adapter"},
+            {"interface changed", set_after("/localNetworkRoutes/0/routeInterfaceIndex", "14"), DiagnosticStatus::Warn,
+             "A physical local network route remains available, but its interface differs from the captured "
+             "baseline"},
+            {"no routes listed", set_after("/localNetworkRoutes", "-"), DiagnosticStatus::Limited, limited},
+            {"routes listed, none for the range", set_after("/localNetworkRoutes", "[]"), DiagnosticStatus::Limited,
+             "The local network baseline exists, but its effective route could not be classified"},
+            {"the final route is reported, never judged",
+             [](RunnerInput& in) {
+                 in.system_snapshot_final =
+                     varied(in.system_snapshot_final, "/localNetworkRoutes/0/routeInterfaceIsPyrroxTun", "true");
+             },
+             DiagnosticStatus::Pass, pass},
+        });
 }
 
 TEST(TakeoverLocalNetwork, ObservationsCarryClassesIndexesAndCounts) {
@@ -80,7 +82,8 @@ TEST(TakeoverLocalNetwork, ObservationsCarryClassesIndexesAndCounts) {
                                       set_after("/localNetworks/0/interfaceIndex", "-")}));
     // Without the entry's own index the session baseline's 12 is the baseline.
     input.system_snapshot_before = varied(input.system_snapshot_before, "/localNetworks/0/interfaceIndex", "-");
-    input.system_snapshot_final = varied(input.system_snapshot_final, "/localNetworkRoutes/0/routeInterfaceIsPyrroxTun", "true");
+    input.system_snapshot_final =
+        varied(input.system_snapshot_final, "/localNetworkRoutes/0/routeInterfaceIsPyrroxTun", "true");
     const auto changed = takeover_item(input, "local-network-route-preservation");
     ASSERT_EQ(changed.details["observations"].size(), 1u);
     const json::Value& observation = changed.details["observations"][0];
@@ -94,10 +97,10 @@ TEST(TakeoverLocalNetwork, ObservationsCarryClassesIndexesAndCounts) {
     input.after_runtime = varied(input.after_runtime, "/sessionBaseline/interfaceIndex", "14");
     EXPECT_EQ(takeover_item(input, "local-network-route-preservation").status, DiagnosticStatus::Pass);
 
-    const auto limited = takeover_item(varied_input(all_of({kNoLocalNetworks, set_runtime("/sessionBaseline/localNetworkCidr",
-                                                                                          "\"10.9.0.0/16\""),
-                                                              set_after("/localNetworkRoutes", "-")})),
-                                       "local-network-route-preservation");
+    const auto limited = takeover_item(
+        varied_input(all_of({kNoLocalNetworks, set_runtime("/sessionBaseline/localNetworkCidr", "\"10.9.0.0/16\""),
+                             set_after("/localNetworkRoutes", "-")})),
+        "local-network-route-preservation");
     EXPECT_EQ(limited.details["errorClass"], "observability_limited");
     EXPECT_EQ(limited.details["confidence"], "medium");
     EXPECT_EQ(limited.details["observations"][0]["afterRouteClass"], "missing");

@@ -4,9 +4,9 @@
 // at the end, and the runtime snapshot after connecting, go into the section
 // and into a whole runner report. A key the collector or the runtime writes
 // one way and a check reads another shows here.
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include "foundation/json/writer.h"
 #include "runtime_state/runtime_view.h"
@@ -34,7 +34,9 @@ void sim(const pyrrox::testing::TempMachine& machine, const std::vector<std::str
 // WinHTTP as a machine without any proxy answers it.
 windows_native::SnapshotSources quiet_proxy_sources() {
     windows_native::SnapshotSources sources;
-    sources.proxy.current_user_ie = [] { return Result<windows_native::IeProxySettings>(windows_native::IeProxySettings{}); };
+    sources.proxy.current_user_ie = [] {
+        return Result<windows_native::IeProxySettings>(windows_native::IeProxySettings{});
+    };
     sources.proxy.default_winhttp = [] {
         return Result<windows_native::DefaultProxySettings>(windows_native::DefaultProxySettings{1, "", ""});
     };
@@ -91,8 +93,10 @@ TEST_F(TakeoverConnection, ATunGlobalConnectionIsTakenOverAndAProxyOneSkipsTheAd
     const DiagnosticSection tun = build_system_network_takeover_section(input_);
     ASSERT_EQ(tun.items.size(), 10u);
     for (const auto& item : tun.items) EXPECT_NE(item.status, DiagnosticStatus::Fail) << describe(tun);
-    for (const char* name : {"tun-adapter-after-connect", "default-route-after-connect", "local-network-route-preservation"}) {
-        EXPECT_EQ(item_of(tun, name).status, DiagnosticStatus::Pass) << describe(tun) << json::to_compact(input_.after_runtime);
+    for (const char* name :
+         {"tun-adapter-after-connect", "default-route-after-connect", "local-network-route-preservation"}) {
+        EXPECT_EQ(item_of(tun, name).status, DiagnosticStatus::Pass)
+            << describe(tun) << json::to_compact(input_.after_runtime);
     }
     // The whole report holds the section at place 23, after the self check and 21 others.
     auto report = diagnostic_runner::run_diagnostic_runner(input_);

@@ -6,10 +6,10 @@
 // vary one field per row.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "services/diagnostics/checks/takeover_section.h"
 #include "services/diagnostics/evaluation/clean_snapshot.h"
@@ -50,7 +50,8 @@ using Variation = std::function<void(RunnerInput&)>;
 
 // The input's member at a JSON pointer set to a JSON text, or removed for "-".
 inline Variation set_after(const std::string& pointer, const std::string& value) {
-    return [=](RunnerInput& input) { input.system_snapshot_after = varied(input.system_snapshot_after, pointer, value); };
+    return
+        [=](RunnerInput& input) { input.system_snapshot_after = varied(input.system_snapshot_after, pointer, value); };
 }
 inline Variation set_runtime(const std::string& pointer, const std::string& value) {
     return [=](RunnerInput& input) { input.after_runtime = varied(input.after_runtime, pointer, value); };

@@ -1,9 +1,9 @@
 // The section as a whole (ten items in report order, whatever the input), its
 // first item "snapshot-availability" and its last two, over the clean run.
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "services/diagnostics/checks/takeover_fixture.h"
 
@@ -43,8 +43,9 @@ TEST(TakeoverSection, TheCleanRunPassesEveryItemInReportOrder) {
 }
 
 TEST(TakeoverSection, AnyShapeOfInputKeepsTheTenItems) {
-    for (const char* shape : {"null", "7", "\"text\"", "[]", "{}", "[1, {\"x\": []}]",
-                              R"({"defaultRoutes": "x", "tunAdapters": 3, "localNetworks": {"localNetworkCidr": 5}})"}) {
+    for (const char* shape :
+         {"null", "7", "\"text\"", "[]", "{}", "[1, {\"x\": []}]",
+          R"({"defaultRoutes": "x", "tunAdapters": 3, "localNetworks": {"localNetworkCidr": 5}})"}) {
         RunnerInput input;
         input.system_snapshot_before = parsed(shape);
         input.system_snapshot_after = parsed(shape);
@@ -60,8 +61,9 @@ TEST(TakeoverSection, AnyShapeOfInputKeepsTheTenItems) {
 }
 
 TEST(TakeoverSection, SnapshotAvailabilityIsDecidedByTheAfterSnapshotAlone) {
-    const std::string collected = "System network snapshots were collected, but observation warnings or collection "
-                                  "errors were reported";
+    const std::string collected =
+        "System network snapshots were collected, but observation warnings or collection "
+        "errors were reported";
     expect_rows("snapshot-availability",
                 {
                     {"clean", nullptr, DiagnosticStatus::Pass,
@@ -74,8 +76,8 @@ TEST(TakeoverSection, SnapshotAvailabilityIsDecidedByTheAfterSnapshotAlone) {
                      DiagnosticStatus::Pass, "Native system network snapshots were collected at runtime checkpoints"},
                     {"a lone warning object", set_after("/snapshotWarnings", R"({"step": "dns"})"),
                      DiagnosticStatus::Limited, collected},
-                    {"warnings as text are no list", set_after("/snapshotWarnings", "\"slow\""),
-                     DiagnosticStatus::Pass, "Native system network snapshots were collected at runtime checkpoints"},
+                    {"warnings as text are no list", set_after("/snapshotWarnings", "\"slow\""), DiagnosticStatus::Pass,
+                     "Native system network snapshots were collected at runtime checkpoints"},
                     {"an empty error text", set_after("/error", "\"\""), DiagnosticStatus::Limited, collected},
                     {"a command error", set_after("/commandErrors", R"(["route print"])"), DiagnosticStatus::Limited,
                      collected},
@@ -89,9 +91,9 @@ TEST(TakeoverSection, SnapshotAvailabilityIsDecidedByTheAfterSnapshotAlone) {
 }
 
 TEST(TakeoverSection, SnapshotAvailabilityDetailsCopySourcesAsWrittenAndJudgeThemFolded) {
-    auto input = varied_input(all_of({set_after("/source", "\"NATIVEWINDOWSAPI\""),
-                                      set_after("/collectedAt", "\"2026-01-02T03:04:05Z\""),
-                                      set_after("/snapshotWarnings", R"({"step": "dns"})")}));
+    auto input = varied_input(
+        all_of({set_after("/source", "\"NATIVEWINDOWSAPI\""), set_after("/collectedAt", "\"2026-01-02T03:04:05Z\""),
+                set_after("/snapshotWarnings", R"({"step": "dns"})")}));
     input.system_snapshot_final = nullptr;
     input.system_takeover_wait = parsed(R"({"status": 3})");
     const auto item = takeover_item(input, "snapshot-availability");

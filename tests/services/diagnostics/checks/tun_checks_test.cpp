@@ -18,16 +18,17 @@ TEST(TakeoverTunAdapter, FirstMatchingRowDecides) {
     expect_rows("tun-adapter-after-connect",
                 {
                     {"clean", nullptr, DiagnosticStatus::Pass, up},
-                    {"status in capitals, wait timed out", all_of({set_after("/tunAdapters/0/status", "\"UP\""), kWaitTimedOut}),
-                     DiagnosticStatus::Pass, up},
+                    {"status in capitals, wait timed out",
+                     all_of({set_after("/tunAdapters/0/status", "\"UP\""), kWaitTimedOut}), DiagnosticStatus::Pass, up},
                     {"name from name when Name is no text",
                      all_of({set_after("/tunAdapters/0/Name", "5"), kWaitTimedOut}), DiagnosticStatus::Pass, up},
                     {"only the wait matched", kNoTunAdapter, DiagnosticStatus::Pass, up},
-                    {"the wait's word is byte-exact", all_of({kNoTunAdapter, [](RunnerInput& in) {
-                         in.system_takeover_wait = parsed(R"({"status": "Matched"})");
-                     }}),
+                    {"the wait's word is byte-exact",
+                     all_of({kNoTunAdapter,
+                             [](RunnerInput& in) { in.system_takeover_wait = parsed(R"({"status": "Matched"})"); }}),
                      DiagnosticStatus::Fail, not_up},
-                    {"lower-case name is not the app's", all_of({set_after("/tunAdapters/0/name", "\"pyrrox tun\""), kWaitTimedOut}),
+                    {"lower-case name is not the app's",
+                     all_of({set_after("/tunAdapters/0/name", "\"pyrrox tun\""), kWaitTimedOut}),
                      DiagnosticStatus::Fail, not_up},
                     {"no adapter and no default routes",
                      all_of({kNoTunAdapter, kWaitTimedOut, set_after("/defaultRoutes", "-")}),
@@ -70,37 +71,39 @@ TEST(TakeoverTunAdapter, ProxyModeSkipsTheAdapterAndTheDefaultRoute) {
 
 TEST(TakeoverTunMtu, StatusAndMessageAreChosenApart) {
     const std::string matches =
-        "Configured Kernel TUN MTU matches the observed Pyrrox TUN adapter; physical adapter MTU is reported separately";
+        "Configured Kernel TUN MTU matches the observed Pyrrox TUN adapter; physical adapter MTU is reported "
+        "separately";
     const std::string mismatch = "Configured Kernel TUN MTU does not match the observed Pyrrox TUN adapter MTU";
     const std::string generic =
-        "Windows reported a generic virtual-adapter MTU; configured Kernel TUN MTU cannot be validated against that value";
+        "Windows reported a generic virtual-adapter MTU; configured Kernel TUN MTU cannot be validated against that "
+        "value";
     const std::string incomplete =
-        "MTU evidence is incomplete; configuration, Pyrrox TUN, or active physical adapter MTU could not be fully observed";
+        "MTU evidence is incomplete; configuration, Pyrrox TUN, or active physical adapter MTU could not be fully "
+        "observed";
     const Variation no_summary = [](RunnerInput& in) { in.sing_box_config_summary_after = nullptr; };
-    expect_rows("tun-mtu-observation",
-                {
-                    {"clean", nullptr, DiagnosticStatus::Pass, matches},
-                    {"real mismatch", set_after("/tunAdapters/0/mtu", "1280"), DiagnosticStatus::Warn, mismatch},
-                    {"65535 against 1400 is no mismatch", set_after("/tunAdapters/0/mtu", "65535"),
-                     DiagnosticStatus::Limited, generic},
-                    {"65535 on both sides passes with the generic message",
-                     all_of({set_after("/tunAdapters/0/mtu", "65535"), set_summary("/inbounds/1/mtu", "65535")}),
-                     DiagnosticStatus::Pass, generic},
-                    {"no physical MTU", set_after("/activePhysicalAdapters/0/mtu", "-"), DiagnosticStatus::Limited,
-                     incomplete},
-                    {"tag folded, default used past a zero text",
-                     all_of({set_summary("/inbounds/1/tag", "\"TUN-IN\""), set_summary("/inbounds/1/mtu", "-"),
-                             set_summary("/inbounds/1/tunMtu", "\"0\""), set_after("/tunAdapters/0/mtu", "9000")}),
-                     DiagnosticStatus::Pass, matches},
-                    {"digit text counts", all_of({set_summary("/inbounds/1/mtu", "\" 1400 \"")}), DiagnosticStatus::Pass,
-                     matches},
-                    {"nothing configured or observed, connected",
-                     all_of({no_summary, kNoTunAdapter}), DiagnosticStatus::Limited, incomplete},
-                    {"nothing configured or observed, not connected",
-                     all_of({no_summary, kNoTunAdapter, set_runtime("/sessionActive", "false")}),
-                     DiagnosticStatus::Skipped,
-                     "Runtime is not connected and no configured or observed Pyrrox TUN MTU was available"},
-                });
+    expect_rows(
+        "tun-mtu-observation",
+        {
+            {"clean", nullptr, DiagnosticStatus::Pass, matches},
+            {"real mismatch", set_after("/tunAdapters/0/mtu", "1280"), DiagnosticStatus::Warn, mismatch},
+            {"65535 against 1400 is no mismatch", set_after("/tunAdapters/0/mtu", "65535"), DiagnosticStatus::Limited,
+             generic},
+            {"65535 on both sides passes with the generic message",
+             all_of({set_after("/tunAdapters/0/mtu", "65535"), set_summary("/inbounds/1/mtu", "65535")}),
+             DiagnosticStatus::Pass, generic},
+            {"no physical MTU", set_after("/activePhysicalAdapters/0/mtu", "-"), DiagnosticStatus::Limited, incomplete},
+            {"tag folded, default used past a zero text",
+             all_of({set_summary("/inbounds/1/tag", "\"TUN-IN\""), set_summary("/inbounds/1/mtu", "-"),
+                     set_summary("/inbounds/1/tunMtu", "\"0\""), set_after("/tunAdapters/0/mtu", "9000")}),
+             DiagnosticStatus::Pass, matches},
+            {"digit text counts", all_of({set_summary("/inbounds/1/mtu", "\" 1400 \"")}), DiagnosticStatus::Pass,
+             matches},
+            {"nothing configured or observed, connected", all_of({no_summary, kNoTunAdapter}),
+             DiagnosticStatus::Limited, incomplete},
+            {"nothing configured or observed, not connected",
+             all_of({no_summary, kNoTunAdapter, set_runtime("/sessionActive", "false")}), DiagnosticStatus::Skipped,
+             "Runtime is not connected and no configured or observed Pyrrox TUN MTU was available"},
+        });
 }
 
 TEST(TakeoverTunMtu, DetailsKeepEveryObservationApart) {
