@@ -102,6 +102,21 @@ TEST(DiagnosticRunnerTable, AStandInSaysItIsNotBuiltAndIsLimited) {
     EXPECT_EQ(section.title, "Traffic Counters");
 }
 
+// Place 23 is the system network takeover section itself, no stand-in.
+TEST(DiagnosticRunnerTable, TheSystemEntryBuildsTheTakeoverSection) {
+    FakeTime time;
+    const auto table = runner_section_table(time);
+    ASSERT_EQ(table[21].key, "system");
+    const DiagnosticSection section = table[21].build(fixture_input());
+    EXPECT_EQ(section.key, "system");
+    ASSERT_EQ(section.items.size(), 10u);
+    EXPECT_EQ(section.items.front().name, "snapshot-availability");
+    EXPECT_EQ(section.items.back().name, "system-snapshots");
+    // Its neighbours keep their stand-ins.
+    EXPECT_EQ(table[20].build(fixture_input()).items.at(0).name, "section-not-built");
+    EXPECT_EQ(table[22].build(fixture_input()).items.at(0).name, "section-not-built");
+}
+
 TEST(DiagnosticRunner, TwentyFiveSectionsSelfCheckFirstWhateverTheInput) {
     TempMachine machine;
     FakeTime time;
