@@ -1,5 +1,7 @@
 #include "services/diagnostics/log_evidence/log_file_scan.h"
 
+#include <utility>
+
 #include "services/diagnostics/log_evidence/log_window_scan.h"
 #include "vocabulary/utf8_lossy.h"
 
@@ -49,8 +51,8 @@ json::Value scan_kernel_log_file(const platform::Path& path, const KernelLogFile
 
     window.open_file_size = open_size->size;
     window.file_size_after_path = after->size;
-    window.bytes = *bytes;
-    json::Value out = scan_kernel_log_window(window);
+    window.bytes = std::move(*bytes);
+    json::Value out = scan_kernel_log_window(std::move(window));
     out["path"] = kernel_log_path_text(path);
     out["exists"] = true;
     return out;

@@ -17,10 +17,6 @@ namespace pyrrox::diagnostic_log_evidence {
 
 namespace {
 
-std::string readable_text(std::string_view bytes) {
-    return diagnostic_redaction::redact_proxy_urls(utf8::decode_lossy(bytes));
-}
-
 // Lines end at a line feed, a carriage return right before it dropped; a text
 // ending in a line feed has no empty last line.
 std::vector<std::string_view> split_lines(std::string_view text) {
@@ -83,18 +79,22 @@ void write_counted(json::Value& out, const std::string& name, const CountedSet& 
 
 }  // namespace
 
-json::Value scan_kernel_log_window(const KernelLogWindow& window) {
+json::Value scan_kernel_log_window(KernelLogWindow window) {
     const std::uint64_t scanned = window.bytes.size();
     const std::uint64_t after = std::max(window.open_file_size, window.file_size_after_path);
     std::uint64_t end = window.scan_start;
     add_saturating(end, scanned);
 
+    // The tail is the last 256 KiB read; a window no larger is the tail, and is
+    // decoded and redacted once.
     const std::uint64_t tail_size = std::min<std::uint64_t>(scanned, kernel_log_tail_bytes_max);
-    const std::string tail_text = readable_text(window.bytes.substr(scanned - tail_size));
-    // A window no larger than the tail is the tail: decoded and redacted once.
-    std::optional<std::string> wider_text;
-    if (scanned > tail_size) wider_text = readable_text(window.bytes);
-    const std::string_view scanned_text = wider_text ? std::string_view(*wider_text) : std::string_view(tail_text);
+    std::string tail_text = utf8::decode_lossy(std::string_view(window.bytes).substr(scanned - tail_size));
+    std::string wider_text;
+    if (scanned > tail_size) wider_text = utf8::decode_lossy(window.bytes);
+    std::string().swap(window.bytes);
+    tail_text = diagnostic_redaction::redact_proxy_urls(tail_text);
+    if (scanned > tail_size) wider_text = diagnostic_redaction::redact_proxy_urls(wider_text);
+    const std::string_view scanned_text = scanned > tail_size ? std::string_view(wider_text) : std::string_view(tail_text);
 
     json::Value out = json::Value::object();
     out["fileSizeBefore"] = window.file_size_before;
@@ -128,16 +128,18 @@ json::Value scan_kernel_log_window(const KernelLogWindow& window) {
     CountedSet carrier{kernel_log_media_carrier_lines_max};
     CountedSet unsniffed{kernel_log_unsniffed_tcp443_lines_max};
     CountedSet quic{kernel_log_quic_block_lines_max};
+    // One lower-cased copy and one search for the tests' words per line; the
+    // word groups are kept for the backward walks.
+    std::vector<ScanLineWords> words(lines.size());
     std::string lower;
-    for (std::string_view line : lines) {
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::string_view line = lines[i];
         lower_into(lower, line);
-        if (is_youtube_media_line_lower(lower)) {
-            media.add(line);
-        } else if (is_unsniffed_tcp443_line_lower(lower)) {
-            unsniffed.add(line);
-        }
-        if (is_media_carrier_line_lower(lower)) carrier.add(line);
-        if (is_quic_block_dispatch_line_lower(lower)) quic.add(line);
+        const ScanLineWords w = words[i] = scan_line_words(lower);
+        if (is_youtube_media_line_lower(lower, w)) media.add(line);
+        if (is_media_carrier_line_lower(lower, w)) carrier.add(line);
+        if (is_unsniffed_tcp443_line_lower(lower, w)) unsniffed.add(line);
+        if (is_quic_block_dispatch_line_lower(lower, w)) quic.add(line);
     }
     write_counted(out, "mediaLines", media);
     write_counted(out, "mediaCarrierLines", carrier);
@@ -154,12 +156,14 @@ json::Value scan_kernel_log_window(const KernelLogWindow& window) {
     std::vector<Classed> errors;
     for (std::size_t i = lines.size(); i > 0 && (pressure.size() < kernel_log_socket_pressure_lines_max ||
                                                  errors.size() < kernel_log_socket_error_lines_max);) {
-        std::string_view line = lines[--i];
+        const std::string_view line = lines[--i];
+        const ScanLineWords w = words[i];
+        if (!w.may_be_socket_evidence()) continue;
         lower_into(lower, line);
         if (pressure.size() < kernel_log_socket_pressure_lines_max)
-            if (auto transport = classify_buffer_pressure_transport(lower)) pressure.push_back({line, *transport});
+            if (auto transport = scan_buffer_pressure_transport_lower(lower, w)) pressure.push_back({line, *transport});
         if (errors.size() < kernel_log_socket_error_lines_max)
-            if (auto label = classify_scan_socket_error_lower(lower)) errors.push_back({line, *label});
+            if (auto label = classify_scan_socket_error_lower(lower, w)) errors.push_back({line, *label});
     }
     std::reverse(pressure.begin(), pressure.end());
     std::reverse(errors.begin(), errors.end());

@@ -15,10 +15,12 @@ struct KernelLogWindow {
     std::uint64_t open_file_size = 0;    // by the open file, after reading
     std::uint64_t file_size_after_path = 0;  // by the path, after reading
     std::uint64_t scan_start = 0;
-    std::string_view bytes;  // what was read from `scan_start` on
+    std::string bytes;  // what was read from `scan_start` on
 };
 
-// Every key of the Scanned object but "path" and "exists".
-json::Value scan_kernel_log_window(const KernelLogWindow& window);
+// Every key of the Scanned object but "path" and "exists". The bytes are
+// let go once decoded, so that the raw, decoded and redacted texts of the
+// window are never all held at once.
+json::Value scan_kernel_log_window(KernelLogWindow window);
 
 }  // namespace pyrrox::diagnostic_log_evidence

@@ -1,13 +1,13 @@
 #include "services/diagnostics/log_evidence/scan_line_tests.h"
 
 #include <array>
-#include <cstring>
 #include <string>
 
 #include "services/diagnostics/log_evidence/line_classifiers.h"
 #include "services/diagnostics/log_evidence/log_terms.h"
 #include "services/diagnostics/log_evidence/media_classes.h"
 #include "services/diagnostics/log_evidence/socket_classifiers.h"
+#include "services/diagnostics/log_evidence/word_matcher.h"
 #include "services/diagnostics/log_evidence/word_tests.h"
 #include "vocabulary/text.h"
 
@@ -28,67 +28,82 @@ const std::array<std::string_view, 13>& media_words() {
     return words;
 }
 
-// One pass over the line: only where a byte can begin one of the words are the
-// words that begin with it compared, as a multi-pattern search does.
-struct MediaWordIndex {
-    std::array<bool, 256> starts{};
-    std::string first_bytes;
-    MediaWordIndex() {
-        for (std::string_view word : media_words()) {
-            auto c = static_cast<unsigned char>(word.front());
-            if (!starts[c]) first_bytes.push_back(static_cast<char>(c));
-            starts[c] = true;
-        }
-    }
+enum Group : unsigned {
+    kMediaWord = 1,
+    kCarrierMarker = 2,
+    kCarrierEvent = 4,
+    kTcpFlow = 8,
+    kUdpFlow = 16,
+    kSocketErrorWord = 32,
+    kPressureWord = 64,
 };
 
-const MediaWordIndex& media_word_index() {
-    static const MediaWordIndex index;
-    return index;
+void add_all(WordMatcher& matcher, std::initializer_list<std::string_view> words, Group group) {
+    for (std::string_view word : words) matcher.add(word, group);
 }
 
-bool contains_word_at(std::string_view text, std::size_t at) {
-    for (std::string_view word : media_words())
-        if (word.front() == text[at] && text.substr(at, word.size()) == word) return true;
-    return false;
+const WordMatcher& scan_words() {
+    static const WordMatcher matcher = [] {
+        WordMatcher m;
+        for (std::string_view word : media_words()) m.add(word, kMediaWord);
+        add_all(m, {"transport/internet/", "proxy/vless", "proxy/vmess", "proxy/trojan", "proxy/shadowsocks",
+                    "websocket", "httpupgrade", "splithttp", "grpc"},
+                kCarrierMarker);
+        add_all(m, {"creating connection", "establishing connection", "opening connection", "connecting to",
+                    "tunneling request", "failed to dial", "failed to connect", "connection ends", "connection closed",
+                    "failed to find an available destination", "failed to process outbound traffic",
+                    "response header", "response payload", "bad handshake", "retry", "reconnect",
+                    "all retry attempts failed"},
+                kCarrierEvent);
+        add_all(m, {"accepted tcp", "processing from tcp", "from tcp:", "proxy/tun", "taking detour",
+                    "tunneling request", "creating connection", "establishing connection", "opening connection",
+                    "connecting to", "failed to dial", "dispatching tcp", "dispatch tcp", "routing tcp", "route tcp",
+                    "forwarding tcp", "processing tcp"},
+                kTcpFlow);
+        // The words of `is_udp_flow_line`.
+        add_all(m, {"accepted udp", "processing from udp", "from udp:", "proxy/tun", "taking detour",
+                    "dispatching udp", "dispatch udp", "routing udp", "route udp", "forwarding udp",
+                    "processing udp"},
+                kUdpFlow);
+        // Every word one of the socket error rules needs: a line without any
+        // of them has no class, noise or not.
+        add_all(m, {"address already in use", "only one usage of each socket address", "eaddrinuse", "10048",
+                    "buffer", "queue", "wsaenobufs", "10055", "1006", "abnormal closure", "wsa", "connection reset",
+                    "reset by peer", "forcibly closed", "aborted", "10054", "10053", "deadline exceeded", "timeout",
+                    "timed out", "response header", "response payload", "404", "502", "503", "504",
+                    "bad handshake", "endpoint", "fail", "rejected", "denied", "unavailable", "error", "cannot",
+                    "unable"},
+                kSocketErrorWord);
+        // Every term of the buffer-pressure test holds one of these.
+        add_all(m, {"buffer", "queue", "wsaenobufs", "10055"}, kPressureWord);
+        return m;
+    }();
+    return matcher;
 }
-
-bool is_buffer_pressure_lower(std::string_view lower) { return classify_buffer_pressure_transport(lower).has_value(); }
 
 }  // namespace
 
-bool is_youtube_media_line_lower(std::string_view lower) {
-    const MediaWordIndex& index = media_word_index();
-    for (std::size_t at = lower.find_first_of(index.first_bytes); at != std::string_view::npos;
-         at = lower.find_first_of(index.first_bytes, at + 1)) {
-        if (contains_word_at(lower, at)) return true;
-    }
-    return false;
+ScanLineWords scan_line_words(std::string_view lower) { return {scan_words().groups_in(lower)}; }
+
+bool ScanLineWords::may_be_socket_evidence() const { return groups & (kSocketErrorWord | kPressureWord); }
+
+std::optional<std::string_view> scan_buffer_pressure_transport_lower(std::string_view lower, ScanLineWords words) {
+    if (!(words.groups & kPressureWord)) return std::nullopt;
+    return classify_buffer_pressure_transport(lower);
 }
 
-bool is_media_carrier_line_lower(std::string_view lower) {
-    return contains_any_log_term(lower, {"transport/internet/", "proxy/vless", "proxy/vmess", "proxy/trojan",
-                                         "proxy/shadowsocks", "websocket", "httpupgrade", "splithttp", "grpc"}) &&
-           contains_any_log_term(lower, {"creating connection", "establishing connection", "opening connection",
-                                         "connecting to", "tunneling request", "failed to dial", "failed to connect",
-                                         "connection ends", "connection closed",
-                                         "failed to find an available destination",
-                                         "failed to process outbound traffic", "response header", "response payload",
-                                         "bad handshake", "retry", "reconnect", "all retry attempts failed"});
+bool is_youtube_media_line_lower(std::string_view, ScanLineWords words) { return words.groups & kMediaWord; }
+
+bool is_media_carrier_line_lower(std::string_view, ScanLineWords words) {
+    return (words.groups & kCarrierMarker) && (words.groups & kCarrierEvent);
 }
 
-bool is_unsniffed_tcp443_line_lower(std::string_view lower) {
-    return !is_youtube_media_line_lower(lower) &&
-           contains_any_log_term(lower, {"accepted tcp", "processing from tcp", "from tcp:", "proxy/tun",
-                                         "taking detour", "tunneling request", "creating connection",
-                                         "establishing connection", "opening connection", "connecting to",
-                                         "failed to dial", "dispatching tcp", "dispatch tcp", "routing tcp",
-                                         "route tcp", "forwarding tcp", "processing tcp"}) &&
-           has_port_443_destination(lower, "tcp");
+bool is_unsniffed_tcp443_line_lower(std::string_view lower, ScanLineWords words) {
+    return !(words.groups & kMediaWord) && (words.groups & kTcpFlow) && has_port_443_destination(lower, "tcp");
 }
 
-bool is_quic_block_dispatch_line_lower(std::string_view lower) {
-    return is_udp_flow_line(lower) && has_port_443_destination(lower, "udp") && is_quic_block_evidence_line(lower);
+bool is_quic_block_dispatch_line_lower(std::string_view lower, ScanLineWords words) {
+    return (words.groups & kUdpFlow) && has_port_443_destination(lower, "udp") && is_quic_block_evidence_line(lower);
 }
 
 bool is_benign_scan_noise_line_lower(std::string_view lower) {
@@ -121,13 +136,13 @@ std::optional<std::string_view> classify_scan_carrier_failure_lower(std::string_
     return std::nullopt;
 }
 
-std::optional<std::string_view> classify_scan_socket_error_lower(std::string_view lower) {
-    if (is_benign_scan_noise_line_lower(lower)) return std::nullopt;
+std::optional<std::string_view> classify_scan_socket_error_lower(std::string_view lower, ScanLineWords words) {
+    if (!(words.groups & kSocketErrorWord) || is_benign_scan_noise_line_lower(lower)) return std::nullopt;
     if (contains_any(lower, {"address already in use", "only one usage of each socket address", "eaddrinuse"}))
         return "bind-conflict";
     if (contains_error_code(lower, "10048") && contains_any(lower, {"bind", "listen", "socket", "address", "port"}))
         return "bind-conflict";
-    if (auto transport = classify_buffer_pressure_transport(lower)) {
+    if (auto transport = scan_buffer_pressure_transport_lower(lower, words)) {
         if (*transport == "udp") return "udp-resource-pressure";
         if (*transport == "tcp") return "tcp-resource-pressure";
         return "other-socket-error";
@@ -141,18 +156,40 @@ std::optional<std::string_view> classify_scan_socket_error_lower(std::string_vie
     return std::nullopt;
 }
 
-bool is_youtube_media_line(std::string_view line) { return is_youtube_media_line_lower(text::ascii_lower(line)); }
-bool is_media_carrier_line(std::string_view line) { return is_media_carrier_line_lower(text::ascii_lower(line)); }
-bool is_unsniffed_tcp443_line(std::string_view line) { return is_unsniffed_tcp443_line_lower(text::ascii_lower(line)); }
-bool is_quic_block_dispatch_line(std::string_view line) {
-    return is_quic_block_dispatch_line_lower(text::ascii_lower(line));
+namespace {
+
+// A line as read: its lower-cased copy and its word groups.
+struct Lowered {
+    explicit Lowered(std::string_view line) : lower(text::ascii_lower(line)), words(scan_line_words(lower)) {}
+    std::string lower;
+    ScanLineWords words;
+};
+
+}  // namespace
+
+bool is_youtube_media_line(std::string_view line) {
+    Lowered l(line);
+    return is_youtube_media_line_lower(l.lower, l.words);
 }
-bool is_buffer_pressure_line(std::string_view line) { return is_buffer_pressure_lower(line); }
+bool is_media_carrier_line(std::string_view line) {
+    Lowered l(line);
+    return is_media_carrier_line_lower(l.lower, l.words);
+}
+bool is_unsniffed_tcp443_line(std::string_view line) {
+    Lowered l(line);
+    return is_unsniffed_tcp443_line_lower(l.lower, l.words);
+}
+bool is_quic_block_dispatch_line(std::string_view line) {
+    Lowered l(line);
+    return is_quic_block_dispatch_line_lower(l.lower, l.words);
+}
+bool is_buffer_pressure_line(std::string_view line) { return classify_buffer_pressure_transport(line).has_value(); }
 bool is_benign_scan_noise_line(std::string_view line) {
     return is_benign_scan_noise_line_lower(text::ascii_lower(line));
 }
 std::optional<std::string_view> classify_scan_socket_error(std::string_view line) {
-    return classify_scan_socket_error_lower(text::ascii_lower(line));
+    Lowered l(line);
+    return classify_scan_socket_error_lower(l.lower, l.words);
 }
 std::optional<std::string_view> classify_scan_carrier_failure(std::string_view line) {
     return classify_scan_carrier_failure_lower(text::ascii_lower(line));

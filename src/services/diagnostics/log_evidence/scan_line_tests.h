@@ -32,12 +32,26 @@ std::optional<std::string_view> classify_scan_socket_error(std::string_view line
 // One of the ten carrier failure classes, or none.
 std::optional<std::string_view> classify_scan_carrier_failure(std::string_view line);
 
-bool is_youtube_media_line_lower(std::string_view lower_line);
-bool is_media_carrier_line_lower(std::string_view lower_line);
-bool is_unsniffed_tcp443_line_lower(std::string_view lower_line);
-bool is_quic_block_dispatch_line_lower(std::string_view lower_line);
+// The word groups a lower-cased line holds (media words, carrier markers and
+// events, TCP and UDP flow phrases, the words the socket error and pressure
+// rules need), found in one pass over the line; the `_lower` tests take them
+// so that the scan searches each line for all these words once.
+struct ScanLineWords {
+    unsigned groups = 0;
+    // Whether the line holds a word the socket error or pressure rules need;
+    // a line without one is in neither set.
+    bool may_be_socket_evidence() const;
+};
+ScanLineWords scan_line_words(std::string_view lower_line);
+
+bool is_youtube_media_line_lower(std::string_view lower_line, ScanLineWords words);
+bool is_media_carrier_line_lower(std::string_view lower_line, ScanLineWords words);
+bool is_unsniffed_tcp443_line_lower(std::string_view lower_line, ScanLineWords words);
+bool is_quic_block_dispatch_line_lower(std::string_view lower_line, ScanLineWords words);
 bool is_benign_scan_noise_line_lower(std::string_view lower_line);
-std::optional<std::string_view> classify_scan_socket_error_lower(std::string_view lower_line);
+std::optional<std::string_view> classify_scan_socket_error_lower(std::string_view lower_line, ScanLineWords words);
 std::optional<std::string_view> classify_scan_carrier_failure_lower(std::string_view lower_line);
+// `classify_buffer_pressure_transport` for a line that holds a pressure word.
+std::optional<std::string_view> scan_buffer_pressure_transport_lower(std::string_view lower_line, ScanLineWords words);
 
 }  // namespace pyrrox::diagnostic_log_evidence
