@@ -181,9 +181,7 @@ bool is_benign_kernel_log_line(std::string_view line) {
     return is_blocked_quic_line(line) || is_local_http_inbound_eof_line(line) || is_normal_websocket_close_line(line);
 }
 
-std::optional<std::string_view> classify_carrier_failure_line(std::string_view line) {
-    if (is_benign_kernel_log_line(line) || is_dns_failure_line(line)) return std::nullopt;
-    std::string lower = text::ascii_lower(line);
+std::optional<std::string_view> classify_carrier_failure_terms(std::string_view lower) {
     if (contains_any(lower, {"close 1006", "code=1006", "code 1006", "status 1006", "abnormal closure"}))
         return "websocket-abnormal-close";
     if (contains_any_log_term(lower, {"wsasend", "wsa send", "wsa_send"})) return "websocket-write-reset";
@@ -191,7 +189,7 @@ std::optional<std::string_view> classify_carrier_failure_line(std::string_view l
     if (contains_any_log_term(lower, {"connection reset", "reset by peer", "forcibly closed", "connection was aborted",
                                       "connection aborted", "10054", "10053"}))
         return "websocket-reset";
-    if (is_transport_timeout_line(line)) return "transport-timeout";
+    if (is_transport_timeout_line(lower)) return "transport-timeout";
     if (contains_any_log_term(lower, {"failed to decode response header", "failed to read response header",
                                       "response header decode", "response header failure"}))
         return "websocket-response-header-decode";
@@ -206,6 +204,13 @@ std::optional<std::string_view> classify_carrier_failure_line(std::string_view l
         return "http-status-failure";
     if (lower.find("endpoint") != std::string::npos && lower.find("closed") != std::string::npos)
         return "endpoint-closed";
+    return std::nullopt;
+}
+
+std::optional<std::string_view> classify_carrier_failure_line(std::string_view line) {
+    if (is_benign_kernel_log_line(line) || is_dns_failure_line(line)) return std::nullopt;
+    std::string lower = text::ascii_lower(line);
+    if (auto category = classify_carrier_failure_terms(lower)) return category;
     bool media_context = mentions_proxy_transport(lower) ||
                          contains_any_log_term(lower, {"response payload", "response header", "googlevideo",
                                                        "videoplayback", "youtube"});

@@ -30,5 +30,9 @@ bool is_benign_kernel_log_line(std::string_view line);
 // "websocket-response-payload-transfer", "http-status-failure",
 // "endpoint-closed" or "other-media-transport"; none for any other line.
 std::optional<std::string_view> classify_carrier_failure_line(std::string_view line);
+// The nine categories of a failure named by its terms alone, "websocket-abnormal-close"
+// to "endpoint-closed", on a line already lower-cased: the part of the carrier
+// failure test that the kernel log scan of a capture shares.
+std::optional<std::string_view> classify_carrier_failure_terms(std::string_view lower_line);
 
 }  // namespace pyrrox::diagnostic_log_evidence

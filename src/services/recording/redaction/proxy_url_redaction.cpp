@@ -70,17 +70,19 @@ std::string redact_uuid_patterns(std::string_view text) {
     out.reserve(text.size());
     std::size_t at = 0;
     std::size_t copied = 0;
-    // Byte by byte: the group is ASCII, and no UTF-8 continuation byte is a
-    // hexadecimal digit, so a group never starts inside a character.
-    while (at < text.size()) {
-        if (uuid_group_at(text, at)) {
-            out.append(text, copied, at - copied);
-            out += kRedactedUuid;
-            at += 36;
-            copied = at;
-        } else {
-            ++at;
-        }
+    // Every group has its first dash 8 bytes in, so only the places 8 bytes
+    // before a dash are tried, in order: the leftmost group from `at` on is
+    // found as a byte-by-byte walk would find it, without trying every byte.
+    // The group is ASCII, and no UTF-8 continuation byte is a hexadecimal
+    // digit, so a group never starts inside a character.
+    for (std::size_t dash = text.find('-', 8); dash != std::string_view::npos; dash = text.find('-', dash + 1)) {
+        const std::size_t start = dash - 8;
+        if (start < at || !uuid_group_at(text, start)) continue;
+        out.append(text, copied, start - copied);
+        out += kRedactedUuid;
+        at = start + 36;
+        copied = at;
+        dash = at + 7;  // the next try is the dash 8 bytes after `at`
     }
     out.append(text, copied, std::string_view::npos);
     return out;

@@ -14,12 +14,16 @@
 #include "services/diagnostics/log_evidence/carrier_outcomes.h"
 #include "services/diagnostics/log_evidence/kernel_log_line.h"
 #include "services/diagnostics/log_evidence/line_classifiers.h"
+#include "services/diagnostics/log_evidence/live_capture_report.h"
 #include "services/diagnostics/log_evidence/log_targets.h"
 #include "services/diagnostics/log_evidence/log_timestamps.h"
 #include "services/diagnostics/log_evidence/media_evidence.h"
 #include "services/diagnostics/log_evidence/socket_classifiers.h"
 #include "support/flow_client.h"
+#include "services/kernel/live_capture/diagnostic_state_store.h"
+#include "services/kernel/live_capture/live_context.h"
 #include "support/local_servers.h"
+#include "support/temp_machine.h"
 #include "support/v2ray_peer.h"
 
 namespace pyrrox::diagnostic_log_evidence {
@@ -224,6 +228,95 @@ TEST(LogEvidenceStandInLines, AWholeRunGivesNoMediaCarrierOrRequestEvidence) {
     json::Value outcomes = summarize_carrier_request_outcomes(records);
     EXPECT_EQ(outcomes["requestCount"], 0u);
     EXPECT_EQ(outcomes["unscopedLineCount"], records.size());
+}
+
+
+// The live capture report of a state the capture store wrote, whose launch's
+// process log the stand-in writes: the lines in the launch's tail as the file
+// holds them, the client's reset the one socket error, no media.
+TEST(LogEvidenceStandInLines, TheLiveCaptureReportOfALaunchLog) {
+    harness::TempMachine machine;
+    harness::TempDir dir;
+    auto data_folder = kernel_live_capture::live_data_folder();
+    ASSERT_TRUE(data_folder) << data_folder.error();
+    ASSERT_TRUE(platform::create_directories(*data_folder));
+    const std::string process_log = (*data_folder / "launch-1-process.log").string();
+
+    kernel_live_capture::KernelDiagnosticLogState written;
+    written.started_at = "2026-12-28T10:22:00.000+00:00";
+    written.reason = "manual-diagnostics";
+    written.owner_pid = static_cast<std::uint32_t>(::getpid());
+    written.launch_count = 1;
+    written.attached_launch_count = 1;
+    written.access_log = (*data_folder / "access.log").string();
+    written.error_log = (*data_folder / "error.log").string();
+    written.process_log = process_log;
+    kernel_live_capture::KernelDiagnosticLaunch launch;
+    launch.launch_id = "launch-00000000000000000000000000000001";
+    launch.launch_at = "2026-12-28T10:22:01.000+00:00";
+    launch.proxy_type = "Proxy";
+    launch.proxy_mode = "Rule";
+    launch.node_name = "node";
+    launch.attached = true;
+    launch.access_log = written.access_log;
+    launch.error_log = written.error_log;
+    launch.process_log = process_log;
+    written.launches.push_back(launch);
+    ASSERT_TRUE(kernel_live_capture::write_kernel_diagnostic_state(written));
+    auto state = kernel_live_capture::read_kernel_diagnostic_state();
+    ASSERT_TRUE(state && *state) << (state ? "no state" : state.error());
+
+    std::uint16_t socks = harness::free_port(), http = harness::free_port();
+    Document outbounds = Document::array({{{"tag", "direct"}, {"type", "direct"}},
+                                          {{"tag", "blocked-quic"}, {"type", "block"}}});
+    Document rules = Document::array({{{"network", "udp"}, {"port", 443}, {"outbound", "blocked-quic"}}});
+    Document document = harness::listener_document(dir, socks, http, outbounds, rules, "direct", "trace");
+    document["log"] = {{"level", "trace"}, {"output", process_log}, {"timestamp", true}};
+    std::string socket_path = (dir.path() / "flows.sock").string();
+    {
+        harness::RunningKernel kernel(dir, document, socks, {{"PYRROX_KERNEL_FLOW_SOCKET", socket_path}});
+        harness::fetch_via_socks(socks, "127.0.0.1", harness::closed_port(), "/");
+        int probe = harness::connect_loopback(http);
+        harness::send_all(probe, "OPTIONS * HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        const std::string answer = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n";
+        EXPECT_EQ(harness::read_exactly(probe, answer.size()), answer);
+        ::close(probe);
+        int half = harness::connect_loopback(http);
+        harness::send_all(half, "GET http://127.0.0.1:1/ HTTP/1.1\r\nHost: 127.0.0.1:1\r\n");
+        linger reset{1, 0};
+        ::setsockopt(half, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        ::close(half);
+        harness::FlowClient flows(socket_path);
+        flows.open("socks-in", "udp", "172.19.0.1:50000", "142.250.72.14:443");
+        auto logged = [&](std::string_view text) {
+            return harness::read_file(process_log).find(text) != std::string::npos;
+        };
+        ASSERT_TRUE(harness::wait_until(
+            [&] {
+                return logged("read: connection reset by peer\n") && logged("read http request: EOF\n") &&
+                       logged("connect: connection refused\n") && logged("[blocked-quic]: operation not permitted\n");
+            },
+            std::chrono::seconds(10)))
+            << harness::read_file(process_log);
+        ASSERT_EQ(kernel.stop(), 0) << kernel.err();
+    }
+
+    const json::Value report = build_live_capture_report(**state);
+    const json::Value& scan = report["launches"][0]["logs"]["process"];
+    std::vector<std::string> tail;
+    for (const auto& line : scan["tail"]) tail.push_back(line.get<std::string>());
+    EXPECT_EQ(tail, lines_of(harness::read_file(process_log)));
+    EXPECT_EQ(report["logs"]["process"]["tail"], scan["tail"]);
+
+    ASSERT_EQ(scan["socketErrorLines"].size(), 1u) << scan["socketErrorLines"].dump();
+    const std::string reset_line = scan["socketErrorLines"][0];
+    EXPECT_NE(reset_line.find("inbound/http[http-in]: process connection from 127.0.0.1:"), std::string::npos);
+    EXPECT_NE(reset_line.find("read: connection reset by peer"), std::string::npos);
+    EXPECT_EQ(scan["socketErrorClassCounts"], (json::Value{{"websocket-reset", 1}}));
+    for (const char* key : {"mediaLineTotalCount", "mediaCarrierLineTotalCount", "unsniffedTcp443LineTotalCount",
+                            "quicBlockLineTotalCount", "socketPressureLineCount"})
+        EXPECT_EQ(scan[key], 0u) << key;
+    EXPECT_EQ(report["launches"][0]["logs"]["access"]["exists"], false);
 }
 
 }  // namespace

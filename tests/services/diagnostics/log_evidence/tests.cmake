@@ -14,7 +14,10 @@ pyrrox_test(diagnostic_log_evidence_test LABEL unit FOLDER diagnostic_log_eviden
   services/diagnostics/log_evidence/log_sources_test.cpp
   services/diagnostics/log_evidence/launch_markers_test.cpp
   services/diagnostics/log_evidence/launch_scoping_test.cpp
-  services/diagnostics/log_evidence/media_evidence_json_test.cpp)
+  services/diagnostics/log_evidence/media_evidence_json_test.cpp
+  services/diagnostics/log_evidence/scan_line_tests_test.cpp
+  services/diagnostics/log_evidence/log_file_scan_test.cpp
+  services/diagnostics/log_evidence/live_capture_report_test.cpp)
 
 # The lines the built stand-in kernel writes, read back from its log file; each
 # test in a network namespace of its own, since the kernel binds the free ports

@@ -27,6 +27,10 @@ TEST(ProxyUrlRedaction, LinksUpToWhiteSpaceAndUuidGroups) {
         {"SsR://x,vless://y https://kept", "[REDACTED-PROXY-URL] https://kept"},
         {"id=" + uuid + "z", "id=[REDACTED-UUID]z"},
         {"ff" + uuid + "00", "ff[REDACTED-UUID]00"},
+        // Groups back to back, and a group whose dashes overlap a longer hex run.
+        {uuid + uuid, "[REDACTED-UUID][REDACTED-UUID]"},
+        {"b831381d-" + uuid, "b831381d-[REDACTED-UUID]"},
+        {uuid.substr(0, 30) + uuid, "[REDACTED-UUID]1d-6324-4d53-ad4f-8cda48b30811"},  // the leftmost group goes
         {"b831381d63244d53ad4f8cda48b30811", "b831381d63244d53ad4f8cda48b30811"},
         {"b831381d-6324-4d53-ad4f-8cda48b3081", "b831381d-6324-4d53-ad4f-8cda48b3081"},
         {"[REDACTED-PROXY-URL] [REDACTED-UUID]", "[REDACTED-PROXY-URL] [REDACTED-UUID]"},
