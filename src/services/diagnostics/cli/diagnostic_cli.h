@@ -1,13 +1,30 @@
 #pragma once
 
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "foundation/clock.h"
+#include "platform/files.h"
+#include "services/diagnostics/cli/cli_output.h"
 #include "vocabulary/result.h"
 
 namespace pyrrox::diagnostic_cli {
 
-// The diagnostic command-line mode, given the whole command line.
+// What the mode reaches beyond its own code; `real()` is the process's own.
+struct DiagnosticCliServices {
+    CliOutputStream output;
+    const Clock* clock = nullptr;
+    // A fresh log file path for a prefix (the file is not created).
+    std::function<Result<platform::Path>(std::string_view)> log_file_path;
+
+    static DiagnosticCliServices real();
+};
+
+// The diagnostic command-line mode, given the whole command line: one document
+// printed, success or the failure text (the process exits with 0 or 1).
 Result<void> run_diagnostic_cli(const std::vector<std::string>& args);
+Result<void> run_diagnostic_cli(const std::vector<std::string>& args, const DiagnosticCliServices& services);
 
 }  // namespace pyrrox::diagnostic_cli
