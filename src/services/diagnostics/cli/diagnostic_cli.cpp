@@ -5,6 +5,9 @@
 #include "foundation/timestamp.h"
 #include "services/diagnostics/cli/command_selection.h"
 #include "services/diagnostics/cli/release_silence.h"
+#include "services/diagnostics/cli/state_dumps.h"
+#include "services/network/windows_native/native_snapshot.h"
+#include "services/state/runtime_state_store/state_loader.h"
 
 namespace pyrrox::diagnostic_cli {
 namespace {
@@ -13,6 +16,10 @@ constexpr const char* kMissingCommand = "missing diagnostic subcommand";
 constexpr const char* kUnsupportedCommand = "unsupported diagnostic subcommand";
 constexpr const char* kRegressionRefused =
     "active system-proxy-regression is disabled; use the coordinated application diagnostics";
+
+std::string generated_at(const DiagnosticCliServices& services) {
+    return timestamp::format_rfc3339_utc(services.clock->wall_now());
+}
 
 json::Value available_commands() {
     json::Value names = json::Value::array();
@@ -41,15 +48,36 @@ Result<void> refuse_system_proxy_regression(const DiagnosticCliServices& service
 Result<void> report_release_silence(const DiagnosticCliServices& services) {
     std::optional<std::string> artifact;
     if (auto path = services.log_file_path(kReleaseSilenceLogPrefix)) artifact = path->string();
-    std::string generated_at = timestamp::format_rfc3339_utc(services.clock->wall_now());
-    return print_ok_cli_output("release-silence", release_silence_data(generated_at, artifact), services.output);
+    return print_ok_cli_output("release-silence", release_silence_data(generated_at(services), artifact),
+                               services.output);
+}
+
+// A dump of the default state in place of one that could not be loaded is
+// "limited" and says so.
+Result<void> print_state_dump(const std::string& command, const DumpedState& dumped, json::Value data,
+                              const DiagnosticCliServices& services) {
+    if (dumped.load_error) return print_limited_cli_output(command, kStateNotLoadedMessage, std::move(data), services.output);
+    return print_ok_cli_output(command, std::move(data), services.output);
+}
+
+Result<void> dump_routes(const DiagnosticCliServices& services) {
+    auto dumped = DumpedState::from(services.load_runtime_state());
+    auto snapshot = system_snapshot_value(services.measure_native_network_state());
+    return print_state_dump("routes", dumped, routes_data(dumped, generated_at(services), std::move(snapshot)), services);
+}
+
+Result<void> dump_base_dns(const DiagnosticCliServices& services) {
+    auto dumped = DumpedState::from(services.load_runtime_state());
+    return print_state_dump("base-dns", dumped, base_dns_data(dumped, generated_at(services)), services);
 }
 
 }  // namespace
 
 DiagnosticCliServices DiagnosticCliServices::real() {
     return {CliOutputStream::standard_output(), &system_clock(),
-            [](std::string_view prefix) { return log_files::create_timestamped_log_file(prefix); }};
+            [](std::string_view prefix) { return log_files::create_timestamped_log_file(prefix); },
+            [] { return runtime_state_store::load_runtime_state(); },
+            [] { return windows_native::measure_native_network_state(); }};
 }
 
 Result<void> run_diagnostic_cli(const std::vector<std::string>& args) {
@@ -64,6 +92,8 @@ Result<void> run_diagnostic_cli(const std::vector<std::string>& args, const Diag
     }
     if (*command == "system-proxy-regression") return refuse_system_proxy_regression(services);
     if (*command == "release-silence") return report_release_silence(services);
+    if (*command == "routes") return dump_routes(services);
+    if (*command == "base-dns") return dump_base_dns(services);
     return not_built("the diagnostic command \"" + *command + "\"");
 }
 

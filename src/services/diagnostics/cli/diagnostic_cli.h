@@ -7,7 +7,9 @@
 
 #include "foundation/clock.h"
 #include "platform/files.h"
+#include "runtime_state/persisted_state.h"
 #include "services/diagnostics/cli/cli_output.h"
+#include "services/network/windows_native/native_network_state.h"
 #include "vocabulary/result.h"
 
 namespace pyrrox::diagnostic_cli {
@@ -18,6 +20,9 @@ struct DiagnosticCliServices {
     const Clock* clock = nullptr;
     // A fresh log file path for a prefix (the file is not created).
     std::function<Result<platform::Path>(std::string_view)> log_file_path;
+    // Through the runtime state store: its locks, its bounded strict readers.
+    std::function<Result<runtime_state::PersistedRuntimeState>()> load_runtime_state;
+    std::function<Result<windows_native::NativeNetworkState>()> measure_native_network_state;
 
     static DiagnosticCliServices real();
 };

@@ -59,6 +59,22 @@ TEST(DiagnosticCliProcess, ReleaseSilenceCreatesNoLogFile) {
     EXPECT_FALSE(std::filesystem::exists(path)) << path;
 }
 
+TEST(DiagnosticCliProcess, StateDumpsOnAFreshMachine) {
+    TempMachine machine;
+    auto routes = run_process(pyrrox_executable(), {"--diagnostic-cli", "routes"}, machine.environment());
+    ASSERT_EQ(routes.exit_code, 0) << routes.err;
+    Value doc = Value::parse(routes.out);
+    EXPECT_EQ(doc["status"], "ok") << routes.out;
+    EXPECT_EQ(doc["data"]["runtimeStatus"], "off");
+    EXPECT_EQ(doc["data"]["runtimeUiPhase"], "off");
+    EXPECT_EQ(doc["data"]["systemSnapshot"]["source"], "nativeWindowsApi");
+    EXPECT_FALSE(doc["data"]["systemSnapshot"].contains("error")) << routes.out;
+
+    auto base = run_process(pyrrox_executable(), {"--diagnostic-cli=base-dns"}, machine.environment());
+    ASSERT_EQ(base.exit_code, 0) << base.err;
+    EXPECT_EQ(Value::parse(base.out)["data"]["effectiveIpStrategy"], "ipv4") << base.out;
+}
+
 TEST(DiagnosticCliProcess, AFullDeviceFailsAndAClosedOutputDoesNot) {
     TempMachine machine;
     EXPECT_EQ(run_redirected(machine, ">/dev/full").exit_code, 1);

@@ -46,7 +46,8 @@ struct Harness {
         DiagnosticCliServices services{out.stream(), &time, [this](std::string_view) -> Result<platform::Path> {
                                            if (!log_path) return fail("no log folder");
                                            return *log_path;
-                                       }};
+                                       },
+                                       nullptr, nullptr};
         return run_diagnostic_cli(args, services);
     }
     Value document() const {
