@@ -3,6 +3,7 @@
 #include "foundation/log_files.h"
 #include "foundation/not_built.h"
 #include "foundation/timestamp.h"
+#include "services/diagnostics/cli/cli_proxy_diagnostics.h"
 #include "services/diagnostics/cli/command_selection.h"
 #include "services/diagnostics/cli/release_silence.h"
 #include "services/diagnostics/cli/state_dumps.h"
@@ -77,7 +78,8 @@ DiagnosticCliServices DiagnosticCliServices::real() {
     return {CliOutputStream::standard_output(), &system_clock(),
             [](std::string_view prefix) { return log_files::create_timestamped_log_file(prefix); },
             [] { return runtime_state_store::load_runtime_state(); },
-            [] { return windows_native::measure_native_network_state(); }};
+            [] { return windows_native::measure_native_network_state(); },
+            proxy_diagnostics::DiagnosticsSources{}};
 }
 
 Result<void> run_diagnostic_cli(const std::vector<std::string>& args) {
@@ -94,6 +96,9 @@ Result<void> run_diagnostic_cli(const std::vector<std::string>& args, const Diag
     if (*command == "release-silence") return report_release_silence(services);
     if (*command == "routes") return dump_routes(services);
     if (*command == "base-dns") return dump_base_dns(services);
+    if (*command == "google" || *command == "proxy-domains" || *command == "proxy-selftest") {
+        return print_ok_cli_output(*command, collect_cli_proxy_diagnostics(services.proxy_sources), services.output);
+    }
     return not_built("the diagnostic command \"" + *command + "\"");
 }
 

@@ -9,6 +9,7 @@
 #include "platform/files.h"
 #include "runtime_state/persisted_state.h"
 #include "services/diagnostics/cli/cli_output.h"
+#include "services/diagnostics/proxy_diagnostics/diagnostics_report.h"
 #include "services/network/windows_native/native_network_state.h"
 #include "vocabulary/result.h"
 
@@ -23,6 +24,8 @@ struct DiagnosticCliServices {
     // Through the runtime state store: its locks, its bounded strict readers.
     std::function<Result<runtime_state::PersistedRuntimeState>()> load_runtime_state;
     std::function<Result<windows_native::NativeNetworkState>()> measure_native_network_state;
+    // The probe's sites (the build's own) and the system proxy reader.
+    proxy_diagnostics::DiagnosticsSources proxy_sources;
 
     static DiagnosticCliServices real();
 };

@@ -34,6 +34,8 @@ TEST(DiagnosticCliProcess, CommandsAnswerOnStandardOutput) {
         {{"--diagnostic-cli"}, "diagnostic-cli", "limited", 0},
         {{"--diagnostic-cli", "nope"}, "nope", "limited", 0},
         {{"--diagnostic-cli=release-silence"}, "release-silence", "ok", 0},
+        // The build names no connectivity site: nothing is sent.
+        {{"--diagnostic-cli", "google"}, "google", "ok", 0},
         {{"--diagnostic-cli", "system-proxy-regression"}, "system-proxy-regression", "error", 1},
     };
     TempMachine machine;

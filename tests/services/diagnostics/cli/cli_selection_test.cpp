@@ -43,11 +43,13 @@ struct Harness {
     std::optional<platform::Path> log_path = platform::Path("/logs/release-silence-check-1.log");
 
     Result<void> run(const std::vector<std::string>& args) {
-        DiagnosticCliServices services{out.stream(), &time, [this](std::string_view) -> Result<platform::Path> {
-                                           if (!log_path) return fail("no log folder");
-                                           return *log_path;
-                                       },
-                                       nullptr, nullptr};
+        DiagnosticCliServices services;
+        services.output = out.stream();
+        services.clock = &time;
+        services.log_file_path = [this](std::string_view) -> Result<platform::Path> {
+            if (!log_path) return fail("no log folder");
+            return *log_path;
+        };
         return run_diagnostic_cli(args, services);
     }
     Value document() const {

@@ -63,16 +63,17 @@ struct DumpRun {
     Result<PersistedRuntimeState> loaded = PersistedRuntimeState::make_default();
 
     Result<void> run(const std::string& command) {
-        DiagnosticCliServices services{
-            {[this](std::string_view text) -> Result<void> {
-                 writes.emplace_back(text);
-                 return success();
-             },
-             [] { return success(); }},
-            &time,
-            [](std::string_view) -> Result<platform::Path> { return fail("unused"); },
-            [this] { return loaded; },
-            []() -> Result<NativeNetworkState> { return fail("adapter list unreadable"); }};
+        DiagnosticCliServices services;
+        services.output = {[this](std::string_view text) -> Result<void> {
+                               writes.emplace_back(text);
+                               return success();
+                           },
+                           [] { return success(); }};
+        services.clock = &time;
+        services.load_runtime_state = [this] { return loaded; };
+        services.measure_native_network_state = []() -> Result<NativeNetworkState> {
+            return fail("adapter list unreadable");
+        };
         return run_diagnostic_cli({"pyrrox", "--diagnostic-cli", command}, services);
     }
     Value document() const { return Value::parse(writes.at(0)); }
