@@ -72,6 +72,17 @@ Result<void> dump_base_dns(const DiagnosticCliServices& services) {
     return print_state_dump("base-dns", dumped, base_dns_data(dumped, generated_at(services)), services);
 }
 
+Result<void> report_runtime(const DiagnosticCliServices& services) {
+    const std::string at = generated_at(services);
+    auto dumped = DumpedState::from(services.load_runtime_state());
+    auto proxy = collect_cli_proxy_diagnostics(services.proxy_sources);
+    auto snapshot = system_snapshot_value(services.measure_native_network_state());
+    return print_state_dump(
+        "runtime", dumped,
+        collect_runtime_cli_report(dumped, at, services.runtime_sources, std::move(proxy), std::move(snapshot)),
+        services);
+}
+
 }  // namespace
 
 DiagnosticCliServices DiagnosticCliServices::real() {
@@ -79,7 +90,7 @@ DiagnosticCliServices DiagnosticCliServices::real() {
             [](std::string_view prefix) { return log_files::create_timestamped_log_file(prefix); },
             [] { return runtime_state_store::load_runtime_state(); },
             [] { return windows_native::measure_native_network_state(); },
-            proxy_diagnostics::DiagnosticsSources{}};
+            proxy_diagnostics::DiagnosticsSources{}, RuntimeReportSources::real()};
 }
 
 Result<void> run_diagnostic_cli(const std::vector<std::string>& args) {
@@ -94,6 +105,7 @@ Result<void> run_diagnostic_cli(const std::vector<std::string>& args, const Diag
     }
     if (*command == "system-proxy-regression") return refuse_system_proxy_regression(services);
     if (*command == "release-silence") return report_release_silence(services);
+    if (*command == "runtime") return report_runtime(services);
     if (*command == "routes") return dump_routes(services);
     if (*command == "base-dns") return dump_base_dns(services);
     if (*command == "google" || *command == "proxy-domains" || *command == "proxy-selftest") {

@@ -9,6 +9,7 @@
 #include "platform/files.h"
 #include "runtime_state/persisted_state.h"
 #include "services/diagnostics/cli/cli_output.h"
+#include "services/diagnostics/cli/runtime_report.h"
 #include "services/diagnostics/proxy_diagnostics/diagnostics_report.h"
 #include "services/network/windows_native/native_network_state.h"
 #include "vocabulary/result.h"
@@ -26,6 +27,7 @@ struct DiagnosticCliServices {
     std::function<Result<windows_native::NativeNetworkState>()> measure_native_network_state;
     // The probe's sites (the build's own) and the system proxy reader.
     proxy_diagnostics::DiagnosticsSources proxy_sources;
+    RuntimeReportSources runtime_sources;
 
     static DiagnosticCliServices real();
 };

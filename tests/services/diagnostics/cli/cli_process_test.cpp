@@ -77,6 +77,23 @@ TEST(DiagnosticCliProcess, StateDumpsOnAFreshMachine) {
     EXPECT_EQ(Value::parse(base.out)["data"]["effectiveIpStrategy"], "ipv4") << base.out;
 }
 
+TEST(DiagnosticCliProcess, RuntimeOnAFreshMachine) {
+    TempMachine machine;
+    auto result = run_process(pyrrox_executable(), {"--diagnostic-cli", "runtime"}, machine.environment());
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    Value doc = Value::parse(result.out);
+    EXPECT_EQ(doc["status"], "ok") << result.out;
+    const Value& data = doc["data"];
+    EXPECT_EQ(data["runtimeState"]["runtimeStatus"], "off");
+    EXPECT_EQ(data["proxyHealth"]["portsReady"], false) << result.out;
+    EXPECT_TRUE(data["settings"].is_object()) << result.out;
+    EXPECT_TRUE(data["trafficSnapshot"].is_object());
+    EXPECT_EQ(data["proxyDiagnostics"]["explicitSystemProxy"]["failureReason"], "System proxy is disabled");
+    EXPECT_EQ(data["systemSnapshot"]["source"], "nativeWindowsApi");
+    ASSERT_TRUE(data["singBoxConfigPath"].is_string()) << result.out;
+    EXPECT_TRUE(data["singBoxConfigPath"].get<std::string>().ends_with("sing-box-config.json"));
+}
+
 TEST(DiagnosticCliProcess, AFullDeviceFailsAndAClosedOutputDoesNot) {
     TempMachine machine;
     EXPECT_EQ(run_redirected(machine, ">/dev/full").exit_code, 1);

@@ -74,6 +74,14 @@ struct DumpRun {
         services.measure_native_network_state = []() -> Result<NativeNetworkState> {
             return fail("adapter list unreadable");
         };
+        services.proxy_sources.read_system_proxy = []() -> Result<system_proxy::SystemProxyState> {
+            return fail("Internet Settings unreadable");
+        };
+        services.runtime_sources = {
+            []() -> Result<settings::SettingsSnapshot> { return fail("settings unreadable"); },
+            []() -> Result<runtime_state::ProxyHealth> { return fail("kernel state poisoned"); },
+            []() -> Result<traffic_stats::TrafficSnapshot> { return fail("stats api refused"); },
+            []() -> Result<platform::Path> { return fail("no local app data"); }};
         return run_diagnostic_cli({"pyrrox", "--diagnostic-cli", command}, services);
     }
     Value document() const { return Value::parse(writes.at(0)); }
@@ -109,7 +117,7 @@ TEST(DiagnosticCliStateDumps, TheLoadedStateIsShownAsItIs) {
 }
 
 TEST(DiagnosticCliStateDumps, AStateThatCannotBeLoadedIsShownAsTheDefaultAndSaidSo) {
-    for (const char* command : {"routes", "base-dns"}) {
+    for (const char* command : {"routes", "base-dns", "runtime"}) {
         SCOPED_TRACE(command);
         DumpRun run;
         run.loaded = fail("runtime state lock timeout (state.lock): held");
@@ -118,7 +126,8 @@ TEST(DiagnosticCliStateDumps, AStateThatCannotBeLoadedIsShownAsTheDefaultAndSaid
         EXPECT_EQ(doc["status"], "limited");
         EXPECT_EQ(doc["message"], "runtime state could not be loaded; the default state is shown");
         EXPECT_EQ(doc["data"]["runtimeStateLoadError"], "runtime state lock timeout (state.lock): held");
-        EXPECT_EQ(doc["data"]["nodeConnectState"],
+        const Value shown = doc["data"].contains("runtimeState") ? doc["data"]["runtimeState"] : doc["data"];
+        EXPECT_EQ(shown["nodeConnectState"],
                   PersistedRuntimeState::make_default().to_value().value()["nodeConnectState"]);
     }
 }
