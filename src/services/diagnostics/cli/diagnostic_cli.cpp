@@ -1,7 +1,6 @@
 #include "services/diagnostics/cli/diagnostic_cli.h"
 
 #include "foundation/log_files.h"
-#include "foundation/not_built.h"
 #include "foundation/timestamp.h"
 #include "services/diagnostics/cli/cli_proxy_diagnostics.h"
 #include "services/diagnostics/cli/command_selection.h"
@@ -90,11 +89,7 @@ DiagnosticCliServices DiagnosticCliServices::real() {
             [](std::string_view prefix) { return log_files::create_timestamped_log_file(prefix); },
             [] { return runtime_state_store::load_runtime_state(); },
             [] { return windows_native::measure_native_network_state(); },
-            proxy_diagnostics::DiagnosticsSources{}, RuntimeReportSources::real()};
-}
-
-Result<void> run_diagnostic_cli(const std::vector<std::string>& args) {
-    return run_diagnostic_cli(args, DiagnosticCliServices::real());
+            proxy_diagnostics::DiagnosticsSources{}, RuntimeReportSources::real(), nullptr};
 }
 
 Result<void> run_diagnostic_cli(const std::vector<std::string>& args, const DiagnosticCliServices& services) {
@@ -111,7 +106,7 @@ Result<void> run_diagnostic_cli(const std::vector<std::string>& args, const Diag
     if (*command == "google" || *command == "proxy-domains" || *command == "proxy-selftest") {
         return print_ok_cli_output(*command, collect_cli_proxy_diagnostics(services.proxy_sources), services.output);
     }
-    return not_built("the diagnostic command \"" + *command + "\"");
+    return run_cleanup_command(services.clear_network_residue, services.output);  // the one command left
 }
 
 }  // namespace pyrrox::diagnostic_cli

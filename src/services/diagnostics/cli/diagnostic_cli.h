@@ -8,6 +8,7 @@
 #include "foundation/clock.h"
 #include "platform/files.h"
 #include "runtime_state/persisted_state.h"
+#include "services/diagnostics/cli/cleanup_command.h"
 #include "services/diagnostics/cli/cli_output.h"
 #include "services/diagnostics/cli/runtime_report.h"
 #include "services/diagnostics/proxy_diagnostics/diagnostics_report.h"
@@ -28,13 +29,15 @@ struct DiagnosticCliServices {
     // The probe's sites (the build's own) and the system proxy reader.
     proxy_diagnostics::DiagnosticsSources proxy_sources;
     RuntimeReportSources runtime_sources;
+    // Network recovery's clear in this process (no uninstall, no parent
+    // identity): recovery runs above this family, so the process entry hands it.
+    ClearNetworkResidue clear_network_residue;
 
     static DiagnosticCliServices real();
 };
 
 // The diagnostic command-line mode, given the whole command line: one document
 // printed, success or the failure text (the process exits with 0 or 1).
-Result<void> run_diagnostic_cli(const std::vector<std::string>& args);
 Result<void> run_diagnostic_cli(const std::vector<std::string>& args, const DiagnosticCliServices& services);
 
 }  // namespace pyrrox::diagnostic_cli

@@ -94,6 +94,27 @@ TEST(DiagnosticCliProcess, RuntimeOnAFreshMachine) {
     EXPECT_TRUE(data["singBoxConfigPath"].get<std::string>().ends_with("sing-box-config.json"));
 }
 
+// Unelevated, the clear starts the elevated copy through the prompt.
+TEST(DiagnosticCliProcess, CleanupThroughTheElevationPrompt) {
+    for (bool accept : {true, false}) {
+        SCOPED_TRACE(accept ? "accepted" : "declined");
+        TempMachine machine;
+        if (!accept) machine.set("elevationPrompt", "decline");
+        auto result = run_process(pyrrox_executable(), {"--diagnostic-cli", "cleanup"}, machine.environment());
+        EXPECT_EQ(result.exit_code, accept ? 0 : 1) << result.out << result.err;
+        Value doc = Value::parse(result.out);
+        EXPECT_EQ(doc["command"], "cleanup");
+        EXPECT_EQ(doc["status"], accept ? "ok" : "error") << result.out;
+        EXPECT_EQ(doc["data"]["success"], accept);
+        if (accept) {
+            EXPECT_EQ(doc["message"], nullptr);
+        } else {
+            ASSERT_TRUE(doc["message"].is_string());
+            EXPECT_EQ(doc["data"]["message"], doc["message"]);
+        }
+    }
+}
+
 TEST(DiagnosticCliProcess, AFullDeviceFailsAndAClosedOutputDoesNot) {
     TempMachine machine;
     EXPECT_EQ(run_redirected(machine, ">/dev/full").exit_code, 1);
