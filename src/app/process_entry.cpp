@@ -14,6 +14,7 @@
 #include "platform/process.h"
 #include "platform/win32_error.h"
 #include "services/diagnostics/cli/diagnostic_cli.h"
+#include "services/control/elevated_recovery/network_recovery_run.h"
 #include "services/control/elevated_recovery/process_mode.h"
 #include "services/common/network_recovery/process_mode_args.h"
 #include "services/state/runtime_host_presence/host_identity.h"
@@ -147,7 +148,13 @@ int run_process_entry(const std::vector<std::string>& args) {
     }
     if (has_switch(args, "--diagnostic-cli")) {
         crash_report::install_crash_report_hook("diagnostic-cli");
-        return exit_code(diagnostic_cli::run_diagnostic_cli(args));
+        auto services = diagnostic_cli::DiagnosticCliServices::real();
+        services.clear_network_residue = [] {
+            elevated_recovery::NetworkRecoveryRequest request;
+            request.action = network_recovery::NetworkRecoveryAction::Clear;
+            return elevated_recovery::run_network_recovery_action(request);
+        };
+        return exit_code(diagnostic_cli::run_diagnostic_cli(args, services));
     }
     return run_app();
 }

@@ -28,7 +28,6 @@ using Args = std::vector<std::string>;
 constexpr const char* kGui = "desktop shell";
 // Without its arguments the host fails at its first check.
 constexpr const char* kRuntimeHost = "runtime host failed: runtime host expected caller SID argument is missing";
-constexpr const char* kDiagnostic = "diagnostic command line";
 constexpr const char* kSilent = "";
 
 struct Row {
@@ -38,7 +37,8 @@ struct Row {
     int exit_code;
     const char* role;  // the role that reported, kSilent when none did
     bool relaunched;
-    // Network recovery's one line begins so; nothing else writes to standard output.
+    // Network recovery's one line or the diagnostic document begins so;
+    // nothing else writes to standard output.
     const char* line = "";
     // A client runs (the test holds the instance's key): how many starts it is handed.
     bool client_running = false;
@@ -157,8 +157,11 @@ INSTANTIATE_TEST_SUITE_P(
             R"({"action":"status","success":true,)"},
         Row{"RecoveryMalformed", {"--network-recovery"}, false, 1, kSilent, false},
         Row{"RuntimeHost", {"--runtime-host"}, false, 1, kRuntimeHost, false},
-        Row{"DiagnosticCli", {"--diagnostic-cli"}, false, 1, kDiagnostic, false},
-        Row{"DiagnosticCliWithValue", {"--diagnostic-cli=report"}, false, 1, kDiagnostic, false},
+        // The diagnostic command line answers on standard output, unelevated.
+        Row{"DiagnosticCli", {"--diagnostic-cli"}, false, 0, kSilent, false,
+            "{\n  \"command\": \"diagnostic-cli\",\n  \"status\": \"limited\","},
+        Row{"DiagnosticCliWithValue", {"--diagnostic-cli=report"}, false, 0, kSilent, false,
+            "{\n  \"command\": \"report\",\n  \"status\": \"limited\","},
         // Not started by the service manager: the dispatcher cannot connect.
         Row{"RuntimeServiceFromConsole", {"--runtime-service"}, false, 1, kSilent, false},
         // The relaunched copy runs elevated and opens the GUI; it shares our

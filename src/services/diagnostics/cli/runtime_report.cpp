@@ -1,0 +1,71 @@
+#include "services/diagnostics/cli/runtime_report.h"
+
+#include "services/common/settings/settings_store.h"
+#include "services/kernel/kernel_process/kernel_process_state.h"
+#include "services/state/startup_recovery/data_dir.h"
+
+namespace pyrrox::diagnostic_cli {
+namespace {
+
+json::Value error_object(std::string text) { return json::Value{{"error", std::move(text)}}; }
+
+json::Value settings_value(const RuntimeReportSources& sources) {
+    auto loaded = sources.load_app_settings();
+    return loaded ? loaded->settings.to_value() : json::Value(nullptr);
+}
+
+json::Value proxy_health_value(const RuntimeReportSources& sources) {
+    auto health = sources.read_proxy_health();
+    if (!health) return error_object(health.error());
+    auto value = health->to_value();
+    if (!value) return error_object("failed to serialize health: " + value.error());
+    return std::move(value).value();
+}
+
+json::Value traffic_value(const RuntimeReportSources& sources) {
+    auto snapshot = sources.read_traffic_snapshot();
+    if (!snapshot) return error_object(snapshot.error());
+    return snapshot->to_value();
+}
+
+json::Value kernel_config_path(const RuntimeReportSources& sources) {
+    auto folder = sources.kernel_data_dir();
+    if (!folder) return nullptr;
+    return (*folder / "sing-box-config.json").string();
+}
+
+}  // namespace
+
+RuntimeReportSources RuntimeReportSources::real() {
+    return {[] { return settings::load_app_settings(); },
+            []() -> Result<runtime_state::ProxyHealth> {
+                kernel_process::KernelProcessState fresh;
+                auto status = kernel_process::read_kernel_process_state(fresh);
+                if (!status) return status.failure();
+                return status->health;
+            },
+            [] { return traffic_stats::read_traffic_snapshot(); },
+            [] { return startup_recovery::sing_box_data_dir(); }};
+}
+
+json::Value collect_runtime_cli_report(const DumpedState& dumped, const std::string& generated_at,
+                                       const RuntimeReportSources& sources, json::Value proxy_diagnostics,
+                                       json::Value system_snapshot) {
+    json::Value data = json::Value::object();
+    data["generatedAt"] = generated_at;
+    data["settings"] = settings_value(sources);
+    auto state = dumped.state.to_value();
+    data["runtimeState"] = state ? std::move(state).value()
+                                 : error_object("failed to serialize runtime state: " + state.error());
+    data["proxyHealth"] = proxy_health_value(sources);
+    data["trafficSnapshot"] = traffic_value(sources);
+    data["proxyDiagnostics"] = std::move(proxy_diagnostics);
+    data["systemSnapshot"] = std::move(system_snapshot);
+    json::Value config_path = kernel_config_path(sources);
+    data["singBoxConfigPath"] = config_path;
+    data["xrayConfigPath"] = config_path;
+    if (dumped.load_error) data["runtimeStateLoadError"] = *dumped.load_error;
+    return data;
+}
+
+}  // namespace pyrrox::diagnostic_cli

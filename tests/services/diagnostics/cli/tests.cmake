@@ -1,0 +1,10 @@
+# The diagnostic command line: selection and printing with doubles for its
+# neighbours, and the built pyrrox in the mode on a temporary simulated machine.
+pyrrox_test(diagnostic_cli_test LABEL integration FOLDER diagnostic_cli SOURCES
+  services/diagnostics/cli/cli_selection_test.cpp
+  services/diagnostics/cli/cli_state_dumps_test.cpp
+  services/diagnostics/cli/cli_proxy_paths_test.cpp
+  services/diagnostics/cli/cli_runtime_report_test.cpp
+  services/diagnostics/cli/cli_cleanup_test.cpp
+  services/diagnostics/cli/cli_process_test.cpp)
+add_dependencies(diagnostic_cli_test pyrrox)
