@@ -1,9 +1,11 @@
 // A process that starts the next of a chain and then waits: the test copies it
 // under several program names and starts the first.
-//   process_chain <ready folder> [<next executable> ...]
+//   process_chain <ready folder> [<next executable> ...] [--<own argument> ...]
 // Each process starts the first executable named after the folder with the
-// rest of the list, writes an empty file named by its own pid into the folder
-// once its child runs, and ends when its parent ends (or after 60 s).
+// rest of the list (arguments from the first that begins with "--" on are its
+// own: neither started nor handed on), writes an empty file named by its own
+// pid into the folder once its child runs, and ends when its parent ends (or
+// after 60 s).
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <signal.h>
@@ -20,9 +22,11 @@ int main(int argc, char** argv) {
     const pid_t parent = getppid();
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != parent) return 0;  // the parent ended before the mark was set
-    if (argc > 2) {
+    int chain_end = 2;
+    while (chain_end < argc && std::string(argv[chain_end]).rfind("--", 0) != 0) ++chain_end;
+    if (chain_end > 2) {
         std::vector<char*> args{argv[2], argv[1]};
-        for (int i = 3; i < argc; ++i) args.push_back(argv[i]);
+        for (int i = 3; i < chain_end; ++i) args.push_back(argv[i]);
         args.push_back(nullptr);
         const pid_t child = fork();
         if (child < 0) return 1;

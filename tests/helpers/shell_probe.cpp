@@ -19,7 +19,10 @@
 // from its standard input, one a line, and answers each on standard output:
 // "inventory <label>" gives "inventory " and the web view inventory of that
 // window as JSON (or "inventory error <code>"), "restart" asks the cache
-// clear's restart and gives "restart ok" or "restart error <text>".
+// clear's restart and gives "restart ok" or "restart error <text>", "owner
+// <label> [<pid> <creation time>]" whether a live process holds that window's
+// folder, with that process as its recorded owner or none: "owner true",
+// "owner false" or "owner error <code>".
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -27,6 +30,7 @@
 #include <memory>
 #include <mutex>
 #include <iostream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,6 +38,7 @@
 #include "platform/desktop_shell.h"
 #include "platform/process.h"
 #include "platform/test_switches.h"
+#include "services/cache_clear/worker/live_profile_owner.h"
 #include "services/cache_clear/worker/restart_request.h"
 #include "services/cache_clear/worker/webview_inventory.h"
 #include "services/gui/app_context/app_context.h"
@@ -161,6 +166,22 @@ void answer_stdin_commands(DesktopShell& shell) {
             answer("inventory " + nlohmann::json{{"userDataFolder", inventory->user_data_folder},
                                                  {"processIds", inventory->process_ids}}
                                       .dump());
+        } else if (line.rfind("owner ", 0) == 0) {
+            std::istringstream words(line.substr(6));
+            std::string label;
+            words >> label;
+            std::vector<pyrrox::cache_clear::ProcessOwner> owners;
+            pyrrox::cache_clear::ProcessOwner owner;
+            if (words >> owner.pid >> owner.creation_time) owners.push_back(owner);
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            auto inventory = pyrrox::cache_clear_worker::query_webview_inventory(shell, label, deadline);
+            if (!inventory) {
+                answer("owner error " + inventory.error());
+                continue;
+            }
+            auto held =
+                pyrrox::cache_clear_worker::detect_live_profile_owner(inventory->user_data_folder, owners, deadline);
+            answer(held ? std::string("owner ") + (*held ? "true" : "false") : "owner error " + held.error());
         } else if (line == "restart") {
             auto restarted = pyrrox::cache_clear_worker::request_cache_clear_restart(shell);
             answer(restarted ? "restart ok" : "restart error " + restarted.error());

@@ -7,13 +7,16 @@ pyrrox_test(cache_clear_worker_test LABEL unit FOLDER cache_clear_worker SOURCES
   services/cache_clear/worker/webview_inventory_test.cpp
   LIBS shell_support)
 # The cache-clear worker's steps: the process inventory over real processes
-# and crafted buffers, the network quiescence and recovery on the temporary
+# and crafted buffers, the live owner of a profile folder among staged
+# process chains, the network quiescence and recovery on the temporary
 # machine and the injected clock.
 pyrrox_test(cache_clear_inventory_test LABEL integration FOLDER cache_clear_worker SOURCES
   services/cache_clear/worker/process_inventory_test.cpp
+  services/cache_clear/worker/live_profile_owner_test.cpp
   services/cache_clear/worker/process_command_line_test.cpp
   services/cache_clear/worker/recovery_failure_test.cpp
   services/cache_clear/worker/elevated_recovery_receipt_test.cpp)
+add_dependencies(cache_clear_inventory_test process_chain)
 # The decision on the temporary machine; a stranger on the kernel's ports must
 # be the test's own, so each test runs in a network namespace of its own.
 pyrrox_test(cache_clear_quiescence_test LABEL integration FOLDER cache_clear_worker RESOURCE_LOCK kernel_ports SOURCES

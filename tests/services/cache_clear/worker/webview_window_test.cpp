@@ -1,6 +1,6 @@
-// The web view inventory and the restart against the real WebKitGTK under an
-// X display: the shell probe with a window on a data folder of the simulated
-// local folder, driven through its standard input.
+// The web view inventory, the live owner of its folder and the restart against
+// the real WebKitGTK under an X display: the shell probe with a window on a
+// data folder of the simulated local folder, driven through its standard input.
 #include <signal.h>
 
 #include <chrono>
@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/child_process.h"
 #include "platform/file_security.h"
 #include "platform/known_folders.h"
 #include "platform/process_calls.h"
@@ -131,6 +132,13 @@ TEST_F(WebviewWindow, TheInventoryNamesTheWindowsFolderAndTheProbeWithItsWebKitH
         const std::string image = fs::read_symlink("/proc/" + std::to_string(ids[i]) + "/exe", error).filename();
         EXPECT_EQ(image.rfind("WebKit", 0), 0u) << image;
     }
+    // With the probe as the folder's recorded owner a live process holds it;
+    // as the current process (the purging client) its own helpers do not.
+    const std::uint64_t probe_born = *platform::process_creation_time(probe_pid);
+    probe.write_line("owner profile " + std::to_string(probe_pid) + " " + std::to_string(probe_born));
+    EXPECT_EQ(answer_to(probe, "owner "), "true");
+    probe.write_line("owner profile");
+    EXPECT_EQ(answer_to(probe, "owner "), "false");
     // The main window is on the default context, which keeps nothing: no folder.
     probe.write_line("inventory main");
     EXPECT_EQ(answer_to(probe, "inventory "), "error cache_clear_webview_path_unavailable");
