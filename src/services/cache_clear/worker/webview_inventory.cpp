@@ -14,13 +14,6 @@
 namespace pyrrox::cache_clear_worker {
 namespace {
 
-using platform::winproc::ProcessEntry32W;
-
-std::string image_name_of(const ProcessEntry32W& entry) {
-    const auto end = std::find(entry.sz_exe_file.begin(), entry.sz_exe_file.end(), u'\0');
-    return utf16::to_utf8(std::u16string_view(entry.sz_exe_file.data(), end - entry.sz_exe_file.begin()));
-}
-
 bool descends_from(std::uint32_t pid, std::uint32_t ancestor,
                    const std::unordered_map<std::uint32_t, std::uint32_t>& parents) {
     std::uint32_t at = pid;
@@ -33,14 +26,15 @@ bool descends_from(std::uint32_t pid, std::uint32_t ancestor,
     return false;
 }
 
-Result<std::vector<ProcessEntry32W>> process_table() {
-    auto snapshot = platform::winproc::create_toolhelp32_snapshot(platform::winproc::kTh32csSnapProcess, 0);
-    if (!snapshot) return fail_code(kBrowserProcessListUnavailable);
-    std::vector<ProcessEntry32W> table;
-    ProcessEntry32W entry;
-    for (bool more = snapshot->first(&entry); more; more = snapshot->next(&entry)) table.push_back(entry);
-    if (snapshot->last_error() != platform::winproc::kErrorNoMoreFiles) return fail_code(kBrowserProcessListUnavailable);
-    return table;
+// The process table within its entries and the deadline, its failures told
+// in the inventory's own codes.
+Result<std::vector<ProcessTableEntry>> process_table(std::chrono::steady_clock::time_point deadline,
+                                                     const Clock& clock) {
+    auto table = snapshot_process_table(deadline, clock);
+    if (table) return table;
+    if (table.code() == kProcessTableTooLarge) return fail_code(kBrowserProcessListTooLarge);
+    if (table.code() == cache_clear::kDeadlineExceeded) return fail_code(kWebviewQueryTimeout);
+    return fail_code(kBrowserProcessListUnavailable);
 }
 
 using FolderAnswer = Result<std::optional<platform::Path>>;
@@ -48,13 +42,13 @@ using FolderAnswer = Result<std::optional<platform::Path>>;
 }  // namespace
 
 Result<std::vector<std::uint32_t>> webview_process_ids(std::uint32_t browser_pid,
-                                                       const std::vector<ProcessEntry32W>& table) {
+                                                       const std::vector<ProcessTableEntry>& table) {
     std::unordered_map<std::uint32_t, std::uint32_t> parents;
-    for (const auto& entry : table) parents.emplace(entry.th32_process_id, entry.th32_parent_process_id);
+    for (const auto& entry : table) parents.emplace(entry.pid, entry.parent_pid);
     std::vector<std::uint32_t> ids{browser_pid};
     for (const auto& entry : table) {
-        const std::uint32_t pid = entry.th32_process_id;
-        if (!is_webview_runtime_image(image_name_of(entry))) continue;
+        const std::uint32_t pid = entry.pid;
+        if (!is_webview_runtime_image(entry.executable)) continue;
         if (std::find(ids.begin(), ids.end(), pid) != ids.end()) continue;
         if (!descends_from(pid, browser_pid, parents)) continue;
         if (ids.size() > kMaxWebviewProcesses) return fail_code(kBrowserProcessListTooLarge);
@@ -64,7 +58,7 @@ Result<std::vector<std::uint32_t>> webview_process_ids(std::uint32_t browser_pid
 }
 
 Result<WebviewInventory> query_webview_inventory(platform::DesktopShell& shell, std::string_view label,
-                                                 std::chrono::steady_clock::time_point deadline) {
+                                                 std::chrono::steady_clock::time_point deadline, const Clock& clock) {
     auto [sender, receiver] = one_answer_channel<FolderAnswer>();
     // The request is the main thread's to run; a loop that has ended drops it
     // and, with it, the sending end.
@@ -80,7 +74,7 @@ Result<WebviewInventory> query_webview_inventory(platform::DesktopShell& shell, 
     const platform::Path& folder = ***answer;
     if (!utf16::is_valid_utf8(folder.native())) return fail_code(kWebviewPathInvalid);
 
-    auto table = process_table();
+    auto table = process_table(deadline, clock);
     if (!table) return table.failure();
     auto ids = webview_process_ids(platform::current_process_id(), *table);
     if (!ids) return ids.failure();

@@ -11,8 +11,10 @@
 #include <string_view>
 #include <vector>
 
+#include "foundation/clock.h"
 #include "platform/desktop_shell.h"
 #include "platform/process_calls.h"
+#include "services/cache_clear/worker/process_inventory.h"
 #include "vocabulary/error_code.h"
 #include "vocabulary/result.h"
 
@@ -41,7 +43,7 @@ struct WebviewInventory {
 // runtime name and whose parent chain reaches the browser process within 32
 // steps, each once; more than 512 of them: "cache_clear_browser_process_list_too_large".
 Result<std::vector<std::uint32_t>> webview_process_ids(std::uint32_t browser_pid,
-                                                       const std::vector<platform::winproc::ProcessEntry32W>& table);
+                                                       const std::vector<ProcessTableEntry>& table);
 
 // Asks the shell's main thread for the window's data folder and waits until
 // `deadline`: no such window "cache_clear_webview_controller_unavailable", a
@@ -50,9 +52,12 @@ Result<std::vector<std::uint32_t>> webview_process_ids(std::uint32_t browser_pid
 // repaired), a loop that does not take the request
 // "cache_clear_webview_query_failed", no answer by the deadline
 // "cache_clear_webview_query_timeout" (a late answer is dropped). Then the
-// processes from a Toolhelp snapshot ("cache_clear_browser_process_list_unavailable"
-// when it cannot be taken or walked to its end).
+// processes from the process table, walked within its 8,192 entries and the
+// deadline on `clock` ("cache_clear_browser_process_list_unavailable" when it
+// cannot be taken or walked to its end, "cache_clear_browser_process_list_too_large"
+// past its entries, "cache_clear_webview_query_timeout" past the deadline).
 Result<WebviewInventory> query_webview_inventory(platform::DesktopShell& shell, std::string_view label,
-                                                 std::chrono::steady_clock::time_point deadline);
+                                                 std::chrono::steady_clock::time_point deadline,
+                                                 const Clock& clock = system_clock());
 
 }  // namespace pyrrox::cache_clear_worker

@@ -15,27 +15,22 @@
 #include "platform/process.h"
 #include "platform/sim/faults.h"
 #include "support/fake_desktop_shell.h"
+#include "support/fake_time.h"
 #include "support/temp_machine.h"
 #include "vocabulary/utf16.h"
 
 namespace pyrrox::cache_clear_worker {
 namespace {
 
-using platform::winproc::ProcessEntry32W;
 using Ids = std::vector<std::uint32_t>;
 
-ProcessEntry32W entry(std::uint32_t pid, std::uint32_t parent, std::string_view name) {
-    ProcessEntry32W e;
-    e.th32_process_id = pid;
-    e.th32_parent_process_id = parent;
-    const std::u16string wide = utf16::from_utf8(name);
-    std::copy(wide.begin(), wide.end(), e.sz_exe_file.begin());
-    return e;
+ProcessTableEntry entry(std::uint32_t pid, std::uint32_t parent, std::string_view name) {
+    return ProcessTableEntry{std::string(name), pid, parent};
 }
 
 TEST(WebviewProcessIds, TheBrowserThenItsRuntimeDescendantsInTableOrder) {
     constexpr std::uint32_t kBrowser = 100;
-    std::vector<ProcessEntry32W> table = {
+    std::vector<ProcessTableEntry> table = {
         entry(1, 0, "init"),
         entry(kBrowser, 1, "pyrrox"),
         entry(230, 220, "WebKitWebProcess"),         // grandchild through a non-runtime process
@@ -56,7 +51,7 @@ TEST(WebviewProcessIds, TheBrowserThenItsRuntimeDescendantsInTableOrder) {
 TEST(WebviewProcessIds, TheParentChainIsFollowedThirtyTwoSteps) {
     // A chain browser <- 1 <- 2 <- ... <- n, each a web process.
     const auto chain_of = [](std::uint32_t n) {
-        std::vector<ProcessEntry32W> table{entry(1000, 1, "pyrrox")};
+        std::vector<ProcessTableEntry> table{entry(1000, 1, "pyrrox")};
         for (std::uint32_t i = 1; i <= n; ++i) table.push_back(entry(i + 1000, i + 999, "WebKitWebProcess"));
         return table;
     };
@@ -65,7 +60,7 @@ TEST(WebviewProcessIds, TheParentChainIsFollowedThirtyTwoSteps) {
 }
 
 TEST(WebviewProcessIds, FiveHundredTwelveHelpersAndNoMore) {
-    std::vector<ProcessEntry32W> table{entry(7, 1, "pyrrox")};
+    std::vector<ProcessTableEntry> table{entry(7, 1, "pyrrox")};
     for (std::uint32_t pid = 10; pid < 10 + 512; ++pid) table.push_back(entry(pid, 7, "WebKitWebProcess"));
     auto full = webview_process_ids(7, table);
     ASSERT_TRUE(full) << full.error();
@@ -141,6 +136,19 @@ TEST_F(WebviewInventoryQuery, ASnapshotThatCannotBeWalkedIsUnavailable) {
     auto inventory = query("main");
     ASSERT_FALSE(inventory);
     EXPECT_EQ(inventory.error(), "cache_clear_browser_process_list_unavailable");
+}
+
+TEST_F(WebviewInventoryQuery, TheProcessWalkKeepsTheDeadline) {
+    open("main", local / "cc.mirrowind.desktop");
+    // The answer comes in time; the walk after it finds the deadline passed.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    pyrrox::testing::FakeTime late;
+    late.advance(deadline - late.steady_now() + std::chrono::seconds(1));
+    auto asked = std::async(std::launch::async, [&] { return query_webview_inventory(shell, "main", deadline, late); });
+    while (asked.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) shell.run_posted();
+    auto inventory = asked.get();
+    ASSERT_FALSE(inventory);
+    EXPECT_EQ(inventory.error(), "cache_clear_webview_query_timeout");
 }
 
 TEST_F(WebviewInventoryQuery, ALoopThatTakesNoRequestFailsAndALateAnswerIsATimeout) {
