@@ -8,3 +8,10 @@ pyrrox_test(diagnostic_cli_test LABEL integration FOLDER diagnostic_cli SOURCES
   services/diagnostics/cli/cli_cleanup_test.cpp
   services/diagnostics/cli/cli_process_test.cpp)
 add_dependencies(diagnostic_cli_test pyrrox)
+
+# The command line beside a real proxy connection: the GUI stand-in, the built
+# host, the stand-in kernel and v2ray on the kernel's fixed ports.
+pyrrox_test(diagnostic_cli_connection_test LABEL integration FOLDER diagnostic_cli RESOURCE_LOCK kernel_ports
+  SOURCES services/diagnostics/cli/cli_connection_test.cpp
+  LIBS residue_support)
+add_dependencies(diagnostic_cli_connection_test pyrrox gui_standin sing-box-kernel resource_binaries pyrrox-sim)
