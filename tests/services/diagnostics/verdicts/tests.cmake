@@ -6,6 +6,7 @@ pyrrox_test(diagnostic_verdicts_test LABEL unit FOLDER diagnostic_verdicts SOURC
   services/diagnostics/verdicts/reference_test.cpp
   services/diagnostics/verdicts/probe_window_lines_test.cpp
   services/diagnostics/verdicts/correlation_test.cpp
+  services/diagnostics/verdicts/captured_lines_test.cpp
   services/diagnostics/verdicts/diagnosis_test.cpp)
 
 # The probe window over the lines the built stand-in kernel writes.
