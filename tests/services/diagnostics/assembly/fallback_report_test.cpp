@@ -1,0 +1,251 @@
+// The fallback report: its one limited section for every kind of document,
+// the file in the report folder (Downloads, else Documents, else none), and
+// the mends: a write that fails, a build that throws, a share link quoted by
+// the reader's failure text.
+#include "services/diagnostics/assembly/report_with_fallback.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "foundation/build_info.h"
+#include "foundation/json/writer.h"
+#include "foundation/panic.h"
+#include "platform/known_folders.h"
+#include "platform/process.h"
+#include "platform/sim/faults.h"
+#include "services/diagnostics/report/report_location.h"
+#include "services/diagnostics/report/report_text.h"
+#include "services/diagnostics/runner/runner_fixture.h"
+#include "support/fake_time.h"
+#include "support/temp_machine.h"
+
+namespace pyrrox::diagnostic_assembly {
+namespace fallback_report_test {
+
+using diagnostic_model::DiagnosticReport;
+using diagnostic_model::DiagnosticStatus;
+using diagnostic_model::RunnerInput;
+using json::Value;
+using pyrrox::testing::FakeTime;
+
+constexpr const char* kPrefix = "failed to build diagnostic report in-process: ";
+
+ReportRunner never_called() {
+    return [](RunnerInput) -> Result<DiagnosticReport> {
+        ADD_FAILURE() << "the runner ran";
+        return fail("ran");
+    };
+}
+
+// Services whose report folder is "/reports" and whose files stay in memory.
+struct MemoryAssembly {
+    FakeTime time;
+    std::map<std::string, std::string> files;
+    AssemblyServices services{time, time, never_called(),
+                              [] { return Result<platform::Path>(platform::Path("/reports")); },
+                              [this](const platform::Path& path, std::string_view bytes) -> Result<void> {
+                                  files[path.string()] = std::string(bytes);
+                                  return success();
+                              }};
+};
+
+ResourceFolderLookup folder_named(std::optional<platform::Path> folder) {
+    return [folder] { return folder; };
+}
+
+platform::Path report_folder(platform::KnownFolder folder) {
+    return platform::known_folder_path(folder).value() / "Pyrrox-Diagnostics";
+}
+
+std::size_t files_in(const platform::Path& folder) {
+    auto listed = platform::list_directory(folder);
+    return listed ? listed->size() : 0;
+}
+
+void add_fault(const std::string& call, std::uint32_t status, const std::string& key) {
+    platform::sim::FaultSpec spec;
+    spec.call = call;
+    spec.status = status;
+    spec.key = key;
+    ASSERT_TRUE(platform::sim::add_fault(spec.always()));
+}
+
+TEST(FallbackReport, PayloadKeysAndReasonForEveryKindOfDocument) {
+    const struct {
+        const char* name;
+        Value document;
+        Value keys;
+    } rows[] = {
+        {"Text", "a runner input", Value::array()},
+        {"Number", 12, Value::array()},
+        {"Null", nullptr, Value::array()},
+        {"Array", {1, 2}, Value::array()},
+        // Legacy names stay as they were handed in, sorted by bytes.
+        {"Object", {{"xrayDiagnosticLogs", 1}, {"appVersion", "1"}, {"Zeta", true}},
+         {"Zeta", "appVersion", "xrayDiagnosticLogs"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        MemoryAssembly assembly;
+        const DiagnosticReport report =
+            build_diagnostic_report_with_fallback(folder_named(std::nullopt), row.document, assembly.services);
+        ASSERT_EQ(report.sections.size(), 1u);
+        ASSERT_EQ(report.sections[0].items.size(), 1u);
+        const Value& details = report.sections[0].items[0].details;
+        EXPECT_EQ(details["payloadKeys"], row.keys);
+        Value folded = row.document;
+        const std::string reason = kPrefix + RunnerInput::deserialize(folded).error();
+        EXPECT_EQ(details["reason"], reason);
+        EXPECT_EQ(report.upload_ready_payload, (Value{{"fallback", true}, {"reason", reason}, {"schemaVersion", 1}}));
+        EXPECT_TRUE(details["resourceDir"].is_null());
+    }
+}
+
+TEST(FallbackReport, OneLimitedSectionAndItsFile) {
+    MemoryAssembly assembly;
+    const DiagnosticReport report = build_diagnostic_report_with_fallback(
+        folder_named(platform::Path("/opt/pyrrox/binaries")), Value{{"appVersion", "9.9.9"}}, assembly.services);
+
+    const std::string stamp = "20250304050607-" + std::to_string(platform::current_process_id());
+    EXPECT_EQ(report.report_id, stamp);
+    EXPECT_EQ(report.generated_at, "2025-03-04T05:06:07+00:00");  // a whole second: no fraction
+    EXPECT_EQ(report.app_version, build_info::kVersion);          // the build's, not the document's
+    EXPECT_EQ(report.platform, "windows");
+    EXPECT_EQ(report.summary_status, DiagnosticStatus::Limited);
+    EXPECT_EQ(report.redaction_policy, "default fallback: no raw node URLs, tokens or node arrays are rendered");
+    ASSERT_EQ(report.sections.size(), 1u);
+    const auto& section = report.sections[0];
+    EXPECT_EQ(section.key, "diagnostics");
+    EXPECT_EQ(section.title, "Diagnostics");
+    EXPECT_EQ(section.status, DiagnosticStatus::Limited);
+    EXPECT_EQ(section.duration_ms, 0u);
+    ASSERT_EQ(section.items.size(), 1u);
+    const auto& check = section.items[0];
+    EXPECT_EQ(check.name, "report-build-fallback");
+    EXPECT_EQ(check.status, DiagnosticStatus::Limited);
+    EXPECT_EQ(check.message,
+              "Diagnostic observation was limited because in-app report generation did not complete; a fallback "
+              "report was generated by the main process.");
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : check.details.items()) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"appVersion", "confidence", "evidenceSource", "payloadKeys",
+                                              "payloadSummary", "platform", "reason", "reasonCategory",
+                                              "reportGenerationMode", "resourceDir"}));
+    EXPECT_EQ(check.details["appVersion"], build_info::kVersion);
+    EXPECT_EQ(check.details["confidence"], "high");
+    EXPECT_EQ(check.details["evidenceSource"], "mainProcessFallback");
+    EXPECT_EQ(check.details["reasonCategory"], "observability");
+    EXPECT_EQ(check.details["reportGenerationMode"], "in-process");
+    EXPECT_EQ(check.details["resourceDir"], "/opt/pyrrox/binaries");
+    EXPECT_TRUE(check.details["payloadSummary"].contains("throughputProbe"));
+
+    const std::string path = "/reports/pyrrox-diagnostics-" + stamp + ".txt";
+    EXPECT_EQ(report.report_path, path);
+    ASSERT_EQ(assembly.files.size(), 1u);
+    const std::string& text = assembly.files.at(path);
+    EXPECT_EQ(text, diagnostic_report::render_diagnostic_report_text(report));
+    EXPECT_NE(text.find("\n[diagnostics] Diagnostics - Limited (0ms)\n- report-build-fallback: Limited - "),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("\n    \"confidence\": \"high\",\n"), std::string::npos) << text;
+}
+
+TEST(FallbackReport, DownloadsElseDocumentsElseACheckAndNoFile) {
+    {
+        pyrrox::testing::TempMachine machine;
+        add_fault("SHGetKnownFolderPath", 2, "Downloads");
+        FakeTime time;
+        const auto report =
+            build_diagnostic_report_with_fallback({}, Value("x"), standard_assembly_services(time, time));
+        EXPECT_EQ(platform::Path(report.report_path).parent_path(), report_folder(platform::KnownFolder::Documents));
+        EXPECT_EQ(files_in(report_folder(platform::KnownFolder::Documents)), 1u);
+        EXPECT_EQ(report.sections[0].items.size(), 1u);
+    }
+    {
+        pyrrox::testing::TempMachine machine;
+        add_fault("SHGetKnownFolderPath", 2, "Downloads");
+        add_fault("SHGetKnownFolderPath", 2, "Documents");
+        FakeTime time;
+        const auto report =
+            build_diagnostic_report_with_fallback({}, Value("x"), standard_assembly_services(time, time));
+        ASSERT_TRUE(platform::sim::clear_faults());
+        EXPECT_EQ(report.report_path, "");
+        EXPECT_EQ(report.summary_status, DiagnosticStatus::Limited);
+        ASSERT_EQ(report.sections.size(), 1u);
+        EXPECT_EQ(report.sections[0].status, DiagnosticStatus::Limited);
+        ASSERT_EQ(report.sections[0].items.size(), 2u);
+        const auto& write = report.sections[0].items[1];
+        EXPECT_EQ(write.name, "fallback-report-write");
+        EXPECT_EQ(write.status, DiagnosticStatus::Fail);
+        EXPECT_EQ(write.message, "Fallback report could not be written to disk.");
+        EXPECT_EQ(write.details, (Value{{"error", "download directory unavailable"}}));
+        EXPECT_EQ(files_in(report_folder(platform::KnownFolder::Downloads)), 0u);
+        EXPECT_EQ(files_in(report_folder(platform::KnownFolder::Documents)), 0u);
+    }
+}
+
+TEST(FallbackReport, AFileThatCouldNotBeWrittenIsNamedNowhere) {
+    pyrrox::testing::TempMachine machine;
+    FakeTime time;
+    AssemblyServices services = standard_assembly_services(time, time);
+    // A folder under the file's own name, made once the stamp is taken.
+    services.report_directory = [&]() -> Result<platform::Path> {
+        auto folder = diagnostic_report::diagnostic_report_directory();
+        if (!folder) return folder;
+        const std::string stamp =
+            diagnostic_report::format_report_stamp(time.wall_now(), platform::current_process_id());
+        EXPECT_TRUE(platform::create_directories(*folder / ("pyrrox-diagnostics-" + stamp + ".txt")));
+        return folder;
+    };
+    const auto report = build_diagnostic_report_with_fallback({}, Value("x"), services);
+    EXPECT_EQ(report.report_path, "");
+    ASSERT_EQ(report.sections[0].items.size(), 2u);
+    const auto& write = report.sections[0].items[1];
+    EXPECT_EQ(write.name, "fallback-report-write");
+    EXPECT_NE(write.details["error"].get<std::string>().find(" (os error "), std::string::npos) << write.details;
+    EXPECT_EQ(report.summary_status, DiagnosticStatus::Limited);
+}
+
+TEST(FallbackReport, ABuildThatThrowsStillGivesAReport) {
+    std::vector<panic::PanicInfo> seen;
+    panic::Hook previous = panic::take_hook();
+    panic::set_hook([&seen](const panic::PanicInfo& info) { seen.push_back(info); });
+    MemoryAssembly assembly;
+    assembly.services.runner = [](RunnerInput) -> Result<DiagnosticReport> { throw std::runtime_error("boom"); };
+    const auto report = build_diagnostic_report_with_fallback({}, diagnostic_runner::testing::fixture_document(),
+                                                              assembly.services);
+    panic::set_hook(previous);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].message, "boom");
+    EXPECT_EQ(report.upload_ready_payload["reason"],
+              std::string(kPrefix) + "in-process report build panicked with message \"boom\"");
+    EXPECT_EQ(assembly.files.size(), 1u);
+}
+
+TEST(FallbackReport, AShareLinkInTheDocumentReachesNeitherFileNorPayload) {
+    namespace planted = diagnostic_runner::testing;
+    const std::string link =
+        std::string("vless://") + planted::kPlantedUuid + "@" + planted::kPlantedHost + ":443?security=tls#x";
+    Value document = planted::fixture_document();
+    document["temporaryConnectionUsed"] = link;  // a boolean: the reader quotes what it refuses
+    ASSERT_NE(RunnerInput::deserialize(document).error().find(planted::kPlantedUuid), std::string::npos)
+        << "the reader no longer quotes the value; this test shows nothing";
+
+    MemoryAssembly assembly;
+    const auto report = build_diagnostic_report_with_fallback({}, document, assembly.services);
+    ASSERT_EQ(assembly.files.size(), 1u);
+    const std::string payload = json::to_compact(report.upload_ready_payload);
+    const std::string& file = assembly.files.begin()->second;
+    for (const std::string& secret : {std::string("vless://"), std::string(planted::kPlantedUuid),
+                                     std::string(planted::kPlantedHost)}) {
+        EXPECT_EQ(file.find(secret), std::string::npos) << secret;
+        EXPECT_EQ(payload.find(secret), std::string::npos) << secret;
+    }
+}
+
+}  // namespace fallback_report_test
+}  // namespace pyrrox::diagnostic_assembly
