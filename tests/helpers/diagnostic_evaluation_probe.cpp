@@ -11,6 +11,14 @@
 //       `has_up_app_tun_adapter` the index; the runner input functions take an
 //       object with the runner input's members (`afterRuntime`,
 //       `systemSnapshotAfter`, ...; a whole runner input document does)
+//   The routing rule matchers, node-connect plan, rule extractors and TUN-loop
+//   functions take a rule, a list of rules, inbounds or target texts, or the
+//   runner input; a key path or key list is the text, joined by "." or ",";
+//   `is_node_connect_plan_consistent` takes the snapshot's member name
+//   (default `afterRuntime`); the node entry and unexpected direct rule
+//   collectors take {"rules", "ipTargets", "domainTargets",
+//   "controlPlaneDirectDomains", "afterRuntime"}. `audit_tun_loop_guard` gives
+//   the whole check.
 // <document> is JSON text, @<file> or - for standard input.
 // Exit status 0 with a result, 1 for a document that does not parse or a
 // file that cannot be read, 2 for bad usage.
@@ -30,9 +38,14 @@
 #include "services/diagnostics/evaluation/adapter_readers.h"
 #include "services/diagnostics/evaluation/general_readers.h"
 #include "services/diagnostics/evaluation/local_network_routes.h"
+#include "services/diagnostics/evaluation/node_connect_plan.h"
+#include "services/diagnostics/evaluation/rule_coverage.h"
+#include "services/diagnostics/evaluation/rule_extractors.h"
 #include "services/diagnostics/evaluation/snapshot_summary.h"
 #include "services/diagnostics/evaluation/topology_readers.h"
 #include "services/diagnostics/evaluation/tun_route_readers.h"
+#include "services/diagnostics/evaluation/tun_loop_audit.h"
+#include "services/diagnostics/evaluation/tun_loop_rules.h"
 #include "services/diagnostics/evaluation/tun_strategy_readers.h"
 #include "services/diagnostics/evaluation/virtual_competition.h"
 #include "vocabulary/text.h"
@@ -59,7 +72,36 @@ diagnostic_model::RunnerInput runner_input(const Value& document) {
     input.system_snapshot_after = json::member_or_null(document, "systemSnapshotAfter");
     input.public_ipv6_before = json::member_or_null(document, "publicIpv6Before");
     input.sing_box_config_summary_after = json::member_or_null(document, "singBoxConfigSummaryAfter");
+    input.final_runtime = json::member_or_null(document, "finalRuntime");
+    input.settings = json::member_or_null(document, "settings");
+    input.runtime_attempt_trace = json::member_or_null(document, "runtimeAttemptTrace");
     return input;
+}
+
+// The text split at each `separator`; the pieces view `text`.
+std::vector<std::string_view> split(const std::string& text, char separator) {
+    std::vector<std::string_view> pieces;
+    std::string_view rest = text;
+    while (true) {
+        const auto at = rest.find(separator);
+        pieces.push_back(rest.substr(0, at));
+        if (at == std::string_view::npos) return pieces;
+        rest.remove_prefix(at + 1);
+    }
+}
+
+std::vector<std::string> texts_of(const Value& value) {
+    std::vector<std::string> texts;
+    for (const Value& item : diagnostic_model::collect_json_items(value)) {
+        if (item.is_string()) texts.push_back(item.get<std::string>());
+    }
+    if (value.is_string()) texts.push_back(value.get<std::string>());
+    return texts;
+}
+
+Value check_value(const diagnostic_model::DiagnosticCheckResult& check) {
+    auto value = check.to_value();
+    return value ? std::move(*value) : Value(nullptr);
 }
 
 std::vector<Value> competing_adapters(const Value& snapshot) {
@@ -128,6 +170,47 @@ const std::map<std::string, Call>& calls() {
         {"resolve_requested_ip_strategy", [](const Value& v, const std::string&) { return text(resolve_requested_ip_strategy(runner_input(v))); }},
         {"resolve_effective_ip_strategy", [](const Value& v, const std::string&) { return text(resolve_effective_ip_strategy(runner_input(v))); }},
         {"selected_proxy_target_strategy", [](const Value& v, const std::string&) { return optional_text(selected_proxy_target_strategy(runner_input(v))); }},
+        // Routing rule matchers and the node-connect plan.
+        {"rule_covers_domain", [](const Value& v, const std::string& t) { return Value(rule_covers_domain(v, t)); }},
+        {"rule_has_domain", [](const Value& v, const std::string& t) { return Value(rule_has_domain(v, t)); }},
+        {"has_direct_domestic_rule", [](const Value& v, const std::string&) { return Value(has_direct_domestic_rule(diagnostic_model::collect_json_items(v))); }},
+        {"find_covering_rule_outbound", [](const Value& v, const std::string& t) { return optional_text(find_covering_rule_outbound(runner_input(v), t)); }},
+        {"routing_rule_check", [](const Value& v, const std::string& t) { return optional(optional_bool(routing_rule_check(runner_input(v), t))); }},
+        {"string_at_path", [](const Value& v, const std::string& t) { return optional_text(string_at_path(v, split(t, '.'))); }},
+        {"text_items_at_path", [](const Value& v, const std::string& t) { return Value(text_items_at_path(v, split(t, '.'))); }},
+        {"collect_json_items_at_key", [](const Value& v, const std::string& t) { return list(collect_json_items_at_key(v, t)); }},
+        {"all_keys_equal_across_runtime_snapshots", [](const Value& v, const std::string& t) { return Value(all_keys_equal_across_runtime_snapshots(runner_input(v), split(t, ','))); }},
+        {"attempt_trace_has_stage", [](const Value& v, const std::string& t) { return Value(attempt_trace_has_stage(runner_input(v), t)); }},
+        {"is_node_connect_plan_consistent", [](const Value& v, const std::string& t) {
+             return Value(is_node_connect_plan_consistent(runner_input(v), json::member_or_null(v, t.empty() ? "afterRuntime" : t)));
+         }},
+        // Rule extractors: a list of rules, inbounds or target texts.
+        {"collect_direct_lan_rule_ips", [](const Value& v, const std::string&) { return Value(collect_direct_lan_rule_ips(diagnostic_model::collect_json_items(v))); }},
+        {"next_direct_lan_local_range", [](const Value& v, const std::string&) { return Value(next_direct_lan_local_range(diagnostic_model::collect_json_items(v))); }},
+        {"collect_fallback_dns_rule_ips", [](const Value& v, const std::string&) { return Value(collect_fallback_dns_rule_ips(diagnostic_model::collect_json_items(v))); }},
+        {"next_dns_in_local_range", [](const Value& v, const std::string&) { return Value(next_dns_in_local_range(diagnostic_model::collect_json_items(v))); }},
+        {"collect_tun_route_exclude_cidrs", [](const Value& v, const std::string&) { return Value(collect_tun_route_exclude_cidrs(diagnostic_model::collect_json_items(v))); }},
+        {"extract_target_ip", [](const Value& v, const std::string&) { return Value(extract_target_ip(texts_of(v))); }},
+        {"collect_rule_target_set", [](const Value& v, const std::string&) { return Value(collect_rule_target_set(texts_of(v))); }},
+        // TUN-loop rule predicates and the audit.
+        {"rule_applies_to_tun_in", [](const Value& v, const std::string&) { return Value(rule_applies_to_tun_in(v)); }},
+        {"is_smart_direct_rule", [](const Value& v, const std::string&) { return Value(is_smart_direct_rule(v)); }},
+        {"normalize_rule_domain", [](const Value&, const std::string& t) { return text(normalize_rule_domain(t)); }},
+        {"collect_tun_in_fallback_rule_indices", [](const Value& v, const std::string&) { return Value(collect_tun_in_fallback_rule_indices(diagnostic_model::collect_json_items(v))); }},
+        {"collect_node_entry_direct_rule_indices", [](const Value& v, const std::string&) {
+             return Value(collect_node_entry_direct_rule_indices(diagnostic_model::collect_json_items(json::member_or_null(v, "rules")),
+                                                                 texts_of(json::member_or_null(v, "ipTargets")),
+                                                                 texts_of(json::member_or_null(v, "domainTargets"))));
+         }},
+        {"collect_unexpected_direct_rules", [](const Value& v, const std::string&) {
+             return list(collect_unexpected_direct_rules(diagnostic_model::collect_json_items(json::member_or_null(v, "rules")),
+                                                         texts_of(json::member_or_null(v, "ipTargets")),
+                                                         texts_of(json::member_or_null(v, "domainTargets")),
+                                                         texts_of(json::member_or_null(v, "controlPlaneDirectDomains")),
+                                                         json::member_or_null(v, "afterRuntime")));
+         }},
+        {"collect_tun_in_inbounds", [](const Value& v, const std::string&) { return list(collect_tun_in_inbounds(diagnostic_model::collect_json_items(v))); }},
+        {"audit_tun_loop_guard", [](const Value& v, const std::string&) { return check_value(audit_tun_loop_guard(runner_input(v))); }},
     };
     return table;
 }

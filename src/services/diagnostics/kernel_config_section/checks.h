@@ -1,5 +1,6 @@
-// The checks of the kernel configuration section, each built from the shared
-// view; none fails, none annotates its details.
+// The section's own checks, each built from the shared view; none fails, none
+// annotates its details. The sixth, "kernel-tun-loop-guard", is the TUN-loop
+// audit's (diagnostic_evaluation).
 #pragma once
 
 #include "services/diagnostics/kernel_config_section/kernel_config_view.h"
@@ -17,8 +18,6 @@ DiagnosticCheckResult kernel_routing_summary_check(const KernelConfigView& view)
 DiagnosticCheckResult kernel_quic_policy_check(const KernelConfigView& view);
 // "kernel-local-address-proxy-guard".
 DiagnosticCheckResult kernel_local_address_proxy_guard_check(const KernelConfigView& view);
-// "kernel-tun-loop-guard" while its audit is not built: limited, never a pass.
-DiagnosticCheckResult kernel_tun_loop_guard_check(const KernelConfigView& view);
 // "kernel-dns-hijack-scope" (sing-box), "kernel-global-tun-dns-query-strategy"
 // and "kernel-global-tun-dns-hijack" (global TUN).
 DiagnosticCheckResult kernel_dns_hijack_scope_check(const KernelConfigView& view);

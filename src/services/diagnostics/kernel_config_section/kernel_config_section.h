@@ -2,9 +2,9 @@
 // configuration the client generated, as the run summarised it after
 // connecting, judged against the after-connect runtime snapshot. Six checks
 // always (load, outbounds, routing summary, QUIC policy, local-address guard,
-// TUN loop guard), the native DNS hijack scope for a sing-box kernel, and in
-// global TUN the DNS query strategy, DNS hijack and DNS bypass guard. Pure:
-// reads the input only; never fails.
+// and the TUN-loop audit's check unchanged), the native DNS hijack scope for a
+// sing-box kernel, and in global TUN the DNS query strategy, DNS hijack and
+// DNS bypass guard. Pure: reads the input only; never fails.
 #pragma once
 
 #include "foundation/clock.h"

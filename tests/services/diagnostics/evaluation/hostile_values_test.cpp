@@ -5,8 +5,12 @@
 
 #include "services/diagnostics/evaluation/adapter_readers.h"
 #include "services/diagnostics/evaluation/local_network_routes.h"
+#include "services/diagnostics/evaluation/node_connect_plan.h"
+#include "services/diagnostics/evaluation/rule_coverage.h"
 #include "services/diagnostics/evaluation/snapshot_summary.h"
 #include "services/diagnostics/evaluation/topology_readers.h"
+#include "services/diagnostics/evaluation/tun_loop_audit.h"
+#include "services/diagnostics/evaluation/tun_loop_rules.h"
 #include "services/diagnostics/evaluation/tun_route_readers.h"
 #include "services/diagnostics/evaluation/tun_strategy_readers.h"
 #include "services/diagnostics/evaluation/virtual_competition.h"
@@ -76,6 +80,39 @@ TEST(EvaluationHostileValues, EveryEvaluatorGivesItsDefaults) {
     }
     EXPECT_EQ(empty_summary.size(), 12u);
     EXPECT_EQ(empty_summary.at("source"), "unknown");
+}
+
+// A summary, runtime or settings of any shape: no rule is matched, no plan is
+// consistent, and the audit finds no TUN inbound and answers row 1.
+TEST(EvaluationHostileValues, TheRuleReadersAndTheTunLoopAuditGiveTheirDefaults) {
+    const std::vector<std::string> targets = {"192.0.2.1"};
+    for (const char* text : kHostile) {
+        const json::Value value = parsed(text);
+        SCOPED_TRACE(text);
+        const std::vector<json::Value> rules = diagnostic_model::collect_json_items(value);
+        EXPECT_FALSE(rule_covers_domain(value, "example.cn"));
+        EXPECT_FALSE(rule_matches_node_entry(value, targets, targets));
+        EXPECT_FALSE(is_smart_direct_rule(value));
+        EXPECT_FALSE(has_direct_domestic_rule(rules));
+        EXPECT_TRUE(collect_node_entry_direct_rule_indices(rules, targets, targets).empty());
+        EXPECT_TRUE(collect_unexpected_direct_rules(rules, targets, {}, {}, value).empty());
+        EXPECT_TRUE(collect_tun_in_inbounds(rules).empty());
+        EXPECT_TRUE(text_items_at_path(value, {"resolvedIps"}).empty());
+
+        diagnostic_model::RunnerInput input;
+        for (json::Value* member : {&input.before_runtime, &input.after_runtime, &input.final_runtime,
+                                    &input.settings, &input.runtime_attempt_trace,
+                                    &input.sing_box_config_summary_after}) {
+            *member = value;
+        }
+        EXPECT_EQ(find_covering_rule_outbound(input, "example.cn"), std::nullopt);
+        EXPECT_EQ(routing_rule_check(input, "hasProxyFallback"), std::nullopt);
+        EXPECT_FALSE(attempt_trace_has_stage(input, "pre-dns-cleanup"));
+        EXPECT_FALSE(is_node_connect_plan_consistent(input, value));
+        const auto check = audit_tun_loop_guard(input);
+        EXPECT_EQ(check.status, diagnostic_model::DiagnosticStatus::Skipped);
+        EXPECT_EQ(check.details.size(), 26u);
+    }
 }
 
 }  // namespace hostile_values_test

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "section_fixture.h"
+#include "services/diagnostics/evaluation/tun_loop_audit.h"
 
 namespace pyrrox::diagnostic_kernel_config_section {
 namespace {
@@ -97,7 +98,7 @@ TEST(KernelConfigSection, TheClientsGlobalTunConfigurationIsGuardedOnBothSides) 
         {"kernel-routing-summary", DiagnosticStatus::Pass},
         {"kernel-quic-policy", DiagnosticStatus::Pass},
         {"kernel-local-address-proxy-guard", DiagnosticStatus::Pass},
-        {"kernel-tun-loop-guard", DiagnosticStatus::Limited},
+        {"kernel-tun-loop-guard", DiagnosticStatus::Pass},
         {"kernel-dns-hijack-scope", DiagnosticStatus::Pass},
         {"kernel-global-tun-dns-query-strategy", DiagnosticStatus::Pass},
         {"kernel-global-tun-dns-hijack", DiagnosticStatus::Pass},
@@ -113,9 +114,38 @@ TEST(KernelConfigSection, TheClientsGlobalTunConfigurationIsGuardedOnBothSides) 
     EXPECT_EQ(guard["missingProxyGuardCidrs"], Value::array());
     EXPECT_EQ(guard["missingDnsGuardCidrs"], Value::array());
     EXPECT_EQ(guard["localDnsGuardCidrs"], global_tun_summary()["inbounds"][0]["localRouteExcludeCidrs"]);
-    EXPECT_EQ(check_of(section, "kernel-tun-loop-guard").message,
-              "Kernel TUN loop guard is not available in this build");
-    EXPECT_EQ(section.status, DiagnosticStatus::Limited);
+    // The route section detects the egress interface: the audit's native
+    // check, appended unchanged.
+    const auto loop_guard = check_of(section, "kernel-tun-loop-guard");
+    EXPECT_EQ(loop_guard.message,
+              "sing-box native egress interface binding is configured; this is not a data-plane reachability check");
+    EXPECT_EQ(loop_guard.details, parsed(R"({"kernel":"sing-box","tunEnabled":true,
+        "nativeRoute":{"autoDetectInterface":true,"unscopedDnsHijackCount":0}})"));
+    EXPECT_EQ(section.status, DiagnosticStatus::Pass);
+}
+
+TEST(KernelConfigSection, TheTunLoopGuardIsTheAuditsCheckForEitherKernel) {
+    const auto input = testing::input_of(global_tun_summary(), global_tun_runtime());
+    const struct {
+        const char* what;
+        Value summary;
+        DiagnosticStatus status;
+    } cases[] = {
+        {"sing-box without egress binding", varied(global_tun_summary(), {{"/routing/nativeRoute", "{}"}}),
+         DiagnosticStatus::Limited},
+        {"an Xray-form summary without its tun-in guard",
+         varied(global_tun_summary(), {{"/kernel", R"("xray")"}}), DiagnosticStatus::Fail},
+    };
+    for (const auto& c : cases) {
+        const auto section = section_of(c.summary, global_tun_runtime());
+        const auto check = check_of(section, "kernel-tun-loop-guard");
+        EXPECT_EQ(check, diagnostic_evaluation::audit_tun_loop_guard(testing::input_of(c.summary, global_tun_runtime())))
+            << c.what;
+        EXPECT_EQ(check.status, c.status) << c.what;
+        EXPECT_EQ(section.items[5].name, "kernel-tun-loop-guard");
+    }
+    EXPECT_EQ(check_of(build_kernel_config_section(input), "kernel-tun-loop-guard"),
+              diagnostic_evaluation::audit_tun_loop_guard(input));
 }
 
 TEST(KernelConfigSection, LoadOutboundsAndRoutingSummary) {
