@@ -32,11 +32,33 @@ constexpr int kErrorLines = 160;
 constexpr std::size_t kLineBytes = 200;
 
 // The terms the thirteen counters look for, one a line.
-const char* kPatternTerms[] = {
-    "dns-in", "direct-lan", "lan-direct", "no buffer space", "queue was full", "buffer full", "wsaenobufs", "10055",
-    "11004", "no such host", "getaddrinfo", "context deadline", "deadline exceeded", "reject", "blocked",
-    "blackhole", "ack timeout", "wsasend", "connection was aborted", "connection reset", "forcibly closed",
-    "10054", "10053", "close 1000", "tls", "handshake", "http"};
+const char* kPatternTerms[] = {"dns-in",
+                               "direct-lan",
+                               "lan-direct",
+                               "no buffer space",
+                               "queue was full",
+                               "buffer full",
+                               "wsaenobufs",
+                               "10055",
+                               "11004",
+                               "no such host",
+                               "getaddrinfo",
+                               "context deadline",
+                               "deadline exceeded",
+                               "reject",
+                               "blocked",
+                               "blackhole",
+                               "ack timeout",
+                               "wsasend",
+                               "connection was aborted",
+                               "connection reset",
+                               "forcibly closed",
+                               "10054",
+                               "10053",
+                               "close 1000",
+                               "tls",
+                               "handshake",
+                               "http"};
 
 const std::vector<std::string> kForms = {
     "INFO [3183291431 12ms] inbound/http[http-in]: inbound connection to example.com:443",
@@ -59,7 +81,8 @@ std::string line_of(const std::string& form, int n) {
 Value lines(int count, int seed, const std::string& form, std::vector<std::string>& all) {
     Value array = Value::array();
     for (int i = 0; i < count; ++i) {
-        std::string line = form.empty() ? line_of(kForms[(seed + i) % kForms.size()], seed + i) : line_of(form, seed + i);
+        std::string line =
+            form.empty() ? line_of(kForms[(seed + i) % kForms.size()], seed + i) : line_of(form, seed + i);
         all.push_back(line);
         array.push_back(std::move(line));
     }
@@ -74,8 +97,13 @@ Value capture_report(std::vector<std::string>& all) {
     for (int launch = 0; launch < kLaunches; ++launch) {
         Value logs = Value::object();
         for (const char* name : {"access", "error", "process"}) {
-            Value source = {{"exists", true}, {"lineCount", 5000}, {"tailLinesMax", 1000}, {"scannedBytes", 1 << 20},
-                            {"fileSizeBefore", 1 << 20}, {"fileSizeAfter", 1 << 20}, {"truncatedBytes", 0},
+            Value source = {{"exists", true},
+                            {"lineCount", 5000},
+                            {"tailLinesMax", 1000},
+                            {"scannedBytes", 1 << 20},
+                            {"fileSizeBefore", 1 << 20},
+                            {"fileSizeAfter", 1 << 20},
+                            {"truncatedBytes", 0},
                             {"socketErrorClassCounts", {{"other-socket-error", kErrorLines}}}};
             source["tail"] = lines(kTailLines, seed, "", all);
             source["socketPressureLines"] = lines(kPressureLines, seed, pressure, all);
@@ -86,7 +114,10 @@ Value capture_report(std::vector<std::string>& all) {
         }
         launches.push_back({{"launchId", "launch-" + std::to_string(launch)}, {"logs", std::move(logs)}});
     }
-    return {{"prepared", true}, {"captured", true}, {"active", false}, {"attachedLaunchCount", kLaunches},
+    return {{"prepared", true},
+            {"captured", true},
+            {"active", false},
+            {"attachedLaunchCount", kLaunches},
             {"launches", std::move(launches)}};
 }
 
@@ -121,11 +152,11 @@ void section_in_child() {
             status = pyrrox::diagnostic_model::json_text(section.status);
             if (i == 0) first_peak = peak_kib();
         }
-        std::printf("section  %8.1f ms  status %-7s report %6.2f MiB  peak above baseline %6.2f MiB (%.2f x the "
-                    "report; %6.2f MiB after 3)\n",
-                    best * 1000, status.c_str(), report_bytes / 1048576.0, (first_peak - baseline) / 1024.0,
-                    (first_peak - baseline) * 1024.0 / static_cast<double>(report_bytes),
-                    (peak_kib() - baseline) / 1024.0);
+        std::printf(
+            "section  %8.1f ms  status %-7s report %6.2f MiB  peak above baseline %6.2f MiB (%.2f x the "
+            "report; %6.2f MiB after 3)\n",
+            best * 1000, status.c_str(), report_bytes / 1048576.0, (first_peak - baseline) / 1024.0,
+            (first_peak - baseline) * 1024.0 / static_cast<double>(report_bytes), (peak_kib() - baseline) / 1024.0);
         std::fflush(stdout);
         ::_exit(0);
     }

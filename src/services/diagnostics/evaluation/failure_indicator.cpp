@@ -15,8 +15,10 @@ bool is_failure_key(std::string_view key) {
                                                                      "policyfailurereason"};
     std::string reduced;
     for (char c : key) {
-        if (c >= 'A' && c <= 'Z') reduced.push_back(static_cast<char>(c - 'A' + 'a'));
-        else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) reduced.push_back(c);
+        if (c >= 'A' && c <= 'Z')
+            reduced.push_back(static_cast<char>(c - 'A' + 'a'));
+        else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))
+            reduced.push_back(c);
     }
     for (std::string_view failure_key : kFailureKeys)
         if (reduced == failure_key) return true;

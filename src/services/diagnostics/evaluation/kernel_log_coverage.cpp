@@ -134,10 +134,9 @@ std::optional<std::string> next_kernel_log_line_of_sources(KernelLogSourceLineCu
     while (cursor.name_index < cursor.names.size()) {
         if (!cursor.loaded) {
             const std::string_view name = cursor.names[cursor.name_index];
-            cursor.lines = cursor.pressure_phase
-                               ? collect_kernel_log_socket_pressure_lines(cursor.input, name)
-                               : diagnostic_log_evidence::collect_kernel_log_tail_lines(
-                                     cursor.input.sing_box_diagnostic_logs, name);
+            cursor.lines = cursor.pressure_phase ? collect_kernel_log_socket_pressure_lines(cursor.input, name)
+                                                 : diagnostic_log_evidence::collect_kernel_log_tail_lines(
+                                                       cursor.input.sing_box_diagnostic_logs, name);
             cursor.next = 0;
             cursor.loaded = true;
         }

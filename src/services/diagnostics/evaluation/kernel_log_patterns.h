@@ -15,9 +15,9 @@ namespace pyrrox::diagnostic_evaluation {
 
 // The thirteen counter keys, in the order they are evaluated.
 inline constexpr std::array<std::string_view, 13> kKernelLogPatternKeys = {
-    "dnsInToProxyCount",      "tunDnsDirectLanCount",   "udpBufferPressureCount", "tcpBufferPressureCount",
+    "dnsInToProxyCount",        "tunDnsDirectLanCount", "udpBufferPressureCount", "tcpBufferPressureCount",
     "otherSocketPressureCount", "osError11004Count",    "contextDeadlineCount",   "proxyRejectCount",
-    "ackTimeoutCount",        "wsasendErrorCount",      "connectionAbortedCount", "websocketClose1000Count",
+    "ackTimeoutCount",          "wsasendErrorCount",    "connectionAbortedCount", "websocketClose1000Count",
     "tlsOrHttpFailureCount"};
 
 // {"expectedPolicyBlockCount", "localHttpProbeEofCount", "patternCounters":

@@ -27,7 +27,8 @@ TailVerdict tail_verdict(const KernelLogsFacts& facts) {
                        facts.any_source_exists && facts.line_total != 0 && !facts.scan_window_limited;
     if (ready && std::any_of(facts.all_tail_lines.begin(), facts.all_tail_lines.end(),
                              [](const std::string& line) { return is_usable_kernel_log_tail_line(line); }))
-        return {DiagnosticStatus::Pass, "high", "Kernel diagnostic log tails were captured for this diagnostic session"};
+        return {DiagnosticStatus::Pass, "high",
+                "Kernel diagnostic log tails were captured for this diagnostic session"};
     if (ready) return {DiagnosticStatus::Limited, "medium", kNoUsableLines};
     if (!facts.source_readback_complete && facts.captured)
         return {DiagnosticStatus::Limited, "high",

@@ -115,9 +115,12 @@ PressureLinesByTransport split_pressure_lines_by_transport(std::span<const std::
     for (const std::string& line : candidates) {
         const auto transport = diagnostic_log_evidence::classify_buffer_pressure_transport(line);
         if (!transport) continue;
-        if (*transport == "udp") split.udp.push_back(line);
-        else if (*transport == "tcp") split.tcp.push_back(line);
-        else split.unknown.push_back(line);
+        if (*transport == "udp")
+            split.udp.push_back(line);
+        else if (*transport == "tcp")
+            split.tcp.push_back(line);
+        else
+            split.unknown.push_back(line);
     }
     return split;
 }

@@ -6,8 +6,8 @@
 #include <limits>
 
 #include "services/diagnostics/evaluation/kernel_log_patterns.h"
-#include "services/diagnostics/evaluation/socket_pressure_evidence.h"
 #include "services/diagnostics/evaluation/kernel_logs_fixture.h"
+#include "services/diagnostics/evaluation/socket_pressure_evidence.h"
 
 namespace pyrrox::diagnostic_evaluation {
 namespace {
@@ -18,25 +18,30 @@ using testing::kernel_line;
 using testing::LaunchReport;
 using Lines = std::vector<std::string>;
 
-const std::string kDeadline = "connection: open connection to example.test:443 using outbound/vless[proxy]: "
-                              "dial tcp 203.0.113.7:443: context deadline exceeded";
+const std::string kDeadline =
+    "connection: open connection to example.test:443 using outbound/vless[proxy]: "
+    "dial tcp 203.0.113.7:443: context deadline exceeded";
 const std::string kBlockedQuic =
-    kernel_line("ERROR", "connection: listen packet connection using  using outbound/block[blocked-quic]: "
-                         "operation not permitted");
+    kernel_line("ERROR",
+                "connection: listen packet connection using  using outbound/block[blocked-quic]: "
+                "operation not permitted");
 const std::string kBlockedQuicPacket =
     kernel_line("INFO", "outbound/block[blocked-quic]: blocked packet connection to 142.250.72.14:443");
-const std::string kProbeEof = kernel_line(
-    "ERROR", "inbound/http[http-in]: process connection from 127.0.0.1:50512: read http request: EOF");
+const std::string kProbeEof =
+    kernel_line("ERROR", "inbound/http[http-in]: process connection from 127.0.0.1:50512: read http request: EOF");
 const std::string kTlsFailure =
-    kernel_line("ERROR", "connection: open connection to example.test:443 using outbound/vless[proxy]: tls: failed "
-                         "to verify certificate: x509: certificate signed by unknown authority");
-const std::string kUdpPressure = kernel_line(
-    "ERROR", "connection: listen packet connection using outbound/direct[direct]: listen udp 0.0.0.0:0: bind: An "
-             "operation on a socket could not be performed because the system lacked sufficient buffer space or "
-             "because a queue was full.");
-const std::string kTcpPressure = kernel_line(
-    "ERROR", "connection: connection upload closed: write tcp 172.19.0.1:50123->203.0.113.7:443: wsasend: "
-             "wsaenobufs");
+    kernel_line("ERROR",
+                "connection: open connection to example.test:443 using outbound/vless[proxy]: tls: failed "
+                "to verify certificate: x509: certificate signed by unknown authority");
+const std::string kUdpPressure =
+    kernel_line("ERROR",
+                "connection: listen packet connection using outbound/direct[direct]: listen udp 0.0.0.0:0: bind: An "
+                "operation on a socket could not be performed because the system lacked sufficient buffer space or "
+                "because a queue was full.");
+const std::string kTcpPressure =
+    kernel_line("ERROR",
+                "connection: connection upload closed: write tcp 172.19.0.1:50123->203.0.113.7:443: wsasend: "
+                "wsaenobufs");
 
 TEST(KernelLogPatternCensus, TheEmptyListHoldsEveryKeyAtZero) {
     const json::Value census = aggregate_kernel_log_pattern_counters({});
@@ -95,9 +100,11 @@ TEST(KernelLogSocketEvidence, PressureAndErrorLinesSortedUniqueClassesSummed) {
 }
 
 TEST(KernelLogSocketEvidence, TheTransportSplitKeepsOrderAndRepeats) {
-    const std::string both = kernel_line("ERROR", "dial udp 10.0.0.1:53 then dial tcp 10.0.0.1:443: no buffer space available");
+    const std::string both =
+        kernel_line("ERROR", "dial udp 10.0.0.1:53 then dial tcp 10.0.0.1:443: no buffer space available");
     const std::string unmarked = kernel_line("ERROR", "connection: no buffer space available");
-    const std::string no_pressure = kernel_line("ERROR", "connection: dial tcp 10.0.0.1:443: connect: connection refused");
+    const std::string no_pressure =
+        kernel_line("ERROR", "connection: dial tcp 10.0.0.1:443: connect: connection refused");
     const std::string udp = kernel_line("ERROR", "connection: dial udp 10.0.0.1:53: no buffer space available");
     const Lines candidates = {kTcpPressure, udp, both, unmarked, no_pressure, kUdpPressure, udp};
     const PressureLinesByTransport split = split_pressure_lines_by_transport(candidates);
@@ -122,9 +129,10 @@ TEST(KernelLogSocketEvidence, ThePressureChecksByListAndCoverage) {
             EXPECT_EQ(check.details["matchCount"], 0u);
             EXPECT_EQ(check.details["captureCoverageComplete"], complete);
         }
-        EXPECT_EQ(checks[0].message, complete ? "No UDP buffer or queue pressure was visible in captured Kernel error logs"
-                                              : "UDP pressure absence could not be verified because capture coverage "
-                                                "was incomplete");
+        EXPECT_EQ(checks[0].message, complete
+                                         ? "No UDP buffer or queue pressure was visible in captured Kernel error logs"
+                                         : "UDP pressure absence could not be verified because capture coverage "
+                                           "was incomplete");
         EXPECT_EQ(checks[1].message, complete ? "No TCP buffer or queue pressure was visible in captured Kernel logs"
                                               : "TCP pressure absence could not be verified because capture coverage "
                                                 "was incomplete");
@@ -143,8 +151,9 @@ TEST(KernelLogSocketEvidence, ThePressureChecksByListAndCoverage) {
         const auto seen = build_socket_pressure_checks(udp, tcp, unknown, tail, complete);
         EXPECT_EQ(seen[0].message, "Captured Kernel error logs show local UDP buffer or queue pressure");
         EXPECT_EQ(seen[1].message, "Captured Kernel logs show local TCP buffer or queue pressure");
-        EXPECT_EQ(seen[2].message, "Captured Kernel logs show socket buffer or queue pressure without a reliable "
-                                   "TCP/UDP classification");
+        EXPECT_EQ(seen[2].message,
+                  "Captured Kernel logs show socket buffer or queue pressure without a reliable "
+                  "TCP/UDP classification");
         for (const auto& check : seen) {
             EXPECT_EQ(check.status, DiagnosticStatus::Warn);
             EXPECT_EQ(check.details["confidence"], "high");

@@ -1,11 +1,12 @@
 // The scan coverage summary per entry, per source name and for the capture,
 // and the line walk over the sources.
+#include "services/diagnostics/evaluation/kernel_log_coverage.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <limits>
 
-#include "services/diagnostics/evaluation/kernel_log_coverage.h"
 #include "services/diagnostics/evaluation/kernel_logs_fixture.h"
 
 namespace pyrrox::diagnostic_evaluation {
@@ -62,7 +63,8 @@ TEST(KernelLogCoverage, FlagsAndCutBytesLimitWithoutACap) {
         SCOPED_TRACE(member);
         LaunchReport report;
         report.source("", "access")["lineCount"] = 3;
-        report.source("", "process")[member] = std::string(member) == "truncatedBytes" ? json::Value(7) : json::Value(true);
+        report.source("", "process")[member] =
+            std::string(member) == "truncatedBytes" ? json::Value(7) : json::Value(true);
         const json::Value coverage = coverage_of(report);
         EXPECT_EQ(coverage["logs"]["access"]["limited"], false);
         EXPECT_EQ(coverage["logs"]["process"]["limited"], true);
@@ -113,10 +115,18 @@ TEST(KernelLogCoverage, ANonObjectSourceOrReportGivesFalseNullsAndZeros) {
     LaunchReport report;
     report.source("", "error") = "gone";
     const json::Value coverage = coverage_of(report);
-    const json::Value expected_entry = {
-        {"scanTruncated", false},  {"fileChangedDuringScan", false}, {"tailLimitReached", false}, {"limited", false},
-        {"fileSizeBefore", nullptr}, {"fileSizeAfter", nullptr},     {"scanStartByte", nullptr},  {"scanEndByte", nullptr},
-        {"scannedBytes", nullptr}, {"truncatedBytes", 0},            {"lineCount", 0},            {"tailLinesMax", 0}};
+    const json::Value expected_entry = {{"scanTruncated", false},
+                                        {"fileChangedDuringScan", false},
+                                        {"tailLimitReached", false},
+                                        {"limited", false},
+                                        {"fileSizeBefore", nullptr},
+                                        {"fileSizeAfter", nullptr},
+                                        {"scanStartByte", nullptr},
+                                        {"scanEndByte", nullptr},
+                                        {"scannedBytes", nullptr},
+                                        {"truncatedBytes", 0},
+                                        {"lineCount", 0},
+                                        {"tailLinesMax", 0}};
     EXPECT_EQ(coverage["logs"]["error"]["sources"], json::Value::array({expected_entry}));
     EXPECT_EQ(coverage["logs"]["error"]["sourceCount"], 1u);
     EXPECT_EQ(coverage["note"],
@@ -136,10 +146,11 @@ TEST(KernelLogCoverage, ANonObjectSourceOrReportGivesFalseNullsAndZeros) {
 }
 
 TEST(KernelLogSourceLines, PerNameTailThenPressureLinesRepeatsKept) {
-    const std::string pressure = kernel_line(
-        "ERROR", "connection: open connection to 203.0.113.7:443 using outbound/direct[direct]: dial tcp "
-                 "203.0.113.7:443: connectex: An operation on a socket could not be performed because the system "
-                 "lacked sufficient buffer space or because a queue was full.");
+    const std::string pressure =
+        kernel_line("ERROR",
+                    "connection: open connection to 203.0.113.7:443 using outbound/direct[direct]: dial tcp "
+                    "203.0.113.7:443: connectex: An operation on a socket could not be performed because the system "
+                    "lacked sufficient buffer space or because a queue was full.");
     const std::string access = kernel_line("INFO", "inbound/http[http-in]: inbound connection to example.test:443");
     LaunchReport report;
     report.lines("launch-1", "process", "tail", {pressure});
@@ -158,7 +169,8 @@ TEST(KernelLogSourceLines, PerNameTailThenPressureLinesRepeatsKept) {
     KernelLogSourceLineCursor cursor(input, names);
     std::vector<std::string> walked;
     while (auto line = next_kernel_log_line_of_sources(cursor)) walked.push_back(*line);
-    EXPECT_EQ(walked, (std::vector<std::string>{access, access, "error pressure", pressure, pressure, "second launch"}));
+    EXPECT_EQ(walked,
+              (std::vector<std::string>{access, access, "error pressure", pressure, pressure, "second launch"}));
     EXPECT_EQ(next_kernel_log_line_of_sources(cursor), std::nullopt);
 
     constexpr std::string_view only_error[] = {"error"};

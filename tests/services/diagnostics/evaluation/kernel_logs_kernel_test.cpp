@@ -85,8 +85,8 @@ TEST(KernelLogsSectionStandIn, ACleanRunPassesAndTheRunnerWritesItAtPlaceThirtee
         server.Get("/", [](const httplib::Request&, httplib::Response& r) { r.set_content("hello", "text/plain"); });
     });
     std::uint16_t socks = harness::free_port(), http = harness::free_port();
-    Document outbounds = Document::array({{{"tag", "direct"}, {"type", "direct"}},
-                                          {{"tag", "blocked-quic"}, {"type", "block"}}});
+    Document outbounds =
+        Document::array({{{"tag", "direct"}, {"type", "direct"}}, {{"tag", "blocked-quic"}, {"type", "block"}}});
     Document rules = Document::array({{{"network", "udp"}, {"port", 443}, {"outbound", "blocked-quic"}}});
     Document document = harness::listener_document(dir, socks, http, outbounds, rules, "direct", "trace");
     document["log"] = {{"level", "trace"}, {"output", process_log}, {"timestamp", true}};
@@ -119,7 +119,8 @@ TEST(KernelLogsSectionStandIn, ACleanRunPassesAndTheRunnerWritesItAtPlaceThirtee
     harness::FakeTime time;
     const auto section = build_kernel_logs_section(testing::input_with(report), time);
     ASSERT_EQ(section.items.size(), 5u);
-    for (const auto& check : section.items) EXPECT_EQ(check.status, DiagnosticStatus::Pass) << check.name << ": " << check.message;
+    for (const auto& check : section.items)
+        EXPECT_EQ(check.status, DiagnosticStatus::Pass) << check.name << ": " << check.message;
     EXPECT_EQ(section.status, DiagnosticStatus::Pass);
     const json::Value& counters = section.items[4].details["patternCounters"];
     EXPECT_EQ(counters["tlsOrHttpFailureCount"], 0u);
@@ -144,11 +145,12 @@ TEST(KernelLogsSectionStandIn, ACleanRunPassesAndTheRunnerWritesItAtPlaceThirtee
     input["singBoxDiagnosticLogs"] = report;
     const platform::Path input_path = machine.root() / "kernel-logs-input.json";
     std::ofstream(input_path, std::ios::binary) << input.dump();
-    const auto ran = harness::run_process(harness::helper_executable("diagnostic_runner_probe"),
-                                          {input_path.string()}, machine.environment());
+    const auto ran = harness::run_process(harness::helper_executable("diagnostic_runner_probe"), {input_path.string()},
+                                          machine.environment());
     ASSERT_EQ(ran.exit_code, 0) << ran.out << ran.err;
     platform::Path lines_path = ran.out.substr(0, ran.out.rfind(' '));
-    const std::vector<std::string> lines = lines_of(harness::read_file(lines_path.replace_extension(".jsonl").string()));
+    const std::vector<std::string> lines =
+        lines_of(harness::read_file(lines_path.replace_extension(".jsonl").string()));
     ASSERT_EQ(lines.size(), 2u);
     auto written = json::parse(lines[1]);
     ASSERT_TRUE(written);

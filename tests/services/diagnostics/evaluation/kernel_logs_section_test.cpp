@@ -1,13 +1,14 @@
 // The section "kernel-diagnostic-logs": the capture coverage check's rows in
 // their order, the failure keys of the source readback, the pattern check and
 // its error classes, and any JSON value as the report.
+#include "services/diagnostics/evaluation/kernel_logs_section.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <limits>
 
 #include "services/diagnostics/evaluation/failure_indicator.h"
-#include "services/diagnostics/evaluation/kernel_logs_section.h"
 #include "services/diagnostics/evaluation/kernel_logs_fixture.h"
 #include "support/fake_time.h"
 
@@ -69,22 +70,25 @@ TEST(KernelLogsSection, TheFirstRowThatHoldsDecidesTheCoverageCheck) {
          DiagnosticStatus::Pass, "high", kRow1},
         {"four equals signs and a letter", [](LaunchReport& r) { set_error_tail(r, {"====a"}); }, false,
          DiagnosticStatus::Pass, "high", kRow1},
-        {"five equals signs", [](LaunchReport& r) { set_error_tail(r, {"====="}); }, false,
-         DiagnosticStatus::Limited, "medium", kRow2},
+        {"five equals signs", [](LaunchReport& r) { set_error_tail(r, {"====="}); }, false, DiagnosticStatus::Limited,
+         "medium", kRow2},
         {"a marker after white space",
-         [](LaunchReport& r) { set_error_tail(r, {"  ===== 2026-12-28T10:22:01Z kernel-diagnostic-launch x"}); },
-         false, DiagnosticStatus::Limited, "medium", kRow2},
-        {"blanks only", [](LaunchReport& r) { set_error_tail(r, {"", " \t", "\u3000\u00a0"}); }, false,
+         [](LaunchReport& r) { set_error_tail(r, {"  ===== 2026-12-28T10:22:01Z kernel-diagnostic-launch x"}); }, false,
          DiagnosticStatus::Limited, "medium", kRow2},
+        {"blanks only",
+         [](LaunchReport& r) {
+             set_error_tail(r, {"", " \t", "\u3000\u00a0"});
+         },
+         false, DiagnosticStatus::Limited, "medium", kRow2},
         {"exists missing", [](LaunchReport& r) { r.source("launch-1", "error").erase("exists"); }, false,
          DiagnosticStatus::Limited, "high", kRow3},
         {"lineCount 3.5", [](LaunchReport& r) { r.source("launch-1", "error")["lineCount"] = 3.5; }, false,
          DiagnosticStatus::Limited, "high", kRow3},
-        {"a number in the tail", [](LaunchReport& r) { r.source("launch-1", "process")["tail"].push_back(4); },
-         false, DiagnosticStatus::Limited, "high", kRow3},
+        {"a number in the tail", [](LaunchReport& r) { r.source("launch-1", "process")["tail"].push_back(4); }, false,
+         DiagnosticStatus::Limited, "high", kRow3},
         {"exists false beside an error text",
-         [](LaunchReport& r) { r.source("launch-1", "access")["error"] = "open access.log: permission denied"; },
-         false, DiagnosticStatus::Limited, "high", kRow3},
+         [](LaunchReport& r) { r.source("launch-1", "access")["error"] = "open access.log: permission denied"; }, false,
+         DiagnosticStatus::Limited, "high", kRow3},
         {"readback broken wins over a limited scan",
          [](LaunchReport& r) {
              r.source("launch-1", "error").erase("exists");
@@ -92,16 +96,16 @@ TEST(KernelLogsSection, TheFirstRowThatHoldsDecidesTheCoverageCheck) {
          },
          false, DiagnosticStatus::Limited, "high", kRow3},
         {"all ready but one source at its tail cap",
-         [](LaunchReport& r) { r.source("launch-1", "error")["tailLinesMax"] = 1; }, false,
-         DiagnosticStatus::Limited, "high", kRow4},
+         [](LaunchReport& r) { r.source("launch-1", "error")["tailLinesMax"] = 1; }, false, DiagnosticStatus::Limited,
+         "high", kRow4},
         {"captured without a launch, not prepared",
          [&](LaunchReport& r) {
              without_launches(r);
              r.report["prepared"] = false;
          },
          false, DiagnosticStatus::Limited, "medium", kRow2},
-        {"captured, no lines counted", [](LaunchReport& r) { set_error_tail(r, {}); }, false,
-         DiagnosticStatus::Limited, "medium", kRow2},
+        {"captured, no lines counted", [](LaunchReport& r) { set_error_tail(r, {}); }, false, DiagnosticStatus::Limited,
+         "medium", kRow2},
         {"not prepared, a launch seen",
          [&](LaunchReport& r) {
              not_captured(r);
@@ -201,8 +205,7 @@ TEST(KernelLogsSection, FailureKeysAndValues) {
 
 TEST(KernelLogsSection, TheCoverageDetailsCountLinesAndEvidence) {
     LaunchReport report = ready_report();
-    const std::string pressure = kernel_line(
-        "ERROR", "connection: dial udp 10.0.0.1:53: no buffer space available");
+    const std::string pressure = kernel_line("ERROR", "connection: dial udp 10.0.0.1:53: no buffer space available");
     json::Value& error = read_source(report, "launch-1", "error", {pressure, pressure});
     error["lineCount"] = 40;  // counted by the scan, more than the tail kept
     error["socketPressureLines"] = json::Value::array({pressure});
@@ -238,8 +241,9 @@ TEST(KernelLogsSection, TheCoverageDetailsCountLinesAndEvidence) {
 }
 
 TEST(KernelLogsSection, ThePatternCheckByHitsAndTheOrderOfErrorClasses) {
-    const std::string tls = "connection: open connection to example.test:443 using outbound/vless[proxy]: tls: "
-                            "failed to verify certificate: x509: certificate signed by unknown authority #";
+    const std::string tls =
+        "connection: open connection to example.test:443 using outbound/vless[proxy]: tls: "
+        "failed to verify certificate: x509: certificate signed by unknown authority #";
     std::vector<std::string> five_tls;
     for (int i = 0; i < 5; ++i) five_tls.push_back(kernel_line("ERROR", tls + std::to_string(i)));
     std::vector<std::string> tls_and_udp = five_tls;
@@ -254,24 +258,31 @@ TEST(KernelLogsSection, ThePatternCheckByHitsAndTheOrderOfErrorClasses) {
         {"UDP pressure beside five TLS failures", tls_and_udp, DiagnosticStatus::Warn, "udp_resource_pressure"},
         {"TLS failures", five_tls, DiagnosticStatus::Warn, "tls_or_http_failure"},
         {"a deadline alone warns without a class",
-         {kernel_line("ERROR", "connection: open connection to example.test:443 using outbound/vless[proxy]: dial "
-                               "tcp 203.0.113.7:443: context deadline exceeded")},
-         DiagnosticStatus::Warn, nullptr},
+         {kernel_line("ERROR",
+                      "connection: open connection to example.test:443 using outbound/vless[proxy]: dial "
+                      "tcp 203.0.113.7:443: context deadline exceeded")},
+         DiagnosticStatus::Warn,
+         nullptr},
         {"a name resolution failure",
-         {kernel_line("ERROR", "dns: lookup failed for example.test: no such host")}, DiagnosticStatus::Warn,
+         {kernel_line("ERROR", "dns: lookup failed for example.test: no such host")},
+         DiagnosticStatus::Warn,
          "dns_no_record"},
         {"a normal websocket close is no failure",
          {kernel_line("ERROR", "connection: connection download closed: websocket: close 1000 (normal)")},
-         DiagnosticStatus::Pass, nullptr},
+         DiagnosticStatus::Pass,
+         nullptr},
         {"DNS inbound routed to the proxy is no failure",
-         {kernel_line("DEBUG", "router: match[0] inbound=dns-in => route(proxy)")}, DiagnosticStatus::Pass,
+         {kernel_line("DEBUG", "router: match[0] inbound=dns-in => route(proxy)")},
+         DiagnosticStatus::Pass,
          nullptr},
         {"the system's own noise",
-         {kernel_line("ERROR", "connection: listen packet connection using  using outbound/block[blocked-quic]: "
-                               "operation not permitted"),
+         {kernel_line("ERROR",
+                      "connection: listen packet connection using  using outbound/block[blocked-quic]: "
+                      "operation not permitted"),
           kernel_line("ERROR",
                       "inbound/http[http-in]: process connection from 127.0.0.1:50512: read http request: EOF")},
-         DiagnosticStatus::Pass, nullptr},
+         DiagnosticStatus::Pass,
+         nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -308,12 +319,16 @@ TEST(KernelLogsSection, AnyReportGivesFiveChecksAndNeverFails) {
     odd.report["prepared"] = "true";
     odd.report["captured"] = 1;
     odd.report["attachedLaunchCount"] = -1;
-    odd.source("launch-1", "error") = {{"exists", true}, {"lineCount", -1}, {"tail", 5}, {"socketErrorClassCounts", {{"x", max}}}};
-    odd.source("launch-2", "error") = {{"exists", true}, {"lineCount", "3"}, {"tail", {nullptr}},
-                                       {"socketErrorClassCounts", {{"x", max}}}, {"socketErrorLines", "line"}};
+    odd.source("launch-1", "error") = {
+        {"exists", true}, {"lineCount", -1}, {"tail", 5}, {"socketErrorClassCounts", {{"x", max}}}};
+    odd.source("launch-2", "error") = {{"exists", true},
+                                       {"lineCount", "3"},
+                                       {"tail", {nullptr}},
+                                       {"socketErrorClassCounts", {{"x", max}}},
+                                       {"socketErrorLines", "line"}};
     odd.source("launch-2", "process") = json::Value::array({"not", "an", "object"});
-    for (const json::Value& report : {json::Value(nullptr), json::Value(3), json::Value("report"),
-                                      json::Value::array(), odd.report}) {
+    for (const json::Value& report :
+         {json::Value(nullptr), json::Value(3), json::Value("report"), json::Value::array(), odd.report}) {
         SCOPED_TRACE(report.dump());
         const DiagnosticSection section = section_of(report);
         ASSERT_EQ(section.items.size(), 5u);
