@@ -1,6 +1,7 @@
 #include "services/diagnostics/runner/section_table.h"
 
 #include "services/diagnostics/checks/takeover_section.h"
+#include "services/diagnostics/evaluation/kernel_logs_section.h"
 #include "services/diagnostics/kernel_config_section/kernel_config_section.h"
 #include "services/diagnostics/runner/not_built_section.h"
 
@@ -20,6 +21,11 @@ std::vector<RunnerSection> runner_section_table(const Clock& clock) {
         if (section.key == diagnostic_kernel_config_section::kKernelConfigSectionKey) {
             section.build = [&clock](const diagnostic_model::RunnerInput& input) {
                 return diagnostic_kernel_config_section::build_kernel_config_section(input, clock);
+            };
+        }
+        if (section.key == diagnostic_evaluation::kKernelLogsSectionKey) {
+            section.build = [&clock](const diagnostic_model::RunnerInput& input) {
+                return diagnostic_evaluation::build_kernel_logs_section(input, clock);
             };
         }
         if (section.key == diagnostic_checks::kSystemSectionKey) {

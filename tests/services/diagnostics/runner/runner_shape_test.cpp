@@ -117,6 +117,24 @@ TEST(DiagnosticRunnerTable, TheSystemEntryBuildsTheTakeoverSection) {
     EXPECT_EQ(table[22].build(fixture_input()).items.at(0).name, "section-not-built");
 }
 
+// Place 13 is the kernel diagnostic logs section itself, no stand-in.
+TEST(DiagnosticRunnerTable, TheKernelLogsEntryBuildsTheKernelLogsSection) {
+    FakeTime time;
+    const auto table = runner_section_table(time);
+    ASSERT_EQ(table[11].key, "kernel-diagnostic-logs");
+    const DiagnosticSection section = table[11].build(fixture_input());
+    EXPECT_EQ(section.key, "kernel-diagnostic-logs");
+    std::vector<std::string> names;
+    for (const auto& item : section.items) names.push_back(item.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"kernel-diagnostic-log-tail", "kernel-udp-resource-pressure",
+                                               "kernel-tcp-resource-pressure",
+                                               "kernel-unknown-socket-resource-pressure", "kernel-log-patterns"}));
+    // The fixture's capture was never prepared.
+    EXPECT_EQ(section.items[0].message, "Kernel diagnostic logs were not captured in this run");
+    EXPECT_EQ(table[10].build(fixture_input()).items.at(0).name, "section-not-built");
+    EXPECT_EQ(table[12].build(fixture_input()).items.at(0).name, "section-not-built");
+}
+
 TEST(DiagnosticRunner, TwentyFiveSectionsSelfCheckFirstWhateverTheInput) {
     TempMachine machine;
     FakeTime time;

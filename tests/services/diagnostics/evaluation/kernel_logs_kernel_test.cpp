@@ -1,0 +1,169 @@
+// The kernel diagnostic logs section over the live capture report of one
+// attached launch whose process log the built stand-in kernel wrote while
+// traffic went through its SOCKS and HTTP listeners (the readiness probe
+// among it) and a UDP flow to port 443 met the block outbound "blocked-quic":
+// the section passes, the probe's EOF and the block lines are the system's
+// own noise; and the runner writes that section at place 13.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "foundation/json/text_reader.h"
+#include "kernel/kernel_harness.h"
+#include "services/diagnostics/evaluation/kernel_log_patterns.h"
+#include "services/diagnostics/evaluation/kernel_logs_fixture.h"
+#include "services/diagnostics/evaluation/kernel_logs_section.h"
+#include "services/diagnostics/log_evidence/live_capture_report.h"
+#include "services/diagnostics/log_evidence/log_sources.h"
+#include "services/diagnostics/runner/runner_fixture.h"
+#include "services/kernel/live_capture/diagnostic_state_store.h"
+#include "services/kernel/live_capture/live_context.h"
+#include "support/build_paths.h"
+#include "support/fake_time.h"
+#include "support/flow_client.h"
+#include "support/local_servers.h"
+#include "support/processes.h"
+#include "support/temp_machine.h"
+
+namespace pyrrox::diagnostic_evaluation {
+namespace {
+
+namespace harness = ::pyrrox::testing;
+using diagnostic_model::DiagnosticStatus;
+using harness::Document;
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) break;
+        if (end > start) out.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return out;
+}
+
+// The capture's state of one attached launch whose process log is `process_log`.
+void write_capture_state(const std::string& data_folder, const std::string& process_log) {
+    kernel_live_capture::KernelDiagnosticLogState state;
+    state.started_at = "2026-12-28T10:22:00.000+00:00";
+    state.reason = "one-click-diagnostics";
+    state.owner_pid = static_cast<std::uint32_t>(::getpid());
+    state.launch_count = 1;
+    state.attached_launch_count = 1;
+    state.access_log = data_folder + "/access.log";
+    state.error_log = data_folder + "/error.log";
+    state.process_log = process_log;
+    kernel_live_capture::KernelDiagnosticLaunch launch;
+    launch.launch_id = "launch-00000000000000000000000000000001";
+    launch.launch_at = "2026-12-28T10:22:01.000+00:00";
+    launch.proxy_type = "Proxy";
+    launch.proxy_mode = "Rule";
+    launch.node_name = "node";
+    launch.attached = true;
+    launch.access_log = state.access_log;
+    launch.error_log = state.error_log;
+    launch.process_log = process_log;
+    state.launches.push_back(launch);
+    ASSERT_TRUE(kernel_live_capture::write_kernel_diagnostic_state(state));
+}
+
+TEST(KernelLogsSectionStandIn, ACleanRunPassesAndTheRunnerWritesItAtPlaceThirteen) {
+    harness::TempMachine machine;
+    harness::TempDir dir;
+    auto data_folder = kernel_live_capture::live_data_folder();
+    ASSERT_TRUE(data_folder) << data_folder.error();
+    ASSERT_TRUE(platform::create_directories(*data_folder));
+    const std::string process_log = (*data_folder / "launch-1-process.log").string();
+    write_capture_state(data_folder->string(), process_log);
+    auto state = kernel_live_capture::read_kernel_diagnostic_state();
+    ASSERT_TRUE(state && *state) << (state ? "no state" : state.error());
+
+    harness::LocalHttpServer origin([](httplib::Server& server) {
+        server.Get("/", [](const httplib::Request&, httplib::Response& r) { r.set_content("hello", "text/plain"); });
+    });
+    std::uint16_t socks = harness::free_port(), http = harness::free_port();
+    Document outbounds =
+        Document::array({{{"tag", "direct"}, {"type", "direct"}}, {{"tag", "blocked-quic"}, {"type", "block"}}});
+    Document rules = Document::array({{{"network", "udp"}, {"port", 443}, {"outbound", "blocked-quic"}}});
+    Document document = harness::listener_document(dir, socks, http, outbounds, rules, "direct", "trace");
+    document["log"] = {{"level", "trace"}, {"output", process_log}, {"timestamp", true}};
+    std::string socket_path = (dir.path() / "flows.sock").string();
+    {
+        harness::RunningKernel kernel(dir, document, socks, {{"PYRROX_KERNEL_FLOW_SOCKET", socket_path}});
+        EXPECT_EQ(harness::fetch_via_socks(socks, "127.0.0.1", origin.port(), "/").body, "hello");
+        EXPECT_EQ(harness::fetch_via_http_forward(http, "127.0.0.1", origin.port(), "/").body, "hello");
+        int probe = harness::connect_loopback(http);
+        harness::send_all(probe, "OPTIONS * HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        const std::string answer = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n";
+        EXPECT_EQ(harness::read_exactly(probe, answer.size()), answer);
+        ::close(probe);
+        harness::FlowClient flows(socket_path);
+        flows.open("socks-in", "udp", "172.19.0.1:50000", "142.250.72.14:443");
+        auto logged = [&](std::string_view text) {
+            return harness::read_file(process_log).find(text) != std::string::npos;
+        };
+        ASSERT_TRUE(harness::wait_until(
+            [&] { return logged("read http request: EOF\n") && logged("[blocked-quic]: operation not permitted\n"); },
+            std::chrono::seconds(10)))
+            << harness::read_file(process_log);
+        ASSERT_EQ(kernel.stop(), 0) << kernel.err();
+    }
+
+    const json::Value report = diagnostic_log_evidence::build_live_capture_report(**state);
+    const std::vector<std::string> tail = diagnostic_log_evidence::collect_kernel_log_tail_lines(report, "process");
+    ASSERT_EQ(tail, lines_of(harness::read_file(process_log)));
+
+    harness::FakeTime time;
+    const auto section = build_kernel_logs_section(testing::input_with(report), time);
+    ASSERT_EQ(section.items.size(), 5u);
+    for (const auto& check : section.items)
+        EXPECT_EQ(check.status, DiagnosticStatus::Pass) << check.name << ": " << check.message;
+    EXPECT_EQ(section.status, DiagnosticStatus::Pass);
+    const json::Value& counters = section.items[4].details["patternCounters"];
+    EXPECT_EQ(counters["tlsOrHttpFailureCount"], 0u);
+    EXPECT_EQ(counters["proxyRejectCount"], 0u);
+    EXPECT_EQ(section.items[4].details["errorClass"], nullptr);
+
+    // The probe's EOF and the block lines count as the system's own noise.
+    const json::Value census = aggregate_kernel_log_pattern_counters(tail);
+    std::uint64_t eof_lines = 0, block_lines = 0;
+    for (const std::string& line : tail) {
+        eof_lines += line.find("inbound/http[http-in]: process connection from 127.0.0.1:") != std::string::npos &&
+                     line.ends_with("read http request: EOF");
+        block_lines += line.find("outbound/block[blocked-quic]") != std::string::npos;
+    }
+    EXPECT_GE(eof_lines, 1u);
+    EXPECT_EQ(block_lines, 2u) << ::testing::PrintToString(tail);
+    EXPECT_EQ(census["localHttpProbeEofCount"], eof_lines);
+    EXPECT_EQ(census["expectedPolicyBlockCount"], block_lines);
+
+    // The runner probe, fed a runner input around this report.
+    json::Value input = diagnostic_runner::testing::fixture_document();
+    input["singBoxDiagnosticLogs"] = report;
+    const platform::Path input_path = machine.root() / "kernel-logs-input.json";
+    std::ofstream(input_path, std::ios::binary) << input.dump();
+    const auto ran = harness::run_process(harness::helper_executable("diagnostic_runner_probe"), {input_path.string()},
+                                          machine.environment());
+    ASSERT_EQ(ran.exit_code, 0) << ran.out << ran.err;
+    platform::Path lines_path = ran.out.substr(0, ran.out.rfind(' '));
+    const std::vector<std::string> lines =
+        lines_of(harness::read_file(lines_path.replace_extension(".jsonl").string()));
+    ASSERT_EQ(lines.size(), 2u);
+    auto written = json::parse(lines[1]);
+    ASSERT_TRUE(written);
+    const json::Value& place_thirteen = (*written)["report"]["sections"][12];
+    EXPECT_EQ(place_thirteen["key"], "kernel-diagnostic-logs");
+    EXPECT_EQ(place_thirteen["status"], "pass");
+    std::vector<std::string> names;
+    for (const json::Value& item : place_thirteen["items"]) names.push_back(item["name"].get<std::string>());
+    EXPECT_EQ(names, (std::vector<std::string>{"kernel-diagnostic-log-tail", "kernel-udp-resource-pressure",
+                                               "kernel-tcp-resource-pressure",
+                                               "kernel-unknown-socket-resource-pressure", "kernel-log-patterns"}));
+    EXPECT_EQ(place_thirteen.dump().find("not available in this build"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace pyrrox::diagnostic_evaluation
