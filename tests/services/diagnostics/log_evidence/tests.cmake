@@ -27,5 +27,6 @@ pyrrox_test(diagnostic_log_evidence_test LABEL unit FOLDER diagnostic_log_eviden
 # test in a network namespace of its own, since the kernel binds the free ports
 # the test picked for it only after it starts.
 pyrrox_test(diagnostic_log_evidence_kernel_test LABEL integration FOLDER diagnostic_log_evidence RESOURCE_LOCK free_ports SOURCES
-  services/diagnostics/log_evidence/stand_in_lines_test.cpp)
+  services/diagnostics/log_evidence/stand_in_lines_test.cpp
+  services/diagnostics/log_evidence/traffic_summaries_kernel_test.cpp)
 add_dependencies(diagnostic_log_evidence_kernel_test sing-box-kernel)
