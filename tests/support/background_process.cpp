@@ -92,11 +92,14 @@ std::uint16_t free_port() {
     return ntohs(address.sin_port);
 }
 
-bool port_accepts(std::uint16_t port) {
+bool port_accepts(std::uint16_t port, const char* ipv4) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::inet_pton(AF_INET, ipv4, &address.sin_addr) != 1) {
+        ::close(fd);
+        return false;
+    }
     address.sin_port = htons(port);
     bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
     ::close(fd);

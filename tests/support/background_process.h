@@ -34,8 +34,8 @@ private:
 
 // A TCP port on 127.0.0.1 that was free a moment ago.
 std::uint16_t free_port();
-// True once 127.0.0.1:port accepts a connection.
-bool port_accepts(std::uint16_t port);
+// True once 127.0.0.1:port (or `ipv4`:port) accepts a connection.
+bool port_accepts(std::uint16_t port, const char* ipv4 = "127.0.0.1");
 std::string read_file(const std::string& path);
 
 }  // namespace pyrrox::testing

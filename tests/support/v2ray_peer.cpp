@@ -33,7 +33,7 @@ V2rayPeer::V2rayPeer(const TempDir& dir, const V2rayOptions& options, const Serv
     nlohmann::json config = {
         {"log", {{"loglevel", "warning"}}},
         {"inbounds",
-         {{{"listen", "127.0.0.1"},
+         {{{"listen", options.listen},
            {"port", port_},
            {"protocol", "vless"},
            {"settings", {{"clients", {{{"id", kUuid}}}}, {"decryption", "none"}}},
@@ -52,7 +52,7 @@ V2rayPeer::V2rayPeer(const TempDir& dir, const V2rayOptions& options, const Serv
     std::string log = (dir.path() / "v2ray.log").string();
     process_ = std::make_unique<BackgroundProcess>(program, std::vector<std::string>{"-config", path}, Environment{},
                                                    dir.path().string(), log, log);
-    if (!wait_until([&] { return port_accepts(port_) || !process_->running(); }) || !process_->running()) {
+    if (!wait_until([&] { return port_accepts(port_, options.listen.c_str()) || !process_->running(); }) || !process_->running()) {
         throw std::runtime_error("v2ray did not open port " + std::to_string(port_) + ": " + read_file(log));
     }
 }

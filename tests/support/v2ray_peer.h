@@ -17,6 +17,7 @@ namespace pyrrox::testing {
 struct V2rayOptions {
     bool tls = false;        // the certificate and key of `make_test_certificates`
     bool websocket = false;  // path "/vl"
+    std::string listen = "127.0.0.1";  // another loopback address gives the node an address of its own
 };
 
 // Names v2ray alone resolves (name to an IPv4 address), e.g. "origin.test" to

@@ -31,14 +31,6 @@ json::Value tally_object(const TextTally& tally) {
     return out;
 }
 
-bool carrier_churn_suspected(const KernelMediaEvidence& e) {
-    return e.media_carrier_connection_attempt_count >= carrier_churn_attempt_threshold &&
-           (e.media_carrier_failure_count > 0 ||
-            e.media_carrier_concurrent_window_peak >= carrier_churn_window_peak_threshold ||
-            e.media_carrier_concurrent_window_count >= carrier_churn_window_count_threshold ||
-            e.media_carrier_retry_count > 0);
-}
-
 void cut_array(json::Value& object, std::string_view key, std::size_t limit) {
     auto found = object.find(key);
     if (found != object.end() && found->is_array() && found->size() > limit)
@@ -46,6 +38,14 @@ void cut_array(json::Value& object, std::string_view key, std::size_t limit) {
 }
 
 }  // namespace
+
+bool carrier_churn_suspected(const KernelMediaEvidence& e) {
+    return e.media_carrier_connection_attempt_count >= carrier_churn_attempt_threshold &&
+           (e.media_carrier_failure_count > 0 ||
+            e.media_carrier_concurrent_window_peak >= carrier_churn_window_peak_threshold ||
+            e.media_carrier_concurrent_window_count >= carrier_churn_window_count_threshold ||
+            e.media_carrier_retry_count > 0);
+}
 
 json::Value summarize_media_playback_timing(const KernelMediaEvidence& e) {
     json::Value out = json::Value::object();

@@ -17,6 +17,10 @@ inline constexpr std::uint64_t carrier_churn_window_peak_threshold = 3;
 inline constexpr std::uint64_t carrier_churn_window_count_threshold = 2;
 inline constexpr std::uint64_t carrier_concurrency_window_ms = 1000;
 
+// At least 8 carrier attempts with a failure, a retry, a window peak of 3 or
+// 2 busy windows.
+bool carrier_churn_suspected(const KernelMediaEvidence& evidence);
+
 // The "phaseTiming" object.
 json::Value summarize_media_playback_timing(const KernelMediaEvidence& evidence);
 
