@@ -7,7 +7,8 @@ pyrrox_test(diagnostic_evaluation_test LABEL unit FOLDER diagnostic_evaluation S
   services/diagnostics/evaluation/tun_strategy_readers_test.cpp
   services/diagnostics/evaluation/competition_summary_test.cpp
   services/diagnostics/evaluation/hostile_values_test.cpp
-  services/diagnostics/evaluation/rule_extractors_test.cpp)
+  services/diagnostics/evaluation/rule_extractors_test.cpp
+  services/diagnostics/evaluation/dns_probe_readers_test.cpp)
 
 # The same evaluators over the native collector's snapshots of a machine on
 # which the stand-in kernel brings its TUN up and is then killed.
