@@ -5,7 +5,8 @@ pyrrox_test(diagnostic_checks_test LABEL unit FOLDER diagnostic_checks SOURCES
   services/diagnostics/checks/virtual_adapter_test.cpp
   services/diagnostics/checks/route_checks_test.cpp
   services/diagnostics/checks/local_network_test.cpp
-  services/diagnostics/checks/public_ip_section_test.cpp)
+  services/diagnostics/checks/public_ip_section_test.cpp
+  services/diagnostics/checks/recovery_section_test.cpp)
 
 # The takeover section over a real TUN and proxy connection: the GUI stand-in,
 # the built host, the stand-in kernel and v2ray on the kernel's fixed ports.
