@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "services/diagnostics/checks/public_ip_section.h"
 #include "services/diagnostics/checks/recovery_facts.h"
 #include "services/diagnostics/checks/recovery_fixture.h"
 #include "services/diagnostics/checks/recovery_predicates.h"
@@ -445,6 +446,37 @@ TEST(RecoveryPredicates, OffSafelyPreservedAndTheTunDefaultRoute) {
         {R"([{"defaultRoutes":[{"interfaceAlias":"Pyrrox TUN"}]}])", false},
     };
     for (const auto& [snapshot, expected] : routes) EXPECT_EQ(has_tun_default_route(parsed(snapshot)), expected) << snapshot;
+}
+
+// Every member of any kind, beside a connected global TUN runtime or not:
+// both sections still emit every check.
+TEST(RecoverySection, BothSectionsEmitEveryCheckWhateverKindEachMemberHas) {
+    const char* const hostile[] = {"null", "true", "-7", "1.5", R"("ok")", "[]", R"([null,"a",{}])", "{}",
+                                   R"({"status":5,"ip":[],"targets":"x","dns":1,"tunAdapters":"x","ports":"x",
+                                       "tunAliasObservation":[],"systemProxy":true,"logs":5,"launches":{}})"};
+    const json::Value connected = parsed(R"({"sessionActive":true,"runtimeStatus":"connected","proxyType":"tun",
+                                             "proxyMode":"global","protectionPlan":5,"enforcementState":"x"})");
+    for (const char* text : hostile) {
+        SCOPED_TRACE(text);
+        const json::Value value = parsed(text);
+        RunnerInput input;
+        for (json::Value* member :
+             {&input.before_runtime, &input.after_runtime, &input.final_runtime, &input.connection_attempt_result,
+              &input.recovery_result, &input.public_ip_before, &input.public_ip_after_direct,
+              &input.public_ip_after_local_proxy, &input.public_ip_final, &input.public_ipv6_before,
+              &input.public_ipv6_after_direct, &input.public_ipv6_final, &input.proxy_diagnostics_after,
+              &input.system_snapshot_after, &input.system_snapshot_final, &input.residue_snapshot_before,
+              &input.residue_snapshot_after, &input.residue_snapshot_final, &input.sing_box_config_summary_after,
+              &input.sing_box_diagnostic_logs}) {
+            *member = value;
+        }
+        EXPECT_EQ(build_public_ip_section(input).items.size(), 3u);
+        EXPECT_EQ(build_recovery_section(input).items.size(), 3u);
+        input.after_runtime = connected;
+        EXPECT_EQ(build_public_ip_section(input).items.size(), 4u);
+        input.temporary_connection_used = true;
+        EXPECT_EQ(build_recovery_section(input).items.size(), 3u);
+    }
 }
 
 }  // namespace recovery_section_test
