@@ -39,6 +39,7 @@
 #include "services/diagnostics/evaluation/general_readers.h"
 #include "services/diagnostics/evaluation/local_network_routes.h"
 #include "services/diagnostics/evaluation/node_connect_plan.h"
+#include "services/diagnostics/evaluation/probe_readers.h"
 #include "services/diagnostics/evaluation/rule_coverage.h"
 #include "services/diagnostics/evaluation/rule_extractors.h"
 #include "services/diagnostics/evaluation/snapshot_summary.h"
@@ -118,6 +119,11 @@ const std::map<std::string, Call>& calls() {
         {"collect_app_tun_interface_indexes", [](const Value& v, const std::string&) { return Value(collect_app_tun_interface_indexes(v)); }},
         {"has_non_tun_ipv6_default_route", [](const Value& v, const std::string&) { return Value(has_non_tun_ipv6_default_route(v)); }},
         {"snapshot_source_or_unknown", [](const Value& v, const std::string&) { return Value(snapshot_source_or_unknown(v)); }},
+        {"any_probe_target_reachable", [](const Value& v, const std::string&) {
+             const std::optional<bool> reached = any_probe_target_reachable(v);
+             return reached ? Value(*reached) : Value(nullptr);
+         }},
+        {"is_dns_resolution_error", [](const Value& v, const std::string&) { return Value(is_dns_resolution_error(v)); }},
         {"snapshot_has_errors", [](const Value& v, const std::string&) { return Value(snapshot_has_errors(v)); }},
         {"lacks_ipv4_default_routes", [](const Value& v, const std::string&) { return Value(lacks_ipv4_default_routes(v)); }},
         {"lacks_ipv6_default_routes", [](const Value& v, const std::string&) { return Value(lacks_ipv6_default_routes(v)); }},

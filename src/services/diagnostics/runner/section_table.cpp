@@ -1,5 +1,7 @@
 #include "services/diagnostics/runner/section_table.h"
 
+#include "services/diagnostics/checks/public_ip_section.h"
+#include "services/diagnostics/checks/recovery_section.h"
 #include "services/diagnostics/checks/takeover_section.h"
 #include "services/diagnostics/evaluation/kernel_logs_section.h"
 #include "services/diagnostics/kernel_config_section/kernel_config_section.h"
@@ -31,6 +33,16 @@ std::vector<RunnerSection> runner_section_table(const Clock& clock) {
         if (section.key == diagnostic_checks::kSystemSectionKey) {
             section.build = [&clock](const diagnostic_model::RunnerInput& input) {
                 return diagnostic_checks::build_system_network_takeover_section(input, clock);
+            };
+        }
+        if (section.key == diagnostic_checks::kPublicIpSectionKey) {
+            section.build = [&clock](const diagnostic_model::RunnerInput& input) {
+                return diagnostic_checks::build_public_ip_section(input, clock);
+            };
+        }
+        if (section.key == diagnostic_checks::kRecoverySectionKey) {
+            section.build = [&clock](const diagnostic_model::RunnerInput& input) {
+                return diagnostic_checks::build_recovery_section(input, clock);
             };
         }
     }

@@ -4,11 +4,16 @@ pyrrox_test(diagnostic_checks_test LABEL unit FOLDER diagnostic_checks SOURCES
   services/diagnostics/checks/tun_checks_test.cpp
   services/diagnostics/checks/virtual_adapter_test.cpp
   services/diagnostics/checks/route_checks_test.cpp
-  services/diagnostics/checks/local_network_test.cpp)
+  services/diagnostics/checks/local_network_test.cpp
+  services/diagnostics/checks/public_ip_section_test.cpp
+  services/diagnostics/checks/recovery_section_test.cpp)
 
-# The takeover section over a real TUN and proxy connection: the GUI stand-in,
-# the built host, the stand-in kernel and v2ray on the kernel's fixed ports.
+# The takeover, public IP and recovery sections over real TUN and proxy
+# connections: the GUI stand-in, the built host, the stand-in kernel and v2ray
+# on the kernel's fixed ports; the stand-in kernel killed with its TUN up.
 pyrrox_test(diagnostic_checks_connection_test LABEL integration FOLDER diagnostic_checks RESOURCE_LOCK kernel_ports
   SOURCES services/diagnostics/checks/takeover_connection_test.cpp
+  services/diagnostics/checks/recovery_connection_test.cpp
   LIBS residue_support)
-add_dependencies(diagnostic_checks_connection_test gui_standin sing-box-kernel resource_binaries pyrrox-sim)
+add_dependencies(diagnostic_checks_connection_test gui_standin sing-box-kernel resource_binaries pyrrox-sim
+  diagnostic_runner_probe)

@@ -14,7 +14,8 @@ pyrrox_test(diagnostic_evaluation_test LABEL unit FOLDER diagnostic_evaluation S
   services/diagnostics/evaluation/tun_loop_audit_test.cpp
   services/diagnostics/evaluation/kernel_log_coverage_test.cpp
   services/diagnostics/evaluation/kernel_log_census_test.cpp
-  services/diagnostics/evaluation/kernel_logs_section_test.cpp)
+  services/diagnostics/evaluation/kernel_logs_section_test.cpp
+  services/diagnostics/evaluation/dns_probe_readers_test.cpp)
 
 # The same evaluators over the native collector's snapshots of a machine on
 # which the stand-in kernel brings its TUN up and is then killed.

@@ -29,6 +29,8 @@ using json::Value;
 using pyrrox::testing::FakeTime;
 using pyrrox::testing::TempMachine;
 using testing::fixture_input;
+using testing::kPlantedAddress;
+using testing::kPlantedHost;
 using testing::kPlantedSecrets;
 
 // 2025-03-04T05:06:07.250Z.
@@ -89,6 +91,11 @@ TEST(DiagnosticRunnerFiles, BothFilesInEitherModeHoldNoPlantedSecret) {
         const std::string text = read(text_path);
         const std::string jsonl = read(lines_path);
         for (const std::string& secret : kPlantedSecrets) {
+            // The debug policy keeps server hosts and IPs (the recovery section
+            // copies the runtime snapshots, whose node-connect state names
+            // both); never a link, a UUID, a token, a device id or a password.
+            const bool debug_keeps = std::string(mode) == "debug" && (secret == kPlantedHost || secret == kPlantedAddress);
+            if (debug_keeps) continue;
             EXPECT_EQ(text.find(secret), std::string::npos) << mode << " text holds " << secret;
             EXPECT_EQ(jsonl.find(secret), std::string::npos) << mode << " lines hold " << secret;
         }

@@ -112,9 +112,25 @@ TEST(DiagnosticRunnerTable, TheSystemEntryBuildsTheTakeoverSection) {
     ASSERT_EQ(section.items.size(), 10u);
     EXPECT_EQ(section.items.front().name, "snapshot-availability");
     EXPECT_EQ(section.items.back().name, "system-snapshots");
-    // Its neighbours keep their stand-ins.
+    // The entry before it keeps its stand-in.
     EXPECT_EQ(table[20].build(fixture_input()).items.at(0).name, "section-not-built");
-    EXPECT_EQ(table[22].build(fixture_input()).items.at(0).name, "section-not-built");
+}
+
+// Places 24 and 25 are the public IP and recovery sections, no stand-ins.
+TEST(DiagnosticRunnerTable, TheLastTwoEntriesBuildThePublicIpAndRecoverySections) {
+    FakeTime time;
+    const auto table = runner_section_table(time);
+    const std::pair<std::size_t, std::vector<std::string>> expected[] = {
+        {22, {"public-ip-via-local-proxy", "public-ipv6-via-system-route", "public-ip-via-system-route"}},
+        {23, {"recovery", "runtime-residue", "tun-alias-association"}},
+    };
+    for (const auto& [place, names] : expected) {
+        const DiagnosticSection section = table[place].build(fixture_input());
+        EXPECT_EQ(section.key, table[place].key);
+        std::vector<std::string> got;
+        for (const auto& item : section.items) got.push_back(item.name);
+        EXPECT_EQ(got, names) << section.key;
+    }
 }
 
 // Place 13 is the kernel diagnostic logs section itself, no stand-in.
@@ -152,6 +168,18 @@ TEST(DiagnosticRunner, TwentyFiveSectionsSelfCheckFirstWhateverTheInput) {
         for (std::size_t i = 1; i < report.sections.size(); ++i) {
             EXPECT_EQ(report.sections[i].key, kRunnerSectionNames[i - 1].key);
             EXPECT_EQ(report.sections[i].title, kRunnerSectionNames[i - 1].title);
+            ASSERT_FALSE(report.sections[i].items.empty());
+            if (report.sections[i].key == "public-ip") {
+                // Built: nothing connected, so its three checks are skipped.
+                EXPECT_EQ(report.sections[i].items.size(), 3u);
+                EXPECT_EQ(report.sections[i].status, DiagnosticStatus::Skipped);
+                continue;
+            }
+            if (report.sections[i].key == "recovery") {
+                EXPECT_EQ(report.sections[i].items[0].name, "recovery");
+            } else if (report.sections[i].key != "kernel-config" && report.sections[i].key != "system") {
+                EXPECT_EQ(report.sections[i].items[0].name, "section-not-built") << report.sections[i].key;
+            }
             if (report.sections[i].key == "kernel-config") {
                 // Built: without a summary its load check warns.
                 ASSERT_FALSE(report.sections[i].items.empty());
