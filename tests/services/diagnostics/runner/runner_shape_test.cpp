@@ -177,6 +177,9 @@ TEST(DiagnosticRunner, TwentyFiveSectionsSelfCheckFirstWhateverTheInput) {
             }
             if (report.sections[i].key == "recovery") {
                 EXPECT_EQ(report.sections[i].items[0].name, "recovery");
+            } else if (report.sections[i].key == "kernel-diagnostic-logs") {
+                // Built: nothing captured, so its first check says so.
+                EXPECT_EQ(report.sections[i].items[0].name, "kernel-diagnostic-log-tail");
             } else if (report.sections[i].key != "kernel-config" && report.sections[i].key != "system") {
                 EXPECT_EQ(report.sections[i].items[0].name, "section-not-built") << report.sections[i].key;
             }
