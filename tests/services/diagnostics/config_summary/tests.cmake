@@ -3,4 +3,5 @@
 # the file on the simulated machine.
 pyrrox_test(diagnostic_config_summary_test LABEL unit FOLDER diagnostic_config_summary SOURCES
   services/diagnostics/config_summary/rule_checks_test.cpp
-  services/diagnostics/config_summary/sing_box_summary_test.cpp)
+  services/diagnostics/config_summary/sing_box_summary_test.cpp
+  services/diagnostics/config_summary/legacy_summary_test.cpp)
