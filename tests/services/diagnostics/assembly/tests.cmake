@@ -1,6 +1,9 @@
-# The diagnostic run's observations: its budget, on the fake clock.
+# The diagnostic run's observations on the fake clock and scripted sources:
+# its budget, the takeover wait, the own-TUN rules and the snapshot selectors.
 pyrrox_test(diagnostic_assembly_test LABEL unit FOLDER diagnostic_assembly SOURCES
-  services/diagnostics/assembly/diagnostic_budget_test.cpp)
+  services/diagnostics/assembly/diagnostic_budget_test.cpp
+  services/diagnostics/assembly/takeover_wait_test.cpp
+  services/diagnostics/assembly/snapshot_selectors_test.cpp)
 
 # The public egress probe against the loopback echo services.
 pyrrox_test(diagnostic_egress_probe_test LABEL integration FOLDER diagnostic_assembly SOURCES
@@ -11,3 +14,8 @@ pyrrox_test(diagnostic_egress_probe_test LABEL integration FOLDER diagnostic_ass
 pyrrox_test(diagnostic_egress_kernel_test LABEL integration FOLDER diagnostic_assembly RESOURCE_LOCK kernel_ports SOURCES
   services/diagnostics/assembly/egress_through_kernel_test.cpp)
 add_dependencies(diagnostic_egress_kernel_test sing-box-kernel)
+
+# The takeover wait on a simulated machine whose stand-in kernel brings its TUN up.
+pyrrox_test(diagnostic_takeover_machine_test LABEL integration FOLDER diagnostic_assembly SOURCES
+  services/diagnostics/assembly/takeover_machine_test.cpp)
+add_dependencies(diagnostic_takeover_machine_test sing-box-kernel pyrrox-sim)
