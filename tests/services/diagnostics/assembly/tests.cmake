@@ -19,3 +19,14 @@ add_dependencies(diagnostic_egress_kernel_test sing-box-kernel)
 pyrrox_test(diagnostic_takeover_machine_test LABEL integration FOLDER diagnostic_assembly SOURCES
   services/diagnostics/assembly/takeover_machine_test.cpp)
 add_dependencies(diagnostic_takeover_machine_test sing-box-kernel pyrrox-sim)
+
+# The system snapshot of a simulated machine: its cases on the kernel's ports
+# 22108 to 22110 hold the lock.
+pyrrox_test(diagnostic_system_snapshot_test LABEL integration FOLDER diagnostic_assembly RESOURCE_LOCK kernel_ports SOURCES
+  services/diagnostics/assembly/system_snapshot_test.cpp)
+add_dependencies(diagnostic_system_snapshot_test sing-box-kernel pyrrox-sim)
+
+# For a reviewer: the system snapshot, an egress probe and the takeover wait
+# from the command line.
+add_executable(diagnostic_assembly_probe helpers/diagnostic_assembly_probe.cpp)
+target_link_libraries(diagnostic_assembly_probe PRIVATE diagnostic_assembly)
