@@ -15,6 +15,7 @@
 #include "platform/child_process.h"
 #include "platform/registry.h"
 #include "platform/sim/faults.h"
+#include "platform/sim/network_state.h"
 #include "platform/wininet.h"
 #include "services/kernel/kernel_process/kernel_config_files.h"
 #include "services/kernel/kernel_process/tcp_owner_table.h"
@@ -129,6 +130,22 @@ TEST_F(SystemSnapshot, ACleanMachine) {
 
 TEST_F(SystemSnapshot, TheStandInKernelAndItsPorts) {
     ASSERT_NO_FATAL_FAILURE(start_kernel());
+    // Connections of the kernel beside its listeners: only SYN-SENT,
+    // ESTABLISHED and TIME-WAIT to addresses off the machine are listed.
+    const std::uint32_t pid = kernel_.identity().pid;
+    ASSERT_TRUE(platform::sim::change_network([pid](nlohmann::json& network) {
+        const auto row = [pid](int state, const char* remote, int port, std::uint32_t owner) {
+            return nlohmann::json{{"state", state}, {"localAddress", "10.0.0.1"}, {"localPort", 50000},
+                                  {"remoteAddress", remote}, {"remotePort", port}, {"pid", owner}};
+        };
+        if (!network["tcp"].is_array()) network["tcp"] = nlohmann::json::array();
+        for (const auto& r : {row(5, "10.0.0.2", 443, pid), row(5, "10.0.0.9", 80, pid), row(3, "1.1.1.1", 443, pid),
+                              row(11, "203.0.113.5", 8443, pid), row(2, "0.0.0.0", 0, pid), row(8, "10.0.0.3", 443, pid),
+                              row(5, "127.0.0.1", 9000, pid), row(5, "0.0.0.0", 1, pid), row(5, "10.0.0.4", 443, pid + 1)}) {
+            network["tcp"].push_back(r);
+        }
+        return true;
+    }));
     const json::Value s = snapshot();
     EXPECT_EQ(s["collectionErrors"], json::Value::array()) << s.dump();
     EXPECT_EQ(s["managedExecutableExists"], true);
@@ -139,7 +156,12 @@ TEST_F(SystemSnapshot, TheStandInKernelAndItsPorts) {
     EXPECT_EQ(kernel["stillActive"], true);
     EXPECT_EQ(kernel["processCreationTime"], kernel_.identity().creation_time);
     EXPECT_EQ(kernel["executablePath"], "C:\\Program Files\\Pyrrox\\binaries\\sing-box.exe");
-    EXPECT_EQ(kernel["tcpListeners"].size(), 2u);
+    EXPECT_EQ(kernel["tcpListeners"].size(), 3u);  // its two and the LISTEN row added
+    EXPECT_EQ(kernel["tcpConnections"],
+              (json::Value{{{"remoteAddress", "1.1.1.1"}, {"remotePort", 443}, {"state", 3}},
+                           {{"remoteAddress", "10.0.0.9"}, {"remotePort", 80}, {"state", 5}},
+                           {{"remoteAddress", "10.0.0.2"}, {"remotePort", 443}, {"state", 5}},
+                           {{"remoteAddress", "203.0.113.5"}, {"remotePort", 8443}, {"state", 11}}}));
     EXPECT_EQ(s["singBoxProcesses"], s["managedCoreProcesses"]);
     EXPECT_EQ(s["xrayProcesses"], s["managedCoreProcesses"]);
     EXPECT_EQ(s["legacyXrayProcesses"], json::Value::array());
