@@ -112,6 +112,12 @@ int FakePublicServices::requests(PublicService service) const {
     return found == requests_.end() ? 0 : found->second;
 }
 
+std::string FakePublicServices::last_user_agent(PublicService service) const {
+    std::lock_guard lock(mutex_);
+    auto found = user_agents_.find(service);
+    return found == user_agents_.end() ? std::string() : found->second;
+}
+
 int FakePublicServices::total_requests() const {
     std::lock_guard lock(mutex_);
     int total = 0;
@@ -127,6 +133,7 @@ bool FakePublicServices::wait_unless_stopping(std::chrono::milliseconds duration
 ScriptedAnswer FakePublicServices::next_answer(PublicService service, const httplib::Request& request) {
     std::lock_guard lock(mutex_);
     ++requests_[service];
+    user_agents_[service] = request.get_header_value("User-Agent");
     if (auto& queue = scripts_[service]; !queue.empty()) {
         ScriptedAnswer next = std::move(queue.front());
         queue.pop_front();
@@ -154,6 +161,7 @@ ScriptedAnswer FakePublicServices::next_answer(PublicService service, const http
 void FakePublicServices::answer(PublicService service, const httplib::Request& request, httplib::Response& response) {
     ScriptedAnswer a = next_answer(service, request);
     response.status = a.status;
+    for (const auto& [name, value] : a.headers) response.set_header(name, value);
     using K = ScriptedAnswer::Kind;
     switch (a.kind) {
         case K::Body:

@@ -49,6 +49,7 @@ struct ScriptedAnswer {
     std::string content_type = "text/plain";
     std::size_t announced = 0;
     std::chrono::milliseconds pause{0};
+    std::vector<std::pair<std::string, std::string>> headers = {};  // besides the content's own
 
     static ScriptedAnswer text(int status, std::string body) { return {Kind::Body, status, std::move(body)}; }
     static ScriptedAnswer json(std::string body) { return {Kind::Body, 200, std::move(body), "application/json"}; }
@@ -80,6 +81,8 @@ public:
     void script(PublicService service, std::vector<ScriptedAnswer> answers);
     int requests(PublicService service) const;
     int total_requests() const;
+    // The User-Agent of the service's last request; empty before any.
+    std::string last_user_agent(PublicService service) const;
 
 private:
     struct Server;
@@ -94,6 +97,7 @@ private:
     bool stopping_ = false;
     std::map<PublicService, std::deque<ScriptedAnswer>> scripts_;
     std::map<PublicService, int> requests_;
+    std::map<PublicService, std::string> user_agents_;
     // Last, so that they stop before the state their handlers use goes.
     std::unique_ptr<LocalHttpServer> ipv4_echo_;
     std::unique_ptr<LocalHttpServer> ipv6_echo_;

@@ -84,6 +84,7 @@ TEST_F(EgressProbe, AFailedEndpointIsDroppedWhenALaterOneAnswers) {
     EXPECT_EQ(services.requests(PublicService::Ipv4EchoJson), 1);
     EXPECT_EQ(services.requests(PublicService::Ipv4EchoIpPath), 1);
     EXPECT_EQ(services.requests(PublicService::Ipv4EchoText), 0);
+    EXPECT_EQ(services.last_user_agent(PublicService::Ipv4EchoIpPath), "Pyrrox-Diagnostics/1.0");
 }
 
 TEST_F(EgressProbe, AnswersAreReadAsTheirKindSays) {
@@ -116,7 +117,10 @@ TEST_F(EgressProbe, AnIpv6OnlyProbeTakesOnlyAnIpv6Answer) {
 }
 
 TEST_F(EgressProbe, EveryEndpointFailingGivesOneEntryEach) {
-    services.script(PublicService::Ipv4EchoJson, {ScriptedAnswer::text(503, "busy")});
+    // A redirect is an answer of its own, never followed.
+    ScriptedAnswer moved = ScriptedAnswer::text(302, "");
+    moved.headers = {{"Location", services.url(PublicService::Ipv4EchoText)}};
+    services.script(PublicService::Ipv4EchoJson, {moved});
     ScriptedAnswer too_large = ScriptedAnswer::text(200, std::string(64 * 1024 + 1, ' '));
     services.script(PublicService::Ipv4EchoIpPath, {too_large});
     services.script(PublicService::Ipv4EchoText, {ScriptedAnswer::text(200, "no address here")});
@@ -126,10 +130,11 @@ TEST_F(EgressProbe, EveryEndpointFailingGivesOneEntryEach) {
     EXPECT_EQ(record["status"], "error");
     EXPECT_EQ(record["reason"], nullptr);
     EXPECT_EQ(record["errors"],
-              (json::Value{services.url(PublicService::Ipv4EchoJson) + ": unexpected http status=503",
+              (json::Value{services.url(PublicService::Ipv4EchoJson) + ": unexpected http status=302",
                            services.url(PublicService::Ipv4EchoIpPath) +
                                ": read body failed: response body exceeds the size limit",
                            services.url(PublicService::Ipv4EchoText) + ": no ip in response status=200"}));
+    EXPECT_EQ(services.requests(PublicService::Ipv4EchoText), 1);  // the redirect's target was asked once, in its turn
 }
 
 TEST_F(EgressProbe, ASpentBudgetSendsNothing) {
