@@ -20,6 +20,7 @@
 #include "foundation/crash_report.h"
 #include "foundation/panic.h"
 #include "foundation/perf/capture.h"
+#include "foundation/diagnostic_endpoints.h"
 #include "foundation/service_endpoint.h"
 #include "foundation/thread.h"
 #include "foundation/timestamp.h"
@@ -194,6 +195,7 @@ std::optional<int> AppShell::start_here(const std::vector<std::string>& command_
     // A start that names a test switch this build does not honour ends here,
     // before anything else happens.
     register_service_endpoint_test_settings();
+    register_diagnostic_endpoint_test_settings();
     account_session::register_device_signing_test_settings();
     startup::register_startup_view_test_settings();
     auto switches = platform::apply_test_switches(command_line);

@@ -6,3 +6,6 @@ pyrrox_test(thread_test LABEL unit FOLDER foundation SOURCES
 # test running in a process of its own, as CTest runs them.
 pyrrox_test(service_endpoint_test LABEL unit FOLDER foundation SOURCES
   foundation/service_endpoint_test.cpp)
+# The diagnostics' endpoint table; its test settings stay for the process.
+pyrrox_test(diagnostic_endpoints_test LABEL unit FOLDER foundation SOURCES
+  foundation/diagnostic_endpoints_test.cpp)

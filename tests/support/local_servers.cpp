@@ -47,7 +47,8 @@ void add_extension(X509* cert, X509* issuer, int nid, const char* value) {
 }
 
 // A certificate for `key`, named `common_name`; issued by `issuer` (itself when null).
-X509Ptr make_certificate(EVP_PKEY* key, const char* common_name, long serial, X509* issuer, EVP_PKEY* issuer_key) {
+X509Ptr make_certificate(EVP_PKEY* key, const char* common_name, long serial, X509* issuer, EVP_PKEY* issuer_key,
+                         const std::string& alt_names = "IP:127.0.0.1") {
     X509Ptr cert(X509_new());
     require(cert != nullptr, "allocation");
     X509_set_version(cert.get(), 2);
@@ -68,7 +69,7 @@ X509Ptr make_certificate(EVP_PKEY* key, const char* common_name, long serial, X5
         add_extension(cert.get(), signer, NID_basic_constraints, "critical,CA:FALSE");
         add_extension(cert.get(), signer, NID_key_usage, "critical,digitalSignature");
         add_extension(cert.get(), signer, NID_ext_key_usage, "serverAuth");
-        add_extension(cert.get(), signer, NID_subject_alt_name, "IP:127.0.0.1");
+        add_extension(cert.get(), signer, NID_subject_alt_name, alt_names.c_str());
     }
     require(X509_sign(cert.get(), issuer_key ? issuer_key : key, EVP_sha256()) > 0, "signing");
     return cert;
@@ -121,12 +122,14 @@ std::string loopback_url(const char* scheme, std::uint16_t port, std::string_vie
 
 }  // namespace
 
-TestCertificates make_test_certificates() {
+TestCertificates make_test_certificates(const std::vector<std::string>& dns_names) {
     PkeyPtr ca_key(EVP_EC_gen("P-256"));
     PkeyPtr server_key(EVP_EC_gen("P-256"));
     require(ca_key && server_key, "key generation");
+    std::string alt_names = "IP:127.0.0.1";
+    for (const auto& name : dns_names) alt_names += ",DNS:" + name;
     X509Ptr ca = make_certificate(ca_key.get(), "Pyrrox Test CA", 1, nullptr, nullptr);
-    X509Ptr server = make_certificate(server_key.get(), "127.0.0.1", 2, ca.get(), ca_key.get());
+    X509Ptr server = make_certificate(server_key.get(), "127.0.0.1", 2, ca.get(), ca_key.get(), alt_names);
     return {pem_of(ca.get()), pem_of(server.get()), pem_of(server_key.get())};
 }
 

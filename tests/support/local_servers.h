@@ -21,14 +21,15 @@
 
 namespace pyrrox::testing {
 
-// A CA and a server certificate for the IP address 127.0.0.1 signed by it,
-// all as PEM text. EC P-256 keys, so generation takes milliseconds.
+// A CA and a server certificate for the IP address 127.0.0.1 (and the host
+// names given) signed by it, all as PEM text. EC P-256 keys, so generation
+// takes milliseconds.
 struct TestCertificates {
     std::string ca_pem;
     std::string server_cert_pem;
     std::string server_key_pem;
 };
-TestCertificates make_test_certificates();
+TestCertificates make_test_certificates(const std::vector<std::string>& dns_names = {});
 
 // Where an HTTPS server finds its certificate and key (httplib reads files).
 struct ServerTlsFiles {

@@ -22,9 +22,19 @@ void global_init() {
 HttpError classify_error(CURLcode code, const char* detail, bool response_started);
 
 // `response_started`: the final response headers had come. Before them an
-// empty reply or a reset fails the request itself, not a body.
-HttpError error_of(CURLcode code, const char* detail, bool response_started = true) {
+// empty reply or a reset fails the request itself, not a body. `connected`:
+// the transport (and TLS, for https) was up when the transfer ended; a
+// time-out before that is a time-out while connecting.
+HttpError error_of(CURLcode code, const char* detail, bool response_started = true, bool connected = true) {
     HttpError error = classify_error(code, detail, response_started);
+    using K = HttpError::Kind;
+    error.stage = error.kind == K::Redirect  ? HttpError::Stage::Other
+                  : error.kind == K::Decode  ? HttpError::Stage::Decode
+                  : response_started         ? HttpError::Stage::Body
+                                             : HttpError::Stage::Request;
+    error.timed_out = error.kind == K::Timeout;
+    error.connect_failed = error.kind == K::Connect || error.kind == K::Dns || error.kind == K::Tls ||
+                           (error.kind == K::Timeout && !connected);
     if (detail && *detail && std::string_view(detail) != curl_easy_strerror(code)) {
         error.causes.push_back(curl_easy_strerror(code));
     }
@@ -90,9 +100,14 @@ public:
     Result<void, HttpError> start(const Request& request) {
         easy_ = curl_easy_init();
         multi_ = curl_multi_init();
-        if (!easy_ || !multi_) return HttpError{HttpError::Kind::Request, "request failed: cannot create a transfer"};
+        if (!easy_ || !multi_) {
+            HttpError error{HttpError::Kind::Request, "request failed: cannot create a transfer"};
+            error.stage = HttpError::Stage::Request;
+            return error;
+        }
         error_[0] = '\0';
         curl_easy_setopt(easy_, CURLOPT_URL, request.url.c_str());
+        https_ = lower(request.url).rfind("https:", 0) == 0;
         curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, error_);
         curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(easy_, CURLOPT_SHARE, shared_.share);
@@ -169,7 +184,7 @@ public:
         // response; its failure belongs to the body and is reported by
         // next_chunk once the bytes that did arrive have been handed out.
         if (done_ && result_ != CURLE_OK && !headers_done_) {
-            HttpError error = error_of(result_, error_, false);
+            HttpError error = error_of(result_, error_, false, transport_connected());
             long connect_code = 0;
             if (options_.proxy && curl_easy_getinfo(easy_, CURLINFO_HTTP_CONNECTCODE, &connect_code) == CURLE_OK &&
                 connect_code >= 100 && (connect_code < 200 || connect_code > 299)) {
@@ -244,6 +259,16 @@ private:
         return size * count;
     }
 
+    // Whether the connection (and for https its TLS session) was made.
+    bool transport_connected() const {
+        curl_off_t connect = 0;
+        curl_off_t tls = 0;
+        curl_easy_getinfo(easy_, CURLINFO_CONNECT_TIME_T, &connect);
+        curl_easy_getinfo(easy_, CURLINFO_APPCONNECT_TIME_T, &tls);
+        if (https_) return tls > 0;
+        return connect > 0;
+    }
+
     bool has_header(std::string_view name) const {
         for (const auto& [key, value] : headers_) {
             if (lower(key) == lower(name)) return true;
@@ -258,7 +283,11 @@ private:
         while (!ready() && !done_) {
             int running = 0;
             CURLMcode code = curl_multi_perform(multi_, &running);
-            if (code != CURLM_OK) return HttpError{HttpError::Kind::Request, std::string("request failed: ") + curl_multi_strerror(code)};
+            if (code != CURLM_OK) {
+                HttpError error{HttpError::Kind::Request, std::string("request failed: ") + curl_multi_strerror(code)};
+                error.stage = headers_done_ ? HttpError::Stage::Body : HttpError::Stage::Request;
+                return error;
+            }
             int queued = 0;
             while (CURLMsg* message = curl_multi_info_read(multi_, &queued)) {
                 if (message->msg == CURLMSG_DONE) {
@@ -296,6 +325,7 @@ private:
     CURLM* multi_ = nullptr;
     curl_slist* request_headers_ = nullptr;
     std::string proxy_url_;
+    bool https_ = false;
     std::string body_;
     char error_[CURL_ERROR_SIZE];
     std::string pending_;

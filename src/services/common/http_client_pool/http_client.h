@@ -64,10 +64,26 @@ struct HttpError {
     // The proxy's status when it refused the tunnel to an https URL (its
     // answer to CONNECT); the request then has no response of its own.
     std::optional<long> proxy_status = std::nullopt;
+    // The failure's own kind, apart from what its causes tell: it arose while
+    // sending the request, reports an error status, arose reading or decoding
+    // the body, or is of another kind (building, redirects).
+    enum class Stage { Request, Status, Body, Decode, Other };
+    Stage stage = Stage::Other;
+    // Two facts of the chain of causes: a time-out somewhere in it, and the
+    // transport failing to connect (name, TCP, proxy tunnel or TLS handshake).
+    // A time-out while connecting has both.
+    bool timed_out = false;
+    bool connect_failed = false;
 
     bool is_timeout() const { return kind == Kind::Timeout; }
     bool is_connect() const { return kind == Kind::Connect; }
 };
+
+// One line for diagnostic evidence: the failure's own text, then
+// "kind=" and its tokens (timeout, connect, then one of request, status,
+// body, decode) when any applies, then "source[i]=" for up to six causes,
+// the parts joined by " | ".
+std::string describe_http_error(const HttpError& error);
 
 // Sent with exactly the header fields given (a field with an empty value is
 // sent empty), and with no Content-Type unless one is given.

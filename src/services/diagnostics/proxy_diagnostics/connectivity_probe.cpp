@@ -13,24 +13,6 @@ namespace {
 using runtime_state::ProbeResult;
 using runtime_state::ProbeTargetStatus;
 
-constexpr std::size_t kMaxFailureCauses = 6;
-
-const char* kind_text(http::HttpError::Kind kind) {
-    using K = http::HttpError::Kind;
-    switch (kind) {
-        case K::Timeout: return "timeout";
-        case K::Connect:
-        case K::Dns:
-        case K::Tls: return "connect";  // name resolution and the handshake belong to connecting
-        case K::Request: return "request";
-        case K::Status: return "status";
-        case K::Body: return "body";
-        case K::Decode: return "decode";
-        case K::Redirect: return nullptr;
-    }
-    return nullptr;
-}
-
 std::string unexpected_status_text(long status) {
     std::string text = "unexpected status " + std::to_string(status);
     if (auto phrase = http::status_reason_phrase(status); !phrase.empty()) text += " " + std::string(phrase);
@@ -77,14 +59,6 @@ Result<http::Proxy> parse_proxy_url(std::string_view proxy_url) {
     return http::Proxy{http::Proxy::Kind::Http, *parsed->host, parsed->port.value_or(80)};
 }
 
-std::string describe_request_failure(const http::HttpError& error) {
-    std::string text = error.message;
-    if (const char* kind = kind_text(error.kind)) text += std::string(" | kind=") + kind;
-    const std::size_t causes = std::min(error.causes.size(), kMaxFailureCauses);
-    for (std::size_t i = 0; i < causes; ++i) text += " | source[" + std::to_string(i) + "]=" + error.causes[i];
-    return text;
-}
-
 ProbeTargetStatus probe_site_target(http::Client& client, const ConnectivitySite& site, unsigned attempts,
                                     Clock& clock) {
     if (site.url.empty()) return unreachable_target(site, std::string(kSiteUrlUnavailable));
@@ -112,7 +86,7 @@ ProbeTargetStatus probe_site_target(http::Client& client, const ConnectivitySite
             target.status_code = static_cast<std::uint16_t>(*failure.proxy_status);
             target.error = unexpected_status_text(*failure.proxy_status);
         } else {
-            target.error = describe_request_failure(failure);
+            target.error = http::describe_http_error(failure);
         }
     }
     return target;

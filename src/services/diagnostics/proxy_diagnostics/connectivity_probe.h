@@ -49,10 +49,6 @@ ProbeSites build_connectivity_sites();
 // credentials, path, query or fragment. Fails with the reason.
 Result<http::Proxy> parse_proxy_url(std::string_view proxy_url);
 
-// The failure text of a request: its own text, "kind=..." and up to six
-// "source[i]=..." causes, joined by " | ".
-std::string describe_request_failure(const http::HttpError& error);
-
 // One site through the shared client: up to `attempts` GETs without pause,
 // stopping at the first status from 200 to 499 other than 407. A proxy that
 // refuses the tunnel answered with a status, but the site was not reached.

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "foundation/diagnostic_endpoints.h"
 #include "foundation/ip_address.h"
 #include "foundation/json/text_reader.h"
 #include "services/common/http_client_pool/body_readers.h"
@@ -28,9 +29,11 @@ std::optional<std::string> echo_body_address(const std::string& url, const std::
 
 ProbeSettings build_probe_settings() {
     ProbeSettings settings;
-    for (std::string url : {std::string(PYRROX_IPV6_ECHO_JSON_URL), std::string(PYRROX_IPV6_ECHO_TEXT_URL)}) {
-        if (!url.empty()) settings.endpoints.push_back(std::move(url));
+    const DiagnosticEndpoints table = diagnostic_endpoints();
+    for (const auto endpoint : {DiagnosticEndpoint::Ipv6EchoJson, DiagnosticEndpoint::Ipv6EchoText}) {
+        if (!table.url(endpoint).empty()) settings.endpoints.push_back(table.url(endpoint));
     }
+    settings.extra_root_pem = table.extra_root_pem;
     return settings;
 }
 

@@ -1,0 +1,84 @@
+// The diagnostics' endpoint table: the test addresses it takes, the scoped
+// hook of unit tests, the test settings, and the IPv6 egress detection asking
+// the same two IPv6 endpoints.
+#include "foundation/diagnostic_endpoints.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/test_switches.h"
+#include "services/network/ipv6_egress/public_probe.h"
+
+namespace pyrrox {
+namespace {
+
+const std::string kPem = "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n";
+
+TEST(DiagnosticEndpoints, TestAddressesAreHttpsOnLoopbackOrATestHost) {
+    for (const char* url : {"https://127.0.0.1:8443/?format=json", "https://echo.test:9443/ip", "https://a.b.test/"}) {
+        EXPECT_TRUE(set_diagnostic_endpoint_for_tests(DiagnosticEndpoint::Ipv4EchoText, url)) << url;
+        EXPECT_EQ(diagnostic_endpoints().url(DiagnosticEndpoint::Ipv4EchoText), url);
+    }
+    for (const char* url : {"http://127.0.0.1/", "https://127.0.0.2/", "https://localhost/", "https://echo.example/",
+                            "https://echo.test.example/", "https://.test/", "https://u@echo.test/",
+                            "https://echo.test/#f", "echo.test", ""}) {
+        auto set = set_diagnostic_endpoint_for_tests(DiagnosticEndpoint::Ipv4EchoJson, url);
+        ASSERT_FALSE(set) << url;
+        EXPECT_EQ(set.error(),
+                  std::string("a diagnostic endpoint for tests must be https on 127.0.0.1 or a .test host: ") + url);
+    }
+    EXPECT_EQ(diagnostic_endpoints().url(DiagnosticEndpoint::Ipv4EchoJson),
+              built_diagnostic_endpoints().url(DiagnosticEndpoint::Ipv4EchoJson));
+    EXPECT_FALSE(set_diagnostic_root_for_tests("not a certificate"));
+}
+
+TEST(DiagnosticEndpoints, ScopedTableIsInForceOnlyWhileItLives) {
+    const DiagnosticEndpoints before = diagnostic_endpoints();
+    {
+        DiagnosticEndpoints table;
+        table.url(DiagnosticEndpoint::Ipv6EchoJson) = "https://127.0.0.1:1/?format=json";
+        table.url(DiagnosticEndpoint::Ipv6EchoText) = "https://127.0.0.1:2/";
+        table.extra_root_pem = kPem;
+        ScopedDiagnosticEndpoints scoped(table);
+        EXPECT_EQ(diagnostic_endpoints().urls, table.urls);
+        // The IPv6 egress detection asks the table's pair, with its root.
+        const auto settings = ipv6_egress::build_probe_settings();
+        EXPECT_EQ(settings.endpoints,
+                  (std::vector<std::string>{"https://127.0.0.1:1/?format=json", "https://127.0.0.1:2/"}));
+        EXPECT_EQ(settings.extra_root_pem, kPem);
+    }
+    EXPECT_EQ(diagnostic_endpoints().urls, before.urls);
+    EXPECT_EQ(diagnostic_endpoints().extra_root_pem, before.extra_root_pem);
+}
+
+TEST(DiagnosticEndpoints, TestSettingsNameEachEndpoint) {
+    register_diagnostic_endpoint_test_settings();
+    auto switches = [](std::vector<std::string> settings) {
+        std::vector<std::string> line{"pyrrox", "--test-automation"};
+        for (auto& setting : settings) {
+            line.push_back("--test-setting");
+            line.push_back(std::move(setting));
+        }
+        return platform::apply_test_switches(line);
+    };
+    if (!platform::test_automation_built()) GTEST_SKIP() << "test automation is not compiled into this build";
+    EXPECT_EQ(switches({"diagnostics.ipv4_echo_json=https://echo.example/"}).error(),
+              "test setting refused: diagnostics.ipv4_echo_json: a diagnostic endpoint for tests must be https on "
+              "127.0.0.1 or a .test host: https://echo.example/");
+    ASSERT_TRUE(switches({"diagnostics.ipv4_echo_json=https://127.0.0.1:9/?format=json",
+                          "diagnostics.ipv4_echo_ip_path=https://echo.test/ip",
+                          "diagnostics.ipv4_echo_text=https://echo.test/", "diagnostics.ipv6_echo_json=https://v6.test/?format=json",
+                          "diagnostics.ipv6_echo_text=https://v6.test/", "diagnostics.root=" + kPem}));
+    const auto table = diagnostic_endpoints();
+    EXPECT_EQ(table.url(DiagnosticEndpoint::Ipv4EchoJson), "https://127.0.0.1:9/?format=json");
+    EXPECT_EQ(table.url(DiagnosticEndpoint::Ipv4EchoIpPath), "https://echo.test/ip");
+    EXPECT_EQ(table.url(DiagnosticEndpoint::Ipv4EchoText), "https://echo.test/");
+    EXPECT_EQ(table.url(DiagnosticEndpoint::Ipv6EchoJson), "https://v6.test/?format=json");
+    EXPECT_EQ(table.url(DiagnosticEndpoint::Ipv6EchoText), "https://v6.test/");
+    EXPECT_EQ(table.extra_root_pem, kPem);
+}
+
+}  // namespace
+}  // namespace pyrrox

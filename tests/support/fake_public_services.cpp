@@ -1,0 +1,206 @@
+#include "support/fake_public_services.h"
+
+#include <algorithm>
+
+namespace pyrrox::testing {
+namespace {
+
+constexpr std::size_t kDefaultDownloadBytes = 1 << 20;
+
+bool is_ipv6_service(PublicService service) {
+    return service == PublicService::Ipv6EchoJson || service == PublicService::Ipv6EchoText;
+}
+
+std::string_view path_of(PublicService service) {
+    switch (service) {
+        case PublicService::Ipv4EchoJson:
+        case PublicService::Ipv6EchoJson: return "/?format=json";
+        case PublicService::Ipv4EchoIpPath: return "/ip";
+        case PublicService::Ipv4EchoText:
+        case PublicService::Ipv6EchoText: return "/";
+        case PublicService::SpeedTestDownload: return "/download";
+        case PublicService::VideoCheck: return "/generate_204";
+        case PublicService::SpeedTestService: return "/speedtest";
+    }
+    return "/";
+}
+
+}  // namespace
+
+FakePublicServices::FakePublicServices()
+    : certificates_(make_test_certificates(
+          {std::string(kIpv4EchoHost), std::string(kIpv6EchoHost), std::string(kSpeedTestHost)})) {
+    const ServerTlsFiles tls = write_server_tls_files(certificates_, dir_);
+    const auto echo_routes = [this](bool ipv6) {
+        return [this, ipv6](httplib::Server& s) {
+            s.Get("/", [this, ipv6](const httplib::Request& req, httplib::Response& res) {
+                const bool json = req.get_param_value("format") == "json";
+                answer(ipv6 ? (json ? PublicService::Ipv6EchoJson : PublicService::Ipv6EchoText)
+                            : (json ? PublicService::Ipv4EchoJson : PublicService::Ipv4EchoText),
+                       req, res);
+            });
+            if (!ipv6) {
+                s.Get("/ip", [this](const httplib::Request& req, httplib::Response& res) {
+                    answer(PublicService::Ipv4EchoIpPath, req, res);
+                });
+            }
+        };
+    };
+    ipv4_echo_ = std::make_unique<LocalHttpServer>(echo_routes(false), tls);
+    ipv6_echo_ = std::make_unique<LocalHttpServer>(echo_routes(true), tls);
+    speed_ = std::make_unique<LocalHttpServer>(
+        [this](httplib::Server& s) {
+            for (auto service : {PublicService::SpeedTestDownload, PublicService::VideoCheck, PublicService::SpeedTestService}) {
+                s.Get(std::string(path_of(service)), [this, service](const httplib::Request& req, httplib::Response& res) {
+                    answer(service, req, res);
+                });
+            }
+        },
+        tls);
+}
+
+FakePublicServices::~FakePublicServices() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    stopping_changed_.notify_all();
+    speed_.reset();
+    ipv6_echo_.reset();
+    ipv4_echo_.reset();
+}
+
+std::uint16_t FakePublicServices::port(PublicService service) const {
+    if (is_ipv6_service(service)) return ipv6_echo_->port();
+    if (service == PublicService::SpeedTestDownload || service == PublicService::VideoCheck ||
+        service == PublicService::SpeedTestService) {
+        return speed_->port();
+    }
+    return ipv4_echo_->port();
+}
+
+std::string FakePublicServices::url(PublicService service, bool by_name) const {
+    std::string_view host = "127.0.0.1";
+    if (by_name) {
+        host = is_ipv6_service(service) ? kIpv6EchoHost
+               : port(service) == speed_->port() ? kSpeedTestHost
+                                                 : kIpv4EchoHost;
+    }
+    return "https://" + std::string(host) + ":" + std::to_string(port(service)) + std::string(path_of(service));
+}
+
+DiagnosticEndpoints FakePublicServices::echo_endpoints(bool by_name) const {
+    DiagnosticEndpoints table;
+    table.url(DiagnosticEndpoint::Ipv4EchoJson) = url(PublicService::Ipv4EchoJson, by_name);
+    table.url(DiagnosticEndpoint::Ipv4EchoIpPath) = url(PublicService::Ipv4EchoIpPath, by_name);
+    table.url(DiagnosticEndpoint::Ipv4EchoText) = url(PublicService::Ipv4EchoText, by_name);
+    table.url(DiagnosticEndpoint::Ipv6EchoJson) = url(PublicService::Ipv6EchoJson, by_name);
+    table.url(DiagnosticEndpoint::Ipv6EchoText) = url(PublicService::Ipv6EchoText, by_name);
+    table.extra_root_pem = certificates_.ca_pem;
+    return table;
+}
+
+void FakePublicServices::script(PublicService service, std::vector<ScriptedAnswer> answers) {
+    std::lock_guard lock(mutex_);
+    auto& queue = scripts_[service];
+    for (auto& a : answers) queue.push_back(std::move(a));
+}
+
+int FakePublicServices::requests(PublicService service) const {
+    std::lock_guard lock(mutex_);
+    auto found = requests_.find(service);
+    return found == requests_.end() ? 0 : found->second;
+}
+
+std::string FakePublicServices::last_user_agent(PublicService service) const {
+    std::lock_guard lock(mutex_);
+    auto found = user_agents_.find(service);
+    return found == user_agents_.end() ? std::string() : found->second;
+}
+
+int FakePublicServices::total_requests() const {
+    std::lock_guard lock(mutex_);
+    int total = 0;
+    for (const auto& [service, count] : requests_) total += count;
+    return total;
+}
+
+bool FakePublicServices::wait_unless_stopping(std::chrono::milliseconds duration) {
+    std::unique_lock lock(mutex_);
+    return !stopping_changed_.wait_for(lock, duration, [this] { return stopping_; });
+}
+
+ScriptedAnswer FakePublicServices::next_answer(PublicService service, const httplib::Request& request) {
+    std::lock_guard lock(mutex_);
+    ++requests_[service];
+    user_agents_[service] = request.get_header_value("User-Agent");
+    if (auto& queue = scripts_[service]; !queue.empty()) {
+        ScriptedAnswer next = std::move(queue.front());
+        queue.pop_front();
+        return next;
+    }
+    switch (service) {
+        case PublicService::Ipv4EchoJson: return ScriptedAnswer::json("{\"ip\":\"" + std::string(kIpv4Address) + "\"}");
+        case PublicService::Ipv6EchoJson: return ScriptedAnswer::json("{\"ip\":\"" + std::string(kIpv6Address) + "\"}");
+        case PublicService::Ipv4EchoIpPath:
+        case PublicService::Ipv4EchoText: return ScriptedAnswer::text(200, std::string(kIpv4Address) + "\n");
+        case PublicService::Ipv6EchoText: return ScriptedAnswer::text(200, std::string(kIpv6Address) + "\n");
+        case PublicService::SpeedTestDownload: {
+            std::size_t bytes = kDefaultDownloadBytes;
+            if (request.has_param("bytes")) bytes = std::stoull(request.get_param_value("bytes"));
+            ScriptedAnswer download = ScriptedAnswer::text(200, std::string(bytes, 'x'));
+            download.content_type = "application/octet-stream";
+            return download;
+        }
+        case PublicService::VideoCheck: return ScriptedAnswer::text(204, "");
+        case PublicService::SpeedTestService: return ScriptedAnswer::text(501, "not scripted");
+    }
+    return ScriptedAnswer::text(404, "");
+}
+
+void FakePublicServices::answer(PublicService service, const httplib::Request& request, httplib::Response& response) {
+    ScriptedAnswer a = next_answer(service, request);
+    response.status = a.status;
+    for (const auto& [name, value] : a.headers) response.set_header(name, value);
+    using K = ScriptedAnswer::Kind;
+    switch (a.kind) {
+        case K::Body:
+            if (a.body.empty()) return;
+            response.set_content(a.body, a.content_type);
+            return;
+        case K::Stall:
+            while (wait_unless_stopping(std::chrono::milliseconds(50))) {
+            }
+            response.status = 503;
+            return;
+        case K::StallInBody:
+        case K::ShortBody: {
+            const bool stall = a.kind == K::StallInBody;
+            const std::size_t announced = std::max(a.announced, a.body.size() + 1);
+            response.set_content_provider(announced, a.content_type,
+                                          [this, body = a.body, stall](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                              if (offset < body.size()) {
+                                                  sink.write(body.data() + offset, body.size() - offset);
+                                                  return true;
+                                              }
+                                              if (stall) {
+                                                  while (wait_unless_stopping(std::chrono::milliseconds(50))) {
+                                                  }
+                                              }
+                                              return false;  // the connection closes short of the length
+                                          });
+            return;
+        }
+        case K::Trickle:
+            response.set_content_provider(a.body.size(), a.content_type,
+                                          [this, body = a.body, pause = a.pause](std::size_t offset, std::size_t,
+                                                                                 httplib::DataSink& sink) {
+                                              if (!wait_unless_stopping(pause)) return false;
+                                              sink.write(body.data() + offset, 1);
+                                              return true;
+                                          });
+            return;
+    }
+}
+
+}  // namespace pyrrox::testing

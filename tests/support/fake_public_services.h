@@ -1,0 +1,107 @@
+// Loopback stand-ins for the public services the diagnostics ask: the five
+// address echo services, the speed-test download endpoint, the video check and
+// the speed-test service. HTTPS with a throw-away CA whose server certificate
+// names 127.0.0.1 and the fixture's ".test" hosts (resolved only where a test
+// makes them resolve, e.g. inside v2ray). Each service answers its default
+// until a test scripts its next answers: a status and body, a stall before
+// the head, a stall inside the body, a trickle, or a body shorter than its
+// announced length. Requests are counted per service.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "foundation/diagnostic_endpoints.h"
+#include "support/local_servers.h"
+
+namespace pyrrox::testing {
+
+enum class PublicService {
+    Ipv4EchoJson,    // {"ip": ...} at "/?format=json" of the IPv4 echo server
+    Ipv4EchoIpPath,  // the address at "/ip"
+    Ipv4EchoText,    // the address at "/"
+    Ipv6EchoJson,    // the same three paths on the IPv6 echo server
+    Ipv6EchoText,
+    SpeedTestDownload,  // "/download?bytes=<n>": n bytes (1 MiB without the query)
+    VideoCheck,         // "/generate_204": 204 without a body
+    SpeedTestService,   // "/speedtest": answers only what a test scripts (501 otherwise)
+};
+
+struct ScriptedAnswer {
+    enum class Kind {
+        Body,         // `status` and `body`
+        Stall,        // nothing at all until the fixture stops
+        StallInBody,  // the head announcing `announced` bytes, `body`, then silence
+        Trickle,      // `body` one byte at a time, `pause` before each
+        ShortBody,    // the head announcing `announced` bytes, `body`, then the connection closed
+    };
+    Kind kind = Kind::Body;
+    int status = 200;
+    std::string body;
+    std::string content_type = "text/plain";
+    std::size_t announced = 0;
+    std::chrono::milliseconds pause{0};
+    std::vector<std::pair<std::string, std::string>> headers = {};  // besides the content's own
+
+    static ScriptedAnswer text(int status, std::string body) { return {Kind::Body, status, std::move(body)}; }
+    static ScriptedAnswer json(std::string body) { return {Kind::Body, 200, std::move(body), "application/json"}; }
+};
+
+class FakePublicServices {
+public:
+    // The hosts the certificate names besides 127.0.0.1.
+    static constexpr std::string_view kIpv4EchoHost = "echo4.test";
+    static constexpr std::string_view kIpv6EchoHost = "echo6.test";
+    static constexpr std::string_view kSpeedTestHost = "speed.test";
+    // The default answers of the echo services.
+    static constexpr std::string_view kIpv4Address = "203.0.113.7";
+    static constexpr std::string_view kIpv6Address = "2001:db8::7";
+
+    FakePublicServices();
+    ~FakePublicServices();
+    FakePublicServices(const FakePublicServices&) = delete;
+    FakePublicServices& operator=(const FakePublicServices&) = delete;
+
+    // The service's address, on 127.0.0.1 or (with `by_name`) on its ".test" host.
+    std::string url(PublicService service, bool by_name = false) const;
+    std::uint16_t port(PublicService service) const;
+    const std::string& ca_pem() const { return certificates_.ca_pem; }
+    // The diagnostics' endpoint table pointing at the five echo services, with the CA as its root.
+    DiagnosticEndpoints echo_endpoints(bool by_name = false) const;
+
+    // The next answers of a service, in order; then its default again.
+    void script(PublicService service, std::vector<ScriptedAnswer> answers);
+    int requests(PublicService service) const;
+    int total_requests() const;
+    // The User-Agent of the service's last request; empty before any.
+    std::string last_user_agent(PublicService service) const;
+
+private:
+    struct Server;
+    void answer(PublicService service, const httplib::Request& request, httplib::Response& response);
+    ScriptedAnswer next_answer(PublicService service, const httplib::Request& request);
+    bool wait_unless_stopping(std::chrono::milliseconds duration);
+
+    TestCertificates certificates_;
+    TempDir dir_;
+    mutable std::mutex mutex_;
+    std::condition_variable stopping_changed_;
+    bool stopping_ = false;
+    std::map<PublicService, std::deque<ScriptedAnswer>> scripts_;
+    std::map<PublicService, int> requests_;
+    std::map<PublicService, std::string> user_agents_;
+    // Last, so that they stop before the state their handlers use goes.
+    std::unique_ptr<LocalHttpServer> ipv4_echo_;
+    std::unique_ptr<LocalHttpServer> ipv6_echo_;
+    std::unique_ptr<LocalHttpServer> speed_;
+};
+
+}  // namespace pyrrox::testing
