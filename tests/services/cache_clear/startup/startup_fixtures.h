@@ -16,6 +16,7 @@
 #include "services/cache_clear/store/store_fixtures.h"
 #include "services/cache_clear/store/target_rules.h"
 #include "services/cache_clear/worker/session_sign_out.h"
+#include "services/gui/local_startup/startup_report.h"
 #include "services/state/sealed_store/sealed_record.h"
 
 namespace pyrrox::cache_clear_startup::testing {
@@ -69,7 +70,11 @@ struct StartupMachine {
         }
         ASSERT_TRUE(sealed_store::persist_active_node_context(sealed_node()));
     }
-    ~StartupMachine() { sealed_store::clear_active_node_context_cache(); }
+    // The startup report's writer writes into this machine until it is idle.
+    ~StartupMachine() {
+        (void)local_startup::wait_startup_report_writer_idle(std::chrono::seconds(10));
+        sealed_store::clear_active_node_context_cache();
+    }
 };
 
 }  // namespace pyrrox::cache_clear_startup::testing
