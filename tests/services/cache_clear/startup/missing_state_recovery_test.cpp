@@ -17,8 +17,14 @@ namespace pyrrox::cache_clear_startup {
 namespace {
 
 using namespace std::chrono_literals;
-using namespace cache_clear;
-using testing::StartupMachine;
+using cache_clear::CacheClearPhase;
+using cache_clear::Store;
+using cache_clear::StoredOperation;
+using cache_clear::kGenerationsFolder;
+using cache_clear::new_cache_clear_store;
+using cache_clear::check_cache_clear_generation_id;
+using cache_clear::read_cache_clear_state;
+using startup_testing::StartupMachine;
 namespace fs = std::filesystem;
 
 constexpr const char* kNewId = "7d6c5b4a-3928-4716-8504-f3e2d1c0b9a8";

@@ -19,7 +19,7 @@
 #include "services/gui/local_startup/startup_report.h"
 #include "services/state/sealed_store/sealed_record.h"
 
-namespace pyrrox::cache_clear_startup::testing {
+namespace pyrrox::cache_clear_startup::startup_testing {
 
 namespace fs = std::filesystem;
 using namespace cache_clear;
@@ -77,4 +77,4 @@ struct StartupMachine {
     }
 };
 
-}  // namespace pyrrox::cache_clear_startup::testing
+}  // namespace pyrrox::cache_clear_startup::startup_testing

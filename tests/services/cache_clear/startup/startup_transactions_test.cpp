@@ -23,8 +23,13 @@ namespace pyrrox::cache_clear_startup {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::StartupMachine;
-using namespace cache_clear;
+using startup_testing::StartupMachine;
+using cache_clear::CacheClearPhase;
+using cache_clear::Store;
+using cache_clear::StoredOperation;
+using cache_clear::kGenerationsFolder;
+using cache_clear::new_cache_clear_store;
+using cache_clear::cache_clear_preserved_path;
 namespace fs = std::filesystem;
 namespace sim = platform::sim;
 
