@@ -9,3 +9,7 @@ pyrrox_test(cache_clear_startup_test LABEL unit FOLDER cache_clear_startup SOURC
 pyrrox_test(cache_clear_recovery_child_test LABEL integration FOLDER cache_clear_startup SOURCES
   services/cache_clear/startup/recovery_child_wait_test.cpp)
 add_dependencies(cache_clear_recovery_child_test pyrrox)
+# The cache-clear start-up: a sign-out's quiescence looks at the kernel's
+# fixed ports, so each test runs in a network namespace of its own.
+pyrrox_test(cache_clear_continuation_test LABEL integration FOLDER cache_clear_startup RESOURCE_LOCK kernel_ports SOURCES
+  services/cache_clear/startup/cache_clear_startup_test.cpp)
