@@ -341,6 +341,7 @@ Result<void> AppShell::set_up() {
     setup.app = handle_.get();
     setup.windows = window_definitions_;
     setup.profile_folder = profile_folder_;
+    setup.early_read = std::make_shared<StartupProbeOutcome>(std::move(probe_outcome_));
     setup.network_phase = parts_.startup_network_phase;
     setup.start_thread = parts_.start_thread;
     setup.clock = parts_.clock;

@@ -39,6 +39,7 @@
 #include "platform/single_instance.h"
 #include "runtime_state/runtime_view.h"
 #include "services/gui/app_context/app_context.h"
+#include "services/cache_clear/startup/early_read.h"
 #include "services/cache_clear/store/cache_clear_store.h"
 
 namespace pyrrox::app {
@@ -47,21 +48,13 @@ inline constexpr int kFatalStartExitCode = 101;
 inline constexpr std::chrono::milliseconds kCacheStartupProbeWait{150};
 inline constexpr std::size_t kContextThreadStackBytes = 8 * 1024 * 1024;
 
-// The cache-startup probe's answer: the cache-clear environment with the
-// state it read, or the failure text.
-struct CacheStartupReading {
-    cache_clear::CacheClearEnvironment environment;
-    cache_clear::Store store;
-};
-using CacheStartupAnswer = Result<CacheStartupReading>;
-
-// What the start hands on about the probe: its channel (one answer at most will
-// arrive there) and the answer when it came within the wait. Without a channel
+// The cache-startup probe's answer (the cache-clear environment with the
+// state it read, or the failure text) and what the start hands on about it:
+// its channel and the answer when it came within the wait. Without a channel
 // the probe's thread did not start ("cache_clear_startup_worker_failed").
-struct StartupProbeOutcome {
-    std::optional<AnswerReceiver<CacheStartupAnswer>> channel;
-    std::optional<CacheStartupAnswer> answer;
-};
+using CacheStartupReading = cache_clear_startup::EarlyStateReading;
+using CacheStartupAnswer = cache_clear_startup::EarlyStateAnswer;
+using StartupProbeOutcome = cache_clear_startup::EarlyStateRead;
 
 // The body of "cache-startup-probe": the environment, then the state, sent on
 // the channel (dropped when nobody listens any more).
@@ -119,7 +112,7 @@ public:
     platform::DesktopShell& shell();
     commands::AppHandle& handle();
     commands::ManagedStates& states() { return states_; }
-    // Held by the set-up step until the start-up that reads the cache-clear store takes it.
+    // Held until the set-up step hands it to the start-up that reads the cache-clear store.
     StartupProbeOutcome& probe_outcome() { return probe_outcome_; }
     const std::vector<app_context::WindowConfig>& window_definitions() const { return window_definitions_; }
     const app_context::AppContext& context() const { return *context_; }

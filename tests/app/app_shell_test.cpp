@@ -137,6 +137,8 @@ struct HeldProbe {
     std::condition_variable changed;
     bool released = false;
     std::string answer = "held probe answer";
+    // Once released, the real reading instead of the answer above.
+    bool real_reading = false;
 
     void release() {
         std::lock_guard lock(mutex);
@@ -147,6 +149,11 @@ struct HeldProbe {
         return [this](AnswerSender<CacheStartupAnswer> sender) {
             std::unique_lock lock(mutex);
             changed.wait(lock, [&] { return released; });
+            if (real_reading) {
+                lock.unlock();
+                run_cache_startup_probe(std::move(sender));
+                return;
+            }
             sender.send(CacheStartupAnswer(fail(answer)));
         };
     }
@@ -192,6 +199,7 @@ protected:
             fake = made.get();
             return std::unique_ptr<platform::DesktopShell>(std::move(made));
         };
+        held.real_reading = true;
         parts.cache_startup_probe = held.probe();
         parts.probe_wait = 10ms;
         parts.generate_context = [this] {
@@ -234,9 +242,13 @@ protected:
         return false;
     }
 
+    // The probe answers only after the shell's wait, with the machine's
+    // reading: the cache-clear start-up takes it from the channel.
     std::optional<int> start(std::vector<std::string> args = {}) {
         args.insert(args.begin(), "pyrrox");
-        return app->start(args);
+        auto started = app->start(args);
+        held.release();
+        return started;
     }
 
     std::vector<std::string> operations_since(std::size_t from) {
@@ -303,11 +315,12 @@ TEST_F(ShellStart, RegistersTheFiveStatesTakesOverMainAndCreatesItHiddenWhenTheL
     for (const auto& [name, value] : page.headers) under_policy = under_policy || name == "Content-Security-Policy";
     EXPECT_TRUE(under_policy);
 
-    // The answer that comes later is still there for whoever reads the store.
-    held.release();
-    auto late = app->probe_outcome().channel->receive_until(std::chrono::steady_clock::now() + 10s);
-    ASSERT_TRUE(late.has_value());
-    EXPECT_EQ(late->error(), "held probe answer");
+    // The answer that came later reached the cache-clear start-up: it found the store readable.
+    bool read_late = false;
+    for (const auto& event : local_startup::snapshot_local_startup_status().events) {
+        read_late = read_late || (event.stage == "metadata" && event.code == "readable");
+    }
+    EXPECT_TRUE(read_late);
 
     // The commands reach the dispatcher, from the main window at the application's origin.
     // The question is the shell's dialog host's; nobody answers it here, nothing is scripted: cancelled.

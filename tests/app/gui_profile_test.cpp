@@ -146,15 +146,21 @@ TEST_F(GuiProfileStart, WithoutAnActiveProfileTheWindowsRunOnTheOriginalWebViewF
     EXPECT_EQ(data_folder_of("main"), std::optional<platform::Path>(profile));
 }
 
-TEST_F(GuiProfileStart, ALateReadingKeepsNothingOnDisk) {
+TEST_F(GuiProfileStart, ALateReadingLeavesTheDefaultContextOffDiskAndTheWindowsOnTheActiveProfile) {
     write_active_profile(kGeneration);
     start(false);
+    // The shell opened before the reading came: its default context keeps nothing on disk.
     EXPECT_EQ(opened_with.data_folder, std::nullopt);
-    EXPECT_EQ(data_folder_of("main"), std::nullopt);
-    EXPECT_EQ(*fake->web_view_data_folder("main"), std::nullopt);
+    // The cache-clear start-up took the late reading and gave the startup view
+    // the active profile's folder: the main window, and every window a command
+    // opens after it, runs there.
+    const platform::Path profile = env.local_app_data / cache_clear::kGenerationsFolder / kGeneration;
+    EXPECT_EQ(local_startup::snapshot_local_startup_status().phase, "ready");
+    EXPECT_EQ(data_folder_of("main"), std::optional<platform::Path>(profile));
+    EXPECT_TRUE(std::filesystem::is_directory(profile));
     ASSERT_TRUE(commands::window::open_document_window(*fake, "Terms", "https://docs.example/terms", "<p>t</p>",
                                                       400, 300));
-    EXPECT_EQ(data_folder_of("document-viewer"), std::nullopt);
+    EXPECT_EQ(data_folder_of("document-viewer"), std::optional<platform::Path>(profile));
 }
 
 }  // namespace

@@ -266,7 +266,8 @@ TEST(StartupSetup, AnAcknowledgedViewEndsReadyAndClosesTheWaitWindowWithoutEndin
     for (const auto& event : local_startup::snapshot_local_startup_status().events) {
         seen.push_back(event.stage + "/" + event.code);
     }
-    EXPECT_EQ(seen, std::vector<std::string>{"profile/ready"});
+    // The cache-clear start-up found the store readable, then the view ready.
+    EXPECT_EQ(seen, (std::vector<std::string>{"metadata/readable", "profile/ready"}));
 }
 
 TEST(StartupSetup, WithoutAnAcknowledgementItEndsLimitedWithRetryAndTheCloseBoxEndsTheApplication) {

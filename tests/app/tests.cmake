@@ -30,6 +30,12 @@ pyrrox_test(cache_clear_window_test LABEL integration FOLDER app GUI RESOURCE_LO
   app/cache_clear_window_test.cpp
   LIBS shell_support)
 add_dependencies(cache_clear_window_test pyrrox screen_capture x_window_tool)
+# The start after a cache clear in the real window: the operation completed,
+# republished, and the main window on its generation.
+pyrrox_test(cache_clear_startup_window_test LABEL integration FOLDER app GUI RESOURCE_LOCK x_display SOURCES
+  app/cache_clear_startup_window_test.cpp
+  LIBS shell_support)
+add_dependencies(cache_clear_startup_window_test pyrrox screen_capture x_window_tool)
 # What a user does to a native window on the display: find it, close it, click, read the clipboard.
 find_package(X11 REQUIRED)
 add_executable(x_window_tool helpers/x_window_tool.cpp)

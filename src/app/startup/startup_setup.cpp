@@ -5,6 +5,8 @@
 #include "app/startup/startup_gate.h"
 #include "foundation/thread.h"
 #include "platform/process.h"
+#include "services/account/session_store/session_state.h"
+#include "services/cache_clear/startup/cache_clear_startup.h"
 #include "services/cache_clear/startup/network_phase.h"
 #include "services/kernel/kernel_process/kernel_process_state.h"
 #include "services/gui/local_startup/local_startup_status.h"
@@ -34,6 +36,13 @@ struct StartupCoordination {
     StartupViewMemory memory;
     StartupViewParts view;
     StartupGateParts gate;
+    // The cache-clear start-up: the probe's reading until its first run takes
+    // it, the session it signs out (the app's; a test app without one gets its
+    // own), and the purge request its success leaves.
+    std::optional<cache_clear_startup::EarlyStateRead> early_read;
+    session_store::SessionState own_session;
+    cache_clear_startup::CacheClearStartupParts cache_clear;
+    std::optional<cache_clear::CacheClearEnvironment> purge_request;
 
     explicit StartupCoordination(std::shared_ptr<WaitWindowState> wait) : state(wait), wait_window(std::move(wait)) {}
 };
@@ -57,16 +66,6 @@ std::function<void()> shell_exit_with_zero(platform::DesktopShell& shell) {
 }
 
 }  // namespace
-
-Result<void> run_least_startup_continuation(StartupViewParts& view, StartupViewMemory& memory,
-                                            const StartupProfile& profile) {
-    const auto began = view.clock->steady_now();
-    if (auto shown = show_startup_view(view, profile, memory, began + kStartupViewDeadline); !shown) {
-        return shown;
-    }
-    local_startup::record_startup_event("profile", "ready", view.clock->steady_now() - began);
-    return success();
-}
 
 std::shared_ptr<WaitWindowState> current_wait_window_state() {
     std::lock_guard lock(wait_window_state_slot_mutex());
@@ -154,10 +153,27 @@ Result<void> run_startup_setup(StartupSetupParts parts) {
         };
     }
     StartupCoordination* held = coordination.get();
-    StartupProfile profile;
-    if (parts.profile_folder) profile.directory = platform::WebViewDataFolder{*parts.profile_folder, 0};
-    gate.continuation = [held, profile](std::optional<CachePurgeWork>&) {
-        return run_least_startup_continuation(held->view, held->memory, profile);
+    StartupProfile start_profile;
+    if (parts.profile_folder) start_profile.directory = platform::WebViewDataFolder{*parts.profile_folder, 0};
+    if (parts.early_read) coordination->early_read = std::move(*parts.early_read);
+    auto& cache_clear = coordination->cache_clear;
+    auto* session = app.states.get<session_store::SessionState>();
+    cache_clear.session = session ? session : &coordination->own_session;
+    cache_clear.early_read = &coordination->early_read;
+    cache_clear.clock = parts.clock;
+    cache_clear.sleeper = parts.sleeper;
+    // Every window runs on the active profile's folder; without an active
+    // profile, on the one the start opened the shell with.
+    cache_clear.show_startup_view = [held, start_profile](const std::optional<platform::Path>& folder,
+                                                          std::chrono::steady_clock::time_point deadline) {
+        StartupProfile profile = start_profile;
+        if (folder) profile.directory = platform::WebViewDataFolder{*folder, 0};
+        return show_startup_view(held->view, profile, held->memory, deadline);
+    };
+    // The purge request stays with the coordination: "cache-purge" has no
+    // body in this build, so the gate is handed no purge work.
+    gate.continuation = [held](std::optional<CachePurgeWork>&) {
+        return cache_clear_startup::run_cache_clear_startup(held->cache_clear, held->purge_request);
     };
     gate.main_window_exists = [&shell = app.shell] { return shell.window_exists(app_context::kMainWindowLabel); };
     gate.start_thread = start_thread;

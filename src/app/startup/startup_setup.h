@@ -6,10 +6,12 @@
 // creation it runs app set-up at once instead (startup recovery on) and no
 // coordinator runs.
 //
-// The coordinator's continuation is the least one this build has: no
-// cache-clear state can exist yet, so it settles nothing; it shows the startup
-// view with the windows' profile and a deadline 15 s after its call, records
-// "profile"/"ready" with its elapsed time and leaves no purge work.
+// The coordinator's continuation is the cache-clear start-up
+// (`run_cache_clear_startup`): it brings the state file left by the previous
+// process to a consistent form and shows the startup view on the active
+// profile's folder (without one, on the windows' profile of the start); its
+// purge request is kept for the gate's "cache-purge", which has no body yet,
+// so no purge thread starts.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +26,7 @@
 #include "app/startup/wait_window.h"
 #include "commands/shell/app_handle.h"
 #include "foundation/clock.h"
+#include "services/cache_clear/startup/early_read.h"
 #include "services/gui/app_context/app_context.h"
 #include "vocabulary/result.h"
 
@@ -49,17 +52,14 @@ struct StartupSetupParts {
     std::function<Result<void>(commands::AppHandle&, bool run_startup_recovery)> app_setup;
     // Starts a named thread nobody joins. None: start_detached_thread.
     std::function<Result<void>(std::string name, std::function<void()> body)> start_thread;
-    // The startup view's and the wait window's time (the coordinator's own
-    // wait for the network phase keeps the machine's).
+    // The probe's reading of the cache-clear store, for the first run of the
+    // cache-clear start-up; none: it reads the store itself.
+    std::shared_ptr<cache_clear_startup::EarlyStateRead> early_read;
+    // The cache-clear start-up's, the startup view's and the wait window's
+    // time (the coordinator's own wait for the network phase keeps the machine's).
     Clock* clock = &system_clock();
     Sleeper* sleeper = &real_sleeper();
 };
-
-// The least continuation: the startup view with the profile given (every
-// window on that folder) and a deadline `kStartupViewDeadline` after the
-// call, then "profile"/"ready".
-Result<void> run_least_startup_continuation(StartupViewParts& view, StartupViewMemory& memory,
-                                            const StartupProfile& profile = {});
 
 // Success, or "cache_clear_startup_worker_failed" when the coordinator's
 // thread cannot be started (or app set-up's failure when it runs at once).

@@ -1,6 +1,7 @@
 #include "services/cache_clear/startup/network_phase.h"
 
 #include "foundation/timestamp.h"
+#include "services/cache_clear/startup/recovery_child_wait.h"
 #include "services/gui/local_startup/local_startup_status.h"
 #include "services/state/runtime_state_store/state_files.h"
 #include "services/state/runtime_state_store/state_loader.h"
@@ -79,6 +80,15 @@ void run_startup_network_phase(std::uint64_t run, const NetworkPhaseServices& se
         local_startup::finish_startup_network_phase_of_run(run, allowed);
         local_startup::record_startup_event("network", code, services.clock->steady_now() - started);
     };
+
+    RecoveryChildWait wait;
+    wait.own_executable = services.own_executable;
+    wait.clock = services.clock;
+    wait.sleeper = services.sleeper;
+    if (auto waited = wait_for_previous_recovery_children(started + kRecoveryChildWait, wait); !waited) {
+        end(false, waited.error());
+        return;
+    }
 
     const auto reset = services.cold_start_reset();
     // Recovery runs whatever the reset did: the machine's network must be

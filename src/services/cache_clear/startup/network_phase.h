@@ -1,16 +1,17 @@
 // The network phase of local start-up, the body of "startup-offline-recovery":
-// a runtime intent left running by an earlier process is reset so that the
-// client never reconnects by itself (the cold-start reset), startup recovery
-// runs and tells the front end, and the phase ends exactly once with whether
-// network requests are allowed, recorded as the startup events "network"/
-// "started" and then "ready", "baseline_limited" or the failure code.
-//
-// Not built: the wait for an elevated cache-clear recovery child of an earlier
-// process. Only a cache clear starts such a child, and this build has none.
+// an elevated cache-clear recovery child of an earlier process is waited for
+// (at most 120 s), a runtime intent left running by an earlier process is
+// reset so that the client never reconnects by itself (the cold-start reset),
+// startup recovery runs and tells the front end, and the phase ends exactly
+// once with whether network requests are allowed, recorded as the startup
+// events "network"/"started" and then "ready", "baseline_limited" or the
+// failure code. A failed wait ends the phase there: neither the reset nor
+// recovery runs in this thread.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <string_view>
 
 #include "foundation/clock.h"
@@ -35,6 +36,10 @@ Result<bool> reset_cold_start_runtime_intent(Clock& clock = system_clock(), Slee
 
 struct NetworkPhaseServices {
     Clock* clock = &system_clock();
+    Sleeper* sleeper = &real_sleeper();
+    // This program's executable, whose recovery children are waited for; none:
+    // the running one.
+    std::function<Result<std::string>()> own_executable;
     std::function<Result<bool>()> cold_start_reset;
     std::function<void()> run_recovery;  // startup recovery, the front end told
     std::function<recovery_records::StartupRecoveryReport()> load_report;

@@ -70,8 +70,9 @@ Result<std::string> temp_name() {
     return name;
 }
 
-// A new file of its own in `folder` holding `bytes`, flushed to disk.
-Result<platform::Path> write_new_temp(const platform::Path& folder, std::string_view bytes) {
+}  // namespace
+
+Result<platform::Path> write_new_temp_file(const platform::Path& folder, std::string_view bytes) {
     for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
         auto name = temp_name();
         if (!name) return name.failure();
@@ -92,6 +93,8 @@ Result<platform::Path> write_new_temp(const platform::Path& folder, std::string_
     }
     return fail("no free temporary name in " + folder.string());
 }
+
+namespace {
 
 // A copy already under the digest's name: success only for a regular file of
 // exactly these bytes (a folder or a link is refused by its open and its
@@ -137,7 +140,7 @@ Result<void> preserve_cache_clear_state_history(const CacheClearEnvironment& env
     if (validated->store.state_revision != expected_revision) return fail_code(kStateConcurrentChange);
 
     const platform::Path copy = cache_clear_preserved_path(environment.roaming_app_data, read->bytes);
-    auto temp = write_new_temp(copy.parent_path(), read->bytes);
+    auto temp = write_new_temp_file(copy.parent_path(), read->bytes);
     if (!temp) return fail_code(kHistoryPreserveFailed);
     auto moved = platform::move_file_no_replace_write_through(*temp, copy);
     if (moved) return success();

@@ -44,6 +44,11 @@ Result<ValidatedStore> read_cache_clear_state(const CacheClearEnvironment& envir
 Result<void> preserve_cache_clear_state_history(const CacheClearEnvironment& environment,
                                                 std::uint64_t expected_revision);
 
+// A new file of its own in `folder` holding `bytes`, flushed to disk, under a
+// free name of ".tmp" and six random letters or digits (a taken name is
+// passed over, up to 65,536 tries). The caller moves or removes it.
+Result<platform::Path> write_new_temp_file(const platform::Path& folder, std::string_view bytes);
+
 // Under the store lock: `changed` with the next revision, written and read
 // back; the Store read back is the answer. Nothing is written when the
 // invariants, the revision, the encoding or the size fail.

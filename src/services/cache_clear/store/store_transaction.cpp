@@ -14,6 +14,9 @@ Result<Store> run_cache_clear_transaction(const CacheClearEnvironment& environme
     if (!lock) return lock.failure();
     auto read = read_cache_clear_state(environment);
     if (!read) return read.failure();
+    if (transaction.expected_revision && read->store.state_revision != *transaction.expected_revision) {
+        return fail_code(kStateConcurrentChange);
+    }
     if (read->repaired) {
         if (auto kept = preserve_cache_clear_state_history(environment, read->store.state_revision); !kept) {
             return kept.failure();

@@ -6,6 +6,7 @@
 // replace happened.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -25,6 +26,10 @@ struct CacheClearTransaction {
     // The operation the change belongs to: the Store must hold an operation of
     // this id, else "cache_clear_operation_missing" / "..._superseded".
     std::optional<std::string> operation_id;
+    // The revision the caller read: the Store under the lock must still be at
+    // it, else "cache_clear_state_concurrent_change", looked at before a
+    // repaired file is preserved, so a lost race keeps no copy.
+    std::optional<std::uint64_t> expected_revision;
     // Changes the Store in memory; its failure ends the transaction unwritten.
     std::function<Result<void>(Store&)> change;
     Clock* clock = &system_clock();

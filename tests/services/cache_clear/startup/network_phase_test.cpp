@@ -196,6 +196,34 @@ TEST(StartupNetworkPhase, EndsThePhaseOnceWithTheReportsAnswer) {
     }
 }
 
+TEST(StartupNetworkPhase, AFailedWaitForARecoveryChildEndsThePhaseBeforeTheResetAndRecovery) {
+    testing::StartupReportMachine quiet_machine;
+    const auto run = local_startup::reset_local_startup_status();
+    const auto events_before = local_startup::snapshot_local_startup_status().events.size();
+    testing::FakeTime time;
+    std::vector<std::string> steps;
+    NetworkPhaseServices services;
+    services.clock = &time;
+    services.sleeper = &time;
+    services.own_executable = [] { return Result<std::string>(fail("no image")); };
+    services.cold_start_reset = [&] {
+        steps.push_back("reset");
+        return Result<bool>(false);
+    };
+    services.run_recovery = [&] { steps.push_back("recovery"); };
+    services.load_report = [&] {
+        steps.push_back("report");
+        return recovery_records::StartupRecoveryReport{};
+    };
+    run_startup_network_phase(run, services);
+    EXPECT_TRUE(steps.empty());
+    const auto status = local_startup::snapshot_local_startup_status();
+    EXPECT_TRUE(status.network_finished);
+    EXPECT_FALSE(status.network_requests_allowed);
+    ASSERT_EQ(status.events.size(), events_before + 2);
+    EXPECT_EQ(status.events[events_before + 1].code, "cache_clear_process_image_unknown");
+}
+
 TEST(StartupNetworkPhase, APhaseOfAnOlderRunChangesNothing) {
     testing::StartupReportMachine quiet_machine;
     const auto old_run = local_startup::reset_local_startup_status();
