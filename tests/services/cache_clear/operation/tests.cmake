@@ -6,3 +6,10 @@ pyrrox_test(cache_clear_confirm_test LABEL unit FOLDER cache_clear_operation SOU
   services/cache_clear/operation/begin_cache_clear_test.cpp
   services/cache_clear/operation/worker_guard_test.cpp
   LIBS shell_support)
+# The operation's record, inspection and sequence against written stores on
+# the recording shell and a fake clock, the network and restart steps scripted.
+pyrrox_test(cache_clear_sequence_test LABEL unit FOLDER cache_clear_operation SOURCES
+  services/cache_clear/operation/create_operation_test.cpp
+  services/cache_clear/operation/inspection_test.cpp
+  services/cache_clear/operation/run_sequence_test.cpp
+  LIBS shell_support)
