@@ -13,3 +13,11 @@ pyrrox_test(cache_clear_sequence_test LABEL unit FOLDER cache_clear_operation SO
   services/cache_clear/operation/inspection_test.cpp
   services/cache_clear/operation/run_sequence_test.cpp
   LIBS shell_support)
+# A whole cache clear against the real components: the GUI stand-in, the
+# built host, the stand-in kernel and Debian's v2ray, the elevated child
+# started by the machine's runas; run alone on the kernel's fixed ports.
+pyrrox_test(cache_clear_end_to_end_test LABEL integration FOLDER cache_clear_operation RESOURCE_LOCK kernel_ports
+  RUN_SERIAL SOURCES
+  services/cache_clear/operation/cache_clear_end_to_end_test.cpp
+  LIBS residue_support)
+add_dependencies(cache_clear_end_to_end_test gui_standin sing-box-kernel resource_binaries)
