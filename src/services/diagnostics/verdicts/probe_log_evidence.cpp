@@ -29,11 +29,11 @@ json::Value pattern_counters_of(std::span<const std::string> lines) {
 
 std::uint64_t counter(const json::Value& counters, std::string_view key) { return count_at(counters, key).value_or(0); }
 
-bool is_transport_error(const std::string& line) {
+bool matches_transport_error_pattern(const std::string& line) {
     for (std::string_view pattern : kTransportErrorPatterns) {
         if (diagnostic_log_evidence::matches_kernel_log_pattern(pattern, line)) return true;
     }
-    return diagnostic_log_evidence::classify_socket_error_line(line).has_value();
+    return false;
 }
 
 std::optional<std::uint64_t> preferred_stream_budget(const json::Value& config_summary) {
@@ -101,12 +101,16 @@ LogEvidence derive_log_evidence(const diagnostic_model::RunnerInput& input, cons
     std::vector<std::string_view> socket_texts;
     for (const KernelLogLine& line : window.causal) {
         causal.push_back(line.line);
-        (is_dns_evidence_line(line.line) ? dns : transport).push_back(line.line);
-        if (diagnostic_log_evidence::classify_socket_error_line(line.line)) {
-            e.socket_error_lines.push_back(line.line);
-            socket_texts.push_back(line.line);
+        const bool socket_error = diagnostic_log_evidence::classify_socket_error_line(line.line).has_value();
+        if (socket_error) e.socket_error_lines.push_back(line.line);
+        if (is_dns_evidence_line(line.line)) {
+            dns.push_back(line.line);
+        } else {
+            transport.push_back(line.line);
+            if (socket_error || matches_transport_error_pattern(line.line)) ++e.transport_error_count;
         }
     }
+    for (const std::string& line : e.socket_error_lines) socket_texts.push_back(line);
     e.dns_related_evidence_line_count = dns.size();
     e.transport_evidence_line_count = transport.size();
     e.socket_error_line_count = e.socket_error_lines.size();
@@ -136,8 +140,6 @@ LogEvidence derive_log_evidence(const diagnostic_model::RunnerInput& input, cons
         e.remote_doh_activity_count = diagnostic_evaluation::collect_app_doh_lines(causal).size();
         e.remote_doh_failure_count = diagnostic_evaluation::filter_app_dns_failure_lines(causal).size();
     }
-
-    for (const std::string& line : transport) e.transport_error_count += is_transport_error(line) ? 1 : 0;
 
     const KernelMediaEvidence media = diagnostic_log_evidence::aggregate_kernel_log_evidence(window.causal, zone);
     take_media_figures(e, media);
