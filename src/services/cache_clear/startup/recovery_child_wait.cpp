@@ -3,39 +3,26 @@
 #include <algorithm>
 
 #include "platform/process.h"
-#include "platform/process_calls.h"
-#include "platform/win32_error.h"
 #include "services/cache_clear/store/identity_readers.h"
-#include "services/cache_clear/worker/process_command_line.h"
+#include "services/cache_clear/worker/other_processes.h"
 #include "services/cache_clear/worker/process_inventory.h"
 #include "services/state/runtime_host_presence/host_marker.h"
 
 namespace pyrrox::cache_clear_startup {
 namespace {
 
-namespace winproc = platform::winproc;
-
 // One pass: whether any other process of `image` is a recovery child.
 Result<bool> recovery_child_running(const std::string& image, std::chrono::steady_clock::time_point deadline,
                                     const Clock& clock) {
     auto pids = cache_clear_worker::find_processes_by_image(image, deadline, clock);
     if (!pids) return pids.failure();
-    const std::uint32_t own = platform::current_process_id();
     bool found = false;
-    for (const std::uint32_t pid : *pids) {
-        if (pid == own) continue;
-        auto process = winproc::open_process(winproc::kProcessQueryLimitedInformation, false, pid);
-        if (!process) {
-            if (process.failure().os_code == static_cast<int>(platform::kErrorInvalidParameter)) continue;
-            return fail_code(cache_clear::kProcessIdentityUnknown);
-        }
-        auto birth = cache_clear::read_process_birth_identity(*process);
-        if (!birth) return birth.failure();
-        if (!*birth) continue;
-        auto arguments = cache_clear_worker::read_process_command_line(*process);
-        if (!arguments) return arguments.failure();
-        if (is_cache_clear_recovery_child(*arguments)) found = true;
-    }
+    auto visited = cache_clear_worker::for_each_other_process(
+        *pids, [&](std::uint32_t, const cache_clear::ProcessBirth&, const std::vector<std::string>& arguments) {
+            if (is_cache_clear_recovery_child(arguments)) found = true;
+            return Result<bool>(false);
+        });
+    if (!visited) return visited.failure();
     return found;
 }
 

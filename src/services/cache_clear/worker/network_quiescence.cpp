@@ -8,6 +8,7 @@
 #include "platform/process_calls.h"
 #include "platform/win32_error.h"
 #include "services/cache_clear/store/identity_readers.h"
+#include "services/cache_clear/worker/other_processes.h"
 #include "services/cache_clear/worker/process_command_line.h"
 #include "services/cache_clear/worker/process_inventory.h"
 #include "services/kernel/kernel_process/kernel_binary.h"
@@ -26,7 +27,6 @@ namespace pyrrox::cache_clear_worker {
 using cache_clear::CacheClearDecision;
 using cache_clear::HostIdentity;
 using cache_clear::Snapshot;
-namespace winproc = platform::winproc;
 
 namespace {
 
@@ -38,25 +38,18 @@ bool any_filter_policy(const kill_switch_cleanup::WfpPolicyPresence& p) {
 // Step 7: among the other processes of this program, the one runtime host.
 Result<std::optional<HostIdentity>> find_runtime_host(const std::vector<std::uint32_t>& pids) {
     std::optional<HostIdentity> host;
-    const std::uint32_t own = platform::current_process_id();
-    for (const std::uint32_t pid : pids) {
-        if (pid == own) continue;
-        auto process = winproc::open_process(winproc::kProcessQueryLimitedInformation, false, pid);
-        if (!process) {
-            if (process.failure().os_code == static_cast<int>(platform::kErrorInvalidParameter)) continue;
-            return fail_code(cache_clear::kProcessIdentityUnknown);
-        }
-        auto birth = cache_clear::read_process_birth_identity(*process);
-        if (!birth) return birth.failure();
-        if (!*birth) continue;
-        auto arguments = read_process_command_line(*process);
-        if (!arguments) return arguments.failure();
-        if (std::find(arguments->begin(), arguments->end(), "--runtime-host") == arguments->end()) continue;
-        if (host) return fail_code(kMultipleRuntimeHosts);
-        host = HostIdentity{};
-        host->pid = pid;
-        host->creation_time = (*birth)->creation_time;
-    }
+    auto visited = for_each_other_process(
+        pids,
+        [&](std::uint32_t pid, const cache_clear::ProcessBirth& birth,
+            const std::vector<std::string>& arguments) -> Result<bool> {
+            if (std::find(arguments.begin(), arguments.end(), "--runtime-host") == arguments.end()) return false;
+            if (host) return fail_code(kMultipleRuntimeHosts);
+            host = HostIdentity{};
+            host->pid = pid;
+            host->creation_time = birth.creation_time;
+            return false;
+        });
+    if (!visited) return visited.failure();
     return host;
 }
 
