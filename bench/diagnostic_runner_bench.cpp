@@ -81,6 +81,18 @@ Value input_document() {
     return document;
 }
 
+// The API and node sections without the network: every name answers
+// 127.0.0.1 at once and the GET 404, so the figures are the runner's own.
+diagnostic_sections::SectionNetwork quiet_network() {
+    diagnostic_sections::SectionNetwork network;
+    network.resolve = [](const std::string&, std::uint16_t) -> Result<std::vector<diagnostic_sections::ResolvedAddress>> {
+        return std::vector<diagnostic_sections::ResolvedAddress>{{"127.0.0.1", false}};
+    };
+    network.endpoint = service_endpoint_from("https://127.0.0.1:9");
+    network.get = [](const diagnostic_sections::StatusRequest&) -> Result<long> { return 404L; };
+    return network;
+}
+
 const Value& document() {
     static const Value value = input_document();
     return value;
@@ -130,7 +142,7 @@ void BM_Runner(benchmark::State& state) {
     static std::string sink;
     (void)document();
     static SecondPerReport time;
-    RunnerServices services = standard_runner_services(time, time);
+    RunnerServices services = standard_runner_services(time, time, quiet_network());
     services.report_directory = []() -> Result<platform::Path> { return platform::Path("/reports"); };
     services.write_file = [](const platform::Path&, std::string_view bytes) -> Result<void> {
         sink.assign(bytes.substr(0, 16));

@@ -34,8 +34,10 @@ json::Value upload_payload(RunnerInput&& input) {
 
 }  // namespace
 
-RunnerServices standard_runner_services(const Clock& clock, Sleeper& sleeper) {
-    return RunnerServices{clock, sleeper, runner_section_table(clock), &diagnostic_report::diagnostic_report_directory,
+RunnerServices standard_runner_services(const Clock& clock, Sleeper& sleeper,
+                                        diagnostic_sections::SectionNetwork network) {
+    return RunnerServices{clock, sleeper, runner_section_table(clock, std::move(network)),
+                          &diagnostic_report::diagnostic_report_directory,
                           &write_report_file};
 }
 

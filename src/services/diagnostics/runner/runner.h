@@ -26,8 +26,11 @@ struct RunnerServices {
     std::function<Result<void>(const platform::Path&, std::string_view)> write_file;
 };
 
-// The section table on `clock`, the report stamp and folder, the plain write.
-RunnerServices standard_runner_services(const Clock& clock = system_clock(), Sleeper& sleeper = real_sleeper());
+// The section table on `clock` (its API and node sections on `network`), the
+// report stamp and folder, the plain write.
+RunnerServices standard_runner_services(
+    const Clock& clock = system_clock(), Sleeper& sleeper = real_sleeper(),
+    diagnostic_sections::SectionNetwork network = production_section_network());
 
 // The run: the stamp as report id; the sections one after the other; the
 // redaction mode of `options`; the redacted copy; the summary over it; the

@@ -6,10 +6,14 @@
 #include "services/diagnostics/evaluation/kernel_logs_section.h"
 #include "services/diagnostics/kernel_config_section/kernel_config_section.h"
 #include "services/diagnostics/runner/not_built_section.h"
+#include "services/diagnostics/sections/api_section.h"
+#include "services/diagnostics/sections/connectivity_section.h"
+#include "services/diagnostics/sections/node_section.h"
+#include "services/diagnostics/sections/traffic_target_dns_section.h"
 
 namespace pyrrox::diagnostic_runner {
 
-std::vector<RunnerSection> runner_section_table(const Clock& clock) {
+std::vector<RunnerSection> runner_section_table(const Clock& clock, diagnostic_sections::SectionNetwork network) {
     std::vector<RunnerSection> table;
     table.reserve(kRunnerSectionCount);
     // Every entry starts as its stand-in; a section once built replaces its
@@ -19,7 +23,28 @@ std::vector<RunnerSection> runner_section_table(const Clock& clock) {
                              return not_built_section(name.key, name.title, clock);
                          }});
     }
+    namespace sections = diagnostic_sections;
     for (RunnerSection& section : table) {
+        if (section.key == sections::kApiSectionKey) {
+            section.build = [&clock, network](const diagnostic_model::RunnerInput& input) {
+                return sections::build_api_section(input, network, clock);
+            };
+        }
+        if (section.key == sections::kNodeSectionKey) {
+            section.build = [&clock, network](const diagnostic_model::RunnerInput& input) {
+                return sections::build_node_section(input, network, clock);
+            };
+        }
+        if (section.key == sections::kTrafficTargetDnsSectionKey) {
+            section.build = [&clock](const diagnostic_model::RunnerInput& input) {
+                return sections::build_traffic_target_dns_section(input, clock);
+            };
+        }
+        if (section.key == sections::kConnectivitySectionKey) {
+            section.build = [&clock](const diagnostic_model::RunnerInput& input) {
+                return sections::build_connectivity_section(input, clock);
+            };
+        }
         if (section.key == diagnostic_kernel_config_section::kKernelConfigSectionKey) {
             section.build = [&clock](const diagnostic_model::RunnerInput& input) {
                 return diagnostic_kernel_config_section::build_kernel_config_section(input, clock);

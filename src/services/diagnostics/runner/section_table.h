@@ -12,6 +12,8 @@
 #include "foundation/clock.h"
 #include "services/diagnostics/model/report.h"
 #include "services/diagnostics/model/runner_input.h"
+#include "services/diagnostics/runner/section_network_binding.h"
+#include "services/diagnostics/sections/section_network.h"
 
 namespace pyrrox::diagnostic_runner {
 
@@ -60,8 +62,10 @@ inline constexpr std::array<SectionName, kRunnerSectionCount> kRunnerSectionName
     {"recovery", "Recovery"},
 }};
 
-// The table the runner uses, its builders timed on `clock`. Every section not
-// built yet is `not_built_section`.
-std::vector<RunnerSection> runner_section_table(const Clock& clock);
+// The table the runner uses, its builders timed on `clock`; the API and node
+// entries look up and request through `network`. Every section not built yet
+// is `not_built_section`.
+std::vector<RunnerSection> runner_section_table(
+    const Clock& clock, diagnostic_sections::SectionNetwork network = production_section_network());
 
 }  // namespace pyrrox::diagnostic_runner

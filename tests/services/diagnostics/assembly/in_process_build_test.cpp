@@ -90,7 +90,7 @@ TEST(InProcessReportBuild, TheRunnersReportAndFilesWithoutAFallback) {
     AssemblyServices services = standard_assembly_services(time, time);
     services.runner = [&](RunnerInput input) {
         auto report = diagnostic_runner::run_diagnostic_runner(
-            std::move(input), diagnostic_runner::standard_runner_services(time, time));
+            std::move(input), diagnostic_runner::testing::fixture_services(time));
         if (report) produced = *report;
         return report;
     };

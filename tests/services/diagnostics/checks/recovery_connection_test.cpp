@@ -23,6 +23,7 @@
 #include "services/diagnostics/checks/recovery_predicates.h"
 #include "services/diagnostics/checks/recovery_section.h"
 #include "services/diagnostics/proxy_diagnostics/diagnostics_report.h"
+#include "services/diagnostics/runner/loopback_endpoint.h"
 #include "services/diagnostics/runtime_snapshot/runtime_snapshot.h"
 #include "services/kernel/kernel_process/kernel_process_state.h"
 #include "services/network/windows_native/native_snapshot.h"
@@ -99,8 +100,10 @@ protected:
     json::Value report_sections(const RunnerInput& input) {
         const fs::path input_path = dir_.path() / "runner-input.json";
         std::ofstream(input_path, std::ios::binary) << json::to_compact(input.to_value());
-        const auto ran = pyrrox::testing::run_process(pyrrox::testing::helper_executable("diagnostic_runner_probe"),
-                                                      {input_path.string()}, machine_.environment());
+        const diagnostic_runner::testing::LoopbackEndpoint endpoint;
+        const auto ran = pyrrox::testing::run_process(
+            pyrrox::testing::helper_executable("diagnostic_runner_probe"),
+            diagnostic_runner::testing::probe_arguments(endpoint, input_path.string()), machine_.environment());
         EXPECT_EQ(ran.exit_code, 0) << ran.out << ran.err;
         fs::path lines_path = ran.out.substr(0, ran.out.rfind(' '));
         std::ifstream lines_file(lines_path.replace_extension(".jsonl"), std::ios::binary);

@@ -12,6 +12,7 @@
 #include "runtime_state/runtime_view.h"
 #include "services/diagnostics/checks/takeover_section.h"
 #include "services/diagnostics/runner/runner.h"
+#include "services/diagnostics/sections/section_network_double.h"
 #include "services/diagnostics/runtime_snapshot/runtime_snapshot.h"
 #include "services/kernel/kernel_process/kernel_process_state.h"
 #include "services/network/windows_native/native_snapshot.h"
@@ -99,7 +100,9 @@ TEST_F(TakeoverConnection, ATunGlobalConnectionIsTakenOverAndAProxyOneSkipsTheAd
             << describe(tun) << json::to_compact(input_.after_runtime);
     }
     // The whole report holds the section at place 23, after the self check and 21 others.
-    auto report = diagnostic_runner::run_diagnostic_runner(input_);
+    auto report = diagnostic_runner::run_diagnostic_runner(
+        input_, diagnostic_runner::standard_runner_services(system_clock(), real_sleeper(),
+                                                            diagnostic_sections::testing::runner_test_network()));
     ASSERT_TRUE(report) << report.error();
     ASSERT_EQ(report->sections.size(), 25u);
     EXPECT_EQ(report->sections[22].key, "system");

@@ -16,6 +16,7 @@
 #include "services/diagnostics/evaluation/kernel_logs_section.h"
 #include "services/diagnostics/log_evidence/live_capture_report.h"
 #include "services/diagnostics/log_evidence/log_sources.h"
+#include "services/diagnostics/runner/loopback_endpoint.h"
 #include "services/diagnostics/runner/runner_fixture.h"
 #include "services/kernel/live_capture/diagnostic_state_store.h"
 #include "services/kernel/live_capture/live_context.h"
@@ -141,11 +142,13 @@ TEST(KernelLogsSectionStandIn, ACleanRunPassesAndTheRunnerWritesItAtPlaceThirtee
     EXPECT_EQ(census["expectedPolicyBlockCount"], block_lines);
 
     // The runner probe, fed a runner input around this report.
-    json::Value input = diagnostic_runner::testing::fixture_document();
+    json::Value input = diagnostic_runner::testing::with_literal_node_hosts(diagnostic_runner::testing::fixture_document());
     input["singBoxDiagnosticLogs"] = report;
     const platform::Path input_path = machine.root() / "kernel-logs-input.json";
     std::ofstream(input_path, std::ios::binary) << input.dump();
-    const auto ran = harness::run_process(harness::helper_executable("diagnostic_runner_probe"), {input_path.string()},
+    const diagnostic_runner::testing::LoopbackEndpoint endpoint;
+    const auto ran = harness::run_process(harness::helper_executable("diagnostic_runner_probe"),
+                                          diagnostic_runner::testing::probe_arguments(endpoint, input_path.string()),
                                           machine.environment());
     ASSERT_EQ(ran.exit_code, 0) << ran.out << ran.err;
     platform::Path lines_path = ran.out.substr(0, ran.out.rfind(' '));

@@ -13,6 +13,7 @@
 #include "platform/known_folders.h"
 #include "platform/process.h"
 #include "platform/sim/faults.h"
+#include "loopback_endpoint.h"
 #include "runner_fixture.h"
 #include "services/diagnostics/kernel_config_section/section_fixture.h"
 #include "services/diagnostics/report/report_location.h"
@@ -80,7 +81,7 @@ TEST(DiagnosticRunnerFiles, BothFilesInEitherModeHoldNoPlantedSecret) {
     for (const char* mode : {"default", "debug"}) {
         TempMachine machine;
         FakeTime time = quarter_past();
-        auto report = run_diagnostic_runner(fixture_input(mode), standard_runner_services(time, time));
+        auto report = run_diagnostic_runner(fixture_input(mode), testing::fixture_services(time));
         ASSERT_TRUE(report) << report.error();
         const platform::Path folder = folder_of(platform::KnownFolder::Downloads);
         const platform::Path text_path = folder / ("pyrrox-diagnostics-" + report->report_id + ".txt");
@@ -136,7 +137,7 @@ TEST(DiagnosticRunnerFiles, BothFilesInEitherModeHoldNoPlantedSecret) {
 TEST(DiagnosticRunnerFiles, StampAndGenerationTimeComeFromTheWallClock) {
     TempMachine machine;
     FakeTime time = quarter_past();
-    auto report = run_diagnostic_runner(fixture_input(), standard_runner_services(time, time));
+    auto report = run_diagnostic_runner(fixture_input(), testing::fixture_services(time));
     ASSERT_TRUE(report) << report.error();
     const std::string pid = std::to_string(platform::current_process_id());
     EXPECT_EQ(report->report_id, "20250304050607-" + pid);
@@ -146,7 +147,7 @@ TEST(DiagnosticRunnerFiles, StampAndGenerationTimeComeFromTheWallClock) {
 TEST(DiagnosticRunnerFiles, TwoRunsInOneSecondGetTwoNamesASecondApart) {
     TempMachine machine;
     FakeTime time = quarter_past();
-    const auto services = standard_runner_services(time, time);
+    const auto services = testing::fixture_services(time);
     auto first = run_diagnostic_runner(fixture_input(), services);
     auto second = run_diagnostic_runner(fixture_input(), services);
     ASSERT_TRUE(first && second);
@@ -164,7 +165,7 @@ TEST(DiagnosticRunnerFiles, FolderFaults) {
         TempMachine machine;
         add_fault("SHGetKnownFolderPath", 2, "Downloads");
         FakeTime time = quarter_past();
-        auto report = run_diagnostic_runner(fixture_input(), standard_runner_services(time, time));
+        auto report = run_diagnostic_runner(fixture_input(), testing::fixture_services(time));
         ASSERT_TRUE(report) << report.error();
         EXPECT_EQ(files_in(folder_of(platform::KnownFolder::Documents)).size(), 2u);
         EXPECT_EQ(platform::Path(report->report_path).parent_path(), folder_of(platform::KnownFolder::Documents));
@@ -175,7 +176,7 @@ TEST(DiagnosticRunnerFiles, FolderFaults) {
         add_fault("SHGetKnownFolderPath", 2, "Downloads");
         add_fault("SHGetKnownFolderPath", 2, "Documents");
         FakeTime time = quarter_past();
-        auto report = run_diagnostic_runner(fixture_input(), standard_runner_services(time, time));
+        auto report = run_diagnostic_runner(fixture_input(), testing::fixture_services(time));
         ASSERT_FALSE(report);
         EXPECT_EQ(report.error(), "download directory unavailable");
         ASSERT_TRUE(platform::sim::clear_faults());
@@ -192,7 +193,7 @@ TEST(DiagnosticRunnerFiles, FolderFaults) {
         ASSERT_TRUE(file);
         ASSERT_TRUE(file->close());
         FakeTime time = quarter_past();
-        auto report = run_diagnostic_runner(fixture_input(), standard_runner_services(time, time));
+        auto report = run_diagnostic_runner(fixture_input(), testing::fixture_services(time));
         ASSERT_FALSE(report);
         EXPECT_NE(report.error().find(" (os error "), std::string::npos) << report.error();
         EXPECT_EQ(report.error(), diagnostic_report::diagnostic_report_directory().error());
@@ -206,7 +207,7 @@ TEST(DiagnosticRunnerFiles, AFailedLinesWriteLeavesTheCompleteTextFile) {
     const std::string id = "20250304050607-" + std::to_string(platform::current_process_id());
     const platform::Path folder = folder_of(platform::KnownFolder::Downloads);
     add_fault("CreateFileW", 5, (folder / ("pyrrox-diagnostics-" + id + ".jsonl")).string());
-    auto failed = run_diagnostic_runner(fixture_input(), standard_runner_services(time, time));
+    auto failed = run_diagnostic_runner(fixture_input(), testing::fixture_services(time));
     ASSERT_FALSE(failed);
     EXPECT_NE(failed.error().find("(os error 5)"), std::string::npos) << failed.error();
     EXPECT_EQ(files_in(folder), std::vector<platform::Path>{folder / ("pyrrox-diagnostics-" + id + ".txt")});
@@ -215,7 +216,7 @@ TEST(DiagnosticRunnerFiles, AFailedLinesWriteLeavesTheCompleteTextFile) {
     // The same through a double of the second write: the text file as a
     // whole report renders it.
     ASSERT_TRUE(platform::sim::clear_faults());
-    auto services = standard_runner_services(time, time);
+    auto services = testing::fixture_services(time);
     int writes = 0;
     services.write_file = [&writes](const platform::Path& path, std::string_view bytes) -> Result<void> {
         if (++writes == 2) return fail("disk full (os error 112)");
@@ -227,13 +228,23 @@ TEST(DiagnosticRunnerFiles, AFailedLinesWriteLeavesTheCompleteTextFile) {
     EXPECT_EQ(writes, 2);
 }
 
+// The fixture with its node's host an address literal, written into the machine.
+std::string write_probe_input(const TempMachine& machine, const Value& document, const char* name) {
+    const platform::Path input_path = machine.root() / name;
+    std::ofstream file(input_path, std::ios::binary);
+    file << testing::with_literal_node_hosts(document).dump();
+    return input_path.string();
+}
+
 TEST(DiagnosticRunnerProbe, WritesBothFilesUnderTheMachinesDownloadsElseDocuments) {
     TempMachine machine;
+    const testing::LoopbackEndpoint endpoint;
     const auto probe = pyrrox::testing::helper_executable("diagnostic_runner_probe");
     const auto sim = pyrrox::testing::pyrrox_sim_executable();
     const auto env = machine.environment();
+    const std::string input_path = write_probe_input(machine, testing::fixture_document(), "fixture-input.json");
     for (const auto folder : {platform::KnownFolder::Downloads, platform::KnownFolder::Documents}) {
-        const auto ran = pyrrox::testing::run_process(probe, {testing::fixture_path()}, env);
+        const auto ran = pyrrox::testing::run_process(probe, testing::probe_arguments(endpoint, input_path), env);
         ASSERT_EQ(ran.exit_code, 0) << ran.out << ran.err;
         ASSERT_TRUE(ran.out.ends_with(" warn\n")) << ran.out;  // the fixture has no kernel summary
         const platform::Path text_path = ran.out.substr(0, ran.out.rfind(' '));
@@ -258,13 +269,11 @@ TEST(DiagnosticRunnerProbe, PlaceTenIsTheKernelConfigSectionWithTheChecksOfItsIn
     Value document = testing::fixture_document();
     document["singBoxConfigSummaryAfter"] = section::global_tun_summary();
     document["afterRuntime"] = section::global_tun_runtime();
-    const platform::Path input_path = machine.root() / "global-tun-input.json";
-    {
-        std::ofstream file(input_path, std::ios::binary);
-        file << document.dump();
-    }
+    const testing::LoopbackEndpoint endpoint;
+    const std::string input_path = write_probe_input(machine, document, "global-tun-input.json");
     const auto ran = pyrrox::testing::run_process(pyrrox::testing::helper_executable("diagnostic_runner_probe"),
-                                                  {input_path.string()}, machine.environment());
+                                                  testing::probe_arguments(endpoint, input_path),
+                                                  machine.environment());
     ASSERT_EQ(ran.exit_code, 0) << ran.out << ran.err;
     platform::Path lines_path = ran.out.substr(0, ran.out.rfind(' '));
     const std::vector<std::string> lines = lines_of(read(lines_path.replace_extension(".jsonl")));
@@ -280,6 +289,59 @@ TEST(DiagnosticRunnerProbe, PlaceTenIsTheKernelConfigSectionWithTheChecksOfItsIn
                                                "kernel-tun-loop-guard", "kernel-dns-hijack-scope",
                                                "kernel-global-tun-dns-query-strategy", "kernel-global-tun-dns-hijack",
                                                "kernel-global-tun-dns-bypass-guard"}));
+}
+
+// Places 4, 5, 15 and 20 are the API, node, traffic-target DNS and
+// connectivity sections; the API section's GET goes straight to the endpoint
+// though the environment names a proxy, and neither file holds the link or
+// its UUID.
+TEST(DiagnosticRunnerProbe, TheNetworkSectionsAskTheEndpointDirectlyWhateverTheEnvironmentSays) {
+    TempMachine machine;
+    const testing::LoopbackEndpoint endpoint;
+    pyrrox::testing::RawListener proxy([](pyrrox::testing::RawConnection&) {});
+    auto env = machine.environment();
+    const std::string proxy_url = "http://127.0.0.1:" + std::to_string(proxy.port());
+    for (const char* name : {"https_proxy", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"}) env.emplace_back(name, proxy_url);
+    const std::string input_path = write_probe_input(machine, testing::fixture_document(), "network-input.json");
+    const auto ran = pyrrox::testing::run_process(pyrrox::testing::helper_executable("diagnostic_runner_probe"),
+                                                  testing::probe_arguments(endpoint, input_path), env);
+    ASSERT_EQ(ran.exit_code, 0) << ran.out << ran.err;
+    EXPECT_EQ(proxy.accepted(), 0);
+    EXPECT_EQ(endpoint.user_agents(), (std::vector<std::string>{"Pyrrox-Diagnostics/1.0"}));
+
+    const platform::Path text_path = ran.out.substr(0, ran.out.rfind(' '));
+    platform::Path lines_path = text_path;
+    const std::string text = read(text_path);
+    const std::string jsonl = read(lines_path.replace_extension(".jsonl"));
+    for (const std::string& secret : {std::string("vless://"), std::string(testing::kPlantedUuid)}) {
+        EXPECT_EQ(text.find(secret), std::string::npos) << secret;
+        EXPECT_EQ(jsonl.find(secret), std::string::npos) << secret;
+    }
+    const std::vector<std::string> lines = lines_of(jsonl);
+    ASSERT_EQ(lines.size(), 2u);
+    auto report = json::parse(lines[1]);
+    ASSERT_TRUE(report);
+    const Value& sections = (*report)["report"]["sections"];
+    const struct {
+        std::size_t place;
+        const char* key;
+        std::vector<std::string> names;
+    } expected[] = {
+        {4, "api", {"127.0.0.1", endpoint.base_url(), "native-session-trace", "cache-clear-maintenance"}},
+        {5, "node", {"selected-node", "node-host-resolution"}},
+        {15, "traffic-target-dns-diagnostics", {"trafficTargetDns.resolve", "trafficTargetDns.route"}},
+        {20, "connectivity", {"probe-result"}},
+    };
+    for (const auto& row : expected) {
+        const Value& section = sections[row.place - 1];
+        EXPECT_EQ(section["key"], row.key);
+        EXPECT_EQ(section.dump().find("not available in this build"), std::string::npos) << row.key;
+        std::vector<std::string> names;
+        for (const Value& item : section["items"]) names.push_back(item["name"].get<std::string>());
+        EXPECT_EQ(names, row.names) << row.key;
+    }
+    EXPECT_EQ(sections[3]["items"][1]["message"], "Direct HTTP response status 404");
+    EXPECT_EQ(sections[4]["items"][1]["message"], "Sensitive host DNS resolved successfully");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "foundation/json/text_reader.h"
 #include "services/diagnostics/model/legacy_keys.h"
+#include "services/diagnostics/sections/section_network_double.h"
 #include "support/build_paths.h"
 
 namespace pyrrox::diagnostic_runner::testing {
@@ -35,8 +36,17 @@ diagnostic_model::RunnerInput fixture_input(const json::Value& options_redaction
     return input_from(std::move(document));
 }
 
+diagnostic_sections::SectionNetwork fixture_network() {
+    return diagnostic_sections::testing::runner_test_network(
+        {{kPlantedHost, {{}, diagnostic_sections::testing::kBrokenLookupText}}});
+}
+
+RunnerServices fixture_services(pyrrox::testing::FakeTime& time) {
+    return standard_runner_services(time, time, fixture_network());
+}
+
 RunnerServices memory_services(pyrrox::testing::FakeTime& time, MemoryFiles& files) {
-    RunnerServices services = standard_runner_services(time, time);
+    RunnerServices services = fixture_services(time);
     services.report_directory = []() -> Result<platform::Path> { return platform::Path("/reports"); };
     services.write_file = [&files](const platform::Path& path, std::string_view bytes) -> Result<void> {
         files.files[path.string()] = std::string(bytes);

@@ -10,6 +10,7 @@
 #include "foundation/json/value.h"
 #include "services/diagnostics/model/runner_input.h"
 #include "services/diagnostics/runner/runner.h"
+#include "services/diagnostics/sections/section_network.h"
 #include "support/fake_time.h"
 
 namespace pyrrox::diagnostic_runner::testing {
@@ -30,6 +31,13 @@ std::string fixture_path();
 json::Value fixture_document();
 diagnostic_model::RunnerInput fixture_input(const json::Value& options_redaction = "default");
 diagnostic_model::RunnerInput input_from(json::Value document);
+
+// The API and node sections' network in these tests: the fixed table with the
+// fixture's node host (whose lookup fails), an endpoint on loopback, a GET
+// answering 404; no real lookup or request is made.
+diagnostic_sections::SectionNetwork fixture_network();
+// The standard services on `time` with that network.
+RunnerServices fixture_services(pyrrox::testing::FakeTime& time);
 
 // Files by full path; the folder is "/reports".
 struct MemoryFiles {

@@ -79,7 +79,7 @@ TEST(DiagnosticRunnerTable, KeysAndTitlesInReportOrder) {
         {"recovery", "Recovery"},
     };
     FakeTime time;
-    const auto table = runner_section_table(time);
+    const auto table = runner_section_table(time, testing::fixture_network());
     ASSERT_EQ(table.size(), expected.size());
     for (std::size_t i = 0; i < table.size(); ++i) {
         EXPECT_EQ(table[i].key, expected[i].first) << i;
@@ -105,7 +105,7 @@ TEST(DiagnosticRunnerTable, AStandInSaysItIsNotBuiltAndIsLimited) {
 // Place 23 is the system network takeover section itself, no stand-in.
 TEST(DiagnosticRunnerTable, TheSystemEntryBuildsTheTakeoverSection) {
     FakeTime time;
-    const auto table = runner_section_table(time);
+    const auto table = runner_section_table(time, testing::fixture_network());
     ASSERT_EQ(table[21].key, "system");
     const DiagnosticSection section = table[21].build(fixture_input());
     EXPECT_EQ(section.key, "system");
@@ -119,7 +119,7 @@ TEST(DiagnosticRunnerTable, TheSystemEntryBuildsTheTakeoverSection) {
 // Places 24 and 25 are the public IP and recovery sections, no stand-ins.
 TEST(DiagnosticRunnerTable, TheLastTwoEntriesBuildThePublicIpAndRecoverySections) {
     FakeTime time;
-    const auto table = runner_section_table(time);
+    const auto table = runner_section_table(time, testing::fixture_network());
     const std::pair<std::size_t, std::vector<std::string>> expected[] = {
         {22, {"public-ip-via-local-proxy", "public-ipv6-via-system-route", "public-ip-via-system-route"}},
         {23, {"recovery", "runtime-residue", "tun-alias-association"}},
@@ -133,10 +133,33 @@ TEST(DiagnosticRunnerTable, TheLastTwoEntriesBuildThePublicIpAndRecoverySections
     }
 }
 
+// Places 4, 5, 15 and 20 are the API, node, traffic-target DNS and
+// connectivity sections, the first two on the table's network.
+TEST(DiagnosticRunnerTable, TheNetworkAndProbeEntriesBuildTheirSections) {
+    FakeTime time;
+    const auto table = runner_section_table(time, testing::fixture_network());
+    const std::pair<std::size_t, std::vector<std::string>> expected[] = {
+        {2, {"127.0.0.1", "https://127.0.0.1:9", "native-session-trace", "cache-clear-maintenance"}},
+        {3, {"selected-node", "node-host-resolution"}},
+        {13, {"trafficTargetDns.resolve", "trafficTargetDns.route"}},
+        {18, {"probe-result"}},
+    };
+    for (const auto& [place, names] : expected) {
+        const DiagnosticSection section = table[place].build(fixture_input());
+        EXPECT_EQ(section.key, table[place].key);
+        std::vector<std::string> got;
+        for (const auto& item : section.items) got.push_back(item.name);
+        EXPECT_EQ(got, names) << section.key;
+    }
+    // The double answered the endpoint's GET and failed the planted host's lookup.
+    EXPECT_EQ(table[2].build(fixture_input()).items[1].message, "Direct HTTP response status 404");
+    EXPECT_EQ(table[3].build(fixture_input()).items[1].status, DiagnosticStatus::Fail);
+}
+
 // Place 13 is the kernel diagnostic logs section itself, no stand-in.
 TEST(DiagnosticRunnerTable, TheKernelLogsEntryBuildsTheKernelLogsSection) {
     FakeTime time;
-    const auto table = runner_section_table(time);
+    const auto table = runner_section_table(time, testing::fixture_network());
     ASSERT_EQ(table[11].key, "kernel-diagnostic-logs");
     const DiagnosticSection section = table[11].build(fixture_input());
     EXPECT_EQ(section.key, "kernel-diagnostic-logs");
@@ -175,6 +198,12 @@ TEST(DiagnosticRunner, TwentyFiveSectionsSelfCheckFirstWhateverTheInput) {
                 EXPECT_EQ(report.sections[i].status, DiagnosticStatus::Skipped);
                 continue;
             }
+            const std::string& key = report.sections[i].key;
+            if (key == "api" || key == "node" || key == "traffic-target-dns-diagnostics" || key == "connectivity") {
+                // Built: their first checks are their own.
+                EXPECT_NE(report.sections[i].items[0].name, "section-not-built") << key;
+                continue;
+            }
             if (report.sections[i].key == "recovery") {
                 EXPECT_EQ(report.sections[i].items[0].name, "recovery");
             } else if (report.sections[i].key == "kernel-diagnostic-logs") {
@@ -192,7 +221,9 @@ TEST(DiagnosticRunner, TwentyFiveSectionsSelfCheckFirstWhateverTheInput) {
             }
             EXPECT_EQ(report.sections[i].status, DiagnosticStatus::Limited) << report.sections[i].key;
         }
-        EXPECT_EQ(report.summary_status, DiagnosticStatus::Warn);
+        // The node section fails: the minimal inputs name no active node, the
+        // fixture's node host does not resolve in the test's table.
+        EXPECT_EQ(report.summary_status, DiagnosticStatus::Fail);
     }
 }
 

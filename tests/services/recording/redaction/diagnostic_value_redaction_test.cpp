@@ -48,6 +48,8 @@ TEST(DiagnosticValueRedaction, StagesByKeyAndMode) {
         {"note", kDefault, "x vless://u@h:1", "[REDACTED-AUTH-URL]"},
         // 4. domains and addresses, default mode only.
         {"host", kDefault, "", "[REDACTED-DOMAIN]"},
+        {"excludedNodeConnectDomain", kDefault, "edge.example.net", "[REDACTED-DOMAIN]"},
+        {"excludedNodeConnectDomain", kDebug, "edge.example.net", "edge.example.net"},
         {"Host", kDefault, "example.com", "[REDACTED-DOMAIN]"},
         {"domains", kDefault, "10.0.0.1", "[REDACTED-DOMAIN]"},
         {"host", kDefault, "GEOSITE:cn", "GEOSITE:cn"},

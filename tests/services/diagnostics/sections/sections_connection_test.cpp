@@ -1,0 +1,139 @@
+// The connectivity section and the runner's network and probe places over a
+// real proxy connection: the GUI stand-in connects through the built host,
+// the stand-in kernel and Debian's v2ray; the proxy diagnostics go through
+// the kernel's real local listener to two loopback HTTPS sites, one answering
+// and one on a closed port; the runner probe then writes the whole report
+// with its API section asking a loopback endpoint.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "foundation/json/text_reader.h"
+#include "foundation/json/writer.h"
+#include "services/diagnostics/proxy_diagnostics/diagnostics_report.h"
+#include "services/diagnostics/runner/loopback_endpoint.h"
+#include "services/diagnostics/runtime_snapshot/runtime_snapshot.h"
+#include "services/diagnostics/sections/connectivity_section.h"
+#include "services/kernel/kernel_process/kernel_binary.h"
+#include "services/kernel/kernel_process/kernel_process_state.h"
+#include "services/runtime/runtime_probe/identity_readback.h"
+#include "services/runtime/runtime_host/end_to_end_fixture.h"
+#include "support/build_paths.h"
+#include "support/local_servers.h"
+
+namespace pyrrox::diagnostic_sections {
+namespace sections_connection_test {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using diagnostic_model::DiagnosticSection;
+using diagnostic_model::DiagnosticStatus;
+using diagnostic_model::RunnerInput;
+using runtime_host::end_to_end::EndToEnd;
+using runtime_state::RuntimeStatus;
+
+json::Value runtime_snapshot(const char* label) {
+    runtime_state::SharedState shared;
+    kernel_process::KernelProcessState kernel;
+    return runtime_snapshot::build_runtime_snapshot_json(shared, kernel, label);
+}
+
+std::string read_file(const fs::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), {}};
+}
+
+class SectionsConnection : public EndToEnd {
+protected:
+    pyrrox::testing::TempDir tls_dir_;
+    const pyrrox::testing::TestCertificates certificates_ = pyrrox::testing::make_test_certificates();
+    const pyrrox::testing::ServerTlsFiles tls_ = pyrrox::testing::write_server_tls_files(certificates_, tls_dir_);
+};
+
+TEST_F(SectionsConnection, ProbesThroughTheKernelsListenerAndTheReportOfTheRealRun) {
+    start();
+    pyrrox::testing::LocalHttpServer site(
+        [](httplib::Server& routes) {
+            routes.Get("/", [](const httplib::Request&, httplib::Response& response) { response.status = 204; });
+        },
+        tls_);
+    ASSERT_EQ(command("connect proxy global " + link_), "ok");
+    ASSERT_TRUE(wait_for_status(RuntimeStatus::Connected, intent_revision())) << snapshot_text();
+
+    RunnerInput input;
+    input.app_version = "1.0.0";
+    input.platform = "windows";
+    input.generated_at = "2026-01-02T03:04:05+00:00";
+    input.before_runtime = runtime_snapshot("before");
+    input.after_runtime = runtime_snapshot("after-connect");
+    proxy_diagnostics::DiagnosticsSources sources;
+    sources.sites.sites = {{"answering", site.url("/")},
+                           {"closed", "https://127.0.0.1:" + std::to_string(pyrrox::testing::closed_port()) + "/"}};
+    sources.sites.extra_root_pem = certificates_.ca_pem;
+    // The readbacks judge the port's owner against the kernel the host started.
+    const platform::Path kernel = kernel_process::resolve_kernel_binary(pyrrox::testing::build_dir());
+    sources.runtime_readback = [kernel] {
+        return runtime_probe::collect_runtime_probe(kernel, system_clock(), real_sleeper());
+    };
+    auto collected = proxy_diagnostics::collect_proxy_diagnostics(20s, sources);
+    ASSERT_TRUE(collected) << collected.error();
+    auto value = collected->to_value();
+    ASSERT_TRUE(value) << value.error();
+    input.proxy_diagnostics_after = *value;
+    input.final_runtime = runtime_snapshot("final");
+
+    const DiagnosticSection connectivity = build_connectivity_section(input);
+    ASSERT_EQ(connectivity.items.size(), 2u) << json::to_compact(input.proxy_diagnostics_after);
+    EXPECT_EQ(connectivity.items[0].name, "answering");
+    EXPECT_EQ(connectivity.items[0].status, DiagnosticStatus::Pass) << json::to_compact(input.proxy_diagnostics_after);
+    EXPECT_EQ(connectivity.items[1].name, "closed");
+    EXPECT_EQ(connectivity.items[1].status, DiagnosticStatus::Warn);
+    // The readbacks before and after agreed: the session owned the port throughout.
+    ASSERT_EQ(input.proxy_diagnostics_after["sessionObservation"]["consistentBoundaryOwnership"], true)
+        << json::to_compact(input.proxy_diagnostics_after["sessionObservation"]);
+    for (const auto& item : connectivity.items) {
+        EXPECT_EQ(item.details["source"], "localProxyDiagnostics");
+        EXPECT_EQ(item.details["sessionAttribution"], "stable-boundary-ownership-not-per-request-trace");
+        EXPECT_EQ(item.details["runtimeSessionConsistent"], true);
+    }
+
+    // The runner probe over this run's input.
+    const diagnostic_runner::testing::LoopbackEndpoint endpoint;
+    const fs::path input_path = tls_dir_.path() / "runner-input.json";
+    std::ofstream(input_path, std::ios::binary) << json::to_compact(input.to_value());
+    const auto ran = pyrrox::testing::run_process(
+        pyrrox::testing::helper_executable("diagnostic_runner_probe"),
+        diagnostic_runner::testing::probe_arguments(endpoint, input_path.string()), machine_.environment());
+    ASSERT_EQ(ran.exit_code, 0) << ran.out << ran.err;
+    fs::path text_path = ran.out.substr(0, ran.out.rfind(' '));
+    const std::string text = read_file(text_path);
+    const std::string lines = read_file(fs::path(text_path).replace_extension(".jsonl"));
+    for (const std::string& secret : {link_, std::string(pyrrox::testing::V2rayPeer::kUuid)}) {
+        EXPECT_EQ(text.find(secret), std::string::npos) << secret;
+        EXPECT_EQ(lines.find(secret), std::string::npos) << secret;
+    }
+    const std::string report_line = lines.substr(lines.find('\n') + 1);
+    auto report = json::parse(report_line.substr(0, report_line.find('\n')));
+    ASSERT_TRUE(report);
+    const json::Value& sections = (*report)["report"]["sections"];
+    ASSERT_EQ(sections.size(), 25u);
+    const std::pair<std::size_t, const char*> places[] = {
+        {4, "api"}, {5, "node"}, {15, "traffic-target-dns-diagnostics"}, {20, "connectivity"}};
+    for (const auto& [place, key] : places) {
+        const json::Value& section = sections[place - 1];
+        EXPECT_EQ(section["key"], key);
+        EXPECT_FALSE(section["items"].empty()) << key;
+        EXPECT_EQ(section.dump().find("not available in this build"), std::string::npos) << section.dump();
+    }
+    EXPECT_EQ(sections[3]["items"][1]["message"], "Direct HTTP response status 404") << sections[3].dump();
+    EXPECT_EQ(sections[4]["items"][0]["status"], "pass") << sections[4].dump();
+    EXPECT_EQ(sections[19]["items"][0]["status"], "pass") << sections[19].dump();
+    EXPECT_EQ(endpoint.user_agents(), (std::vector<std::string>{"Pyrrox-Diagnostics/1.0"}));
+}
+
+}  // namespace sections_connection_test
+}  // namespace pyrrox::diagnostic_sections

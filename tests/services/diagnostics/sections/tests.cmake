@@ -1,0 +1,26 @@
+# The report sections the runner builds from the whole input: the API and
+# node sections over a fixed-table resolver (no real name lookup) and loopback
+# HTTPS servers, the traffic-target DNS and connectivity sections over
+# fixtures.
+pyrrox_test(diagnostic_sections_test LABEL integration FOLDER diagnostic_sections SOURCES
+  services/diagnostics/sections/api_section_test.cpp
+  services/diagnostics/sections/node_section_test.cpp
+  services/diagnostics/sections/traffic_target_dns_section_test.cpp
+  services/diagnostics/sections/connectivity_section_test.cpp)
+
+# The connectivity section and the runner's places 4, 5, 15 and 20 over a real
+# proxy connection: the GUI stand-in, the built host, the stand-in kernel and
+# v2ray on the kernel's fixed ports, the runner probe asking a loopback
+# endpoint.
+pyrrox_test(diagnostic_sections_connection_test LABEL integration FOLDER diagnostic_sections RESOURCE_LOCK kernel_ports
+  SOURCES services/diagnostics/sections/sections_connection_test.cpp
+  LIBS residue_support)
+add_dependencies(diagnostic_sections_connection_test gui_standin sing-box-kernel resource_binaries pyrrox-sim
+  diagnostic_runner_probe)
+
+# The traffic-target DNS section over the live capture report of a stand-in
+# kernel run; in a network namespace of its own, since the kernel binds the
+# free ports the test picked for it only after it starts.
+pyrrox_test(diagnostic_sections_kernel_test LABEL integration FOLDER diagnostic_sections RESOURCE_LOCK free_ports
+  SOURCES services/diagnostics/sections/traffic_target_dns_kernel_test.cpp)
+add_dependencies(diagnostic_sections_kernel_test sing-box-kernel)
