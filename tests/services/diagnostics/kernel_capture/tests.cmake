@@ -4,3 +4,10 @@ pyrrox_test(diagnostic_kernel_capture_test LABEL integration FOLDER diagnostic_k
   services/diagnostics/kernel_capture/capture_start_finish_test.cpp
   services/diagnostics/kernel_capture/core_identity_test.cpp)
 add_dependencies(diagnostic_kernel_capture_test lock_holder)
+
+# For a reviewer and the connection test: capture start and finish, the
+# running kernel's identity and the context readers, one verb a line. Beside
+# the binaries folder, so that it finds the kernel the host starts.
+add_executable(capture_probe helpers/capture_probe.cpp)
+target_link_libraries(capture_probe PRIVATE diagnostic_kernel_capture)
+set_target_properties(capture_probe PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
