@@ -11,3 +11,11 @@ add_dependencies(diagnostic_kernel_capture_test lock_holder)
 add_executable(capture_probe helpers/capture_probe.cpp)
 target_link_libraries(capture_probe PRIVATE diagnostic_kernel_capture)
 set_target_properties(capture_probe PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+
+# A capture beside a real proxy connection: the capture probe, the GUI
+# stand-in, the built host, the stand-in kernel and v2ray on the kernel's fixed ports.
+pyrrox_test(diagnostic_kernel_capture_connection_test LABEL integration FOLDER diagnostic_kernel_capture
+  RESOURCE_LOCK kernel_ports SOURCES services/diagnostics/kernel_capture/capture_connection_test.cpp
+  LIBS residue_support)
+add_dependencies(diagnostic_kernel_capture_connection_test capture_probe gui_standin sing-box-kernel resource_binaries
+  pyrrox-sim)
