@@ -115,11 +115,16 @@ Result<json::Value> finish_kernel_diagnostic_capture(std::string_view reason, co
             }
             const std::string now = now_text(services.clock);
             const std::string finished_reason(reason);
+            // Resolved once for every marker; without it every append fails, as the check would.
+            auto log_folder = log_files::log_directory();
+            auto append = [&](const std::string& path, const std::string& marker) {
+                if (log_folder) (void)kernel_process::append_to_capture_log(path, marker, *log_folder);
+            };
             if (state->launches.empty()) {
                 const std::string marker = "===== " + now + " sing-box-diagnostic-finish reason=" + finished_reason +
                                            " pid=" + pid_text() + " =====";
                 for (const std::string* path : {&state->access_log, &state->error_log, &state->process_log}) {
-                    (void)kernel_process::append_to_capture_log(*path, marker);
+                    append(*path, marker);
                 }
             }
             for (auto& launch : state->launches) {
@@ -128,7 +133,7 @@ Result<json::Value> finish_kernel_diagnostic_capture(std::string_view reason, co
                                            launch.launch_id + " reason=" + finished_reason + " pid=" + pid_text() +
                                            " =====";
                 for (const std::string* path : {&launch.access_log, &launch.error_log, &launch.process_log}) {
-                    (void)kernel_process::append_to_capture_log(*path, marker);
+                    append(*path, marker);
                 }
                 launch.finished_at = now;
                 launch.finish_reason = finished_reason;

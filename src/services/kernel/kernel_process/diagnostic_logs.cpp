@@ -103,7 +103,11 @@ Result<void> append_text_to_file(const platform::Path& path, std::string_view te
 
 bool is_capture_log_path(const platform::Path& path) {
     auto folder = log_files::log_directory();
-    if (!folder || path.parent_path() != *folder) return false;
+    return folder && is_capture_log_path(path, *folder);
+}
+
+bool is_capture_log_path(const platform::Path& path, const platform::Path& log_folder) {
+    if (path.parent_path() != log_folder) return false;
     const std::string name = path.filename().string();
     if (!name.ends_with(".log")) return false;
     for (std::string_view prefix : {kAccessLogPrefix, kErrorLogPrefix, kProcessLogPrefix}) {
@@ -114,6 +118,12 @@ bool is_capture_log_path(const platform::Path& path) {
 
 Result<void> append_to_capture_log(const platform::Path& path, std::string_view text) {
     if (!is_capture_log_path(path)) return fail("not a capture log file: " + path.string());
+    return append_text_to_file(path, text);
+}
+
+Result<void> append_to_capture_log(const platform::Path& path, std::string_view text,
+                                   const platform::Path& log_folder) {
+    if (!is_capture_log_path(path, log_folder)) return fail("not a capture log file: " + path.string());
     return append_text_to_file(path, text);
 }
 

@@ -82,11 +82,15 @@ Result<void> append_text_to_file(const platform::Path& path, std::string_view te
 // prefixes above and ends ".log". Any program of the user can rewrite the
 // state, and an elevated process appends to what it names.
 bool is_capture_log_path(const platform::Path& path);
+// The same against a log folder the caller resolved once, for many paths.
+bool is_capture_log_path(const platform::Path& path, const platform::Path& log_folder);
 
 // `append_text_to_file` for a path read from the state: refused ("not a
 // capture log file: <path>") unless `is_capture_log_path`; a link in its
 // place is refused by the open, never followed.
 Result<void> append_to_capture_log(const platform::Path& path, std::string_view text);
+Result<void> append_to_capture_log(const platform::Path& path, std::string_view text,
+                                   const platform::Path& log_folder);
 
 // The marker lines. A node name comes from the service's catalogue and an
 // error text may hold kernel output: CR and LF in them become spaces, so each

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "foundation/log_files.h"
+#include "platform/known_folders.h"
 #include "platform/process.h"
 #include "platform/sim/faults.h"
 #include "services/kernel/kernel_process/diagnostic_logs.h"
@@ -227,6 +228,35 @@ TEST_F(KernelCapture, AFinishMarksEveryUnfinishedLaunchAtOneTime) {
     EXPECT_EQ(read_text(after.launches[1].process_log), "first line\n");
     // With launches the capture's own files get no marker.
     EXPECT_EQ(read_text(after.access_log), "first line\n");
+}
+
+// Any program of the user can rewrite the state: the finish appends only to
+// the client's own capture logs, never to a file named elsewhere or through a link.
+TEST_F(KernelCapture, FinishMarkersGoOnlyToTheClientsCaptureLogs) {
+    KernelDiagnosticLogState state = other_capture(1);
+    const platform::Path documents = platform::known_folder_path(platform::KnownFolder::Documents).value();
+    const platform::Path victim = documents / "victim.log";
+    const platform::Path target = documents / "target.log";
+    std::ofstream(target) << "kept\n";
+    const platform::Path logs = log_files::log_directory().value();
+    const platform::Path link = logs / "sing-box-diagnostic-access-link.log";
+    std::filesystem::create_symlink(target, link);
+    KernelDiagnosticLaunch planted = state.launches[0];
+    planted.launch_id = "launch-" + std::string(31, '0') + "9";
+    planted.access_log = link.string();
+    planted.error_log = victim.string();
+    planted.process_log = (logs / "settings.log").string();
+    state.launches.push_back(planted);
+    ASSERT_TRUE(kernel_live_capture::write_kernel_diagnostic_state(state));
+
+    owner_alive = false;
+    auto finished = finish_kernel_diagnostic_capture("manual-diagnostics-stop", services());
+    ASSERT_TRUE(finished) << finished.error();
+    EXPECT_FALSE(std::filesystem::exists(victim));
+    EXPECT_FALSE(std::filesystem::exists(logs / "settings.log"));
+    EXPECT_EQ(read_text(target.string()), "kept\n");
+    EXPECT_TRUE(stored().launches[1].finished_at) << "the state still records the finish";
+    EXPECT_NE(read_text(state.launches[0].error_log).find(" sing-box-diagnostic-finish launch_id="), std::string::npos);
 }
 
 TEST_F(KernelCapture, AStateDeletedWhileRunningIsFinishedFromTheProcessCopy) {
