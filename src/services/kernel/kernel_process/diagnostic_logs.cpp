@@ -9,7 +9,7 @@
 #include "foundation/timestamp.h"
 #include "platform/process.h"
 #include "services/kernel/live_capture/diagnostic_state_store.h"
-#include "services/state/startup_recovery/data_dir.h"
+#include "services/kernel/live_capture/state_update.h"
 
 namespace pyrrox::kernel_process {
 namespace {
@@ -32,38 +32,24 @@ void raise_saturating(std::uint32_t& counter) {
     if (counter != std::numeric_limits<std::uint32_t>::max()) ++counter;
 }
 
-// What the work on a running capture found.
-enum class Capture { NotRunning, Done };
-
-// The steps every launch-side change shares: the slot, then the lock file, then
-// the file read (a state read replaces the slot's copy; with no file the copy
-// is used). `work` runs only on a running capture, on the slot's copy, and
-// says whether to write it back. Lock order and bounds: the slot's mutex is
-// held across the lock-file wait (at most kStateLockTimeout), one read, the
-// marker appends and one write; nothing here waits on anything else. Both are
-// released on every path, the lock file first.
-Result<Capture> update_running_capture(Clock& clock, Sleeper& sleeper,
-                                       const std::function<Result<bool>(KernelDiagnosticLogState&)>& work) {
-    auto slot = kernel_live_capture::kernel_diagnostic_state_slot().lock();
-    if (!slot) return fail(kernel_live_capture::kStateSlotLockFailed);
-    auto folder = startup_recovery::sing_box_data_dir();
-    if (!folder) return folder.failure();
-    auto lock = kernel_live_capture::lock_kernel_diagnostic_state(
-        kernel_live_capture::kernel_diagnostic_state_lock_path(*folder), clock, sleeper);
-    if (!lock) return lock.failure();
-    auto read = kernel_live_capture::read_kernel_diagnostic_state();
-    if (!read) return read.failure();
-    std::optional<KernelDiagnosticLogState>& copy = **slot;
-    if (*read) copy = std::move(*read);
-    if (!copy || !copy->running()) return Capture::NotRunning;
-    auto write = work(*copy);
-    if (!write) return write.failure();
-    if (*write) {
-        if (auto written = kernel_live_capture::write_kernel_diagnostic_state(*copy); !written) {
-            return written.failure();
-        }
-    }
-    return Capture::Done;
+// The launch-side changes: a state read replaces the slot's copy, with no
+// file the copy is used; `work` runs only on a running capture, on that copy,
+// and says whether to write it back.
+Result<void> update_running_capture(Clock& clock, Sleeper& sleeper,
+                                    const std::function<Result<bool>(KernelDiagnosticLogState&)>& work) {
+    return kernel_live_capture::update_kernel_diagnostic_state(
+        kernel_live_capture::kStateSlotLockFailed,
+        [&](std::optional<KernelDiagnosticLogState> read,
+            std::optional<KernelDiagnosticLogState>& copy) -> Result<kernel_live_capture::StateUpdate> {
+            if (read) copy = std::move(read);
+            kernel_live_capture::StateUpdate update;
+            if (!copy || !copy->running()) return update;
+            auto write = work(*copy);
+            if (!write) return write.failure();
+            if (*write) update.write = *copy;
+            return update;
+        },
+        clock, sleeper);
 }
 
 KernelDiagnosticLaunch* find_launch(KernelDiagnosticLogState& state, const std::string& launch_id) {
@@ -113,6 +99,32 @@ Result<void> append_text_to_file(const platform::Path& path, std::string_view te
     line += '\n';
     if (auto written = platform::write_all(*file, line); !written) return written.failure();
     return file->close();
+}
+
+bool is_capture_log_path(const platform::Path& path) {
+    auto folder = log_files::log_directory();
+    return folder && is_capture_log_path(path, *folder);
+}
+
+bool is_capture_log_path(const platform::Path& path, const platform::Path& log_folder) {
+    if (path.parent_path() != log_folder) return false;
+    const std::string name = path.filename().string();
+    if (!name.ends_with(".log")) return false;
+    for (std::string_view prefix : {kAccessLogPrefix, kErrorLogPrefix, kProcessLogPrefix}) {
+        if (name.starts_with(prefix)) return true;
+    }
+    return false;
+}
+
+Result<void> append_to_capture_log(const platform::Path& path, std::string_view text) {
+    if (!is_capture_log_path(path)) return fail("not a capture log file: " + path.string());
+    return append_text_to_file(path, text);
+}
+
+Result<void> append_to_capture_log(const platform::Path& path, std::string_view text,
+                                   const platform::Path& log_folder) {
+    if (!is_capture_log_path(path, log_folder)) return fail("not a capture log file: " + path.string());
+    return append_text_to_file(path, text);
 }
 
 Result<std::optional<KernelDiagnosticLogState>> prepare_kernel_diagnostic_logs(const DiagnosticLaunchLabels& launch,
@@ -189,7 +201,7 @@ Result<void> mark_kernel_diagnostic_launch_attached(const std::string& launch_id
         launch->child_pid = child_pid;
         launch->attach_at = now;
         launch->attach_error.reset();
-        (void)append_text_to_file(launch->process_log, diagnostic_attach_line(now, launch_id, child_pid));
+        (void)append_to_capture_log(launch->process_log, diagnostic_attach_line(now, launch_id, child_pid));
         return true;
     });
     if (!outcome) return outcome.failure();
@@ -202,8 +214,8 @@ Result<void> record_kernel_diagnostic_launch_error(const std::string& launch_id,
         KernelDiagnosticLaunch* launch = find_launch(state, launch_id);
         if (!launch) return false;
         launch->attach_error = error;
-        (void)append_text_to_file(launch->process_log,
-                                  diagnostic_launch_error_line(now_text(clock), launch_id, error));
+        (void)append_to_capture_log(launch->process_log,
+                                    diagnostic_launch_error_line(now_text(clock), launch_id, error));
         return true;
     });
     if (!outcome) return outcome.failure();

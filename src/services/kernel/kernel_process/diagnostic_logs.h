@@ -77,6 +77,21 @@ Result<void> record_kernel_diagnostic_launch_error(const std::string& launch_id,
 // others may read, write and delete it meanwhile. Failures are the system's.
 Result<void> append_text_to_file(const platform::Path& path, std::string_view text);
 
+// A log path read from the state names one of the client's capture log files:
+// a direct child of the log folder whose name begins with one of the three
+// prefixes above and ends ".log". Any program of the user can rewrite the
+// state, and an elevated process appends to what it names.
+bool is_capture_log_path(const platform::Path& path);
+// The same against a log folder the caller resolved once, for many paths.
+bool is_capture_log_path(const platform::Path& path, const platform::Path& log_folder);
+
+// `append_text_to_file` for a path read from the state: refused ("not a
+// capture log file: <path>") unless `is_capture_log_path`; a link in its
+// place is refused by the open, never followed.
+Result<void> append_to_capture_log(const platform::Path& path, std::string_view text);
+Result<void> append_to_capture_log(const platform::Path& path, std::string_view text,
+                                   const platform::Path& log_folder);
+
 // The marker lines. A node name comes from the service's catalogue and an
 // error text may hold kernel output: CR and LF in them become spaces, so each
 // marker stays one line.

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/log_files.h"
+#include "platform/known_folders.h"
 #include "platform/process.h"
 #include "services/kernel/live_capture/diagnostic_state_store.h"
 #include "services/state/startup_recovery/data_dir.h"
@@ -183,6 +184,50 @@ TEST_F(LaunchLogs, AttachCountsALaunchOnceAndErrorsStayOnTheLaunch) {
                               "===== 2025-03-04T05:06:09+00:00 sing-box-diagnostic-launch-error launch_id=" + id +
                               " error=ports  not ready =====\n";
     EXPECT_NE(log.find(lines), std::string::npos) << log;
+}
+
+// Any program of the user can rewrite the state: attach and error lines go
+// only to the client's own capture log files, never through a link.
+TEST_F(LaunchLogs, AttachAndErrorLinesGoOnlyToTheClientsCaptureLogs) {
+    start_capture();
+    const std::string genuine = prepare(tun).active_launch_id.value();
+    const platform::Path documents = platform::known_folder_path(platform::KnownFolder::Documents).value();
+    const platform::Path victim = documents / "victim.log";
+    const platform::Path target = documents / "target.log";
+    {
+        std::ofstream(target) << "kept\n";
+    }
+    const platform::Path logs = log_files::log_directory().value();
+    const platform::Path link = logs / "sing-box-diagnostic-process-link.log";
+    std::filesystem::create_symlink(target, link);
+
+    KernelDiagnosticLogState state = stored();
+    for (const auto& [id, path] : {std::pair<std::string, platform::Path>{"launch-victim", victim},
+                                   {"launch-link", link},
+                                   {"launch-other-name", logs / "settings.log"}}) {
+        auto launch = state.launches[0];
+        launch.launch_id = id;
+        launch.process_log = path.string();
+        state.launches.push_back(launch);
+    }
+    ASSERT_TRUE(kernel_live_capture::write_kernel_diagnostic_state(state));
+
+    for (const char* id : {"launch-victim", "launch-link", "launch-other-name"}) {
+        EXPECT_TRUE(mark_kernel_diagnostic_launch_attached(id, 7, time, time)) << id;
+        EXPECT_TRUE(record_kernel_diagnostic_launch_error(id, "spawn failed", time, time)) << id;
+    }
+    EXPECT_FALSE(std::filesystem::exists(victim));
+    EXPECT_FALSE(std::filesystem::exists(logs / "settings.log"));
+    EXPECT_EQ(read_text(target), "kept\n");
+    // The state still records what happened; the genuine launch gets its line.
+    EXPECT_TRUE(stored().launches[1].attached);
+    ASSERT_TRUE(mark_kernel_diagnostic_launch_attached(genuine, 8, time, time));
+    EXPECT_NE(read_text(stored().launches[0].process_log).find("child_pid=8 ====="), std::string::npos);
+
+    EXPECT_TRUE(is_capture_log_path(logs / "sing-box-diagnostic-error-1.log"));
+    EXPECT_FALSE(is_capture_log_path(logs / "sub" / "sing-box-diagnostic-error-1.log"));
+    EXPECT_FALSE(is_capture_log_path(logs / "sing-box-diagnostic-error-1.txt"));
+    EXPECT_FALSE(is_capture_log_path(logs / ".." / "sing-box-diagnostic-error-1.log"));
 }
 
 TEST_F(LaunchLogs, CountersStopAtTheirLargestValue) {
