@@ -6,6 +6,7 @@
 #include "services/diagnostics/evaluation/kernel_logs_section.h"
 #include "services/diagnostics/kernel_config_section/kernel_config_section.h"
 #include "services/diagnostics/runner/not_built_section.h"
+#include "services/diagnostics/sections/network_topology_section.h"
 
 namespace pyrrox::diagnostic_runner {
 
@@ -28,6 +29,11 @@ std::vector<RunnerSection> runner_section_table(const Clock& clock) {
         if (section.key == diagnostic_evaluation::kKernelLogsSectionKey) {
             section.build = [&clock](const diagnostic_model::RunnerInput& input) {
                 return diagnostic_evaluation::build_kernel_logs_section(input, clock);
+            };
+        }
+        if (section.key == diagnostic_sections::kNetworkTopologySectionKey) {
+            section.build = [&clock](const diagnostic_model::RunnerInput& input) {
+                return diagnostic_sections::build_network_topology_section(input, clock);
             };
         }
         if (section.key == diagnostic_checks::kSystemSectionKey) {

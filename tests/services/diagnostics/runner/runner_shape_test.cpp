@@ -175,6 +175,12 @@ TEST(DiagnosticRunner, TwentyFiveSectionsSelfCheckFirstWhateverTheInput) {
                 EXPECT_EQ(report.sections[i].status, DiagnosticStatus::Skipped);
                 continue;
             }
+            if (report.sections[i].key == "network-topology") {
+                // Built: without a snapshot no physical adapter is visible.
+                EXPECT_EQ(report.sections[i].items[0].name, "active-network-adapters");
+                EXPECT_EQ(report.sections[i].status, DiagnosticStatus::Warn);
+                continue;
+            }
             if (report.sections[i].key == "recovery") {
                 EXPECT_EQ(report.sections[i].items[0].name, "recovery");
             } else if (report.sections[i].key == "kernel-diagnostic-logs") {
