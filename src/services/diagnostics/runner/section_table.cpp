@@ -6,6 +6,7 @@
 #include "services/diagnostics/evaluation/kernel_logs_section.h"
 #include "services/diagnostics/kernel_config_section/kernel_config_section.h"
 #include "services/diagnostics/runner/not_built_section.h"
+#include "services/diagnostics/sections/dns_path_section.h"
 #include "services/diagnostics/sections/network_topology_section.h"
 
 namespace pyrrox::diagnostic_runner {
@@ -34,6 +35,11 @@ std::vector<RunnerSection> runner_section_table(const Clock& clock) {
         if (section.key == diagnostic_sections::kNetworkTopologySectionKey) {
             section.build = [&clock](const diagnostic_model::RunnerInput& input) {
                 return diagnostic_sections::build_network_topology_section(input, clock);
+            };
+        }
+        if (section.key == diagnostic_sections::kDnsPathSectionKey) {
+            section.build = [&clock](const diagnostic_model::RunnerInput& input) {
+                return diagnostic_sections::build_dns_path_section(input, clock);
             };
         }
         if (section.key == diagnostic_checks::kSystemSectionKey) {

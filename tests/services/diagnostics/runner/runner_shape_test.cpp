@@ -147,7 +147,6 @@ TEST(DiagnosticRunnerTable, TheKernelLogsEntryBuildsTheKernelLogsSection) {
                                                "kernel-unknown-socket-resource-pressure", "kernel-log-patterns"}));
     // The fixture's capture was never prepared.
     EXPECT_EQ(section.items[0].message, "Kernel diagnostic logs were not captured in this run");
-    EXPECT_EQ(table[10].build(fixture_input()).items.at(0).name, "section-not-built");
     EXPECT_EQ(table[12].build(fixture_input()).items.at(0).name, "section-not-built");
 }
 
@@ -181,12 +180,17 @@ TEST(DiagnosticRunner, TwentyFiveSectionsSelfCheckFirstWhateverTheInput) {
                 EXPECT_EQ(report.sections[i].status, DiagnosticStatus::Warn);
                 continue;
             }
+            if (report.sections[i].key == "dns-path") {
+                // Built: nothing observed, so bootstrap and matrix are limited.
+                EXPECT_EQ(report.sections[i].items[0].name, "dns-policy-state");
+            }
             if (report.sections[i].key == "recovery") {
                 EXPECT_EQ(report.sections[i].items[0].name, "recovery");
             } else if (report.sections[i].key == "kernel-diagnostic-logs") {
                 // Built: nothing captured, so its first check says so.
                 EXPECT_EQ(report.sections[i].items[0].name, "kernel-diagnostic-log-tail");
-            } else if (report.sections[i].key != "kernel-config" && report.sections[i].key != "system") {
+            } else if (report.sections[i].key != "kernel-config" && report.sections[i].key != "system" &&
+                       report.sections[i].key != "dns-path") {
                 EXPECT_EQ(report.sections[i].items[0].name, "section-not-built") << report.sections[i].key;
             }
             if (report.sections[i].key == "kernel-config") {
