@@ -3,6 +3,7 @@
 #include "services/diagnostics/checks/public_ip_section.h"
 #include "services/diagnostics/checks/recovery_section.h"
 #include "services/diagnostics/checks/takeover_section.h"
+#include "services/diagnostics/environment/environment_section.h"
 #include "services/diagnostics/evaluation/kernel_logs_section.h"
 #include "services/diagnostics/kernel_config_section/kernel_config_section.h"
 #include "services/diagnostics/runner/not_built_section.h"
@@ -22,6 +23,12 @@ std::vector<RunnerSection> runner_section_table(const Clock& clock) {
                          }});
     }
     for (RunnerSection& section : table) {
+        if (section.key == diagnostic_environment::kEnvironmentSectionKey) {
+            // The version run is a real child: its bound is real time.
+            section.build = [&clock](const diagnostic_model::RunnerInput& input) {
+                return diagnostic_environment::build_environment_section(input, {}, clock);
+            };
+        }
         if (section.key == diagnostic_kernel_config_section::kKernelConfigSectionKey) {
             section.build = [&clock](const diagnostic_model::RunnerInput& input) {
                 return diagnostic_kernel_config_section::build_kernel_config_section(input, clock);

@@ -174,6 +174,12 @@ TEST(DiagnosticRunner, TwentyFiveSectionsSelfCheckFirstWhateverTheInput) {
                 EXPECT_EQ(report.sections[i].status, DiagnosticStatus::Skipped);
                 continue;
             }
+            if (report.sections[i].key == "environment") {
+                // Built: nine checks, whatever the machine holds.
+                EXPECT_EQ(report.sections[i].items.size(), 9u);
+                EXPECT_EQ(report.sections[i].items[0].name, "app-version");
+                continue;
+            }
             if (report.sections[i].key == "network-topology") {
                 // Built: without a snapshot no physical adapter is visible.
                 EXPECT_EQ(report.sections[i].items[0].name, "active-network-adapters");
@@ -202,7 +208,9 @@ TEST(DiagnosticRunner, TwentyFiveSectionsSelfCheckFirstWhateverTheInput) {
             }
             EXPECT_EQ(report.sections[i].status, DiagnosticStatus::Limited) << report.sections[i].key;
         }
-        EXPECT_EQ(report.summary_status, DiagnosticStatus::Warn);
+        // No resource file lies beside the test program: the environment fails.
+        EXPECT_EQ(report.sections[1].status, DiagnosticStatus::Fail);
+        EXPECT_EQ(report.summary_status, DiagnosticStatus::Fail);
     }
 }
 
@@ -253,6 +261,10 @@ TEST(DiagnosticRunner, DebugReachesTheItemsOnlyAndStatusesAreNotRolledUpAgain) {
         MemoryFiles files;
         auto services = memory_services(time, files);
         services.sections[3].build = evidence_section;
+        // The environment's resource files are not this test's subject.
+        services.sections[0].build = [&time](const RunnerInput&) {
+            return not_built_section("environment", "Environment", time);
+        };
         Value document = fixture_document();
         document["options"]["redaction"] = debug ? "debug" : "default";
         document["settings"]["serverHost"] = "edge.example.net";
