@@ -9,6 +9,7 @@
 #include "services/diagnostics/runner/not_built_section.h"
 #include "services/diagnostics/sections/dns_path_section.h"
 #include "services/diagnostics/sections/network_topology_section.h"
+#include "services/diagnostics/sections/node_connect_dns_section.h"
 
 namespace pyrrox::diagnostic_runner {
 
@@ -47,6 +48,11 @@ std::vector<RunnerSection> runner_section_table(const Clock& clock) {
         if (section.key == diagnostic_sections::kDnsPathSectionKey) {
             section.build = [&clock](const diagnostic_model::RunnerInput& input) {
                 return diagnostic_sections::build_dns_path_section(input, clock);
+            };
+        }
+        if (section.key == diagnostic_sections::kNodeConnectDnsSectionKey) {
+            section.build = [&clock](const diagnostic_model::RunnerInput& input) {
+                return diagnostic_sections::build_node_connect_dns_section(input, clock);
             };
         }
         if (section.key == diagnostic_checks::kSystemSectionKey) {

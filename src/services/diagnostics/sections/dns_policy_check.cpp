@@ -6,6 +6,7 @@
 #include "services/diagnostics/evaluation/tun_strategy_readers.h"
 #include "services/diagnostics/model/annotation.h"
 #include "services/diagnostics/sections/dns_path_checks.h"
+#include "services/diagnostics/sections/section_json.h"
 
 namespace pyrrox::diagnostic_sections {
 
@@ -19,12 +20,6 @@ std::optional<bool> bool_at(const json::Value& value, std::initializer_list<std:
         value, diagnostic_evaluation::KeyPath(path.begin(), path.size()));
     if (found == nullptr || !found->is_boolean()) return std::nullopt;
     return found->get<bool>();
-}
-
-json::Value copy_at(const json::Value& value, std::initializer_list<std::string_view> path) {
-    const json::Value* found = diagnostic_evaluation::value_at_path(
-        value, diagnostic_evaluation::KeyPath(path.begin(), path.size()));
-    return found == nullptr ? json::Value(nullptr) : *found;
 }
 
 // A boolean of the decision hints wins, even false; else the rule checks'.
@@ -57,8 +52,8 @@ DiagnosticCheckResult check_dns_policy_state(const DnsPathFacts& facts) {
     details["runtimeDnsPolicy"] = facts.runtime_dns_policy;
     details["dnsState"] = facts.dns_state;
     details["protectionPlan"] = facts.protection_plan;
-    details["decisionHints"] = copy_at(summary, {"dns", "decisionHints"});
-    details["rulesStats"] = copy_at(summary, {"routing", "rulesStats"});
+    details["decisionHints"] = copy_at_path(summary, {"dns", "decisionHints"});
+    details["rulesStats"] = copy_at_path(summary, {"routing", "rulesStats"});
     details["hasDnsHijackRule"] = hijack_rule;
     details["hasLocalFallbackDnsRule"] = fallback_rule;
     details["nativeLocalResolverConfigured"] = fallback_server;

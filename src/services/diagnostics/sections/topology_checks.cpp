@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "services/diagnostics/model/annotation.h"
+#include "services/diagnostics/sections/section_json.h"
 
 namespace pyrrox::diagnostic_sections {
 
@@ -14,12 +15,6 @@ using diagnostic_model::DiagnosticStatus;
 namespace {
 
 constexpr const char* kNativeEvidence = "nativeWindowsApi";
-
-json::Value to_array(const std::vector<json::Value>& values) {
-    json::Value array = json::Value::array();
-    for (const json::Value& value : values) array.push_back(value);
-    return array;
-}
 
 }  // namespace
 
@@ -47,9 +42,9 @@ DiagnosticCheckResult check_active_network_adapters(const TopologyFacts& facts) 
     details["activePhysicalCount"] = facts.physical_adapters.size();
     details["activeVirtualCount"] = facts.virtual_adapters.size();
     details["otherActiveVirtualCount"] = facts.other_virtual_adapters.size();
-    details["activePhysicalAdapters"] = to_array(facts.physical_adapters);
-    details["activeVirtualAdapters"] = to_array(facts.virtual_adapters);
-    details["virtualCompetitionEvidence"] = to_array(facts.competition_evidence);
+    details["activePhysicalAdapters"] = values_array(facts.physical_adapters);
+    details["activeVirtualAdapters"] = values_array(facts.virtual_adapters);
+    details["virtualCompetitionEvidence"] = values_array(facts.competition_evidence);
     details["virtualCompetitionObservationLimited"] = facts.observation_limited;
     details["dnsResolverSelectionObserved"] = false;
     details["errorClass"] = std::move(error_class);
@@ -95,8 +90,8 @@ DiagnosticCheckResult check_default_route_competition(const TopologyFacts& facts
     }
     json::Value details = json::Value::object();
     details["metricDiff"] = competes ? json::Value(facts.metric_diff) : json::Value(nullptr);
-    details["competingRoutes"] = competes ? to_array(*facts.competing_routes) : json::Value::array();
-    details["defaultRouteCandidatesV4"] = to_array(facts.candidates);
+    details["competingRoutes"] = competes ? values_array(*facts.competing_routes) : json::Value::array();
+    details["defaultRouteCandidatesV4"] = values_array(facts.candidates);
     details["errorClass"] = std::move(error_class);
     details["errorStage"] = "route-selection";
     return DiagnosticCheckResult::make(
