@@ -8,3 +8,8 @@ add_dependencies(diagnostic_environment_test fake_kernel pyrrox-sim)
 pyrrox_test(diagnostic_environment_kernel_test LABEL integration FOLDER diagnostic_environment SOURCES
   services/diagnostics/environment/environment_kernel_test.cpp)
 add_dependencies(diagnostic_environment_kernel_test sing-box-kernel resource_binaries)
+
+# For a reviewer: the environment section against sha256sum and one bare
+# "<kernel> version" run of the same kernel.
+add_executable(environment_benchmark helpers/environment_benchmark.cpp)
+target_link_libraries(environment_benchmark PRIVATE diagnostic_environment)
