@@ -15,12 +15,13 @@ using diagnostic_lookups::string_member;
 
 namespace {
 
-bool trace_has_stage(const json::Value& trace, std::string_view stage) {
-    for (const json::Value& event : items_at(trace, "events")) {
-        const std::string* named = string_member(event, "stage");
-        if (named != nullptr && *named == stage) return true;
+std::optional<std::size_t> trace_stage_position(const json::Value& trace, std::string_view stage) {
+    const auto events = items_at(trace, "events");
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        const std::string* named = string_member(events[i], "stage");
+        if (named != nullptr && *named == stage) return i;
     }
-    return false;
+    return std::nullopt;
 }
 
 bool text_is(const std::optional<std::string>& text, std::string_view wanted) { return text && *text == wanted; }
@@ -37,9 +38,14 @@ std::vector<std::string> text_items_at_path(const json::Value& value, KeyPath pa
     return texts;
 }
 
+std::optional<std::size_t> attempt_trace_stage_position(const diagnostic_model::RunnerInput& input,
+                                                        std::string_view stage) {
+    if (auto position = trace_stage_position(input.runtime_attempt_trace, stage)) return position;
+    return trace_stage_position(member_of(input.final_runtime, "runtimeAttemptTrace"), stage);
+}
+
 bool attempt_trace_has_stage(const diagnostic_model::RunnerInput& input, std::string_view stage) {
-    return trace_has_stage(input.runtime_attempt_trace, stage) ||
-           trace_has_stage(member_of(input.final_runtime, "runtimeAttemptTrace"), stage);
+    return attempt_trace_stage_position(input, stage).has_value();
 }
 
 std::optional<std::string_view> expected_domain_strategy(std::string_view effective_ip_strategy) {

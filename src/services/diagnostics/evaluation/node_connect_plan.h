@@ -31,6 +31,10 @@ inline std::vector<std::string> text_items_at_path(const json::Value& value,
 // of `finalRuntime`.`runtimeAttemptTrace`.`events`, has the text `stage`
 // exactly.
 bool attempt_trace_has_stage(const diagnostic_model::RunnerInput& input, std::string_view stage);
+// The same search giving where it matched: the position in the event list of
+// the trace that held the match.
+std::optional<std::size_t> attempt_trace_stage_position(const diagnostic_model::RunnerInput& input,
+                                                        std::string_view stage);
 
 // The `domainStrategy` the effective IP strategy asks for: "ipv4" gives
 // "ipv4_only", "ipv6" "ipv6_only", "auto" "prefer_ipv4", exactly; none else.

@@ -3,11 +3,15 @@
 #include "services/diagnostics/checks/public_ip_section.h"
 #include "services/diagnostics/checks/recovery_section.h"
 #include "services/diagnostics/checks/takeover_section.h"
+#include "services/diagnostics/environment/environment_section.h"
 #include "services/diagnostics/evaluation/kernel_logs_section.h"
 #include "services/diagnostics/kernel_config_section/kernel_config_section.h"
 #include "services/diagnostics/runner/not_built_section.h"
 #include "services/diagnostics/sections/api_section.h"
 #include "services/diagnostics/sections/connectivity_section.h"
+#include "services/diagnostics/sections/dns_path_section.h"
+#include "services/diagnostics/sections/network_topology_section.h"
+#include "services/diagnostics/sections/node_connect_dns_section.h"
 #include "services/diagnostics/sections/node_section.h"
 #include "services/diagnostics/sections/traffic_target_dns_section.h"
 
@@ -43,6 +47,27 @@ std::vector<RunnerSection> runner_section_table(const Clock& clock, diagnostic_s
         if (section.key == sections::kConnectivitySectionKey) {
             section.build = [&clock](const diagnostic_model::RunnerInput& input) {
                 return sections::build_connectivity_section(input, clock);
+            };
+        }
+        if (section.key == diagnostic_environment::kEnvironmentSectionKey) {
+            // The version run is a real child: its bound is real time.
+            section.build = [&clock](const diagnostic_model::RunnerInput& input) {
+                return diagnostic_environment::build_environment_section(input, {}, clock);
+            };
+        }
+        if (section.key == sections::kNetworkTopologySectionKey) {
+            section.build = [&clock](const diagnostic_model::RunnerInput& input) {
+                return sections::build_network_topology_section(input, clock);
+            };
+        }
+        if (section.key == sections::kDnsPathSectionKey) {
+            section.build = [&clock](const diagnostic_model::RunnerInput& input) {
+                return sections::build_dns_path_section(input, clock);
+            };
+        }
+        if (section.key == sections::kNodeConnectDnsSectionKey) {
+            section.build = [&clock](const diagnostic_model::RunnerInput& input) {
+                return sections::build_node_connect_dns_section(input, clock);
             };
         }
         if (section.key == diagnostic_kernel_config_section::kKernelConfigSectionKey) {

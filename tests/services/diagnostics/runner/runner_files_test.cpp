@@ -246,7 +246,8 @@ TEST(DiagnosticRunnerProbe, WritesBothFilesUnderTheMachinesDownloadsElseDocument
     for (const auto folder : {platform::KnownFolder::Downloads, platform::KnownFolder::Documents}) {
         const auto ran = pyrrox::testing::run_process(probe, testing::probe_arguments(endpoint, input_path), env);
         ASSERT_EQ(ran.exit_code, 0) << ran.out << ran.err;
-        ASSERT_TRUE(ran.out.ends_with(" warn\n")) << ran.out;  // the fixture has no kernel summary
+        // No resource file lies beside the probe: the environment section fails.
+        ASSERT_TRUE(ran.out.ends_with(" fail\n")) << ran.out;
         const platform::Path text_path = ran.out.substr(0, ran.out.rfind(' '));
         EXPECT_EQ(text_path.parent_path(), folder_of(folder));
         EXPECT_TRUE(read(text_path).starts_with("Pyrrox Diagnostics Report\n"));

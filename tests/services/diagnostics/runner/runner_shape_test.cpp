@@ -170,8 +170,25 @@ TEST(DiagnosticRunnerTable, TheKernelLogsEntryBuildsTheKernelLogsSection) {
                                                "kernel-unknown-socket-resource-pressure", "kernel-log-patterns"}));
     // The fixture's capture was never prepared.
     EXPECT_EQ(section.items[0].message, "Kernel diagnostic logs were not captured in this run");
-    EXPECT_EQ(table[10].build(fixture_input()).items.at(0).name, "section-not-built");
-    EXPECT_EQ(table[12].build(fixture_input()).items.at(0).name, "section-not-built");
+}
+
+// Places 2, 11, 12 and 14 are the environment, network topology, DNS path
+// and node-connect DNS sections, no stand-ins.
+TEST(DiagnosticRunnerTable, TheEnvironmentTopologyDnsPathAndNodeConnectEntriesAreBuilt) {
+    FakeTime time;
+    const auto table = runner_section_table(time);
+    const std::pair<std::size_t, std::pair<std::string, std::size_t>> expected[] = {
+        {0, {"app-version", 9}},
+        {9, {"active-network-adapters", 4}},
+        {10, {"dns-policy-state", 4}},
+        {12, {"node-connect-dns-state", 5}},
+    };
+    for (const auto& [place, first] : expected) {
+        const DiagnosticSection section = table[place].build(fixture_input());
+        EXPECT_EQ(section.key, table[place].key);
+        ASSERT_EQ(section.items.size(), first.second) << section.key;
+        EXPECT_EQ(section.items[0].name, first.first) << section.key;
+    }
 }
 
 TEST(DiagnosticRunner, TwentyFiveSectionsSelfCheckFirstWhateverTheInput) {
@@ -204,12 +221,34 @@ TEST(DiagnosticRunner, TwentyFiveSectionsSelfCheckFirstWhateverTheInput) {
                 EXPECT_NE(report.sections[i].items[0].name, "section-not-built") << key;
                 continue;
             }
+            if (report.sections[i].key == "environment") {
+                // Built: nine checks, whatever the machine holds.
+                EXPECT_EQ(report.sections[i].items.size(), 9u);
+                EXPECT_EQ(report.sections[i].items[0].name, "app-version");
+                continue;
+            }
+            if (report.sections[i].key == "network-topology") {
+                // Built: without a snapshot no physical adapter is visible.
+                EXPECT_EQ(report.sections[i].items[0].name, "active-network-adapters");
+                EXPECT_EQ(report.sections[i].status, DiagnosticStatus::Warn);
+                continue;
+            }
+            if (report.sections[i].key == "dns-path") {
+                // Built: nothing observed, so bootstrap and matrix are limited.
+                EXPECT_EQ(report.sections[i].items[0].name, "dns-policy-state");
+            }
             if (report.sections[i].key == "recovery") {
                 EXPECT_EQ(report.sections[i].items[0].name, "recovery");
             } else if (report.sections[i].key == "kernel-diagnostic-logs") {
                 // Built: nothing captured, so its first check says so.
                 EXPECT_EQ(report.sections[i].items[0].name, "kernel-diagnostic-log-tail");
-            } else if (report.sections[i].key != "kernel-config" && report.sections[i].key != "system") {
+            } else if (report.sections[i].key == "node-connect-dns-diagnostics") {
+                // Built: five checks; the fixture's pin is not protected, so it fails.
+                EXPECT_EQ(report.sections[i].items.size(), 5u);
+                EXPECT_EQ(report.sections[i].items[0].name, "node-connect-dns-state");
+                continue;
+            } else if (report.sections[i].key != "kernel-config" && report.sections[i].key != "system" &&
+                       report.sections[i].key != "dns-path") {
                 EXPECT_EQ(report.sections[i].items[0].name, "section-not-built") << report.sections[i].key;
             }
             if (report.sections[i].key == "kernel-config") {
@@ -223,6 +262,8 @@ TEST(DiagnosticRunner, TwentyFiveSectionsSelfCheckFirstWhateverTheInput) {
         }
         // The node section fails: the minimal inputs name no active node, the
         // fixture's node host does not resolve in the test's table.
+        // No resource file lies beside the test program: the environment fails.
+        EXPECT_EQ(report.sections[1].status, DiagnosticStatus::Fail);
         EXPECT_EQ(report.summary_status, DiagnosticStatus::Fail);
     }
 }
@@ -288,8 +329,9 @@ TEST(DiagnosticRunner, DebugReachesTheItemsOnlyAndStatusesAreNotRolledUpAgain) {
         EXPECT_EQ(node.items[0].message, "reached with password=[REDACTED] in 7 ms");
         EXPECT_EQ(node.items[0].details["deviceId"], "[REDACTED]");
         EXPECT_EQ(node.items[0].details["serverHost"], debug ? "edge.example.net" : "[REDACTED]");
-        // The summary is the roll-up of the sections as built: Warn.
-        EXPECT_EQ(report.summary_status, DiagnosticStatus::Warn);
+        // The summary is the roll-up of the sections as built: Fail (the
+        // fixture's pinned node endpoint is not among its protected IPs).
+        EXPECT_EQ(report.summary_status, DiagnosticStatus::Fail);
 
         const Value& input = report.upload_ready_payload["input"];
         EXPECT_EQ(report.upload_ready_payload["schemaVersion"], 1);
