@@ -1,2 +1,7 @@
 pyrrox_test(manual_diagnostics_test LABEL unit FOLDER manual_diagnostics SOURCES
-  services/recording/manual_diagnostics/seam_test.cpp)
+  services/recording/manual_diagnostics/seam_test.cpp
+  services/recording/manual_diagnostics/session_file_test.cpp
+  services/recording/manual_diagnostics/session_lock_test.cpp
+  services/recording/manual_diagnostics/event_recording_test.cpp
+  services/recording/manual_diagnostics/event_writer_test.cpp)
+add_dependencies(manual_diagnostics_test lock_holder)
