@@ -40,6 +40,9 @@ Result<std::optional<std::string>> read_session_copy(const platform::Path& path)
 }
 
 std::string fingerprint(const ManualDiagnosticEvent& event) { return event.at + "|" + event.key + "|" + event.message; }
+bool same_fingerprint(const ManualDiagnosticEvent& a, const ManualDiagnosticEvent& b) {
+    return a.at == b.at && a.key == b.key && a.message == b.message;
+}
 
 }  // namespace
 
@@ -130,15 +133,26 @@ void store_cached_manual_diagnostic_session(std::optional<ManualDiagnosticSessio
 void merge_manual_diagnostic_sessions(ManualDiagnosticSession& target, ManualDiagnosticSession other) {
     if (target.report_id != other.report_id) return;
     if (!target.report_path) target.report_path = std::move(other.report_path);
-    std::unordered_set<std::string> seen;
-    seen.reserve(target.events.size() + other.events.size());
-    for (const auto& event : target.events) seen.insert(fingerprint(event));
-    for (auto& event : other.events) {
-        if (seen.insert(fingerprint(event)).second) push_manual_diagnostic_event(target, std::move(event));
+    // Copies mostly agree: the events both begin with are duplicates, so the
+    // fingerprint set is built only when the other copy goes on beyond them.
+    std::size_t shared = 0;
+    while (shared < target.events.size() && shared < other.events.size() &&
+           same_fingerprint(target.events[shared], other.events[shared])) {
+        ++shared;
     }
-    if (target.events.size() >= 2) {
-        std::stable_sort(target.events.begin(), target.events.end(),
-                         [](const ManualDiagnosticEvent& a, const ManualDiagnosticEvent& b) { return a.at < b.at; });
+    if (shared < other.events.size()) {
+        std::unordered_set<std::string> seen;
+        seen.reserve(target.events.size() + other.events.size() - shared);
+        for (const auto& event : target.events) seen.insert(fingerprint(event));
+        for (std::size_t i = shared; i < other.events.size(); ++i) {
+            if (seen.insert(fingerprint(other.events[i])).second) {
+                push_manual_diagnostic_event(target, std::move(other.events[i]));
+            }
+        }
+    }
+    const auto by_time = [](const ManualDiagnosticEvent& a, const ManualDiagnosticEvent& b) { return a.at < b.at; };
+    if (!std::is_sorted(target.events.begin(), target.events.end(), by_time)) {
+        std::stable_sort(target.events.begin(), target.events.end(), by_time);
     }
 }
 
