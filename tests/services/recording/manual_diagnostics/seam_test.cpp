@@ -50,6 +50,8 @@ TEST(ManualDiagnosticsSeam, TheProductionSessionAnswersFromTheSessionFile) {
                                         R"({"available":false,"reason":"manual diagnostics is not available in this build"})",
                                         "not recorded"}));
     EXPECT_EQ(current_manual_diagnostic_session().value(), false);
+    // The events emitted without a session reach the writer before there is one.
+    ASSERT_TRUE(store::flush_manual_diagnostic_events());
 
     auto session = testing_fixtures::session_of(kSeamBinding.report_id, kSeamBinding.started_at);
     ASSERT_TRUE(store::write_manual_diagnostic_session(session, false));
