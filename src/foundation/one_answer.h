@@ -98,6 +98,13 @@ public:
         return take(lock);
     }
     std::optional<T> try_receive() { return receive_until(std::chrono::steady_clock::time_point::min()); }
+    // Whether the sending end is done: it answered, or went away without one.
+    // After a try_receive that found nothing, true means no answer will come.
+    bool closed() const {
+        if (!slot_) return true;
+        std::lock_guard lock(slot_->mutex);
+        return slot_->closed;
+    }
     // Waits as long as it takes; nothing when the answer was taken before or
     // the sending end went away without one.
     std::optional<T> receive() {

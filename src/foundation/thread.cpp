@@ -45,6 +45,18 @@ Result<void> start_detached_thread(std::string name, std::function<void()> body)
     return success();
 }
 
+Result<void> start_detached_thread_with_stack(std::string name, std::size_t stack_bytes, std::function<void()> body) {
+    return platform::start_detached_thread_with_stack(stack_bytes, [name = std::move(name), body = std::move(body)] {
+        platform::set_current_thread_name(name);
+        platform::ensure_alternate_signal_stack();
+        try {
+            body();
+        } catch (...) {
+            panic::run_hook(panic::describe(std::current_exception()));
+        }
+    });
+}
+
 NamedThread::~NamedThread() = default;  // std::jthread requests the stop and joins
 
 NamedThread::Outcome NamedThread::join() {

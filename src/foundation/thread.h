@@ -3,6 +3,7 @@
 // and from an end after a stop request.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <stop_token>
@@ -47,5 +48,7 @@ private:
 // that escapes the body is a panic (the hook sees it) and ends only that thread.
 // Fails when the thread cannot be started.
 Result<void> start_detached_thread(std::string name, std::function<void()> body);
+// The same with a stack of `stack_bytes`.
+Result<void> start_detached_thread_with_stack(std::string name, std::size_t stack_bytes, std::function<void()> body);
 
 }  // namespace pyrrox

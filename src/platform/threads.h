@@ -29,5 +29,9 @@ Result<void> end_thread_background_mode();
 // end. An exception that escapes `body` is rethrown on the calling thread.
 // Fails, running nothing, when the thread cannot be created.
 Result<void> run_on_thread_with_stack(std::size_t stack_bytes, const std::function<void()>& body);
+// Starts `body` on a new detached thread whose stack is `stack_bytes`; nothing
+// joins it. An exception must not escape `body`. Fails, running nothing, when
+// the thread cannot be created.
+Result<void> start_detached_thread_with_stack(std::size_t stack_bytes, std::function<void()> body);
 
 }  // namespace pyrrox::platform

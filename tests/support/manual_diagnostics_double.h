@@ -53,6 +53,7 @@ class ManualDiagnosticsDouble final : public manual_diagnostics::ManualDiagnosti
 public:
     // What the double answers; set before the code under test runs or under `lock()`.
     bool active = true;
+    Result<bool> current = true;  // what a reload from disk answers
     std::optional<manual_diagnostics::ManualDiagnosticBinding> binding;
     manual_diagnostics::ManualDiagnosticsState state;
     Result<bool> bound_result = true;
@@ -78,6 +79,10 @@ public:
     bool is_active() override {
         std::lock_guard guard(mutex_);
         return active;
+    }
+    Result<bool> current_session() override {
+        std::lock_guard guard(mutex_);
+        return current;
     }
     void emit_event(std::string_view key, const std::string& message, const ::pyrrox::json::Value& details,
                     bool must_write) override {

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <pthread.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -63,6 +64,30 @@ Result<void> run_on_thread_with_stack(std::size_t stack_bytes, const std::functi
     if (code != 0) return fail(std::strerror(code), code);
     ::pthread_join(thread, nullptr);
     if (work.escaped) std::rethrow_exception(work.escaped);
+    return success();
+}
+
+namespace {
+
+void* run_detached_thread_work(void* argument) {
+    std::unique_ptr<std::function<void()>> body(static_cast<std::function<void()>*>(argument));
+    (*body)();
+    return nullptr;
+}
+
+}  // namespace
+
+Result<void> start_detached_thread_with_stack(std::size_t stack_bytes, std::function<void()> body) {
+    pthread_attr_t attributes;
+    if (int code = ::pthread_attr_init(&attributes); code != 0) return fail(std::strerror(code), code);
+    int code = ::pthread_attr_setstacksize(&attributes, stack_bytes);
+    if (code == 0) code = ::pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    auto work = std::make_unique<std::function<void()>>(std::move(body));
+    pthread_t thread{};
+    if (code == 0) code = ::pthread_create(&thread, &attributes, run_detached_thread_work, work.get());
+    ::pthread_attr_destroy(&attributes);
+    if (code != 0) return fail(std::strerror(code), code);
+    work.release();  // the thread owns it now
     return success();
 }
 

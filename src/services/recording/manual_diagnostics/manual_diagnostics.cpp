@@ -3,19 +3,31 @@
 #include <mutex>
 #include <utility>
 
+#include "services/recording/manual_diagnostics/event_writer.h"
+#include "services/recording/manual_diagnostics/session_store.h"
+#include "services/recording/manual_diagnostics/event_recording.h"
+
 namespace pyrrox::manual_diagnostics {
 namespace {
 
 constexpr std::string_view kNotAvailable = "manual diagnostics is not available in this build";
 
-// This build's answer: there is never a session. Nothing here reads or
-// writes a file.
-class NoManualDiagnosticsSession final : public ManualDiagnosticsSession {
+// This process's recording session: the session file shared with the other
+// processes. The bound recordings, the validation evidence and the passive
+// connections, which later parts of the session take over, still answer "not
+// recorded" without touching a file; a runtime view is not recorded yet.
+class RecordingSession final : public ManualDiagnosticsSession {
 public:
-    bool is_active() override { return false; }
-    void emit_event(std::string_view, const std::string&, const json::Value&, bool) override {}
-    std::optional<ManualDiagnosticBinding> current_binding() override { return std::nullopt; }
-    ManualDiagnosticsState refresh_state() override { return {}; }
+    bool is_active() override { return store::is_manual_diagnostics_active(); }
+    Result<bool> current_session() override { return store::current_manual_diagnostic_session(); }
+    void emit_event(std::string_view key, const std::string& message, const json::Value& details,
+                    bool must_write) override {
+        store::emit_manual_diagnostic_event(key, message, details, must_write);
+    }
+    std::optional<ManualDiagnosticBinding> current_binding() override {
+        return store::current_manual_diagnostic_binding();
+    }
+    ManualDiagnosticsState refresh_state() override { return store::refresh_manual_diagnostics_state(); }
     Result<bool> record_bound_event(const ManualDiagnosticBinding&, std::string_view, const std::string&,
                                     const json::Value&) override {
         return false;
@@ -44,7 +56,7 @@ std::mutex& seam_mutex() {
 }
 
 std::shared_ptr<ManualDiagnosticsSession>& seam_slot() {
-    static auto* slot = new std::shared_ptr<ManualDiagnosticsSession>(std::make_shared<NoManualDiagnosticsSession>());
+    static auto* slot = new std::shared_ptr<ManualDiagnosticsSession>(std::make_shared<RecordingSession>());
     return *slot;
 }
 
@@ -57,7 +69,7 @@ std::shared_ptr<ManualDiagnosticsSession> session() {
 }  // namespace
 
 ScopedManualDiagnosticsSession::ScopedManualDiagnosticsSession(std::shared_ptr<ManualDiagnosticsSession> session) {
-    if (!session) session = std::make_shared<NoManualDiagnosticsSession>();
+    if (!session) session = std::make_shared<RecordingSession>();
     std::lock_guard lock(seam_mutex());
     previous_ = std::exchange(seam_slot(), std::move(session));
 }
@@ -68,6 +80,8 @@ ScopedManualDiagnosticsSession::~ScopedManualDiagnosticsSession() {
 }
 
 bool is_manual_diagnostics_active() { return session()->is_active(); }
+
+Result<bool> current_manual_diagnostic_session() { return session()->current_session(); }
 
 void emit_manual_diagnostic_event(std::string_view key, const std::string& message, const json::Value& details,
                                   bool must_write) {

@@ -1,13 +1,15 @@
 // Manual diagnostics as the rest of the client reaches it: the operations its
-// callers use, each answering through one seam. This build has no manual
-// diagnostics session, so the seam answers "no session": nothing is active,
-// nothing is bound, nothing is recorded and no file is touched. The session
-// itself will replace what stands behind the seam, never these callers.
+// callers use, each answering through one seam. Behind it stands the recording
+// session of this process: the session file shared with the other processes,
+// its event recording and the asynchronous event writer (session_store.h,
+// event_recording.h, event_writer.h). The bound recordings, the validation
+// evidence and the passive connections still answer "not recorded" here.
 //
 // Tests install a double of their own through one scoped hook
 // (`ScopedManualDiagnosticsSession`) to reach the paths a live session opens.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,14 +29,20 @@ struct ManualDiagnosticBinding {
     bool operator==(const ManualDiagnosticBinding&) const = default;
 };
 
-// The session as a refresh finds it: report id and start time (each absent
-// without a session), whether it records, and the marker of its active
-// validation test case (an object carrying `caseId`; absent without one).
+// The session as a refresh finds it: whether it records, its report id and
+// start time, how many events it holds, its in-progress report path, and the
+// details of the validation test case begun and not yet ended (an object
+// carrying `caseId`). All but `active` and `event_count` are absent without a
+// session.
 struct ManualDiagnosticsState {
+    bool active = false;
     std::optional<std::string> report_id;
     std::optional<std::string> started_at;
-    bool active = false;
-    std::optional<json::Value> validation_case;
+    std::uint64_t event_count = 0;
+    std::optional<std::string> report_path;
+    std::optional<json::Value> active_test_case;
+
+    bool operator==(const ManualDiagnosticsState&) const = default;
 };
 
 // What stands behind the seam. Every operation answers in every case; a
@@ -45,6 +53,8 @@ public:
     virtual ~ManualDiagnosticsSession() = default;
 
     virtual bool is_active() = 0;
+    // Reloads from disk: whether a session records, or why it could not tell.
+    virtual Result<bool> current_session() = 0;
     virtual void emit_event(std::string_view key, const std::string& message, const json::Value& details,
                             bool must_write) = 0;
     virtual std::optional<ManualDiagnosticBinding> current_binding() = 0;
@@ -83,6 +93,10 @@ private:
 // Whether a session records: callers skip the work of building an event
 // nobody would keep.
 bool is_manual_diagnostics_active();
+
+// Reloads the session from disk: whether one records, or the failure text.
+// What admissions that refuse to run beside a recording ask.
+Result<bool> current_manual_diagnostic_session();
 
 // Hands one event to the session's event writer. `must_write` asks for a
 // synchronous write when the writer's queue is full; without it such an event

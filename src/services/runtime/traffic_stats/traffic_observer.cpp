@@ -89,7 +89,7 @@ void handle_traffic_totals(TrafficObserver::Core& core, const md::ManualDiagnost
         count_traffic_outcome(core.scope_rejected);
         return;
     }
-    if (!state.validation_case) return;
+    if (!state.active_test_case) return;
     json::Value before = md::collect_validation_evidence();
     std::optional<json::Value> list = fetch_kernel_connection_list();
     if (!list) {
@@ -103,7 +103,7 @@ void handle_traffic_totals(TrafficObserver::Core& core, const md::ManualDiagnost
         auto found = list->find("connections");
         if (found != list->end() && found->is_array()) connections = *found;
     }
-    json::Value case_id = json::member_or_null(*state.validation_case, "caseId");
+    json::Value case_id = json::member_or_null(*state.active_test_case, "caseId");
     Result<bool> recorded = md::record_passive_validation_connections(binding, connections, before, after, case_id);
     count_traffic_outcome(core.validation_polled);
     count_traffic_recording(core, recorded);

@@ -1,32 +1,23 @@
-// The manual-diagnostics seam: this build answers "no session" to every
-// operation without touching a file, and a double installed through the scoped
-// hook receives every call, until the hook ends.
+// The manual-diagnostics seam: the production session answers from the
+// session file (the operations later parts take over answer "not recorded"),
+// and a double installed through the scoped hook receives every call, until
+// the hook ends.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <filesystem>
-#include <map>
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/files.h"
-#include "platform/sim/faults.h"
 #include "services/recording/manual_diagnostics/manual_diagnostics.h"
+#include "services/recording/manual_diagnostics/event_writer.h"
+#include "services/recording/manual_diagnostics/session_store.h"
+#include "session_fixtures.h"
 #include "support/manual_diagnostics_double.h"
 #include "support/temp_machine.h"
 
 namespace pyrrox::manual_diagnostics {
 namespace {
 
-// Every file under the machine's folder with its size and write time.
-std::map<std::string, std::pair<std::uintmax_t, std::filesystem::file_time_type>> seam_machine_files(
-    const platform::Path& root) {
-    std::map<std::string, std::pair<std::uintmax_t, std::filesystem::file_time_type>> files;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(root.string())) {
-        if (entry.is_regular_file()) files[entry.path().string()] = {entry.file_size(), entry.last_write_time()};
-    }
-    return files;
-}
+namespace testing_fixtures = session_testing;
 
 const ManualDiagnosticBinding kSeamBinding{"report-1", "2025-03-04T05:06:07+00:00"};
 
@@ -40,7 +31,7 @@ std::vector<std::string> call_every_seam_operation() {
     emit_manual_diagnostic_event("test.event", "Test event", details, false);
     answers.push_back(current_manual_diagnostic_binding() ? "bound" : "unbound");
     ManualDiagnosticsState state = refresh_manual_diagnostics_state();
-    answers.push_back(state.report_id || state.started_at || state.active || state.validation_case ? "session"
+    answers.push_back(state.report_id || state.started_at || state.active || state.active_test_case ? "session"
                                                                                                    : "no session");
     answers.push_back(outcome(record_bound_manual_diagnostic_event(kSeamBinding, "test.event", "Test event", details)));
     answers.push_back(outcome(record_manual_routing_live_event(kSeamBinding.report_id, kSeamBinding.started_at,
@@ -51,25 +42,29 @@ std::vector<std::string> call_every_seam_operation() {
     return answers;
 }
 
-TEST(ManualDiagnosticsSeam, ThisBuildAnswersNoSessionAndOpensNoFile) {
+TEST(ManualDiagnosticsSeam, TheProductionSessionAnswersFromTheSessionFile) {
     testing::TempMachine machine;
-    std::atomic<int> opened{0};
-    platform::sim::FaultSpec every_open;
-    every_open.call = "CreateFileW";
-    every_open.kind = platform::sim::FaultKind::ChangeBefore;
-    ASSERT_TRUE(platform::sim::add_change_hook(every_open, [&] { ++opened; }));
-    const auto before = seam_machine_files(machine.root());
+    testing_fixtures::reset_process_session_state();
+    EXPECT_EQ(call_every_seam_operation(),
+              (std::vector<std::string>{"inactive", "unbound", "no session", "not recorded", "not recorded",
+                                        R"({"available":false,"reason":"manual diagnostics is not available in this build"})",
+                                        "not recorded"}));
+    EXPECT_EQ(current_manual_diagnostic_session().value(), false);
+    // The events emitted without a session reach the writer before there is one.
+    ASSERT_TRUE(store::flush_manual_diagnostic_events());
 
-    EXPECT_EQ(
-        call_every_seam_operation(),
-        (std::vector<std::string>{"inactive", "unbound", "no session", "not recorded", "not recorded",
-                                  R"({"available":false,"reason":"manual diagnostics is not available in this build"})",
-                                  "not recorded"}));
-    EXPECT_EQ(opened.load(), 0);
-    EXPECT_EQ(seam_machine_files(machine.root()), before);
-    // The hook does see the client's file opens.
-    (void)platform::read_file(machine.roaming_app_data() / "absent.json");
-    EXPECT_EQ(opened.load(), 1);
+    auto session = testing_fixtures::session_of(kSeamBinding.report_id, kSeamBinding.started_at);
+    ASSERT_TRUE(store::write_manual_diagnostic_session(session, false));
+    EXPECT_EQ(current_manual_diagnostic_session().value(), true);
+    EXPECT_TRUE(is_manual_diagnostics_active());
+    EXPECT_EQ(current_manual_diagnostic_binding(), kSeamBinding);
+    emit_manual_diagnostic_event("seam.event", "Seam event", json::Value{{"n", 1}}, false);
+    ASSERT_TRUE(store::flush_manual_diagnostic_events());
+    const ManualDiagnosticsState state = refresh_manual_diagnostics_state();
+    EXPECT_TRUE(state.active);
+    EXPECT_EQ(state.report_id, kSeamBinding.report_id);
+    EXPECT_EQ(state.event_count, 1u);
+    testing_fixtures::reset_process_session_state();
 }
 
 TEST(ManualDiagnosticsSeam, AnInstalledDoubleReceivesEveryCallUntilItsHookEnds) {

@@ -83,7 +83,7 @@ TEST(TrafficObserver, OutcomesAreCountedByKindBindingAndSession) {
         d.state.report_id = kObservedSession.report_id;
         d.state.started_at = kObservedSession.started_at;
         d.state.active = true;
-        if (with_case) d.state.validation_case = json::Value{{"caseId", "case-3"}};
+        if (with_case) d.state.active_test_case = json::Value{{"caseId", "case-3"}};
     };
     const std::vector<Row> rows{
         {"unbound query_failed", nullptr, {observation_of("query_failed", "stats_request_failed")}, {.unbound = 1}},
@@ -197,7 +197,8 @@ TEST(TrafficObserver, AValidationPollRecordsTheConnectionsBetweenTwoEvidenceRead
     ScopedControlApiPort port(api.port());
     ManualDiagnosticsDoubleScope session;
     session->binding = kObservedSession;
-    session->state = {kObservedSession.report_id, kObservedSession.started_at, true, json::Value{{"caseId", "case-9"}}};
+    session->state = {true, kObservedSession.report_id, kObservedSession.started_at, 0, std::nullopt,
+                      json::Value{{"caseId", "case-9"}}};
     TrafficObserver observer;
     observer.spawn();
 

@@ -1,0 +1,233 @@
+#include "services/recording/manual_diagnostics/session_store.h"
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "foundation/atomic_file.h"
+#include "foundation/timestamp.h"
+#include "services/recording/manual_diagnostics/event_recording.h"
+#include "services/recording/manual_diagnostics/session_paths.h"
+
+namespace pyrrox::manual_diagnostics::store {
+namespace {
+
+std::string join_errors(const std::vector<std::string>& errors) {
+    std::string joined;
+    for (const auto& error : errors) {
+        if (!joined.empty()) joined += "; ";
+        joined += error;
+    }
+    return joined;
+}
+
+// One copy's text, bounded: nothing for a copy that is not there.
+Result<std::optional<std::string>> read_session_copy(const platform::Path& path) {
+    if (!platform::file_metadata(path)) return std::optional<std::string>{};
+    auto file = platform::open_for_reading(path);
+    if (!file) return file.failure();
+    const auto too_large = fail(Errc::too_large, "manual diagnostics session file exceeds " +
+                                                     std::to_string(kMaxSessionFileBytes) + " bytes");
+    auto identity = platform::handle_identity(*file);
+    if (!identity) return identity.failure();
+    if (identity->size > kMaxSessionFileBytes) return too_large;
+    auto bytes = platform::read_up_to(*file, kMaxSessionFileBytes + 1);
+    if (!bytes) return bytes.failure();
+    if (bytes->size() > kMaxSessionFileBytes) return too_large;
+    return std::optional<std::string>{std::move(bytes).value()};
+}
+
+std::string fingerprint(const ManualDiagnosticEvent& event) { return event.at + "|" + event.key + "|" + event.message; }
+bool same_fingerprint(const ManualDiagnosticEvent& a, const ManualDiagnosticEvent& b) {
+    return a.at == b.at && a.key == b.key && a.message == b.message;
+}
+
+}  // namespace
+
+std::uint64_t wall_clock_ms(const Clock& clock) {
+    const auto since_epoch = clock.wall_now().time_since_epoch();
+    if (since_epoch.count() < 0) return 0;
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count());
+}
+
+ProcessSessionState& process_session_state() {
+    static auto* state = new ProcessSessionState;
+    return *state;
+}
+
+Result<std::optional<ManualDiagnosticSession>> read_manual_diagnostic_session() {
+    auto paths = manual_diagnostic_session_paths();
+    if (!paths) return paths.failure();
+    std::optional<ManualDiagnosticSession> best;
+    std::vector<std::string> errors;
+    for (const auto& path : *paths) {
+        auto text = read_session_copy(path);
+        if (!text) {
+            errors.push_back(path.string() + ": " + text.error());
+            continue;
+        }
+        if (!*text) continue;
+        auto session = parse_session_file(**text);
+        if (!session) {
+            errors.push_back(path.string() + ": " + session.error());
+            continue;
+        }
+        if (!best) {
+            best = std::move(session).value();
+        } else if (best->report_id != session->report_id) {
+            if (session->started_at > best->started_at) best = std::move(session).value();
+        } else {
+            merge_manual_diagnostic_sessions(*best, std::move(session).value());
+        }
+    }
+    if (best) return best;
+    if (!errors.empty()) return fail(join_errors(errors));
+    return std::optional<ManualDiagnosticSession>{};
+}
+
+Result<void> write_manual_diagnostic_session(const ManualDiagnosticSession& session, bool /*force_mirror*/) {
+    auto paths = manual_diagnostic_session_paths();
+    if (!paths) return paths.failure();
+    const std::string text = session_file_text(session);
+    std::vector<std::string> errors;
+    bool written = false;
+    for (const auto& path : *paths) {
+        if (auto parent = ensure_parent_directory(path); !parent) {
+            errors.push_back(path.string() + ": " + parent.error());
+            continue;
+        }
+        if (auto wrote = write_file_atomically(path, text); !wrote) {
+            errors.push_back(path.string() + ": " + wrote.error());
+            continue;
+        }
+        written = true;
+    }
+    if (written) return success();
+    return fail(join_errors(errors));
+}
+
+Result<std::optional<ManualDiagnosticSession>> read_manual_diagnostic_session_locked(Sleeper& sleeper) {
+    auto& state = process_session_state();
+    auto transaction = state.transaction.lock();
+    if (!transaction) return fail("failed to lock manual diagnostics process transaction");
+    auto lock_path = manual_diagnostics_lock_path();
+    if (!lock_path) return lock_path.failure();
+    auto lock = lock_manual_diagnostics_transaction(*lock_path, sleeper);
+    if (!lock) return lock.failure();
+    return read_manual_diagnostic_session();
+}
+
+void store_cached_manual_diagnostic_session(std::optional<ManualDiagnosticSession>& cache,
+                                            ManualDiagnosticSession session) {
+    if (!cache) {
+        cache = std::move(session);
+    } else if (cache->report_id == session.report_id) {
+        merge_manual_diagnostic_sessions(*cache, std::move(session));
+    } else if (session.started_at > cache->started_at) {
+        cache = std::move(session);
+    }
+}
+
+void merge_manual_diagnostic_sessions(ManualDiagnosticSession& target, ManualDiagnosticSession other) {
+    if (target.report_id != other.report_id) return;
+    if (!target.report_path) target.report_path = std::move(other.report_path);
+    // Copies mostly agree: the events both begin with are duplicates, so the
+    // fingerprint set is built only when the other copy goes on beyond them.
+    std::size_t shared = 0;
+    while (shared < target.events.size() && shared < other.events.size() &&
+           same_fingerprint(target.events[shared], other.events[shared])) {
+        ++shared;
+    }
+    if (shared < other.events.size()) {
+        std::unordered_set<std::string> seen;
+        seen.reserve(target.events.size() + other.events.size() - shared);
+        for (const auto& event : target.events) seen.insert(fingerprint(event));
+        for (std::size_t i = shared; i < other.events.size(); ++i) {
+            if (seen.insert(fingerprint(other.events[i])).second) {
+                push_manual_diagnostic_event(target, std::move(other.events[i]));
+            }
+        }
+    }
+    const auto by_time = [](const ManualDiagnosticEvent& a, const ManualDiagnosticEvent& b) { return a.at < b.at; };
+    if (!std::is_sorted(target.events.begin(), target.events.end(), by_time)) {
+        std::stable_sort(target.events.begin(), target.events.end(), by_time);
+    }
+}
+
+Result<bool> current_manual_diagnostic_session(const Clock& clock, Sleeper& sleeper) {
+    auto& state = process_session_state();
+    auto recorder = state.recorder.lock();
+    if (!recorder) return fail("failed to lock manual diagnostic recorder");
+    auto session = read_manual_diagnostic_session_locked(sleeper);
+    if (!session) return session.failure();
+    if (!*session) {
+        state.cache.reset();
+    } else {
+        store_cached_manual_diagnostic_session(state.cache, std::move(**session));
+    }
+    publish_observation_scope(state.cache);
+    const bool active = state.cache.has_value();
+    state.active.store(active);
+    state.last_check_ms.store(wall_clock_ms(clock));
+    return active;
+}
+
+ManualDiagnosticsState refresh_manual_diagnostics_state(Sleeper& sleeper) {
+    auto& state = process_session_state();
+    auto recorder = state.recorder.lock();
+    if (!recorder) return build_manual_diagnostics_state(std::nullopt);
+    auto session = read_manual_diagnostic_session_locked(sleeper);
+    if (session) {
+        if (!*session) {
+            state.cache.reset();
+        } else {
+            store_cached_manual_diagnostic_session(state.cache, std::move(**session));
+        }
+        publish_observation_scope(state.cache);
+    }
+    ManualDiagnosticsState built = build_manual_diagnostics_state(state.cache);
+    state.active.store(built.active);
+    return built;
+}
+
+ManualDiagnosticsState build_manual_diagnostics_state(const std::optional<ManualDiagnosticSession>& session) {
+    ManualDiagnosticsState built;
+    if (!session) return built;
+    built.active = true;
+    built.report_id = session->report_id;
+    built.started_at = session->started_at;
+    built.event_count = session->events.size();
+    built.report_path = session->report_path;
+    for (auto event = session->events.rbegin(); event != session->events.rend(); ++event) {
+        if (event->key == "validation.case.end") break;
+        if (event->key == "validation.case.begin") {
+            built.active_test_case = event->details;
+            break;
+        }
+    }
+    return built;
+}
+
+void publish_observation_scope(const std::optional<ManualDiagnosticSession>& session) {
+    auto& state = process_session_state();
+    auto guard = state.scope_mutex.lock();
+    if (!guard) return;
+    const bool valid = session && is_valid_report_id(session->report_id) && session->started_at.size() <= 64 &&
+                       timestamp::parse_rfc3339(session->started_at).has_value();
+    if (valid) {
+        state.scope = ObservationScope{session->report_id, session->started_at};
+    } else {
+        state.scope.reset();
+    }
+}
+
+std::optional<ObservationScope> current_manual_diagnostic_binding() {
+    auto& state = process_session_state();
+    auto guard = state.scope_mutex.lock();
+    if (!guard) return std::nullopt;
+    return state.scope;
+}
+
+}  // namespace pyrrox::manual_diagnostics::store

@@ -1,0 +1,156 @@
+// The manual diagnostics session store and its event recording, driven from
+// the command line on the machine of PYRROX_SIM_ROOT, for tests and a
+// reviewer. The steps run in one process, one after the other, separated by a
+// ";" argument:
+//   create <reportId> [<startedAt>]   a new session without events, its report
+//                                     path the in-progress text in the report
+//                                     folder; written to every copy
+//   emit <key> <message> <details> [sync]   through the asynchronous writer
+//   record <key> <message> <details>        synchronously, while one records
+//   emit-many <n> [sync]              n events "probe.event" through the writer
+//   flush                             "flushed" or the flush's failure
+//   drain                             flushes until one succeeds (10 tries):
+//                                     "drained", or the last failure
+//   show                              the state's six members, one a line
+//   read                              the locked read: the session, "none" or the error
+//   active                            "true" or "false"
+// Each step prints "begin <step>" before it runs. <details> is JSON text.
+// Exit status 0, 1 when a step failed, 2 for bad usage.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "foundation/json/text_reader.h"
+#include "foundation/json/writer.h"
+#include "foundation/timestamp.h"
+#include "platform/process.h"
+#include "services/diagnostics/report/report_location.h"
+#include "services/recording/manual_diagnostics/event_recording.h"
+#include "services/recording/manual_diagnostics/event_writer.h"
+#include "services/recording/manual_diagnostics/session_paths.h"
+#include "services/recording/manual_diagnostics/session_store.h"
+
+using namespace pyrrox;
+using namespace pyrrox::manual_diagnostics;
+
+namespace {
+
+using Step = std::vector<std::string>;
+
+void say(const std::string& line) {
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+// The new session written under the three locks, as the start will write it.
+bool create(const std::string& report_id, const std::string& started_at) {
+    auto folder = diagnostic_report::diagnostic_report_directory();
+    if (!folder) return say("error: " + folder.error()), false;
+    ManualDiagnosticSession session;
+    session.report_id = report_id;
+    session.started_at = started_at;
+    session.report_path = (*folder / ("pyrrox-manual-diagnostics-" + report_id + "-in-progress.txt")).string();
+    auto& state = store::process_session_state();
+    auto recorder = state.recorder.lock();
+    auto transaction = state.transaction.lock();
+    if (!recorder || !transaction) return say("error: poisoned"), false;
+    auto lock_path = manual_diagnostics_lock_path();
+    if (!lock_path) return say("error: " + lock_path.error()), false;
+    auto lock = lock_manual_diagnostics_transaction(*lock_path);
+    if (!lock) return say("error: " + lock.error()), false;
+    if (auto written = store::write_manual_diagnostic_session(session, true); !written) {
+        return say("error: " + written.error()), false;
+    }
+    state.cache = session;
+    store::publish_observation_scope(state.cache);
+    state.active.store(true);
+    return true;
+}
+
+std::string optional_text(const std::optional<std::string>& text) {
+    return text ? json::to_compact(json::Value(*text)) : "null";
+}
+
+bool run(const Step& step) {
+    const std::string& name = step[0];
+    say("begin " + name);
+    if (name == "create" && (step.size() == 2 || step.size() == 3)) {
+        return create(step[1], step.size() == 3 ? step[2] : timestamp::format_record_time(system_clock().wall_now()));
+    }
+    if ((name == "emit" && (step.size() == 4 || step.size() == 5)) || (name == "record" && step.size() == 4)) {
+        auto details = json::parse(step[3]);
+        if (!details) return say("error: " + details.failure().text()), false;
+        if (name == "record") {
+            store::record_manual_diagnostic_event(step[1], step[2], *details);
+        } else {
+            store::emit_manual_diagnostic_event(step[1], step[2], *details, step.size() == 5 && step[4] == "sync");
+        }
+        return true;
+    }
+    if (name == "emit-many" && (step.size() == 2 || step.size() == 3)) {
+        const int count = std::stoi(step[1]);
+        const auto pid = platform::current_process_id();
+        for (int i = 0; i < count; ++i) {
+            store::emit_manual_diagnostic_event("probe.event", "Probe event " + std::to_string(i),
+                                                json::Value{{"index", i}, {"pid", pid}}, step.size() == 3);
+        }
+        return true;
+    }
+    if (name == "flush" && step.size() == 1) {
+        auto flushed = store::flush_manual_diagnostic_events();
+        say(flushed ? "flushed" : "error: " + flushed.error());
+        return static_cast<bool>(flushed);
+    }
+    if (name == "drain" && step.size() == 1) {
+        Result<void> flushed = fail("not flushed");
+        for (int attempt = 0; attempt < 10 && !flushed; ++attempt) flushed = store::flush_manual_diagnostic_events();
+        say(flushed ? "drained" : "error: " + flushed.error());
+        return static_cast<bool>(flushed);
+    }
+    if (name == "show" && step.size() == 1) {
+        const ManualDiagnosticsState state = store::refresh_manual_diagnostics_state();
+        say(std::string("active: ") + (state.active ? "true" : "false"));
+        say("reportId: " + optional_text(state.report_id));
+        say("startedAt: " + optional_text(state.started_at));
+        say("eventCount: " + std::to_string(state.event_count));
+        say("reportPath: " + optional_text(state.report_path));
+        say("activeTestCase: " + (state.active_test_case ? json::to_compact(*state.active_test_case) : "null"));
+        return true;
+    }
+    if (name == "read" && step.size() == 1) {
+        auto session = store::read_manual_diagnostic_session_locked();
+        if (!session) return say("error: " + session.error()), false;
+        std::printf("%s", *session ? session_file_text(**session).c_str() : "none\n");
+        std::fflush(stdout);
+        return true;
+    }
+    if (name == "active" && step.size() == 1) {
+        say(store::is_manual_diagnostics_active() ? "true" : "false");
+        return true;
+    }
+    say("bad step: " + name);
+    return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<Step> steps(1);
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == ";") {
+            steps.emplace_back();
+        } else {
+            steps.back().emplace_back(argv[i]);
+        }
+    }
+    for (const auto& step : steps) {
+        if (step.empty()) {
+            std::fprintf(stderr, "usage: %s <step> [; <step> ...]\n", argv[0]);
+            return 2;
+        }
+    }
+    for (const auto& step : steps) {
+        if (!run(step)) return 1;
+    }
+    return 0;
+}

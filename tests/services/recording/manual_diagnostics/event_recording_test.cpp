@@ -1,0 +1,189 @@
+// Event recording: when the active check reads the disk (a set flag trusts
+// itself; otherwise once per 2000 ms, a clock gone back counting as no time),
+// the `at` of an event, the redaction of its details, the push rule's
+// trimming with its protected keys, and persist's losses.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "platform/sim/faults.h"
+#include "services/recording/manual_diagnostics/event_recording.h"
+#include "session_fixtures.h"
+#include "support/fake_time.h"
+
+namespace pyrrox::manual_diagnostics {
+namespace {
+
+using namespace std::chrono_literals;
+using session_testing::event_at;
+using session_testing::session_of;
+using session_testing::SessionStoreTest;
+
+// A wall clock the test sets, backwards too.
+struct SetClock final : Clock {
+    std::chrono::system_clock::time_point wall;
+    std::chrono::steady_clock::time_point steady_now() const override { return {}; }
+    std::chrono::system_clock::time_point wall_now() const override { return wall; }
+};
+
+// Counts the session copies' reads.
+struct CopyReads {
+    std::atomic<int> count{0};
+    CopyReads() {
+        platform::sim::FaultSpec reads;
+        reads.call = "CreateFileW";
+        reads.kind = platform::sim::FaultKind::ChangeBefore;
+        reads.key = session_testing::roaming_copy().string();
+        EXPECT_TRUE(platform::sim::add_change_hook(reads, [this] { ++count; }));
+    }
+};
+
+TEST_F(SessionStoreTest, TheActiveCheckLooksAtTheDiskAtMostOnceEvery2000Ms) {
+    ASSERT_TRUE(store::write_manual_diagnostic_session(session_of("r1", "2025-03-04T05:06:07+00:00"), false));
+    CopyReads reads;
+    SetClock clock;
+    clock.wall = std::chrono::sys_days{std::chrono::year{2025} / 3 / 4};
+    const auto first = clock.wall;
+    struct Step {
+        std::chrono::milliseconds at;  // from the first check
+        bool flag_set_before;
+        bool answer;
+        int reads_after;
+    };
+    // Each check sees the flag as the step sets it; a disk read sets it again.
+    const std::vector<Step> steps = {
+        {0ms, false, true, 1},       // never looked: reads
+        {0ms, true, true, 1},        // a set flag answers at once
+        {1999ms, false, false, 1},   // 1999 ms after the last look: false, no read
+        {3998ms, false, false, 1},   // 1999 ms after that false answer's exchange
+        {5998ms, false, true, 2},    // 2000 ms after it: reads
+        {4000ms, false, false, 2},   // the clock went back: no time passed
+    };
+    for (const auto& step : steps) {
+        clock.wall = first + step.at;
+        store::process_session_state().active.store(step.flag_set_before);
+        EXPECT_EQ(store::is_manual_diagnostics_active(clock), step.answer) << step.at.count();
+        EXPECT_EQ(reads.count.load(), step.reads_after) << step.at.count();
+    }
+}
+
+TEST_F(SessionStoreTest, WithoutASessionAndALookASecondAgoARecordingReadsNothing) {
+    pyrrox::testing::FakeTime time;
+    EXPECT_FALSE(store::is_manual_diagnostics_active(time));  // looks: none
+    time.advance(1s);
+    CopyReads reads;
+    store::record_manual_diagnostic_event("k", "m", json::Value::object(), time);
+    EXPECT_EQ(reads.count.load(), 0);
+}
+
+TEST(EventTime, AtIsTheWallClockIn100NsStepsWithOnlyTheDigitsNeeded) {
+    const auto second = std::chrono::sys_days{std::chrono::year{2025} / 3 / 4} + 5h + 6min + 7s;
+    struct Case {
+        std::chrono::nanoseconds after;
+        std::string at;
+    };
+    for (const Case& c : {Case{0ns, "2025-03-04T05:06:07+00:00"}, Case{1500us, "2025-03-04T05:06:07.001500+00:00"},
+                          Case{2ms, "2025-03-04T05:06:07.002+00:00"}, Case{100ns, "2025-03-04T05:06:07.000000100+00:00"},
+                          Case{150ns, "2025-03-04T05:06:07.000000100+00:00"}}) {
+        pyrrox::testing::FakeTime time(second);
+        time.advance(c.after);
+        EXPECT_EQ(store::build_manual_diagnostic_event("k", "m", json::Value::object(), time).at, c.at)
+            << c.after.count();
+    }
+}
+
+TEST(EventDetails, SecretsAreRedactedAndTheMessageKeptAsGiven) {
+    auto event = store::build_manual_diagnostic_event("k", "token=abc stays", json::Value{{"token", "abc"}, {"n", 1}});
+    EXPECT_EQ(event.message, "token=abc stays");
+    EXPECT_EQ(event.details["n"], 1);
+    EXPECT_NE(event.details["token"], "abc");
+}
+
+// The keys of a session of 4000 events: `head` first, then `fill` repeated.
+ManualDiagnosticSession full_session(const std::vector<std::string>& head, const std::string& fill) {
+    ManualDiagnosticSession session = session_of("r1", "s");
+    for (std::size_t i = 0; i < store::kMaxSessionEvents; ++i) {
+        session.events.push_back(event_at(std::to_string(i), i < head.size() ? head[i] : fill));
+    }
+    return session;
+}
+
+TEST(PushRule, AFullSessionLosesFourHundredUnprotectedEventsOrItsOldestWhenAllAreProtected) {
+    struct Case {
+        std::vector<std::string> head;
+        std::string fill;
+        std::size_t size_after;
+        std::uint64_t dropped;
+        std::vector<std::string> first_ats;  // the `at`s of the first events left
+    };
+    const std::vector<Case> cases = {
+        {{"manual.start", "validation.build"}, "probe", 3601, 400, {"0", "1", "402", "403"}},
+        {{}, "validation.case.begin", 4000, 1, {"1", "2"}},
+        {{}, "validation.case.", 4000, 1, {"1", "2"}},
+        {{"validation.buildx", "manual.startx"}, "probe", 3601, 400, {"400", "401"}},
+        {{"probe", "validation.case.end", "probe"}, "manual.start", 3999, 2, {"1", "3"}},
+    };
+    for (const auto& c : cases) {
+        ManualDiagnosticSession session = full_session(c.head, c.fill);
+        const auto before = store::manual_event_drop_count().load();
+        store::push_manual_diagnostic_event(session, event_at("new"));
+        EXPECT_EQ(session.events.size(), c.size_after) << c.fill;
+        EXPECT_EQ(store::manual_event_drop_count().load() - before, c.dropped) << c.fill;
+        EXPECT_EQ(session.events.back().at, "new");
+        for (std::size_t i = 0; i < c.first_ats.size(); ++i) EXPECT_EQ(session.events[i].at, c.first_ats[i]) << c.fill;
+    }
+    ManualDiagnosticSession short_one = session_of("r1", "s");
+    store::push_manual_diagnostic_event(short_one, event_at("only"));
+    EXPECT_EQ(short_one.events.size(), 1u);
+}
+
+TEST_F(SessionStoreTest, APersistWithoutASessionOnDiskClearsTheFlagAndTheCache) {
+    ASSERT_TRUE(store::write_manual_diagnostic_session(session_of("r1", "2025-03-04T05:06:07+00:00"), false));
+    ASSERT_TRUE(store::persist_manual_diagnostic_event(event_at("2025-03-04T05:06:08+00:00")));
+    auto read = store::read_manual_diagnostic_session();
+    ASSERT_TRUE(read && *read);
+    EXPECT_EQ((*read)->events.size(), 1u);
+
+    ASSERT_TRUE(platform::remove_file(session_testing::roaming_copy()));
+    ASSERT_TRUE(platform::remove_file(session_testing::common_copy()));
+    store::process_session_state().active.store(true);
+    EXPECT_FALSE(store::persist_manual_diagnostic_event(event_at("2025-03-04T05:06:09+00:00")));
+    EXPECT_FALSE(store::process_session_state().active.load());
+    EXPECT_FALSE(store::process_session_state().cache);
+}
+
+// In a process of its own: the fault poisons this process's recorder for good.
+TEST(EventRecordingDeathTest, AFaultThrownInsideAPersistIsCaughtAndPoisonsTheRecorder) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            pyrrox::testing::TempMachine machine;
+            if (!store::write_manual_diagnostic_session(session_of("r1", "2025-03-04T05:06:07+00:00"), false)) {
+                std::_Exit(2);
+            }
+            platform::sim::FaultSpec open_lock;
+            open_lock.call = "CreateFileW";
+            open_lock.kind = platform::sim::FaultKind::ChangeBefore;
+            open_lock.key = manual_diagnostics_lock_path()->string();
+            open_lock.nth(1);
+            if (!platform::sim::add_change_hook(open_lock, [] { throw std::runtime_error("fault in persist"); })) {
+                std::_Exit(3);
+            }
+            store::process_session_state().active.store(true);
+            const bool faulted = !store::persist_manual_diagnostic_event(event_at("2025-03-04T05:06:08+00:00"));
+            const bool cleared = !store::process_session_state().active.load();
+            store::process_session_state().active.store(true);
+            const bool refused = !store::persist_manual_diagnostic_event(event_at("2025-03-04T05:06:09+00:00"));
+            const bool flag_kept = store::process_session_state().active.load();
+            auto reload = store::current_manual_diagnostic_session();
+            const bool reload_refused = !reload && reload.error() == "failed to lock manual diagnostic recorder";
+            std::_Exit(faulted && cleared && refused && flag_kept && reload_refused ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace pyrrox::manual_diagnostics

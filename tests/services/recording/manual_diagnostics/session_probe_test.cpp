@@ -1,0 +1,111 @@
+// The session store across real processes: probes on one machine record into
+// one session without losing an event and leave identical copies; a probe
+// whose process received PYRROX_MANUAL_DIAGNOSTICS_ACTIVE writes there too and
+// locks beside it; a probe waits for a lock another process holds.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "foundation/json/text_reader.h"
+#include "platform/files.h"
+#include "platform/known_folders.h"
+#include "services/recording/manual_diagnostics/session_paths.h"
+#include "services/recording/manual_diagnostics/session_records.h"
+#include "support/build_paths.h"
+#include "support/processes.h"
+#include "support/temp_machine.h"
+
+namespace pyrrox::manual_diagnostics {
+namespace {
+
+using pyrrox::testing::helper_executable;
+using pyrrox::testing::run_process;
+
+struct SessionProbe : ::testing::Test {
+    pyrrox::testing::TempMachine machine;
+
+    pyrrox::testing::ProcessResult probe(const std::vector<std::string>& steps,
+                                         pyrrox::testing::Environment env = {}) {
+        for (const auto& entry : machine.environment()) env.push_back(entry);
+        return run_process(helper_executable("manual_session_probe"), steps, env);
+    }
+    platform::Path roaming() const { return machine.roaming_app_data() / "pyrrox-desktop" / "manual-diagnostics-active.json"; }
+    platform::Path common() const { return machine.root() / "ProgramData" / "pyrrox-desktop" / "manual-diagnostics-active.json"; }
+};
+
+TEST_F(SessionProbe, TwoProcessesEmittingTwoHundredEventsEachLoseNone) {
+    auto created = probe({"create", "report-1", "2025-03-04T05:06:07+00:00", ";", "show"});
+    ASSERT_EQ(created.exit_code, 0) << created.out << created.err;
+    EXPECT_NE(created.out.find("reportPath: \""), std::string::npos) << created.out;
+    EXPECT_NE(created.out.find("-in-progress.txt\""), std::string::npos) << created.out;
+    EXPECT_NE(created.out.find("Pyrrox-Diagnostics"), std::string::npos) << created.out;
+
+    std::vector<pyrrox::testing::ProcessResult> results(2);
+    std::vector<std::thread> emitters;
+    for (auto& result : results) {
+        emitters.emplace_back([&] { result = probe({"emit-many", "200", "sync", ";", "drain"}); });
+    }
+    for (auto& emitter : emitters) emitter.join();
+    for (const auto& result : results) EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
+
+    auto roaming_text = platform::read_file(roaming());
+    auto common_text = platform::read_file(common());
+    ASSERT_TRUE(roaming_text && common_text);
+    EXPECT_EQ(*roaming_text, *common_text);
+    auto session = parse_session_file(*roaming_text);
+    ASSERT_TRUE(session) << session.error();
+    std::set<std::pair<std::int64_t, std::int64_t>> seen;  // (pid, index)
+    for (const auto& event : session->events) {
+        seen.insert({event.details["pid"].get<std::int64_t>(), event.details["index"].get<std::int64_t>()});
+    }
+    EXPECT_EQ(session->events.size(), 400u);
+    EXPECT_EQ(seen.size(), 400u);
+
+    auto shown = probe({"show"});
+    EXPECT_NE(shown.out.find("eventCount: 400\n"), std::string::npos) << shown.out;
+}
+
+TEST_F(SessionProbe, TheVariableNamesThePrimaryCopyAndTheLockLiesBesideIt) {
+    const platform::Path elsewhere = machine.root() / "elsewhere" / "session.json";
+    const pyrrox::testing::Environment variable = {{"PYRROX_MANUAL_DIAGNOSTICS_ACTIVE", elsewhere.string()}};
+    auto created = probe({"create", "report-2", "2025-03-04T05:06:07+00:00", ";", "record", "k", "m", "{\"a\":1}", ";",
+                          "read"},
+                         variable);
+    ASSERT_EQ(created.exit_code, 0) << created.out << created.err;
+    auto primary = platform::read_file(elsewhere);
+    auto roaming_text = platform::read_file(roaming());
+    auto common_text = platform::read_file(common());
+    ASSERT_TRUE(primary && roaming_text && common_text);
+    EXPECT_EQ(*primary, *roaming_text);
+    EXPECT_EQ(*primary, *common_text);
+    EXPECT_NE(primary->find("\"key\": \"k\""), std::string::npos);
+    EXPECT_TRUE(platform::file_metadata(elsewhere.parent_path() / ".manual-diagnostics.lock"));
+    EXPECT_FALSE(platform::file_metadata(roaming().parent_path() / ".manual-diagnostics.lock"));
+
+    // Without the variable the roaming copy is primary; the other one is not read.
+    auto without = probe({"read"});
+    EXPECT_EQ(without.out, "begin read\n" + *roaming_text);
+    EXPECT_TRUE(platform::file_metadata(roaming().parent_path() / ".manual-diagnostics.lock"));
+}
+
+TEST_F(SessionProbe, AProbeWaitingOnAHeldLockProceedsOnceItIsReleased) {
+    ASSERT_EQ(probe({"create", "report-3", "2025-03-04T05:06:07+00:00"}).exit_code, 0);
+    const platform::Path lock = roaming().parent_path() / ".manual-diagnostics.lock";
+    pyrrox::testing::PipedProcess holder(helper_executable("lock_holder"), {lock.string()});
+    ASSERT_EQ(holder.read_line(), "held");
+    pyrrox::testing::PipedProcess waiting(helper_executable("manual_session_probe"),
+                                          {"record", "waited", "m", "{}", ";", "read"}, machine.environment());
+    EXPECT_EQ(waiting.read_line(), "begin record");
+    EXPECT_EQ(holder.finish(), 0);
+    EXPECT_EQ(waiting.read_line(), "begin read");
+    std::string text;
+    for (std::string line = waiting.read_line(); !line.empty(); line = waiting.read_line()) text += line + "\n";
+    EXPECT_EQ(waiting.finish(), 0);
+    EXPECT_NE(text.find("\"key\": \"waited\""), std::string::npos) << text;
+}
+
+}  // namespace
+}  // namespace pyrrox::manual_diagnostics
