@@ -1,0 +1,7 @@
+# The throughput probe's computations: sample windows and their statistics,
+# the read loop's accumulator on instants the tests give, the figures, the
+# local node-quality baseline over a store on the temporary machine, and the
+# probes' shared evidence.
+pyrrox_test(diagnostic_throughput_test LABEL unit FOLDER diagnostic_throughput SOURCES
+  services/diagnostics/throughput/window_records_test.cpp
+  services/diagnostics/throughput/sample_accumulator_test.cpp
