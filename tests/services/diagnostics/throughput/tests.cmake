@@ -6,3 +6,4 @@ pyrrox_test(diagnostic_throughput_test LABEL unit FOLDER diagnostic_throughput S
   services/diagnostics/throughput/window_records_test.cpp
   services/diagnostics/throughput/sample_accumulator_test.cpp
   services/diagnostics/throughput/quality_baseline_test.cpp
+  services/diagnostics/throughput/probe_evidence_test.cpp)
