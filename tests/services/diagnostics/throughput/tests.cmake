@@ -7,3 +7,8 @@ pyrrox_test(diagnostic_throughput_test LABEL unit FOLDER diagnostic_throughput S
   services/diagnostics/throughput/sample_accumulator_test.cpp
   services/diagnostics/throughput/quality_baseline_test.cpp
   services/diagnostics/throughput/probe_evidence_test.cpp)
+
+# The throughput probe through a scripted CONNECT proxy on the kernel's HTTP
+# port to the loopback speed-test fake.
+pyrrox_test(diagnostic_throughput_probe_test LABEL integration FOLDER diagnostic_throughput RESOURCE_LOCK kernel_ports
+  SOURCES services/diagnostics/throughput/throughput_probe_test.cpp)
