@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "foundation/json/enumeration.h"
 #include "foundation/timestamp.h"
 
 namespace pyrrox::diagnostic_throughput {
@@ -18,6 +19,22 @@ bool connected_or_degraded(runtime_state::RuntimeStatus status) {
 }
 
 }  // namespace
+
+std::uint64_t whole_ms(std::chrono::nanoseconds span) {
+    return span.count() <= 0 ? 0 : static_cast<std::uint64_t>(span.count() / 1'000'000);
+}
+
+json::Value runtime_status_value(const runtime_state::PersistedRuntimeState& state) {
+    return std::string(json::enum_name(state.runtime_status));
+}
+
+std::string request_error_class(const http::HttpError& error) {
+    if (error.is_timeout() || error.timed_out) return "timeout";
+    if (error.connect_failed || error.kind == http::HttpError::Kind::Connect ||
+        error.kind == http::HttpError::Kind::Dns || error.kind == http::HttpError::Kind::Tls)
+        return "connect";
+    return "request";
+}
 
 std::string probe_time_now(const Clock& clock) { return timestamp::format_rfc3339_utc(clock.wall_now()); }
 

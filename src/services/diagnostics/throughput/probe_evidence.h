@@ -3,7 +3,9 @@
 // to the selected node, and the body length a server declared.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,10 +13,30 @@
 #include "foundation/clock.h"
 #include "foundation/json/value.h"
 #include "runtime_state/persisted_state.h"
+#include "services/common/http_client_pool/http_client.h"
 
 namespace pyrrox::diagnostic_throughput {
 
 inline constexpr std::string_view kResponseCloseBasis = "local_response_drop_not_remote_socket_close";
+inline constexpr std::uint16_t kLocalHttpProxyPort = 22109;
+inline constexpr std::string_view kProbeUserAgent = "Pyrrox-Diagnostics/1.0";
+
+// What a probe runs on: the clocks of its budget and its timings, and a hook a
+// test uses to move its clock or rewrite the runtime state after each read.
+struct ProbeContext {
+    Clock* clock = &system_clock();
+    Sleeper* sleeper = &real_sleeper();
+    std::function<void(std::uint64_t bytes_so_far)> after_read;
+};
+
+// Whole milliseconds of a span; 0 for a span that runs backwards.
+std::uint64_t whole_ms(std::chrono::nanoseconds span);
+
+// A runtime status as the documents write it ("connected").
+json::Value runtime_status_value(const runtime_state::PersistedRuntimeState& state);
+
+// The class of a failed request: "timeout", else "connect", else "request".
+std::string request_error_class(const http::HttpError& error);
 
 // The current UTC time of the clock as a document writes it.
 std::string probe_time_now(const Clock& clock);

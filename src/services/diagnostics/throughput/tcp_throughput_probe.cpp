@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "foundation/diagnostic_endpoints.h"
-#include "foundation/json/enumeration.h"
 #include "foundation/url/url.h"
 #include "services/common/http_client_pool/http_client.h"
 #include "services/common/node_quality/quality_store.h"
@@ -19,14 +18,6 @@ using runtime_state::PersistedRuntimeState;
 using json::Value;
 
 constexpr std::string_view kDownloadPath = "/__down?bytes=33554432";
-
-std::uint64_t whole_ms(std::chrono::nanoseconds span) {
-    return span.count() <= 0 ? 0 : static_cast<std::uint64_t>(span.count() / 1'000'000);
-}
-
-Value runtime_status_value(const PersistedRuntimeState& state) {
-    return std::string(json::enum_name(state.runtime_status));
-}
 
 // The node and the session of the state before, for the early documents.
 void write_identity_before(Value& d, const PersistedRuntimeState& before) {
@@ -44,14 +35,6 @@ void write_identity_after(Value& d, const PersistedRuntimeState* after) {
     d["appliedIntentRevisionAfter"] = after ? Value(after->applied_intent_revision) : Value(nullptr);
     d["sessionStartedAtAfter"] = after ? json::or_null(after->started_at) : Value(nullptr);
     d["sessionActiveAfter"] = after ? Value(after->session_active) : Value(nullptr);
-}
-
-std::string request_error_class(const http::HttpError& error) {
-    if (error.is_timeout() || error.timed_out) return "timeout";
-    if (error.connect_failed || error.kind == http::HttpError::Kind::Connect ||
-        error.kind == http::HttpError::Kind::Dns || error.kind == http::HttpError::Kind::Tls)
-        return "connect";
-    return "request";
 }
 
 Value sample_aggregation_basis() {
@@ -104,7 +87,7 @@ std::optional<DownloadTarget> download_target(const std::string& origin) {
 }  // namespace
 
 json::Value run_tcp_throughput_probe(const std::optional<std::string>& node_id, std::chrono::nanoseconds budget,
-                                     const ThroughputProbeContext& context) {
+                                     const ProbeContext& context) {
     Clock& clock = *context.clock;
     budget = std::min<std::chrono::nanoseconds>(budget, kThroughputBudgetCap);
     if (!node_id) return Value{{"status", "skipped"}, {"reason", "selected_node_missing"}, {"selectedNodeId", nullptr}};

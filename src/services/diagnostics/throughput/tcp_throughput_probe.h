@@ -8,33 +8,23 @@
 
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 
 #include "foundation/clock.h"
 #include "foundation/json/value.h"
+#include "services/diagnostics/throughput/probe_evidence.h"
 
 namespace pyrrox::diagnostic_throughput {
 
-inline constexpr std::uint16_t kLocalHttpProxyPort = 22109;
 inline constexpr std::chrono::seconds kThroughputBudgetCap{18};
 inline constexpr std::chrono::seconds kThroughputMinimumBudget{3};
 inline constexpr std::uint64_t kThroughputMaxBytes = 33554432;
 inline constexpr std::uint64_t kThroughputMinBytes = 1048576;
 inline constexpr std::uint64_t kThroughputMinDurationMs = 1000;
 inline constexpr std::size_t kThroughputReadSize = 65536;
-inline constexpr std::string_view kProbeUserAgent = "Pyrrox-Diagnostics/1.0";
-
-// What the probe runs on: the clocks of its budget and its samples, and a hook
-// a test uses to move its clock or rewrite the runtime state after each read.
-struct ThroughputProbeContext {
-    Clock* clock = &system_clock();
-    Sleeper* sleeper = &real_sleeper();
-    std::function<void(std::uint64_t bytes_so_far)> after_read;
-};
 
 json::Value run_tcp_throughput_probe(const std::optional<std::string>& node_id, std::chrono::nanoseconds budget,
-                                     const ThroughputProbeContext& context = {});
+                                     const ProbeContext& context = {});
 
 }  // namespace pyrrox::diagnostic_throughput

@@ -12,3 +12,8 @@ pyrrox_test(diagnostic_throughput_test LABEL unit FOLDER diagnostic_throughput S
 # port to the loopback speed-test fake.
 pyrrox_test(diagnostic_throughput_probe_test LABEL integration FOLDER diagnostic_throughput RESOURCE_LOCK kernel_ports
   SOURCES services/diagnostics/throughput/throughput_probe_test.cpp)
+
+# The bounded probe through the local proxy and the entry-path A/B probe over it.
+pyrrox_test(diagnostic_throughput_entry_test LABEL integration FOLDER diagnostic_throughput RESOURCE_LOCK kernel_ports
+  SOURCES services/diagnostics/throughput/local_proxy_probe_test.cpp
+  services/diagnostics/throughput/entry_path_probe_test.cpp)
