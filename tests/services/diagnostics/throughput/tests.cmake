@@ -17,3 +17,9 @@ pyrrox_test(diagnostic_throughput_probe_test LABEL integration FOLDER diagnostic
 pyrrox_test(diagnostic_throughput_entry_test LABEL integration FOLDER diagnostic_throughput RESOURCE_LOCK kernel_ports
   SOURCES services/diagnostics/throughput/local_proxy_probe_test.cpp
   services/diagnostics/throughput/entry_path_probe_test.cpp)
+
+# Both probes through the built stand-in kernel on 22108/22109 and Debian's
+# v2ray as the VLESS node.
+pyrrox_test(diagnostic_throughput_kernel_test LABEL integration FOLDER diagnostic_throughput RESOURCE_LOCK kernel_ports
+  SOURCES services/diagnostics/throughput/through_kernel_test.cpp)
+add_dependencies(diagnostic_throughput_kernel_test sing-box-kernel)
