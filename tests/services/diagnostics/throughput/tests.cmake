@@ -23,3 +23,7 @@ pyrrox_test(diagnostic_throughput_entry_test LABEL integration FOLDER diagnostic
 pyrrox_test(diagnostic_throughput_kernel_test LABEL integration FOLDER diagnostic_throughput RESOURCE_LOCK kernel_ports
   SOURCES services/diagnostics/throughput/through_kernel_test.cpp)
 add_dependencies(diagnostic_throughput_kernel_test sing-box-kernel)
+
+# For a reviewer: both probes and the baseline from the command line.
+add_executable(diagnostic_throughput_probe helpers/diagnostic_throughput_probe.cpp)
+target_link_libraries(diagnostic_throughput_probe PRIVATE diagnostic_throughput)
