@@ -14,6 +14,7 @@ constexpr std::size_t kMaxRootPem = 64 * 1024;
 
 constexpr std::array<std::string_view, kDiagnosticEndpointCount> kNames{
     "ipv4_echo_json", "ipv4_echo_ip_path", "ipv4_echo_text", "ipv6_echo_json", "ipv6_echo_text",
+    "speed_test_download", "video_connectivity",
 };
 
 struct TableSlot {
@@ -43,7 +44,13 @@ DiagnosticEndpoints built_diagnostic_endpoints() {
     table.url(DiagnosticEndpoint::Ipv4EchoText) = PYRROX_IPV4_ECHO_TEXT_URL;
     table.url(DiagnosticEndpoint::Ipv6EchoJson) = PYRROX_IPV6_ECHO_JSON_URL;
     table.url(DiagnosticEndpoint::Ipv6EchoText) = PYRROX_IPV6_ECHO_TEXT_URL;
+    table.url(DiagnosticEndpoint::SpeedTestDownload) = PYRROX_SPEED_TEST_DOWNLOAD_ORIGIN;
+    table.url(DiagnosticEndpoint::VideoConnectivity) = PYRROX_VIDEO_CONNECTIVITY_ORIGIN;
     return table;
+}
+
+bool is_origin_endpoint(DiagnosticEndpoint endpoint) {
+    return endpoint == DiagnosticEndpoint::SpeedTestDownload || endpoint == DiagnosticEndpoint::VideoConnectivity;
 }
 
 DiagnosticEndpoints diagnostic_endpoints() {
@@ -55,7 +62,8 @@ DiagnosticEndpoints diagnostic_endpoints() {
 Result<void> set_diagnostic_endpoint_for_tests(DiagnosticEndpoint endpoint, std::string_view address) {
     auto parsed = url::parse(address);
     if (!parsed || parsed->scheme != "https" || !parsed->host || !is_test_host(*parsed->host) ||
-        !parsed->username.empty() || !parsed->password.empty() || parsed->fragment) {
+        !parsed->username.empty() || !parsed->password.empty() || parsed->fragment ||
+        (is_origin_endpoint(endpoint) && ((!parsed->path.empty() && parsed->path != "/") || parsed->query))) {
         return fail("a diagnostic endpoint for tests must be https on 127.0.0.1 or a .test host: " +
                     std::string(address));
     }

@@ -1,5 +1,7 @@
 // The public endpoints the diagnostics ask, in one table: the address echo
-// services the egress probes and the IPv6 egress detection use. Each is a
+// services the egress probes and the IPv6 egress detection use, and the two
+// origins the probes through the local proxy ask (the speed-test download
+// endpoint and the video site's connectivity check). Each is a
 // setting of the build (empty by default: a diagnostic whose endpoint is empty
 // reports itself as not available and sends nothing), checked when the build
 // is configured.
@@ -27,8 +29,12 @@ enum class DiagnosticEndpoint : std::size_t {
     Ipv4EchoText,    // the bare address as text, at its root
     Ipv6EchoJson,    // as Ipv4EchoJson, answering only over IPv6
     Ipv6EchoText,    // as Ipv4EchoText, answering only over IPv6
+    // Origins (https, a host and perhaps a port, no path): the probes add their
+    // fixed paths.
+    SpeedTestDownload,   // answers "/__down?bytes=<n>" with a body of n bytes
+    VideoConnectivity,   // the video site's entry, answering "/generate_204"
 };
-inline constexpr std::size_t kDiagnosticEndpointCount = 5;
+inline constexpr std::size_t kDiagnosticEndpointCount = 7;
 
 struct DiagnosticEndpoints {
     std::array<std::string, kDiagnosticEndpointCount> urls;  // empty: not available in this build
@@ -46,8 +52,12 @@ DiagnosticEndpoints built_diagnostic_endpoints();
 // The table in force: the build's, with what tests put in its place.
 DiagnosticEndpoints diagnostic_endpoints();
 
+// Whether an endpoint is an origin, to which its caller adds the path.
+bool is_origin_endpoint(DiagnosticEndpoint endpoint);
+
 // Test hooks. The address must be https on 127.0.0.1 or on a ".test" host,
-// with no user or fragment; the root must be PEM certificate text.
+// with no user or fragment, and an origin endpoint's no path or query; the
+// root must be PEM certificate text.
 Result<void> set_diagnostic_endpoint_for_tests(DiagnosticEndpoint endpoint, std::string_view url);
 Result<void> set_diagnostic_root_for_tests(std::string_view pem);
 

@@ -34,6 +34,22 @@ TEST(DiagnosticEndpoints, TestAddressesAreHttpsOnLoopbackOrATestHost) {
     EXPECT_FALSE(set_diagnostic_root_for_tests("not a certificate"));
 }
 
+TEST(DiagnosticEndpoints, OriginEndpointsTakeAHostAndAPortOnly) {
+    for (const auto endpoint : {DiagnosticEndpoint::SpeedTestDownload, DiagnosticEndpoint::VideoConnectivity}) {
+        EXPECT_EQ(diagnostic_endpoints().url(endpoint), built_diagnostic_endpoints().url(endpoint));
+        for (const char* url : {"https://127.0.0.1:8443", "https://speed.test/", "https://video.test:9443/"}) {
+            EXPECT_TRUE(set_diagnostic_endpoint_for_tests(endpoint, url)) << url;
+            EXPECT_EQ(diagnostic_endpoints().url(endpoint), url);
+        }
+        for (const char* url : {"https://speed.test/__down", "https://speed.test/?bytes=1", "https://speed.test?x",
+                                "http://127.0.0.1:8443", "https://speed.example"})
+            EXPECT_FALSE(set_diagnostic_endpoint_for_tests(endpoint, url)) << url;
+    }
+    EXPECT_EQ(diagnostic_endpoint_name(DiagnosticEndpoint::SpeedTestDownload), "speed_test_download");
+    EXPECT_EQ(diagnostic_endpoint_name(DiagnosticEndpoint::VideoConnectivity), "video_connectivity");
+    EXPECT_TRUE(set_diagnostic_endpoint_for_tests(DiagnosticEndpoint::Ipv4EchoIpPath, "https://echo.test/ip"));
+}
+
 TEST(DiagnosticEndpoints, ScopedTableIsInForceOnlyWhileItLives) {
     const DiagnosticEndpoints before = diagnostic_endpoints();
     {

@@ -18,7 +18,7 @@ std::string_view path_of(PublicService service) {
         case PublicService::Ipv4EchoIpPath: return "/ip";
         case PublicService::Ipv4EchoText:
         case PublicService::Ipv6EchoText: return "/";
-        case PublicService::SpeedTestDownload: return "/download";
+        case PublicService::SpeedTestDownload: return "/__down";
         case PublicService::VideoCheck: return "/generate_204";
         case PublicService::SpeedTestService: return "/speedtest";
     }
@@ -77,6 +77,18 @@ std::uint16_t FakePublicServices::port(PublicService service) const {
         return speed_->port();
     }
     return ipv4_echo_->port();
+}
+
+std::string FakePublicServices::origin(PublicService service, bool by_name) const {
+    const std::string full = url(service, by_name);
+    return full.substr(0, full.size() - path_of(service).size());
+}
+
+DiagnosticEndpoints FakePublicServices::probe_endpoints(bool by_name) const {
+    DiagnosticEndpoints table = echo_endpoints(by_name);
+    table.url(DiagnosticEndpoint::SpeedTestDownload) = origin(PublicService::SpeedTestDownload, by_name);
+    table.url(DiagnosticEndpoint::VideoConnectivity) = origin(PublicService::VideoCheck, by_name);
+    return table;
 }
 
 std::string FakePublicServices::url(PublicService service, bool by_name) const {
@@ -191,6 +203,16 @@ void FakePublicServices::answer(PublicService service, const httplib::Request& r
                                           });
             return;
         }
+        case K::Chunked:
+            response.set_chunked_content_provider(a.content_type, [body = a.body](std::size_t offset,
+                                                                                  httplib::DataSink& sink) {
+                if (offset >= body.size()) {
+                    sink.done();
+                    return true;
+                }
+                return sink.write(body.data() + offset, std::min<std::size_t>(body.size() - offset, 1 << 16));
+            });
+            return;
         case K::Trickle:
             response.set_content_provider(a.body.size(), a.content_type,
                                           [this, body = a.body, pause = a.pause](std::size_t offset, std::size_t,

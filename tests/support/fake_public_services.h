@@ -30,7 +30,7 @@ enum class PublicService {
     Ipv4EchoText,    // the address at "/"
     Ipv6EchoJson,    // the same three paths on the IPv6 echo server
     Ipv6EchoText,
-    SpeedTestDownload,  // "/download?bytes=<n>": n bytes (1 MiB without the query)
+    SpeedTestDownload,  // "/__down?bytes=<n>": n bytes (1 MiB without the query)
     VideoCheck,         // "/generate_204": 204 without a body
     SpeedTestService,   // "/speedtest": answers only what a test scripts (501 otherwise)
 };
@@ -42,6 +42,7 @@ struct ScriptedAnswer {
         StallInBody,  // the head announcing `announced` bytes, `body`, then silence
         Trickle,      // `body` one byte at a time, `pause` before each
         ShortBody,    // the head announcing `announced` bytes, `body`, then the connection closed
+        Chunked,      // `status` and `body` in chunks, without a Content-Length
     };
     Kind kind = Kind::Body;
     int status = 200;
@@ -76,6 +77,10 @@ public:
     const std::string& ca_pem() const { return certificates_.ca_pem; }
     // The diagnostics' endpoint table pointing at the five echo services, with the CA as its root.
     DiagnosticEndpoints echo_endpoints(bool by_name = false) const;
+    // The same table with the origins of the speed-test download endpoint and
+    // the video check as well.
+    DiagnosticEndpoints probe_endpoints(bool by_name = false) const;
+    std::string origin(PublicService service, bool by_name = false) const;
 
     // The next answers of a service, in order; then its default again.
     void script(PublicService service, std::vector<ScriptedAnswer> answers);

@@ -100,11 +100,17 @@ void write_file(const std::string& path, const std::string& content) {
 }
 
 // A listening socket on 127.0.0.1 with a port chosen by the system.
+// On `port`, or on a free one (learnt into `port`) when it is 0.
 int listen_loopback(std::uint16_t& port) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) throw std::runtime_error("socket failed");
+    if (port != 0) {
+        const int on = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
+    address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
     if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 64) != 0 ||
@@ -255,7 +261,7 @@ void RawConnection::reset() {
 
 // --- RawListener ---
 
-RawListener::RawListener(Handler handler) : handler_(std::move(handler)) {
+RawListener::RawListener(Handler handler, std::uint16_t port) : handler_(std::move(handler)), port_(port) {
     listen_fd_ = listen_loopback(port_);
     acceptor_ = std::thread([this] { accept_loop(); });
 }

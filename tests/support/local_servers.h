@@ -101,7 +101,8 @@ class RawListener {
 public:
     using Handler = std::function<void(RawConnection&)>;
 
-    explicit RawListener(Handler handler);
+    // On a free port, or on `port` (throws when it is taken).
+    explicit RawListener(Handler handler, std::uint16_t port = 0);
     ~RawListener();
     RawListener(const RawListener&) = delete;
     RawListener& operator=(const RawListener&) = delete;

@@ -84,6 +84,8 @@ struct HttpError {
 // body, decode) when any applies, then "source[i]=" for up to six causes,
 // the parts joined by " | ".
 std::string describe_http_error(const HttpError& error);
+// The failure's own one-line text alone, without its kinds and causes.
+std::string http_error_text(const HttpError& error);
 
 // Sent with exactly the header fields given (a field with an empty value is
 // sent empty), and with no Content-Type unless one is given.

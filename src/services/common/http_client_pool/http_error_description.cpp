@@ -36,4 +36,6 @@ std::string describe_http_error(const HttpError& error) {
     return text;
 }
 
+std::string http_error_text(const HttpError& error) { return error.message; }
+
 }  // namespace pyrrox::http

@@ -22,6 +22,7 @@ namespace pyrrox::proxy_diagnostics::test {
 struct ConnectProxyScript {
     int status = 200;      // the proxy's answer; 200 tunnels to the target
     int silent_first = 0;  // this many first connections get no answer at all
+    std::uint16_t port = 0;  // 0: a free one
 };
 
 class ScriptedConnectProxy {
@@ -30,7 +31,7 @@ public:
 
     ScriptedConnectProxy() : ScriptedConnectProxy(Script{}) {}
     explicit ScriptedConnectProxy(Script script)
-        : script_(script), listener_([this](testing::RawConnection& c) { serve(c); }) {}
+        : script_(script), listener_([this](testing::RawConnection& c) { serve(c); }, script.port) {}
 
     std::string url() const { return "http://127.0.0.1:" + std::to_string(listener_.port()); }
     std::uint16_t port() const { return listener_.port(); }
