@@ -9,7 +9,8 @@ pyrrox_test(diagnostic_verdicts_test LABEL unit FOLDER diagnostic_verdicts SOURC
   services/diagnostics/verdicts/captured_lines_test.cpp
   services/diagnostics/verdicts/evidence_test.cpp
   services/diagnostics/verdicts/diagnosis_test.cpp
-  services/diagnostics/verdicts/comparison_test.cpp)
+  services/diagnostics/verdicts/comparison_test.cpp
+  services/diagnostics/verdicts/media_stream_test.cpp)
 
 # The probe window over the lines the built stand-in kernel writes.
 pyrrox_test(diagnostic_verdicts_kernel_test LABEL integration FOLDER diagnostic_verdicts RESOURCE_LOCK free_ports SOURCES
