@@ -6,6 +6,7 @@
 #include "services/diagnostics/evaluation/kernel_logs_section.h"
 #include "services/diagnostics/kernel_config_section/kernel_config_section.h"
 #include "services/diagnostics/runner/not_built_section.h"
+#include "services/diagnostics/verdicts/media_stream_section.h"
 
 namespace pyrrox::diagnostic_runner {
 
@@ -33,6 +34,11 @@ std::vector<RunnerSection> runner_section_table(const Clock& clock) {
         if (section.key == diagnostic_checks::kSystemSectionKey) {
             section.build = [&clock](const diagnostic_model::RunnerInput& input) {
                 return diagnostic_checks::build_system_network_takeover_section(input, clock);
+            };
+        }
+        if (section.key == diagnostic_verdicts::kMediaStreamSectionKey) {
+            section.build = [&clock](const diagnostic_model::RunnerInput& input) {
+                return diagnostic_verdicts::build_media_stream_section(input, clock);
             };
         }
         if (section.key == diagnostic_checks::kPublicIpSectionKey) {
