@@ -6,6 +6,10 @@
 // them, a plain pass that only parses the same lines' timestamps. The
 // relation looks request ids up in an index, so the correlation should stay
 // within a few times the plain pass (and linear: compare the two sizes).
+// Last, from the same lines held as a captured report's three tails: the
+// correlation stage alone (its captured lines and the window), the whole
+// comparison document, and the media stream section; the document and the
+// section should each stay within twice the correlation stage.
 #include <sys/resource.h>
 
 #include <benchmark/benchmark.h>
@@ -17,7 +21,10 @@
 #include "services/diagnostics/log_evidence/kernel_log_line.h"
 #include "services/diagnostics/log_evidence/log_timestamps.h"
 #include "services/diagnostics/verdicts/probe_log_evidence.h"
+#include "services/diagnostics/verdicts/media_stream_section.h"
+#include "services/diagnostics/verdicts/probe_window_captured_lines.h"
 #include "services/diagnostics/verdicts/probe_window_correlation.h"
+#include "services/diagnostics/verdicts/throughput_comparison.h"
 
 namespace pyrrox::diagnostic_verdicts {
 namespace {
@@ -117,10 +124,62 @@ void BM_ReadCorrelateAndEvidence(benchmark::State& state) {
     report_peak(state, lines.size());
 }
 
+// The capture as a report: each third of the lines the tail of one source.
+diagnostic_model::RunnerInput report_input(int per_source) {
+    const auto lines = capture(per_source);
+    diagnostic_model::RunnerInput input;
+    input.throughput_probe = *json::parse(
+        R"({"status":"ok","nodeIdentityStable":true,"averageMbps":40,"samplesMbps":[40,41,39,40],)"
+        R"("probeStartedAt":"2025-03-14T10:00:00Z","probeFinishedAt":"2025-03-14T11:00:00Z","endpointHost":"probe.example.com"})");
+    json::Value logs = json::Value::object();
+    const char* names[] = {"access", "error", "process"};
+    for (int source = 0; source < 3; ++source) {
+        json::Value tail = json::Value::array();
+        for (int i = 0; i < per_source; ++i) tail.push_back(lines[static_cast<std::size_t>(source * per_source + i)]);
+        logs[names[source]] = {{"tail", std::move(tail)}, {"lineCount", per_source}};
+    }
+    input.sing_box_diagnostic_logs = {{"captured", true}, {"logs", std::move(logs)}};
+    return input;
+}
+
+void BM_CorrelationStageFromReport(benchmark::State& state) {
+    const auto input = report_input(static_cast<int>(state.range(0)));
+    const UtcZone utc;
+    for (auto _ : state) {
+        auto out = correlate_probe_window(input.throughput_probe,
+                                          collect_probe_window_captured_lines(input.sing_box_diagnostic_logs, utc));
+        benchmark::DoNotOptimize(out.causal.size());
+    }
+    report_peak(state, 3 * static_cast<std::size_t>(state.range(0)));
+}
+
+void BM_ComparisonDocument(benchmark::State& state) {
+    const auto input = report_input(static_cast<int>(state.range(0)));
+    const UtcZone utc;
+    for (auto _ : state) {
+        auto document = build_tcp_throughput_comparison(input, utc);
+        benchmark::DoNotOptimize(document.size());
+    }
+    report_peak(state, 3 * static_cast<std::size_t>(state.range(0)));
+}
+
+void BM_MediaStreamSection(benchmark::State& state) {
+    const auto input = report_input(static_cast<int>(state.range(0)));
+    const UtcZone utc;
+    for (auto _ : state) {
+        auto section = build_media_stream_section(input, system_clock(), utc);
+        benchmark::DoNotOptimize(section.items.size());
+    }
+    report_peak(state, 3 * static_cast<std::size_t>(state.range(0)));
+}
+
 BENCHMARK(BM_TimestampsOnly)->Arg(1000)->Arg(4000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadOnly)->Arg(1000)->Arg(4000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadAndCorrelate)->Arg(1000)->Arg(4000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadCorrelateAndEvidence)->Arg(1000)->Arg(4000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CorrelationStageFromReport)->Arg(1000)->Arg(4000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ComparisonDocument)->Arg(1000)->Arg(4000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MediaStreamSection)->Arg(1000)->Arg(4000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace pyrrox::diagnostic_verdicts

@@ -2,7 +2,9 @@
 // and prints one compact JSON object: the probe measurements, the node-quality
 // reference, the probe-window correlation record (its report JSON), the counts
 // of matched, causal and grace-only lines, the log coverage flags, the
-// kernel-log evidence of the causal lines and the primary diagnosis.
+// kernel-log evidence of the causal lines, the primary diagnosis and, from the
+// document's own captured lines, the whole "tcp-throughput-comparison-v1"
+// document as the report carries it.
 //   diagnostic_verdicts_probe <document> [<kernel log file>]
 // <document> is JSON text, @<file> or - for standard input; its
 // `throughputProbe`, `nodeSelectionInvariant`, `settings`,
@@ -32,6 +34,7 @@
 #include "services/diagnostics/verdicts/probe_window_captured_lines.h"
 #include "services/diagnostics/verdicts/probe_window_correlation.h"
 #include "services/diagnostics/verdicts/quality_reference.h"
+#include "services/diagnostics/verdicts/throughput_comparison.h"
 #include "services/diagnostics/verdicts/throughput_measurements.h"
 
 using namespace pyrrox;
@@ -251,7 +254,8 @@ int main(int argc, char** argv) {
          {{"code", diagnosis.code},
           {"status", diagnosis.status},
           {"confidence", diagnosis.confidence},
-          {"message", diagnosis.message}}}};
+          {"message", diagnosis.message}}},
+        {"document", build_tcp_throughput_comparison(input)}};
     std::printf("%s\n", json::to_compact(out).c_str());
     return 0;
 }

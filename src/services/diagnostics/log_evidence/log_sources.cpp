@@ -4,6 +4,7 @@
 #include <tuple>
 
 #include "services/diagnostics/log_evidence/report_members.h"
+#include "vocabulary/saturating.h"
 
 namespace pyrrox::diagnostic_log_evidence {
 
@@ -57,6 +58,27 @@ std::vector<std::string> collect_kernel_log_tail_lines(const json::Value& report
 
 std::vector<std::string> collect_kernel_log_media_lines(const json::Value& report, std::string_view name) {
     return collect_kind(report, name, "mediaLines");
+}
+
+std::vector<std::string> collect_kernel_log_unsniffed_tcp443_lines(const json::Value& report, std::string_view name) {
+    return collect_kind(report, name, "unsniffedTcp443Lines");
+}
+
+std::vector<std::string> collect_kernel_log_media_carrier_lines(const json::Value& report, std::string_view name) {
+    return collect_kind(report, name, "mediaCarrierLines");
+}
+
+std::vector<std::string> collect_kernel_log_quic_block_lines(const json::Value& report, std::string_view name) {
+    return collect_kind(report, name, "quicBlockLines");
+}
+
+std::uint64_t sum_kernel_log_source_counter(const json::Value& report, std::string_view name,
+                                            std::string_view counter) {
+    std::uint64_t sum = 0;
+    for (const json::Value* source : select_kernel_log_sources(report, name)) {
+        add_saturating(sum, report_members::count(*source, counter).value_or(0));
+    }
+    return sum;
 }
 
 bool is_kernel_log_scan_window_limited(const json::Value& report, std::string_view name) {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +32,15 @@ std::vector<const json::Value*> select_kernel_log_sources(const json::Value& sco
 // The string items of the selected sources' "tail" (resp. "mediaLines") arrays.
 std::vector<std::string> collect_kernel_log_tail_lines(const json::Value& report, std::string_view name);
 std::vector<std::string> collect_kernel_log_media_lines(const json::Value& report, std::string_view name);
+// The same over "unsniffedTcp443Lines", "mediaCarrierLines" and "quicBlockLines".
+std::vector<std::string> collect_kernel_log_unsniffed_tcp443_lines(const json::Value& report, std::string_view name);
+std::vector<std::string> collect_kernel_log_media_carrier_lines(const json::Value& report, std::string_view name);
+std::vector<std::string> collect_kernel_log_quic_block_lines(const json::Value& report, std::string_view name);
+
+// The selected sources' `counter` members that are non-negative integers,
+// summed saturating (3.0, -2 and "5" add nothing).
+std::uint64_t sum_kernel_log_source_counter(const json::Value& report, std::string_view name,
+                                            std::string_view counter);
 
 // Some selected source left bytes unread, reached its tail cap, stopped early
 // or saw its file change.

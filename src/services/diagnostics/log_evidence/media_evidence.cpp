@@ -221,7 +221,10 @@ void domain_pass(KernelMediaEvidence& out, const std::vector<EvidenceLine>& line
         }
         if (line.lower.find("selected-proxy") != std::string::npos) {
             ++out.proxy_route_count;
-        } else if (contains_any(line.lower, {"direct-lan", "direct-out", "taking detour [direct]", "-> direct]"})) {
+        } else if (contains_any(line.lower,
+                                {"direct-lan", "direct-out", "taking detour [direct]", "-> direct]",
+                                 // sing-box names the outbound that carries the connection.
+                                 "outbound/direct["})) {
             ++out.direct_route_count;
             if (line.cdn) ++out.media_direct_route_count;
         } else {

@@ -14,6 +14,7 @@
 #include "services/diagnostics/sections/node_connect_dns_section.h"
 #include "services/diagnostics/sections/node_section.h"
 #include "services/diagnostics/sections/traffic_target_dns_section.h"
+#include "services/diagnostics/verdicts/media_stream_section.h"
 
 namespace pyrrox::diagnostic_runner {
 
@@ -83,6 +84,11 @@ std::vector<RunnerSection> runner_section_table(const Clock& clock, diagnostic_s
         if (section.key == diagnostic_checks::kSystemSectionKey) {
             section.build = [&clock](const diagnostic_model::RunnerInput& input) {
                 return diagnostic_checks::build_system_network_takeover_section(input, clock);
+            };
+        }
+        if (section.key == diagnostic_verdicts::kMediaStreamSectionKey) {
+            section.build = [&clock](const diagnostic_model::RunnerInput& input) {
+                return diagnostic_verdicts::build_media_stream_section(input, clock);
             };
         }
         if (section.key == diagnostic_checks::kPublicIpSectionKey) {

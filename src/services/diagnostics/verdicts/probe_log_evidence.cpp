@@ -102,11 +102,15 @@ LogEvidence derive_log_evidence(const diagnostic_model::RunnerInput& input, cons
     for (const KernelLogLine& line : window.causal) {
         causal.push_back(line.line);
         const bool socket_error = diagnostic_log_evidence::classify_socket_error_line(line.line).has_value();
-        if (socket_error) e.socket_error_lines.push_back(line.line);
+        if (socket_error) {
+            e.socket_error_lines.push_back(line.line);
+            if (e.socket_error_records.size() < kKeptSocketErrorLines) e.socket_error_records.push_back(line);
+        }
         if (is_dns_evidence_line(line.line)) {
             dns.push_back(line.line);
         } else {
             transport.push_back(line.line);
+            if (e.transport_records.size() < kKeptTransportLines) e.transport_records.push_back(line);
             if (socket_error || matches_transport_error_pattern(line.line)) ++e.transport_error_count;
         }
     }
@@ -141,10 +145,10 @@ LogEvidence derive_log_evidence(const diagnostic_model::RunnerInput& input, cons
         e.remote_doh_failure_count = diagnostic_evaluation::filter_app_dns_failure_lines(causal).size();
     }
 
-    const KernelMediaEvidence media = diagnostic_log_evidence::aggregate_kernel_log_evidence(window.causal, zone);
-    take_media_figures(e, media);
+    e.media = diagnostic_log_evidence::aggregate_kernel_log_evidence(window.causal, zone);
+    take_media_figures(e, e.media);
     e.limited_mux_enabled = flag_at(input.settings, "limitedMuxEnabled").value_or(false);
-    const MediaCarrierSignals carrier = read_media_carrier_signals(media, e.limited_mux_enabled);
+    const MediaCarrierSignals carrier = read_media_carrier_signals(e.media, e.limited_mux_enabled);
     e.media_carrier_churn_suspected = carrier.churn_suspected;
     e.media_socket_pressure_suspected = carrier.socket_pressure_suspected;
     e.media_carrier_recommendation = carrier.recommendation;

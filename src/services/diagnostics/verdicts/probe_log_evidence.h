@@ -19,11 +19,16 @@
 #include "services/diagnostics/model/runner_input.h"
 #include "services/diagnostics/verdicts/log_coverage_flags.h"
 #include "services/diagnostics/verdicts/probe_window_correlation.h"
+#include "services/diagnostics/verdicts/probe_window_lines.h"
 #include "services/diagnostics/verdicts/throughput_measurements.h"
 
 namespace pyrrox::diagnostic_verdicts {
 
 inline constexpr std::uint64_t kCarrierChurnMinAttempts = 8;
+
+// How many socket error and transport lines the evidence keeps as records for
+// the report's arrays; its counts are always over the whole sets.
+inline constexpr std::size_t kKeptSocketErrorLines = 12, kKeptTransportLines = 24;
 
 // The carrier's churn and the media sockets' pressure, from the media figures.
 struct MediaCarrierSignals {
@@ -53,6 +58,8 @@ struct LogEvidence {
     // lines (the rest) and socket error lines (those with a socket class).
     Count dns_related_evidence_line_count = 0, transport_evidence_line_count = 0, socket_error_line_count = 0;
     std::vector<std::string> socket_error_lines;
+    // The first kKeptSocketErrorLines socket error lines and kKeptTransportLines transport lines.
+    std::vector<KernelLogLine> socket_error_records, transport_records;
     json::Value socket_error_class_counts = json::Value::object();
 
     // `patternCounters` of the census over the causal, DNS and transport lines (null when missing).
@@ -71,7 +78,8 @@ struct LogEvidence {
     // Transport lines matching one of the six transport patterns, or with a socket class.
     Count transport_error_count = 0;
 
-    // Of the media evidence of the causal lines.
+    // The media evidence of the causal lines, and the figures read from it.
+    diagnostic_log_evidence::KernelMediaEvidence media;
     Count media_direct_route_count = 0, proxy_route_count = 0, direct_route_count = 0;
     Count confirmed_media_error_like_count = 0;
     Count media_carrier_attempt_count = 0, media_carrier_failure_count = 0, media_carrier_retry_count = 0;

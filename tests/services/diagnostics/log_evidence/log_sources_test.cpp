@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "services/diagnostics/log_evidence/launch_scoping.h"
 #include "services/diagnostics/log_evidence/launch_markers.h"
 #include "services/diagnostics/log_evidence/launch_report_fixture.h"
@@ -43,6 +45,33 @@ TEST(LogSourcesSelection, LaunchSourcesFirstElseTopLevel) {
     EXPECT_EQ(select_kernel_log_sources(report, "error").size(), 1u);
     EXPECT_TRUE(tails_of(report, "error").empty());
     EXPECT_TRUE(select_kernel_log_sources(json::Value("report"), "access").empty());
+}
+
+// The media stream's three kinds share the tail's selection: strings only,
+// source by source; a counter adds only non-negative whole numbers, saturating.
+TEST(LogSourcesSelection, MediaStreamKindsAndCountersFollowTheSameSources) {
+    LaunchReport f;
+    f.lines("L1", "access", "unsniffedTcp443Lines", {"u1"}).lines("L2", "access", "unsniffedTcp443Lines", {"u2"});
+    f.source("L1", "access")["mediaCarrierLines"] = json::Value::array({"c1", 1, nullptr, "c2"});
+    f.source("L2", "access")["quicBlockLines"] = "q";
+    f.lines("", "access", "quicBlockLines", {"top"});
+    EXPECT_EQ(collect_kernel_log_unsniffed_tcp443_lines(f.report, "access"), (std::vector<std::string>{"u1", "u2"}));
+    EXPECT_EQ(collect_kernel_log_media_carrier_lines(f.report, "access"), (std::vector<std::string>{"c1", "c2"}));
+    EXPECT_TRUE(collect_kernel_log_quic_block_lines(f.report, "access").empty());
+    EXPECT_TRUE(collect_kernel_log_quic_block_lines(f.report, "process").empty());
+
+    struct Case {
+        json::Value first, second;
+        std::uint64_t sum;
+    };
+    const Case cases[] = {{5, 7, 12}, {3.0, 5, 5}, {-2, 5, 5}, {"5", 5, 5}, {nullptr, true, 0},
+                          {std::numeric_limits<std::uint64_t>::max(), 5, std::numeric_limits<std::uint64_t>::max()}};
+    for (const auto& c : cases) {
+        f.source("L1", "access")["quicBlockLineTotalCount"] = c.first;
+        f.source("L2", "access")["quicBlockLineTotalCount"] = c.second;
+        EXPECT_EQ(sum_kernel_log_source_counter(f.report, "access", "quicBlockLineTotalCount"), c.sum) << c.first;
+    }
+    EXPECT_EQ(sum_kernel_log_source_counter(json::Value(), "access", "quicBlockLineTotalCount"), 0u);
 }
 
 TEST(LogSourcesScanWindow, LimitedWhenCutCappedStoppedOrChanged) {

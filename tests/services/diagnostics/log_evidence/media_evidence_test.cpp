@@ -107,6 +107,20 @@ TEST(LogEvidenceMediaRecord, DomainPassHostsRoutesAndSamples) {
     EXPECT_TRUE(e.samples[6]["targetHost"].is_null());
 }
 
+// sing-box writes no Xray route text: the outbound of its connection line
+// ("outbound/direct[direct]") is the route.
+TEST(LogEvidenceMediaRecord, SingBoxOutboundLinesGiveTheRoute) {
+    MediaFixture f;
+    f.add("L1", "", "10:00:01", "outbound/vless[selected-proxy]: outbound connection to rr2---sn-b.googlevideo.com:443");
+    f.add("L1", "", "10:00:02", "outbound/direct[direct]: outbound connection to rr1---sn-a.googlevideo.com:443");
+    f.add("L1", "", "10:00:03", "inbound/tun[tun-in]: inbound connection to rr3---sn-c.googlevideo.com:443");
+    const KernelMediaEvidence e = f.aggregate();
+    EXPECT_EQ(e.proxy_route_count, 1u);
+    EXPECT_EQ(e.direct_route_count, 1u);
+    EXPECT_EQ(e.media_direct_route_count, 1u);
+    EXPECT_EQ(e.unknown_route_count, 1u);
+}
+
 TEST(LogEvidenceMediaRecord, TimingGapsAndFallback) {
     MediaFixture f;
     f.add("L1", "", "10:00:00", "app/dispatcher: sniffed domain: www.youtube.com");

@@ -191,6 +191,19 @@ TEST(DiagnosticRunnerTable, TheEnvironmentTopologyDnsPathAndNodeConnectEntriesAr
     }
 }
 
+// Place 16 is the media stream section itself, no stand-in; place 18 keeps its stand-in.
+TEST(DiagnosticRunnerTable, TheMediaStreamEntryBuildsTheMediaStreamSection) {
+    FakeTime time;
+    const auto table = runner_section_table(time);
+    ASSERT_EQ(table[14].key, "media-stream-diagnostics");
+    const DiagnosticSection section = table[14].build(fixture_input());
+    EXPECT_EQ(section.title, "Media Stream Diagnostics");
+    ASSERT_EQ(section.items.size(), 1u);
+    EXPECT_EQ(section.items[0].name, "youtube-media-stream-capture");
+    ASSERT_EQ(table[16].key, "tcp-throughput-comparison");
+    EXPECT_EQ(table[16].build(fixture_input()).items.at(0).name, "section-not-built");
+}
+
 TEST(DiagnosticRunner, TwentyFiveSectionsSelfCheckFirstWhateverTheInput) {
     TempMachine machine;
     FakeTime time;
@@ -239,6 +252,10 @@ TEST(DiagnosticRunner, TwentyFiveSectionsSelfCheckFirstWhateverTheInput) {
             }
             if (report.sections[i].key == "recovery") {
                 EXPECT_EQ(report.sections[i].items[0].name, "recovery");
+            } else if (report.sections[i].key == "media-stream-diagnostics") {
+                // Built: nothing captured, so its one check is limited.
+                ASSERT_EQ(report.sections[i].items.size(), 1u);
+                EXPECT_EQ(report.sections[i].items[0].name, "youtube-media-stream-capture");
             } else if (report.sections[i].key == "kernel-diagnostic-logs") {
                 // Built: nothing captured, so its first check says so.
                 EXPECT_EQ(report.sections[i].items[0].name, "kernel-diagnostic-log-tail");

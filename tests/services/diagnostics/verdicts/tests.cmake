@@ -1,6 +1,7 @@
 # The throughput verdicts: measurements, reference, probe-window lines and
-# correlation, the log evidence, and the primary diagnosis, over small probe JSON and kernel
-# log lines in sing-box's and Xray's forms.
+# correlation, the log evidence, the primary diagnosis, the comparison document
+# and its findings, and the media stream section, over small probe JSON and
+# kernel log lines in sing-box's and Xray's forms.
 pyrrox_test(diagnostic_verdicts_test LABEL unit FOLDER diagnostic_verdicts SOURCES
   services/diagnostics/verdicts/measurements_test.cpp
   services/diagnostics/verdicts/reference_test.cpp
@@ -8,9 +9,13 @@ pyrrox_test(diagnostic_verdicts_test LABEL unit FOLDER diagnostic_verdicts SOURC
   services/diagnostics/verdicts/correlation_test.cpp
   services/diagnostics/verdicts/captured_lines_test.cpp
   services/diagnostics/verdicts/evidence_test.cpp
-  services/diagnostics/verdicts/diagnosis_test.cpp)
+  services/diagnostics/verdicts/diagnosis_test.cpp
+  services/diagnostics/verdicts/comparison_test.cpp
+  services/diagnostics/verdicts/media_stream_test.cpp)
 
-# The probe window over the lines the built stand-in kernel writes.
+# The probe window over the lines the built stand-in kernel writes, and the
+# media stream section over a capture of its TUN flows with the runner probe.
 pyrrox_test(diagnostic_verdicts_kernel_test LABEL integration FOLDER diagnostic_verdicts RESOURCE_LOCK free_ports SOURCES
-  services/diagnostics/verdicts/stand_in_probe_window_test.cpp)
-add_dependencies(diagnostic_verdicts_kernel_test sing-box-kernel)
+  services/diagnostics/verdicts/stand_in_probe_window_test.cpp
+  services/diagnostics/verdicts/stand_in_media_stream_test.cpp)
+add_dependencies(diagnostic_verdicts_kernel_test sing-box-kernel diagnostic_runner_probe pyrrox-sim)
