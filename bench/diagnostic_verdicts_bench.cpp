@@ -2,7 +2,8 @@
 // 4000 lines each, half in Xray's form with a bracketed request id (a tenth
 // of them naming the probe's host), half in sing-box's timestamped form;
 // every line inside the transfer, so the request relation sees them all.
-// Beside it, a plain pass that only parses the same lines' timestamps. The
+// Then the kernel-log evidence of the causal lines on top of it. Beside
+// them, a plain pass that only parses the same lines' timestamps. The
 // relation looks request ids up in an index, so the correlation should stay
 // within a few times the plain pass (and linear: compare the two sizes).
 #include <sys/resource.h>
@@ -15,6 +16,7 @@
 #include "foundation/json/text_reader.h"
 #include "services/diagnostics/log_evidence/kernel_log_line.h"
 #include "services/diagnostics/log_evidence/log_timestamps.h"
+#include "services/diagnostics/verdicts/probe_log_evidence.h"
 #include "services/diagnostics/verdicts/probe_window_correlation.h"
 
 namespace pyrrox::diagnostic_verdicts {
@@ -96,9 +98,29 @@ void BM_ReadAndCorrelate(benchmark::State& state) {
     report_peak(state, lines.size());
 }
 
+// The same, then the kernel-log evidence of the causal lines.
+void BM_ReadCorrelateAndEvidence(benchmark::State& state) {
+    const auto lines = capture(static_cast<int>(state.range(0)));
+    const UtcZone utc;
+    const auto probe = *json::parse(
+        R"({"probeStartedAt":"2025-03-14T10:00:00Z","probeFinishedAt":"2025-03-14T11:00:00Z","endpointHost":"probe.example.com"})");
+    const diagnostic_model::RunnerInput input;
+    const ThroughputMeasurements measurements;
+    for (auto _ : state) {
+        std::vector<KernelLogLine> records;
+        records.reserve(lines.size());
+        for (const auto& line : lines) records.push_back(diagnostic_log_evidence::read_kernel_log_line(line, "launch-1-access-tail", "1", utc));
+        const auto out = correlate_probe_window(probe, std::move(records));
+        const auto evidence = derive_log_evidence(input, out, measurements, {true, false, false, false}, utc);
+        benchmark::DoNotOptimize(evidence.transport_error_count);
+    }
+    report_peak(state, lines.size());
+}
+
 BENCHMARK(BM_TimestampsOnly)->Arg(1000)->Arg(4000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadOnly)->Arg(1000)->Arg(4000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadAndCorrelate)->Arg(1000)->Arg(4000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadCorrelateAndEvidence)->Arg(1000)->Arg(4000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace pyrrox::diagnostic_verdicts

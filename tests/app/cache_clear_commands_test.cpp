@@ -76,7 +76,7 @@ TEST_F(CacheClearCommands, ThePagesQuestionAnswersTheChoiceWithItsDefaultFromThe
     }
 }
 
-TEST_F(CacheClearCommands, EachFormOfTheStartsArgumentsStartsAnOperationThatEndsNotAvailable) {
+TEST_F(CacheClearCommands, EachFormOfTheStartsArgumentsStartsAnOperationThatIsRecordedAndInspected) {
     struct Case {
         json payload;
         std::string source;
@@ -100,8 +100,9 @@ TEST_F(CacheClearCommands, EachFormOfTheStartsArgumentsStartsAnOperationThatEnds
         EXPECT_EQ(started["generation"], ++generation);
         EXPECT_NE(started["operationId"], previous_id);
         previous_id = started["operationId"];
-        // The worker ends the operation (recording it is not in this build)
-        // and the end reaches the page as "cache-clear-progress".
+        // The worker records the operation, its inspection finds no web view
+        // profile on this machine, and the end reaches the page as
+        // "cache-clear-progress".
         ASSERT_TRUE(pyrrox::testing::wait_until([&] {
             for (const auto& [event, payload] : shell.emitted()) {
                 const json sent = json::parse(payload);
@@ -114,8 +115,8 @@ TEST_F(CacheClearCommands, EachFormOfTheStartsArgumentsStartsAnOperationThatEnds
         const json status = json::parse(call("get_cache_clear_status", json::object()).substr(4));
         EXPECT_EQ(status["operationId"], started["operationId"]);
         EXPECT_EQ(status["phase"], "failed");
-        EXPECT_EQ(status["errorCode"], "operation_failed");
-        EXPECT_EQ(status["detail"], "cache-clear operation is not available in this build");
+        EXPECT_EQ(status["errorCode"], "cache_target_invalid");
+        EXPECT_EQ(status["detail"], "cache_clear_webview_root_missing");
         EXPECT_EQ(status["canRetry"], true);
     }
 }

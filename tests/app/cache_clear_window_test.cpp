@@ -2,14 +2,19 @@
 // --test-automation` on an X display, driven through WebDriver. The button
 // asks the native question (a task dialog transient for the main window,
 // answered from the keyboard with xdotool); Escape starts nothing, Return
-// takes the default, Keep, and the page's panel follows the operation to its
-// end in this build.
+// takes the default, Keep, and the clear runs to the client's restart, which
+// the test watches from outside: no WebDriver session follows a restarted
+// client, but the machine's process journal names the old client as the new
+// one's parent and the store shows the operation's last phase.
 #include <gtest/gtest.h>
+
+#include <signal.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "services/cache_clear/store/state_file.h"
 #include "support/build_paths.h"
 #include "support/processes.h"
 #include "support/shell_probe_session.h"
@@ -87,26 +92,43 @@ protected:
     std::string main_id;
 };
 
-TEST_F(CacheClearWindow, EscapeStartsNothingAndReturnKeepsTheRulesAndShowsTheOperationsEnd) {
+TEST_F(CacheClearWindow, EscapeStartsNothingAndReturnKeepsTheRulesAndRestartsTheClient) {
     ASSERT_NO_FATAL_FAILURE(answer_question("Escape", "cache-clear-question.png"));
     EXPECT_TRUE(wait_for("document.querySelector('[data-scene=cache-clear]') === null"));
     EXPECT_EQ(invoke("get_cache_clear_status"), (json{{"ok", true}, {"value", nullptr}}));
+    const auto clients = machine_processes_running(machine, pyrrox_executable());
+    ASSERT_EQ(clients.size(), 1u);
+    const int old_pid = clients[0];
 
     ASSERT_NO_FATAL_FAILURE(answer_question("Return", "cache-clear-question-again.png"));
-    ASSERT_TRUE(wait_for("(document.querySelector('.cache-clear-code') || {}).textContent === 'operation_failed'"));
-    EXPECT_EQ(run("return document.querySelector('.cache-clear-detail').textContent;"),
-              "cache-clear operation is not available in this build");
-    // Two frames later the picture shows what the page holds.
-    ASSERT_EQ(run_async("var done = arguments[arguments.length - 1];"
-                        "requestAnimationFrame(function () { requestAnimationFrame(function () { done(true); }); });"),
-              true);
-    keep_screenshot("cache-clear-panel.png");
-    const json status = invoke("get_cache_clear_status");
-    ASSERT_EQ(status.value("ok", false), true) << status.dump();
-    EXPECT_EQ(status["value"]["phase"], "failed");
-    EXPECT_EQ(status["value"]["clearProgramRouting"], false);
-    EXPECT_EQ(status["value"]["source"], "settings");
-    EXPECT_EQ(status["value"]["canRetry"], true);
+    json successor;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            const json journal = machine.store("processes");
+            for (const auto& record : journal.value("processes", json::array())) {
+                if (record.value("parent", 0) == old_pid) successor = record;
+            }
+            return successor.is_object();
+        },
+        std::chrono::seconds(60)))
+        << "old client " << old_pid << ": " << machine.store("processes").dump();
+    // The successor runs without the test switches; nothing of it may outlive the test.
+    const int new_pid = successor["pid"].get<int>();
+    EXPECT_TRUE(wait_until([&] {
+        const auto running = machine_processes_running(machine, pyrrox_executable());
+        return running == std::vector<int>{new_pid};
+    })) << "the old client did not end";
+    ::kill(new_pid, SIGTERM);
+    EXPECT_TRUE(wait_until([&] { return machine_processes_running(machine, pyrrox_executable()).empty(); }));
+
+    const auto read = cache_clear::read_cache_clear_state(*cache_clear::resolve_cache_clear_environment());
+    ASSERT_TRUE(read) << read.error();
+    const auto& op = *read->store.operation;
+    EXPECT_EQ(op.source, cache_clear::CacheClearSource::Settings);
+    EXPECT_FALSE(op.clear_program_routing);
+    EXPECT_TRUE(op.restart_requested_at);
+    EXPECT_EQ(read->store.active_profile, std::optional<std::string>(op.id));
+    EXPECT_FALSE(op.error_code);
 
     const json dialogs = machine.store("dialogs")["taskDialogs"];
     ASSERT_EQ(dialogs.size(), 2u) << dialogs.dump();

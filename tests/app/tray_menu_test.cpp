@@ -228,8 +228,9 @@ TEST_F(TrayMenuHandlers, ClearCacheWithTheBridgeOffRevealsAtOnceAndTheChoiceStar
         }
         return false;
     }));
+    // Recorded, then its inspection finds no web view profile on this machine.
     EXPECT_EQ(cache_clear_progress::current_cache_clear_progress()->error_code,
-              std::optional<std::string>("operation_failed"));
+              std::optional<std::string>("cache_target_invalid"));
 }
 
 TEST_F(TrayMenuHandlers, OnlyAReleasedLeftButtonRevealsTheMainWindow) {

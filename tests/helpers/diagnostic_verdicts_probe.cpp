@@ -1,15 +1,15 @@
 // Runs the throughput verdicts over a runner input document, for a reviewer,
 // and prints one compact JSON object: the probe measurements, the node-quality
 // reference, the probe-window correlation record (its report JSON), the counts
-// of matched, causal and grace-only lines, and the primary diagnosis.
+// of matched, causal and grace-only lines, the log coverage flags, the
+// kernel-log evidence of the causal lines and the primary diagnosis.
 //   diagnostic_verdicts_probe <document> [<kernel log file>]
 // <document> is JSON text, @<file> or - for standard input; its
-// `throughputProbe` and `nodeSelectionInvariant` members are read. The kernel
-// log file's lines (as the kernel writes them, one a line) are the captured
-// lines, all of one launch "launch-1"; without it there are none.
-// The kernel-log evidence counters are not part of this build: `logEvidence`
-// is null, and the diagnosis reads no transport, DNS or media signal and takes
-// the log window as incomplete.
+// `throughputProbe`, `nodeSelectionInvariant`, `settings`,
+// `singBoxConfigSummaryAfter` and `singBoxDiagnosticLogs` members are read
+// (absent ones as null). The captured lines are those of
+// `singBoxDiagnosticLogs`; with a kernel log file, its lines instead (as the
+// kernel writes them, one a line), all of one launch "launch-1".
 // Exit status 0 with a result, 1 for a document that does not parse or a file
 // that cannot be read, 2 for bad usage.
 #include <cmath>
@@ -24,7 +24,12 @@
 #include "foundation/json/text_reader.h"
 #include "foundation/json/writer.h"
 #include "services/diagnostics/log_evidence/kernel_log_line.h"
+#include "services/diagnostics/model/runner_input.h"
+#include "services/diagnostics/verdicts/diagnosis_inputs.h"
+#include "services/diagnostics/verdicts/log_coverage_flags.h"
 #include "services/diagnostics/verdicts/primary_diagnosis.h"
+#include "services/diagnostics/verdicts/probe_log_evidence.h"
+#include "services/diagnostics/verdicts/probe_window_captured_lines.h"
 #include "services/diagnostics/verdicts/probe_window_correlation.h"
 #include "services/diagnostics/verdicts/quality_reference.h"
 #include "services/diagnostics/verdicts/throughput_measurements.h"
@@ -98,6 +103,66 @@ Value reference_json(const NodeQualityReference& r) {
             {"referenceMbps", number(r.reference_mbps)}};
 }
 
+Value coverage_json(const KernelLogCoverageFlags& f) {
+    return {{"logCaptured", f.log_captured},
+            {"tailWindowLimited", f.tail_window_limited},
+            {"coverageLimited", f.coverage_limited},
+            {"mediaEvidenceLimited", f.media_evidence_limited}};
+}
+
+Value evidence_json(const LogEvidence& e) {
+    return {{"dnsRelatedEvidenceLineCount", e.dns_related_evidence_line_count},
+            {"transportEvidenceLineCount", e.transport_evidence_line_count},
+            {"socketErrorLineCount", e.socket_error_line_count},
+            {"socketErrorLines", e.socket_error_lines},
+            {"socketErrorClassCounts", e.socket_error_class_counts},
+            {"patternCounters", e.pattern_counters},
+            {"dnsPatternCounters", e.dns_pattern_counters},
+            {"transportPatternCounters", e.transport_pattern_counters},
+            {"allLogContextDeadlineCount", e.all_log_context_deadline_count},
+            {"allLogOsError11004Count", e.all_log_os_error11004_count},
+            {"normalWebsocketClose1000Count", e.normal_websocket_close1000_count},
+            {"dnsContextDeadlineCount", e.dns_context_deadline_count},
+            {"dnsOsError11004Count", e.dns_os_error11004_count},
+            {"ackTimeoutCount", e.ack_timeout_count},
+            {"udpBufferPressureCount", e.udp_buffer_pressure_count},
+            {"tcpBufferPressureCount", e.tcp_buffer_pressure_count},
+            {"otherSocketPressureCount", e.other_socket_pressure_count},
+            {"tlsOrHttpFailureCount", e.tls_or_http_failure_count},
+            {"proxyRejectCount", e.proxy_reject_count},
+            {"wsasendErrorCount", e.wsasend_error_count},
+            {"connectionAbortedCount", e.connection_aborted_count},
+            {"dataPlaneContextDeadlineCount", e.data_plane_context_deadline_count},
+            {"remoteDohConfigured", e.remote_doh_configured},
+            {"remoteDohActivityCount", e.remote_doh_activity_count},
+            {"remoteDohFailureCount", e.remote_doh_failure_count},
+            {"transportErrorCount", e.transport_error_count},
+            {"mediaDirectRouteCount", e.media_direct_route_count},
+            {"proxyRouteCount", e.proxy_route_count},
+            {"directRouteCount", e.direct_route_count},
+            {"confirmedMediaErrorLikeCount", e.confirmed_media_error_like_count},
+            {"mediaCarrierAttemptCount", e.media_carrier_attempt_count},
+            {"mediaCarrierFailureCount", e.media_carrier_failure_count},
+            {"mediaCarrierRetryCount", e.media_carrier_retry_count},
+            {"mediaCarrierConcurrentWindowPeak", e.media_carrier_concurrent_window_peak},
+            {"mediaCarrierConcurrentWindowCount", e.media_carrier_concurrent_window_count},
+            {"mediaSocketPressureCount", e.media_socket_pressure_count},
+            {"mediaRequestCount", e.media_request_count},
+            {"googlevideoCount", e.googlevideo_count},
+            {"videoPlaybackCount", e.video_playback_count},
+            {"mediaCdnSeen", e.media_cdn_seen},
+            {"limitedMuxEnabled", e.limited_mux_enabled},
+            {"mediaCarrierChurnSuspected", e.media_carrier_churn_suspected},
+            {"mediaSocketPressureSuspected", e.media_socket_pressure_suspected},
+            {"mediaCarrierRecommendation", e.media_carrier_recommendation},
+            {"preferredStreamBudget", json::or_null(e.preferred_stream_budget)},
+            {"streamBudgetSuspected", e.stream_budget_suspected},
+            {"dnsStartupPenalty", e.dns_startup_penalty},
+            {"transportInstability", e.transport_instability},
+            {"logCorrelationLimited", e.log_correlation_limited},
+            {"transportLogObservationLimited", e.transport_log_observation_limited}};
+}
+
 std::optional<std::string> read_text(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
     if (!file) {
@@ -146,30 +211,30 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s <document> [<kernel log file>]\n", argv[0]);
         return 2;
     }
-    auto input = document(argv[1]);
-    if (!input) return 1;
+    auto document_value = document(argv[1]);
+    if (!document_value) return 1;
+    diagnostic_model::RunnerInput input;
+    input.throughput_probe = json::member_or_null(*document_value, "throughputProbe");
+    input.node_selection_invariant = json::member_or_null(*document_value, "nodeSelectionInvariant");
+    input.settings = json::member_or_null(*document_value, "settings");
+    input.sing_box_config_summary_after = json::member_or_null(*document_value, "singBoxConfigSummaryAfter");
+    input.sing_box_diagnostic_logs = json::member_or_null(*document_value, "singBoxDiagnosticLogs");
     std::vector<diagnostic_log_evidence::KernelLogLine> lines;
     if (argc == 3) {
         auto text = read_text(argv[2]);
         if (!text) return 1;
         lines = log_lines(*text);
+    } else {
+        lines = collect_probe_window_captured_lines(input.sing_box_diagnostic_logs);
     }
-    const Value probe = json::member_or_null(*input, "throughputProbe");
-    const auto measurements =
-        read_throughput_measurements(probe, json::member_or_null(*input, "nodeSelectionInvariant"));
+    const Value& probe = input.throughput_probe;
+    const auto measurements = read_throughput_measurements(probe, input.node_selection_invariant);
     const auto reference =
         read_node_quality_reference(json::member_or_null(probe, "qualityBaselineBefore"), measurements);
     const auto window = correlate_probe_window(probe, std::move(lines));
-
-    DiagnosisInputs in;
-    in.probe_valid_for_comparison = measurements.probe_valid_for_comparison;
-    in.timeout_budget_reached = measurements.timeout_budget_reached;
-    in.read_error_present = measurements.read_error_present;
-    in.body_stall_observed = measurements.body_stall_observed;
-    in.low_rate = measurements.low_rate;
-    in.materially_below_reference = reference.materially_below_reference;
-    in.local_reference_available = reference.local_reference_available;
-    in.transport_log_observation_limited = true;
+    const KernelLogCoverageFlags coverage = read_kernel_log_coverage_flags(input);
+    const LogEvidence evidence = derive_log_evidence(input, window, measurements, coverage);
+    const DiagnosisInputs in = gather_diagnosis_inputs(measurements, reference, evidence);
     const PrimaryDiagnosis diagnosis = choose_primary_diagnosis(in);
 
     const Value out = {
@@ -179,7 +244,8 @@ int main(int argc, char** argv) {
         {"matchedLineCount", window.matched.size()},
         {"causalLineCount", window.causal.size()},
         {"graceOnlyLineCount", window.grace_only.size()},
-        {"logEvidence", nullptr},
+        {"logCoverage", coverage_json(coverage)},
+        {"logEvidence", evidence_json(evidence)},
         {"probeBudgetExhaustedAtLowRate", probe_budget_exhausted_at_low_rate(in)},
         {"diagnosis",
          {{"code", diagnosis.code},

@@ -17,6 +17,10 @@
 //     program-routing-state                             the page's read of program routing: "ok " and
 //                                                       the view's JSON on the same line
 //     disconnect                                        stage the stop, ensure the host
+//     cache-clear                                       a cache clear from the settings on a recording
+//                                                       shell whose one window runs on the original web
+//                                                       view profile; answered, once its worker has ended,
+//                                                       "ok <restarts the shell saw> <progress JSON>"
 //     relaunch                                          ensure the host again (after a crash)
 //     exit                                              end (so does the end of the input)
 //   gui_standin --runtime-host ... the process entry itself, so that launcher,
@@ -31,12 +35,15 @@
 // Started with the machine's elevation mark, like the elevated GUI, it starts
 // the host directly. Intents carry the settings' current revision and no kill
 // switch, so startup recovery leaves them alone.
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "app/process_entry.h"
 #include "commands/program_routing/program_routing_mode.h"
@@ -47,12 +54,16 @@
 #include "foundation/sha256.h"
 #include "foundation/timestamp.h"
 #include "platform/process.h"
+#include "platform/known_folders.h"
+#include "services/cache_clear/operation/start_worker.h"
+#include "services/cache_clear/progress/current_operation.h"
 #include "services/runtime/runtime_host/host_launch.h"
 #include "services/state/runtime_state_store/state_loader.h"
 #include "services/state/sealed_store/sealed_record.h"
 #include "services/runtime/traffic_stats/traffic_observer.h"
 #include "services/common/settings/settings_store.h"
 #include "services/common/vless_parser/node_endpoint.h"
+#include "support/fake_desktop_shell.h"
 
 using namespace pyrrox;
 
@@ -167,6 +178,33 @@ Result<void> run_command(const std::string& line) {
     return fail("unknown command: " + command);
 }
 
+// The shell's loop is running, so the restart is the shell's own; the main
+// thread answers the worker's web view questions until the worker has ended.
+std::string clear_cache() {
+    pyrrox::testing::FakeDesktopShell shell;
+    shell.run({});
+    auto local = platform::known_folder_path(platform::KnownFolder::LocalAppData);
+    if (!local) return "error: " + local.error();
+    const platform::Path profile = *local / "cc.mirrowind.desktop";
+    std::error_code ignored;
+    std::filesystem::create_directories(profile, ignored);
+    platform::WindowSpec spec;
+    spec.label = "main";
+    spec.data_folder = platform::WebViewDataFolder{profile, 0};
+    if (auto made = shell.create_window(spec); !made) return "error: " + made.error();
+    const cache_clear_operation::CacheClearApp app{shell, std::make_shared<session_store::SessionState>(),
+                                                   std::make_shared<kernel_process::KernelProcessState>()};
+    (void)cache_clear_operation::start_cache_clear_worker(app, cache_clear::CacheClearSource::Settings, false);
+    for (;;) {
+        shell.run_posted();
+        auto progress = cache_clear_progress::current_cache_clear_progress();
+        if (progress && !progress->worker_active) {
+            return "ok " + std::to_string(shell.restarts()) + " " + progress->serialize();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
 void write_traffic_ring(const char* path) {
     json::Value entries = json::Value::array();
     for (const auto& entry : traffic_stats::process_traffic_observer().ring_entries()) entries.push_back(entry.details);
@@ -192,6 +230,10 @@ int main() {
     while (std::getline(std::cin, line)) {
         if (line == "exit") break;
         if (line.empty()) continue;
+        if (line == "cache-clear") {
+            std::cout << clear_cache() << std::endl;
+            continue;
+        }
         if (line == "program-routing-state") {
             auto view = commands::program_routing::build_program_routing_state();
             std::cout << (view ? "ok " + view->serialize() : "error: " + view.error()) << std::endl;

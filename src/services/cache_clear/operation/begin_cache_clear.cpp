@@ -2,11 +2,15 @@
 
 #include <string>
 
+#include "foundation/timestamp.h"
+#include "services/cache_clear/operation/create_operation.h"
 #include "services/cache_clear/operation/gate_flags.h"
 #include "services/cache_clear/operation/process_owner.h"
+#include "services/cache_clear/operation/run_sequence.h"
 #include "services/cache_clear/operation/worker_context.h"
 #include "services/cache_clear/operation/worker_guard.h"
 #include "services/cache_clear/progress/stage_deadline.h"
+#include "services/cache_clear/store/store_transaction.h"
 #include "services/gui/local_startup/local_startup_status.h"
 #include "services/gui/operation_gate/operation_gate.h"
 
@@ -30,6 +34,8 @@ public:
         if (held_) release_cache_clear_gate_flags(false);
         held_ = false;
     }
+    // The sequence releases them from here on.
+    void hand_over() { held_ = false; }
 
 private:
     bool held_ = false;
@@ -62,8 +68,33 @@ void wait_for_diagnostics(CacheClearOperationHandle& handle) {
     }
 }
 
-// Steps before the operation is recorded; the error that ends it.
-CacheClearOperationError run_worker(const CacheClearApp& app, CacheClearOperationHandle& handle, GateClaim& claim) {
+// The sequence's failure in the stored operation: "failed", its code and its
+// recovery record. When that cannot be written, "metadata_failed" with the
+// store's code, the recovery record kept.
+CacheClearOperationError record_failure(CacheClearOperationHandle& handle,
+                                        const cache_clear::CacheClearEnvironment& environment,
+                                        CacheClearOperationError failure) {
+    cache_clear::CacheClearTransaction transaction;
+    transaction.operation_id = cache_clear_progress::snapshot_cache_clear_progress(handle).operation_id;
+    transaction.clock = &handle.clock();
+    transaction.sleeper = &handle.sleeper();
+    transaction.change = [&](cache_clear::Store& store) -> Result<void> {
+        auto& operation = *store.operation;
+        operation.phase = cache_clear::CacheClearPhase::Failed;
+        operation.error_code = failure.code;
+        operation.recovery_failure = failure.recovery_failure;
+        operation.updated_at = timestamp::format_rfc3339_utc(handle.clock().wall_now());
+        return success();
+    };
+    if (auto recorded = cache_clear::run_cache_clear_transaction(environment, transaction); !recorded) {
+        return CacheClearOperationError{std::string(kMetadataFailed), recorded.failure().message,
+                                        std::move(failure.recovery_failure)};
+    }
+    return failure;
+}
+
+// The worker's steps; the outcome that ends it.
+cache_clear_progress::CacheClearOutcome run_worker(const CacheClearApp& app, CacheClearOperationHandle& handle, GateClaim& claim) {
     auto context = build_cache_clear_worker_context(app.shell, app.session, app.kernel);
     if (!context) return std::move(context).failure();
     if (auto ready = local_startup::check_local_startup_ready(); !ready) {
@@ -83,16 +114,26 @@ CacheClearOperationError run_worker(const CacheClearApp& app, CacheClearOperatio
     auto owner = current_process_owner();
     if (!owner) return cache_clear_error(kOwnerUnavailableCode, owner.failure().message);
     CacheClearWorkerGuard guard(context->environment, handle);
-    // Recording the operation and its sequence come in a later build; the
-    // guard's release tells a stored operation (none here) that it ended.
-    return cache_clear_error(kOperationFailed, std::string(kOperationNotAvailable));
+    const auto progress = cache_clear_progress::snapshot_cache_clear_progress(handle);
+    auto store = create_cache_clear_operation(*context, progress, *owner, handle.clock(), handle.sleeper());
+    if (!store) {
+        release_cache_clear_worker_guard(guard);
+        claim.release();
+        return cache_clear_error(kMetadataFailed, store.failure().message);
+    }
+    claim.hand_over();
+    auto outcome = run_cache_clear_sequence(handle, *context, store->active_profile, false);
+    if (!outcome) outcome = record_failure(handle, context->environment, std::move(outcome).failure());
+    guard.success = static_cast<bool>(outcome);
+    release_cache_clear_worker_guard(guard);
+    return outcome;
 }
 
 }  // namespace
 
 void begin_cache_clear(const CacheClearApp& app, std::shared_ptr<CacheClearOperationHandle> handle) {
     GateClaim claim;
-    CacheClearOperationError ended;
+    cache_clear_progress::CacheClearOutcome ended;
     try {
         ended = run_worker(app, *handle, claim);
     } catch (...) {

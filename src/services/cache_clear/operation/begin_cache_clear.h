@@ -1,10 +1,9 @@
 // The body of the thread "cache-clear-worker": whether a cache clear may run
 // now, the diagnostics gate claimed, a running one-click diagnostics run
-// asked to hand over and waited for, the owner and the worker guard; then the
-// end of the progress. Recording the operation in the store and running its
-// sequence are not part of this build: the operation ends there, "failed"
-// with "operation_failed" and "cache-clear operation is not available in
-// this build", and the gate is released.
+// asked to hand over and waited for, the owner and the worker guard; the
+// operation recorded in the store and its sequence run (which releases the
+// gate); a failure recorded in the stored operation, the guard released, and
+// the end of the progress.
 #pragma once
 
 #include <chrono>
@@ -19,8 +18,6 @@ namespace pyrrox::cache_clear_operation {
 inline constexpr std::string_view kMutationBusy = "mutation_busy";
 inline constexpr std::string_view kGateBusyDetail = "cache_clear_mutation_busy";
 inline constexpr std::string_view kOwnerUnavailableCode = "owner_unavailable";
-inline constexpr std::string_view kOperationFailed = "operation_failed";
-inline constexpr std::string_view kOperationNotAvailable = "cache-clear operation is not available in this build";
 inline constexpr std::string_view kWorkerPanicked = "worker_panicked";
 inline constexpr std::string_view kWorkerPanickedDetail = "cache clear worker panicked";
 // How long a one-click diagnostics run has to hand over, and how often the

@@ -19,6 +19,9 @@ struct ReportWriterChannel {
     std::condition_variable idle;
     bool pending = false;
     bool writing = false;
+    // Rounds the writer took up and finished, in order.
+    std::uint64_t rounds_begun = 0;
+    std::uint64_t rounds_ended = 0;
 };
 
 std::atomic<std::uint64_t> report_writes{0};
@@ -39,11 +42,13 @@ void write_startup_report_once() {
     for (;;) {
         {
             std::unique_lock lock(channel->mutex);
+            if (channel->writing) ++channel->rounds_ended;
             channel->writing = false;
             channel->idle.notify_all();
             channel->changed.wait(lock, [&] { return channel->pending; });
             channel->pending = false;
             channel->writing = true;
+            ++channel->rounds_begun;
         }
         write_startup_report_once();
     }
@@ -76,6 +81,22 @@ bool wait_startup_report_writer_idle(std::chrono::milliseconds limit) {
     if (!channel) return true;
     std::unique_lock lock(channel->mutex);
     return channel->idle.wait_for(lock, limit, [&] { return !channel->pending && !channel->writing; });
+}
+
+std::optional<std::uint64_t> wake_startup_report_round() {
+    auto channel = report_writer_channel();
+    if (!channel) return std::nullopt;
+    std::lock_guard lock(channel->mutex);
+    channel->pending = true;
+    channel->changed.notify_one();
+    return channel->rounds_begun + 1;
+}
+
+bool startup_report_round_ended(std::uint64_t round) {
+    auto channel = report_writer_channel();
+    if (!channel) return true;
+    std::lock_guard lock(channel->mutex);
+    return channel->rounds_ended >= round;
 }
 
 std::uint64_t startup_report_writes() { return report_writes.load(std::memory_order_relaxed); }

@@ -36,6 +36,13 @@ void wake_startup_report_writer();
 // (true then); for a caller about to change the machine under the writer, such
 // as a test ending.
 bool wait_startup_report_writer_idle(std::chrono::milliseconds limit);
+// A wake-up as above that also names the writer's round which will take up a
+// snapshot made after it (rounds are numbered in the order the writer begins
+// them); none without a writer thread.
+std::optional<std::uint64_t> wake_startup_report_round();
+// Whether the writer has finished round `round` (written or skipped); true
+// without a writer thread.
+bool startup_report_round_ended(std::uint64_t round);
 // How many times the writer wrote the file in this process (for tests and the
 // benchmarks' figures).
 std::uint64_t startup_report_writes();

@@ -1,14 +1,19 @@
-// The worker's steps before its operation is recorded, on the recording shell
-// and a fake clock: each way it can end, with the gate's flags afterwards;
+// The worker's steps before its sequence, on the recording shell and a fake
+// clock: each way it can end, with the gate's flags afterwards;
 // the handover of a one-click diagnostics run; and a run that never hands
 // over, which the stage's deadline ends.
 #include "services/cache_clear/operation/begin_cache_clear.h"
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include "platform/process.h"
 #include "platform/sim/faults.h"
 #include "services/cache_clear/progress/progress_fixtures.h"
+#include "services/cache_clear/store/identity_readers.h"
+#include "services/cache_clear/store/state_file.h"
+#include "services/cache_clear/store/store_fixtures.h"
 #include "services/gui/local_startup/local_startup_status.h"
 #include "services/gui/operation_gate/operation_gate.h"
 #include "services/gui/operation_gate/operation_guard.h"
@@ -72,7 +77,8 @@ TEST_F(CacheClearBegin, EachCheckBeforeTheRecordEndsTheOperationWithItsCodeAndLe
     };
     std::string executable_failure;
     const std::vector<Row> rows = {
-        {"everything ready", [] {}, "operation_failed", "cache-clear operation is not available in this build"},
+        // Recorded, then the sequence's inspection finds no web view profile.
+        {"everything ready", [] {}, "cache_target_invalid", "cache_clear_webview_root_missing"},
         {"no roaming folder", [] { add_fault("SHGetKnownFolderPath", 5, "RoamingAppData"); }, "metadata_failed",
          "cache_clear_config_path_unavailable"},
         {"no resource folder",
@@ -136,8 +142,8 @@ TEST_F(CacheClearBegin, AOneClickRunIsAskedToHandOverAndWaitedForWithinItsStage)
     const auto copies = published->copies();
     ASSERT_GE(copies.size(), 2u);
     EXPECT_EQ(copies.front().phase, CacheClearPhase::WaitingDiagnostics);
-    EXPECT_EQ(ended.progress.error_code, std::optional<std::string>("operation_failed"));
-    EXPECT_EQ(ended.progress.detail, std::optional<std::string>("cache-clear operation is not available in this build"));
+    EXPECT_EQ(ended.progress.error_code, std::optional<std::string>("cache_target_invalid"));
+    EXPECT_EQ(ended.progress.detail, std::optional<std::string>("cache_clear_webview_root_missing"));
     EXPECT_FALSE(ended.active_after);
     EXPECT_FALSE(ended.restart_after);
     // The handover request stays for the run to read.
@@ -162,6 +168,42 @@ TEST_F(CacheClearBegin, ARunThatNeverHandsOverIsLeftAtTheStagesDeadlineAndTheGat
     // Once the run itself ends, a settings commit enters the gate: the clear holds none of it.
     set_gate([](auto& gate) { gate.diagnostics_run_active = false; });
     EXPECT_TRUE(operation_gate::acquire_diagnostics_operation_gate(operation_gate::kSettingsLocked));
+}
+
+TEST_F(CacheClearBegin, ARefusedRecordAndAFailedSequenceEndInTheProgressAndTheStore) {
+    const auto env = *cache_clear::resolve_cache_clear_environment();
+    const auto state = cache_clear::cache_clear_state_path(env.roaming_app_data);
+    // A previous worker that still runs: the test's parent.
+    const auto parent = static_cast<std::uint32_t>(::getppid());
+    cache_clear::Store store = cache_clear::new_cache_clear_store(env.user_sid);
+    cache_clear::StoredOperation previous;
+    previous.id = cache_clear::testing::kOldGeneration;
+    previous.owner = cache_clear::ProcessOwner{{}, parent, (*cache_clear::read_cache_clear_process_identity(parent))->creation_time};
+    previous.worker_active = true;
+    previous.started_at = previous.updated_at = cache_clear::testing::time_text(9, {});
+    store.operation = previous;
+    cache_clear::testing::put_file(state, store.serialize());
+    const std::string before = cache_clear::testing::file_bytes(state);
+    Ended refused = run();
+    EXPECT_EQ(refused.progress.error_code, std::optional<std::string>("metadata_failed"));
+    EXPECT_EQ(refused.progress.detail, std::optional<std::string>("cache_clear_previous_worker_alive"));
+    EXPECT_FALSE(refused.active_after);
+    EXPECT_FALSE(refused.restart_after);
+    EXPECT_EQ(cache_clear::testing::file_bytes(state), before);
+
+    // Once that worker is gone the operation is recorded and its sequence's
+    // failure lands in it, the worker ended.
+    store.operation->worker_active = false;
+    cache_clear::testing::put_file(state, store.serialize());
+    Ended failed = run();
+    EXPECT_EQ(failed.progress.error_code, std::optional<std::string>("cache_target_invalid"));
+    const auto op = *cache_clear::read_cache_clear_state(env).value().store.operation;
+    EXPECT_EQ(op.id, failed.progress.operation_id);
+    EXPECT_EQ(op.phase, CacheClearPhase::Failed);
+    EXPECT_EQ(op.error_code, std::optional<std::string>("cache_target_invalid"));
+    EXPECT_FALSE(op.worker_active);
+    EXPECT_FALSE(failed.active_after);
+    EXPECT_FALSE(failed.restart_after);
 }
 
 }  // namespace

@@ -145,7 +145,7 @@ TEST(ElevatedProcessMode, TheStandaloneUninstallCleanUpRunsForAnInstallationFold
     }
 }
 
-TEST(CacheClearChild, ChecksRightsAndItsGuiParentThenSaysTheCacheClearIsNotBuilt) {
+TEST(CacheClearChild, ChecksRightsAndItsGuiParentBeforeAnythingElse) {
     testing::TempMachine machine;
     const auto operation = *uuid::parse_uuid("00112233-4455-4677-8899-aabbccddeeff");
     const ParentIdentity gui{4242, 133000000000000123};
@@ -167,7 +167,6 @@ TEST(CacheClearChild, ChecksRightsAndItsGuiParentThenSaysTheCacheClearIsNotBuilt
     EXPECT_EQ(outcome(fail("CheckTokenMembership failed"), gui), "CheckTokenMembership failed");
     EXPECT_EQ(outcome(true, fail("elevated recovery parent identity changed")),
               "elevated recovery parent identity changed");
-    EXPECT_EQ(outcome(true, gui), "cache clear is not available in this build");
 }
 
 // Every file of the machine with its size and contents.

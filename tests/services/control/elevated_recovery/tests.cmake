@@ -26,3 +26,7 @@ pyrrox_test(network_recovery_end_to_end_test LABEL integration FOLDER elevated_r
   services/control/elevated_recovery/network_recovery_end_to_end_test.cpp
   LIBS residue_support)
 add_dependencies(network_recovery_end_to_end_test gui_standin sing-box-kernel resource_binaries)
+# The cache-clear child's claim, receipt and failure record against written
+# stores on the injected clock, the network scripted.
+pyrrox_test(cache_clear_child_test LABEL unit FOLDER elevated_recovery SOURCES
+  services/control/elevated_recovery/cache_clear_child_test.cpp)

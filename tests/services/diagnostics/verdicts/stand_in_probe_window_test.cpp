@@ -1,7 +1,8 @@
 // The probe window over the built stand-in kernel's own log: a download through
 // its HTTP inbound from a loopback server, and meanwhile a second connection to
 // "localhost" (from 127.0.0.2, so that not even its source names the probe's
-// host). The download's lines are tied to the probe, the other's are not.
+// host). The download's lines are tied to the probe, the other's are not, and
+// none of the download's shows a transport error.
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include "kernel/kernel_harness.h"
 #include "services/diagnostics/log_evidence/kernel_log_line.h"
 #include "services/diagnostics/log_evidence/log_timestamps.h"
+#include "services/diagnostics/verdicts/probe_log_evidence.h"
 #include "services/diagnostics/verdicts/probe_window_correlation.h"
 #include "support/local_servers.h"
 
@@ -134,6 +136,14 @@ TEST(ProbeWindowStandIn, TheDownloadsLinesAreCausalAndTheOtherConnectionsAreNot)
         EXPECT_EQ(line.line.find("127.0.0.2"), std::string::npos) << line.line;
     }
     EXPECT_GT(r.excluded_unrelated_line_count, 0u);
+
+    // A clean download: its lines are transport lines, none of them an error.
+    const LogEvidence evidence = derive_log_evidence({}, out, {}, KernelLogCoverageFlags{true, false, false, false});
+    EXPECT_EQ(evidence.transport_evidence_line_count, out.causal.size());
+    EXPECT_EQ(evidence.dns_related_evidence_line_count, 0u);
+    EXPECT_EQ(evidence.transport_error_count, 0u) << log;
+    EXPECT_EQ(evidence.socket_error_line_count, 0u);
+    EXPECT_FALSE(evidence.transport_log_observation_limited);
 }
 
 }  // namespace stand_in_probe_window_test

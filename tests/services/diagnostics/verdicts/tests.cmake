@@ -1,5 +1,5 @@
 # The throughput verdicts: measurements, reference, probe-window lines and
-# correlation, and the primary diagnosis, over small probe JSON and kernel
+# correlation, the log evidence, and the primary diagnosis, over small probe JSON and kernel
 # log lines in sing-box's and Xray's forms.
 pyrrox_test(diagnostic_verdicts_test LABEL unit FOLDER diagnostic_verdicts SOURCES
   services/diagnostics/verdicts/measurements_test.cpp
@@ -7,6 +7,7 @@ pyrrox_test(diagnostic_verdicts_test LABEL unit FOLDER diagnostic_verdicts SOURC
   services/diagnostics/verdicts/probe_window_lines_test.cpp
   services/diagnostics/verdicts/correlation_test.cpp
   services/diagnostics/verdicts/captured_lines_test.cpp
+  services/diagnostics/verdicts/evidence_test.cpp
   services/diagnostics/verdicts/diagnosis_test.cpp)
 
 # The probe window over the lines the built stand-in kernel writes.

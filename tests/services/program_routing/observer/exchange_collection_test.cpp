@@ -372,7 +372,11 @@ TEST(ExchangeHandshake, TwoProcessesWriteTheirOwnFilesAndBothAcknowledgeEarly) {
     ASSERT_EQ(before.size(), 2u);
     for (const auto& [name, file] : before) {
         EXPECT_EQ(name, "producer-" + file["producer"]["instance"].get<std::string>() + ".json");
-        EXPECT_EQ(json::to_compact(file), slurp(report_folder() / name)) << "compact, keys in byte order";
+        // One read, so a rewrite since the listing cannot tell the forms apart.
+        const std::string text = slurp(report_folder() / name);
+        auto read = json::parse(text);
+        ASSERT_TRUE(read) << text;
+        EXPECT_EQ(json::to_compact(*read), text) << "compact, keys in byte order";
     }
     // Each keeps rewriting its own file only.
     ASSERT_TRUE(testing::wait_until([&] {

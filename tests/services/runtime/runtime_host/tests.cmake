@@ -1,7 +1,8 @@
 # The least stand-in for the GUI's runtime commands, built beside pyrrox as the
 # GUI's own executable would be (launcher, parent and host are one executable).
 add_executable(gui_standin helpers/gui_standin.cpp)
-target_link_libraries(gui_standin PRIVATE app commands runtime_host settings sealed_store vless_parser)
+target_link_libraries(gui_standin PRIVATE app commands runtime_host settings sealed_store vless_parser cache_clear_operation
+  shell_support)
 set_target_properties(gui_standin PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 
 pyrrox_test(runtime_host_test LABEL unit FOLDER runtime_host SOURCES
