@@ -78,6 +78,9 @@ protected:
         ASSERT_TRUE(runtime_state_store::write_runtime_intent(runtime_paths.intent, intent));
         ASSERT_TRUE(runtime_state_store::write_runtime_snapshot(runtime_paths.snapshot, snapshot));
 
+        // The purge (the end-to-end clear's test) would change the store and
+        // the published record 2 s after ready, in the middle of the checks.
+        extra_environment = {{"PYRROX_DISABLE_CACHE_PURGE", "1"}};
         ASSERT_NO_FATAL_FAILURE(start_program(pyrrox_executable()));
         auto switched = session->switch_to_window_where(kMainPageCondition);
         ASSERT_TRUE(switched) << switched.error();

@@ -2,17 +2,28 @@
 // keeps or makes anew, the nonce it hands the main window's page, app set-up
 // once, and the wait for the page's acknowledgement. The set-up step that
 // starts it all runs the coordinator over the same shell. Each test runs in
-// its own process: the status and the nonce slot start fresh.
+// its own process: the status, the nonce slot and the purge's once-per-process
+// start start fresh.
 #include "app/startup/startup_view.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <list>
+#include <mutex>
 #include <regex>
 #include <thread>
 
 #include "app/main_window.h"
 #include "app/startup/startup_setup.h"
 #include "app/startup/wait_window.h"
+#include "foundation/thread.h"
+#include "services/cache_clear/progress/cache_clear_progress.h"
+#include "services/cache_clear/store/identity_readers.h"
+#include "services/cache_clear/store/state_file.h"
+#include "services/cache_clear/store/target_rules.h"
 #include "services/gui/local_startup/local_startup_status.h"
 #include "support/fake_desktop_shell.h"
 #include "support/fake_time.h"
@@ -221,11 +232,17 @@ TEST(StartupView, APassedDeadlineAndABrokenShowStateEndIt) {
     }
 }
 
-// The set-up step with the coordinator over the recording shell.
+// The set-up step with the coordinator over the recording shell. The threads
+// it starts are noted; "cache-purge" (and the coordinator, where `keep_coordinator`)
+// is kept and joined before the shell and the clock it uses are gone.
 struct StartupSetupFixture : StartupViewFixture {
     int closes = 0;
     std::vector<std::string> threads;
     StartupSetupParts setup;
+    bool keep_coordinator = false;
+    std::mutex started_mutex;
+    std::list<std::thread> kept;
+
     StartupSetupFixture() {
         local_startup::engage_local_startup_gate();
         (void)local_startup::reset_local_startup_status();
@@ -236,6 +253,34 @@ struct StartupSetupFixture : StartupViewFixture {
         setup.app_setup = parts.app_setup;
         setup.clock = &time;
         setup.sleeper = &time;
+        setup.start_thread = [this](std::string name, std::function<void()> body) -> Result<void> {
+            std::lock_guard lock(started_mutex);
+            threads.push_back(name);
+            if (name == "cache-purge" || (keep_coordinator && name == "cache-startup-worker")) {
+                kept.emplace_back(std::move(body));
+                return success();
+            }
+            return start_detached_thread(std::move(name), std::move(body));
+        };
+    }
+    ~StartupSetupFixture() { join_kept(); }
+
+    // In the order started: a coordinator kept ends at ready, after it
+    // started the purge, if at all.
+    void join_kept() {
+        for (auto it = kept.begin();;) {
+            {
+                std::lock_guard lock(started_mutex);
+                if (it == kept.end()) return;
+            }
+            if (it->joinable()) it->join();
+            std::lock_guard lock(started_mutex);
+            ++it;
+        }
+    }
+    int started(std::string_view name) {
+        std::lock_guard lock(started_mutex);
+        return static_cast<int>(std::count(threads.begin(), threads.end(), name));
     }
     bool settles_at(std::string_view phase) {
         for (int i = 0; i < 5000; ++i) {
@@ -327,6 +372,91 @@ TEST(StartupSetup, NoWindowsRunSetUpAtOnceAndNoCoordinatorThreadIsFatal) {
         ASSERT_EQ(events.size(), 1u);
         EXPECT_EQ(events[0].code, "startup_export_worker_unavailable");
     }
+}
+
+// A start after a clear: its operation completed on the generation it made,
+// and the web view's original folder retired with its data in it.
+struct RetiredFolderStart : StartupSetupFixture {
+    static constexpr const char* kGeneration = "7d2e4f10-8a3b-4c5d-9e6f-0a1b2c3d4e5f";
+    cache_clear::CacheClearEnvironment env = cache_clear::resolve_cache_clear_environment().value();
+    std::filesystem::path retired = env.local_app_data / cache_clear::kOriginalWebviewFolder;
+
+    RetiredFolderStart() {
+        keep_coordinator = true;
+        std::filesystem::create_directories(env.local_app_data / cache_clear::kGenerationsFolder / kGeneration);
+        std::filesystem::create_directories(retired / "Cache");
+        std::ofstream(retired / "Cache" / "data", std::ios::binary) << "old web data";
+        cache_clear::Store store = cache_clear::new_cache_clear_store(env.user_sid);
+        store.state_revision = 7;
+        store.active_profile = kGeneration;
+        cache_clear::StoredOperation op;
+        op.id = kGeneration;
+        op.owner.pid = 4242;
+        op.owner.creation_time = 1234;
+        op.phase = cache_clear::CacheClearPhase::Completed;
+        op.auth_revision = 2;
+        op.auth_cleared = true;
+        op.started_at = "2025-03-04T05:06:07+00:00";
+        op.restart_requested_at = op.updated_at = "2025-03-04T05:06:20+00:00";
+        store.operation = op;
+        cache_clear::RetiredTarget target;
+        target.target = cache_clear::Target::of(cache_clear::TargetKind::OriginalWebview);
+        target.identity = cache_clear::read_directory_identity(retired).value().value();
+        target.operation_id = kGeneration;
+        store.retired_targets = {target};
+        const auto state = cache_clear::cache_clear_state_path(env.roaming_app_data);
+        std::filesystem::create_directories(state.parent_path());
+        std::ofstream(state, std::ios::binary) << store.serialize();
+    }
+    cache_clear::Store store() { return cache_clear::read_cache_clear_state(env).value().store; }
+};
+
+TEST(StartupSetup, ReadyStartsThePurgeOfTheRetiredFolderOnTheStartUpsClock) {
+    ::unsetenv("PYRROX_DISABLE_CACHE_PURGE");
+    RetiredFolderStart f;
+    ASSERT_TRUE(run_startup_setup(f.setup));
+    f.shell.run_posted();
+    ASSERT_TRUE(f.settles_at("ready"));
+    f.join_kept();
+
+    EXPECT_EQ(f.started("cache-purge"), 1);
+    EXPECT_FALSE(std::filesystem::exists(f.retired));
+    const auto after = f.store();
+    EXPECT_TRUE(after.retired_targets.empty());
+    ASSERT_TRUE(after.last_purge);
+    EXPECT_EQ(after.last_purge->round, 1u);
+    EXPECT_FALSE(after.last_purge->worker_active);
+    EXPECT_EQ(after.last_purge->remaining_targets, 0u);
+    EXPECT_EQ(after.last_purge->deleted, 3u);  // the file, its folder and the retired folder
+    EXPECT_EQ(after.last_purge->last_error, std::nullopt);
+    // Round 1 waited its 2 s on the test's sleeper, and the page heard every status.
+    const auto sleeps = f.time.sleeps();
+    EXPECT_NE(std::find(sleeps.begin(), sleeps.end(), std::chrono::seconds{2}), sleeps.end());
+    std::vector<cache_clear::PurgeStatus> heard;
+    for (const auto& [event, payload] : f.shell.emitted()) {
+        if (event != "cache-clear-progress") continue;
+        auto record = cache_clear_progress::CacheClearProgress::deserialize(payload);
+        if (record && record->purge) heard.push_back(*record->purge);
+    }
+    ASSERT_EQ(heard.size(), 4u);  // the round's start, the target, the round's end, the end
+    EXPECT_EQ(heard.back(), *after.last_purge);
+}
+
+TEST(StartupSetup, ThePurgeVariableEvenEmptyKeepsThePurgeFromStarting) {
+    ::setenv("PYRROX_DISABLE_CACHE_PURGE", "", 1);
+    RetiredFolderStart f;
+    ASSERT_TRUE(run_startup_setup(f.setup));
+    f.shell.run_posted();
+    ASSERT_TRUE(f.settles_at("ready"));
+    f.join_kept();
+    ::unsetenv("PYRROX_DISABLE_CACHE_PURGE");
+
+    EXPECT_EQ(f.started("cache-startup-worker"), 1);
+    EXPECT_EQ(f.started("cache-purge"), 0);
+    EXPECT_TRUE(std::filesystem::exists(f.retired / "Cache" / "data"));
+    const auto after = f.store();
+    EXPECT_EQ(after.retired_targets.size(), 1u);
+    EXPECT_FALSE(after.last_purge);
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 // v2ray on 127.0.0.1; the runtime host the client starts runs the stand-in
 // kernel on the kernel's fixed ports. A second test kills the window's process
 // while connected and starts the client again; a third starts it in Arabic.
+// Another clears the cache from the settings page while connected and follows
+// the relaunched client's purge of the retired folders beside foreign files.
 // Every step leaves its screenshot in <build>/test-screenshots/.
 #include <gtest/gtest.h>
 
@@ -20,7 +22,14 @@
 
 #include "gui/stage_timing.h"
 #include "kernel/kernel_harness.h"
+#include "platform/known_folders.h"
 #include "platform/sim/network_state.h"
+#include "services/account/session_store/session_fixture.h"
+#include "services/cache_clear/store/state_file.h"
+#include "services/cache_clear/store/target_rules.h"
+#include "services/cache_clear/worker/session_sign_out.h"
+#include "services/program_routing/rules/store.h"
+#include "services/state/sealed_store/sealed_record.h"
 #include "services/state/runtime_host_presence/host_mutex.h"
 #include "services/state/runtime_state_store/attempt_trace_writer.h"
 #include "services/account/session_store/credential_entries.h"
@@ -734,6 +743,294 @@ TEST_F(FirstUse, AKilledWindowLeavesNothingBehindAndTheNextStartIsSignedIn) {
         << describe_residues(left);
     EXPECT_EQ(system_proxy::read_internet_settings().value(), user_settings);
     ASSERT_NO_FATAL_FAILURE(shot("after-crash"));
+}
+
+// The cache clear as a person asks it from the settings page while
+// connected in proxy mode, with foreign files planted where the clear retires
+// folders: a hard link in the web view's folder to a file in Documents, and in
+// the local application cache two files and a link to a folder in Documents.
+// The question is answered "Also clear app routing settings" on the display,
+// the page's progress is read until its process ends, the relaunched client
+// (started without the test switches, so its purge runs on the real clock) is
+// watched from outside until a purge round has attempted both folders, then
+// ended by its pid; a new session on the same machine shows the result.
+TEST_F(FirstUse, ClearsTheCacheAndTheRelaunchedClientPurgesTheRetiredFoldersAroundForeignFiles) {
+    namespace fs = std::filesystem;
+    const auto user_settings = system_proxy::read_internet_settings().value();
+    const auto env = cache_clear::resolve_cache_clear_environment().value();
+    const fs::path original = env.local_app_data / cache_clear::kOriginalWebviewFolder;
+    const fs::path app_cache = env.local_app_data / cache_clear::kAppCacheFolder;
+    const fs::path documents = platform::known_folder_path(platform::KnownFolder::Documents).value();
+    const fs::path foreign_file = documents / "household-notes.txt";
+    const fs::path foreign_folder = documents / "photos";
+    const auto write = [](const fs::path& path, const std::string& bytes) {
+        fs::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary) << bytes;
+    };
+    const auto bytes_of = [](const fs::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+
+    step("start-up");
+    ASSERT_NO_FATAL_FAILURE(start_client());
+    ASSERT_EQ(wait_for_startup_end().value("phase", ""), "ready");
+    ASSERT_NO_FATAL_FAILURE(wait_gate_passed());
+    close_home_notice();
+
+    step("sign in");
+    ASSERT_NO_FATAL_FAILURE(open_sign_in());
+    ASSERT_NO_FATAL_FAILURE(fill_sign_in());
+    ASSERT_NO_FATAL_FAILURE(wait_signed_in());
+
+    step("choose the node and connect in proxy mode");
+    press(".sidebar a[href='/setting']");
+    press("[data-section=type] button", "Proxy");
+    EXPECT_TRUE(wait_for("document.querySelector('[data-section=type] button[aria-pressed=true]').textContent.indexOf('Proxy') >= 0"));
+    press(".sidebar a[href='/']");
+    press(".node-chip", kNodeName);
+    (void)connect_and_wait("Connected", "proxy");
+    ASSERT_TRUE(system_proxy::is_managed_proxy_active(system_proxy::read_system_proxy_settings().value()));
+
+    step("planted files");
+    ASSERT_TRUE(fs::is_directory(original)) << "the window's web data is not in " << original;
+    write(foreign_file, "the household's own notes");
+    write(foreign_folder / "summer.jpg", "the household's own photo");
+    fs::create_hard_link(foreign_file, original / "notes-link.txt");
+    ASSERT_EQ(fs::hard_link_count(foreign_file), 2u);
+    write(app_cache / "updates" / "package.bin", "an old download");
+    write(app_cache / "thumbnails.db", "old thumbnails");
+    fs::create_directory_symlink(foreign_folder, app_cache / "photos-link");
+    // Every session credential the sign-out removes, the account's own among them.
+    for (const auto& [service_name, entry] : cache_clear_worker::kSignOutCredentials) {
+        if (!session_store::read_credential_entry(service_name, entry).value()) {
+            session_store::testing::put_entry(service_name, entry, "{}");
+        }
+    }
+    const fs::path sealed = sealed_store::sealed_record_path().value();
+    ASSERT_TRUE(fs::exists(sealed));
+    const fs::path report_path = machine.roaming_app_data() / "pyrrox-desktop" / "startup-report.json";
+
+    step("clear the cache from the settings page");
+    // Each read takes what the page heard since the last one; a page that
+    // loaded anew listens again. A read that fails while the process lives is
+    // tried again.
+    constexpr const char* kTakeHeard = R"JS(
+if (!window.__cacheProgress) {
+  window.__cacheProgress = [];
+  window.__PYRROX_IPC__.listen('cache-clear-progress', function (m) { window.__cacheProgress.push(m.payload); });
+}
+return window.__cacheProgress.splice(0);)JS";
+    press(".sidebar a[href='/setting']");
+    const int old_pid = window_pid();
+    ASSERT_GT(old_pid, 0);
+    ASSERT_EQ(run(kTakeHeard), json::array());
+    press("[data-action=clear-cache]");
+    std::optional<WindowOnDisplay> question;
+    ASSERT_TRUE(wait_until(
+        [&] { return (question = window_titled("Clear cache and restart")) && question->mapped; },
+        std::chrono::seconds(20)))
+        << "the question did not open";
+    {
+        auto display = capture_display();
+        ASSERT_TRUE(display) << display.error();
+        fs::create_directories(screenshot_dir());
+        std::ofstream(screenshot_dir() / (screenshot_prefix() + "cache-clear-question.png"), std::ios::binary) << *display;
+    }
+    // Keep holds the focus as the default; the next link is "Also clear app
+    // routing settings", taken with Return.
+    EXPECT_EQ(run_process("/usr/bin/xdotool", {"windowfocus", "--sync", question->id}, {}).exit_code, 0);
+    EXPECT_EQ(run_process("/usr/bin/xdotool", {"key", "--clearmodifiers", "Tab"}, {}).exit_code, 0);
+    EXPECT_EQ(run_process("/usr/bin/xdotool", {"key", "--clearmodifiers", "Return"}, {}).exit_code, 0);
+    ASSERT_TRUE(wait_until([&] { auto now = window_titled("Clear cache and restart"); return !now || !now->mapped; }))
+        << "the question did not take the answer";
+    const json dialogs = machine.store("dialogs")["taskDialogs"];
+    ASSERT_EQ(dialogs.size(), 1u) << dialogs.dump();
+    EXPECT_EQ(dialogs[0]["answer"], 101) << dialogs.dump();
+
+    step("the progress heard by the page until its process ends");
+    const auto old_alive = [&] { return fs::exists("/proc/" + std::to_string(old_pid)); };
+    json heard = json::array();
+    bool panel_kept = false;
+    const bool page_ended = wait_until(
+        [&] {
+            auto read = session->execute(kTakeHeard, json::array());
+            if (!read) return !old_alive();
+            if (read->is_array()) heard.insert(heard.end(), read->begin(), read->end());
+            if (!panel_kept && !heard.empty()) {
+                auto picture = session->screenshot();
+                if (picture) {
+                    std::ofstream(screenshot_dir() / (screenshot_prefix() + "cache-clear-progress.png"), std::ios::binary)
+                        << *picture;
+                    panel_kept = true;
+                }
+            }
+            return false;
+        },
+        std::chrono::seconds(120));
+    ASSERT_TRUE(page_ended) << "the page still answers: " << heard.dump().substr(0, 2000);
+    ASSERT_TRUE(wait_until([&] { return !old_alive(); }, std::chrono::seconds(60)));
+    session.reset();
+    driver.reset();
+
+    // Before the relaunched client could do anything of its own: the network
+    // quiesced, the user's proxy back, the session and its credentials gone.
+    EXPECT_FALSE(port_accepts(22108) || port_accepts(22109) || port_accepts(22110));
+    EXPECT_EQ(system_proxy::read_internet_settings().value(), user_settings);
+    EXPECT_EQ(session_store::testing::entries_present(), std::vector<std::string>{});
+    for (const auto& [service_name, entry] : cache_clear_worker::kSignOutCredentials) {
+        EXPECT_FALSE(session_store::read_credential_entry(service_name, entry).value()) << service_name << "/" << entry;
+    }
+    EXPECT_FALSE(fs::exists(sealed));
+
+    // The phases in revision order, as the sequence takes them.
+    std::vector<std::pair<std::uint64_t, std::string>> phases;
+    for (const auto& payload : heard) {
+        const json record = payload.is_string() ? json::parse(payload.get<std::string>(), nullptr, false) : payload;
+        ASSERT_TRUE(record.is_object()) << payload.dump();
+        phases.emplace_back(record.value("revision", std::uint64_t{0}), record.value("phase", ""));
+    }
+    std::sort(phases.begin(), phases.end());
+    const std::vector<std::string> order = {"preparing",      "inspecting",       "waitingExistingHost",
+                                            "recovering",     "clearingLogin",    "clearingProgramRouting",
+                                            "switchingProfile", "restartRequested"};
+    std::size_t at = 0;
+    std::vector<std::string> seen;
+    for (const auto& [revision, phase] : phases) {
+        const auto found = std::find(order.begin(), order.end(), phase);
+        ASSERT_NE(found, order.end()) << "revision " << revision << ": " << phase << " in " << heard.dump();
+        const auto index = static_cast<std::size_t>(found - order.begin());
+        EXPECT_GE(index, at) << "revision " << revision << " went back to " << phase << " in " << heard.dump();
+        at = std::max(at, index);
+        if (seen.empty() || seen.back() != phase) seen.push_back(phase);
+    }
+    // The last events may go with the process before a read takes them; the
+    // store keeps the restart.
+    for (const char* phase : {"clearingLogin", "clearingProgramRouting"}) {
+        EXPECT_NE(std::find(seen.begin(), seen.end(), phase), seen.end()) << phase << " never heard: " << heard.dump();
+    }
+
+    step("the relaunched client, seen from outside");
+    json successor;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            for (const auto& record : machine.store("processes").value("processes", json::array())) {
+                if (record.value("parent", 0) != old_pid) continue;
+                if (record["arguments"].dump().find("--runtime-host") != std::string::npos) continue;
+                if (record.value("image", "").find("pyrrox") == std::string::npos) continue;
+                successor = record;
+            }
+            return successor.is_object();
+        },
+        std::chrono::seconds(30)))
+        << machine.store("processes").dump();
+    // The old client's last report went out before it relaunched; the next
+    // one is the relaunched client's own.
+    fs::remove(report_path);
+    EXPECT_EQ(successor["arguments"].dump().find("--test-"), std::string::npos) << successor.dump();
+    const int new_pid = successor["pid"].get<int>();
+    EXPECT_TRUE(wait_until([&] {
+        return machine_processes_running(machine, pyrrox_executable()) == std::vector<int>{new_pid};
+    })) << "the old client did not end";
+    EXPECT_TRUE(wait_until(
+        [&] {
+            const auto found = run_process("/usr/bin/xdotool", {"search", "--onlyvisible", "--pid", std::to_string(new_pid)}, {});
+            return found.exit_code == 0 && !found.out.empty();
+        },
+        std::chrono::seconds(60)))
+        << "the relaunched client's window is not on the display";
+    json report;
+    EXPECT_TRUE(wait_until(
+        [&] {
+            std::ifstream in(report_path, std::ios::binary);
+            report = json::parse(in, nullptr, false);
+            return report.is_object() && report.value("phase", "") == "ready";
+        },
+        std::chrono::seconds(60)))
+        << report.dump();
+
+    const auto store_now = [&] { return cache_clear::read_cache_clear_state(env).value().store; };
+    cache_clear::Store store = store_now();
+    ASSERT_TRUE(store.operation);
+    const std::string operation_id = store.operation->id;
+    EXPECT_EQ(store.operation->phase, cache_clear::CacheClearPhase::Completed);
+    EXPECT_TRUE(store.operation->restart_requested_at);
+    EXPECT_TRUE(store.operation->clear_program_routing);
+    EXPECT_TRUE(store.operation->program_routing_cleared);
+    EXPECT_EQ(store.active_profile, std::optional<std::string>(operation_id));
+    EXPECT_TRUE(fs::is_directory(env.local_app_data / cache_clear::kGenerationsFolder / operation_id));
+    const auto rules = program_routing::read_program_routing_store(program_routing::resolve_program_routing_dir().value());
+    ASSERT_TRUE(rules) << rules.error();
+    ASSERT_TRUE(rules->cache_clear_operation);
+    EXPECT_EQ(rules->cache_clear_operation->operation_id, operation_id);
+    EXPECT_TRUE(rules->records.empty());
+
+    step("the purge's first round that attempted both folders");
+    const auto retired_of = [](const cache_clear::Store& s, cache_clear::TargetKind kind) {
+        const auto found = std::find_if(s.retired_targets.begin(), s.retired_targets.end(),
+                                        [&](const auto& t) { return t.target.kind == kind; });
+        return found == s.retired_targets.end() ? std::optional<cache_clear::RetiredTarget>() : *found;
+    };
+    // Round 1 comes 2 s after ready, a round given way to the user 15 s after
+    // it, the last 60 s after that. The first round that attempted both ends
+    // with the web view's folder gone and the cache's reason as its own.
+    ASSERT_TRUE(wait_until(
+        [&] {
+            store = store_now();
+            const auto cache = retired_of(store, cache_clear::TargetKind::AppCache);
+            return !retired_of(store, cache_clear::TargetKind::OriginalWebview) && cache && cache->attempts > 0 &&
+                   store.last_purge && !store.last_purge->round_active && store.last_purge->remaining_targets == 1 &&
+                   store.last_purge->last_error == cache->deferred_reason;
+        },
+        std::chrono::seconds(120)))
+        << store.serialize();
+    ASSERT_TRUE(store.last_purge);
+    EXPECT_EQ(store.last_purge->remaining_targets, 1u) << store.serialize();
+    EXPECT_EQ(store.last_purge->last_error, "cache_clear_delete_reparse_rejected") << store.serialize();
+    EXPECT_FALSE(fs::exists(original));
+    EXPECT_EQ(bytes_of(foreign_file), "the household's own notes");
+    EXPECT_EQ(fs::hard_link_count(foreign_file), 1u);
+    const auto cache = retired_of(store, cache_clear::TargetKind::AppCache);
+    ASSERT_TRUE(cache);
+    EXPECT_EQ(cache->deferred_reason, "cache_clear_delete_reparse_rejected") << store.serialize();
+    EXPECT_EQ(cache->attempts, 1u) << store.serialize();
+    EXPECT_TRUE(fs::is_symlink(app_cache / "photos-link"));
+    EXPECT_EQ(fs::read_symlink(app_cache / "photos-link"), foreign_folder);
+    EXPECT_EQ(bytes_of(foreign_folder / "summer.jpg"), "the household's own photo");
+    {
+        // The relaunched window as it stands on the display, long painted by now.
+        auto display = capture_display();
+        ASSERT_TRUE(display) << display.error();
+        std::ofstream(screenshot_dir() / (screenshot_prefix() + "cache-clear-relaunched.png"), std::ios::binary) << *display;
+    }
+    // No share link or node UUID in what the clear and the purge keep.
+    for (const fs::path& kept : {cache_clear::cache_clear_state_path(env.roaming_app_data), report_path}) {
+        const std::string text = bytes_of(kept);
+        EXPECT_EQ(text.find("vless://"), std::string::npos) << kept;
+        EXPECT_EQ(text.find(V2rayPeer::kUuid), std::string::npos) << kept;
+    }
+
+    step("the relaunched client ended by its pid");
+    ASSERT_EQ(::kill(new_pid, SIGTERM), 0);
+    EXPECT_TRUE(wait_until([&] { return machine_processes_running(machine, pyrrox_executable()).empty(); },
+                           std::chrono::seconds(30)));
+
+    step("a new session on the same machine");
+    ASSERT_NO_FATAL_FAILURE(start_client());
+    ASSERT_NO_FATAL_FAILURE(wait_gate_passed());
+    close_home_notice();
+    EXPECT_TRUE(shows(".identity-name", "Visitor", std::chrono::seconds(30)));
+    EXPECT_NE(stored_session().value("authFrom", ""), "account") << stored_session().dump();
+    const json status = invoke("get_cache_clear_status");
+    ASSERT_EQ(status.value("ok", false), true) << status.dump();
+    const json& value = status["value"];
+    EXPECT_EQ(value.value("operationId", ""), operation_id) << value.dump();
+    EXPECT_EQ(value.value("phase", ""), "completed") << value.dump();
+    EXPECT_EQ(value.value("generation", -1), 0) << value.dump();
+    EXPECT_EQ(value.value("workerActive", true), false) << value.dump();
+    EXPECT_EQ(value.value("cacheDeferred", false), true) << value.dump();
+    EXPECT_EQ(value.dump().find(V2rayPeer::kUuid), std::string::npos) << value.dump();
+    ASSERT_NO_FATAL_FAILURE(shot("cache-clear-signed-out"));
 }
 
 // The home page does not wait for the account service: with every answer of

@@ -1,7 +1,8 @@
-# A new user's first use in the real window, a crash of the window and a start
-# in Arabic: the pyrrox they start runs the runtime host, which runs the
-# stand-in kernel on the kernel's fixed ports against Debian's v2ray; alone,
-# so that nothing else holds those ports or the display.
+# A new user's first use in the real window, a crash of the window, a start
+# in Arabic and a cache clear followed through its relaunch and purge: the
+# pyrrox they start runs the runtime host, which runs the stand-in kernel on
+# the kernel's fixed ports against Debian's v2ray; alone, so that nothing else
+# holds those ports or the display.
 pyrrox_test(first_use_test LABEL integration FOLDER gui GUI RESOURCE_LOCK x_display RUN_SERIAL SOURCES
   gui/first_use_test.cpp gui/stage_timing.cpp
   LIBS shell_support residue_support)

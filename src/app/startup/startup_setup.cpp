@@ -6,8 +6,10 @@
 #include "foundation/thread.h"
 #include "platform/process.h"
 #include "services/account/session_store/session_state.h"
+#include "services/cache_clear/purge/purge_worker.h"
 #include "services/cache_clear/startup/cache_clear_startup.h"
 #include "services/cache_clear/startup/network_phase.h"
+#include "services/cache_clear/worker/live_profile_owner.h"
 #include "services/kernel/kernel_process/kernel_process_state.h"
 #include "services/gui/local_startup/local_startup_status.h"
 #include "services/gui/local_startup/startup_report.h"
@@ -27,8 +29,9 @@ private:
     std::shared_ptr<WaitWindowState> state_;
 };
 
-// Everything the coordinator's thread uses, kept as long as it runs.
-struct StartupCoordination {
+// Everything the coordinator's thread uses, kept as long as it runs (and the
+// purge's thread, which holds it too).
+struct StartupCoordination : std::enable_shared_from_this<StartupCoordination> {
     std::shared_ptr<WaitWindowState> state;
     CoordinatedWaitWindow wait_window;
     std::unique_ptr<commands::ShellEventSink> sink;
@@ -46,6 +49,24 @@ struct StartupCoordination {
 
     explicit StartupCoordination(std::shared_ptr<WaitWindowState> wait) : state(wait), wait_window(std::move(wait)) {}
 };
+
+// The body of "cache-purge" for the request a start-up left: the purge lent
+// the shell, the start-up's session and time, and the live-owner check on the
+// same clock as the round's deadline.
+CachePurgeWork purge_work(std::shared_ptr<StartupCoordination> coordination,
+                          cache_clear::CacheClearEnvironment environment) {
+    return [coordination = std::move(coordination), environment = std::move(environment)] {
+        Clock* clock = coordination->cache_clear.clock;
+        cache_clear_purge::PurgeContext context{
+            coordination->view.app->shell, *coordination->cache_clear.session,
+            [clock](const platform::Path& folder, const std::vector<cache_clear::ProcessOwner>& owners,
+                    std::chrono::steady_clock::time_point deadline) {
+                return cache_clear_worker::detect_live_profile_owner(folder.string(), owners, deadline, *clock);
+            },
+            clock, coordination->cache_clear.sleeper};
+        cache_clear_purge::run_cache_clear_purge_worker(context, environment);
+    };
+}
 
 std::mutex& wait_window_state_slot_mutex() {
     static auto* mutex = new std::mutex;
@@ -170,10 +191,13 @@ Result<void> run_startup_setup(StartupSetupParts parts) {
         if (folder) profile.directory = platform::WebViewDataFolder{*folder, 0};
         return show_startup_view(held->view, profile, held->memory, deadline);
     };
-    // The purge request stays with the coordination: "cache-purge" has no
-    // body in this build, so the gate is handed no purge work.
-    gate.continuation = [held](std::optional<CachePurgeWork>&) {
-        return cache_clear_startup::run_cache_clear_startup(held->cache_clear, held->purge_request);
+    // Each run starts without a purge request; a success that leaves one
+    // hands the gate the purge of what it names.
+    gate.continuation = [held](std::optional<CachePurgeWork>& purge) {
+        held->purge_request.reset();
+        auto outcome = cache_clear_startup::run_cache_clear_startup(held->cache_clear, held->purge_request);
+        if (outcome && held->purge_request) purge = purge_work(held->shared_from_this(), *held->purge_request);
+        return outcome;
     };
     gate.main_window_exists = [&shell = app.shell] { return shell.window_exists(app_context::kMainWindowLabel); };
     gate.start_thread = start_thread;

@@ -10,8 +10,9 @@
 // (`run_cache_clear_startup`): it brings the state file left by the previous
 // process to a consistent form and shows the startup view on the active
 // profile's folder (without one, on the windows' profile of the start); its
-// purge request is kept for the gate's "cache-purge", which has no body yet,
-// so no purge thread starts.
+// purge request becomes the gate's "cache-purge": `run_cache_clear_purge_worker`
+// on the app's shell and session, on this step's clock and sleeper, with the
+// live-owner check of the web view's processes.
 #pragma once
 
 #include <cstdint>
@@ -55,8 +56,9 @@ struct StartupSetupParts {
     // The probe's reading of the cache-clear store, for the first run of the
     // cache-clear start-up; none: it reads the store itself.
     std::shared_ptr<cache_clear_startup::EarlyStateRead> early_read;
-    // The cache-clear start-up's, the startup view's and the wait window's
-    // time (the coordinator's own wait for the network phase keeps the machine's).
+    // The cache-clear start-up's, the startup view's, the wait window's and
+    // the purge's time (the coordinator's own wait for the network phase keeps
+    // the machine's).
     Clock* clock = &system_clock();
     Sleeper* sleeper = &real_sleeper();
 };
