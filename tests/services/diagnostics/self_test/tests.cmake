@@ -1,0 +1,9 @@
+# The self test's preflight flags and runtime signature on simulated machines;
+# its cases on the kernel's fixed ports hold the lock.
+pyrrox_test(proxy_self_test_state_test LABEL integration FOLDER proxy_self_test RESOURCE_LOCK kernel_ports SOURCES
+  services/diagnostics/self_test/system_state_test.cpp)
+
+# The loopback ports and the temporary configuration, written on a simulated machine.
+pyrrox_test(proxy_self_test_config_test LABEL integration FOLDER proxy_self_test SOURCES
+  services/diagnostics/self_test/loopback_ports_test.cpp
+  services/diagnostics/self_test/temporary_config_test.cpp)
