@@ -12,6 +12,7 @@
 #include "platform/files.h"
 #include "platform/process.h"
 #include "services/kernel/kernel_process/kernel_config_files.h"
+#include "services/diagnostics/self_test/test_node.h"
 #include "support/temp_machine.h"
 
 namespace pyrrox::proxy_self_test {
@@ -66,15 +67,6 @@ TEST(SelfTestConfig, TheRewriteOntoTheLoopbackPorts) {
     }
 }
 
-runtime_state::ProxyNode node() {
-    runtime_state::ProxyNode n;
-    n.id = "node-1";
-    n.name = "Tokyo";
-    n.url = "vless://6f1c2b0a-4d3e-4f5a-8b9c-0d1e2f3a4b5c@node.example:443?security=tls&sni=node.example";
-    n.valid = true;
-    return n;
-}
-
 std::vector<fs::path> temporary_files(const fs::path& folder) {
     std::vector<fs::path> found;
     if (!fs::exists(folder)) return found;
@@ -93,7 +85,7 @@ TEST(SelfTestConfig, TheFileBesideTheKernelConfigAndItsOwner) {
 
     fs::path written;
     {
-        auto config = build_temporary_config(node(), view, kPorts, log);
+        auto config = build_temporary_config(testing_support::tls_node(), view, kPorts, log);
         ASSERT_TRUE(config) << config.error();
         written = config->file.path();
         EXPECT_EQ(written.parent_path(), folder);
@@ -135,7 +127,7 @@ TEST(SelfTestConfig, AFailureAfterTheWriteLeavesNoFile) {
     testing::TempMachine machine;
     const fs::path folder = kernel_process::kernel_config_paths().value().parent_path();
     const auto later_step = [&]() -> Result<void> {
-        auto config = build_temporary_config(node(), {}, kPorts, machine.root() / "self-test.log");
+        auto config = build_temporary_config(testing_support::tls_node(), {}, kPorts, machine.root() / "self-test.log");
         if (!config) return config.failure();
         EXPECT_EQ(temporary_files(folder).size(), 1u);
         return fail("injected failure after the write");
@@ -144,7 +136,7 @@ TEST(SelfTestConfig, AFailureAfterTheWriteLeavesNoFile) {
     EXPECT_TRUE(temporary_files(folder).empty());
 
     try {
-        auto config = build_temporary_config(node(), {}, kPorts, machine.root() / "self-test.log");
+        auto config = build_temporary_config(testing_support::tls_node(), {}, kPorts, machine.root() / "self-test.log");
         ASSERT_TRUE(config) << config.error();
         throw std::runtime_error("thrown after the write");
     } catch (const std::runtime_error&) {
@@ -154,7 +146,7 @@ TEST(SelfTestConfig, AFailureAfterTheWriteLeavesNoFile) {
 
 TEST(SelfTestConfig, AnInvalidNodeWritesNothing) {
     testing::TempMachine machine;
-    runtime_state::ProxyNode invalid = node();
+    runtime_state::ProxyNode invalid = testing_support::tls_node();
     invalid.url.reset();
     const auto config = build_temporary_config(invalid, {}, kPorts, machine.root() / "self-test.log");
     ASSERT_FALSE(config);

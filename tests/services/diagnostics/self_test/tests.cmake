@@ -7,3 +7,10 @@ pyrrox_test(proxy_self_test_state_test LABEL integration FOLDER proxy_self_test 
 pyrrox_test(proxy_self_test_config_test LABEL integration FOLDER proxy_self_test SOURCES
   services/diagnostics/self_test/loopback_ports_test.cpp
   services/diagnostics/self_test/temporary_config_test.cpp)
+
+# The temporary kernel: the stand-in kernel from a test installation, its
+# readiness, an early exit, a refused digest and the stop; free loopback ports
+# picked for a kernel that binds them later.
+pyrrox_test(proxy_self_test_kernel_test LABEL integration FOLDER proxy_self_test RESOURCE_LOCK free_ports SOURCES
+  services/diagnostics/self_test/temporary_kernel_test.cpp)
+add_dependencies(proxy_self_test_kernel_test sing-box-kernel)
