@@ -36,4 +36,11 @@ std::string describe_http_error(const HttpError& error) {
     return text;
 }
 
+std::string classify_http_error(const HttpError& error) {
+    if (error.timed_out) return "timeout";
+    if (error.connect_failed) return "connect";
+    const char* own = stage_token(error.stage);
+    return own ? own : "unknown";
+}
+
 }  // namespace pyrrox::http

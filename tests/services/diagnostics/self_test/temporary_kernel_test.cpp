@@ -14,6 +14,7 @@
 #include "platform/sockets.h"
 #include "platform/sim/process_journal.h"
 #include "services/common/process_helper/launch_audit.h"
+#include "services/diagnostics/self_test/control_api_snapshot.h"
 #include "services/diagnostics/self_test/temporary_config.h"
 #include "services/kernel/kernel_process/installation_dir.h"
 #include "support/build_paths.h"
@@ -73,6 +74,14 @@ TEST_F(TemporaryKernelTest, ReadyOnItsPortsThenStoppedOnce) {
     const auto ready = wait_loopback_readiness(*kernel, ports, time_, time_);
     ASSERT_TRUE(ready) << ready.error() << "\n" << log_text();
     EXPECT_TRUE(platform::tcp_connect_probe({"127.0.0.1", ports.http, false}, 500ms));
+
+    // The control API asked with the configuration's secret; without it the kernel refuses.
+    const json::Value api = probe_control_api_connections(ports.api, cfg.control_api_secret);
+    EXPECT_EQ(api["reachable"], true) << api.dump();
+    EXPECT_EQ(api["statusCode"], 200);
+    EXPECT_EQ(api["connectionCount"], 0);
+    EXPECT_TRUE(api["download"].is_number_unsigned()) << api.dump();
+    EXPECT_EQ(probe_control_api_connections(ports.api, "")["statusCode"], 401);
 
     const auto record = platform::sim::process_record(identity).value();
     EXPECT_EQ(record["arguments"], (json::Value{"run", "-c", cfg.file.path().string()}));

@@ -3,10 +3,13 @@
 pyrrox_test(proxy_self_test_state_test LABEL integration FOLDER proxy_self_test RESOURCE_LOCK kernel_ports SOURCES
   services/diagnostics/self_test/system_state_test.cpp)
 
-# The loopback ports and the temporary configuration, written on a simulated machine.
+# The loopback ports, the temporary configuration, the self test's files, the
+# reachability summary and the control API snapshot against loopback stand-ins.
 pyrrox_test(proxy_self_test_config_test LABEL integration FOLDER proxy_self_test SOURCES
   services/diagnostics/self_test/loopback_ports_test.cpp
-  services/diagnostics/self_test/temporary_config_test.cpp)
+  services/diagnostics/self_test/temporary_config_test.cpp
+  services/diagnostics/self_test/probes_test.cpp
+  LIBS PkgConfig::HTTPLIB)
 
 # The temporary kernel: the stand-in kernel from a test installation, its
 # readiness, an early exit, a refused digest and the stop; free loopback ports
