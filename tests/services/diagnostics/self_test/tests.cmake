@@ -9,6 +9,7 @@ pyrrox_test(proxy_self_test_config_test LABEL integration FOLDER proxy_self_test
   services/diagnostics/self_test/loopback_ports_test.cpp
   services/diagnostics/self_test/temporary_config_test.cpp
   services/diagnostics/self_test/probes_test.cpp
+  services/diagnostics/self_test/measurement_test.cpp
   LIBS PkgConfig::HTTPLIB)
 
 # The temporary kernel: the stand-in kernel from a test installation, its
