@@ -150,6 +150,7 @@ TEST(TemporaryKernelReadiness, OnlyTheHttpPortNeverMakesItReady) {
     const std::uint16_t http = allocate_loopback_port().value();
     const std::uint16_t socks = allocate_loopback_port().value();
     testing::FixedPortListener http_only(http);
+    time.on_sleep = [&](auto) { http_only.take_pending(); };  // its backlog never fills
     platform::LaunchRequest request;
     request.executable = "/bin/sleep";
     request.arguments = {"60"};

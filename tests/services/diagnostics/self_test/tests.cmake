@@ -18,3 +18,9 @@ pyrrox_test(proxy_self_test_config_test LABEL integration FOLDER proxy_self_test
 pyrrox_test(proxy_self_test_kernel_test LABEL integration FOLDER proxy_self_test RESOURCE_LOCK free_ports SOURCES
   services/diagnostics/self_test/temporary_kernel_test.cpp)
 add_dependencies(proxy_self_test_kernel_test sing-box-kernel)
+
+# The whole self test on simulated machines: its preflight needs the kernel's
+# fixed ports free, hence the lock.
+pyrrox_test(proxy_self_test_flow_test LABEL integration FOLDER proxy_self_test RESOURCE_LOCK kernel_ports SOURCES
+  services/diagnostics/self_test/self_test_flow_test.cpp)
+add_dependencies(proxy_self_test_flow_test sing-box-kernel)
