@@ -2,6 +2,7 @@
 
 #include "app/dispatcher/account_session_bodies.h"
 #include "app/dispatcher/cache_clear_bodies.h"
+#include "app/dispatcher/diagnostics_command_bodies.h"
 #include "app/dispatcher/network_command_bodies.h"
 #include "app/dispatcher/program_routing_command_bodies.h"
 #include "app/dispatcher/runtime_command_bodies.h"
@@ -9,6 +10,7 @@
 #include "app/dispatcher/shell_commands.h"
 #include "app/dispatcher/window_command_bodies.h"
 
+#include "commands/diagnostics/proxy_self_test_command.h"
 #include "commands/program_routing/program_routing_arguments.h"
 #include "foundation/json/enumeration.h"
 #include "foundation/json/record.h"
@@ -107,7 +109,8 @@ constexpr ArgSpec kPathArgs[] = {text("path")};
 constexpr ArgSpec kChooseProgramPathArgs[] = {boolean("directory"), text("title"), optional_text("initialDirectory")};
 constexpr ArgSpec kConfirmProgramRoutingArgs[] = {text("title"), text("message")};
 constexpr ArgSpec kFullDiagnosticsArgs[] = {record("options", "DiagnosticRunOptions", nullptr)};
-constexpr ArgSpec kSelfTestArgs[] = {record("options", "ProxyOnlySelfTestOptions", nullptr)};
+constexpr ArgSpec kSelfTestArgs[] = {
+    record("options", "ProxyOnlySelfTestOptions", &read_as<Record<commands::diagnostics::ProxyOnlySelfTestOptions>>)};
 constexpr ArgSpec kManualEventArgs[] = {record("event", "ManualDiagnosticEventInput", nullptr)};
 
 constexpr StateKey kSharedProcess[] = {StateKey::shared, StateKey::process};
@@ -244,7 +247,8 @@ const CommandSpec kCommands[] = {
     built_row("get_program_connections", kNoArgs, kNoStates, false, A, program_routing,
               &get_program_connections_body),
     row("run_full_diagnostics", kFullDiagnosticsArgs, kSharedProcessStats, true, A, one_click_diagnostics),
-    row("run_proxy_only_self_test", kSelfTestArgs, kSharedProcess, false, A, one_click_diagnostics),
+    built_row("run_proxy_only_self_test", kSelfTestArgs, kSharedProcess, false, A, one_click_diagnostics,
+              &run_proxy_only_self_test_body),
     row("start_manual_diagnostics", kNoArgs, kNoStates, true, A, manual_diagnostics),
     row("stop_manual_diagnostics", kNoArgs, kNoStates, true, A, manual_diagnostics),
     row("get_manual_diagnostics_state", kNoArgs, kNoStates, false, A, manual_diagnostics),

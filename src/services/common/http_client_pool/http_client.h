@@ -87,6 +87,12 @@ std::string describe_http_error(const HttpError& error);
 // The failure's own one-line text alone, without its kinds and causes.
 std::string http_error_text(const HttpError& error);
 
+// One class for a failed request, the first that holds: "timeout" (a time-out
+// anywhere in the chain), "connect" (the connection was never made), then by
+// the failure's own stage "request", "status", "body" or "decode"; "unknown"
+// for any other (building, redirects).
+std::string classify_http_error(const HttpError& error);
+
 // Sent with exactly the header fields given (a field with an empty value is
 // sent empty), and with no Content-Type unless one is given.
 struct Request {

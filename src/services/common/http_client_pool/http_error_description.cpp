@@ -38,4 +38,11 @@ std::string describe_http_error(const HttpError& error) {
 
 std::string http_error_text(const HttpError& error) { return error.message; }
 
+std::string classify_http_error(const HttpError& error) {
+    if (error.timed_out) return "timeout";
+    if (error.connect_failed) return "connect";
+    const char* own = stage_token(error.stage);
+    return own ? own : "unknown";
+}
+
 }  // namespace pyrrox::http

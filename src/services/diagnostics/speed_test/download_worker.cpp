@@ -9,22 +9,6 @@ unsigned __int128 elapsed_ms(http::Clock::time_point start) {
     return static_cast<unsigned __int128>(std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count());
 }
 
-std::string request_error_kind(const http::HttpError& error) {
-    using K = http::HttpError::Kind;
-    switch (error.kind) {
-        case K::Timeout: return "timeout";
-        case K::Connect:
-        case K::Dns:
-        case K::Tls: return "connect";  // the failure lies in making the connection
-        case K::Request: return "request";
-        case K::Status: return "status";
-        case K::Body: return "body";
-        case K::Decode: return "decode";
-        case K::Redirect: return "unknown";
-    }
-    return "unknown";
-}
-
 }  // namespace
 
 SpeedTestDownloadReport run_speed_test_download(const SpeedTestDownloadJob& job) {
@@ -33,7 +17,7 @@ SpeedTestDownloadReport run_speed_test_download(const SpeedTestDownloadJob& job)
     if (!response) {
         report.finished_ms = elapsed_ms(job.started);
         report.stop_reason = "request_error";
-        report.error_kind = request_error_kind(response.failure());
+        report.error_kind = http::classify_http_error(response.failure());
         return report;
     }
     report.response_ms = elapsed_ms(job.started);

@@ -50,6 +50,33 @@ TEST(DescribeHttpError, SyntheticCauses) {
     for (const auto& c : cases) EXPECT_EQ(describe_http_error(c.error), c.text);
 }
 
+TEST(ClassifyHttpError, TheChainComesBeforeTheStage) {
+    using S = HttpError::Stage;
+    const auto error = [](HttpError::Kind kind, S stage, bool timed_out, bool connect_failed) {
+        HttpError e{kind, "own"};
+        e.stage = stage;
+        e.timed_out = timed_out;
+        e.connect_failed = connect_failed;
+        return e;
+    };
+    using K = HttpError::Kind;
+    const struct {
+        HttpError error;
+        const char* error_class;
+    } cases[] = {
+        {error(K::Connect, S::Request, true, true), "timeout"},  // a time-out while connecting
+        {error(K::Body, S::Body, true, false), "timeout"},
+        {error(K::Tls, S::Request, false, true), "connect"},
+        {error(K::Dns, S::Request, false, true), "connect"},
+        {error(K::Request, S::Request, false, false), "request"},
+        {error(K::Status, S::Status, false, false), "status"},
+        {error(K::Body, S::Body, false, false), "body"},
+        {error(K::Decode, S::Decode, false, false), "decode"},
+        {error(K::Redirect, S::Other, false, false), "unknown"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(classify_http_error(c.error), c.error_class) << describe_http_error(c.error);
+}
+
 TEST(DescribeHttpError, RealClientFailures) {
     const auto certificates = testing::make_test_certificates();
     testing::TempDir dir;

@@ -1,0 +1,17 @@
+#include "app/dispatcher/diagnostics_command_bodies.h"
+
+#include "commands/diagnostics/proxy_self_test_command.h"
+
+namespace pyrrox::app::dispatcher {
+
+Result<std::string> run_proxy_only_self_test_body(CommandCall& call) {
+    // The dispatcher has read the options against their key table already.
+    auto options = commands::diagnostics::ProxyOnlySelfTestOptions::from_value(std::get<json::Value>(call.args.at(0)));
+    if (!options) return options.failure();
+    auto report = commands::diagnostics::run_proxy_only_self_test(call.app, *call.states.shared, *call.states.process,
+                                                                  *options);
+    if (!report) return report.failure();
+    return report->dump();
+}
+
+}  // namespace pyrrox::app::dispatcher

@@ -1,0 +1,13 @@
+// The bodies of the one-click diagnostics commands as the dispatcher calls
+// them: the arguments and states it read handed to src/commands/diagnostics.
+#pragma once
+
+#include <string>
+
+#include "app/dispatcher/command_table.h"
+
+namespace pyrrox::app::dispatcher {
+
+Result<std::string> run_proxy_only_self_test_body(CommandCall& call);
+
+}  // namespace pyrrox::app::dispatcher

@@ -1,0 +1,33 @@
+#include "services/diagnostics/self_test/self_test_files.h"
+
+#include <string>
+
+#include "foundation/log_files.h"
+#include "foundation/timestamp.h"
+
+namespace pyrrox::proxy_self_test {
+
+void append_self_test_log(const platform::Path& log_path, std::string_view phase, std::string_view text,
+                          const Clock& clock) {
+    std::string line = "[" + timestamp::format_rfc3339_utc(clock.wall_now()) + "] [proxy-only-selftest] phase=";
+    line.append(phase).append(" ").append(text).append("\n");
+    auto file = platform::open_for_append(log_path);
+    if (!file) return;
+    (void)platform::write_all(*file, line);
+}
+
+std::optional<platform::Path> write_self_test_result_file(const json::Value& document) {
+    auto path = log_files::create_timestamped_log_file(kSelfTestResultPrefix);
+    if (!path) return std::nullopt;
+    std::string text;
+    try {
+        text = document.dump(2);
+    } catch (const json::Value::exception&) {
+        return std::nullopt;  // a text member that is not UTF-8
+    }
+    auto file = platform::open_for_overwrite(*path);
+    if (!file || !platform::write_all(*file, text)) return std::nullopt;
+    return *path;
+}
+
+}  // namespace pyrrox::proxy_self_test
