@@ -2,6 +2,7 @@
 
 #include "services/diagnostics/checks/public_ip_section.h"
 #include "services/diagnostics/checks/recovery_section.h"
+#include "services/diagnostics/checks/rule_verification_section.h"
 #include "services/diagnostics/checks/takeover_section.h"
 #include "services/diagnostics/environment/environment_section.h"
 #include "services/diagnostics/evaluation/kernel_logs_section.h"
@@ -94,6 +95,11 @@ std::vector<RunnerSection> runner_section_table(const Clock& clock, diagnostic_s
         if (section.key == diagnostic_checks::kPublicIpSectionKey) {
             section.build = [&clock](const diagnostic_model::RunnerInput& input) {
                 return diagnostic_checks::build_public_ip_section(input, clock);
+            };
+        }
+        if (section.key == diagnostic_checks::kRuleVerificationSectionKey) {
+            section.build = [&clock](const diagnostic_model::RunnerInput& input) {
+                return diagnostic_checks::build_rule_verification_section(input, clock);
             };
         }
         if (section.key == diagnostic_checks::kRecoverySectionKey) {

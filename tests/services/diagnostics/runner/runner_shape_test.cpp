@@ -234,6 +234,12 @@ TEST(DiagnosticRunner, TwentyFiveSectionsSelfCheckFirstWhateverTheInput) {
                 EXPECT_NE(report.sections[i].items[0].name, "section-not-built") << key;
                 continue;
             }
+            if (key == "rule-verification") {
+                // Built: nothing captured, so the API rule is not found.
+                EXPECT_EQ(report.sections[i].items[0].name, "control-plane-direct-rule");
+                EXPECT_EQ(report.sections[i].status, DiagnosticStatus::Warn);
+                continue;
+            }
             if (report.sections[i].key == "environment") {
                 // Built: nine checks, whatever the machine holds.
                 EXPECT_EQ(report.sections[i].items.size(), 9u);
