@@ -215,10 +215,10 @@ protected:
         };
         parts.clock = &time;
         parts.sleeper = &time;
-        // The runtime view's emitter would outlive the test's application: it
-        // has tests of its own.
+        // The runtime view's emitter and the cache purge would outlive the
+        // test's application: they have tests of their own.
         parts.start_thread = [](std::string name, std::function<void()> body) -> Result<void> {
-            if (name.rfind("pyrrox-runtime-state-emitter", 0) == 0) return success();
+            if (name.rfind("pyrrox-runtime-state-emitter", 0) == 0 || name == "cache-purge") return success();
             return start_detached_thread(std::move(name), std::move(body));
         };
         app = std::make_unique<AppShell>(std::move(parts));

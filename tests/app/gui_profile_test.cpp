@@ -67,7 +67,7 @@ protected:
         parts.clock = &time;
         parts.sleeper = &time;
         parts.start_thread = [](std::string name, std::function<void()> body) -> Result<void> {
-            if (name.rfind("pyrrox-runtime-state-emitter", 0) == 0) return success();
+            if (name.rfind("pyrrox-runtime-state-emitter", 0) == 0 || name == "cache-purge") return success();
             return start_detached_thread(std::move(name), std::move(body));
         };
         // The main window's page sends its nonce back once it is there.

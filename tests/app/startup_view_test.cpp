@@ -233,8 +233,9 @@ TEST(StartupView, APassedDeadlineAndABrokenShowStateEndIt) {
 }
 
 // The set-up step with the coordinator over the recording shell. The threads
-// it starts are noted; "cache-purge" (and the coordinator, where `keep_coordinator`)
-// is kept and joined before the shell and the clock it uses are gone.
+// it starts are noted; where `keep_coordinator`, the coordinator and the
+// "cache-purge" it starts are kept and joined before the shell and the clock
+// they use are gone.
 struct StartupSetupFixture : StartupViewFixture {
     int closes = 0;
     std::vector<std::string> threads;
@@ -256,10 +257,13 @@ struct StartupSetupFixture : StartupViewFixture {
         setup.start_thread = [this](std::string name, std::function<void()> body) -> Result<void> {
             std::lock_guard lock(started_mutex);
             threads.push_back(name);
-            if (name == "cache-purge" || (keep_coordinator && name == "cache-startup-worker")) {
+            if (keep_coordinator && (name == "cache-purge" || name == "cache-startup-worker")) {
                 kept.emplace_back(std::move(body));
                 return success();
             }
+            // A purge started by a coordinator nobody joins could outlive the
+            // fixture: it is noted, not run (the purge has tests of its own).
+            if (name == "cache-purge") return success();
             return start_detached_thread(std::move(name), std::move(body));
         };
     }
