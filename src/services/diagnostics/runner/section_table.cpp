@@ -13,6 +13,7 @@
 #include "services/diagnostics/sections/network_topology_section.h"
 #include "services/diagnostics/sections/node_connect_dns_section.h"
 #include "services/diagnostics/sections/node_section.h"
+#include "services/diagnostics/sections/tcp_only_evidence_section.h"
 #include "services/diagnostics/sections/traffic_target_dns_section.h"
 #include "services/diagnostics/verdicts/media_stream_section.h"
 
@@ -30,6 +31,11 @@ std::vector<RunnerSection> runner_section_table(const Clock& clock, diagnostic_s
     }
     namespace sections = diagnostic_sections;
     for (RunnerSection& section : table) {
+        if (section.key == sections::kTcpOnlyEvidenceSectionKey) {
+            section.build = [&clock](const diagnostic_model::RunnerInput& input) {
+                return sections::build_tcp_only_evidence_section(input, clock);
+            };
+        }
         if (section.key == sections::kApiSectionKey) {
             section.build = [&clock, network](const diagnostic_model::RunnerInput& input) {
                 return sections::build_api_section(input, network, clock);

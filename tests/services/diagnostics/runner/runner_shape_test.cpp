@@ -229,6 +229,11 @@ TEST(DiagnosticRunner, TwentyFiveSectionsSelfCheckFirstWhateverTheInput) {
                 continue;
             }
             const std::string& key = report.sections[i].key;
+            if (key == "tcp-only-evidence") {
+                // Built from the run's evidence: their fixed checks.
+                EXPECT_NE(report.sections[i].items[0].name, "section-not-built") << key;
+                continue;
+            }
             if (key == "api" || key == "node" || key == "traffic-target-dns-diagnostics" || key == "connectivity") {
                 // Built: their first checks are their own.
                 EXPECT_NE(report.sections[i].items[0].name, "section-not-built") << key;
