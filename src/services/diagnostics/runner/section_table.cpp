@@ -10,6 +10,7 @@
 #include "services/diagnostics/sections/api_section.h"
 #include "services/diagnostics/sections/connectivity_section.h"
 #include "services/diagnostics/sections/dns_path_section.h"
+#include "services/diagnostics/sections/launch_audit_rules_sections.h"
 #include "services/diagnostics/sections/network_topology_section.h"
 #include "services/diagnostics/sections/node_connect_dns_section.h"
 #include "services/diagnostics/sections/node_section.h"
@@ -34,6 +35,16 @@ std::vector<RunnerSection> runner_section_table(const Clock& clock, diagnostic_s
         if (section.key == sections::kTcpOnlyEvidenceSectionKey) {
             section.build = [&clock](const diagnostic_model::RunnerInput& input) {
                 return sections::build_tcp_only_evidence_section(input, clock);
+            };
+        }
+        if (section.key == sections::kProcessLaunchAuditSectionKey) {
+            section.build = [&clock](const diagnostic_model::RunnerInput& input) {
+                return sections::build_process_launch_audit_section(input, clock);
+            };
+        }
+        if (section.key == sections::kRulesSectionKey) {
+            section.build = [&clock](const diagnostic_model::RunnerInput& input) {
+                return sections::build_rules_section(input, clock);
             };
         }
         if (section.key == sections::kApiSectionKey) {

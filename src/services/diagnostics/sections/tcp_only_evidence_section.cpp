@@ -39,17 +39,17 @@ bool first_flag(Sources sources, std::string_view key, bool fallback) {
     return fallback;
 }
 
-json::Value text_or_null(const std::optional<std::string>& text) {
+json::Value found_text_or_null(const std::optional<std::string>& text) {
     return text ? json::Value(*text) : json::Value(nullptr);
 }
 
-json::Value member_or(const json::Value& object, std::string_view key, json::Value fallback) {
+json::Value summary_member_or(const json::Value& object, std::string_view key, json::Value fallback) {
     const json::Value* value = diagnostic_lookups::find_member(object, key);
     return value != nullptr ? *value : fallback;
 }
 
 // The values the checks read, in the order they are looked up.
-struct Evidence {
+struct TcpOnlyEvidence {
     std::string network_profile;
     bool sampling = true;
     bool limited_mux = false;
@@ -68,8 +68,8 @@ json::Value quic_policy_of(const json::Value& config_summary) {
     return policy != nullptr ? *policy : json::Value(nullptr);
 }
 
-Evidence derive(const diagnostic_model::RunnerInput& input, const json::Value& summary) {
-    Evidence out;
+TcpOnlyEvidence derive_tcp_evidence(const diagnostic_model::RunnerInput& input, const json::Value& summary) {
+    TcpOnlyEvidence out;
     const json::Value& settings = input.settings;
     out.network_profile = first_text({&settings, &summary}, "networkProfile").value_or("stable");
     out.sampling = first_flag({&settings, &summary}, "nodeQualitySamplingEnabled", true);
@@ -86,7 +86,7 @@ Evidence derive(const diagnostic_model::RunnerInput& input, const json::Value& s
     return out;
 }
 
-DiagnosticCheckResult data_path_check(const Evidence& evidence, const json::Value& summary) {
+DiagnosticCheckResult data_path_check(const TcpOnlyEvidence& evidence, const json::Value& summary) {
     const bool tcp_only = evidence.data_path == kTcpOnly;
     const DiagnosticStatus status = !tcp_only                         ? DiagnosticStatus::Fail
                                     : evidence.server_udp_unsupported ? DiagnosticStatus::Pass
@@ -95,7 +95,7 @@ DiagnosticCheckResult data_path_check(const Evidence& evidence, const json::Valu
         {"dataPath", evidence.data_path},
         {"serverUdpUnsupported", evidence.server_udp_unsupported},
         {"quicPolicy", evidence.quic_policy},
-        {"evidenceSchema", member_or(summary, "evidenceSchema", nullptr)},
+        {"evidenceSchema", summary_member_or(summary, "evidenceSchema", nullptr)},
     };
     return DiagnosticCheckResult::make(
         "tcp-only-data-path", status,
@@ -104,12 +104,12 @@ DiagnosticCheckResult data_path_check(const Evidence& evidence, const json::Valu
         std::move(details));
 }
 
-DiagnosticCheckResult budget_check(const Evidence& evidence, const json::Value& summary) {
+DiagnosticCheckResult budget_check(const TcpOnlyEvidence& evidence, const json::Value& summary) {
     json::Value details = {
         {"networkProfile", evidence.network_profile},
         {"preferredStreamBudget", evidence.stream_budget},
         {"limitedMuxEnabled", evidence.limited_mux},
-        {"streamBudget", member_or(summary, "streamBudget", nullptr)},
+        {"streamBudget", summary_member_or(summary, "streamBudget", nullptr)},
         {"defaultMux", false},
     };
     return DiagnosticCheckResult::make(
@@ -119,10 +119,10 @@ DiagnosticCheckResult budget_check(const Evidence& evidence, const json::Value& 
         std::move(details));
 }
 
-DiagnosticCheckResult sampling_check(const Evidence& evidence, const json::Value& summary) {
+DiagnosticCheckResult sampling_check(const TcpOnlyEvidence& evidence, const json::Value& summary) {
     json::Value details = {
         {"nodeQualitySamplingEnabled", evidence.sampling},
-        {"nodeQualityTop", member_or(summary, "nodeQualityTop", json::Value::array())},
+        {"nodeQualityTop", summary_member_or(summary, "nodeQualityTop", json::Value::array())},
     };
     return DiagnosticCheckResult::make(
         "node-quality-sampling", evidence.sampling ? DiagnosticStatus::Pass : DiagnosticStatus::Limited,
@@ -130,13 +130,13 @@ DiagnosticCheckResult sampling_check(const Evidence& evidence, const json::Value
         std::move(details));
 }
 
-DiagnosticCheckResult context_check(const Evidence& evidence, const json::Value& summary,
+DiagnosticCheckResult context_check(const TcpOnlyEvidence& evidence, const json::Value& summary,
                                     const diagnostic_model::RunnerInput& input) {
     json::Value details = {
-        {"runtimeStatus", text_or_null(evidence.runtime_status)},
-        {"proxyType", text_or_null(evidence.proxy_type)},
-        {"proxyMode", text_or_null(evidence.proxy_mode)},
-        {"killSwitchEnabled", member_or(summary, "killSwitchEnabled", nullptr)},
+        {"runtimeStatus", found_text_or_null(evidence.runtime_status)},
+        {"proxyType", found_text_or_null(evidence.proxy_type)},
+        {"proxyMode", found_text_or_null(evidence.proxy_mode)},
+        {"killSwitchEnabled", summary_member_or(summary, "killSwitchEnabled", nullptr)},
         {"appVersion", input.app_version},
     };
     return DiagnosticCheckResult::make("runtime-proxy-context", DiagnosticStatus::Pass,
@@ -156,7 +156,7 @@ diagnostic_model::DiagnosticSection build_tcp_only_evidence_section(const diagno
                                                                     const Clock& clock) {
     const auto start = clock.steady_now();
     json::Value summary = summarize();
-    const Evidence evidence = derive(input, summary);
+    const TcpOnlyEvidence evidence = derive_tcp_evidence(input, summary);
     std::vector<DiagnosticCheckResult> items;
     items.push_back(data_path_check(evidence, summary));
     items.push_back(budget_check(evidence, summary));
