@@ -11,6 +11,7 @@
 #include "services/diagnostics/sections/connectivity_section.h"
 #include "services/diagnostics/sections/dns_path_section.h"
 #include "services/diagnostics/sections/launch_audit_rules_sections.h"
+#include "services/diagnostics/sections/media_ab_section.h"
 #include "services/diagnostics/sections/network_topology_section.h"
 #include "services/diagnostics/sections/node_connect_dns_section.h"
 #include "services/diagnostics/sections/node_section.h"
@@ -45,6 +46,11 @@ std::vector<RunnerSection> runner_section_table(const Clock& clock, diagnostic_s
         if (section.key == sections::kRulesSectionKey) {
             section.build = [&clock](const diagnostic_model::RunnerInput& input) {
                 return sections::build_rules_section(input, clock);
+            };
+        }
+        if (section.key == sections::kMediaAbSectionKey) {
+            section.build = [&clock](const diagnostic_model::RunnerInput& input) {
+                return sections::build_media_ab_section(input, clock);
             };
         }
         if (section.key == sections::kApiSectionKey) {

@@ -229,7 +229,8 @@ TEST(DiagnosticRunner, TwentyFiveSectionsSelfCheckFirstWhateverTheInput) {
                 continue;
             }
             const std::string& key = report.sections[i].key;
-            if (key == "tcp-only-evidence" || key == "process-launch-audit" || key == "rules") {
+            if (key == "tcp-only-evidence" || key == "process-launch-audit" || key == "rules" ||
+                key == "media-ab-test") {
                 // Built from the run's evidence: their fixed checks.
                 EXPECT_NE(report.sections[i].items[0].name, "section-not-built") << key;
                 continue;
