@@ -134,7 +134,7 @@ TEST_F(SectionsConnection, ProbesThroughTheKernelsListenerAndTheReportOfTheRealR
     ASSERT_EQ(sections.size(), 25u);
     const std::pair<std::size_t, const char*> places[] = {
         {4, "api"}, {5, "node"}, {15, "traffic-target-dns-diagnostics"}, {20, "connectivity"},
-        {3, "tcp-only-evidence"}, {8, "process-launch-audit"}, {9, "rules"}, {17, "media-ab-test"}};
+        {3, "tcp-only-evidence"}, {8, "process-launch-audit"}, {9, "rules"}, {17, "media-ab-test"}, {18, "tcp-throughput-comparison"}};
     for (const auto& [place, key] : places) {
         const json::Value& section = sections[place - 1];
         EXPECT_EQ(section["key"], key);
@@ -144,6 +144,10 @@ TEST_F(SectionsConnection, ProbesThroughTheKernelsListenerAndTheReportOfTheRealR
     EXPECT_EQ(sections[3]["items"][1]["message"], "Direct HTTP response status 404") << sections[3].dump();
     EXPECT_EQ(sections[4]["items"][0]["status"], "pass") << sections[4].dump();
     EXPECT_EQ(sections[19]["items"][0]["status"], "pass") << sections[19].dump();
+    // Place 18: the one comparison check carrying the verdicts' document.
+    ASSERT_EQ(sections[17]["items"].size(), 1u) << sections[17].dump();
+    EXPECT_EQ(sections[17]["items"][0]["name"], "tcp-throughput-comparison");
+    EXPECT_EQ(sections[17]["items"][0]["details"]["schema"], "tcp-throughput-comparison-v1");
     // The text's evidence block is the TCP-only section's bundle.
     EXPECT_NE(text.find("TCP-Only / M7 Evidence"), std::string::npos);
     EXPECT_NE(text.find("m7-tcp-only-v1"), std::string::npos);

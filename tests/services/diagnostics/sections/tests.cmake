@@ -33,7 +33,8 @@ pyrrox_test(diagnostic_evidence_sections_test LABEL unit FOLDER diagnostic_secti
   services/diagnostics/sections/node_connect_dns_section_test.cpp
   services/diagnostics/sections/tcp_only_evidence_section_test.cpp
   services/diagnostics/sections/launch_audit_rules_sections_test.cpp
-  services/diagnostics/sections/media_ab_section_test.cpp)
+  services/diagnostics/sections/media_ab_section_test.cpp
+  services/diagnostics/sections/throughput_comparison_section_test.cpp)
 
 # The network topology section over the native collector's snapshot of a
 # simulated machine with two physical adapters.
