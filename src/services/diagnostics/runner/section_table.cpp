@@ -17,6 +17,7 @@
 #include "services/diagnostics/sections/node_section.h"
 #include "services/diagnostics/sections/tcp_only_evidence_section.h"
 #include "services/diagnostics/sections/throughput_comparison_section.h"
+#include "services/diagnostics/sections/traffic_section.h"
 #include "services/diagnostics/sections/traffic_target_dns_section.h"
 #include "services/diagnostics/verdicts/media_stream_section.h"
 
@@ -57,6 +58,11 @@ std::vector<RunnerSection> runner_section_table(const Clock& clock, diagnostic_s
         if (section.key == sections::kThroughputComparisonSectionKey) {
             section.build = [&clock](const diagnostic_model::RunnerInput& input) {
                 return sections::build_throughput_comparison_section(input, clock);
+            };
+        }
+        if (section.key == sections::kTrafficSectionKey) {
+            section.build = [&clock](const diagnostic_model::RunnerInput& input) {
+                return sections::build_traffic_section(input, clock);
             };
         }
         if (section.key == sections::kApiSectionKey) {

@@ -233,7 +233,7 @@ TEST(DiagnosticRunner, TwentyFiveSectionsSelfCheckFirstWhateverTheInput) {
             }
             const std::string& key = report.sections[i].key;
             if (key == "tcp-only-evidence" || key == "process-launch-audit" || key == "rules" ||
-                key == "media-ab-test" || key == "tcp-throughput-comparison") {
+                key == "media-ab-test" || key == "tcp-throughput-comparison" || key == "traffic") {
                 // Built from the run's evidence: their fixed checks.
                 EXPECT_NE(report.sections[i].items[0].name, "section-not-built") << key;
                 continue;

@@ -134,7 +134,7 @@ TEST_F(SectionsConnection, ProbesThroughTheKernelsListenerAndTheReportOfTheRealR
     ASSERT_EQ(sections.size(), 25u);
     const std::pair<std::size_t, const char*> places[] = {
         {4, "api"}, {5, "node"}, {15, "traffic-target-dns-diagnostics"}, {20, "connectivity"},
-        {3, "tcp-only-evidence"}, {8, "process-launch-audit"}, {9, "rules"}, {17, "media-ab-test"}, {18, "tcp-throughput-comparison"}};
+        {3, "tcp-only-evidence"}, {8, "process-launch-audit"}, {9, "rules"}, {17, "media-ab-test"}, {18, "tcp-throughput-comparison"}, {21, "traffic"}};
     for (const auto& [place, key] : places) {
         const json::Value& section = sections[place - 1];
         EXPECT_EQ(section["key"], key);
