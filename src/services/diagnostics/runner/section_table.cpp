@@ -11,9 +11,14 @@
 #include "services/diagnostics/sections/api_section.h"
 #include "services/diagnostics/sections/connectivity_section.h"
 #include "services/diagnostics/sections/dns_path_section.h"
+#include "services/diagnostics/sections/launch_audit_rules_sections.h"
+#include "services/diagnostics/sections/media_ab_section.h"
 #include "services/diagnostics/sections/network_topology_section.h"
 #include "services/diagnostics/sections/node_connect_dns_section.h"
 #include "services/diagnostics/sections/node_section.h"
+#include "services/diagnostics/sections/tcp_only_evidence_section.h"
+#include "services/diagnostics/sections/throughput_comparison_section.h"
+#include "services/diagnostics/sections/traffic_section.h"
 #include "services/diagnostics/sections/traffic_target_dns_section.h"
 #include "services/diagnostics/verdicts/media_stream_section.h"
 
@@ -31,6 +36,36 @@ std::vector<RunnerSection> runner_section_table(const Clock& clock, diagnostic_s
     }
     namespace sections = diagnostic_sections;
     for (RunnerSection& section : table) {
+        if (section.key == sections::kTcpOnlyEvidenceSectionKey) {
+            section.build = [&clock](const diagnostic_model::RunnerInput& input) {
+                return sections::build_tcp_only_evidence_section(input, clock);
+            };
+        }
+        if (section.key == sections::kProcessLaunchAuditSectionKey) {
+            section.build = [&clock](const diagnostic_model::RunnerInput& input) {
+                return sections::build_process_launch_audit_section(input, clock);
+            };
+        }
+        if (section.key == sections::kRulesSectionKey) {
+            section.build = [&clock](const diagnostic_model::RunnerInput& input) {
+                return sections::build_rules_section(input, clock);
+            };
+        }
+        if (section.key == sections::kMediaAbSectionKey) {
+            section.build = [&clock](const diagnostic_model::RunnerInput& input) {
+                return sections::build_media_ab_section(input, clock);
+            };
+        }
+        if (section.key == sections::kThroughputComparisonSectionKey) {
+            section.build = [&clock](const diagnostic_model::RunnerInput& input) {
+                return sections::build_throughput_comparison_section(input, clock);
+            };
+        }
+        if (section.key == sections::kTrafficSectionKey) {
+            section.build = [&clock](const diagnostic_model::RunnerInput& input) {
+                return sections::build_traffic_section(input, clock);
+            };
+        }
         if (section.key == sections::kApiSectionKey) {
             section.build = [&clock, network](const diagnostic_model::RunnerInput& input) {
                 return sections::build_api_section(input, network, clock);

@@ -191,7 +191,7 @@ TEST(DiagnosticRunnerTable, TheEnvironmentTopologyDnsPathAndNodeConnectEntriesAr
     }
 }
 
-// Place 16 is the media stream section itself, no stand-in; place 18 keeps its stand-in.
+// Place 16 is the media stream section itself, no stand-in; place 18 the one comparison check.
 TEST(DiagnosticRunnerTable, TheMediaStreamEntryBuildsTheMediaStreamSection) {
     FakeTime time;
     const auto table = runner_section_table(time);
@@ -201,7 +201,10 @@ TEST(DiagnosticRunnerTable, TheMediaStreamEntryBuildsTheMediaStreamSection) {
     ASSERT_EQ(section.items.size(), 1u);
     EXPECT_EQ(section.items[0].name, "youtube-media-stream-capture");
     ASSERT_EQ(table[16].key, "tcp-throughput-comparison");
-    EXPECT_EQ(table[16].build(fixture_input()).items.at(0).name, "section-not-built");
+    const DiagnosticSection comparison = table[16].build(fixture_input());
+    ASSERT_EQ(comparison.items.size(), 1u);
+    EXPECT_EQ(comparison.items[0].name, "tcp-throughput-comparison");
+    EXPECT_EQ(comparison.items[0].details["schema"], "tcp-throughput-comparison-v1");
 }
 
 TEST(DiagnosticRunner, TwentyFiveSectionsSelfCheckFirstWhateverTheInput) {
@@ -229,6 +232,12 @@ TEST(DiagnosticRunner, TwentyFiveSectionsSelfCheckFirstWhateverTheInput) {
                 continue;
             }
             const std::string& key = report.sections[i].key;
+            if (key == "tcp-only-evidence" || key == "process-launch-audit" || key == "rules" ||
+                key == "media-ab-test" || key == "tcp-throughput-comparison" || key == "traffic") {
+                // Built from the run's evidence: their fixed checks.
+                EXPECT_NE(report.sections[i].items[0].name, "section-not-built") << key;
+                continue;
+            }
             if (key == "api" || key == "node" || key == "traffic-target-dns-diagnostics" || key == "connectivity") {
                 // Built: their first checks are their own.
                 EXPECT_NE(report.sections[i].items[0].name, "section-not-built") << key;

@@ -18,6 +18,7 @@
 #include "services/diagnostics/runner/loopback_endpoint.h"
 #include "services/diagnostics/runtime_snapshot/runtime_snapshot.h"
 #include "services/diagnostics/sections/connectivity_section.h"
+#include "services/diagnostics/sections/launch_audit_rules_sections.h"
 #include "services/kernel/kernel_process/kernel_binary.h"
 #include "services/kernel/kernel_process/kernel_process_state.h"
 #include "services/runtime/runtime_probe/identity_readback.h"
@@ -101,6 +102,16 @@ TEST_F(SectionsConnection, ProbesThroughTheKernelsListenerAndTheReportOfTheRealR
         EXPECT_EQ(item.details["runtimeSessionConsistent"], true);
     }
 
+    // The rules section over the real after-connect runtime: its mode and count.
+    const json::Value& rule_state = input.after_runtime["routingRuleState"];
+    ASSERT_TRUE(rule_state.contains("compiledRuleCount")) << json::to_compact(input.after_runtime);
+    const std::uint64_t compiled = rule_state["compiledRuleCount"].get<std::uint64_t>();
+    const DiagnosticSection rules = build_rules_section(input);
+    EXPECT_EQ(rules.items[0].message, "Current routing mode global");
+    EXPECT_EQ(rules.items[0].status, DiagnosticStatus::Pass);
+    EXPECT_EQ(rules.items[1].message, "Compiled routing rule count " + std::to_string(compiled));
+    EXPECT_EQ(rules.items[1].details, rule_state);
+
     // The runner probe over this run's input.
     const diagnostic_runner::testing::LoopbackEndpoint endpoint;
     const fs::path input_path = tls_dir_.path() / "runner-input.json";
@@ -122,7 +133,8 @@ TEST_F(SectionsConnection, ProbesThroughTheKernelsListenerAndTheReportOfTheRealR
     const json::Value& sections = (*report)["report"]["sections"];
     ASSERT_EQ(sections.size(), 25u);
     const std::pair<std::size_t, const char*> places[] = {
-        {4, "api"}, {5, "node"}, {15, "traffic-target-dns-diagnostics"}, {20, "connectivity"}};
+        {4, "api"}, {5, "node"}, {15, "traffic-target-dns-diagnostics"}, {20, "connectivity"},
+        {3, "tcp-only-evidence"}, {8, "process-launch-audit"}, {9, "rules"}, {17, "media-ab-test"}, {18, "tcp-throughput-comparison"}, {21, "traffic"}};
     for (const auto& [place, key] : places) {
         const json::Value& section = sections[place - 1];
         EXPECT_EQ(section["key"], key);
@@ -132,6 +144,13 @@ TEST_F(SectionsConnection, ProbesThroughTheKernelsListenerAndTheReportOfTheRealR
     EXPECT_EQ(sections[3]["items"][1]["message"], "Direct HTTP response status 404") << sections[3].dump();
     EXPECT_EQ(sections[4]["items"][0]["status"], "pass") << sections[4].dump();
     EXPECT_EQ(sections[19]["items"][0]["status"], "pass") << sections[19].dump();
+    // Place 18: the one comparison check carrying the verdicts' document.
+    ASSERT_EQ(sections[17]["items"].size(), 1u) << sections[17].dump();
+    EXPECT_EQ(sections[17]["items"][0]["name"], "tcp-throughput-comparison");
+    EXPECT_EQ(sections[17]["items"][0]["details"]["schema"], "tcp-throughput-comparison-v1");
+    // The text's evidence block is the TCP-only section's bundle.
+    EXPECT_NE(text.find("TCP-Only / M7 Evidence"), std::string::npos);
+    EXPECT_NE(text.find("m7-tcp-only-v1"), std::string::npos);
     EXPECT_EQ(endpoint.user_agents(), (std::vector<std::string>{"Pyrrox-Diagnostics/1.0"}));
 }
 

@@ -30,10 +30,21 @@ add_dependencies(diagnostic_sections_kernel_test sing-box-kernel)
 pyrrox_test(diagnostic_evidence_sections_test LABEL unit FOLDER diagnostic_sections SOURCES
   services/diagnostics/sections/network_topology_section_test.cpp
   services/diagnostics/sections/dns_path_section_test.cpp
-  services/diagnostics/sections/node_connect_dns_section_test.cpp)
+  services/diagnostics/sections/node_connect_dns_section_test.cpp
+  services/diagnostics/sections/tcp_only_evidence_section_test.cpp
+  services/diagnostics/sections/launch_audit_rules_sections_test.cpp
+  services/diagnostics/sections/media_ab_section_test.cpp
+  services/diagnostics/sections/throughput_comparison_section_test.cpp
+  services/diagnostics/sections/traffic_section_test.cpp)
 
 # The network topology section over the native collector's snapshot of a
 # simulated machine with two physical adapters.
 pyrrox_test(diagnostic_sections_collector_test LABEL integration FOLDER diagnostic_sections SOURCES
   services/diagnostics/sections/topology_collector_test.cpp)
 add_dependencies(diagnostic_sections_collector_test pyrrox-sim)
+
+# The traffic counters section over the real sampler's samples of a stand-in
+# kernel's totals, its control API on the kernel's fixed port.
+pyrrox_test(diagnostic_sections_traffic_kernel_test LABEL integration FOLDER diagnostic_sections
+  RESOURCE_LOCK kernel_ports SOURCES services/diagnostics/sections/traffic_kernel_section_test.cpp)
+add_dependencies(diagnostic_sections_traffic_kernel_test sing-box-kernel)
