@@ -21,7 +21,8 @@
 namespace pyrrox::kernel_live_capture {
 
 // One live connection as the capture observed it. Paths, rule texts, unknown
-// outbound tags and connection identities enter only as keyed digests.
+// outbound tags and connection identities enter only as keyed digests. The
+// first 22 fields are its written forms; the last two are never written.
 struct LiveRoutingObservation {
     std::string source;  // "official-connections" or "official-logs"
     std::uint64_t segment_id = 0;
@@ -45,6 +46,9 @@ struct LiveRoutingObservation {
     std::optional<std::string> last_log_level;
     std::optional<std::string> error_class;
     bool correlation_limited = false;
+
+    std::optional<std::uint64_t> last_active_duration_ms;  // set by the log reader only
+    std::uint64_t retained_size = 0;  // bytes of the compact form when last retained
 };
 
 // The key of every keyed digest of one capture: a SHA-256 digest its creator makes.

@@ -1,0 +1,131 @@
+#include "services/diagnostics/live_capture/observation_forms.h"
+
+#include <cstdio>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace pyrrox::diagnostic_live_capture {
+namespace {
+
+void append_text(std::string& out, std::string_view text) {
+    out += '"';
+    for (char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\t': out += "\\t"; break;
+        case '\n': out += "\\n"; break;
+        case '\f': out += "\\f"; break;
+        case '\r': out += "\\r"; break;
+        default:
+            if (byte < 0x20) {
+                char escaped[7];
+                std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
+                out += escaped;
+            } else {
+                out += c;
+            }
+        }
+    }
+    out += '"';
+}
+
+class CompactWriter {
+public:
+    CompactWriter() { out_.reserve(128); out_ += '{'; }
+
+    void key(std::string_view name) {
+        if (out_.size() > 1) out_ += ',';
+        append_text(out_, name);
+        out_ += ':';
+    }
+    void text(std::string_view name, std::string_view value) { key(name); append_text(out_, value); }
+    void optional_text(std::string_view name, const std::optional<std::string>& value) {
+        key(name);
+        if (value) append_text(out_, *value); else out_ += "null";
+    }
+    void flag(std::string_view name, bool value) { key(name); out_ += value ? "true" : "false"; }
+    void flag(std::string_view name, const std::optional<bool>& value) {
+        key(name);
+        out_ += value ? (*value ? "true" : "false") : "null";
+    }
+    void number(std::string_view name, std::uint64_t value) { key(name); out_ += std::to_string(value); }
+    void number(std::string_view name, const std::optional<std::uint16_t>& value) {
+        key(name);
+        out_ += value ? std::to_string(*value) : "null";
+    }
+    void texts(std::string_view name, const std::vector<std::string>& values) {
+        key(name);
+        out_ += '[';
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            if (i > 0) out_ += ',';
+            append_text(out_, values[i]);
+        }
+        out_ += ']';
+    }
+    std::string finish() && { out_ += '}'; return std::move(out_); }
+
+private:
+    std::string out_;
+};
+
+}  // namespace
+
+std::string observation_compact_text(const LiveRoutingObservation& row) {
+    CompactWriter w;
+    w.text("source", row.source);
+    w.number("segmentId", row.segment_id);
+    w.text("connectionKey", row.connection_key);
+    w.optional_text("firstSeenAt", row.first_seen_at);
+    w.optional_text("lastSeenAt", row.last_seen_at);
+    w.flag("startedBeforeCapture", row.started_before_capture);
+    w.optional_text("exeName", row.exe_name);
+    w.optional_text("processPathHash", row.process_path_hash);
+    w.optional_text("parentDirectoryHash", row.parent_directory_hash);
+    w.flag("processKnown", row.process_known);
+    w.optional_text("destinationHost", row.destination_host);
+    w.number("targetPort", row.target_port);
+    w.text("network", row.network);
+    w.text("inboundKind", row.inbound_kind);
+    w.text("observedOutlet", row.observed_outlet);
+    w.texts("knownChains", row.known_chains);
+    w.texts("unknownChainHashes", row.unknown_chain_hashes);
+    w.text("observedRuleKind", row.observed_rule_kind);
+    w.optional_text("ruleHash", row.rule_hash);
+    w.optional_text("lastLogLevel", row.last_log_level);
+    w.optional_text("errorClass", row.error_class);
+    w.flag("correlationLimited", row.correlation_limited);
+    return std::move(w).finish();
+}
+
+json::Value observation_to_value(const LiveRoutingObservation& row) {
+    return json::Value{
+        {"source", row.source},
+        {"segmentId", row.segment_id},
+        {"connectionKey", row.connection_key},
+        {"firstSeenAt", json::or_null(row.first_seen_at)},
+        {"lastSeenAt", json::or_null(row.last_seen_at)},
+        {"startedBeforeCapture", json::or_null(row.started_before_capture)},
+        {"exeName", json::or_null(row.exe_name)},
+        {"processPathHash", json::or_null(row.process_path_hash)},
+        {"parentDirectoryHash", json::or_null(row.parent_directory_hash)},
+        {"processKnown", row.process_known},
+        {"destinationHost", json::or_null(row.destination_host)},
+        {"targetPort", json::or_null(row.target_port)},
+        {"network", row.network},
+        {"inboundKind", row.inbound_kind},
+        {"observedOutlet", row.observed_outlet},
+        {"knownChains", row.known_chains},
+        {"unknownChainHashes", row.unknown_chain_hashes},
+        {"observedRuleKind", row.observed_rule_kind},
+        {"ruleHash", json::or_null(row.rule_hash)},
+        {"lastLogLevel", json::or_null(row.last_log_level)},
+        {"errorClass", json::or_null(row.error_class)},
+        {"correlationLimited", row.correlation_limited},
+    };
+}
+
+}  // namespace pyrrox::diagnostic_live_capture
