@@ -1,0 +1,3 @@
+# The one-click run: its options, pure values.
+pyrrox_test(diagnostic_one_click_test LABEL unit FOLDER diagnostic_one_click SOURCES
+  services/diagnostics/one_click/run_options_test.cpp)
