@@ -1,3 +1,4 @@
 # The one-click run: its options, pure values.
 pyrrox_test(diagnostic_one_click_test LABEL unit FOLDER diagnostic_one_click SOURCES
-  services/diagnostics/one_click/run_options_test.cpp)
+  services/diagnostics/one_click/run_options_test.cpp
+  services/diagnostics/one_click/run_admission_test.cpp)
