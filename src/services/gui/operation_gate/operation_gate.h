@@ -24,6 +24,8 @@ struct DiagnosticsOperationGate {
     bool cache_clear_restart_pending = false;
     bool diagnostics_cancel_requested = false;
     bool diagnostics_run_active = false;
+    // A manual diagnostics session records (set at its start, cleared at its stop).
+    bool manual_diagnostics_running = false;
 };
 
 // The record, locked for as long as this value lives. Hold it only for the

@@ -1,0 +1,122 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "foundation/build_info.h"
+#include "platform/files.h"
+#include "platform/known_folders.h"
+#include "platform/process.h"
+#include "platform/sim/faults.h"
+#include "services/diagnostics/one_click/preflight_report.h"
+#include "services/diagnostics/report/report_location.h"
+#include "services/diagnostics/report/report_text.h"
+#include "support/fake_time.h"
+#include "support/temp_machine.h"
+
+namespace pyrrox::one_click {
+namespace preflight_report_test {
+
+using diagnostic_model::DiagnosticStatus;
+using json::Value;
+using testing::FakeTime;
+
+TargetCheckFailure not_found() {
+    return TargetCheckFailure{"未找到名称为“missing”的唯一诊断节点",
+                              Value{{"targetNodeName", "missing"}, {"matchCount", 0}, {"availableNodeCount", 1}},
+                              "target-not-found"};
+}
+
+platform::Path downloads_folder() {
+    return platform::known_folder_path(platform::KnownFolder::Downloads).value() / "Pyrrox-Diagnostics";
+}
+
+TEST(PreflightReportTest, WritesTheWholeReportUnderDownloads) {
+    testing::TempMachine machine;
+    FakeTime time;
+    auto report = write_preflight_report(DiagnosticRedaction::Default, not_found(),
+                                         standard_short_report_files(time, time));
+    const std::string stamp = diagnostic_report::format_report_stamp(time.wall_now(), platform::current_process_id());
+    EXPECT_EQ(report.report_id, stamp);
+    EXPECT_EQ(report.generated_at, "2025-03-04T05:06:07+00:00");
+    EXPECT_EQ(report.app_version, build_info::kVersion);
+    EXPECT_EQ(report.platform, "windows");
+    EXPECT_EQ(report.summary_status, DiagnosticStatus::Skipped);
+    EXPECT_EQ(report.redaction_policy, kDefaultRedactionPolicy);
+    const Value details = {{"captureStarted", false},
+                           {"code", "target-not-found"},
+                           {"details", {{"availableNodeCount", 1}, {"matchCount", 0}, {"targetNodeName", "missing"}}},
+                           {"message", "未找到名称为“missing”的唯一诊断节点"},
+                           {"runtimeMutationStarted", false},
+                           {"status", "skipped"}};
+    EXPECT_EQ(report.upload_ready_payload, (Value{{"diagnosticPreflight", details}, {"schemaVersion", 1}}));
+    ASSERT_EQ(report.sections.size(), 1u);
+    const auto& section = report.sections[0];
+    EXPECT_EQ(section.key, "diagnostic-preflight");
+    EXPECT_EQ(section.title, "Diagnostic Preflight");
+    EXPECT_EQ(section.status, DiagnosticStatus::Skipped);
+    ASSERT_EQ(section.items.size(), 1u);
+    EXPECT_EQ(section.items[0].name, "target-node");
+    EXPECT_EQ(section.items[0].status, DiagnosticStatus::Skipped);
+    EXPECT_EQ(section.items[0].message, "诊断目标校验未通过，已跳过抓包和运行态变更");
+    EXPECT_EQ(section.items[0].details, details);
+
+    const platform::Path file = downloads_folder() / ("pyrrox-diagnostics-" + stamp + ".txt");
+    EXPECT_EQ(report.report_path, file.string());
+    auto text = platform::read_file(file);
+    ASSERT_TRUE(text) << text.error();
+    EXPECT_EQ(*text, diagnostic_report::render_diagnostic_report_text(report));
+
+    auto debug = write_preflight_report(DiagnosticRedaction::Debug, not_found(), standard_short_report_files(time, time));
+    EXPECT_EQ(debug.redaction_policy, kDebugRedactionPolicy);
+    EXPECT_NE(debug.report_id, report.report_id);  // a second report of the same second keeps both files
+}
+
+TEST(PreflightReportTest, AFailingFolderOrWriteIsAnItemAndNamesNoFile) {
+    testing::TempMachine machine;
+    FakeTime time;
+    {
+        platform::sim::FaultSpec spec;
+        spec.call = "SHGetKnownFolderPath";
+        spec.status = 2;
+        for (const char* key : {"Downloads", "Documents"}) {
+            spec.key = key;
+            ASSERT_TRUE(platform::sim::add_fault(spec.always()));
+        }
+        auto report = write_preflight_report(DiagnosticRedaction::Default, not_found(),
+                                             standard_short_report_files(time, time));
+        ASSERT_TRUE(platform::sim::clear_faults());
+        EXPECT_EQ(report.report_path, "");
+        ASSERT_EQ(report.sections[0].items.size(), 2u);
+        const auto& item = report.sections[0].items[1];
+        EXPECT_EQ(item.name, "preflight-report-directory");
+        EXPECT_EQ(item.status, DiagnosticStatus::Fail);
+        EXPECT_EQ(item.message, "诊断报告目录不可用");
+        EXPECT_EQ(item.details, (Value{{"error", "download directory unavailable"}}));
+        EXPECT_EQ(report.summary_status, DiagnosticStatus::Skipped);
+        EXPECT_EQ(report.sections[0].status, DiagnosticStatus::Skipped);
+    }
+    {
+        // A folder under the file's own name, made once the stamp is taken: the write fails on the machine.
+        ShortReportFiles files = standard_short_report_files(time, time);
+        files.report_directory = [&time]() -> Result<platform::Path> {
+            auto folder = diagnostic_report::diagnostic_report_directory();
+            if (!folder) return folder;
+            const std::string stamp =
+                diagnostic_report::format_report_stamp(time.wall_now(), platform::current_process_id());
+            EXPECT_TRUE(platform::create_directories(*folder / ("pyrrox-diagnostics-" + stamp + ".txt")));
+            return folder;
+        };
+        auto report = write_preflight_report(DiagnosticRedaction::Default, not_found(), files);
+        EXPECT_EQ(report.report_path, "");
+        ASSERT_EQ(report.sections[0].items.size(), 2u);
+        const auto& item = report.sections[0].items[1];
+        EXPECT_EQ(item.name, "preflight-report-write");
+        EXPECT_EQ(item.status, DiagnosticStatus::Fail);
+        EXPECT_EQ(item.message, "诊断前置报告无法写入磁盘");
+        EXPECT_NE(item.details["error"].get<std::string>().find(" (os error "), std::string::npos) << item.details;
+        EXPECT_EQ(report.summary_status, DiagnosticStatus::Skipped);
+    }
+}
+
+}  // namespace preflight_report_test
+}  // namespace pyrrox::one_click
