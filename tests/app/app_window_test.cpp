@@ -144,7 +144,11 @@ window.__PYRROX_IPC__.listen('runtime-state-updated', function (event) { window.
 std::optional<WindowOnDisplay> find_wait_window() { return window_titled("Pyrrox"); }
 
 // A click on button `index` (Retry, Export, Copy) where the layout puts it.
+// The click lands on the display: the wait window is raised first, as a user
+// brings it to the front, since the main window may have shown over it.
 void click_wait_window_button(const WindowOnDisplay& window, int index) {
+    const auto raised = run_process("/usr/bin/xdotool", {"windowraise", window.id}, {});
+    ASSERT_EQ(raised.exit_code, 0) << raised.err;
     ASSERT_TRUE(click_on_display(window.x + 20 + 164 * index + 76, window.y + window.height - 52 + 16));
 }
 

@@ -54,10 +54,9 @@ protected:
         ASSERT_TRUE(switched) << switched.error();
         ASSERT_TRUE(wait_for("document.readyState === 'complete'"));
         ASSERT_NO_FATAL_FAILURE(make_startup_ready());
-        const auto found = run_process(kXdotoolTool, {"search", "--onlyvisible", "--name", "^pyrrox$"}, {});
-        std::istringstream ids(found.out);
-        ids >> main_id;
-        ASSERT_FALSE(main_id.empty()) << "the main window is not on the display: " << found.out << found.err;
+        const auto found = visible_main_windows();
+        ASSERT_EQ(found.size(), 1u) << "the main window is not on the display alone";
+        main_id = found[0];
         // The settings page, as the router takes a link.
         ASSERT_EQ(run("history.pushState(null, '', '/setting'); dispatchEvent(new PopStateEvent('popstate')); return true;"),
                   true);

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "support/build_paths.h"
 #include "support/processes.h"
@@ -95,6 +96,23 @@ void ShellProbeTest::make_startup_ready() {
     ASSERT_EQ(answered.value("ok", false), true) << answered.dump();
     const nlohmann::json status = wait_for_startup_end();
     ASSERT_EQ(status.value("phase", ""), "ready") << status.dump();
+}
+
+std::vector<std::string> ShellProbeTest::visible_main_windows() {
+    std::vector<std::string> ids;
+    wait_until(
+        [&] {
+            ids.clear();
+            const auto found = run_process("/usr/bin/xdotool", {"search", "--onlyvisible", "--name", "^pyrrox$"}, {});
+            std::istringstream listed(found.out);
+            for (std::string id; listed >> id;) {
+                const auto name = run_process("/usr/bin/xdotool", {"getwindowname", id}, {});
+                if (name.out == "pyrrox\n") ids.push_back(id);
+            }
+            return ids.size() == 1;
+        },
+        std::chrono::seconds(20));
+    return ids;
 }
 
 nlohmann::json ShellProbeTest::wait_for_startup_end() {

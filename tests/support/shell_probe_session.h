@@ -48,6 +48,11 @@ protected:
     // "ready" (a fatal failure otherwise). With kNonceForTestDriver the nonce
     // is the one only the test can read.
     void make_startup_ready();
+    // The one visible top-level window titled exactly "pyrrox" (the main
+    // window), once it is the only one: the wait window ("Pyrrox", which a
+    // case-blind search also finds) may still be closing after "ready". Every
+    // id found at the last look when that takes longer than 20 s.
+    std::vector<std::string> visible_main_windows();
     // The startup status once its run ended ("ready" or "limited"), or the
     // last one read after a minute.
     nlohmann::json wait_for_startup_end();

@@ -54,11 +54,8 @@ protected:
         ASSERT_TRUE(wait_for("document.readyState === 'complete'"));
         ASSERT_NO_FATAL_FAILURE(make_startup_ready());
         // The main window is the one "pyrrox" that shows (WebDriver's blank view before it has the same title).
-        const auto found = run_process(kXdotool, {"search", "--onlyvisible", "--name", "^pyrrox$"}, {});
-        std::istringstream ids(found.out);
-        std::string id;
-        while (ids >> id) main_ids.push_back(id);
-        ASSERT_EQ(main_ids.size(), 1u) << "the main window is not on the display: " << found.out << found.err;
+        main_ids = visible_main_windows();
+        ASSERT_EQ(main_ids.size(), 1u) << "the main window is not on the display alone";
         main_id = main_ids[0];
     }
 
