@@ -1,5 +1,6 @@
 #include "support/shell_probe_session.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -103,11 +104,18 @@ std::vector<std::string> ShellProbeTest::visible_main_windows() {
     wait_until(
         [&] {
             ids.clear();
+            // Only this test's client counts: a client an earlier test left
+            // on the shared display is not its main window.
+            const auto ours = driver ? driver->started_processes() : std::vector<int>{};
             const auto found = run_process("/usr/bin/xdotool", {"search", "--onlyvisible", "--name", "^pyrrox$"}, {});
             std::istringstream listed(found.out);
             for (std::string id; listed >> id;) {
                 const auto name = run_process("/usr/bin/xdotool", {"getwindowname", id}, {});
-                if (name.out == "pyrrox\n") ids.push_back(id);
+                if (name.out != "pyrrox\n") continue;
+                const auto pid = run_process("/usr/bin/xdotool", {"getwindowpid", id}, {});
+                int owner = 0;
+                std::istringstream(pid.out) >> owner;
+                if (std::find(ours.begin(), ours.end(), owner) != ours.end()) ids.push_back(id);
             }
             return ids.size() == 1;
         },

@@ -48,10 +48,12 @@ protected:
     // "ready" (a fatal failure otherwise). With kNonceForTestDriver the nonce
     // is the one only the test can read.
     void make_startup_ready();
-    // The one visible top-level window titled exactly "pyrrox" (the main
-    // window), once it is the only one: the wait window ("Pyrrox", which a
-    // case-blind search also finds) may still be closing after "ready". Every
-    // id found at the last look when that takes longer than 20 s.
+    // The one visible top-level window of this test's client titled exactly
+    // "pyrrox" (the main window), once it is the only one: the wait window
+    // ("Pyrrox", which a case-blind search also finds) may still be closing
+    // after "ready", and a client an earlier test left on the shared display
+    // is not this one. Every id found at the last look when that takes longer
+    // than 20 s.
     std::vector<std::string> visible_main_windows();
     // The startup status once its run ended ("ready" or "limited"), or the
     // last one read after a minute.
