@@ -7,7 +7,7 @@
 //                                     folder; written to every copy
 //   emit <key> <message> <details> [sync]   through the asynchronous writer
 //   record <key> <message> <details>        synchronously, while one records
-//   emit-many <n> [sync]              n events "probe.event" through the writer
+//   emit-many <n> [sync]              n events "probe.event" ("Probe event <pid>-<i>") through the writer
 //   flush                             "flushed" or the flush's failure
 //   drain                             flushes until one succeeds (10 tries):
 //                                     "drained", or the last failure
@@ -91,7 +91,11 @@ bool run(const Step& step) {
         const int count = std::stoi(step[1]);
         const auto pid = platform::current_process_id();
         for (int i = 0; i < count; ++i) {
-            store::emit_manual_diagnostic_event("probe.event", "Probe event " + std::to_string(i),
+            // The process's id in the message too: two processes' events are
+            // distinct even when they fall on the same 100 ns, which the
+            // merge of session copies (at, key, message) would take as one.
+            store::emit_manual_diagnostic_event("probe.event",
+                                                "Probe event " + std::to_string(pid) + "-" + std::to_string(i),
                                                 json::Value{{"index", i}, {"pid", pid}}, step.size() == 3);
         }
         return true;
