@@ -9,6 +9,8 @@
 #include <set>
 #include <thread>
 
+#include "services/cache_clear/progress/current_operation.h"
+#include "services/cache_clear/progress/publication.h"
 #include "services/program_routing/rules/program_rules.h"
 #include "services/account/session_store/credential_entries.h"
 #include "services/common/settings/settings_records.h"
@@ -66,6 +68,25 @@ protected:
         shell.set_invoke_handler(invoke_handler(app));
     }
 
+    // A cache clear a call started runs on threads of its own, on this
+    // machine, and sends its progress to this shell: both outlive it.
+    ~Dispatcher() override {
+        if (cache_clear_progress::lock_cache_clear_operation_slot().handle() == cache_clear_before) return;
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!cache_clear_ended() && std::chrono::steady_clock::now() < limit) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        EXPECT_TRUE(cache_clear_ended());
+    }
+
+    bool cache_clear_ended() {
+        for (const auto& [event, payload] : shell.emitted()) {
+            if (event != cache_clear_progress::kCacheClearProgressEvent) continue;
+            if (json::parse(payload).value("workerActive", true) == false) return true;
+        }
+        return false;
+    }
+
     // The answer a page of `label` at `url` gets; "ok: <json>" or "failed: <text>".
     std::string call(const std::string& command, platform::InvokePayload payload, const std::string& label = "main",
                      const std::string& url = kAppPage) {
@@ -75,6 +96,8 @@ protected:
         return (answer->ok() ? "ok: " : "failed: ") + answer->body();
     }
 
+    std::shared_ptr<cache_clear_progress::CacheClearOperationHandle> cache_clear_before =
+        cache_clear_progress::lock_cache_clear_operation_slot().handle();
     // Built bodies reach this machine only.
     pyrrox::testing::TempMachine machine;
     FakeDesktopShell shell;
