@@ -50,8 +50,8 @@ list(JOIN PYRROX_PUBLIC_SITE_ORIGINS " " PYRROX_PUBLIC_SITE_ORIGINS_TEXT)
 # home page, a code-hosting service's API root and an international search
 # engine's home page. No default: a site without one is reported as not
 # available, and a build without any never dials anything. Set, each must be
-# an https address of the form above; they are compile definitions of the
-# `proxy_diagnostics` library alone.
+# an https address of the form above; they are entries of the diagnostics'
+# endpoint table (`foundation/diagnostic_endpoints.h`).
 set(PYRROX_CONNECTIVITY_TAOBAO_URL "" CACHE STRING "Connectivity probe: domestic shopping portal (https)")
 set(PYRROX_CONNECTIVITY_BING_URL "" CACHE STRING "Connectivity probe: search engine (https)")
 set(PYRROX_CONNECTIVITY_GITHUB_URL "" CACHE STRING "Connectivity probe: code-hosting API root (https)")

@@ -11,6 +11,7 @@ import {
   queuedTelemetry,
   readManualStateAtStart,
   runFullDiagnostics,
+  runProxyOnlySelfTest,
   startManualDiagnostics,
   stepState,
   stopManualDiagnostics,
@@ -18,7 +19,7 @@ import {
 } from '../src/flows/diagnostics';
 import { appStore } from '../src/store/appState';
 import { runtimeView } from './support/desktop';
-import { installMockIpc, type MockIpc } from './support/mockIpc';
+import { fail, installMockIpc, type MockIpc } from './support/mockIpc';
 import { resetPage } from './support/reset';
 
 let ipc: MockIpc | null = null;
@@ -114,6 +115,40 @@ describe('the full run', () => {
     expect(ipc.commands()).not.toContain('run_full_diagnostics');
     diagnosticsStore.set({ running: true });
     await expect(startManualDiagnostics()).rejects.toThrow('diagnostics_busy');
+  });
+});
+
+describe('the proxy-only self test', () => {
+  it.each([
+    ['a pass', { status: 'pass', resultPath: 'C:\\logs\\r.log', nodeName: 'Tokyo' }, { status: 'pass', reason: null, resultPath: 'C:\\logs\\r.log' }],
+    ['a refusal', { status: 'limited', reason: 'runtime_active', resultPath: 'C:\\logs\\r.log' }, { status: 'limited', reason: 'runtime_active', resultPath: 'C:\\logs\\r.log' }],
+    ['a failure names its failure reason', { status: 'fail', failureReason: 'system_state_changed', reason: 'x' }, { status: 'fail', reason: 'system_state_changed', resultPath: null }],
+  ])('%s: status, reason and result file', async (_name, answer, shown) => {
+    ipc = installMockIpc({ answers: { run_proxy_only_self_test: answer } });
+    await runProxyOnlySelfTest();
+    expect(ipc.calls).toEqual([{ command: 'run_proxy_only_self_test', args: { options: {} } }]);
+    expect(diagnosticsStore.get()).toMatchObject({ selfTestRunning: false, selfTest: shown, selfTestError: null });
+  });
+
+  it('shows the native text of a refused command, and an answer without a status as an error', async () => {
+    ipc = installMockIpc({ answers: { run_proxy_only_self_test: fail('proxy-only self-test already running') } });
+    await runProxyOnlySelfTest();
+    expect(diagnosticsStore.get()).toMatchObject({ selfTest: null, selfTestError: 'proxy-only self-test already running' });
+    ipc.answer('run_proxy_only_self_test', { resultPath: 'x' });
+    await runProxyOnlySelfTest();
+    expect(diagnosticsStore.get()).toMatchObject({ selfTest: null, selfTestError: 'the self test answered no status' });
+  });
+
+  it('never runs beside a full run or a manual session, nor they beside it', async () => {
+    ipc = installMockIpc({ answers: { start_manual_diagnostics: ACTIVE } });
+    await startManualDiagnostics();
+    await expect(runProxyOnlySelfTest()).rejects.toThrow('diagnostics_busy');
+    diagnosticsStore.set({ manual: null, running: true });
+    await expect(runProxyOnlySelfTest()).rejects.toThrow('diagnostics_busy');
+    diagnosticsStore.set({ running: false, selfTestRunning: true });
+    await expect(runFullDiagnostics()).rejects.toThrow('diagnostics_busy');
+    await expect(startManualDiagnostics()).rejects.toThrow('diagnostics_busy');
+    expect(ipc.commands()).toEqual(['start_manual_diagnostics']);
   });
 });
 

@@ -6,6 +6,7 @@ import { cacheClearStore } from '../src/flows/cacheClear';
 import { setProgramRoutingHooks } from '../src/flows/programRoutingHooks';
 import { ENGLISH_PACK, LANGUAGES } from '../src/i18n';
 import { CacheClearPanel } from '../src/scenes/CacheClearPanel';
+import DiagnosticsPage from '../src/screens/DiagnosticsPage';
 import DocumentViewerPage from '../src/screens/DocumentViewerPage';
 import GeneralSettingsPage from '../src/screens/GeneralSettingsPage';
 import LanguagePage from '../src/screens/LanguagePage';
@@ -209,5 +210,27 @@ describe('the document screen', () => {
     await settle();
     expect(root.querySelector('h1')?.textContent).toBe('Notice');
     expect(root.querySelector('iframe')?.getAttribute('srcdoc')).toContain('https://docs.example/notice');
+  });
+});
+
+describe('Diagnostics', () => {
+  it('runs the proxy-only self test and shows its status, failure reason and result file', async () => {
+    let answer: (value: unknown) => void = () => undefined;
+    ipc = installMockIpc({ answers: { run_proxy_only_self_test: () => new Promise((resolve) => (answer = resolve)) } });
+    appStore.set({ diagnosticsUnlocked: true });
+    show(<DiagnosticsPage titleKey="route.diagnostics" />, '/diagnostics');
+    const action = () => root.querySelector<HTMLButtonElement>('[data-action=self-test]')!;
+    expect(action().textContent).toBe(text('diagnostics.selfTestRun'));
+    act(() => action().click());
+    await settle();
+    expect(action().disabled).toBe(true);
+    expect(button(text('diagnostics.run')).disabled).toBe(true);
+    answer({ status: 'fail', failureReason: 'system_state_changed', resultPath: '/logs/proxy-only-selftest-result-1.log' });
+    await settle();
+    const field = (name: string) => root.querySelector(`[data-self-test-status] [data-field=${name}]`)?.textContent;
+    expect(field('status')).toBe(`${text('diagnostics.selfTestStatus')}: ${text('diagnostics.status.fail')}`);
+    expect(field('reason')).toBe(`${text('diagnostics.selfTestReason')}: system_state_changed`);
+    expect(field('result-path')).toBe(`${text('diagnostics.selfTestResultPath')}: /logs/proxy-only-selftest-result-1.log`);
+    expect(action().disabled).toBe(false);
   });
 });

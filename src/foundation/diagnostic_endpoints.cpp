@@ -14,7 +14,8 @@ constexpr std::size_t kMaxRootPem = 64 * 1024;
 
 constexpr std::array<std::string_view, kDiagnosticEndpointCount> kNames{
     "ipv4_echo_json", "ipv4_echo_ip_path", "ipv4_echo_text", "ipv6_echo_json", "ipv6_echo_text",
-    "speed_test_download", "video_connectivity",
+    "speed_test_download", "video_connectivity", "speed_test_service_page", "speed_test_service_api",
+    "connectivity_taobao", "connectivity_bing", "connectivity_github", "connectivity_google",
 };
 
 struct TableSlot {
@@ -29,6 +30,18 @@ TableSlot& slot() {
 
 bool is_test_host(std::string_view host) {
     return host == "127.0.0.1" || (host.size() > 5 && host.ends_with(".test"));
+}
+
+// The path and query an endpoint's address may have.
+bool fits_endpoint(DiagnosticEndpoint endpoint, const url::Url& address) {
+    const bool root = address.path.empty() || address.path == "/";
+    switch (endpoint) {
+        case DiagnosticEndpoint::SpeedTestDownload:
+        case DiagnosticEndpoint::VideoConnectivity:
+        case DiagnosticEndpoint::SpeedTestServicePage: return root && !address.query;
+        case DiagnosticEndpoint::SpeedTestServiceApi: return address.path == kSpeedTestServiceApiPath && !address.query;
+        default: return true;
+    }
 }
 
 }  // namespace
@@ -46,6 +59,12 @@ DiagnosticEndpoints built_diagnostic_endpoints() {
     table.url(DiagnosticEndpoint::Ipv6EchoText) = PYRROX_IPV6_ECHO_TEXT_URL;
     table.url(DiagnosticEndpoint::SpeedTestDownload) = PYRROX_SPEED_TEST_DOWNLOAD_ORIGIN;
     table.url(DiagnosticEndpoint::VideoConnectivity) = PYRROX_VIDEO_CONNECTIVITY_ORIGIN;
+    table.url(DiagnosticEndpoint::SpeedTestServicePage) = PYRROX_SPEED_TEST_SERVICE_PAGE_URL;
+    table.url(DiagnosticEndpoint::SpeedTestServiceApi) = PYRROX_SPEED_TEST_SERVICE_API_URL;
+    table.url(DiagnosticEndpoint::ConnectivityTaobao) = PYRROX_CONNECTIVITY_TAOBAO_URL;
+    table.url(DiagnosticEndpoint::ConnectivityBing) = PYRROX_CONNECTIVITY_BING_URL;
+    table.url(DiagnosticEndpoint::ConnectivityGithub) = PYRROX_CONNECTIVITY_GITHUB_URL;
+    table.url(DiagnosticEndpoint::ConnectivityGoogle) = PYRROX_CONNECTIVITY_GOOGLE_URL;
     return table;
 }
 
@@ -62,8 +81,7 @@ DiagnosticEndpoints diagnostic_endpoints() {
 Result<void> set_diagnostic_endpoint_for_tests(DiagnosticEndpoint endpoint, std::string_view address) {
     auto parsed = url::parse(address);
     if (!parsed || parsed->scheme != "https" || !parsed->host || !is_test_host(*parsed->host) ||
-        !parsed->username.empty() || !parsed->password.empty() || parsed->fragment ||
-        (is_origin_endpoint(endpoint) && ((!parsed->path.empty() && parsed->path != "/") || parsed->query))) {
+        !parsed->username.empty() || !parsed->password.empty() || parsed->fragment || !fits_endpoint(endpoint, *parsed)) {
         return fail("a diagnostic endpoint for tests must be https on 127.0.0.1 or a .test host: " +
                     std::string(address));
     }

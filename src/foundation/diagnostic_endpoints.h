@@ -1,7 +1,8 @@
 // The public endpoints the diagnostics ask, in one table: the address echo
-// services the egress probes and the IPv6 egress detection use, and the two
+// services the egress probes and the IPv6 egress detection use, the two
 // origins the probes through the local proxy ask (the speed-test download
-// endpoint and the video site's connectivity check). Each is a
+// endpoint and the video site's connectivity check), the speed-test service
+// the proxy-only self test measures and the four connectivity sites. Each is a
 // setting of the build (empty by default: a diagnostic whose endpoint is empty
 // reports itself as not available and sends nothing), checked when the build
 // is configured.
@@ -33,8 +34,19 @@ enum class DiagnosticEndpoint : std::size_t {
     // fixed paths.
     SpeedTestDownload,   // answers "/__down?bytes=<n>" with a body of n bytes
     VideoConnectivity,   // the video site's entry, answering "/generate_204"
+    // The speed-test service: its web page (path "/", the base of its scripts'
+    // sources) and its API (path "/netflix/speedtest/v2", no query: the
+    // measurement adds "https", "token" and "urlCount").
+    SpeedTestServicePage,
+    SpeedTestServiceApi,
+    // The connectivity probe's sites, in its order (any https address).
+    ConnectivityTaobao,  // a domestic shopping portal's home page
+    ConnectivityBing,    // a search engine's home page
+    ConnectivityGithub,  // a code-hosting service's API root
+    ConnectivityGoogle,  // an international search engine's home page
 };
-inline constexpr std::size_t kDiagnosticEndpointCount = 7;
+inline constexpr std::size_t kDiagnosticEndpointCount = 13;
+inline constexpr std::string_view kSpeedTestServiceApiPath = "/netflix/speedtest/v2";
 
 struct DiagnosticEndpoints {
     std::array<std::string, kDiagnosticEndpointCount> urls;  // empty: not available in this build
@@ -56,8 +68,9 @@ DiagnosticEndpoints diagnostic_endpoints();
 bool is_origin_endpoint(DiagnosticEndpoint endpoint);
 
 // Test hooks. The address must be https on 127.0.0.1 or on a ".test" host,
-// with no user or fragment, and an origin endpoint's no path or query; the
-// root must be PEM certificate text.
+// with no user or fragment, an origin endpoint's no path or query, the
+// speed-test page's the path "/" and its API's that API path, both without a
+// query; the root must be PEM certificate text.
 Result<void> set_diagnostic_endpoint_for_tests(DiagnosticEndpoint endpoint, std::string_view url);
 Result<void> set_diagnostic_root_for_tests(std::string_view pem);
 

@@ -1,6 +1,6 @@
 // The diagnostics' endpoint table: the test addresses it takes, the scoped
-// hook of unit tests, the test settings, and the IPv6 egress detection asking
-// the same two IPv6 endpoints.
+// hook of unit tests, the test settings, and the IPv6 egress detection, the
+// connectivity probe and the self test's speed-test service asking its entries.
 #include "foundation/diagnostic_endpoints.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "platform/test_switches.h"
+#include "services/diagnostics/proxy_diagnostics/connectivity_probe.h"
+#include "services/diagnostics/self_test/speed_test_measurement.h"
 #include "services/network/ipv6_egress/public_probe.h"
 
 namespace pyrrox {
@@ -50,6 +52,27 @@ TEST(DiagnosticEndpoints, OriginEndpointsTakeAHostAndAPortOnly) {
     EXPECT_TRUE(set_diagnostic_endpoint_for_tests(DiagnosticEndpoint::Ipv4EchoIpPath, "https://echo.test/ip"));
 }
 
+TEST(DiagnosticEndpoints, TheSpeedTestServiceTakesItsFixedPaths) {
+    const struct {
+        DiagnosticEndpoint endpoint;
+        std::vector<const char*> taken, refused;
+    } cases[] = {
+        {DiagnosticEndpoint::SpeedTestServicePage,
+         {"https://speed.test/", "https://speed.test:8443", "https://127.0.0.1:9/"},
+         {"https://speed.test/index.html", "https://speed.test/?x=1", "http://speed.test/"}},
+        {DiagnosticEndpoint::SpeedTestServiceApi,
+         {"https://api.speed.test/netflix/speedtest/v2", "https://127.0.0.1:9/netflix/speedtest/v2"},
+         {"https://api.speed.test/", "https://api.speed.test/netflix/speedtest/v2?token=a",
+          "https://api.speed.test/netflix/speedtest/v2/", "https://api.speed.example/netflix/speedtest/v2"}},
+        {DiagnosticEndpoint::ConnectivityGithub, {"https://code.test/api?x=1", "https://127.0.0.1:9/"},
+         {"http://code.test/", "https://code.example/"}},
+    };
+    for (const auto& c : cases) {
+        for (const char* url : c.taken) EXPECT_TRUE(set_diagnostic_endpoint_for_tests(c.endpoint, url)) << url;
+        for (const char* url : c.refused) EXPECT_FALSE(set_diagnostic_endpoint_for_tests(c.endpoint, url)) << url;
+    }
+}
+
 TEST(DiagnosticEndpoints, ScopedTableIsInForceOnlyWhileItLives) {
     const DiagnosticEndpoints before = diagnostic_endpoints();
     {
@@ -64,6 +87,9 @@ TEST(DiagnosticEndpoints, ScopedTableIsInForceOnlyWhileItLives) {
         EXPECT_EQ(settings.endpoints,
                   (std::vector<std::string>{"https://127.0.0.1:1/?format=json", "https://127.0.0.1:2/"}));
         EXPECT_EQ(settings.extra_root_pem, kPem);
+        // The connectivity sites and the speed-test service are the table's.
+        EXPECT_EQ(proxy_diagnostics::build_connectivity_sites().extra_root_pem, kPem);
+        EXPECT_EQ(proxy_self_test::speed_test_service_endpoints().extra_root_pem, kPem);
     }
     EXPECT_EQ(diagnostic_endpoints().urls, before.urls);
     EXPECT_EQ(diagnostic_endpoints().extra_root_pem, before.extra_root_pem);
@@ -86,7 +112,13 @@ TEST(DiagnosticEndpoints, TestSettingsNameEachEndpoint) {
     ASSERT_TRUE(switches({"diagnostics.ipv4_echo_json=https://127.0.0.1:9/?format=json",
                           "diagnostics.ipv4_echo_ip_path=https://echo.test/ip",
                           "diagnostics.ipv4_echo_text=https://echo.test/", "diagnostics.ipv6_echo_json=https://v6.test/?format=json",
-                          "diagnostics.ipv6_echo_text=https://v6.test/", "diagnostics.root=" + kPem}));
+                          "diagnostics.ipv6_echo_text=https://v6.test/", "diagnostics.root=" + kPem,
+                          "diagnostics.speed_test_service_page=https://speed.test/",
+                          "diagnostics.speed_test_service_api=https://api.speed.test/netflix/speedtest/v2",
+                          "diagnostics.connectivity_taobao=https://shop.test/",
+                          "diagnostics.connectivity_bing=https://search.test/",
+                          "diagnostics.connectivity_github=https://code.test/api",
+                          "diagnostics.connectivity_google=https://127.0.0.1:7/"}));
     const auto table = diagnostic_endpoints();
     EXPECT_EQ(table.url(DiagnosticEndpoint::Ipv4EchoJson), "https://127.0.0.1:9/?format=json");
     EXPECT_EQ(table.url(DiagnosticEndpoint::Ipv4EchoIpPath), "https://echo.test/ip");
@@ -94,6 +126,19 @@ TEST(DiagnosticEndpoints, TestSettingsNameEachEndpoint) {
     EXPECT_EQ(table.url(DiagnosticEndpoint::Ipv6EchoJson), "https://v6.test/?format=json");
     EXPECT_EQ(table.url(DiagnosticEndpoint::Ipv6EchoText), "https://v6.test/");
     EXPECT_EQ(table.extra_root_pem, kPem);
+    const auto sites = proxy_diagnostics::build_connectivity_sites();
+    ASSERT_EQ(sites.sites.size(), 4u);
+    const std::vector<std::pair<std::string, std::string>> named{{"taobao", "https://shop.test/"},
+                                                                 {"bing", "https://search.test/"},
+                                                                 {"github", "https://code.test/api"},
+                                                                 {"google", "https://127.0.0.1:7/"}};
+    for (std::size_t i = 0; i < named.size(); ++i) {
+        EXPECT_EQ(sites.sites[i].key, named[i].first);
+        EXPECT_EQ(sites.sites[i].url, named[i].second);
+    }
+    const auto service = proxy_self_test::speed_test_service_endpoints();
+    EXPECT_EQ(service.page_url, "https://speed.test/");
+    EXPECT_EQ(service.api_url, "https://api.speed.test/netflix/speedtest/v2");
 }
 
 }  // namespace

@@ -268,6 +268,25 @@ export interface FullDiagnosticsReport {
   [key: string]: unknown;
 }
 
+/** Every field optional: the native side picks the active node and 90 seconds. */
+export interface ProxyOnlySelfTestOptions {
+  targetNodeId?: string | null;
+  targetNodeName?: string | null;
+  timeoutSeconds?: number | null;
+  fastDownloadUrlLimit?: number | null;
+}
+
+/** The self test's document; what the screen reads of it. */
+export interface ProxyOnlySelfTestResult {
+  status: 'pass' | 'limited' | 'fail';
+  /** Why a run was refused before it started ("runtime_active", ...). */
+  reason?: string;
+  /** With "fail": "system_state_changed" or "proxy_probe_failed". */
+  failureReason?: string;
+  resultPath?: string;
+  [key: string]: unknown;
+}
+
 export interface ManualDiagnosticEventInput {
   key: string;
   message: string;
@@ -545,6 +564,7 @@ export interface Commands {
   get_manual_diagnostics_state: { args: None; result: ManualDiagnosticsState };
   append_manual_diagnostic_event: { args: { event: ManualDiagnosticEventInput }; result: ManualDiagnosticsState };
   open_diagnostic_report: { args: { path: string }; result: unknown };
+  run_proxy_only_self_test: { args: { options: ProxyOnlySelfTestOptions }; result: ProxyOnlySelfTestResult };
 
   // Program routing.
   get_program_routing_state: { args: None; result: ProgramRoutingState };

@@ -1,7 +1,8 @@
 // Diagnostics: the screen's unlock (an active manual session at start, or ten
 // taps on the About screen's version line), the full run with its step list,
-// manual sessions with test cases, and the telemetry the page sends while a
-// manual session records. A full run and a manual session never run together.
+// manual sessions with test cases, the proxy-only self test, and the telemetry
+// the page sends while a manual session records. A full run, a manual session
+// and a self test never run together.
 import type { DiagnosticProgressEvent, ManualDiagnosticEventInput, ManualDiagnosticsState } from '../bridge/contract';
 import { invoke, isDesktop, listen } from '../bridge/ipc';
 import { errorMessageOf, t } from '../i18n';
@@ -52,6 +53,17 @@ export interface DiagnosticsState {
   manualBusy: boolean;
   manualError: string | null;
   runId: string | null;
+  selfTestRunning: boolean;
+  selfTest: SelfTestOutcome | null;
+  selfTestError: string | null;
+}
+
+/** What the screen shows of a self test's document. */
+export interface SelfTestOutcome {
+  status: string;
+  /** The refusal's reason or the failure's reason, when there is one. */
+  reason: string | null;
+  resultPath: string | null;
 }
 
 const IDLE: DiagnosticsState = {
@@ -65,6 +77,9 @@ const IDLE: DiagnosticsState = {
   manualBusy: false,
   manualError: null,
   runId: null,
+  selfTestRunning: false,
+  selfTest: null,
+  selfTestError: null,
 };
 
 export const diagnosticsStore = createStore<DiagnosticsState>({ ...IDLE });
@@ -184,7 +199,7 @@ export const RUN_REFUSED = 'diagnostics_busy';
 
 export async function runFullDiagnostics(redaction: 'default' | 'debug' = 'default'): Promise<void> {
   const state = diagnosticsStore.get();
-  if (state.running || state.manualBusy || state.manual?.active) throw new Error(RUN_REFUSED);
+  if (state.running || state.manualBusy || state.manual?.active || state.selfTestRunning) throw new Error(RUN_REFUSED);
   diagnosticsStore.set({ running: true, reported: {}, current: -1, message: null, reportPath: null, runError: null });
   appStore.set({ diagnosticNodeSelectionBlocked: true, diagnosticRunActive: true });
   // The steps are followed for the whole run, wherever the user goes meanwhile.
@@ -216,11 +231,42 @@ export function openDiagnosticReport(): Promise<unknown> {
   return invoke('open_diagnostic_report', { path });
 }
 
+// ---------------------------------------------------------------- self test
+
+/** The status, the reason and the result file's path of a self-test document; null when it is not one. */
+export function selfTestOutcomeOf(value: unknown): SelfTestOutcome | null {
+  if (value === null || typeof value !== 'object' || Array.isArray(value)) return null;
+  const record = value as Record<string, unknown>;
+  if (typeof record.status !== 'string' || record.status === '') return null;
+  const text = (field: unknown) => (typeof field === 'string' && field !== '' ? field : null);
+  return {
+    status: record.status,
+    reason: text(record.failureReason) ?? text(record.reason),
+    resultPath: text(record.resultPath),
+  };
+}
+
+/** The proxy-only self test on the active node, with the native side's defaults. */
+export async function runProxyOnlySelfTest(): Promise<void> {
+  const state = diagnosticsStore.get();
+  if (state.running || state.manualBusy || state.manual?.active || state.selfTestRunning) throw new Error(RUN_REFUSED);
+  diagnosticsStore.set({ selfTestRunning: true, selfTest: null, selfTestError: null });
+  try {
+    const outcome = selfTestOutcomeOf(await invoke('run_proxy_only_self_test', { options: {} }));
+    if (outcome === null) throw new Error('the self test answered no status');
+    diagnosticsStore.set({ selfTest: outcome });
+  } catch (error) {
+    diagnosticsStore.set({ selfTestError: errorMessageOf(error) });
+  } finally {
+    diagnosticsStore.set({ selfTestRunning: false });
+  }
+}
+
 // ---------------------------------------------------------- manual sessions
 
 async function manualAction(action: () => Promise<void>): Promise<void> {
   const state = diagnosticsStore.get();
-  if (state.manualBusy || state.running) throw new Error(RUN_REFUSED);
+  if (state.manualBusy || state.running || state.selfTestRunning) throw new Error(RUN_REFUSED);
   diagnosticsStore.set({ manualBusy: true, manualError: null });
   try {
     await action();

@@ -1,5 +1,5 @@
-// Diagnostics: the full run with its 13 steps and report, and manual
-// sessions with test cases. Locked until unlocked; a locked visit goes to the
+// Diagnostics: the full run with its 13 steps and report, the proxy-only self
+// test, and manual sessions with test cases. Locked until unlocked; a locked visit goes to the
 // About screen, where the version line unlocks it.
 import { useEffect, useState } from 'preact/hooks';
 import { useLocation } from 'preact-iso';
@@ -12,6 +12,7 @@ import {
   endTestCase,
   openDiagnosticReport,
   runFullDiagnostics,
+  runProxyOnlySelfTest,
   startManualDiagnostics,
   stepState,
   stopManualDiagnostics,
@@ -54,6 +55,12 @@ export default function DiagnosticsPage(props: ScreenProps) {
     return key in ENGLISH_PACK ? t(key) : step;
   };
   const testCase = state.manual?.activeTestCase ?? null;
+  const anyRun = state.running || state.manualBusy || manualActive || state.selfTestRunning;
+  const statusText = (status: string) => {
+    const key = `diagnostics.status.${status}`;
+    return key in ENGLISH_PACK ? t(key) : status;
+  };
+  const selfTest = state.selfTestRunning ? null : state.selfTest;
 
   return (
     <main class="screen settings" data-screen="diagnostics">
@@ -63,7 +70,7 @@ export default function DiagnosticsPage(props: ScreenProps) {
         <p class="settings-hint">{t('diagnostics.description')}</p>
         <p class="settings-hint">{t('diagnostics.warning')}</p>
         <div class="settings-choices">
-          <button type="button" disabled={state.running || state.manualBusy || manualActive} onClick={() => report(runFullDiagnostics)}>
+          <button type="button" disabled={anyRun} onClick={() => report(runFullDiagnostics)}>
             {state.running ? t('diagnostics.running') : t('diagnostics.run')}
           </button>
           {state.reportPath !== null && !state.running && (
@@ -89,6 +96,33 @@ export default function DiagnosticsPage(props: ScreenProps) {
         {!state.running && state.reportPath !== null && state.runError === null && <p class="settings-status">{t('diagnostics.completed')}</p>}
         {state.runError !== null && <p class="settings-error">{state.runError}</p>}
       </section>
+      <section class="settings-section" data-section="self-test">
+        <h2>{t('diagnostics.selfTestTitle')}</h2>
+        <p class="settings-hint">{t('diagnostics.selfTestDescription')}</p>
+        <div class="settings-choices">
+          <button type="button" data-action="self-test" disabled={anyRun} onClick={() => report(runProxyOnlySelfTest)}>
+            {state.selfTestRunning ? t('diagnostics.running') : t('diagnostics.selfTestRun')}
+          </button>
+        </div>
+        {selfTest !== null && (
+          <div data-self-test-status={selfTest.status}>
+            <p class="settings-status" data-field="status">
+              {t('diagnostics.selfTestStatus')}: {statusText(selfTest.status)}
+            </p>
+            {selfTest.reason !== null && (
+              <p class="settings-hint" data-field="reason">
+                {t('diagnostics.selfTestReason')}: {selfTest.reason}
+              </p>
+            )}
+            {selfTest.resultPath !== null && (
+              <p class="settings-hint" data-field="result-path">
+                {t('diagnostics.selfTestResultPath')}: {selfTest.resultPath}
+              </p>
+            )}
+          </div>
+        )}
+        {state.selfTestError !== null && <p class="settings-error">{state.selfTestError}</p>}
+      </section>
       <section class="settings-section" data-section="manual">
         <h2>{t('diagnostics.manualTitle')}</h2>
         <p class="settings-hint">{t('diagnostics.manualDescription')}</p>
@@ -98,7 +132,7 @@ export default function DiagnosticsPage(props: ScreenProps) {
               {t('diagnostics.manualStop')}
             </button>
           ) : (
-            <button type="button" disabled={state.manualBusy || state.running} onClick={() => report(startManualDiagnostics)}>
+            <button type="button" disabled={state.manualBusy || state.running || state.selfTestRunning} onClick={() => report(startManualDiagnostics)}>
               {t('diagnostics.manualStart')}
             </button>
           )}

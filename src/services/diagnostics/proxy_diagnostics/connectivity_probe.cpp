@@ -4,6 +4,7 @@
 #include <system_error>
 #include <thread>
 
+#include "foundation/diagnostic_endpoints.h"
 #include "foundation/timestamp.h"
 #include "foundation/url/url.h"
 
@@ -37,13 +38,15 @@ ProbeTargetStatus unreachable_target(const ConnectivitySite& site, std::string e
 }  // namespace
 
 ProbeSites build_connectivity_sites() {
+    const DiagnosticEndpoints table = diagnostic_endpoints();
     ProbeSites sites;
     sites.sites = {
-        {std::string(kTaobaoKey), PYRROX_CONNECTIVITY_TAOBAO_URL},
-        {std::string(kBingKey), PYRROX_CONNECTIVITY_BING_URL},
-        {std::string(kGithubKey), PYRROX_CONNECTIVITY_GITHUB_URL},
-        {std::string(kGoogleKey), PYRROX_CONNECTIVITY_GOOGLE_URL},
+        {std::string(kTaobaoKey), table.url(DiagnosticEndpoint::ConnectivityTaobao)},
+        {std::string(kBingKey), table.url(DiagnosticEndpoint::ConnectivityBing)},
+        {std::string(kGithubKey), table.url(DiagnosticEndpoint::ConnectivityGithub)},
+        {std::string(kGoogleKey), table.url(DiagnosticEndpoint::ConnectivityGoogle)},
     };
+    sites.extra_root_pem = table.extra_root_pem;
     return sites;
 }
 

@@ -42,7 +42,7 @@ struct ProbeSites {
     std::string extra_root_pem;
 };
 
-// The four sites with the addresses the build was configured with.
+// The four sites with the addresses of the endpoint table in force, and its root.
 ProbeSites build_connectivity_sites();
 
 // "http://host:port" (a trailing "/" allowed) as the proxy of a client; no

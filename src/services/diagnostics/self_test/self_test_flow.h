@@ -47,11 +47,11 @@ struct StatusDecision {
 StatusDecision decide_self_test_status(const StatusInputs& inputs);
 
 // What the run reaches besides the machine: the sites and the speed-test
-// service (both the build's by default, so empty ones send nothing), and the
-// clock and sleeper of its waits.
+// service (both the endpoint table's by default, so empty ones send nothing),
+// and the clock and sleeper of its waits.
 struct SelfTestReach {
     proxy_diagnostics::ProbeSites sites = proxy_diagnostics::build_connectivity_sites();
-    SpeedTestService speed_test;
+    SpeedTestService speed_test = speed_test_service_endpoints();
     Clock* clock = &system_clock();
     Sleeper* sleeper = &real_sleeper();
 };

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "foundation/diagnostic_endpoints.h"
 #include "foundation/json/text_reader.h"
 #include "foundation/url/url.h"
 #include "services/diagnostics/proxy_diagnostics/connectivity_probe.h"
@@ -175,6 +176,12 @@ unsigned effective_url_limit(std::optional<unsigned> requested) {
     if (!requested) return kDefaultUrlLimit;
     if (*requested == 0) return 1;
     return std::min(*requested, kMaxUrlLimit);
+}
+
+SpeedTestService speed_test_service_endpoints() {
+    const DiagnosticEndpoints table = diagnostic_endpoints();
+    return {table.url(DiagnosticEndpoint::SpeedTestServicePage), table.url(DiagnosticEndpoint::SpeedTestServiceApi),
+            table.extra_root_pem};
 }
 
 json::Value measure_speed_test_service(const SpeedTestService& service, const std::string& proxy_url,

@@ -21,7 +21,6 @@ namespace pyrrox::proxy_self_test {
 
 inline constexpr std::string_view kMeasurementSource = "native-speed-test-service-downloads";
 inline constexpr std::string_view kSpeedTestServiceUnavailable = "speed-test service is not available in this build";
-inline constexpr std::string_view kSpeedTestApiPath = "/netflix/speedtest/v2";
 inline constexpr std::uint64_t kPageBodyCap = 2097152;
 inline constexpr std::uint64_t kScriptBodyCap = 4194304;
 inline constexpr std::uint64_t kApiBodyCap = 2097152;
@@ -38,6 +37,9 @@ struct SpeedTestService {
     std::string api_url;   // path "/netflix/speedtest/v2", no query
     std::string extra_root_pem;
 };
+
+// The two addresses and the root of the diagnostics' endpoint table in force.
+SpeedTestService speed_test_service_endpoints();
 
 // One proxy for every scheme (the system's proxy settings never used), the
 // whole-request time-out and the browser User-Agent. "invalid_proxy" or
