@@ -6,6 +6,8 @@ namespace pyrrox::testing {
 namespace {
 
 constexpr std::size_t kDefaultDownloadBytes = 1 << 20;
+constexpr std::size_t kSpeedTestDownloads = 5;
+constexpr std::chrono::milliseconds kSpeedTestDownloadPause{600};
 
 bool is_ipv6_service(PublicService service) {
     return service == PublicService::Ipv6EchoJson || service == PublicService::Ipv6EchoText;
@@ -20,7 +22,9 @@ std::string_view path_of(PublicService service) {
         case PublicService::Ipv6EchoText: return "/";
         case PublicService::SpeedTestDownload: return "/__down";
         case PublicService::VideoCheck: return "/generate_204";
-        case PublicService::SpeedTestService: return "/speedtest";
+        case PublicService::SpeedTestPage: return "/";
+        case PublicService::SpeedTestScript: return "/speedtest.js";
+        case PublicService::SpeedTestApi: return "/netflix/speedtest/v2";
     }
     return "/";
 }
@@ -50,7 +54,8 @@ FakePublicServices::FakePublicServices()
     ipv6_echo_ = std::make_unique<LocalHttpServer>(echo_routes(true), tls);
     speed_ = std::make_unique<LocalHttpServer>(
         [this](httplib::Server& s) {
-            for (auto service : {PublicService::SpeedTestDownload, PublicService::VideoCheck, PublicService::SpeedTestService}) {
+            for (auto service : {PublicService::SpeedTestDownload, PublicService::VideoCheck, PublicService::SpeedTestPage,
+                                 PublicService::SpeedTestScript, PublicService::SpeedTestApi}) {
                 s.Get(std::string(path_of(service)), [this, service](const httplib::Request& req, httplib::Response& res) {
                     answer(service, req, res);
                 });
@@ -73,7 +78,8 @@ FakePublicServices::~FakePublicServices() {
 std::uint16_t FakePublicServices::port(PublicService service) const {
     if (is_ipv6_service(service)) return ipv6_echo_->port();
     if (service == PublicService::SpeedTestDownload || service == PublicService::VideoCheck ||
-        service == PublicService::SpeedTestService) {
+        service == PublicService::SpeedTestPage || service == PublicService::SpeedTestScript ||
+        service == PublicService::SpeedTestApi) {
         return speed_->port();
     }
     return ipv4_echo_->port();
@@ -88,6 +94,17 @@ DiagnosticEndpoints FakePublicServices::probe_endpoints(bool by_name) const {
     DiagnosticEndpoints table = echo_endpoints(by_name);
     table.url(DiagnosticEndpoint::SpeedTestDownload) = origin(PublicService::SpeedTestDownload, by_name);
     table.url(DiagnosticEndpoint::VideoConnectivity) = origin(PublicService::VideoCheck, by_name);
+    return table;
+}
+
+DiagnosticEndpoints FakePublicServices::self_test_endpoints(bool by_name) const {
+    DiagnosticEndpoints table = probe_endpoints(by_name);
+    table.url(DiagnosticEndpoint::SpeedTestServicePage) = url(PublicService::SpeedTestPage, by_name);
+    table.url(DiagnosticEndpoint::SpeedTestServiceApi) = url(PublicService::SpeedTestApi, by_name);
+    for (auto site : {DiagnosticEndpoint::ConnectivityTaobao, DiagnosticEndpoint::ConnectivityBing,
+                      DiagnosticEndpoint::ConnectivityGithub, DiagnosticEndpoint::ConnectivityGoogle}) {
+        table.url(site) = url(PublicService::VideoCheck, by_name);
+    }
     return table;
 }
 
@@ -162,10 +179,38 @@ ScriptedAnswer FakePublicServices::next_answer(PublicService service, const http
             if (request.has_param("bytes")) bytes = std::stoull(request.get_param_value("bytes"));
             ScriptedAnswer download = ScriptedAnswer::text(200, std::string(bytes, 'x'));
             download.content_type = "application/octet-stream";
+            if (request.has_param("paused")) {
+                download.kind = ScriptedAnswer::Kind::Paused;
+                download.pause = kSpeedTestDownloadPause;
+            }
             return download;
         }
         case PublicService::VideoCheck: return ScriptedAnswer::text(204, "");
-        case PublicService::SpeedTestService: return ScriptedAnswer::text(501, "not scripted");
+        case PublicService::SpeedTestPage: {
+            ScriptedAnswer page = ScriptedAnswer::text(
+                200, "<html><head><script src=\"/speedtest.js\"></script></head><body>speed</body></html>");
+            page.content_type = "text/html";
+            return page;
+        }
+        case PublicService::SpeedTestScript: {
+            ScriptedAnswer script =
+                ScriptedAnswer::text(200, "window.config = {token: \"" + std::string(kSpeedTestToken) + "\"};");
+            script.content_type = "application/javascript";
+            return script;
+        }
+        case PublicService::SpeedTestApi: {
+            if (request.get_param_value("https") != "true" || request.get_param_value("token") != kSpeedTestToken ||
+                request.get_param_value("urlCount") != "5") {
+                return ScriptedAnswer::text(403, "bad query");
+            }
+            std::string targets;
+            for (std::size_t i = 0; i < kSpeedTestDownloads; ++i) {
+                targets += std::string(i ? "," : "") + "{\"url\":\"https://" + request.get_header_value("Host") +
+                           "/__down?bytes=" + std::to_string(kDefaultDownloadBytes) + "&paused=1&n=" +
+                           std::to_string(i) + "\"}";
+            }
+            return ScriptedAnswer::json("{\"client\":{},\"targets\":[" + targets + "]}");
+        }
     }
     return ScriptedAnswer::text(404, "");
 }
@@ -212,6 +257,16 @@ void FakePublicServices::answer(PublicService service, const httplib::Request& r
                 }
                 return sink.write(body.data() + offset, std::min<std::size_t>(body.size() - offset, 1 << 16));
             });
+            return;
+        case K::Paused:
+            response.set_content_provider(a.body.size(), a.content_type,
+                                          [this, body = a.body, pause = a.pause](std::size_t offset, std::size_t,
+                                                                                 httplib::DataSink& sink) {
+                                              const std::size_t half = body.size() / 2;
+                                              if (offset < half) return sink.write(body.data(), half);
+                                              if (!wait_unless_stopping(pause)) return false;
+                                              return sink.write(body.data() + offset, body.size() - offset);
+                                          });
             return;
         case K::Trickle:
             response.set_content_provider(a.body.size(), a.content_type,

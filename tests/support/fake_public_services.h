@@ -1,6 +1,7 @@
 // Loopback stand-ins for the public services the diagnostics ask: the five
 // address echo services, the speed-test download endpoint, the video check and
-// the speed-test service. HTTPS with a throw-away CA whose server certificate
+// the speed-test service (its page, the script that carries its token, and its
+// API listing downloads that take their time). HTTPS with a throw-away CA whose server certificate
 // names 127.0.0.1 and the fixture's ".test" hosts (resolved only where a test
 // makes them resolve, e.g. inside v2ray). Each service answers its default
 // until a test scripts its next answers: a status and body, a stall before
@@ -32,7 +33,14 @@ enum class PublicService {
     Ipv6EchoText,
     SpeedTestDownload,  // "/__down?bytes=<n>": n bytes (1 MiB without the query)
     VideoCheck,         // "/generate_204": 204 without a body
-    SpeedTestService,   // "/speedtest": answers only what a test scripts (501 otherwise)
+    // The speed-test service, on the same server: its page at "/" names the
+    // script "/speedtest.js", which carries the token; the API at
+    // "/netflix/speedtest/v2" answers the token with five download URLs on the
+    // host it was asked by, each 1 MiB sent with a 600 ms pause in its middle
+    // (so the downloads last long enough to count), any other query with 403.
+    SpeedTestPage,
+    SpeedTestScript,
+    SpeedTestApi,
 };
 
 struct ScriptedAnswer {
@@ -43,6 +51,7 @@ struct ScriptedAnswer {
         Trickle,      // `body` one byte at a time, `pause` before each
         ShortBody,    // the head announcing `announced` bytes, `body`, then the connection closed
         Chunked,      // `status` and `body` in chunks, without a Content-Length
+        Paused,       // the first half of `body`, `pause`, then the rest
     };
     Kind kind = Kind::Body;
     int status = 200;
@@ -65,6 +74,8 @@ public:
     // The default answers of the echo services.
     static constexpr std::string_view kIpv4Address = "203.0.113.7";
     static constexpr std::string_view kIpv6Address = "2001:db8::7";
+    // The token the speed-test service's script carries and its API takes.
+    static constexpr std::string_view kSpeedTestToken = "fixture-speed-token";
 
     FakePublicServices();
     ~FakePublicServices();
@@ -80,6 +91,9 @@ public:
     // The same table with the origins of the speed-test download endpoint and
     // the video check as well.
     DiagnosticEndpoints probe_endpoints(bool by_name = false) const;
+    // The probe table with the speed-test service's page and API, and the four
+    // connectivity sites at the video check (each answers 204).
+    DiagnosticEndpoints self_test_endpoints(bool by_name = false) const;
     std::string origin(PublicService service, bool by_name = false) const;
 
     // The next answers of a service, in order; then its default again.

@@ -1,7 +1,8 @@
 // The whole self test on a simulated machine with the stand-in kernel from a
 // test installation: its budgets and status decision, the refusal of a machine
-// in use, an invalid node, a run with nothing public to reach, and a runtime
-// intent that moved during the run.
+// in use, an invalid node, a run with nothing public to reach, a runtime
+// intent that moved during the run, and a pass through Debian's v2ray as the
+// node, which alone resolves the loopback fakes' ".test" names.
 #include "services/diagnostics/self_test/self_test_flow.h"
 
 #include <atomic>
@@ -11,16 +12,21 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/diagnostic_endpoints.h"
 #include "platform/files.h"
+#include "services/diagnostics/proxy_diagnostics/connectivity_probe.h"
 #include "services/kernel/kernel_process/installation_dir.h"
 #include "services/kernel/kernel_process/kernel_config_files.h"
 #include "services/network/windows_tun_recovery/tun_test_machine.h"
 #include "services/state/runtime_state_store/state_files.h"
 #include "services/state/runtime_state_store/state_loader.h"
+#include "services/state/runtime_state_store/state_paths.h"
 #include "services/diagnostics/self_test/test_node.h"
 #include "support/build_paths.h"
+#include "support/fake_public_services.h"
 #include "support/fake_time.h"
 #include "support/temp_machine.h"
+#include "support/v2ray_peer.h"
 
 namespace pyrrox::proxy_self_test {
 namespace {
@@ -192,6 +198,72 @@ TEST_F(SelfTestRun, AnIntentThatMovedDuringTheRunFails) {
     EXPECT_EQ((*result)["failureReason"], "system_state_changed");
     EXPECT_EQ((*result)["systemChanges"]["runtimeStateUnchanged"], false);
     EXPECT_TRUE(temporary_configs().empty());
+}
+
+TEST_F(SelfTestRun, ThroughTheNodeToTheSitesAndTheSpeedTestServiceItPasses) {
+    using testing::FakePublicServices;
+    using testing::PublicService;
+    FakePublicServices services;
+    testing::TempDir peer_dir;
+    testing::V2rayPeer peer(peer_dir, testing::V2rayOptions{}, nullptr,
+                            {{std::string(FakePublicServices::kSpeedTestHost), "127.0.0.1"}});
+    runtime_state::ProxyNode node = testing_support::tls_node();
+    node.url = std::string("vless://") + testing::V2rayPeer::kUuid + "@127.0.0.1:" + std::to_string(peer.port()) +
+               "?type=tcp&security=none#peer";
+    // The self test's own reach: the endpoint table's entries by name.
+    ScopedDiagnosticEndpoints endpoints(services.self_test_endpoints(/*by_name=*/true));
+    SelfTestReach reach;
+    reach.clock = &time_;
+    reach.sleeper = &time_;
+    const json::Value signature_before = read_runtime_signature();
+    const runtime_state_store::RuntimeStatePaths paths = runtime_state_store::runtime_state_paths().value();
+    const auto text = [](const fs::path& path) {
+        auto read = platform::read_file(path);
+        return read ? *read : std::string("<absent>");
+    };
+    const std::string intent_before = text(paths.intent);
+    const std::string snapshot_before = text(paths.snapshot);
+
+    const auto result = execute_proxy_only_self_test(node, {}, 90s, std::nullopt, reach);
+    ASSERT_TRUE(result) << result.error();
+    const json::Value& doc = *result;
+    EXPECT_EQ(doc["status"], "pass") << doc.dump(2);
+    EXPECT_FALSE(doc.contains("failureReason"));
+    EXPECT_EQ(doc["sites"]["localProxyReady"], true) << doc["sites"];
+    EXPECT_EQ(doc["sites"]["domesticReachable"], true);
+    EXPECT_EQ(doc["sites"]["globalReachable"], true);
+    const json::Value& measurement = doc["speedTestMeasurement"];
+    EXPECT_EQ(measurement["pageStatusCode"], 200) << measurement.dump(2);
+    EXPECT_EQ(measurement["apiStatusCode"], 200);
+    EXPECT_EQ(measurement["downloadUrlCount"], 3);
+    EXPECT_EQ(measurement["completedDownloads"], 3);
+    EXPECT_EQ(measurement["downloadBytes"], 3 * 1048576);
+    EXPECT_EQ(measurement["downloadErrors"], 0);
+    EXPECT_EQ(measurement["measurementUsable"], true);
+    EXPECT_EQ(measurement["errorClass"], nullptr);
+    EXPECT_EQ(measurement["measurementSource"], "native-speed-test-service-downloads");
+    EXPECT_EQ(measurement["downloadSamples"].size(), 3u);
+    // The page, its script and the API asked once each as a browser asks,
+    // three downloads; the four sites at the video check.
+    EXPECT_EQ(services.requests(PublicService::SpeedTestPage), 1);
+    EXPECT_EQ(services.requests(PublicService::SpeedTestScript), 1);
+    EXPECT_EQ(services.requests(PublicService::SpeedTestApi), 1);
+    EXPECT_EQ(services.requests(PublicService::SpeedTestDownload), 3);
+    EXPECT_EQ(services.last_user_agent(PublicService::SpeedTestApi), proxy_diagnostics::kProbeUserAgent);
+    EXPECT_GE(services.requests(PublicService::VideoCheck), 4);
+    EXPECT_EQ(doc["clashApi"]["reachable"], true) << doc["clashApi"];
+    EXPECT_EQ(doc["systemChanges"]["runtimeStateUnchanged"], true);
+
+    const json::Value in_file = json::Value::parse(platform::read_file(doc["resultPath"].get<std::string>()).value());
+    EXPECT_FALSE(in_file.contains("resultPath"));
+    EXPECT_EQ(in_file["status"], "pass");
+    EXPECT_NE(last_line(doc["observability"]["logPath"].get<std::string>())
+                  .find("phase=finish status=pass processStopped=true runtimeUnchanged=true"),
+              std::string::npos);
+    EXPECT_TRUE(temporary_configs().empty());
+    EXPECT_EQ(read_runtime_signature(), signature_before);
+    EXPECT_EQ(text(paths.intent), intent_before);
+    EXPECT_EQ(text(paths.snapshot), snapshot_before);
 }
 
 }  // namespace
