@@ -8,6 +8,9 @@
 // while connected and starts the client again; a third starts it in Arabic.
 // Another clears the cache from the settings page while connected and follows
 // the relaunched client's purge of the retired folders beside foreign files.
+// Another unlocks diagnostics and runs the proxy-only self test from its
+// screen, the client's endpoint table pointed by test settings at the loopback
+// fakes, whose ".test" names the v2ray node alone resolves.
 // Every step leaves its screenshot in <build>/test-screenshots/.
 #include <gtest/gtest.h>
 
@@ -38,6 +41,7 @@
 #include "services/network/windows_tun_recovery/tun_identity.h"
 #include "support/build_paths.h"
 #include "support/fake_account_service.h"
+#include "support/fake_public_services.h"
 #include "support/local_servers.h"
 #include "support/processes.h"
 #include "support/shell_probe_session.h"
@@ -72,7 +76,9 @@ protected:
                 response.set_content(std::string(kDownloadBytes, 'd'), "application/octet-stream");
             });
         });
-        peer = std::make_unique<V2rayPeer>(peer_dir, V2rayOptions{}, nullptr, V2rayHosts{{kOrigin, "127.0.0.1"}});
+        peer = std::make_unique<V2rayPeer>(
+            peer_dir, V2rayOptions{}, nullptr,
+            V2rayHosts{{kOrigin, "127.0.0.1"}, {std::string(FakePublicServices::kSpeedTestHost), "127.0.0.1"}});
         FakeAccountServiceOptions options;
         options.accounts = {kAccount};
         options.device_signing_constant = kDeviceSigning;
@@ -113,11 +119,13 @@ protected:
     virtual std::string screenshot_prefix() const { return "first-use-"; }
 
     // The client as a person starts it, pointed at the loopback service.
+    // With `extra_switches` after the service's.
     void start_client() {
-        ASSERT_NO_FATAL_FAILURE(start_program(pyrrox_executable(),
-                                              {"--test-setting", "service.endpoint=" + service->base_url(),
-                                               "--test-setting", "service.root=" + service->ca_pem(),
-                                               "--test-setting", std::string("device.signing_constant=") + kDeviceSigning}));
+        std::vector<std::string> switches{"--test-setting", "service.endpoint=" + service->base_url(),
+                                          "--test-setting", "service.root=" + service->ca_pem(),
+                                          "--test-setting", std::string("device.signing_constant=") + kDeviceSigning};
+        switches.insert(switches.end(), extra_switches.begin(), extra_switches.end());
+        ASSERT_NO_FATAL_FAILURE(start_program(pyrrox_executable(), switches));
         auto switched = session->switch_to_window_where("window.location.href.startsWith('pyrrox-app:')");
         ASSERT_TRUE(switched) << switched.error();
         ASSERT_TRUE(wait_for("document.readyState === 'complete'"));
@@ -528,6 +536,7 @@ return { contentScrolled: content.scrollTop, windowScrolled: window.scrollY || d
     }
 
     const char* current_step = "start";
+    std::vector<std::string> extra_switches;
     TempDir peer_dir;
     std::unique_ptr<LocalHttpServer> origin;
     std::unique_ptr<V2rayPeer> peer;
@@ -1136,6 +1145,85 @@ TEST_F(StartFloor, TheShellProbeShowsItsStaticPage) {
     EXPECT_EQ(run("return window.__probeLabel;"), "main");
     std::cerr << "[ figure ] floor: shell probe start to its page: "
               << std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - launched).count() << " ms\n";
+}
+
+// A person unlocks diagnostics with ten taps on the About screen's version
+// line and runs the proxy-only self test on the account's node: it passes, and
+// its result file is in the simulated machine's logs folder.
+class SelfTestFromTheWindow : public FirstUse {
+protected:
+    std::string screenshot_prefix() const override { return "self-test-"; }
+
+    // The fakes as the client's test settings: the speed-test service's page
+    // and API, the four sites, and the throw-away root.
+    void point_at_fakes() {
+        const DiagnosticEndpoints table = services.self_test_endpoints(/*by_name=*/true);
+        for (auto endpoint : {DiagnosticEndpoint::SpeedTestServicePage, DiagnosticEndpoint::SpeedTestServiceApi,
+                              DiagnosticEndpoint::ConnectivityTaobao, DiagnosticEndpoint::ConnectivityBing,
+                              DiagnosticEndpoint::ConnectivityGithub, DiagnosticEndpoint::ConnectivityGoogle}) {
+            extra_switches.insert(extra_switches.end(),
+                                  {"--test-setting", std::string(kDiagnosticEndpointTestSettingPrefix) +
+                                                         std::string(diagnostic_endpoint_name(endpoint)) + "=" +
+                                                         table.url(endpoint)});
+        }
+        extra_switches.insert(extra_switches.end(),
+                              {"--test-setting", std::string(kDiagnosticRootTestSetting) + "=" + services.ca_pem()});
+    }
+
+    std::vector<std::filesystem::path> result_files() const {
+        std::vector<std::filesystem::path> found;
+        const auto logs = machine.roaming_app_data() / "pyrrox-desktop" / "logs";
+        if (!std::filesystem::exists(logs)) return found;
+        for (const auto& entry : std::filesystem::directory_iterator(logs)) {
+            if (entry.path().filename().string().starts_with("proxy-only-selftest-result-")) found.push_back(entry.path());
+        }
+        return found;
+    }
+
+    FakePublicServices services;
+};
+
+TEST_F(SelfTestFromTheWindow, TheDiagnosticsScreenRunsTheSelfTestAndItPasses) {
+    point_at_fakes();
+    step("start-up and sign in");
+    ASSERT_NO_FATAL_FAILURE(start_client());
+    ASSERT_NO_FATAL_FAILURE(wait_gate_passed());
+    close_home_notice();
+    ASSERT_NO_FATAL_FAILURE(open_sign_in());
+    ASSERT_NO_FATAL_FAILURE(fill_sign_in());
+    ASSERT_NO_FATAL_FAILURE(wait_signed_in());
+    press(".node-chip", kNodeName);
+    EXPECT_TRUE(shows(".current-node-name", kNodeName));
+    EXPECT_TRUE(wait_until([&] { return invoke("get_runtime_state").value("value", json::object())["activeNodeId"].is_string(); },
+                           std::chrono::seconds(20)));
+
+    step("unlock diagnostics");
+    press(".sidebar a[href='/about']");
+    ASSERT_TRUE(wait_for("document.querySelector('[data-action=version-line]') !== null"));
+    for (int tap = 0; tap < 10; ++tap) press("[data-action=version-line]");
+    ASSERT_TRUE(wait_for("document.querySelector(\".sidebar a[href='/diagnostics']\") !== null"))
+        << "the taps did not unlock diagnostics: " << text_of("[data-scene=notice]");
+    ASSERT_NO_FATAL_FAILURE(shot("unlocked"));
+
+    step("run the self test");
+    press(".sidebar a[href='/diagnostics']");
+    ASSERT_TRUE(wait_for("document.querySelector('[data-section=self-test]') !== null"));
+    ASSERT_NO_FATAL_FAILURE(shot("diagnostics"));
+    press("[data-action=self-test]", "Run proxy-only self test");
+    EXPECT_TRUE(shows("[data-section=self-test] [data-field=status]", "Status: Pass", std::chrono::seconds(180)))
+        << "the screen shows: " << text_of("[data-section=self-test]");
+    ASSERT_NO_FATAL_FAILURE(shot("passed"));
+
+    step("the result file on the machine");
+    const auto files = result_files();
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(text_of("[data-section=self-test] [data-field=result-path]"), "Result file: " + files[0].string());
+    std::ifstream stream(files[0]);
+    const json kept = json::parse(stream, nullptr, false);
+    EXPECT_EQ(kept.value("status", ""), "pass") << kept.dump().substr(0, 2000);
+    EXPECT_FALSE(kept.contains("resultPath"));
+    EXPECT_EQ(services.requests(PublicService::SpeedTestApi), 1);
+    EXPECT_EQ(services.requests(PublicService::SpeedTestDownload), 3);
 }
 
 class FirstUseInArabic : public FirstUse {
