@@ -1,6 +1,7 @@
 # The one-click run: its options, admission, progress and target check as
 # values; the preflight report, the temporary connection and its revocation on
-# temporary simulated machines; the waits on a scripted loader.
+# temporary simulated machines; the waits on a scripted loader; the snapshot
+# phases over collector doubles.
 pyrrox_test(diagnostic_one_click_test LABEL integration FOLDER diagnostic_one_click SOURCES
   services/diagnostics/one_click/run_options_test.cpp
   services/diagnostics/one_click/run_admission_test.cpp
@@ -9,4 +10,6 @@ pyrrox_test(diagnostic_one_click_test LABEL integration FOLDER diagnostic_one_cl
   services/diagnostics/one_click/preflight_report_test.cpp
   services/diagnostics/one_click/temporary_connection_test.cpp
   services/diagnostics/one_click/state_waits_test.cpp
-  services/diagnostics/one_click/intent_revocation_test.cpp)
+  services/diagnostics/one_click/intent_revocation_test.cpp
+  services/diagnostics/one_click/snapshot_skips_test.cpp
+  services/diagnostics/one_click/snapshot_phases_test.cpp)
