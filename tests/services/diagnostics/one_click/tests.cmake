@@ -12,4 +12,5 @@ pyrrox_test(diagnostic_one_click_test LABEL integration FOLDER diagnostic_one_cl
   services/diagnostics/one_click/state_waits_test.cpp
   services/diagnostics/one_click/intent_revocation_test.cpp
   services/diagnostics/one_click/snapshot_skips_test.cpp
-  services/diagnostics/one_click/snapshot_phases_test.cpp)
+  services/diagnostics/one_click/snapshot_phases_test.cpp
+  services/diagnostics/one_click/after_connect_snapshots_test.cpp)
