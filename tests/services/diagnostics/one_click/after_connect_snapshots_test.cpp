@@ -54,13 +54,7 @@ TEST(ExpectedTunNameTest, SkippedTakeoverWaitRecord) {
     EXPECT_EQ(build_skipped_takeover_wait(std::nullopt, "runtime_not_connected")["expectedTunName"], nullptr);
 }
 
-DiagnosticBaseline baseline(IpStrategy requested, IpStrategy effective, std::optional<bool> egress) {
-    DiagnosticBaseline b;
-    b.requested_ip_strategy = requested;
-    b.effective_ip_strategy = effective;
-    b.ipv6_egress_available = egress;
-    return b;
-}
+constexpr auto baseline = testing_support::strategy_baseline;
 
 TEST(AfterConnectIpv6DecisionTest, TheSnapshotFirstThenTheBaseline) {
     const DiagnosticBaseline ipv4_known_available = baseline(IpStrategy::Ipv4, IpStrategy::Ipv4, true);

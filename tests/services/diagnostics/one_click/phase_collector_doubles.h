@@ -12,10 +12,21 @@
 #include <thread>
 #include <vector>
 
+#include "services/diagnostics/one_click/diagnostic_baseline.h"
 #include "services/diagnostics/one_click/phase_collectors.h"
 #include "support/fake_time.h"
 
 namespace pyrrox::one_click::testing_support {
+
+// A baseline with only its IP strategies and IPv6 egress set.
+inline DiagnosticBaseline strategy_baseline(runtime_state::IpStrategy requested, runtime_state::IpStrategy effective,
+                                            std::optional<bool> egress) {
+    DiagnosticBaseline baseline;
+    baseline.requested_ip_strategy = requested;
+    baseline.effective_ip_strategy = effective;
+    baseline.ipv6_egress_available = egress;
+    return baseline;
+}
 
 struct CollectorDoubles {
     std::set<std::string> panicking;     // collector names that throw

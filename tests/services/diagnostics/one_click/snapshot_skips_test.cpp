@@ -3,6 +3,7 @@
 #include <optional>
 #include <vector>
 
+#include "services/diagnostics/one_click/phase_collector_doubles.h"
 #include "services/diagnostics/one_click/snapshot_skips.h"
 
 namespace pyrrox::one_click {
@@ -11,13 +12,7 @@ namespace snapshot_skips_test {
 using json::Value;
 using runtime_state::IpStrategy;
 
-DiagnosticBaseline strategies(IpStrategy requested, IpStrategy effective, std::optional<bool> egress) {
-    DiagnosticBaseline baseline;
-    baseline.requested_ip_strategy = requested;
-    baseline.effective_ip_strategy = effective;
-    baseline.ipv6_egress_available = egress;
-    return baseline;
-}
+constexpr auto strategies = testing_support::strategy_baseline;
 
 TEST(SnapshotSkipRecordTest, TheFixedRecords) {
     EXPECT_EQ(build_reused_session_probe_skip("before-ipv6-direct", true),
