@@ -7,18 +7,15 @@
 
 namespace pyrrox::runtime_state_store {
 
-namespace {
-
-// One locked write of `change` against the intent read as `read`.
-Result<RuntimeIntentV2> write_intent_change(const RuntimeIntentV2& read, const IntentChange& change, Clock& clock,
-                                            Sleeper& sleeper) {
+Result<RuntimeIntentV2> rewrite_runtime_intent(std::uint64_t expected_revision, const IntentChange& change,
+                                               Clock& clock, Sleeper& sleeper) {
     auto coordinator = startup_recovery::acquire_startup_recovery_active_lock(clock, sleeper);
     if (!coordinator) return coordinator.failure();
     return update_runtime_state(
         [&](LockedRuntimeState& locked) -> Result<RuntimeIntentV2> {
             RuntimeIntentV2 intent = locked.files().intent;
-            if (intent.revision != read.revision) {
-                return make_intent_revision_stale_error(read.revision, intent.revision);
+            if (intent.revision != expected_revision) {
+                return make_intent_revision_stale_error(expected_revision, intent.revision);
             }
             auto next = next_intent_revision(intent.revision);
             if (!next) return next.failure();
@@ -34,8 +31,6 @@ Result<RuntimeIntentV2> write_intent_change(const RuntimeIntentV2& read, const I
         clock, sleeper);
 }
 
-}  // namespace
-
 Result<IntentUpdated, IntentUpdateFailure> update_runtime_intent(
     const IntentChangeDecision& decide, const std::function<Result<RuntimeIntentV2>()>& read_intent, Clock& clock,
     Sleeper& sleeper) {
@@ -46,7 +41,7 @@ Result<IntentUpdated, IntentUpdateFailure> update_runtime_intent(
         auto decided = decide(*read);
         if (!decided) return IntentUpdateFailure{IntentUpdateStage::decide, std::move(decided).failure()};
         if (!*decided) return IntentUpdated{std::move(read).value(), false};
-        auto written = write_intent_change(*read, **decided, clock, sleeper);
+        auto written = rewrite_runtime_intent(read->revision, **decided, clock, sleeper);
         if (written) return IntentUpdated{std::move(written).value(), true};
         if (!is_intent_revision_stale(written.failure())) {
             return IntentUpdateFailure{IntentUpdateStage::write, std::move(written).failure()};

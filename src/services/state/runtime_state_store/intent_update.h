@@ -7,6 +7,7 @@
 // Callers keep their own texts: a failure says at which stage it happened.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 
@@ -41,6 +42,16 @@ struct IntentUpdateFailure {
     IntentUpdateStage stage;
     Error error;
 };
+
+// One locked write of `change` over the intent at `expected_revision`, never
+// retried: under the coordinator, the runtime state mutex and
+// .runtime-state.lock, the loaded revision must equal it
+// ("runtime_intent_revision_stale: expected=<expected> actual=<loaded>"), then
+// have a successor ("runtime intent revision overflow"); the change runs, the
+// schema version 2, the next revision and the time stamp are set and the
+// intent is written. The locks are released in the reverse order on every path.
+Result<RuntimeIntentV2> rewrite_runtime_intent(std::uint64_t expected_revision, const IntentChange& change,
+                                               Clock& clock = system_clock(), Sleeper& sleeper = real_sleeper());
 
 struct IntentUpdated {
     RuntimeIntentV2 intent;  // as written, or as read when nothing was to change

@@ -1,8 +1,20 @@
 # The one-click run: its options, admission, progress and target check as
-# values; the preflight report on temporary simulated machines.
+# values; the preflight report, the temporary connection and its revocation on
+# temporary simulated machines; the waits on a scripted loader; the snapshot
+# phases over collector doubles, and the takeover wait of the after-connect
+# phase against the stand-in kernel's TUN adapter.
 pyrrox_test(diagnostic_one_click_test LABEL integration FOLDER diagnostic_one_click SOURCES
   services/diagnostics/one_click/run_options_test.cpp
   services/diagnostics/one_click/run_admission_test.cpp
   services/diagnostics/one_click/progress_test.cpp
   services/diagnostics/one_click/target_check_test.cpp
-  services/diagnostics/one_click/preflight_report_test.cpp)
+  services/diagnostics/one_click/preflight_report_test.cpp
+  services/diagnostics/one_click/temporary_connection_test.cpp
+  services/diagnostics/one_click/state_waits_test.cpp
+  services/diagnostics/one_click/intent_revocation_test.cpp
+  services/diagnostics/one_click/snapshot_skips_test.cpp
+  services/diagnostics/one_click/snapshot_phases_test.cpp
+  services/diagnostics/one_click/after_connect_snapshots_test.cpp)
+pyrrox_test(diagnostic_one_click_machine_test LABEL integration FOLDER diagnostic_one_click SOURCES
+  services/diagnostics/one_click/after_connect_machine_test.cpp)
+add_dependencies(diagnostic_one_click_machine_test sing-box-kernel pyrrox-sim)
