@@ -6,6 +6,7 @@
 
 #include "services/diagnostics/one_click/progress.h"
 #include "services/diagnostics/one_click/progress_texts.h"
+#include "services/diagnostics/one_click/recording_host.h"
 #include "support/fake_time.h"
 
 namespace pyrrox::one_click {
@@ -116,19 +117,7 @@ TEST(DiagnosticProgressTest, TheTimeHasTheFewestExactDigits) {
     }
 }
 
-class RecordingHost final : public OneClickHost {
-public:
-    std::vector<std::pair<std::string, std::string>> events;
-    bool refuse = false;
-    FakeTime time;
-    Result<void> emit(std::string_view event, std::string_view payload) override {
-        events.emplace_back(std::string(event), std::string(payload));
-        if (refuse) return fail("no web view is open");
-        return {};
-    }
-    const Clock& clock() override { return time; }
-    Sleeper& sleeper() override { return time; }
-};
+using test_support::RecordingHost;
 
 TEST(DiagnosticProgressTest, GoesOutAsDiagnosticProgressAndALostEventIsNoFault) {
     RecordingHost host;
