@@ -1,6 +1,7 @@
 // The one-click run's host for tests: every event kept, the time fake.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -25,6 +26,14 @@ public:
     }
     const Clock& clock() override { return time; }
     Sleeper& sleeper() override { return time; }
+    std::optional<platform::Path> resource_folder() override { return std::nullopt; }
+    Result<void> ensure_runtime_host_running() override { return {}; }
+    void refresh_runtime_view() override {}
+    runtime_state::SharedState& shared_state() override { return shared; }
+    kernel_process::KernelProcessState& process_state() override { return process; }
+
+    runtime_state::SharedState shared;
+    kernel_process::KernelProcessState process;
 
     // The progress payloads sent, parsed.
     std::vector<json::Value> progress() const {

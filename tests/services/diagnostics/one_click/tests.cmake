@@ -6,4 +6,5 @@ pyrrox_test(diagnostic_one_click_test LABEL integration FOLDER diagnostic_one_cl
   services/diagnostics/one_click/progress_test.cpp
   services/diagnostics/one_click/target_check_test.cpp
   services/diagnostics/one_click/preflight_report_test.cpp
-  services/diagnostics/one_click/handoff_test.cpp)
+  services/diagnostics/one_click/handoff_test.cpp
+  services/diagnostics/one_click/full_run_test.cpp)
