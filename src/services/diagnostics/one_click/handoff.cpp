@@ -3,13 +3,11 @@
 #include <string>
 #include <utility>
 
-#include "foundation/build_info.h"
-#include "foundation/timestamp.h"
 #include "services/cache_clear/progress/cache_clear_evidence.h"
 #include "services/diagnostics/evidence/value_normalizer.h"
 #include "services/diagnostics/one_click/progress.h"
 #include "services/diagnostics/one_click/progress_texts.h"
-#include "services/diagnostics/report/report_location.h"
+#include "services/diagnostics/one_click/short_report.h"
 #include "services/diagnostics/report/report_text.h"
 #include "services/diagnostics/runner/report_files.h"
 #include "services/gui/operation_gate/operation_gate.h"
@@ -47,13 +45,7 @@ void append_persistence_failure(DiagnosticReport& report) {
 
 DiagnosticReport write_cache_clear_handoff_report(std::string_view stage, json::Value observations,
                                                   json::Value kernel_logs, const ShortReportFiles& files) {
-    DiagnosticReport report;
-    report.report_id = diagnostic_report::diagnostic_report_stamp(files.clock, files.sleeper);
-    report.generated_at = timestamp::format_rfc3339_utc(files.clock.wall_now());
-    report.app_version = std::string(build_info::kVersion);
-    report.platform = std::string(build_info::kPlatform);
-    report.summary_status = DiagnosticStatus::Limited;
-    report.redaction_policy = std::string(kHandoffRedactionPolicy);
+    DiagnosticReport report = begin_short_report(files, DiagnosticStatus::Limited, kHandoffRedactionPolicy);
 
     const json::Value details = diagnostic_evidence::normalize_diagnostic_value(
         json::Value{{"reason", "cancelled_by_cache_clear"},

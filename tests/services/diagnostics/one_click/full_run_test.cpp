@@ -5,8 +5,10 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/sim/faults.h"
 #include "services/diagnostics/one_click/full_run.h"
 #include "services/diagnostics/one_click/recording_host.h"
+#include "services/diagnostics/one_click/short_report_checks.h"
 #include "services/gui/operation_gate/operation_gate.h"
 #include "support/temp_machine.h"
 
@@ -210,8 +212,9 @@ TEST_F(FullRun, APreflightReportThatCouldNotBeWrittenIsNamedNowhere) {
     DiagnosticRunOptions options;
     options.target_node_name = "missing";
     auto s = services();
-    s.files.write_file = [](const platform::Path&, std::string_view) -> Result<void> { return fail("disk full"); };
+    test_support::fault_the_write(s.files, host.time);
     auto report = execute_full_diagnostics(options, host, s);
+    ASSERT_TRUE(platform::sim::clear_faults());
     ASSERT_TRUE(report) << report.error();
     EXPECT_EQ(report->report_path, "");
     EXPECT_EQ(report->sections[0].items.back().name, "preflight-report-write");

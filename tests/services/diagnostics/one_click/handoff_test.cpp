@@ -3,7 +3,6 @@
 #include <string>
 #include <vector>
 
-#include "foundation/build_info.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/sim/faults.h"
@@ -11,6 +10,7 @@
 #include "services/diagnostics/evidence/value_normalizer.h"
 #include "services/diagnostics/one_click/handoff.h"
 #include "services/diagnostics/one_click/recording_host.h"
+#include "services/diagnostics/one_click/short_report_checks.h"
 #include "services/diagnostics/report/report_location.h"
 #include "services/diagnostics/report/report_text.h"
 #include "services/gui/operation_gate/operation_gate.h"
@@ -88,13 +88,8 @@ TEST(CacheClearHandoffReportTest, WritesTheWholeReportUnderDownloads) {
     FakeTime time;
     auto report = write_cache_clear_handoff_report("connection", kObservations, kKernelLogs,
                                                    standard_short_report_files(time, time));
-    const std::string stamp = diagnostic_report::format_report_stamp(time.wall_now(), platform::current_process_id());
-    EXPECT_EQ(report.report_id, stamp);
-    EXPECT_EQ(report.generated_at, "2025-03-04T05:06:07+00:00");
-    EXPECT_EQ(report.app_version, build_info::kVersion);
-    EXPECT_EQ(report.platform, "windows");
-    EXPECT_EQ(report.summary_status, DiagnosticStatus::Limited);
-    EXPECT_EQ(report.redaction_policy, "default: sensitive values redacted");
+    test_support::expect_short_report_head(report, time, DiagnosticStatus::Limited, "default: sensitive values redacted");
+    const std::string stamp = test_support::report_stamp(time);
     const Value details = handoff_details("connection");
     EXPECT_EQ(details["stage"], "connection");
     EXPECT_EQ(details["observations"], kObservations);
@@ -138,33 +133,16 @@ TEST(CacheClearHandoffReportTest, AFailingFolderOrWriteIsTheItemReportPersistenc
         EXPECT_EQ(report.summary_status, DiagnosticStatus::Limited);
     };
     {
-        platform::sim::FaultSpec spec;
-        spec.call = "SHGetKnownFolderPath";
-        spec.status = 2;
-        for (const char* key : {"Downloads", "Documents"}) {
-            spec.key = key;
-            ASSERT_TRUE(platform::sim::add_fault(spec.always()));
-        }
+        test_support::fault_report_folders();
         auto report = write_cache_clear_handoff_report("start", kObservations, kKernelLogs,
                                                        standard_short_report_files(time, time));
         ASSERT_TRUE(platform::sim::clear_faults());
         expect_persistence_item(report);
     }
     {
-        // The write of the very file faulted on the machine, once its name is known.
-        ShortReportFiles files = standard_short_report_files(time, time);
-        files.report_directory = [&]() -> Result<platform::Path> {
-            auto folder = diagnostic_report::diagnostic_report_directory();
-            if (!folder) return folder;
-            const std::string stamp =
-                diagnostic_report::format_report_stamp(time.wall_now(), platform::current_process_id());
-            platform::sim::FaultSpec spec;
-            spec.call = "WriteFile";
-            spec.status = 112;  // the disk is full
-            spec.key = (*folder / ("pyrrox-diagnostics-" + stamp + ".txt")).string();
-            EXPECT_TRUE(platform::sim::add_fault(spec.always()));
-            return folder;
-        };
+        // The write of the very file faulted on the machine.
+        auto files = standard_short_report_files(time, time);
+        test_support::fault_the_write(files, time);
         auto report = write_cache_clear_handoff_report("start", kObservations, kKernelLogs, files);
         ASSERT_TRUE(platform::sim::clear_faults());
         expect_persistence_item(report);
