@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { PROGRESS_STEPS } from '../src/flows/diagnostics';
 import { LANGUAGES } from '../src/i18n';
 
 const packs = import.meta.glob<Record<string, string>>('../src/i18n/packs/*.json', { eager: true, import: 'default' });
@@ -12,9 +13,24 @@ const GROUPS: ReadonlyArray<readonly [string, number]> = [
   ['signup', 5], ['auth', 1], ['policy', 5], ['invite', 31], ['setting', 13], ['reset', 6], ['about', 11],
   ['update', 5], ['orders', 31], ['plans', 21], ['period', 11], ['currency', 1], ['language', 17], ['mode', 3],
   ['general', 11], ['type', 18], ['switching', 2], ['toggle', 4], ['document', 7], ['popup', 3], ['api', 3],
-  ['proxy', 7], ['runtime', 22], ['system', 1], ['validation', 7], ['diagnostics', 55], ['notice', 1],
+  ['proxy', 7], ['runtime', 22], ['system', 1], ['validation', 7], ['diagnostics', 84], ['notice', 1],
   ['domainResolver', 9], ['desktop', 5],
 ];
+
+// The keys the one-click run's progress events name: every step's label, the
+// three deadline labels and every fixed message (with `{detail}` for a message
+// followed by a variable part).
+const PROGRESS_KEYS = [
+  ...PROGRESS_STEPS.map((step) => `diagnostics.progressStep.${step}`),
+  ...['finalizeEarly', 'skipCollection', 'safeRecovery'].map((name) => `diagnostics.progressDeadline.${name}`),
+  ...[
+    'startingTakeover', 'runtimeTakenOver', 'keptExistingSession', 'runtimeUnchanged', 'temporaryConnectionCleared',
+    'throughputSampling', 'throughputSampled', 'throughputAverage', 'throughputSkipped', 'throughputLimited',
+    'throughputPartial', 'throughputFailed', 'throughputInvalid', 'publicIpAfterSkipped', 'trafficSkipped', 'budget',
+    'targetCheckFailed', 'preflightReportWritten', 'reportWritten', 'reportWrittenAt', 'collectedResultsSaved',
+  ].map((name) => `diagnostics.progressMessage.${name}`),
+];
+const WITH_DETAIL = ['runtimeUnchanged', 'throughputAverage', 'throughputFailed', 'budget', 'targetCheckFailed', 'reportWrittenAt', 'collectedResultsSaved'];
 
 const placeholders = (text: string) => [...text.matchAll(/\{[A-Za-z0-9_]+\}/g)].map((m) => m[0]).sort();
 
@@ -24,9 +40,9 @@ describe('the message catalogue', () => {
     expect(files).toEqual(LANGUAGES.map((language) => `${language.code.toLowerCase()}.json`).sort());
   });
 
-  it('holds the 629 keys of English grouped in the catalogue order', () => {
+  it('holds the 658 keys of English grouped in the catalogue order', () => {
     const keys = Object.keys(english);
-    expect(keys).toHaveLength(629);
+    expect(keys).toHaveLength(658);
     const runs: Array<[string, number]> = [];
     for (const key of keys) {
       const group = key.slice(0, key.indexOf('.'));
@@ -60,6 +76,14 @@ describe('the message catalogue', () => {
         else if (placeholders(text).join() !== placeholders(englishText).join()) problems.push(`${key}: placeholders`);
       }
       expect(problems).toEqual([]);
+    });
+
+    it('has every key of the progress events, a variable part as {detail}', () => {
+      for (const key of PROGRESS_KEYS) {
+        expect(pack[key], key).toBeTypeOf('string');
+        const name = key.slice(key.lastIndexOf('.') + 1);
+        expect(placeholders(pack[key] ?? ''), key).toEqual(WITH_DETAIL.includes(name) && key.includes('progressMessage') ? ['{detail}'] : []);
+      }
     });
 
     it('names the product Pyrrox', () => {

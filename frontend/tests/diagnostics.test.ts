@@ -7,6 +7,7 @@ import {
   diagnosticsStore,
   endTestCase,
   flushTelemetry,
+  openDiagnosticReport,
   queueTelemetry,
   queuedTelemetry,
   readManualStateAtStart,
@@ -17,6 +18,7 @@ import {
   stopManualDiagnostics,
   tapVersionLine,
 } from '../src/flows/diagnostics';
+import { setLanguage } from '../src/i18n';
 import { appStore } from '../src/store/appState';
 import { runtimeView } from './support/desktop';
 import { fail, installMockIpc, type MockIpc } from './support/mockIpc';
@@ -106,6 +108,38 @@ describe('the full run', () => {
     expect(appStore.get()).toMatchObject({ diagnosticRunActive: false, diagnosticNodeSelectionBlocked: true, runtimeIntentRevision: 9 });
     expect(diagnosticsStore.get()).toMatchObject({ running: false, reportPath: 'C:\\reports\\full.json', reported: { connect: 'warn' } });
     expect(ipc.commands()).toContain('plugin:event|unlisten');
+  });
+
+  it('shows a message by its key in the user\'s language, else as sent', async () => {
+    diagnosticsStore.set({ running: true });
+    const event = (message: string | null, messageKey: string | null, messageArgs: { detail: string } | null) => ({
+      step: 'done', label: '诊断完成', status: 'warn', current: 13, total: 13, message, at: '', labelKey: 'diagnostics.progressStep.done', messageKey, messageArgs,
+    });
+    applyProgress(event('已保存采集结果：C:\\r.txt', 'diagnostics.progressMessage.collectedResultsSaved', { detail: 'C:\\r.txt' }));
+    expect(diagnosticsStore.get().message).toBe('Collected results saved: C:\\r.txt');
+    applyProgress(event('运行态已进入接管状态', 'diagnostics.progressMessage.runtimeTakenOver', null));
+    expect(diagnosticsStore.get().message).toBe('The connection has taken over the network');
+    // No key, or one the catalogue does not have: the message as sent.
+    applyProgress(event('runtime entered error', null, null));
+    expect(diagnosticsStore.get().message).toBe('runtime entered error');
+    applyProgress(event('新消息', 'diagnostics.progressMessage.fromALaterBuild', { detail: 'x' }));
+    expect(diagnosticsStore.get().message).toBe('新消息');
+    // In the user's language.
+    await setLanguage('CN');
+    applyProgress(event('临时连接已清理', 'diagnostics.progressMessage.temporaryConnectionCleared', null));
+    expect(diagnosticsStore.get().message).toBe('临时连接已清理');
+    applyProgress(event('budgetMs=90000', 'diagnostics.progressMessage.budget', { detail: '90000' }));
+    expect(diagnosticsStore.get().message).toBe('采集预算：90000 毫秒');
+  });
+
+  it('a report that names no file offers none to open', async () => {
+    ipc = installMockIpc({
+      answers: { run_full_diagnostics: { reportPath: '' }, get_runtime_state: runtimeView({}), open_diagnostic_report: null },
+    });
+    await runFullDiagnostics();
+    expect(diagnosticsStore.get()).toMatchObject({ running: false, reportPath: null, runError: null });
+    await openDiagnosticReport();
+    expect(ipc.commands()).not.toContain('open_diagnostic_report');
   });
 
   it('never runs beside a manual session', async () => {

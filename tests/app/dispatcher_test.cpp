@@ -231,6 +231,13 @@ TEST_F(Dispatcher, ArgumentsAreReadByTheirKindsWithTheFailureTexts) {
         {"list_node_quality", json{{"networkProfile", nullptr}}, "ok: []"},
         {"apply_nodes", json{{"nodes", json::array({1})}, {"authEpoch", 1}, {"sessionOperationEpoch", 1}},
          invalid("nodes", "apply_nodes", "invalid type: integer `1`, expected struct ProxyNode")},
+        // The one-click run's options, read before anything of the run happens.
+        {"run_full_diagnostics", json{{"options", nullptr}},
+         invalid("options", "run_full_diagnostics", "invalid type: null, expected struct DiagnosticRunOptions")},
+        {"run_full_diagnostics", json{{"options", json::parse(R"(["full","default",true,90,true,null,7])")}},
+         invalid("options", "run_full_diagnostics", "invalid length 7, expected fewer elements in array")},
+        {"run_full_diagnostics", json{{"options", json{{"timeoutSeconds", -1}}}},
+         invalid("options", "run_full_diagnostics", "invalid value: integer `-1`, expected u64")},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(call(c.command, c.payload), c.expected) << c.command;

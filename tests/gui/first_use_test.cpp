@@ -1275,8 +1275,9 @@ TEST_F(FirstUseInArabic, TheSignInPageIsArabicRightToLeft) {
 
 // A service that offers no node: Home says to choose one and its button
 // promises nothing, Nodes says there are none and what to do, the visitor
-// finds the way back from the sign-in screen, and the header stays in place
-// while Settings scrolls.
+// finds the way back from the sign-in screen, the header stays in place
+// while Settings scrolls, and a full diagnostics run, unlocked on About,
+// ends with the not-available text.
 class FirstUseWithoutNodes : public FirstUse {
 protected:
     bool with_nodes() const override { return false; }
@@ -1315,6 +1316,20 @@ protected:
         ASSERT_NO_FATAL_FAILURE(shot("settings"));
         ASSERT_NO_FATAL_FAILURE(expect_header_fixed_while_content_scrolls());
         ASSERT_NO_FATAL_FAILURE(shot("settings-scrolled"));
+
+        step("diagnostics: ten taps unlock them, the run starts and ends not available");
+        press(".sidebar a[href='/about']");
+        for (int tap = 0; tap < 10; ++tap) press("[data-action=version-line]");
+        press(".sidebar a[href='/diagnostics']");
+        press("[data-section=full-run] button");
+        EXPECT_TRUE(shows("[data-section=full-run] .settings-error",
+                          "one-click diagnostics run is not available in this build", std::chrono::seconds(60)));
+        // The run reached its start and nothing after it; no report to open.
+        EXPECT_TRUE(wait_for("document.querySelector('[data-step=start]').dataset.state === 'done' && "
+                             "document.querySelector('[data-step=preflight]').dataset.state === 'pending' && "
+                             "document.querySelectorAll('[data-section=full-run] button').length === 1"))
+            << text_of("[data-section=full-run]");
+        ASSERT_NO_FATAL_FAILURE(shot("diagnostics-not-available"));
     }
 };
 

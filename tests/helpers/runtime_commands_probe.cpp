@@ -6,8 +6,9 @@
 //     <command> [<JSON payload>]   invoked from the window "main" at the
 //                                  application's origin; answered with one line
 //                                  "ok <JSON>" or "failed <text>"
-//     events                       one line: a JSON array of the payloads of
-//                                  "runtime-state-updated" sent since the last
+//     events [<name>]              one line: a JSON array of the payloads of
+//                                  the event <name> ("runtime-state-updated"
+//                                  when none is named) sent since the last
 //                                  "events"
 //     exit                         end (so does the end of the input)
 //   runtime_commands_probe --runtime-host ...   the process entry itself
@@ -39,6 +40,7 @@ int main() {
     commands::ManagedStates states;
     states.manage(std::make_shared<runtime_state::SharedState>(), "SharedState");
     states.manage(std::make_shared<kernel_process::KernelProcessState>(), "KernelProcessState");
+    states.manage(std::make_shared<commands::TrafficStatsState>(), "TrafficStatsState");
     WorkerPool tasks{PoolPolicy{"probe-task", 2, 8, 0, std::chrono::milliseconds(1000)}};
     WorkerPool blocking{PoolPolicy{"probe-block", 2, 8, 0, std::chrono::milliseconds(1000)}};
     commands::AppHandle handle{shell, states, tasks, blocking};
@@ -49,11 +51,12 @@ int main() {
     while (std::getline(std::cin, line)) {
         if (line == "exit") break;
         if (line.empty()) continue;
-        if (line == "events") {
+        if (line == "events" || line.starts_with("events ")) {
+            const std::string name = line == "events" ? "runtime-state-updated" : line.substr(7);
             auto payloads = nlohmann::json::array();
             const auto emitted = shell.emitted();
             for (std::size_t i = events_seen; i < emitted.size(); ++i) {
-                if (emitted[i].first == "runtime-state-updated") payloads.push_back(emitted[i].second);
+                if (emitted[i].first == name) payloads.push_back(emitted[i].second);
             }
             events_seen = emitted.size();
             std::cout << payloads.dump() << std::endl;

@@ -252,6 +252,12 @@ export interface DiagnosticProgressEvent {
   total: number;
   message: string | null;
   at: string;
+  /** The catalogue key of the label, null for a label without one. */
+  labelKey: string | null;
+  /** The catalogue key of the message, null for an error text or a path. */
+  messageKey: string | null;
+  /** The message's variable part, as the key's `{detail}`. */
+  messageArgs: { detail: string } | null;
 }
 
 export interface FullDiagnosticsOptions {

@@ -5,7 +5,7 @@
 // and a self test never run together.
 import type { DiagnosticProgressEvent, ManualDiagnosticEventInput, ManualDiagnosticsState } from '../bridge/contract';
 import { invoke, isDesktop, listen } from '../bridge/ipc';
-import { errorMessageOf, t } from '../i18n';
+import { ENGLISH_PACK, errorMessageOf, t } from '../i18n';
 import { appStore } from '../store/appState';
 import { createStore } from '../store/observable';
 import { showNotice } from './notices';
@@ -161,6 +161,17 @@ export function stepState(state: Pick<DiagnosticsState, 'reported' | 'current' |
   return 'pending';
 }
 
+/** The event's message in the user's language when the catalogue has its key, else as sent. */
+export function progressMessage(event: Partial<DiagnosticProgressEvent>): string | null {
+  const key = event.messageKey;
+  if (typeof key === 'string' && Object.prototype.hasOwnProperty.call(ENGLISH_PACK, key)) {
+    const args = event.messageArgs;
+    const detail = args !== null && typeof args === 'object' && typeof args.detail === 'string' ? args.detail : '';
+    return t(key, { detail });
+  }
+  return typeof event.message === 'string' ? event.message : null;
+}
+
 export function applyProgress(value: unknown): void {
   if (value === null || typeof value !== 'object') return;
   const event = value as Partial<DiagnosticProgressEvent>;
@@ -171,7 +182,7 @@ export function applyProgress(value: unknown): void {
   diagnosticsStore.set({
     reported: { ...state.reported, [event.step]: typeof event.status === 'string' ? event.status : '' },
     current: Math.max(state.current, index),
-    message: typeof event.message === 'string' ? event.message : state.message,
+    message: progressMessage(event) ?? state.message,
   });
 }
 
@@ -208,7 +219,11 @@ export async function runFullDiagnostics(redaction: 'default' | 'debug' = 'defau
     const report = await invoke('run_full_diagnostics', {
       options: { scope: 'full', redaction, allowTemporaryConnection: true, timeoutSeconds: 90, mediaAbTest: true, targetNodeName: null },
     });
-    const path = report !== null && typeof report === 'object' && typeof report.reportPath === 'string' ? report.reportPath : null;
+    // A report that could not be written names no file: "" is no report to open.
+    const path =
+      report !== null && typeof report === 'object' && typeof report.reportPath === 'string' && report.reportPath !== ''
+        ? report.reportPath
+        : null;
     diagnosticsStore.set({ reportPath: path });
     try {
       applyRuntimeView(await invoke('get_runtime_state'), { epoch: appStore.get().authEpoch });

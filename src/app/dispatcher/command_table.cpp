@@ -20,6 +20,7 @@
 #include "services/cache_clear/store/cache_clear_source.h"
 #include "services/program_routing/rules/program_rules.h"
 #include "services/common/settings/settings_records.h"
+#include "services/diagnostics/one_click/run_options.h"
 
 namespace pyrrox::app::dispatcher {
 namespace {
@@ -108,7 +109,8 @@ constexpr ArgSpec kRelatedProgramsArgs[] = {{"selectedPaths", ArgKind::text_list
 constexpr ArgSpec kPathArgs[] = {text("path")};
 constexpr ArgSpec kChooseProgramPathArgs[] = {boolean("directory"), text("title"), optional_text("initialDirectory")};
 constexpr ArgSpec kConfirmProgramRoutingArgs[] = {text("title"), text("message")};
-constexpr ArgSpec kFullDiagnosticsArgs[] = {record("options", "DiagnosticRunOptions", nullptr)};
+constexpr ArgSpec kFullDiagnosticsArgs[] = {
+    record("options", "DiagnosticRunOptions", &read_as<Record<one_click::DiagnosticRunOptions>>)};
 constexpr ArgSpec kSelfTestArgs[] = {
     record("options", "ProxyOnlySelfTestOptions", &read_as<Record<commands::diagnostics::ProxyOnlySelfTestOptions>>)};
 constexpr ArgSpec kManualEventArgs[] = {record("event", "ManualDiagnosticEventInput", nullptr)};
@@ -246,7 +248,8 @@ const CommandSpec kCommands[] = {
               &confirm_program_routing_body),
     built_row("get_program_connections", kNoArgs, kNoStates, false, A, program_routing,
               &get_program_connections_body),
-    row("run_full_diagnostics", kFullDiagnosticsArgs, kSharedProcessStats, true, A, one_click_diagnostics),
+    built_row("run_full_diagnostics", kFullDiagnosticsArgs, kSharedProcessStats, true, A, one_click_diagnostics,
+              &run_full_diagnostics_body),
     built_row("run_proxy_only_self_test", kSelfTestArgs, kSharedProcess, false, A, one_click_diagnostics,
               &run_proxy_only_self_test_body),
     row("start_manual_diagnostics", kNoArgs, kNoStates, true, A, manual_diagnostics),

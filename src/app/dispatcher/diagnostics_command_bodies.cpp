@@ -1,8 +1,19 @@
 #include "app/dispatcher/diagnostics_command_bodies.h"
 
+#include "commands/diagnostics/full_diagnostics_command.h"
 #include "commands/diagnostics/proxy_self_test_command.h"
 
 namespace pyrrox::app::dispatcher {
+
+Result<std::string> run_full_diagnostics_body(CommandCall& call) {
+    // The dispatcher has read the options against their key table already.
+    auto options = one_click::DiagnosticRunOptions::from_value(std::get<json::Value>(call.args.at(0)));
+    if (!options) return options.failure();
+    auto report = commands::diagnostics::run_full_diagnostics(call.app, *call.states.shared, *call.states.process,
+                                                              *call.states.stats, std::move(options).value());
+    if (!report) return report.failure();
+    return report->serialize();
+}
 
 Result<std::string> run_proxy_only_self_test_body(CommandCall& call) {
     // The dispatcher has read the options against their key table already.

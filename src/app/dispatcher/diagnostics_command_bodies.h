@@ -8,6 +8,7 @@
 
 namespace pyrrox::app::dispatcher {
 
+Result<std::string> run_full_diagnostics_body(CommandCall& call);
 Result<std::string> run_proxy_only_self_test_body(CommandCall& call);
 
 }  // namespace pyrrox::app::dispatcher

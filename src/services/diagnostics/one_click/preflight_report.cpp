@@ -3,10 +3,7 @@
 #include <string>
 #include <utility>
 
-#include "foundation/build_info.h"
-#include "foundation/timestamp.h"
 #include "services/diagnostics/evidence/value_normalizer.h"
-#include "services/diagnostics/report/report_location.h"
 #include "services/diagnostics/report/report_text.h"
 #include "services/diagnostics/runner/report_files.h"
 #include "vocabulary/utf8_lossy.h"
@@ -17,11 +14,6 @@ using diagnostic_model::DiagnosticCheckResult;
 using diagnostic_model::DiagnosticReport;
 using diagnostic_model::DiagnosticSection;
 using diagnostic_model::DiagnosticStatus;
-
-ShortReportFiles standard_short_report_files(const Clock& clock, Sleeper& sleeper) {
-    return ShortReportFiles{clock, sleeper, &diagnostic_report::diagnostic_report_directory,
-                            &diagnostic_runner::write_report_file};
-}
 
 namespace {
 
@@ -34,14 +26,9 @@ DiagnosticCheckResult failed_item(std::string_view name, std::string_view messag
 
 DiagnosticReport write_preflight_report(DiagnosticRedaction redaction, TargetCheckFailure failure,
                                         const ShortReportFiles& files) {
-    DiagnosticReport report;
-    report.report_id = diagnostic_report::diagnostic_report_stamp(files.clock, files.sleeper);
-    report.generated_at = timestamp::format_rfc3339_utc(files.clock.wall_now());
-    report.app_version = std::string(build_info::kVersion);
-    report.platform = std::string(build_info::kPlatform);
-    report.summary_status = DiagnosticStatus::Skipped;
-    report.redaction_policy =
-        std::string(redaction == DiagnosticRedaction::Debug ? kDebugRedactionPolicy : kDefaultRedactionPolicy);
+    DiagnosticReport report = begin_short_report(
+        files, DiagnosticStatus::Skipped,
+        redaction == DiagnosticRedaction::Debug ? kDebugRedactionPolicy : kDefaultRedactionPolicy);
 
     const json::Value details = diagnostic_evidence::normalize_diagnostic_value(
         json::Value{{"status", "skipped"},

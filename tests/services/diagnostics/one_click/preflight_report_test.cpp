@@ -2,12 +2,12 @@
 
 #include <string>
 
-#include "foundation/build_info.h"
 #include "platform/files.h"
 #include "platform/known_folders.h"
 #include "platform/process.h"
 #include "platform/sim/faults.h"
 #include "services/diagnostics/one_click/preflight_report.h"
+#include "services/diagnostics/one_click/short_report_checks.h"
 #include "services/diagnostics/report/report_location.h"
 #include "services/diagnostics/report/report_text.h"
 #include "support/fake_time.h"
@@ -35,13 +35,8 @@ TEST(PreflightReportTest, WritesTheWholeReportUnderDownloads) {
     FakeTime time;
     auto report = write_preflight_report(DiagnosticRedaction::Default, not_found(),
                                          standard_short_report_files(time, time));
-    const std::string stamp = diagnostic_report::format_report_stamp(time.wall_now(), platform::current_process_id());
-    EXPECT_EQ(report.report_id, stamp);
-    EXPECT_EQ(report.generated_at, "2025-03-04T05:06:07+00:00");
-    EXPECT_EQ(report.app_version, build_info::kVersion);
-    EXPECT_EQ(report.platform, "windows");
-    EXPECT_EQ(report.summary_status, DiagnosticStatus::Skipped);
-    EXPECT_EQ(report.redaction_policy, kDefaultRedactionPolicy);
+    test_support::expect_short_report_head(report, time, DiagnosticStatus::Skipped, kDefaultRedactionPolicy);
+    const std::string stamp = test_support::report_stamp(time);
     const Value details = {{"captureStarted", false},
                            {"code", "target-not-found"},
                            {"details", {{"availableNodeCount", 1}, {"matchCount", 0}, {"targetNodeName", "missing"}}},
@@ -75,13 +70,7 @@ TEST(PreflightReportTest, AFailingFolderOrWriteIsAnItemAndNamesNoFile) {
     testing::TempMachine machine;
     FakeTime time;
     {
-        platform::sim::FaultSpec spec;
-        spec.call = "SHGetKnownFolderPath";
-        spec.status = 2;
-        for (const char* key : {"Downloads", "Documents"}) {
-            spec.key = key;
-            ASSERT_TRUE(platform::sim::add_fault(spec.always()));
-        }
+        test_support::fault_report_folders();
         auto report = write_preflight_report(DiagnosticRedaction::Default, not_found(),
                                              standard_short_report_files(time, time));
         ASSERT_TRUE(platform::sim::clear_faults());
@@ -102,7 +91,7 @@ TEST(PreflightReportTest, AFailingFolderOrWriteIsAnItemAndNamesNoFile) {
             auto folder = diagnostic_report::diagnostic_report_directory();
             if (!folder) return folder;
             const std::string stamp =
-                diagnostic_report::format_report_stamp(time.wall_now(), platform::current_process_id());
+                test_support::report_stamp(time);
             EXPECT_TRUE(platform::create_directories(*folder / ("pyrrox-diagnostics-" + stamp + ".txt")));
             return folder;
         };

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "foundation/json/value.h"
 #include "services/diagnostics/one_click/progress.h"
 #include "services/diagnostics/one_click/progress_texts.h"
+#include "services/diagnostics/one_click/recording_host.h"
+#include "support/build_paths.h"
 #include "support/fake_time.h"
 
 namespace pyrrox::one_click {
@@ -116,19 +120,7 @@ TEST(DiagnosticProgressTest, TheTimeHasTheFewestExactDigits) {
     }
 }
 
-class RecordingHost final : public OneClickHost {
-public:
-    std::vector<std::pair<std::string, std::string>> events;
-    bool refuse = false;
-    FakeTime time;
-    Result<void> emit(std::string_view event, std::string_view payload) override {
-        events.emplace_back(std::string(event), std::string(payload));
-        if (refuse) return fail("no web view is open");
-        return {};
-    }
-    const Clock& clock() override { return time; }
-    Sleeper& sleeper() override { return time; }
-};
+using test_support::RecordingHost;
 
 TEST(DiagnosticProgressTest, GoesOutAsDiagnosticProgressAndALostEventIsNoFault) {
     RecordingHost host;
@@ -141,6 +133,34 @@ TEST(DiagnosticProgressTest, GoesOutAsDiagnosticProgressAndALostEventIsNoFault) 
                                           std::string(kMsgPreflightReportWritten), host.time));
     EXPECT_NE(host.events[0].second.find(R"("messageKey":"diagnostics.progressMessage.preflightReportWritten")"),
               std::string::npos);
+}
+
+TEST(DiagnosticProgressTest, ThePageCatalogueHasEveryKeyAnEventNames) {
+    std::ifstream in(pyrrox::testing::source_dir() / "frontend/src/i18n/packs/en.json");
+    ASSERT_TRUE(in);
+    const auto english = json::Value::parse(in);
+    for (const auto& step : progress_steps()) {
+        EXPECT_TRUE(english.contains(*progress_label_key(step.id, step.label))) << step.id;
+    }
+    for (std::string_view label : {kDeadlineFinalizeEarly, kDeadlineSkipCollection, kDeadlineSafeRecovery}) {
+        auto key = progress_label_key(kDeadlineStep, label);
+        ASSERT_TRUE(key) << label;
+        EXPECT_TRUE(english.contains(*key)) << *key;
+    }
+    for (std::string_view text :
+         {kMsgStartingTakeover, kMsgRuntimeTakenOver, kMsgKeptExistingSession, kMsgRuntimeUnchanged,
+          kMsgTemporaryConnectionCleared, kMsgThroughputSampling, kMsgThroughputSampled, kMsgThroughputAverage,
+          kMsgThroughputSkipped, kMsgThroughputLimited, kMsgThroughputPartial, kMsgThroughputFailed,
+          kMsgThroughputInvalid, kMsgPublicIpAfterSkipped, kMsgTrafficSkipped, kMsgBudget, kMsgTargetCheckFailed,
+          kMsgPreflightReportWritten, kMsgReportWritten, kMsgReportWrittenAt, kMsgCollectedResultsSaved}) {
+        auto key = progress_message_key(std::string(text) + "x");
+        if (!key || !key->detail) key = progress_message_key(text);  // a whole text
+        ASSERT_TRUE(key) << text;
+        ASSERT_TRUE(english.contains(key->key)) << key->key;
+        // A text followed by a variable part shows it as {detail}.
+        const bool shows_detail = english[key->key].get<std::string>().find("{detail}") != std::string::npos;
+        EXPECT_EQ(shows_detail, key->detail.has_value()) << key->key;
+    }
 }
 
 }  // namespace progress_test

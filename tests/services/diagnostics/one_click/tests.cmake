@@ -1,5 +1,5 @@
 # The one-click run: its options, admission, progress and target check as
-# values; the preflight report, the temporary connection and its revocation on
+# values; the preflight and handoff reports, the temporary connection and its revocation on
 # temporary simulated machines; the waits on a scripted loader; the snapshot
 # phases over collector doubles, and the takeover wait of the after-connect
 # phase against the stand-in kernel's TUN adapter.
@@ -9,6 +9,8 @@ pyrrox_test(diagnostic_one_click_test LABEL integration FOLDER diagnostic_one_cl
   services/diagnostics/one_click/progress_test.cpp
   services/diagnostics/one_click/target_check_test.cpp
   services/diagnostics/one_click/preflight_report_test.cpp
+  services/diagnostics/one_click/handoff_test.cpp
+  services/diagnostics/one_click/full_run_test.cpp
   services/diagnostics/one_click/temporary_connection_test.cpp
   services/diagnostics/one_click/state_waits_test.cpp
   services/diagnostics/one_click/intent_revocation_test.cpp

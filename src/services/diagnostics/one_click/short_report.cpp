@@ -1,0 +1,28 @@
+#include "services/diagnostics/one_click/short_report.h"
+
+#include "foundation/build_info.h"
+#include "foundation/timestamp.h"
+#include "services/diagnostics/report/report_location.h"
+#include "services/diagnostics/runner/report_files.h"
+
+namespace pyrrox::one_click {
+
+ShortReportFiles standard_short_report_files(const Clock& clock, Sleeper& sleeper) {
+    return ShortReportFiles{clock, sleeper, &diagnostic_report::diagnostic_report_directory,
+                            &diagnostic_runner::write_report_file};
+}
+
+diagnostic_model::DiagnosticReport begin_short_report(const ShortReportFiles& files,
+                                                      diagnostic_model::DiagnosticStatus status,
+                                                      std::string_view redaction_policy) {
+    diagnostic_model::DiagnosticReport report;
+    report.report_id = diagnostic_report::diagnostic_report_stamp(files.clock, files.sleeper);
+    report.generated_at = timestamp::format_rfc3339_utc(files.clock.wall_now());
+    report.app_version = std::string(build_info::kVersion);
+    report.platform = std::string(build_info::kPlatform);
+    report.summary_status = status;
+    report.redaction_policy = std::string(redaction_policy);
+    return report;
+}
+
+}  // namespace pyrrox::one_click

@@ -1,0 +1,31 @@
+// What the run's two short reports, the preflight and the handoff report,
+// share: the folder and the write they go through, and their head.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "foundation/clock.h"
+#include "platform/files.h"
+#include "services/diagnostics/model/report.h"
+#include "vocabulary/result.h"
+
+namespace pyrrox::one_click {
+
+// Where the short reports go; tests pass doubles.
+struct ShortReportFiles {
+    const Clock& clock;
+    Sleeper& sleeper;  // the report stamp's wait into the next second
+    std::function<Result<platform::Path>()> report_directory;
+    std::function<Result<void>(const platform::Path&, std::string_view)> write_file;
+};
+ShortReportFiles standard_short_report_files(const Clock& clock, Sleeper& sleeper);
+
+// A report without sections yet: the report stamp as its id, the time now,
+// this build's version and platform, `status` and the redaction policy's text.
+diagnostic_model::DiagnosticReport begin_short_report(const ShortReportFiles& files,
+                                                      diagnostic_model::DiagnosticStatus status,
+                                                      std::string_view redaction_policy);
+
+}  // namespace pyrrox::one_click

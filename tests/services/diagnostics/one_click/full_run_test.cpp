@@ -1,0 +1,280 @@
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/files.h"
+#include "platform/sim/faults.h"
+#include "services/diagnostics/one_click/full_run.h"
+#include "services/diagnostics/one_click/recording_host.h"
+#include "services/diagnostics/one_click/short_report_checks.h"
+#include "services/gui/operation_gate/operation_gate.h"
+#include "support/temp_machine.h"
+
+namespace pyrrox::one_click {
+namespace full_run_test {
+
+using diagnostic_model::DiagnosticReport;
+using json::Value;
+using runtime_state::PersistedRuntimeState;
+using runtime_state::ProxyNode;
+using test_support::RecordingHost;
+
+operation_gate::DiagnosticsOperationGate gate_now() { return *operation_gate::lock_diagnostics_operation_gate(); }
+
+ProxyNode node(std::string id, std::string name) {
+    ProxyNode n;
+    n.id = std::move(id);
+    n.name = std::move(name);
+    n.valid = true;
+    n.url = "vless://0f1e2d3c-4b5a-6978-8a9b-acbdcedfe0f1@node.example:443";
+    return n;
+}
+
+struct FullRun : ::testing::Test {
+    FullRun() {
+        *operation_gate::lock_diagnostics_operation_gate() = {};
+        state.active_node_id = "a";
+        state.intent_revision = 7;
+        state.settings_revision = 3;
+        state.desired_running = false;
+        (**host.shared.lock()).nodes = {node("a", "Tokyo"), node("b", "Osaka")};
+        (**host.shared.lock()).active_node_id = "a";
+    }
+    ~FullRun() override { *operation_gate::lock_diagnostics_operation_gate() = {}; }
+
+    OneClickServices services() {
+        return OneClickServices{
+            AdmissionChecks{[] { return Result<void>{}; }, [] { return Result<bool>(false); }},
+            [this]() -> Result<PersistedRuntimeState> {
+                if (load_error) return fail(*load_error);
+                return state;
+            },
+            [] { return std::optional<ProxyNode>(); },
+            [this](std::string_view owner) -> Result<Value> {
+                starts.emplace_back(owner);
+                if (on_start) on_start();
+                if (start_error) return fail(*start_error);
+                return Value{{"active", true}};
+            },
+            [this](std::string_view reason) -> Result<Value> {
+                finishes.emplace_back(reason);
+                return Value{{"captured", true}, {"active", false}};
+            },
+            standard_short_report_files(host.time, host.time),
+            after_start,
+        };
+    }
+
+    std::vector<std::string> steps() const {
+        std::vector<std::string> out;
+        for (const auto& event : host.progress())
+            out.push_back(event["step"].get<std::string>() + "/" + event["status"].get<std::string>());
+        return out;
+    }
+
+    pyrrox::testing::TempMachine machine;
+    RecordingHost host;
+    PersistedRuntimeState state;
+    std::optional<std::string> load_error;
+    std::optional<std::string> start_error;
+    std::function<void()> on_start;
+    RunContinuation after_start;
+    std::vector<std::string> starts, finishes;
+};
+
+TEST_F(FullRun, WithoutATargetItCapturesRecordsTheStartAndEndsNotAvailableWithTheGateFree) {
+    std::optional<Value> observations;
+    std::optional<DiagnosticBaseline> baseline;
+    std::optional<ProxyNode> current;
+    after_start = [&](DiagnosticRunState& run) -> Result<DiagnosticReport> {
+        observations = run.observations;
+        baseline = run.baseline;
+        current = run.current_node;
+        EXPECT_TRUE(gate_now().diagnostics_run_active);
+        return fail(std::string(kRunNotAvailable));
+    };
+    auto answer = execute_full_diagnostics(DiagnosticRunOptions{}, host, services());
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), "one-click diagnostics run is not available in this build");
+    EXPECT_EQ(steps(), std::vector<std::string>{"start/running"});
+    EXPECT_EQ(starts, std::vector<std::string>{"automatic-full-diagnostics"});
+    EXPECT_EQ(finishes, std::vector<std::string>{"diagnostic-run-drop"});
+    EXPECT_FALSE(gate_now().diagnostics_run_active);
+    EXPECT_EQ(*observations, (Value{{"start", {{"diagnosticStartedAt", "2025-03-04T05:06:07+00:00"}}}}));
+    EXPECT_EQ(*baseline, DiagnosticBaseline::of(state));
+    EXPECT_EQ(baseline->intent_revision, 7u);
+    ASSERT_TRUE(current);
+    EXPECT_EQ(current->name, "Tokyo");
+
+    // Without the hook: the same end.
+    after_start = nullptr;
+    finishes.clear();
+    auto again = execute_full_diagnostics(DiagnosticRunOptions{}, host, services());
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error(), kRunNotAvailable);
+    EXPECT_EQ(finishes, std::vector<std::string>{"diagnostic-run-drop"});
+}
+
+TEST_F(FullRun, EarlyEndsGiveTheirTextAndLeaveTheGateFree) {
+    struct Case {
+        const char* what;
+        std::function<void(FullRun&, OneClickServices&)> arrange;
+        std::string error;
+        std::vector<std::string> steps;
+        std::vector<std::string> starts;
+    };
+    const std::string owned =
+        "sing-box diagnostic capture is already active (ownerPid=4242, reason=manual-diagnostics)";
+    const std::vector<Case> cases = {
+        {"a refusal",
+         [](FullRun&, OneClickServices& s) {
+             s.admission.startup_network_gate = [] { return Result<void>(fail("startup recovery did not reach a terminal state")); };
+         },
+         "startup recovery did not reach a terminal state", {}, {}},
+        {"the state's load",
+         [](FullRun& t, OneClickServices&) { t.load_error = "read runtime state file failed (x): denied"; },
+         "read runtime state file failed (x): denied", {"start/running"}, {}},
+        {"another live owner of the capture",
+         [owned](FullRun& t, OneClickServices&) { t.start_error = owned; },
+         owned, {"start/running"}, {"automatic-full-diagnostics"}},
+        // Last: a broken shared state stays broken.
+        {"a broken shared state",
+         [](FullRun& t, OneClickServices&) {
+             try {
+                 auto held = t.host.shared.lock();
+                 throw std::runtime_error("holder failed");
+             } catch (const std::runtime_error&) {
+             }
+         },
+         "failed to lock shared state", {"start/running"}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        host.events.clear();
+        starts.clear();
+        finishes.clear();
+        load_error.reset();
+        start_error.reset();
+        auto s = services();
+        c.arrange(*this, s);
+        auto answer = execute_full_diagnostics(DiagnosticRunOptions{}, host, s);
+        ASSERT_FALSE(answer);
+        EXPECT_EQ(answer.error(), c.error);
+        EXPECT_EQ(steps(), c.steps);
+        EXPECT_EQ(starts, c.starts);
+        EXPECT_TRUE(finishes.empty());
+        EXPECT_FALSE(gate_now().diagnostics_run_active);
+    }
+}
+
+TEST_F(FullRun, ACaptureThatFailsOtherwiseLeavesTheRunGoingWithTheErrorInTheGuard) {
+    start_error = "sing-box diagnostic capture is already activ";  // not the refusal's 45 bytes
+    std::optional<std::string> kept;
+    after_start = [&](DiagnosticRunState& run) -> Result<DiagnosticReport> {
+        kept = run.capture->capture_start_error();
+        EXPECT_FALSE(run.capture->capture_active());
+        return fail(std::string(kRunNotAvailable));
+    };
+    auto answer = execute_full_diagnostics(DiagnosticRunOptions{}, host, services());
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), kRunNotAvailable);
+    EXPECT_EQ(kept, start_error);
+    EXPECT_TRUE(finishes.empty());
+}
+
+TEST_F(FullRun, AFailedTargetCheckAnswersThePreflightReportWithoutCaptureOrChange) {
+    DiagnosticRunOptions options;
+    options.target_node_name = "missing";
+    auto report = execute_full_diagnostics(options, host, services());
+    ASSERT_TRUE(report) << report.error();
+    EXPECT_EQ(report->sections.at(0).key, "diagnostic-preflight");
+    EXPECT_EQ(report->sections[0].items.at(0).details["code"], "target-not-found");
+    ASSERT_NE(report->report_path, "");
+    EXPECT_TRUE(platform::read_file(platform::Path(report->report_path)));
+    EXPECT_TRUE(starts.empty());
+    EXPECT_FALSE(gate_now().diagnostics_run_active);
+
+    const auto events = host.progress();
+    ASSERT_EQ(events.size(), 4u);
+    EXPECT_EQ(steps(), (std::vector<std::string>{"start/running", "preflight/failed", "report/done", "done/done"}));
+    EXPECT_EQ(events[1]["current"], 2);
+    EXPECT_EQ(events[1]["message"], "目标节点校验失败：" + report->sections[0].items[0].details["message"].get<std::string>());
+    EXPECT_EQ(events[2]["message"], "目标节点前置校验报告已生成");
+    EXPECT_EQ(events[3]["message"], "报告已生成");
+
+    // The next run is admitted.
+    EXPECT_EQ(execute_full_diagnostics(DiagnosticRunOptions{}, host, services()).error(), kRunNotAvailable);
+}
+
+TEST_F(FullRun, APreflightReportThatCouldNotBeWrittenIsNamedNowhere) {
+    DiagnosticRunOptions options;
+    options.target_node_name = "missing";
+    auto s = services();
+    test_support::fault_the_write(s.files, host.time);
+    auto report = execute_full_diagnostics(options, host, s);
+    ASSERT_TRUE(platform::sim::clear_faults());
+    ASSERT_TRUE(report) << report.error();
+    EXPECT_EQ(report->report_path, "");
+    EXPECT_EQ(report->sections[0].items.back().name, "preflight-report-write");
+    const auto events = host.progress();
+    ASSERT_EQ(events.size(), 4u);
+    EXPECT_EQ(events[3]["message"], "报告已生成");
+    EXPECT_EQ(events[3]["messageArgs"], nullptr);
+}
+
+TEST_F(FullRun, AHandoffAtStartEndsWithTheHandoffReportAndFinishesTheCaptureOnce) {
+    // A request left by an earlier cache clear does not count: admission clears it.
+    operation_gate::lock_diagnostics_operation_gate()->diagnostics_cancel_requested = true;
+    on_start = [] { operation_gate::lock_diagnostics_operation_gate()->diagnostics_cancel_requested = true; };
+    bool continued = false;
+    after_start = [&](DiagnosticRunState&) -> Result<DiagnosticReport> {
+        continued = true;
+        return fail(std::string(kRunNotAvailable));
+    };
+    auto report = execute_full_diagnostics(DiagnosticRunOptions{}, host, services());
+    ASSERT_TRUE(report) << report.error();
+    EXPECT_FALSE(continued);
+    EXPECT_EQ(report->sections.at(0).key, "cache-clear-handoff");
+    const Value& details = report->sections[0].items.at(0).details;
+    EXPECT_EQ(details["stage"], "start");
+    EXPECT_EQ(details["observations"], (Value{{"start", {{"diagnosticStartedAt", "2025-03-04T05:06:07+00:00"}}}}));
+    EXPECT_EQ(finishes, std::vector<std::string>{"cache-clear-handoff"});
+    EXPECT_EQ(steps(), (std::vector<std::string>{"start/running", "done/warn"}));
+    EXPECT_FALSE(gate_now().diagnostics_run_active);
+
+    // Without a new request the same start goes on.
+    on_start = nullptr;
+    finishes.clear();
+    EXPECT_EQ(execute_full_diagnostics(DiagnosticRunOptions{}, host, services()).error(), kRunNotAvailable);
+    EXPECT_TRUE(continued);
+}
+
+TEST_F(FullRun, AnExceptionAfterAdmissionClearsTheMarkAndFinishesTheCapture) {
+    after_start = [](DiagnosticRunState&) -> Result<DiagnosticReport> { throw std::runtime_error("phase failed"); };
+    EXPECT_THROW((void)execute_full_diagnostics(DiagnosticRunOptions{}, host, services()), std::runtime_error);
+    EXPECT_FALSE(gate_now().diagnostics_run_active);
+    EXPECT_EQ(finishes, std::vector<std::string>{"diagnostic-run-drop"});
+}
+
+TEST_F(FullRun, ASecondRunWhileOneIsUnderWayIsRefused) {
+    std::optional<Result<DiagnosticReport>> second;
+    after_start = [&](DiagnosticRunState&) -> Result<DiagnosticReport> {
+        auto inner = services();
+        inner.after_start = nullptr;
+        const auto events_before = host.events.size();
+        second = execute_full_diagnostics(DiagnosticRunOptions{}, host, inner);
+        EXPECT_EQ(host.events.size(), events_before);  // a refusal sends nothing
+        return fail(std::string(kRunNotAvailable));
+    };
+    EXPECT_EQ(execute_full_diagnostics(DiagnosticRunOptions{}, host, services()).error(), kRunNotAvailable);
+    ASSERT_TRUE(second);
+    ASSERT_FALSE(*second);
+    EXPECT_EQ(second->error(), "diagnostics already running");
+    EXPECT_EQ(starts.size(), 1u);
+    EXPECT_FALSE(gate_now().diagnostics_run_active);
+}
+
+}  // namespace full_run_test
+}  // namespace pyrrox::one_click
