@@ -191,6 +191,19 @@ TEST(DiagnosticRunnerTable, TheEnvironmentTopologyDnsPathAndNodeConnectEntriesAr
     }
 }
 
+// Place 7 is the runtime attempt trace section, three checks whatever the input.
+TEST(DiagnosticRunnerTable, TheAttemptTraceEntryBuildsTheAttemptTraceSection) {
+    FakeTime time;
+    const auto table = runner_section_table(time);
+    ASSERT_EQ(table[5].key, "runtime-attempt-trace");
+    const DiagnosticSection section = table[5].build(fixture_input());
+    EXPECT_EQ(section.title, "Runtime Attempt Trace");
+    std::vector<std::string> names;
+    for (const auto& item : section.items) names.push_back(item.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"runtime-attempt-trace", "runtime-health-rebuild-loop",
+                                               "runtime-listener-observation-consistency"}));
+}
+
 // Place 6 is the runtime takeover section, seven checks whatever the input.
 TEST(DiagnosticRunnerTable, TheRuntimeEntryBuildsTheTakeoverSectionOfTheRuntime) {
     FakeTime time;
@@ -253,6 +266,12 @@ TEST(DiagnosticRunner, TwentyFiveSectionsSelfCheckFirstWhateverTheInput) {
                 key == "media-ab-test" || key == "tcp-throughput-comparison" || key == "traffic") {
                 // Built from the run's evidence: their fixed checks.
                 EXPECT_NE(report.sections[i].items[0].name, "section-not-built") << key;
+                continue;
+            }
+            if (key == "runtime-attempt-trace") {
+                // Built: its three checks.
+                ASSERT_EQ(report.sections[i].items.size(), 3u);
+                EXPECT_EQ(report.sections[i].items[0].name, "runtime-attempt-trace");
                 continue;
             }
             if (key == "runtime") {

@@ -3,7 +3,8 @@
 // the stand-in kernel and Debian's v2ray; the proxy diagnostics go through
 // the kernel's real local listener to two loopback HTTPS sites, one answering
 // and one on a closed port; the runtime takeover section judges the
-// connection the test made and timed; the runner probe then writes the whole
+// connection the test made and timed, the attempt trace section the trace
+// the host recorded of it; the runner probe then writes the whole
 // report with its API section asking a loopback endpoint.
 #include <gtest/gtest.h>
 
@@ -22,10 +23,12 @@
 #include "services/diagnostics/runtime_snapshot/runtime_snapshot.h"
 #include "services/diagnostics/sections/connectivity_section.h"
 #include "services/diagnostics/sections/launch_audit_rules_sections.h"
+#include "services/diagnostics/sections/runtime_attempt_trace_section.h"
 #include "services/diagnostics/sections/runtime_takeover_section.h"
 #include "services/kernel/kernel_process/kernel_binary.h"
 #include "services/kernel/kernel_process/kernel_process_state.h"
 #include "services/runtime/runtime_probe/identity_readback.h"
+#include "services/state/runtime_state_store/attempt_trace_report.h"
 #include "services/runtime/runtime_host/end_to_end_fixture.h"
 #include "support/build_paths.h"
 #include "support/local_servers.h"
@@ -104,6 +107,9 @@ TEST_F(SectionsConnection, ProbesThroughTheKernelsListenerAndTheReportOfTheRealR
     ASSERT_TRUE(value) << value.error();
     input.proxy_diagnostics_after = *value;
     input.final_runtime = runtime_snapshot("final");
+    auto trace = runtime_state_store::snapshot_runtime_attempt_trace();
+    ASSERT_TRUE(trace) << trace.error();
+    input.runtime_attempt_trace = *trace;
 
     const DiagnosticSection connectivity = build_connectivity_section(input);
     ASSERT_EQ(connectivity.items.size(), 2u) << json::to_compact(input.proxy_diagnostics_after);
@@ -143,6 +149,13 @@ TEST_F(SectionsConnection, ProbesThroughTheKernelsListenerAndTheReportOfTheRealR
                                                                                         : DiagnosticStatus::Fail)
         << stages.details.dump();
 
+    // The host's trace of that connection is this run's.
+    const DiagnosticSection attempts = build_runtime_attempt_trace_section(input);
+    ASSERT_EQ(attempts.items.size(), 3u);
+    EXPECT_EQ(attempts.items[0].name, "runtime-attempt-trace");
+    EXPECT_EQ(attempts.items[0].status, DiagnosticStatus::Pass) << attempts.items[0].details.dump();
+    EXPECT_EQ(attempts.items[0].details["traceEvidenceScope"], "current-diagnostic-window");
+
     // The rules section over the real after-connect runtime: its mode and count.
     const json::Value& rule_state = input.after_runtime["routingRuleState"];
     ASSERT_TRUE(rule_state.contains("compiledRuleCount")) << json::to_compact(input.after_runtime);
@@ -174,7 +187,7 @@ TEST_F(SectionsConnection, ProbesThroughTheKernelsListenerAndTheReportOfTheRealR
     const json::Value& sections = (*report)["report"]["sections"];
     ASSERT_EQ(sections.size(), 25u);
     const std::pair<std::size_t, const char*> places[] = {
-        {4, "api"}, {5, "node"}, {6, "runtime"}, {15, "traffic-target-dns-diagnostics"}, {20, "connectivity"},
+        {4, "api"}, {5, "node"}, {6, "runtime"}, {7, "runtime-attempt-trace"}, {15, "traffic-target-dns-diagnostics"}, {20, "connectivity"},
         {3, "tcp-only-evidence"}, {8, "process-launch-audit"}, {9, "rules"}, {17, "media-ab-test"}, {18, "tcp-throughput-comparison"}, {21, "traffic"}};
     for (const auto& [place, key] : places) {
         const json::Value& section = sections[place - 1];
@@ -188,6 +201,9 @@ TEST_F(SectionsConnection, ProbesThroughTheKernelsListenerAndTheReportOfTheRealR
     // Place 6: the runtime's session as the runner judged it.
     EXPECT_EQ(sections[5]["items"][0]["name"], "runtime-state");
     EXPECT_EQ(sections[5]["items"][0]["status"], "pass") << sections[5].dump();
+    // Place 7: the trace of this run's connection.
+    EXPECT_EQ(sections[6]["items"][0]["name"], "runtime-attempt-trace");
+    EXPECT_EQ(sections[6]["items"][0]["status"], "pass") << sections[6].dump();
     // Place 18: the one comparison check carrying the verdicts' document.
     ASSERT_EQ(sections[17]["items"].size(), 1u) << sections[17].dump();
     EXPECT_EQ(sections[17]["items"][0]["name"], "tcp-throughput-comparison");
