@@ -16,6 +16,8 @@
 #include "services/diagnostics/sections/network_topology_section.h"
 #include "services/diagnostics/sections/node_connect_dns_section.h"
 #include "services/diagnostics/sections/node_section.h"
+#include "services/diagnostics/sections/runtime_attempt_trace_section.h"
+#include "services/diagnostics/sections/runtime_takeover_section.h"
 #include "services/diagnostics/sections/tcp_only_evidence_section.h"
 #include "services/diagnostics/sections/throughput_comparison_section.h"
 #include "services/diagnostics/sections/traffic_section.h"
@@ -39,6 +41,16 @@ std::vector<RunnerSection> runner_section_table(const Clock& clock, diagnostic_s
         if (section.key == sections::kTcpOnlyEvidenceSectionKey) {
             section.build = [&clock](const diagnostic_model::RunnerInput& input) {
                 return sections::build_tcp_only_evidence_section(input, clock);
+            };
+        }
+        if (section.key == sections::kRuntimeTakeoverSectionKey) {
+            section.build = [&clock](const diagnostic_model::RunnerInput& input) {
+                return sections::build_runtime_takeover_section(input, clock);
+            };
+        }
+        if (section.key == sections::kRuntimeAttemptTraceSectionKey) {
+            section.build = [&clock](const diagnostic_model::RunnerInput& input) {
+                return sections::build_runtime_attempt_trace_section(input, clock);
             };
         }
         if (section.key == sections::kProcessLaunchAuditSectionKey) {

@@ -1,8 +1,10 @@
 // The small JSON shapes the sections' details share: a copy of the value a
-// key path reaches, lists as arrays, and a boolean member or null.
+// key path reaches, lists as arrays, a boolean or text member or null, and an
+// optional value or null.
 #pragma once
 
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +39,17 @@ inline json::Value texts_array(const std::vector<std::string>& texts) {
 inline json::Value boolean_or_null(const json::Value& object, std::string_view key) {
     const json::Value* value = diagnostic_lookups::find_member(object, key);
     return value != nullptr && value->is_boolean() ? *value : json::Value(nullptr);
+}
+
+// The member when it is a string (the empty one too), else null.
+inline json::Value string_or_null(const json::Value& object, std::string_view key) {
+    const std::string* text = diagnostic_lookups::string_member(object, key);
+    return text == nullptr ? json::Value(nullptr) : json::Value(*text);
+}
+
+template <class T>
+json::Value value_or_null(const std::optional<T>& value) {
+    return value ? json::Value(*value) : json::Value(nullptr);
 }
 
 }  // namespace pyrrox::diagnostic_sections

@@ -191,6 +191,36 @@ TEST(DiagnosticRunnerTable, TheEnvironmentTopologyDnsPathAndNodeConnectEntriesAr
     }
 }
 
+// Place 7 is the runtime attempt trace section, three checks whatever the input.
+TEST(DiagnosticRunnerTable, TheAttemptTraceEntryBuildsTheAttemptTraceSection) {
+    FakeTime time;
+    const auto table = runner_section_table(time);
+    ASSERT_EQ(table[5].key, "runtime-attempt-trace");
+    const DiagnosticSection section = table[5].build(fixture_input());
+    EXPECT_EQ(section.title, "Runtime Attempt Trace");
+    std::vector<std::string> names;
+    for (const auto& item : section.items) names.push_back(item.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"runtime-attempt-trace", "runtime-health-rebuild-loop",
+                                               "runtime-listener-observation-consistency"}));
+}
+
+// Place 6 is the runtime takeover section, seven checks whatever the input.
+TEST(DiagnosticRunnerTable, TheRuntimeEntryBuildsTheTakeoverSectionOfTheRuntime) {
+    FakeTime time;
+    const auto table = runner_section_table(time);
+    ASSERT_EQ(table[4].key, "runtime");
+    const DiagnosticSection section = table[4].build(fixture_input());
+    EXPECT_EQ(section.title, "TUN / DNS / Takeover");
+    std::vector<std::string> names;
+    for (const auto& item : section.items) names.push_back(item.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"runtime-state", "tun-baseline", "enforcement", "dns-protection",
+                                               "ip-strategy-egress-policy", "connection-timing",
+                                               "startup-stage-slowest"}));
+    // The fixture's runtime is off after its run and records no phase.
+    EXPECT_EQ(section.items[0].message, "Runtime state off / unknown");
+    EXPECT_EQ(section.items[0].status, DiagnosticStatus::Warn);
+}
+
 // Place 16 is the media stream section itself, no stand-in; place 18 the one comparison check.
 TEST(DiagnosticRunnerTable, TheMediaStreamEntryBuildsTheMediaStreamSection) {
     FakeTime time;
@@ -236,6 +266,19 @@ TEST(DiagnosticRunner, TwentyFiveSectionsSelfCheckFirstWhateverTheInput) {
                 key == "media-ab-test" || key == "tcp-throughput-comparison" || key == "traffic") {
                 // Built from the run's evidence: their fixed checks.
                 EXPECT_NE(report.sections[i].items[0].name, "section-not-built") << key;
+                continue;
+            }
+            if (key == "runtime-attempt-trace") {
+                // Built: its three checks.
+                ASSERT_EQ(report.sections[i].items.size(), 3u);
+                EXPECT_EQ(report.sections[i].items[0].name, "runtime-attempt-trace");
+                continue;
+            }
+            if (key == "runtime") {
+                // Built: its seven checks; no session is active.
+                EXPECT_EQ(report.sections[i].items.size(), 7u);
+                EXPECT_EQ(report.sections[i].items[0].name, "runtime-state");
+                EXPECT_EQ(report.sections[i].items[0].status, DiagnosticStatus::Warn);
                 continue;
             }
             if (key == "api" || key == "node" || key == "traffic-target-dns-diagnostics" || key == "connectivity") {

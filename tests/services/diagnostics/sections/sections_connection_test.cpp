@@ -2,8 +2,10 @@
 // real proxy connection: the GUI stand-in connects through the built host,
 // the stand-in kernel and Debian's v2ray; the proxy diagnostics go through
 // the kernel's real local listener to two loopback HTTPS sites, one answering
-// and one on a closed port; the runner probe then writes the whole report
-// with its API section asking a loopback endpoint.
+// and one on a closed port; the runtime takeover section judges the
+// connection the test made and timed, the attempt trace section the trace
+// the host recorded of it; the runner probe then writes the whole
+// report with its API section asking a loopback endpoint.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -13,15 +15,20 @@
 #include <vector>
 
 #include "foundation/json/text_reader.h"
+#include "foundation/sha256.h"
+#include "foundation/timestamp.h"
 #include "foundation/json/writer.h"
 #include "services/diagnostics/proxy_diagnostics/diagnostics_report.h"
 #include "services/diagnostics/runner/loopback_endpoint.h"
 #include "services/diagnostics/runtime_snapshot/runtime_snapshot.h"
 #include "services/diagnostics/sections/connectivity_section.h"
 #include "services/diagnostics/sections/launch_audit_rules_sections.h"
+#include "services/diagnostics/sections/runtime_attempt_trace_section.h"
+#include "services/diagnostics/sections/runtime_takeover_section.h"
 #include "services/kernel/kernel_process/kernel_binary.h"
 #include "services/kernel/kernel_process/kernel_process_state.h"
 #include "services/runtime/runtime_probe/identity_readback.h"
+#include "services/state/runtime_state_store/attempt_trace_report.h"
 #include "services/runtime/runtime_host/end_to_end_fixture.h"
 #include "support/build_paths.h"
 #include "support/local_servers.h"
@@ -62,10 +69,24 @@ TEST_F(SectionsConnection, ProbesThroughTheKernelsListenerAndTheReportOfTheRealR
             routes.Get("/", [](const httplib::Request&, httplib::Response& response) { response.status = 204; });
         },
         tls_);
-    ASSERT_EQ(command("connect proxy global " + link_), "ok");
-    ASSERT_TRUE(wait_for_status(RuntimeStatus::Connected, intent_revision())) << snapshot_text();
-
     RunnerInput input;
+    input.diagnostic_started_at = timestamp::utc_now_text();
+    const auto commanded = std::chrono::steady_clock::now();
+    ASSERT_EQ(command("connect proxy global " + link_), "ok");
+    const auto waiting = std::chrono::steady_clock::now();
+    const std::uint64_t revision = intent_revision();
+    ASSERT_TRUE(wait_for_status(RuntimeStatus::Connected, revision)) << snapshot_text();
+    const auto connected = std::chrono::steady_clock::now();
+    const auto whole_ms = [](auto from, auto to) {
+        return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count());
+    };
+    input.diagnostic_timeline["connectCommandMs"] = whole_ms(commanded, waiting);
+    input.diagnostic_timeline["waitForConnectedMs"] = whole_ms(waiting, connected);
+    input.connection_attempt_result = json::Value{{"status", "connected"}};
+    // The revision the stand-in staged and the node it sealed, as the stand-in names it.
+    input.node_selection_invariant = json::Value{{"diagnosticOwnedIntentRevision", revision},
+                                                 {"selectedNodeIdDuring", "standin-" + sha256_hex(link_).substr(0, 12)}};
+
     input.app_version = "1.0.0";
     input.platform = "windows";
     input.generated_at = "2026-01-02T03:04:05+00:00";
@@ -86,6 +107,9 @@ TEST_F(SectionsConnection, ProbesThroughTheKernelsListenerAndTheReportOfTheRealR
     ASSERT_TRUE(value) << value.error();
     input.proxy_diagnostics_after = *value;
     input.final_runtime = runtime_snapshot("final");
+    auto trace = runtime_state_store::snapshot_runtime_attempt_trace();
+    ASSERT_TRUE(trace) << trace.error();
+    input.runtime_attempt_trace = *trace;
 
     const DiagnosticSection connectivity = build_connectivity_section(input);
     ASSERT_EQ(connectivity.items.size(), 2u) << json::to_compact(input.proxy_diagnostics_after);
@@ -101,6 +125,36 @@ TEST_F(SectionsConnection, ProbesThroughTheKernelsListenerAndTheReportOfTheRealR
         EXPECT_EQ(item.details["sessionAttribution"], "stable-boundary-ownership-not-per-request-trace");
         EXPECT_EQ(item.details["runtimeSessionConsistent"], true);
     }
+
+    // The takeover section over the connection this test made and timed.
+    const DiagnosticSection runtime = build_runtime_takeover_section(input);
+    ASSERT_EQ(runtime.items.size(), 7u);
+    EXPECT_EQ(runtime.items[0].name, "runtime-state");
+    EXPECT_EQ(runtime.items[0].status, DiagnosticStatus::Pass) << runtime.items[0].details.dump();
+    const auto& timing = runtime.items[5];
+    EXPECT_EQ(timing.name, "connection-timing");
+    EXPECT_EQ(timing.details["timingBasis"], "owned-request-command-plus-wait") << timing.details.dump();
+    EXPECT_EQ(timing.details["sampleOwnershipVerified"], true);
+    const std::uint64_t setup = input.diagnostic_timeline["connectCommandMs"].get<std::uint64_t>() +
+                                input.diagnostic_timeline["waitForConnectedMs"].get<std::uint64_t>();
+    EXPECT_EQ(timing.details["observedConnectionMs"], setup);
+    // The verdict is the measured setup's: a loaded machine may take longer.
+    EXPECT_EQ(timing.status, setup < 12000 ? DiagnosticStatus::Pass : setup < 45000 ? DiagnosticStatus::Warn
+                                                                                    : DiagnosticStatus::Fail);
+    const auto& stages = runtime.items[6];
+    EXPECT_EQ(stages.name, "startup-stage-slowest");
+    ASSERT_TRUE(stages.details["slowestStage"].is_string()) << stages.details.dump();
+    const std::uint64_t slowest = stages.details["slowestStageMs"].get<std::uint64_t>();
+    EXPECT_EQ(stages.status, slowest < 12000 ? DiagnosticStatus::Pass : slowest < 45000 ? DiagnosticStatus::Warn
+                                                                                        : DiagnosticStatus::Fail)
+        << stages.details.dump();
+
+    // The host's trace of that connection is this run's.
+    const DiagnosticSection attempts = build_runtime_attempt_trace_section(input);
+    ASSERT_EQ(attempts.items.size(), 3u);
+    EXPECT_EQ(attempts.items[0].name, "runtime-attempt-trace");
+    EXPECT_EQ(attempts.items[0].status, DiagnosticStatus::Pass) << attempts.items[0].details.dump();
+    EXPECT_EQ(attempts.items[0].details["traceEvidenceScope"], "current-diagnostic-window");
 
     // The rules section over the real after-connect runtime: its mode and count.
     const json::Value& rule_state = input.after_runtime["routingRuleState"];
@@ -133,7 +187,7 @@ TEST_F(SectionsConnection, ProbesThroughTheKernelsListenerAndTheReportOfTheRealR
     const json::Value& sections = (*report)["report"]["sections"];
     ASSERT_EQ(sections.size(), 25u);
     const std::pair<std::size_t, const char*> places[] = {
-        {4, "api"}, {5, "node"}, {15, "traffic-target-dns-diagnostics"}, {20, "connectivity"},
+        {4, "api"}, {5, "node"}, {6, "runtime"}, {7, "runtime-attempt-trace"}, {15, "traffic-target-dns-diagnostics"}, {20, "connectivity"},
         {3, "tcp-only-evidence"}, {8, "process-launch-audit"}, {9, "rules"}, {17, "media-ab-test"}, {18, "tcp-throughput-comparison"}, {21, "traffic"}};
     for (const auto& [place, key] : places) {
         const json::Value& section = sections[place - 1];
@@ -144,6 +198,12 @@ TEST_F(SectionsConnection, ProbesThroughTheKernelsListenerAndTheReportOfTheRealR
     EXPECT_EQ(sections[3]["items"][1]["message"], "Direct HTTP response status 404") << sections[3].dump();
     EXPECT_EQ(sections[4]["items"][0]["status"], "pass") << sections[4].dump();
     EXPECT_EQ(sections[19]["items"][0]["status"], "pass") << sections[19].dump();
+    // Place 6: the runtime's session as the runner judged it.
+    EXPECT_EQ(sections[5]["items"][0]["name"], "runtime-state");
+    EXPECT_EQ(sections[5]["items"][0]["status"], "pass") << sections[5].dump();
+    // Place 7: the trace of this run's connection.
+    EXPECT_EQ(sections[6]["items"][0]["name"], "runtime-attempt-trace");
+    EXPECT_EQ(sections[6]["items"][0]["status"], "pass") << sections[6].dump();
     // Place 18: the one comparison check carrying the verdicts' document.
     ASSERT_EQ(sections[17]["items"].size(), 1u) << sections[17].dump();
     EXPECT_EQ(sections[17]["items"][0]["name"], "tcp-throughput-comparison");

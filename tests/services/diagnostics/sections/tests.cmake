@@ -30,6 +30,8 @@ add_dependencies(diagnostic_sections_kernel_test sing-box-kernel)
 pyrrox_test(diagnostic_evidence_sections_test LABEL unit FOLDER diagnostic_sections SOURCES
   services/diagnostics/sections/network_topology_section_test.cpp
   services/diagnostics/sections/dns_path_section_test.cpp
+  services/diagnostics/sections/runtime_takeover_section_test.cpp
+  services/diagnostics/sections/runtime_attempt_trace_section_test.cpp
   services/diagnostics/sections/node_connect_dns_section_test.cpp
   services/diagnostics/sections/tcp_only_evidence_section_test.cpp
   services/diagnostics/sections/launch_audit_rules_sections_test.cpp
