@@ -10,6 +10,8 @@
 #include <mutex>
 #include <string>
 #include <thread>
+
+#include <unistd.h>
 #include <vector>
 
 #include "services/recording/manual_diagnostics/event_recording.h"
@@ -24,16 +26,31 @@ using namespace std::chrono_literals;
 using session_testing::session_of;
 using session_testing::SessionStoreTest;
 
+std::string first_line(const std::filesystem::path& path) {
+    std::ifstream file(path);
+    std::string line;
+    std::getline(file, line);
+    return line;
+}
+
 // Threads of this process named as the writer (the system keeps 15 bytes).
 int writer_threads() {
     int count = 0;
     for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-        std::ifstream comm(task.path() / "comm");
-        std::string name;
-        std::getline(comm, name);
-        if (name == std::string(store::kEventWriterThreadName).substr(0, 15)) ++count;
+        if (first_line(task.path() / "comm") == std::string(store::kEventWriterThreadName).substr(0, 15)) ++count;
     }
     return count;
+}
+
+// A new thread names itself once it runs: until then it carries the name of
+// the thread that started it, which the emitters took from the main thread.
+bool a_thread_is_unnamed() {
+    const std::string main_name = first_line("/proc/self/comm");
+    const std::string main_task = std::to_string(::getpid());
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        if (task.path().filename() != main_task && first_line(task.path() / "comm") == main_name) return true;
+    }
+    return false;
 }
 
 // Keeps the writer inside its persist step until released.
@@ -100,6 +117,7 @@ TEST(EventWriterDeathTest, ConcurrentFirstEmitsStartOneWriterThread) {
                 emitters.emplace_back([] { store::emit_manual_diagnostic_event("k", "m", json::Value::object(), false); });
             }
             for (auto& emitter : emitters) emitter.join();
+            for (int wait = 0; wait < 1000 && a_thread_is_unnamed(); ++wait) std::this_thread::sleep_for(10ms);
             std::_Exit(before == 0 && writer_threads() == 1 ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
