@@ -55,6 +55,23 @@ void prune_diagnostic_reports(const platform::Path& folder) {
     }
 }
 
+Result<platform::Path> manual_diagnostic_report_directory(const KnownFolderResolver& folders) {
+    auto base = folders(platform::KnownFolder::Downloads);
+    if (!base) base = folders(platform::KnownFolder::Documents);
+    if (!base) return fail(std::string(kReportDirectoryUnavailable));
+    platform::Path folder = *base / std::string(kReportFolderName);
+    if (auto created = platform::create_directories(folder); !created) return created.failure();
+    prune_diagnostic_reports(folder);
+    return folder;
+}
+
+Result<platform::Path> manual_diagnostics_in_progress_path(std::string_view report_id,
+                                                           const KnownFolderResolver& folders) {
+    auto folder = manual_diagnostic_report_directory(folders);
+    if (!folder) return folder.failure();
+    return *folder / in_progress_event_log_name(report_id);
+}
+
 std::string in_progress_report_name(std::string_view report_id) {
     return std::string(kManualPrefix) + std::string(report_id) + "-in-progress.txt";
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "services/recording/manual_diagnostics/report_files.h"
+#include "platform/known_folders.h"
 #include "support/temp_machine.h"
 
 namespace pyrrox::manual_diagnostics {
@@ -83,6 +84,43 @@ TEST(ReportRetention, KeepsTheNewestThatFitAndNothingElseIsTouched) {
         prune_diagnostic_reports(folder);
         EXPECT_EQ(names_in(folder), expected) << c.name;
     }
+}
+
+TEST(ReportFolder, DownloadsThenDocumentsCreatedAndPruned) {
+    testing::TempMachine machine;
+    const fs::path downloads = *platform::known_folder_path(platform::KnownFolder::Downloads);
+    const fs::path documents = *platform::known_folder_path(platform::KnownFolder::Documents);
+    KnownFolderResolver no_downloads = [](platform::KnownFolder folder) -> Result<platform::Path> {
+        if (folder == platform::KnownFolder::Downloads) return fail("no Downloads");
+        return platform::known_folder_path(folder);
+    };
+    KnownFolderResolver none = [](platform::KnownFolder) -> Result<platform::Path> { return fail("none"); };
+
+    auto folder = manual_diagnostic_report_directory();
+    ASSERT_TRUE(folder) << folder.error();
+    EXPECT_EQ(*folder, downloads / "Pyrrox-Diagnostics");
+    EXPECT_TRUE(fs::is_directory(*folder));
+    EXPECT_EQ(manual_diagnostics_in_progress_path("r-1").value(),
+              downloads / "Pyrrox-Diagnostics" / "pyrrox-manual-diagnostics-r-1-in-progress.jsonl");
+
+    // Documents when Downloads is faulted; the folder's retention runs there.
+    fs::create_directories(documents / "Pyrrox-Diagnostics");
+    for (int i = 0; i < 49; ++i) put_file(documents / "Pyrrox-Diagnostics" / numbered(i), 10, i + 1);
+    EXPECT_EQ(manual_diagnostics_in_progress_path("r-1", no_downloads).value(),
+              documents / "Pyrrox-Diagnostics" / "pyrrox-manual-diagnostics-r-1-in-progress.jsonl");
+    EXPECT_EQ(names_in(documents / "Pyrrox-Diagnostics").size(), 48u);
+    EXPECT_FALSE(fs::exists(documents / "Pyrrox-Diagnostics" / numbered(48)));
+
+    EXPECT_EQ(manual_diagnostic_report_directory(none).error(), "download directory unavailable");
+    EXPECT_EQ(manual_diagnostics_in_progress_path("r-1", none).error(), "download directory unavailable");
+    // A file where the folder must be: the system's text, no fallback.
+    KnownFolderResolver blocked = [&](platform::KnownFolder) -> Result<platform::Path> {
+        return machine.root() / "blocked";
+    };
+    put_file(machine.root() / "blocked", 1, 0);
+    auto refused = manual_diagnostic_report_directory(blocked);
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().find("(os error "), std::string::npos) << refused.error();
 }
 
 }  // namespace
