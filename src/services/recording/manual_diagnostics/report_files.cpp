@@ -55,13 +55,18 @@ void prune_diagnostic_reports(const platform::Path& folder) {
     }
 }
 
-Result<platform::Path> manual_diagnostic_report_directory(const KnownFolderResolver& folders) {
+Result<platform::Path> report_folder(const KnownFolderResolver& folders) {
     auto base = folders(platform::KnownFolder::Downloads);
     if (!base) base = folders(platform::KnownFolder::Documents);
     if (!base) return fail(std::string(kReportDirectoryUnavailable));
     platform::Path folder = *base / std::string(kReportFolderName);
     if (auto created = platform::create_directories(folder); !created) return created.failure();
-    prune_diagnostic_reports(folder);
+    return folder;
+}
+
+Result<platform::Path> manual_diagnostic_report_directory(const KnownFolderResolver& folders) {
+    auto folder = report_folder(folders);
+    if (folder) prune_diagnostic_reports(*folder);
     return folder;
 }
 

@@ -29,10 +29,15 @@ inline constexpr std::uint64_t kMaxKeptReportBytes = 134217728;
 // listing or deletion is ignored.
 void prune_diagnostic_reports(const platform::Path& folder);
 
-// "Pyrrox-Diagnostics" below Downloads, or below Documents when Downloads
-// cannot be resolved (neither: "download directory unavailable"), created
-// with its parents (a failure is the system's text), then pruned. This
-// process's own folder: nothing read from a session file chooses it.
+// "Pyrrox-Diagnostics" below the user's Downloads folder, or below Documents
+// when Downloads cannot be resolved (neither: "download directory
+// unavailable"), created with its parents; an existing folder is no error. A
+// creation failure is the system's text ("<message> (os error <n>)"), with no
+// fallback to Documents then. The one folder rule of every report writer.
+Result<platform::Path> report_folder(const KnownFolderResolver& folders = platform::known_folder_path);
+
+// The report folder, then pruned. This process's own folder: nothing read
+// from a session file chooses it.
 Result<platform::Path> manual_diagnostic_report_directory(
     const KnownFolderResolver& folders = platform::known_folder_path);
 
