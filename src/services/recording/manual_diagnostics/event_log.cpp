@@ -18,11 +18,11 @@ void append_line(std::string& out, const json::Value& line) {
     out += '\n';
 }
 
-std::string redact_message(const std::string& text) {
+}  // namespace
+
+std::string redact_report_text(const std::string& text) {
     return diagnostic_redaction::redact_diagnostic_value(text, "message", false);
 }
-
-}  // namespace
 
 std::string build_manual_diagnostic_event_log(const ManualDiagnosticSession& session,
                                               const std::optional<std::string>& ended_at,
@@ -42,8 +42,8 @@ std::string build_manual_diagnostic_event_log(const ManualDiagnosticSession& ses
             line = json::Value{{"event",
                                 {{"at", event.at},
                                  {"details", normalize_details(event.details)},
-                                 {"key", redact_message(event.key)},
-                                 {"message", redact_message(event.message)}}},
+                                 {"key", redact_report_text(event.key)},
+                                 {"message", redact_report_text(event.message)}}},
                                {"reportId", session.report_id},
                                {"schemaVersion", 2},
                                {"type", "event"}};

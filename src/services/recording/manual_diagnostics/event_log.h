@@ -16,6 +16,9 @@ namespace pyrrox::manual_diagnostics {
 // above this family). Every line of the log passes it.
 using DetailsNormalizer = std::function<json::Value(const json::Value& details)>;
 
+// An event's key or message as a report file shows it: redacted as a message is.
+std::string redact_report_text(const std::string& text);
+
 // The context line (`appVersion` of this build, `endedAt` or null,
 // "windows", "default", the report id, schema 2, `startedAt`, "context"),
 // then one "event" line per event in the session's order: its details

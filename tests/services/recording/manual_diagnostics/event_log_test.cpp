@@ -7,19 +7,17 @@
 #include <string>
 
 #include "foundation/build_info.h"
-#include "services/diagnostics/evidence/value_normalizer.h"
 #include "services/recording/manual_diagnostics/event_log.h"
-#include "session_fixtures.h"
+#include "report_fixtures.h"
 
 namespace pyrrox::manual_diagnostics {
 namespace {
 
 using session_testing::event_at;
+using session_testing::report_normalization;
+using session_testing::secret_event;
+using session_testing::secret_texts;
 using session_testing::session_of;
-
-json::Value report_normalization(const json::Value& details) {
-    return diagnostic_evidence::normalize_diagnostic_value(details, "", false);
-}
 
 TEST(ManualEventLog, GoldenLinesInProgressAndEnded) {
     auto session = session_of("r-1", "2025-03-04T05:06:07+00:00");
@@ -44,18 +42,10 @@ TEST(ManualEventLog, GoldenLinesInProgressAndEnded) {
 }
 
 TEST(ManualEventLog, SecretsOfDetailsKeysAndMessagesNeverReachTheLog) {
-    const std::string link = "vless://0f8e7d6c-1b2a-4c3d-9e8f-a1b2c3d4e5f6@edge.example.net:443?security=tls#node";
-    const std::string uuid = "0f8e7d6c-1b2a-4c3d-9e8f-a1b2c3d4e5f6";
-    const std::string token = "sess-7f3a9c1e55";
     auto session = session_of("r-1", "2025-03-04T05:06:07+00:00");
-    auto event = event_at("2025-03-04T05:06:08+00:00", "node " + link, "failed for " + uuid + " token=" + token);
-    event.details = json::Value{{"shareLink", link},
-                                {"nodeId", uuid},
-                                {"nodeConnect", {{"domain", "edge.example.net"}, {"pinnedEndpointIp", "203.0.113.7"}}},
-                                {"sessionToken", token}};
-    session.events.push_back(event);
+    session.events.push_back(secret_event("2025-03-04T05:06:08+00:00"));
     const std::string log = build_manual_diagnostic_event_log(session, std::nullopt, report_normalization);
-    for (const std::string& secret : {link, uuid, token, std::string("edge.example.net"), std::string("203.0.113.7")}) {
+    for (const std::string& secret : secret_texts()) {
         EXPECT_EQ(log.find(secret), std::string::npos) << secret << " in " << log;
     }
 }
