@@ -47,23 +47,22 @@ void append_json_lines(std::string& out, const json::Value& value, std::string_v
     append_lines_of(out, pretty, indent);
 }
 
-json::Value round_json_floats(const json::Value& value) {
+void round_json_floats_in_place(json::Value& value) {
     if (value.is_number_float()) {
         const double v = value.get<double>();
         const double rounded = std::round(v * 100) / 100;
-        return std::isfinite(rounded) ? rounded : v;
+        if (std::isfinite(rounded)) value = rounded;
+        return;
     }
-    if (value.is_array()) {
-        json::Value out = json::Value::array();
-        for (const auto& element : value) out.push_back(round_json_floats(element));
-        return out;
+    if (value.is_array() || value.is_object()) {
+        for (auto& member : value) round_json_floats_in_place(member);
     }
-    if (value.is_object()) {
-        json::Value out = json::Value::object();
-        for (auto it = value.begin(); it != value.end(); ++it) out[it.key()] = round_json_floats(it.value());
-        return out;
-    }
-    return value;
+}
+
+json::Value round_json_floats(const json::Value& value) {
+    json::Value copy = value;
+    round_json_floats_in_place(copy);
+    return copy;
 }
 
 }  // namespace pyrrox::manual_diagnostics

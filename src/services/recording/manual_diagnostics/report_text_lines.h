@@ -26,5 +26,6 @@ void append_json_lines(std::string& out, const json::Value& value, std::string_v
 // from zero, or v itself when that is not finite; integers, and everything
 // else, as they are.
 json::Value round_json_floats(const json::Value& value);
+void round_json_floats_in_place(json::Value& value);
 
 }  // namespace pyrrox::manual_diagnostics

@@ -14,26 +14,27 @@ namespace {
 
 constexpr std::string_view kCaseKeyPrefix = "validation.case.";
 
-json::Value without_header_members(const json::Value& value) {
+void drop_header_members(json::Value& value) {
     if (value.is_array()) {
-        json::Value out = json::Value::array();
-        for (const auto& element : value) out.push_back(without_header_members(element));
-        return out;
+        for (auto& element : value) drop_header_members(element);
+        return;
     }
-    if (!value.is_object()) return value;
-    json::Value out = json::Value::object();
-    for (auto it = value.begin(); it != value.end(); ++it) {
+    if (!value.is_object()) return;
+    for (auto it = value.begin(); it != value.end();) {
         const bool text = it.value().is_string();
-        if (text && it.key() == "platform" && it.value().get_ref<const std::string&>() == "windows") continue;
-        if (text && it.key() == "appVersion" && it.value().get_ref<const std::string&>() == build_info::kVersion) {
-            continue;
+        const bool header = text && ((it.key() == "platform" && it.value().get_ref<const std::string&>() == "windows") ||
+                                     (it.key() == "appVersion" &&
+                                      it.value().get_ref<const std::string&>() == build_info::kVersion));
+        if (header) {
+            it = value.erase(it);
+        } else {
+            drop_header_members(it.value());
+            ++it;
         }
-        out[it.key()] = without_header_members(it.value());
     }
-    return out;
 }
 
-void append_line(std::string& out, std::string_view label, std::string_view text) {
+void append_labelled(std::string& out, std::string_view label, std::string_view text) {
     out += label;
     append_stored_text(out, text);
     out += '\n';
@@ -55,13 +56,13 @@ bool is_any(const json::Value&) { return true; }
 void append_text_member(std::string& out, const json::Value& evidence, std::string_view name,
                         std::string_view fallback) {
     const json::Value* found = member_if(evidence, name, is_text);
-    append_line(out, std::string(name) + ": ", found ? found->get_ref<const std::string&>() : std::string(fallback));
+    append_labelled(out, std::string(name) + ": ", found ? found->get_ref<const std::string&>() : std::string(fallback));
 }
 
 void append_flag_member(std::string& out, const json::Value& evidence, std::string_view name, bool fallback) {
     const json::Value* found = member_if(evidence, name, is_flag);
     const bool flag = found ? found->get<bool>() : fallback;
-    append_line(out, std::string(name) + ": ", flag ? "true" : "false");
+    append_labelled(out, std::string(name) + ": ", flag ? "true" : "false");
 }
 
 void append_compact_member(std::string& out, const json::Value& evidence, std::string_view name) {
@@ -73,7 +74,7 @@ void append_compact_member(std::string& out, const json::Value& evidence, std::s
     } catch (const std::exception&) {
         return;
     }
-    append_line(out, std::string(name) + ": ", compact);
+    append_labelled(out, std::string(name) + ": ", compact);
 }
 
 void append_block_member(std::string& out, const json::Value& evidence, std::string_view name,
@@ -95,8 +96,10 @@ bool unfinished_case(const ManualDiagnosticSession& session) {
 
 }  // namespace
 
-json::Value normalize_text_report_value(const json::Value& value) {
-    return round_json_floats(without_header_members(value));
+json::Value normalize_text_report_value(json::Value value) {
+    drop_header_members(value);
+    round_json_floats_in_place(value);
+    return value;
 }
 
 std::string render_tcp_only_evidence_section(const json::Value& given) {
@@ -105,7 +108,7 @@ std::string render_tcp_only_evidence_section(const json::Value& given) {
     out += std::string(22, '-');
     out += '\n';
     append_text_member(out, evidence, "evidenceSchema", "m7-tcp-only-v1");
-    append_line(out, "appVersion: ", build_info::kVersion);
+    append_labelled(out, "appVersion: ", build_info::kVersion);
     append_text_member(out, evidence, "dataPath", "tcp-only");
     append_flag_member(out, evidence, "serverUdpUnsupported", true);
     append_text_member(out, evidence, "networkProfile", "stable");
@@ -115,7 +118,7 @@ std::string render_tcp_only_evidence_section(const json::Value& given) {
         return v.is_number_unsigned() || (v.is_number_integer() && v.get<std::int64_t>() >= 0);
     };
     if (const json::Value* budget = member_if(evidence, "preferredStreamBudget", is_count)) {
-        append_line(out, "preferredStreamBudget: ", json::to_compact(*budget));
+        append_labelled(out, "preferredStreamBudget: ", json::to_compact(*budget));
     }
     append_compact_member(out, evidence, "proxyType");
     append_compact_member(out, evidence, "proxyMode");
@@ -135,12 +138,12 @@ std::string render_manual_diagnostics_report(const ManualDiagnosticSession& sess
     std::string out = "Pyrrox Manual Diagnostics Report\n";
     out += std::string(35, '=');
     out += "\n\n";
-    append_line(out, "Report ID: ", session.report_id);
-    append_line(out, "Started At: ", session.started_at);
-    append_line(out, "Ended At: ", ended_at.value_or("IN-PROGRESS"));
+    append_labelled(out, "Report ID: ", session.report_id);
+    append_labelled(out, "Started At: ", session.started_at);
+    append_labelled(out, "Ended At: ", ended_at.value_or("IN-PROGRESS"));
     out += ended_at ? "Status: completed\n" : "Status: in-progress\n";
     out += "Schema Version: 2\n";
-    append_line(out, "App Version: ", build_info::kVersion);
+    append_labelled(out, "App Version: ", build_info::kVersion);
     out += "Platform: windows\n";
     out += "Context: repeated appVersion/platform JSON values inherit the report header; differing values are "
            "retained.\n";

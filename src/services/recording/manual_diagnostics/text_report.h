@@ -15,7 +15,7 @@ namespace pyrrox::manual_diagnostics {
 // A copy in which every object drops a `platform` of exactly "windows" and an
 // `appVersion` of exactly this build's version (the header carries both),
 // floating numbers rounded by `round_json_floats`; names never change.
-json::Value normalize_text_report_value(const json::Value& value);
+json::Value normalize_text_report_value(json::Value value);
 
 // The "TCP-Only / M7 Evidence" section over an evidence object of any shape:
 // a member of the wrong type counts as missing and takes its default.
