@@ -14,9 +14,11 @@
 #include "platform/process.h"
 #include "platform/win32_error.h"
 #include "services/diagnostics/cli/diagnostic_cli.h"
+#include "services/diagnostics/evidence/value_normalizer.h"
 #include "services/control/elevated_recovery/network_recovery_run.h"
 #include "services/control/elevated_recovery/process_mode.h"
 #include "services/common/network_recovery/process_mode_args.h"
+#include "services/recording/manual_diagnostics/report_mirror.h"
 #include "services/state/runtime_host_presence/host_identity.h"
 #include "services/runtime/runtime_host/runtime_host.h"
 #include "services/runtime/runtime_host_loop/host_entry.h"
@@ -102,6 +104,9 @@ int run_process_entry(const std::vector<std::string>& args) {
     for (const auto& a : args) {
         if (!utf16::is_valid_utf8(a)) return kFailure;
     }
+    // Every process that writes a manual diagnostics session mirrors its
+    // report files, through the report writers' one normalisation.
+    manual_diagnostics::store::install_report_details_normalizer(&diagnostic_evidence::normalize_diagnostic_record);
 
     // A deep link is data for the page: its command line starts the GUI and
     // nothing else, whatever switches its text brought along.

@@ -4,7 +4,8 @@
 // ";" argument:
 //   create <reportId> [<startedAt>]   a new session without events, its report
 //                                     path the in-progress text in the report
-//                                     folder; written to every copy
+//                                     folder; written to every copy and
+//                                     mirrored into the report folder at once
 //   emit <key> <message> <details> [sync]   through the asynchronous writer
 //   record <key> <message> <details>        synchronously, while one records
 //   emit-many <n> [sync]              n events "probe.event" ("Probe event <pid>-<i>") through the writer
@@ -24,9 +25,11 @@
 #include "foundation/json/writer.h"
 #include "foundation/timestamp.h"
 #include "platform/process.h"
-#include "services/diagnostics/report/report_location.h"
+#include "services/diagnostics/evidence/value_normalizer.h"
 #include "services/recording/manual_diagnostics/event_recording.h"
 #include "services/recording/manual_diagnostics/event_writer.h"
+#include "services/recording/manual_diagnostics/report_files.h"
+#include "services/recording/manual_diagnostics/report_mirror.h"
 #include "services/recording/manual_diagnostics/session_paths.h"
 #include "services/recording/manual_diagnostics/session_store.h"
 
@@ -44,12 +47,12 @@ void say(const std::string& line) {
 
 // The new session written under the three locks, as the start will write it.
 bool create(const std::string& report_id, const std::string& started_at) {
-    auto folder = diagnostic_report::diagnostic_report_directory();
+    auto folder = manual_diagnostic_report_directory();
     if (!folder) return say("error: " + folder.error()), false;
     ManualDiagnosticSession session;
     session.report_id = report_id;
     session.started_at = started_at;
-    session.report_path = (*folder / ("pyrrox-manual-diagnostics-" + report_id + "-in-progress.txt")).string();
+    session.report_path = (*folder / in_progress_report_name(report_id)).string();
     auto& state = store::process_session_state();
     auto recorder = state.recorder.lock();
     auto transaction = state.transaction.lock();
@@ -139,6 +142,8 @@ bool run(const Step& step) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // As at process entry: the mirror's one normalisation.
+    store::install_report_details_normalizer(&diagnostic_evidence::normalize_diagnostic_record);
     std::vector<Step> steps(1);
     for (int i = 1; i < argc; ++i) {
         if (std::string(argv[i]) == ";") {

@@ -5,8 +5,8 @@
 #include <set>
 
 #include "foundation/timestamp.h"
-#include "platform/known_folders.h"
 #include "platform/process.h"
+#include "services/recording/manual_diagnostics/report_files.h"
 
 namespace pyrrox::diagnostic_report {
 namespace {
@@ -58,13 +58,6 @@ std::string diagnostic_report_stamp(const Clock& clock, Sleeper& sleeper) {
     }
 }
 
-Result<platform::Path> diagnostic_report_directory() {
-    auto base = platform::known_folder_path(platform::KnownFolder::Downloads);
-    if (!base) base = platform::known_folder_path(platform::KnownFolder::Documents);
-    if (!base) return fail(std::string(kReportDirectoryUnavailable));
-    platform::Path folder = *base / std::string(kReportFolderName);
-    if (auto created = platform::create_directories(folder); !created) return created.failure();
-    return folder;
-}
+Result<platform::Path> diagnostic_report_directory() { return manual_diagnostics::report_folder(); }
 
 }  // namespace pyrrox::diagnostic_report

@@ -16,9 +16,6 @@
 
 namespace pyrrox::diagnostic_report {
 
-inline constexpr std::string_view kReportFolderName = "Pyrrox-Diagnostics";
-inline constexpr std::string_view kReportDirectoryUnavailable = "download directory unavailable";
-
 // "%Y%m%d%H%M%S" of `at` in UTC, "-", the process id in decimal.
 std::string format_report_stamp(std::chrono::system_clock::time_point at, std::uint32_t process_id);
 
@@ -28,11 +25,8 @@ std::string format_report_stamp(std::chrono::system_clock::time_point at, std::u
 // takes that one, so two reports of one second never share a file name.
 std::string diagnostic_report_stamp(const Clock& clock = system_clock(), Sleeper& sleeper = real_sleeper());
 
-// "Pyrrox-Diagnostics" below the user's Downloads folder, or below Documents
-// when Downloads cannot be resolved (neither: "download directory
-// unavailable"), created with its parents; an existing folder is no error. A
-// creation failure is the system's text ("<message> (os error <n>)"), with no
-// fallback to Documents then.
+// The report folder of every report writer (manual_diagnostics::report_folder):
+// "Pyrrox-Diagnostics" below Downloads, else Documents, created.
 Result<platform::Path> diagnostic_report_directory();
 
 }  // namespace pyrrox::diagnostic_report

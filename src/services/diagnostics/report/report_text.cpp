@@ -1,9 +1,8 @@
 #include "services/diagnostics/report/report_text.h"
 
-#include <cmath>
 #include <string_view>
 
-#include "foundation/json/writer.h"
+#include "services/recording/manual_diagnostics/report_text_lines.h"
 
 namespace pyrrox::diagnostic_report {
 namespace {
@@ -18,49 +17,22 @@ enum class Form { Short, Full };
 constexpr std::string_view kEvidenceSectionKey = "tcp-only-evidence";
 constexpr std::string_view kEvidenceBundleItem = "m7-tcp-only-evidence-bundle";
 
-// A stored text as written: a line break inside it (CR LF, CR or LF) goes on
-// on an indented line, so no outside text can forge a line of the report.
-void append_stored(std::string& out, std::string_view text) {
-    std::size_t from = 0;
-    for (std::size_t at = 0; at < text.size(); ++at) {
-        if (text[at] != '\r' && text[at] != '\n') continue;
-        out.append(text, from, at - from);
-        out += "\n    ";
-        if (text[at] == '\r' && at + 1 < text.size() && text[at + 1] == '\n') ++at;
-        from = at + 1;
-    }
-    out.append(text, from, std::string_view::npos);
-}
+using manual_diagnostics::append_json_lines;
+using manual_diagnostics::append_stored_text;
 
 void append_line(std::string& out, std::string_view label, std::string_view text) {
     out += label;
-    append_stored(out, text);
+    append_stored_text(out, text);
     out += '\n';
-}
-
-// The details as pretty JSON, each line after `indent`.
-void append_json_lines(std::string& out, const json::Value& details, std::string_view indent) {
-    const std::string pretty = json::to_file_layout(details);
-    std::size_t from = 0;
-    while (from < pretty.size()) {
-        std::size_t end = pretty.find('\n', from);
-        if (end == std::string::npos) end = pretty.size();
-        std::size_t line_end = end;
-        if (line_end > from && pretty[line_end - 1] == '\r') --line_end;
-        out += indent;
-        out.append(pretty, from, line_end - from);
-        out += '\n';
-        from = end + 1;
-    }
 }
 
 void append_item_line(std::string& out, const DiagnosticCheckResult& item) {
     out += "- ";
-    append_stored(out, item.name);
+    append_stored_text(out, item.name);
     out += ": ";
     out += display_name(item.status);
     out += " - ";
-    append_stored(out, item.message);
+    append_stored_text(out, item.message);
     out += '\n';
 }
 
@@ -109,9 +81,9 @@ void append_evidence_block(std::string& out, const DiagnosticReport& report) {
 
 void append_section(std::string& out, const DiagnosticSection& section, Form form) {
     out += '[';
-    append_stored(out, section.key);
+    append_stored_text(out, section.key);
     out += "] ";
-    append_stored(out, section.title);
+    append_stored_text(out, section.title);
     out += " - ";
     out += display_name(section.status);
     out += " (";
@@ -140,23 +112,6 @@ std::string render_diagnostic_report_with_tcp_evidence(const DiagnosticReport& r
     return render(report, Form::Full);
 }
 
-json::Value round_json_floats(const json::Value& value) {
-    if (value.is_number_float()) {
-        const double v = value.get<double>();
-        const double rounded = std::round(v * 100) / 100;
-        return std::isfinite(rounded) ? rounded : v;
-    }
-    if (value.is_array()) {
-        json::Value out = json::Value::array();
-        for (const auto& element : value) out.push_back(round_json_floats(element));
-        return out;
-    }
-    if (value.is_object()) {
-        json::Value out = json::Value::object();
-        for (auto it = value.begin(); it != value.end(); ++it) out[it.key()] = round_json_floats(it.value());
-        return out;
-    }
-    return value;
-}
+json::Value round_json_floats(const json::Value& value) { return manual_diagnostics::round_json_floats(value); }
 
 }  // namespace pyrrox::diagnostic_report

@@ -6,6 +6,7 @@
 #include "services/recording/manual_diagnostics/event_writer.h"
 #include "services/recording/manual_diagnostics/session_store.h"
 #include "services/recording/manual_diagnostics/event_recording.h"
+#include "services/recording/manual_diagnostics/runtime_status_event.h"
 
 namespace pyrrox::manual_diagnostics {
 namespace {
@@ -15,7 +16,7 @@ constexpr std::string_view kNotAvailable = "manual diagnostics is not available 
 // This process's recording session: the session file shared with the other
 // processes. The bound recordings, the validation evidence and the passive
 // connections, which later parts of the session take over, still answer "not
-// recorded" without touching a file; a runtime view is not recorded yet.
+// recorded" without touching a file.
 class RecordingSession final : public ManualDiagnosticsSession {
 public:
     bool is_active() override { return store::is_manual_diagnostics_active(); }
@@ -39,7 +40,9 @@ public:
     json::Value collect_validation_evidence() override {
         return json::Value{{"available", false}, {"reason", kNotAvailable}};
     }
-    void record_runtime_state(std::string_view, const runtime_state::RuntimeView&) override {}
+    void record_runtime_state(std::string_view label, const runtime_state::RuntimeView& view) override {
+        store::record_runtime_state_event(label, view);
+    }
     Result<bool> record_passive_validation_connections(const ManualDiagnosticBinding&,
                                                        const std::optional<json::Value>&, const json::Value&,
                                                        const json::Value&, const json::Value&) override {

@@ -9,6 +9,7 @@
 #include "foundation/atomic_file.h"
 #include "foundation/timestamp.h"
 #include "services/recording/manual_diagnostics/event_recording.h"
+#include "services/recording/manual_diagnostics/report_mirror.h"
 #include "services/recording/manual_diagnostics/session_paths.h"
 
 namespace pyrrox::manual_diagnostics::store {
@@ -87,7 +88,8 @@ Result<std::optional<ManualDiagnosticSession>> read_manual_diagnostic_session() 
     return std::optional<ManualDiagnosticSession>{};
 }
 
-Result<void> write_manual_diagnostic_session(const ManualDiagnosticSession& session, bool /*force_mirror*/) {
+Result<void> write_manual_diagnostic_session(const ManualDiagnosticSession& session, bool force_mirror,
+                                             const Clock& clock) {
     auto paths = manual_diagnostic_session_paths();
     if (!paths) return paths.failure();
     const std::string text = session_file_text(session);
@@ -104,6 +106,7 @@ Result<void> write_manual_diagnostic_session(const ManualDiagnosticSession& sess
         }
         written = true;
     }
+    mirror_manual_diagnostic_reports(session, force_mirror, clock);
     if (written) return success();
     return fail(join_errors(errors));
 }

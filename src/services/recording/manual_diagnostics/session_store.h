@@ -44,10 +44,12 @@ std::uint64_t wall_clock_ms(const Clock& clock);
 // session. The caller holds the transaction mutex and the lock file.
 Result<std::optional<ManualDiagnosticSession>> read_manual_diagnostic_session();
 
-// The session written to every location; succeeds when one was written. The
-// report files' mirror, which `force_mirror` makes unconditional, is not kept
-// by this build. The caller holds the transaction mutex and the lock file.
-Result<void> write_manual_diagnostic_session(const ManualDiagnosticSession& session, bool force_mirror);
+// The session written to every location; succeeds when one was written.
+// Then, whatever those writes gave, the report files' mirror when due
+// (`force_mirror`: at once). The caller holds the transaction mutex and the
+// lock file.
+Result<void> write_manual_diagnostic_session(const ManualDiagnosticSession& session, bool force_mirror,
+                                             const Clock& clock = system_clock());
 
 // The read under the transaction mutex and the lock file.
 Result<std::optional<ManualDiagnosticSession>> read_manual_diagnostic_session_locked(Sleeper& sleeper = real_sleeper());

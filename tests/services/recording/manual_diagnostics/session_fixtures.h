@@ -11,6 +11,7 @@
 #include "platform/known_folders.h"
 
 #include "platform/files.h"
+#include "services/recording/manual_diagnostics/report_mirror.h"
 #include "services/recording/manual_diagnostics/session_paths.h"
 #include "services/recording/manual_diagnostics/session_records.h"
 #include "services/recording/manual_diagnostics/session_store.h"
@@ -19,7 +20,7 @@
 namespace pyrrox::manual_diagnostics::session_testing {
 
 // The process state as a new process has it: no cache, the flag clear, the
-// check time 0, no scope.
+// check time 0, no scope, no mirror yet.
 inline void reset_process_session_state() {
     auto& state = store::process_session_state();
     {
@@ -32,6 +33,8 @@ inline void reset_process_session_state() {
     }
     state.active.store(false);
     state.last_check_ms.store(0);
+    store::report_mirror_state().writes_since_mirror.store(0);
+    store::report_mirror_state().last_mirror_ms.store(0);
 }
 
 inline platform::Path roaming_copy() { return *manual_diagnostics_session_path(); }

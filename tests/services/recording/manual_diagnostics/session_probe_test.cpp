@@ -4,6 +4,7 @@
 // locks beside it; a probe waits for a lock another process holds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <thread>
@@ -42,6 +43,14 @@ TEST_F(SessionProbe, TwoProcessesEmittingTwoHundredEventsEachLoseNone) {
     EXPECT_NE(created.out.find("reportPath: \""), std::string::npos) << created.out;
     EXPECT_NE(created.out.find("-in-progress.txt\""), std::string::npos) << created.out;
     EXPECT_NE(created.out.find("Pyrrox-Diagnostics"), std::string::npos) << created.out;
+    // The create's write mirrors at once into the simulated Downloads.
+    const platform::Path reports = *platform::known_folder_path(platform::KnownFolder::Downloads) / "Pyrrox-Diagnostics";
+    auto in_progress = platform::read_file(reports / "pyrrox-manual-diagnostics-report-1-in-progress.txt");
+    ASSERT_TRUE(in_progress);
+    EXPECT_NE(in_progress->find("Report ID: report-1\n"), std::string::npos) << *in_progress;
+    auto log = platform::read_file(reports / "pyrrox-manual-diagnostics-report-1-in-progress.jsonl");
+    ASSERT_TRUE(log);
+    EXPECT_EQ(std::count(log->begin(), log->end(), '\n'), 1) << *log;
 
     std::vector<pyrrox::testing::ProcessResult> results(2);
     std::vector<std::thread> emitters;

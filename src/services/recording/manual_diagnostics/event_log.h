@@ -1,0 +1,31 @@
+// The JSON-lines form of a session: a context line, then one line per event,
+// each a compact object with its keys in byte order, ended by a line feed.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "foundation/json/value.h"
+#include "services/recording/manual_diagnostics/session_records.h"
+
+namespace pyrrox::manual_diagnostics {
+
+// What an event's details become before they leave for a report file: the
+// report writers' one normalisation, which the caller hands in (it stands
+// above this family). Every line of the log passes it.
+using DetailsNormalizer = std::function<json::Value(const json::Value& details)>;
+
+// An event's key or message as a report file shows it: redacted as a message is.
+std::string redact_report_text(const std::string& text);
+
+// The context line (`appVersion` of this build, `endedAt` or null,
+// "windows", "default", the report id, schema 2, `startedAt`, "context"),
+// then one "event" line per event in the session's order: its details
+// through `normalize_details`, its key and message redacted as a message is.
+// A line that cannot be written is "{}".
+std::string build_manual_diagnostic_event_log(const ManualDiagnosticSession& session,
+                                              const std::optional<std::string>& ended_at,
+                                              const DetailsNormalizer& normalize_details);
+
+}  // namespace pyrrox::manual_diagnostics

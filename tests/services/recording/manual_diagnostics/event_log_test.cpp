@@ -1,0 +1,68 @@
+// The JSON-lines form: its golden text, the normalisation every event's
+// details pass, the redaction of keys and messages, and "{}" for a line that
+// cannot be written.
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+
+#include "foundation/build_info.h"
+#include "services/recording/manual_diagnostics/event_log.h"
+#include "report_fixtures.h"
+
+namespace pyrrox::manual_diagnostics {
+namespace {
+
+using session_testing::event_at;
+using session_testing::report_normalization;
+using session_testing::secret_event;
+using session_testing::secret_texts;
+using session_testing::session_of;
+
+TEST(ManualEventLog, GoldenLinesInProgressAndEnded) {
+    auto session = session_of("r-1", "2025-03-04T05:06:07+00:00");
+    auto first = event_at("2025-03-04T05:06:08+00:00", "runtime.transition", "Connected");
+    first.details = json::Value{{"b", 1}, {"a", json::Value::array({true, nullptr})}};
+    session.events.push_back(first);
+    session.events.push_back(event_at("2025-03-04T05:06:09.5+00:00", "probe.event", "Probe"));
+    const std::string version(build_info::kVersion);
+    const std::string events =
+        R"({"event":{"at":"2025-03-04T05:06:08+00:00","details":{"a":[true,null],"b":1},"key":"runtime.transition","message":"Connected"},"reportId":"r-1","schemaVersion":2,"type":"event"})"
+        "\n"
+        R"({"event":{"at":"2025-03-04T05:06:09.5+00:00","details":{},"key":"probe.event","message":"Probe"},"reportId":"r-1","schemaVersion":2,"type":"event"})"
+        "\n";
+    EXPECT_EQ(build_manual_diagnostic_event_log(session, std::nullopt, report_normalization),
+              R"({"appVersion":")" + version +
+                  R"(","endedAt":null,"platform":"windows","redaction":"default","reportId":"r-1","schemaVersion":2,"startedAt":"2025-03-04T05:06:07+00:00","type":"context"})"
+                  "\n" + events);
+    EXPECT_EQ(build_manual_diagnostic_event_log(session, "2025-03-04T05:07:00+00:00", report_normalization),
+              R"({"appVersion":")" + version +
+                  R"(","endedAt":"2025-03-04T05:07:00+00:00","platform":"windows","redaction":"default","reportId":"r-1","schemaVersion":2,"startedAt":"2025-03-04T05:06:07+00:00","type":"context"})"
+                  "\n" + events);
+}
+
+TEST(ManualEventLog, SecretsOfDetailsKeysAndMessagesNeverReachTheLog) {
+    auto session = session_of("r-1", "2025-03-04T05:06:07+00:00");
+    session.events.push_back(secret_event("2025-03-04T05:06:08+00:00"));
+    const std::string log = build_manual_diagnostic_event_log(session, std::nullopt, report_normalization);
+    for (const std::string& secret : secret_texts()) {
+        EXPECT_EQ(log.find(secret), std::string::npos) << secret << " in " << log;
+    }
+}
+
+TEST(ManualEventLog, ALineThatCannotBeWrittenIsAnEmptyObject) {
+    auto session = session_of("r-1", "s");
+    session.events.push_back(event_at("a1"));
+    session.events.push_back(event_at("a2"));
+    int calls = 0;
+    const std::string log = build_manual_diagnostic_event_log(session, std::nullopt, [&](const json::Value& details) {
+        if (++calls == 1) throw std::runtime_error("cannot normalise");
+        return details;
+    });
+    const auto second_line = log.find('\n') + 1;
+    EXPECT_EQ(log.substr(second_line, 3), "{}\n");
+    EXPECT_NE(log.find(R"("at":"a2")", second_line), std::string::npos);
+}
+
+}  // namespace
+}  // namespace pyrrox::manual_diagnostics
