@@ -32,7 +32,7 @@ std::vector<json::Value> collect_attempt_summaries(const json::Value& trace) {
         if (trace.contains("attemptId")) records.push_back(trace);
         return records;
     }
-    const json::Value id = trace["attemptId"];
+    const json::Value id = json::member_or_null(trace, "attemptId");
     if (id.is_string() && !carries_attempt_id(records, id.get_ref<const std::string&>())) records.push_back(trace);
     return records;
 }
