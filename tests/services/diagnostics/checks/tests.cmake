@@ -10,7 +10,8 @@ pyrrox_test(diagnostic_checks_test LABEL unit FOLDER diagnostic_checks SOURCES
   services/diagnostics/checks/rule_verification_test.cpp
   services/diagnostics/checks/restoration_checks_test.cpp
   services/diagnostics/checks/attempt_correlation_test.cpp
-  services/diagnostics/checks/listener_health_test.cpp)
+  services/diagnostics/checks/listener_health_test.cpp
+  services/diagnostics/checks/media_performance_test.cpp)
 
 # The takeover, public IP and recovery sections over real TUN and proxy
 # connections: the GUI stand-in, the built host, the stand-in kernel and v2ray
