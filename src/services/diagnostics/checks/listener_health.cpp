@@ -156,13 +156,13 @@ json::Value classify(const json::Value& event, Instant at, std::string_view stag
     return sample;
 }
 
-struct Verdict {
+struct HealthVerdict {
     DiagnosticStatus status;
     const char* message;
     const char* reason_category;
 };
 
-Verdict choose_verdict(const Counters& c) {
+HealthVerdict choose_verdict(const Counters& c) {
     if (c.foreign > 0 || c.local_failures > 0) {
         return {DiagnosticStatus::Warn,
                 "Same-event listener verification recorded a foreign owner or a real local probe failure; this is "
@@ -245,7 +245,7 @@ DiagnosticCheckResult summarize_runtime_health_events(const diagnostic_model::Ru
     details["samples"] = std::move(samples);
     details["samplesTruncated"] = in_window > kMaxSamples;
 
-    const Verdict verdict = choose_verdict(counters);
+    const HealthVerdict verdict = choose_verdict(counters);
     return DiagnosticCheckResult::make(
         "runtime-listener-observation-consistency", verdict.status, verdict.message,
         diagnostic_model::annotate_check_details(std::move(details), verdict.reason_category, "medium",

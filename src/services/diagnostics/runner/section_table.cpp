@@ -1,5 +1,6 @@
 #include "services/diagnostics/runner/section_table.h"
 
+#include "services/diagnostics/checks/media_performance_section.h"
 #include "services/diagnostics/checks/public_ip_section.h"
 #include "services/diagnostics/checks/recovery_section.h"
 #include "services/diagnostics/checks/rule_verification_section.h"
@@ -147,6 +148,11 @@ std::vector<RunnerSection> runner_section_table(const Clock& clock, diagnostic_s
         if (section.key == diagnostic_checks::kRuleVerificationSectionKey) {
             section.build = [&clock](const diagnostic_model::RunnerInput& input) {
                 return diagnostic_checks::build_rule_verification_section(input, clock);
+            };
+        }
+        if (section.key == diagnostic_checks::kMediaPerformanceSectionKey) {
+            section.build = [&clock](const diagnostic_model::RunnerInput& input) {
+                return diagnostic_checks::build_media_performance_section(input, clock);
             };
         }
         if (section.key == diagnostic_checks::kRecoverySectionKey) {

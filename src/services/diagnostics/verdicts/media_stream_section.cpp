@@ -13,6 +13,7 @@
 #include "services/diagnostics/log_evidence/media_evidence_json.h"
 #include "services/diagnostics/model/annotation.h"
 #include "services/diagnostics/verdicts/comparison_values.h"
+#include "services/diagnostics/verdicts/media_details.h"
 #include "services/diagnostics/verdicts/media_stream_verdict.h"
 #include "services/diagnostics/verdicts/probe_log_evidence.h"
 #include "services/diagnostics/verdicts/probe_readers.h"
@@ -187,37 +188,9 @@ diagnostic_model::DiagnosticSection build_media_stream_section(const diagnostic_
     d["mediaErrorLikeCount"] = e.media_error_like_count;
     d["confirmedMediaErrorLikeCount"] = e.confirmed_media_error_like_count;
     d["mediaErrorClassCounts"] = tally_object(e.media_error_class_counts);
-    d["mediaCarrierConnectionAttemptCount"] = e.media_carrier_connection_attempt_count;
-    d["mediaCarrierAttemptCount"] = e.media_carrier_connection_attempt_count;
-    d["mediaCarrierStreamOpenCount"] = e.media_carrier_stream_open_count;
-    d["mediaCarrierFailureCount"] = e.media_carrier_failure_count;
-    d["mediaCarrierDialFailureCount"] = e.media_carrier_dial_failure_count;
-    d["mediaCarrierFailureClassCounts"] = tally_object(e.media_carrier_failure_class_counts);
-    d["mediaCarrierRetryCount"] = e.media_carrier_retry_count;
-    d["mediaCarrierSuccessEvidenceCount"] = e.media_carrier_success_evidence_count;
-    d["mediaCarrierRequestIdAssociationCount"] = e.media_carrier_request_id_association_count;
-    d["mediaCarrierTimeWindowAssociationCount"] = e.media_carrier_time_window_association_count;
-    d["mediaCarrierConcurrentWindowPeak"] = e.media_carrier_concurrent_window_peak;
-    d["mediaCarrierConcurrentWindowCount"] = e.media_carrier_concurrent_window_count;
-    d["mediaCarrierConcurrencyWindowMs"] = logs::carrier_concurrency_window_ms;
-    d["mediaCarrierChurnSuspected"] = carrier.churn_suspected;
-    d["mediaSocketPressureSuspected"] = carrier.socket_pressure_suspected;
-    d["mediaCarrierRecommendation"] = carrier.recommendation;
-    d["limitedMuxEnabled"] = limited_mux;
-    d["mediaSocketPressureCount"] = e.media_socket_pressure_count;
-    d["mediaBindConflictCount"] = e.media_bind_conflict_count;
-    d["mediaHttp502Count"] = e.media_http502_count;
-    d["mediaResponseHeaderDecodeCount"] = e.media_response_header_decode_count;
-    d["mediaPayloadTransferCount"] = e.media_payload_transfer_count;
-    d["mediaAbnormalCloseCount"] = e.media_abnormal_close_count;
-    d["mediaTimeoutCount"] = e.media_timeout_count;
-    d["mediaWsarecvTimeoutCount"] = e.media_wsarecv_timeout_count;
+    write_media_carrier_details(d, e, carrier, limited_mux);
     d["phaseTiming"] = timing;
-    d["proxyRouteCount"] = e.proxy_route_count;
-    d["directRouteCount"] = e.direct_route_count;
-    d["mediaDirectRouteCount"] = e.media_direct_route_count;
-    d["unknownRouteCount"] = e.unknown_route_count;
-    d["mixedProxyAndDirectRoutes"] = e.proxy_route_count > 0 && e.direct_route_count > 0;
+    write_media_route_details(d, e);
     d["firstObservedAt"] = or_null(e.first_observed_at);
     d["lastObservedAt"] = or_null(e.last_observed_at);
     d["udp443Blocked"] = or_null(flag_at_path(input.sing_box_config_summary_after, {"remarks", "quicPolicy", "udp443Blocked"}));

@@ -36,17 +36,6 @@ bool matches_transport_error_pattern(const std::string& line) {
     return false;
 }
 
-std::optional<std::uint64_t> preferred_stream_budget(const json::Value& config_summary) {
-    const json::Value* step = &config_summary;
-    json::Value held;
-    for (std::string_view key : {"remarks", "networkProfile", "streamBudget"}) {
-        held = json::member_or_null(*step, key);
-        if (!held.is_object()) return std::nullopt;
-        step = &held;
-    }
-    return count_at(held, "preferredStreamBudget");
-}
-
 void take_media_figures(LogEvidence& e, const KernelMediaEvidence& media) {
     e.media_direct_route_count = media.media_direct_route_count;
     e.proxy_route_count = media.proxy_route_count;
@@ -65,6 +54,17 @@ void take_media_figures(LogEvidence& e, const KernelMediaEvidence& media) {
 }
 
 }  // namespace
+
+std::optional<std::uint64_t> preferred_stream_budget(const json::Value& config_summary) {
+    const json::Value* step = &config_summary;
+    json::Value held;
+    for (std::string_view key : {"remarks", "networkProfile", "streamBudget"}) {
+        held = json::member_or_null(*step, key);
+        if (!held.is_object()) return std::nullopt;
+        step = &held;
+    }
+    return count_at(held, "preferredStreamBudget");
+}
 
 MediaCarrierSignals read_media_carrier_signals(const KernelMediaEvidence& media, bool limited_mux_enabled) {
     const bool churn = media.media_carrier_connection_attempt_count >= kCarrierChurnMinAttempts &&

@@ -46,6 +46,11 @@ struct MediaCarrierSignals {
 MediaCarrierSignals read_media_carrier_signals(const diagnostic_log_evidence::KernelMediaEvidence& media,
                                                bool limited_mux_enabled);
 
+// The kernel configuration summary's
+// `remarks`.`networkProfile`.`streamBudget`.`preferredStreamBudget` when it is
+// an unsigned integer.
+std::optional<std::uint64_t> preferred_stream_budget(const json::Value& config_summary);
+
 // A valid probe whose startup took at least 1 s and either 3 s or a quarter
 // of the whole, with a DNS failure signal (the three counts, summed saturating).
 bool dns_startup_penalty(const ThroughputMeasurements& measurements, std::uint64_t dns_os_error11004_count,

@@ -158,10 +158,12 @@ TEST_F(RecoveryConnection, AKeptProxySessionIsPreservedAndItsListenerReachesTheT
     EXPECT_EQ(unreached_item.details.at("proxyTargetReachable"), false) << json::to_compact(unreached);
     EXPECT_EQ(unreached_item.details.at("errorClass"), "proxy_public_ip_probe_failed");
 
-    // The whole report: places 24 and 25 are the two sections, no stand-ins.
+    // The whole report: places 24 and 25 are the two sections, place 22 the
+    // media performance section; no stand-ins.
     const json::Value sections = report_sections(input);
     ASSERT_EQ(sections.size(), 25u) << sections.dump();
-    const std::pair<std::size_t, const char*> places[] = {{23, "public-ip"}, {24, "recovery"}};
+    const std::pair<std::size_t, const char*> places[] = {
+        {21, "media-performance"}, {23, "public-ip"}, {24, "recovery"}};
     for (const auto& [place, key] : places) {
         const json::Value& section = sections[place];
         EXPECT_EQ(section["key"], key);

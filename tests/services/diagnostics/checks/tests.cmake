@@ -10,14 +10,21 @@ pyrrox_test(diagnostic_checks_test LABEL unit FOLDER diagnostic_checks SOURCES
   services/diagnostics/checks/rule_verification_test.cpp
   services/diagnostics/checks/restoration_checks_test.cpp
   services/diagnostics/checks/attempt_correlation_test.cpp
-  services/diagnostics/checks/listener_health_test.cpp)
+  services/diagnostics/checks/listener_health_test.cpp
+  services/diagnostics/checks/media_performance_test.cpp)
 
-# The takeover, public IP and recovery sections over real TUN and proxy
-# connections: the GUI stand-in, the built host, the stand-in kernel and v2ray
+# The takeover, public IP and recovery sections, the attempt correlation and
+# the listener-health summary over real TUN and proxy connections: the GUI stand-in, the built host, the stand-in kernel and v2ray
 # on the kernel's fixed ports; the stand-in kernel killed with its TUN up.
 pyrrox_test(diagnostic_checks_connection_test LABEL integration FOLDER diagnostic_checks RESOURCE_LOCK kernel_ports
   SOURCES services/diagnostics/checks/takeover_connection_test.cpp
   services/diagnostics/checks/recovery_connection_test.cpp
+  services/diagnostics/checks/attempt_trace_connection_test.cpp
   LIBS residue_support)
 add_dependencies(diagnostic_checks_connection_test gui_standin sing-box-kernel resource_binaries pyrrox-sim
   diagnostic_runner_probe)
+
+# For a reviewer: the media performance section over a capture at its caps
+# against the comparison document alone.
+add_executable(media_performance_benchmark helpers/media_performance_benchmark.cpp)
+target_link_libraries(media_performance_benchmark PRIVATE diagnostic_checks)

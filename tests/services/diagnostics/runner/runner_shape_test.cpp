@@ -112,15 +112,16 @@ TEST(DiagnosticRunnerTable, TheSystemEntryBuildsTheTakeoverSection) {
     ASSERT_EQ(section.items.size(), 10u);
     EXPECT_EQ(section.items.front().name, "snapshot-availability");
     EXPECT_EQ(section.items.back().name, "system-snapshots");
-    // The entry before it keeps its stand-in.
-    EXPECT_EQ(table[20].build(fixture_input()).items.at(0).name, "section-not-built");
 }
 
-// Places 24 and 25 are the public IP and recovery sections, no stand-ins.
-TEST(DiagnosticRunnerTable, TheLastTwoEntriesBuildThePublicIpAndRecoverySections) {
+// Place 22 is the media performance section, places 24 and 25 the public IP
+// and recovery sections; no stand-ins.
+TEST(DiagnosticRunnerTable, TheMediaPerformancePublicIpAndRecoveryEntriesBuildTheirSections) {
+    TempMachine machine;
     FakeTime time;
     const auto table = runner_section_table(time, testing::fixture_network());
     const std::pair<std::size_t, std::vector<std::string>> expected[] = {
+        {20, {"tcp-media-capacity", "diagnostic-node-selection-invariant", "diagnostic-runtime-restoration"}},
         {22, {"public-ip-via-local-proxy", "public-ipv6-via-system-route", "public-ip-via-system-route"}},
         {23, {"recovery", "runtime-residue", "tun-alias-association"}},
     };
@@ -284,6 +285,13 @@ TEST(DiagnosticRunner, TwentyFiveSectionsSelfCheckFirstWhateverTheInput) {
             if (key == "api" || key == "node" || key == "traffic-target-dns-diagnostics" || key == "connectivity") {
                 // Built: their first checks are their own.
                 EXPECT_NE(report.sections[i].items[0].name, "section-not-built") << key;
+                continue;
+            }
+            if (key == "media-performance") {
+                // Built: nothing connected, so the capacity check is skipped.
+                ASSERT_EQ(report.sections[i].items.size(), 3u);
+                EXPECT_EQ(report.sections[i].items[0].name, "tcp-media-capacity");
+                EXPECT_EQ(report.sections[i].items[0].status, DiagnosticStatus::Skipped);
                 continue;
             }
             if (key == "rule-verification") {
