@@ -18,12 +18,11 @@ namespace {
 using kernel_live_capture::LiveCaptureState;
 using kernel_live_capture::LiveRoutingObservation;
 
-constexpr std::chrono::milliseconds kConnectTimeout{350};
 constexpr std::chrono::milliseconds kRequestTimeout{900};
 constexpr std::size_t kMaxIdBytes = 128;
 constexpr std::size_t kMaxChainElements = 16;
 constexpr std::size_t kMaxStartBytes = 64;
-constexpr std::string_view kSource = "official-connections";
+constexpr std::string_view kConnectionsSource = "official-connections";
 constexpr std::array<std::string_view, 3> kNetworks{"icmp", "tcp", "udp"};
 
 ConnectionsPoll limited(std::string_view reason) { return {std::nullopt, reason}; }
@@ -123,7 +122,7 @@ void record_entry(LiveCaptureState& state, const json::Value& entry, const std::
     const std::string key = kernel_live_capture::keyed_capture_digest(
         state.capture_key_bytes(), "connection", std::to_string(state.segment_count) + ":" + *id);
     auto row = diagnostic_live_capture::find_observation_row(state, key)
-                   .value_or(diagnostic_live_capture::new_observation_row(kSource, state.segment_count, key, now));
+                   .value_or(diagnostic_live_capture::new_observation_row(kConnectionsSource, state.segment_count, key, now));
     row.last_seen_at = kernel_live_capture::normalize_rfc3339_text(now);
     row.started_before_capture = started_before(entry, state.started_at);
     if (const auto* path = text_member(*metadata, "processPath")) {
@@ -154,7 +153,7 @@ void record_entry(LiveCaptureState& state, const json::Value& entry, const std::
 
 Result<std::shared_ptr<http::Client>> make_connections_client() {
     http::ClientOptions options;
-    options.connect_timeout = kConnectTimeout;
+    options.connect_timeout = kControlApiConnectTimeout;
     options.total_timeout = kRequestTimeout;
     options.follow_redirects = false;
     options.http_version = http::HttpVersion::Http1_1;

@@ -4,6 +4,7 @@
 // before use, and only the destination host enters a row in the clear.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -18,6 +19,8 @@
 
 namespace pyrrox::diagnostic_kernel_capture {
 
+// Both clients of the control API give up a connection after this.
+inline constexpr std::chrono::milliseconds kControlApiConnectTimeout{350};
 inline constexpr std::uint64_t kMaxConnectionsBodyBytes = 1'048'576;
 inline constexpr std::size_t kMaxConnectionEntries = 4096;
 

@@ -3,7 +3,11 @@
 pyrrox_test(diagnostic_kernel_capture_test LABEL integration FOLDER diagnostic_kernel_capture SOURCES
   services/diagnostics/kernel_capture/capture_start_finish_test.cpp
   services/diagnostics/kernel_capture/core_identity_test.cpp
-  services/diagnostics/kernel_capture/connections_sampler_test.cpp)
+  services/diagnostics/kernel_capture/connections_sampler_test.cpp
+  services/diagnostics/kernel_capture/log_text_classifiers_test.cpp
+  services/diagnostics/kernel_capture/log_chunk_handler_test.cpp
+  services/diagnostics/kernel_capture/log_stream_reader_test.cpp
+  services/diagnostics/kernel_capture/live_capture_worker_test.cpp)
 add_dependencies(diagnostic_kernel_capture_test lock_holder)
 
 # For a reviewer and the connection test: capture start and finish, the
