@@ -31,16 +31,23 @@ public:
         http::Request request;
         request.url = "http://127.0.0.1:" + std::to_string(identity_.control_api_port) + "/logs?level=debug";
         if (identity_.authorization) request.headers = {{"Authorization", *identity_.authorization}};
-        auto response = (*client)->send(request);
+        auto pending = (*client)->start(request);
+        if (!pending) return end("log_connect_failed");
+        auto head = pending->wait_head(http::Clock::now() + kSlice);
+        while (head && !*head) {
+            if (auto checked = check(); checked != Checked::go) return finish(checked);
+            head = pending->wait_head(http::Clock::now() + kSlice);
+        }
         if (auto checked = check(); checked != Checked::go) return finish(checked);
-        if (!response) return end("log_connect_failed");
-        if (response->status() != 200) return end("log_status_rejected");
+        if (!head) return end("log_connect_failed");
+        http::Response& response = **head;
+        if (response.status() != 200) return end("log_status_rejected");
         {
             std::lock_guard lock(capture_.capture_lock);
             capture_.state.transport_attached = !capture_.state.stopped;
         }
         cursor_.restart(clock_.steady_now());
-        read_body(*response);
+        read_body(response);
     }
 
 private:

@@ -141,6 +141,21 @@ TEST_F(LogStreamReader, AStopCheckEndsAWaitWithoutAReason) {
     EXPECT_EQ(capture->state.rows.size(), 1u) << "each reader's line is one row of the same connection";
 }
 
+TEST_F(LogStreamReader, AHeadThatNeverComesStillLetsTheStopChecksEndIt) {
+    testing::ScriptedLogStream silent;
+    silent.send_head = false;
+    api.answer_logs(silent);
+    on_check = [&](int made) {
+        if (made == 4) capture->stop_requested = true;
+    };
+    read();
+    EXPECT_EQ(checks_made, 4) << "one check before the request, then one between slices";
+    EXPECT_TRUE(control.ended);
+    EXPECT_FALSE(attached());
+    EXPECT_TRUE(capture->state.limitations.empty());
+    EXPECT_EQ(api.log_requests(), 1);
+}
+
 TEST_F(LogStreamReader, ACancelEndsItAtOnceRecordingNothingMore) {
     api.answer_logs(stream({}, true));
     on_check = [&](int made) {
