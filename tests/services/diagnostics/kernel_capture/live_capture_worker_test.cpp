@@ -3,15 +3,18 @@
 // owner's three answers, the segment rule and its kept refused reader,
 // restarts, publication and its cadence; and the candidate search itself.
 #include "services/diagnostics/kernel_capture/live_capture_worker.h"
+#include "services/diagnostics/kernel_capture/live_capture_thread.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <thread>
 
+#include "foundation/panic.h"
 #include "services/diagnostics/live_capture/observation_store.h"
 #include "services/state/runtime_state_store/state_fixture.h"
 #include "support/fake_time.h"
@@ -245,6 +248,56 @@ TEST_F(LiveCaptureWorker, WithoutItsClientTheWorkerEndsAtOnce) {
     run_kernel_live_capture(capture, w);
     EXPECT_EQ(waits, 0);
     EXPECT_EQ(limitation("connections_unavailable"), 1u);
+}
+
+TEST_F(LiveCaptureWorker, APanicInTheLoopStillStopsPublishesAndFinishes) {
+    std::vector<panic::PanicInfo> panics;
+    panic::Hook previous = panic::take_hook();
+    panic::set_hook([&](const panic::PanicInfo& info) { panics.push_back(info); });
+    auto w = world(100);
+    int searches = 0;
+    w.find_candidate = [&]() -> CandidateSearch {
+        if (++searches == 2) panic::raise("candidate search broke");
+        return {std::nullopt, "no_current_core"};
+    };
+    ASSERT_TRUE(start_live_capture_thread(capture, w));
+    capture->worker_handle->join();
+    panic::set_hook(previous);
+
+    ASSERT_EQ(panics.size(), 1u);
+    EXPECT_EQ(panics[0].thread, kLiveCaptureThreadName);
+    EXPECT_EQ(panics[0].message, "candidate search broke");
+    EXPECT_TRUE(capture->finished);
+    EXPECT_TRUE(capture->state.stopped);
+    EXPECT_EQ(limitation("worker_panicked"), 1u);
+    ASSERT_EQ(published.size(), 2u) << "the first pass's and the last";
+    EXPECT_EQ(published[1].evidence["status"], "stopped");
+    EXPECT_EQ(published[1].evidence["sampleRevision"], 2u);
+}
+
+TEST_F(LiveCaptureWorker, TheStopperEndsTheThreadThroughTheFlagAndTheCompletionCondition) {
+    api.answer_logs(testing::ScriptedLogStream{});  // a reader attached and silent
+    candidates = {{kernel_a, {}}};
+    poll = [this] { return entries(Json::array()); };
+    std::atomic<int> passes{0};
+    before_wait = [&] { ++passes; };
+    ASSERT_TRUE(start_live_capture_thread(capture, world(1'000'000)));
+    for (int i = 0; i < 5000 && passes.load() < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+    capture->stop_requested = true;
+    capture->completion.notify_all();
+    {
+        std::unique_lock lock(capture->completion_lock);
+        ASSERT_TRUE(capture->completion.wait_for(lock, std::chrono::seconds(5), [&] { return capture->finished; }));
+    }
+    EXPECT_EQ(capture->worker_handle->join(), NamedThread::Outcome::Finished);
+
+    EXPECT_TRUE(capture->state.stopped);
+    EXPECT_FALSE(capture->state.transport_attached);
+    EXPECT_EQ(capture->state.segment_count, 1u);
+    EXPECT_TRUE(capture->state.limitations.empty());
+    ASSERT_FALSE(published.empty());
+    EXPECT_EQ(published.back().evidence["status"], "stopped");
 }
 
 // The candidate search over a laid-down runtime state and configuration, the
