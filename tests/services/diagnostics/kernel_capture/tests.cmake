@@ -24,3 +24,9 @@ pyrrox_test(diagnostic_kernel_capture_connection_test LABEL integration FOLDER d
   LIBS residue_support)
 add_dependencies(diagnostic_kernel_capture_connection_test capture_probe gui_standin sing-box-kernel resource_binaries
   pyrrox-sim)
+
+# For a reviewer and the live capture's connection test: the worker with a
+# manual session of its own, and the classifiers of its rows.
+add_executable(live_capture_probe helpers/live_capture_probe.cpp)
+target_link_libraries(live_capture_probe PRIVATE diagnostic_kernel_capture)
+set_target_properties(live_capture_probe PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
