@@ -4,7 +4,8 @@
 //
 //   run <seconds>          starts a "manual-diagnostics" capture, records a
 //                          report and capture id on it, runs the worker
-//                          thread for that long behind a recording double that
+//                          thread for that long (or until a line "stop" on
+//                          standard input) behind a recording double that
 //                          prints each published summary as
 //                          "<UTC time> <compact JSON>", stops it as the
 //                          session's stopper does, finishes the capture and
@@ -124,7 +125,21 @@ int run(double seconds) {
         std::cerr << "error: " << thread.error() << "\n";
         return 1;
     }
-    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    // The run ends after `seconds`, or earlier at a line "stop" on standard input.
+    std::thread([capture] {
+        for (std::string line; std::getline(std::cin, line);) {
+            if (line == "stop") {
+                capture->stop_requested = true;
+                capture->completion.notify_all();
+                return;
+            }
+        }
+    }).detach();
+    {
+        std::unique_lock lock(capture->completion_lock);
+        capture->completion.wait_for(lock, std::chrono::duration<double>(seconds),
+                                     [&] { return capture->stop_requested.load(); });
+    }
     capture->stop_requested = true;
     capture->completion.notify_all();
     {

@@ -30,3 +30,12 @@ add_dependencies(diagnostic_kernel_capture_connection_test capture_probe gui_sta
 add_executable(live_capture_probe helpers/live_capture_probe.cpp)
 target_link_libraries(live_capture_probe PRIVATE diagnostic_kernel_capture)
 set_target_properties(live_capture_probe PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+
+# The live capture beside a real TUN connection: the live capture probe, the
+# GUI stand-in, the built host, the stand-in kernel with its flow channel and
+# Debian's v2ray, on the kernel's fixed ports.
+pyrrox_test(diagnostic_live_capture_connection_test LABEL integration FOLDER diagnostic_kernel_capture
+  RESOURCE_LOCK kernel_ports SOURCES services/diagnostics/kernel_capture/live_capture_connection_test.cpp
+  LIBS residue_support)
+add_dependencies(diagnostic_live_capture_connection_test live_capture_probe gui_standin sing-box-kernel
+  resource_binaries pyrrox-sim)
