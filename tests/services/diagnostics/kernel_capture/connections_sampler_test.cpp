@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -13,6 +12,7 @@
 #include "services/kernel/live_capture/capture_digest.h"
 #include "support/fake_time.h"
 #include "support/local_servers.h"
+#include "support/scripted_control_api.h"
 #include "support/temp_machine.h"
 
 namespace pyrrox::diagnostic_kernel_capture {
@@ -20,39 +20,6 @@ namespace connections_sampler_test {
 
 using kernel_live_capture::LiveCaptureState;
 using Json = ::pyrrox::json::Value;
-
-// A control API whose "/connections" answers what the test scripted.
-class ScriptedConnections {
-public:
-    ScriptedConnections()
-        : server_([this](httplib::Server& server) {
-              server.Get("/connections", [this](const httplib::Request& request, httplib::Response& response) {
-                  std::lock_guard lock(mutex_);
-                  authorizations_.push_back(request.has_header("Authorization") ? request.get_header_value("Authorization")
-                                                                                : "<none>");
-                  response.status = status_;
-                  response.set_content(body_, "application/json");
-              });
-          }) {}
-
-    void answer(int status, std::string body) {
-        std::lock_guard lock(mutex_);
-        status_ = status;
-        body_ = std::move(body);
-    }
-    std::vector<std::string> authorizations() {
-        std::lock_guard lock(mutex_);
-        return authorizations_;
-    }
-    std::uint16_t port() const { return server_.port(); }
-
-private:
-    std::mutex mutex_;
-    int status_ = 200;
-    std::string body_;
-    std::vector<std::string> authorizations_;
-    testing::LocalHttpServer server_;
-};
 
 std::string padded_to(std::string text, std::size_t size) {
     text.resize(size, ' ');
@@ -67,7 +34,7 @@ std::string entries(std::size_t count) {
 
 TEST(ConnectionsPoll, BoundsTheBodyAndTheEntriesAndNamesEachReason) {
     testing::TempMachine machine;
-    ScriptedConnections api;
+    testing::ScriptedControlApi api;
     auto client = make_connections_client();
     ASSERT_TRUE(client);
     const std::string empty = R"({"connections":[]})";
@@ -90,7 +57,7 @@ TEST(ConnectionsPoll, BoundsTheBodyAndTheEntriesAndNamesEachReason) {
         {"no content", 204, "", "connections_status_rejected"},
     };
     for (const auto& c : cases) {
-        api.answer(c.status, c.body);
+        api.answer_connections(c.status, c.body);
         auto poll = poll_kernel_connections(**client, api.port(), std::nullopt);
         EXPECT_EQ(poll.document.has_value(), c.reason.empty()) << c.name;
         EXPECT_EQ(poll.reason, c.reason) << c.name;
@@ -101,14 +68,14 @@ TEST(ConnectionsPoll, BoundsTheBodyAndTheEntriesAndNamesEachReason) {
 
 TEST(ConnectionsPoll, SendsTheCredentialOnlyWhenThereIsOne) {
     testing::TempMachine machine;
-    ScriptedConnections api;
-    api.answer(200, R"({"connections":[]})");
+    testing::ScriptedControlApi api;
+    api.answer_connections(200, R"({"connections":[]})");
     auto client = make_connections_client();
     ASSERT_TRUE(client);
     const std::string bearer = "Bearer " + std::string(64, 'a');
     ASSERT_TRUE(poll_kernel_connections(**client, api.port(), bearer).document);
     ASSERT_TRUE(poll_kernel_connections(**client, api.port(), std::nullopt).document);
-    EXPECT_EQ(api.authorizations(), (std::vector<std::string>{bearer, "<none>"}));
+    EXPECT_EQ(api.requests(), (std::vector<std::string>{"/connections " + bearer, "/connections <none>"}));
 }
 
 // A capture in its first segment that began at 05:06:07Z, with one node endpoint.
