@@ -13,6 +13,7 @@
 #include "foundation/clock.h"
 #include "foundation/poisonable_mutex.h"
 #include "services/recording/manual_diagnostics/manual_diagnostics.h"
+#include "services/recording/manual_diagnostics/session_merge.h"
 #include "services/recording/manual_diagnostics/session_records.h"
 #include "vocabulary/result.h"
 
@@ -53,14 +54,9 @@ Result<void> write_manual_diagnostic_session(const ManualDiagnosticSession& sess
 Result<std::optional<ManualDiagnosticSession>> read_manual_diagnostic_session_locked(Sleeper& sleeper = real_sleeper());
 
 // A session read or written put into the cache: merged into a cached copy of
-// its report, taken in place of another report's only with a greater `startedAt`.
+// its report (the session read preferred, session_merge.h), taken in place of another report's only with a greater `startedAt`.
 void store_cached_manual_diagnostic_session(std::optional<ManualDiagnosticSession>& cache,
                                             ManualDiagnosticSession session);
-
-// `other` merged into `target` when both are one report: the report path
-// taken when the target has none, the events united by `at|key|message`, then
-// ordered by `at` (stable, byte order).
-void merge_manual_diagnostic_sessions(ManualDiagnosticSession& target, ManualDiagnosticSession other);
 
 // The cache reloaded from disk: whether a session records. Sets the active
 // flag and the check time; a failure changes neither, nor the cache.
