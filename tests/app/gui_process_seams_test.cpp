@@ -3,16 +3,10 @@
 // session asks the live capture's ownership test.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-
 #include "app/app_shell.h"
-#include "platform/process.h"
 #include "services/cache_clear/progress/cache_clear_evidence.h"
-#include "services/kernel/live_capture/diagnostic_state_store.h"
-#include "services/kernel/live_capture/state_update.h"
 #include "services/recording/manual_diagnostics/capture_ownership.h"
-#include "services/state/startup_recovery/data_dir.h"
+#include "services/recording/manual_diagnostics/capture_state_fixture.h"
 #include "support/temp_machine.h"
 
 namespace pyrrox::app {
@@ -35,16 +29,7 @@ TEST(GuiProcessSeams, TheCacheClearEvidenceTakesTheReportsNormaliser) {
 
 TEST(GuiProcessSeams, TheManualSessionAsksTheLiveCaptureOwnershipTest) {
     testing::TempMachine machine;
-    kernel_live_capture::KernelDiagnosticLogState state;
-    state.started_at = "2026-12-15T22:06:50+00:00";
-    state.reason = "manual-diagnostics";
-    state.owner_pid = platform::current_process_id();
-    state.owner_instance_id = kernel_live_capture::process_instance_id().value();
-    state.manual_report_id = "report-1";
-    state.live_capture_id = "capture-1";
-    const auto path = startup_recovery::sing_box_data_dir().value() / kernel_live_capture::kStateFileName;
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << kernel_live_capture::kernel_diagnostic_state_text(state);
+    manual_diagnostics::session_testing::write_capture_state("report-1", "capture-1");
 
     const auto before = manual_diagnostics::install_capture_ownership_test(nullptr);
     EXPECT_EQ(manual_diagnostics::capture_ownership("report-1", "capture-1"),

@@ -3,7 +3,6 @@
 #include "services/recording/manual_diagnostics/capture_ownership.h"
 #include "services/recording/manual_diagnostics/event_recording.h"
 #include "services/recording/manual_diagnostics/routing_segments.h"
-#include "services/recording/manual_diagnostics/session_paths.h"
 #include "services/recording/manual_diagnostics/session_store.h"
 
 namespace pyrrox::manual_diagnostics::store {
@@ -14,17 +13,10 @@ bool is_owned_sample(const std::string& report_id, const json::Value& details) {
     return capture && capture_ownership(report_id, *capture) == CaptureOwnership::owned;
 }
 
-// Under the recorder: the transaction, the lock file, the read, the checks,
-// the change and the write.
-Result<bool> record_under_recorder(ProcessSessionState& state, const std::string& report_id,
-                                   const std::string& started_at, ManualDiagnosticEvent event, const Clock& clock,
-                                   Sleeper& sleeper) {
-    auto transaction = state.transaction.lock();
-    if (!transaction) return fail("failed to lock manual diagnostics process transaction");
-    auto lock_path = manual_diagnostics_lock_path();
-    if (!lock_path) return lock_path.failure();
-    auto lock = lock_manual_diagnostics_transaction(*lock_path, sleeper);
-    if (!lock) return lock.failure();
+// Under the recorder, the transaction and the lock file: the read, the
+// checks, the change and the write.
+Result<bool> record_under_locks(ProcessSessionState& state, const std::string& report_id,
+                                const std::string& started_at, ManualDiagnosticEvent event, const Clock& clock) {
     auto read = read_manual_diagnostic_session();
     if (!read) return read.failure();
     if (!*read) return false;
@@ -59,7 +51,9 @@ Result<bool> record_manual_routing_live_event(const std::string& report_id, cons
     try {
         auto recorder = state.recorder.lock();
         if (!recorder) return fail("failed to lock manual diagnostic recorder");
-        recorded = record_under_recorder(state, report_id, started_at, std::move(event), clock, sleeper);
+        recorded = with_session_transaction(sleeper, [&] {
+            return record_under_locks(state, report_id, started_at, std::move(event), clock);
+        });
     } catch (...) {
         // As for every persist: the fault leaves the recorder poisoned and the
         // event is lost.

@@ -103,14 +103,7 @@ Result<void> write_manual_diagnostic_session(const ManualDiagnosticSession& sess
 }
 
 Result<std::optional<ManualDiagnosticSession>> read_manual_diagnostic_session_locked(Sleeper& sleeper) {
-    auto& state = process_session_state();
-    auto transaction = state.transaction.lock();
-    if (!transaction) return fail("failed to lock manual diagnostics process transaction");
-    auto lock_path = manual_diagnostics_lock_path();
-    if (!lock_path) return lock_path.failure();
-    auto lock = lock_manual_diagnostics_transaction(*lock_path, sleeper);
-    if (!lock) return lock.failure();
-    return read_manual_diagnostic_session();
+    return with_session_transaction(sleeper, [] { return read_manual_diagnostic_session(); });
 }
 
 void store_cached_manual_diagnostic_session(std::optional<ManualDiagnosticSession>& cache,

@@ -14,6 +14,7 @@
 #include "foundation/poisonable_mutex.h"
 #include "services/recording/manual_diagnostics/manual_diagnostics.h"
 #include "services/recording/manual_diagnostics/session_merge.h"
+#include "services/recording/manual_diagnostics/session_paths.h"
 #include "services/recording/manual_diagnostics/session_records.h"
 #include "vocabulary/result.h"
 
@@ -49,6 +50,19 @@ Result<std::optional<ManualDiagnosticSession>> read_manual_diagnostic_session();
 // report files' mirror, which `force_mirror` makes unconditional, is not kept
 // by this build. The caller holds the transaction mutex and the lock file.
 Result<void> write_manual_diagnostic_session(const ManualDiagnosticSession& session, bool force_mirror);
+
+// `work` run under the transaction mutex and the lock file, taken in this
+// order (the caller holds the recorder); their failures as they are.
+template <class Work>
+auto with_session_transaction(Sleeper& sleeper, Work&& work) -> decltype(work()) {
+    auto transaction = process_session_state().transaction.lock();
+    if (!transaction) return fail("failed to lock manual diagnostics process transaction");
+    auto lock_path = manual_diagnostics_lock_path();
+    if (!lock_path) return lock_path.failure();
+    auto lock = lock_manual_diagnostics_transaction(*lock_path, sleeper);
+    if (!lock) return lock.failure();
+    return work();
+}
 
 // The read under the transaction mutex and the lock file.
 Result<std::optional<ManualDiagnosticSession>> read_manual_diagnostic_session_locked(Sleeper& sleeper = real_sleeper());
