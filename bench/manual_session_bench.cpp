@@ -109,7 +109,8 @@ json::Value live_sample(std::uint64_t revision) {
 void BM_RecordLiveSample(benchmark::State& state) {
     const auto root = bench_machine();
     const ManualDiagnosticSession base = session_of(static_cast<std::size_t>(state.range(0)));
-    manual_diagnostics::install_capture_ownership_test(&diagnostic_live_capture::is_kernel_capture_owned_by_manual_session);
+    manual_diagnostics::install_capture_ownership_test(
+        &diagnostic_live_capture::is_kernel_capture_owned_by_manual_session);
     write_owned_capture_state(base.report_id, std::string(32, 'c'));
     constexpr int kRefill = 10;
     int since_refill = kRefill;
@@ -127,8 +128,8 @@ void BM_RecordLiveSample(benchmark::State& state) {
             state.ResumeTiming();
         }
         auto recorded = store::record_manual_routing_live_event(
-            base.report_id, "", "manual.routing.live", "Official core live routing observations (bounded, forward only)",
-            live_sample(++revision));
+            base.report_id, "", "manual.routing.live",
+            "Official core live routing observations (bounded, forward only)", live_sample(++revision));
         if (!recorded || !*recorded) throw std::runtime_error("not recorded");
         ++since_refill;
     }

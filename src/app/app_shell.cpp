@@ -366,7 +366,8 @@ void install_gui_process_seams() {
     cache_clear_progress::install_cache_clear_evidence_normalizer(&diagnostic_evidence::normalize_diagnostic_record);
     // The manual session's recording and merge keep a live sample only while
     // its capture owns the kernel diagnostic log capture.
-    manual_diagnostics::install_capture_ownership_test(&diagnostic_live_capture::is_kernel_capture_owned_by_manual_session);
+    manual_diagnostics::install_capture_ownership_test(
+        &diagnostic_live_capture::is_kernel_capture_owned_by_manual_session);
 }
 
 int run_app() {

@@ -15,8 +15,8 @@ bool is_owned_sample(const std::string& report_id, const json::Value& details) {
 
 // Under the recorder, the transaction and the lock file: the read, the
 // checks, the change and the write.
-Result<bool> record_under_locks(ProcessSessionState& state, const std::string& report_id,
-                                const std::string& started_at, ManualDiagnosticEvent event, const Clock& clock) {
+Result<bool> record_under_locks(ProcessSessionState& state, const std::string& report_id, const std::string& started_at,
+                                ManualDiagnosticEvent event, const Clock& clock) {
     auto read = read_manual_diagnostic_session();
     if (!read) return read.failure();
     if (!*read) return false;
@@ -51,9 +51,8 @@ Result<bool> record_manual_routing_live_event(const std::string& report_id, cons
     try {
         auto recorder = state.recorder.lock();
         if (!recorder) return fail("failed to lock manual diagnostic recorder");
-        recorded = with_session_transaction(sleeper, [&] {
-            return record_under_locks(state, report_id, started_at, std::move(event), clock);
-        });
+        recorded = with_session_transaction(
+            sleeper, [&] { return record_under_locks(state, report_id, started_at, std::move(event), clock); });
     } catch (...) {
         // As for every persist: the fault leaves the recorder poisoned and the
         // event is lost.

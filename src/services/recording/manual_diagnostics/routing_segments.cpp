@@ -115,8 +115,8 @@ bool is_stale_routing_live_sample(const std::vector<ManualDiagnosticEvent>& even
 void apply_routing_live_event(ManualDiagnosticSession& session, ManualDiagnosticEvent event, const Clock& clock) {
     RoutingSegmentHistory history = summarize_routing_segment_history(session.events);
     auto& events = session.events;
-    auto previous = std::find_if(events.begin(), events.end(),
-                                 [&](const ManualDiagnosticEvent& e) { return e.key == event.key; });
+    auto previous =
+        std::find_if(events.begin(), events.end(), [&](const ManualDiagnosticEvent& e) { return e.key == event.key; });
     if (previous != events.end()) {
         const auto archived = text_member(previous->details, "captureId");
         const auto incoming = text_member(event.details, "captureId");
@@ -126,8 +126,8 @@ void apply_routing_live_event(ManualDiagnosticSession& session, ManualDiagnostic
             }
             json::Value details = segment_details(*previous, history.last_segment_revision);
             push_manual_diagnostic_event(
-                session, build_manual_diagnostic_event(kRoutingSegmentKey, std::string(kRoutingSegmentMessage),
-                                                       details, clock));
+                session,
+                build_manual_diagnostic_event(kRoutingSegmentKey, std::string(kRoutingSegmentMessage), details, clock));
         }
     }
     std::erase_if(events, [&](const ManualDiagnosticEvent& e) { return e.key == event.key; });

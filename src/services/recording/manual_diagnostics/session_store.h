@@ -68,7 +68,8 @@ auto with_session_transaction(Sleeper& sleeper, Work&& work) -> decltype(work())
 Result<std::optional<ManualDiagnosticSession>> read_manual_diagnostic_session_locked(Sleeper& sleeper = real_sleeper());
 
 // A session read or written put into the cache: merged into a cached copy of
-// its report (the session read preferred, session_merge.h), taken in place of another report's only with a greater `startedAt`.
+// its report (the session read preferred, session_merge.h), taken in place of
+// another report's only with a greater `startedAt`.
 void store_cached_manual_diagnostic_session(std::optional<ManualDiagnosticSession>& cache,
                                             ManualDiagnosticSession session);
 

@@ -68,14 +68,20 @@ TEST_F(BoundRecordingTest, WhatIsRefusedLeavesTheSessionFileAsItWas) {
         {"another report", [] {}, [&] { return record("r2", "", "traffic.sample", json::Value::object()); }},
         {"another start time", [] {},
          [&] { return record("r1", "2025-03-04T05:06:02+00:00", "traffic.sample", json::Value::object()); }},
-        {"a live sample without a capture id", [] {}, [&] { return live(json::Value{{"sampleRevision", 9}}); }},
+        {"a live sample without a capture id", [] {},
+         [&] {
+             return live(json::Value{{"sampleRevision", 9}});
+         }},
         {"a live sample whose details are no object", [] {}, [&] { return live(json::Value::array()); }},
         {"the same revision again", [] {}, [&] { return live(sample("c1", 5)); }},
         {"a capture the state does not name (not owned)", [] {}, [&] { return live(sample("c2", 1)); }},
         {"a replaced capture (not owned)", [] { write_capture_state("r1", "c2"); },
          [&] { return live(sample("c1", 6)); }},
         {"no kernel state (unreadable)",
-         [] { std::filesystem::remove(startup_recovery::sing_box_data_dir().value() / kernel_live_capture::kStateFileName); },
+         [] {
+             std::filesystem::remove(startup_recovery::sing_box_data_dir().value() /
+                                     kernel_live_capture::kStateFileName);
+         },
          [&] { return live(sample("c1", 6)); }},
     };
     for (const auto& c : cases) {

@@ -29,7 +29,8 @@ ManualDiagnosticEvent live_of(std::string at, std::string capture, std::uint64_t
 }
 
 ManualDiagnosticEvent segment_of(std::string capture, json::Value sequence) {
-    auto event = event_at("2025-03-04T05:00:00+00:00", std::string(kRoutingSegmentKey), std::string(kRoutingSegmentMessage));
+    auto event =
+        event_at("2025-03-04T05:00:00+00:00", std::string(kRoutingSegmentKey), std::string(kRoutingSegmentMessage));
     event.details = json::Value{{"captureId", capture}, {"segmentSequence", sequence}};
     return event;
 }
@@ -37,7 +38,8 @@ ManualDiagnosticEvent segment_of(std::string capture, json::Value sequence) {
 std::vector<std::string> keys_of(const ManualDiagnosticSession& session) {
     std::vector<std::string> keys;
     for (const auto& event : session.events) {
-        keys.push_back(event.key + (event.details.contains("captureId") ? ":" + event.details["captureId"].dump() : ""));
+        keys.push_back(event.key +
+                       (event.details.contains("captureId") ? ":" + event.details["captureId"].dump() : ""));
     }
     return keys;
 }
@@ -46,37 +48,37 @@ TEST(RoutingSegments, ASecondCaptureArchivesTheFirstOnesSampleAsSegmentOne) {
     testing::FakeTime time;
     auto session = session_of("r1", "2025-03-04T05:06:07+00:00");
     session.events.push_back(event_at("2025-03-04T05:06:08+00:00"));
-    apply_routing_live_event(session, live_sample("2025-03-04T05:06:09+00:00",
-                                                  {{"captureId", "c1"},
-                                                   {"sampleRevision", 3},
-                                                   {"status", "running"},
-                                                   {"transportAttached", true},
-                                                   {"sources", {{"logs", {{"connected", true}}}}},
-                                                   {"flows", json::Value::array()}}),
+    apply_routing_live_event(session,
+                             live_sample("2025-03-04T05:06:09+00:00", {{"captureId", "c1"},
+                                                                       {"sampleRevision", 3},
+                                                                       {"status", "running"},
+                                                                       {"transportAttached", true},
+                                                                       {"sources", {{"logs", {{"connected", true}}}}},
+                                                                       {"flows", json::Value::array()}}),
                              time);
     ASSERT_EQ(session.events.size(), 2u);
     EXPECT_FALSE(session.events[1].details.contains("reportHistory")) << "nothing archived yet";
 
     apply_routing_live_event(session, live_of("2025-03-04T05:06:10+00:00", "c2", 1), time);
-    EXPECT_EQ(keys_of(session), (std::vector<std::string>{"probe.event", "manual.routing.live:\"c2\"",
-                                                          "manual.routing.segment:\"c1\""}));
+    EXPECT_EQ(keys_of(session),
+              (std::vector<std::string>{"probe.event", "manual.routing.live:\"c2\"", "manual.routing.segment:\"c1\""}));
     const auto& segment = session.events[2];
     EXPECT_EQ(segment.message, kRoutingSegmentMessage);
     EXPECT_EQ(segment.at, "2025-03-04T05:06:07+00:00") << "archived now";
-    EXPECT_EQ(segment.details, (json::Value{{"captureId", "c1"},
-                                            {"sampleRevision", 3},
-                                            {"status", "historical"},
-                                            {"statusAtLastObservation", "running"},
-                                            {"transportAttached", false},
-                                            {"transportAttachedAtLastObservation", true},
-                                            {"sources",
-                                             {{"logs", {{"connected", false}, {"connectedAtLastObservation", true}}}}},
-                                            {"flows", json::Value::array()},
-                                            {"historicalSegment", true},
-                                            {"currentSubscription", false},
-                                            {"segmentSequence", 1},
-                                            {"segmentLastUpdatedAt", "2025-03-04T05:06:09+00:00"},
-                                            {"archiveReason", "capture_replaced"}}));
+    EXPECT_EQ(segment.details,
+              (json::Value{{"captureId", "c1"},
+                           {"sampleRevision", 3},
+                           {"status", "historical"},
+                           {"statusAtLastObservation", "running"},
+                           {"transportAttached", false},
+                           {"transportAttachedAtLastObservation", true},
+                           {"sources", {{"logs", {{"connected", false}, {"connectedAtLastObservation", true}}}}},
+                           {"flows", json::Value::array()},
+                           {"historicalSegment", true},
+                           {"currentSubscription", false},
+                           {"segmentSequence", 1},
+                           {"segmentLastUpdatedAt", "2025-03-04T05:06:09+00:00"},
+                           {"archiveReason", "capture_replaced"}}));
     EXPECT_EQ(session.events[1].details["reportHistory"], (json::Value{{"scope", "previous_capture_aggregates_only"},
                                                                        {"currentSubscription", false},
                                                                        {"historyReplayed", false},
@@ -94,9 +96,9 @@ TEST(RoutingSegments, ASecondCaptureArchivesTheFirstOnesSampleAsSegmentOne) {
     session.events[1] = replaced;
     apply_routing_live_event(session, live_sample("2025-03-04T05:06:12+00:00", json::Value{{"sampleRevision", 1}}),
                              time);
-    EXPECT_EQ(keys_of(session), (std::vector<std::string>{"probe.event", "manual.routing.live",
-                                                          "manual.routing.segment:\"c3\"",
-                                                          "manual.routing.segment:\"c1\""}));
+    EXPECT_EQ(keys_of(session),
+              (std::vector<std::string>{"probe.event", "manual.routing.live", "manual.routing.segment:\"c3\"",
+                                        "manual.routing.segment:\"c1\""}));
     apply_routing_live_event(session, live_of("2025-03-04T05:06:13+00:00", "c4", 1), time);
     EXPECT_EQ(session.events.size(), 4u);
     EXPECT_EQ(session.events[1].details["reportHistory"]["lastSegmentRevision"], 2);
@@ -106,9 +108,9 @@ TEST(RoutingSegments, SixCapturesKeepTheFourNewestSegments) {
     testing::FakeTime time;
     auto session = session_of("r1", "2025-03-04T05:06:07+00:00");
     for (int capture = 1; capture <= 6; ++capture) {
-        apply_routing_live_event(session, live_of("2025-03-04T05:06:1" + std::to_string(capture) + "+00:00",
-                                                  "c" + std::to_string(capture), 1),
-                                 time);
+        apply_routing_live_event(
+            session,
+            live_of("2025-03-04T05:06:1" + std::to_string(capture) + "+00:00", "c" + std::to_string(capture), 1), time);
     }
     EXPECT_EQ(keys_of(session),
               (std::vector<std::string>{"manual.routing.live:\"c6\"", "manual.routing.segment:\"c5\"",
@@ -135,8 +137,11 @@ TEST(RoutingSegments, TheRetentionKeepsOneWellFormedSegmentPerCapture) {
         return event;
     };
     const std::vector<Case> cases{
-        {"the higher sequence of one capture", {segment_of("a", 3), segment_of("a", 4)}, {"manual.routing.segment:\"a\""}},
-        {"equal sequences: the first met", {segment_of("a", 4), shaped({{"captureId", "a"}, {"segmentSequence", 4}, {"n", 2}})},
+        {"the higher sequence of one capture",
+         {segment_of("a", 3), segment_of("a", 4)},
+         {"manual.routing.segment:\"a\""}},
+        {"equal sequences: the first met",
+         {segment_of("a", 4), shaped({{"captureId", "a"}, {"segmentSequence", 4}, {"n", 2}})},
          {"manual.routing.segment:\"a\""}},
         {"a sequence as text", {segment_of("a", "3"), segment_of("b", 3)}, {"manual.routing.segment:\"b\""}},
         {"no capture id, details no object, a negative sequence",

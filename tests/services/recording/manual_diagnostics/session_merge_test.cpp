@@ -67,9 +67,15 @@ TEST_F(SessionMergeTest, OneLiveSampleStaysAsTheTableChoosesIt) {
     };
     for (const auto& c : cases) {
         switch (c.owner) {
-            case Owner::none_named: write_capture_state("r1", "cz"); break;
-            case Owner::a: write_capture_state("r1", "ca"); break;
-            case Owner::b: write_capture_state("r1", "cb"); break;
+            case Owner::none_named:
+                write_capture_state("r1", "cz");
+                break;
+            case Owner::a:
+                write_capture_state("r1", "ca");
+                break;
+            case Owner::b:
+                write_capture_state("r1", "cb");
+                break;
             case Owner::no_state:
                 std::filesystem::remove(startup_recovery::sing_box_data_dir().value() /
                                         kernel_live_capture::kStateFileName);
@@ -110,7 +116,8 @@ TEST_F(SessionMergeTest, TheSegmentsArePrunedByTheCountersOfBothCopies) {
     merge_manual_diagnostic_sessions(target, other, false);
 
     std::vector<std::string> kept;
-    for (const auto& event : target.events) kept.push_back(event.key + ":" + event.details["captureId"].get<std::string>());
+    for (const auto& event : target.events)
+        kept.push_back(event.key + ":" + event.details["captureId"].get<std::string>());
     EXPECT_EQ(kept, (std::vector<std::string>{"manual.routing.segment:c2", "manual.routing.segment:c3",
                                               "manual.routing.live:c6"}))
         << "sequence 1 is at most 5 - 4; then ordered by time";
