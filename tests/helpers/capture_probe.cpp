@@ -28,14 +28,12 @@
 #include "foundation/json/writer.h"
 #include "services/diagnostics/kernel_capture/capture_start_finish.h"
 #include "services/diagnostics/kernel_capture/core_identity.h"
-#include "services/kernel/kernel_process/core_inventory.h"
-#include "services/kernel/kernel_process/kernel_binary.h"
+#include "services/diagnostics/kernel_capture/live_capture_worker.h"
 #include "services/kernel/live_capture/capture_digest.h"
 #include "services/kernel/live_capture/capture_state.h"
 #include "services/kernel/live_capture/control_endpoint.h"
 #include "services/kernel/live_capture/destination_endpoint.h"
 #include "services/kernel/live_capture/live_context.h"
-#include "services/program_routing/rules/api_owner.h"
 
 using namespace pyrrox;
 namespace kc = pyrrox::diagnostic_kernel_capture;
@@ -50,34 +48,9 @@ std::string report_line(const Result<json::Value>& report) {
 // The one kernel of this installation that runs the expected image, owns the
 // control API port and is current for the connection; a limitation code else.
 Result<kc::CurrentCoreIdentity> find_running_core() {
-    auto folder = lc::live_data_folder();
-    if (!folder) return fail_code(lc::kContextReadLimited);
-    auto context = lc::read_runtime_context(*folder);
-    if (!context) return context.failure();
-    if (!*context) return fail("no_current_core");
-    auto summary = lc::read_kernel_control_endpoint(*folder);
-    if (!summary) return summary.failure();
-    const platform::Path binary = kernel_process::resolve_kernel_binary(std::nullopt);
-    auto windows = kernel_process::canonical_windows_path(binary);
-    if (!windows) return fail_code(kc::kImageLimited);
-    auto expected = kc::normalize_kernel_image_path(*windows);
-    if (!expected) return expected.failure();
-    auto processes = kernel_process::snapshot_core_processes({*windows});
-    if (!processes) return fail("kernel_live_process_observation_limited");
-    std::optional<kc::CurrentCoreIdentity> accepted;
-    for (const auto& process : processes->processes) {
-        if (!kc::process_matches_core_image(*expected, process.identity.creation_time, process.identity) ||
-            !program_routing::confirm_control_api_owner(process.pid, lc::kControlApiPort)) {
-            continue;
-        }
-        auto candidate = kc::make_core_identity(process.pid, process.identity.creation_time, *expected, *folder,
-                                                **context, *summary);
-        if (!kc::is_core_identity_current(candidate)) return fail_code(lc::kContextChanged);
-        if (accepted) return fail("kernel_live_api_owner_limited");
-        accepted = std::move(candidate);
-    }
-    if (!accepted) return fail("kernel_live_api_owner_limited");
-    return std::move(*accepted);
+    auto found = kc::find_candidate_identity();
+    if (!found.identity) return fail(found.reason);
+    return std::move(*found.identity);
 }
 
 std::string identity_line(std::optional<kc::CurrentCoreIdentity>& kept) {

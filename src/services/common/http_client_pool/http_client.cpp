@@ -177,8 +177,15 @@ public:
         curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
         curl_multi_add_handle(multi_, easy_);
         last_activity_ = Clock::now();
-        auto outcome = drive([this] { return headers_done_; }, std::nullopt);
+        return {};
+    }
+
+    // True once the final head came (or the transfer ended with it); false
+    // when the deadline passed first, the transfer still going.
+    Result<bool, HttpError> wait_head(std::optional<Clock::time_point> deadline) {
+        auto outcome = drive([this] { return headers_done_; }, deadline);
         if (!outcome) return outcome.failure();
+        if (!headers_done_ && !done_) return false;
         // A transfer that failed after the final headers came (the connection
         // lost in the body, possibly within the same read) still has a
         // response; its failure belongs to the body and is reported by
@@ -192,7 +199,7 @@ public:
             }
             return error;
         }
-        return {};
+        return true;
     }
 
     long status() const { return status_; }
@@ -400,10 +407,30 @@ Result<std::shared_ptr<Client>> Client::create(ClientOptions options) {
     return client;
 }
 
-Result<Response, HttpError> Client::send(const Request& request) {
+PendingResponse::PendingResponse(std::unique_ptr<Transfer> transfer) : transfer_(std::move(transfer)) {}
+PendingResponse::PendingResponse(PendingResponse&&) noexcept = default;
+PendingResponse& PendingResponse::operator=(PendingResponse&&) noexcept = default;
+PendingResponse::~PendingResponse() = default;
+
+Result<std::optional<Response>, HttpError> PendingResponse::wait_head(std::optional<Clock::time_point> deadline) {
+    auto came = transfer_->wait_head(deadline);
+    if (!came) return came.failure();
+    if (!*came) return std::optional<Response>{};
+    return std::optional<Response>{Response(std::move(transfer_))};
+}
+
+Result<PendingResponse, HttpError> Client::start(const Request& request) {
     auto transfer = std::make_unique<Transfer>(shared_from_this(), options_, *shared_);
     if (auto started = transfer->start(request); !started) return started.failure();
-    return Response(std::move(transfer));
+    return PendingResponse(std::move(transfer));
+}
+
+Result<Response, HttpError> Client::send(const Request& request) {
+    auto pending = start(request);
+    if (!pending) return std::move(pending).failure();
+    auto head = pending->wait_head(std::nullopt);
+    if (!head) return std::move(head).failure();
+    return std::move(**head);
 }
 
 Result<std::shared_ptr<Client>> ClientPool::get(const ClientOptions& options) {

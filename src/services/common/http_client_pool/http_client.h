@@ -136,6 +136,23 @@ private:
     std::unique_ptr<Transfer> transfer_;
 };
 
+// A request sent whose response head may still be coming.
+class PendingResponse {
+public:
+    explicit PendingResponse(std::unique_ptr<Transfer> transfer);
+    PendingResponse(PendingResponse&&) noexcept;
+    PendingResponse& operator=(PendingResponse&&) noexcept;
+    ~PendingResponse();
+
+    // The response once its head came; none when `deadline` passed first (the
+    // request goes on and may be waited for again); or the request's failure.
+    // Once it gave the response, the request is spent.
+    Result<std::optional<Response>, HttpError> wait_head(std::optional<Clock::time_point> deadline);
+
+private:
+    std::unique_ptr<Transfer> transfer_;
+};
+
 class Client : public std::enable_shared_from_this<Client> {
 public:
     static Result<std::shared_ptr<Client>> create(ClientOptions options);
@@ -144,6 +161,9 @@ public:
     const ClientOptions& options() const { return options_; }
     // Sends the request and waits for the response's headers.
     Result<Response, HttpError> send(const Request& request);
+    // Sends the request without waiting: its head is waited for, up to
+    // deadlines of the caller's, through the pending response.
+    Result<PendingResponse, HttpError> start(const Request& request);
     Result<Response, HttpError> get(const std::string& url) { return send(Request{"GET", url, {}, {}}); }
 
     struct Shared;

@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/thread.h"
+
 namespace pyrrox::kernel_live_capture {
 
 // One live connection as the capture observed it. Paths, rule texts, unknown
@@ -105,7 +107,7 @@ struct LiveCapture {
     bool finished = false;  // under completion_lock
 
     std::mutex worker_lock;
-    std::optional<std::thread> worker_handle;  // under worker_lock
+    std::optional<NamedThread> worker_handle;  // under worker_lock: "pyrrox-manual-core-observer"
 
     LiveCapture(std::string report, std::string capture_id) :
         report_id(std::move(report)), live_capture_id(std::move(capture_id)) {}

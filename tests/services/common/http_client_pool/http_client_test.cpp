@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <memory>
@@ -229,6 +230,37 @@ TEST(HttpClientTest, NextChunkReturnsAtItsDeadlineAndTheTransferGoesOn) {
     auto body = read_all(*response);
     ASSERT_TRUE(body) << body.failure().message;
     EXPECT_EQ(*body, "late");
+}
+
+TEST(HttpClientTest, TheHeadIsWaitedForUpToADeadlineAndTheRequestGoesOn) {
+    std::atomic<bool> answer{false};
+    RawListener slow([&](RawConnection& c) {
+        c.read_request_head();
+        while (!answer.load()) {
+            if (!c.pause(5ms)) return;
+        }
+        c.send("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+    });
+    auto pending = make_client()->start(Request{"GET", slow.url("/"), {}, {}});
+    ASSERT_TRUE(pending) << pending.failure().message;
+    for (int slice = 0; slice < 3; ++slice) {
+        auto head = pending->wait_head(Clock::now() + 20ms);
+        ASSERT_TRUE(head) << head.failure().message;
+        EXPECT_FALSE(head->has_value()) << "no head yet";
+    }
+    answer = true;
+    auto head = pending->wait_head(std::nullopt);
+    ASSERT_TRUE(head && head->has_value());
+    EXPECT_EQ((*head)->status(), 200);
+    auto body = read_all(**head);
+    ASSERT_TRUE(body) << body.failure().message;
+    EXPECT_EQ(*body, "ok");
+
+    auto refused = make_client()->start(Request{"GET", "http://127.0.0.1:" + std::to_string(testing::closed_port()) + "/", {}, {}});
+    ASSERT_TRUE(refused);
+    auto failed = refused->wait_head(std::nullopt);
+    ASSERT_FALSE(failed);
+    EXPECT_TRUE(failed.failure().is_connect()) << failed.failure().message;
 }
 
 TEST(HttpClientTest, ExplicitProxyIsUsedAndNeverBypassed) {
