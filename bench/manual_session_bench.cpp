@@ -1,7 +1,9 @@
 // One event persisted into a manual diagnostics session of 100, 1,000 and
 // 4,000 events (the lock file, the read and merge of every copy, the push and
-// the write of every copy), beside one read, parse and write of the same file
-// alone. The session is laid down afresh (untimed) every ten events. Runs on a
+// the write of every copy), and one live routing sample recorded for its
+// report into the same sessions (the same steps, with the ownership test's
+// read of the kernel state and the replacement of the held sample), beside one
+// read, parse and write of the same file alone. The session is laid down afresh (untimed) every ten events. Runs on a
 // temporary simulated machine, whose roaming and common folders both keep a copy.
 #include <benchmark/benchmark.h>
 
@@ -11,7 +13,13 @@
 
 #include "foundation/atomic_file.h"
 #include "platform/files.h"
+#include "platform/process.h"
 #include "platform/sim/machine_store.h"
+#include "services/diagnostics/live_capture/capture_ownership.h"
+#include "services/kernel/live_capture/diagnostic_state_store.h"
+#include "services/kernel/live_capture/state_update.h"
+#include "services/recording/manual_diagnostics/bound_recording.h"
+#include "services/state/startup_recovery/data_dir.h"
 #include "services/recording/manual_diagnostics/event_recording.h"
 #include "services/recording/manual_diagnostics/session_paths.h"
 #include "services/recording/manual_diagnostics/session_store.h"
@@ -62,6 +70,73 @@ void BM_PersistOneEvent(benchmark::State& state) {
     std::filesystem::remove_all(root);
 }
 
+// The kernel diagnostic log state of this process's manual capture `capture`
+// of the bench session's report.
+void write_owned_capture_state(const std::string& report_id, const std::string& capture) {
+    kernel_live_capture::KernelDiagnosticLogState state;
+    state.started_at = "2025-03-04T05:06:07+00:00";
+    state.reason = "manual-diagnostics";
+    state.owner_pid = platform::current_process_id();
+    state.owner_instance_id = kernel_live_capture::process_instance_id().value();
+    state.manual_report_id = report_id;
+    state.live_capture_id = capture;
+    const auto folder = startup_recovery::sing_box_data_dir().value();
+    if (!write_file_atomically(folder / kernel_live_capture::kStateFileName,
+                               kernel_live_capture::kernel_diagnostic_state_text(state))) {
+        throw std::runtime_error("no kernel state");
+    }
+}
+
+// A live sample of 24 observation rows, of revision `revision`.
+json::Value live_sample(std::uint64_t revision) {
+    json::Value flows = json::Value::array();
+    for (int i = 0; i < 24; ++i) {
+        flows.push_back(json::Value{{"connectionHash", std::string(64, 'a' + i % 6)},
+                                    {"outbound", "proxy"},
+                                    {"inbound", "tun-in"},
+                                    {"targetLabel", "video-site"},
+                                    {"uploadBytes", 1024 * i},
+                                    {"downloadBytes", 65536 * i}});
+    }
+    return json::Value{{"schema", "manual-routing-observation-v1"},
+                       {"captureId", std::string(32, 'c')},
+                       {"sampleRevision", revision},
+                       {"status", "running"},
+                       {"captured", true},
+                       {"flows", flows}};
+}
+
+void BM_RecordLiveSample(benchmark::State& state) {
+    const auto root = bench_machine();
+    const ManualDiagnosticSession base = session_of(static_cast<std::size_t>(state.range(0)));
+    manual_diagnostics::install_capture_ownership_test(
+        &diagnostic_live_capture::is_kernel_capture_owned_by_manual_session);
+    write_owned_capture_state(base.report_id, std::string(32, 'c'));
+    constexpr int kRefill = 10;
+    int since_refill = kRefill;
+    std::uint64_t revision = 0;
+    for (auto _ : state) {
+        if (since_refill == kRefill) {
+            state.PauseTiming();
+            if (!store::write_manual_diagnostic_session(base, false)) throw std::runtime_error("not written");
+            {
+                // The cache would carry earlier runs' events into the session.
+                auto recorder = store::process_session_state().recorder.lock();
+                store::process_session_state().cache.reset();
+            }
+            since_refill = 0;
+            state.ResumeTiming();
+        }
+        auto recorded = store::record_manual_routing_live_event(
+            base.report_id, "", "manual.routing.live",
+            "Official core live routing observations (bounded, forward only)", live_sample(++revision));
+        if (!recorded || !*recorded) throw std::runtime_error("not recorded");
+        ++since_refill;
+    }
+    manual_diagnostics::install_capture_ownership_test(nullptr);
+    std::filesystem::remove_all(root);
+}
+
 // The same file read, parsed and written once, in one location.
 void BM_ReadParseWriteOnce(benchmark::State& state) {
     const auto root = bench_machine();
@@ -77,6 +152,7 @@ void BM_ReadParseWriteOnce(benchmark::State& state) {
 }
 
 BENCHMARK(BM_PersistOneEvent)->Arg(100)->Arg(1000)->Arg(4000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RecordLiveSample)->Arg(100)->Arg(1000)->Arg(4000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadParseWriteOnce)->Arg(100)->Arg(1000)->Arg(4000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "services/cache_clear/progress/session_seam.h"
 #include "services/cache_clear/store/state_file.h"
 #include "services/diagnostics/evidence/value_normalizer.h"
+#include "services/diagnostics/live_capture/capture_ownership.h"
 #include "app/dispatcher/dispatcher.h"
 #include "commands/shell/shared_state.h"
 #include "foundation/build_info.h"
@@ -363,6 +364,10 @@ void install_gui_process_seams() {
     // A sign-in consults the cache clear's real store from here on.
     session_store::install_cache_clear_seam(cache_clear_progress::progress_cache_clear_seam());
     cache_clear_progress::install_cache_clear_evidence_normalizer(&diagnostic_evidence::normalize_diagnostic_record);
+    // The manual session's recording and merge keep a live sample only while
+    // its capture owns the kernel diagnostic log capture.
+    manual_diagnostics::install_capture_ownership_test(
+        &diagnostic_live_capture::is_kernel_capture_owned_by_manual_session);
 }
 
 int run_app() {

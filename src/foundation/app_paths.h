@@ -25,6 +25,9 @@ inline constexpr std::string_view kClientFolder = "pyrrox-desktop";
 // configuration file in it.
 inline constexpr std::string_view kRuntimeDataFolder = "sing-box";
 inline constexpr std::string_view kKernelConfigFileName = "sing-box-config.json";
+// The runtime state's intent and snapshot files in the runtime data folder.
+inline constexpr std::string_view kRuntimeIntentFileName = "runtime-intent.json";
+inline constexpr std::string_view kRuntimeSnapshotFileName = "runtime-snapshot.json";
 inline constexpr std::string_view kManualDiagnosticsMarkerFileName = "manual-diagnostics-active.json";
 // The cache clear's folder in the roaming client folder (never the local one,
 // whose `pyrrox-desktop` is itself a cache the clear deletes), its state file

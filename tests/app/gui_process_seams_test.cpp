@@ -1,9 +1,13 @@
 // What the GUI's start hands to services of lower families: the cache
-// clear's evidence passes the reports' normaliser from then on.
+// clear's evidence passes the reports' normaliser from then on, and the manual
+// session asks the live capture's ownership test.
 #include <gtest/gtest.h>
 
 #include "app/app_shell.h"
 #include "services/cache_clear/progress/cache_clear_evidence.h"
+#include "services/recording/manual_diagnostics/capture_ownership.h"
+#include "services/recording/manual_diagnostics/capture_state_fixture.h"
+#include "support/temp_machine.h"
 
 namespace pyrrox::app {
 namespace {
@@ -21,6 +25,21 @@ TEST(GuiProcessSeams, TheCacheClearEvidenceTakesTheReportsNormaliser) {
     ASSERT_TRUE(latest.is_object()) << latest.dump();
     EXPECT_EQ(latest["errorCode"], "[REDACTED-AUTH-URL]");
     EXPECT_EQ(latest.size(), 18u);
+}
+
+TEST(GuiProcessSeams, TheManualSessionAsksTheLiveCaptureOwnershipTest) {
+    testing::TempMachine machine;
+    manual_diagnostics::session_testing::write_capture_state("report-1", "capture-1");
+
+    const auto before = manual_diagnostics::install_capture_ownership_test(nullptr);
+    EXPECT_EQ(manual_diagnostics::capture_ownership("report-1", "capture-1"),
+              manual_diagnostics::CaptureOwnership::unreadable);
+    install_gui_process_seams();
+    EXPECT_EQ(manual_diagnostics::capture_ownership("report-1", "capture-1"),
+              manual_diagnostics::CaptureOwnership::owned);
+    EXPECT_EQ(manual_diagnostics::capture_ownership("report-1", "capture-2"),
+              manual_diagnostics::CaptureOwnership::not_owned);
+    manual_diagnostics::install_capture_ownership_test(before);
 }
 
 }  // namespace

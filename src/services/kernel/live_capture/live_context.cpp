@@ -3,7 +3,6 @@
 #include "foundation/app_paths.h"
 #include "foundation/record_file.h"
 #include "runtime_state/intent_snapshot.h"
-#include "services/state/runtime_state_store/state_paths.h"
 #include "vocabulary/text.h"
 
 namespace pyrrox::kernel_live_capture {
@@ -29,10 +28,10 @@ Result<std::string> read_kernel_context_file_capped(const platform::Path& path, 
 }
 
 Result<std::optional<LiveRuntimeContext>> read_runtime_context(const platform::Path& data_folder) {
-    const auto paths = runtime_state_store::runtime_state_paths_in(data_folder);
-    auto intent = read_state_record<runtime_state::RuntimeIntentV2>(paths.intent);
+    auto intent = read_state_record<runtime_state::RuntimeIntentV2>(data_folder / app_paths::kRuntimeIntentFileName);
     if (!intent) return intent.failure();
-    auto snapshot = read_state_record<runtime_state::RuntimeSnapshotV2>(paths.snapshot);
+    auto snapshot =
+        read_state_record<runtime_state::RuntimeSnapshotV2>(data_folder / app_paths::kRuntimeSnapshotFileName);
     if (!snapshot) return snapshot.failure();
     if (intent->schema_version != runtime_state::kRuntimeSchemaVersion ||
         snapshot->schema_version != runtime_state::kRuntimeSchemaVersion) {

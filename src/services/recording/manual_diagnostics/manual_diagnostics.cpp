@@ -3,6 +3,7 @@
 #include <mutex>
 #include <utility>
 
+#include "services/recording/manual_diagnostics/bound_recording.h"
 #include "services/recording/manual_diagnostics/event_writer.h"
 #include "services/recording/manual_diagnostics/session_store.h"
 #include "services/recording/manual_diagnostics/event_recording.h"
@@ -14,9 +15,10 @@ namespace {
 constexpr std::string_view kNotAvailable = "manual diagnostics is not available in this build";
 
 // This process's recording session: the session file shared with the other
-// processes. The bound recordings, the validation evidence and the passive
-// connections, which later parts of the session take over, still answer "not
-// recorded" without touching a file.
+// processes. Both bound recordings are the one report-bound recording, and a
+// runtime view is the runtime status event. The validation evidence and the
+// passive connections, which later parts of the session take over, still
+// answer "not recorded" without touching a file.
 class RecordingSession final : public ManualDiagnosticsSession {
 public:
     bool is_active() override { return store::is_manual_diagnostics_active(); }
@@ -29,13 +31,14 @@ public:
         return store::current_manual_diagnostic_binding();
     }
     ManualDiagnosticsState refresh_state() override { return store::refresh_manual_diagnostics_state(); }
-    Result<bool> record_bound_event(const ManualDiagnosticBinding&, std::string_view, const std::string&,
-                                    const json::Value&) override {
-        return false;
+    Result<bool> record_bound_event(const ManualDiagnosticBinding& binding, std::string_view key,
+                                    const std::string& message, const json::Value& details) override {
+        return store::record_manual_routing_live_event(binding.report_id, binding.started_at, key, message, details);
     }
-    Result<bool> record_routing_live_event(const std::string&, const std::string&, std::string_view, const std::string&,
-                                           const json::Value&) override {
-        return false;
+    Result<bool> record_routing_live_event(const std::string& report_id, const std::string& started_at,
+                                           std::string_view key, const std::string& message,
+                                           const json::Value& details) override {
+        return store::record_manual_routing_live_event(report_id, started_at, key, message, details);
     }
     json::Value collect_validation_evidence() override {
         return json::Value{{"available", false}, {"reason", kNotAvailable}};

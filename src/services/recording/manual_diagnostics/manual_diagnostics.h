@@ -1,9 +1,10 @@
 // Manual diagnostics as the rest of the client reaches it: the operations its
 // callers use, each answering through one seam. Behind it stands the recording
 // session of this process: the session file shared with the other processes,
-// its event recording and the asynchronous event writer (session_store.h,
-// event_recording.h, event_writer.h). The bound recordings, the validation
-// evidence and the passive connections still answer "not recorded" here.
+// its event recording, the report-bound recording and the asynchronous event
+// writer (session_store.h, event_recording.h, bound_recording.h,
+// event_writer.h). The validation evidence and the passive connections still
+// answer "not recorded" here.
 //
 // Tests install a double of their own through one scoped hook
 // (`ScopedManualDiagnosticsSession`) to reach the paths a live session opens.
@@ -115,12 +116,15 @@ std::optional<ManualDiagnosticBinding> current_manual_diagnostic_binding();
 // Reloads the session and its validation case markers.
 ManualDiagnosticsState refresh_manual_diagnostics_state();
 
-// Adds an event to the session `binding` names, when it is still the active one.
+// Adds an event to the session `binding` names, when it is still the active
+// one (the report-bound recording, bound_recording.h).
 Result<bool> record_bound_manual_diagnostic_event(const ManualDiagnosticBinding& binding, std::string_view key,
                                                   const std::string& message, const json::Value& details);
 
-// Adds a routing event to the session of `report_id` and `started_at`, when it
-// is still the active one.
+// Adds a routing event to the session of `report_id` and `started_at` (empty:
+// any start), when it is still the active one; a live sample
+// ("manual.routing.live") only while its capture owns the kernel diagnostic
+// log capture and when it is newer than the one held.
 Result<bool> record_manual_routing_live_event(const std::string& report_id, const std::string& started_at,
                                               std::string_view key, const std::string& message,
                                               const json::Value& details);

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "foundation/atomic_file.h"
@@ -38,11 +37,6 @@ Result<std::optional<std::string>> read_session_copy(const platform::Path& path)
     if (!bytes) return bytes.failure();
     if (bytes->size() > kMaxSessionFileBytes) return too_large;
     return std::optional<std::string>{std::move(bytes).value()};
-}
-
-std::string fingerprint(const ManualDiagnosticEvent& event) { return event.at + "|" + event.key + "|" + event.message; }
-bool same_fingerprint(const ManualDiagnosticEvent& a, const ManualDiagnosticEvent& b) {
-    return a.at == b.at && a.key == b.key && a.message == b.message;
 }
 
 }  // namespace
@@ -80,7 +74,7 @@ Result<std::optional<ManualDiagnosticSession>> read_manual_diagnostic_session() 
         } else if (best->report_id != session->report_id) {
             if (session->started_at > best->started_at) best = std::move(session).value();
         } else {
-            merge_manual_diagnostic_sessions(*best, std::move(session).value());
+            merge_manual_diagnostic_sessions(*best, std::move(session).value(), false);
         }
     }
     if (best) return best;
@@ -112,14 +106,7 @@ Result<void> write_manual_diagnostic_session(const ManualDiagnosticSession& sess
 }
 
 Result<std::optional<ManualDiagnosticSession>> read_manual_diagnostic_session_locked(Sleeper& sleeper) {
-    auto& state = process_session_state();
-    auto transaction = state.transaction.lock();
-    if (!transaction) return fail("failed to lock manual diagnostics process transaction");
-    auto lock_path = manual_diagnostics_lock_path();
-    if (!lock_path) return lock_path.failure();
-    auto lock = lock_manual_diagnostics_transaction(*lock_path, sleeper);
-    if (!lock) return lock.failure();
-    return read_manual_diagnostic_session();
+    return with_session_transaction(sleeper, [] { return read_manual_diagnostic_session(); });
 }
 
 void store_cached_manual_diagnostic_session(std::optional<ManualDiagnosticSession>& cache,
@@ -127,35 +114,9 @@ void store_cached_manual_diagnostic_session(std::optional<ManualDiagnosticSessio
     if (!cache) {
         cache = std::move(session);
     } else if (cache->report_id == session.report_id) {
-        merge_manual_diagnostic_sessions(*cache, std::move(session));
+        merge_manual_diagnostic_sessions(*cache, std::move(session), true);
     } else if (session.started_at > cache->started_at) {
         cache = std::move(session);
-    }
-}
-
-void merge_manual_diagnostic_sessions(ManualDiagnosticSession& target, ManualDiagnosticSession other) {
-    if (target.report_id != other.report_id) return;
-    if (!target.report_path) target.report_path = std::move(other.report_path);
-    // Copies mostly agree: the events both begin with are duplicates, so the
-    // fingerprint set is built only when the other copy goes on beyond them.
-    std::size_t shared = 0;
-    while (shared < target.events.size() && shared < other.events.size() &&
-           same_fingerprint(target.events[shared], other.events[shared])) {
-        ++shared;
-    }
-    if (shared < other.events.size()) {
-        std::unordered_set<std::string> seen;
-        seen.reserve(target.events.size() + other.events.size() - shared);
-        for (const auto& event : target.events) seen.insert(fingerprint(event));
-        for (std::size_t i = shared; i < other.events.size(); ++i) {
-            if (seen.insert(fingerprint(other.events[i])).second) {
-                push_manual_diagnostic_event(target, std::move(other.events[i]));
-            }
-        }
-    }
-    const auto by_time = [](const ManualDiagnosticEvent& a, const ManualDiagnosticEvent& b) { return a.at < b.at; };
-    if (!std::is_sorted(target.events.begin(), target.events.end(), by_time)) {
-        std::stable_sort(target.events.begin(), target.events.end(), by_time);
     }
 }
 

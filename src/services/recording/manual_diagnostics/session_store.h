@@ -13,6 +13,8 @@
 #include "foundation/clock.h"
 #include "foundation/poisonable_mutex.h"
 #include "services/recording/manual_diagnostics/manual_diagnostics.h"
+#include "services/recording/manual_diagnostics/session_merge.h"
+#include "services/recording/manual_diagnostics/session_paths.h"
 #include "services/recording/manual_diagnostics/session_records.h"
 #include "vocabulary/result.h"
 
@@ -51,18 +53,27 @@ Result<std::optional<ManualDiagnosticSession>> read_manual_diagnostic_session();
 Result<void> write_manual_diagnostic_session(const ManualDiagnosticSession& session, bool force_mirror,
                                              const Clock& clock = system_clock());
 
+// `work` run under the transaction mutex and the lock file, taken in this
+// order (the caller holds the recorder); their failures as they are.
+template <class Work>
+auto with_session_transaction(Sleeper& sleeper, Work&& work) -> decltype(work()) {
+    auto transaction = process_session_state().transaction.lock();
+    if (!transaction) return fail("failed to lock manual diagnostics process transaction");
+    auto lock_path = manual_diagnostics_lock_path();
+    if (!lock_path) return lock_path.failure();
+    auto lock = lock_manual_diagnostics_transaction(*lock_path, sleeper);
+    if (!lock) return lock.failure();
+    return work();
+}
+
 // The read under the transaction mutex and the lock file.
 Result<std::optional<ManualDiagnosticSession>> read_manual_diagnostic_session_locked(Sleeper& sleeper = real_sleeper());
 
 // A session read or written put into the cache: merged into a cached copy of
-// its report, taken in place of another report's only with a greater `startedAt`.
+// its report (the session read preferred, session_merge.h), taken in place of
+// another report's only with a greater `startedAt`.
 void store_cached_manual_diagnostic_session(std::optional<ManualDiagnosticSession>& cache,
                                             ManualDiagnosticSession session);
-
-// `other` merged into `target` when both are one report: the report path
-// taken when the target has none, the events united by `at|key|message`, then
-// ordered by `at` (stable, byte order).
-void merge_manual_diagnostic_sessions(ManualDiagnosticSession& target, ManualDiagnosticSession other);
 
 // The cache reloaded from disk: whether a session records. Sets the active
 // flag and the check time; a failure changes neither, nor the cache.

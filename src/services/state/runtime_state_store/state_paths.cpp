@@ -7,8 +7,8 @@ namespace pyrrox::runtime_state_store {
 RuntimeStatePaths runtime_state_paths_in(const Path& dir) {
     return RuntimeStatePaths{
         .dir = dir,
-        .intent = dir / "runtime-intent.json",
-        .snapshot = dir / "runtime-snapshot.json",
+        .intent = dir / app_paths::kRuntimeIntentFileName,
+        .snapshot = dir / app_paths::kRuntimeSnapshotFileName,
         .legacy = dir / "runtime-state.json",
         .lock = dir / ".runtime-state.lock",
     };

@@ -1,5 +1,6 @@
 // The manual-diagnostics seam: the production session answers from the
-// session file (the operations later parts take over answer "not recorded"),
+// session file and records bound events into it (the operations later parts
+// take over answer "not recorded"),
 // and a double installed through the scoped hook receives every call, until
 // the hook ends.
 #include <gtest/gtest.h>
@@ -20,6 +21,8 @@ namespace {
 namespace testing_fixtures = session_testing;
 
 const ManualDiagnosticBinding kSeamBinding{"report-1", "2025-03-04T05:06:07+00:00"};
+
+json::Value details_of_one() { return json::Value{{"n", 1}}; }
 
 // Calls every operation of the seam once; gives what each answered, as text.
 std::vector<std::string> call_every_seam_operation() {
@@ -64,6 +67,18 @@ TEST(ManualDiagnosticsSeam, TheProductionSessionAnswersFromTheSessionFile) {
     EXPECT_TRUE(state.active);
     EXPECT_EQ(state.report_id, kSeamBinding.report_id);
     EXPECT_EQ(state.event_count, 1u);
+    // Both bound recordings are the report-bound recording of the session file.
+    EXPECT_EQ(record_bound_manual_diagnostic_event(kSeamBinding, "traffic.sample", "Traffic", details_of_one()).value(),
+              true);
+    EXPECT_EQ(record_manual_routing_live_event(kSeamBinding.report_id, "", "manual.routing.transition", "Routing",
+                                               details_of_one())
+                  .value(),
+              true);
+    EXPECT_EQ(record_bound_manual_diagnostic_event({"report-2", kSeamBinding.started_at}, "traffic.sample", "Traffic",
+                                                   details_of_one())
+                  .value(),
+              false);
+    EXPECT_EQ(refresh_manual_diagnostics_state().event_count, 3u);
     testing_fixtures::reset_process_session_state();
 }
 

@@ -1,0 +1,149 @@
+#include "services/diagnostics/manual_control/capture_preparation.h"
+
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "foundation/sha256.h"
+#include "foundation/timestamp.h"
+#include "platform/process.h"
+#include "services/diagnostics/kernel_capture/live_capture_thread.h"
+#include "services/diagnostics/live_capture/evidence_summary.h"
+#include "services/kernel/live_capture/state_update.h"
+#include "vocabulary/text.h"
+
+namespace pyrrox::diagnostic_manual_control {
+namespace {
+
+using kernel_live_capture::KernelDiagnosticLogState;
+using kernel_live_capture::LiveCapture;
+using kernel_live_capture::StateUpdate;
+
+// The salt's first part: 33 ASCII bytes, the same in every build.
+constexpr std::string_view kSaltDomain = "pyrrox-manual-routing-capture-key";
+static_assert(kSaltDomain.size() == 33);
+constexpr std::size_t kCaptureIdBytes = 16;
+constexpr std::size_t kSaltSecretBytes = 32;
+
+// Whether the previous capture lets a preparation go on: ok to go on, true
+// when it already serves `report_id`, or the refusal.
+Result<bool> settle_previous(LiveCapture& previous, std::string_view report_id) {
+    bool finished = false;
+    {
+        std::lock_guard lock(previous.completion_lock);
+        finished = previous.finished;
+    }
+    if (!finished) {
+        if (previous.report_id == report_id && !previous.stop_requested.load()) return true;
+        return fail_code(kPreviousWorkerStopping);
+    }
+    std::optional<NamedThread> worker;
+    {
+        std::lock_guard lock(previous.worker_lock);
+        worker.swap(previous.worker_handle);
+    }
+    // Finished is the thread's last act but for letting go of its reference:
+    // the join waits for that moment only.
+    if (worker && worker->joinable()) (void)worker->join();
+    return false;
+}
+
+bool owned_by_this_manual_session(const KernelDiagnosticLogState& state, const std::string& instance) {
+    return state.running() && state.reason == "manual-diagnostics" && state.owner_instance_id == instance &&
+           state.owner_pid == platform::current_process_id();
+}
+
+kernel_live_capture::CaptureKey capture_salt(std::string_view report_id, std::string_view prepared_at,
+                                             std::string_view secret) {
+    std::string input(kSaltDomain);
+    input.push_back('\0');
+    input.append(report_id);
+    input.push_back('\0');
+    input.append(prepared_at);
+    input.append(secret);
+    const std::string digest = sha256_digest(input);
+    kernel_live_capture::CaptureKey key{};
+    for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(digest[i]);
+    return key;
+}
+
+}  // namespace
+
+CaptureRegistry& live_capture_registry() {
+    static auto* registry = new CaptureRegistry;
+    return *registry;
+}
+
+PreparationServices standard_preparation_services(Clock& clock, Sleeper& sleeper) {
+    return PreparationServices{clock, sleeper, uuid::system_random_source(),
+                               [](const std::shared_ptr<LiveCapture>& capture) {
+                                   return diagnostic_kernel_capture::start_live_capture_thread(capture);
+                               }};
+}
+
+Result<void> prepare_manual_routing_capture(std::string_view report_id, CaptureRegistry& registry,
+                                            const PreparationServices& services) {
+    auto guard = registry.mutex.lock();
+    if (!guard) return fail_code(kCaptureLockFailed);
+    if (registry.current) {
+        auto serving = settle_previous(*registry.current, report_id);
+        if (!serving) return serving.failure();
+        if (*serving) return success();
+    }
+
+    std::string capture_id;
+    auto bound = kernel_live_capture::update_kernel_diagnostic_state(
+        kCaptureLockFailed.name(),
+        [&](std::optional<KernelDiagnosticLogState> read,
+            std::optional<KernelDiagnosticLogState>&) -> Result<StateUpdate> {
+            if (!read) return fail_code(kCaptureNotPrepared);
+            auto instance = kernel_live_capture::process_instance_id();
+            if (!instance) return instance.failure();
+            if (!owned_by_this_manual_session(*read, *instance)) return fail_code(kCaptureOwnerChanged);
+            if (read->manual_report_id && *read->manual_report_id != report_id) {
+                return fail_code(kCaptureReportChanged);
+            }
+            auto random = services.random(kCaptureIdBytes);
+            if (!random) return random.failure();
+            capture_id = text::hex_lower(*random);
+            read->manual_report_id = std::string(report_id);
+            read->live_capture_id = capture_id;
+            return StateUpdate{std::move(read), false};
+        },
+        services.clock, services.sleeper);
+    if (!bound) return bound.failure();
+
+    const std::string prepared_at = timestamp::format_record_time(services.clock.wall_now());
+    auto secret = services.random(kSaltSecretBytes);
+    if (!secret) return secret.failure();
+    auto capture = kernel_live_capture::make_live_capture(std::string(report_id), capture_id,
+                                                          capture_salt(report_id, prepared_at, *secret), prepared_at);
+    if (!services.start_worker(capture)) return fail_code(kWorkerStartFailed);
+    registry.current = std::move(capture);
+    return success();
+}
+
+Result<void> prepare_manual_routing_capture(std::string_view report_id) {
+    return prepare_manual_routing_capture(report_id, live_capture_registry(), standard_preparation_services());
+}
+
+json::Value manual_routing_observation_for_report(std::string_view report_id, CaptureRegistry& registry) {
+    std::shared_ptr<LiveCapture> capture;
+    {
+        auto guard = registry.mutex.lock();
+        if (guard) capture = registry.current;
+    }
+    if (capture && capture->report_id == report_id)
+        return diagnostic_live_capture::snapshot_kernel_live_evidence(*capture);
+    return json::Value{{"prepared", false},
+                       {"captured", false},
+                       {"status", "limited"},
+                       {"limitedReason", "capture_not_started"},
+                       {"historyReplayed", false}};
+}
+
+json::Value manual_routing_observation_for_report(std::string_view report_id) {
+    return manual_routing_observation_for_report(report_id, live_capture_registry());
+}
+
+}  // namespace pyrrox::diagnostic_manual_control
