@@ -17,6 +17,8 @@
 //     program-routing-state                             the page's read of program routing: "ok " and
 //                                                       the view's JSON on the same line
 //     disconnect                                        stage the stop, ensure the host
+//     runtime-state                                     the page's read of the runtime view, which a
+//                                                       manual diagnostics session records
 //     cache-clear                                       a cache clear from the settings on a recording
 //                                                       shell whose one window runs on the original web
 //                                                       view profile; answered, once its worker has ended,
@@ -46,6 +48,7 @@
 #include <thread>
 
 #include "app/process_entry.h"
+#include "commands/runtime/runtime_state_command.h"
 #include "commands/program_routing/program_routing_mode.h"
 #include "commands/program_routing/program_routing_save.h"
 #include "commands/program_routing/program_routing_state.h"
@@ -57,6 +60,8 @@
 #include "platform/known_folders.h"
 #include "services/cache_clear/operation/start_worker.h"
 #include "services/cache_clear/progress/current_operation.h"
+#include "services/diagnostics/evidence/value_normalizer.h"
+#include "services/recording/manual_diagnostics/report_mirror.h"
 #include "services/runtime/runtime_host/host_launch.h"
 #include "services/state/runtime_state_store/state_loader.h"
 #include "services/state/sealed_store/sealed_record.h"
@@ -149,6 +154,12 @@ Result<void> save_program_rules(const std::string& request_text) {
     return {};
 }
 
+// The page's events go nowhere: no page listens.
+class NoPage final : public startup_recovery_run::ApplicationEventSink {
+public:
+    Result<void> emit(std::string_view, std::string_view) override { return {}; }
+};
+
 Result<void> run_command(const std::string& line) {
     std::istringstream words(line);
     std::string command;
@@ -175,6 +186,14 @@ Result<void> run_command(const std::string& line) {
         return commands::program_routing::set_program_routing_mode_intent(wanted == "on", revision, required_saved);
     }
     if (command == "relaunch") return runtime_host::ensure_runtime_host_running();
+    if (command == "runtime-state") {
+        NoPage page;
+        runtime_state::SharedState shared;
+        kernel_process::KernelProcessState process;
+        auto view = commands::runtime::get_runtime_state(page, shared, process);
+        if (!view) return view.failure();
+        return {};
+    }
     return fail("unknown command: " + command);
 }
 
@@ -226,6 +245,8 @@ int main() {
         }
         if (argument.starts_with("--network-recovery")) app::process_entry();
     }
+    // As at process entry: the manual diagnostics mirror's one normalisation.
+    manual_diagnostics::store::install_report_details_normalizer(&diagnostic_evidence::normalize_diagnostic_record);
     std::string line;
     while (std::getline(std::cin, line)) {
         if (line == "exit") break;

@@ -15,6 +15,12 @@
 //   show                              the state's six members, one a line
 //   read                              the locked read: the session, "none" or the error
 //   active                            "true" or "false"
+//   render [<endedAt>]                the text report of the locked read
+//                                     ("none" without a session); completed
+//                                     at <endedAt> when given
+//   jsonl [<endedAt>]                 its JSON-lines form, the same way
+//   runtime-event <label> <view>      the runtime status event of a runtime
+//                                     view given as JSON, through the seam
 // Each step prints "begin <step>" before it runs. <details> is JSON text.
 // Exit status 0, 1 when a step failed, 2 for bad usage.
 #include <cstdio>
@@ -27,11 +33,14 @@
 #include "platform/process.h"
 #include "services/diagnostics/evidence/value_normalizer.h"
 #include "services/recording/manual_diagnostics/event_recording.h"
+#include "services/recording/manual_diagnostics/event_log.h"
 #include "services/recording/manual_diagnostics/event_writer.h"
+#include "services/recording/manual_diagnostics/manual_diagnostics.h"
 #include "services/recording/manual_diagnostics/report_files.h"
 #include "services/recording/manual_diagnostics/report_mirror.h"
 #include "services/recording/manual_diagnostics/session_paths.h"
 #include "services/recording/manual_diagnostics/session_store.h"
+#include "services/recording/manual_diagnostics/text_report.h"
 
 using namespace pyrrox;
 using namespace pyrrox::manual_diagnostics;
@@ -72,6 +81,23 @@ bool create(const std::string& report_id, const std::string& started_at) {
 
 std::string optional_text(const std::optional<std::string>& text) {
     return text ? json::to_compact(json::Value(*text)) : "null";
+}
+
+void print(const std::string& text) {
+    std::printf("%s", text.c_str());
+    std::fflush(stdout);
+}
+
+// The report file `name` would hold for the session on disk now, through the
+// report writers' one normalisation, as the mirror writes it.
+bool report(const std::string& name, const std::optional<std::string>& ended_at) {
+    auto session = store::read_manual_diagnostic_session_locked();
+    if (!session) return say("error: " + session.error()), false;
+    if (!*session) return say("none"), true;
+    const DetailsNormalizer normalize = &diagnostic_evidence::normalize_diagnostic_record;
+    print(name == "render" ? render_manual_diagnostics_report(**session, ended_at, normalize)
+                           : build_manual_diagnostic_event_log(**session, ended_at, normalize));
+    return true;
 }
 
 bool run(const Step& step) {
@@ -127,12 +153,20 @@ bool run(const Step& step) {
     if (name == "read" && step.size() == 1) {
         auto session = store::read_manual_diagnostic_session_locked();
         if (!session) return say("error: " + session.error()), false;
-        std::printf("%s", *session ? session_file_text(**session).c_str() : "none\n");
-        std::fflush(stdout);
+        print(*session ? session_file_text(**session) : "none\n");
         return true;
     }
     if (name == "active" && step.size() == 1) {
         say(store::is_manual_diagnostics_active() ? "true" : "false");
+        return true;
+    }
+    if ((name == "render" || name == "jsonl") && step.size() <= 2) {
+        return report(name, step.size() == 2 ? std::optional<std::string>(step[1]) : std::nullopt);
+    }
+    if (name == "runtime-event" && step.size() == 3) {
+        auto view = runtime_state::RuntimeView::deserialize(step[2]);
+        if (!view) return say("error: " + view.error()), false;
+        record_runtime_state_diagnostic_event(step[1], *view);
         return true;
     }
     say("bad step: " + name);

@@ -6,6 +6,8 @@
 #include "platform/child_process.h"
 #include "platform/process.h"
 #include "platform/shell.h"
+#include "services/recording/manual_diagnostics/manual_diagnostics.h"
+#include "services/recording/manual_diagnostics/session_paths.h"
 #include "services/runtime/runtime_host/mutex_hold.h"
 #include "services/state/runtime_host_presence/host_identity.h"
 #include "services/state/runtime_host_presence/host_marker.h"
@@ -107,6 +109,11 @@ RuntimeHostLaunchOps runtime_host_launch_ops() {
     return ops;
 }
 
-std::optional<platform::Path> active_manual_diagnostics_session_path() { return std::nullopt; }
+std::optional<platform::Path> active_manual_diagnostics_session_path() {
+    if (!manual_diagnostics::refresh_manual_diagnostics_state().active) return std::nullopt;
+    auto path = manual_diagnostics::manual_diagnostics_session_path();
+    if (!path) return std::nullopt;
+    return *path;
+}
 
 }  // namespace pyrrox::runtime_host

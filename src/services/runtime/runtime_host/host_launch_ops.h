@@ -63,8 +63,10 @@ struct RuntimeHostLaunchOps {
 // The machine's own operations.
 RuntimeHostLaunchOps runtime_host_launch_ops();
 
-// The session file to hand to a directly started host. Manual diagnostics is
-// not part of this build, so no session is ever active: always nothing.
+// The session file to hand to a directly started host: the roaming copy's path
+// while a refreshed session records; nothing without a session or without the
+// roaming folder. (An elevated GUI's host runs as the same user, so its own
+// roaming copy is this same file.)
 std::optional<platform::Path> active_manual_diagnostics_session_path();
 
 }  // namespace pyrrox::runtime_host

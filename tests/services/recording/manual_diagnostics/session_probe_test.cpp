@@ -1,7 +1,8 @@
 // The session store across real processes: probes on one machine record into
 // one session without losing an event and leave identical copies; a probe
 // whose process received PYRROX_MANUAL_DIAGNOSTICS_ACTIVE writes there too and
-// locks beside it; a probe waits for a lock another process holds.
+// locks beside it; a probe waits for a lock another process holds; a probe
+// records a runtime status event and shows the report files of the session.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include "foundation/json/text_reader.h"
 #include "platform/files.h"
 #include "platform/known_folders.h"
+#include "runtime_state/runtime_view.h"
 #include "services/recording/manual_diagnostics/session_paths.h"
 #include "services/recording/manual_diagnostics/session_records.h"
 #include "support/build_paths.h"
@@ -114,6 +116,42 @@ TEST_F(SessionProbe, AProbeWaitingOnAHeldLockProceedsOnceItIsReleased) {
     for (std::string line = waiting.read_line(); !line.empty(); line = waiting.read_line()) text += line + "\n";
     EXPECT_EQ(waiting.finish(), 0);
     EXPECT_NE(text.find("\"key\": \"waited\""), std::string::npos) << text;
+}
+
+TEST_F(SessionProbe, ARuntimeEventOfAnotherProcessShowsInBothReportFormsWithoutItsSecrets) {
+    EXPECT_EQ(probe({"render", ";", "jsonl"}).out, "begin render\nnone\nbegin jsonl\nnone\n");
+    ASSERT_EQ(probe({"create", "report-4", "2025-03-04T05:06:07+00:00"}).exit_code, 0);
+    runtime_state::RuntimeView view;
+    view.session_active = true;
+    view.node_connect_state.domain = "edge.example.net";
+    view.node_connect_state.pinned_endpoint_ip = "203.0.113.7";
+    view.failure_reason = "token=sess-7f3a9c1e55";
+    auto recorded = probe({"runtime-event", "probe.view", view.serialize()});
+    ASSERT_EQ(recorded.exit_code, 0) << recorded.out << recorded.err;
+
+    const std::string ended = "2025-03-04T06:00:00+00:00";
+    auto in_progress = probe({"render"});
+    auto completed = probe({"render", ended});
+    auto lines = probe({"jsonl", ended});
+    ASSERT_EQ(in_progress.exit_code, 0) << in_progress.out << in_progress.err;
+    EXPECT_NE(in_progress.out.find("Status: in-progress\n"), std::string::npos) << in_progress.out;
+    EXPECT_NE(in_progress.out.find("Runtime snapshot: probe.view"), std::string::npos) << in_progress.out;
+    EXPECT_NE(completed.out.find("Ended At: " + ended + "\nStatus: completed\n"), std::string::npos) << completed.out;
+    ASSERT_EQ(lines.exit_code, 0) << lines.out << lines.err;
+    ASSERT_EQ(std::count(lines.out.begin(), lines.out.end(), '\n'), 3) << lines.out;  // begin, context, event
+    EXPECT_NE(lines.out.find("\"endedAt\":\"" + ended + "\""), std::string::npos) << lines.out;
+    EXPECT_NE(lines.out.find("\"key\":\"runtime.snapshot\""), std::string::npos) << lines.out;
+    for (const std::string secret : {"edge.example.net", "203.0.113.7", "sess-7f3a9c1e55"}) {
+        EXPECT_EQ(completed.out.find(secret), std::string::npos) << secret << "\n" << completed.out;
+        EXPECT_EQ(lines.out.find(secret), std::string::npos) << secret << "\n" << lines.out;
+    }
+    // The session file itself holds the event, and the connect domain the report files leave out.
+    EXPECT_NE(platform::read_file(roaming()).value().find("edge.example.net"), std::string::npos);
+    EXPECT_NE(platform::read_file(roaming()).value().find("\"key\": \"runtime.snapshot\""), std::string::npos);
+
+    auto refused = probe({"runtime-event", "probe.view", "{\"proxyStatus\": 7}"});
+    EXPECT_EQ(refused.exit_code, 1);
+    EXPECT_NE(refused.out.find("begin runtime-event\nerror: "), std::string::npos) << refused.out;
 }
 
 }  // namespace

@@ -6,7 +6,11 @@
 
 #include <deque>
 
+#include "foundation/app_paths.h"
+#include "platform/sim/faults.h"
 #include "support/fake_time.h"
+#include "support/manual_diagnostics_double.h"
+#include "support/temp_machine.h"
 
 namespace pyrrox::runtime_host {
 namespace {
@@ -214,6 +218,41 @@ TEST_F(Launcher, ManualDiagnosticsVariableOnlyOnADirectStart) {
         Env expected;
         if (elevated) expected = {{"PYRROX_MANUAL_DIAGNOSTICS_ACTIVE", "C:\\Users\\u\\manual-diagnostics-active.json"}};
         EXPECT_EQ(starts_[0].environment, expected);
+    }
+}
+
+// The machine's own answer: the roaming session file while a refreshed session
+// records, so a directly started host records into the GUI's file.
+TEST(ManualDiagnosticsSessionPath, TheRoamingFileOnlyWhileARefreshedSessionRecords) {
+    struct Case {
+        const char* name;
+        bool active;
+        bool roaming_faulted;
+        bool expect_path;
+    };
+    for (const Case& c : {Case{"recording", true, false, true}, Case{"not recording", false, false, false},
+                          Case{"no roaming folder", true, true, false}}) {
+        SCOPED_TRACE(c.name);
+        testing::TempMachine machine;
+        const platform::Path roaming = *app_paths::manual_diagnostics_marker_path();
+        testing::ManualDiagnosticsDoubleScope session;
+        session->state.active = c.active;
+        if (c.roaming_faulted) {
+            platform::sim::FaultSpec fault;
+            fault.call = "SHGetKnownFolderPath";
+            fault.kind = platform::sim::FaultKind::Fail;
+            fault.status = 5;
+            fault.key = "RoamingAppData";
+            ASSERT_TRUE(platform::sim::add_fault(fault));
+        }
+        const auto path = active_manual_diagnostics_session_path();
+        EXPECT_EQ(session->refreshes, 1);
+        if (c.expect_path) {
+            ASSERT_TRUE(path);
+            EXPECT_EQ(*path, roaming);
+        } else {
+            EXPECT_FALSE(path);
+        }
     }
 }
 

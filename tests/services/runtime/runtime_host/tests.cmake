@@ -45,3 +45,10 @@ pyrrox_test(runtime_host_planted_links_test LABEL integration FOLDER runtime_hos
   services/runtime/runtime_host/planted_links_test.cpp
   LIBS residue_support)
 add_dependencies(runtime_host_planted_links_test gui_standin sing-box-kernel resource_binaries)
+# A manual diagnostics session the probe creates, recorded into by the GUI
+# stand-in and the host it starts: the same real processes and fixed ports.
+pyrrox_test(runtime_host_manual_session_test LABEL integration FOLDER runtime_host RESOURCE_LOCK kernel_ports
+  SOURCES
+  services/runtime/runtime_host/manual_session_end_to_end_test.cpp
+  LIBS residue_support)
+add_dependencies(runtime_host_manual_session_test gui_standin sing-box-kernel resource_binaries manual_session_probe)
