@@ -17,22 +17,14 @@
 #include "platform/child_process.h"
 #include "platform/sim/machine_store.h"
 #include "services/diagnostics/environment/environment_section.h"
+#include "support/median_time.h"
 
 namespace {
 
 using namespace pyrrox;
 using Clock = std::chrono::steady_clock;
 
-double median_ms(int runs, const std::function<void()>& work) {
-    std::vector<double> times;
-    for (int i = 0; i < runs; ++i) {
-        const auto start = Clock::now();
-        work();
-        times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-    }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
-}
+using pyrrox::testing::median_ms;
 
 void run_quietly(const std::string& program, std::vector<std::string> arguments) {
     platform::LaunchRequest request;

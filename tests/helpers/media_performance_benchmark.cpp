@@ -23,6 +23,7 @@
 #include "services/recording/normalizers/network_profile_summary.h"
 #include "services/diagnostics/log_evidence/log_file_scan.h"
 #include "services/diagnostics/verdicts/throughput_comparison.h"
+#include "support/median_time.h"
 
 namespace {
 
@@ -30,16 +31,7 @@ using namespace pyrrox;
 using Clock = std::chrono::steady_clock;
 namespace logs = diagnostic_log_evidence;
 
-double median_ms(int runs, const std::function<void()>& work) {
-    std::vector<double> times;
-    for (int i = 0; i < runs; ++i) {
-        const auto start = Clock::now();
-        work();
-        times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-    }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
-}
+using pyrrox::testing::median_ms;
 
 // The i-th line of a mix the video site's playback writes: CDN requests,
 // carrier dials, ack timeouts, buffer pressure and plain traffic, a tenth of a

@@ -28,3 +28,4 @@ add_dependencies(diagnostic_checks_connection_test gui_standin sing-box-kernel r
 # against the comparison document alone.
 add_executable(media_performance_benchmark helpers/media_performance_benchmark.cpp)
 target_link_libraries(media_performance_benchmark PRIVATE diagnostic_checks)
+target_include_directories(media_performance_benchmark PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})  # support/median_time.h

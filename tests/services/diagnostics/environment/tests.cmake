@@ -13,3 +13,4 @@ add_dependencies(diagnostic_environment_kernel_test sing-box-kernel resource_bin
 # "<kernel> version" run of the same kernel.
 add_executable(environment_benchmark helpers/environment_benchmark.cpp)
 target_link_libraries(environment_benchmark PRIVATE diagnostic_environment)
+target_include_directories(environment_benchmark PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})  # support/median_time.h
