@@ -1324,9 +1324,11 @@ protected:
         press("[data-section=full-run] button");
         EXPECT_TRUE(shows("[data-section=full-run] .settings-error",
                           "one-click diagnostics run is not available in this build", std::chrono::seconds(60)));
-        // The run reached its start and nothing after it; no report to open.
-        EXPECT_TRUE(wait_for("document.querySelector('[data-step=start]').dataset.state === 'done' && "
-                             "document.querySelector('[data-step=preflight]').dataset.state === 'pending' && "
+        // The run took its before snapshots and found no node to connect, so
+        // nothing waited for a connection; no report to open.
+        EXPECT_TRUE(wait_for("document.querySelector('[data-step=preflight]').dataset.state === 'done' && "
+                             "document.querySelector('[data-step=connect]').dataset.state === 'failed' && "
+                             "document.querySelector('[data-step=wait-connected]').dataset.state === 'pending' && "
                              "document.querySelectorAll('[data-section=full-run] button').length === 1"))
             << text_of("[data-section=full-run]");
         ASSERT_NO_FATAL_FAILURE(shot("diagnostics-not-available"));

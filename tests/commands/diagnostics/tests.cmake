@@ -9,3 +9,10 @@ pyrrox_test(proxy_self_test_command_test LABEL unit FOLDER diagnostics_commands 
 pyrrox_test(full_diagnostics_command_test LABEL integration FOLDER diagnostics_commands SOURCES
   commands/diagnostics/full_diagnostics_command_test.cpp)
 add_dependencies(full_diagnostics_command_test runtime_commands_probe)
+
+# The run against the runtime host, the stand-in kernel and v2ray: connected
+# for its length from Off (TUN, or the local proxy), given back, left nothing.
+pyrrox_test(full_diagnostics_connect_test LABEL integration FOLDER diagnostics_commands RESOURCE_LOCK kernel_ports
+  SOURCES commands/diagnostics/full_diagnostics_connect_test.cpp
+  LIBS residue_support)
+add_dependencies(full_diagnostics_connect_test runtime_commands_probe sing-box-kernel resource_binaries)

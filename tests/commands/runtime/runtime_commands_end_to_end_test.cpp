@@ -16,6 +16,7 @@
 #include "services/state/sealed_store/sealed_record.h"
 #include "services/common/settings/settings_store.h"
 #include "services/network/system_proxy/proxy_values.h"
+#include "probe_runtime_teardown.h"
 #include "runtime_command_fixture.h"
 #include "support/build_paths.h"
 #include "support/local_servers.h"
@@ -62,27 +63,7 @@ protected:
             probe->finish();
         }
         // Nothing this test started outlives it, whatever failed.
-        if (auto records = platform::sim::process_records()) {
-            for (const auto& record : *records) {
-                auto arguments = record.value("arguments", json::array());
-                if (arguments.empty() || arguments[0] != "--runtime-host" || record.contains("exitCode")) continue;
-                if (auto host = platform::ProcessHandle::open({record.value("pid", 0u),
-                                                               record.value("creationTime", std::uint64_t{0})})) {
-                    (void)host->terminate();
-                }
-            }
-        }
-        if (auto kernels = kernel_process::list_managed_core_processes(build()); kernels) {
-            for (const auto& kernel : *kernels) {
-                if (auto handle = platform::ProcessHandle::open({kernel.pid, kernel.creation_time})) {
-                    (void)handle->terminate();
-                }
-            }
-        }
-        EXPECT_TRUE(pyrrox::testing::wait_until([] {
-            return !pyrrox::testing::port_accepts(22108) && !pyrrox::testing::port_accepts(22109) &&
-                   !pyrrox::testing::port_accepts(22110);
-        }));
+        testing_support::end_started_hosts_and_kernels();
     }
 
     static fs::path build() { return pyrrox::testing::build_dir(); }
@@ -198,14 +179,7 @@ TEST_F(RuntimeCommandsEndToEnd, TheDispatcherConnectsSwitchesToTunAndDisconnects
     probe->write_line("exit");
     EXPECT_EQ(probe->finish(), 0);
     probe.reset();
-    EXPECT_TRUE(pyrrox::testing::wait_until(
-        [] {
-            auto owner = runtime_host_presence::probe_current_user_host_owner();
-            return owner && *owner == runtime_host_presence::RuntimeHostOwnerState::Available;
-        },
-        60s));
-    auto left = pyrrox::testing::find_residues(before, {build(), build() / "runtime_commands_probe"});
-    EXPECT_TRUE(left.empty()) << pyrrox::testing::describe_residues(left);
+    testing_support::expect_host_gone_without_residue(before);
 }
 
 }  // namespace

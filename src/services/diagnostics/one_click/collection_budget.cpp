@@ -2,6 +2,13 @@
 
 namespace pyrrox::one_click {
 
+std::chrono::seconds diagnostic_budget_seconds(std::uint64_t timeout_seconds) {
+    constexpr std::uint64_t kShortest = 30;
+    constexpr std::uint64_t kLongest = 180;
+    const std::uint64_t clamped = timeout_seconds < kShortest ? kShortest : timeout_seconds > kLongest ? kLongest : timeout_seconds;
+    return std::chrono::seconds(static_cast<std::chrono::seconds::rep>(clamped));
+}
+
 bool collection_budget_exhausted(std::chrono::steady_clock::time_point start, std::chrono::nanoseconds budget,
                                  const Clock& clock) {
     const auto now = clock.steady_now();

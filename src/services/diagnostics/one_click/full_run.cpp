@@ -9,6 +9,7 @@
 #include "services/diagnostics/one_click/handoff.h"
 #include "services/diagnostics/one_click/progress.h"
 #include "services/diagnostics/one_click/progress_texts.h"
+#include "services/diagnostics/one_click/run_continuation.h"
 #include "services/recording/manual_diagnostics/manual_diagnostics.h"
 #include "services/recovery/startup_network_gate/startup_network_gate.h"
 #include "services/state/runtime_state_store/state_loader.h"
@@ -34,6 +35,9 @@ OneClickServices standard_one_click_services(OneClickHost& host) {
         [](std::string_view reason) { return diagnostic_kernel_capture::finish_kernel_diagnostic_capture(reason); },
         standard_short_report_files(host.clock(), host.sleeper()),
         {},
+    };
+    services.after_start = [&host, files = services.files](DiagnosticRunState& run) {
+        return continue_full_diagnostics(run, host, standard_run_phase_services(host), files);
     };
     return services;
 }

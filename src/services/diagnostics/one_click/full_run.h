@@ -1,9 +1,8 @@
 // The one-click diagnostics run behind `run_full_diagnostics`: admission, the
 // start and its baseline, the current node and the target check (the
 // preflight report as the answer when it fails), the live capture, the
-// observation "start" and its checkpoint. The phases after it are not built
-// yet: the run then ends with the not-available text, its capture finished by
-// the guard and the gate free.
+// observation "start" and its checkpoint; then the run's continuation (the
+// before and connect phases and the end, `continue_full_diagnostics`).
 #pragma once
 
 #include <functional>
@@ -36,7 +35,8 @@ struct OneClickServices {
     std::function<Result<json::Value>(std::string_view owner)> start_capture;
     CaptureFinish finish_capture;
     ShortReportFiles files;
-    // The run after its checkpoint "start"; empty: the not-available end.
+    // The run after its checkpoint "start": the standard one continues it;
+    // empty: the not-available end at once.
     RunContinuation after_start;
 };
 OneClickServices standard_one_click_services(OneClickHost& host);

@@ -201,6 +201,12 @@ TEST(DiagnosticIntentOwnershipTest, TheStagedTypeFollowsTheVariableAtEachCall) {
     EXPECT_EQ(classify_diagnostic_intent_ownership(proxy, staging_baseline(), 6), IntentOwnership::Owned);
 }
 
+TEST(CollectionBudgetTest, TheWishedTimeoutIsClampedToThirtyToOneHundredEightySeconds) {
+    const std::vector<std::pair<std::uint64_t, long long>> cases = {
+        {0, 30}, {29, 30}, {30, 30}, {45, 45}, {180, 180}, {1000, 180}, {std::numeric_limits<std::uint64_t>::max(), 180}};
+    for (auto [wished, seconds] : cases) EXPECT_EQ(diagnostic_budget_seconds(wished).count(), seconds) << wished;
+}
+
 TEST(CollectionBudgetTest, SpentOnceTheElapsedTimeReachesTheBudget) {
     using std::chrono::milliseconds;
     using std::chrono::nanoseconds;

@@ -1,0 +1,199 @@
+// A one-click run against the real components: the dispatcher in the probe
+// program (the runtime host's parent, as the GUI is), the built runtime host,
+// the stand-in kernel and Debian's v2ray on 127.0.0.1, on a temporary
+// machine. From Off with a node selected the run connects for its length,
+// waits until connected, gives the intent back and waits for Off, leaving
+// nothing behind; connected before the run, it keeps the session.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "commands/runtime/probe_runtime_teardown.h"
+#include "commands/runtime/runtime_command_fixture.h"
+#include "services/common/settings/settings_store.h"
+#include "services/network/system_proxy/proxy_values.h"
+#include "services/state/sealed_store/sealed_record.h"
+#include "support/build_paths.h"
+#include "support/processes.h"
+#include "support/temp_machine.h"
+#include "support/v2ray_peer.h"
+
+namespace pyrrox::commands::diagnostics {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+namespace state_files = commands::runtime::testing_support;
+
+constexpr const char* kNotAvailable = "failed one-click diagnostics run is not available in this build";
+
+class FullDiagnosticsConnect : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ::unsetenv("PYRROX_DEBUG_DIAGNOSTIC_PROXY_ONLY");
+        system_proxy::proxy_values::set_user_values();
+        peer = std::make_unique<pyrrox::testing::V2rayPeer>(dir, pyrrox::testing::V2rayOptions{});
+        node.id = "diagnostic-node";
+        node.name = "Loopback node";
+        node.url = std::string("vless://") + pyrrox::testing::V2rayPeer::kUuid + "@127.0.0.1:" +
+                   std::to_string(peer->port()) + "?type=tcp&security=none#diagnostic";
+        node.server_host = "127.0.0.1";
+        node.valid = true;
+        before = pyrrox::testing::take_machine_picture();
+        // The node selected while Off, as an earlier session left it.
+        ASSERT_TRUE(sealed_store::persist_active_node_context(node));
+        const auto settings = settings::load_app_settings();
+        ASSERT_TRUE(settings) << settings.error();
+        state_files::change_state_files([&](runtime_state::RuntimeIntentV2& intent, runtime_state::RuntimeSnapshotV2&) {
+            intent.active_node_id = node.id;
+            intent.proxy_type = runtime_state::ProxyType::Proxy;
+            intent.proxy_mode = runtime_state::ProxyMode::Global;
+            intent.settings_revision = settings->revision;
+        });
+        baseline = state_files::intent_on_disk();
+    }
+
+    void TearDown() override {
+        if (probe) {
+            probe->write_line("exit");
+            probe->finish();
+        }
+        // Nothing this test started outlives it, whatever failed.
+        state_files::end_started_hosts_and_kernels();
+    }
+
+    static fs::path build() { return pyrrox::testing::build_dir(); }
+
+    void start_probe(pyrrox::testing::Environment extra = {}) {
+        auto env = machine.elevated_environment();
+        env.insert(env.end(), extra.begin(), extra.end());
+        probe = std::make_unique<pyrrox::testing::PipedProcess>((build() / "runtime_commands_probe").string(),
+                                                                std::vector<std::string>{}, env);
+    }
+    std::string command(const std::string& name, const json& payload = json::object()) {
+        probe->write_line(name + " " + payload.dump());
+        return probe->read_line();
+    }
+    json state() {
+        const std::string answer = command("get_runtime_state");
+        EXPECT_TRUE(answer.starts_with("ok ")) << answer;
+        return answer.starts_with("ok ") ? json::parse(answer.substr(3)) : json::object();
+    }
+    std::vector<std::string> steps() {
+        probe->write_line("events diagnostic-progress");
+        std::vector<std::string> out;
+        for (const auto& payload : json::parse(probe->read_line())) {
+            const json event = json::parse(payload.get<std::string>());
+            out.push_back(event["step"].get<std::string>() + "/" + event["status"].get<std::string>());
+        }
+        return out;
+    }
+    // Whether the runtime host's attempt trace shows the connection it was
+    // asked for at the staged revision R + 1 with `type`, its kernel
+    // configuration with a TUN inbound exactly when `type` is "tun".
+    bool host_connected_staged_as(const std::string& type) {
+        std::ifstream in(machine.roaming_app_data() / "pyrrox-desktop" / "sing-box" / "runtime-attempt-trace.jsonl");
+        bool requested = false;
+        bool configured = false;
+        for (std::string line; std::getline(in, line);) {
+            const json event = json::parse(line)["event"];
+            const json& details = event["details"];
+            if (event["message"] == "connect requested" && details["intentRevision"] == baseline.revision + 1) {
+                requested = details["proxyType"] == type;
+            }
+            if (requested && event["message"] == "saved sing-box config") {
+                configured = details["hasTunInbound"] == (type == "tun");
+            }
+        }
+        return requested && configured;
+    }
+    std::string run() {
+        return command("run_full_diagnostics", json{{"options", {{"timeoutSeconds", 180}, {"mediaAbTest", false}}}});
+    }
+
+    // The intent given back: the baseline's fields at R + 2.
+    void expect_given_back() {
+        const auto intent = state_files::intent_on_disk();
+        EXPECT_EQ(intent.revision, baseline.revision + 2);
+        EXPECT_FALSE(intent.desired_running);
+        EXPECT_EQ(intent.active_node_id, baseline.active_node_id);
+        EXPECT_EQ(intent.proxy_type, baseline.proxy_type);
+        EXPECT_EQ(intent.proxy_mode, baseline.proxy_mode);
+        EXPECT_EQ(intent.settings_revision, baseline.settings_revision);
+        EXPECT_EQ(state()["runtimeStatus"], "off");
+    }
+
+    void expect_nothing_left() {
+        probe->write_line("exit");
+        EXPECT_EQ(probe->finish(), 0);
+        probe.reset();
+        state_files::expect_host_gone_without_residue(before);
+    }
+
+    pyrrox::testing::TempMachine machine;
+    pyrrox::testing::TempDir dir;
+    std::unique_ptr<pyrrox::testing::V2rayPeer> peer;
+    runtime_state::ProxyNode node;
+    runtime_state::RuntimeIntentV2 baseline;
+    pyrrox::testing::MachinePicture before;
+    std::unique_ptr<pyrrox::testing::PipedProcess> probe;
+};
+
+const std::vector<std::string> kConnectedThenGivenBack = {
+    "start/running", "preflight/running", "public-ip-before/running", "connect/running", "wait-connected/running",
+    "wait-connected/done"};
+
+TEST_F(FullDiagnosticsConnect, FromOffTheRunConnectsThroughTunThenReturnsTheMachineToOff) {
+    start_probe();
+    EXPECT_EQ(state()["runtimeStatus"], "off");
+    EXPECT_EQ(run(), kNotAvailable);
+    EXPECT_EQ(steps(), kConnectedThenGivenBack);
+    expect_given_back();
+    EXPECT_TRUE(host_connected_staged_as("tun"));
+    expect_nothing_left();
+}
+
+TEST_F(FullDiagnosticsConnect, WithTheProxyOnlyVariableEmptyTheRunConnectsThroughTheLocalProxy) {
+    start_probe({{"PYRROX_DEBUG_DIAGNOSTIC_PROXY_ONLY", ""}});
+    EXPECT_EQ(run(), kNotAvailable);
+    EXPECT_EQ(steps(), kConnectedThenGivenBack);
+    EXPECT_TRUE(host_connected_staged_as("proxy"));
+    expect_given_back();
+    expect_nothing_left();
+}
+
+TEST_F(FullDiagnosticsConnect, ConnectedBeforeTheRunTheSessionStaysAndTheIntentDoesNotMove) {
+    start_probe();
+    (void)state();  // the catalogue loaded, as the page does first
+    const std::string connected = command("toggle_runtime", json{{"expectedIntentRevision", baseline.revision}});
+    ASSERT_TRUE(connected.starts_with("ok ")) << connected;
+    ASSERT_TRUE(pyrrox::testing::wait_until(
+        [&] {
+            const json view = state();
+            return view.value("runtimeStatus", "") == "connected" && view["intentRevision"] == view["appliedIntentRevision"];
+        },
+        90s))
+        << state().dump();
+    const auto revision = state_files::intent_on_disk().revision;
+    (void)steps();  // only the run's events from here
+    EXPECT_EQ(run(), kNotAvailable);
+    EXPECT_EQ(steps(), (std::vector<std::string>{"start/running", "preflight/running", "public-ip-before/running",
+                                                 "connect/done"}));
+    EXPECT_EQ(state_files::intent_on_disk().revision, revision);
+    const json view = state();
+    EXPECT_EQ(view["runtimeStatus"], "connected");
+    EXPECT_EQ(view["sessionActive"], true);
+    EXPECT_EQ(command("disconnect_runtime").substr(0, 3), "ok ");
+    ASSERT_TRUE(pyrrox::testing::wait_until([&] { return state().value("runtimeStatus", "") == "off"; }, 90s));
+    expect_nothing_left();
+}
+
+}  // namespace
+}  // namespace pyrrox::commands::diagnostics
