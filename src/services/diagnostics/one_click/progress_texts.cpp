@@ -33,7 +33,7 @@ constexpr std::array<NamedText, 3> kDeadlines{{
     {"safeRecovery", kDeadlineSafeRecovery, false},
 }};
 
-constexpr std::array<NamedText, 21> kMessages{{
+constexpr std::array<NamedText, 23> kMessages{{
     {"startingTakeover", kMsgStartingTakeover, false},
     {"runtimeTakenOver", kMsgRuntimeTakenOver, false},
     {"keptExistingSession", kMsgKeptExistingSession, false},
@@ -43,6 +43,8 @@ constexpr std::array<NamedText, 21> kMessages{{
     {"throughputSampled", kMsgThroughputSampled, false},
     {"throughputAverage", kMsgThroughputAverage, true},
     {"throughputSkipped", kMsgThroughputSkipped, false},
+    {"throughputBudgetSkipped", kMsgThroughputBudgetSkipped, false},
+    {"throughputWorkerFailed", kMsgThroughputWorkerFailed, false},
     {"throughputLimited", kMsgThroughputLimited, false},
     {"throughputPartial", kMsgThroughputPartial, false},
     {"throughputFailed", kMsgThroughputFailed, true},
