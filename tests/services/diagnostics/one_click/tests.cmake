@@ -18,7 +18,6 @@ pyrrox_test(diagnostic_one_click_test LABEL integration FOLDER diagnostic_one_cl
   services/diagnostics/one_click/snapshot_phases_test.cpp
   services/diagnostics/one_click/after_connect_snapshots_test.cpp
   services/diagnostics/one_click/connected_run_test.cpp
-
   services/diagnostics/one_click/diagnostic_timeline_test.cpp
   services/diagnostics/one_click/selection_invariant_test.cpp
   services/diagnostics/one_click/probe_step_test.cpp)
