@@ -36,7 +36,7 @@ bool has_tcp_flow_words(std::string_view lower) {
 }
 
 bool is_port_443_flow(std::string_view lower) {
-    return has_port_443_destination(lower, "tcp") || has_port_443_destination(lower, "udp");
+    return has_port_443_destination_lower(lower, "tcp") || has_port_443_destination_lower(lower, "udp");
 }
 
 bool is_tcp_media_event(const EvidenceLine& line) {
@@ -46,7 +46,7 @@ bool is_tcp_media_event(const EvidenceLine& line) {
 }
 
 bool is_quic_block_event(std::string_view lower) {
-    return is_udp_flow_line(lower) && has_port_443_destination(lower, "udp") && is_quic_block_evidence_line(lower);
+    return is_udp_flow_line(lower) && has_port_443_destination_lower(lower, "udp") && is_quic_block_evidence_line(lower);
 }
 
 bool is_carrier_success_line(std::string_view lower) {
@@ -296,7 +296,7 @@ void carrier_pass(KernelMediaEvidence& out, const std::vector<EvidenceLine>& lin
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const EvidenceLine& line = lines[i];
         Basis basis = media_bases[i];
-        if (is_normal_websocket_close_line(line.record->line)) {
+        if (is_normal_websocket_close_line_lower(line.lower)) {
             ++out.normal_websocket_close1000_count;
             if (basis) ++out.media_normal_websocket_close1000_count;
         }
@@ -368,7 +368,7 @@ void error_pass(KernelMediaEvidence& out, const std::vector<EvidenceLine>& lines
         ++out.media_error_like_count;
         increment_text_tally(out.media_error_class_counts, *line.error_class);
         Basis association;
-        if (line.cdn && !matches_kernel_log_pattern("ackTimeoutCount", line.record->line)) {
+        if (line.cdn && !matches_kernel_log_pattern_lower("ackTimeoutCount", line.lower)) {
             ++out.direct_media_error_count;
             ++out.confirmed_media_error_like_count;
             association = "direct-media";

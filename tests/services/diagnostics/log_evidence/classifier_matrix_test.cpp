@@ -8,6 +8,7 @@
 #include "services/diagnostics/log_evidence/line_classifiers.h"
 #include "services/diagnostics/log_evidence/log_targets.h"
 #include "services/diagnostics/log_evidence/socket_classifiers.h"
+#include "vocabulary/text.h"
 
 namespace pyrrox::diagnostic_log_evidence::testing {
 
@@ -167,6 +168,39 @@ TEST(LogEvidenceClassifierMatrix, EveryRowAsWrittenAndWithItsTimestampPrefix) {
         auto patterns = row.patterns;
         patterns.insert(patterns.end(), row.prefixed_patterns.begin(), row.prefixed_patterns.end());
         expect_row(row, std::string("+0800 2025-03-14 10:22:33 ") + row.level + " " + row.line, patterns);
+    }
+}
+
+// The `_lower` forms, given the line lower-cased once, answer every row as the
+// line-taking forms do, whatever the case the line was written in.
+void expect_row_lower(const MatrixRow& row, const std::string& line, const std::vector<std::string>& patterns) {
+    SCOPED_TRACE(line);
+    const std::string lower = text::ascii_lower(line);
+    EXPECT_EQ(is_dns_failure_line_lower(lower), row.dns);
+    EXPECT_EQ(is_transport_timeout_line_lower(lower), row.timeout);
+    EXPECT_EQ(is_normal_websocket_close_line_lower(lower), row.close1000);
+    EXPECT_EQ(is_blocked_quic_outbound_line_lower(lower), row.quic_outbound);
+    EXPECT_EQ(is_blocked_quic_line_lower(lower), row.blocked_quic);
+    EXPECT_EQ(is_local_http_inbound_eof_line_lower(lower), row.http_eof);
+    EXPECT_EQ(is_benign_kernel_log_line_lower(lower), row.benign);
+    EXPECT_EQ(text_of(classify_carrier_failure_line_lower(lower)), row.carrier);
+    EXPECT_EQ(text_of(classify_socket_error_line_lower(lower)), row.socket);
+    EXPECT_EQ(text_of(classify_buffer_pressure_transport_lower(lower)), row.pressure);
+    std::vector<std::string> matched;
+    for (const auto& key : pattern_keys)
+        if (matches_kernel_log_pattern_lower(key, lower)) matched.push_back(key);
+    EXPECT_EQ(matched, in_key_order(patterns));
+}
+
+TEST(LogEvidenceClassifierMatrix, LowerCasedFormsAnswerEveryRowInAnyCase) {
+    for (const auto& row : classifier_matrix()) {
+        for (const std::string& line : {row.line, text::ascii_upper(row.line)}) {
+            expect_row_lower(row, line, row.patterns);
+            if (!row.level) continue;
+            auto patterns = row.patterns;
+            patterns.insert(patterns.end(), row.prefixed_patterns.begin(), row.prefixed_patterns.end());
+            expect_row_lower(row, std::string("+0800 2025-03-14 10:22:33 ") + row.level + " " + line, patterns);
+        }
     }
 }
 
