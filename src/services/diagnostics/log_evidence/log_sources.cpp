@@ -116,6 +116,15 @@ std::vector<KernelLogLine> collect_kernel_log_lines_by_kind(const json::Value& s
                                                             const std::optional<std::string>& launch_id,
                                                             std::string_view prefix, const LocalZone& zone) {
     std::vector<KernelLogLine> lines;
+    std::size_t texts = 0;
+    for (std::string_view name : kernel_log_source_names) {
+        for (const json::Value* source : select_kernel_log_sources(scope, name)) {
+            for (std::string_view kind : kernel_log_line_kinds) {
+                if (const json::Value* items = report_members::array(*source, kind)) texts += items->size();
+            }
+        }
+    }
+    lines.reserve(texts);
     for (std::string_view name : kernel_log_source_names) {
         const auto sources = select_kernel_log_sources(scope, name);
         for (std::string_view kind : kernel_log_line_kinds) {
