@@ -66,6 +66,9 @@ void for_each_token(std::string_view line, std::size_t start, Each each) {
 }  // namespace
 
 std::optional<LogLineTarget> normalize_log_target_host(std::string_view token) {
+    // The host is a part of the token, and an address or a domain holds a '.'
+    // or a ':': most tokens of a line are neither, and are let go at once.
+    if (token.find_first_of(".:") == std::string_view::npos) return std::nullopt;
     std::string_view s = strip_punctuation(token, false);
     s = text::trim(s);
     while (!s.empty() && s.back() == ':') s.remove_suffix(1);
@@ -103,8 +106,10 @@ std::optional<LogLineTarget> first_host_token_from(std::string_view line, std::s
     return found;
 }
 
-std::optional<std::size_t> find_log_word(std::string_view line, std::string_view lower_word, std::size_t start) {
-    std::string lower = text::ascii_lower(line);
+namespace {
+
+// `find_log_word` on a line already lower-cased (the same length, so the same positions).
+std::optional<std::size_t> find_word_in_lower(std::string_view lower, std::string_view lower_word, std::size_t start) {
     std::size_t from = std::min(start, lower.size());
     while (true) {
         std::size_t at = lower.find(lower_word, from);
@@ -114,6 +119,12 @@ std::optional<std::size_t> find_log_word(std::string_view line, std::string_view
         if (whole) return end;
         from = std::max(end, at + 1);
     }
+}
+
+}  // namespace
+
+std::optional<std::size_t> find_log_word(std::string_view line, std::string_view lower_word, std::size_t start) {
+    return find_word_in_lower(text::ascii_lower(line), lower_word, start);
 }
 
 void push_unique_log_target(LogLineTargetList& list, const LogLineTarget& target) {
@@ -127,21 +138,23 @@ std::vector<LogLineTarget> extract_log_line_targets(std::string_view line) {
     auto add = [&](std::optional<LogLineTarget> target) {
         if (target) push_unique_log_target(list, *target);
     };
+    const std::string lower = text::ascii_lower(line);
+    auto find_word = [&](std::string_view word, std::size_t start) { return find_word_in_lower(lower, word, start); };
     bool found_words = false;
-    if (auto accepted = find_log_word(line, "accepted", 0)) {
+    if (auto accepted = find_word("accepted", 0)) {
         found_words = true;
         add(first_host_token_from(line, *accepted));
     }
-    if (auto processing = find_log_word(line, "processing", 0)) {
-        if (auto to = find_log_word(line, "to", *processing)) {
+    if (auto processing = find_word("processing", 0)) {
+        if (auto to = find_word("to", *processing)) {
             found_words = true;
             add(first_host_token_from(line, *to));
         }
     }
-    if (auto tunneling = find_log_word(line, "tunneling request", 0)) {
-        if (auto to = find_log_word(line, "to", *tunneling)) {
+    if (auto tunneling = find_word("tunneling request", 0)) {
+        if (auto to = find_word("to", *tunneling)) {
             found_words = true;
-            auto via = find_log_word(line, "via", *to);
+            auto via = find_word("via", *to);
             std::size_t destination_end = via ? *via - 3 : line.size();
             add(first_host_token_from(line.substr(*to, destination_end - *to), 0));
             if (via) add(first_host_token_from(line, *via));
