@@ -16,12 +16,16 @@ json::Value aggregate_kernel_log_pattern_counters(std::span<const std::string> l
     std::array<json::Value, kKeys> firsts;
     for (json::Value& first : firsts) first = json::Value::array();
     std::uint64_t policy_blocks = 0, probe_eofs = 0;
-    // Each line lower-cased once and asked every question; per key the lines
-    // still come in their order, so the counts and samples are as key by key.
+    // Each line lower-cased once, screened in one pass, and asked only the
+    // patterns it can match; per key the lines still come in their order, so
+    // the counts and samples are as key by key.
     for (const std::string& line : lines) {
         const std::string lower = text::ascii_lower(line);
+        const diagnostic_log_evidence::KernelLogPatternScreen screen(lower);
         for (std::size_t k = 0; k < kKeys; ++k) {
-            if (!diagnostic_log_evidence::matches_kernel_log_pattern_lower(kKernelLogPatternKeys[k], lower)) continue;
+            const std::string_view key = kKernelLogPatternKeys[k];
+            if (!screen.may_match(key) || !diagnostic_log_evidence::matches_kernel_log_pattern_lower(key, lower))
+                continue;
             ++counts[k];
             if (firsts[k].size() < kSamplesPerKey) firsts[k].push_back(line);
         }

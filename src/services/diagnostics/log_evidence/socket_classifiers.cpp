@@ -1,18 +1,78 @@
 #include "services/diagnostics/log_evidence/socket_classifiers.h"
 
+#include <array>
 #include <string>
+#include <vector>
 
 #include "services/diagnostics/log_evidence/line_classifiers.h"
 #include "services/diagnostics/log_evidence/log_terms.h"
+#include "services/diagnostics/log_evidence/word_matcher.h"
 #include "vocabulary/text.h"
 
 namespace pyrrox::diagnostic_log_evidence {
+
+namespace {
+
+// Every word one of the socket error rules needs, so that a line without any
+// has no class: the bind and buffer phrases, the carrier failure terms ("wsa"
+// for the six WSA spellings, "aborted" for both abort phrases, the status
+// digits), the transport timeout words, and the failure words of the media
+// transport rule and of the socket fallback.
+const WordMatcher& socket_error_words() {
+    static const WordMatcher words{
+        "address already in use", "only one usage of each socket address", "eaddrinuse", "10048", "buffer space",
+        "queue was full", "1006", "abnormal closure", "wsa", "connection reset", "reset by peer", "forcibly closed",
+        "aborted", "10054", "10053", "deadline exceeded", "timed out", "timeout", "response header",
+        "response payload", "404", "502", "503", "504", "bad handshake", "endpoint", "fail", "rejected", "denied",
+        "unavailable", "error", "closed"};
+    return words;
+}
+
+// Per pattern key (the three buffer pressure keys share one), the words
+// without which its rule cannot hold.
+struct PatternWords {
+    std::vector<std::string_view> keys;
+    std::vector<std::string_view> words;
+};
+
+const std::array<PatternWords, 11>& pattern_words() {
+    static const std::array<PatternWords, 11> table = {{
+        {{"dnsInToProxyCount"}, {"dns-in", "dns in"}},
+        {{"tunDnsDirectLanCount"}, {"direct-lan", "direct lan", "direct dns", "lan-direct"}},
+        {{"udpBufferPressureCount", "tcpBufferPressureCount", "otherSocketPressureCount"},
+         {"buffer", "queue", "wsaenobufs", "10055"}},
+        {{"osError11004Count"},
+         {"11004", "no such host", "name or service not known", "getaddrinfo", "temporary failure in name resolution"}},
+        {{"contextDeadlineCount"}, {"deadline exceeded", "context deadline"}},
+        {{"proxyRejectCount"}, {"reject", "blocked", "blackhole", "drop", "deny"}},
+        {{"ackTimeoutCount"}, {"ack timeout", "acknowledgement timeout", "acknowledgment timeout"}},
+        {{"wsasendErrorCount"}, {"wsasend", "wsa send", "wsa_send"}},
+        {{"connectionAbortedCount"},
+         {"connection was aborted", "forcibly closed", "connection reset", "reset by peer", "10054", "10053"}},
+        {{"websocketClose1000Count"}, {"close 1000", "code=1000", "code 1000", "status 1000"}},
+        {{"tlsOrHttpFailureCount"}, {"tls", "ssl", "http", "handshake", "response header"}},
+    }};
+    return table;
+}
+
+const WordMatcher& pattern_screen_words() {
+    static const WordMatcher matcher = [] {
+        WordMatcher m;
+        for (std::size_t i = 0; i < pattern_words().size(); ++i)
+            for (std::string_view word : pattern_words()[i].words) m.add(word, 1u << i);
+        return m;
+    }();
+    return matcher;
+}
+
+}  // namespace
 
 std::optional<std::string_view> classify_socket_error_line(std::string_view line) {
     return classify_socket_error_line_lower(text::ascii_lower(line));
 }
 
 std::optional<std::string_view> classify_socket_error_line_lower(std::string_view lower) {
+    if (!socket_error_words().any_in(lower)) return std::nullopt;
     if (is_benign_kernel_log_line_lower(lower) || is_dns_failure_line_lower(lower)) return std::nullopt;
     bool buffer = contains_any(lower, {"buffer space or queue was full", "no buffer space available", "queue was full"});
     bool bind = contains_any(lower, {"address already in use", "only one usage of each socket address", "eaddrinuse"}) ||
@@ -56,6 +116,17 @@ std::optional<std::string_view> classify_buffer_pressure_transport_lower(std::st
                              "recv udp", "udp:", "udp/", " udp ", "udp socket", "protocol=udp", "network udp"}))
         return "udp";
     return "unknown";
+}
+
+KernelLogPatternScreen::KernelLogPatternScreen(std::string_view lower_line)
+    : groups_(pattern_screen_words().groups_in(lower_line)) {}
+
+bool KernelLogPatternScreen::may_match(std::string_view key) const {
+    for (std::size_t i = 0; i < pattern_words().size(); ++i) {
+        for (std::string_view listed : pattern_words()[i].keys)
+            if (listed == key) return groups_ & (1u << i);
+    }
+    return false;
 }
 
 bool matches_kernel_log_pattern(std::string_view key, std::string_view line) {

@@ -30,4 +30,17 @@ std::optional<std::string_view> classify_buffer_pressure_transport_lower(std::st
 bool matches_kernel_log_pattern(std::string_view key, std::string_view line);
 bool matches_kernel_log_pattern_lower(std::string_view key, std::string_view lower_line);
 
+// The pattern keys a lower-cased line can match at all, found in one pass
+// over it: each key's rule needs one of a few words, and a line without them
+// does not match the key, so only the keys it lets through need asking.
+class KernelLogPatternScreen {
+public:
+    explicit KernelLogPatternScreen(std::string_view lower_line);
+    // False for a key the line cannot match, and for any other key than the thirteen.
+    bool may_match(std::string_view key) const;
+
+private:
+    unsigned groups_ = 0;
+};
+
 }  // namespace pyrrox::diagnostic_log_evidence

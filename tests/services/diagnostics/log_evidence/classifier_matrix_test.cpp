@@ -204,6 +204,34 @@ TEST(LogEvidenceClassifierMatrix, LowerCasedFormsAnswerEveryRowInAnyCase) {
     }
 }
 
+TEST(LogEvidenceClassifierMatrix, ThePatternScreenLetsThroughEveryKeyALineMatches) {
+    std::vector<std::string> lines;
+    for (const auto& row : classifier_matrix()) {
+        lines.push_back(row.line);
+        if (row.level) lines.push_back(std::string("+0800 2025-03-14 10:22:33 ") + row.level + " " + row.line);
+    }
+    for (const char* more : {"dns-in: routing to proxy", "tun: dns query via direct-lan", "getaddrinfo failed",
+                             "lookup failed: os error 11004", "mux: open ack timeout", "queue full",
+                             "write udp 1.2.3.4:5: no buffer space", "send failed: WSAENOBUFS",
+                             "socket error 10055", "connection failed: error 10054", "TLS handshake: Deadline Exceeded"})
+        lines.push_back(more);
+    for (const std::string& line : lines) {
+        const std::string lower = text::ascii_lower(line);
+        const KernelLogPatternScreen screen(lower);
+        for (const auto& key : pattern_keys) {
+            if (!matches_kernel_log_pattern(key, line)) continue;
+            EXPECT_TRUE(screen.may_match(key)) << key << ": " << line;
+        }
+    }
+    // It screens: a line without any key's words passes none, and no key but the thirteen passes.
+    const KernelLogPatternScreen quiet("[3183291431 1.5s] connection: connection upload finished");
+    for (const auto& key : pattern_keys) EXPECT_FALSE(quiet.may_match(key)) << key;
+    const KernelLogPatternScreen reset("read: connection reset by peer");
+    EXPECT_TRUE(reset.may_match("connectionAbortedCount"));
+    EXPECT_FALSE(reset.may_match("ackTimeoutCount"));
+    EXPECT_FALSE(reset.may_match("connectionabortedcount"));
+}
+
 TEST(LogEvidenceClassifierMatrix, AsciiCaseDoesNotMatterOtherLettersDo) {
     EXPECT_EQ(classify_carrier_failure_line("WSARecv: 10054"), classify_carrier_failure_line("wsarecv: 10054"));
     EXPECT_EQ(classify_carrier_failure_line("WSARecv: 10054"), "websocket-read-timeout");
