@@ -29,6 +29,17 @@ bool is_word_char(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
+// `lower_prefix` begins `s`, ASCII case ignored; no copy.
+bool starts_with_ascii_ci(std::string_view s, std::string_view lower_prefix) {
+    if (s.size() < lower_prefix.size()) return false;
+    for (std::size_t i = 0; i < lower_prefix.size(); ++i) {
+        char c = s[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != lower_prefix[i]) return false;
+    }
+    return true;
+}
+
 bool all_digits(std::string_view s) {
     return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
@@ -50,6 +61,11 @@ void for_each_token(std::string_view line, std::size_t start, Each each) {
     std::size_t begin = std::min(start, line.size());
     std::size_t at = begin;
     while (at < line.size()) {
+        // A printable ASCII byte is no white space: only the punctuation ends a token there.
+        if (const char c = line[at]; c > ' ' && c < 0x7f && !is_token_punctuation(c)) {
+            ++at;
+            continue;
+        }
         std::size_t len = text::white_space_length(line, at);
         if (len == 0 && is_token_punctuation(line[at])) len = 1;
         if (len == 0) {
@@ -68,13 +84,13 @@ void for_each_token(std::string_view line, std::size_t start, Each each) {
 std::optional<LogLineTarget> normalize_log_target_host(std::string_view token) {
     // The host is a part of the token, and an address or a domain holds a '.'
     // or a ':': most tokens of a line are neither, and are let go at once.
-    if (token.find_first_of(".:") == std::string_view::npos) return std::nullopt;
+    if (std::none_of(token.begin(), token.end(), [](char c) { return c == '.' || c == ':'; })) return std::nullopt;
     std::string_view s = strip_punctuation(token, false);
     s = text::trim(s);
     while (!s.empty() && s.back() == ':') s.remove_suffix(1);
     if (std::size_t scheme = s.find("://"); scheme != std::string_view::npos) s.remove_prefix(scheme + 3);
     for (std::string_view prefix : {"tcp:", "udp:", "dns:", "http:", "https:"}) {
-        if (s.size() >= prefix.size() && text::equals_ascii_ci(s.substr(0, prefix.size()), prefix)) {
+        if (starts_with_ascii_ci(s, prefix)) {
             s.remove_prefix(prefix.size());
             break;
         }
@@ -134,12 +150,17 @@ void push_unique_log_target(LogLineTargetList& list, const LogLineTarget& target
 }
 
 std::vector<LogLineTarget> extract_log_line_targets(std::string_view line) {
+    return extract_log_line_targets_lower(text::ascii_lower(line));
+}
+
+// A host reads alike in either case (it is lower-cased, its prefixes compared
+// without case), so the lower-cased line gives the same targets.
+std::vector<LogLineTarget> extract_log_line_targets_lower(std::string_view line) {
     LogLineTargetList list;
     auto add = [&](std::optional<LogLineTarget> target) {
         if (target) push_unique_log_target(list, *target);
     };
-    const std::string lower = text::ascii_lower(line);
-    auto find_word = [&](std::string_view word, std::size_t start) { return find_word_in_lower(lower, word, start); };
+    auto find_word = [&](std::string_view word, std::size_t start) { return find_word_in_lower(line, word, start); };
     bool found_words = false;
     if (auto accepted = find_word("accepted", 0)) {
         found_words = true;

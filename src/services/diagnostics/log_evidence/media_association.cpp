@@ -44,7 +44,7 @@ EvidenceLine derive_evidence_line(const KernelLogLine& record) {
     EvidenceLine line;
     line.record = &record;
     line.lower = text::ascii_lower(record.line);
-    line.targets = extract_log_line_targets(record.line);
+    line.targets = extract_log_line_targets_lower(line.lower);
     line.media_class = classify_media_domain(line.lower, line.targets);
     // The socket error class already falls back to the carrier failure class,
     // under the same benign and DNS screens.
