@@ -177,7 +177,8 @@ bool is_blocked_quic_line(std::string_view line) { return is_blocked_quic_line_l
 
 bool is_blocked_quic_line_lower(std::string_view lower) {
     if (is_blocked_quic_outbound_line_lower(lower)) return true;
-    return is_udp_flow_line(lower) && has_port_443_destination_lower(lower, "udp") &&
+    // The rarest condition first: most lines name no UDP flow to port 443.
+    return has_port_443_destination_lower(lower, "udp") && is_udp_flow_line(lower) &&
            is_quic_block_evidence_line(lower);
 }
 

@@ -46,7 +46,8 @@ bool is_tcp_media_event(const EvidenceLine& line) {
 }
 
 bool is_quic_block_event(std::string_view lower) {
-    return is_udp_flow_line(lower) && has_port_443_destination_lower(lower, "udp") && is_quic_block_evidence_line(lower);
+    // The rarest condition first: most lines name no UDP flow to port 443.
+    return has_port_443_destination_lower(lower, "udp") && is_udp_flow_line(lower) && is_quic_block_evidence_line(lower);
 }
 
 bool is_carrier_success_line(std::string_view lower) {
