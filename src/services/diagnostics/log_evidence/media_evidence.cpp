@@ -1,8 +1,10 @@
 #include "services/diagnostics/log_evidence/media_evidence.h"
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 
 #include "services/diagnostics/log_evidence/line_classifiers.h"
@@ -150,8 +152,20 @@ private:
     std::map<std::string, std::vector<const EvidenceLine*>, std::less<>> by_launch_;
 };
 
+using LineKey = std::pair<std::optional<std::string_view>, std::string_view>;
+
+struct LineKeyHash {
+    std::size_t operator()(const LineKey& key) const {
+        const std::hash<std::string_view> hash;
+        std::size_t h = hash(key.second);
+        if (key.first) h ^= hash(*key.first) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+        return h;
+    }
+};
+
 std::vector<EvidenceLine> deduplicated(std::span<const KernelLogLine> lines) {
-    std::set<std::pair<std::optional<std::string_view>, std::string_view>> seen;
+    std::unordered_set<LineKey, LineKeyHash> seen;  // looked up only
+    seen.reserve(lines.size());
     std::vector<EvidenceLine> out;
     out.reserve(lines.size());
     for (const auto& record : lines) {
