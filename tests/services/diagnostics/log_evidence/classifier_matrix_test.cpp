@@ -171,44 +171,64 @@ TEST(LogEvidenceClassifierMatrix, EveryRowAsWrittenAndWithItsTimestampPrefix) {
     }
 }
 
-// The `_lower` forms, given the line lower-cased once, answer every row as the
-// line-taking forms do, whatever the case the line was written in.
-void expect_row_lower(const MatrixRow& row, const std::string& line, const std::vector<std::string>& patterns) {
-    SCOPED_TRACE(line);
-    const std::string lower = text::ascii_lower(line);
-    EXPECT_EQ(is_dns_failure_line_lower(lower), row.dns);
-    EXPECT_EQ(is_transport_timeout_line_lower(lower), row.timeout);
-    EXPECT_EQ(is_normal_websocket_close_line_lower(lower), row.close1000);
-    EXPECT_EQ(is_blocked_quic_outbound_line_lower(lower), row.quic_outbound);
-    EXPECT_EQ(is_blocked_quic_line_lower(lower), row.blocked_quic);
-    EXPECT_EQ(is_local_http_inbound_eof_line_lower(lower), row.http_eof);
-    EXPECT_EQ(is_benign_kernel_log_line_lower(lower), row.benign);
-    EXPECT_EQ(text_of(classify_carrier_failure_line_lower(lower)), row.carrier);
-    EXPECT_EQ(text_of(classify_socket_error_line_lower(lower)), row.socket);
-    EXPECT_EQ(text_of(classify_buffer_pressure_transport_lower(lower)), row.pressure);
-    std::vector<std::string> matched;
-    for (const auto& key : pattern_keys)
-        if (matches_kernel_log_pattern_lower(key, lower)) matched.push_back(key);
-    EXPECT_EQ(matched, in_key_order(patterns));
+// A row's line as written and with its timestamp prefix, each with the
+// patterns it matches, both also upper-cased.
+std::vector<std::pair<std::string, std::vector<std::string>>> row_forms(const MatrixRow& row) {
+    std::vector<std::pair<std::string, std::vector<std::string>>> forms{{row.line, row.patterns}};
+    if (row.level) {
+        auto patterns = row.patterns;
+        patterns.insert(patterns.end(), row.prefixed_patterns.begin(), row.prefixed_patterns.end());
+        forms.emplace_back(std::string("+0800 2025-03-14 10:22:33 ") + row.level + " " + row.line, patterns);
+    }
+    for (std::size_t i = 0, written = forms.size(); i < written; ++i)
+        forms.emplace_back(text::ascii_upper(forms[i].first), forms[i].second);
+    return forms;
 }
 
+std::string flag(bool value) { return value ? "yes" : "no"; }
+
+// What the row says, and what the `_lower` forms answer for a lower-cased
+// line, in one order: the seven tests, the three classes, the pattern keys.
+std::vector<std::string> row_answers(const MatrixRow& row, const std::vector<std::string>& patterns) {
+    std::vector<std::string> out = {flag(row.dns), flag(row.timeout), flag(row.close1000), flag(row.quic_outbound),
+                                    flag(row.blocked_quic), flag(row.http_eof), flag(row.benign),
+                                    row.carrier.value_or("none"), row.socket.value_or("none"),
+                                    row.pressure.value_or("none")};
+    for (const auto& key : in_key_order(patterns)) out.push_back(key);
+    return out;
+}
+
+std::vector<std::string> lower_form_answers(std::string_view lower) {
+    std::vector<std::string> out = {
+        flag(is_dns_failure_line_lower(lower)),
+        flag(is_transport_timeout_line_lower(lower)),
+        flag(is_normal_websocket_close_line_lower(lower)),
+        flag(is_blocked_quic_outbound_line_lower(lower)),
+        flag(is_blocked_quic_line_lower(lower)),
+        flag(is_local_http_inbound_eof_line_lower(lower)),
+        flag(is_benign_kernel_log_line_lower(lower)),
+        text_of(classify_carrier_failure_line_lower(lower)).value_or("none"),
+        text_of(classify_socket_error_line_lower(lower)).value_or("none"),
+        text_of(classify_buffer_pressure_transport_lower(lower)).value_or("none"),
+    };
+    for (const auto& key : pattern_keys)
+        if (matches_kernel_log_pattern_lower(key, lower)) out.push_back(key);
+    return out;
+}
+
+// Given the line lower-cased once, the `_lower` forms answer every row as the
+// line forms do, whatever the case the line was written in.
 TEST(LogEvidenceClassifierMatrix, LowerCasedFormsAnswerEveryRowInAnyCase) {
     for (const auto& row : classifier_matrix()) {
-        for (const std::string& line : {row.line, text::ascii_upper(row.line)}) {
-            expect_row_lower(row, line, row.patterns);
-            if (!row.level) continue;
-            auto patterns = row.patterns;
-            patterns.insert(patterns.end(), row.prefixed_patterns.begin(), row.prefixed_patterns.end());
-            expect_row_lower(row, std::string("+0800 2025-03-14 10:22:33 ") + row.level + " " + line, patterns);
-        }
+        for (const auto& [line, patterns] : row_forms(row))
+            EXPECT_EQ(lower_form_answers(text::ascii_lower(line)), row_answers(row, patterns)) << line;
     }
 }
 
 TEST(LogEvidenceClassifierMatrix, ThePatternScreenLetsThroughEveryKeyALineMatches) {
     std::vector<std::string> lines;
     for (const auto& row : classifier_matrix()) {
-        lines.push_back(row.line);
-        if (row.level) lines.push_back(std::string("+0800 2025-03-14 10:22:33 ") + row.level + " " + row.line);
+        for (const auto& form : row_forms(row)) lines.push_back(form.first);
     }
     for (const char* more : {"dns-in: routing to proxy", "tun: dns query via direct-lan", "getaddrinfo failed",
                              "lookup failed: os error 11004", "mux: open ack timeout", "queue full",
