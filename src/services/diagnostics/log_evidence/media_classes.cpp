@@ -61,8 +61,9 @@ std::optional<std::string_view> classify_media_domain(std::string_view lower_lin
         std::any_of(site.entry.begin(), site.entry.end(),
                     [&](std::string_view d) { return lower_line.find(d) != std::string_view::npos; }))
         return "youtube-entry";
-    if (is_port443_tcp_or_udp_line(lower_line) &&
-        std::any_of(targets.begin(), targets.end(), [](const LogLineTarget& t) { return t.is_ip; }))
+    // The address target first: it is read already, the port is searched for.
+    if (std::any_of(targets.begin(), targets.end(), [](const LogLineTarget& t) { return t.is_ip; }) &&
+        is_port443_tcp_or_udp_line(lower_line))
         return "unsniffed-tcp443";
     return std::nullopt;
 }

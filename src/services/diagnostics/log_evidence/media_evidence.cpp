@@ -222,8 +222,10 @@ void domain_pass(KernelMediaEvidence& out, const std::vector<EvidenceLine>& line
         if (domain_target(is_youtube_api_host)) ++out.youtube_api_count;
         if (domain_target(is_youtube_static_host)) ++out.static_asset_count;
         if (domain_target(is_gvt_cache_host)) ++out.gvt_count;
-        if (!entry && !hit && is_port_443_flow(line.lower) &&
-            std::any_of(line.targets.begin(), line.targets.end(), [](const LogLineTarget& t) { return t.is_ip; }))
+        // The address target first: it is read already, the port is searched for.
+        if (!entry && !hit &&
+            std::any_of(line.targets.begin(), line.targets.end(), [](const LogLineTarget& t) { return t.is_ip; }) &&
+            is_port_443_flow(line.lower))
             ++out.unsniffed_tcp443_candidate_count;
 
         if (!line.media_class) continue;
