@@ -1,30 +1,44 @@
 #include "services/diagnostics/evaluation/kernel_log_patterns.h"
 
+#include <array>
 #include <cstdint>
 
 #include "services/diagnostics/log_evidence/line_classifiers.h"
 #include "services/diagnostics/log_evidence/socket_classifiers.h"
+#include "vocabulary/text.h"
 
 namespace pyrrox::diagnostic_evaluation {
 
 json::Value aggregate_kernel_log_pattern_counters(std::span<const std::string> lines) {
     constexpr std::size_t kSamplesPerKey = 3;
+    constexpr std::size_t kKeys = kKernelLogPatternKeys.size();
+    std::array<std::uint64_t, kKeys> counts{};
+    std::array<json::Value, kKeys> firsts;
+    for (json::Value& first : firsts) first = json::Value::array();
+    std::uint64_t policy_blocks = 0, probe_eofs = 0;
+    // Each line lower-cased once, screened in one pass, and asked only the
+    // patterns it can match; per key the lines still come in their order, so
+    // the counts and samples are as key by key.
+    for (const std::string& line : lines) {
+        const std::string lower = text::ascii_lower(line);
+        const diagnostic_log_evidence::KernelLogPatternScreen screen(lower);
+        for (std::size_t k = 0; k < kKeys; ++k) {
+            const std::string_view key = kKernelLogPatternKeys[k];
+            if (!screen.may_match(key) || !diagnostic_log_evidence::matches_kernel_log_pattern_lower(key, lower))
+                continue;
+            ++counts[k];
+            if (firsts[k].size() < kSamplesPerKey) firsts[k].push_back(line);
+        }
+        policy_blocks += diagnostic_log_evidence::is_blocked_quic_line_lower(lower);
+        probe_eofs += diagnostic_log_evidence::is_local_http_inbound_eof_line_lower(lower);
+    }
     json::Value counters = json::Value::object();
     json::Value samples = json::Value::object();
-    for (std::string_view key : kKernelLogPatternKeys) {
-        std::uint64_t count = 0;
-        json::Value first = json::Value::array();
-        for (const std::string& line : lines) {
-            if (!diagnostic_log_evidence::matches_kernel_log_pattern(key, line)) continue;
-            ++count;
-            if (first.size() < kSamplesPerKey) first.push_back(line);
-        }
-        counters[std::string(key)] = count;
-        samples[std::string(key.substr(0, key.size() - std::string_view("Count").size()))] = std::move(first);
+    for (std::size_t k = 0; k < kKeys; ++k) {
+        const std::string_view key = kKernelLogPatternKeys[k];
+        counters[std::string(key)] = counts[k];
+        samples[std::string(key.substr(0, key.size() - std::string_view("Count").size()))] = std::move(firsts[k]);
     }
-    std::uint64_t policy_blocks = 0, probe_eofs = 0;
-    for (const std::string& line : lines) policy_blocks += diagnostic_log_evidence::is_blocked_quic_line(line);
-    for (const std::string& line : lines) probe_eofs += diagnostic_log_evidence::is_local_http_inbound_eof_line(line);
 
     json::Value census = json::Value::object();
     census["expectedPolicyBlockCount"] = policy_blocks;

@@ -39,7 +39,7 @@ LineKinds kinds_of(std::string_view line) {
     LineKinds kinds;
     std::string lower = text::ascii_lower(line);
     auto has = [&](std::string_view term) { return lower.find(term) != std::string::npos; };
-    kinds.dns = is_dns_failure_line(line) || has("dns-query") || has("doh//");
+    kinds.dns = is_dns_failure_line_lower(lower) || has("dns-query") || has("doh//");
     if (kinds.dns) return kinds;
     kinds.dial = has("transport/internet/websocket: creating connection");
     kinds.handshake_failure = has("websocket") && (has("bad handshake") || has("failed to dial websocket"));

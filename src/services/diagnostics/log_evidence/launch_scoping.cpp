@@ -122,11 +122,18 @@ json::Value listed_launch_summary(const json::Value& launch, std::size_t positio
         line_counts[std::string(name)] = count;
     }
     out["logLineCounts"] = std::move(line_counts);
-    out["media"] = build_media_evidence_counts(aggregate_launch_evidence(launch, prefix, zone));
+    // One collection serves both: the media evidence reads the lines stamped
+    // with the entry's own `launchId` (else none), the carrier outcomes with
+    // `id`. Every line of a collection carries the same stamp, so the stamp
+    // changes no merge and the lines can be restamped.
+    const std::optional<std::string> own_id = text(launch, "launchId");
+    std::vector<KernelLogLine> lines = collect_kernel_log_lines_by_kind(launch, own_id, prefix, zone);
+    out["media"] = build_media_evidence_counts(aggregate_kernel_log_evidence(lines, zone));
+    if (own_id != id)
+        for (KernelLogLine& line : lines) line.launch_id = id;
     out["socketErrorLineCount"] = static_cast<std::uint64_t>(socket_errors.size());
     out["socketErrorClassCounts"] = count_socket_error_classes(socket_errors);
-    out["carrierRequestOutcomes"] =
-        summarize_carrier_request_outcomes(collect_kernel_log_lines_by_kind(launch, id, prefix, zone));
+    out["carrierRequestOutcomes"] = summarize_carrier_request_outcomes(lines);
     return out;
 }
 
@@ -164,6 +171,31 @@ json::Value marker_launch_summary(const LaunchMarker& marker, const std::vector<
     return out;
 }
 
+// The launches the legacy markers of the whole report give. The markers read
+// only the texts of the lines that hold a marker word, so those alone are
+// taken, without the timestamps, request ids and merge of a full collection.
+std::vector<LaunchMarker> legacy_launches_of(const json::Value& report) {
+    std::vector<KernelLogLine> marker_lines;
+    for (std::string_view name : kernel_log_source_names) {
+        const auto sources = select_kernel_log_sources(report, name);
+        for (std::string_view kind : kernel_log_line_kinds) {
+            for (const json::Value* source : sources) {
+                const json::Value* items = report_members::array(*source, kind);
+                if (!items) continue;
+                for (const auto& item : *items) {
+                    if (!item.is_string()) continue;
+                    const std::string& line = item.get_ref<const std::string&>();
+                    if (!has_launch_marker_word(line) && !has_finish_marker_word(line)) continue;
+                    KernelLogLine record;
+                    record.line = line;
+                    marker_lines.push_back(std::move(record));
+                }
+            }
+        }
+    }
+    return parse_legacy_launch_markers(marker_lines);
+}
+
 }  // namespace
 
 KernelMediaEvidence aggregate_launch_evidence(const json::Value& scope, std::string_view prefix,
@@ -198,10 +230,10 @@ void merge_kernel_media_evidence(KernelMediaEvidence& into, const KernelMediaEvi
     into.media_request_ids.insert(other.media_request_ids.begin(), other.media_request_ids.end());
 }
 
-std::uint64_t count_kernel_launches(const json::Value& report, const LocalZone& zone) {
+// Marker times are RFC 3339: no zone reads them.
+std::uint64_t count_kernel_launches(const json::Value& report, const LocalZone&) {
     if (has_launch_list(report)) return find(report, "launches")->size();
-    const auto lines = collect_kernel_log_lines_by_kind(report, std::nullopt, "sing-box", zone);
-    if (auto found = parse_legacy_launch_markers(lines).size()) return found;
+    if (auto found = legacy_launches_of(report).size()) return found;
     return report_members::count(report, "launchCount").value_or(0);
 }
 
@@ -227,6 +259,7 @@ std::vector<json::Value> scope_kernel_log_by_launch(const json::Value& report, c
             summaries.push_back(listed_launch_summary(launch, ++position, zone));
         return summaries;
     }
+    if (legacy_launches_of(report).empty()) return summaries;
     LaunchSplit split =
         split_lines_by_launch_marker(collect_kernel_log_lines_by_kind(report, std::nullopt, "sing-box", zone));
     std::uint64_t unscoped = 0;

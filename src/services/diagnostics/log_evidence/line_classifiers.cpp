@@ -96,8 +96,9 @@ bool marker_names_port_443(std::string_view s, std::string_view marker) {
 
 }  // namespace
 
-bool is_dns_failure_line(std::string_view line) {
-    std::string lower = text::ascii_lower(line);
+bool is_dns_failure_line(std::string_view line) { return is_dns_failure_line_lower(text::ascii_lower(line)); }
+
+bool is_dns_failure_line_lower(std::string_view lower) {
     if (contains_any(lower, {"app/dns:", "proxy/dns:", "failed to lookup", "failed to resolve", "dns lookup failed",
                              "dns resolution failed", "temporary failure in name resolution", "no such host"}))
         return true;
@@ -111,8 +112,11 @@ bool mentions_proxy_transport(std::string_view lower_line) {
 }
 
 bool is_transport_timeout_line(std::string_view line) {
-    std::string lower = text::ascii_lower(line);
-    if (is_dns_failure_line(lower)) return false;
+    return is_transport_timeout_line_lower(text::ascii_lower(line));
+}
+
+bool is_transport_timeout_line_lower(std::string_view lower) {
+    if (is_dns_failure_line_lower(lower)) return false;
     if (!contains_any_log_term(lower, {"transport/internet/", "proxy/vless", "proxy/vmess", "proxy/trojan",
                                        "proxy/shadowsocks", "proxy/freedom", "websocket", "httpupgrade", "splithttp",
                                        "grpc", "socket", "dial tcp", "dial udp", "read tcp", "read udp", "write tcp",
@@ -131,9 +135,12 @@ bool is_transport_timeout_line(std::string_view line) {
 }
 
 bool is_normal_websocket_close_line(std::string_view line) {
-    std::string lower = text::ascii_lower(line);
+    return is_normal_websocket_close_line_lower(text::ascii_lower(line));
+}
+
+bool is_normal_websocket_close_line_lower(std::string_view lower) {
     if (!contains_any(lower, {"close 1000", "code=1000", "code 1000", "status 1000"})) return false;
-    if (is_transport_timeout_line(line)) return false;
+    if (is_transport_timeout_line_lower(lower)) return false;
     for (std::string_view term :
          {"wsasend", "wsa send", "wsa_send", "wsarecv", "wsa recv", "wsa_recv", "connection reset", "reset by peer",
           "forcibly closed", "connection was aborted", "connection aborted", "10054", "10053", "timed out",
@@ -147,38 +154,55 @@ bool is_normal_websocket_close_line(std::string_view line) {
 }
 
 bool is_blocked_quic_outbound_line(std::string_view line) {
-    std::string lower = text::ascii_lower(line);
-    if (lower.find("outbound/block[blocked-quic]") == std::string::npos) return false;
-    if (lower.find("blocked packet connection to ") != std::string::npos) return true;
-    return lower.find("listen packet connection using ") != std::string::npos &&
+    return is_blocked_quic_outbound_line_lower(text::ascii_lower(line));
+}
+
+bool is_blocked_quic_outbound_line_lower(std::string_view lower) {
+    if (lower.find("outbound/block[blocked-quic]") == std::string_view::npos) return false;
+    if (lower.find("blocked packet connection to ") != std::string_view::npos) return true;
+    return lower.find("listen packet connection using ") != std::string_view::npos &&
            trim_trailing_white_space(lower).ends_with("operation not permitted");
 }
 
 bool has_port_443_destination(std::string_view line, std::string_view network) {
-    std::string lower = text::ascii_lower(line);
+    return has_port_443_destination_lower(text::ascii_lower(line), network);
+}
+
+bool has_port_443_destination_lower(std::string_view lower, std::string_view network) {
     std::string marker(network);
     return marker_names_port_443(lower, marker + ":") || marker_names_port_443(lower, marker + "/");
 }
 
-bool is_blocked_quic_line(std::string_view line) {
-    if (is_blocked_quic_outbound_line(line)) return true;
-    std::string lower = text::ascii_lower(line);
-    return is_udp_flow_line(lower) && has_port_443_destination(lower, "udp") && is_quic_block_evidence_line(lower);
+bool is_blocked_quic_line(std::string_view line) { return is_blocked_quic_line_lower(text::ascii_lower(line)); }
+
+bool is_blocked_quic_line_lower(std::string_view lower) {
+    if (is_blocked_quic_outbound_line_lower(lower)) return true;
+    // The rarest condition first: most lines name no UDP flow to port 443.
+    return has_port_443_destination_lower(lower, "udp") && is_udp_flow_line(lower) &&
+           is_quic_block_evidence_line(lower);
 }
 
 bool is_local_http_inbound_eof_line(std::string_view line) {
-    std::string lower = text::ascii_lower(line);
-    if (lower.find("proxy/http: failed to read http request > eof") != std::string::npos) return true;
-    return lower.find("inbound/http[http-in]: process connection from ") != std::string::npos &&
+    return is_local_http_inbound_eof_line_lower(text::ascii_lower(line));
+}
+
+bool is_local_http_inbound_eof_line_lower(std::string_view lower) {
+    if (lower.find("proxy/http: failed to read http request > eof") != std::string_view::npos) return true;
+    return lower.find("inbound/http[http-in]: process connection from ") != std::string_view::npos &&
            contains_any(lower, {"from 127.0.0.1:", "from [::1]:"}) &&
            trim_trailing_white_space(lower).ends_with("read http request: eof");
 }
 
 bool is_benign_kernel_log_line(std::string_view line) {
-    std::string lower = text::ascii_lower(line);
-    if (lower.find("websocket transport") != std::string::npos && contains_any(lower, {"deprecated", "not recommended"}))
+    return is_benign_kernel_log_line_lower(text::ascii_lower(line));
+}
+
+bool is_benign_kernel_log_line_lower(std::string_view lower) {
+    if (lower.find("websocket transport") != std::string_view::npos &&
+        contains_any(lower, {"deprecated", "not recommended"}))
         return true;
-    return is_blocked_quic_line(line) || is_local_http_inbound_eof_line(line) || is_normal_websocket_close_line(line);
+    return is_blocked_quic_line_lower(lower) || is_local_http_inbound_eof_line_lower(lower) ||
+           is_normal_websocket_close_line_lower(lower);
 }
 
 std::optional<std::string_view> classify_carrier_failure_terms(std::string_view lower) {
@@ -189,7 +213,7 @@ std::optional<std::string_view> classify_carrier_failure_terms(std::string_view 
     if (contains_any_log_term(lower, {"connection reset", "reset by peer", "forcibly closed", "connection was aborted",
                                       "connection aborted", "10054", "10053"}))
         return "websocket-reset";
-    if (is_transport_timeout_line(lower)) return "transport-timeout";
+    if (is_transport_timeout_line_lower(lower)) return "transport-timeout";
     if (contains_any_log_term(lower, {"failed to decode response header", "failed to read response header",
                                       "response header decode", "response header failure"}))
         return "websocket-response-header-decode";
@@ -208,8 +232,15 @@ std::optional<std::string_view> classify_carrier_failure_terms(std::string_view 
 }
 
 std::optional<std::string_view> classify_carrier_failure_line(std::string_view line) {
-    if (is_benign_kernel_log_line(line) || is_dns_failure_line(line)) return std::nullopt;
-    std::string lower = text::ascii_lower(line);
+    return classify_carrier_failure_line_lower(text::ascii_lower(line));
+}
+
+std::optional<std::string_view> classify_carrier_failure_line_lower(std::string_view lower) {
+    if (is_benign_kernel_log_line_lower(lower) || is_dns_failure_line_lower(lower)) return std::nullopt;
+    return classify_screened_carrier_failure_lower(lower);
+}
+
+std::optional<std::string_view> classify_screened_carrier_failure_lower(std::string_view lower) {
     if (auto category = classify_carrier_failure_terms(lower)) return category;
     bool media_context = mentions_proxy_transport(lower) ||
                          contains_any_log_term(lower, {"response payload", "response header", "googlevideo",

@@ -1,7 +1,8 @@
 #include "services/diagnostics/log_evidence/log_sources.h"
 
-#include <map>
+#include <functional>
 #include <tuple>
+#include <unordered_map>
 
 #include "services/diagnostics/log_evidence/report_members.h"
 #include "vocabulary/saturating.h"
@@ -28,6 +29,18 @@ std::vector<std::string> collect_kind(const json::Value& report, std::string_vie
     }
     return texts;
 }
+
+// A record's merge key: whether it has a launch id, the id, the text.
+using MergeKey = std::tuple<bool, std::string_view, std::string_view>;
+
+struct MergeKeyHash {
+    std::size_t operator()(const MergeKey& key) const {
+        const std::hash<std::string_view> hash;
+        std::size_t h = hash(std::get<2>(key));
+        h ^= hash(std::get<1>(key)) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+        return h ^ static_cast<std::size_t>(std::get<0>(key));
+    }
+};
 
 bool is_label_part(std::string_view label, std::string_view part) {
     while (true) {
@@ -116,6 +129,15 @@ std::vector<KernelLogLine> collect_kernel_log_lines_by_kind(const json::Value& s
                                                             const std::optional<std::string>& launch_id,
                                                             std::string_view prefix, const LocalZone& zone) {
     std::vector<KernelLogLine> lines;
+    std::size_t texts = 0;
+    for (std::string_view name : kernel_log_source_names) {
+        for (const json::Value* source : select_kernel_log_sources(scope, name)) {
+            for (std::string_view kind : kernel_log_line_kinds) {
+                if (const json::Value* items = report_members::array(*source, kind)) texts += items->size();
+            }
+        }
+    }
+    lines.reserve(texts);
     for (std::string_view name : kernel_log_source_names) {
         const auto sources = select_kernel_log_sources(scope, name);
         for (std::string_view kind : kernel_log_line_kinds) {
@@ -135,8 +157,10 @@ std::vector<KernelLogLine> collect_kernel_log_lines_by_kind(const json::Value& s
 std::vector<KernelLogLine> merge_duplicate_log_lines(std::vector<KernelLogLine> lines) {
     std::vector<KernelLogLine> merged;
     merged.reserve(lines.size());  // no reallocation: the keys below view the kept records
-    using Key = std::tuple<bool, std::string_view, std::string_view>;
-    std::map<Key, std::size_t> first;
+    using Key = MergeKey;
+    // Looked up only, never walked: the order is the records' own.
+    std::unordered_map<Key, std::size_t, MergeKeyHash> first;
+    first.reserve(lines.size());
     for (auto& line : lines) {
         Key key{line.launch_id.has_value(), line.launch_id ? std::string_view(*line.launch_id) : std::string_view(),
                 std::string_view(line.line)};

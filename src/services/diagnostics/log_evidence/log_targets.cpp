@@ -29,6 +29,17 @@ bool is_word_char(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
+// `lower_prefix` begins `s`, ASCII case ignored; no copy.
+bool starts_with_ascii_ci(std::string_view s, std::string_view lower_prefix) {
+    if (s.size() < lower_prefix.size()) return false;
+    for (std::size_t i = 0; i < lower_prefix.size(); ++i) {
+        char c = s[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != lower_prefix[i]) return false;
+    }
+    return true;
+}
+
 bool all_digits(std::string_view s) {
     return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
@@ -50,6 +61,11 @@ void for_each_token(std::string_view line, std::size_t start, Each each) {
     std::size_t begin = std::min(start, line.size());
     std::size_t at = begin;
     while (at < line.size()) {
+        // A printable ASCII byte is no white space: only the punctuation ends a token there.
+        if (const char c = line[at]; c > ' ' && c < 0x7f && !is_token_punctuation(c)) {
+            ++at;
+            continue;
+        }
         std::size_t len = text::white_space_length(line, at);
         if (len == 0 && is_token_punctuation(line[at])) len = 1;
         if (len == 0) {
@@ -66,12 +82,15 @@ void for_each_token(std::string_view line, std::size_t start, Each each) {
 }  // namespace
 
 std::optional<LogLineTarget> normalize_log_target_host(std::string_view token) {
+    // The host is a part of the token, and an address or a domain holds a '.'
+    // or a ':': most tokens of a line are neither, and are let go at once.
+    if (std::none_of(token.begin(), token.end(), [](char c) { return c == '.' || c == ':'; })) return std::nullopt;
     std::string_view s = strip_punctuation(token, false);
     s = text::trim(s);
     while (!s.empty() && s.back() == ':') s.remove_suffix(1);
     if (std::size_t scheme = s.find("://"); scheme != std::string_view::npos) s.remove_prefix(scheme + 3);
     for (std::string_view prefix : {"tcp:", "udp:", "dns:", "http:", "https:"}) {
-        if (s.size() >= prefix.size() && text::equals_ascii_ci(s.substr(0, prefix.size()), prefix)) {
+        if (starts_with_ascii_ci(s, prefix)) {
             s.remove_prefix(prefix.size());
             break;
         }
@@ -103,8 +122,10 @@ std::optional<LogLineTarget> first_host_token_from(std::string_view line, std::s
     return found;
 }
 
-std::optional<std::size_t> find_log_word(std::string_view line, std::string_view lower_word, std::size_t start) {
-    std::string lower = text::ascii_lower(line);
+namespace {
+
+// `find_log_word` on a line already lower-cased (the same length, so the same positions).
+std::optional<std::size_t> find_word_in_lower(std::string_view lower, std::string_view lower_word, std::size_t start) {
     std::size_t from = std::min(start, lower.size());
     while (true) {
         std::size_t at = lower.find(lower_word, from);
@@ -116,6 +137,12 @@ std::optional<std::size_t> find_log_word(std::string_view line, std::string_view
     }
 }
 
+}  // namespace
+
+std::optional<std::size_t> find_log_word(std::string_view line, std::string_view lower_word, std::size_t start) {
+    return find_word_in_lower(text::ascii_lower(line), lower_word, start);
+}
+
 void push_unique_log_target(LogLineTargetList& list, const LogLineTarget& target) {
     std::string key = (target.is_ip ? "true:" : "false:") + target.host;
     if (!list.seen.insert(std::move(key)).second) return;
@@ -123,25 +150,32 @@ void push_unique_log_target(LogLineTargetList& list, const LogLineTarget& target
 }
 
 std::vector<LogLineTarget> extract_log_line_targets(std::string_view line) {
+    return extract_log_line_targets_lower(text::ascii_lower(line));
+}
+
+// A host reads alike in either case (it is lower-cased, its prefixes compared
+// without case), so the lower-cased line gives the same targets.
+std::vector<LogLineTarget> extract_log_line_targets_lower(std::string_view line) {
     LogLineTargetList list;
     auto add = [&](std::optional<LogLineTarget> target) {
         if (target) push_unique_log_target(list, *target);
     };
+    auto find_word = [&](std::string_view word, std::size_t start) { return find_word_in_lower(line, word, start); };
     bool found_words = false;
-    if (auto accepted = find_log_word(line, "accepted", 0)) {
+    if (auto accepted = find_word("accepted", 0)) {
         found_words = true;
         add(first_host_token_from(line, *accepted));
     }
-    if (auto processing = find_log_word(line, "processing", 0)) {
-        if (auto to = find_log_word(line, "to", *processing)) {
+    if (auto processing = find_word("processing", 0)) {
+        if (auto to = find_word("to", *processing)) {
             found_words = true;
             add(first_host_token_from(line, *to));
         }
     }
-    if (auto tunneling = find_log_word(line, "tunneling request", 0)) {
-        if (auto to = find_log_word(line, "to", *tunneling)) {
+    if (auto tunneling = find_word("tunneling request", 0)) {
+        if (auto to = find_word("to", *tunneling)) {
             found_words = true;
-            auto via = find_log_word(line, "via", *to);
+            auto via = find_word("via", *to);
             std::size_t destination_end = via ? *via - 3 : line.size();
             add(first_host_token_from(line.substr(*to, destination_end - *to), 0));
             if (via) add(first_host_token_from(line, *via));

@@ -41,6 +41,8 @@ void push_unique_log_target(LogLineTargetList& list, const LogLineTarget& target
 // After "accepted", "processing … to" and "tunneling request … to … via";
 // else every host token of the line.
 std::vector<LogLineTarget> extract_log_line_targets(std::string_view line);
+// The same for a line already ASCII lower-cased.
+std::vector<LogLineTarget> extract_log_line_targets_lower(std::string_view lower_line);
 // An address target equal to `ip`, or a name target equal to `domain` with
 // trailing dots and ASCII case ignored.
 bool target_matches_node_connect_endpoint(const LogLineTarget& target, std::optional<std::string_view> domain,

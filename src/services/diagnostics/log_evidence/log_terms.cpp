@@ -97,8 +97,9 @@ bool is_digit_term(std::string_view term) {
 
 bool contains_error_code(std::string_view text, std::string_view code) {
     if (code.empty()) return false;
+    std::size_t from = text.find(code);
+    if (from == std::string_view::npos) return false;  // the usual case: no failure context to look for
     std::size_t failure_end = failure_context_end(text);
-    std::size_t from = 0;
     while (true) {
         std::size_t at = text.find(code, from);
         if (at == std::string_view::npos) return false;

@@ -44,10 +44,11 @@ EvidenceLine derive_evidence_line(const KernelLogLine& record) {
     EvidenceLine line;
     line.record = &record;
     line.lower = text::ascii_lower(record.line);
-    line.targets = extract_log_line_targets(record.line);
+    line.targets = extract_log_line_targets_lower(line.lower);
     line.media_class = classify_media_domain(line.lower, line.targets);
-    line.error_class = classify_socket_error_line(record.line);
-    if (!line.error_class) line.error_class = classify_carrier_failure_line(record.line);
+    // The socket error class already falls back to the carrier failure class,
+    // under the same benign and DNS screens.
+    line.error_class = classify_socket_error_line_lower(line.lower);
     line.cdn = line.media_class == "googlevideo" || line.media_class == "videoplayback";
     line.carrier = mentions_proxy_transport(line.lower);
     return line;
@@ -97,7 +98,7 @@ std::optional<std::string_view> media_association_basis(const KernelLogLine& rec
 
 std::optional<std::string_view> error_association_basis(const EvidenceLine& line,
                                                         std::span<const EvidenceLine* const> media_requests) {
-    if (matches_kernel_log_pattern("ackTimeoutCount", line.record->line)) return std::nullopt;
+    if (matches_kernel_log_pattern_lower("ackTimeoutCount", line.lower)) return std::nullopt;
     if (std::any_of(media_requests.begin(), media_requests.end(),
                     [&](const EvidenceLine* request) { return is_same_media_request(line, *request); }))
         return "request-id";

@@ -61,15 +61,16 @@ std::optional<std::string_view> classify_media_domain(std::string_view lower_lin
         std::any_of(site.entry.begin(), site.entry.end(),
                     [&](std::string_view d) { return lower_line.find(d) != std::string_view::npos; }))
         return "youtube-entry";
-    if (is_port443_tcp_or_udp_line(lower_line) &&
-        std::any_of(targets.begin(), targets.end(), [](const LogLineTarget& t) { return t.is_ip; }))
+    // The address target first: it is read already, the port is searched for.
+    if (std::any_of(targets.begin(), targets.end(), [](const LogLineTarget& t) { return t.is_ip; }) &&
+        is_port443_tcp_or_udp_line(lower_line))
         return "unsniffed-tcp443";
     return std::nullopt;
 }
 
 std::optional<std::string_view> classify_media_line(std::string_view line) {
     std::string lower = text::ascii_lower(line);
-    auto targets = extract_log_line_targets(line);
+    auto targets = extract_log_line_targets_lower(lower);
     return classify_media_domain(lower, targets);
 }
 

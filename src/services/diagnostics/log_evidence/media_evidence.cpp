@@ -1,8 +1,10 @@
 #include "services/diagnostics/log_evidence/media_evidence.h"
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 
 #include "services/diagnostics/log_evidence/line_classifiers.h"
@@ -36,7 +38,7 @@ bool has_tcp_flow_words(std::string_view lower) {
 }
 
 bool is_port_443_flow(std::string_view lower) {
-    return has_port_443_destination(lower, "tcp") || has_port_443_destination(lower, "udp");
+    return has_port_443_destination_lower(lower, "tcp") || has_port_443_destination_lower(lower, "udp");
 }
 
 bool is_tcp_media_event(const EvidenceLine& line) {
@@ -46,7 +48,8 @@ bool is_tcp_media_event(const EvidenceLine& line) {
 }
 
 bool is_quic_block_event(std::string_view lower) {
-    return is_udp_flow_line(lower) && has_port_443_destination(lower, "udp") && is_quic_block_evidence_line(lower);
+    // The rarest condition first: most lines name no UDP flow to port 443.
+    return has_port_443_destination_lower(lower, "udp") && is_udp_flow_line(lower) && is_quic_block_evidence_line(lower);
 }
 
 bool is_carrier_success_line(std::string_view lower) {
@@ -149,8 +152,20 @@ private:
     std::map<std::string, std::vector<const EvidenceLine*>, std::less<>> by_launch_;
 };
 
+using LineKey = std::pair<std::optional<std::string_view>, std::string_view>;
+
+struct LineKeyHash {
+    std::size_t operator()(const LineKey& key) const {
+        const std::hash<std::string_view> hash;
+        std::size_t h = hash(key.second);
+        if (key.first) h ^= hash(*key.first) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+        return h;
+    }
+};
+
 std::vector<EvidenceLine> deduplicated(std::span<const KernelLogLine> lines) {
-    std::set<std::pair<std::optional<std::string_view>, std::string_view>> seen;
+    std::unordered_set<LineKey, LineKeyHash> seen;  // looked up only
+    seen.reserve(lines.size());
     std::vector<EvidenceLine> out;
     out.reserve(lines.size());
     for (const auto& record : lines) {
@@ -207,8 +222,10 @@ void domain_pass(KernelMediaEvidence& out, const std::vector<EvidenceLine>& line
         if (domain_target(is_youtube_api_host)) ++out.youtube_api_count;
         if (domain_target(is_youtube_static_host)) ++out.static_asset_count;
         if (domain_target(is_gvt_cache_host)) ++out.gvt_count;
-        if (!entry && !hit && is_port_443_flow(line.lower) &&
-            std::any_of(line.targets.begin(), line.targets.end(), [](const LogLineTarget& t) { return t.is_ip; }))
+        // The address target first: it is read already, the port is searched for.
+        if (!entry && !hit &&
+            std::any_of(line.targets.begin(), line.targets.end(), [](const LogLineTarget& t) { return t.is_ip; }) &&
+            is_port_443_flow(line.lower))
             ++out.unsniffed_tcp443_candidate_count;
 
         if (!line.media_class) continue;
@@ -296,7 +313,7 @@ void carrier_pass(KernelMediaEvidence& out, const std::vector<EvidenceLine>& lin
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const EvidenceLine& line = lines[i];
         Basis basis = media_bases[i];
-        if (is_normal_websocket_close_line(line.record->line)) {
+        if (is_normal_websocket_close_line_lower(line.lower)) {
             ++out.normal_websocket_close1000_count;
             if (basis) ++out.media_normal_websocket_close1000_count;
         }
@@ -368,7 +385,7 @@ void error_pass(KernelMediaEvidence& out, const std::vector<EvidenceLine>& lines
         ++out.media_error_like_count;
         increment_text_tally(out.media_error_class_counts, *line.error_class);
         Basis association;
-        if (line.cdn && !matches_kernel_log_pattern("ackTimeoutCount", line.record->line)) {
+        if (line.cdn && !matches_kernel_log_pattern_lower("ackTimeoutCount", line.lower)) {
             ++out.direct_media_error_count;
             ++out.confirmed_media_error_like_count;
             association = "direct-media";

@@ -49,9 +49,9 @@ std::string_view dns_path(std::string_view lower, std::string_view lower_outboun
 
 json::Value text_or_null(const std::optional<std::string>& text) { return json::or_null(text); }
 
-bool is_error_like(std::string_view line, std::string_view lower) {
-    if (is_benign_kernel_log_line(line)) return false;
-    return classify_carrier_failure_line(line).has_value() ||
+bool is_error_like(std::string_view lower) {
+    if (is_benign_kernel_log_line_lower(lower)) return false;
+    return classify_carrier_failure_line_lower(lower).has_value() ||
            contains_any_delimited(lower, {"failed", "failure", "rejected", "no such host", "connection refused"});
 }
 
@@ -125,7 +125,7 @@ void analyze_kernel_routing_lines(TrafficTargetRouteTally& tally, std::string_vi
                                            {"line", shown}});
         }
     }
-    if (!is_error_like(line, lower) || (!route_line && !resolve_line)) return;
+    if (!is_error_like(lower) || (!route_line && !resolve_line)) return;
     json::Value sample = {{"source", source},
                           {"targetDomain", text_or_null(primary_domain)},
                           {"targetIp", text_or_null(primary_address)},

@@ -89,7 +89,7 @@ bool ScanLineWords::may_be_socket_evidence() const { return groups & (kSocketErr
 
 std::optional<std::string_view> scan_buffer_pressure_transport_lower(std::string_view lower, ScanLineWords words) {
     if (!(words.groups & kPressureWord)) return std::nullopt;
-    return classify_buffer_pressure_transport(lower);
+    return classify_buffer_pressure_transport_lower(lower);
 }
 
 bool is_youtube_media_line_lower(std::string_view, ScanLineWords words) { return words.groups & kMediaWord; }
@@ -99,20 +99,20 @@ bool is_media_carrier_line_lower(std::string_view, ScanLineWords words) {
 }
 
 bool is_unsniffed_tcp443_line_lower(std::string_view lower, ScanLineWords words) {
-    return !(words.groups & kMediaWord) && (words.groups & kTcpFlow) && has_port_443_destination(lower, "tcp");
+    return !(words.groups & kMediaWord) && (words.groups & kTcpFlow) && has_port_443_destination_lower(lower, "tcp");
 }
 
 bool is_quic_block_dispatch_line_lower(std::string_view lower, ScanLineWords words) {
-    return (words.groups & kUdpFlow) && has_port_443_destination(lower, "udp") && is_quic_block_evidence_line(lower);
+    return (words.groups & kUdpFlow) && has_port_443_destination_lower(lower, "udp") && is_quic_block_evidence_line(lower);
 }
 
 bool is_benign_scan_noise_line_lower(std::string_view lower) {
     if (lower.find("websocket transport") != std::string_view::npos &&
         contains_any(lower, {"deprecated", "not recommended"}))
         return true;
-    if (is_blocked_quic_line(lower) || is_local_http_inbound_eof_line(lower)) return true;
+    if (is_blocked_quic_line_lower(lower) || is_local_http_inbound_eof_line_lower(lower)) return true;
     return contains_any(lower, {"close 1000", "code=1000", "code 1000", "status 1000"}) &&
-           !is_transport_timeout_line(lower) &&
+           !is_transport_timeout_line_lower(lower) &&
            !contains_any(lower, {"wsasend", "wsa send", "wsa_send", "wsarecv", "wsa recv", "wsa_recv",
                                  "connection reset", "reset by peer", "forcibly closed", "connection was aborted",
                                  "connection aborted", "10054", "10053", "endpoint is closed", "endpoint closed",
@@ -125,7 +125,7 @@ bool is_benign_scan_noise_line_lower(std::string_view lower) {
 }
 
 std::optional<std::string_view> classify_scan_carrier_failure_lower(std::string_view lower) {
-    if (is_benign_scan_noise_line_lower(lower) || is_dns_failure_line(lower)) return std::nullopt;
+    if (is_benign_scan_noise_line_lower(lower) || is_dns_failure_line_lower(lower)) return std::nullopt;
     if (auto category = classify_carrier_failure_terms(lower)) return category;
     if (contains_any_log_term(lower, {"websocket", "httpupgrade", "splithttp", "grpc", "vless/outbound", "proxy/vless",
                                       "proxy/vmess", "proxy/trojan", "response payload", "response header",
@@ -147,7 +147,7 @@ std::optional<std::string_view> classify_scan_socket_error_lower(std::string_vie
         if (*transport == "tcp") return "tcp-resource-pressure";
         return "other-socket-error";
     }
-    if (is_dns_failure_line(lower)) return std::nullopt;
+    if (is_dns_failure_line_lower(lower)) return std::nullopt;
     if (auto carrier = classify_scan_carrier_failure_lower(lower)) return carrier;
     if (contains_any(lower, {"socket", "transport/internet/tcp", "transport/internet/udp", " bind", " listen", " send",
                              " recv"}) &&

@@ -1,22 +1,85 @@
 #include "services/diagnostics/log_evidence/socket_classifiers.h"
 
+#include <array>
 #include <string>
+#include <vector>
 
 #include "services/diagnostics/log_evidence/line_classifiers.h"
 #include "services/diagnostics/log_evidence/log_terms.h"
+#include "services/diagnostics/log_evidence/word_matcher.h"
 #include "vocabulary/text.h"
 
 namespace pyrrox::diagnostic_log_evidence {
 
+namespace {
+
+// Every word one of the socket error rules needs, so that a line without any
+// has no class: the bind and buffer phrases, the carrier failure terms ("wsa"
+// for the six WSA spellings, "aborted" for both abort phrases, the status
+// digits), the transport timeout words, and the failure words of the media
+// transport rule and of the socket fallback.
+const WordMatcher& socket_error_words() {
+    static const WordMatcher words{
+        "address already in use", "only one usage of each socket address", "eaddrinuse", "10048", "buffer space",
+        "queue was full", "1006", "abnormal closure", "wsa", "connection reset", "reset by peer", "forcibly closed",
+        "aborted", "10054", "10053", "deadline exceeded", "timed out", "timeout", "response header",
+        "response payload", "404", "502", "503", "504", "bad handshake", "endpoint", "fail", "rejected", "denied",
+        "unavailable", "error", "closed"};
+    return words;
+}
+
+// Per pattern key (the three buffer pressure keys share one), the words
+// without which its rule cannot hold.
+struct PatternWords {
+    std::vector<std::string_view> keys;
+    std::vector<std::string_view> words;
+};
+
+const std::array<PatternWords, 11>& pattern_words() {
+    static const std::array<PatternWords, 11> table = {{
+        {{"dnsInToProxyCount"}, {"dns-in", "dns in"}},
+        {{"tunDnsDirectLanCount"}, {"direct-lan", "direct lan", "direct dns", "lan-direct"}},
+        {{"udpBufferPressureCount", "tcpBufferPressureCount", "otherSocketPressureCount"},
+         {"buffer", "queue", "wsaenobufs", "10055"}},
+        {{"osError11004Count"},
+         {"11004", "no such host", "name or service not known", "getaddrinfo", "temporary failure in name resolution"}},
+        {{"contextDeadlineCount"}, {"deadline exceeded", "context deadline"}},
+        {{"proxyRejectCount"}, {"reject", "blocked", "blackhole", "drop", "deny"}},
+        {{"ackTimeoutCount"}, {"ack timeout", "acknowledgement timeout", "acknowledgment timeout"}},
+        {{"wsasendErrorCount"}, {"wsasend", "wsa send", "wsa_send"}},
+        {{"connectionAbortedCount"},
+         {"connection was aborted", "forcibly closed", "connection reset", "reset by peer", "10054", "10053"}},
+        {{"websocketClose1000Count"}, {"close 1000", "code=1000", "code 1000", "status 1000"}},
+        {{"tlsOrHttpFailureCount"}, {"tls", "ssl", "http", "handshake", "response header"}},
+    }};
+    return table;
+}
+
+const WordMatcher& pattern_screen_words() {
+    static const WordMatcher matcher = [] {
+        WordMatcher m;
+        for (std::size_t i = 0; i < pattern_words().size(); ++i)
+            for (std::string_view word : pattern_words()[i].words) m.add(word, 1u << i);
+        return m;
+    }();
+    return matcher;
+}
+
+}  // namespace
+
 std::optional<std::string_view> classify_socket_error_line(std::string_view line) {
-    if (is_benign_kernel_log_line(line) || is_dns_failure_line(line)) return std::nullopt;
-    std::string lower = text::ascii_lower(line);
+    return classify_socket_error_line_lower(text::ascii_lower(line));
+}
+
+std::optional<std::string_view> classify_socket_error_line_lower(std::string_view lower) {
+    if (!socket_error_words().any_in(lower)) return std::nullopt;
+    if (is_benign_kernel_log_line_lower(lower) || is_dns_failure_line_lower(lower)) return std::nullopt;
     bool buffer = contains_any(lower, {"buffer space or queue was full", "no buffer space available", "queue was full"});
     bool bind = contains_any(lower, {"address already in use", "only one usage of each socket address", "eaddrinuse"}) ||
-                (contains_error_code(lower, "10048") && lower.find("socket") != std::string::npos);
+                (contains_error_code(lower, "10048") && lower.find("socket") != std::string_view::npos);
     bool fallback = contains_any(lower, {"socket", "transport/internet/tcp", "transport/internet/udp", "wsasend",
                                          "wsa send"}) &&
-                    (is_transport_timeout_line(line) ||
+                    (is_transport_timeout_line_lower(lower) ||
                      contains_any_delimited(lower, {"error", "failed", "failure", "aborted", "closed"}));
     if (bind) return "bind-conflict";
     if (buffer) {
@@ -24,13 +87,17 @@ std::optional<std::string_view> classify_socket_error_line(std::string_view line
         if (contains_any(lower, {"transport/internet/tcp", "/tcp", " tcp", "tcp:"})) return "tcp-resource-pressure";
         return "other-socket-error";
     }
-    if (auto carrier = classify_carrier_failure_line(line)) return carrier;
+    // The benign and DNS screens above are the carrier failure test's own.
+    if (auto carrier = classify_screened_carrier_failure_lower(lower)) return carrier;
     if (fallback) return "other-socket-error";
     return std::nullopt;
 }
 
 std::optional<std::string_view> classify_buffer_pressure_transport(std::string_view line) {
-    std::string lower = text::ascii_lower(line);
+    return classify_buffer_pressure_transport_lower(text::ascii_lower(line));
+}
+
+std::optional<std::string_view> classify_buffer_pressure_transport_lower(std::string_view lower) {
     bool pressure =
         contains_any_log_term(lower, {"buffer space or queue was full", "no buffer space available", "no buffer space",
                                       "queue was full", "queue full", "insufficient buffer", "insufficient buffers",
@@ -51,39 +118,53 @@ std::optional<std::string_view> classify_buffer_pressure_transport(std::string_v
     return "unknown";
 }
 
+KernelLogPatternScreen::KernelLogPatternScreen(std::string_view lower_line)
+    : groups_(pattern_screen_words().groups_in(lower_line)) {}
+
+bool KernelLogPatternScreen::may_match(std::string_view key) const {
+    for (std::size_t i = 0; i < pattern_words().size(); ++i) {
+        for (std::string_view listed : pattern_words()[i].keys)
+            if (listed == key) return groups_ & (1u << i);
+    }
+    return false;
+}
+
 bool matches_kernel_log_pattern(std::string_view key, std::string_view line) {
-    std::string lower = text::ascii_lower(line);
+    return matches_kernel_log_pattern_lower(key, text::ascii_lower(line));
+}
+
+bool matches_kernel_log_pattern_lower(std::string_view key, std::string_view lower) {
     if (key == "dnsInToProxyCount")
         return contains_any_log_term(lower, {"dns-in", "dns in", "dns inbound"}) &&
                contains_any_log_term(lower, {"selected-proxy", "proxy", "detour", "routing"});
     if (key == "tunDnsDirectLanCount")
-        return contains_any_log_term(lower, {"tun", "tunnel"}) && lower.find("dns") != std::string::npos &&
+        return contains_any_log_term(lower, {"tun", "tunnel"}) && lower.find("dns") != std::string_view::npos &&
                contains_any_log_term(lower, {"direct-lan", "direct lan", "direct dns", "lan-direct"});
-    if (key == "udpBufferPressureCount") return classify_buffer_pressure_transport(line) == "udp";
-    if (key == "tcpBufferPressureCount") return classify_buffer_pressure_transport(line) == "tcp";
-    if (key == "otherSocketPressureCount") return classify_buffer_pressure_transport(line) == "unknown";
+    if (key == "udpBufferPressureCount") return classify_buffer_pressure_transport_lower(lower) == "udp";
+    if (key == "tcpBufferPressureCount") return classify_buffer_pressure_transport_lower(lower) == "tcp";
+    if (key == "otherSocketPressureCount") return classify_buffer_pressure_transport_lower(lower) == "unknown";
     if (key == "osError11004Count")
         return contains_any_log_term(lower, {"11004", "no such host", "name or service not known", "getaddrinfo",
                                              "temporary failure in name resolution"});
     if (key == "contextDeadlineCount")
         return contains_any_log_term(lower, {"context deadline exceeded", "deadline exceeded", "context deadline"});
     if (key == "proxyRejectCount")
-        return !is_blocked_quic_line(line) && contains_any_log_term(lower, {"proxy", "outbound", "detour"}) &&
+        return !is_blocked_quic_line_lower(lower) && contains_any_log_term(lower, {"proxy", "outbound", "detour"}) &&
                contains_any_log_term(lower, {"rejected", "reject", "blocked", "blackhole", "drop", "deny"});
     if (key == "ackTimeoutCount")
         return contains_any_log_term(lower, {"ack timeout", "open ack timeout", "acknowledgement timeout",
                                              "acknowledgment timeout"});
     if (key == "wsasendErrorCount") return contains_any_log_term(lower, {"wsasend", "wsa send", "wsa_send"});
     if (key == "connectionAbortedCount")
-        return !is_benign_kernel_log_line(line) &&
+        return !is_benign_kernel_log_line_lower(lower) &&
                contains_any_log_term(lower, {"established connection was aborted", "connection was aborted",
                                              "connection forcibly closed", "connection reset", "reset by peer",
                                              "forcibly closed", "10054", "10053"});
-    if (key == "websocketClose1000Count") return is_normal_websocket_close_line(line);
+    if (key == "websocketClose1000Count") return is_normal_websocket_close_line_lower(lower);
     if (key == "tlsOrHttpFailureCount")
-        return !is_local_http_inbound_eof_line(line) && !is_benign_kernel_log_line(line) &&
+        return !is_local_http_inbound_eof_line_lower(lower) && !is_benign_kernel_log_line_lower(lower) &&
                contains_any_log_term(lower, {"tls", "ssl", "http", "https", "handshake", "response header"}) &&
-               (is_transport_timeout_line(line) ||
+               (is_transport_timeout_line_lower(lower) ||
                 contains_any_delimited(lower, {"fail", "failed", "failure", "error", "bad handshake", "reset",
                                                "refused", "unavailable"}));
     return false;

@@ -1,7 +1,8 @@
 // The socket-level evidence of a kernel log line: its socket error class, the
 // transport of a buffer or queue pressure message, and whether it counts for
 // one of the kernel log pattern counters. Each takes the line as read and
-// makes its own ASCII lower-cased copy. Pure, linear in the line.
+// makes its own ASCII lower-cased copy; its `_lower` form takes the line
+// already ASCII lower-cased and answers as it does. Pure, linear in the line.
 #pragma once
 
 #include <optional>
@@ -13,10 +14,12 @@ namespace pyrrox::diagnostic_log_evidence {
 // "other-socket-error", or a carrier failure category; none for a benign line,
 // a DNS failure or a line without socket evidence.
 std::optional<std::string_view> classify_socket_error_line(std::string_view line);
+std::optional<std::string_view> classify_socket_error_line_lower(std::string_view lower_line);
 
 // "tcp", "udp" or "unknown" for a buffer or queue pressure line (a TCP marker
 // wins over a UDP one); none for any other line.
 std::optional<std::string_view> classify_buffer_pressure_transport(std::string_view line);
+std::optional<std::string_view> classify_buffer_pressure_transport_lower(std::string_view lower_line);
 
 // The thirteen pattern counter keys ("ackTimeoutCount", "proxyRejectCount",
 // "dnsInToProxyCount", "osError11004Count", "wsasendErrorCount",
@@ -25,5 +28,19 @@ std::optional<std::string_view> classify_buffer_pressure_transport(std::string_v
 // "connectionAbortedCount", "websocketClose1000Count",
 // "otherSocketPressureCount"), spelled exactly; any other key is false.
 bool matches_kernel_log_pattern(std::string_view key, std::string_view line);
+bool matches_kernel_log_pattern_lower(std::string_view key, std::string_view lower_line);
+
+// The pattern keys a lower-cased line can match at all, found in one pass
+// over it: each key's rule needs one of a few words, and a line without them
+// does not match the key, so only the keys it lets through need asking.
+class KernelLogPatternScreen {
+public:
+    explicit KernelLogPatternScreen(std::string_view lower_line);
+    // False for a key the line cannot match, and for any other key than the thirteen.
+    bool may_match(std::string_view key) const;
+
+private:
+    unsigned groups_ = 0;
+};
 
 }  // namespace pyrrox::diagnostic_log_evidence

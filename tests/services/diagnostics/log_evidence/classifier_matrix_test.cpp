@@ -8,6 +8,7 @@
 #include "services/diagnostics/log_evidence/line_classifiers.h"
 #include "services/diagnostics/log_evidence/log_targets.h"
 #include "services/diagnostics/log_evidence/socket_classifiers.h"
+#include "vocabulary/text.h"
 
 namespace pyrrox::diagnostic_log_evidence::testing {
 
@@ -168,6 +169,87 @@ TEST(LogEvidenceClassifierMatrix, EveryRowAsWrittenAndWithItsTimestampPrefix) {
         patterns.insert(patterns.end(), row.prefixed_patterns.begin(), row.prefixed_patterns.end());
         expect_row(row, std::string("+0800 2025-03-14 10:22:33 ") + row.level + " " + row.line, patterns);
     }
+}
+
+// A row's line as written and with its timestamp prefix, each with the
+// patterns it matches, both also upper-cased.
+std::vector<std::pair<std::string, std::vector<std::string>>> row_forms(const MatrixRow& row) {
+    std::vector<std::pair<std::string, std::vector<std::string>>> forms{{row.line, row.patterns}};
+    if (row.level) {
+        auto patterns = row.patterns;
+        patterns.insert(patterns.end(), row.prefixed_patterns.begin(), row.prefixed_patterns.end());
+        forms.emplace_back(std::string("+0800 2025-03-14 10:22:33 ") + row.level + " " + row.line, patterns);
+    }
+    for (std::size_t i = 0, written = forms.size(); i < written; ++i)
+        forms.emplace_back(text::ascii_upper(forms[i].first), forms[i].second);
+    return forms;
+}
+
+std::string flag(bool value) { return value ? "yes" : "no"; }
+
+// What the row says, and what the `_lower` forms answer for a lower-cased
+// line, in one order: the seven tests, the three classes, the pattern keys.
+std::vector<std::string> row_answers(const MatrixRow& row, const std::vector<std::string>& patterns) {
+    std::vector<std::string> out = {flag(row.dns), flag(row.timeout), flag(row.close1000), flag(row.quic_outbound),
+                                    flag(row.blocked_quic), flag(row.http_eof), flag(row.benign),
+                                    row.carrier.value_or("none"), row.socket.value_or("none"),
+                                    row.pressure.value_or("none")};
+    for (const auto& key : in_key_order(patterns)) out.push_back(key);
+    return out;
+}
+
+std::vector<std::string> lower_form_answers(std::string_view lower) {
+    std::vector<std::string> out = {
+        flag(is_dns_failure_line_lower(lower)),
+        flag(is_transport_timeout_line_lower(lower)),
+        flag(is_normal_websocket_close_line_lower(lower)),
+        flag(is_blocked_quic_outbound_line_lower(lower)),
+        flag(is_blocked_quic_line_lower(lower)),
+        flag(is_local_http_inbound_eof_line_lower(lower)),
+        flag(is_benign_kernel_log_line_lower(lower)),
+        text_of(classify_carrier_failure_line_lower(lower)).value_or("none"),
+        text_of(classify_socket_error_line_lower(lower)).value_or("none"),
+        text_of(classify_buffer_pressure_transport_lower(lower)).value_or("none"),
+    };
+    for (const auto& key : pattern_keys)
+        if (matches_kernel_log_pattern_lower(key, lower)) out.push_back(key);
+    return out;
+}
+
+// Given the line lower-cased once, the `_lower` forms answer every row as the
+// line forms do, whatever the case the line was written in.
+TEST(LogEvidenceClassifierMatrix, LowerCasedFormsAnswerEveryRowInAnyCase) {
+    for (const auto& row : classifier_matrix()) {
+        for (const auto& [line, patterns] : row_forms(row))
+            EXPECT_EQ(lower_form_answers(text::ascii_lower(line)), row_answers(row, patterns)) << line;
+    }
+}
+
+TEST(LogEvidenceClassifierMatrix, ThePatternScreenLetsThroughEveryKeyALineMatches) {
+    std::vector<std::string> lines;
+    for (const auto& row : classifier_matrix()) {
+        for (const auto& form : row_forms(row)) lines.push_back(form.first);
+    }
+    for (const char* more : {"dns-in: routing to proxy", "tun: dns query via direct-lan", "getaddrinfo failed",
+                             "lookup failed: os error 11004", "mux: open ack timeout", "queue full",
+                             "write udp 1.2.3.4:5: no buffer space", "send failed: WSAENOBUFS",
+                             "socket error 10055", "connection failed: error 10054", "TLS handshake: Deadline Exceeded"})
+        lines.push_back(more);
+    for (const std::string& line : lines) {
+        const std::string lower = text::ascii_lower(line);
+        const KernelLogPatternScreen screen(lower);
+        for (const auto& key : pattern_keys) {
+            if (!matches_kernel_log_pattern(key, line)) continue;
+            EXPECT_TRUE(screen.may_match(key)) << key << ": " << line;
+        }
+    }
+    // It screens: a line without any key's words passes none, and no key but the thirteen passes.
+    const KernelLogPatternScreen quiet("[3183291431 1.5s] connection: connection upload finished");
+    for (const auto& key : pattern_keys) EXPECT_FALSE(quiet.may_match(key)) << key;
+    const KernelLogPatternScreen reset("read: connection reset by peer");
+    EXPECT_TRUE(reset.may_match("connectionAbortedCount"));
+    EXPECT_FALSE(reset.may_match("ackTimeoutCount"));
+    EXPECT_FALSE(reset.may_match("connectionabortedcount"));
 }
 
 TEST(LogEvidenceClassifierMatrix, AsciiCaseDoesNotMatterOtherLettersDo) {
