@@ -11,6 +11,7 @@
 #include "services/diagnostics/verdicts/probe_readers.h"
 #include "services/diagnostics/verdicts/probe_window_lines.h"
 #include "vocabulary/saturating.h"
+#include "vocabulary/text.h"
 
 namespace pyrrox::diagnostic_verdicts {
 namespace {
@@ -30,8 +31,11 @@ json::Value pattern_counters_of(std::span<const std::string> lines) {
 std::uint64_t counter(const json::Value& counters, std::string_view key) { return count_at(counters, key).value_or(0); }
 
 bool matches_transport_error_pattern(const std::string& line) {
+    const std::string lower = text::ascii_lower(line);
+    const diagnostic_log_evidence::KernelLogPatternScreen screen(lower);
     for (std::string_view pattern : kTransportErrorPatterns) {
-        if (diagnostic_log_evidence::matches_kernel_log_pattern(pattern, line)) return true;
+        if (screen.may_match(pattern) && diagnostic_log_evidence::matches_kernel_log_pattern_lower(pattern, lower))
+            return true;
     }
     return false;
 }
