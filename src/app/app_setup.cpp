@@ -14,6 +14,7 @@
 #include "services/kernel/kernel_process/kernel_process_state.h"
 #include "services/gui/local_startup/local_startup_status.h"
 #include "services/common/settings/settings_store.h"
+#include "services/diagnostics/manual_control/capture_resume.h"
 #include "services/recovery/startup_recovery_run/recovery_events.h"
 
 namespace pyrrox::app {
@@ -94,6 +95,14 @@ void run_startup_recovery_here(commands::AppHandle& app, const AppSetupParts& pa
     startup_recovery_run::run_startup_recovery_and_notify(*kernel, sink);
 }
 
+void start_manual_diagnostic_resume(const AppSetupParts& parts) {
+    std::function<void()> resume = parts.manual_resume;
+    if (!resume) resume = [] { diagnostic_manual_control::resume_manual_capture(); };
+    const std::string name = diagnostic_manual_control::kResumeThreadName;
+    (void)(parts.start_thread ? parts.start_thread(name, std::move(resume))
+                              : start_detached_thread(name, std::move(resume)));
+}
+
 }  // namespace
 
 Result<void> setup_app_after_startup(commands::AppHandle& app, bool run_startup_recovery) {
@@ -111,8 +120,9 @@ Result<void> setup_app_after_startup(commands::AppHandle& app, bool run_startup_
     if (run_startup_recovery) run_startup_recovery_here(app, parts);
     // 7. The runtime view's emitter; a thread that cannot start is skipped.
     (void)startup::start_runtime_state_emitter(app, parts.start_thread);
-    // 8. "manual-diagnostic-resume" is not started: manual diagnostics has no
-    //    session to resume in this build.
+    // 8. The resume of a recording left by the previous process, once, in
+    //    the background; a thread that cannot start is skipped.
+    start_manual_diagnostic_resume(parts);
     // 9.
     return success();
 }

@@ -9,13 +9,12 @@
 // deep-link schemes registered for the user and the links of this start told
 // to the page ("deep-link-opened"); the listener of links that arrive later;
 // startup recovery on the calling thread when the switch is on; the thread
-// "pyrrox-runtime-state-emitter". It always succeeds: a part that fails is
-// recorded as a startup event ("optional_ui_service" with "tray_unavailable",
+// "pyrrox-runtime-state-emitter"; the thread "manual-diagnostic-resume", which
+// resumes a manual recording left by the previous process and ends. It always
+// succeeds: a part that fails is recorded as a startup event
+// ("optional_ui_service" with "tray_unavailable",
 // "deep_link_registration_unavailable" or "deep_link_observation_unavailable")
 // or, for a thread, skipped, and set-up goes on.
-//
-// Not in this build: the thread "manual-diagnostic-resume" (manual
-// diagnostics has no session to resume yet), so it is not started.
 #pragma once
 
 #include <functional>
@@ -45,6 +44,8 @@ struct AppSetupParts {
     std::optional<std::string> executable;
     // The tray's own actions (the cache-clear choice, the end of the process).
     TrayActions tray;
+    // The body of "manual-diagnostic-resume"; none: resume_manual_capture.
+    std::function<void()> manual_resume;
 };
 
 Result<void> setup_app_after_startup(commands::AppHandle& app, bool run_startup_recovery);

@@ -37,6 +37,9 @@ public:
     bool request_stop() { return thread_.request_stop(); }
     std::stop_source get_stop_source() { return thread_.get_stop_source(); }
     std::stop_token get_stop_token() const { return thread_.get_stop_token(); }
+    // Lets the thread run on with nobody to join it (a thread may so let go of
+    // its own handle).
+    void detach() { thread_.detach(); }
     Outcome join();
 
 private:

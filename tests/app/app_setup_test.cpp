@@ -81,10 +81,24 @@ protected:
 
 TEST_F(AppSetup, RecoveryRunsOnTheCallingThreadBeforeTheEmitterOnlyWithTheSwitchOn) {
     ASSERT_TRUE(setup_app_after_startup(app, true, parts));
-    EXPECT_EQ(order, (std::vector<std::string>{"recovery on caller", "thread pyrrox-runtime-state-emitter"}));
+    EXPECT_EQ(order, (std::vector<std::string>{"recovery on caller", "thread pyrrox-runtime-state-emitter",
+                                               "thread manual-diagnostic-resume"}));
     order.clear();
     ASSERT_TRUE(setup_app_after_startup(app, false, parts));
-    EXPECT_EQ(order, (std::vector<std::string>{"thread pyrrox-runtime-state-emitter"}));
+    EXPECT_EQ(order, (std::vector<std::string>{"thread pyrrox-runtime-state-emitter",
+                                               "thread manual-diagnostic-resume"}));
+}
+
+TEST_F(AppSetup, TheResumeThreadRunsTheManualResume) {
+    int resumes = 0;
+    parts.manual_resume = [&] { ++resumes; };
+    parts.start_thread = [this](std::string name, std::function<void()> body) -> Result<void> {
+        order.push_back("thread " + name);
+        if (name == "manual-diagnostic-resume") body();
+        return success();
+    };
+    ASSERT_TRUE(setup_app_after_startup(app, false, parts));
+    EXPECT_EQ(resumes, 1);
 }
 
 TEST_F(AppSetup, FitsTheMainWindowBuildsTheTrayAndRegistersBothSchemes) {
@@ -137,7 +151,8 @@ TEST_F(AppSetup, ATrayThatCannotBeBuiltIsRecordedAndSetUpGoesOn) {
     EXPECT_FALSE(shell.tray().has_value());
     EXPECT_EQ(optional_ui_events(), std::vector<std::string>{"tray_unavailable/0"});
     EXPECT_TRUE(registry_text("Software\\Classes\\zarodeduv").has_value());
-    EXPECT_EQ(order, (std::vector<std::string>{"recovery on caller", "thread pyrrox-runtime-state-emitter"}));
+    EXPECT_EQ(order, (std::vector<std::string>{"recovery on caller", "thread pyrrox-runtime-state-emitter",
+                                               "thread manual-diagnostic-resume"}));
 }
 
 TEST_F(AppSetup, ARefusedRegistrationIsRecordedAndTheLaterSchemesAreNotTried) {
@@ -150,7 +165,8 @@ TEST_F(AppSetup, ARefusedRegistrationIsRecordedAndTheLaterSchemesAreNotTried) {
     EXPECT_EQ(optional_ui_events(), std::vector<std::string>{"deep_link_registration_unavailable/0"});
     EXPECT_FALSE(registry_text("Software\\Classes\\zarodeduv").has_value());
     EXPECT_TRUE(shell.tray().has_value());
-    EXPECT_EQ(order, (std::vector<std::string>{"thread pyrrox-runtime-state-emitter"}));
+    EXPECT_EQ(order, (std::vector<std::string>{"thread pyrrox-runtime-state-emitter",
+                                               "thread manual-diagnostic-resume"}));
 }
 
 TEST_F(AppSetup, AStartLinkIsToldOnceWithoutRevealingAndLaterLinksReachTheListener) {
