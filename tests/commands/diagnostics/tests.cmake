@@ -9,3 +9,10 @@ pyrrox_test(proxy_self_test_command_test LABEL unit FOLDER diagnostics_commands 
 pyrrox_test(full_diagnostics_command_test LABEL integration FOLDER diagnostics_commands SOURCES
   commands/diagnostics/full_diagnostics_command_test.cpp)
 add_dependencies(full_diagnostics_command_test runtime_commands_probe)
+
+# The manual-session commands on a temporary machine: the state's form, the
+# event checks and their caps, the queue and the busy recorder, the report
+# opening.
+pyrrox_test(manual_diagnostics_commands_test LABEL unit FOLDER diagnostics_commands SOURCES
+  commands/diagnostics/manual_diagnostics_commands_test.cpp
+  LIBS shell_support)
