@@ -15,12 +15,18 @@
 //   show                              the state's six members, one a line
 //   read                              the locked read: the session, "none" or the error
 //   active                            "true" or "false"
+//   evidence                          the validation evidence, compact
+//   state                             the state as the page's command answers it
+//   append <event JSON>               the page's event command: its answer or "error: <text>"
+//   open <path>                       the report opening: "opened" or "error: <text>"
 // Each step prints "begin <step>" before it runs. <details> is JSON text.
 // Exit status 0, 1 when a step failed, 2 for bad usage.
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "commands/diagnostics/manual_diagnostics_commands.h"
 #include "foundation/json/text_reader.h"
 #include "foundation/json/writer.h"
 #include "foundation/timestamp.h"
@@ -32,6 +38,7 @@
 #include "services/recording/manual_diagnostics/report_mirror.h"
 #include "services/recording/manual_diagnostics/session_paths.h"
 #include "services/recording/manual_diagnostics/session_store.h"
+#include "services/recording/manual_diagnostics/validation_evidence.h"
 
 using namespace pyrrox;
 using namespace pyrrox::manual_diagnostics;
@@ -72,6 +79,36 @@ bool create(const std::string& report_id, const std::string& started_at) {
 
 std::string optional_text(const std::optional<std::string>& text) {
     return text ? json::to_compact(json::Value(*text)) : "null";
+}
+
+// The steps of the page's commands and the evidence; nothing for another step.
+std::optional<bool> run_page_step(const Step& step) {
+    namespace page = commands::diagnostics;
+    const std::string& name = step[0];
+    const auto answer = [](const Result<std::string>& r) {
+        say(r ? *r : "error: " + r.error());
+        return static_cast<bool>(r);
+    };
+    if (name == "evidence" && step.size() == 1) {
+        say(json::to_compact(evidence::collect_validation_evidence()));
+        return true;
+    }
+    if (name == "state" && step.size() == 1) {
+        return answer(page::serialize_manual_diagnostics_state(store::refresh_manual_diagnostics_state()));
+    }
+    if (name == "append" && step.size() == 2) {
+        auto value = json::parse(step[1]);
+        if (!value) return say("error: " + value.failure().text()), false;
+        auto input = page::ManualDiagnosticEventInput::from_value(*value);
+        if (!input) return say("error: " + input.error()), false;
+        return answer(page::append_manual_diagnostic_event(*input));
+    }
+    if (name == "open" && step.size() == 2) {
+        auto opened = page::open_diagnostic_report(step[1]);
+        say(opened ? "opened" : "error: " + opened.error());
+        return static_cast<bool>(opened);
+    }
+    return std::nullopt;
 }
 
 bool run(const Step& step) {
@@ -135,6 +172,7 @@ bool run(const Step& step) {
         say(store::is_manual_diagnostics_active() ? "true" : "false");
         return true;
     }
+    if (auto page = run_page_step(step)) return *page;
     say("bad step: " + name);
     return false;
 }
