@@ -114,7 +114,8 @@ constexpr ArgSpec kFullDiagnosticsArgs[] = {
     record("options", "DiagnosticRunOptions", &read_as<Record<one_click::DiagnosticRunOptions>>)};
 constexpr ArgSpec kSelfTestArgs[] = {
     record("options", "ProxyOnlySelfTestOptions", &read_as<Record<commands::diagnostics::ProxyOnlySelfTestOptions>>)};
-constexpr ArgSpec kManualEventArgs[] = {record("event", "ManualDiagnosticEventInput", &read_as<Record<commands::diagnostics::ManualDiagnosticEventInput>>)};
+constexpr ArgSpec kManualEventArgs[] = {record(
+    "event", "ManualDiagnosticEventInput", &read_as<Record<commands::diagnostics::ManualDiagnosticEventInput>>)};
 
 constexpr StateKey kSharedProcess[] = {StateKey::shared, StateKey::process};
 constexpr StateKey kShared[] = {StateKey::shared};

@@ -36,7 +36,9 @@ md::ManualDiagnosticsState state_without_waiting() {
     PoisonableMutex::TryLockOutcome outcome;
     auto recorder = state.recorder.try_lock(outcome);
     if (recorder) return store::build_manual_diagnostics_state(state.cache);
-    if (outcome == PoisonableMutex::TryLockOutcome::poisoned) return store::build_manual_diagnostics_state(std::nullopt);
+    if (outcome == PoisonableMutex::TryLockOutcome::poisoned) {
+        return store::build_manual_diagnostics_state(std::nullopt);
+    }
     md::ManualDiagnosticsState busy;
     busy.active = state.active.load();
     return busy;
@@ -111,7 +113,9 @@ Result<void> open_diagnostic_report(const std::string& path, const md::KnownFold
     if (!entry || !entry->is_regular || entry->is_symlink) return fail(std::string(kReportNotFound));
     auto folder = md::report_folder(folders);
     if (!folder) return fail(std::string(kReportNotFound));
-    if (target.parent_path().lexically_normal() != folder->lexically_normal()) return fail(std::string(kReportNotFound));
+    if (target.parent_path().lexically_normal() != folder->lexically_normal()) {
+        return fail(std::string(kReportNotFound));
+    }
     const std::u8string name = target.filename().u8string();
     if (!md::is_report_name(std::string_view(reinterpret_cast<const char*>(name.data()), name.size()))) {
         return fail(std::string(kReportNotFound));
