@@ -186,6 +186,11 @@ TEST_F(Dispatcher, ArgumentsAreReadByTheirKindsWithTheFailureTexts) {
         {"commit_settings", json::array({1, {}}), invalid("expectedRevision", "commit_settings", missing_revision)},
         {"commit_settings", json{{"expectedRevision", 1}},
          invalid("patch", "commit_settings", "command commit_settings missing required key patch")},
+        // The page's event through its reader: `details` is required (null is a value).
+        {"append_manual_diagnostic_event", json{{"event", {{"key", "k"}, {"message", "m"}}}},
+         invalid("event", "append_manual_diagnostic_event", "missing field `details`")},
+        {"append_manual_diagnostic_event", json{{"event", {{"key", "validation.x"}, {"message", "m"}, {"details", nullptr}}}},
+         "failed: Reserved native evidence key"},
         // Only the required text matters; optional ones may be absent or null.
         {"native_account_login", json::object(),
          invalid("password", "native_account_login", "command native_account_login missing required key password")},

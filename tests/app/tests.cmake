@@ -41,6 +41,11 @@ find_package(X11 REQUIRED)
 add_executable(x_window_tool helpers/x_window_tool.cpp)
 target_link_libraries(x_window_tool PRIVATE X11::X11 X11::Xtst)
 add_dependencies(app_window_test pyrrox screen_capture x_window_tool)
+# The manual-session commands from the real window, on a probe-made session.
+pyrrox_test(manual_diagnostics_window_test LABEL integration FOLDER app GUI RESOURCE_LOCK x_display SOURCES
+  app/manual_diagnostics_window_test.cpp
+  LIBS shell_support)
+add_dependencies(manual_diagnostics_window_test pyrrox manual_session_probe)
 # A connect and a disconnect from the real window's page: the pyrrox it runs
 # starts the runtime host, which runs the stand-in kernel on the kernel's fixed
 # ports against Debian's v2ray; alone, so that nothing else holds those ports.

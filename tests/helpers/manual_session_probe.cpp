@@ -21,12 +21,18 @@
 //   jsonl [<endedAt>]                 its JSON-lines form, the same way
 //   runtime-event <label> <view>      the runtime status event of a runtime
 //                                     view given as JSON, through the seam
+//   evidence                          the validation evidence, compact
+//   state                             the state as the page's command answers it
+//   append <event JSON>               the page's event command: its answer or "error: <text>"
+//   open <path>                       the report opening: "opened" or "error: <text>"
 // Each step prints "begin <step>" before it runs. <details> is JSON text.
 // Exit status 0, 1 when a step failed, 2 for bad usage.
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "commands/diagnostics/manual_diagnostics_commands.h"
 #include "foundation/json/text_reader.h"
 #include "foundation/json/writer.h"
 #include "foundation/timestamp.h"
@@ -41,6 +47,7 @@
 #include "services/recording/manual_diagnostics/session_paths.h"
 #include "services/recording/manual_diagnostics/session_store.h"
 #include "services/recording/manual_diagnostics/text_report.h"
+#include "services/recording/manual_diagnostics/validation_evidence.h"
 
 using namespace pyrrox;
 using namespace pyrrox::manual_diagnostics;
@@ -98,6 +105,36 @@ bool report(const std::string& name, const std::optional<std::string>& ended_at)
     print(name == "render" ? render_manual_diagnostics_report(**session, ended_at, normalize)
                            : build_manual_diagnostic_event_log(**session, ended_at, normalize));
     return true;
+}
+
+// The steps of the page's commands and the evidence; nothing for another step.
+std::optional<bool> run_page_step(const Step& step) {
+    namespace page = commands::diagnostics;
+    const std::string& name = step[0];
+    const auto answer = [](const Result<std::string>& r) {
+        say(r ? *r : "error: " + r.error());
+        return static_cast<bool>(r);
+    };
+    if (name == "evidence" && step.size() == 1) {
+        say(json::to_compact(evidence::collect_validation_evidence()));
+        return true;
+    }
+    if (name == "state" && step.size() == 1) {
+        return answer(page::serialize_manual_diagnostics_state(store::refresh_manual_diagnostics_state()));
+    }
+    if (name == "append" && step.size() == 2) {
+        auto value = json::parse(step[1]);
+        if (!value) return say("error: " + value.failure().text()), false;
+        auto input = page::ManualDiagnosticEventInput::from_value(*value);
+        if (!input) return say("error: " + input.error()), false;
+        return answer(page::append_manual_diagnostic_event(*input));
+    }
+    if (name == "open" && step.size() == 2) {
+        auto opened = page::open_diagnostic_report(step[1]);
+        say(opened ? "opened" : "error: " + opened.error());
+        return static_cast<bool>(opened);
+    }
+    return std::nullopt;
 }
 
 bool run(const Step& step) {
@@ -169,6 +206,7 @@ bool run(const Step& step) {
         record_runtime_state_diagnostic_event(step[1], *view);
         return true;
     }
+    if (auto page = run_page_step(step)) return *page;
     say("bad step: " + name);
     return false;
 }

@@ -10,6 +10,7 @@
 #include "app/dispatcher/shell_commands.h"
 #include "app/dispatcher/window_command_bodies.h"
 
+#include "commands/diagnostics/manual_diagnostics_commands.h"
 #include "commands/diagnostics/proxy_self_test_command.h"
 #include "commands/program_routing/program_routing_arguments.h"
 #include "foundation/json/enumeration.h"
@@ -113,7 +114,8 @@ constexpr ArgSpec kFullDiagnosticsArgs[] = {
     record("options", "DiagnosticRunOptions", &read_as<Record<one_click::DiagnosticRunOptions>>)};
 constexpr ArgSpec kSelfTestArgs[] = {
     record("options", "ProxyOnlySelfTestOptions", &read_as<Record<commands::diagnostics::ProxyOnlySelfTestOptions>>)};
-constexpr ArgSpec kManualEventArgs[] = {record("event", "ManualDiagnosticEventInput", nullptr)};
+constexpr ArgSpec kManualEventArgs[] = {record(
+    "event", "ManualDiagnosticEventInput", &read_as<Record<commands::diagnostics::ManualDiagnosticEventInput>>)};
 
 constexpr StateKey kSharedProcess[] = {StateKey::shared, StateKey::process};
 constexpr StateKey kShared[] = {StateKey::shared};
@@ -254,9 +256,12 @@ const CommandSpec kCommands[] = {
               &run_proxy_only_self_test_body),
     row("start_manual_diagnostics", kNoArgs, kNoStates, true, A, manual_diagnostics),
     row("stop_manual_diagnostics", kNoArgs, kNoStates, true, A, manual_diagnostics),
-    row("get_manual_diagnostics_state", kNoArgs, kNoStates, false, A, manual_diagnostics),
-    row("append_manual_diagnostic_event", kManualEventArgs, kNoStates, false, S, manual_diagnostics),
-    row("open_diagnostic_report", kPathArgs, kNoStates, false, S, manual_diagnostics),
+    built_row("get_manual_diagnostics_state", kNoArgs, kNoStates, false, A, manual_diagnostics,
+              &get_manual_diagnostics_state_body),
+    built_row("append_manual_diagnostic_event", kManualEventArgs, kNoStates, false, S, manual_diagnostics,
+              &append_manual_diagnostic_event_body),
+    built_row("open_diagnostic_report", kPathArgs, kNoStates, false, S, manual_diagnostics,
+              &open_diagnostic_report_body),
 };
 static_assert(std::size(kCommands) == 78);
 

@@ -16,3 +16,10 @@ pyrrox_test(full_diagnostics_connect_test LABEL integration FOLDER diagnostics_c
   SOURCES commands/diagnostics/full_diagnostics_connect_test.cpp
   LIBS residue_support)
 add_dependencies(full_diagnostics_connect_test runtime_commands_probe sing-box-kernel resource_binaries)
+
+# The manual-session commands on a temporary machine: the state's form, the
+# event checks and their caps, the queue and the busy recorder, the report
+# opening.
+pyrrox_test(manual_diagnostics_commands_test LABEL unit FOLDER diagnostics_commands SOURCES
+  commands/diagnostics/manual_diagnostics_commands_test.cpp
+  LIBS shell_support)

@@ -8,17 +8,18 @@
 #include "services/recording/manual_diagnostics/session_store.h"
 #include "services/recording/manual_diagnostics/event_recording.h"
 #include "services/recording/manual_diagnostics/runtime_status_event.h"
+#include "services/recording/manual_diagnostics/validation_evidence.h"
 
 namespace pyrrox::manual_diagnostics {
 namespace {
 
-constexpr std::string_view kNotAvailable = "manual diagnostics is not available in this build";
 
 // This process's recording session: the session file shared with the other
 // processes. Both bound recordings are the one report-bound recording, and a
-// runtime view is the runtime status event. The validation evidence and the
-// passive connections, which later parts of the session take over, still
-// answer "not recorded" without touching a file.
+// runtime view is the runtime status event, and the validation evidence is
+// the collector's (validation_evidence.h). The passive connections, which a
+// later part of the session takes over, still answer "not recorded" without
+// touching a file.
 class RecordingSession final : public ManualDiagnosticsSession {
 public:
     bool is_active() override { return store::is_manual_diagnostics_active(); }
@@ -40,9 +41,7 @@ public:
                                            const json::Value& details) override {
         return store::record_manual_routing_live_event(report_id, started_at, key, message, details);
     }
-    json::Value collect_validation_evidence() override {
-        return json::Value{{"available", false}, {"reason", kNotAvailable}};
-    }
+    json::Value collect_validation_evidence() override { return evidence::collect_validation_evidence(); }
     void record_runtime_state(std::string_view label, const runtime_state::RuntimeView& view) override {
         store::record_runtime_state_event(label, view);
     }

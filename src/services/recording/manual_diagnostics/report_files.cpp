@@ -11,11 +11,6 @@ namespace {
 
 constexpr std::string_view kManualPrefix = "pyrrox-manual-diagnostics-";
 
-bool is_report_name(std::string_view name) {
-    const bool prefixed = name.starts_with(kManualPrefix) || name.starts_with("pyrrox-diagnostics-");
-    return prefixed && (name.ends_with(".txt") || name.ends_with(".json") || name.ends_with(".jsonl"));
-}
-
 struct Candidate {
     platform::Path path;
     std::uint64_t size = 0;
@@ -23,6 +18,11 @@ struct Candidate {
 };
 
 }  // namespace
+
+bool is_report_name(std::string_view name) {
+    const bool prefixed = name.starts_with(kManualPrefix) || name.starts_with("pyrrox-diagnostics-");
+    return prefixed && (name.ends_with(".txt") || name.ends_with(".json") || name.ends_with(".jsonl"));
+}
 
 void prune_diagnostic_reports(const platform::Path& folder) {
     auto entries = platform::list_directory(folder);

@@ -22,6 +22,10 @@ using KnownFolderResolver = std::function<Result<platform::Path>(platform::Known
 inline constexpr std::size_t kMaxKeptReports = 48;
 inline constexpr std::uint64_t kMaxKeptReportBytes = 134217728;
 
+// A report prefix ("pyrrox-manual-diagnostics-" or "pyrrox-diagnostics-") and
+// a ".txt", ".json" or ".jsonl" ending: the files the folder's rules manage.
+bool is_report_name(std::string_view name);
+
 // Keeps the newest report files that fit both bounds (48 files, 128 MiB) and
 // deletes the others. Only regular files whose names carry a report prefix
 // and a ".txt", ".json" or ".jsonl" ending are candidates: a folder, a link

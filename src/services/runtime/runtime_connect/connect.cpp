@@ -111,7 +111,8 @@ const ConnectOps& real_connect_ops() {
         .verify_launch_evidence = runtime_host_records::verify_program_rules_launch_evidence,
         .write_state =
             [](const PersistedRuntimeState& state) { return runtime_publication::write_runtime_state_checked(state); },
-        .collect_validation_evidence = not_available<json::Value>("validation evidence"),
+        .collect_validation_evidence =
+            [] { return Result<json::Value>(manual_diagnostics::collect_validation_evidence()); },
         .start_traffic_statistics = [] { traffic_stats::start_traffic_sampling(); },
         .clock = &system_clock(),
         .operation = {},

@@ -50,7 +50,7 @@ TEST(ManualDiagnosticsSeam, TheProductionSessionAnswersFromTheSessionFile) {
     testing_fixtures::reset_process_session_state();
     EXPECT_EQ(call_every_seam_operation(),
               (std::vector<std::string>{"inactive", "unbound", "no session", "not recorded", "not recorded",
-                                        R"({"available":false,"reason":"manual diagnostics is not available in this build"})",
+                                        R"({"available":false,"ready":false,"reason":"snapshot-unavailable"})",
                                         "not recorded"}));
     EXPECT_EQ(current_manual_diagnostic_session().value(), false);
     // The events emitted without a session reach the writer before there is one.

@@ -154,5 +154,32 @@ TEST_F(SessionProbe, ARuntimeEventOfAnotherProcessShowsInBothReportFormsWithoutI
     EXPECT_NE(refused.out.find("begin runtime-event\nerror: "), std::string::npos) << refused.out;
 }
 
+TEST_F(SessionProbe, ThePageStepsAnswerAsThePageCommandsDo) {
+    auto run = probe({"create", "report-2", "2025-03-04T05:06:07+00:00", ";", "append",
+                      R"({"key":"page.stop","message":"Stop clicked","details":{"n":1},"critical":true})", ";",
+                      "append", R"({"key":"validation.note","message":"m","details":null})", ";", "state"});
+    EXPECT_EQ(run.exit_code, 1) << run.out << run.err;  // the reserved key ends the run
+    EXPECT_NE(run.out.find("begin append\n{\"active\":true,\"reportId\":\"report-2\""), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("\"eventCount\":1,"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("error: Reserved native evidence key\n"), std::string::npos) << run.out;
+
+    auto state = probe({"state", ";", "evidence", ";", "open", (machine.root() / "nothing.txt").string()});
+    EXPECT_EQ(state.exit_code, 1) << state.out << state.err;
+    EXPECT_NE(state.out.find("begin state\n{\"active\":true,\"reportId\":\"report-2\",\"startedAt\":"
+                             "\"2025-03-04T05:06:07+00:00\",\"eventCount\":1,\"reportPath\":"),
+              std::string::npos)
+        << state.out;
+    EXPECT_NE(state.out.find("begin evidence\n{\"available\":false,\"ready\":false,\"reason\":\"snapshot-unavailable\"}\n"),
+              std::string::npos)
+        << state.out;
+    EXPECT_NE(state.out.find("begin open\nerror: diagnostic report not found\n"), std::string::npos) << state.out;
+    const platform::Path report = *platform::known_folder_path(platform::KnownFolder::Downloads) /
+                                  "Pyrrox-Diagnostics" / "pyrrox-manual-diagnostics-report-2-in-progress.txt";
+    auto opened = probe({"open", report.string()});
+    EXPECT_EQ(opened.exit_code, 0) << opened.out << opened.err;
+    EXPECT_NE(opened.out.find("opened\n"), std::string::npos) << opened.out;
+    EXPECT_EQ(machine.store("shell")["opens"].size(), 1u);
+}
+
 }  // namespace
 }  // namespace pyrrox::manual_diagnostics

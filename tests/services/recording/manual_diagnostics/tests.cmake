@@ -17,3 +17,7 @@ add_dependencies(manual_diagnostics_test lock_holder)
 pyrrox_test(manual_session_probe_test LABEL integration FOLDER manual_diagnostics SOURCES
   services/recording/manual_diagnostics/session_probe_test.cpp)
 add_dependencies(manual_session_probe_test manual_session_probe lock_holder)
+
+# The validation evidence over state files on a temporary machine.
+pyrrox_test(validation_evidence_test LABEL unit FOLDER manual_diagnostics SOURCES
+  services/recording/manual_diagnostics/validation_evidence_test.cpp)

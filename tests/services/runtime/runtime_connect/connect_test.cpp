@@ -22,6 +22,7 @@
 #include "services/state/sealed_store/sealed_record.h"
 #include "services/network/system_proxy/internet_settings.h"
 #include "support/fake_time.h"
+#include "support/temp_machine.h"
 
 namespace pyrrox::runtime_connect {
 namespace {
@@ -408,6 +409,16 @@ TEST_F(Connect, RefusedIntentsAndNodesStartNoKernelAndEndInError) {
         EXPECT_EQ(written.failure_reason, connected.error());
     }
     sealed_store::clear_active_node_context_cache();
+}
+
+// The production flow's identity for "validation.runtime.ready" is the
+// validation evidence of the moment: on a machine without state files, its
+// not-observable shape, never a failure.
+TEST(ConnectOps, TheRuntimeIdentityIsTheValidationEvidence) {
+    testing::TempMachine machine;
+    auto identity = real_connect_ops().collect_validation_evidence();
+    ASSERT_TRUE(identity) << identity.error();
+    EXPECT_EQ(identity->dump(), R"({"available":false,"ready":false,"reason":"snapshot-unavailable"})");
 }
 
 }  // namespace

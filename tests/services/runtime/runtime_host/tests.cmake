@@ -30,6 +30,12 @@ pyrrox_test(runtime_host_end_to_end_test LABEL integration FOLDER runtime_host R
   services/runtime/runtime_host/end_to_end_test.cpp
   LIBS residue_support)
 add_dependencies(runtime_host_end_to_end_test gui_standin sing-box-kernel resource_binaries)
+# The validation evidence of a runtime the stand-in connected, and the host's
+# "validation.runtime.ready" in a session the probe created before.
+pyrrox_test(manual_evidence_end_to_end_test LABEL integration FOLDER runtime_host RESOURCE_LOCK kernel_ports
+  SOURCES services/runtime/runtime_host/manual_evidence_end_to_end_test.cpp
+  LIBS residue_support)
+add_dependencies(manual_evidence_end_to_end_test gui_standin sing-box-kernel resource_binaries manual_session_probe)
 # Damaged and foreign files of the user's roaming folder planted while a runtime
 # is connected or after it was killed, and a disconnect staged while a failing
 # host leaves: the same real processes and fixed ports as the end-to-end test.

@@ -1,15 +1,15 @@
-#include "services/diagnostics/model/json_equal.h"
+#include "foundation/json/kind_equal.h"
 
 #include <cstdint>
 #include <utility>
 #include <vector>
 
-namespace pyrrox::diagnostic_model {
+namespace pyrrox::json {
 namespace {
 
 enum class Kind { Null, Boolean, NonNegative, Negative, Float, Text, Array, Object, Other };
 
-Kind kind_of(const json::Value& v) {
+Kind kind_of(const Value& v) {
     if (v.is_null()) return Kind::Null;
     if (v.is_boolean()) return Kind::Boolean;
     if (v.is_number_unsigned()) return Kind::NonNegative;
@@ -23,8 +23,8 @@ Kind kind_of(const json::Value& v) {
 
 // Whether two values of one kind hold the same scalar; containers push their
 // pairs of members onto `pending` instead.
-bool same_or_pending(const json::Value& a, const json::Value& b, Kind kind,
-                     std::vector<std::pair<const json::Value*, const json::Value*>>& pending) {
+bool same_or_pending(const Value& a, const Value& b, Kind kind,
+                     std::vector<std::pair<const Value*, const Value*>>& pending) {
     switch (kind) {
         case Kind::Null: return true;
         case Kind::Boolean: return a.get<bool>() == b.get<bool>();
@@ -53,9 +53,9 @@ bool same_or_pending(const json::Value& a, const json::Value& b, Kind kind,
 
 }  // namespace
 
-bool json_equal(const json::Value& a, const json::Value& b) {
+bool json_equal(const Value& a, const Value& b) {
     // An explicit stack: nesting of any depth costs memory, never the call stack.
-    std::vector<std::pair<const json::Value*, const json::Value*>> pending{{&a, &b}};
+    std::vector<std::pair<const Value*, const Value*>> pending{{&a, &b}};
     while (!pending.empty()) {
         const auto [x, y] = pending.back();
         pending.pop_back();
@@ -65,4 +65,4 @@ bool json_equal(const json::Value& a, const json::Value& b) {
     return true;
 }
 
-}  // namespace pyrrox::diagnostic_model
+}  // namespace pyrrox::json

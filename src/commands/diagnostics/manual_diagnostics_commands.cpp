@@ -1,0 +1,127 @@
+#include "commands/diagnostics/manual_diagnostics_commands.h"
+
+#include "foundation/json/writer.h"
+#include "platform/files.h"
+#include "platform/shell.h"
+#include "services/recording/manual_diagnostics/event_recording.h"
+#include "services/recording/manual_diagnostics/event_writer.h"
+#include "services/recording/manual_diagnostics/session_store.h"
+
+namespace pyrrox::commands::diagnostics {
+namespace {
+
+namespace md = manual_diagnostics;
+namespace store = manual_diagnostics::store;
+
+void optional_text(json::Writer& w, std::string_view name, const std::optional<std::string>& text) {
+    w.key(name);
+    if (text) {
+        w.string(*text);
+    } else {
+        w.null();
+    }
+}
+
+bool too_large(const ManualDiagnosticEventInput& input) {
+    if (input.key.size() > kMaxEventKeyBytes || input.message.size() > kMaxEventMessageBytes) return true;
+    json::Writer details(json::Layout::Compact);
+    details.value(input.details);
+    return details.text().size() > kMaxEventDetailsBytes;
+}
+
+// The state without waiting for the recorder: the cache when it can be had at
+// once, no session when it is broken, the active flag alone while held.
+md::ManualDiagnosticsState state_without_waiting() {
+    auto& state = store::process_session_state();
+    PoisonableMutex::TryLockOutcome outcome;
+    auto recorder = state.recorder.try_lock(outcome);
+    if (recorder) return store::build_manual_diagnostics_state(state.cache);
+    if (outcome == PoisonableMutex::TryLockOutcome::poisoned) {
+        return store::build_manual_diagnostics_state(std::nullopt);
+    }
+    md::ManualDiagnosticsState busy;
+    busy.active = state.active.load();
+    return busy;
+}
+
+}  // namespace
+
+const json::RecordSchema<ManualDiagnosticEventInput>& ManualDiagnosticEventInput::schema() {
+    using S = ManualDiagnosticEventInput;
+    using json::Absence;
+    using json::field;
+    namespace kind = json::kind;
+    static const auto& s = *new json::RecordSchema<S>(
+        "ManualDiagnosticEventInput",
+        {
+            field<&S::key, kind::Text>("key", Absence::Required),
+            field<&S::message, kind::Text>("message", Absence::Required),
+            field<&S::details, kind::JsonValue>("details", Absence::Required),
+            field<&S::critical, kind::Optional<kind::Bool>>("critical", Absence::Default),
+        });
+    return s;
+}
+
+Result<std::string> serialize_manual_diagnostics_state(const md::ManualDiagnosticsState& state) {
+    json::Writer w(json::Layout::Compact);
+    w.begin_object();
+    w.key("active");
+    w.boolean(state.active);
+    optional_text(w, "reportId", state.report_id);
+    optional_text(w, "startedAt", state.started_at);
+    w.key("eventCount");
+    w.unsigned_integer(state.event_count);
+    optional_text(w, "reportPath", state.report_path);
+    w.key("activeTestCase");
+    if (state.active_test_case) {
+        w.value(*state.active_test_case);
+    } else {
+        w.null();
+    }
+    w.end_object();
+    return w.take();
+}
+
+Result<std::string> get_manual_diagnostics_state(AppHandle& app) {
+    auto refreshed = app.blocking.spawn([] { return store::refresh_manual_diagnostics_state(); }).join();
+    if (!refreshed) return fail(std::string(kStateWorkerFailed));
+    return serialize_manual_diagnostics_state(*refreshed);
+}
+
+Result<std::string> append_manual_diagnostic_event(const ManualDiagnosticEventInput& input) {
+    if (input.key == "validation.case.begin" || input.key == "validation.case.end") {
+        return fail(std::string(kCasesNotBuilt));
+    }
+    if (input.key.starts_with("validation.") || input.key.starts_with("manual.routing.")) {
+        return fail(std::string(kReservedKey));
+    }
+    if (too_large(input)) return fail(std::string(kEventTooLarge));
+    if (input.critical.value_or(false)) {
+        store::record_manual_diagnostic_event(input.key, input.message, input.details);
+        return serialize_manual_diagnostics_state(store::refresh_manual_diagnostics_state());
+    }
+    if (store::is_manual_diagnostics_active()) {
+        store::emit_manual_diagnostic_event(input.key, input.message, input.details, false);
+    }
+    return serialize_manual_diagnostics_state(state_without_waiting());
+}
+
+Result<void> open_diagnostic_report(const std::string& path, const md::KnownFolderResolver& folders) {
+    const platform::Path target(path);
+    // The entry itself: a link named like a report is not one.
+    auto entry = platform::link_metadata(target);
+    if (!entry || !entry->is_regular || entry->is_symlink) return fail(std::string(kReportNotFound));
+    auto folder = md::report_folder(folders);
+    if (!folder) return fail(std::string(kReportNotFound));
+    if (target.parent_path().lexically_normal() != folder->lexically_normal()) {
+        return fail(std::string(kReportNotFound));
+    }
+    const std::u8string name = target.filename().u8string();
+    if (!md::is_report_name(std::string_view(reinterpret_cast<const char*>(name.data()), name.size()))) {
+        return fail(std::string(kReportNotFound));
+    }
+    // One target for the shell: no command interpreter reads the name.
+    return platform::shell_execute_open(path);
+}
+
+}  // namespace pyrrox::commands::diagnostics

@@ -1,0 +1,63 @@
+// The diagnostics page's manual-session commands: the state it polls, the
+// events it adds, and the opening of a written report.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "commands/shell/app_handle.h"
+#include "foundation/json/record.h"
+#include "services/recording/manual_diagnostics/manual_diagnostics.h"
+#include "services/recording/manual_diagnostics/report_files.h"
+#include "vocabulary/result.h"
+
+namespace pyrrox::commands::diagnostics {
+
+inline constexpr std::string_view kStateWorkerFailed = "manual_diagnostic_state_worker_failed";
+inline constexpr std::string_view kCasesNotBuilt = "validation test cases are not available in this build";
+inline constexpr std::string_view kReservedKey = "Reserved native evidence key";
+inline constexpr std::string_view kEventTooLarge = "manual diagnostic event too large";
+inline constexpr std::string_view kReportNotFound = "diagnostic report not found";
+
+// The page's events stay small: each sits in up to three session copies,
+// rewritten at every event, and twice in the report folder.
+inline constexpr std::size_t kMaxEventKeyBytes = 128;
+inline constexpr std::size_t kMaxEventMessageBytes = 4096;
+inline constexpr std::size_t kMaxEventDetailsBytes = 65536;  // compact JSON
+
+// The page's event (the JSON names qualified: test batches bring nlohmann's
+// `json` into this namespace): `key`, `message` and `details` (null is a value) are
+// required, `critical` asks for a synchronous write; other members are ignored.
+struct ManualDiagnosticEventInput : ::pyrrox::json::RecordForms<ManualDiagnosticEventInput> {
+    std::string key;
+    std::string message;
+    ::pyrrox::json::Value details;
+    std::optional<bool> critical;
+
+    bool operator==(const ManualDiagnosticEventInput&) const = default;
+    static const ::pyrrox::json::RecordSchema<ManualDiagnosticEventInput>& schema();
+};
+
+// One compact object: `active`, `reportId`, `startedAt`, `eventCount`,
+// `reportPath`, `activeTestCase`, in this order, absent ones as null.
+Result<std::string> serialize_manual_diagnostics_state(const manual_diagnostics::ManualDiagnosticsState& state);
+
+// The session reloaded on the blocking pool, serialised.
+Result<std::string> get_manual_diagnostics_state(AppHandle& app);
+
+// The checks in order: the two case keys (not built), the reserved prefixes
+// "validation." and "manual.routing.", the size caps; then a critical event
+// written before the answer and the refreshed state, or a queued one and the
+// state as the recorder can be had without waiting.
+Result<std::string> append_manual_diagnostic_event(const ManualDiagnosticEventInput& input);
+
+// Hands `path` to the shell as one target when it names, itself (a link does
+// not count), a regular file with a report name directly in the report folder;
+// "diagnostic report not found" otherwise, and nothing is started.
+Result<void> open_diagnostic_report(
+    const std::string& path,
+    const manual_diagnostics::KnownFolderResolver& folders = platform::known_folder_path);
+
+}  // namespace pyrrox::commands::diagnostics
