@@ -1322,6 +1322,7 @@ TEST_F(FullRunFromTheWindow, FromOffItConnectsForTheRunAndGivesBackConnectedItKe
     connect_and_wait("Connected", type, "connect before the run");
     const json connected = runtime_view();
     ASSERT_EQ(connected.value("runtimeStatus", ""), "connected") << connected.dump().substr(0, 1000);
+    ASSERT_TRUE(connected["connectionStartedAt"].is_string()) << connected.dump().substr(0, 1000);
     press(".sidebar a[href='/diagnostics']");
     ASSERT_TRUE(wait_for("document.querySelector('[data-section=full-run]') !== null"));
     run_until_not_available();
@@ -1332,6 +1333,8 @@ TEST_F(FullRunFromTheWindow, FromOffItConnectsForTheRunAndGivesBackConnectedItKe
     EXPECT_EQ(after.value("runtimeStatus", ""), "connected");
     EXPECT_EQ(after.value("sessionActive", false), true);
     EXPECT_EQ(after["intentRevision"], connected["intentRevision"]);
+    // The same session, not one started again.
+    EXPECT_EQ(after["connectionStartedAt"], connected["connectionStartedAt"]);
     press(".sidebar a[href='/']");
     EXPECT_TRUE(shows(".status-phase", "Connected"));
     ASSERT_NO_FATAL_FAILURE(shot("connected-home"));
