@@ -10,7 +10,8 @@
 // the relaunched client's purge of the retired folders beside foreign files.
 // Another unlocks diagnostics and runs the proxy-only self test from its
 // screen, the client's endpoint table pointed by test settings at the loopback
-// fakes, whose ".test" names the v2ray node alone resolves.
+// fakes, whose ".test" names the v2ray node alone resolves. Another runs the
+// full diagnostics from that screen, while Off and while connected.
 // Every step leaves its screenshot in <build>/test-screenshots/.
 #include <gtest/gtest.h>
 
@@ -1224,6 +1225,123 @@ TEST_F(SelfTestFromTheWindow, TheDiagnosticsScreenRunsTheSelfTestAndItPasses) {
     EXPECT_FALSE(kept.contains("resultPath"));
     EXPECT_EQ(services.requests(PublicService::SpeedTestApi), 1);
     EXPECT_EQ(services.requests(PublicService::SpeedTestDownload), 3);
+}
+
+// A person runs the full diagnostics from the window: started while Off, the
+// run connects for its length (the simulated machine shows the TUN adapter),
+// walks its steps up to "wait-connected", gives the machine back to Off and
+// ends with the not-available text; started while connected, it keeps the
+// session and its intent.
+class FullRunFromTheWindow : public FirstUse {
+protected:
+    std::string screenshot_prefix() const override { return "full-run-"; }
+
+    static bool tun_on_machine() {
+        const auto network = platform::sim::read_network();
+        if (!network) return false;  // read again on the next round
+        for (const auto& adapter : (*network)["adapters"]) {
+            if (windows_tun_recovery::has_own_tun_prefix(adapter.value("alias", ""))) return true;
+        }
+        return false;
+    }
+
+    json runtime_view() { return invoke("get_runtime_state").value("value", json::object()); }
+
+    // The step list's states, "<step>=<state>" for the steps up to "runtime-after".
+    std::string steps_shown() {
+        const json states = run(R"JS(
+return ['preflight', 'connect', 'wait-connected', 'runtime-after'].map(function (s) {
+  var e = document.querySelector('[data-step="' + s + '"]');
+  return s + '=' + (e ? e.dataset.state : 'none');
+}).join(' ');)JS");
+        return states.is_string() ? states.get<std::string>() : states.dump();
+    }
+
+    // The run pressed; whether the TUN adapter showed on the machine before
+    // the not-available text did.
+    bool run_until_not_available() {
+        press("[data-section=full-run] button", "Run full diagnostics");
+        bool tun_seen = false;
+        wait_until(
+            [&] {
+                tun_seen = tun_seen || tun_on_machine();
+                return text_of("[data-section=full-run] .settings-error") == kNotAvailable;
+            },
+            std::chrono::seconds(240));
+        EXPECT_TRUE(shows("[data-section=full-run] .settings-error", kNotAvailable, std::chrono::seconds(1)))
+            << "the screen shows: " << text_of("[data-section=full-run]");
+        return tun_seen;
+    }
+
+    static constexpr const char* kNotAvailable = "one-click diagnostics run is not available in this build";
+};
+
+TEST_F(FullRunFromTheWindow, FromOffItConnectsForTheRunAndGivesBackConnectedItKeepsTheSession) {
+    step("start-up, sign in and choose the node");
+    ASSERT_NO_FATAL_FAILURE(start_client());
+    ASSERT_NO_FATAL_FAILURE(wait_gate_passed());
+    close_home_notice();
+    ASSERT_NO_FATAL_FAILURE(open_sign_in());
+    ASSERT_NO_FATAL_FAILURE(fill_sign_in());
+    ASSERT_NO_FATAL_FAILURE(wait_signed_in());
+    press(".node-chip", kNodeName);
+    EXPECT_TRUE(shows(".current-node-name", kNodeName));
+    json view;
+    ASSERT_TRUE(wait_until([&] { return (view = runtime_view())["activeNodeId"].is_string(); }, std::chrono::seconds(20)))
+        << view.dump().substr(0, 1000);
+    EXPECT_TRUE(shows(".status-phase", "Not connected"));
+
+    step("unlock diagnostics");
+    press(".sidebar a[href='/about']");
+    ASSERT_TRUE(wait_for("document.querySelector('[data-action=version-line]') !== null"));
+    for (int tap = 0; tap < 10; ++tap) press("[data-action=version-line]");
+    ASSERT_TRUE(wait_for("document.querySelector(\".sidebar a[href='/diagnostics']\") !== null"))
+        << "the taps did not unlock diagnostics: " << text_of("[data-scene=notice]");
+    press(".sidebar a[href='/diagnostics']");
+    ASSERT_TRUE(wait_for("document.querySelector('[data-section=full-run]') !== null"));
+
+    step("run from Off: connected for the run, then given back");
+    EXPECT_FALSE(tun_on_machine());
+    const json off = runtime_view();
+    EXPECT_TRUE(run_until_not_available()) << "the run never showed the TUN adapter on the machine";
+    EXPECT_TRUE(wait_until([&] { return steps_shown() == "preflight=done connect=done wait-connected=done runtime-after=pending"; }))
+        << steps_shown();
+    ASSERT_NO_FATAL_FAILURE(shot("from-off-not-available"));
+    EXPECT_TRUE(wait_until([&] { return runtime_view().value("runtimeStatus", "") == "off"; }, std::chrono::seconds(60)))
+        << runtime_view().dump().substr(0, 1000);
+    // Staged at R + 1, given back at R + 2.
+    EXPECT_EQ(runtime_view()["intentRevision"], off["intentRevision"].get<std::uint64_t>() + 2);
+    std::vector<std::string> left;
+    EXPECT_TRUE(wait_until([&] { return (left = residues()).empty(); }, std::chrono::seconds(60))) << describe_residues(left);
+    press(".sidebar a[href='/']");
+    EXPECT_TRUE(shows(".status-phase", "Not connected", std::chrono::seconds(30)));
+    ASSERT_NO_FATAL_FAILURE(shot("from-off-home"));
+
+    step("run while connected: the session stays");
+    const std::string type = runtime_view().value("proxyType", "");
+    connect_and_wait("Connected", type, "connect before the run");
+    const json connected = runtime_view();
+    ASSERT_EQ(connected.value("runtimeStatus", ""), "connected") << connected.dump().substr(0, 1000);
+    ASSERT_TRUE(connected["connectionStartedAt"].is_string()) << connected.dump().substr(0, 1000);
+    press(".sidebar a[href='/diagnostics']");
+    ASSERT_TRUE(wait_for("document.querySelector('[data-section=full-run]') !== null"));
+    run_until_not_available();
+    EXPECT_TRUE(wait_until([&] { return steps_shown() == "preflight=done connect=done wait-connected=pending runtime-after=pending"; }))
+        << steps_shown();
+    ASSERT_NO_FATAL_FAILURE(shot("connected-not-available"));
+    const json after = runtime_view();
+    EXPECT_EQ(after.value("runtimeStatus", ""), "connected");
+    EXPECT_EQ(after.value("sessionActive", false), true);
+    EXPECT_EQ(after["intentRevision"], connected["intentRevision"]);
+    // The same session, not one started again.
+    EXPECT_EQ(after["connectionStartedAt"], connected["connectionStartedAt"]);
+    press(".sidebar a[href='/']");
+    EXPECT_TRUE(shows(".status-phase", "Connected"));
+    ASSERT_NO_FATAL_FAILURE(shot("connected-home"));
+
+    step("disconnect");
+    press(".connect-button");
+    EXPECT_TRUE(shows(".status-phase", "Not connected", std::chrono::seconds(60)));
 }
 
 class FirstUseInArabic : public FirstUse {

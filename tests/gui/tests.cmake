@@ -1,5 +1,6 @@
 # A new user's first use in the real window, a crash of the window, a start
-# in Arabic and a cache clear followed through its relaunch and purge: the
+# in Arabic, a cache clear followed through its relaunch and purge, the self
+# test and the full diagnostics run from the Diagnostics screen: the
 # pyrrox they start runs the runtime host, which runs the stand-in kernel on
 # the kernel's fixed ports against Debian's v2ray; alone, so that nothing else
 # holds those ports or the display.

@@ -2,22 +2,27 @@
 // program (the runtime host's parent, as the GUI is), the built runtime host,
 // the stand-in kernel and Debian's v2ray on 127.0.0.1, on a temporary
 // machine. From Off with a node selected the run connects for its length,
-// waits until connected, gives the intent back and waits for Off, leaving
-// nothing behind; connected before the run, it keeps the session.
+// waits until connected (the machine showing the TUN adapter meanwhile),
+// gives the intent back and waits for Off, leaving nothing behind; connected
+// before the run, it keeps the session.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "commands/runtime/probe_runtime_teardown.h"
 #include "commands/runtime/runtime_command_fixture.h"
+#include "platform/sim/network_state.h"
 #include "services/common/settings/settings_store.h"
 #include "services/network/system_proxy/proxy_values.h"
+#include "services/network/windows_tun_recovery/tun_identity.h"
 #include "services/state/sealed_store/sealed_record.h"
 #include "support/build_paths.h"
 #include "support/processes.h"
@@ -118,6 +123,35 @@ protected:
         return command("run_full_diagnostics", json{{"options", {{"timeoutSeconds", 180}, {"mediaAbTest", false}}}});
     }
 
+    // Whether the simulated machine shows the client's TUN adapter now.
+    static bool tun_on_machine() {
+        const auto network = platform::sim::read_network();
+        if (!network) return false;  // read again on the next round
+        for (const auto& adapter : (*network)["adapters"]) {
+            if (windows_tun_recovery::has_own_tun_prefix(adapter.value("alias", ""))) return true;
+        }
+        return false;
+    }
+    // The run's answer; `tun_seen` tells whether the machine showed the TUN
+    // adapter at some moment while the run went on.
+    std::string run_watching_the_machine(bool& tun_seen) {
+        std::atomic<bool> finished{false};
+        std::atomic<bool> seen{false};
+        std::thread watcher([&] {
+            pyrrox::testing::wait_until(
+                [&] {
+                    if (tun_on_machine()) seen = true;
+                    return finished.load();
+                },
+                240s);
+        });
+        const std::string answer = run();
+        finished = true;
+        watcher.join();
+        tun_seen = seen;
+        return answer;
+    }
+
     // The intent given back: the baseline's fields at R + 2.
     void expect_given_back() {
         const auto intent = state_files::intent_on_disk();
@@ -153,16 +187,22 @@ const std::vector<std::string> kConnectedThenGivenBack = {
 TEST_F(FullDiagnosticsConnect, FromOffTheRunConnectsThroughTunThenReturnsTheMachineToOff) {
     start_probe();
     EXPECT_EQ(state()["runtimeStatus"], "off");
-    EXPECT_EQ(run(), kNotAvailable);
+    EXPECT_FALSE(tun_on_machine());
+    bool tun_seen = false;
+    EXPECT_EQ(run_watching_the_machine(tun_seen), kNotAvailable);
+    EXPECT_TRUE(tun_seen) << "the machine never showed the TUN adapter while the run was connected";
     EXPECT_EQ(steps(), kConnectedThenGivenBack);
     expect_given_back();
+    EXPECT_FALSE(tun_on_machine());
     EXPECT_TRUE(host_connected_staged_as("tun"));
     expect_nothing_left();
 }
 
 TEST_F(FullDiagnosticsConnect, WithTheProxyOnlyVariableEmptyTheRunConnectsThroughTheLocalProxy) {
     start_probe({{"PYRROX_DEBUG_DIAGNOSTIC_PROXY_ONLY", ""}});
-    EXPECT_EQ(run(), kNotAvailable);
+    bool tun_seen = true;
+    EXPECT_EQ(run_watching_the_machine(tun_seen), kNotAvailable);
+    EXPECT_FALSE(tun_seen) << "the proxy-only run put a TUN adapter on the machine";
     EXPECT_EQ(steps(), kConnectedThenGivenBack);
     EXPECT_TRUE(host_connected_staged_as("proxy"));
     expect_given_back();
