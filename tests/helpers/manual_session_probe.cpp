@@ -25,6 +25,15 @@
 //   state                             the state as the page's command answers it
 //   append <event JSON>               the page's event command: its answer or "error: <text>"
 //   open <path>                       the report opening: "opened" or "error: <text>"
+// The live routing capture (manual_capture_steps.h):
+//   capture-start                     a "manual-diagnostics" kernel diagnostic log capture: its report
+//   prepare <reportId>                the capture prepared for the report: "prepared <captureId>"
+//   owned <reportId> <captureId>      the ownership test: "Owned", "NotOwned" or "Unknown"
+//   observation <reportId>            the observation summary of the report's capture
+//   stop-capture                      the capture's stop flag set, its thread joined: "stopped" or "none"
+//   live <reportId> <details>         a "manual.routing.live" sample through the seam: "true" or "false"
+//   sleep <ms>                        waits that long while the capture's thread runs
+//   patch-state <members JSON>        tests only: the members merged into the state file under its lock
 // Each step prints "begin <step>" before it runs. <details> is JSON text.
 // Exit status 0, 1 when a step failed, 2 for bad usage.
 #include <cstdio>
@@ -48,6 +57,8 @@
 #include "services/recording/manual_diagnostics/session_store.h"
 #include "services/recording/manual_diagnostics/text_report.h"
 #include "services/recording/manual_diagnostics/validation_evidence.h"
+
+#include "manual_capture_steps.h"
 
 using namespace pyrrox;
 using namespace pyrrox::manual_diagnostics;
@@ -207,6 +218,7 @@ bool run(const Step& step) {
         return true;
     }
     if (auto page = run_page_step(step)) return *page;
+    if (auto capture = manual_session_probe::run_capture_step(step)) return *capture;
     say("bad step: " + name);
     return false;
 }
@@ -216,6 +228,7 @@ bool run(const Step& step) {
 int main(int argc, char** argv) {
     // As at process entry: the mirror's one normalisation.
     store::install_report_details_normalizer(&diagnostic_evidence::normalize_diagnostic_record);
+    const manual_session_probe::CaptureSeams capture_seams;
     std::vector<Step> steps(1);
     for (int i = 1; i < argc; ++i) {
         if (std::string(argv[i]) == ";") {
