@@ -3,6 +3,8 @@
 #include "foundation/json/writer.h"
 #include "platform/files.h"
 #include "platform/shell.h"
+#include "services/diagnostics/manual_control/operation_busy.h"
+#include "services/diagnostics/manual_control/session_start.h"
 #include "services/recording/manual_diagnostics/event_recording.h"
 #include "services/recording/manual_diagnostics/event_writer.h"
 #include "services/recording/manual_diagnostics/session_store.h"
@@ -44,6 +46,22 @@ md::ManualDiagnosticsState state_without_waiting() {
     return busy;
 }
 
+// The claimed flag, given back once: by the worker's body when it ends, or
+// when the job holding it is dropped before it ran.
+class OperationClaim {
+public:
+    explicit OperationClaim(std::atomic<bool>& busy) : busy_(&busy) {}
+    OperationClaim(const OperationClaim&) = delete;
+    OperationClaim& operator=(const OperationClaim&) = delete;
+    ~OperationClaim() { release(); }
+    void release() {
+        if (auto* busy = busy_.exchange(nullptr)) busy->store(false, std::memory_order_release);
+    }
+
+private:
+    std::atomic<std::atomic<bool>*> busy_;
+};
+
 }  // namespace
 
 const json::RecordSchema<ManualDiagnosticEventInput>& ManualDiagnosticEventInput::schema() {
@@ -80,6 +98,34 @@ Result<std::string> serialize_manual_diagnostics_state(const md::ManualDiagnosti
     }
     w.end_object();
     return w.take();
+}
+
+Result<std::string> start_manual_diagnostics(AppHandle& app, StartWorker worker, std::atomic<bool>& busy) {
+    if (!diagnostic_manual_control::claim_manual_diagnostics_operation(busy)) return fail(std::string(kOperationBusy));
+    auto claim = std::make_shared<OperationClaim>(busy);
+    auto started = app.blocking
+                       .spawn([claim, worker = std::move(worker)]() {
+                           struct Release {
+                               OperationClaim& claim;
+                               ~Release() { claim.release(); }
+                           } release{*claim};
+                           return worker();
+                       })
+                       .join();
+    if (!started) return fail(std::string(kStartWorkerFailed));
+    if (!*started) return started->failure();
+    return serialize_manual_diagnostics_state(**started);
+}
+
+Result<std::string> start_manual_diagnostics(AppHandle& app, runtime_state::SharedState& shared,
+                                             kernel_process::KernelProcessState& kernel) {
+    return start_manual_diagnostics(
+        app,
+        [&shared, &kernel] {
+            return diagnostic_manual_control::start_manual_diagnostics_worker(
+                diagnostic_manual_control::standard_start_services(shared, kernel));
+        },
+        diagnostic_manual_control::manual_diagnostics_operation_busy());
 }
 
 Result<std::string> get_manual_diagnostics_state(AppHandle& app) {

@@ -2,19 +2,25 @@
 // events it adds, and the opening of a written report.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "commands/shell/app_handle.h"
 #include "foundation/json/record.h"
+#include "runtime_state/runtime_view.h"
+#include "services/kernel/kernel_process/kernel_process_state.h"
 #include "services/recording/manual_diagnostics/manual_diagnostics.h"
 #include "services/recording/manual_diagnostics/report_files.h"
 #include "vocabulary/result.h"
 
 namespace pyrrox::commands::diagnostics {
 
+inline constexpr std::string_view kOperationBusy = "manual_diagnostics_operation_busy";
+inline constexpr std::string_view kStartWorkerFailed = "manual_diagnostics_start_worker_failed";
 inline constexpr std::string_view kStateWorkerFailed = "manual_diagnostic_state_worker_failed";
 inline constexpr std::string_view kCasesNotBuilt = "validation test cases are not available in this build";
 inline constexpr std::string_view kReservedKey = "Reserved native evidence key";
@@ -43,6 +49,15 @@ struct ManualDiagnosticEventInput : ::pyrrox::json::RecordForms<ManualDiagnostic
 // One compact object: `active`, `reportId`, `startedAt`, `eventCount`,
 // `reportPath`, `activeTestCase`, in this order, absent ones as null.
 Result<std::string> serialize_manual_diagnostics_state(const manual_diagnostics::ManualDiagnosticsState& state);
+
+// The start: `busy` claimed or "manual_diagnostics_operation_busy"; the worker
+// on the blocking pool, `busy` given back when it ends or when its job is
+// dropped unrun; the worker's failure as it is, a job that gave nothing
+// "manual_diagnostics_start_worker_failed", else the state serialised.
+using StartWorker = std::function<Result<manual_diagnostics::ManualDiagnosticsState>()>;
+Result<std::string> start_manual_diagnostics(AppHandle& app, StartWorker worker, std::atomic<bool>& busy);
+Result<std::string> start_manual_diagnostics(AppHandle& app, runtime_state::SharedState& shared,
+                                             kernel_process::KernelProcessState& kernel);
 
 // The session reloaded on the blocking pool, serialised.
 Result<std::string> get_manual_diagnostics_state(AppHandle& app);

@@ -1,8 +1,10 @@
 # The live routing capture's preparation over written states on temporary
-# simulated machines, with a thread starter of the test's.
+# simulated machines, with a thread starter of the test's; the resume; the
+# session start with doubles for the capture, the posture and the live capture.
 pyrrox_test(diagnostic_manual_control_test LABEL unit FOLDER diagnostic_manual_control SOURCES
   services/diagnostics/manual_control/capture_preparation_test.cpp
-  services/diagnostics/manual_control/capture_resume_test.cpp)
+  services/diagnostics/manual_control/capture_resume_test.cpp
+  services/diagnostics/manual_control/session_start_test.cpp)
 
 # The session probe's capture steps over the real components, one probe process a run.
 pyrrox_test(diagnostic_manual_control_probe_test LABEL integration FOLDER diagnostic_manual_control SOURCES
