@@ -11,6 +11,8 @@
 
 #include "services/cache_clear/progress/current_operation.h"
 #include "services/cache_clear/progress/publication.h"
+#include "services/diagnostics/manual_control/capture_preparation.h"
+#include "services/recording/manual_diagnostics/periodic_writer.h"
 #include "services/program_routing/rules/program_rules.h"
 #include "services/account/session_store/credential_entries.h"
 #include "services/common/settings/settings_records.h"
@@ -69,8 +71,11 @@ protected:
     }
 
     // A cache clear a call started runs on threads of its own, on this
-    // machine, and sends its progress to this shell: both outlive it.
+    // machine, and sends its progress to this shell: both outlive it. So do a
+    // manual session's capture thread and periodic writer.
     ~Dispatcher() override {
+        diagnostic_manual_control::stop_live_capture();
+        manual_diagnostics::store::stop_manual_diagnostics_periodic_writer();
         if (cache_clear_progress::lock_cache_clear_operation_slot().handle() == cache_clear_before) return;
         const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (!cache_clear_ended() && std::chrono::steady_clock::now() < limit) {

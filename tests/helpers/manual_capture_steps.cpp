@@ -46,18 +46,6 @@ const char* ownership_name(CaptureOwnership answer) {
     return "Unknown";
 }
 
-// The stop the capture's thread watches for, then its thread taken and joined.
-void stop_and_join(lc::LiveCapture& capture) {
-    capture.stop_requested = true;
-    capture.completion.notify_all();
-    std::optional<NamedThread> worker;
-    {
-        std::lock_guard lock(capture.worker_lock);
-        worker.swap(capture.worker_handle);
-    }
-    if (worker && worker->joinable()) (void)worker->join();
-}
-
 // The id of the registry's capture, "none" without one.
 std::string current_capture_id() {
     auto& registry = control::live_capture_registry();
@@ -70,17 +58,14 @@ std::string current_capture_id() {
 // "none" without a capture.
 bool stop_capture() {
     auto& registry = control::live_capture_registry();
-    std::shared_ptr<lc::LiveCapture> capture;
     {
         auto guard = registry.mutex.lock();
         if (!guard) return failed("capture_lock_failed");
-        capture = registry.current;
+        if (!registry.current) return say("none");
     }
-    if (!capture) return say("none");
-    stop_and_join(*capture);
+    control::stop_live_capture(registry);
     return say("stopped");
 }
-
 
 // The members of `patch` (a JSON object) merged into the state file's state
 // under the state's update protocol; the state must parse after the merge.
@@ -111,12 +96,7 @@ CaptureSeams::CaptureSeams() {
         &diagnostic_live_capture::is_kernel_capture_owned_by_manual_session);
 }
 
-CaptureSeams::~CaptureSeams() {
-    auto& registry = control::live_capture_registry();
-    std::shared_ptr<lc::LiveCapture> capture;
-    if (auto guard = registry.mutex.lock()) capture = registry.current;
-    if (capture) stop_and_join(*capture);
-}
+CaptureSeams::~CaptureSeams() { control::stop_live_capture(); }
 
 std::optional<bool> run_capture_step(const Step& step) {
     const std::string& name = step[0];

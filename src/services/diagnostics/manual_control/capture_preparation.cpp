@@ -146,4 +146,28 @@ json::Value manual_routing_observation_for_report(std::string_view report_id) {
     return manual_routing_observation_for_report(report_id, live_capture_registry());
 }
 
+bool stop_live_capture(CaptureRegistry& registry) {
+    std::shared_ptr<LiveCapture> capture;
+    {
+        auto guard = registry.mutex.lock();
+        if (!guard) return false;
+        capture = registry.current;
+    }
+    if (!capture) return false;
+    capture->stop_requested = true;
+    {
+        std::lock_guard lock(capture->completion_lock);
+        capture->completion.notify_all();
+    }
+    std::optional<NamedThread> worker;
+    {
+        std::lock_guard lock(capture->worker_lock);
+        worker.swap(capture->worker_handle);
+    }
+    if (worker && worker->joinable()) (void)worker->join();
+    return true;
+}
+
+bool stop_live_capture() { return stop_live_capture(live_capture_registry()); }
+
 }  // namespace pyrrox::diagnostic_manual_control

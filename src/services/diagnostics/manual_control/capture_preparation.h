@@ -63,6 +63,12 @@ Result<void> prepare_manual_routing_capture(std::string_view report_id, CaptureR
                                             const PreparationServices& services);
 Result<void> prepare_manual_routing_capture(std::string_view report_id);
 
+// Asks the registry's capture to stop, wakes it and joins its thread; the
+// capture stays the registry's. False without a capture, or when the
+// registry's lock is broken.
+bool stop_live_capture(CaptureRegistry& registry);
+bool stop_live_capture();
+
 // The summary of the registry's capture when it is bound to `report_id`,
 // else {"prepared": false, "captured": false, "status": "limited",
 // "limitedReason": "capture_not_started", "historyReplayed": false}.
