@@ -9,6 +9,14 @@ pyrrox_test(first_use_test LABEL integration FOLDER gui GUI RESOURCE_LOCK x_disp
   LIBS shell_support residue_support)
 add_dependencies(first_use_test pyrrox sing-box-kernel resource_binaries x_window_tool shell_probe)
 
+# A manual diagnostic session recorded in the real window while connected in
+# TUN, the window's process killed and the client started again on the same
+# machine to resume it; on the kernel's fixed ports, hence alone too.
+pyrrox_test(manual_session_resume_test LABEL integration FOLDER gui GUI RESOURCE_LOCK x_display RUN_SERIAL SOURCES
+  gui/manual_session_resume_test.cpp
+  LIBS shell_support residue_support)
+add_dependencies(manual_session_resume_test pyrrox sing-box-kernel resource_binaries x_window_tool)
+
 # The demo of scripts/run: pyrrox-demo in its real window, its policy window,
 # and its relaunch after a language change reaching the demo's service again
 # (on the demo's fixed port, hence alone too). Only where the demo is built.
