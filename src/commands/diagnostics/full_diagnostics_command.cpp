@@ -6,6 +6,7 @@
 #include "commands/runtime/runtime_state_command.h"
 #include "commands/shell/shell_event_sink.h"
 #include "services/diagnostics/one_click/full_run.h"
+#include "services/control/settings_runtime/settings_outbox.h"
 #include "services/kernel/resource_folder/resource_folder.h"
 
 namespace pyrrox::commands::diagnostics {
@@ -24,10 +25,14 @@ Result<void> ShellOneClickHost::ensure_runtime_host_running() {
     return runtime::runtime_command_services().ensure_runtime_host_running();
 }
 
-void ShellOneClickHost::refresh_runtime_view() {
+Result<void> ShellOneClickHost::refresh_runtime_view() {
     ShellEventSink events(app_.shell);
-    (void)runtime::get_runtime_state(events, state_, process_);
+    auto view = runtime::get_runtime_state(events, state_, process_);
+    if (!view) return view.failure();
+    return {};
 }
+
+json::Value ShellOneClickHost::settings_snapshot() { return settings_runtime::settings_snapshot_value(); }
 
 Result<diagnostic_model::DiagnosticReport> run_full_diagnostics(AppHandle& app, runtime_state::SharedState& state,
                                                                 kernel_process::KernelProcessState& process,

@@ -13,11 +13,13 @@
 #include "platform/files.h"
 #include "runtime_state/proxy_node.h"
 #include "services/diagnostics/model/report.h"
+#include "services/diagnostics/one_click/closing_services.h"
 #include "services/diagnostics/one_click/diagnostic_baseline.h"
 #include "services/diagnostics/one_click/intent_revocation.h"
 #include "services/diagnostics/one_click/one_click_host.h"
 #include "services/diagnostics/one_click/phase_collectors.h"
 #include "services/diagnostics/one_click/preflight_report.h"
+#include "services/diagnostics/one_click/probe_step.h"
 #include "services/diagnostics/one_click/run_state.h"
 #include "services/diagnostics/one_click/state_waits.h"
 #include "vocabulary/result.h"
@@ -35,8 +37,13 @@ struct RunPhaseServices {
     std::function<Result<std::uint64_t>(const DiagnosticBaseline&, const std::optional<runtime_state::ProxyNode>&)>
         stage;
     RevocationSources revocation;
-    // Both waits and the re-read after staging; the handoff test is the checkpoints' own.
+    // Both waits and the state reads after staging and at the restoration;
+    // the handoff test is the checkpoints' own.
     StateWaitSources waits;
+    // The kernel configuration summary of the runtime-after step.
+    std::function<json::Value()> kernel_config;
+    RunProbes probes;
+    ClosingServices closing;
     // Called after the connect phase's checkpoint; tests raise there.
     std::function<void(DiagnosticRunState&)> after_connection;
 };
