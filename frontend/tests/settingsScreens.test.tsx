@@ -3,6 +3,7 @@ import { act } from 'preact/test-utils';
 import { LocationProvider } from 'preact-iso';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { cacheClearStore } from '../src/flows/cacheClear';
+import { diagnosticsStore } from '../src/flows/diagnostics';
 import { setProgramRoutingHooks } from '../src/flows/programRoutingHooks';
 import { ENGLISH_PACK, LANGUAGES } from '../src/i18n';
 import { CacheClearPanel } from '../src/scenes/CacheClearPanel';
@@ -232,5 +233,21 @@ describe('Diagnostics', () => {
     expect(field('reason')).toBe(`${text('diagnostics.selfTestReason')}: system_state_changed`);
     expect(field('result-path')).toBe(`${text('diagnostics.selfTestResultPath')}: /logs/proxy-only-selftest-result-1.log`);
     expect(action().disabled).toBe(false);
+  });
+
+  it('offers the stopped manual session\'s report to open, and none while it records', async () => {
+    ipc = installMockIpc({ answers: { open_diagnostic_report: null } });
+    const session = { eventCount: 3, activeTestCase: null, reportId: 'r1', startedAt: '2026-12-18T10:00:00Z' };
+    appStore.set({ diagnosticsUnlocked: true });
+    diagnosticsStore.set({ manual: { ...session, active: true, reportPath: '/reports/r1-in-progress.txt' } });
+    show(<DiagnosticsPage titleKey="route.diagnostics" />, '/diagnostics');
+    const open = () => root.querySelector<HTMLButtonElement>('[data-action=open-manual-report]');
+    expect(open()).toBeNull();
+
+    act(() => diagnosticsStore.set({ manual: { ...session, active: false, reportPath: '/reports/r1.txt' } }));
+    expect(open()?.textContent).toBe(text('diagnostics.openReport'));
+    act(() => open()!.click());
+    await settle();
+    expect(ipc.calls.find((call) => call.command === 'open_diagnostic_report')?.args).toEqual({ path: '/reports/r1.txt' });
   });
 });
