@@ -1,9 +1,9 @@
 # A new user's first use in the real window, a crash of the window, a start
 # in Arabic, a cache clear followed through its relaunch and purge, the self
-# test and the full diagnostics run from the Diagnostics screen: the
-# pyrrox they start runs the runtime host, which runs the stand-in kernel on
-# the kernel's fixed ports against Debian's v2ray; alone, so that nothing else
-# holds those ports or the display.
+# test, the full diagnostics run and a manual session from the Diagnostics
+# screen: the pyrrox they start runs the runtime host, which runs the stand-in
+# kernel on the kernel's fixed ports against Debian's v2ray; alone, so that
+# nothing else holds those ports or the display.
 pyrrox_test(first_use_test LABEL integration FOLDER gui GUI RESOURCE_LOCK x_display RUN_SERIAL SOURCES
   gui/first_use_test.cpp gui/stage_timing.cpp
   LIBS shell_support residue_support)
