@@ -75,3 +75,34 @@ if(NOT PYRROX_DEVICE_SIGNING_CONSTANT STREQUAL "")
     message(FATAL_ERROR "PYRROX_DEVICE_SIGNING_CONSTANT must be exactly 32 ASCII letters (or empty)")
   endif()
 endif()
+
+# The eight host labels of the manual diagnostics' validation test cases, in
+# the order hosts are matched against them: the home region's search portal,
+# its web portal, its video site and its shopping site, then an international
+# search engine, an international video site, that video site's media host and
+# an international code-hosting site. Each a distinct lower-case registrable
+# domain (two labels or more, letters, digits and inner hyphens), so that a
+# host matches it as itself or after a dot. The defaults are placeholders
+# under ".example". The native table (a header generated in the build tree)
+# and the page's list (through vite's `define`) are both made from it; the
+# ninth label, "other-redacted", is fixed.
+set(PYRROX_VALIDATION_TARGET_LABELS
+  "regional-search.example;regional-portal.example;regional-video.example;regional-shop.example;search.example;video.example;video-media.example;code-host.example"
+  CACHE STRING "Validation test case target labels (eight lower-case registrable domains, in order)")
+list(LENGTH PYRROX_VALIDATION_TARGET_LABELS pyrrox_label_count)
+if(NOT pyrrox_label_count EQUAL 8)
+  message(FATAL_ERROR "PYRROX_VALIDATION_TARGET_LABELS must list eight domains, not ${pyrrox_label_count}: ${PYRROX_VALIDATION_TARGET_LABELS}")
+endif()
+set(pyrrox_labels_seen)
+foreach(label IN LISTS PYRROX_VALIDATION_TARGET_LABELS)
+  if(NOT label MATCHES "^[a-z0-9]([a-z0-9-]*[a-z0-9])?(\\.[a-z0-9]([a-z0-9-]*[a-z0-9])?)+$")
+    message(FATAL_ERROR "PYRROX_VALIDATION_TARGET_LABELS must list lower-case registrable domains: ${label}")
+  endif()
+  list(FIND pyrrox_labels_seen "${label}" pyrrox_label_index)
+  if(NOT pyrrox_label_index EQUAL -1)
+    message(FATAL_ERROR "PYRROX_VALIDATION_TARGET_LABELS must list eight distinct domains: ${label} is repeated")
+  endif()
+  list(APPEND pyrrox_labels_seen "${label}")
+endforeach()
+# One text for the front end's build, the labels separated by commas.
+list(JOIN PYRROX_VALIDATION_TARGET_LABELS "," PYRROX_VALIDATION_TARGET_LABELS_TEXT)

@@ -50,14 +50,17 @@ if(PYRROX_FRONTEND_DIST STREQUAL "")
   set(PYRROX_FRONTEND_STAMP ${CMAKE_BINARY_DIR}/frontend/dist.stamp)
   # Browser preview calls the service at the build's address
   # (PYRROX_API_BASE_URL); the header's search button opens the first public
-  # site (the search site). A changed setting builds the front end again.
+  # site (the search site); the diagnostics page offers the validation target
+  # labels (PYRROX_VALIDATION_TARGET_LABELS). A changed setting builds the
+  # front end again.
   list(GET PYRROX_PUBLIC_SITE_ORIGINS 0 frontend_search_site)
   set(frontend_settings ${CMAKE_BINARY_DIR}/frontend/build-settings.txt)
   file(CONFIGURE OUTPUT ${frontend_settings}
-    CONTENT "PYRROX_API_BASE_URL=${PYRROX_API_BASE_URL}\nPYRROX_SEARCH_SITE_URL=${frontend_search_site}\n")
+    CONTENT "PYRROX_API_BASE_URL=${PYRROX_API_BASE_URL}\nPYRROX_SEARCH_SITE_URL=${frontend_search_site}\nPYRROX_VALIDATION_TARGET_LABELS=${PYRROX_VALIDATION_TARGET_LABELS_TEXT}\n")
   add_custom_command(OUTPUT ${PYRROX_FRONTEND_STAMP}
     COMMAND ${CMAKE_COMMAND} -E env PYRROX_FRONTEND_OUT=${PYRROX_FRONTEND_DIST_DIR}
       PYRROX_API_BASE_URL=${PYRROX_API_BASE_URL} PYRROX_SEARCH_SITE_URL=${frontend_search_site}
+      PYRROX_VALIDATION_TARGET_LABELS=${PYRROX_VALIDATION_TARGET_LABELS_TEXT}
       ${PYRROX_NPM} run build --silent -- --logLevel warn
     COMMAND ${CMAKE_COMMAND} -E touch ${PYRROX_FRONTEND_STAMP}
     WORKING_DIRECTORY ${PYRROX_FRONTEND_SOURCE_DIR}

@@ -10,10 +10,21 @@ const apiBaseUrl = process.env.PYRROX_API_BASE_URL || 'https://api.pyrrox.exampl
 // The search site the header's button opens: the first of the build's public
 // site origins (PYRROX_PUBLIC_SITE_ORIGINS), handed over by CMake likewise.
 const searchSiteUrl = process.env.PYRROX_SEARCH_SITE_URL || 'https://search.example';
+// The eight host labels of the validation test cases, in table order: the
+// build setting PYRROX_VALIDATION_TARGET_LABELS (comma-separated), handed over
+// by CMake likewise (its default here).
+const validationTargetLabels = (
+  process.env.PYRROX_VALIDATION_TARGET_LABELS ||
+  'regional-search.example,regional-portal.example,regional-video.example,regional-shop.example,search.example,video.example,video-media.example,code-host.example'
+).split(',');
 
 export default defineConfig({
   base: '/',
-  define: { __PYRROX_API_BASE_URL__: JSON.stringify(apiBaseUrl), __PYRROX_SEARCH_SITE_URL__: JSON.stringify(searchSiteUrl) },
+  define: {
+    __PYRROX_API_BASE_URL__: JSON.stringify(apiBaseUrl),
+    __PYRROX_SEARCH_SITE_URL__: JSON.stringify(searchSiteUrl),
+    __PYRROX_VALIDATION_TARGET_LABELS__: JSON.stringify(validationTargetLabels),
+  },
   json: { stringify: true },
   build: {
     outDir: process.env.PYRROX_FRONTEND_OUT ?? 'dist',

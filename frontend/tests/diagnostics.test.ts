@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import {
+  CASE_TARGETS,
   PROGRESS_STEPS,
   TELEMETRY_LIMIT,
   applyProgress,
@@ -188,7 +189,12 @@ describe('the proxy-only self test', () => {
 });
 
 describe('manual sessions', () => {
-  it('start, a test case, stop after the stop click', async () => {
+  const appended = (mock: MockIpc) =>
+    mock.calls
+      .filter((call) => call.command === 'append_manual_diagnostic_event')
+      .map((call) => (call.args as { event: { key: string; message: string; details: Record<string, unknown> } }).event);
+
+  it('start, a test case on the state\'s report id, stop after the stop click', async () => {
     const withCase = { ...ACTIVE, activeTestCase: { caseId: 'case-1' } };
     ipc = installMockIpc({
       answers: {
@@ -201,18 +207,15 @@ describe('manual sessions', () => {
       },
     });
     await startManualDiagnostics();
-    await beginTestCase('github', 'selected-proxy');
+    await beginTestCase(CASE_TARGETS[6]!, 'selected-proxy');
+    expect(diagnosticsStore.get().manual?.activeTestCase?.caseId).toBe('case-1');
     await endTestCase();
+    expect(diagnosticsStore.get().manual?.activeTestCase).toBeNull();
     await stopManualDiagnostics();
-    const events = ipc.calls
-      .filter((call) => call.command === 'append_manual_diagnostic_event')
-      .map((call) => (call.args as { event: { key: string; details: Record<string, unknown> } }).event);
-    const runId = events[0]?.details.runId;
-    expect(typeof runId).toBe('string');
-    expect(events.map((event) => [event.key, event.details])).toEqual([
-      ['validation.case.begin', { runId, targetLabel: 'github', expectedOutbound: 'selected-proxy' }],
-      ['validation.case.end', { caseId: 'case-1', runId }],
-      ['ui.manual.stop_clicked', {}],
+    expect(appended(ipc).map((event) => [event.key, event.message, event.details])).toEqual([
+      ['validation.case.begin', '', { runId: 'r1', targetLabel: CASE_TARGETS[6], expectedOutbound: 'selected-proxy' }],
+      ['validation.case.end', '', { caseId: 'case-1', runId: 'r1' }],
+      ['ui.manual.stop_clicked', 'Manual diagnostics stop clicked', {}],
     ]);
     expect(ipc.commands().at(-1)).toBe('stop_manual_diagnostics');
     expect(diagnosticsStore.get().manual?.active).toBe(false);
@@ -242,6 +245,25 @@ describe('manual sessions', () => {
     expect(ipc.calls.filter((call) => call.command === 'open_diagnostic_report')).toEqual([
       { command: 'open_diagnostic_report', args: { path: 'C:\\reports\\r1.txt' } },
     ]);
+  });
+
+  it('offers the nine labels of the build in table order, "other-redacted" last', () => {
+    expect(CASE_TARGETS).toHaveLength(9);
+    expect(new Set(CASE_TARGETS).size).toBe(9);
+    expect(CASE_TARGETS.at(-1)).toBe('other-redacted');
+    expect(CASE_TARGETS.slice(0, 8).every((label) => /^[a-z0-9-]+(\.[a-z0-9-]+)+$/.test(label))).toBe(true);
+  });
+
+  it('a refused case event shows its text as a notice and fetches the state again', async () => {
+    const stale = 'Stale diagnostic run; refresh diagnostic state';
+    const fresh = { ...ACTIVE, reportId: 'r2', activeTestCase: { caseId: 'case-9', targetLabel: 'other-redacted' } };
+    diagnosticsStore.set({ manual: { ...ACTIVE } });
+    ipc = installMockIpc({ answers: { append_manual_diagnostic_event: fail(stale), get_manual_diagnostics_state: fresh } });
+    await beginTestCase('other-redacted', 'direct');
+    expect(appStore.get().notice).toMatchObject({ text: stale, kind: 'error' });
+    expect(ipc.commands()).toEqual(['append_manual_diagnostic_event', 'get_manual_diagnostics_state']);
+    expect(diagnosticsStore.get().manual).toEqual(fresh);
+    expect(diagnosticsStore.get().manualBusy).toBe(false);
   });
 });
 

@@ -3,7 +3,7 @@ import { act } from 'preact/test-utils';
 import { LocationProvider } from 'preact-iso';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { cacheClearStore } from '../src/flows/cacheClear';
-import { diagnosticsStore } from '../src/flows/diagnostics';
+import { CASE_TARGETS, diagnosticsStore } from '../src/flows/diagnostics';
 import { setProgramRoutingHooks } from '../src/flows/programRoutingHooks';
 import { ENGLISH_PACK, LANGUAGES } from '../src/i18n';
 import { CacheClearPanel } from '../src/scenes/CacheClearPanel';
@@ -215,6 +215,42 @@ describe('the document screen', () => {
 });
 
 describe('Diagnostics', () => {
+  it('offers the test case lists while recording, sends the choice and locks them while a case is open', async () => {
+    const recording = { active: true, eventCount: 3, activeTestCase: null, reportId: 'r1', startedAt: '2026-12-18T10:00:00Z', reportPath: null };
+    const open = { caseId: 'c0ffee', targetLabel: CASE_TARGETS[2], expectedOutbound: 'direct', runId: 'r1' };
+    ipc = installMockIpc({ answers: { append_manual_diagnostic_event: { ...recording, activeTestCase: open } } });
+    diagnosticsStore.set({ manual: recording });
+    appStore.set({ diagnosticsUnlocked: true });
+    show(<DiagnosticsPage titleKey="route.diagnostics" />, '/diagnostics');
+    const target = () => root.querySelector<HTMLSelectElement>('[data-field=case-target]')!;
+    const expected = () => root.querySelector<HTMLSelectElement>('[data-field=case-expected]')!;
+    expect(Array.from(target().options).map((option) => option.value)).toEqual([...CASE_TARGETS]);
+    expect(target().value).toBe(CASE_TARGETS[0]);
+    expect(Array.from(expected().options).map((option) => option.value)).toEqual(['unspecified', 'direct', 'selected-proxy']);
+    expect(expected().value).toBe('unspecified');
+    expect(root.textContent).toContain(text('diagnostics.caseHint'));
+    expect(target().disabled).toBe(false);
+
+    act(() => {
+      target().value = CASE_TARGETS[2]!;
+      target().dispatchEvent(new Event('change'));
+      expected().value = 'direct';
+      expected().dispatchEvent(new Event('change'));
+    });
+    const begin = root.querySelector<HTMLButtonElement>('[data-action=case-begin]')!;
+    expect(begin.textContent).toBe(text('diagnostics.caseBegin'));
+    act(() => begin.click());
+    await settle();
+    const sent = (ipc.calls[0]?.args as { event: { key: string; details: unknown } }).event;
+    expect(sent).toMatchObject({ key: 'validation.case.begin', message: '', details: { runId: 'r1', targetLabel: CASE_TARGETS[2], expectedOutbound: 'direct' } });
+    expect(target().disabled).toBe(true);
+    expect(expected().disabled).toBe(true);
+    expect(root.querySelector('[data-action=case-end]')?.textContent).toBe(text('diagnostics.caseEnd'));
+    expect(root.querySelector('[data-field=open-case]')?.textContent).toBe(
+      `${text('diagnostics.caseOpen').replace('{caseId}', 'c0ffee')} · ${text('diagnostics.caseTarget')}: ${CASE_TARGETS[2]} · ${text('diagnostics.caseExpected')}: direct`,
+    );
+  });
+
   it('runs the proxy-only self test and shows its status, failure reason and result file', async () => {
     let answer: (value: unknown) => void = () => undefined;
     ipc = installMockIpc({ answers: { run_proxy_only_self_test: () => new Promise((resolve) => (answer = resolve)) } });

@@ -1,13 +1,30 @@
 # A new user's first use in the real window, a crash of the window, a start
 # in Arabic, a cache clear followed through its relaunch and purge, the self
-# test, the full diagnostics run and a manual session from the Diagnostics
-# screen: the pyrrox they start runs the runtime host, which runs the stand-in
-# kernel on the kernel's fixed ports against Debian's v2ray; alone, so that
-# nothing else holds those ports or the display.
+# test and the full diagnostics run from the Diagnostics screen: the
+# pyrrox they start runs the runtime host, which runs the stand-in kernel on
+# the kernel's fixed ports against Debian's v2ray; alone, so that nothing else
+# holds those ports or the display.
 pyrrox_test(first_use_test LABEL integration FOLDER gui GUI RESOURCE_LOCK x_display RUN_SERIAL SOURCES
   gui/first_use_test.cpp gui/stage_timing.cpp
   LIBS shell_support residue_support)
 add_dependencies(first_use_test pyrrox sing-box-kernel resource_binaries x_window_tool shell_probe)
+
+# A manual diagnostic session recorded in the real window while connected in
+# TUN, the window's process killed and the client started again on the same
+# machine to resume it; on the kernel's fixed ports, hence alone too.
+pyrrox_test(manual_session_resume_test LABEL integration FOLDER gui GUI RESOURCE_LOCK x_display RUN_SERIAL SOURCES
+  gui/manual_session_resume_test.cpp
+  LIBS shell_support residue_support)
+add_dependencies(manual_session_resume_test pyrrox sing-box-kernel resource_binaries x_window_tool)
+
+# A manual diagnostic session recorded in the real window while connected,
+# traffic through the tunnel, and stopped: the final reports in the simulated
+# Downloads and nothing else of the session; the node on 127.0.0.2, on the
+# kernel's fixed ports, hence alone too.
+pyrrox_test(manual_session_stop_test LABEL integration FOLDER gui GUI RESOURCE_LOCK x_display RUN_SERIAL SOURCES
+  gui/manual_session_stop_test.cpp
+  LIBS shell_support residue_support)
+add_dependencies(manual_session_stop_test pyrrox sing-box-kernel resource_binaries x_window_tool)
 
 # The demo of scripts/run: pyrrox-demo in its real window, its policy window,
 # and its relaunch after a language change reaching the demo's service again

@@ -32,10 +32,13 @@ export const PROGRESS_STEPS = [
   'done',
 ] as const;
 
-/** The sites the native connectivity check knows, then the label for any other. */
-export const CASE_TARGETS = ['taobao', 'bing', 'github', 'google', 'other-redacted'] as const;
+// The build's eight host labels (PYRROX_VALIDATION_TARGET_LABELS, through vite's `define`).
+declare const __PYRROX_VALIDATION_TARGET_LABELS__: readonly string[];
+
+/** The nine labels a test case names its target by, in table order: the build's eight host labels, then the label for any other host. */
+export const CASE_TARGETS: readonly string[] = Object.freeze([...__PYRROX_VALIDATION_TARGET_LABELS__, 'other-redacted']);
 export const EXPECTED_OUTBOUNDS = ['unspecified', 'direct', 'selected-proxy'] as const;
-export type CaseTarget = (typeof CASE_TARGETS)[number];
+export type CaseTarget = string;
 export type ExpectedOutbound = (typeof EXPECTED_OUTBOUNDS)[number];
 
 export type StepState = 'pending' | 'running' | 'done' | 'warn' | 'failed';
@@ -52,7 +55,6 @@ export interface DiagnosticsState {
   manual: ManualDiagnosticsState | null;
   manualBusy: boolean;
   manualError: string | null;
-  runId: string | null;
   selfTestRunning: boolean;
   selfTest: SelfTestOutcome | null;
   selfTestError: string | null;
@@ -76,7 +78,6 @@ const IDLE: DiagnosticsState = {
   manual: null,
   manualBusy: false,
   manualError: null,
-  runId: null,
   selfTestRunning: false,
   selfTest: null,
   selfTestError: null,
@@ -308,7 +309,6 @@ export function stopManualDiagnostics(): Promise<void> {
       }),
     );
     takeManual(await invoke('stop_manual_diagnostics'));
-    diagnosticsStore.set({ runId: null });
     showNotice(t('diagnostics.manualCompleted'), 'success');
   });
 }
@@ -320,36 +320,43 @@ export function openManualReport(): Promise<unknown> {
   return invoke('open_diagnostic_report', { path: manual.reportPath });
 }
 
-function newRunId(): string {
-  return typeof crypto?.randomUUID === 'function' ? crypto.randomUUID() : `run-${Date.now().toString(36)}`;
+/**
+ * A test case's begin or end, sent with the recording's report id as its run;
+ * the answer replaces the state. A refusal shows as a notice and the state is
+ * fetched again, since it is what the page was wrong about.
+ */
+function caseAction(event: () => ManualDiagnosticEventInput): Promise<void> {
+  return manualAction(async () => {
+    try {
+      takeManual(await invoke('append_manual_diagnostic_event', { event: event() }));
+    } catch (error) {
+      showNotice(errorMessageOf(error), 'error');
+      try {
+        takeManual(await invoke('get_manual_diagnostics_state'));
+      } catch {
+        // The next state read brings it all the same.
+      }
+    }
+  });
 }
 
 export function beginTestCase(targetLabel: CaseTarget, expectedOutbound: ExpectedOutbound): Promise<void> {
-  return manualAction(async () => {
-    if (!diagnosticsStore.get().manual?.active) throw new Error('manual diagnostics are not recording');
+  return caseAction(() => {
+    const runId = diagnosticsStore.get().manual?.reportId;
+    if (!diagnosticsStore.get().manual?.active || runId == null) throw new Error('manual diagnostics are not recording');
     if (!CASE_TARGETS.includes(targetLabel) || !EXPECTED_OUTBOUNDS.includes(expectedOutbound)) {
       throw new Error('unknown test case target');
     }
-    const runId = newRunId();
-    diagnosticsStore.set({ runId });
-    takeManual(
-      await invoke('append_manual_diagnostic_event', {
-        event: { key: 'validation.case.begin', message: 'Validation case begin', details: { runId, targetLabel, expectedOutbound }, critical: true },
-      }),
-    );
+    return { key: 'validation.case.begin', message: '', details: { runId, targetLabel, expectedOutbound }, critical: true };
   });
 }
 
 export function endTestCase(): Promise<void> {
-  return manualAction(async () => {
-    const { manual, runId } = diagnosticsStore.get();
+  return caseAction(() => {
+    const { manual } = diagnosticsStore.get();
     const caseId = manual?.activeTestCase?.caseId;
     if (caseId === undefined) throw new Error('no test case is open');
-    takeManual(
-      await invoke('append_manual_diagnostic_event', {
-        event: { key: 'validation.case.end', message: 'Validation case end', details: { caseId, runId }, critical: true },
-      }),
-    );
+    return { key: 'validation.case.end', message: '', details: { caseId, runId: manual?.reportId ?? null }, critical: true };
   });
 }
 

@@ -31,6 +31,9 @@ import './settings.css';
 
 const STEP_TEXT = { pending: 'diagnostics.progressPending', running: 'diagnostics.running', done: 'diagnostics.progressDone', warn: 'diagnostics.progressWarn', failed: 'diagnostics.progressFailed' };
 
+/** A member of the open case as the page shows it: a text, else nothing. */
+const caseText = (value: unknown) => (typeof value === 'string' ? value : '');
+
 const report = (action: () => Promise<unknown>) => {
   action().catch((error: unknown) => showNotice(error instanceof Error ? error.message : String(error), 'error'));
 };
@@ -40,7 +43,7 @@ export default function DiagnosticsPage(props: ScreenProps) {
   const location = useLocation();
   const unlocked = useStore(appStore, (state) => state.diagnosticsUnlocked);
   const state = useStore(diagnosticsStore, (value) => value);
-  const [target, setTarget] = useState<CaseTarget>(CASE_TARGETS[0]);
+  const [target, setTarget] = useState<CaseTarget>(CASE_TARGETS[0] ?? 'other-redacted');
   const [expected, setExpected] = useState<ExpectedOutbound>('unspecified');
 
   useEffect(() => {
@@ -144,10 +147,16 @@ export default function DiagnosticsPage(props: ScreenProps) {
               {t('diagnostics.manualActive')} · {t('diagnostics.manualEvents', { count: state.manual?.eventCount ?? 0 })}
             </p>
             <p class="settings-hint">{t('diagnostics.caseHint')}</p>
+            {testCase !== null && (
+              <p class="settings-status" data-field="open-case">
+                {t('diagnostics.caseOpen', { caseId: testCase.caseId })} · {t('diagnostics.caseTarget')}: {caseText(testCase.targetLabel)} ·{' '}
+                {t('diagnostics.caseExpected')}: {caseText(testCase.expectedOutbound)}
+              </p>
+            )}
             <div class="settings-row">
               <label>
                 {t('diagnostics.caseTarget')}{' '}
-                <select value={target} disabled={testCase !== null} onChange={(event) => setTarget(event.currentTarget.value as CaseTarget)}>
+                <select data-field="case-target" value={target} disabled={testCase !== null} onChange={(event) => setTarget(event.currentTarget.value as CaseTarget)}>
                   {CASE_TARGETS.map((name) => (
                     <option key={name} value={name}>
                       {name}
@@ -157,7 +166,7 @@ export default function DiagnosticsPage(props: ScreenProps) {
               </label>
               <label>
                 {t('diagnostics.caseExpected')}{' '}
-                <select value={expected} disabled={testCase !== null} onChange={(event) => setExpected(event.currentTarget.value as ExpectedOutbound)}>
+                <select data-field="case-expected" value={expected} disabled={testCase !== null} onChange={(event) => setExpected(event.currentTarget.value as ExpectedOutbound)}>
                   {EXPECTED_OUTBOUNDS.map((name) => (
                     <option key={name} value={name}>
                       {name}
@@ -166,11 +175,11 @@ export default function DiagnosticsPage(props: ScreenProps) {
                 </select>
               </label>
               {testCase === null ? (
-                <button type="button" disabled={state.manualBusy} onClick={() => report(() => beginTestCase(target, expected))}>
+                <button type="button" data-action="case-begin" disabled={state.manualBusy} onClick={() => report(() => beginTestCase(target, expected))}>
                   {t('diagnostics.caseBegin')}
                 </button>
               ) : (
-                <button type="button" disabled={state.manualBusy} onClick={() => report(endTestCase)}>
+                <button type="button" data-action="case-end" disabled={state.manualBusy} onClick={() => report(endTestCase)}>
                   {t('diagnostics.caseEnd')}
                 </button>
               )}

@@ -1,5 +1,6 @@
 #include "commands/diagnostics/manual_diagnostics_commands.h"
 
+#include "foundation/json/kind_equal.h"
 #include "foundation/json/writer.h"
 #include "platform/files.h"
 #include "platform/shell.h"
@@ -9,6 +10,8 @@
 #include "services/recording/manual_diagnostics/event_recording.h"
 #include "services/recording/manual_diagnostics/event_writer.h"
 #include "services/recording/manual_diagnostics/session_store.h"
+#include "services/recording/manual_diagnostics/validation_cases.h"
+#include "services/runtime/runtime_host_records/connect_evidence.h"
 
 namespace pyrrox::commands::diagnostics {
 namespace {
@@ -45,6 +48,23 @@ md::ManualDiagnosticsState state_without_waiting() {
     md::ManualDiagnosticsState busy;
     busy.active = state.active.load();
     return busy;
+}
+
+// A test case's begin or end: the identity, the kernel configuration's digest
+// and the identity again, all before any lock; an identity that changed
+// meanwhile is not ready. Then the case path under the session locks.
+Result<std::string> record_case_event(const ManualDiagnosticEventInput& input) {
+    store::CaseEventInput event;
+    event.details = input.details;
+    event.begin = input.key == store::kCaseBeginKey;
+    event.identity = md::collect_validation_evidence();
+    event.config_sha256 = runtime_host_records::read_sing_box_config();
+    if (!json::json_equal(event.identity, md::collect_validation_evidence()) && event.identity.is_object()) {
+        event.identity["ready"] = false;
+    }
+    auto state = store::record_validation_case(event);
+    if (!state) return state.failure();
+    return serialize_manual_diagnostics_state(*state);
 }
 
 // The claimed flag, given back once: by the worker's body when it ends, or
@@ -158,9 +178,7 @@ Result<std::string> get_manual_diagnostics_state(AppHandle& app) {
 }
 
 Result<std::string> append_manual_diagnostic_event(const ManualDiagnosticEventInput& input) {
-    if (input.key == "validation.case.begin" || input.key == "validation.case.end") {
-        return fail(std::string(kCasesNotBuilt));
-    }
+    if (input.key == store::kCaseBeginKey || input.key == store::kCaseEndKey) return record_case_event(input);
     if (input.key.starts_with("validation.") || input.key.starts_with("manual.routing.")) {
         return fail(std::string(kReservedKey));
     }

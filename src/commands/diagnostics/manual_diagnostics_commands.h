@@ -23,7 +23,6 @@ inline constexpr std::string_view kOperationBusy = "manual_diagnostics_operation
 inline constexpr std::string_view kStartWorkerFailed = "manual_diagnostics_start_worker_failed";
 inline constexpr std::string_view kStopWorkerFailed = "manual_diagnostics_stop_worker_failed";
 inline constexpr std::string_view kStateWorkerFailed = "manual_diagnostic_state_worker_failed";
-inline constexpr std::string_view kCasesNotBuilt = "validation test cases are not available in this build";
 inline constexpr std::string_view kReservedKey = "Reserved native evidence key";
 inline constexpr std::string_view kEventTooLarge = "manual diagnostic event too large";
 inline constexpr std::string_view kReportNotFound = "diagnostic report not found";
@@ -71,7 +70,8 @@ Result<std::string> stop_manual_diagnostics(AppHandle& app, runtime_state::Share
 // The session reloaded on the blocking pool, serialised.
 Result<std::string> get_manual_diagnostics_state(AppHandle& app);
 
-// The checks in order: the two case keys (not built), the reserved prefixes
+// The checks in order: the two case keys (the test case path,
+// manual_diagnostics/validation_cases.h, its answer as it is), the reserved prefixes
 // "validation." and "manual.routing.", the size caps; then a critical event
 // written before the answer and the refreshed state, or a queued one and the
 // state as the recorder can be had without waiting.

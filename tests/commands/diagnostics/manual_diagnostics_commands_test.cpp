@@ -17,7 +17,10 @@
 #include "services/recording/manual_diagnostics/event_writer.h"
 #include "services/recording/manual_diagnostics/report_files.h"
 #include "services/recording/manual_diagnostics/session_store.h"
+#include "foundation/sha256.h"
+#include "platform/known_folders.h"
 #include "support/fake_desktop_shell.h"
+#include "support/manual_diagnostics_double.h"
 #include "support/temp_machine.h"
 
 namespace pyrrox::commands::diagnostics {
@@ -26,6 +29,9 @@ namespace {
 namespace md = manual_diagnostics;
 namespace store = manual_diagnostics::store;
 using Json = ::pyrrox::json::Value;
+
+// The case path's answer to a case event without details: its first check.
+const std::string kStaleRun = "Stale diagnostic run; refresh diagnostic state";
 
 constexpr const char* kNoSession =
     R"({"active":false,"reportId":null,"startedAt":null,"eventCount":0,"reportPath":null,"activeTestCase":null})";
@@ -111,8 +117,8 @@ TEST_F(ManualCommands, ChecksInOrderAndOnlyAdmittedEventsRecorded) {
         std::string refusal;  // empty: admitted
     };
     const Case cases[] = {
-        {page_event("validation.case.begin", "m", nullptr, false), std::string(kCasesNotBuilt)},
-        {page_event("validation.case.end", "m", nullptr, true), std::string(kCasesNotBuilt)},
+        {page_event("validation.case.begin", "m", nullptr, false), kStaleRun},
+        {page_event("validation.case.end", "m", nullptr, true), kStaleRun},
         {page_event("validation.note"), std::string(kReservedKey)},
         {page_event("validation.", "m", nullptr, true), std::string(kReservedKey)},
         {page_event("manual.routing.custom"), std::string(kReservedKey)},
@@ -142,6 +148,40 @@ TEST_F(ManualCommands, ChecksInOrderAndOnlyAdmittedEventsRecorded) {
         }
     }
     EXPECT_EQ(admitted, 5u);
+}
+
+// A case event takes the identity twice around the kernel configuration's
+// digest, then the case path; without the configuration a begin is refused.
+TEST_F(ManualCommands, ACaseEventTakesTheIdentityAndTheConfigurationDigest) {
+    pyrrox::testing::ManualDiagnosticsDoubleScope seam;
+    seam->evidence = Json{{"ready", true}, {"intentRevision", 3}};
+    const auto config = *platform::known_folder_path(platform::KnownFolder::RoamingAppData) / "pyrrox-desktop" /
+                        "sing-box" / "sing-box-config.json";
+    const Json begin_details{{"runId", "r1"}, {"expectedOutbound", "direct"}};
+    auto refused = append_manual_diagnostic_event(page_event("validation.case.begin", "", begin_details));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "Runtime is not ready or its config is unavailable; wait for the selected mode to connect");
+    EXPECT_EQ(seam->evidence_collections, 2);
+
+    std::filesystem::create_directories(config.parent_path());
+    std::ofstream(config) << R"({"inbounds":[]})";
+    auto begun = append_manual_diagnostic_event(page_event("validation.case.begin", "", begin_details));
+    ASSERT_TRUE(begun) << begun.error();
+    const Json open = Json::parse(*begun)["activeTestCase"];
+    EXPECT_EQ(open["configSha256"], sha256_hex(R"({"inbounds":[]})"));
+    EXPECT_EQ(open["identity"], seam->evidence);
+    EXPECT_EQ(open["targetLabel"], "other-redacted");
+
+    std::filesystem::remove(config);
+    auto ended = append_manual_diagnostic_event(
+        page_event("validation.case.end", "", Json{{"runId", "r1"}, {"caseId", open["caseId"]}}, false));
+    ASSERT_TRUE(ended) << ended.error();
+    EXPECT_EQ(Json::parse(*ended)["activeTestCase"], nullptr);
+    auto session = store::read_manual_diagnostic_session();
+    ASSERT_TRUE(session && *session);
+    const Json result = (*session)->events.back().details["result"];
+    EXPECT_EQ(result["status"], "interfered");
+    EXPECT_EQ(result["configSha256After"], nullptr);
 }
 
 TEST_F(ManualCommands, ACriticalEventIsOnDiskBeforeTheAnswer) {

@@ -7,6 +7,7 @@
 #include "services/recording/manual_diagnostics/event_writer.h"
 #include "services/recording/manual_diagnostics/session_store.h"
 #include "services/recording/manual_diagnostics/event_recording.h"
+#include "services/recording/manual_diagnostics/passive_connections.h"
 #include "services/recording/manual_diagnostics/runtime_status_event.h"
 #include "services/recording/manual_diagnostics/validation_evidence.h"
 
@@ -16,10 +17,9 @@ namespace {
 
 // This process's recording session: the session file shared with the other
 // processes. Both bound recordings are the one report-bound recording, and a
-// runtime view is the runtime status event, and the validation evidence is
-// the collector's (validation_evidence.h). The passive connections, which a
-// later part of the session takes over, still answer "not recorded" without
-// touching a file.
+// runtime view is the runtime status event, the validation evidence is the
+// collector's (validation_evidence.h) and the passive connections are the
+// samples of the open test case (passive_connections.h).
 class RecordingSession final : public ManualDiagnosticsSession {
 public:
     bool is_active() override { return store::is_manual_diagnostics_active(); }
@@ -45,10 +45,13 @@ public:
     void record_runtime_state(std::string_view label, const runtime_state::RuntimeView& view) override {
         store::record_runtime_state_event(label, view);
     }
-    Result<bool> record_passive_validation_connections(const ManualDiagnosticBinding&,
-                                                       const std::optional<json::Value>&, const json::Value&,
-                                                       const json::Value&, const json::Value&) override {
-        return false;
+    Result<bool> record_passive_validation_connections(const ManualDiagnosticBinding& binding,
+                                                       const std::optional<json::Value>& connections,
+                                                       const json::Value& evidence_before,
+                                                       const json::Value& evidence_after,
+                                                       const json::Value& case_id) override {
+        return store::record_passive_validation_connections(binding, connections, evidence_before, evidence_after,
+                                                            case_id);
     }
 };
 

@@ -3,8 +3,8 @@
 // session of this process: the session file shared with the other processes,
 // its event recording, the report-bound recording and the asynchronous event
 // writer (session_store.h, event_recording.h, bound_recording.h,
-// event_writer.h) and the validation evidence (validation_evidence.h). The
-// passive connections still answer "not recorded" here.
+// event_writer.h), the validation evidence (validation_evidence.h) and the
+// passive samples of a test case (passive_connections.h).
 //
 // Tests install a double of their own through one scoped hook
 // (`ScopedManualDiagnosticsSession`) to reach the paths a live session opens.

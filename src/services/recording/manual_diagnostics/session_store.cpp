@@ -10,6 +10,7 @@
 #include "services/recording/manual_diagnostics/event_recording.h"
 #include "services/recording/manual_diagnostics/report_mirror.h"
 #include "services/recording/manual_diagnostics/session_paths.h"
+#include "services/recording/manual_diagnostics/validation_cases.h"
 
 namespace pyrrox::manual_diagnostics::store {
 namespace {
@@ -164,12 +165,8 @@ ManualDiagnosticsState build_manual_diagnostics_state(const std::optional<Manual
     built.started_at = session->started_at;
     built.event_count = session->events.size();
     built.report_path = session->report_path;
-    for (auto event = session->events.rbegin(); event != session->events.rend(); ++event) {
-        if (event->key == "validation.case.end") break;
-        if (event->key == "validation.case.begin") {
-            built.active_test_case = event->details;
-            break;
-        }
+    if (const ManualDiagnosticEvent* open = find_active_validation_case(session->events)) {
+        built.active_test_case = open->details;
     }
     return built;
 }

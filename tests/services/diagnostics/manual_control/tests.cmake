@@ -13,3 +13,12 @@ pyrrox_test(diagnostic_manual_control_test LABEL unit FOLDER diagnostic_manual_c
 pyrrox_test(diagnostic_manual_control_probe_test LABEL integration FOLDER diagnostic_manual_control SOURCES
   services/diagnostics/manual_control/capture_probe_test.cpp)
 add_dependencies(diagnostic_manual_control_probe_test manual_session_probe)
+
+# The capture steps beside a real proxy connection: one session probe process
+# driven on its input, the GUI stand-in, the built host, the stand-in kernel
+# and Debian's v2ray on the kernel's fixed ports.
+pyrrox_test(diagnostic_manual_control_connection_test LABEL integration FOLDER diagnostic_manual_control
+  RESOURCE_LOCK kernel_ports SOURCES services/diagnostics/manual_control/capture_connection_test.cpp
+  LIBS residue_support)
+add_dependencies(diagnostic_manual_control_connection_test manual_session_probe gui_standin sing-box-kernel
+  resource_binaries pyrrox-sim)

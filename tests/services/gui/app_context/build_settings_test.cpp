@@ -1,4 +1,5 @@
-// The configure-time checks of the outside addresses (cmake/build_settings.cmake),
+// The configure-time checks of the outside addresses and the validation
+// target labels (cmake/build_settings.cmake),
 // run as a CMake script with one setting replaced: a value of the wrong form
 // fails the configuration, naming the setting.
 #include <gtest/gtest.h>
@@ -44,6 +45,8 @@ TEST(BuildSettings, DefaultsAndWellFormedAddressesPass) {
              {"-DPYRROX_DEVICE_SIGNING_CONSTANT=PyrroxTestSigningConstantOnlyAbc"},
              {"-DPYRROX_PUBLIC_SITE_ORIGINS=https://a.example;https://b.example:444;https://c.example;"
               "https://d.example;https://e.example"},
+             {"-DPYRROX_VALIDATION_TARGET_LABELS=a.example;b-2.example;c.co.example;d.example;e.example;f.example;"
+              "g.example;h.example"},
          }) {
         const testing::ProcessResult result = run_checks(definitions);
         EXPECT_EQ(result.exit_code, 0) << (definitions.empty() ? "defaults" : definitions[0]) << "\n" << result.err;
@@ -71,6 +74,22 @@ TEST(BuildSettings, RefusesAddressesOfTheWrongFormNamingTheSetting) {
          "https://a.example;http://b.example;https://c.example;https://d.example;https://e.example"},
         {"PYRROX_PUBLIC_SITE_ORIGINS",
          "https://a.example;https://b.example;https://c.example;https://d.example;https://e.example;https://f.example"},
+        // The validation labels: eight, distinct, lower-case registrable domains.
+        {"PYRROX_VALIDATION_TARGET_LABELS", "a.example;b.example;c.example;d.example;e.example;f.example;g.example"},
+        {"PYRROX_VALIDATION_TARGET_LABELS",
+         "a.example;b.example;c.example;d.example;e.example;f.example;g.example;h.example;i.example"},
+        {"PYRROX_VALIDATION_TARGET_LABELS",
+         "a.example;b.example;c.example;d.example;e.example;f.example;g.example;a.example"},
+        {"PYRROX_VALIDATION_TARGET_LABELS",
+         "A.example;b.example;c.example;d.example;e.example;f.example;g.example;h.example"},
+        {"PYRROX_VALIDATION_TARGET_LABELS",
+         "localhost;b.example;c.example;d.example;e.example;f.example;g.example;h.example"},
+        {"PYRROX_VALIDATION_TARGET_LABELS",
+         "a.example.;b.example;c.example;d.example;e.example;f.example;g.example;h.example"},
+        {"PYRROX_VALIDATION_TARGET_LABELS",
+         "a-.example;b.example;c.example;d.example;e.example;f.example;g.example;other-redacted"},
+        {"PYRROX_VALIDATION_TARGET_LABELS",
+         "a.example,b.example;c.example;d.example;e.example;f.example;g.example;h.example;i.example"},
     };
     for (const auto& [name, value] : bad) {
         const testing::ProcessResult result = run_checks({"-D" + name + "=" + value});

@@ -1,7 +1,6 @@
 // The manual-diagnostics seam: the production session answers from the
-// session file and records bound events into it (the operations later parts
-// take over answer "not recorded"),
-// and a double installed through the scoped hook receives every call, until
+// session file and records bound events into it (a passive sample without a
+// test case answers "not recorded"), and a double installed through the scoped hook receives every call, until
 // the hook ends.
 #include <gtest/gtest.h>
 
