@@ -310,6 +310,21 @@ return true;)JS",
         ASSERT_TRUE(wait_for("document.querySelector('[data-screen=diagnostics]') !== null"));
     }
 
+    // TUN and Global chosen on the settings screen, then connected from the
+    // home page; the runtime says so.
+    void connect_in_tun_global() {
+        press(".sidebar a[href='/setting']");
+        press("[data-section=type] button", "TUN");
+        EXPECT_TRUE(wait_for("document.querySelector('[data-section=type] button[aria-pressed=true]').textContent.indexOf('TUN') >= 0"));
+        press("[data-section=mode] button", "Global");
+        EXPECT_TRUE(wait_for("document.querySelector('[data-section=mode] button[aria-pressed=true]').textContent.indexOf('Global') >= 0"));
+        press(".sidebar a[href='/']");
+        connect_and_wait("Connected", "tun");
+        const json connected = invoke("get_runtime_state").value("value", json::object());
+        ASSERT_EQ(connected.value("runtimeStatus", ""), "connected") << connected.dump().substr(0, 1000);
+        ASSERT_EQ(connected.value("proxyMode", ""), "global") << connected.dump().substr(0, 1000);
+    }
+
     // The service's notice greets a session once; the person closes it.
     void close_home_notice() {
         if (wait_for("document.querySelector('[data-scene=home-notice]') !== null", std::chrono::seconds(5))) {

@@ -35,3 +35,12 @@ if(TARGET pyrrox-demo)
     LIBS shell_support)
   add_dependencies(demo_relaunch_test pyrrox-demo resource_binaries screen_capture)
 endif()
+
+# A manual diagnostic session with one validation test case recorded in the
+# real window while connected in TUN: flows through the stand-in kernel's
+# synthetic channel, the case ended, the session stopped; the node on
+# 127.0.0.2, on the kernel's fixed ports, hence alone too.
+pyrrox_test(manual_validation_case_test LABEL integration FOLDER gui GUI RESOURCE_LOCK x_display RUN_SERIAL SOURCES
+  gui/manual_validation_case_test.cpp
+  LIBS shell_support residue_support)
+add_dependencies(manual_validation_case_test pyrrox sing-box-kernel resource_binaries x_window_tool)
