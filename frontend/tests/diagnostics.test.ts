@@ -9,6 +9,7 @@ import {
   endTestCase,
   flushTelemetry,
   openDiagnosticReport,
+  openManualReport,
   queueTelemetry,
   queuedTelemetry,
   readManualStateAtStart,
@@ -218,6 +219,32 @@ describe('manual sessions', () => {
     ]);
     expect(ipc.commands().at(-1)).toBe('stop_manual_diagnostics');
     expect(diagnosticsStore.get().manual?.active).toBe(false);
+  });
+
+  it('opens the stopped session\'s report, never the draft of a recording or after a failed stop', async () => {
+    const recording = { ...ACTIVE, reportPath: 'C:\\reports\\r1-in-progress.txt' };
+    let stopAnswer: unknown = fail('manual_live_capture_finalize_pending');
+    ipc = installMockIpc({
+      answers: {
+        start_manual_diagnostics: recording,
+        append_manual_diagnostic_event: recording,
+        stop_manual_diagnostics: () => stopAnswer,
+        open_diagnostic_report: null,
+      },
+    });
+    await startManualDiagnostics();
+    await openManualReport();
+    await stopManualDiagnostics();
+    expect(diagnosticsStore.get().manualError).toBe('manual_live_capture_finalize_pending');
+    await openManualReport();
+    expect(ipc.commands()).not.toContain('open_diagnostic_report');
+
+    stopAnswer = { ...STOPPED, reportPath: 'C:\\reports\\r1.txt' };
+    await stopManualDiagnostics();
+    await openManualReport();
+    expect(ipc.calls.filter((call) => call.command === 'open_diagnostic_report')).toEqual([
+      { command: 'open_diagnostic_report', args: { path: 'C:\\reports\\r1.txt' } },
+    ]);
   });
 
   it('offers the nine labels of the build in table order, "other-redacted" last', () => {

@@ -270,4 +270,20 @@ describe('Diagnostics', () => {
     expect(field('result-path')).toBe(`${text('diagnostics.selfTestResultPath')}: /logs/proxy-only-selftest-result-1.log`);
     expect(action().disabled).toBe(false);
   });
+
+  it('offers the stopped manual session\'s report to open, and none while it records', async () => {
+    ipc = installMockIpc({ answers: { open_diagnostic_report: null } });
+    const session = { eventCount: 3, activeTestCase: null, reportId: 'r1', startedAt: '2026-12-18T10:00:00Z' };
+    appStore.set({ diagnosticsUnlocked: true });
+    diagnosticsStore.set({ manual: { ...session, active: true, reportPath: '/reports/r1-in-progress.txt' } });
+    show(<DiagnosticsPage titleKey="route.diagnostics" />, '/diagnostics');
+    const open = () => root.querySelector<HTMLButtonElement>('[data-action=open-manual-report]');
+    expect(open()).toBeNull();
+
+    act(() => diagnosticsStore.set({ manual: { ...session, active: false, reportPath: '/reports/r1.txt' } }));
+    expect(open()?.textContent).toBe(text('diagnostics.openReport'));
+    act(() => open()!.click());
+    await settle();
+    expect(ipc.calls.find((call) => call.command === 'open_diagnostic_report')?.args).toEqual({ path: '/reports/r1.txt' });
+  });
 });

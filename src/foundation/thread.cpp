@@ -12,8 +12,9 @@ NamedThread::NamedThread(std::string name, std::function<void()> body)
     : NamedThread(std::move(name), [body = std::move(body)](std::stop_token) { body(); }) {}
 
 NamedThread::NamedThread(std::string name, std::function<void(std::stop_token)> body)
-    : outcome_(std::make_shared<Outcome>(Outcome::Finished)) {
-    thread_ = std::jthread([name = std::move(name), body = std::move(body), outcome = outcome_](std::stop_token stop) {
+    : outcome_(std::make_shared<Outcome>(Outcome::Finished)), ended_(std::make_shared<std::atomic<bool>>(false)) {
+    thread_ = std::jthread([name = std::move(name), body = std::move(body), outcome = outcome_,
+                            ended = ended_](std::stop_token stop) {
         platform::set_current_thread_name(name);
         platform::ensure_alternate_signal_stack();
         try {
@@ -25,6 +26,7 @@ NamedThread::NamedThread(std::string name, std::function<void(std::stop_token)> 
             panic::run_hook(panic::describe(std::current_exception()));
             *outcome = Outcome::Panicked;
         }
+        ended->store(true, std::memory_order_release);
     });
 }
 

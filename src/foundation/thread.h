@@ -3,6 +3,7 @@
 // and from an end after a stop request.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -33,6 +34,9 @@ public:
     ~NamedThread();  // requests a stop and joins a thread that was not joined
 
     bool joinable() const { return thread_.joinable(); }
+    // Whether the body has returned (or escaped by an exception), so a join
+    // would not wait for it; false for a handle without a thread.
+    bool ended() const { return ended_ && ended_->load(std::memory_order_acquire); }
     // Asks the body to stop; true when this call made the request.
     bool request_stop() { return thread_.request_stop(); }
     std::stop_source get_stop_source() { return thread_.get_stop_source(); }
@@ -45,6 +49,7 @@ public:
 private:
     std::jthread thread_;
     std::shared_ptr<Outcome> outcome_;
+    std::shared_ptr<std::atomic<bool>> ended_;
 };
 
 // Starts a named thread that nobody joins: it ends with its body. An exception

@@ -2,7 +2,7 @@
 // the test switches that point it at the loopback account service, in the
 // real window on an X display, every step done through the page as a person
 // does it (clicks and typing, read back as the page's text). The account's
-// node is Debian's v2ray on 127.0.0.1; the runtime host the client starts
+// node is Debian's v2ray on 127.0.0.1 (or the loopback address a test names); the runtime host the client starts
 // runs the stand-in kernel on the kernel's fixed ports. At the end the
 // machine is checked back where it was; a failure keeps its screenshot in
 // <build>/test-screenshots/.
@@ -68,15 +68,18 @@ protected:
                 response.set_content(std::string(kDownloadBytes, 'd'), "application/octet-stream");
             });
         });
+        V2rayOptions node;
+        node.listen = node_address();
         peer = std::make_unique<V2rayPeer>(
-            peer_dir, V2rayOptions{}, nullptr,
+            peer_dir, node, nullptr,
             V2rayHosts{{kOrigin, "127.0.0.1"}, {std::string(FakePublicServices::kSpeedTestHost), "127.0.0.1"}});
         FakeAccountServiceOptions options;
         options.accounts = {kAccount};
         options.device_signing_constant = kDeviceSigning;
         if (with_nodes()) {
             options.nodes = {{kNodeName,
-                              std::string("vless://") + V2rayPeer::kUuid + "@127.0.0.1:" + std::to_string(peer->port()) +
+                              std::string("vless://") + V2rayPeer::kUuid + "@" + node_address() + ":" +
+                                  std::to_string(peer->port()) +
                                   "?type=tcp&security=none#loopback",
                               {"free"}}};
         }
@@ -108,6 +111,8 @@ protected:
 
     virtual std::string ui_language() const { return "en-US"; }
     virtual bool with_nodes() const { return true; }
+    // The node's own address: another loopback one lets a test find it in a file.
+    virtual std::string node_address() const { return "127.0.0.1"; }
     // What the screenshots' names begin with.
     virtual std::string screenshot_prefix() const = 0;
 

@@ -17,6 +17,15 @@ pyrrox_test(manual_session_resume_test LABEL integration FOLDER gui GUI RESOURCE
   LIBS shell_support residue_support)
 add_dependencies(manual_session_resume_test pyrrox sing-box-kernel resource_binaries x_window_tool)
 
+# A manual diagnostic session recorded in the real window while connected,
+# traffic through the tunnel, and stopped: the final reports in the simulated
+# Downloads and nothing else of the session; the node on 127.0.0.2, on the
+# kernel's fixed ports, hence alone too.
+pyrrox_test(manual_session_stop_test LABEL integration FOLDER gui GUI RESOURCE_LOCK x_display RUN_SERIAL SOURCES
+  gui/manual_session_stop_test.cpp
+  LIBS shell_support residue_support)
+add_dependencies(manual_session_stop_test pyrrox sing-box-kernel resource_binaries x_window_tool)
+
 # The demo of scripts/run: pyrrox-demo in its real window, its policy window,
 # and its relaunch after a language change reaching the demo's service again
 # (on the demo's fixed port, hence alone too). Only where the demo is built.

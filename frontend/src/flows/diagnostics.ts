@@ -313,6 +313,13 @@ export function stopManualDiagnostics(): Promise<void> {
   });
 }
 
+/** Opens the finished report of the stopped session; nothing while one records or none was written. */
+export function openManualReport(): Promise<unknown> {
+  const manual = diagnosticsStore.get().manual;
+  if (manual === null || manual.active || manual.reportPath === null) return Promise.resolve();
+  return invoke('open_diagnostic_report', { path: manual.reportPath });
+}
+
 /**
  * A test case's begin or end, sent with the recording's report id as its run;
  * the answer replaces the state. A refusal shows as a notice and the state is

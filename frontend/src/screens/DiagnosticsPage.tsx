@@ -11,6 +11,7 @@ import {
   diagnosticsStore,
   endTestCase,
   openDiagnosticReport,
+  openManualReport,
   runFullDiagnostics,
   runProxyOnlySelfTest,
   startManualDiagnostics,
@@ -189,6 +190,13 @@ export default function DiagnosticsPage(props: ScreenProps) {
           <p class="settings-status">
             {t('diagnostics.manualDraftPath')}: {state.manual.reportPath}
           </p>
+        )}
+        {!manualActive && state.manual?.reportPath && (
+          <div class="settings-choices">
+            <button type="button" data-action="open-manual-report" onClick={() => report(openManualReport)}>
+              {t('diagnostics.openReport')}
+            </button>
+          </div>
         )}
         {state.manualError !== null && <p class="settings-error">{state.manualError}</p>}
       </section>

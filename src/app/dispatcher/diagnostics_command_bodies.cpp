@@ -30,6 +30,10 @@ Result<std::string> start_manual_diagnostics_body(CommandCall& call) {
     return commands::diagnostics::start_manual_diagnostics(call.app, *call.states.shared, *call.states.process);
 }
 
+Result<std::string> stop_manual_diagnostics_body(CommandCall& call) {
+    return commands::diagnostics::stop_manual_diagnostics(call.app, *call.states.shared, *call.states.process);
+}
+
 Result<std::string> get_manual_diagnostics_state_body(CommandCall& call) {
     return commands::diagnostics::get_manual_diagnostics_state(call.app);
 }

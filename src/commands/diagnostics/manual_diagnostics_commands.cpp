@@ -6,6 +6,7 @@
 #include "platform/shell.h"
 #include "services/diagnostics/manual_control/operation_busy.h"
 #include "services/diagnostics/manual_control/session_start.h"
+#include "services/diagnostics/manual_control/session_stop.h"
 #include "services/recording/manual_diagnostics/event_recording.h"
 #include "services/recording/manual_diagnostics/event_writer.h"
 #include "services/recording/manual_diagnostics/session_store.h"
@@ -82,6 +83,26 @@ private:
     std::atomic<std::atomic<bool>*> busy_;
 };
 
+// The start's and the stop's shape: `busy` claimed, the worker on the
+// blocking pool, `busy` given back when the body ends or its job is dropped.
+Result<std::string> run_claimed_worker(AppHandle& app, StartWorker worker, std::atomic<bool>& busy,
+                                       std::string_view undelivered) {
+    if (!diagnostic_manual_control::claim_manual_diagnostics_operation(busy)) return fail(std::string(kOperationBusy));
+    auto claim = std::make_shared<OperationClaim>(busy);
+    auto done = app.blocking
+                    .spawn([claim, worker = std::move(worker)]() {
+                        struct Release {
+                            OperationClaim& claim;
+                            ~Release() { claim.release(); }
+                        } release{*claim};
+                        return worker();
+                    })
+                    .join();
+    if (!done) return fail(std::string(undelivered));
+    if (!*done) return done->failure();
+    return serialize_manual_diagnostics_state(**done);
+}
+
 }  // namespace
 
 const json::RecordSchema<ManualDiagnosticEventInput>& ManualDiagnosticEventInput::schema() {
@@ -121,20 +142,7 @@ Result<std::string> serialize_manual_diagnostics_state(const md::ManualDiagnosti
 }
 
 Result<std::string> start_manual_diagnostics(AppHandle& app, StartWorker worker, std::atomic<bool>& busy) {
-    if (!diagnostic_manual_control::claim_manual_diagnostics_operation(busy)) return fail(std::string(kOperationBusy));
-    auto claim = std::make_shared<OperationClaim>(busy);
-    auto started = app.blocking
-                       .spawn([claim, worker = std::move(worker)]() {
-                           struct Release {
-                               OperationClaim& claim;
-                               ~Release() { claim.release(); }
-                           } release{*claim};
-                           return worker();
-                       })
-                       .join();
-    if (!started) return fail(std::string(kStartWorkerFailed));
-    if (!*started) return started->failure();
-    return serialize_manual_diagnostics_state(**started);
+    return run_claimed_worker(app, std::move(worker), busy, kStartWorkerFailed);
 }
 
 Result<std::string> start_manual_diagnostics(AppHandle& app, runtime_state::SharedState& shared,
@@ -144,6 +152,21 @@ Result<std::string> start_manual_diagnostics(AppHandle& app, runtime_state::Shar
         [&shared, &kernel] {
             return diagnostic_manual_control::start_manual_diagnostics_worker(
                 diagnostic_manual_control::standard_start_services(shared, kernel));
+        },
+        diagnostic_manual_control::manual_diagnostics_operation_busy());
+}
+
+Result<std::string> stop_manual_diagnostics(AppHandle& app, StopWorker worker, std::atomic<bool>& busy) {
+    return run_claimed_worker(app, std::move(worker), busy, kStopWorkerFailed);
+}
+
+Result<std::string> stop_manual_diagnostics(AppHandle& app, runtime_state::SharedState& shared,
+                                            kernel_process::KernelProcessState& kernel) {
+    return stop_manual_diagnostics(
+        app,
+        [&shared, &kernel] {
+            return diagnostic_manual_control::stop_manual_diagnostics_worker(
+                diagnostic_manual_control::standard_stop_services(shared, kernel));
         },
         diagnostic_manual_control::manual_diagnostics_operation_busy());
 }

@@ -1,5 +1,5 @@
-// The diagnostics page's manual-session commands: the state it polls, the
-// events it adds, and the opening of a written report.
+// The diagnostics page's manual-session commands: the start and the stop,
+// the state it polls, the events it adds, and the opening of a written report.
 #pragma once
 
 #include <atomic>
@@ -21,6 +21,7 @@ namespace pyrrox::commands::diagnostics {
 
 inline constexpr std::string_view kOperationBusy = "manual_diagnostics_operation_busy";
 inline constexpr std::string_view kStartWorkerFailed = "manual_diagnostics_start_worker_failed";
+inline constexpr std::string_view kStopWorkerFailed = "manual_diagnostics_stop_worker_failed";
 inline constexpr std::string_view kStateWorkerFailed = "manual_diagnostic_state_worker_failed";
 inline constexpr std::string_view kReservedKey = "Reserved native evidence key";
 inline constexpr std::string_view kEventTooLarge = "manual diagnostic event too large";
@@ -57,6 +58,14 @@ using StartWorker = std::function<Result<manual_diagnostics::ManualDiagnosticsSt
 Result<std::string> start_manual_diagnostics(AppHandle& app, StartWorker worker, std::atomic<bool>& busy);
 Result<std::string> start_manual_diagnostics(AppHandle& app, runtime_state::SharedState& shared,
                                              kernel_process::KernelProcessState& kernel);
+
+// The stop in the start's shape: `busy` claimed (the start's and the
+// resume's flag too) or "manual_diagnostics_operation_busy"; a job that gave
+// nothing "manual_diagnostics_stop_worker_failed".
+using StopWorker = StartWorker;
+Result<std::string> stop_manual_diagnostics(AppHandle& app, StopWorker worker, std::atomic<bool>& busy);
+Result<std::string> stop_manual_diagnostics(AppHandle& app, runtime_state::SharedState& shared,
+                                            kernel_process::KernelProcessState& kernel);
 
 // The session reloaded on the blocking pool, serialised.
 Result<std::string> get_manual_diagnostics_state(AppHandle& app);

@@ -297,50 +297,57 @@ TEST(OpenReport, OnlyAReportOfTheFolderItselfIsHandedToTheShellAsOneTarget) {
 namespace pyrrox::commands::diagnostics {
 namespace {
 
-// The start's own layer over a worker of the test's: the flag held refuses
-// without running it; every outcome gives the flag back.
-TEST(ManualStart, TheFlagIsClaimedOnceAndGivenBackWhateverTheWorkerGives) {
+// The start's and the stop's own layer over a worker of the test's: the flag
+// held refuses without running it; every outcome gives the flag back.
+TEST(ManualStartAndStop, TheFlagIsClaimedOnceAndGivenBackWhateverTheWorkerGives) {
     testing::FakeDesktopShell shell;
     ManagedStates states;
     WorkerPool tasks{PoolPolicy{"pyrrox-test-task", 1, 2, 0, std::chrono::milliseconds(1000)}};
     WorkerPool blocking{PoolPolicy{"pyrrox-test-block", 1, 2, 0, std::chrono::milliseconds(1000)}};
     AppHandle app{shell, states, tasks, blocking};
-    std::atomic<bool> busy{true};
-    int runs = 0;
     md::ManualDiagnosticsState started;
     started.active = true;
     started.report_id = "20250304050607-42";
 
-    auto refused = start_manual_diagnostics(app, [&]() -> Result<md::ManualDiagnosticsState> {
-        ++runs;
-        return started;
-    }, busy);
-    ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), kOperationBusy);
-    EXPECT_EQ(runs, 0);
-    EXPECT_TRUE(busy.load());
+    using Command = Result<std::string> (*)(AppHandle&, StartWorker, std::atomic<bool>&);
+    const std::pair<Command, std::string_view> commands[] = {
+        {&start_manual_diagnostics, kStartWorkerFailed},
+        {&stop_manual_diagnostics, kStopWorkerFailed},
+    };
+    for (const auto& [command, undelivered] : commands) {
+        std::atomic<bool> busy{true};
+        int runs = 0;
+        auto refused = command(app, [&]() -> Result<md::ManualDiagnosticsState> {
+            ++runs;
+            return started;
+        }, busy);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error(), kOperationBusy);
+        EXPECT_EQ(runs, 0);
+        EXPECT_TRUE(busy.load());
 
-    busy.store(false);
-    struct Case {
-        std::function<Result<md::ManualDiagnosticsState>()> worker;
-        Result<std::string> answer;
-    };
-    const Case cases[] = {
-        {[&]() -> Result<md::ManualDiagnosticsState> {
-             EXPECT_TRUE(busy.load());
-             return started;
-         },
-         serialize_manual_diagnostics_state(started)},
-        {[]() -> Result<md::ManualDiagnosticsState> { return fail("manual diagnostics already running"); },
-         fail("manual diagnostics already running")},
-        {[]() -> Result<md::ManualDiagnosticsState> { throw std::runtime_error("worker fault"); },
-         fail(std::string(kStartWorkerFailed))},
-    };
-    for (const Case& c : cases) {
-        auto answer = start_manual_diagnostics(app, c.worker, busy);
-        ASSERT_EQ(bool(answer), bool(c.answer));
-        EXPECT_EQ(answer ? *answer : answer.error(), c.answer ? *c.answer : c.answer.error());
-        EXPECT_FALSE(busy.load());
+        busy.store(false);
+        struct Case {
+            std::function<Result<md::ManualDiagnosticsState>()> worker;
+            Result<std::string> answer;
+        };
+        const Case cases[] = {
+            {[&]() -> Result<md::ManualDiagnosticsState> {
+                 EXPECT_TRUE(busy.load());
+                 return started;
+             },
+             serialize_manual_diagnostics_state(started)},
+            {[]() -> Result<md::ManualDiagnosticsState> { return fail("manual diagnostics already running"); },
+             fail("manual diagnostics already running")},
+            {[]() -> Result<md::ManualDiagnosticsState> { throw std::runtime_error("worker fault"); },
+             fail(std::string(undelivered))},
+        };
+        for (const Case& c : cases) {
+            auto answer = command(app, c.worker, busy);
+            ASSERT_EQ(bool(answer), bool(c.answer));
+            EXPECT_EQ(answer ? *answer : answer.error(), c.answer ? *c.answer : c.answer.error());
+            EXPECT_FALSE(busy.load());
+        }
     }
 }
 

@@ -21,12 +21,6 @@ InstalledNormalizer& installed_normalizer() {
     return *installed;
 }
 
-std::shared_ptr<const DetailsNormalizer> current_normalizer() {
-    auto& installed = installed_normalizer();
-    std::lock_guard lock(installed.mutex);
-    return installed.normalizer;
-}
-
 bool mirror_due(const ReportMirrorState& state, bool force, std::uint64_t now_ms) {
     if (force || state.writes_since_mirror.load() >= kMirrorEveryWrites) return true;
     const std::uint64_t last = state.last_mirror_ms.load();
@@ -48,12 +42,18 @@ void install_report_details_normalizer(DetailsNormalizer normalize_details) {
     installed.normalizer = std::make_shared<const DetailsNormalizer>(std::move(normalize_details));
 }
 
+std::shared_ptr<const DetailsNormalizer> installed_report_details_normalizer() {
+    auto& installed = installed_normalizer();
+    std::lock_guard lock(installed.mutex);
+    return installed.normalizer;
+}
+
 void mirror_manual_diagnostic_reports(const ManualDiagnosticSession& session, bool force, const Clock& clock) {
     auto& state = report_mirror_state();
     state.writes_since_mirror.fetch_add(1);
     if (!mirror_due(state, force, wall_clock_ms(clock))) return;
     if (!session.report_path) return;
-    const auto normalizer = current_normalizer();
+    const auto normalizer = installed_report_details_normalizer();
     if (!normalizer || !*normalizer) return;
     auto folder = manual_diagnostic_report_directory();
     if (!folder) return;

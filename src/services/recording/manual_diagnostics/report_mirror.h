@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 #include "foundation/clock.h"
 #include "services/recording/manual_diagnostics/event_log.h"
@@ -27,6 +28,8 @@ ReportMirrorState& report_mirror_state();
 // family: installed once at process entry. Until it is, nothing is mirrored,
 // so nothing unnormalised ever lands in the report folder.
 void install_report_details_normalizer(DetailsNormalizer normalize_details);
+// The installed normalisation; none before the install.
+std::shared_ptr<const DetailsNormalizer> installed_report_details_normalizer();
 
 // Counts the write, and when due (forced, the 20th write, 5000 ms since the
 // last mirror, or none yet) and the session has a `reportPath`, writes the

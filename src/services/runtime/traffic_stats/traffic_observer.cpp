@@ -264,6 +264,12 @@ std::vector<TrafficObservationRingEntry> TrafficObserver::ring_entries() {
     return {core_->ring.entries.begin(), core_->ring.entries.end()};
 }
 
+std::optional<std::vector<TrafficObservationRingEntry>> TrafficObserver::try_ring_entries() {
+    auto guard = core_->ring.mutex.try_lock();
+    if (!guard) return std::nullopt;
+    return std::vector<TrafficObservationRingEntry>(core_->ring.entries.begin(), core_->ring.entries.end());
+}
+
 TrafficObserver& process_traffic_observer() {
     // Never destroyed: the observer lives to the end of the process.
     static TrafficObserver* observer = new TrafficObserver();

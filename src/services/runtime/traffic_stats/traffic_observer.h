@@ -86,6 +86,9 @@ public:
     TrafficObservationRing& ring();
     // A copy of the ring, oldest first (waits for its lock; empty when broken).
     std::vector<TrafficObservationRingEntry> ring_entries();
+    // A copy of the ring from one attempt at its lock, never waiting: nothing
+    // while another thread holds it or when it is broken.
+    std::optional<std::vector<TrafficObservationRingEntry>> try_ring_entries();
 
     struct Core;
 

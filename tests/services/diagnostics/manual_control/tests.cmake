@@ -5,7 +5,9 @@ pyrrox_test(diagnostic_manual_control_test LABEL unit FOLDER diagnostic_manual_c
   services/diagnostics/manual_control/capture_preparation_test.cpp
   services/diagnostics/manual_control/capture_resume_test.cpp
   services/diagnostics/manual_control/session_start_test.cpp
-  services/diagnostics/manual_control/runtime_context_test.cpp)
+  services/diagnostics/manual_control/stop_evidence_test.cpp
+  services/diagnostics/manual_control/runtime_context_test.cpp
+  services/diagnostics/manual_control/session_stop_test.cpp)
 
 # The session probe's capture steps over the real components, one probe process a run.
 pyrrox_test(diagnostic_manual_control_probe_test LABEL integration FOLDER diagnostic_manual_control SOURCES

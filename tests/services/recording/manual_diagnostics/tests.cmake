@@ -15,7 +15,8 @@ pyrrox_test(manual_diagnostics_test LABEL unit FOLDER manual_diagnostics SOURCES
   services/recording/manual_diagnostics/periodic_writer_test.cpp
   services/recording/manual_diagnostics/traffic_summary_test.cpp
   services/recording/manual_diagnostics/validation_cases_test.cpp
-  services/recording/manual_diagnostics/passive_connections_test.cpp)
+  services/recording/manual_diagnostics/passive_connections_test.cpp
+  services/recording/manual_diagnostics/session_finish_test.cpp)
 add_dependencies(manual_diagnostics_test lock_holder)
 pyrrox_test(manual_session_probe_test LABEL integration FOLDER manual_diagnostics SOURCES
   services/recording/manual_diagnostics/session_probe_test.cpp)
