@@ -1229,9 +1229,9 @@ TEST_F(SelfTestFromTheWindow, TheDiagnosticsScreenRunsTheSelfTestAndItPasses) {
 
 // A person runs the full diagnostics from the window: started while Off, the
 // run connects for its length (the simulated machine shows the TUN adapter),
-// walks its steps up to "wait-connected", gives the machine back to Off and
-// ends with the not-available text; started while connected, it keeps the
-// session and its intent.
+// walks its steps through the collection, gives the machine back to Off in
+// its recovery and ends with the not-available text; started while
+// connected, it keeps the session and its intent and needs no recovery.
 class FullRunFromTheWindow : public FirstUse {
 protected:
     std::string screenshot_prefix() const override { return "full-run-"; }
@@ -1247,10 +1247,11 @@ protected:
 
     json runtime_view() { return invoke("get_runtime_state").value("value", json::object()); }
 
-    // The step list's states, "<step>=<state>" for the steps up to "runtime-after".
+    // The step list's states, "<step>=<state>" for the steps from "preflight"
+    // to "runtime-after" and "recovery".
     std::string steps_shown() {
         const json states = run(R"JS(
-return ['preflight', 'connect', 'wait-connected', 'runtime-after'].map(function (s) {
+return ['preflight', 'connect', 'wait-connected', 'runtime-after', 'recovery'].map(function (s) {
   var e = document.querySelector('[data-step="' + s + '"]');
   return s + '=' + (e ? e.dataset.state : 'none');
 }).join(' ');)JS");
@@ -1304,7 +1305,7 @@ TEST_F(FullRunFromTheWindow, FromOffItConnectsForTheRunAndGivesBackConnectedItKe
     EXPECT_FALSE(tun_on_machine());
     const json off = runtime_view();
     EXPECT_TRUE(run_until_not_available()) << "the run never showed the TUN adapter on the machine";
-    EXPECT_TRUE(wait_until([&] { return steps_shown() == "preflight=done connect=done wait-connected=done runtime-after=pending"; }))
+    EXPECT_TRUE(wait_until([&] { return steps_shown() == "preflight=done connect=done wait-connected=done runtime-after=done recovery=done"; }))
         << steps_shown();
     ASSERT_NO_FATAL_FAILURE(shot("from-off-not-available"));
     EXPECT_TRUE(wait_until([&] { return runtime_view().value("runtimeStatus", "") == "off"; }, std::chrono::seconds(60)))
@@ -1326,7 +1327,7 @@ TEST_F(FullRunFromTheWindow, FromOffItConnectsForTheRunAndGivesBackConnectedItKe
     press(".sidebar a[href='/diagnostics']");
     ASSERT_TRUE(wait_for("document.querySelector('[data-section=full-run]') !== null"));
     run_until_not_available();
-    EXPECT_TRUE(wait_until([&] { return steps_shown() == "preflight=done connect=done wait-connected=pending runtime-after=pending"; }))
+    EXPECT_TRUE(wait_until([&] { return steps_shown() == "preflight=done connect=done wait-connected=done runtime-after=done recovery=pending"; }))
         << steps_shown();
     ASSERT_NO_FATAL_FAILURE(shot("connected-not-available"));
     const json after = runtime_view();

@@ -24,9 +24,11 @@ Result<void> ShellOneClickHost::ensure_runtime_host_running() {
     return runtime::runtime_command_services().ensure_runtime_host_running();
 }
 
-void ShellOneClickHost::refresh_runtime_view() {
+Result<void> ShellOneClickHost::refresh_runtime_view() {
     ShellEventSink events(app_.shell);
-    (void)runtime::get_runtime_state(events, state_, process_);
+    auto view = runtime::get_runtime_state(events, state_, process_);
+    if (!view) return view.failure();
+    return {};
 }
 
 Result<diagnostic_model::DiagnosticReport> run_full_diagnostics(AppHandle& app, runtime_state::SharedState& state,

@@ -24,7 +24,7 @@ public:
     Sleeper& sleeper() override { return real_sleeper(); }
     std::optional<platform::Path> resource_folder() override;
     Result<void> ensure_runtime_host_running() override;
-    void refresh_runtime_view() override;
+    Result<void> refresh_runtime_view() override;
     runtime_state::SharedState& shared_state() override { return state_; }
     kernel_process::KernelProcessState& process_state() override { return process_; }
 

@@ -3,8 +3,9 @@
 // the stand-in kernel and Debian's v2ray on 127.0.0.1, on a temporary
 // machine. From Off with a node selected the run connects for its length,
 // waits until connected (the machine showing the TUN adapter meanwhile),
-// gives the intent back and waits for Off, leaving nothing behind; connected
-// before the run, it keeps the session.
+// measures and collects through it, gives the intent back and waits for Off
+// in its recovery, leaving nothing behind; connected before the run, it keeps
+// the session and needs no recovery.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -180,9 +181,21 @@ protected:
     std::unique_ptr<pyrrox::testing::PipedProcess> probe;
 };
 
-const std::vector<std::string> kConnectedThenGivenBack = {
-    "start/running", "preflight/running", "public-ip-before/running", "connect/running", "wait-connected/running",
-    "wait-connected/done"};
+// After the connect phase: the runtime-after step, the probes, the
+// after-connect collection announced.
+const std::vector<std::string> kCollected = {"runtime-after/running", "throughput/running", "throughput/done",
+                                             "public-ip-after/running", "traffic/running"};
+
+std::vector<std::string> then(std::vector<std::string> head, const std::vector<std::string>& tail) {
+    head.insert(head.end(), tail.begin(), tail.end());
+    return head;
+}
+
+const std::vector<std::string> kConnectedThenGivenBack =
+    then(then({"start/running", "preflight/running", "public-ip-before/running", "connect/running",
+               "wait-connected/running", "wait-connected/done"},
+              kCollected),
+         {"recovery/running", "recovery/done"});
 
 TEST_F(FullDiagnosticsConnect, FromOffTheRunConnectsThroughTunThenReturnsTheMachineToOff) {
     start_probe();
@@ -224,8 +237,8 @@ TEST_F(FullDiagnosticsConnect, ConnectedBeforeTheRunTheSessionStaysAndTheIntentD
     const auto revision = state_files::intent_on_disk().revision;
     (void)steps();  // only the run's events from here
     EXPECT_EQ(run(), kNotAvailable);
-    EXPECT_EQ(steps(), (std::vector<std::string>{"start/running", "preflight/running", "public-ip-before/running",
-                                                 "connect/done"}));
+    EXPECT_EQ(steps(), then({"start/running", "preflight/running", "public-ip-before/running", "connect/done"},
+                            kCollected));
     EXPECT_EQ(state_files::intent_on_disk().revision, revision);
     const json view = state();
     EXPECT_EQ(view["runtimeStatus"], "connected");

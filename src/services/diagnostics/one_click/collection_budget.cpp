@@ -16,4 +16,10 @@ bool collection_budget_exhausted(std::chrono::steady_clock::time_point start, st
     return elapsed >= budget;
 }
 
+std::uint64_t whole_ms_since(const Clock& clock, std::chrono::steady_clock::time_point from) {
+    const auto now = clock.steady_now();
+    if (now <= from) return 0;
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now - from).count());
+}
+
 }  // namespace pyrrox::one_click

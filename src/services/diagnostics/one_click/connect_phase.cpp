@@ -7,13 +7,13 @@
 #include "foundation/json/enumeration.h"
 #include "services/diagnostics/assembly/diagnostic_budget.h"
 #include "services/diagnostics/assembly/system_snapshot.h"
+#include "services/diagnostics/config_summary/kernel_config_summary.h"
 #include "services/diagnostics/one_click/before_final_snapshots.h"
 #include "services/diagnostics/one_click/collection_budget.h"
 #include "services/diagnostics/one_click/handoff.h"
 #include "services/diagnostics/one_click/progress.h"
 #include "services/diagnostics/one_click/progress_texts.h"
 #include "services/diagnostics/one_click/temporary_connection.h"
-#include "services/state/runtime_state_store/state_loader.h"
 
 namespace pyrrox::one_click {
 
@@ -32,6 +32,8 @@ RunPhaseServices standard_run_phase_services(OneClickHost& host) {
         return stage_diagnostic_temporary_connection(baseline, node);
     };
     phase.waits.handoff_requested = is_cache_clear_handoff_requested;
+    phase.kernel_config = [] { return diagnostic_config_summary::summarize_kernel_config(); };
+    phase.probes = standard_run_probes();
     return phase;
 }
 
@@ -44,18 +46,6 @@ std::optional<IntentRevocation> give_back_temporary_intent(DiagnosticRunState& r
 }
 
 namespace {
-
-std::uint64_t ms_since(const Clock& clock, std::chrono::steady_clock::time_point from) {
-    const auto now = clock.steady_now();
-    if (now <= from) return 0;
-    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now - from).count());
-}
-
-Result<runtime_state::PersistedRuntimeState> reread_state(const StateWaitSources& waits) {
-    if (waits.load) return waits.load();
-    if (waits.clock && waits.sleeper) return runtime_state_store::load_runtime_state(*waits.clock, *waits.sleeper);
-    return runtime_state_store::load_runtime_state();
-}
 
 json::Value preflight_observation(const DiagnosticRunState& run) {
     const BeforeSnapshots& before = run.before;
@@ -80,7 +70,7 @@ std::optional<DiagnosticReport> connect_temporarily(DiagnosticRunState& run, One
     const auto t0 = clock.steady_now();
     auto staged = phase.stage(run.baseline, run.current_node);
     if (!staged) {
-        run.connect_command_ms = ms_since(clock, t0);
+        run.connect_command_ms = whole_ms_since(clock, t0);
         emit_diagnostic_progress(host, "connect", "连接或复用当前节点", "failed", 4, staged.error());
         run.connection = json::Value{{"status", "failed"}, {"error", staged.error()}};
         return std::nullopt;
@@ -98,11 +88,11 @@ std::optional<DiagnosticReport> connect_temporarily(DiagnosticRunState& run, One
 
     json::Value host_start_error = nullptr;
     if (auto started = host.ensure_runtime_host_running(); !started) host_start_error = started.error();
-    host.refresh_runtime_view();
-    if (auto state = reread_state(phase.waits); state && is_diagnostic_intent_with_newer_settings(*state, run.baseline)) {
+    (void)host.refresh_runtime_view();
+    if (auto state = load_runtime_state_with(phase.waits); state && is_diagnostic_intent_with_newer_settings(*state, run.baseline)) {
         run.owned_intent_revision = state->intent_revision;
     }
-    run.connect_command_ms = ms_since(clock, t0);
+    run.connect_command_ms = whole_ms_since(clock, t0);
 
     emit_diagnostic_progress(host, "wait-connected", "等待连接状态稳定", "running", 5, std::nullopt);
     const auto t1 = clock.steady_now();
@@ -110,7 +100,7 @@ std::optional<DiagnosticReport> connect_temporarily(DiagnosticRunState& run, One
     auto waited = wait_for_diagnostic_connected(
         diagnostic_assembly::remaining_diagnostic_budget(run.started, run.budget, {}, clock), *run.owned_intent_revision,
         phase.waits);
-    run.wait_for_connected_ms = ms_since(clock, t1);
+    run.wait_for_connected_ms = whole_ms_since(clock, t1);
     run.wait_for_connected_trace = waited.trace;
     if (waited.failed) {
         const std::string message = wait_failure_message(waited.trace, kStateWaitTimedOut);
@@ -152,7 +142,7 @@ std::optional<DiagnosticReport> run_before_and_connect_phases(DiagnosticRunState
     run.connect_command_ms.reset();
     run.wait_for_connected_ms.reset();
     run.wait_for_connected_trace = nullptr;
-    run.pre_connection_diagnostics_ms = ms_since(clock, run.started);
+    run.pre_connection_diagnostics_ms = whole_ms_since(clock, run.started);
     run.observations["preflight"] = preflight_observation(run);
     if (auto handoff = pass_handoff_checkpoint(run, host, files, "preflight")) return handoff;
 

@@ -18,6 +18,7 @@
 #include "services/diagnostics/one_click/one_click_host.h"
 #include "services/diagnostics/one_click/phase_collectors.h"
 #include "services/diagnostics/one_click/preflight_report.h"
+#include "services/diagnostics/one_click/probe_step.h"
 #include "services/diagnostics/one_click/run_state.h"
 #include "services/diagnostics/one_click/state_waits.h"
 #include "vocabulary/result.h"
@@ -35,8 +36,12 @@ struct RunPhaseServices {
     std::function<Result<std::uint64_t>(const DiagnosticBaseline&, const std::optional<runtime_state::ProxyNode>&)>
         stage;
     RevocationSources revocation;
-    // Both waits and the re-read after staging; the handoff test is the checkpoints' own.
+    // Both waits and the state reads after staging and at the restoration;
+    // the handoff test is the checkpoints' own.
     StateWaitSources waits;
+    // The kernel configuration summary of the runtime-after step.
+    std::function<json::Value()> kernel_config;
+    RunProbes probes;
     // Called after the connect phase's checkpoint; tests raise there.
     std::function<void(DiagnosticRunState&)> after_connection;
 };

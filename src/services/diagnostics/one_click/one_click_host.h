@@ -23,8 +23,9 @@ public:
     // The application's resource folder; none when the shell cannot give it.
     virtual std::optional<platform::Path> resource_folder() = 0;
     virtual Result<void> ensure_runtime_host_running() = 0;
-    // The shared runtime view made to follow the persisted state; the view itself is not needed.
-    virtual void refresh_runtime_view() = 0;
+    // The shared runtime view made to follow the persisted state; the view
+    // itself is not needed, only the text of a refresh that failed.
+    virtual Result<void> refresh_runtime_view() = 0;
     // The shell's managed states the run reads (its traffic statistics stay with the command).
     virtual runtime_state::SharedState& shared_state() = 0;
     virtual kernel_process::KernelProcessState& process_state() = 0;

@@ -1,8 +1,8 @@
 // The run after its checkpoint "start", as far as it is built: the before and
-// connect phases, then its end until the collection phases exist: the
-// temporary intent given back, the runtime waited for until it is off, and
-// the not-available text. The capture is finished by the guard as the run
-// state ends.
+// connect phases, the runtime-after step, the probes, the after-connect
+// collection, the restoration and the recovery; then, until the closing
+// stretch exists, the not-available text. The capture is finished by the
+// guard as the run state ends.
 #pragma once
 
 #include "services/diagnostics/model/report.h"
@@ -18,10 +18,5 @@ namespace pyrrox::one_click {
 Result<diagnostic_model::DiagnosticReport> continue_full_diagnostics(DiagnosticRunState& run, OneClickHost& host,
                                                                      const RunPhaseServices& phase,
                                                                      const ShortReportFiles& files);
-
-// With an owned intent not yet restored: its revocation, and after a restore
-// the host made sure of, the view refreshed and the wait for Off at the
-// restored revision. Whatever it finds, the run goes on to its end.
-void give_back_and_wait_for_off(DiagnosticRunState& run, OneClickHost& host, const RunPhaseServices& phase);
 
 }  // namespace pyrrox::one_click

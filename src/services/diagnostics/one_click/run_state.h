@@ -15,6 +15,7 @@
 #include "foundation/json/value.h"
 #include "platform/files.h"
 #include "runtime_state/proxy_node.h"
+#include "services/diagnostics/one_click/after_connect_snapshots.h"
 #include "services/diagnostics/one_click/before_final_snapshots.h"
 #include "services/diagnostics/one_click/diagnostic_baseline.h"
 #include "services/diagnostics/one_click/run_admission.h"
@@ -71,6 +72,31 @@ struct DiagnosticRunState {
     std::optional<std::uint64_t> connect_command_ms;
     std::optional<std::uint64_t> wait_for_connected_ms;
     json::Value wait_for_connected_trace;  // null until a connected wait ran
+    // The runtime-after step: the snapshot "after-connect", the kernel
+    // configuration summary, the TUN name it names, whether a session is up.
+    json::Value after_runtime;
+    json::Value kernel_config;
+    std::optional<std::string> expected_tun_name;
+    bool connected_after = false;
+    // The probes' results (`throughputProbe`, `mediaAbTest`).
+    json::Value throughput;
+    json::Value media;
+    // The after-connect collection: the phase's values, the takeover wait's
+    // record, the system snapshot after, the traffic reading and the residue.
+    AfterConnectSnapshots after;
+    json::Value system_takeover_wait;
+    json::Value system_after;
+    json::Value traffic_after;
+    json::Value residue_after;
+    // The recovery: its start, the restore's and the off wait's durations,
+    // the wait's trace (null until it runs), the restoration evidence and the
+    // network recovery record, each holding a copy of the other.
+    std::chrono::steady_clock::time_point recovery_started;
+    std::optional<std::uint64_t> disconnect_command_ms;
+    std::optional<std::uint64_t> wait_for_off_ms;
+    json::Value wait_for_off_trace;
+    json::Value restoration;
+    json::Value network_recovery = json::Value{{"status", "not-required"}};
     // Set by the connect phase once it stages an intent; empty before.
     HandoffRevocation revoke_for_handoff;
     // Set by the capture step.

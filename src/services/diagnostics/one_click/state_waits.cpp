@@ -55,7 +55,7 @@ StateWaitOutcome wait_for_state(WaitTarget target, std::chrono::nanoseconds time
     std::optional<Observed> previous;
     for (;;) {
         if (sources.handoff_requested && sources.handoff_requested()) return end(true, "cancelled-by-cache-clear");
-        auto loaded = sources.load ? sources.load() : runtime_state_store::load_runtime_state(clock, sleeper);
+        auto loaded = load_runtime_state_with(sources);
         if (!loaded) return end(true, "state-read-error", json::Value{{"error", loaded.error()}});
         const PersistedRuntimeState& state = *loaded;
         if (state.intent_revision != expected_revision) {
@@ -90,6 +90,12 @@ StateWaitOutcome wait_for_state(WaitTarget target, std::chrono::nanoseconds time
 }
 
 }  // namespace
+
+Result<PersistedRuntimeState> load_runtime_state_with(const StateWaitSources& sources) {
+    if (sources.load) return sources.load();
+    return runtime_state_store::load_runtime_state(sources.clock ? *sources.clock : system_clock(),
+                                                   sources.sleeper ? *sources.sleeper : real_sleeper());
+}
 
 StateWaitOutcome wait_for_diagnostic_connected(std::chrono::nanoseconds timeout, std::uint64_t expected_revision,
                                                const StateWaitSources& sources) {

@@ -34,6 +34,10 @@ struct StateWaitSources {
     Sleeper* sleeper = nullptr;
 };
 
+// One read of the runtime state through the sources: their `load`, else the
+// store's on their clock and sleeper (the system's when they name none).
+Result<runtime_state::PersistedRuntimeState> load_runtime_state_with(const StateWaitSources& sources);
+
 struct StateWaitOutcome {
     bool failed = true;
     // "status", "elapsedMs", "samples", and per outcome "error",

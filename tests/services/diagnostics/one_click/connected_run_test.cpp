@@ -9,6 +9,7 @@
 #include "services/diagnostics/one_click/full_run.h"
 #include "services/diagnostics/one_click/handoff.h"
 #include "services/diagnostics/one_click/phase_collector_doubles.h"
+#include "services/diagnostics/one_click/probe_doubles.h"
 #include "services/diagnostics/one_click/recording_host.h"
 #include "services/diagnostics/one_click/run_continuation.h"
 #include "services/diagnostics/one_click/runtime_state_files.h"
@@ -20,6 +21,7 @@ namespace pyrrox::one_click {
 namespace connected_run_test {
 
 using namespace testing_support;
+using namespace std::chrono_literals;
 using diagnostic_model::DiagnosticReport;
 using json::Value;
 using runtime_state::PersistedRuntimeState;
@@ -37,7 +39,10 @@ public:
         ++ensures;
         return on_ensure ? on_ensure() : Result<void>{};
     }
-    void refresh_runtime_view() override { ++refreshes; }
+    Result<void> refresh_runtime_view() override {
+        ++refreshes;
+        return {};
+    }
 };
 
 class ConnectedRun : public RuntimeStateFiles {
@@ -63,10 +68,38 @@ protected:
         return {};
     }
 
+    // The run's evidence as it stood at its end.
+    struct EndOfRun {
+        Value observations;
+        Value restoration;
+        Value network_recovery;
+        Value throughput;
+        Value media;
+        Value system_takeover_wait;
+        Value system_after;
+        bool timed_out = false;
+        std::optional<std::string> timed_out_stage;
+        std::optional<std::uint64_t> disconnect_command_ms;
+        std::optional<std::uint64_t> wait_for_off_ms;
+        bool restored = false;
+    };
+
     RunPhaseServices phase() {
         RunPhaseServices p;
         p.collectors = doubles.collectors();
         p.collectors.clock = &host.time;
+        // The runtime as the files say: its node and whether a session is up.
+        p.collectors.runtime_snapshot = [this](const std::string& label) {
+            auto state = runtime_state_store::load_runtime_state(host.time, host.time);
+            if (!state) return Value{{"label", label}, {"snapshotError", state.error()}};
+            return Value{{"label", label},
+                         {"activeNodeId", json::or_null(state->active_node_id)},
+                         {"sessionActive", state->session_active}};
+        };
+        p.kernel_config = [] {
+            return Value{{"inbounds", Value::array({Value{{"tag", "tun-in"}, {"tunName", "pyrrox-tun"}}})}};
+        };
+        p.probes = probes.bind(host, pool);
         p.system_snapshot = [](const std::string& label, const std::optional<platform::Path>&, const Value& system) {
             return Value{{"residue", label}, {"system", system}};
         };
@@ -102,12 +135,29 @@ protected:
                 return Value{{"captured", true}};
             },
             files,
-            [this, files](DiagnosticRunState& run) { return continue_full_diagnostics(run, host, phase(), files); },
+            [this, files](DiagnosticRunState& run) { return continue_and_keep(run, phase(), files); },
         };
+    }
+
+    Result<DiagnosticReport> continue_and_keep(DiagnosticRunState& run, const RunPhaseServices& p,
+                                               const ShortReportFiles& files) {
+        auto answer = continue_full_diagnostics(run, host, p, files);
+        end = EndOfRun{run.observations,       run.restoration,      run.network_recovery,
+                       run.throughput,         run.media,            run.system_takeover_wait,
+                       run.system_after,       run.budget_exhausted, run.timed_out_stage,
+                       run.disconnect_command_ms, run.wait_for_off_ms, run.temporary_intent_restored};
+        return answer;
     }
 
     Result<DiagnosticReport> run(DiagnosticRunOptions options = {}) {
         return execute_full_diagnostics(std::move(options), host, services());
+    }
+
+    // The first `n` steps.
+    std::vector<std::string> head(std::size_t n) const {
+        auto all = steps();
+        if (all.size() > n) all.resize(n);
+        return all;
     }
 
     std::vector<std::string> steps() const {
@@ -131,6 +181,9 @@ protected:
     ProxyOnlyVariable proxy_only_;
     SimulatedHost host;
     CollectorDoubles doubles;
+    WorkerPool pool{PoolPolicy{"connected-run-test", 1, 2, 0, 1000ms}};
+    test_support::ProbeDoubles probes;
+    std::optional<EndOfRun> end;
     std::function<void()> after_stage;
     std::function<void(DiagnosticRunState&)> after_connection;
     std::optional<Value> connection;
@@ -148,13 +201,23 @@ std::vector<std::string> with_before(std::vector<std::string> rest) {
     return all;
 }
 
-TEST_F(ConnectedRun, FromOffItConnectsForTheRunThenGivesTheIntentBackAndWaitsForOff) {
+const std::vector<std::string> kProbed = {"runtime-after/running", "throughput/running 正在经当前节点执行有界 TCP 下载采样",
+                                          "throughput/done 平均下载能力 37.46 Mbps", "public-ip-after/running",
+                                          "traffic/running"};
+
+std::vector<std::string> then(std::vector<std::string> head, const std::vector<std::string>& tail) {
+    head.insert(head.end(), tail.begin(), tail.end());
+    return head;
+}
+
+TEST_F(ConnectedRun, FromOffItConnectsMeasuresCollectsThenGivesTheIntentBackAndWaitsForOff) {
     lay_down(off_intent(5), snapshot_at(5));
     auto answer = run();
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error(), "one-click diagnostics run is not available in this build");
-    EXPECT_EQ(steps(), with_before({"connect/running 正在启动 TUN 与路由接管", "wait-connected/running",
-                                    "wait-connected/done 运行态已进入接管状态"}));
+    EXPECT_EQ(steps(), then(with_before({"connect/running 正在启动 TUN 与路由接管", "wait-connected/running",
+                                         "wait-connected/done 运行态已进入接管状态"}),
+                            then(kProbed, {"recovery/running", "recovery/done 临时连接已清理"})));
     EXPECT_EQ(*connection, (Value{{"status", "connected"}, {"diagnosticOwnedIntentRevision", 6}, {"hostStartError", nullptr}}));
     EXPECT_EQ((*observations)["intent-staged"], (Value{{"ownedRevision", 6}}));
     EXPECT_EQ((*observations)["connection"], *connection);
@@ -163,11 +226,48 @@ TEST_F(ConnectedRun, FromOffItConnectsForTheRunThenGivesTheIntentBackAndWaitsFor
     EXPECT_EQ(preflight["system"]["from"], "system");
     EXPECT_EQ(preflight["publicIp"]["label"], "before-direct");
 
+    // Measured through the connection, the node the baseline's.
+    ASSERT_EQ(probes.calls.size(), 2u);
+    EXPECT_EQ(probes.calls[0].node_id, "n1");
+    EXPECT_EQ(end->throughput, probes.throughput_value);
+    EXPECT_EQ(end->media, probes.media_value);
+    const Value& measured = end->observations["throughput"];
+    EXPECT_EQ(measured["runtime"], (Value{{"label", "after-connect"}, {"activeNodeId", "n1"}, {"sessionActive", true}}));
+    EXPECT_EQ(measured["kernelConfig"]["inbounds"][0]["tunName"], "pyrrox-tun");
+
+    // The connected machine: the takeover wait for the configuration's TUN name.
+    EXPECT_EQ(end->system_takeover_wait["expectedTunName"], "pyrrox-tun");
+    EXPECT_EQ(end->system_takeover_wait["from"], "takeover");
+    const Value& before_recovery = end->observations["before-recovery"];
+    EXPECT_EQ(before_recovery["ownedRevision"], 6);
+    EXPECT_EQ(before_recovery["publicIpProxy"]["label"], "after-local-proxy");
+    EXPECT_EQ(before_recovery["publicIpv6"]["label"], "after-ipv6-direct");
+    EXPECT_EQ(before_recovery["traffic"]["from"], "traffic");
+    EXPECT_EQ(before_recovery["system"], end->system_after);
+    EXPECT_EQ(before_recovery["residue"], (Value{{"residue", "after-connect"}, {"system", end->system_after}}));
+
     // Given back at 7, the host made to follow it, the wait for Off matched at once.
     expect_baseline_intent_at(7);
+    EXPECT_TRUE(end->restored);
     EXPECT_EQ(host.ensures, 2);
-    EXPECT_EQ(host.refreshes, 2);
+    EXPECT_EQ(host.refreshes, 3);
     EXPECT_EQ(loaded().runtime_status, RuntimeStatus::Off);
+    EXPECT_EQ(end->disconnect_command_ms, 0u);
+    EXPECT_EQ(end->wait_for_off_ms, 0u);
+    const Value& record = end->network_recovery;
+    EXPECT_EQ(record["status"], "restored");
+    EXPECT_EQ(record["restoredIntentRevision"], 7);
+    EXPECT_EQ(record["hostStartError"], nullptr);
+    EXPECT_EQ(record["refreshBeforeWaitError"], nullptr);
+    EXPECT_EQ(record["refreshAfterWaitError"], nullptr);
+    EXPECT_EQ(record["waitTrace"]["status"], "matched");
+    // Each record holds the other; the observations hold what the records hold.
+    EXPECT_EQ(end->restoration["status"], "intent-restored");
+    EXPECT_EQ(end->restoration["networkRecovery"], record);
+    EXPECT_EQ(record["selectionRestoration"]["status"], "intent-restored");
+    EXPECT_FALSE(record["selectionRestoration"].contains("networkRecovery"));
+    EXPECT_EQ(end->observations["restoration"], record["selectionRestoration"]);
+    EXPECT_EQ(end->observations["after-recovery"], record);
     EXPECT_EQ(finishes, std::vector<std::string>{"diagnostic-run-drop"});
     EXPECT_FALSE(operation_gate::lock_diagnostics_operation_gate()->diagnostics_run_active);
 }
@@ -194,24 +294,33 @@ TEST_F(ConnectedRun, TheConnectDecisionFollowsEligibilityBudgetAndBaseline) {
                      {"baselineSessionActive", false}};
     };
     const std::string deadline = "deadline/warn budgetMs=30000";
+    // After the connect phase: measured when a session is up, skipped otherwise.
+    const std::vector<std::string> measured = kProbed;
+    const std::vector<std::string> unconnected = {
+        "runtime-after/running", "throughput/running 正在经当前节点执行有界 TCP 下载采样",
+        "throughput/done 当前运行态未连接，已跳过 TCP 下载能力采样", "public-ip-after/running", "traffic/running"};
+    const std::vector<std::string> spent = {
+        "runtime-after/running", deadline, "throughput/running 正在经当前节点执行有界 TCP 下载采样",
+        "throughput/done 诊断采集预算已耗尽，已跳过 TCP 下载能力采样",
+        "public-ip-after/warn 采集预算已耗尽，跳过连接后出口探测", "traffic/warn 采集预算已耗尽，跳过剩余网络探测"};
     const std::vector<Case> cases = {
         {"a session kept", running, snapshot_at(5, RuntimeStatus::Connected, true), true, false,
-         with_before({"connect/done 诊断前已连接，保持当前会话"}), reused},
+         then(with_before({"connect/done 诊断前已连接，保持当前会话"}), measured), reused},
         {"a session kept, the budget spent", running, snapshot_at(5, RuntimeStatus::Connected, true), true, true,
-         with_before({deadline, "connect/done 诊断前已连接，保持当前会话"}), reused},
+         then(with_before({deadline, "connect/done 诊断前已连接，保持当前会话"}), spent), reused},
         {"temporary connections not allowed", off_intent(5), snapshot_at(5), false, false,
-         with_before({"connect/done 未改变诊断前运行意图：temporary-connection-disabled"}),
+         then(with_before({"connect/done 未改变诊断前运行意图：temporary-connection-disabled"}), unconnected),
          unchanged("temporary-connection-disabled", "off", false)},
         {"a connection under way", running, snapshot_at(5, RuntimeStatus::Connecting), true, false,
-         with_before({"connect/done 未改变诊断前运行意图：baseline-connection-transition-in-progress"}),
+         then(with_before({"connect/done 未改变诊断前运行意图：baseline-connection-transition-in-progress"}), unconnected),
          unchanged("baseline-connection-transition-in-progress", "connecting", true)},
         {"the runtime not off", off_intent(5), snapshot_at(5, RuntimeStatus::Error), true, false,
-         with_before({"connect/done 未改变诊断前运行意图：baseline-runtime-not-off"}),
+         then(with_before({"connect/done 未改变诊断前运行意图：baseline-runtime-not-off"}), unconnected),
          unchanged("baseline-runtime-not-off", "error", false)},
-        {"eligible, the budget spent", off_intent(5), snapshot_at(5), true, true, with_before({deadline}),
+        {"eligible, the budget spent", off_intent(5), snapshot_at(5), true, true, then(with_before({deadline}), spent),
          Value{{"status", "skipped"}}},
-        {"not eligible, the budget spent", off_intent(5), snapshot_at(5), false, true, with_before({deadline}),
-         Value{{"status", "skipped"}}},
+        {"not eligible, the budget spent", off_intent(5), snapshot_at(5), false, true,
+         then(with_before({deadline}), spent), Value{{"status", "skipped"}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -234,7 +343,7 @@ TEST_F(ConnectedRun, TheConnectDecisionFollowsEligibilityBudgetAndBaseline) {
                     return Value::object();
                 };
             }
-            return continue_full_diagnostics(run, host, p, files);
+            return continue_and_keep(run, p, files);
         };
         auto answer = execute_full_diagnostics(options, host, services_now);
         ASSERT_FALSE(answer);
@@ -246,11 +355,19 @@ TEST_F(ConnectedRun, TheConnectDecisionFollowsEligibilityBudgetAndBaseline) {
         EXPECT_FALSE(observations->contains("intent-staged"));
         EXPECT_EQ(intent_text(), intent_before);
         EXPECT_EQ(host.ensures, 0);
+        // Nothing to give back: the state compared with the baseline, no recovery.
+        EXPECT_EQ(end->restoration["status"], "unchanged");
+        EXPECT_EQ(end->restoration["diagnosticOwnedIntentRevision"], nullptr);
+        EXPECT_EQ(end->network_recovery,
+                  (Value{{"status", "not-required"}, {"selectionRestoration", end->observations["restoration"]}}));
+        EXPECT_EQ(end->timed_out_stage, c.spend_budget ? std::optional<std::string>("preflight") : std::nullopt);
     }
     const auto events = host.progress();
-    ASSERT_EQ(events.size(), 4u);
+    ASSERT_EQ(events.size(), 10u);
     EXPECT_EQ(events[3]["label"], "诊断采集预算已耗尽，提前进入报告与恢复");
     EXPECT_EQ(events[3]["current"], 11);
+    EXPECT_EQ(events[5]["label"], "诊断采集预算已耗尽，跳过剩余非恢复采集");
+    EXPECT_EQ(events[5]["current"], 8);
 }
 
 TEST_F(ConnectedRun, AStagingOrAWaitThatFailsIsRecordedAndTheRunGoesOn) {
@@ -258,10 +375,14 @@ TEST_F(ConnectedRun, AStagingOrAWaitThatFailsIsRecordedAndTheRunGoesOn) {
     lay_down(off_intent(5), snapshot_at(5));
     (**host.shared.lock()).nodes.clear();
     ASSERT_EQ(run().error(), kRunNotAvailable);
-    EXPECT_EQ(steps(), with_before({"connect/running 正在启动 TUN 与路由接管",
+    EXPECT_EQ(head(5), with_before({"connect/running 正在启动 TUN 与路由接管",
                                     "connect/failed frozen active node context is unavailable"}));
     EXPECT_EQ(*connection, (Value{{"status", "failed"}, {"error", "frozen active node context is unavailable"}}));
     EXPECT_EQ(intent_on_disk().revision, 5u);
+    // Nothing staged: compared as for a kept session, no recovery.
+    EXPECT_EQ(end->restoration["status"], "unchanged");
+    EXPECT_EQ(end->network_recovery["status"], "not-required");
+    EXPECT_EQ(steps().back(), "traffic/running");
 
     // The host does not start: the wait runs out the budget, the intent is still given back.
     ProxyNode n;
@@ -272,7 +393,7 @@ TEST_F(ConnectedRun, AStagingOrAWaitThatFailsIsRecordedAndTheRunGoesOn) {
     host.events.clear();
     host.on_ensure = [] { return Result<void>(fail("runtime host unavailable")); };
     ASSERT_EQ(run().error(), kRunNotAvailable);
-    EXPECT_EQ(steps(), with_before({"connect/running 正在启动 TUN 与路由接管", "wait-connected/running",
+    EXPECT_EQ(head(6), with_before({"connect/running 正在启动 TUN 与路由接管", "wait-connected/running",
                                     "wait-connected/failed timed out waiting for diagnostic runtime state"}));
     EXPECT_EQ((*connection)["status"], "failed");
     EXPECT_EQ((*connection)["error"], "timed out waiting for diagnostic runtime state");
@@ -280,6 +401,21 @@ TEST_F(ConnectedRun, AStagingOrAWaitThatFailsIsRecordedAndTheRunGoesOn) {
     EXPECT_EQ((*connection)["diagnosticOwnedIntentRevision"], 6);
     EXPECT_EQ((*connection)["trace"]["status"], "timeout");
     expect_baseline_intent_at(7);
+    // The wait spent the budget: found at the runtime-after step; the recovery
+    // still runs in full, the host's failure an observability warning.
+    EXPECT_EQ(end->timed_out_stage, "runtime-after");
+    const auto all = steps();
+    EXPECT_EQ(std::vector<std::string>(all.begin() + 6, all.end()),
+              (std::vector<std::string>{"runtime-after/running", "deadline/warn budgetMs=90000",
+                                        "throughput/running 正在经当前节点执行有界 TCP 下载采样",
+                                        "throughput/done 诊断采集预算已耗尽，已跳过 TCP 下载能力采样",
+                                        "public-ip-after/warn 采集预算已耗尽，跳过连接后出口探测",
+                                        "traffic/warn 采集预算已耗尽，跳过剩余网络探测", "recovery/running",
+                                        "recovery/done 临时连接已清理"}));
+    EXPECT_EQ(end->network_recovery["status"], "restored-with-observability-warning");
+    EXPECT_EQ(end->network_recovery["hostStartError"], "runtime host unavailable");
+    EXPECT_EQ(end->network_recovery["waitTrace"]["status"], "matched");
+    EXPECT_TRUE(probes.calls.empty());
 }
 
 TEST_F(ConnectedRun, AStillOwnedRewriteAfterStagingIsWaitedForAsTheRunsOwnConnection) {
@@ -318,6 +454,13 @@ TEST_F(ConnectedRun, AStillOwnedRewriteAfterStagingIsWaitedForAsTheRunsOwnConnec
     EXPECT_EQ((*connection)["trace"]["status"], "concurrent-change");
     EXPECT_EQ(intent_on_disk().revision, 7u);  // the user's change kept
     EXPECT_EQ(intent_on_disk().proxy_mode, ProxyMode::Global);
+    // Nothing restored: no wait, the revocation's status and text, "failed".
+    EXPECT_FALSE(end->restored);
+    EXPECT_EQ(end->restoration["status"], "concurrent-change");
+    EXPECT_EQ(end->network_recovery["status"], "concurrent-change");
+    EXPECT_EQ(end->network_recovery["error"], end->restoration["error"]);
+    EXPECT_EQ(end->wait_for_off_ms, std::nullopt);
+    EXPECT_EQ(steps().back(), "recovery/failed " + end->restoration["error"].get<std::string>());
 }
 
 TEST_F(ConnectedRun, ARunThatUnwindsAfterTheConnectPhaseGivesTheIntentBackBeforeTheCaptureEnds) {
@@ -359,6 +502,82 @@ TEST_F(ConnectedRun, AHandoffDuringTheConnectedWaitCancelsItAndHandsOffAtTheConn
     EXPECT_EQ(details["observations"]["connection"]["trace"]["status"], "cancelled-by-cache-clear");
     EXPECT_EQ(details["observations"]["temporaryIntentRevocation"]["status"], "intent-restored");
     expect_baseline_intent_at(7);
+}
+
+TEST_F(ConnectedRun, AnOffWaitThatRunsOutIsARestoreFailureWithTheWaitsOwnText) {
+    lay_down(off_intent(5), snapshot_at(5));
+    // The host brings the connection up and then no longer answers.
+    host.on_ensure = [this]() -> Result<void> {
+        if (host.ensures == 1) return follow_intent();
+        return {};
+    };
+    ASSERT_EQ(run().error(), kRunNotAvailable);
+    expect_baseline_intent_at(7);
+    EXPECT_TRUE(end->restored);
+    const Value& record = end->network_recovery;
+    EXPECT_EQ(record["status"], "restore-failed");
+    EXPECT_EQ(record["error"], "timed out waiting for diagnostic runtime state");
+    EXPECT_EQ(record["restoredIntentRevision"], 7);
+    EXPECT_EQ(record["waitTrace"]["status"], "timeout");
+    EXPECT_EQ(steps().back(), "recovery/failed timed out waiting for diagnostic runtime state");
+    EXPECT_TRUE(end->wait_for_off_ms.has_value());
+}
+
+// A cache clear that asks during the collection or the recovery: the
+// handoff report at the next checkpoint, the intent given back once.
+TEST_F(ConnectedRun, AHandoffAroundTheRecoveryGivesTheIntentBackExactlyOnce) {
+    auto request = [] { operation_gate::lock_diagnostics_operation_gate()->diagnostics_cancel_requested = true; };
+    struct Case {
+        const char* stage;
+        bool revoked_by_handoff;
+        const char* last_step;
+    };
+    const std::vector<Case> cases = {
+        {"before-recovery", true, "traffic/running"},
+        {"restoration", false, "traffic/running"},
+        {"after-recovery", false, "recovery/failed diagnostic state wait cancelled by cache clear"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stage);
+        *operation_gate::lock_diagnostics_operation_gate() = {};
+        lay_down(off_intent(5), snapshot_at(5));
+        host.events.clear();
+        finishes.clear();
+        host.ensures = 0;
+        const std::string stage = c.stage;
+        auto services_now = services();
+        services_now.after_start = [&, files = services_now.files](DiagnosticRunState& run) {
+            auto p = phase();
+            auto residue = p.system_snapshot;
+            p.system_snapshot = [&, residue](const std::string& label, const std::optional<platform::Path>& folder,
+                                             const Value& system) {
+                if (stage == "before-recovery" && label == "after-connect") request();
+                return residue(label, folder, system);
+            };
+            p.revocation.load = [&]() {
+                auto loaded = runtime_state_store::load_runtime_state(host.time, host.time);
+                if (stage == "restoration") request();
+                return loaded;
+            };
+            host.on_ensure = [&]() -> Result<void> {
+                if (stage == "after-recovery" && host.ensures == 2) request();
+                return follow_intent();
+            };
+            return continue_and_keep(run, p, files);
+        };
+        auto report = execute_full_diagnostics(DiagnosticRunOptions{}, host, services_now);
+        ASSERT_TRUE(report) << report.error();
+        const Value& details = report->sections.at(0).items.at(0).details;
+        EXPECT_EQ(details["stage"], c.stage);
+        EXPECT_EQ(details["observations"].contains("temporaryIntentRevocation"), c.revoked_by_handoff);
+        EXPECT_TRUE(details["observations"].contains(c.stage));
+        expect_baseline_intent_at(7);
+        EXPECT_EQ(finishes, std::vector<std::string>{"cache-clear-handoff"});
+        const auto all = steps();
+        ASSERT_GE(all.size(), 2u);
+        EXPECT_EQ(all[all.size() - 2], c.last_step);
+        EXPECT_EQ(all.back().rfind("done/warn 已保存采集结果：", 0), 0u);
+    }
 }
 
 }  // namespace connected_run_test

@@ -28,7 +28,7 @@ public:
     Sleeper& sleeper() override { return time; }
     std::optional<platform::Path> resource_folder() override { return std::nullopt; }
     Result<void> ensure_runtime_host_running() override { return {}; }
-    void refresh_runtime_view() override {}
+    Result<void> refresh_runtime_view() override { return {}; }
     runtime_state::SharedState& shared_state() override { return shared; }
     kernel_process::KernelProcessState& process_state() override { return process; }
 

@@ -20,7 +20,8 @@ pyrrox_test(diagnostic_one_click_test LABEL integration FOLDER diagnostic_one_cl
   services/diagnostics/one_click/connected_run_test.cpp
   services/diagnostics/one_click/diagnostic_timeline_test.cpp
   services/diagnostics/one_click/selection_invariant_test.cpp
-  services/diagnostics/one_click/probe_step_test.cpp)
+  services/diagnostics/one_click/probe_step_test.cpp
+  services/diagnostics/one_click/restoration_recovery_test.cpp)
 pyrrox_test(diagnostic_one_click_machine_test LABEL integration FOLDER diagnostic_one_click SOURCES
   services/diagnostics/one_click/after_connect_machine_test.cpp)
 add_dependencies(diagnostic_one_click_machine_test sing-box-kernel pyrrox-sim)
