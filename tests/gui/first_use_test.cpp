@@ -1230,8 +1230,8 @@ TEST_F(SelfTestFromTheWindow, TheDiagnosticsScreenRunsTheSelfTestAndItPasses) {
 // A person runs the full diagnostics from the window: started while Off, the
 // run connects for its length (the simulated machine shows the TUN adapter),
 // walks its steps through the collection, gives the machine back to Off in
-// its recovery and ends with the not-available text; started while
-// connected, it keeps the session and its intent and needs no recovery.
+// its recovery and ends with its report ("Open report"); started while
+// connected, it keeps the session and its intent.
 class FullRunFromTheWindow : public FirstUse {
 protected:
     std::string screenshot_prefix() const override { return "full-run-"; }
@@ -1248,10 +1248,10 @@ protected:
     json runtime_view() { return invoke("get_runtime_state").value("value", json::object()); }
 
     // The step list's states, "<step>=<state>" for the steps from "preflight"
-    // to "runtime-after" and "recovery".
+    // to "runtime-after", "recovery" and "done".
     std::string steps_shown() {
         const json states = run(R"JS(
-return ['preflight', 'connect', 'wait-connected', 'runtime-after', 'recovery'].map(function (s) {
+return ['preflight', 'connect', 'wait-connected', 'runtime-after', 'recovery', 'done'].map(function (s) {
   var e = document.querySelector('[data-step="' + s + '"]');
   return s + '=' + (e ? e.dataset.state : 'none');
 }).join(' ');)JS");
@@ -1259,22 +1259,26 @@ return ['preflight', 'connect', 'wait-connected', 'runtime-after', 'recovery'].m
     }
 
     // The run pressed; whether the TUN adapter showed on the machine before
-    // the not-available text did.
-    bool run_until_not_available() {
+    // the run said it completed.
+    bool run_until_completed() {
         press("[data-section=full-run] button", "Run full diagnostics");
         bool tun_seen = false;
         wait_until(
             [&] {
                 tun_seen = tun_seen || tun_on_machine();
-                return text_of("[data-section=full-run] .settings-error") == kNotAvailable;
+                return text_of("[data-section=full-run] .settings-status") == kCompleted;
             },
             std::chrono::seconds(240));
-        EXPECT_TRUE(shows("[data-section=full-run] .settings-error", kNotAvailable, std::chrono::seconds(1)))
+        EXPECT_TRUE(shows("[data-section=full-run] .settings-status", kCompleted, std::chrono::seconds(1)))
             << "the screen shows: " << text_of("[data-section=full-run]");
+        EXPECT_TRUE(wait_for("document.querySelectorAll('[data-section=full-run] button').length === 2"))
+            << "no report to open: " << text_of("[data-section=full-run]");
         return tun_seen;
     }
 
-    static constexpr const char* kNotAvailable = "one-click diagnostics run is not available in this build";
+    static constexpr const char* kCompleted = "Diagnostics completed";
+    static constexpr const char* kAllDone =
+        "preflight=done connect=done wait-connected=done runtime-after=done recovery=done done=done";
 };
 
 TEST_F(FullRunFromTheWindow, FromOffItConnectsForTheRunAndGivesBackConnectedItKeepsTheSession) {
@@ -1304,10 +1308,9 @@ TEST_F(FullRunFromTheWindow, FromOffItConnectsForTheRunAndGivesBackConnectedItKe
     step("run from Off: connected for the run, then given back");
     EXPECT_FALSE(tun_on_machine());
     const json off = runtime_view();
-    EXPECT_TRUE(run_until_not_available()) << "the run never showed the TUN adapter on the machine";
-    EXPECT_TRUE(wait_until([&] { return steps_shown() == "preflight=done connect=done wait-connected=done runtime-after=done recovery=done"; }))
-        << steps_shown();
-    ASSERT_NO_FATAL_FAILURE(shot("from-off-not-available"));
+    EXPECT_TRUE(run_until_completed()) << "the run never showed the TUN adapter on the machine";
+    EXPECT_TRUE(wait_until([&] { return steps_shown() == kAllDone; })) << steps_shown();
+    ASSERT_NO_FATAL_FAILURE(shot("from-off-completed"));
     EXPECT_TRUE(wait_until([&] { return runtime_view().value("runtimeStatus", "") == "off"; }, std::chrono::seconds(60)))
         << runtime_view().dump().substr(0, 1000);
     // Staged at R + 1, given back at R + 2.
@@ -1326,10 +1329,9 @@ TEST_F(FullRunFromTheWindow, FromOffItConnectsForTheRunAndGivesBackConnectedItKe
     ASSERT_TRUE(connected["connectionStartedAt"].is_string()) << connected.dump().substr(0, 1000);
     press(".sidebar a[href='/diagnostics']");
     ASSERT_TRUE(wait_for("document.querySelector('[data-section=full-run]') !== null"));
-    run_until_not_available();
-    EXPECT_TRUE(wait_until([&] { return steps_shown() == "preflight=done connect=done wait-connected=done runtime-after=done recovery=pending"; }))
-        << steps_shown();
-    ASSERT_NO_FATAL_FAILURE(shot("connected-not-available"));
+    run_until_completed();
+    EXPECT_TRUE(wait_until([&] { return steps_shown() == kAllDone; })) << steps_shown();
+    ASSERT_NO_FATAL_FAILURE(shot("connected-completed"));
     const json after = runtime_view();
     EXPECT_EQ(after.value("runtimeStatus", ""), "connected");
     EXPECT_EQ(after.value("sessionActive", false), true);
@@ -1396,7 +1398,7 @@ TEST_F(FirstUseInArabic, TheSignInPageIsArabicRightToLeft) {
 // promises nothing, Nodes says there are none and what to do, the visitor
 // finds the way back from the sign-in screen, the header stays in place
 // while Settings scrolls, and a full diagnostics run, unlocked on About,
-// ends with the not-available text.
+// finds no node to connect and still ends with its report.
 class FirstUseWithoutNodes : public FirstUse {
 protected:
     bool with_nodes() const override { return false; }
@@ -1436,21 +1438,22 @@ protected:
         ASSERT_NO_FATAL_FAILURE(expect_header_fixed_while_content_scrolls());
         ASSERT_NO_FATAL_FAILURE(shot("settings-scrolled"));
 
-        step("diagnostics: ten taps unlock them, the run starts and ends not available");
+        step("diagnostics: ten taps unlock them, the run finds no node to connect and ends with its report");
         press(".sidebar a[href='/about']");
         for (int tap = 0; tap < 10; ++tap) press("[data-action=version-line]");
         press(".sidebar a[href='/diagnostics']");
         press("[data-section=full-run] button");
-        EXPECT_TRUE(shows("[data-section=full-run] .settings-error",
-                          "one-click diagnostics run is not available in this build", std::chrono::seconds(60)));
-        // The run took its before snapshots and found no node to connect, so
-        // nothing waited for a connection; no report to open.
-        EXPECT_TRUE(wait_for("document.querySelector('[data-step=preflight]').dataset.state === 'done' && "
+        // The run took its before snapshots, found no node to connect, went
+        // on without a connection and completed with a report to open.
+        EXPECT_TRUE(wait_for("document.querySelector('[data-section=full-run] .settings-status') !== null && "
+                             "document.querySelector('[data-section=full-run] .settings-error') === null && "
+                             "document.querySelector('[data-step=preflight]').dataset.state === 'done' && "
                              "document.querySelector('[data-step=connect]').dataset.state === 'failed' && "
-                             "document.querySelector('[data-step=wait-connected]').dataset.state === 'pending' && "
-                             "document.querySelectorAll('[data-section=full-run] button').length === 1"))
+                             "document.querySelector('[data-step=done]').dataset.state === 'done' && "
+                             "document.querySelectorAll('[data-section=full-run] button').length === 2",
+                             std::chrono::seconds(180)))
             << text_of("[data-section=full-run]");
-        ASSERT_NO_FATAL_FAILURE(shot("diagnostics-not-available"));
+        ASSERT_NO_FATAL_FAILURE(shot("diagnostics-completed"));
     }
 };
 

@@ -6,6 +6,7 @@
 #include "commands/runtime/runtime_state_command.h"
 #include "commands/shell/shell_event_sink.h"
 #include "services/diagnostics/one_click/full_run.h"
+#include "services/control/settings_runtime/settings_outbox.h"
 #include "services/kernel/resource_folder/resource_folder.h"
 
 namespace pyrrox::commands::diagnostics {
@@ -30,6 +31,8 @@ Result<void> ShellOneClickHost::refresh_runtime_view() {
     if (!view) return view.failure();
     return {};
 }
+
+json::Value ShellOneClickHost::settings_snapshot() { return settings_runtime::settings_snapshot_value(); }
 
 Result<diagnostic_model::DiagnosticReport> run_full_diagnostics(AppHandle& app, runtime_state::SharedState& state,
                                                                 kernel_process::KernelProcessState& process,

@@ -1,5 +1,7 @@
 // The front end's `run_full_diagnostics`: the one-click run on the shell, its
-// progress to every web view, its answer the report or the run's text.
+// progress to every web view, its answer the report (the run's own, the
+// preflight or the handoff report, `reportPath` among its members) or the
+// run's text.
 #pragma once
 
 #include "commands/shell/app_handle.h"
@@ -13,7 +15,8 @@
 namespace pyrrox::commands::diagnostics {
 
 // The run's host over the shell: its emission, the resource folder beside the
-// executable, the runtime host's start, the refresh of `get_runtime_state`.
+// executable, the runtime host's start, the refresh of `get_runtime_state`,
+// the settings as `get_settings` reads them.
 class ShellOneClickHost final : public one_click::OneClickHost {
 public:
     ShellOneClickHost(AppHandle& app, runtime_state::SharedState& state, kernel_process::KernelProcessState& process)
@@ -25,6 +28,7 @@ public:
     std::optional<platform::Path> resource_folder() override;
     Result<void> ensure_runtime_host_running() override;
     Result<void> refresh_runtime_view() override;
+    json::Value settings_snapshot() override;
     runtime_state::SharedState& shared_state() override { return state_; }
     kernel_process::KernelProcessState& process_state() override { return process_; }
 

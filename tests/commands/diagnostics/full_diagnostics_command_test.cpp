@@ -1,7 +1,7 @@
 // `run_full_diagnostics` through the dispatcher in a program of its own on a
 // temporary machine: the preflight report under Downloads for a target that
-// is not there, and a run without target that opens the live capture, ends
-// with the not-available text and leaves the capture finished by its guard.
+// is not there, and a run without target that opens the live capture and
+// answers its own report under Downloads, the capture finished for it.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -73,23 +73,37 @@ TEST_F(FullDiagnosticsCommand, AMissingTargetAnswersThePreflightReportWrittenUnd
     EXPECT_EQ(steps, (std::vector<std::string>{"start/running", "preflight/failed", "report/done", "done/done"}));
 }
 
-TEST_F(FullDiagnosticsCommand, ARunWithoutTargetCapturesAndEndsNotAvailableWithTheCaptureFinished) {
-    EXPECT_EQ(command("run_full_diagnostics", json{{"options", json::object()}}),
-              "failed one-click diagnostics run is not available in this build");
+TEST_F(FullDiagnosticsCommand, ARunWithoutTargetAnswersItsReportUnderDownloadsWithTheCaptureFinishedForIt) {
+    const std::string answer = command("run_full_diagnostics", json{{"options", json::object()}});
+    ASSERT_TRUE(answer.starts_with("ok ")) << answer;
+    const json report = json::parse(answer.substr(3));
+    const std::string folder = diagnostic_report::diagnostic_report_directory().value().string();
+    const std::string path = report["reportPath"];
+    EXPECT_TRUE(path.starts_with(folder)) << path;
+    EXPECT_FALSE(read_text(path).empty()) << path;
+    EXPECT_FALSE(report["sections"].empty());
+
+    std::vector<std::string> steps;
+    for (const auto& event : progress()) steps.push_back(event["step"].get<std::string>() + "/" + event["status"].get<std::string>());
+    ASSERT_GE(steps.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(steps.end() - 3, steps.end()),
+              (std::vector<std::string>{"final-snapshot/running", "report/running", "done/done"}));
+
     auto state = kernel_live_capture::read_kernel_diagnostic_state();
     ASSERT_TRUE(state) << state.error();
     ASSERT_TRUE(*state);
     const auto& capture = **state;
     EXPECT_EQ(capture.reason, "automatic-full-diagnostics");
     EXPECT_TRUE(capture.stopped_at);
-    for (const std::string& path : {capture.access_log, capture.error_log, capture.process_log}) {
-        const std::string text = read_text(path);
-        EXPECT_NE(text.find("sing-box-diagnostic-enable reason=automatic-full-diagnostics "), std::string::npos) << path;
-        EXPECT_NE(text.find("sing-box-diagnostic-finish reason=diagnostic-run-drop "), std::string::npos) << path;
+    for (const std::string& log : {capture.access_log, capture.error_log, capture.process_log}) {
+        const std::string text = read_text(log);
+        EXPECT_NE(text.find("sing-box-diagnostic-enable reason=automatic-full-diagnostics "), std::string::npos) << log;
+        EXPECT_NE(text.find("sing-box-diagnostic-finish reason=automatic-full-diagnostics-report "), std::string::npos)
+            << log;
+        EXPECT_EQ(text.find("reason=diagnostic-run-drop"), std::string::npos) << log;
     }
-    // The gate is free again: the next run gets as far.
-    EXPECT_EQ(command("run_full_diagnostics", json{{"options", json::array()}}),
-              "failed one-click diagnostics run is not available in this build");
+    // The gate is free again: the next run ends with its report too.
+    EXPECT_TRUE(command("run_full_diagnostics", json{{"options", json::array()}}).starts_with("ok "));
 }
 
 }  // namespace

@@ -38,7 +38,6 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 namespace state_files = commands::runtime::testing_support;
 
-constexpr const char* kNotAvailable = "failed one-click diagnostics run is not available in this build";
 
 class FullDiagnosticsConnect : public ::testing::Test {
 protected:
@@ -123,6 +122,21 @@ protected:
     std::string run() {
         return command("run_full_diagnostics", json{{"options", {{"timeoutSeconds", 180}, {"mediaAbTest", false}}}});
     }
+    // The run's report as answered: written under Downloads, the runtime
+    // found as it was left by the invariant, the connect step's record.
+    json expect_report(const std::string& answer, const char* connection_status) {
+        EXPECT_TRUE(answer.starts_with("ok ")) << answer.substr(0, 2000);
+        if (!answer.starts_with("ok ")) return json::object();
+        const json report = json::parse(answer.substr(3));
+        const std::string path = report.value("reportPath", "");
+        EXPECT_NE(path, "");
+        EXPECT_TRUE(fs::exists(path)) << path;
+        const json& input = report["uploadReadyPayload"]["input"];
+        EXPECT_EQ(input["connectionAttemptResult"]["status"], connection_status) << input.dump().substr(0, 2000);
+        EXPECT_EQ(input["nodeSelectionInvariant"]["runtimeRestored"], true)
+            << input["nodeSelectionInvariant"].dump();
+        return report;
+    }
 
     // Whether the simulated machine shows the client's TUN adapter now.
     static bool tun_on_machine() {
@@ -185,6 +199,7 @@ protected:
 // after-connect collection announced.
 const std::vector<std::string> kCollected = {"runtime-after/running", "throughput/running", "throughput/done",
                                              "public-ip-after/running", "traffic/running"};
+const std::vector<std::string> kReported = {"final-snapshot/running", "report/running", "done/done"};
 
 std::vector<std::string> then(std::vector<std::string> head, const std::vector<std::string>& tail) {
     head.insert(head.end(), tail.begin(), tail.end());
@@ -195,15 +210,16 @@ const std::vector<std::string> kConnectedThenGivenBack =
     then(then({"start/running", "preflight/running", "public-ip-before/running", "connect/running",
                "wait-connected/running", "wait-connected/done"},
               kCollected),
-         {"recovery/running", "recovery/done"});
+         then({"recovery/running", "recovery/done"}, kReported));
 
 TEST_F(FullDiagnosticsConnect, FromOffTheRunConnectsThroughTunThenReturnsTheMachineToOff) {
     start_probe();
     EXPECT_EQ(state()["runtimeStatus"], "off");
     EXPECT_FALSE(tun_on_machine());
     bool tun_seen = false;
-    EXPECT_EQ(run_watching_the_machine(tun_seen), kNotAvailable);
+    const json report = expect_report(run_watching_the_machine(tun_seen), "connected");
     EXPECT_TRUE(tun_seen) << "the machine never showed the TUN adapter while the run was connected";
+    EXPECT_EQ(report["uploadReadyPayload"]["input"]["recoveryResult"]["status"], "restored");
     EXPECT_EQ(steps(), kConnectedThenGivenBack);
     expect_given_back();
     EXPECT_FALSE(tun_on_machine());
@@ -214,7 +230,7 @@ TEST_F(FullDiagnosticsConnect, FromOffTheRunConnectsThroughTunThenReturnsTheMach
 TEST_F(FullDiagnosticsConnect, WithTheProxyOnlyVariableEmptyTheRunConnectsThroughTheLocalProxy) {
     start_probe({{"PYRROX_DEBUG_DIAGNOSTIC_PROXY_ONLY", ""}});
     bool tun_seen = true;
-    EXPECT_EQ(run_watching_the_machine(tun_seen), kNotAvailable);
+    expect_report(run_watching_the_machine(tun_seen), "connected");
     EXPECT_FALSE(tun_seen) << "the proxy-only run put a TUN adapter on the machine";
     EXPECT_EQ(steps(), kConnectedThenGivenBack);
     EXPECT_TRUE(host_connected_staged_as("proxy"));
@@ -236,9 +252,9 @@ TEST_F(FullDiagnosticsConnect, ConnectedBeforeTheRunTheSessionStaysAndTheIntentD
         << state().dump();
     const auto revision = state_files::intent_on_disk().revision;
     (void)steps();  // only the run's events from here
-    EXPECT_EQ(run(), kNotAvailable);
+    expect_report(run(), "reused-existing-session");
     EXPECT_EQ(steps(), then({"start/running", "preflight/running", "public-ip-before/running", "connect/done"},
-                            kCollected));
+                            then(kCollected, kReported)));
     EXPECT_EQ(state_files::intent_on_disk().revision, revision);
     const json view = state();
     EXPECT_EQ(view["runtimeStatus"], "connected");

@@ -22,8 +22,8 @@ using runtime_state::RuntimeStatus;
 
 RunPhaseServices standard_run_phase_services(OneClickHost& host) {
     RunPhaseServices phase;
-    // The settings snapshot is the final phase's, not run yet.
-    phase.collectors = live_phase_collectors(host.shared_state(), host.process_state(), {});
+    phase.collectors = live_phase_collectors(host.shared_state(), host.process_state(),
+                                             [&host] { return host.settings_snapshot(); });
     phase.system_snapshot = [](const std::string& label, const std::optional<platform::Path>& resource_folder,
                                const json::Value& system) {
         return diagnostic_assembly::collect_diagnostic_system_snapshot(label, resource_folder, system);
@@ -34,6 +34,7 @@ RunPhaseServices standard_run_phase_services(OneClickHost& host) {
     phase.waits.handoff_requested = is_cache_clear_handoff_requested;
     phase.kernel_config = [] { return diagnostic_config_summary::summarize_kernel_config(); };
     phase.probes = standard_run_probes();
+    phase.closing = standard_closing_services(host);
     return phase;
 }
 

@@ -13,6 +13,7 @@
 #include "platform/files.h"
 #include "runtime_state/proxy_node.h"
 #include "services/diagnostics/model/report.h"
+#include "services/diagnostics/one_click/closing_services.h"
 #include "services/diagnostics/one_click/diagnostic_baseline.h"
 #include "services/diagnostics/one_click/intent_revocation.h"
 #include "services/diagnostics/one_click/one_click_host.h"
@@ -42,6 +43,7 @@ struct RunPhaseServices {
     // The kernel configuration summary of the runtime-after step.
     std::function<json::Value()> kernel_config;
     RunProbes probes;
+    ClosingServices closing;
     // Called after the connect phase's checkpoint; tests raise there.
     std::function<void(DiagnosticRunState&)> after_connection;
 };

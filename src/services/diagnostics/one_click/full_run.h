@@ -1,8 +1,8 @@
 // The one-click diagnostics run behind `run_full_diagnostics`: admission, the
 // start and its baseline, the current node and the target check (the
 // preflight report as the answer when it fails), the live capture, the
-// observation "start" and its checkpoint; then the run's continuation (the
-// before and connect phases and the end, `continue_full_diagnostics`).
+// observation "start" and its checkpoint; then the run's continuation
+// (`continue_full_diagnostics`: every later phase and the report).
 #pragma once
 
 #include <functional>

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "foundation/clock.h"
+#include "foundation/json/value.h"
 #include "platform/files.h"
 #include "runtime_state/runtime_view.h"
 #include "services/kernel/kernel_process/kernel_process_state.h"
@@ -26,6 +27,8 @@ public:
     // The shared runtime view made to follow the persisted state; the view
     // itself is not needed, only the text of a refresh that failed.
     virtual Result<void> refresh_runtime_view() = 0;
+    // The settings as `get_settings` reads them, for the final snapshot.
+    virtual json::Value settings_snapshot() = 0;
     // The shell's managed states the run reads (its traffic statistics stay with the command).
     virtual runtime_state::SharedState& shared_state() = 0;
     virtual kernel_process::KernelProcessState& process_state() = 0;

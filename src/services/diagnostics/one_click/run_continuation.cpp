@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "services/diagnostics/one_click/after_connect_collection.h"
-#include "services/diagnostics/one_click/full_run.h"
+#include "services/diagnostics/one_click/closing_stretch.h"
 #include "services/diagnostics/one_click/handoff.h"
 #include "services/diagnostics/one_click/probe_step.h"
 #include "services/diagnostics/one_click/restoration_recovery.h"
@@ -42,7 +42,7 @@ Result<diagnostic_model::DiagnosticReport> continue_full_diagnostics(DiagnosticR
 
     if (auto handoff = run_after_connect_collection(run, host, phase, files)) return std::move(*handoff);
     if (auto handoff = run_restoration_and_recovery(run, host, phase, files)) return std::move(*handoff);
-    return fail(std::string(kRunNotAvailable));
+    return run_closing_stretch(run, host, phase);
 }
 
 }  // namespace pyrrox::one_click

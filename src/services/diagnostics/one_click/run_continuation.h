@@ -1,8 +1,7 @@
-// The run after its checkpoint "start", as far as it is built: the before and
-// connect phases, the runtime-after step, the probes, the after-connect
-// collection, the restoration and the recovery; then, until the closing
-// stretch exists, the not-available text. The capture is finished by the
-// guard as the run state ends.
+// The run after its checkpoint "start": the before and connect phases, the
+// runtime-after step, the probes, the after-connect collection, the
+// restoration and the recovery, and the closing stretch, whose report is the
+// run's answer.
 #pragma once
 
 #include "services/diagnostics/model/report.h"
@@ -14,7 +13,7 @@
 
 namespace pyrrox::one_click {
 
-// The handoff report of a checkpoint, or the not-available text.
+// The handoff report of a checkpoint, or the run's report; never a text.
 Result<diagnostic_model::DiagnosticReport> continue_full_diagnostics(DiagnosticRunState& run, OneClickHost& host,
                                                                      const RunPhaseServices& phase,
                                                                      const ShortReportFiles& files);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <algorithm>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -14,7 +15,12 @@
 #include "services/diagnostics/one_click/run_continuation.h"
 #include "services/diagnostics/one_click/runtime_state_files.h"
 #include "services/diagnostics/one_click/temporary_connection.h"
+#include "platform/files.h"
+#include "services/diagnostics/assembly/report_with_fallback.h"
+#include "services/diagnostics/model/runner_input.h"
+#include "services/diagnostics/one_click/closing_stretch.h"
 #include "services/gui/operation_gate/operation_gate.h"
+#include "services/kernel/security_posture/security_posture.h"
 #include "services/state/runtime_state_store/intent_update.h"
 
 namespace pyrrox::one_click {
@@ -100,6 +106,27 @@ protected:
             return Value{{"inbounds", Value::array({Value{{"tag", "tun-in"}, {"tunName", "pyrrox-tun"}}})}};
         };
         p.probes = probes.bind(host, pool);
+        p.closing.validate_posture = [this](const std::optional<platform::Path>&,
+                                            std::chrono::nanoseconds deadline) -> Result<security_posture::SecurityPosture> {
+            posture_deadlines.push_back(deadline);
+            if (posture_error) return fail(*posture_error);
+            security_posture::SecurityPosture posture;
+            posture.checked_at = "2025-03-04T05:06:07+00:00";
+            return posture;
+        };
+        p.closing.attempt_trace = [this]() -> Result<Value> {
+            if (attempt_trace_error) return fail(*attempt_trace_error);
+            return Value{{"historyCount", 2}, {"attempts", Value::array({1, 2})}};
+        };
+        p.closing.launch_audit = [] { return Value{{"from", "launch-audit"}}; };
+        p.closing.session_trace = [] { return Value{{"from", "session-trace"}}; };
+        p.closing.cache_clear = [] { return Value{{"from", "cache-clear"}}; };
+        p.closing.build_report = [this](Value handed) {
+            document = handed;
+            DiagnosticReport report;
+            report.report_path = "/downloads/Pyrrox-Diagnostics/pyrrox-diagnostics-run.txt";
+            return report;
+        };
         p.system_snapshot = [](const std::string& label, const std::optional<platform::Path>&, const Value& system) {
             return Value{{"residue", label}, {"system", system}};
         };
@@ -141,11 +168,22 @@ protected:
 
     Result<DiagnosticReport> continue_and_keep(DiagnosticRunState& run, const RunPhaseServices& p,
                                                const ShortReportFiles& files) {
+        document.reset();
         auto answer = continue_full_diagnostics(run, host, p, files);
-        end = EndOfRun{run.observations,       run.restoration,      run.network_recovery,
-                       run.throughput,         run.media,            run.system_takeover_wait,
-                       run.system_after,       run.budget_exhausted, run.timed_out_stage,
-                       run.disconnect_command_ms, run.wait_for_off_ms, run.temporary_intent_restored};
+        // The evidence moved into the document when the run got that far.
+        auto from = [&](const char* key, const Value& kept) { return document ? (*document)[key] : kept; };
+        end = EndOfRun{run.observations,
+                       run.restoration,
+                       from("recoveryResult", run.network_recovery),
+                       from("throughputProbe", run.throughput),
+                       from("mediaAbTest", run.media),
+                       from("systemTakeoverWait", run.system_takeover_wait),
+                       from("systemSnapshotAfter", run.system_after),
+                       run.budget_exhausted,
+                       run.timed_out_stage,
+                       run.disconnect_command_ms,
+                       run.wait_for_off_ms,
+                       run.temporary_intent_restored};
         return answer;
     }
 
@@ -164,7 +202,14 @@ protected:
         std::vector<std::string> out;
         for (const auto& event : host.progress()) {
             std::string line = event["step"].get<std::string>() + "/" + event["status"].get<std::string>();
-            if (event["message"].is_string()) line += " " + event["message"].get<std::string>();
+            if (event["message"].is_string()) {
+                // The timings of the last message are no test's business; the rest is.
+                std::string message = event["message"].get<std::string>();
+                const auto from = message.find("；renderMs=");
+                const auto to = message.find(" timedOut=");
+                if (from != std::string::npos && to != std::string::npos) message.erase(from, to - from);
+                line += " " + message;
+            }
             out.push_back(line);
         }
         return out;
@@ -184,6 +229,10 @@ protected:
     WorkerPool pool{PoolPolicy{"connected-run-test", 1, 2, 0, 1000ms}};
     test_support::ProbeDoubles probes;
     std::optional<EndOfRun> end;
+    std::vector<std::chrono::nanoseconds> posture_deadlines;
+    std::optional<std::string> posture_error;
+    std::optional<std::string> attempt_trace_error;
+    std::optional<Value> document;  // the runner input handed to the report build
     std::function<void()> after_stage;
     std::function<void(DiagnosticRunState&)> after_connection;
     std::optional<Value> connection;
@@ -192,6 +241,13 @@ protected:
     std::vector<std::string> finishes;
     std::optional<std::uint64_t> revision_at_finish;
 };
+
+constexpr const char* kReportPath = "/downloads/Pyrrox-Diagnostics/pyrrox-diagnostics-run.txt";
+
+// The report's path, or the run's text.
+std::string answer_of(const Result<DiagnosticReport>& answer) {
+    return answer ? answer->report_path : "error: " + answer.error();
+}
 
 const std::vector<std::string> kBefore = {"start/running", "preflight/running", "public-ip-before/running"};
 
@@ -210,14 +266,18 @@ std::vector<std::string> then(std::vector<std::string> head, const std::vector<s
     return head;
 }
 
+// The closing stretch's events after a run within its budget, and after one that ran out.
+const std::vector<std::string> kClosed = {"final-snapshot/running", "report/running", "done/done 报告已生成"};
+const std::vector<std::string> kClosedTimedOut = {
+    "final-snapshot/running", "report/running",
+    std::string("done/warn 报告已生成：") + kReportPath + " timedOut=true"};
+
 TEST_F(ConnectedRun, FromOffItConnectsMeasuresCollectsThenGivesTheIntentBackAndWaitsForOff) {
     lay_down(off_intent(5), snapshot_at(5));
-    auto answer = run();
-    ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.error(), "one-click diagnostics run is not available in this build");
+    ASSERT_EQ(answer_of(run()), kReportPath);
     EXPECT_EQ(steps(), then(with_before({"connect/running 正在启动 TUN 与路由接管", "wait-connected/running",
                                          "wait-connected/done 运行态已进入接管状态"}),
-                            then(kProbed, {"recovery/running", "recovery/done 临时连接已清理"})));
+                            then(then(kProbed, {"recovery/running", "recovery/done 临时连接已清理"}), kClosed)));
     EXPECT_EQ(*connection, (Value{{"status", "connected"}, {"diagnosticOwnedIntentRevision", 6}, {"hostStartError", nullptr}}));
     EXPECT_EQ((*observations)["intent-staged"], (Value{{"ownedRevision", 6}}));
     EXPECT_EQ((*observations)["connection"], *connection);
@@ -268,7 +328,7 @@ TEST_F(ConnectedRun, FromOffItConnectsMeasuresCollectsThenGivesTheIntentBackAndW
     EXPECT_FALSE(record["selectionRestoration"].contains("networkRecovery"));
     EXPECT_EQ(end->observations["restoration"], record["selectionRestoration"]);
     EXPECT_EQ(end->observations["after-recovery"], record);
-    EXPECT_EQ(finishes, std::vector<std::string>{"diagnostic-run-drop"});
+    EXPECT_EQ(finishes, std::vector<std::string>{"automatic-full-diagnostics-report"});
     EXPECT_FALSE(operation_gate::lock_diagnostics_operation_gate()->diagnostics_run_active);
 }
 
@@ -305,22 +365,24 @@ TEST_F(ConnectedRun, TheConnectDecisionFollowsEligibilityBudgetAndBaseline) {
         "public-ip-after/warn 采集预算已耗尽，跳过连接后出口探测", "traffic/warn 采集预算已耗尽，跳过剩余网络探测"};
     const std::vector<Case> cases = {
         {"a session kept", running, snapshot_at(5, RuntimeStatus::Connected, true), true, false,
-         then(with_before({"connect/done 诊断前已连接，保持当前会话"}), measured), reused},
+         then(with_before({"connect/done 诊断前已连接，保持当前会话"}), then(measured, kClosed)), reused},
         {"a session kept, the budget spent", running, snapshot_at(5, RuntimeStatus::Connected, true), true, true,
-         then(with_before({deadline, "connect/done 诊断前已连接，保持当前会话"}), spent), reused},
+         then(with_before({deadline, "connect/done 诊断前已连接，保持当前会话"}), then(spent, kClosedTimedOut)), reused},
         {"temporary connections not allowed", off_intent(5), snapshot_at(5), false, false,
-         then(with_before({"connect/done 未改变诊断前运行意图：temporary-connection-disabled"}), unconnected),
+         then(with_before({"connect/done 未改变诊断前运行意图：temporary-connection-disabled"}),
+              then(unconnected, kClosed)),
          unchanged("temporary-connection-disabled", "off", false)},
         {"a connection under way", running, snapshot_at(5, RuntimeStatus::Connecting), true, false,
-         then(with_before({"connect/done 未改变诊断前运行意图：baseline-connection-transition-in-progress"}), unconnected),
+         then(with_before({"connect/done 未改变诊断前运行意图：baseline-connection-transition-in-progress"}),
+              then(unconnected, kClosed)),
          unchanged("baseline-connection-transition-in-progress", "connecting", true)},
         {"the runtime not off", off_intent(5), snapshot_at(5, RuntimeStatus::Error), true, false,
-         then(with_before({"connect/done 未改变诊断前运行意图：baseline-runtime-not-off"}), unconnected),
+         then(with_before({"connect/done 未改变诊断前运行意图：baseline-runtime-not-off"}), then(unconnected, kClosed)),
          unchanged("baseline-runtime-not-off", "error", false)},
-        {"eligible, the budget spent", off_intent(5), snapshot_at(5), true, true, then(with_before({deadline}), spent),
-         Value{{"status", "skipped"}}},
+        {"eligible, the budget spent", off_intent(5), snapshot_at(5), true, true,
+         then(with_before({deadline}), then(spent, kClosedTimedOut)), Value{{"status", "skipped"}}},
         {"not eligible, the budget spent", off_intent(5), snapshot_at(5), false, true,
-         then(with_before({deadline}), spent), Value{{"status", "skipped"}}},
+         then(with_before({deadline}), then(spent, kClosedTimedOut)), Value{{"status", "skipped"}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -345,9 +407,7 @@ TEST_F(ConnectedRun, TheConnectDecisionFollowsEligibilityBudgetAndBaseline) {
             }
             return continue_and_keep(run, p, files);
         };
-        auto answer = execute_full_diagnostics(options, host, services_now);
-        ASSERT_FALSE(answer);
-        EXPECT_EQ(answer.error(), kRunNotAvailable);
+        ASSERT_EQ(answer_of(execute_full_diagnostics(options, host, services_now)), kReportPath);
         EXPECT_EQ(steps(), c.steps);
         ASSERT_TRUE(connection);
         EXPECT_EQ(*connection, c.connection);
@@ -363,7 +423,7 @@ TEST_F(ConnectedRun, TheConnectDecisionFollowsEligibilityBudgetAndBaseline) {
         EXPECT_EQ(end->timed_out_stage, c.spend_budget ? std::optional<std::string>("preflight") : std::nullopt);
     }
     const auto events = host.progress();
-    ASSERT_EQ(events.size(), 10u);
+    ASSERT_EQ(events.size(), 13u);
     EXPECT_EQ(events[3]["label"], "诊断采集预算已耗尽，提前进入报告与恢复");
     EXPECT_EQ(events[3]["current"], 11);
     EXPECT_EQ(events[5]["label"], "诊断采集预算已耗尽，跳过剩余非恢复采集");
@@ -374,7 +434,7 @@ TEST_F(ConnectedRun, AStagingOrAWaitThatFailsIsRecordedAndTheRunGoesOn) {
     // No current node: staging refuses before touching the intent.
     lay_down(off_intent(5), snapshot_at(5));
     (**host.shared.lock()).nodes.clear();
-    ASSERT_EQ(run().error(), kRunNotAvailable);
+    ASSERT_EQ(answer_of(run()), kReportPath);
     EXPECT_EQ(head(5), with_before({"connect/running 正在启动 TUN 与路由接管",
                                     "connect/failed frozen active node context is unavailable"}));
     EXPECT_EQ(*connection, (Value{{"status", "failed"}, {"error", "frozen active node context is unavailable"}}));
@@ -382,7 +442,7 @@ TEST_F(ConnectedRun, AStagingOrAWaitThatFailsIsRecordedAndTheRunGoesOn) {
     // Nothing staged: compared as for a kept session, no recovery.
     EXPECT_EQ(end->restoration["status"], "unchanged");
     EXPECT_EQ(end->network_recovery["status"], "not-required");
-    EXPECT_EQ(steps().back(), "traffic/running");
+    EXPECT_EQ(steps()[steps().size() - kClosed.size() - 1], "traffic/running");
 
     // The host does not start: the wait runs out the budget, the intent is still given back.
     ProxyNode n;
@@ -392,7 +452,7 @@ TEST_F(ConnectedRun, AStagingOrAWaitThatFailsIsRecordedAndTheRunGoesOn) {
     (**host.shared.lock()).nodes = {n};
     host.events.clear();
     host.on_ensure = [] { return Result<void>(fail("runtime host unavailable")); };
-    ASSERT_EQ(run().error(), kRunNotAvailable);
+    ASSERT_EQ(answer_of(run()), kReportPath);
     EXPECT_EQ(head(6), with_before({"connect/running 正在启动 TUN 与路由接管", "wait-connected/running",
                                     "wait-connected/failed timed out waiting for diagnostic runtime state"}));
     EXPECT_EQ((*connection)["status"], "failed");
@@ -411,7 +471,8 @@ TEST_F(ConnectedRun, AStagingOrAWaitThatFailsIsRecordedAndTheRunGoesOn) {
                                         "throughput/done 诊断采集预算已耗尽，已跳过 TCP 下载能力采样",
                                         "public-ip-after/warn 采集预算已耗尽，跳过连接后出口探测",
                                         "traffic/warn 采集预算已耗尽，跳过剩余网络探测", "recovery/running",
-                                        "recovery/done 临时连接已清理"}));
+                                        "recovery/done 临时连接已清理", kClosedTimedOut[0], kClosedTimedOut[1],
+                                        kClosedTimedOut[2]}));
     EXPECT_EQ(end->network_recovery["status"], "restored-with-observability-warning");
     EXPECT_EQ(end->network_recovery["hostStartError"], "runtime host unavailable");
     EXPECT_EQ(end->network_recovery["waitTrace"]["status"], "matched");
@@ -428,7 +489,7 @@ TEST_F(ConnectedRun, AStillOwnedRewriteAfterStagingIsWaitedForAsTheRunsOwnConnec
         }
         return follow_intent();
     };
-    ASSERT_EQ(run().error(), kRunNotAvailable);
+    ASSERT_EQ(answer_of(run()), kReportPath);
     EXPECT_EQ(owned, 7u);
     EXPECT_EQ((*connection)["status"], "connected");
     // Given back over the run's own rewrite, the newer settings kept.
@@ -448,7 +509,7 @@ TEST_F(ConnectedRun, AStillOwnedRewriteAfterStagingIsWaitedForAsTheRunsOwnConnec
         }
         return follow_intent();
     };
-    ASSERT_EQ(run().error(), kRunNotAvailable);
+    ASSERT_EQ(answer_of(run()), kReportPath);
     EXPECT_EQ(owned, 6u);
     EXPECT_EQ((*connection)["status"], "failed");
     EXPECT_EQ((*connection)["trace"]["status"], "concurrent-change");
@@ -460,7 +521,8 @@ TEST_F(ConnectedRun, AStillOwnedRewriteAfterStagingIsWaitedForAsTheRunsOwnConnec
     EXPECT_EQ(end->network_recovery["status"], "concurrent-change");
     EXPECT_EQ(end->network_recovery["error"], end->restoration["error"]);
     EXPECT_EQ(end->wait_for_off_ms, std::nullopt);
-    EXPECT_EQ(steps().back(), "recovery/failed " + end->restoration["error"].get<std::string>());
+    EXPECT_EQ(steps()[steps().size() - kClosed.size() - 1],
+              "recovery/failed " + end->restoration["error"].get<std::string>());
 }
 
 TEST_F(ConnectedRun, ARunThatUnwindsAfterTheConnectPhaseGivesTheIntentBackBeforeTheCaptureEnds) {
@@ -511,7 +573,7 @@ TEST_F(ConnectedRun, AnOffWaitThatRunsOutIsARestoreFailureWithTheWaitsOwnText) {
         if (host.ensures == 1) return follow_intent();
         return {};
     };
-    ASSERT_EQ(run().error(), kRunNotAvailable);
+    ASSERT_EQ(answer_of(run()), kReportPath);
     expect_baseline_intent_at(7);
     EXPECT_TRUE(end->restored);
     const Value& record = end->network_recovery;
@@ -519,7 +581,8 @@ TEST_F(ConnectedRun, AnOffWaitThatRunsOutIsARestoreFailureWithTheWaitsOwnText) {
     EXPECT_EQ(record["error"], "timed out waiting for diagnostic runtime state");
     EXPECT_EQ(record["restoredIntentRevision"], 7);
     EXPECT_EQ(record["waitTrace"]["status"], "timeout");
-    EXPECT_EQ(steps().back(), "recovery/failed timed out waiting for diagnostic runtime state");
+    EXPECT_EQ(steps()[steps().size() - kClosed.size() - 1],
+              "recovery/failed timed out waiting for diagnostic runtime state");
     EXPECT_TRUE(end->wait_for_off_ms.has_value());
 }
 
@@ -577,7 +640,190 @@ TEST_F(ConnectedRun, AHandoffAroundTheRecoveryGivesTheIntentBackExactlyOnce) {
         ASSERT_GE(all.size(), 2u);
         EXPECT_EQ(all[all.size() - 2], c.last_step);
         EXPECT_EQ(all.back().rfind("done/warn 已保存采集结果：", 0), 0u);
+        EXPECT_FALSE(document) << "no final snapshot and no runner input after a handoff";
     }
+}
+
+// The step ids in the order they first came, each with the position it came with.
+std::vector<std::string> first_steps(const std::vector<Value>& events) {
+    std::vector<std::string> out;
+    for (const auto& event : events) {
+        const std::string step = event["step"].get<std::string>() + "@" + std::to_string(event["current"].get<int>());
+        if (std::find(out.begin(), out.end(), step) == out.end()) out.push_back(step);
+    }
+    return out;
+}
+
+TEST_F(ConnectedRun, AWholeRunFromOffEndsWithTheReportBuiltFromItsRunnerInput) {
+    lay_down(off_intent(5), snapshot_at(5));
+    DiagnosticRunOptions options;
+    options.redaction = DiagnosticRedaction::Debug;
+    ASSERT_EQ(answer_of(run(options)), kReportPath);
+    EXPECT_EQ(first_steps(host.progress()),
+              (std::vector<std::string>{"start@1", "preflight@2", "public-ip-before@3", "connect@4",
+                                        "wait-connected@5", "runtime-after@6", "throughput@7", "public-ip-after@8",
+                                        "traffic@9", "recovery@10", "final-snapshot@11", "report@12", "done@13"}));
+    EXPECT_EQ(host.progress().back()["label"], "诊断完成");
+    EXPECT_EQ(finishes, std::vector<std::string>{"automatic-full-diagnostics-report"});
+    EXPECT_EQ(posture_deadlines, std::vector<std::chrono::nanoseconds>{10s});
+
+    ASSERT_TRUE(document);
+    const Value& d = *document;
+    EXPECT_EQ(d.size(), 50u);
+    auto read = diagnostic_model::RunnerInput::deserialize(d);
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_EQ(read->app_version, "1.1.145");
+    EXPECT_EQ(read->platform, "windows");
+    EXPECT_EQ(read->resource_dir, std::nullopt);
+    EXPECT_TRUE(read->temporary_connection_used);
+    EXPECT_EQ(d["options"]["redaction"], "debug");
+    EXPECT_EQ(d["options"]["targetNodeName"], nullptr);
+    EXPECT_EQ(d["diagnosticStartedAt"], "2025-03-04T05:06:07+00:00");
+    // Each phase's values under their keys; the doubled keys equal.
+    EXPECT_EQ(d["beforeRuntime"]["label"], "before");
+    EXPECT_EQ(d["afterRuntime"]["label"], "after-connect");
+    EXPECT_EQ(d["finalRuntime"], (Value{{"label", "final"}, {"activeNodeId", "n1"}, {"sessionActive", false}}));
+    EXPECT_EQ(d["settings"]["from"], "settings");
+    EXPECT_EQ(d["publicIpFinal"]["label"], "final-direct");
+    EXPECT_EQ(d["publicIpv6Final"]["label"], "final-ipv6-direct");
+    EXPECT_EQ(d["systemSnapshotFinal"]["label"], "final");
+    EXPECT_EQ(d["residueSnapshotFinal"], (Value{{"residue", "final"}, {"system", d["systemSnapshotFinal"]}}));
+    EXPECT_EQ(d["residueSnapshotBefore"]["residue"], "before");
+    EXPECT_EQ(d["residueSnapshotAfter"]["residue"], "after-connect");
+    EXPECT_EQ(d["trafficAfter"], d["trafficAfterProbe"]);
+    EXPECT_EQ(d["singBoxConfigSummaryAfter"], d["xrayConfigSummaryAfter"]);
+    EXPECT_EQ(d["singBoxConfigSummaryAfter"]["inbounds"][0]["tunName"], "pyrrox-tun");
+    EXPECT_EQ(d["singBoxDiagnosticLogs"], (Value{{"captured", true}}));
+    EXPECT_EQ(d["xrayDiagnosticLogs"], d["singBoxDiagnosticLogs"]);
+    EXPECT_EQ(d["throughputProbe"], probes.throughput_value);
+    EXPECT_EQ(d["mediaAbTest"], probes.media_value);
+    EXPECT_EQ(d["runtimeAttemptTrace"]["historyCount"], 2);
+    EXPECT_EQ(d["securityPosture"],
+              (Value{{"checked", true}, {"blocked", false}, {"findings", Value::array()},
+                     {"checkedAt", "2025-03-04T05:06:07+00:00"}}));
+    EXPECT_EQ(d["sessionDiagnostics"]["from"], "session-trace");
+    EXPECT_EQ(d["cacheClear"]["from"], "cache-clear");
+    EXPECT_EQ(d["processLaunchAudit"]["from"], "launch-audit");
+    EXPECT_EQ(d["connectionAttemptResult"]["status"], "connected");
+    EXPECT_EQ(d["recoveryResult"]["status"], "restored");
+    EXPECT_EQ(d["recoveryResult"]["selectionRestoration"]["status"], "intent-restored");
+    EXPECT_EQ(d["timedOut"], false);
+    EXPECT_EQ(d["timedOutStage"], nullptr);
+
+    const Value& timeline = d["diagnosticTimeline"];
+    EXPECT_EQ(timeline.size(), 22u);
+    EXPECT_EQ(timeline["budgetMs"], 90000);
+    EXPECT_EQ(timeline["recoveryBudgetMs"], 45000);
+    EXPECT_EQ(timeline["systemTakeoverWaitStatus"], "matched");
+    EXPECT_EQ(timeline["waitForOffTrace"]["status"], "matched");
+    EXPECT_EQ(timeline["waitForConnectedTrace"]["status"], "matched");
+    EXPECT_EQ(timeline["timedOut"], false);
+    const Value& invariant = d["nodeSelectionInvariant"];
+    EXPECT_EQ(invariant.size(), 33u);
+    EXPECT_EQ(invariant["runtimeRestored"], true);
+    EXPECT_EQ(invariant["diagnosticMutationPerformed"], true);
+    EXPECT_EQ(invariant["diagnosticOwnedIntentRevision"], 6);
+    EXPECT_EQ(invariant["intentRevisionAfter"], 7);
+    EXPECT_EQ(invariant["selectedNodeIdDuring"], "n1");
+    EXPECT_EQ(invariant["restorationStatus"], "intent-restored");
+    EXPECT_EQ(invariant["restoration"]["networkRecovery"], d["recoveryResult"]);
+}
+
+TEST_F(ConnectedRun, ARunThatRanOutOfBudgetStillHandsAFullDocumentAndSaysSo) {
+    lay_down(off_intent(5), snapshot_at(5));
+    probes.throughput_takes = 95s;  // past the 90 s budget
+    ASSERT_EQ(answer_of(run()), kReportPath);
+    const auto all = steps();
+    EXPECT_EQ(std::vector<std::string>(all.end() - 3, all.end()), kClosedTimedOut);
+    EXPECT_NE(std::find(all.begin(), all.end(), "deadline/warn budgetMs=90000"), all.end());
+    EXPECT_EQ(host.progress().back()["label"], "诊断完成");  // the emitter's label, the status says it
+    ASSERT_TRUE(document);
+    const Value& d = *document;
+    EXPECT_EQ(d.size(), 50u);
+    EXPECT_TRUE(diagnostic_model::RunnerInput::deserialize(d));
+    EXPECT_EQ(d["timedOut"], true);
+    EXPECT_EQ(d["timedOutStage"], "throughput");
+    EXPECT_EQ(d["diagnosticTimeline"]["timedOut"], true);
+    EXPECT_EQ(d["diagnosticTimeline"]["timedOutStage"], "throughput");
+    EXPECT_EQ(d["diagnosticTimeline"]["remainingBudgetMs"], 0);
+    // The final phase and the posture show their own budget evidence; recovery ran in full.
+    EXPECT_TRUE(posture_deadlines.empty());
+    EXPECT_EQ(d["securityPosture"]["limited"], true);
+    EXPECT_EQ(d["securityPosture"]["findings"][0]["code"], "security-posture-collection-skipped");
+    EXPECT_EQ(d["publicIpFinal"]["reason"], "diagnostic_budget_exhausted");
+    EXPECT_EQ(d["finalRuntime"]["label"], "final");
+    EXPECT_EQ(d["recoveryResult"]["status"], "restored");
+    expect_baseline_intent_at(7);
+}
+
+TEST_F(ConnectedRun, ALongRecoveryDoesNotCountAgainstTheCollectionBudget) {
+    lay_down(off_intent(5), snapshot_at(5));
+    host.on_ensure = [this] {
+        if (host.ensures == 2) host.time.advance(40s);  // the host takes its time to come off
+        return follow_intent();
+    };
+    DiagnosticRunOptions options;
+    options.timeout_seconds = 30;
+    ASSERT_EQ(answer_of(run(options)), kReportPath);
+    ASSERT_TRUE(document);
+    EXPECT_EQ((*document)["timedOut"], false);
+    EXPECT_EQ(posture_deadlines, std::vector<std::chrono::nanoseconds>{10s});
+    EXPECT_EQ((*document)["publicIpFinal"]["from"], "egress");
+    EXPECT_EQ((*document)["publicIpFinal"]["limitMs"], 30000);
+    EXPECT_EQ(steps().back(), "done/done 报告已生成");
+}
+
+TEST_F(ConnectedRun, AKeptSessionWithFailingCollectorsEndsWithTheirFallbackForms) {
+    RuntimeIntentV2 running = off_intent(5);
+    running.desired_running = true;
+    lay_down(running, snapshot_at(5, RuntimeStatus::Connected, true));
+    posture_error = "security posture validation deadline exceeded after 10000ms";
+    attempt_trace_error = "runtime attempt trace mutex poisoned";
+    ASSERT_EQ(answer_of(run()), kReportPath);
+    const auto all = steps();
+    EXPECT_EQ(std::count_if(all.begin(), all.end(), [](const std::string& s) { return s.rfind("recovery/", 0) == 0; }),
+              0);
+    ASSERT_TRUE(document);
+    const Value& d = *document;
+    EXPECT_EQ(d["temporaryConnectionUsed"], false);
+    EXPECT_EQ(d["connectionAttemptResult"], (Value{{"status", "reused-existing-session"}}));
+    EXPECT_EQ(d["recoveryResult"]["status"], "not-required");
+    EXPECT_EQ(d["recoveryResult"]["selectionRestoration"]["status"], "unchanged");
+    EXPECT_EQ(d["securityPosture"]["findings"][0]["code"], "security-posture-collection-failed");
+    EXPECT_EQ(d["securityPosture"]["findings"][0]["detail"], *posture_error);
+    EXPECT_EQ(d["runtimeAttemptTrace"], (Value{{"historyCount", 0},
+                                               {"historyTruncated", false},
+                                               {"historySource", "runtime-attempt-trace.jsonl"},
+                                               {"attempts", Value::array()}}));
+    const Value& timeline = d["diagnosticTimeline"];
+    EXPECT_EQ(timeline["recoveryMs"], 0);
+    EXPECT_EQ(timeline["disconnectCommandMs"], nullptr);
+    EXPECT_EQ(timeline["waitForOffMs"], nullptr);
+    EXPECT_EQ(timeline["connectCommandMs"], nullptr);
+    const Value& invariant = d["nodeSelectionInvariant"];
+    EXPECT_EQ(invariant["diagnosticMutationPerformed"], false);
+    EXPECT_EQ(invariant["diagnosticOwnedIntentRevision"], nullptr);
+    EXPECT_EQ(invariant["restorationStatus"], "unchanged");
+    EXPECT_EQ(invariant["runtimeRestored"], true);
+    EXPECT_EQ(intent_on_disk().revision, 5u);
+}
+
+TEST_F(ConnectedRun, TheRealReportBuildWritesTheReportUnderDownloadsAndIsTheAnswer) {
+    lay_down(off_intent(5), snapshot_at(5));
+    auto services_now = services();
+    services_now.after_start = [this, files = services_now.files](DiagnosticRunState& run) {
+        auto p = phase();
+        p.closing.build_report = standard_closing_services(host).build_report;
+        return continue_and_keep(run, p, files);
+    };
+    auto report = execute_full_diagnostics(DiagnosticRunOptions{}, host, services_now);
+    ASSERT_TRUE(report) << report.error();
+    EXPECT_NE(report->redaction_policy, diagnostic_assembly::kFallbackRedactionPolicy) << "the in-process build failed";
+    ASSERT_NE(report->report_path, "");
+    EXPECT_NE(report->report_path.find("Pyrrox-Diagnostics"), std::string::npos);
+    EXPECT_TRUE(platform::read_file(platform::Path(report->report_path)));
+    EXPECT_FALSE(report->sections.empty());
+    EXPECT_EQ(steps().back(), "done/done 报告已生成");
 }
 
 }  // namespace connected_run_test

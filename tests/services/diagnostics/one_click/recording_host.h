@@ -29,6 +29,7 @@ public:
     std::optional<platform::Path> resource_folder() override { return std::nullopt; }
     Result<void> ensure_runtime_host_running() override { return {}; }
     Result<void> refresh_runtime_view() override { return {}; }
+    json::Value settings_snapshot() override { return json::Value{{"revision", 3}, {"settings", json::Value::object()}}; }
     runtime_state::SharedState& shared_state() override { return shared; }
     kernel_process::KernelProcessState& process_state() override { return process; }
 
