@@ -40,10 +40,12 @@ constexpr std::array<std::string_view, 5> kNodeHostKeyParts = {"serverhost", "se
 constexpr std::array<std::string_view, 8> kProxyValueSchemes = {"ss",     "ssr",      "tuic",     "vless",
                                                                 "vmess",  "trojan",   "hysteria", "hysteria2"};
 // "excludednodeconnectdomain": the node's own domain, which the traffic-target
-// DNS section names as left out of its evidence.
-constexpr std::array<std::string_view, 6> kDomainKeys = {"host",    "domain",           "domains",
+// DNS section names as left out of its evidence; "nodeconnectdomain": the
+// same domain, or the node's address, as the kernel launch's outbound host
+// classification records it.
+constexpr std::array<std::string_view, 7> kDomainKeys = {"host",    "domain",           "domains",
                                                          "protecteddomains", "dnsserverdomains",
-                                                         "excludednodeconnectdomain"};
+                                                         "excludednodeconnectdomain", "nodeconnectdomain"};
 constexpr std::array<std::string_view, 3> kRoutingPrefixes = {"geoip:", "geosite:", "ext:"};
 constexpr std::array<std::string_view, 5> kRoutingWords = {"tcp", "udp", "tcp,udp", "useipv4", "ipifnonmatch"};
 constexpr std::array<std::string_view, 11> kIpKeys = {"ip",         "ipv4",       "ipv6",       "answers",
