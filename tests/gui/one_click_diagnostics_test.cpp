@@ -59,6 +59,7 @@ struct RunSeen {
     json transitions = json::array();  // "<step>=<state>" in the order the page showed them
     std::vector<fs::path> new_files;
     json report = json::object();
+    std::int64_t waited_ms = 0;  // the press to "Diagnostics completed"
 };
 
 class OneClickDiagnostics : public ShellProbeTest {
@@ -283,6 +284,7 @@ var note = function () {
 if (window.__stepWatch) window.__stepWatch.disconnect();
 window.__stepWatch = new MutationObserver(note);
 window.__stepWatch.observe(document.body, { subtree: true, childList: true, attributes: true });)JS");
+        const auto pressed = std::chrono::steady_clock::now();
         press("[data-section=full-run] button", "Run full diagnostics");
         bool running_kept = false;
         const bool completed = wait_until(
@@ -298,6 +300,8 @@ window.__stepWatch.observe(document.body, { subtree: true, childList: true, attr
                        run("return document.querySelector('[data-section=full-run] .settings-error') !== null;") == true;
             },
             std::chrono::seconds(300));
+        seen.waited_ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - pressed).count();
         seen.transitions = run("window.__stepWatch.disconnect(); return window.__stepStates;");
         EXPECT_TRUE(completed && shows("[data-section=full-run] .settings-status", "Diagnostics completed", std::chrono::seconds(1)))
             << "the screen shows: " << text_of("[data-section=full-run]");
@@ -360,6 +364,37 @@ window.__stepWatch.observe(document.body, { subtree: true, childList: true, attr
         return seen.report.value("uploadReadyPayload", json::object()).value("input", json::object());
     }
 
+    // The run's phases as its timeline and records give them, and the person's wait,
+    // for bench/one_click_diagnostics.sh; figures only, nothing asserted.
+    static void print_run_figures(const std::string& name, const RunSeen& seen) {
+        const json input = input_of(seen);
+        const auto figure = [&](const std::string& what, const json& value) {
+            if (value.is_number()) std::cerr << "[ figure ] " << name << " " << what << ": " << value.get<std::int64_t>() << " ms\n";
+        };
+        const json timeline = input.value("diagnosticTimeline", json::object());
+        for (const char* key : {"preConnectionDiagnosticsMs", "connectCommandMs", "waitForConnectedMs", "systemTakeoverWaitMs",
+                                "totalUntilAfterSnapshotMs", "disconnectCommandMs", "waitForOffMs", "recoveryMs", "collectorMs",
+                                "collectionElapsedMs", "wallElapsedMs", "collectionBudgetMs", "recoveryBudgetMs"}) {
+            figure(key, timeline.value(key, json()));
+        }
+        for (const char* record : {"throughputProbe", "mediaAbTest", "systemSnapshotAfter", "systemSnapshotFinal",
+                                   "securityPosture", "systemTakeoverWait"}) {
+            const json& value = input.value(record, json::object());
+            if (value.is_object()) figure(std::string(record) + " elapsedMs", value.value("elapsedMs", json()));
+        }
+        figure("press to completed", seen.waited_ms);
+    }
+
+    // The person's own connect or disconnect: the press to the status shown.
+    void press_connect_and_time(const std::string& what, const std::string& status) {
+        const auto start = std::chrono::steady_clock::now();
+        press(".connect-button");
+        EXPECT_TRUE(shows(".status-phase", status, std::chrono::seconds(90)));
+        std::cerr << "[ figure ] user " << what << ": "
+                  << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count()
+                  << " ms\n";
+    }
+
     // Every secret the client held in this test.
     std::vector<ForbiddenText> forbidden() const {
         std::vector<ForbiddenText> texts = {{"a share link", "vless://", true},
@@ -394,8 +429,7 @@ TEST_F(OneClickDiagnostics, ConnectedItKeepsTheSessionFromOffItConnectsForTheRun
     EXPECT_TRUE(wait_for("document.querySelector('[data-section=type] button[aria-pressed=true]').textContent.indexOf('Proxy') >= 0"));
     press(".sidebar a[href='/']");
     EXPECT_TRUE(wait_until([&] { return runtime_view().value("proxyType", "") == "proxy"; }));
-    press(".connect-button");
-    EXPECT_TRUE(shows(".status-phase", "Connected", std::chrono::seconds(90)));
+    press_connect_and_time("proxy connect", "Connected");
     const json connected = runtime_view();
     ASSERT_EQ(connected.value("runtimeStatus", ""), "connected") << connected.dump().substr(0, 1000);
     ASSERT_TRUE(connected["connectionStartedAt"].is_string()) << connected.dump().substr(0, 1000);
@@ -404,6 +438,7 @@ TEST_F(OneClickDiagnostics, ConnectedItKeepsTheSessionFromOffItConnectsForTheRun
     step("run while connected in proxy mode");
     const RunSeen proxy_run = run_from_the_screen("connected");
     ASSERT_NO_FATAL_FAILURE(expect_steps_and_files(proxy_run));
+    print_run_figures("connected run", proxy_run);
     const json proxy_input = input_of(proxy_run);
     EXPECT_EQ(proxy_input["connectionAttemptResult"].value("status", ""), "reused-existing-session")
         << proxy_input["connectionAttemptResult"].dump();
@@ -419,8 +454,7 @@ TEST_F(OneClickDiagnostics, ConnectedItKeepsTheSessionFromOffItConnectsForTheRun
     EXPECT_TRUE(shows(".status-phase", "Connected"));
 
     step("disconnect");
-    press(".connect-button");
-    EXPECT_TRUE(shows(".status-phase", "Not connected", std::chrono::seconds(60)));
+    press_connect_and_time("proxy disconnect", "Not connected");
     std::vector<std::string> left;
     EXPECT_TRUE(wait_until([&] { return (left = residues()).empty(); }, std::chrono::seconds(60))) << describe_residues(left);
     EXPECT_FALSE(tun_on_machine());
@@ -431,6 +465,7 @@ TEST_F(OneClickDiagnostics, ConnectedItKeepsTheSessionFromOffItConnectsForTheRun
     bool tun_seen = false;
     const RunSeen off_run = run_from_the_screen("from-off", [&] { tun_seen = tun_seen || tun_on_machine(); });
     ASSERT_NO_FATAL_FAILURE(expect_steps_and_files(off_run));
+    print_run_figures("off run", off_run);
     EXPECT_TRUE(tun_seen) << "the run never showed the TUN adapter on the machine";
     const json off_input = input_of(off_run);
     EXPECT_EQ(off_input["connectionAttemptResult"].value("status", ""), "connected") << off_input["connectionAttemptResult"].dump();
@@ -448,6 +483,17 @@ TEST_F(OneClickDiagnostics, ConnectedItKeepsTheSessionFromOffItConnectsForTheRun
     press(".sidebar a[href='/']");
     EXPECT_TRUE(shows(".status-phase", "Not connected", std::chrono::seconds(30)));
     ASSERT_NO_FATAL_FAILURE(shot("from-off-home"));
+
+    step("the person's own TUN connect and disconnect after the runs");
+    press(".sidebar a[href='/setting']");
+    press("[data-section=type] button", "TUN");
+    EXPECT_TRUE(wait_for("document.querySelector('[data-section=type] button[aria-pressed=true]').textContent.indexOf('TUN') >= 0"));
+    press(".sidebar a[href='/']");
+    EXPECT_TRUE(wait_until([&] { return runtime_view().value("proxyType", "") == "tun"; }));
+    press_connect_and_time("TUN connect", "Connected");
+    EXPECT_TRUE(tun_on_machine());
+    press_connect_and_time("TUN disconnect", "Not connected");
+    EXPECT_TRUE(wait_until([&] { return (left = residues()).empty(); }, std::chrono::seconds(60))) << describe_residues(left);
 
     step("no report file and no upload payload holds a secret");
     const auto texts = forbidden();
