@@ -35,3 +35,11 @@ if(TARGET pyrrox-demo)
     LIBS shell_support)
   add_dependencies(demo_relaunch_test pyrrox-demo resource_binaries screen_capture)
 endif()
+
+# The one-click diagnostics from the real window, connected in proxy mode and
+# from Off, with v2ray as the node on an address of its own and the public
+# services' fakes behind it; the report files and answers swept for secrets.
+pyrrox_test(one_click_diagnostics_test LABEL integration FOLDER gui GUI RESOURCE_LOCK x_display RUN_SERIAL SOURCES
+  gui/one_click_diagnostics_test.cpp
+  LIBS shell_support residue_support)
+add_dependencies(one_click_diagnostics_test pyrrox sing-box-kernel resource_binaries)

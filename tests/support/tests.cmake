@@ -13,3 +13,7 @@ pyrrox_test(fake_account_service_test LABEL integration FOLDER support SOURCES
   support/fake_account_service_test.cpp
   LIBS PkgConfig::HTTPLIB)
 add_dependencies(fake_account_service_test fake_account_service)
+
+# The redaction sweep of the files and answers a test's client left.
+pyrrox_test(redaction_sweep_test LABEL unit FOLDER support SOURCES
+  support/redaction_sweep_test.cpp)
