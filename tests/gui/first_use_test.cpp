@@ -25,6 +25,7 @@
 #include <signal.h>
 
 #include "gui/stage_timing.h"
+#include "gui/window_scenario.h"
 #include "kernel/kernel_harness.h"
 #include "platform/known_folders.h"
 #include "platform/sim/network_state.h"
@@ -46,7 +47,6 @@
 #include "support/local_servers.h"
 #include "support/processes.h"
 #include "support/shell_probe_session.h"
-#include "support/x_window.h"
 #include "support/v2ray_peer.h"
 #include "support/zero_residue.h"
 
@@ -64,7 +64,7 @@ constexpr std::size_t kDownloadBytes = 5 * 1024 * 1024;
 constexpr const char* kDeviceSigning = "FirstUseDeviceSigningConstantAbc";
 const FakeAccount kAccount{"newcomer", "newcomer@example.test", "first-use-1"};
 
-class FirstUse : public ShellProbeTest {
+class FirstUse : public WindowScenario {
 protected:
     void SetUp() override {
         system_proxy::proxy_values::set_user_values();
@@ -77,47 +77,26 @@ protected:
                 response.set_content(std::string(kDownloadBytes, 'd'), "application/octet-stream");
             });
         });
-        peer = std::make_unique<V2rayPeer>(
-            peer_dir, V2rayOptions{}, nullptr,
-            V2rayHosts{{kOrigin, "127.0.0.1"}, {std::string(FakePublicServices::kSpeedTestHost), "127.0.0.1"}});
+        peer = start_node_peer(peer_dir, kOrigin);
         FakeAccountServiceOptions options;
         options.accounts = {kAccount};
         options.device_signing_constant = kDeviceSigning;
         if (with_nodes()) {
-            options.nodes = {{kNodeName,
-                              std::string("vless://") + V2rayPeer::kUuid + "@127.0.0.1:" + std::to_string(peer->port()) +
-                                  "?type=tcp&security=none#loopback",
-                              {"free"}}};
+            options.nodes = {node_on(*peer, kNodeName, "loopback")};
         }
         service = std::make_unique<FakeAccountService>(options);
         before = take_machine_picture();
     }
 
     void TearDown() override {
-        if (HasFailure()) {
-            std::string asked;
-            for (const auto& request : service->requests()) asked += "\n  " + request.method + " " + request.path;
-            ADD_FAILURE() << "the step that failed: " << current_step << "\nthe notice shown: "
-                          << (session ? text_of("[data-scene=notice]") : "") << "\nthe account service was asked:" << asked;
-            if (session) shot("failed");
-        }
+        if (HasFailure()) report_failure("\nthe account service was asked:" + requests_listed(*service));
         ShellProbeTest::TearDown();
-        EXPECT_TRUE(wait_until(
-            [] { return !port_accepts(22108) && !port_accepts(22109) && !port_accepts(22110); },
-            std::chrono::seconds(60)));
-        EXPECT_TRUE(wait_until(
-            [] {
-                auto owner = runtime_host_presence::probe_current_user_host_owner();
-                return owner && *owner == runtime_host_presence::RuntimeHostOwnerState::Available;
-            },
-            std::chrono::seconds(60)));
-        auto left = residues();
-        EXPECT_TRUE(left.empty()) << describe_residues(left);
+        expect_machine_settled(before, pyrrox_executable());
     }
 
     virtual std::string ui_language() const { return "en-US"; }
     virtual bool with_nodes() const { return true; }
-    virtual std::string screenshot_prefix() const { return "first-use-"; }
+    std::string screenshot_prefix() const override { return "first-use-"; }
 
     // The client as a person starts it, pointed at the loopback service.
     // With `extra_switches` after the service's.
@@ -132,95 +111,8 @@ protected:
         ASSERT_TRUE(wait_for("document.readyState === 'complete'"));
     }
 
-    // What remains on the machine; a host started by a pyrrox the web driver
-    // launched is unverifiable rather than dead to this test's machine, every
-    // other residue counts.
-    std::vector<std::string> residues() {
-        auto left = find_residues(before, {build_dir(), pyrrox_executable()});
-        std::erase_if(left, [](const std::string& residue) {
-            return residue.starts_with("runtime host marker: unverifiable(");
-        });
-        return left;
-    }
-
-    void step(const char* name) {
-        current_step = name;
-        std::cerr << "[ step ] " << name << "\n";
-    }
-
-    // The current window, kept for a person to look at.
-    void shot(const std::string& name) {
-        // Two frames painted first: WebDriver's picture is of what the view last painted.
-        run_async("var done = arguments[arguments.length - 1];"
-                  "requestAnimationFrame(function () { requestAnimationFrame(function () { setTimeout(done, 300); }); });");
-        auto picture = session->screenshot();
-        ASSERT_TRUE(picture) << picture.error();
-        const auto folder = screenshot_dir();
-        std::filesystem::create_directories(folder);
-        std::ofstream(folder / (screenshot_prefix() + name + ".png"), std::ios::binary) << *picture;
-    }
-
-    // The visible, enabled element `css` whose text holds `text`, clicked.
-    // The page scales its content to the window with CSS zoom, and WebKit's
-    // WebDriver then aims its pointer by unscaled boxes and reports the
-    // element "not interactable"; the click is the element's own.
-    void press(const std::string& css, const std::string& text = "") {
-        bool clicked = false;
-        wait_until(
-            [&] {
-                clicked = run(R"JS(
-var css = arguments[0], text = arguments[1];
-var hit = Array.prototype.find.call(document.querySelectorAll(css), function (e) {
-  return e.getClientRects().length > 0 && !e.disabled && (text === '' || e.textContent.indexOf(text) >= 0);
-});
-if (!hit) return false;
-hit.scrollIntoView({ block: 'center' });
-hit.click();
-return true;)JS",
-                              json::array({css, text})) == true;
-                return clicked;
-            },
-            std::chrono::seconds(20));
-        ASSERT_TRUE(clicked) << "nothing to click: " << css << " \"" << text << "\"";
-    }
-
-    // Answers "Yes" in the client's native question titled `title` (GTK puts
-    // "Yes" at the right end of the button row), clicked on the display as a
-    // person clicks it once the dialog is mapped where it stays; false when
-    // no such window showed or it never went away.
-    bool answer_native_yes(const std::string& title) {
-        auto find = [&] { return window_titled(title); };
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            std::optional<WindowOnDisplay> shown;
-            std::optional<WindowOnDisplay> previous;
-            // Mapped, and at the same place on two reads a moment apart.
-            const bool settled = wait_until(
-                [&] {
-                    previous = shown;
-                    shown = find();
-                    return shown && shown->mapped && shown->width > 0 && previous && previous->mapped &&
-                           previous->x == shown->x && previous->y == shown->y && previous->width == shown->width;
-                },
-                std::chrono::seconds(20));
-            if (!settled) return attempt > 0;  // gone after an earlier click
-            click_on_display(shown->x + shown->width - 45, shown->y + shown->height - 28);
-            if (wait_until([&] { auto now = find(); return !now || !now->mapped; }, std::chrono::seconds(5))) return true;
-        }
-        return false;
-    }
-
-    // Types into the input `name` of the form as the page hears typing.
-    void type_into(const std::string& name, const std::string& value) {
-        const json typed = run(R"JS(
-var input = document.querySelector('input[name="' + arguments[0] + '"]');
-if (!input) return false;
-input.focus();
-input.value = arguments[1];
-input.dispatchEvent(new Event('input', { bubbles: true }));
-return true;)JS",
-                               json::array({name, value}));
-        ASSERT_EQ(typed, true) << "no input " << name;
-    }
+    // What remains on the machine.
+    std::vector<std::string> residues() { return residues_left(before, pyrrox_executable()); }
 
     // A figure the page shows as "<number> <unit>" (B, KB, MB, ...), in bytes; -1 when it shows none.
     double bytes_shown(const std::string& css) {
@@ -236,73 +128,9 @@ return true;)JS",
         return -1;
     }
 
-    std::string text_of(const std::string& css) {
-        const json text = run("var e = document.querySelector(arguments[0]); return e ? e.textContent.trim() : null;",
-                              json::array({css}));
-        return text.is_string() ? text.get<std::string>() : std::string("<none: ") + css + ">";
-    }
-
-    // Waits until the element `css` reads `text`; its last text otherwise.
-    ::testing::AssertionResult shows(const std::string& css, const std::string& text,
-                                     std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-        std::string now;
-        if (wait_until([&] { return (now = text_of(css)) == text; }, limit)) return ::testing::AssertionSuccess();
-        return ::testing::AssertionFailure() << css << " reads \"" << now << "\", not \"" << text << "\"";
-    }
-
-    void open_sign_in() {
-        press(".identity-chip");
-        press(".identity-actions button");
-        ASSERT_TRUE(wait_for("document.querySelector('input[name=\"identifier\"]') !== null"))
-            << "the sign-in form did not open";
-    }
-
-    // The start-up scenes gone and the home page shown.
-    void wait_gate_passed() {
-        ASSERT_TRUE(wait_for("document.querySelector('.connect-button') !== null && "
-                             "document.querySelector('[data-scene=boot-loading], [data-scene=startup-loading], "
-                             "[data-scene=startup-recovery]') === null",
-                             std::chrono::seconds(60)))
-            << "the start-up gate did not pass to the home page: " << text_of("body");
-    }
-
-    // The account's e-mail and password typed in, the policy accepted, the form sent.
-    void fill_sign_in() {
-        ASSERT_NO_FATAL_FAILURE(type_into("identifier", kAccount.email));
-        ASSERT_NO_FATAL_FAILURE(type_into("password", kAccount.password));
-        press(".policy input");
-        press(".auth-form button[type=submit]");
-    }
-
-    void wait_signed_in() {
-        ASSERT_TRUE(wait_for("document.querySelector('.connect-button') !== null", std::chrono::seconds(30)))
-            << "the home page did not return after sign-in: " << text_of("main");
-        EXPECT_TRUE(shows(".identity-name", kAccount.username, std::chrono::seconds(20)));
-        EXPECT_TRUE(shows(".node-chip", kNodeName));
-        close_home_notice();
-    }
-
-    // The service's notice greets a session once; the person closes it.
-    void close_home_notice() {
-        if (wait_for("document.querySelector('[data-scene=home-notice]') !== null", std::chrono::seconds(5))) {
-            press("[data-scene=home-notice] button");
-            EXPECT_TRUE(wait_for("document.querySelector('[data-scene=home-notice]') === null"));
-        }
-    }
-
-    // The process of the window: the pyrrox the driver started with the test
-    // switches (the runtime host never gets them).
-    int window_pid() const {
-        for (int pid : driver->started_processes()) {
-            std::error_code error;
-            const auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);
-            if (error || exe != std::filesystem::path(pyrrox_executable())) continue;
-            std::ifstream cmdline("/proc/" + std::to_string(pid) + "/cmdline");
-            const std::string args((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
-            if (args.find("--test-automation") != std::string::npos) return pid;
-        }
-        return -1;
-    }
+    void fill_sign_in() { WindowScenario::fill_sign_in(kAccount); }
+    void wait_signed_in() { WindowScenario::wait_signed_in(kAccount.username, kNodeName); }
+    int window_pid() const { return WindowScenario::window_pid(pyrrox_executable()); }
 
     // The home page's status once the person pressed the connect button; how
     // long it took. The press waits until the node choice and the settings
@@ -310,14 +138,7 @@ return true;)JS",
     // page to settle.
     std::chrono::milliseconds connect_and_wait(const std::string& connected_text, const std::string& type,
                                                const std::string& wait_name = "connect") {
-        json view;
-        EXPECT_TRUE(wait_until(
-            [&] {
-                view = invoke("get_runtime_state").value("value", json::object());
-                return view["activeNodeId"].is_string() && view.value("proxyType", "") == type;
-            },
-            std::chrono::seconds(20)))
-            << view.dump().substr(0, 1000);
+        wait_intent_reached(type);
         EXPECT_TRUE(wait_until([&] { return run("return document.querySelector('.status-card').dataset.phase;") == "off"; }));
         watch_phase_painted(connected_text);
         const auto clicked = wall_ms_now();
@@ -456,14 +277,7 @@ var note = function () {
 window.__pairObserver = new MutationObserver(note);
 window.__pairObserver.observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
 note();)JS");
-        json view;
-        EXPECT_TRUE(wait_until(
-            [&] {
-                view = invoke("get_runtime_state").value("value", json::object());
-                return view["activeNodeId"].is_string() && view.value("proxyType", "") == type;
-            },
-            std::chrono::seconds(20)))
-            << view.dump().substr(0, 1000);
+        wait_intent_reached(type);
         if (took) watch_phase_painted(connected_text);
         const auto clicked = wall_ms_now();
         const auto start = Clock::now();
@@ -510,14 +324,6 @@ return { contentScrolled: content.scrollTop, windowScrolled: window.scrollY || d
         EXPECT_NEAR(bottom, result.value("viewport", 0.0), 2.0) << result.dump();
     }
 
-    // The session the simulated credential store holds; an empty object when none.
-    static json stored_session() {
-        auto entry = session_store::read_credential_entry(session_store::kServiceName, session_store::kSessionEntry);
-        if (!entry || !*entry) return json::object();
-        json record = json::parse(**entry, nullptr, false);
-        return record.is_object() ? record : json::object();
-    }
-
     // The client's TUN adapter on the simulated machine with its addresses and
     // routes through its gateway.
     static void expect_tun_on_machine() {
@@ -536,7 +342,6 @@ return { contentScrolled: content.scrollTop, windowScrolled: window.scrollY || d
         EXPECT_GT(routes, 0) << network["routes"].dump();
     }
 
-    const char* current_step = "start";
     std::vector<std::string> extra_switches;
     TempDir peer_dir;
     std::unique_ptr<LocalHttpServer> origin;
@@ -822,66 +627,19 @@ TEST_F(FirstUse, ClearsTheCacheAndTheRelaunchedClientPurgesTheRetiredFoldersArou
     const fs::path report_path = machine.roaming_app_data() / "pyrrox-desktop" / "startup-report.json";
 
     step("clear the cache from the settings page");
-    // Each read takes what the page heard since the last one; a page that
-    // loaded anew listens again. A read that fails while the process lives is
-    // tried again.
-    constexpr const char* kTakeHeard = R"JS(
-if (!window.__cacheProgress) {
-  window.__cacheProgress = [];
-  window.__PYRROX_IPC__.listen('cache-clear-progress', function (m) { window.__cacheProgress.push(m.payload); });
-}
-return window.__cacheProgress.splice(0);)JS";
     press(".sidebar a[href='/setting']");
     const int old_pid = window_pid();
     ASSERT_GT(old_pid, 0);
-    ASSERT_EQ(run(kTakeHeard), json::array());
+    ASSERT_NO_FATAL_FAILURE(listen_for_cache_clear_progress());
     press("[data-action=clear-cache]");
-    std::optional<WindowOnDisplay> question;
-    ASSERT_TRUE(wait_until(
-        [&] { return (question = window_titled("Clear cache and restart")) && question->mapped; },
-        std::chrono::seconds(20)))
-        << "the question did not open";
-    {
-        auto display = capture_display();
-        ASSERT_TRUE(display) << display.error();
-        fs::create_directories(screenshot_dir());
-        std::ofstream(screenshot_dir() / (screenshot_prefix() + "cache-clear-question.png"), std::ios::binary) << *display;
-    }
-    // Keep holds the focus as the default; the next link is "Also clear app
-    // routing settings", taken with Return.
-    EXPECT_EQ(run_process("/usr/bin/xdotool", {"windowfocus", "--sync", question->id}, {}).exit_code, 0);
-    EXPECT_EQ(run_process("/usr/bin/xdotool", {"key", "--clearmodifiers", "Tab"}, {}).exit_code, 0);
-    EXPECT_EQ(run_process("/usr/bin/xdotool", {"key", "--clearmodifiers", "Return"}, {}).exit_code, 0);
-    ASSERT_TRUE(wait_until([&] { auto now = window_titled("Clear cache and restart"); return !now || !now->mapped; }))
-        << "the question did not take the answer";
+    ASSERT_NO_FATAL_FAILURE(answer_cache_clear_question(/*also_program_routing=*/true));
     const json dialogs = machine.store("dialogs")["taskDialogs"];
     ASSERT_EQ(dialogs.size(), 1u) << dialogs.dump();
     EXPECT_EQ(dialogs[0]["answer"], 101) << dialogs.dump();
 
     step("the progress heard by the page until its process ends");
-    const auto old_alive = [&] { return fs::exists("/proc/" + std::to_string(old_pid)); };
-    json heard = json::array();
-    bool panel_kept = false;
-    const bool page_ended = wait_until(
-        [&] {
-            auto read = session->execute(kTakeHeard, json::array());
-            if (!read) return !old_alive();
-            if (read->is_array()) heard.insert(heard.end(), read->begin(), read->end());
-            if (!panel_kept && !heard.empty()) {
-                auto picture = session->screenshot();
-                if (picture) {
-                    std::ofstream(screenshot_dir() / (screenshot_prefix() + "cache-clear-progress.png"), std::ios::binary)
-                        << *picture;
-                    panel_kept = true;
-                }
-            }
-            return false;
-        },
-        std::chrono::seconds(120));
-    ASSERT_TRUE(page_ended) << "the page still answers: " << heard.dump().substr(0, 2000);
-    ASSERT_TRUE(wait_until([&] { return !old_alive(); }, std::chrono::seconds(60)));
-    session.reset();
-    driver.reset();
+    const json heard = follow_cache_clear_until_window_ends(old_pid);
+    ASSERT_FALSE(HasFatalFailure());
 
     // Before the relaunched client could do anything of its own: the network
     // quiesced, the user's proxy back, the session and its credentials gone.
@@ -893,47 +651,13 @@ return window.__cacheProgress.splice(0);)JS";
     }
     EXPECT_FALSE(fs::exists(sealed));
 
-    // The phases in revision order, as the sequence takes them.
-    std::vector<std::pair<std::uint64_t, std::string>> phases;
-    for (const auto& payload : heard) {
-        const json record = payload.is_string() ? json::parse(payload.get<std::string>(), nullptr, false) : payload;
-        ASSERT_TRUE(record.is_object()) << payload.dump();
-        phases.emplace_back(record.value("revision", std::uint64_t{0}), record.value("phase", ""));
-    }
-    std::sort(phases.begin(), phases.end());
-    const std::vector<std::string> order = {"preparing",      "inspecting",       "waitingExistingHost",
-                                            "recovering",     "clearingLogin",    "clearingProgramRouting",
-                                            "switchingProfile", "restartRequested"};
-    std::size_t at = 0;
-    std::vector<std::string> seen;
-    for (const auto& [revision, phase] : phases) {
-        const auto found = std::find(order.begin(), order.end(), phase);
-        ASSERT_NE(found, order.end()) << "revision " << revision << ": " << phase << " in " << heard.dump();
-        const auto index = static_cast<std::size_t>(found - order.begin());
-        EXPECT_GE(index, at) << "revision " << revision << " went back to " << phase << " in " << heard.dump();
-        at = std::max(at, index);
-        if (seen.empty() || seen.back() != phase) seen.push_back(phase);
-    }
     // The last events may go with the process before a read takes them; the
     // store keeps the restart.
-    for (const char* phase : {"clearingLogin", "clearingProgramRouting"}) {
-        EXPECT_NE(std::find(seen.begin(), seen.end(), phase), seen.end()) << phase << " never heard: " << heard.dump();
-    }
+    expect_cache_clear_phases_in_order(heard, {"clearingLogin", "clearingProgramRouting"});
 
     step("the relaunched client, seen from outside");
-    json successor;
-    ASSERT_TRUE(wait_until(
-        [&] {
-            for (const auto& record : machine.store("processes").value("processes", json::array())) {
-                if (record.value("parent", 0) != old_pid) continue;
-                if (record["arguments"].dump().find("--runtime-host") != std::string::npos) continue;
-                if (record.value("image", "").find("pyrrox") == std::string::npos) continue;
-                successor = record;
-            }
-            return successor.is_object();
-        },
-        std::chrono::seconds(30)))
-        << machine.store("processes").dump();
+    const json successor = relaunched_client(old_pid);
+    ASSERT_TRUE(successor.is_object());
     // The old client's last report went out before it relaunched; the next
     // one is the relaunched client's own.
     fs::remove(report_path);
@@ -942,13 +666,7 @@ return window.__cacheProgress.splice(0);)JS";
     EXPECT_TRUE(wait_until([&] {
         return machine_processes_running(machine, pyrrox_executable()) == std::vector<int>{new_pid};
     })) << "the old client did not end";
-    EXPECT_TRUE(wait_until(
-        [&] {
-            const auto found = run_process("/usr/bin/xdotool", {"search", "--onlyvisible", "--pid", std::to_string(new_pid)}, {});
-            return found.exit_code == 0 && !found.out.empty();
-        },
-        std::chrono::seconds(60)))
-        << "the relaunched client's window is not on the display";
+    EXPECT_TRUE(wait_window_on_display(new_pid)) << "the relaunched client's window is not on the display";
     json report;
     EXPECT_TRUE(wait_until(
         [&] {
@@ -1007,12 +725,8 @@ return window.__cacheProgress.splice(0);)JS";
     EXPECT_TRUE(fs::is_symlink(app_cache / "photos-link"));
     EXPECT_EQ(fs::read_symlink(app_cache / "photos-link"), foreign_folder);
     EXPECT_EQ(bytes_of(foreign_folder / "summer.jpg"), "the household's own photo");
-    {
-        // The relaunched window as it stands on the display, long painted by now.
-        auto display = capture_display();
-        ASSERT_TRUE(display) << display.error();
-        std::ofstream(screenshot_dir() / (screenshot_prefix() + "cache-clear-relaunched.png"), std::ios::binary) << *display;
-    }
+    // The relaunched window as it stands on the display, long painted by now.
+    ASSERT_NO_FATAL_FAILURE(shot_display("cache-clear-relaunched"));
     // No share link or node UUID in what the clear and the purge keep.
     for (const fs::path& kept : {cache_clear::cache_clear_state_path(env.roaming_app_data), report_path}) {
         const std::string text = bytes_of(kept);
@@ -1155,37 +869,11 @@ class SelfTestFromTheWindow : public FirstUse {
 protected:
     std::string screenshot_prefix() const override { return "self-test-"; }
 
-    // The fakes as the client's test settings: the speed-test service's page
-    // and API, the four sites, and the throw-away root.
-    void point_at_fakes() {
-        const DiagnosticEndpoints table = services.self_test_endpoints(/*by_name=*/true);
-        for (auto endpoint : {DiagnosticEndpoint::SpeedTestServicePage, DiagnosticEndpoint::SpeedTestServiceApi,
-                              DiagnosticEndpoint::ConnectivityTaobao, DiagnosticEndpoint::ConnectivityBing,
-                              DiagnosticEndpoint::ConnectivityGithub, DiagnosticEndpoint::ConnectivityGoogle}) {
-            extra_switches.insert(extra_switches.end(),
-                                  {"--test-setting", std::string(kDiagnosticEndpointTestSettingPrefix) +
-                                                         std::string(diagnostic_endpoint_name(endpoint)) + "=" +
-                                                         table.url(endpoint)});
-        }
-        extra_switches.insert(extra_switches.end(),
-                              {"--test-setting", std::string(kDiagnosticRootTestSetting) + "=" + services.ca_pem()});
-    }
-
-    std::vector<std::filesystem::path> result_files() const {
-        std::vector<std::filesystem::path> found;
-        const auto logs = machine.roaming_app_data() / "pyrrox-desktop" / "logs";
-        if (!std::filesystem::exists(logs)) return found;
-        for (const auto& entry : std::filesystem::directory_iterator(logs)) {
-            if (entry.path().filename().string().starts_with("proxy-only-selftest-result-")) found.push_back(entry.path());
-        }
-        return found;
-    }
-
     FakePublicServices services;
 };
 
 TEST_F(SelfTestFromTheWindow, TheDiagnosticsScreenRunsTheSelfTestAndItPasses) {
-    point_at_fakes();
+    extra_switches = self_test_switches(services);
     step("start-up and sign in");
     ASSERT_NO_FATAL_FAILURE(start_client());
     ASSERT_NO_FATAL_FAILURE(wait_gate_passed());
@@ -1199,11 +887,7 @@ TEST_F(SelfTestFromTheWindow, TheDiagnosticsScreenRunsTheSelfTestAndItPasses) {
                            std::chrono::seconds(20)));
 
     step("unlock diagnostics");
-    press(".sidebar a[href='/about']");
-    ASSERT_TRUE(wait_for("document.querySelector('[data-action=version-line]') !== null"));
-    for (int tap = 0; tap < 10; ++tap) press("[data-action=version-line]");
-    ASSERT_TRUE(wait_for("document.querySelector(\".sidebar a[href='/diagnostics']\") !== null"))
-        << "the taps did not unlock diagnostics: " << text_of("[data-scene=notice]");
+    ASSERT_NO_FATAL_FAILURE(unlock_diagnostics());
     ASSERT_NO_FATAL_FAILURE(shot("unlocked"));
 
     step("run the self test");
@@ -1216,7 +900,7 @@ TEST_F(SelfTestFromTheWindow, TheDiagnosticsScreenRunsTheSelfTestAndItPasses) {
     ASSERT_NO_FATAL_FAILURE(shot("passed"));
 
     step("the result file on the machine");
-    const auto files = result_files();
+    const auto files = self_test_result_files(machine);
     ASSERT_EQ(files.size(), 1u);
     EXPECT_EQ(text_of("[data-section=self-test] [data-field=result-path]"), "Result file: " + files[0].string());
     std::ifstream stream(files[0]);
@@ -1292,11 +976,7 @@ TEST_F(FullRunFromTheWindow, FromOffItConnectsForTheRunAndGivesBackConnectedItKe
     EXPECT_TRUE(shows(".status-phase", "Not connected"));
 
     step("unlock diagnostics");
-    press(".sidebar a[href='/about']");
-    ASSERT_TRUE(wait_for("document.querySelector('[data-action=version-line]') !== null"));
-    for (int tap = 0; tap < 10; ++tap) press("[data-action=version-line]");
-    ASSERT_TRUE(wait_for("document.querySelector(\".sidebar a[href='/diagnostics']\") !== null"))
-        << "the taps did not unlock diagnostics: " << text_of("[data-scene=notice]");
+    ASSERT_NO_FATAL_FAILURE(unlock_diagnostics());
     press(".sidebar a[href='/diagnostics']");
     ASSERT_TRUE(wait_for("document.querySelector('[data-section=full-run]') !== null"));
 
@@ -1436,8 +1116,7 @@ protected:
         ASSERT_NO_FATAL_FAILURE(shot("settings-scrolled"));
 
         step("diagnostics: ten taps unlock them, the run starts and ends not available");
-        press(".sidebar a[href='/about']");
-        for (int tap = 0; tap < 10; ++tap) press("[data-action=version-line]");
+        ASSERT_NO_FATAL_FAILURE(unlock_diagnostics());
         press(".sidebar a[href='/diagnostics']");
         press("[data-section=full-run] button");
         EXPECT_TRUE(shows("[data-section=full-run] .settings-error",

@@ -5,7 +5,7 @@
 # the kernel's fixed ports against Debian's v2ray; alone, so that nothing else
 # holds those ports or the display.
 pyrrox_test(first_use_test LABEL integration FOLDER gui GUI RESOURCE_LOCK x_display RUN_SERIAL SOURCES
-  gui/first_use_test.cpp gui/stage_timing.cpp
+  gui/first_use_test.cpp gui/stage_timing.cpp gui/window_scenario.cpp
   LIBS shell_support residue_support)
 add_dependencies(first_use_test pyrrox sing-box-kernel resource_binaries x_window_tool shell_probe)
 
