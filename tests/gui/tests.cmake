@@ -17,4 +17,11 @@ if(TARGET pyrrox-demo)
     gui/demo_relaunch_test.cpp
     LIBS shell_support)
   add_dependencies(demo_relaunch_test pyrrox-demo resource_binaries screen_capture)
+
+  # The milestone scenario: a person diagnoses and repairs in the demo's
+  # window, the cache clear's relaunched copy reaching the demo's service.
+  pyrrox_test(diagnose_and_repair_test LABEL integration FOLDER gui GUI RESOURCE_LOCK x_display RUN_SERIAL SOURCES
+    gui/diagnose_and_repair_test.cpp
+    LIBS shell_support residue_support)
+  add_dependencies(diagnose_and_repair_test pyrrox pyrrox-demo sing-box-kernel resource_binaries screen_capture)
 endif()
