@@ -5,9 +5,9 @@
 // stand-in kernel on the kernel's fixed ports. One long scenario of named
 // steps, each a member below, in the order a person takes them: sign in,
 // connect in proxy mode, unlock the diagnostics screen, run the proxy-only
-// self test from it, clear the cache from Settings and follow the client's
-// relaunch by itself and its purge, then the diagnostic command line on the
-// same machine. A failure names its step and keeps the window (or the
+// self test from it (disconnected: it refuses a machine in use), connect
+// again and clear the cache from Settings, follow the client's relaunch by
+// itself and its purge, then the diagnostic command line on the same machine. A failure names its step and keeps the window (or the
 // display) as "<prefix>failed"; the named points keep theirs on every run in
 // <build>/test-screenshots/.
 #include <gtest/gtest.h>
