@@ -130,7 +130,6 @@ protected:
     void unlock_the_diagnostics_screen() {
         step("unlock the diagnostics screen");
         ASSERT_NO_FATAL_FAILURE(unlock_diagnostics());
-        press(".sidebar a[href='/diagnostics']");
         ASSERT_TRUE(wait_for("document.querySelector('[data-section=self-test]') !== null"));
         ASSERT_NO_FATAL_FAILURE(shot("diagnostics"));
     }

@@ -24,8 +24,8 @@
 #include <optional>
 #include <signal.h>
 
+#include "gui/client_window_test.h"
 #include "gui/stage_timing.h"
-#include "gui/window_scenario.h"
 #include "kernel/kernel_harness.h"
 #include "platform/known_folders.h"
 #include "platform/sim/network_state.h"
@@ -53,301 +53,11 @@
 namespace pyrrox::testing {
 namespace {
 
-using nlohmann::json;
-using Clock = std::chrono::steady_clock;
+using namespace window_client;
 
-constexpr const char* kOrigin = "origin.test";
-constexpr const char* kOriginPage = "the page a new user fetches";
-constexpr const char* kNodeName = "Loopback VLESS";
-constexpr std::size_t kDownloadBytes = 5 * 1024 * 1024;
-// The constant a device sign-in is signed with, shared with the service.
-constexpr const char* kDeviceSigning = "FirstUseDeviceSigningConstantAbc";
-const FakeAccount kAccount{"newcomer", "newcomer@example.test", "first-use-1"};
-
-class FirstUse : public WindowScenario {
+class FirstUse : public ClientWindowTest {
 protected:
-    void SetUp() override {
-        system_proxy::proxy_values::set_user_values();
-        machine.set("preferredUiLanguages", json::array({ui_language()}));
-        origin = std::make_unique<LocalHttpServer>([](httplib::Server& server) {
-            server.Get("/", [](const httplib::Request&, httplib::Response& response) {
-                response.set_content(kOriginPage, "text/plain");
-            });
-            server.Get("/download", [](const httplib::Request&, httplib::Response& response) {
-                response.set_content(std::string(kDownloadBytes, 'd'), "application/octet-stream");
-            });
-        });
-        peer = start_node_peer(peer_dir, kOrigin);
-        FakeAccountServiceOptions options;
-        options.accounts = {kAccount};
-        options.device_signing_constant = kDeviceSigning;
-        if (with_nodes()) {
-            options.nodes = {node_on(*peer, kNodeName, "loopback")};
-        }
-        service = std::make_unique<FakeAccountService>(options);
-        before = take_machine_picture();
-    }
-
-    void TearDown() override {
-        if (HasFailure()) report_failure("\nthe account service was asked:" + requests_listed(*service));
-        ShellProbeTest::TearDown();
-        expect_machine_settled(before, pyrrox_executable());
-    }
-
-    virtual std::string ui_language() const { return "en-US"; }
-    virtual bool with_nodes() const { return true; }
     std::string screenshot_prefix() const override { return "first-use-"; }
-
-    // The client as a person starts it, pointed at the loopback service.
-    // With `extra_switches` after the service's.
-    void start_client() {
-        std::vector<std::string> switches{"--test-setting", "service.endpoint=" + service->base_url(),
-                                          "--test-setting", "service.root=" + service->ca_pem(),
-                                          "--test-setting", std::string("device.signing_constant=") + kDeviceSigning};
-        switches.insert(switches.end(), extra_switches.begin(), extra_switches.end());
-        ASSERT_NO_FATAL_FAILURE(start_program(pyrrox_executable(), switches));
-        auto switched = session->switch_to_window_where("window.location.href.startsWith('pyrrox-app:')");
-        ASSERT_TRUE(switched) << switched.error();
-        ASSERT_TRUE(wait_for("document.readyState === 'complete'"));
-    }
-
-    // What remains on the machine.
-    std::vector<std::string> residues() { return residues_left(before, pyrrox_executable()); }
-
-    // A figure the page shows as "<number> <unit>" (B, KB, MB, ...), in bytes; -1 when it shows none.
-    double bytes_shown(const std::string& css) {
-        const std::string text = text_of(css);
-        double number = 0;
-        char unit[4] = {};
-        if (std::sscanf(text.c_str(), "%lf %3s", &number, unit) != 2) return -1;
-        double scale = 1;
-        for (const char* name : {"B", "KB", "MB", "GB", "TB"}) {
-            if (std::string(unit) == name) return number * scale;
-            scale *= 1024;
-        }
-        return -1;
-    }
-
-    void fill_sign_in() { WindowScenario::fill_sign_in(kAccount); }
-    void wait_signed_in() { WindowScenario::wait_signed_in(kAccount.username, kNodeName); }
-    int window_pid() const { return WindowScenario::window_pid(pyrrox_executable()); }
-
-    // The home page's status once the person pressed the connect button; how
-    // long it took. The press waits until the node choice and the settings
-    // the person made have reached the native side, as a person waits for the
-    // page to settle.
-    std::chrono::milliseconds connect_and_wait(const std::string& connected_text, const std::string& type,
-                                               const std::string& wait_name = "connect") {
-        wait_intent_reached(type);
-        EXPECT_TRUE(wait_until([&] { return run("return document.querySelector('.status-card').dataset.phase;") == "off"; }));
-        watch_phase_painted(connected_text);
-        const auto clicked = wall_ms_now();
-        const auto start = Clock::now();
-        press(".connect-button");
-        EXPECT_TRUE(shows(".status-phase", connected_text, std::chrono::seconds(90)))
-            << "the notice shown: " << text_of("[data-scene=notice]");
-        EXPECT_TRUE(wait_for("document.querySelector('.connect-button').dataset.phase === 'connected'"));
-        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
-        print_connect_stages(wait_name, clicked);
-        return took;
-    }
-
-    // From now on the page notes (in window.__phasePaintedAt, wall-clock ms)
-    // the frame after .status-phase came to read `text` from another text.
-    void watch_phase_painted(const std::string& text) {
-        run(R"JS(
-var want = arguments[0];
-var phase = function () { var e = document.querySelector('.status-phase'); return e ? e.textContent.trim() : ''; };
-var other = phase() !== want;
-window.__phasePaintedAt = null;
-if (window.__phaseWatch) window.__phaseWatch.disconnect();
-window.__phaseWatch = new MutationObserver(function () {
-  var now = phase();
-  if (now !== want) { other = true; return; }
-  if (!other || window.__phasePaintedAt !== null) return;
-  window.__phasePaintedAt = 0;
-  requestAnimationFrame(function () { window.__phasePaintedAt = performance.timeOrigin + performance.now(); });
-});
-window.__phaseWatch.observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });)JS",
-            json::array({text}));
-    }
-
-    // The stages of a connect or switch begun at `clicked`: the page's marks,
-    // the host's attempt trace (its events' times), the event that brought the
-    // new status and the frame that painted it; then the host's own connect
-    // time and what the person waited beyond it.
-    void print_connect_stages(const std::string& wait, std::int64_t clicked) {
-        const json timing = run(kPageTimingScript);
-        const json view = invoke("get_runtime_state").value("value", json::object());
-        const json painted = run("return window.__phasePaintedAt;");
-        const std::optional<std::int64_t> painted_at =
-            painted.is_number() && painted.get<double>() > 0 ? std::optional<std::int64_t>(painted.get<double>()) : std::nullopt;
-        json trace = json::object();
-        if (auto dir = runtime_state_store::runtime_attempt_trace_dir()) {
-            std::ifstream summary(*dir / std::string(runtime_state_store::kAttemptSummaryFile));
-            trace = json::parse(summary, nullptr, false);
-            if (!trace.is_object()) trace = json::object();
-        }
-        auto trace_time = [](const json& text) { return text.is_string() ? rfc3339_wall_ms(text.get<std::string>()) : std::nullopt; };
-        StageFigures figures(wait);
-        figures.at("click", clicked);
-        figures.at("pressed in the page", page_mark_wall_ms(timing, "connect:pressed"));
-        figures.at("toggle_runtime sent", page_mark_wall_ms(timing, "toggle:sent"));
-        figures.at("host attempt begun (" + trace.value("startCause", "") + ")", trace_time(trace.value("startedAt", json())));
-        std::vector<std::string> seen;
-        for (const auto& event : trace.value("events", json::array())) {
-            const std::string name = "host " + event.value("stage", "") + " " + event.value("status", "");
-            if (std::find(seen.begin(), seen.end(), name) != seen.end()) continue;
-            seen.push_back(name);
-            figures.at(name, trace_time(event.value("at", json())));
-        }
-        figures.at("host attempt finished", trace_time(trace.value("finishedAt", json())));
-        figures.at("toggle_runtime answered", page_mark_wall_ms(timing, "toggle:answered"));
-        figures.at("event with connected", page_mark_wall_ms(timing, "runtime-event:connected"));
-        figures.at("connected painted", painted_at);
-        figures.print();
-        const json total = view.value("startupTiming", json::object()).value("totalConnectMs", json());
-        if (total.is_number() && painted_at) {
-            const auto host = total.get<std::int64_t>();
-            std::cerr << "[ figure ] " << wait << " host's totalConnectMs: " << host << " ms\n";
-            std::cerr << "[ figure ] " << wait << " beyond the host's connect: " << (*painted_at - clicked - host) << " ms\n";
-        }
-    }
-
-    // The stages of the start from the launch to the home page seen: the
-    // window's process and its web process from /proc, the page's navigation
-    // timing and its marks.
-    void print_start_stages(std::int64_t launched, std::int64_t home_seen) {
-        const json timing = run(kPageTimingScript);
-        const int gui = window_pid();
-        std::optional<std::int64_t> web_process;
-        for (int pid : child_processes_named(gui, "WebKitWebProces")) {
-            const auto at = process_start_wall_ms(pid);
-            if (at && (!web_process || *at < *web_process)) web_process = at;
-        }
-        std::optional<std::int64_t> page_requested, first_asset;
-        if (timing["origin"].is_number()) {
-            page_requested = static_cast<std::int64_t>(timing["origin"].get<double>());
-            if (timing["responseEnd"].is_number())
-                first_asset = static_cast<std::int64_t>(timing["origin"].get<double>() + timing["responseEnd"].get<double>());
-        }
-        std::optional<std::int64_t> bootstrap_answered;
-        for (const char* command : {"get_settings", "get_runtime_state", "get_session_summary"}) {
-            const auto at = page_mark_wall_ms(timing, std::string("answered:") + command);
-            if (at && (!bootstrap_answered || *at > *bootstrap_answered)) bootstrap_answered = at;
-        }
-        StageFigures figures("start");
-        figures.at("launch", launched);
-        figures.at("GUI process running", gui > 0 ? process_start_wall_ms(gui) : std::nullopt);
-        figures.at("web view process up", web_process);
-        figures.at("page requested", page_requested);
-        figures.at("first asset served", first_asset);
-        figures.at("startup status first answered", page_mark_wall_ms(timing, "answered:get_local_startup_status"));
-        figures.at("startup gate open", page_mark_wall_ms(timing, "gate:open"));
-        figures.at("security posture answered", page_mark_wall_ms(timing, "answered:get_security_posture"));
-        figures.at("settings, session and runtime state answered", bootstrap_answered);
-        figures.at("home shown", page_mark_wall_ms(timing, "bootstrap:shown"));
-        figures.at("home's first frame", page_mark_wall_ms(timing, "bootstrap:frame"));
-        figures.at("home seen by the test", home_seen);
-        figures.print();
-        // The native start-up's own steps, as its report keeps them.
-        const json report = invoke("get_local_startup_status").value("value", json::object());
-        for (const auto& event : report.value("events", json::array())) {
-            std::cerr << "[ figure ] start report " << event.value("stage", "") << " " << event.value("code", "") << ": "
-                      << event.value("elapsedMs", 0) << " ms\n";
-        }
-    }
-
-    // Connects as connect_and_wait does while watching the page: every time the
-    // status card changes, the button's first line is noted beside it. The
-    // home page is kept while connecting and once connected.
-    // With `took`: how long from the press to the connected status, and the
-    // stages under `wait_name`.
-    void connect_watching_the_button(const std::string& connecting_text, const std::string& connected_text,
-                                     const std::string& type, const std::string& wait_name = "",
-                                     std::chrono::milliseconds* took = nullptr) {
-        run(R"JS(
-window.__pairs = [];
-var note = function () {
-  var card = document.querySelector('.status-phase'), button = document.querySelector('.connect-state');
-  if (!card || !button) return;
-  var pair = card.textContent.trim() + '|' + button.textContent.trim();
-  if (window.__pairs[window.__pairs.length - 1] !== pair) window.__pairs.push(pair);
-};
-window.__pairObserver = new MutationObserver(note);
-window.__pairObserver.observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
-note();)JS");
-        wait_intent_reached(type);
-        if (took) watch_phase_painted(connected_text);
-        const auto clicked = wall_ms_now();
-        const auto start = Clock::now();
-        press(".connect-button");
-        if (wait_for("document.querySelector('.status-card').dataset.phase === 'connecting'", std::chrono::seconds(20))) {
-            ASSERT_NO_FATAL_FAILURE(shot("connecting-" + type));
-        }
-        EXPECT_TRUE(shows(".status-phase", connected_text, std::chrono::seconds(90)))
-            << "the notice shown: " << text_of("[data-scene=notice]");
-        const json pairs = run("window.__pairObserver.disconnect(); return window.__pairs;");
-        bool saw_connecting = false;
-        for (const auto& pair : pairs) {
-            const std::string text = pair.get<std::string>();
-            const auto bar = text.find('|');
-            if (text.substr(0, bar) != connecting_text) continue;
-            saw_connecting = true;
-            EXPECT_EQ(text.substr(bar + 1), connecting_text) << "the button while the card said connecting: " << pairs.dump();
-        }
-        EXPECT_TRUE(saw_connecting) << "the card never said \"" << connecting_text << "\": " << pairs.dump();
-        if (took) {
-            *took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
-            print_connect_stages(wait_name, clicked);
-        }
-        ASSERT_NO_FATAL_FAILURE(shot("connected-" + type));
-    }
-
-    // The header stays where it is while the content scrolls to its end; the
-    // window itself never scrolls, not even when asked to.
-    void expect_header_fixed_while_content_scrolls() {
-        const json result = run(R"JS(
-var content = document.querySelector('.layout-content');
-content.scrollTop = content.scrollHeight;
-window.scrollTo(0, 100000);
-var header = document.querySelector('.layout-header').getBoundingClientRect();
-var sidebar = document.querySelector('.sidebar').getBoundingClientRect();
-return { contentScrolled: content.scrollTop, windowScrolled: window.scrollY || document.scrollingElement.scrollTop,
-         headerTop: header.top, sidebarBottom: sidebar.bottom, viewport: window.innerHeight,
-         zoom: parseFloat(getComputedStyle(document.documentElement).zoom) || 1 };)JS");
-        EXPECT_GT(result.value("contentScrolled", 0.0), 0.0) << result.dump();
-        EXPECT_EQ(result.value("windowScrolled", -1.0), 0.0) << result.dump();
-        EXPECT_EQ(result.value("headerTop", -1.0), 0.0) << result.dump();
-        // The sidebar reaches the window's bottom edge (in the page's zoomed pixels).
-        const double bottom = result.value("sidebarBottom", 0.0) * result.value("zoom", 1.0);
-        EXPECT_NEAR(bottom, result.value("viewport", 0.0), 2.0) << result.dump();
-    }
-
-    // The client's TUN adapter on the simulated machine with its addresses and
-    // routes through its gateway.
-    static void expect_tun_on_machine() {
-        const json network = platform::sim::read_network().value();
-        const json* tun = nullptr;
-        for (const auto& adapter : network["adapters"]) {
-            if (windows_tun_recovery::has_own_tun_prefix(adapter.value("alias", ""))) tun = &adapter;
-        }
-        ASSERT_NE(tun, nullptr) << network["adapters"].dump();
-        const std::uint32_t index = (*tun)["index"];
-        bool address = false;
-        for (const auto& row : network["unicast"]) address = address || (row["index"] == index && row["address"] == "172.19.0.1");
-        EXPECT_TRUE(address) << network["unicast"].dump();
-        int routes = 0;
-        for (const auto& route : network["routes"]) routes += route["index"] == index && route["nextHop"] == "172.19.0.2";
-        EXPECT_GT(routes, 0) << network["routes"].dump();
-    }
-
-    std::vector<std::string> extra_switches;
-    TempDir peer_dir;
-    std::unique_ptr<LocalHttpServer> origin;
-    std::unique_ptr<V2rayPeer> peer;
-    std::unique_ptr<FakeAccountService> service;
-    MachinePicture before;
 };
 
 TEST_F(FirstUse, SignsInConnectsSwitchesToTunDisconnectsAndSignsOut) {
@@ -875,23 +585,12 @@ protected:
 TEST_F(SelfTestFromTheWindow, TheDiagnosticsScreenRunsTheSelfTestAndItPasses) {
     extra_switches = self_test_switches(services);
     step("start-up and sign in");
-    ASSERT_NO_FATAL_FAILURE(start_client());
-    ASSERT_NO_FATAL_FAILURE(wait_gate_passed());
-    close_home_notice();
-    ASSERT_NO_FATAL_FAILURE(open_sign_in());
-    ASSERT_NO_FATAL_FAILURE(fill_sign_in());
-    ASSERT_NO_FATAL_FAILURE(wait_signed_in());
-    press(".node-chip", kNodeName);
-    EXPECT_TRUE(shows(".current-node-name", kNodeName));
-    EXPECT_TRUE(wait_until([&] { return invoke("get_runtime_state").value("value", json::object())["activeNodeId"].is_string(); },
-                           std::chrono::seconds(20)));
+    ASSERT_NO_FATAL_FAILURE(sign_in_and_choose_node());
 
     step("unlock diagnostics");
     ASSERT_NO_FATAL_FAILURE(unlock_diagnostics());
-    ASSERT_NO_FATAL_FAILURE(shot("unlocked"));
 
     step("run the self test");
-    press(".sidebar a[href='/diagnostics']");
     ASSERT_TRUE(wait_for("document.querySelector('[data-section=self-test]') !== null"));
     ASSERT_NO_FATAL_FAILURE(shot("diagnostics"));
     press("[data-action=self-test]", "Run proxy-only self test");
@@ -962,22 +661,11 @@ return ['preflight', 'connect', 'wait-connected', 'runtime-after'].map(function 
 
 TEST_F(FullRunFromTheWindow, FromOffItConnectsForTheRunAndGivesBackConnectedItKeepsTheSession) {
     step("start-up, sign in and choose the node");
-    ASSERT_NO_FATAL_FAILURE(start_client());
-    ASSERT_NO_FATAL_FAILURE(wait_gate_passed());
-    close_home_notice();
-    ASSERT_NO_FATAL_FAILURE(open_sign_in());
-    ASSERT_NO_FATAL_FAILURE(fill_sign_in());
-    ASSERT_NO_FATAL_FAILURE(wait_signed_in());
-    press(".node-chip", kNodeName);
-    EXPECT_TRUE(shows(".current-node-name", kNodeName));
-    json view;
-    ASSERT_TRUE(wait_until([&] { return (view = runtime_view())["activeNodeId"].is_string(); }, std::chrono::seconds(20)))
-        << view.dump().substr(0, 1000);
+    ASSERT_NO_FATAL_FAILURE(sign_in_and_choose_node());
     EXPECT_TRUE(shows(".status-phase", "Not connected"));
 
     step("unlock diagnostics");
     ASSERT_NO_FATAL_FAILURE(unlock_diagnostics());
-    press(".sidebar a[href='/diagnostics']");
     ASSERT_TRUE(wait_for("document.querySelector('[data-section=full-run]') !== null"));
 
     step("run from Off: connected for the run, then given back");
@@ -1117,7 +805,6 @@ protected:
 
         step("diagnostics: ten taps unlock them, the run starts and ends not available");
         ASSERT_NO_FATAL_FAILURE(unlock_diagnostics());
-        press(".sidebar a[href='/diagnostics']");
         press("[data-section=full-run] button");
         EXPECT_TRUE(shows("[data-section=full-run] .settings-error",
                           "one-click diagnostics run is not available in this build", std::chrono::seconds(60)));

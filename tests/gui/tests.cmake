@@ -5,9 +5,17 @@
 # the kernel's fixed ports against Debian's v2ray; alone, so that nothing else
 # holds those ports or the display.
 pyrrox_test(first_use_test LABEL integration FOLDER gui GUI RESOURCE_LOCK x_display RUN_SERIAL SOURCES
-  gui/first_use_test.cpp gui/stage_timing.cpp gui/window_scenario.cpp
+  gui/first_use_test.cpp gui/stage_timing.cpp gui/window_scenario.cpp gui/client_window_test.cpp
   LIBS shell_support residue_support)
 add_dependencies(first_use_test pyrrox sing-box-kernel resource_binaries x_window_tool shell_probe)
+
+# A manual diagnostic session recorded in the real window while connected in
+# TUN, the window's process killed and the client started again on the same
+# machine to resume it; on the kernel's fixed ports, hence alone too.
+pyrrox_test(manual_session_resume_test LABEL integration FOLDER gui GUI RESOURCE_LOCK x_display RUN_SERIAL SOURCES
+  gui/manual_session_resume_test.cpp
+  LIBS shell_support residue_support)
+add_dependencies(manual_session_resume_test pyrrox sing-box-kernel resource_binaries x_window_tool)
 
 # The demo of scripts/run: pyrrox-demo in its real window, its policy window,
 # and its relaunch after a language change reaching the demo's service again

@@ -217,6 +217,9 @@ void WindowScenario::unlock_diagnostics() {
     for (int tap = 0; tap < 10; ++tap) press("[data-action=version-line]");
     ASSERT_TRUE(wait_for("document.querySelector(\".sidebar a[href='/diagnostics']\") !== null"))
         << "the taps did not unlock diagnostics: " << text_of("[data-scene=notice]");
+    ASSERT_NO_FATAL_FAILURE(shot("unlocked"));
+    press(".sidebar a[href='/diagnostics']");
+    ASSERT_TRUE(wait_for("document.querySelector('[data-screen=diagnostics]') !== null"));
 }
 
 int WindowScenario::window_pid(const std::string& executable) const {

@@ -63,7 +63,8 @@ protected:
     // Until the host holds the chosen node and the connection type `type`, as
     // a person waits for the page to settle before pressing connect.
     void wait_intent_reached(const std::string& type);
-    // Ten taps on the About screen's version line; the sidebar then links the diagnostics screen.
+    // Ten taps on the About screen's version line, as a person unlocks the
+    // Diagnostics screen (kept as "unlocked"); then that screen opened.
     void unlock_diagnostics();
 
     // The process of the window: `executable` started by the driver (with

@@ -11,6 +11,7 @@
 #include "services/diagnostics/kernel_capture/capture_start_finish.h"
 #include "services/diagnostics/live_capture/capture_ownership.h"
 #include "services/diagnostics/manual_control/capture_preparation.h"
+#include "services/kernel/kernel_process/installation_dir.h"
 #include "services/kernel/live_capture/state_update.h"
 #include "services/recording/manual_diagnostics/capture_ownership.h"
 #include "services/recording/manual_diagnostics/manual_diagnostics.h"
@@ -127,6 +128,10 @@ std::optional<bool> run_capture_step(const Step& step) {
         return true;
     }
     if (name == "patch-state" && step.size() == 2) return patch_state(step[1]);
+    if (name == "installation" && step.size() == 2) {
+        kernel_process::set_installation_dir(platform::Path(step[1]));
+        return true;
+    }
     return std::nullopt;
 }
 

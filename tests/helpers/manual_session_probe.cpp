@@ -34,10 +34,19 @@
 //   live <reportId> <details>         a "manual.routing.live" sample through the seam: "true" or "false"
 //   sleep <ms>                        waits that long while the capture's thread runs
 //   patch-state <members JSON>        tests only: the members merged into the state file under its lock
+//   installation <folder>             the folder taken as this process's installation, where the
+//                                     capture's worker looks for the kernel (a process's own is its
+//                                     executable's folder; the probe's, tests/ of the build, holds none)
 // Each step prints "begin <step>" before it runs. <details> is JSON text.
 // Exit status 0, 1 when a step failed, 2 for bad usage.
+// With "-" the only argument, the steps come from standard input instead, one
+// a line, its words separated by spaces (JSON texts compact, messages without
+// spaces), and each ends with the line "end ok" or "end failed"; a failed step
+// does not end the run. Exit status 0 at the input's end, 1 when a step failed.
 #include <cstdio>
+#include <iostream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -223,12 +232,28 @@ bool run(const Step& step) {
     return false;
 }
 
+// The steps of standard input, one a line, as "-" runs them.
+int run_from_input() {
+    bool all = true;
+    for (std::string line; std::getline(std::cin, line);) {
+        std::istringstream words(line);
+        Step step;
+        for (std::string word; words >> word;) step.push_back(word);
+        if (step.empty()) continue;
+        const bool ok = run(step);
+        all = all && ok;
+        say(ok ? "end ok" : "end failed");
+    }
+    return all ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     // As at process entry: the mirror's one normalisation.
     store::install_report_details_normalizer(&diagnostic_evidence::normalize_diagnostic_record);
     const manual_session_probe::CaptureSeams capture_seams;
+    if (argc == 2 && std::string(argv[1]) == "-") return run_from_input();
     std::vector<Step> steps(1);
     for (int i = 1; i < argc; ++i) {
         if (std::string(argv[i]) == ";") {

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "services/diagnostics/lookups/members.h"
+#include "vocabulary/text.h"
 
 namespace pyrrox::diagnostic_lookups {
 
@@ -20,6 +21,20 @@ std::optional<json::Value> find_active_node(const json::Value& snapshot) {
 
 bool node_connect_state_has_target(const json::Value& state) {
     return string_member(state, "domain") != nullptr || string_member(state, "pinnedEndpointIp") != nullptr;
+}
+
+bool has_usable_node_connect_state(const json::Value& snapshot) {
+    const json::Value* state = find_member(snapshot, "nodeConnectState");
+    if (state == nullptr || !state->is_object()) return false;
+    for (const char* key : {"domain", "pinnedEndpointIp"}) {
+        const std::string* text = string_member(*state, key);
+        if (text != nullptr && !text::trim(*text).empty()) return true;
+    }
+    for (const char* key : {"resolvedIps", "allResolvedIps"}) {
+        const json::Value* list = find_member(*state, key);
+        if (list != nullptr && list->is_array() && !list->empty()) return true;
+    }
+    return false;
 }
 
 json::Value select_node_connect_state(const json::Value& final_runtime, const json::Value& after_runtime) {

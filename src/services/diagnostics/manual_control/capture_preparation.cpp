@@ -8,6 +8,7 @@
 #include "foundation/timestamp.h"
 #include "platform/process.h"
 #include "services/diagnostics/kernel_capture/live_capture_thread.h"
+#include "services/diagnostics/live_capture/capture_ownership.h"
 #include "services/diagnostics/live_capture/evidence_summary.h"
 #include "services/kernel/live_capture/state_update.h"
 #include "vocabulary/text.h"
@@ -25,8 +26,25 @@ static_assert(kSaltDomain.size() == 33);
 constexpr std::size_t kCaptureIdBytes = 16;
 constexpr std::size_t kSaltSecretBytes = 32;
 
+// Asks the capture to stop, wakes it and joins its thread.
+void stop_and_join(LiveCapture& capture) {
+    capture.stop_requested = true;
+    {
+        std::lock_guard lock(capture.completion_lock);
+        capture.completion.notify_all();
+    }
+    std::optional<NamedThread> worker;
+    {
+        std::lock_guard lock(capture.worker_lock);
+        worker.swap(capture.worker_handle);
+    }
+    if (worker && worker->joinable()) (void)worker->join();
+}
+
 // Whether the previous capture lets a preparation go on: ok to go on, true
-// when it already serves `report_id`, or the refusal.
+// when it already serves `report_id`, or the refusal. A running capture that
+// the state no longer binds (the kernel capture was started anew under it, as
+// a start that joins a recording does) ends here, and a new one is prepared.
 Result<bool> settle_previous(LiveCapture& previous, std::string_view report_id) {
     bool finished = false;
     {
@@ -34,17 +52,16 @@ Result<bool> settle_previous(LiveCapture& previous, std::string_view report_id) 
         finished = previous.finished;
     }
     if (!finished) {
-        if (previous.report_id == report_id && !previous.stop_requested.load()) return true;
-        return fail_code(kPreviousWorkerStopping);
-    }
-    std::optional<NamedThread> worker;
-    {
-        std::lock_guard lock(previous.worker_lock);
-        worker.swap(previous.worker_handle);
+        const auto owned =
+            diagnostic_live_capture::is_kernel_capture_owned_by_manual_session(previous.report_id, previous.live_capture_id);
+        if (owned != diagnostic_live_capture::CaptureOwnership::not_owned) {
+            if (previous.report_id == report_id && !previous.stop_requested.load()) return true;
+            return fail_code(kPreviousWorkerStopping);
+        }
     }
     // Finished is the thread's last act but for letting go of its reference:
-    // the join waits for that moment only.
-    if (worker && worker->joinable()) (void)worker->join();
+    // the join of a finished capture waits for that moment only.
+    stop_and_join(previous);
     return false;
 }
 
@@ -154,17 +171,7 @@ bool stop_live_capture(CaptureRegistry& registry) {
         capture = registry.current;
     }
     if (!capture) return false;
-    capture->stop_requested = true;
-    {
-        std::lock_guard lock(capture->completion_lock);
-        capture->completion.notify_all();
-    }
-    std::optional<NamedThread> worker;
-    {
-        std::lock_guard lock(capture->worker_lock);
-        worker.swap(capture->worker_handle);
-    }
-    if (worker && worker->joinable()) (void)worker->join();
+    stop_and_join(*capture);
     return true;
 }
 

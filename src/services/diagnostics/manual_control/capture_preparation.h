@@ -49,9 +49,11 @@ struct PreparationServices {
 };
 PreparationServices standard_preparation_services(Clock& clock = system_clock(), Sleeper& sleeper = real_sleeper());
 
-// Ok without a change while the registry's capture runs for `report_id` and
-// no stop was asked. Otherwise, once the previous capture has finished (its
-// thread joined): the state must be this process's running manual capture
+// Ok without a change while the registry's capture runs for `report_id`, no
+// stop was asked and the state read does not show it unbound (a state that
+// cannot be read keeps it). A running capture the state no longer binds (the
+// kernel capture started anew under it) is stopped and its thread joined.
+// Otherwise, once the previous capture has finished (its thread joined): the state must be this process's running manual capture
 // and bound to no other report; it is written with the report and a new
 // capture id (32 lower-case hexadecimal digits), a new capture is made with
 // its salt (SHA-256 of a fixed label, the report id, the preparation time and

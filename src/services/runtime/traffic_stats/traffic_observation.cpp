@@ -33,8 +33,11 @@ std::optional<std::string> traffic_sampler_instance() {
     static auto* mutex = new std::mutex;
     static auto* instance = new std::optional<std::string>;
     std::lock_guard lock(*mutex);
+    // 32 digits, never hyphenated: the event redaction replaces the 8-4-4-4-12
+    // layout, and a sampler the session's events cannot name makes every
+    // sample a counting session of its own.
     if (!*instance) {
-        if (auto made = uuid::random_v4()) *instance = uuid::to_canonical_text(*made);
+        if (auto made = uuid::random_v4()) *instance = uuid::to_simple_text(*made);
     }
     return *instance;
 }

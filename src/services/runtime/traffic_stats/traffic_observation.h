@@ -60,8 +60,8 @@ struct QueuedTrafficObservation {
 // A rate as written: null when it is not finite.
 json::Value finite_rate_or_null(double rate);
 
-// The process's random identifier (a lower-case version-4 UUID), made on first
-// use and kept for the life of the process; nothing while the random source
+// The process's random identifier (a version-4 UUID as 32 lower-case digits,
+// which the event redaction keeps), made on first use and kept for the life of the process; nothing while the random source
 // fails (asked again next time).
 std::optional<std::string> traffic_sampler_instance();
 

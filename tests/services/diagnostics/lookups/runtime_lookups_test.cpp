@@ -170,6 +170,29 @@ TEST(DiagnosticLookups, NodeConnectStateNamesATargetByStringDomainOrPinnedIp) {
     for (const auto& [state, expected] : cases) EXPECT_EQ(node_connect_state_has_target(parsed(state)), expected) << state;
 }
 
+TEST(DiagnosticLookups, AUsableNodeConnectStateNamesATrimmedTargetOrResolvedAddresses) {
+    const std::pair<const char*, bool> cases[] = {
+        {R"({"nodeConnectState":{"domain":"node.example"}})", true},
+        {R"({"nodeConnectState":{"domain":" \t\u3000"}})", false},
+        {R"({"nodeConnectState":{"domain":" ","pinnedEndpointIp":" 203.0.113.1 "}})", true},
+        {R"({"nodeConnectState":{"domain":"","pinnedEndpointIp":""}})", false},
+        {R"({"nodeConnectState":{"domain":5,"resolvedIps":["203.0.113.1"]}})", true},
+        {R"({"nodeConnectState":{"resolvedIps":[],"allResolvedIps":["203.0.113.1"]}})", true},
+        {R"({"nodeConnectState":{"resolvedIps":[],"allResolvedIps":[]}})", false},
+        {R"({"nodeConnectState":{"resolvedIps":"203.0.113.1","allResolvedIps":{"a":1}}})", false},
+        {R"({"nodeConnectState":{"resolvedIps":[null]}})", true},
+        {R"({"nodeConnectState":"node.example"})", false},
+        {R"({"nodeConnectState":null})", false},
+        {R"({"label":"manual-stop","snapshotError":"runtime state unreadable"})", false},
+        {R"({"domain":"node.example"})", false},
+        {R"([{"nodeConnectState":{"domain":"node.example"}}])", false},
+        {"null", false},
+    };
+    for (const auto& [snapshot, expected] : cases) {
+        EXPECT_EQ(has_usable_node_connect_state(parsed(snapshot)), expected) << snapshot;
+    }
+}
+
 TEST(DiagnosticLookups, NodeConnectSelectionPrefersAFinalStateWithATarget) {
     struct Case {
         const char* final_runtime;

@@ -152,6 +152,33 @@ TEST_F(CapturePreparationTest, ARunningCaptureServesItsReportUntilItsWorkerHasFi
     EXPECT_EQ(read_state().manual_report_id, "r1");
 }
 
+// A start that joins a recording starts the kernel capture anew: a whole new
+// state bound to no report. The running capture no longer owns it; the
+// preparation for the same report ends it and binds a new one. A state that
+// cannot be read is no proof of that and keeps the capture.
+TEST_F(CapturePreparationTest, ARunningCaptureTheStateNoLongerBindsIsEndedAndANewOneBound) {
+    write_state(manual_state());
+    ASSERT_TRUE(prepare("r1"));
+    const auto first = registry.current;
+    ASSERT_TRUE(first);
+
+    std::filesystem::remove(state_path());
+    ASSERT_TRUE(prepare("r1")) << "no state to read";
+    EXPECT_EQ(registry.current, first);
+    EXPECT_FALSE(first->stop_requested.load());
+
+    write_state(manual_state());
+    ASSERT_TRUE(prepare("r1"));
+    EXPECT_EQ(started.size(), 2u);
+    EXPECT_NE(registry.current.get(), first.get());
+    EXPECT_TRUE(first->stop_requested.load());
+    EXPECT_TRUE(first->finished);
+    EXPECT_FALSE(first->worker_handle) << "the ended thread was joined";
+    const KernelDiagnosticLogState bound = read_state();
+    EXPECT_EQ(bound.manual_report_id, "r1");
+    EXPECT_EQ(bound.live_capture_id, registry.current->live_capture_id);
+}
+
 TEST_F(CapturePreparationTest, AStarterThatFailsLeavesTheNewIdInTheStateAndTheOldCaptureInTheRegistry) {
     write_state(manual_state());
     ASSERT_TRUE(prepare("r1"));

@@ -12,7 +12,8 @@ pyrrox_test(manual_diagnostics_test LABEL unit FOLDER manual_diagnostics SOURCES
   services/recording/manual_diagnostics/routing_segments_test.cpp
   services/recording/manual_diagnostics/session_merge_test.cpp
   services/recording/manual_diagnostics/bound_recording_test.cpp
-  services/recording/manual_diagnostics/periodic_writer_test.cpp)
+  services/recording/manual_diagnostics/periodic_writer_test.cpp
+  services/recording/manual_diagnostics/traffic_summary_test.cpp)
 add_dependencies(manual_diagnostics_test lock_holder)
 pyrrox_test(manual_session_probe_test LABEL integration FOLDER manual_diagnostics SOURCES
   services/recording/manual_diagnostics/session_probe_test.cpp)

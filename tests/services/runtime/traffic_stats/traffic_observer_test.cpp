@@ -14,6 +14,8 @@
 #include "foundation/json/text_reader.h"
 #include "foundation/timestamp.h"
 #include "platform/process.h"
+#include "services/recording/manual_diagnostics/session_fixtures.h"
+#include "services/recording/manual_diagnostics/traffic_summary.h"
 #include "services/runtime/traffic_stats/control_api.h"
 #include "support/fake_time.h"
 #include "support/manual_diagnostics_double.h"
@@ -369,14 +371,54 @@ TEST(TrafficObserver, DetailsCarryTheEventTheSampleAndTheProcess) {
     ASSERT_TRUE(first["samplerInstance"].is_string());
     auto instance = uuid::parse_uuid(first["samplerInstance"].get<std::string>());
     ASSERT_TRUE(instance);
-    EXPECT_EQ(uuid::to_canonical_text(*instance), first["samplerInstance"]);
-    EXPECT_EQ(first["samplerInstance"].get<std::string>()[14], '4');
+    EXPECT_EQ(uuid::to_simple_text(*instance), first["samplerInstance"]);
+    EXPECT_EQ(first["samplerInstance"].get<std::string>()[12], '4');
 
     const json::Value& second = ring[1].details;
     EXPECT_EQ(second["samplerInstance"], first["samplerInstance"]);
     EXPECT_EQ(second["event"]["snapshot"], nullptr);
     EXPECT_FALSE(second.contains("label")) << "without a sample nothing is copied to the top level";
     EXPECT_EQ(second.size(), 6u);
+}
+
+// The observer's events as the session keeps them, through the event
+// redaction: their sampler stays nameable, so the samples of one sampler
+// session form counted intervals and none crosses a session.
+TEST(TrafficObserver, TheSummaryOfTheRecordedSnapshotsCountsTheirIntervalsInOneSamplerSession) {
+    namespace md = manual_diagnostics;
+    pyrrox::testing::TempMachine machine;
+    md::session_testing::reset_process_session_state();
+    ASSERT_TRUE(md::store::write_manual_diagnostic_session(
+        md::session_testing::session_of(kObservedSession.report_id, kObservedSession.started_at), false));
+    ASSERT_EQ(md::current_manual_diagnostic_session().value(), true);
+    {
+        TrafficObserver observer;
+        observer.spawn();
+        observer.submit(observation_of("session_reset", "disconnect_completed"));
+        for (std::uint64_t i = 0; i < 3; ++i) {
+            TrafficObservation snapshot = observation_of("snapshot", "snapshot_read");
+            TrafficObservationSample sample;
+            sample.down_total = 1000 * (i + 1);
+            sample.up_total = 100 * (i + 1);
+            sample.source = "singBoxStats";
+            sample.sampled_at = "2025-03-04T05:06:0" + std::to_string(2 * i) + "+00:00";
+            sample.sampler_generation = 1;
+            snapshot.snapshot = sample;
+            observer.submit(snapshot);
+        }
+        wait_for_completed(observer, 4);
+        EXPECT_EQ(observer.counters().write_failed + observer.counters().scope_rejected, 0u);
+    }
+    const auto session = md::store::read_manual_diagnostic_session_locked().value();
+    ASSERT_TRUE(session);
+    const json::Value summary = md::summarize_manual_traffic(session->events);
+    EXPECT_EQ(summary["sampleCount"], 3u);
+    EXPECT_EQ(summary["sessionResetCount"], 1u);
+    EXPECT_EQ(summary["validIntervalCount"], 2u);
+    EXPECT_EQ(summary["crossSessionIntervalCount"], 0u);
+    EXPECT_EQ(summary["downPositiveDeltaBytes"], 2000u);
+    EXPECT_EQ(summary["observationLimitReasons"], json::Value::array());
+    md::session_testing::reset_process_session_state();
 }
 
 }  // namespace
