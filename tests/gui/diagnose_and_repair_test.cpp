@@ -225,20 +225,14 @@ protected:
         // Its interface shown: it asks for the service's notice.
         EXPECT_TRUE(wait_until([&] { return service->requests_to(kNotice).size() > notices; }, std::chrono::seconds(60)));
         // The relaunched client completed the operation in its start-up; the
-        // visitor's session it committed afterwards supersedes the clear's
-        // sign-out (the session store's rule for a sign-in after a cache
-        // clear's sign-out): the record ends "failed" with "auth_superseded".
-        cache_clear::Store store;
-        EXPECT_TRUE(wait_until(
-            [&] {
-                store = cache_clear::read_cache_clear_state(env).value().store;
-                return store.operation && store.operation->error_code == std::optional<std::string>("auth_superseded");
-            },
-            std::chrono::seconds(30)))
-            << store.serialize();
-        ASSERT_TRUE(store.operation);
+        // visitor's session it committed afterwards leaves that record as it
+        // ended.
+        cache_clear::Store store = cache_clear::read_cache_clear_state(env).value().store;
+        ASSERT_TRUE(store.operation) << store.serialize();
         const std::string operation_id = store.operation->id;
-        EXPECT_EQ(store.operation->phase, cache_clear::CacheClearPhase::Failed);
+        EXPECT_EQ(store.operation->phase, cache_clear::CacheClearPhase::Completed) << store.serialize();
+        EXPECT_EQ(store.operation->error_code, std::nullopt) << store.serialize();
+        EXPECT_TRUE(store.operation->auth_cleared);
         EXPECT_TRUE(store.operation->restart_requested_at);
         EXPECT_FALSE(store.operation->worker_active);
         EXPECT_FALSE(store.operation->clear_program_routing);
