@@ -26,6 +26,7 @@
 #include "services/recording/manual_diagnostics/report_files.h"
 #include "services/recording/manual_diagnostics/session_records.h"
 #include "services/recording/manual_diagnostics/session_store.h"
+#include "support/processes.h"
 
 namespace pyrrox::testing {
 namespace {
