@@ -5,9 +5,15 @@
 // pair, in wall time and in peak memory (each benchmark reports the growth of
 // the process's peak resident set over the value it starts from; run one
 // benchmark per process with --benchmark_filter to read it).
+// With DIAGNOSTIC_RUNNER_INPUT naming a runner input document (e.g. a
+// one-click run's, kept by bench/diagnostics_run.sh), that document is the
+// input instead.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <string>
 #include <utility>
 
@@ -93,8 +99,20 @@ diagnostic_sections::SectionNetwork quiet_network() {
     return network;
 }
 
+Value chosen_document() {
+    const char* path = std::getenv("DIAGNOSTIC_RUNNER_INPUT");
+    if (!path) return input_document();
+    std::ifstream in(path);
+    Value read = Value::parse(in, nullptr, false);
+    if (!read.is_object()) {
+        std::fprintf(stderr, "DIAGNOSTIC_RUNNER_INPUT: %s is not a JSON object\n", path);
+        std::exit(1);
+    }
+    return read;
+}
+
 const Value& document() {
-    static const Value value = input_document();
+    static const Value value = chosen_document();
     return value;
 }
 

@@ -14,7 +14,7 @@ import {
 import { setProgramRoutingHooks } from '../src/flows/programRoutingHooks';
 import { cacheClearPanel } from '../src/scenes/cacheClearPanel';
 import { appStore } from '../src/store/appState';
-import type { CacheClearStatus } from '../src/bridge/contract';
+import { cacheClearStatus } from './support/cacheClear';
 import { ACCOUNT } from './support/desktop';
 import { fail, installMockIpc, type MockIpc } from './support/mockIpc';
 import { resetPage } from './support/reset';
@@ -29,25 +29,7 @@ afterEach(() => {
   vi.useRealTimers();
 });
 
-function status(overrides: Partial<CacheClearStatus> = {}): CacheClearStatus {
-  return {
-    operationId: 'op-1',
-    revision: 1,
-    generation: 1,
-    phase: 'restartRequested',
-    workerActive: true,
-    authResetStarted: false,
-    errorCode: null,
-    detail: null,
-    canRetry: true,
-    cacheDeferred: false,
-    clearProgramRouting: false,
-    programRoutingResetStarted: false,
-    programRoutingCleared: false,
-    source: 'settings',
-    ...overrides,
-  };
-}
+const status = cacheClearStatus;
 
 const flush = async () => {
   for (let i = 0; i < 10; i += 1) await Promise.resolve();

@@ -1,5 +1,6 @@
 import { act } from 'preact/test-utils';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { applyCacheClearStatus, dismissCacheClearPanel } from '../src/flows/cacheClear';
 import { POLICY_WINDOW, SEARCH_SITE_URL, openPolicy, openSearchSite, policyLink } from '../src/flows/documents';
 import { closeHomeNotice, homeNoticeStore, maybeLoadHomeNotice, noticeParts, resetHomeNoticeForTests } from '../src/flows/homeNotice';
 import { isSafeHttpsUrl } from '../src/flows/links';
@@ -10,6 +11,7 @@ import { HomeNoticeDialog, UpdateDialogs } from '../src/scenes/FeatureDialogs';
 import AboutPage from '../src/screens/AboutPage';
 import { appStore } from '../src/store/appState';
 import { startAuthEpoch } from '../src/store/session';
+import { cacheClearStatus } from './support/cacheClear';
 import { ACCOUNT, installDesktop } from './support/desktop';
 import type { MockIpc } from './support/mockIpc';
 import { resetPage } from './support/reset';
@@ -255,6 +257,15 @@ describe('the home notice', () => {
     act(() => closeHomeNotice());
     expect(appStore.get().homeNoticeShown).toBe(true);
     expect(screen.root.querySelector('[data-scene="home-notice"]')).toBeNull();
+  });
+
+  it('waits while the cache-clear panel is open: a relaunched client shows the result of the clear first', () => {
+    homeNoticeStore.set({ notice: { title: 'Maintenance', content: 'x' } });
+    applyCacheClearStatus(cacheClearStatus({ phase: 'completed', workerActive: false, generation: 0 }));
+    show(<HomeNoticeDialog />);
+    expect(screen.root.querySelector('[data-scene="home-notice"]')).toBeNull();
+    act(() => dismissCacheClearPanel());
+    expect(screen.root.querySelector('[data-scene="home-notice"] h2')?.textContent).toBe('Maintenance');
   });
 
   it('drops a notice whose epoch passed, and shows nothing without status or content; the title falls back', async () => {

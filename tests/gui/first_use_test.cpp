@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -24,14 +25,30 @@
 #include <signal.h>
 
 #include "gui/client_window_test.h"
+#include "gui/stage_timing.h"
+#include "kernel/kernel_harness.h"
 #include "platform/known_folders.h"
+#include "platform/sim/network_state.h"
 #include "services/account/session_store/session_fixture.h"
 #include "services/cache_clear/store/state_file.h"
 #include "services/cache_clear/store/target_rules.h"
 #include "services/cache_clear/worker/session_sign_out.h"
-#include "services/network/system_proxy/internet_settings.h"
 #include "services/program_routing/rules/store.h"
 #include "services/state/sealed_store/sealed_record.h"
+#include "services/state/runtime_host_presence/host_mutex.h"
+#include "services/state/runtime_state_store/attempt_trace_writer.h"
+#include "services/account/session_store/credential_entries.h"
+#include "services/network/system_proxy/internet_settings.h"
+#include "services/network/system_proxy/proxy_values.h"
+#include "services/network/windows_tun_recovery/tun_identity.h"
+#include "support/build_paths.h"
+#include "support/fake_account_service.h"
+#include "support/fake_public_services.h"
+#include "support/local_servers.h"
+#include "support/processes.h"
+#include "support/shell_probe_session.h"
+#include "support/v2ray_peer.h"
+#include "support/zero_residue.h"
 
 namespace pyrrox::testing {
 namespace {
@@ -320,66 +337,19 @@ TEST_F(FirstUse, ClearsTheCacheAndTheRelaunchedClientPurgesTheRetiredFoldersArou
     const fs::path report_path = machine.roaming_app_data() / "pyrrox-desktop" / "startup-report.json";
 
     step("clear the cache from the settings page");
-    // Each read takes what the page heard since the last one; a page that
-    // loaded anew listens again. A read that fails while the process lives is
-    // tried again.
-    constexpr const char* kTakeHeard = R"JS(
-if (!window.__cacheProgress) {
-  window.__cacheProgress = [];
-  window.__PYRROX_IPC__.listen('cache-clear-progress', function (m) { window.__cacheProgress.push(m.payload); });
-}
-return window.__cacheProgress.splice(0);)JS";
     press(".sidebar a[href='/setting']");
     const int old_pid = window_pid();
     ASSERT_GT(old_pid, 0);
-    ASSERT_EQ(run(kTakeHeard), json::array());
+    ASSERT_NO_FATAL_FAILURE(listen_for_cache_clear_progress());
     press("[data-action=clear-cache]");
-    std::optional<WindowOnDisplay> question;
-    ASSERT_TRUE(wait_until(
-        [&] { return (question = window_titled("Clear cache and restart")) && question->mapped; },
-        std::chrono::seconds(20)))
-        << "the question did not open";
-    {
-        auto display = capture_display();
-        ASSERT_TRUE(display) << display.error();
-        fs::create_directories(screenshot_dir());
-        std::ofstream(screenshot_dir() / (screenshot_prefix() + "cache-clear-question.png"), std::ios::binary) << *display;
-    }
-    // Keep holds the focus as the default; the next link is "Also clear app
-    // routing settings", taken with Return.
-    EXPECT_EQ(run_process("/usr/bin/xdotool", {"windowfocus", "--sync", question->id}, {}).exit_code, 0);
-    EXPECT_EQ(run_process("/usr/bin/xdotool", {"key", "--clearmodifiers", "Tab"}, {}).exit_code, 0);
-    EXPECT_EQ(run_process("/usr/bin/xdotool", {"key", "--clearmodifiers", "Return"}, {}).exit_code, 0);
-    ASSERT_TRUE(wait_until([&] { auto now = window_titled("Clear cache and restart"); return !now || !now->mapped; }))
-        << "the question did not take the answer";
+    ASSERT_NO_FATAL_FAILURE(answer_cache_clear_question(/*also_program_routing=*/true));
     const json dialogs = machine.store("dialogs")["taskDialogs"];
     ASSERT_EQ(dialogs.size(), 1u) << dialogs.dump();
     EXPECT_EQ(dialogs[0]["answer"], 101) << dialogs.dump();
 
     step("the progress heard by the page until its process ends");
-    const auto old_alive = [&] { return fs::exists("/proc/" + std::to_string(old_pid)); };
-    json heard = json::array();
-    bool panel_kept = false;
-    const bool page_ended = wait_until(
-        [&] {
-            auto read = session->execute(kTakeHeard, json::array());
-            if (!read) return !old_alive();
-            if (read->is_array()) heard.insert(heard.end(), read->begin(), read->end());
-            if (!panel_kept && !heard.empty()) {
-                auto picture = session->screenshot();
-                if (picture) {
-                    std::ofstream(screenshot_dir() / (screenshot_prefix() + "cache-clear-progress.png"), std::ios::binary)
-                        << *picture;
-                    panel_kept = true;
-                }
-            }
-            return false;
-        },
-        std::chrono::seconds(120));
-    ASSERT_TRUE(page_ended) << "the page still answers: " << heard.dump().substr(0, 2000);
-    ASSERT_TRUE(wait_until([&] { return !old_alive(); }, std::chrono::seconds(60)));
-    session.reset();
-    driver.reset();
+    const json heard = follow_cache_clear_until_window_ends(old_pid);
+    ASSERT_FALSE(HasFatalFailure());
 
     // Before the relaunched client could do anything of its own: the network
     // quiesced, the user's proxy back, the session and its credentials gone.
@@ -391,47 +361,13 @@ return window.__cacheProgress.splice(0);)JS";
     }
     EXPECT_FALSE(fs::exists(sealed));
 
-    // The phases in revision order, as the sequence takes them.
-    std::vector<std::pair<std::uint64_t, std::string>> phases;
-    for (const auto& payload : heard) {
-        const json record = payload.is_string() ? json::parse(payload.get<std::string>(), nullptr, false) : payload;
-        ASSERT_TRUE(record.is_object()) << payload.dump();
-        phases.emplace_back(record.value("revision", std::uint64_t{0}), record.value("phase", ""));
-    }
-    std::sort(phases.begin(), phases.end());
-    const std::vector<std::string> order = {"preparing",      "inspecting",       "waitingExistingHost",
-                                            "recovering",     "clearingLogin",    "clearingProgramRouting",
-                                            "switchingProfile", "restartRequested"};
-    std::size_t at = 0;
-    std::vector<std::string> seen;
-    for (const auto& [revision, phase] : phases) {
-        const auto found = std::find(order.begin(), order.end(), phase);
-        ASSERT_NE(found, order.end()) << "revision " << revision << ": " << phase << " in " << heard.dump();
-        const auto index = static_cast<std::size_t>(found - order.begin());
-        EXPECT_GE(index, at) << "revision " << revision << " went back to " << phase << " in " << heard.dump();
-        at = std::max(at, index);
-        if (seen.empty() || seen.back() != phase) seen.push_back(phase);
-    }
     // The last events may go with the process before a read takes them; the
     // store keeps the restart.
-    for (const char* phase : {"clearingLogin", "clearingProgramRouting"}) {
-        EXPECT_NE(std::find(seen.begin(), seen.end(), phase), seen.end()) << phase << " never heard: " << heard.dump();
-    }
+    expect_cache_clear_phases_in_order(heard, {"clearingLogin", "clearingProgramRouting"});
 
     step("the relaunched client, seen from outside");
-    json successor;
-    ASSERT_TRUE(wait_until(
-        [&] {
-            for (const auto& record : machine.store("processes").value("processes", json::array())) {
-                if (record.value("parent", 0) != old_pid) continue;
-                if (record["arguments"].dump().find("--runtime-host") != std::string::npos) continue;
-                if (record.value("image", "").find("pyrrox") == std::string::npos) continue;
-                successor = record;
-            }
-            return successor.is_object();
-        },
-        std::chrono::seconds(30)))
-        << machine.store("processes").dump();
+    const json successor = relaunched_client(old_pid);
+    ASSERT_TRUE(successor.is_object());
     // The old client's last report went out before it relaunched; the next
     // one is the relaunched client's own.
     fs::remove(report_path);
@@ -440,13 +376,7 @@ return window.__cacheProgress.splice(0);)JS";
     EXPECT_TRUE(wait_until([&] {
         return machine_processes_running(machine, pyrrox_executable()) == std::vector<int>{new_pid};
     })) << "the old client did not end";
-    EXPECT_TRUE(wait_until(
-        [&] {
-            const auto found = run_process("/usr/bin/xdotool", {"search", "--onlyvisible", "--pid", std::to_string(new_pid)}, {});
-            return found.exit_code == 0 && !found.out.empty();
-        },
-        std::chrono::seconds(60)))
-        << "the relaunched client's window is not on the display";
+    EXPECT_TRUE(wait_window_on_display(new_pid)) << "the relaunched client's window is not on the display";
     json report;
     EXPECT_TRUE(wait_until(
         [&] {
@@ -505,12 +435,8 @@ return window.__cacheProgress.splice(0);)JS";
     EXPECT_TRUE(fs::is_symlink(app_cache / "photos-link"));
     EXPECT_EQ(fs::read_symlink(app_cache / "photos-link"), foreign_folder);
     EXPECT_EQ(bytes_of(foreign_folder / "summer.jpg"), "the household's own photo");
-    {
-        // The relaunched window as it stands on the display, long painted by now.
-        auto display = capture_display();
-        ASSERT_TRUE(display) << display.error();
-        std::ofstream(screenshot_dir() / (screenshot_prefix() + "cache-clear-relaunched.png"), std::ios::binary) << *display;
-    }
+    // The relaunched window as it stands on the display, long painted by now.
+    ASSERT_NO_FATAL_FAILURE(shot_display("cache-clear-relaunched"));
     // No share link or node UUID in what the clear and the purge keep.
     for (const fs::path& kept : {cache_clear::cache_clear_state_path(env.roaming_app_data), report_path}) {
         const std::string text = bytes_of(kept);
@@ -653,37 +579,11 @@ class SelfTestFromTheWindow : public FirstUse {
 protected:
     std::string screenshot_prefix() const override { return "self-test-"; }
 
-    // The fakes as the client's test settings: the speed-test service's page
-    // and API, the four sites, and the throw-away root.
-    void point_at_fakes() {
-        const DiagnosticEndpoints table = services.self_test_endpoints(/*by_name=*/true);
-        for (auto endpoint : {DiagnosticEndpoint::SpeedTestServicePage, DiagnosticEndpoint::SpeedTestServiceApi,
-                              DiagnosticEndpoint::ConnectivityTaobao, DiagnosticEndpoint::ConnectivityBing,
-                              DiagnosticEndpoint::ConnectivityGithub, DiagnosticEndpoint::ConnectivityGoogle}) {
-            extra_switches.insert(extra_switches.end(),
-                                  {"--test-setting", std::string(kDiagnosticEndpointTestSettingPrefix) +
-                                                         std::string(diagnostic_endpoint_name(endpoint)) + "=" +
-                                                         table.url(endpoint)});
-        }
-        extra_switches.insert(extra_switches.end(),
-                              {"--test-setting", std::string(kDiagnosticRootTestSetting) + "=" + services.ca_pem()});
-    }
-
-    std::vector<std::filesystem::path> result_files() const {
-        std::vector<std::filesystem::path> found;
-        const auto logs = machine.roaming_app_data() / "pyrrox-desktop" / "logs";
-        if (!std::filesystem::exists(logs)) return found;
-        for (const auto& entry : std::filesystem::directory_iterator(logs)) {
-            if (entry.path().filename().string().starts_with("proxy-only-selftest-result-")) found.push_back(entry.path());
-        }
-        return found;
-    }
-
     FakePublicServices services;
 };
 
 TEST_F(SelfTestFromTheWindow, TheDiagnosticsScreenRunsTheSelfTestAndItPasses) {
-    point_at_fakes();
+    extra_switches = self_test_switches(services);
     step("start-up and sign in");
     ASSERT_NO_FATAL_FAILURE(sign_in_and_choose_node());
 
@@ -699,7 +599,7 @@ TEST_F(SelfTestFromTheWindow, TheDiagnosticsScreenRunsTheSelfTestAndItPasses) {
     ASSERT_NO_FATAL_FAILURE(shot("passed"));
 
     step("the result file on the machine");
-    const auto files = result_files();
+    const auto files = self_test_result_files(machine);
     ASSERT_EQ(files.size(), 1u);
     EXPECT_EQ(text_of("[data-section=self-test] [data-field=result-path]"), "Result file: " + files[0].string());
     std::ifstream stream(files[0]);
@@ -907,9 +807,7 @@ protected:
         ASSERT_NO_FATAL_FAILURE(shot("settings-scrolled"));
 
         step("diagnostics: ten taps unlock them, the run finds no node to connect and ends with its report");
-        press(".sidebar a[href='/about']");
-        for (int tap = 0; tap < 10; ++tap) press("[data-action=version-line]");
-        press(".sidebar a[href='/diagnostics']");
+        ASSERT_NO_FATAL_FAILURE(unlock_diagnostics());
         press("[data-section=full-run] button");
         // The run took its before snapshots, found no node to connect, went
         // on without a connection and completed with a report to open.

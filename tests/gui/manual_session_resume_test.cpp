@@ -25,6 +25,7 @@
 #include "platform/known_folders.h"
 #include "services/kernel/live_capture/diagnostic_state_store.h"
 #include "services/recording/manual_diagnostics/report_files.h"
+#include "support/processes.h"
 
 namespace pyrrox::testing {
 namespace {

@@ -5,7 +5,7 @@
 # the kernel's fixed ports against Debian's v2ray; alone, so that nothing else
 # holds those ports or the display.
 pyrrox_test(first_use_test LABEL integration FOLDER gui GUI RESOURCE_LOCK x_display RUN_SERIAL SOURCES
-  gui/first_use_test.cpp gui/stage_timing.cpp
+  gui/first_use_test.cpp gui/stage_timing.cpp gui/window_scenario.cpp gui/client_window_test.cpp
   LIBS shell_support residue_support)
 add_dependencies(first_use_test pyrrox sing-box-kernel resource_binaries x_window_tool shell_probe)
 
@@ -34,7 +34,22 @@ if(TARGET pyrrox-demo)
     gui/demo_relaunch_test.cpp
     LIBS shell_support)
   add_dependencies(demo_relaunch_test pyrrox-demo resource_binaries screen_capture)
+
+  # The milestone scenario: a person diagnoses and repairs in the demo's
+  # window, the cache clear's relaunched copy reaching the demo's service.
+  pyrrox_test(diagnose_and_repair_test LABEL integration FOLDER gui GUI RESOURCE_LOCK x_display RUN_SERIAL SOURCES
+    gui/diagnose_and_repair_test.cpp
+    LIBS shell_support residue_support)
+  add_dependencies(diagnose_and_repair_test pyrrox pyrrox-demo sing-box-kernel resource_binaries screen_capture)
 endif()
+
+# The one-click diagnostics from the real window, connected in proxy mode and
+# from Off, with v2ray as the node on an address of its own and the public
+# services' fakes behind it; the report files and answers swept for secrets.
+pyrrox_test(one_click_diagnostics_test LABEL integration FOLDER gui GUI RESOURCE_LOCK x_display RUN_SERIAL SOURCES
+  gui/one_click_diagnostics_test.cpp
+  LIBS shell_support residue_support)
+add_dependencies(one_click_diagnostics_test pyrrox sing-box-kernel resource_binaries)
 
 # A manual diagnostic session with one validation test case recorded in the
 # real window while connected in TUN: flows through the stand-in kernel's

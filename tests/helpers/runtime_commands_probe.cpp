@@ -12,6 +12,9 @@
 //                                  "events"
 //     exit                         end (so does the end of the input)
 //   runtime_commands_probe --runtime-host ...   the process entry itself
+//   runtime_commands_probe --test-automation --test-setting <name>=<value> ...
+//                                  the diagnostic endpoints' test settings, as
+//                                  the client takes them (bench/diagnostics_run.sh)
 //
 // Local start-up is not gated here (no startup view): the commands find it ready.
 #include <chrono>
@@ -23,7 +26,9 @@
 
 #include "app/dispatcher/dispatcher.h"
 #include "app/process_entry.h"
+#include "foundation/diagnostic_endpoints.h"
 #include "platform/process.h"
+#include "platform/test_switches.h"
 #include "support/fake_desktop_shell.h"
 
 using namespace pyrrox;
@@ -34,6 +39,12 @@ int main() {
     for (std::size_t i = 1; i < command_line->size(); ++i) {
         const std::string& argument = (*command_line)[i];
         if (argument == "--runtime-host" || argument.starts_with("--network-recovery")) app::process_entry();
+    }
+
+    register_diagnostic_endpoint_test_settings();
+    if (auto switches = platform::apply_test_switches(*command_line); !switches) {
+        std::cerr << "runtime_commands_probe: " << switches.error() << std::endl;
+        return 1;
     }
 
     testing::FakeDesktopShell shell;

@@ -2,11 +2,13 @@
 // update (download only, no way to close it), the offered update (download or
 // skip) and the home notice.
 import { useState } from 'preact/hooks';
+import { cacheClearStore } from '../flows/cacheClear';
 import { closeHomeNotice, homeNoticeStore, noticeParts } from '../flows/homeNotice';
 import { openOutside } from '../flows/documents';
 import { offersUpdate, openDownload, skipUpdate, versionChange } from '../flows/updateCheck';
 import { useTexts } from '../i18n/useTexts';
 import { appStore } from '../store/appState';
+import { cacheClearPanel } from './cacheClearPanel';
 import { useStore } from './useStore';
 
 export function UpdateDialogs() {
@@ -58,7 +60,10 @@ export function UpdateDialogs() {
 export function HomeNoticeDialog() {
   const t = useTexts();
   const notice = useStore(homeNoticeStore, (state) => state.notice);
-  if (notice === null) return null;
+  // The cache-clear panel comes first (a relaunched client's result): the
+  // notice waits until the person closed it, rather than covering it.
+  const cacheClearShown = useStore(cacheClearStore, (state) => cacheClearPanel(state).visible);
+  if (notice === null || cacheClearShown) return null;
   return (
     <div class="dialog-backdrop" data-scene="home-notice">
       <div class="dialog" role="dialog" aria-modal="true" aria-labelledby="home-notice-title">

@@ -31,6 +31,8 @@ struct RecordedCacheClearOperation {
     bool auth_cleared = false;
     bool auth_result_present = false;
     std::uint64_t auth_revision = 0;
+    // In the phase "completed": the clear is over, its sign-out long done.
+    bool completed = false;
 };
 
 enum class ProcessPresence { Alive, Gone };

@@ -78,6 +78,8 @@ Result<std::optional<Supersede>> check_cache_clear(CacheClearSeam& seam) {
     if (op.child) {
         if (auto r = refuse_while_running(seam, *op.child); !r) return r.failure();
     }
+    // A completed clear is final: a later sign-in has no sign-out of it to supersede.
+    if (op.completed) return std::optional<Supersede>{};
     if (!op.auth_reset_pending && !op.auth_cleared && !op.auth_result_present) return std::optional<Supersede>{};
     return std::optional<Supersede>{Supersede{op.id, op.auth_revision}};
 }

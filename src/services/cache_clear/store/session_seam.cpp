@@ -29,6 +29,7 @@ Result<std::optional<RecordedCacheClearOperation>> StoreCacheClearSeam::read_ope
     recorded.auth_cleared = op.auth_cleared;
     recorded.auth_result_present = op.auth_result.has_value();
     recorded.auth_revision = op.auth_revision;
+    recorded.completed = op.phase == CacheClearPhase::Completed;
     return std::optional<RecordedCacheClearOperation>{std::move(recorded)};
 }
 

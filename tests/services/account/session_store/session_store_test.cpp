@@ -472,6 +472,8 @@ TEST(CommitNativeSession, ConsultsTheCacheClearOperation) {
     cleared.auth_cleared = true;
     auto with_result = operation(false, false);
     with_result.auth_result_present = true;
+    auto completed = cleared;
+    completed.completed = true;
     const std::vector<Case> cases{
         {"worker alive", operation(true, true), {{4242, ProcessPresence::Alive}}, "cache_clear_auth_busy", {4242}, false},
         {"worker gone, sign-out pending", operation(true, true), {}, "", {4242}, true},
@@ -482,6 +484,7 @@ TEST(CommitNativeSession, ConsultsTheCacheClearOperation) {
         {"sign-out done", cleared, {}, "", {}, true},
         {"sign-out result present", with_result, {}, "", {}, true},
         {"sign-out flags clear", operation(false, false), {}, "", {}, false},
+        {"completed, its sign-out done", completed, {}, "", {}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

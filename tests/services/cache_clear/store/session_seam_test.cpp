@@ -1,10 +1,12 @@
 // A sign-in's commit through the real cache-clear store: an operation whose
 // owner has ended loses its sign-out to the new session; one whose owner
-// still runs refuses the commit and leaves the state as it was.
+// still runs refuses the commit and leaves the state as it was, and so does
+// a clear that completed.
 #include "services/cache_clear/store/session_seam.h"
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 #include <gtest/gtest.h>
@@ -27,8 +29,9 @@ struct SessionSeam : ::testing::Test {
     session_store::SessionStoreDeps deps{&seam, &f.time};
     fs::path state = cache_clear_state_path(env.roaming_app_data);
 
-    // A state file at revision 4 whose operation signs out, owned by `owner`.
-    void record_operation(ProcessOwner owner) {
+    // A state file at revision 4 whose operation signs out, owned by `owner`;
+    // `change` makes it another.
+    void record_operation(ProcessOwner owner, const std::function<void(StoredOperation&)>& change = {}) {
         Store store = new_cache_clear_store(env.user_sid);
         store.state_revision = 4;
         StoredOperation op;
@@ -41,6 +44,7 @@ struct SessionSeam : ::testing::Test {
         op.auth_result = MaintenanceAuthResult{};
         op.started_at = testing::time_text(9, {});
         op.updated_at = testing::time_text(9, {});
+        if (change) change(op);
         store.operation = op;
         fs::create_directories(state.parent_path());
         std::ofstream(state, std::ios::binary) << store.serialize();
@@ -77,6 +81,22 @@ TEST_F(SessionSeam, SignInWhileTheOwnerRunsIsRefusedAndChangesNothing) {
     auto committed = session_store::commit_native_session(session_store::testing::account_session("k"), deps);
     ASSERT_FALSE(committed);
     EXPECT_EQ(committed.error(), "cache_clear_auth_busy");
+    EXPECT_EQ(testing::file_bytes(state), before);
+}
+
+// The relaunched client completed the clear; the visitor's session it
+// commits next leaves the finished record as it is.
+TEST_F(SessionSeam, SignInAfterACompletedClearLeavesItCompleted) {
+    record_operation(ProcessOwner{{}, 4000000000u, 1}, [](StoredOperation& op) {
+        op.phase = CacheClearPhase::Completed;
+        op.worker_active = false;
+        op.auth_reset_pending = false;
+        op.auth_cleared = true;
+    });
+    const std::string before = testing::file_bytes(state);
+
+    auto committed = session_store::commit_native_session(session_store::testing::account_session("k"), deps);
+    ASSERT_TRUE(committed) << committed.error();
     EXPECT_EQ(testing::file_bytes(state), before);
 }
 

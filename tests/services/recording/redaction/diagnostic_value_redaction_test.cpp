@@ -50,9 +50,10 @@ TEST(DiagnosticValueRedaction, StagesByKeyAndMode) {
         {"host", kDefault, "", "[REDACTED-DOMAIN]"},
         {"excludedNodeConnectDomain", kDefault, "edge.example.net", "[REDACTED-DOMAIN]"},
         {"excludedNodeConnectDomain", kDebug, "edge.example.net", "edge.example.net"},
-        // The attempt trace's kernel configuration record: a link naming an address gives it here.
-        {"nodeConnectDomain", kDefault, "127.0.0.2", "[REDACTED-DOMAIN]"},
-        {"nodeConnectDomain", kDebug, "edge.example.net", "edge.example.net"},
+        // The launch's outbound host classification: the node's domain or address.
+        {"nodeConnectDomain", kDefault, "127.0.2.7", "[REDACTED-DOMAIN]"},
+        {"nodeConnectDomain", kDefault, "edge.example.net", "[REDACTED-DOMAIN]"},
+        {"nodeConnectDomain", kDebug, "127.0.2.7", "127.0.2.7"},
         {"Host", kDefault, "example.com", "[REDACTED-DOMAIN]"},
         {"domains", kDefault, "10.0.0.1", "[REDACTED-DOMAIN]"},
         {"host", kDefault, "GEOSITE:cn", "GEOSITE:cn"},

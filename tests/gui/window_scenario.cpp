@@ -1,0 +1,435 @@
+#include "gui/window_scenario.h"
+
+#include <signal.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <optional>
+
+#include "services/account/session_store/credential_entries.h"
+#include "services/state/runtime_host_presence/host_mutex.h"
+#include "support/background_process.h"
+#include "support/build_paths.h"
+#include "support/processes.h"
+#include "support/webdriver_session.h"
+#include "support/x_window.h"
+
+namespace pyrrox::testing {
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Each read takes what the page heard since the last one; a page that loaded
+// anew listens again.
+constexpr const char* kTakeCacheProgress = R"JS(
+if (!window.__cacheProgress) {
+  window.__cacheProgress = [];
+  window.__PYRROX_IPC__.listen('cache-clear-progress', function (m) { window.__cacheProgress.push(m.payload); });
+}
+return window.__cacheProgress.splice(0);)JS";
+
+constexpr const char* kCacheClearQuestion = "Clear cache and restart";
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+void WindowScenario::step(const char* name) {
+    current_step = name;
+    step_trace.reset();
+    step_trace = std::make_unique<::testing::ScopedTrace>(__FILE__, __LINE__, std::string("step: ") + name);
+    std::cerr << "[ step ] " << name << "\n";
+}
+
+void WindowScenario::report_failure(const std::string& more) {
+    step_trace.reset();
+    ADD_FAILURE() << "the last step taken: " << current_step
+                  << "\nthe notice shown: " << (session ? text_of("[data-scene=notice]") : "") << more;
+    if (session) {
+        shot("failed");
+    } else {
+        shot_display("failed");
+    }
+}
+
+void WindowScenario::shot(const std::string& name) {
+    // Two frames painted first: WebDriver's picture is of what the view last painted.
+    run_async("var done = arguments[arguments.length - 1];"
+              "requestAnimationFrame(function () { requestAnimationFrame(function () { setTimeout(done, 300); }); });");
+    auto picture = session->screenshot();
+    ASSERT_TRUE(picture) << picture.error();
+    fs::create_directories(screenshot_dir());
+    std::ofstream(screenshot_dir() / (screenshot_prefix() + name + ".png"), std::ios::binary) << *picture;
+}
+
+void WindowScenario::shot_display(const std::string& name) {
+    auto display = capture_display();
+    ASSERT_TRUE(display) << display.error();
+    fs::create_directories(screenshot_dir());
+    std::ofstream(screenshot_dir() / (screenshot_prefix() + name + ".png"), std::ios::binary) << *display;
+}
+
+void WindowScenario::shot_settled_display(const std::string& name) {
+    std::string last;
+    std::string now;
+    wait_until(
+        [&] {
+            last = std::move(now);
+            auto picture = capture_display();
+            now = picture ? *picture : std::string();
+            return !now.empty() && now == last;
+        },
+        std::chrono::seconds(20));
+    ASSERT_FALSE(now.empty()) << "the display could not be captured";
+    fs::create_directories(screenshot_dir());
+    std::ofstream(screenshot_dir() / (screenshot_prefix() + name + ".png"), std::ios::binary) << now;
+}
+
+// The page scales its content to the window with CSS zoom, and WebKit's
+// WebDriver then aims its pointer by unscaled boxes and reports the element
+// "not interactable"; the click is the element's own.
+void WindowScenario::press(const std::string& css, const std::string& text) {
+    bool clicked = false;
+    wait_until(
+        [&] {
+            clicked = run(R"JS(
+var css = arguments[0], text = arguments[1];
+var hit = Array.prototype.find.call(document.querySelectorAll(css), function (e) {
+  return e.getClientRects().length > 0 && !e.disabled && (text === '' || e.textContent.indexOf(text) >= 0);
+});
+if (!hit) return false;
+hit.scrollIntoView({ block: 'center' });
+hit.click();
+return true;)JS",
+                          json::array({css, text})) == true;
+            return clicked;
+        },
+        std::chrono::seconds(20));
+    ASSERT_TRUE(clicked) << "nothing to click: " << css << " \"" << text << "\"";
+}
+
+// GTK puts "Yes" at the right end of the button row; it is clicked as a
+// person clicks it once the dialog is mapped where it stays.
+bool WindowScenario::answer_native_yes(const std::string& title) {
+    auto find = [&] { return window_titled(title); };
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        std::optional<WindowOnDisplay> shown;
+        std::optional<WindowOnDisplay> previous;
+        // Mapped, and at the same place on two reads a moment apart.
+        const bool settled = wait_until(
+            [&] {
+                previous = shown;
+                shown = find();
+                return shown && shown->mapped && shown->width > 0 && previous && previous->mapped &&
+                       previous->x == shown->x && previous->y == shown->y && previous->width == shown->width;
+            },
+            std::chrono::seconds(20));
+        if (!settled) return attempt > 0;  // gone after an earlier click
+        click_on_display(shown->x + shown->width - 45, shown->y + shown->height - 28);
+        if (wait_until([&] { auto now = find(); return !now || !now->mapped; }, std::chrono::seconds(5))) return true;
+    }
+    return false;
+}
+
+void WindowScenario::type_into(const std::string& name, const std::string& value) {
+    const json typed = run(R"JS(
+var input = document.querySelector('input[name="' + arguments[0] + '"]');
+if (!input) return false;
+input.focus();
+input.value = arguments[1];
+input.dispatchEvent(new Event('input', { bubbles: true }));
+return true;)JS",
+                           json::array({name, value}));
+    ASSERT_EQ(typed, true) << "no input " << name;
+}
+
+std::string WindowScenario::text_of(const std::string& css) {
+    const json text = run("var e = document.querySelector(arguments[0]); return e ? e.textContent.trim() : null;",
+                          json::array({css}));
+    return text.is_string() ? text.get<std::string>() : std::string("<none: ") + css + ">";
+}
+
+::testing::AssertionResult WindowScenario::shows(const std::string& css, const std::string& text,
+                                                 std::chrono::milliseconds limit) {
+    std::string now;
+    if (wait_until([&] { return (now = text_of(css)) == text; }, limit)) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << css << " reads \"" << now << "\", not \"" << text << "\"";
+}
+
+void WindowScenario::wait_gate_passed() {
+    ASSERT_TRUE(wait_for("document.querySelector('.connect-button') !== null && "
+                         "document.querySelector('[data-scene=boot-loading], [data-scene=startup-loading], "
+                         "[data-scene=startup-recovery]') === null",
+                         std::chrono::seconds(60)))
+        << "the start-up gate did not pass to the home page: " << text_of("body");
+}
+
+void WindowScenario::close_home_notice() {
+    if (wait_for("document.querySelector('[data-scene=home-notice]') !== null", std::chrono::seconds(5))) {
+        press("[data-scene=home-notice] button");
+        EXPECT_TRUE(wait_for("document.querySelector('[data-scene=home-notice]') === null"));
+    }
+}
+
+void WindowScenario::open_sign_in() {
+    press(".identity-chip");
+    press(".identity-actions button");
+    ASSERT_TRUE(wait_for("document.querySelector('input[name=\"identifier\"]') !== null"))
+        << "the sign-in form did not open";
+}
+
+void WindowScenario::fill_sign_in(const FakeAccount& account) {
+    ASSERT_NO_FATAL_FAILURE(type_into("identifier", account.email));
+    ASSERT_NO_FATAL_FAILURE(type_into("password", account.password));
+    press(".policy input");
+    press(".auth-form button[type=submit]");
+}
+
+void WindowScenario::wait_signed_in(const std::string& username, const std::string& node_name) {
+    ASSERT_TRUE(wait_for("document.querySelector('.connect-button') !== null", std::chrono::seconds(30)))
+        << "the home page did not return after sign-in: " << text_of("main");
+    EXPECT_TRUE(shows(".identity-name", username, std::chrono::seconds(20)));
+    EXPECT_TRUE(shows(".node-chip", node_name));
+    close_home_notice();
+}
+
+void WindowScenario::wait_intent_reached(const std::string& type) {
+    json view;
+    EXPECT_TRUE(wait_until(
+        [&] {
+            view = invoke("get_runtime_state").value("value", json::object());
+            return view["activeNodeId"].is_string() && view.value("proxyType", "") == type;
+        },
+        std::chrono::seconds(20)))
+        << view.dump().substr(0, 1000);
+}
+
+void WindowScenario::unlock_diagnostics() {
+    press(".sidebar a[href='/about']");
+    ASSERT_TRUE(wait_for("document.querySelector('[data-action=version-line]') !== null"));
+    for (int tap = 0; tap < 10; ++tap) press("[data-action=version-line]");
+    ASSERT_TRUE(wait_for("document.querySelector(\".sidebar a[href='/diagnostics']\") !== null"))
+        << "the taps did not unlock diagnostics: " << text_of("[data-scene=notice]");
+    ASSERT_NO_FATAL_FAILURE(shot("unlocked"));
+    press(".sidebar a[href='/diagnostics']");
+    ASSERT_TRUE(wait_for("document.querySelector('[data-screen=diagnostics]') !== null"));
+}
+
+int WindowScenario::window_pid(const std::string& executable) const {
+    for (int pid : driver->started_processes()) {
+        std::error_code error;
+        const auto exe = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);
+        if (error || exe != fs::path(executable)) continue;
+        const std::string args = read_file("/proc/" + std::to_string(pid) + "/cmdline");
+        if (args.find("--test-automation") != std::string::npos) return pid;
+    }
+    return -1;
+}
+
+void WindowScenario::listen_for_cache_clear_progress() { ASSERT_EQ(run(kTakeCacheProgress), json::array()); }
+
+void WindowScenario::answer_cache_clear_question(bool also_program_routing) {
+    std::optional<WindowOnDisplay> question;
+    ASSERT_TRUE(wait_until([&] { return (question = window_titled(kCacheClearQuestion)) && question->mapped; },
+                           std::chrono::seconds(20)))
+        << "the question did not open";
+    ASSERT_NO_FATAL_FAILURE(shot_display("cache-clear-question"));
+    // Keep holds the focus as the default; the next link is "Also clear app
+    // routing settings"; Return takes the focused one.
+    EXPECT_EQ(run_process("/usr/bin/xdotool", {"windowfocus", "--sync", question->id}, {}).exit_code, 0);
+    if (also_program_routing) {
+        EXPECT_EQ(run_process("/usr/bin/xdotool", {"key", "--clearmodifiers", "Tab"}, {}).exit_code, 0);
+    }
+    EXPECT_EQ(run_process("/usr/bin/xdotool", {"key", "--clearmodifiers", "Return"}, {}).exit_code, 0);
+    ASSERT_TRUE(wait_until([&] { auto now = window_titled(kCacheClearQuestion); return !now || !now->mapped; }))
+        << "the question did not take the answer";
+}
+
+// A read that fails while the process lives is tried again.
+json WindowScenario::follow_cache_clear_until_window_ends(int pid) {
+    const auto alive = [&] { return fs::exists("/proc/" + std::to_string(pid)); };
+    json heard = json::array();
+    bool panel_kept = false;
+    const bool page_ended = wait_until(
+        [&] {
+            auto read = session->execute(kTakeCacheProgress, json::array());
+            if (!read) return !alive();
+            if (read->is_array()) heard.insert(heard.end(), read->begin(), read->end());
+            if (!panel_kept && !heard.empty()) {
+                auto picture = session->screenshot();
+                if (picture) {
+                    std::ofstream(screenshot_dir() / (screenshot_prefix() + "cache-clear-progress.png"), std::ios::binary)
+                        << *picture;
+                    panel_kept = true;
+                }
+            }
+            return false;
+        },
+        std::chrono::seconds(120));
+    EXPECT_TRUE(page_ended) << "the page still answers: " << heard.dump().substr(0, 2000);
+    EXPECT_TRUE(wait_until([&] { return !alive(); }, std::chrono::seconds(60))) << "the window's process did not end";
+    EXPECT_TRUE(panel_kept) << "the page heard no progress";
+    session.reset();
+    driver.reset();
+    return heard;
+}
+
+void WindowScenario::expect_cache_clear_phases_in_order(const json& heard, const std::vector<std::string>& required) {
+    // The phases in revision order, as the sequence takes them.
+    std::vector<std::pair<std::uint64_t, std::string>> phases;
+    for (const auto& payload : heard) {
+        const json record = payload.is_string() ? json::parse(payload.get<std::string>(), nullptr, false) : payload;
+        ASSERT_TRUE(record.is_object()) << payload.dump();
+        phases.emplace_back(record.value("revision", std::uint64_t{0}), record.value("phase", ""));
+    }
+    std::sort(phases.begin(), phases.end());
+    const std::vector<std::string> order = {"preparing",      "inspecting",       "waitingExistingHost",
+                                            "recovering",     "clearingLogin",    "clearingProgramRouting",
+                                            "switchingProfile", "restartRequested"};
+    std::size_t at = 0;
+    std::vector<std::string> seen;
+    for (const auto& [revision, phase] : phases) {
+        const auto found = std::find(order.begin(), order.end(), phase);
+        ASSERT_NE(found, order.end()) << "revision " << revision << ": " << phase << " in " << heard.dump();
+        const auto index = static_cast<std::size_t>(found - order.begin());
+        EXPECT_GE(index, at) << "revision " << revision << " went back to " << phase << " in " << heard.dump();
+        at = std::max(at, index);
+        if (seen.empty() || seen.back() != phase) seen.push_back(phase);
+    }
+    for (const auto& phase : required) {
+        EXPECT_NE(std::find(seen.begin(), seen.end(), phase), seen.end()) << phase << " never heard: " << heard.dump();
+    }
+}
+
+json WindowScenario::relaunched_client(int old_pid) {
+    json successor;
+    EXPECT_TRUE(wait_until(
+        [&] {
+            for (const auto& record : machine.store("processes").value("processes", json::array())) {
+                if (record.value("parent", 0) != old_pid) continue;
+                if (record["arguments"].dump().find("--runtime-host") != std::string::npos) continue;
+                if (record.value("image", "").find("pyrrox") == std::string::npos) continue;
+                successor = record;
+            }
+            return successor.is_object();
+        },
+        std::chrono::seconds(30)))
+        << machine.store("processes").dump();
+    return successor;
+}
+
+void WindowScenario::end_every_copy(const fs::path& executable) {
+    for (int pid : machine_processes_running(machine, executable)) ::kill(pid, SIGTERM);
+    EXPECT_TRUE(wait_until([&] { return machine_processes_running(machine, executable).empty(); },
+                           std::chrono::seconds(30)));
+    for (int pid : machine_processes_running(machine, executable)) ::kill(pid, SIGKILL);
+}
+
+void WindowScenario::expect_machine_settled(const MachinePicture& before, const std::string& executable) {
+    EXPECT_TRUE(wait_until([] { return !port_accepts(22108) && !port_accepts(22109) && !port_accepts(22110); },
+                           std::chrono::seconds(60)));
+    EXPECT_TRUE(wait_until(
+        [] {
+            auto owner = runtime_host_presence::probe_current_user_host_owner();
+            return owner && *owner == runtime_host_presence::RuntimeHostOwnerState::Available;
+        },
+        std::chrono::seconds(60)));
+    auto left = residues_left(before, executable);
+    EXPECT_TRUE(left.empty()) << describe_residues(left);
+}
+
+std::vector<std::string> residues_left(const MachinePicture& before, const std::string& executable) {
+    auto left = find_residues(before, {build_dir(), executable});
+    std::erase_if(left, [](const std::string& residue) { return residue.starts_with("runtime host marker: unverifiable("); });
+    return left;
+}
+
+bool wait_window_on_display(int pid) {
+    return wait_until(
+        [&] {
+            const auto found = run_process("/usr/bin/xdotool", {"search", "--onlyvisible", "--pid", std::to_string(pid)}, {});
+            return found.exit_code == 0 && !found.out.empty();
+        },
+        std::chrono::seconds(60));
+}
+
+std::string requests_listed(const FakeAccountService& service) {
+    std::string asked;
+    for (const auto& request : service.requests()) asked += "\n  " + request.method + " " + request.path;
+    return asked;
+}
+
+std::unique_ptr<V2rayPeer> start_node_peer(const TempDir& dir, const std::string& origin,
+                                           const std::string& address) {
+    V2rayOptions node;
+    node.listen = address;
+    return std::make_unique<V2rayPeer>(
+        dir, node, nullptr,
+        V2rayHosts{{origin, "127.0.0.1"}, {std::string(FakePublicServices::kSpeedTestHost), "127.0.0.1"}});
+}
+
+FakeNode node_on(const V2rayPeer& peer, const std::string& name, const std::string& label,
+                 const std::string& address) {
+    return {name,
+            std::string("vless://") + V2rayPeer::kUuid + "@" + address + ":" + std::to_string(peer.port()) +
+                "?type=tcp&security=none#" + label,
+            {"free"}};
+}
+
+json stored_session() {
+    auto entry = session_store::read_credential_entry(session_store::kServiceName, session_store::kSessionEntry);
+    if (!entry || !*entry) return json::object();
+    json record = json::parse(**entry, nullptr, false);
+    return record.is_object() ? record : json::object();
+}
+
+std::vector<std::string> self_test_switches(const FakePublicServices& services) {
+    std::vector<std::string> switches;
+    const DiagnosticEndpoints table = services.self_test_endpoints(/*by_name=*/true);
+    for (auto endpoint : {DiagnosticEndpoint::SpeedTestServicePage, DiagnosticEndpoint::SpeedTestServiceApi,
+                          DiagnosticEndpoint::ConnectivityTaobao, DiagnosticEndpoint::ConnectivityBing,
+                          DiagnosticEndpoint::ConnectivityGithub, DiagnosticEndpoint::ConnectivityGoogle}) {
+        switches.insert(switches.end(), {"--test-setting", std::string(kDiagnosticEndpointTestSettingPrefix) +
+                                                               std::string(diagnostic_endpoint_name(endpoint)) + "=" +
+                                                               table.url(endpoint)});
+    }
+    switches.insert(switches.end(), {"--test-setting", std::string(kDiagnosticRootTestSetting) + "=" + services.ca_pem()});
+    return switches;
+}
+
+std::vector<fs::path> self_test_result_files(const TempMachine& machine) {
+    std::vector<fs::path> found;
+    const auto logs = machine.roaming_app_data() / "pyrrox-desktop" / "logs";
+    if (!fs::exists(logs)) return found;
+    for (const auto& entry : fs::directory_iterator(logs)) {
+        if (entry.path().filename().string().starts_with("proxy-only-selftest-result-")) found.push_back(entry.path());
+    }
+    return found;
+}
+
+FakeAccountServiceOptions demo_service_options() {
+    const auto demo_file = [](const std::string& name) {
+        std::string text = read_file(build_dir() / "demo-service" / name);
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+        return text;
+    };
+    const std::string url = demo_file("service-url");  // "https://127.0.0.1:<port>/"
+    FakeAccountServiceOptions options;
+    options.certificates = TestCertificates{demo_file("ca.pem") + "\n", demo_file("server-cert.pem") + "\n",
+                                            demo_file("server-key.pem") + "\n"};
+    options.port = static_cast<std::uint16_t>(std::stoi(url.substr(url.rfind(':') + 1)));
+    options.device_signing_constant = demo_file("signing-constant");
+    options.accounts = {kDemoAccount};
+    return options;
+}
+
+fs::path demo_executable() { return build_dir() / "pyrrox-demo"; }
+
+}  // namespace pyrrox::testing

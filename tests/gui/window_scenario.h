@@ -1,0 +1,140 @@
+// What the real-window scenarios share: the client's page driven as a person
+// drives it (clicks and typing, read back as the page's text), each step
+// named so that a failure says where it happened, the window and the display
+// kept for a person to look at, and the cache clear followed from its
+// question through its progress to the relaunched client.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "support/fake_account_service.h"
+#include "support/fake_public_services.h"
+#include "support/shell_probe_session.h"
+#include "support/v2ray_peer.h"
+#include "support/zero_residue.h"
+
+namespace pyrrox::testing {
+
+class WindowScenario : public ShellProbeTest {
+protected:
+    // Each screenshot's name begins with it, in <build>/test-screenshots/.
+    virtual std::string screenshot_prefix() const = 0;
+
+    // The step from now on; every failure within it names it.
+    void step(const char* name);
+    // After a failure: the last step taken, the notice shown and `more`, and
+    // the window (or the display) kept as "failed".
+    void report_failure(const std::string& more);
+
+    // The current window, kept for a person to look at.
+    void shot(const std::string& name);
+    // The whole display: a native dialog, or a window the driver does not hold.
+    void shot_display(const std::string& name);
+    // The display once it settled (two captures alike; the last one after 20 s).
+    void shot_settled_display(const std::string& name);
+
+    // The visible, enabled element `css` whose text holds `text`, clicked.
+    void press(const std::string& css, const std::string& text = "");
+    // Answers "Yes" in the client's native question titled `title`, clicked on
+    // the display; false when no such window showed or it never went away.
+    bool answer_native_yes(const std::string& title);
+    // Types into the input `name` of the form as the page hears typing.
+    void type_into(const std::string& name, const std::string& value);
+    std::string text_of(const std::string& css);
+    // Waits until the element `css` reads `text`; its last text otherwise.
+    ::testing::AssertionResult shows(const std::string& css, const std::string& text,
+                                     std::chrono::milliseconds limit = std::chrono::seconds(20));
+
+    // The start-up scenes gone and the home page shown.
+    void wait_gate_passed();
+    // The service's notice greets a session once; the person closes it.
+    void close_home_notice();
+    void open_sign_in();
+    // The account's e-mail and password typed in, the policy accepted, the form sent.
+    void fill_sign_in(const FakeAccount& account);
+    void wait_signed_in(const std::string& username, const std::string& node_name);
+    // Until the host holds the chosen node and the connection type `type`, as
+    // a person waits for the page to settle before pressing connect.
+    void wait_intent_reached(const std::string& type);
+    // Ten taps on the About screen's version line, as a person unlocks the
+    // Diagnostics screen (kept as "unlocked"); then that screen opened.
+    void unlock_diagnostics();
+
+    // The process of the window: `executable` started by the driver (with
+    // --test-automation; a runtime host never gets it); -1 when none.
+    int window_pid(const std::string& executable) const;
+
+    // The page listens for the cache clear's progress from now on (before
+    // the clear is asked, so that it hears every phase).
+    void listen_for_cache_clear_progress();
+    // The cache-clear question (shown on the display, kept as
+    // "cache-clear-question") answered with Return: "Keep app routing
+    // settings", the default, or with `also_program_routing` the next link.
+    void answer_cache_clear_question(bool also_program_routing);
+    // What the page heard of the clear's progress until the window's process
+    // `pid` ended; the window kept as "cache-clear-progress" once it heard
+    // some. The driver's session and the driver end with it.
+    nlohmann::json follow_cache_clear_until_window_ends(int pid);
+    // The heard phases never go back in the order the clear takes them, and
+    // each of `required` was heard (the last events may go with the process
+    // before a read takes them).
+    void expect_cache_clear_phases_in_order(const nlohmann::json& heard, const std::vector<std::string>& required);
+    // The machine's record of the client the clear relaunched from `old_pid`.
+    nlohmann::json relaunched_client(int old_pid);
+
+    // Every copy of `executable` on this test's machine ended: asked to
+    // end first, killed after 30 s.
+    void end_every_copy(const std::filesystem::path& executable);
+
+    // Once the client ended: the kernel's fixed ports free, no runtime host
+    // left, no residue against `before` (the client run from `executable`).
+    static void expect_machine_settled(const MachinePicture& before, const std::string& executable);
+
+    const char* current_step = "start";
+    std::unique_ptr<::testing::ScopedTrace> step_trace;
+};
+
+// What remains on the machine against `before`, the client run from
+// `executable`; a host started by a client the web driver launched is
+// unverifiable rather than dead to this test's machine, every other residue counts.
+std::vector<std::string> residues_left(const MachinePicture& before, const std::string& executable);
+
+// The account service's requests, one "METHOD path" a line, for a failure message.
+std::string requests_listed(const FakeAccountService& service);
+
+// Debian's v2ray on `address` as the account's node: inside it `origin` and
+// the speed-test service's host resolve to 127.0.0.1.
+std::unique_ptr<V2rayPeer> start_node_peer(const TempDir& dir, const std::string& origin,
+                                           const std::string& address = "127.0.0.1");
+// The node `name` on `peer` at `address` as the account service lists it (a
+// VLESS share link with the fragment `label`, for the free plan).
+FakeNode node_on(const V2rayPeer& peer, const std::string& name, const std::string& label,
+                 const std::string& address = "127.0.0.1");
+
+// Until a window of the process `pid` is visible on the display (60 s at most).
+bool wait_window_on_display(int pid);
+
+// The session the simulated credential store holds; an empty object when none.
+nlohmann::json stored_session();
+
+// The test settings that point the client's diagnostics endpoint table at
+// `services` (the speed-test service's page and API, the four sites, the
+// throw-away root).
+std::vector<std::string> self_test_switches(const FakePublicServices& services);
+// The self test's result files in the machine's logs folder.
+std::vector<std::filesystem::path> self_test_result_files(const TempMachine& machine);
+
+// The account service of scripts/run's demo: the identity pyrrox-demo is
+// built for (<build>/demo-service/), with the demo's account.
+FakeAccountServiceOptions demo_service_options();
+std::filesystem::path demo_executable();
+inline const FakeAccount kDemoAccount{"pyrroxdemo", "demo@pyrrox.test", "demo-pass-1"};
+
+}  // namespace pyrrox::testing
