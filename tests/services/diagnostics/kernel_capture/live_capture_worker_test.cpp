@@ -280,7 +280,20 @@ TEST_F(LiveCaptureWorker, TheStopperEndsTheThreadThroughTheFlagAndTheCompletionC
     candidates = {{kernel_a, {}}};
     poll = [this] { return entries(Json::array()); };
     std::atomic<int> passes{0};
-    before_wait = [&] { ++passes; };
+    // Each pass waits for the reader to attach, and from the third the loop
+    // holds until the stop is asked: a loop left spinning would move the fake
+    // clock past the reader's head wait long before a loaded test thread looks.
+    before_wait = [&] {
+        for (int i = 0; i < 5000; ++i) {
+            {
+                std::lock_guard lock(capture->capture_lock);
+                if (capture->state.transport_attached) break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        if (++passes < 3) return;
+        for (int i = 0; i < 5000 && !capture->stop_requested; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
     ASSERT_TRUE(start_live_capture_thread(capture, world(1'000'000)));
     for (int i = 0; i < 5000 && passes.load() < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 
