@@ -50,3 +50,11 @@ pyrrox_test(one_click_diagnostics_test LABEL integration FOLDER gui GUI RESOURCE
   gui/one_click_diagnostics_test.cpp
   LIBS shell_support residue_support)
 add_dependencies(one_click_diagnostics_test pyrrox sing-box-kernel resource_binaries)
+
+# What a person meets asking the one-click diagnostics at a bad moment: a
+# second run while one goes, the run's peer held by the test until released;
+# on the kernel's fixed ports, hence alone too.
+pyrrox_test(diagnose_bad_input_test LABEL integration FOLDER gui GUI RESOURCE_LOCK x_display RUN_SERIAL SOURCES
+  gui/diagnose_bad_input_test.cpp
+  LIBS shell_support residue_support)
+add_dependencies(diagnose_bad_input_test pyrrox sing-box-kernel resource_binaries)
