@@ -8,11 +8,21 @@
 // <build>/test-screenshots/.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "gui/client_window_test.h"
+#include "platform/known_folders.h"
+#include "platform/sim/network_state.h"
+#include "services/network/windows_tun_recovery/tun_identity.h"
 #include "support/fake_account_service.h"
+#include "support/fake_public_services.h"
+#include "support/processes.h"
 
 namespace pyrrox::testing {
 namespace {
@@ -30,6 +40,8 @@ protected:
     void TearDown() override {
         // A held answer never outlives the test's window.
         service->release_held();
+        services.release_held();
+        end_every_copy(pyrrox_executable());
         ClientWindowTest::TearDown();
     }
 
@@ -66,6 +78,29 @@ protected:
                    "return b ? { text: b.textContent.trim(), disabled: b.disabled } : null;");
     }
 
+    static bool tun_on_machine() {
+        const auto network = platform::sim::read_network();
+        if (!network) return false;
+        for (const auto& adapter : (*network)["adapters"]) {
+            if (windows_tun_recovery::has_own_tun_prefix(adapter.value("alias", ""))) return true;
+        }
+        return false;
+    }
+
+    // The report files in the simulated Downloads' "Pyrrox-Diagnostics".
+    static std::vector<std::filesystem::path> report_files() {
+        std::vector<std::filesystem::path> files;
+        const auto folder = platform::known_folder_path(platform::KnownFolder::Downloads).value() / "Pyrrox-Diagnostics";
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(folder, error)) files.push_back(entry.path());
+        return files;
+    }
+
+    static std::string read_all(const std::filesystem::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+
     // The command as the page sends it, straight through the page's bridge.
     nlohmann::json ask_full_run() {
         return invoke("run_full_diagnostics",
@@ -73,6 +108,8 @@ protected:
                         {{"scope", "full"}, {"redaction", "default"}, {"allowTemporaryConnection", true},
                          {"timeoutSeconds", 90}, {"mediaAbTest", true}, {"targetNodeName", nullptr}}}});
     }
+
+    FakePublicServices services;
 };
 
 // While a run goes, the screen offers no second one (the button reads
@@ -102,6 +139,75 @@ TEST_F(DiagnoseBadInput, ASecondRunWhileOneGoesIsRefusedAndTheFirstCompletes) {
                            std::chrono::seconds(60)));
     std::vector<std::string> left;
     EXPECT_TRUE(wait_until([&] { return (left = residues()).empty(); }, std::chrono::seconds(60))) << describe_residues(left);
+}
+
+// A cache clear asked from Settings while a run from Off holds its temporary
+// TUN connection (its speed-test download held by the test): the clear is not
+// refused; it asks the run to hand over, the run gives its connection back at
+// its next checkpoint and writes its short handoff report, and the clear
+// goes on to relaunch the client, signed out, with nothing left on the machine.
+TEST_F(DiagnoseBadInput, ACacheClearDuringARunTakesOverTheRunHandsBackAndTheClientRelaunches) {
+    extra_switches = one_click_probe_switches(services);
+    ASSERT_NO_FATAL_FAILURE(open_diagnostics());
+
+    step("a run from Off, held in its throughput probe");
+    services.script(PublicService::SpeedTestDownload, {ScriptedAnswer::held(200, "")});
+    press("[data-section=full-run] button", "Run full diagnostics");
+    ASSERT_TRUE(services.wait_held(1, std::chrono::seconds(240)))
+        << "the run never reached its throughput probe: " << text_of("[data-section=full-run]");
+    EXPECT_TRUE(tun_on_machine()) << "the run's temporary connection is not on the machine";
+    ASSERT_NO_FATAL_FAILURE(shot("cache-clear-run-held"));
+
+    step("clear the cache from the settings page while the run goes");
+    press(".sidebar a[href='/setting']");
+    const int old_pid = window_pid();
+    ASSERT_GT(old_pid, 0);
+    ASSERT_NO_FATAL_FAILURE(listen_for_cache_clear_progress());
+    press("[data-action=clear-cache]");
+    ASSERT_NO_FATAL_FAILURE(answer_cache_clear_question(/*also_program_routing=*/false));
+    nlohmann::json status;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            status = invoke("get_cache_clear_status").value("value", nlohmann::json::object());
+            return status.value("workerActive", false);
+        },
+        std::chrono::seconds(30)))
+        << "the clear did not start: " << status.dump().substr(0, 1000);
+    ASSERT_NO_FATAL_FAILURE(shot("cache-clear-during-run"));
+
+    step("the run let go: it hands over and the client relaunches");
+    services.release_held();
+    const nlohmann::json heard = follow_cache_clear_until_window_ends(old_pid);
+    ASSERT_FALSE(HasFatalFailure());
+    expect_cache_clear_phases_in_order(heard, {"waitingDiagnostics", "clearingLogin"});
+    EXPECT_FALSE(tun_on_machine());
+    std::vector<std::filesystem::path> handoffs;
+    for (const auto& file : report_files()) {
+        if (read_all(file).find("cache-clear-handoff") != std::string::npos) handoffs.push_back(file);
+    }
+    EXPECT_EQ(handoffs.size(), 1u) << "the run wrote no handoff report among " << report_files().size() << " files";
+
+    step("the relaunched client");
+    const nlohmann::json successor = relaunched_client(old_pid);
+    ASSERT_TRUE(successor.is_object());
+    const int new_pid = successor["pid"].get<int>();
+    // The old client's last start report went out before it relaunched.
+    const auto report_path = machine.roaming_app_data() / "pyrrox-desktop" / "startup-report.json";
+    std::filesystem::remove(report_path);
+    EXPECT_TRUE(wait_window_on_display(new_pid)) << "the relaunched client's window is not on the display";
+    nlohmann::json report;
+    EXPECT_TRUE(wait_until(
+        [&] {
+            report = nlohmann::json::parse(read_all(report_path), nullptr, false);
+            return report.is_object() && report.value("phase", "") == "ready";
+        },
+        std::chrono::seconds(60)))
+        << report.dump();
+    ASSERT_NO_FATAL_FAILURE(shot_settled_display("cache-clear-relaunched"));
+    EXPECT_NE(stored_session().value("authFrom", ""), "account") << stored_session().dump();
+    ASSERT_EQ(::kill(new_pid, SIGTERM), 0);
+    EXPECT_TRUE(wait_until([&] { return machine_processes_running(machine, pyrrox_executable()).empty(); },
+                           std::chrono::seconds(30)));
 }
 
 }  // namespace

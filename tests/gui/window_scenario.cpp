@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <fstream>
 #include <iostream>
+#include <initializer_list>
 #include <iterator>
 #include <optional>
 
@@ -290,9 +291,9 @@ void WindowScenario::expect_cache_clear_phases_in_order(const json& heard, const
         phases.emplace_back(record.value("revision", std::uint64_t{0}), record.value("phase", ""));
     }
     std::sort(phases.begin(), phases.end());
-    const std::vector<std::string> order = {"preparing",      "inspecting",       "waitingExistingHost",
-                                            "recovering",     "clearingLogin",    "clearingProgramRouting",
-                                            "switchingProfile", "restartRequested"};
+    const std::vector<std::string> order = {"preparing",        "waitingDiagnostics", "inspecting",
+                                            "waitingExistingHost", "recovering",      "clearingLogin",
+                                            "clearingProgramRouting", "switchingProfile", "restartRequested"};
     std::size_t at = 0;
     std::vector<std::string> seen;
     for (const auto& [revision, phase] : phases) {
@@ -390,18 +391,37 @@ json stored_session() {
     return record.is_object() ? record : json::object();
 }
 
-std::vector<std::string> self_test_switches(const FakePublicServices& services) {
+namespace {
+
+// "--test-setting" switches pointing each of `endpoints` at its place in
+// `table`, and the table's throw-away root.
+std::vector<std::string> endpoint_switches(const DiagnosticEndpoints& table, const std::string& root,
+                                           std::initializer_list<DiagnosticEndpoint> endpoints) {
     std::vector<std::string> switches;
-    const DiagnosticEndpoints table = services.self_test_endpoints(/*by_name=*/true);
-    for (auto endpoint : {DiagnosticEndpoint::SpeedTestServicePage, DiagnosticEndpoint::SpeedTestServiceApi,
-                          DiagnosticEndpoint::ConnectivityTaobao, DiagnosticEndpoint::ConnectivityBing,
-                          DiagnosticEndpoint::ConnectivityGithub, DiagnosticEndpoint::ConnectivityGoogle}) {
+    for (auto endpoint : endpoints) {
         switches.insert(switches.end(), {"--test-setting", std::string(kDiagnosticEndpointTestSettingPrefix) +
                                                                std::string(diagnostic_endpoint_name(endpoint)) + "=" +
                                                                table.url(endpoint)});
     }
-    switches.insert(switches.end(), {"--test-setting", std::string(kDiagnosticRootTestSetting) + "=" + services.ca_pem()});
+    switches.insert(switches.end(), {"--test-setting", std::string(kDiagnosticRootTestSetting) + "=" + root});
     return switches;
+}
+
+}  // namespace
+
+std::vector<std::string> self_test_switches(const FakePublicServices& services) {
+    return endpoint_switches(services.self_test_endpoints(/*by_name=*/true), services.ca_pem(),
+                             {DiagnosticEndpoint::SpeedTestServicePage, DiagnosticEndpoint::SpeedTestServiceApi,
+                              DiagnosticEndpoint::ConnectivityTaobao, DiagnosticEndpoint::ConnectivityBing,
+                              DiagnosticEndpoint::ConnectivityGithub, DiagnosticEndpoint::ConnectivityGoogle});
+}
+
+std::vector<std::string> one_click_probe_switches(const FakePublicServices& services) {
+    return endpoint_switches(services.probe_endpoints(), services.ca_pem(),
+                             {DiagnosticEndpoint::Ipv4EchoJson, DiagnosticEndpoint::Ipv4EchoIpPath,
+                              DiagnosticEndpoint::Ipv4EchoText, DiagnosticEndpoint::Ipv6EchoJson,
+                              DiagnosticEndpoint::Ipv6EchoText, DiagnosticEndpoint::SpeedTestDownload,
+                              DiagnosticEndpoint::VideoConnectivity});
 }
 
 std::vector<fs::path> self_test_result_files(const TempMachine& machine) {

@@ -128,6 +128,9 @@ nlohmann::json stored_session();
 // `services` (the speed-test service's page and API, the four sites, the
 // throw-away root).
 std::vector<std::string> self_test_switches(const FakePublicServices& services);
+// The test settings that point the one-click run's probes (the echo services,
+// the speed-test download, the video check) at `services` on 127.0.0.1.
+std::vector<std::string> one_click_probe_switches(const FakePublicServices& services);
 // The self test's result files in the machine's logs folder.
 std::vector<std::filesystem::path> self_test_result_files(const TempMachine& machine);
 
