@@ -20,6 +20,7 @@
 #include "platform/known_folders.h"
 #include "platform/sim/network_state.h"
 #include "services/network/windows_tun_recovery/tun_identity.h"
+#include "services/state/runtime_state_store/state_loader.h"
 #include "support/fake_account_service.h"
 #include "support/fake_public_services.h"
 #include "support/processes.h"
@@ -101,6 +102,23 @@ protected:
         return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     }
 
+    // The runtime intent the machine keeps on disk.
+    static runtime_state::RuntimeIntentV2 intent_on_disk() {
+        auto state = runtime_state_store::LockedRuntimeState::open();
+        EXPECT_TRUE(state) << state.error();
+        return state ? state->files().intent : runtime_state::RuntimeIntentV2{};
+    }
+
+    // A run from Off pressed, until its temporary TUN connection is up and
+    // its throughput probe's download is held by the test.
+    void run_from_off_until_throughput_held() {
+        services.script(PublicService::SpeedTestDownload, {ScriptedAnswer::held(200, "")});
+        press("[data-section=full-run] button", "Run full diagnostics");
+        ASSERT_TRUE(services.wait_held(1, std::chrono::seconds(240)))
+            << "the run never reached its throughput probe: " << text_of("[data-section=full-run]");
+        EXPECT_TRUE(tun_on_machine()) << "the run's temporary connection is not on the machine";
+    }
+
     // The command as the page sends it, straight through the page's bridge.
     nlohmann::json ask_full_run() {
         return invoke("run_full_diagnostics",
@@ -151,11 +169,7 @@ TEST_F(DiagnoseBadInput, ACacheClearDuringARunTakesOverTheRunHandsBackAndTheClie
     ASSERT_NO_FATAL_FAILURE(open_diagnostics());
 
     step("a run from Off, held in its throughput probe");
-    services.script(PublicService::SpeedTestDownload, {ScriptedAnswer::held(200, "")});
-    press("[data-section=full-run] button", "Run full diagnostics");
-    ASSERT_TRUE(services.wait_held(1, std::chrono::seconds(240)))
-        << "the run never reached its throughput probe: " << text_of("[data-section=full-run]");
-    EXPECT_TRUE(tun_on_machine()) << "the run's temporary connection is not on the machine";
+    ASSERT_NO_FATAL_FAILURE(run_from_off_until_throughput_held());
     ASSERT_NO_FATAL_FAILURE(shot("cache-clear-run-held"));
 
     step("clear the cache from the settings page while the run goes");
@@ -208,6 +222,48 @@ TEST_F(DiagnoseBadInput, ACacheClearDuringARunTakesOverTheRunHandsBackAndTheClie
     ASSERT_EQ(::kill(new_pid, SIGTERM), 0);
     EXPECT_TRUE(wait_until([&] { return machine_processes_running(machine, pyrrox_executable()).empty(); },
                            std::chrono::seconds(30)));
+}
+
+// The window's process killed while a run from Off holds its temporary TUN
+// connection: the runtime host follows it out and withdraws the adapter, and
+// the next start finds the machine as the person left it, Off: no residue,
+// no TUN adapter, the kept intent not running, and the client does not
+// connect by itself.
+TEST_F(DiagnoseBadInput, AWindowKilledDuringARunFromOffLeavesTheMachineOffAtTheNextStart) {
+    extra_switches = one_click_probe_switches(services);
+    ASSERT_NO_FATAL_FAILURE(open_diagnostics());
+    const runtime_state::RuntimeIntentV2 off = intent_on_disk();
+    ASSERT_FALSE(off.desired_running);
+
+    step("a run from Off, held in its throughput probe");
+    ASSERT_NO_FATAL_FAILURE(run_from_off_until_throughput_held());
+    EXPECT_TRUE(intent_on_disk().desired_running) << "the run staged no temporary intent";
+    ASSERT_NO_FATAL_FAILURE(shot("killed-run-held"));
+
+    step("kill -9 the window's process");
+    const int pid = window_pid();
+    ASSERT_GT(pid, 0) << "the window's process was not found";
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    EXPECT_TRUE(wait_until([] { return !port_accepts(22108) && !port_accepts(22109) && !port_accepts(22110); },
+                           std::chrono::seconds(60)));
+    session.reset();
+    driver.reset();
+    services.release_held();
+
+    step("start again");
+    ASSERT_NO_FATAL_FAILURE(start_client());
+    ASSERT_NO_FATAL_FAILURE(wait_gate_passed());
+    EXPECT_TRUE(shows(".identity-name", kAccount.username, std::chrono::seconds(30)));
+    EXPECT_TRUE(shows(".status-phase", "Not connected", std::chrono::seconds(30)));
+    std::vector<std::string> left;
+    EXPECT_TRUE(wait_until([&] { return (left = residues()).empty(); }, std::chrono::seconds(60))) << describe_residues(left);
+    EXPECT_FALSE(tun_on_machine());
+    const runtime_state::RuntimeIntentV2 after = intent_on_disk();
+    EXPECT_FALSE(after.desired_running) << "the run's temporary intent outlived its window: revision " << after.revision;
+    const nlohmann::json view = invoke("get_runtime_state").value("value", nlohmann::json::object());
+    EXPECT_EQ(view.value("runtimeStatus", ""), "off") << view.dump().substr(0, 1000);
+    EXPECT_EQ(text_of(".status-phase"), "Not connected");
+    ASSERT_NO_FATAL_FAILURE(shot("killed-next-start"));
 }
 
 }  // namespace
