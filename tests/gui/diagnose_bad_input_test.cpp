@@ -10,6 +10,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -264,6 +265,56 @@ TEST_F(DiagnoseBadInput, AWindowKilledDuringARunFromOffLeavesTheMachineOffAtTheN
     EXPECT_EQ(view.value("runtimeStatus", ""), "off") << view.dump().substr(0, 1000);
     EXPECT_EQ(text_of(".status-phase"), "Not connected");
     ASSERT_NO_FATAL_FAILURE(shot("killed-next-start"));
+}
+
+// The account service answering 500 when the report's API section asks it
+// directly: the run completes, and the section says what it met, in the
+// report's document and in its text.
+TEST_F(DiagnoseBadInput, TheServiceAnswering500DuringTheApiSectionIsReportedAndTheRunCompletes) {
+    ASSERT_NO_FATAL_FAILURE(open_diagnostics());
+    const auto files_before = report_files();
+
+    step("a run with the service's root answering 500");
+    FakeScript failing;
+    failing.status = 500;
+    failing.body = "{\"message\":\"internal error\"}";
+    failing.times = 0;
+    service->script(kServiceRoot, failing);
+    press("[data-section=full-run] button", "Run full diagnostics");
+    EXPECT_TRUE(shows("[data-section=full-run] .settings-status", kCompleted, std::chrono::seconds(240)))
+        << "the screen shows: " << text_of("[data-section=full-run]");
+    ASSERT_NO_FATAL_FAILURE(shot("service-500-completed"));
+    EXPECT_FALSE(service->requests_to(kServiceRoot).empty()) << "the API section never asked the service";
+
+    step("the report's API section");
+    nlohmann::json report;
+    std::string text;
+    for (const auto& file : report_files()) {
+        if (std::find(files_before.begin(), files_before.end(), file) != files_before.end()) continue;
+        if (file.extension() == ".txt") text = read_all(file);
+        if (file.extension() != ".jsonl") continue;
+        std::ifstream in(file);
+        for (std::string line; std::getline(in, line);) {
+            const nlohmann::json parsed = nlohmann::json::parse(line, nullptr, false);
+            if (parsed.is_object() && parsed.value("type", "") == "report") report = parsed["report"];
+        }
+    }
+    ASSERT_TRUE(report.is_object()) << "no report document among " << report_files().size() << " files";
+    nlohmann::json api;
+    for (const auto& section : report.value("sections", nlohmann::json::array())) {
+        if (section.value("key", "") == "api") api = section;
+    }
+    ASSERT_TRUE(api.is_object()) << report.dump().substr(0, 2000);
+    nlohmann::json reachability;
+    for (const auto& item : api.value("items", nlohmann::json::array())) {
+        // The reachability check is named by the address it asked.
+        if (item.value("name", "") == service->base_url()) reachability = item;
+    }
+    ASSERT_TRUE(reachability.is_object()) << api.dump().substr(0, 2000);
+    EXPECT_EQ(reachability.value("status", ""), "warn") << reachability.dump();
+    EXPECT_EQ(reachability.value("message", ""), "Direct HTTP response status 500") << reachability.dump();
+    EXPECT_NE(api.value("status", ""), "pass") << api.dump().substr(0, 2000);
+    EXPECT_NE(text.find("Direct HTTP response status 500"), std::string::npos) << text.substr(0, 3000);
 }
 
 }  // namespace

@@ -51,9 +51,10 @@ pyrrox_test(one_click_diagnostics_test LABEL integration FOLDER gui GUI RESOURCE
   LIBS shell_support residue_support)
 add_dependencies(one_click_diagnostics_test pyrrox sing-box-kernel resource_binaries)
 
-# What a person meets asking the one-click diagnostics at a bad moment: a
-# second run while one goes, the run's peer held by the test until released;
-# on the kernel's fixed ports, hence alone too.
+# What a person meets around the one-click diagnostics: a second run while
+# one goes, a cache clear during a run, the window killed during a run from
+# Off, the account service answering 500 to the report; the run's peers held
+# by the test until released; on the kernel's fixed ports, hence alone too.
 pyrrox_test(diagnose_bad_input_test LABEL integration FOLDER gui GUI RESOURCE_LOCK x_display RUN_SERIAL SOURCES
   gui/diagnose_bad_input_test.cpp
   LIBS shell_support residue_support)
