@@ -1,11 +1,12 @@
-// What a person meets when the one-click diagnostics are asked at a bad
-// moment, in the real window: `pyrrox` pointed at the loopback account
-// service, signed in, the Diagnostics screen unlocked with ten taps. To keep
-// a run going while the second action lands, the account service holds its
-// answer to the report's direct reachability request (its root address)
-// until the test releases it: the run is then in its report step, its mark
-// in the operation gate still held. Every step leaves its screenshot in
-// <build>/test-screenshots/.
+// What a person meets around the one-click diagnostics, in the real window:
+// `pyrrox` pointed at the loopback account service, signed in, the
+// Diagnostics screen unlocked with ten taps. To keep a run going while the
+// second action lands, a peer of the run holds its answer until the test
+// releases it: the account service its answer to the report's direct
+// reachability request (the run is then in its report step, its mark in the
+// operation gate still held), or the speed-test download of the public
+// services' fakes (a run from Off then holds its temporary TUN connection).
+// Every step leaves its screenshot in <build>/test-screenshots/.
 #include <gtest/gtest.h>
 
 #include <signal.h>
