@@ -44,8 +44,9 @@ protected:
         // A held answer never outlives the test's window.
         service->release_held();
         services.release_held();
-        end_every_copy(pyrrox_executable());
         ClientWindowTest::TearDown();
+        // A relaunched client a failure left behind (the driver ends its own).
+        end_every_copy(pyrrox_executable());
     }
 
     // Signed in, the node chosen, the Diagnostics screen open.
