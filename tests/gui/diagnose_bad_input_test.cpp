@@ -168,7 +168,7 @@ TEST_F(DiagnoseBadInput, ASecondRunWhileOneGoesIsRefusedAndTheFirstCompletes) {
 // its next checkpoint and writes its short handoff report, and the clear
 // goes on to relaunch the client, signed out, with nothing left on the machine.
 TEST_F(DiagnoseBadInput, ACacheClearDuringARunTakesOverTheRunHandsBackAndTheClientRelaunches) {
-    extra_switches = one_click_probe_switches(services);
+    extra_switches = one_click_switches(services);
     ASSERT_NO_FATAL_FAILURE(open_diagnostics());
 
     step("a run from Off, held in its throughput probe");
@@ -233,7 +233,7 @@ TEST_F(DiagnoseBadInput, ACacheClearDuringARunTakesOverTheRunHandsBackAndTheClie
 // no TUN adapter, the kept intent not running, and the client does not
 // connect by itself.
 TEST_F(DiagnoseBadInput, AWindowKilledDuringARunFromOffLeavesTheMachineOffAtTheNextStart) {
-    extra_switches = one_click_probe_switches(services);
+    extra_switches = one_click_switches(services);
     ASSERT_NO_FATAL_FAILURE(open_diagnostics());
     const runtime_state::RuntimeIntentV2 off = intent_on_disk();
     ASSERT_FALSE(off.desired_running);
