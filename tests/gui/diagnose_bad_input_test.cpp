@@ -176,12 +176,8 @@ TEST_F(DiagnoseBadInput, ACacheClearDuringARunTakesOverTheRunHandsBackAndTheClie
     ASSERT_NO_FATAL_FAILURE(shot("cache-clear-run-held"));
 
     step("clear the cache from the settings page while the run goes");
-    press(".sidebar a[href='/setting']");
-    const int old_pid = window_pid();
-    ASSERT_GT(old_pid, 0);
-    ASSERT_NO_FATAL_FAILURE(listen_for_cache_clear_progress());
-    press("[data-action=clear-cache]");
-    ASSERT_NO_FATAL_FAILURE(answer_cache_clear_question(/*also_program_routing=*/false));
+    int old_pid = -1;
+    ASSERT_NO_FATAL_FAILURE(ask_cache_clear_from_settings(/*also_program_routing=*/false, old_pid));
     nlohmann::json status;
     ASSERT_TRUE(wait_until(
         [&] {
@@ -253,11 +249,7 @@ TEST_F(DiagnoseBadInput, AWindowKilledDuringARunFromOffLeavesTheMachineOffAtTheN
     driver.reset();
     services.release_held();
 
-    step("start again");
-    ASSERT_NO_FATAL_FAILURE(start_client());
-    ASSERT_NO_FATAL_FAILURE(wait_gate_passed());
-    EXPECT_TRUE(shows(".identity-name", kAccount.username, std::chrono::seconds(30)));
-    EXPECT_TRUE(shows(".status-phase", "Not connected", std::chrono::seconds(30)));
+    ASSERT_NO_FATAL_FAILURE(start_again_signed_in());
     std::vector<std::string> left;
     EXPECT_TRUE(wait_until([&] { return (left = residues()).empty(); }, std::chrono::seconds(60))) << describe_residues(left);
     EXPECT_FALSE(tun_on_machine());
