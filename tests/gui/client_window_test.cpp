@@ -57,6 +57,23 @@ void ClientWindowTest::start_client() {
     ASSERT_TRUE(wait_for("document.readyState === 'complete'"));
 }
 
+void ClientWindowTest::start_again_signed_in() {
+    step("start again");
+    ASSERT_NO_FATAL_FAILURE(start_client());
+    ASSERT_NO_FATAL_FAILURE(wait_gate_passed());
+    EXPECT_TRUE(shows(".identity-name", kAccount.username, std::chrono::seconds(30)));
+    EXPECT_TRUE(shows(".status-phase", "Not connected", std::chrono::seconds(30)));
+}
+
+void ClientWindowTest::ask_cache_clear_from_settings(bool also_program_routing, int& window) {
+    press(".sidebar a[href='/setting']");
+    window = window_pid();
+    ASSERT_GT(window, 0);
+    ASSERT_NO_FATAL_FAILURE(listen_for_cache_clear_progress());
+    press("[data-action=clear-cache]");
+    ASSERT_NO_FATAL_FAILURE(answer_cache_clear_question(also_program_routing));
+}
+
 double ClientWindowTest::bytes_shown(const std::string& css) {
     const std::string text = text_of(css);
     double number = 0;

@@ -47,6 +47,13 @@ protected:
     // The client as a person starts it, pointed at the loopback service.
     // With `extra_switches` after the service's.
     void start_client();
+    // The client started again once its window went: past the gate, the
+    // account still signed in, not connected.
+    void start_again_signed_in();
+    // The cache clear asked from the settings page and its question answered
+    // (see answer_cache_clear_question), the page listening for its progress;
+    // `window` the process of the window that asked.
+    void ask_cache_clear_from_settings(bool also_program_routing, int& window);
     // What remains on the machine.
     std::vector<std::string> residues() { return residues_left(before, pyrrox_executable()); }
     // A figure the page shows as "<number> <unit>" (B, KB, MB, ...), in bytes; -1 when it shows none.

@@ -2,14 +2,20 @@
 // the real window, without help. The client starts as scripts/run's demo
 // starts it: pyrrox-demo, built for the demo's loopback account service, the
 // account's node Debian's v2ray on 127.0.0.1, the runtime host running the
-// stand-in kernel on the kernel's fixed ports. One long scenario of named
-// steps, each a member below, in the order a person takes them: sign in,
-// connect in proxy mode, unlock the diagnostics screen, run the proxy-only
-// self test from it (disconnected: it refuses a machine in use), connect
-// again and clear the cache from Settings, follow the client's relaunch by
-// itself and its purge, then the diagnostic command line on the same machine. A failure names its step and keeps the window (or the
-// display) as "<prefix>failed"; the named points keep theirs on every run in
-// <build>/test-screenshots/.
+// stand-in kernel on the kernel's fixed ports. The node listens on a loopback
+// address of its own, and the one-click run's probes reach the fakes of
+// fake_public_services by ".test" names only v2ray resolves, so that neither
+// the node's address nor a probe goes anywhere but through the tunnel. One
+// long scenario of named steps, each a member below, in the order a person
+// takes them: sign in, connect in proxy mode, unlock the diagnostics screen,
+// run the one-click diagnostics while connected, disconnect and run it from
+// Off, switch to TUN and run it connected in TUN mode, disconnect and run the
+// proxy-only self test (it refuses a machine in use), connect again and clear
+// the cache from Settings, follow the client's relaunch by itself and its
+// purge, then the diagnostic command line on the same machine; last, every
+// file the scenario had the client write is swept for a secret. A failure
+// names its step and keeps the window (or the display) as "<prefix>failed";
+// the named points keep theirs on every run in <build>/test-screenshots/.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,6 +24,7 @@
 #include <iterator>
 #include <optional>
 
+#include "foundation/app_paths.h"
 #include "gui/window_scenario.h"
 #include "kernel/kernel_harness.h"
 #include "platform/known_folders.h"
@@ -33,6 +40,7 @@
 #include "support/fake_public_services.h"
 #include "support/local_servers.h"
 #include "support/processes.h"
+#include "support/redaction_sweep.h"
 #include "support/v2ray_peer.h"
 #include "support/zero_residue.h"
 
@@ -46,6 +54,9 @@ namespace fs = std::filesystem;
 constexpr const char* kOrigin = "origin.test";
 constexpr const char* kOriginPage = "the page a person fetches";
 constexpr const char* kNodeName = "Demo node (local v2ray)";
+// A loopback address no listener of the kernel shares.
+constexpr const char* kNodeAddress = "127.0.2.7";
+constexpr const char* kNotBuilt = "is not available in this build";
 constexpr const char* kDeviceLogin = "/miniapi/passport/auth/deviceLogin";
 constexpr const char* kNotice = "/miniapi/user/notice/details";
 
@@ -70,9 +81,9 @@ protected:
                 response.set_content(kOriginPage, "text/plain");
             });
         });
-        peer = start_node_peer(peer_dir, kOrigin);
+        peer = start_node_peer(peer_dir, kOrigin, kNodeAddress);
         FakeAccountServiceOptions options = demo_service_options();
-        options.nodes = {node_on(*peer, kNodeName, "demo")};
+        options.nodes = {node_on(*peer, kNodeName, "demo", kNodeAddress)};
         service = std::make_unique<FakeAccountService>(options);
         before = take_machine_picture();
     }
@@ -92,7 +103,10 @@ protected:
     // the loopback fakes (whose ".test" names the v2ray node alone resolves).
     void start_as_the_demo_does() {
         step("start as the demo does");
-        ASSERT_NO_FATAL_FAILURE(start_program(demo_executable().string(), self_test_switches(services)));
+        std::vector<std::string> switches = self_test_switches(services);
+        const auto probes = one_click_switches(services);
+        switches.insert(switches.end(), probes.begin(), probes.end());
+        ASSERT_NO_FATAL_FAILURE(start_program(demo_executable().string(), switches));
         auto switched = session->switch_to_window_where(kMainPageCondition);
         ASSERT_TRUE(switched) << switched.error();
         ASSERT_NO_FATAL_FAILURE(wait_gate_passed());
@@ -132,6 +146,90 @@ protected:
         ASSERT_NO_FATAL_FAILURE(unlock_diagnostics());
         ASSERT_TRUE(wait_for("document.querySelector('[data-section=self-test]') !== null"));
         ASSERT_NO_FATAL_FAILURE(shot("diagnostics"));
+    }
+
+    // The report whole: every section built, nothing in either file left
+    // unbuilt, and a summary other than "fail" on this healthy machine (when
+    // it fails, the sections and checks that say so).
+    void expect_report_built(const DiagnosticsRun& seen) {
+        for (const auto& file : seen.new_files) {
+            EXPECT_EQ(bytes_of(file).find(kNotBuilt), std::string::npos) << file;
+        }
+        std::string failing;
+        for (const auto& section : seen.report.value("sections", json::array())) {
+            if (section.value("status", "") != "fail") continue;
+            failing += "\n  " + section.value("key", "");
+            for (const auto& item : section.value("items", json::array())) {
+                if (item.value("status", "") == "fail") {
+                    failing += "\n    " + item.value("name", "") + ": " + item.value("message", "");
+                }
+            }
+        }
+        EXPECT_NE(seen.report.value("summaryStatus", ""), "fail") << "the sections that fail:" << failing;
+    }
+
+    // Connected, the run reuses the session and gives the machine back as it
+    // was: nothing on it beyond what the connection itself holds.
+    void run_one_click_while_connected(const std::string& mode, const std::string& type) {
+        step(("the one-click diagnostics while connected in " + mode).c_str());
+        const json connected = runtime_view();
+        ASSERT_EQ(connected.value("runtimeStatus", ""), "connected") << connected.dump().substr(0, 1000);
+        // What the connection itself holds on the machine: its kernel, ports,
+        // proxy lease or routes, host and files.
+        const std::vector<std::string> connection = residues_left(before, demo_executable().string());
+        const DiagnosticsRun seen = run_full_diagnostics("one-click-" + mode);
+        ASSERT_NO_FATAL_FAILURE(expect_steps_and_files(seen));
+        expect_report_built(seen);
+        const json input = one_click_input(seen);
+        EXPECT_EQ(input["connectionAttemptResult"].value("status", ""), "reused-existing-session")
+            << input["connectionAttemptResult"].dump();
+        EXPECT_EQ(input["nodeSelectionInvariant"]["runtimeRestored"], true) << input["nodeSelectionInvariant"].dump();
+        const json after = runtime_view();
+        EXPECT_EQ(after.value("runtimeStatus", ""), "connected");
+        EXPECT_EQ(after.value("proxyType", ""), type);
+        EXPECT_EQ(after["connectionStartedAt"], connected["connectionStartedAt"]) << "the session was started again";
+        std::vector<std::string> left;
+        EXPECT_TRUE(wait_until([&] { return (left = residues_left(before, demo_executable().string())) == connection; },
+                               std::chrono::seconds(60)))
+            << "before the run:\n" << describe_residues(connection) << "after it:\n" << describe_residues(left);
+        press(".sidebar a[href='/']");
+        EXPECT_TRUE(shows(".status-phase", "Connected"));
+    }
+
+    // From Off, the run makes its temporary connection and undoes it.
+    void run_one_click_from_off() {
+        step("the one-click diagnostics from off");
+        const json off = runtime_view();
+        ASSERT_EQ(off.value("runtimeStatus", ""), "off") << off.dump().substr(0, 1000);
+        bool tun_seen = false;
+        const DiagnosticsRun seen = run_full_diagnostics("one-click-from-off", [&] { tun_seen = tun_seen || tun_on_machine(); });
+        ASSERT_NO_FATAL_FAILURE(expect_steps_and_files(seen));
+        expect_report_built(seen);
+        EXPECT_TRUE(tun_seen) << "the run never made its temporary connection";
+        const json input = one_click_input(seen);
+        EXPECT_EQ(input["connectionAttemptResult"].value("status", ""), "connected") << input["connectionAttemptResult"].dump();
+        EXPECT_EQ(input["nodeSelectionInvariant"]["runtimeRestored"], true) << input["nodeSelectionInvariant"].dump();
+        EXPECT_TRUE(wait_until([&] { return runtime_view().value("runtimeStatus", "") == "off"; }, std::chrono::seconds(60)));
+        EXPECT_FALSE(tun_on_machine());
+        std::vector<std::string> left;
+        EXPECT_TRUE(wait_until([&] { return (left = residues_left(before, demo_executable().string())).empty(); },
+                               std::chrono::seconds(60)))
+            << describe_residues(left);
+        press(".sidebar a[href='/']");
+        EXPECT_TRUE(shows(".status-phase", "Not connected", std::chrono::seconds(30)));
+    }
+
+    void connect_in_tun_mode() {
+        step("switch to TUN and connect");
+        press(".sidebar a[href='/setting']");
+        press("[data-section=type] button", "TUN");
+        EXPECT_TRUE(wait_for("document.querySelector('[data-section=type] button[aria-pressed=true]').textContent.indexOf('TUN') >= 0"));
+        press(".sidebar a[href='/']");
+        wait_intent_reached("tun");
+        press(".connect-button");
+        ASSERT_TRUE(shows(".status-phase", "Connected", std::chrono::seconds(90)));
+        EXPECT_TRUE(shows(".status-labels dd", "TUN"));
+        EXPECT_TRUE(tun_on_machine());
     }
 
     // The self test refuses a machine whose connection runs.
@@ -309,6 +407,35 @@ protected:
         }
     }
 
+    // Every file the scenario had the client write under the simulated
+    // machine: the reports in Downloads (the manual sessions' land beside the
+    // one-click run's), the logs, both maintenance folders and program
+    // routing's.
+    void sweep_for_secrets() {
+        step("no file the scenario wrote holds a secret");
+        const fs::path roaming = app_paths::client_folder(app_paths::Root::Roaming).value();
+        const fs::path local = app_paths::client_folder(app_paths::Root::Local).value();
+        const std::vector<fs::path> folders = {platform::known_folder_path(platform::KnownFolder::Downloads).value(),
+                                               app_paths::log_folder().value(), roaming / "maintenance",
+                                               local / "maintenance", roaming / "program-routing"};
+        std::vector<ForbiddenText> texts = {
+            {"a share link", "vless://", true},
+            {"the node's UUID", V2rayPeer::kUuid, true},
+            {"the device-signing constant", demo_service_options().device_signing_constant},
+            {"the account's password", kDemoAccount.password},
+            {"the node's address and port", std::string(kNodeAddress) + ":" + std::to_string(peer->port())},
+            {"the node's address", kNodeAddress}};
+        for (const auto& issued : service->sessions()) {
+            texts.push_back({"the " + issued.kind + " session's token", issued.token});
+            texts.push_back({"the " + issued.kind + " session's auth data", issued.auth_data});
+            if (issued.device_token) texts.push_back({"the device token", *issued.device_token});
+        }
+        const SweepResult swept = sweep_files(folders, texts);
+        // The three runs' reports and the self test's result at least.
+        EXPECT_GE(swept.files.size(), 7u);
+        EXPECT_TRUE(swept.findings.empty()) << describe_findings(swept.findings);
+    }
+
     TempDir peer_dir;
     FakePublicServices services;
     std::unique_ptr<LocalHttpServer> origin;
@@ -322,12 +449,18 @@ TEST_F(DiagnoseAndRepair, APersonFindsOutWhyAndPutsThingsRight) {
     ASSERT_NO_FATAL_FAILURE(sign_in());
     ASSERT_NO_FATAL_FAILURE(connect_in_proxy_mode());
     ASSERT_NO_FATAL_FAILURE(unlock_the_diagnostics_screen());
+    ASSERT_NO_FATAL_FAILURE(run_one_click_while_connected("proxy", "proxy"));
+    ASSERT_NO_FATAL_FAILURE(disconnect());
+    ASSERT_NO_FATAL_FAILURE(run_one_click_from_off());
+    ASSERT_NO_FATAL_FAILURE(connect_in_tun_mode());
+    ASSERT_NO_FATAL_FAILURE(run_one_click_while_connected("tun", "tun"));
     ASSERT_NO_FATAL_FAILURE(disconnect());
     ASSERT_NO_FATAL_FAILURE(run_the_proxy_only_self_test());
     // Connected again: the clear quiets the network first, as a person's would.
     ASSERT_NO_FATAL_FAILURE(connect_in_proxy_mode());
     ASSERT_NO_FATAL_FAILURE(clear_the_cache());
     ASSERT_NO_FATAL_FAILURE(run_the_diagnostic_command_line());
+    ASSERT_NO_FATAL_FAILURE(sweep_for_secrets());
 }
 
 }  // namespace

@@ -257,11 +257,7 @@ TEST_F(FirstUse, AKilledWindowLeavesNothingBehindAndTheNextStartIsSignedIn) {
     session.reset();
     driver.reset();
 
-    step("start again");
-    ASSERT_NO_FATAL_FAILURE(start_client());
-    ASSERT_NO_FATAL_FAILURE(wait_gate_passed());
-    EXPECT_TRUE(shows(".identity-name", kAccount.username, std::chrono::seconds(30)));
-    EXPECT_TRUE(shows(".status-phase", "Not connected", std::chrono::seconds(30)));
+    ASSERT_NO_FATAL_FAILURE(start_again_signed_in());
     EXPECT_EQ(stored_session().value("authFrom", ""), "account");
     std::vector<std::string> left;
     EXPECT_TRUE(wait_until([&] { return (left = residues()).empty(); }, std::chrono::seconds(60)))
@@ -337,12 +333,8 @@ TEST_F(FirstUse, ClearsTheCacheAndTheRelaunchedClientPurgesTheRetiredFoldersArou
     const fs::path report_path = machine.roaming_app_data() / "pyrrox-desktop" / "startup-report.json";
 
     step("clear the cache from the settings page");
-    press(".sidebar a[href='/setting']");
-    const int old_pid = window_pid();
-    ASSERT_GT(old_pid, 0);
-    ASSERT_NO_FATAL_FAILURE(listen_for_cache_clear_progress());
-    press("[data-action=clear-cache]");
-    ASSERT_NO_FATAL_FAILURE(answer_cache_clear_question(/*also_program_routing=*/true));
+    int old_pid = -1;
+    ASSERT_NO_FATAL_FAILURE(ask_cache_clear_from_settings(/*also_program_routing=*/true, old_pid));
     const json dialogs = machine.store("dialogs")["taskDialogs"];
     ASSERT_EQ(dialogs.size(), 1u) << dialogs.dump();
     EXPECT_EQ(dialogs[0]["answer"], 101) << dialogs.dump();

@@ -13,20 +13,12 @@
 // its screenshot in <build>/test-screenshots/.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <functional>
-#include <map>
-#include <set>
 
-#include "foundation/diagnostic_endpoints.h"
+#include "gui/window_scenario.h"
 #include "platform/known_folders.h"
-#include "platform/sim/network_state.h"
 #include "services/network/system_proxy/proxy_values.h"
-#include "services/network/windows_tun_recovery/tun_identity.h"
-#include "services/state/runtime_host_presence/host_mutex.h"
 #include "support/build_paths.h"
 #include "support/fake_account_service.h"
 #include "support/fake_public_services.h"
@@ -48,22 +40,11 @@ constexpr const char* kNodeAddress = "127.0.2.7";
 constexpr const char* kNodeName = "Own-address VLESS";
 constexpr const char* kDeviceSigning = "OneClickDeviceSigningConstantXyz";
 const FakeAccount kAccount{"diagnoser", "diagnoser@example.test", "Diagnose-Pass-4417"};
-const std::vector<std::string> kSteps = {"start",     "preflight",       "public-ip-before", "connect", "wait-connected",
-                                         "runtime-after", "throughput", "public-ip-after", "traffic", "recovery",
-                                         "final-snapshot", "report",    "done"};
 
-// What one run left: the step states the page went through, the report's
-// files and its document as the JSON Lines file keeps it (the command's
-// answer, whole).
-struct RunSeen {
-    json transitions = json::array();  // "<step>=<state>" in the order the page showed them
-    std::vector<fs::path> new_files;
-    json report = json::object();
-    std::int64_t waited_ms = 0;  // the press to "Diagnostics completed"
-};
-
-class OneClickDiagnostics : public ShellProbeTest {
+class OneClickDiagnostics : public WindowScenario {
 protected:
+    std::string screenshot_prefix() const override { return "one-click-"; }
+
     void SetUp() override {
         system_proxy::proxy_values::set_user_values();
         machine.set("preferredUiLanguages", json::array({"en-US"}));
@@ -85,24 +66,10 @@ protected:
     }
 
     void TearDown() override {
-        if (HasFailure()) {
-            ADD_FAILURE() << "the step that failed: " << current_step
-                          << "\nthe screen shows: " << (session ? text_of("main") : "");
-            if (session) shot("failed");
-        }
+        if (HasFailure()) report_failure("\nthe screen shows: " + (session ? text_of("main") : std::string()));
         ShellProbeTest::TearDown();
-        EXPECT_TRUE(wait_until([] { return !port_accepts(22108) && !port_accepts(22109) && !port_accepts(22110); },
-                               std::chrono::seconds(60)));
-        EXPECT_TRUE(wait_until(
-            [] {
-                auto owner = runtime_host_presence::probe_current_user_host_owner();
-                return owner && *owner == runtime_host_presence::RuntimeHostOwnerState::Available;
-            },
-            std::chrono::seconds(60)));
         // A client ended while connected withdraws what it set up on its way out.
-        std::vector<std::string> left;
-        EXPECT_TRUE(wait_until([&] { return (left = residues()).empty(); }, std::chrono::seconds(30)))
-            << describe_residues(left);
+        expect_machine_settled(before, pyrrox_executable());
     }
 
     // The client as a person starts it: the account service, and the echo
@@ -112,114 +79,24 @@ protected:
         std::vector<std::string> switches{"--test-setting", "service.endpoint=" + service->base_url(),
                                           "--test-setting", "service.root=" + service->ca_pem(),
                                           "--test-setting", std::string("device.signing_constant=") + kDeviceSigning};
-        const DiagnosticEndpoints table = services.probe_endpoints(/*by_name=*/true);
-        for (auto endpoint : {DiagnosticEndpoint::Ipv4EchoJson, DiagnosticEndpoint::Ipv4EchoIpPath,
-                              DiagnosticEndpoint::Ipv4EchoText, DiagnosticEndpoint::Ipv6EchoJson,
-                              DiagnosticEndpoint::Ipv6EchoText, DiagnosticEndpoint::SpeedTestDownload,
-                              DiagnosticEndpoint::VideoConnectivity}) {
-            switches.insert(switches.end(), {"--test-setting", std::string(kDiagnosticEndpointTestSettingPrefix) +
-                                                                   std::string(diagnostic_endpoint_name(endpoint)) + "=" +
-                                                                   table.url(endpoint)});
-        }
-        switches.insert(switches.end(), {"--test-setting", std::string(kDiagnosticRootTestSetting) + "=" + services.ca_pem()});
+        const auto probes = one_click_switches(services);
+        switches.insert(switches.end(), probes.begin(), probes.end());
         ASSERT_NO_FATAL_FAILURE(start_program(pyrrox_executable(), switches));
         auto switched = session->switch_to_window_where("window.location.href.startsWith('pyrrox-app:')");
         ASSERT_TRUE(switched) << switched.error();
         ASSERT_TRUE(wait_for("document.readyState === 'complete'"));
     }
 
-    std::vector<std::string> residues() {
-        auto left = find_residues(before, {build_dir(), pyrrox_executable()});
-        std::erase_if(left, [](const std::string& residue) { return residue.starts_with("runtime host marker: unverifiable("); });
-        return left;
-    }
-
-    void step(const char* name) {
-        current_step = name;
-        std::cerr << "[ step ] " << name << "\n";
-    }
-
-    void shot(const std::string& name) {
-        // Two frames painted first: WebDriver's picture is of what the view last painted.
-        run_async("var done = arguments[arguments.length - 1];"
-                  "requestAnimationFrame(function () { requestAnimationFrame(function () { setTimeout(done, 300); }); });");
-        auto picture = session->screenshot();
-        ASSERT_TRUE(picture) << picture.error();
-        fs::create_directories(screenshot_dir());
-        std::ofstream(screenshot_dir() / ("one-click-" + name + ".png"), std::ios::binary) << *picture;
-    }
-
-    // The visible, enabled element `css` whose text holds `text`, clicked by
-    // the element itself (the page's CSS zoom misleads WebDriver's pointer).
-    void press(const std::string& css, const std::string& text = "") {
-        bool clicked = false;
-        wait_until(
-            [&] {
-                clicked = run(R"JS(
-var css = arguments[0], text = arguments[1];
-var hit = Array.prototype.find.call(document.querySelectorAll(css), function (e) {
-  return e.getClientRects().length > 0 && !e.disabled && (text === '' || e.textContent.indexOf(text) >= 0);
-});
-if (!hit) return false;
-hit.scrollIntoView({ block: 'center' });
-hit.click();
-return true;)JS",
-                              json::array({css, text})) == true;
-                return clicked;
-            },
-            std::chrono::seconds(20));
-        ASSERT_TRUE(clicked) << "nothing to click: " << css << " \"" << text << "\"";
-    }
-
-    void type_into(const std::string& name, const std::string& value) {
-        const json typed = run(R"JS(
-var input = document.querySelector('input[name="' + arguments[0] + '"]');
-if (!input) return false;
-input.focus();
-input.value = arguments[1];
-input.dispatchEvent(new Event('input', { bubbles: true }));
-return true;)JS",
-                               json::array({name, value}));
-        ASSERT_EQ(typed, true) << "no input " << name;
-    }
-
-    std::string text_of(const std::string& css) {
-        const json text = run("var e = document.querySelector(arguments[0]); return e ? e.textContent.trim() : null;",
-                              json::array({css}));
-        return text.is_string() ? text.get<std::string>() : std::string("<none: ") + css + ">";
-    }
-
-    ::testing::AssertionResult shows(const std::string& css, const std::string& text,
-                                     std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-        std::string now;
-        if (wait_until([&] { return (now = text_of(css)) == text; }, limit)) return ::testing::AssertionSuccess();
-        return ::testing::AssertionFailure() << css << " reads \"" << now << "\", not \"" << text << "\"";
-    }
-
-    void close_home_notice() {
-        if (wait_for("document.querySelector('[data-scene=home-notice]') !== null", std::chrono::seconds(5))) {
-            press("[data-scene=home-notice] button");
-            EXPECT_TRUE(wait_for("document.querySelector('[data-scene=home-notice]') === null"));
-        }
-    }
+    std::vector<std::string> residues() { return residues_left(before, pyrrox_executable()); }
 
     // Started, past the start-up gate, signed in with the account's e-mail
     // and password, the node chosen.
     void start_and_sign_in() {
         ASSERT_NO_FATAL_FAILURE(start_client());
-        ASSERT_TRUE(wait_for("document.querySelector('.connect-button') !== null && "
-                             "document.querySelector('[data-scene=boot-loading], [data-scene=startup-loading], "
-                             "[data-scene=startup-recovery]') === null",
-                             std::chrono::seconds(60)))
-            << "the start-up gate did not pass to the home page: " << text_of("body");
+        ASSERT_NO_FATAL_FAILURE(wait_gate_passed());
         close_home_notice();
-        press(".identity-chip");
-        press(".identity-actions button");
-        ASSERT_TRUE(wait_for("document.querySelector('input[name=\"identifier\"]') !== null")) << "no sign-in form";
-        ASSERT_NO_FATAL_FAILURE(type_into("identifier", kAccount.email));
-        ASSERT_NO_FATAL_FAILURE(type_into("password", kAccount.password));
-        press(".policy input");
-        press(".auth-form button[type=submit]");
+        ASSERT_NO_FATAL_FAILURE(open_sign_in());
+        ASSERT_NO_FATAL_FAILURE(fill_sign_in(kAccount));
         ASSERT_TRUE(wait_for("document.querySelector('.connect-button') !== null", std::chrono::seconds(30)))
             << "the home page did not return after sign-in: " << text_of("main");
         EXPECT_TRUE(shows(".identity-name", kAccount.username));
@@ -231,143 +108,10 @@ return true;)JS",
             << view.dump().substr(0, 1000);
     }
 
-    void unlock_diagnostics() {
-        press(".sidebar a[href='/about']");
-        ASSERT_TRUE(wait_for("document.querySelector('[data-action=version-line]') !== null"));
-        for (int tap = 0; tap < 10; ++tap) press("[data-action=version-line]");
-        ASSERT_TRUE(wait_for("document.querySelector(\".sidebar a[href='/diagnostics']\") !== null"))
-            << "the taps did not unlock diagnostics: " << text_of("[data-scene=notice]");
-        ASSERT_NO_FATAL_FAILURE(shot("unlocked"));
-    }
-
-    json runtime_view() { return invoke("get_runtime_state").value("value", json::object()); }
-
-    static bool tun_on_machine() {
-        const auto network = platform::sim::read_network();
-        if (!network) return false;  // read again on the next round
-        for (const auto& adapter : (*network)["adapters"]) {
-            if (windows_tun_recovery::has_own_tun_prefix(adapter.value("alias", ""))) return true;
-        }
-        return false;
-    }
-
-    static fs::path report_folder() {
-        return platform::known_folder_path(platform::KnownFolder::Downloads).value() / "Pyrrox-Diagnostics";
-    }
-
-    static std::set<fs::path> report_files() {
-        std::set<fs::path> found;
-        std::error_code error;
-        if (!fs::is_directory(report_folder(), error)) return found;
-        for (const auto& entry : fs::directory_iterator(report_folder())) found.insert(entry.path());
-        return found;
-    }
-
-    // "Run full diagnostics" pressed on the Diagnostics screen; the step list
-    // watched until "Diagnostics completed" shows, one screenshot while a step
-    // runs beside finished ones and one at the end. `while_running` is asked
-    // on every round of the wait.
-    RunSeen run_from_the_screen(const std::string& name, const std::function<void()>& while_running = [] {}) {
-        RunSeen seen;
-        press(".sidebar a[href='/diagnostics']");
-        EXPECT_TRUE(wait_for("document.querySelector('[data-section=full-run]') !== null"));
-        const auto files_before = report_files();
-        run(R"JS(
-window.__stepStates = [];
-var note = function () {
-  document.querySelectorAll('[data-section=full-run] [data-step]').forEach(function (e) {
-    var entry = e.dataset.step + '=' + e.dataset.state;
-    var last = window.__stepStates.filter(function (s) { return s.split('=')[0] === e.dataset.step; }).pop();
-    if (last !== entry) window.__stepStates.push(entry);
-  });
-};
-if (window.__stepWatch) window.__stepWatch.disconnect();
-window.__stepWatch = new MutationObserver(note);
-window.__stepWatch.observe(document.body, { subtree: true, childList: true, attributes: true });)JS");
-        const auto pressed = std::chrono::steady_clock::now();
-        press("[data-section=full-run] button", "Run full diagnostics");
-        bool running_kept = false;
-        const bool completed = wait_until(
-            [&] {
-                while_running();
-                if (!running_kept &&
-                    run("return document.querySelector('[data-step][data-state=running]') !== null && "
-                        "document.querySelector('[data-step][data-state=done]') !== null;") == true) {
-                    shot(name + "-running");
-                    running_kept = true;
-                }
-                return text_of("[data-section=full-run] .settings-status") == "Diagnostics completed" ||
-                       run("return document.querySelector('[data-section=full-run] .settings-error') !== null;") == true;
-            },
-            std::chrono::seconds(300));
-        seen.waited_ms =
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - pressed).count();
-        seen.transitions = run("window.__stepWatch.disconnect(); return window.__stepStates;");
-        EXPECT_TRUE(completed && shows("[data-section=full-run] .settings-status", "Diagnostics completed", std::chrono::seconds(1)))
-            << "the screen shows: " << text_of("[data-section=full-run]");
-        EXPECT_TRUE(running_kept) << "no step was seen running beside a finished one: " << seen.transitions.dump();
-        shot(name + "-completed");
-        EXPECT_TRUE(wait_for("Array.prototype.some.call(document.querySelectorAll('[data-section=full-run] button'), "
-                             "function (b) { return b.textContent.indexOf('Open report') >= 0; })"))
-            << "no report to open: " << text_of("[data-section=full-run]");
-
-        for (const auto& file : report_files()) {
-            if (!files_before.contains(file)) seen.new_files.push_back(file);
-        }
-        for (const auto& file : seen.new_files) {
-            if (file.extension() != ".jsonl") continue;
-            std::ifstream in(file);
-            for (std::string line; std::getline(in, line);) {
-                const json parsed = json::parse(line, nullptr, false);
-                if (parsed.is_object() && parsed.value("type", "") == "report") seen.report = parsed["report"];
-            }
-        }
-        return seen;
-    }
-
-    // The page's steps: each one seen running or finished as the events came,
-    // none left pending or running, none gone back to an earlier state, and
-    // the run's two files.
-    void expect_steps_and_files(const RunSeen& seen) {
-        std::map<std::string, std::vector<std::string>> per_step;
-        for (const auto& entry : seen.transitions) {
-            const std::string text = entry.get<std::string>();
-            per_step[text.substr(0, text.find('='))].push_back(text.substr(text.find('=') + 1));
-        }
-        int seen_running = 0;
-        for (const auto& name : kSteps) {
-            SCOPED_TRACE(name);
-            const auto& states = per_step[name];
-            ASSERT_FALSE(states.empty()) << seen.transitions.dump();
-            EXPECT_NE(states.back(), "pending") << seen.transitions.dump();
-            EXPECT_NE(states.back(), "running") << seen.transitions.dump();
-            seen_running += std::count(states.begin(), states.end(), "running") > 0;
-            // pending, running, then a finished state: never back.
-            const auto rank = [](const std::string& state) { return state == "pending" ? 0 : state == "running" ? 1 : 2; };
-            for (std::size_t i = 1; i < states.size(); ++i) EXPECT_LE(rank(states[i - 1]), rank(states[i])) << seen.transitions.dump();
-        }
-        EXPECT_GE(seen_running, 3) << "the list did not follow the events: " << seen.transitions.dump();
-        EXPECT_EQ(per_step["done"].back(), "done") << seen.transitions.dump();
-        int text_files = 0, line_files = 0;
-        for (const auto& file : seen.new_files) {
-            text_files += file.extension() == ".txt";
-            line_files += file.extension() == ".jsonl";
-        }
-        EXPECT_EQ(text_files, 1) << report_folder();
-        EXPECT_EQ(line_files, 1) << report_folder();
-        ASSERT_TRUE(seen.report.is_object() && seen.report.contains("uploadReadyPayload")) << seen.report.dump().substr(0, 2000);
-        EXPECT_TRUE(fs::exists(seen.report.value("reportPath", std::string()))) << seen.report.value("reportPath", "");
-    }
-
-    // The run's input as the upload payload carries it.
-    static json input_of(const RunSeen& seen) {
-        return seen.report.value("uploadReadyPayload", json::object()).value("input", json::object());
-    }
-
     // The run's phases as its timeline and records give them, and the person's wait,
     // for bench/one_click_diagnostics.sh; figures only, nothing asserted.
-    static void print_run_figures(const std::string& name, const RunSeen& seen) {
-        const json input = input_of(seen);
+    static void print_run_figures(const std::string& name, const DiagnosticsRun& seen) {
+        const json input = one_click_input(seen);
         const auto figure = [&](const std::string& what, const json& value) {
             if (value.is_number()) std::cerr << "[ figure ] " << name << " " << what << ": " << value.get<std::int64_t>() << " ms\n";
         };
@@ -410,7 +154,6 @@ window.__stepWatch.observe(document.body, { subtree: true, childList: true, attr
         return texts;
     }
 
-    const char* current_step = "start";
     TempDir peer_dir;
     FakePublicServices services;
     std::unique_ptr<V2rayPeer> peer;
@@ -436,10 +179,10 @@ TEST_F(OneClickDiagnostics, ConnectedItKeepsTheSessionFromOffItConnectsForTheRun
     const int speed_downloads = services.requests(PublicService::SpeedTestDownload);
 
     step("run while connected in proxy mode");
-    const RunSeen proxy_run = run_from_the_screen("connected");
+    const DiagnosticsRun proxy_run = run_full_diagnostics("connected");
     ASSERT_NO_FATAL_FAILURE(expect_steps_and_files(proxy_run));
     print_run_figures("connected run", proxy_run);
-    const json proxy_input = input_of(proxy_run);
+    const json proxy_input = one_click_input(proxy_run);
     EXPECT_EQ(proxy_input["connectionAttemptResult"].value("status", ""), "reused-existing-session")
         << proxy_input["connectionAttemptResult"].dump();
     EXPECT_EQ(proxy_input["nodeSelectionInvariant"]["runtimeRestored"], true) << proxy_input["nodeSelectionInvariant"].dump();
@@ -463,11 +206,11 @@ TEST_F(OneClickDiagnostics, ConnectedItKeepsTheSessionFromOffItConnectsForTheRun
 
     step("run from Off: a temporary TUN connection, given back");
     bool tun_seen = false;
-    const RunSeen off_run = run_from_the_screen("from-off", [&] { tun_seen = tun_seen || tun_on_machine(); });
+    const DiagnosticsRun off_run = run_full_diagnostics("from-off", [&] { tun_seen = tun_seen || tun_on_machine(); });
     ASSERT_NO_FATAL_FAILURE(expect_steps_and_files(off_run));
     print_run_figures("off run", off_run);
     EXPECT_TRUE(tun_seen) << "the run never showed the TUN adapter on the machine";
-    const json off_input = input_of(off_run);
+    const json off_input = one_click_input(off_run);
     EXPECT_EQ(off_input["connectionAttemptResult"].value("status", ""), "connected") << off_input["connectionAttemptResult"].dump();
     EXPECT_EQ(off_input["nodeSelectionInvariant"]["runtimeRestored"], true) << off_input["nodeSelectionInvariant"].dump();
     // The run's one kernel launch, its log capture attached.
@@ -501,7 +244,7 @@ TEST_F(OneClickDiagnostics, ConnectedItKeepsTheSessionFromOffItConnectsForTheRun
     EXPECT_GE(swept.files.size(), 4u);
     std::vector<SweepFinding> findings = swept.findings;
     int number = 0;
-    for (const RunSeen* seen : {&proxy_run, &off_run}) {
+    for (const DiagnosticsRun* seen : {&proxy_run, &off_run}) {
         const auto found = sweep_json("answer " + std::to_string(++number) + " uploadReadyPayload",
                                       seen->report.value("uploadReadyPayload", json::object()), texts);
         findings.insert(findings.end(), found.begin(), found.end());

@@ -51,6 +51,15 @@ pyrrox_test(one_click_diagnostics_test LABEL integration FOLDER gui GUI RESOURCE
   LIBS shell_support residue_support)
 add_dependencies(one_click_diagnostics_test pyrrox sing-box-kernel resource_binaries)
 
+# What a person meets around the one-click diagnostics: a second run while
+# one goes, a cache clear during a run, the window killed during a run from
+# Off, the account service answering 500 to the report; the run's peers held
+# by the test until released; on the kernel's fixed ports, hence alone too.
+pyrrox_test(diagnose_bad_input_test LABEL integration FOLDER gui GUI RESOURCE_LOCK x_display RUN_SERIAL SOURCES
+  gui/diagnose_bad_input_test.cpp
+  LIBS shell_support residue_support)
+add_dependencies(diagnose_bad_input_test pyrrox sing-box-kernel resource_binaries)
+
 # A manual diagnostic session with one validation test case recorded in the
 # real window while connected in TUN: flows through the stand-in kernel's
 # synthetic channel, the case ended, the session stopped; the node on

@@ -5,8 +5,16 @@
 #include <algorithm>
 #include <fstream>
 #include <iostream>
+#include <initializer_list>
 #include <iterator>
+#include <map>
 #include <optional>
+#include <set>
+
+#include "foundation/diagnostic_endpoints.h"
+#include "platform/known_folders.h"
+#include "platform/sim/network_state.h"
+#include "services/network/windows_tun_recovery/tun_identity.h"
 
 #include "services/account/session_store/credential_entries.h"
 #include "services/state/runtime_host_presence/host_mutex.h"
@@ -33,6 +41,33 @@ if (!window.__cacheProgress) {
 return window.__cacheProgress.splice(0);)JS";
 
 constexpr const char* kCacheClearQuestion = "Clear cache and restart";
+
+// The one-click run's steps as the page lists them.
+const std::vector<std::string> kRunSteps = {"start",         "preflight",  "public-ip-before", "connect", "wait-connected",
+                                            "runtime-after", "throughput", "public-ip-after",  "traffic", "recovery",
+                                            "final-snapshot", "report",   "done"};
+
+// Each change of a step's state, noted as the page makes it.
+constexpr const char* kWatchSteps = R"JS(
+window.__stepStates = [];
+var note = function () {
+  document.querySelectorAll('[data-section=full-run] [data-step]').forEach(function (e) {
+    var entry = e.dataset.step + '=' + e.dataset.state;
+    var last = window.__stepStates.filter(function (s) { return s.split('=')[0] === e.dataset.step; }).pop();
+    if (last !== entry) window.__stepStates.push(entry);
+  });
+};
+if (window.__stepWatch) window.__stepWatch.disconnect();
+window.__stepWatch = new MutationObserver(note);
+window.__stepWatch.observe(document.body, { subtree: true, childList: true, attributes: true });)JS";
+
+std::set<fs::path> report_files() {
+    std::set<fs::path> found;
+    std::error_code error;
+    if (!fs::is_directory(diagnostics_report_folder(), error)) return found;
+    for (const auto& entry : fs::directory_iterator(diagnostics_report_folder())) found.insert(entry.path());
+    return found;
+}
 
 std::string read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -222,6 +257,89 @@ void WindowScenario::unlock_diagnostics() {
     ASSERT_TRUE(wait_for("document.querySelector('[data-screen=diagnostics]') !== null"));
 }
 
+json WindowScenario::runtime_view() { return invoke("get_runtime_state").value("value", json::object()); }
+
+DiagnosticsRun WindowScenario::run_full_diagnostics(const std::string& name, const std::function<void()>& while_running) {
+    DiagnosticsRun seen;
+    press(".sidebar a[href='/diagnostics']");
+    EXPECT_TRUE(wait_for("document.querySelector('[data-section=full-run]') !== null"));
+    const auto files_before = report_files();
+    run(kWatchSteps);
+    const auto pressed = std::chrono::steady_clock::now();
+    press("[data-section=full-run] button", "Run full diagnostics");
+    bool running_kept = false;
+    const bool completed = wait_until(
+        [&] {
+            while_running();
+            if (!running_kept &&
+                run("return document.querySelector('[data-step][data-state=running]') !== null && "
+                    "document.querySelector('[data-step][data-state=done]') !== null;") == true) {
+                shot(name + "-running");
+                running_kept = true;
+            }
+            return text_of("[data-section=full-run] .settings-status") == "Diagnostics completed" ||
+                   run("return document.querySelector('[data-section=full-run] .settings-error') !== null;") == true;
+        },
+        std::chrono::seconds(300));
+    seen.waited_ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - pressed).count();
+    seen.transitions = run("window.__stepWatch.disconnect(); return window.__stepStates;");
+    EXPECT_TRUE(completed && shows("[data-section=full-run] .settings-status", "Diagnostics completed", std::chrono::seconds(1)))
+        << "the screen shows: " << text_of("[data-section=full-run]");
+    EXPECT_TRUE(running_kept) << "no step was seen running beside a finished one: " << seen.transitions.dump();
+    shot(name + "-completed");
+    EXPECT_TRUE(wait_for("Array.prototype.some.call(document.querySelectorAll('[data-section=full-run] button'), "
+                         "function (b) { return b.textContent.indexOf('Open report') >= 0; })"))
+        << "no report to open: " << text_of("[data-section=full-run]");
+
+    for (const auto& file : report_files()) {
+        if (!files_before.contains(file)) seen.new_files.push_back(file);
+    }
+    for (const auto& file : seen.new_files) {
+        if (file.extension() != ".jsonl") continue;
+        std::ifstream in(file);
+        for (std::string line; std::getline(in, line);) {
+            const json parsed = json::parse(line, nullptr, false);
+            if (parsed.is_object() && parsed.value("type", "") == "report") seen.report = parsed["report"];
+        }
+    }
+    return seen;
+}
+
+void WindowScenario::expect_steps_and_files(const DiagnosticsRun& seen) {
+    std::map<std::string, std::vector<std::string>> per_step;
+    for (const auto& entry : seen.transitions) {
+        const std::string text = entry.get<std::string>();
+        per_step[text.substr(0, text.find('='))].push_back(text.substr(text.find('=') + 1));
+    }
+    int seen_running = 0;
+    for (const auto& name : kRunSteps) {
+        SCOPED_TRACE(name);
+        const auto& states = per_step[name];
+        ASSERT_FALSE(states.empty()) << seen.transitions.dump();
+        EXPECT_NE(states.back(), "pending") << seen.transitions.dump();
+        EXPECT_NE(states.back(), "running") << seen.transitions.dump();
+        seen_running += std::count(states.begin(), states.end(), "running") > 0;
+        // pending, running, then a finished state: never back.
+        const auto rank = [](const std::string& state) { return state == "pending" ? 0 : state == "running" ? 1 : 2; };
+        for (std::size_t i = 1; i < states.size(); ++i) EXPECT_LE(rank(states[i - 1]), rank(states[i])) << seen.transitions.dump();
+    }
+    EXPECT_GE(seen_running, 3) << "the list did not follow the events: " << seen.transitions.dump();
+    EXPECT_EQ(per_step["done"].back(), "done") << seen.transitions.dump();
+    int text_files = 0, line_files = 0;
+    for (const auto& file : seen.new_files) {
+        text_files += file.extension() == ".txt";
+        line_files += file.extension() == ".jsonl";
+    }
+    EXPECT_EQ(text_files, 1) << diagnostics_report_folder();
+    EXPECT_EQ(line_files, 1) << diagnostics_report_folder();
+    ASSERT_TRUE(seen.report.is_object() && seen.report.contains("uploadReadyPayload")) << seen.report.dump().substr(0, 2000);
+    // The answer names the run's own text report.
+    const fs::path named = seen.report.value("reportPath", std::string());
+    EXPECT_NE(std::find(seen.new_files.begin(), seen.new_files.end(), named), seen.new_files.end())
+        << named << " is not one of the run's files in " << diagnostics_report_folder();
+}
+
 int WindowScenario::window_pid(const std::string& executable) const {
     for (int pid : driver->started_processes()) {
         std::error_code error;
@@ -290,9 +408,9 @@ void WindowScenario::expect_cache_clear_phases_in_order(const json& heard, const
         phases.emplace_back(record.value("revision", std::uint64_t{0}), record.value("phase", ""));
     }
     std::sort(phases.begin(), phases.end());
-    const std::vector<std::string> order = {"preparing",      "inspecting",       "waitingExistingHost",
-                                            "recovering",     "clearingLogin",    "clearingProgramRouting",
-                                            "switchingProfile", "restartRequested"};
+    const std::vector<std::string> order = {"preparing",        "waitingDiagnostics", "inspecting",
+                                            "waitingExistingHost", "recovering",      "clearingLogin",
+                                            "clearingProgramRouting", "switchingProfile", "restartRequested"};
     std::size_t at = 0;
     std::vector<std::string> seen;
     for (const auto& [revision, phase] : phases) {
@@ -372,7 +490,10 @@ std::unique_ptr<V2rayPeer> start_node_peer(const TempDir& dir, const std::string
     node.listen = address;
     return std::make_unique<V2rayPeer>(
         dir, node, nullptr,
-        V2rayHosts{{origin, "127.0.0.1"}, {std::string(FakePublicServices::kSpeedTestHost), "127.0.0.1"}});
+        V2rayHosts{{origin, "127.0.0.1"},
+                   {std::string(FakePublicServices::kSpeedTestHost), "127.0.0.1"},
+                   {std::string(FakePublicServices::kIpv4EchoHost), "127.0.0.1"},
+                   {std::string(FakePublicServices::kIpv6EchoHost), "127.0.0.1"}});
 }
 
 FakeNode node_on(const V2rayPeer& peer, const std::string& name, const std::string& label,
@@ -390,18 +511,54 @@ json stored_session() {
     return record.is_object() ? record : json::object();
 }
 
-std::vector<std::string> self_test_switches(const FakePublicServices& services) {
+namespace {
+
+// "--test-setting" switches pointing each of `endpoints` at its place in
+// `table`, and the table's throw-away root.
+std::vector<std::string> endpoint_switches(const DiagnosticEndpoints& table, const std::string& root,
+                                           std::initializer_list<DiagnosticEndpoint> endpoints) {
     std::vector<std::string> switches;
-    const DiagnosticEndpoints table = services.self_test_endpoints(/*by_name=*/true);
-    for (auto endpoint : {DiagnosticEndpoint::SpeedTestServicePage, DiagnosticEndpoint::SpeedTestServiceApi,
-                          DiagnosticEndpoint::ConnectivityTaobao, DiagnosticEndpoint::ConnectivityBing,
-                          DiagnosticEndpoint::ConnectivityGithub, DiagnosticEndpoint::ConnectivityGoogle}) {
+    for (auto endpoint : endpoints) {
         switches.insert(switches.end(), {"--test-setting", std::string(kDiagnosticEndpointTestSettingPrefix) +
                                                                std::string(diagnostic_endpoint_name(endpoint)) + "=" +
                                                                table.url(endpoint)});
     }
-    switches.insert(switches.end(), {"--test-setting", std::string(kDiagnosticRootTestSetting) + "=" + services.ca_pem()});
+    switches.insert(switches.end(), {"--test-setting", std::string(kDiagnosticRootTestSetting) + "=" + root});
     return switches;
+}
+
+}  // namespace
+
+std::vector<std::string> self_test_switches(const FakePublicServices& services) {
+    return endpoint_switches(services.self_test_endpoints(/*by_name=*/true), services.ca_pem(),
+                             {DiagnosticEndpoint::SpeedTestServicePage, DiagnosticEndpoint::SpeedTestServiceApi,
+                              DiagnosticEndpoint::ConnectivityTaobao, DiagnosticEndpoint::ConnectivityBing,
+                              DiagnosticEndpoint::ConnectivityGithub, DiagnosticEndpoint::ConnectivityGoogle});
+}
+
+std::vector<std::string> one_click_switches(const FakePublicServices& services) {
+    return endpoint_switches(services.probe_endpoints(/*by_name=*/true), services.ca_pem(),
+                             {DiagnosticEndpoint::Ipv4EchoJson, DiagnosticEndpoint::Ipv4EchoIpPath,
+                              DiagnosticEndpoint::Ipv4EchoText, DiagnosticEndpoint::Ipv6EchoJson,
+                              DiagnosticEndpoint::Ipv6EchoText, DiagnosticEndpoint::SpeedTestDownload,
+                              DiagnosticEndpoint::VideoConnectivity});
+}
+
+json one_click_input(const DiagnosticsRun& seen) {
+    return seen.report.value("uploadReadyPayload", json::object()).value("input", json::object());
+}
+
+fs::path diagnostics_report_folder() {
+    return platform::known_folder_path(platform::KnownFolder::Downloads).value() / "Pyrrox-Diagnostics";
+}
+
+bool tun_on_machine() {
+    const auto network = platform::sim::read_network();
+    if (!network) return false;  // read again on the next round
+    for (const auto& adapter : (*network)["adapters"]) {
+        if (windows_tun_recovery::has_own_tun_prefix(adapter.value("alias", ""))) return true;
+    }
+    return false;
 }
 
 std::vector<fs::path> self_test_result_files(const TempMachine& machine) {

@@ -6,7 +6,9 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,6 +23,16 @@
 #include "support/zero_residue.h"
 
 namespace pyrrox::testing {
+
+// What one full diagnostics run left: the step states the page went through,
+// the report's files and its document as the JSON Lines file keeps it (the
+// command's answer, whole).
+struct DiagnosticsRun {
+    nlohmann::json transitions = nlohmann::json::array();  // "<step>=<state>" in the order the page showed them
+    std::vector<std::filesystem::path> new_files;
+    nlohmann::json report = nlohmann::json::object();
+    std::int64_t waited_ms = 0;  // the press to "Diagnostics completed"
+};
 
 class WindowScenario : public ShellProbeTest {
 protected:
@@ -67,6 +79,19 @@ protected:
     // Diagnostics screen (kept as "unlocked"); then that screen opened.
     void unlock_diagnostics();
 
+    // The runtime state the page reads.
+    nlohmann::json runtime_view();
+
+    // "Run full diagnostics" pressed on the Diagnostics screen; the step list
+    // watched until "Diagnostics completed" shows, kept as "<name>-running"
+    // while a step runs beside finished ones and "<name>-completed" at the
+    // end. `while_running` is asked on every round of the wait.
+    DiagnosticsRun run_full_diagnostics(const std::string& name, const std::function<void()>& while_running = [] {});
+    // Each step seen running or finished as the events came, none left
+    // pending or running, none gone back to an earlier state; the run's two
+    // files, and the report's own path among them.
+    static void expect_steps_and_files(const DiagnosticsRun& seen);
+
     // The process of the window: `executable` started by the driver (with
     // --test-automation; a runtime host never gets it); -1 when none.
     int window_pid(const std::string& executable) const;
@@ -109,8 +134,8 @@ std::vector<std::string> residues_left(const MachinePicture& before, const std::
 // The account service's requests, one "METHOD path" a line, for a failure message.
 std::string requests_listed(const FakeAccountService& service);
 
-// Debian's v2ray on `address` as the account's node: inside it `origin` and
-// the speed-test service's host resolve to 127.0.0.1.
+// Debian's v2ray on `address` as the account's node: inside it `origin`, the
+// speed-test service's host and the echo services' hosts resolve to 127.0.0.1.
 std::unique_ptr<V2rayPeer> start_node_peer(const TempDir& dir, const std::string& origin,
                                            const std::string& address = "127.0.0.1");
 // The node `name` on `peer` at `address` as the account service lists it (a
@@ -128,6 +153,17 @@ nlohmann::json stored_session();
 // `services` (the speed-test service's page and API, the four sites, the
 // throw-away root).
 std::vector<std::string> self_test_switches(const FakePublicServices& services);
+// The test settings that point the one-click run's probes at `services` by
+// their ".test" names (the echo services, the speed-test download, the video
+// entry) and the throw-away root.
+std::vector<std::string> one_click_switches(const FakePublicServices& services);
+// The run's input as its upload payload carries it.
+nlohmann::json one_click_input(const DiagnosticsRun& seen);
+// The simulated Downloads' "Pyrrox-Diagnostics", where the reports land.
+std::filesystem::path diagnostics_report_folder();
+// Whether the client's TUN adapter is on the simulated machine.
+bool tun_on_machine();
+
 // The self test's result files in the machine's logs folder.
 std::vector<std::filesystem::path> self_test_result_files(const TempMachine& machine);
 

@@ -154,6 +154,19 @@ int FakePublicServices::total_requests() const {
     return total;
 }
 
+void FakePublicServices::release_held() {
+    {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+    }
+    stopping_changed_.notify_all();
+}
+
+bool FakePublicServices::wait_held(int count, std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    return stopping_changed_.wait_for(lock, timeout, [&] { return held_ >= count; });
+}
+
 bool FakePublicServices::wait_unless_stopping(std::chrono::milliseconds duration) {
     std::unique_lock lock(mutex_);
     return !stopping_changed_.wait_for(lock, duration, [this] { return stopping_; });
@@ -225,6 +238,17 @@ void FakePublicServices::answer(PublicService service, const httplib::Request& r
             if (a.body.empty()) return;
             response.set_content(a.body, a.content_type);
             return;
+        case K::Held: {
+            {
+                std::unique_lock lock(mutex_);
+                ++held_;
+                stopping_changed_.notify_all();
+                stopping_changed_.wait(lock, [this] { return stopping_ || released_; });
+                --held_;
+            }
+            if (!a.body.empty()) response.set_content(a.body, a.content_type);
+            return;
+        }
         case K::Stall:
             while (wait_unless_stopping(std::chrono::milliseconds(50))) {
             }

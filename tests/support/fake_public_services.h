@@ -52,6 +52,7 @@ struct ScriptedAnswer {
         ShortBody,    // the head announcing `announced` bytes, `body`, then the connection closed
         Chunked,      // `status` and `body` in chunks, without a Content-Length
         Paused,       // the first half of `body`, `pause`, then the rest
+        Held,         // nothing until release_held() (or the fixture stops), then `status` and `body`
     };
     Kind kind = Kind::Body;
     int status = 200;
@@ -63,6 +64,7 @@ struct ScriptedAnswer {
 
     static ScriptedAnswer text(int status, std::string body) { return {Kind::Body, status, std::move(body)}; }
     static ScriptedAnswer json(std::string body) { return {Kind::Body, 200, std::move(body), "application/json"}; }
+    static ScriptedAnswer held(int status, std::string body) { return {Kind::Held, status, std::move(body)}; }
 };
 
 class FakePublicServices {
@@ -99,6 +101,10 @@ public:
     // The next answers of a service, in order; then its default again.
     void script(PublicService service, std::vector<ScriptedAnswer> answers);
     int requests(PublicService service) const;
+    // Lets every held answer go, now and later.
+    void release_held();
+    // Until `count` answers are held at once; false when the time ran out.
+    bool wait_held(int count, std::chrono::milliseconds timeout);
     int total_requests() const;
     // The User-Agent of the service's last request; empty before any.
     std::string last_user_agent(PublicService service) const;
@@ -114,6 +120,8 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable stopping_changed_;
     bool stopping_ = false;
+    bool released_ = false;
+    int held_ = 0;
     std::map<PublicService, std::deque<ScriptedAnswer>> scripts_;
     std::map<PublicService, int> requests_;
     std::map<PublicService, std::string> user_agents_;
