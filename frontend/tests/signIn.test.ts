@@ -9,7 +9,7 @@ import {
   signUp,
   startCountdown,
 } from '../src/flows/signIn';
-import { deviceLogin, watchSessionResync } from '../src/flows/sessionFlows';
+import { deviceLogin, loadInitialNodeList, watchSessionResync } from '../src/flows/sessionFlows';
 import { appStore } from '../src/store/appState';
 import { isReturnTarget, loginPath, passesGuard, returnTargetOf } from '../src/router/guards';
 import { routeFor } from '../src/router/paths';
@@ -74,6 +74,46 @@ describe('account login', () => {
     answerDevice();
     await Promise.all([device, login]);
     const order = desktop.calls.map((call) => call.command).filter((command) => command.startsWith('native_'));
+    expect(order).toEqual(['native_device_login', 'native_account_login']);
+    expect(appStore.get().auth).toEqual(ACCOUNT);
+  });
+
+  // The native side gives a session command its epoch when it passes the
+  // start-up gates, so whatever is still under way can start after the
+  // account sign-in and leave it without its session.
+  it('waits for the start\'s sync still under way, and the start sends none once the sign-in began', async () => {
+    desktop = installDesktop();
+    let answerSync: () => void = () => undefined;
+    desktop.answer('sync_native_client_session', () => new Promise((resolve) => {
+      answerSync = () => resolve({ summary: DEVICE, applied: true, epoch: 1, unauthorized: false });
+    }));
+    desktop.answer('native_account_login', ACCOUNT);
+    const start = loadInitialNodeList();
+    await settle();
+    expect(desktop.count('sync_native_client_session')).toBe(1);
+    const login = accountLogin({ identifier: 'alice@example.com', password: 'secret123', policyAccepted: true });
+    await settle();
+    expect(desktop.count('native_account_login')).toBe(0);
+    answerSync();
+    await Promise.all([start, login]);
+    expect(appStore.get().auth).toEqual(ACCOUNT);
+
+    // A sign-in asked while the start's device sign-in is under way: once
+    // that answers, the start's sync is not sent beside the account sign-in.
+    resetPage();
+    appStore.set({ deviceInfo: { ...appStore.get().deviceInfo, deviceId: 'dev-1' } });
+    desktop.uninstall();
+    desktop = installDesktop();
+    let answerDevice: () => void = () => undefined;
+    desktop.answer('native_device_login', () => new Promise((resolve) => { answerDevice = () => resolve(DEVICE); }));
+    desktop.answer('native_account_login', ACCOUNT);
+    const second = loadInitialNodeList();
+    await settle();
+    const secondLogin = accountLogin({ identifier: 'alice@example.com', password: 'secret123', policyAccepted: true });
+    await settle();
+    answerDevice();
+    await Promise.all([second, secondLogin]);
+    const order = desktop.commands().filter((command) => command.startsWith('native_') || command.startsWith('sync_'));
     expect(order).toEqual(['native_device_login', 'native_account_login']);
     expect(appStore.get().auth).toEqual(ACCOUNT);
   });

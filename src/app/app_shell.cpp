@@ -41,6 +41,7 @@
 #include "services/account/session_store/session_state.h"
 #include "services/common/settings/settings_store.h"
 #include "services/runtime/traffic_stats/traffic_sampler.h"
+#include "services/program_routing/observer/observation_exchange.h"
 #include "vocabulary/source_location.h"
 
 namespace pyrrox::app {
@@ -392,6 +393,7 @@ int run_app() {
     // down the libraries under them.
     (void)startup::stop_runtime_state_emitters(std::chrono::seconds(2));
     (void)traffic_stats::stop_traffic_sampling_before_exit(std::chrono::seconds(2));
+    (void)routing_observer::stop_observation_exchange_before_exit(std::chrono::seconds(2));
     return code;
 }
 

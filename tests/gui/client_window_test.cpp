@@ -86,6 +86,19 @@ void ClientWindowTest::sign_in_and_choose_node() {
         << view.dump().substr(0, 1000);
 }
 
+void ClientWindowTest::connect_in_tun_global() {
+    press(".sidebar a[href='/setting']");
+    press("[data-section=type] button", "TUN");
+    EXPECT_TRUE(wait_for("document.querySelector('[data-section=type] button[aria-pressed=true]').textContent.indexOf('TUN') >= 0"));
+    press("[data-section=mode] button", "Global");
+    EXPECT_TRUE(wait_for("document.querySelector('[data-section=mode] button[aria-pressed=true]').textContent.indexOf('Global') >= 0"));
+    press(".sidebar a[href='/']");
+    connect_and_wait("Connected", "tun");
+    const json connected = invoke("get_runtime_state").value("value", json::object());
+    ASSERT_EQ(connected.value("runtimeStatus", ""), "connected") << connected.dump().substr(0, 1000);
+    ASSERT_EQ(connected.value("proxyMode", ""), "global") << connected.dump().substr(0, 1000);
+}
+
 std::chrono::milliseconds ClientWindowTest::connect_and_wait(const std::string& connected_text, const std::string& type,
                                                        const std::string& wait_name) {
     wait_intent_reached(type);

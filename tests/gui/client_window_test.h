@@ -65,6 +65,9 @@ protected:
     // page to settle.
     std::chrono::milliseconds connect_and_wait(const std::string& connected_text, const std::string& type,
                                                const std::string& wait_name = "connect");
+    // TUN and Global chosen on the settings screen, then connected from the
+    // home page; the runtime says so.
+    void connect_in_tun_global();
     // From now on the page notes (in window.__phasePaintedAt, wall-clock ms)
     // the frame after .status-phase came to read `text` from another text.
     void watch_phase_painted(const std::string& text);

@@ -21,11 +21,10 @@
 #include "foundation/log_files.h"
 #include "foundation/sha256.h"
 #include "gui/client_window_test.h"
+#include "gui/manual_session_on_disk.h"
 #include "platform/known_folders.h"
 #include "services/kernel/live_capture/diagnostic_state_store.h"
 #include "services/recording/manual_diagnostics/report_files.h"
-#include "services/recording/manual_diagnostics/session_records.h"
-#include "services/recording/manual_diagnostics/session_store.h"
 #include "support/processes.h"
 
 namespace pyrrox::testing {
@@ -37,28 +36,11 @@ class ManualSessionFromTheWindow : public ClientWindowTest {
 protected:
     std::string screenshot_prefix() const override { return "manual-session-"; }
 
-    // The session file as the client wrote it; null when there is none.
-    static json session_on_disk() {
-        auto read = manual_diagnostics::store::read_manual_diagnostic_session();
-        if (!read || !*read) return nullptr;
-        return json::parse(manual_diagnostics::session_file_text(**read), nullptr, false);
-    }
-
     // The kernel capture's state file; null when there is none.
     static json capture_state() {
         auto read = kernel_live_capture::read_kernel_diagnostic_state();
         if (!read || !*read) return nullptr;
         return json::parse(kernel_live_capture::kernel_diagnostic_state_text(**read), nullptr, false);
-    }
-
-    // The session's events of `key`, oldest first.
-    static std::vector<json> events_of(const json& session, const std::string& key) {
-        std::vector<json> found;
-        if (!session.is_object()) return found;
-        for (const auto& event : session.value("events", json::array())) {
-            if (event.value("key", "") == key) found.push_back(event);
-        }
-        return found;
     }
 
     // The text member `name`; empty when it is absent or no text.
@@ -111,16 +93,7 @@ TEST_F(ManualSessionFromTheWindow, StartedConnectedInTunItResumesInTheRelaunched
     ASSERT_NO_FATAL_FAILURE(sign_in_and_choose_node());
 
     step("TUN global mode, connected through the page");
-    press(".sidebar a[href='/setting']");
-    press("[data-section=type] button", "TUN");
-    EXPECT_TRUE(wait_for("document.querySelector('[data-section=type] button[aria-pressed=true]').textContent.indexOf('TUN') >= 0"));
-    press("[data-section=mode] button", "Global");
-    EXPECT_TRUE(wait_for("document.querySelector('[data-section=mode] button[aria-pressed=true]').textContent.indexOf('Global') >= 0"));
-    press(".sidebar a[href='/']");
-    connect_and_wait("Connected", "tun");
-    const json connected = invoke("get_runtime_state").value("value", json::object());
-    ASSERT_EQ(connected.value("runtimeStatus", ""), "connected") << connected.dump().substr(0, 1000);
-    EXPECT_EQ(connected.value("proxyMode", ""), "global") << connected.dump().substr(0, 1000);
+    ASSERT_NO_FATAL_FAILURE(connect_in_tun_global());
     ASSERT_NO_FATAL_FAILURE(expect_tun_on_machine());
 
     step("unlock diagnostics and press Start");

@@ -50,3 +50,12 @@ pyrrox_test(one_click_diagnostics_test LABEL integration FOLDER gui GUI RESOURCE
   gui/one_click_diagnostics_test.cpp
   LIBS shell_support residue_support)
 add_dependencies(one_click_diagnostics_test pyrrox sing-box-kernel resource_binaries)
+
+# A manual diagnostic session with one validation test case recorded in the
+# real window while connected in TUN: flows through the stand-in kernel's
+# synthetic channel, the case ended, the session stopped; the node on
+# 127.0.0.2, on the kernel's fixed ports, hence alone too.
+pyrrox_test(manual_validation_case_test LABEL integration FOLDER gui GUI RESOURCE_LOCK x_display RUN_SERIAL SOURCES
+  gui/manual_validation_case_test.cpp
+  LIBS shell_support residue_support)
+add_dependencies(manual_validation_case_test pyrrox sing-box-kernel resource_binaries x_window_tool)

@@ -24,15 +24,22 @@ export async function readSessionSummary(): Promise<SessionSummary> {
   return isDesktop() ? invoke('get_session_summary') : previewSessionSummary();
 }
 
-// Native device sign-ins not answered yet. The native side orders sign-ins
-// by when they pass its start-up gates, not by when the page asked, so a
-// device sign-in asked for first can still commit after a later account
-// sign-in and replace it (both wait at the start-up network gate).
-const deviceLoginsUnderWay = new Set<Promise<unknown>>();
+// Native session commands not answered yet: device sign-ins and syncs. The
+// native side gives each session command the next epoch when it passes its
+// start-up gates, not when the page asked, and a commit lands only while its
+// epoch is the newest; so a device sign-in or a sync asked for first can
+// still start after a later account sign-in and leave it without its session
+// (all of them wait at the start-up network gate).
+const sessionCommandsUnderWay = new Set<Promise<unknown>>();
 
-/** Settles once every native device sign-in under way has answered (or failed). */
-export async function deviceLoginsSettled(): Promise<void> {
-  await Promise.allSettled([...deviceLoginsUnderWay]);
+function underWay<T>(call: Promise<T>): Promise<T> {
+  sessionCommandsUnderWay.add(call);
+  return call.finally(() => sessionCommandsUnderWay.delete(call));
+}
+
+/** Settles once every native device sign-in and sync under way has answered (or failed). */
+export async function sessionCommandsSettled(): Promise<void> {
+  await Promise.allSettled([...sessionCommandsUnderWay]);
 }
 
 /**
@@ -45,13 +52,7 @@ export async function deviceLogin(epoch?: number): Promise<number> {
   const at = epoch ?? startAuthEpoch();
   let summary: SessionSummary;
   if (isDesktop()) {
-    const call = invoke('native_device_login');
-    deviceLoginsUnderWay.add(call);
-    try {
-      summary = await call;
-    } finally {
-      deviceLoginsUnderWay.delete(call);
-    }
+    summary = await underWay(invoke('native_device_login'));
   } else {
     const data = await apiRequest({ url: DEVICE_LOGIN_PATH, method: 'POST', intent: 'auth', params: { devicetoken: deviceId } });
     summary = takePreviewSession('device', deviceId, data);
@@ -67,10 +68,15 @@ export interface SyncOutcome {
   lost: boolean;
 }
 
-/** Reports the client to the service with the stored session (`sync_native_client_session`). */
+/**
+ * Reports the client to the service with the stored session
+ * (`sync_native_client_session`). Not sent once a sign-in or sign-out has
+ * moved the epoch on: that change syncs its own session.
+ */
 export async function syncSession(epoch: number): Promise<SyncOutcome> {
+  if (!isCurrentEpoch(epoch)) return { unauthorized: false, lost: false };
   if (!isDesktop()) return previewSync(epoch);
-  const result: unknown = await invoke('sync_native_client_session');
+  const result: unknown = await underWay(invoke('sync_native_client_session'));
   const record = result !== null && typeof result === 'object' ? (result as Record<string, unknown>) : {};
   if (record.unauthorized === true) {
     if (isCurrentEpoch(epoch)) startAuthEpoch({ clearSession: true });
@@ -237,8 +243,9 @@ export async function loadInitialNodeList(): Promise<string | null> {
       if (isUnauthorized(error) || authed() || deviceLoginTried) throw error;
       outcome = 'lost';
     }
-    if (outcome === 'lost' && !stopped()) {
-      // The session went on the way (or the first sync failed signed out): sign in as the device once more.
+    if (outcome === 'lost' && isCurrentEpoch(epoch) && !stopped()) {
+      // The session went on the way (or the first sync failed signed out): sign in as the device once more,
+      // unless a sign-in moved the epoch meanwhile.
       epoch = await deviceLogin(epoch);
       if (stopped()) return settled();
       outcome = await syncAndLoad(epoch);

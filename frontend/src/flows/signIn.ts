@@ -13,7 +13,7 @@ import { sessionSummaryOf } from '../store/records';
 import { isCurrentEpoch, markForEpoch, startAuthEpoch, storeSessionSummary } from '../store/session';
 import { clearPreviewSession, takePreviewSession } from '../preview/service';
 import { commitNodes } from './nodes';
-import { deviceLogin, deviceLoginsSettled, fetchNodes, loadUser, syncSession } from './sessionFlows';
+import { deviceLogin, fetchNodes, loadUser, sessionCommandsSettled, syncSession } from './sessionFlows';
 
 export const LOGIN_PATH = '/miniapi/passport/auth/login';
 export const REGISTER_PATH = '/miniapi/passport/auth/register';
@@ -57,8 +57,8 @@ async function signInAsAccount(request: (epoch: number) => Promise<SessionSummar
   const previousReady = appStore.get().nodeListReady;
   const epoch = startAuthEpoch({ transition: true });
   try {
-    // A device sign-in still under way (the start's) commits first, never over this one.
-    await deviceLoginsSettled();
+    // A device sign-in or sync still under way (the start's) commits first, never over this one.
+    await sessionCommandsSettled();
     const summary = sessionSummaryOf(await request(epoch));
     if (!isAccountSession(summary)) throw new Error('auth.sessionUnavailable');
     storeSessionSummary(epoch, summary);

@@ -1,6 +1,7 @@
 #include "services/program_routing/observer/observation_exchange.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <limits>
 #include <mutex>
 #include <utility>
@@ -210,8 +211,19 @@ std::atomic<bool> g_exchange_started{false};
 std::mutex g_failure_mutex;
 std::optional<std::string> g_last_failure;
 
+// The process's own thread runs until the process ends; its stop is asked
+// only on the way out, so that it never works on libraries the exit tears down.
+std::stop_source& process_exchange_stop() {
+    static std::stop_source* const source = new std::stop_source;
+    return *source;
+}
+std::mutex g_running_mutex;
+std::condition_variable g_running_changed;
+int g_running_bodies = 0;
+
 ExchangeThreadSeams with_defaults(ExchangeThreadSeams seams) {
     if (!seams.start_thread) seams.start_thread = start_detached_thread;
+    if (!seams.stop.stop_possible()) seams.stop = process_exchange_stop().get_token();
     if (!seams.random) seams.random = uuid::system_random_source();
     if (seams.sleeper == nullptr) seams.sleeper = &real_sleeper();
     return seams;
@@ -239,10 +251,30 @@ void spawn_observation_exchange_threads(ExchangeThreadSeams seams) {
     bool expected = false;
     if (!g_exchange_started.compare_exchange_strong(expected, true, std::memory_order_acq_rel)) return;
     seams = with_defaults(std::move(seams));
-    auto body = [seams] { start_diagnostic_exchange(seams); };
+    auto body_ended = [] {
+        std::lock_guard lock(g_running_mutex);
+        --g_running_bodies;
+        g_running_changed.notify_all();
+    };
+    {
+        // Counted before the thread starts, so a stop right after the start waits for it.
+        std::lock_guard lock(g_running_mutex);
+        ++g_running_bodies;
+    }
+    auto body = [seams, body_ended] {
+        start_diagnostic_exchange(seams);
+        body_ended();
+    };
     if (auto started = seams.start_thread(std::string(kExchangeThreadName), body); !started) {
+        body_ended();
         g_exchange_started.store(false, std::memory_order_release);
     }
+}
+
+bool stop_observation_exchange_before_exit(std::chrono::milliseconds limit) {
+    process_exchange_stop().request_stop();
+    std::unique_lock lock(g_running_mutex);
+    return g_running_changed.wait_for(lock, limit, [] { return g_running_bodies == 0; });
 }
 
 bool observation_exchange_started() { return g_exchange_started.load(std::memory_order_acquire); }

@@ -114,7 +114,8 @@ private:
     std::uint64_t write_failures_ = 0;
 };
 
-// Runs the cycles until `stop` is asked for (the process's thread never is).
+// Runs the cycles until `stop` is asked for (the process's thread only on its
+// way out).
 void run_diagnostic_exchange(ProducerIdentity identity, Sleeper& sleeper = real_sleeper(), std::stop_token stop = {});
 
 // What the exchange thread's start uses; the defaults are the real ones.
@@ -122,7 +123,8 @@ struct ExchangeThreadSeams {
     std::function<Result<void>(std::string name, std::function<void()> body)> start_thread;
     uuid::RandomSource random;
     Sleeper* sleeper = nullptr;
-    // Ends the cycles; the process's own thread is never stopped.
+    // Ends the cycles; none given: the process's own stop, asked only by
+    // `stop_observation_exchange_before_exit`.
     std::stop_token stop;
 };
 
@@ -136,6 +138,11 @@ void start_diagnostic_exchange(const ExchangeThreadSeams& seams);
 // once. A thread that cannot start clears the flag again (nothing counted).
 void spawn_observation_exchange_threads();
 void spawn_observation_exchange_threads(ExchangeThreadSeams seams);
+
+// On the way out of the process: asks the exchange thread to stop and waits
+// at most `limit` for it to end; false when it is still running. The thread
+// is not started again after this.
+bool stop_observation_exchange_before_exit(std::chrono::milliseconds limit);
 
 // Whether the exchange thread was started (and has not given up).
 bool observation_exchange_started();

@@ -6,6 +6,7 @@
 
 #include "foundation/json/kind_equal.h"
 #include "foundation/json/text_reader.h"
+#include "services/common/settings/settings_records.h"
 
 namespace pyrrox::manual_diagnostics::evidence {
 namespace {
@@ -63,6 +64,16 @@ Value program_policy(const std::optional<Value>& saved, const Value& intent, con
     };
 }
 
+// The settings as the runtime was given them: a file that does not exist
+// stands for the default settings at revision 0 (a user who never changed a
+// setting has none); a file that is there must be read.
+std::optional<Value> read_settings(const platform::Path& path) {
+    if (auto read = read_bounded_json_file(path)) return read;
+    auto there = platform::link_metadata(path);
+    if (there || !platform::is_not_found(there.failure())) return std::nullopt;
+    return Value{{"revision", std::uint64_t{0}}, {"settings", settings::AppSettings{}.to_value()}};
+}
+
 Value not_observable(std::string_view reason) {
     return Value{{"available", false}, {"ready", false}, {"reason", reason}};
 }
@@ -87,7 +98,7 @@ Value collect_validation_evidence(const EvidenceSources& sources) {
 
     const auto intent = read_bounded_json_file(intent_path);
     const auto snapshot = read_bounded_json_file(client / "sing-box" / "runtime-snapshot.json");
-    const auto settings = read_bounded_json_file(client / "settings.json");
+    const auto settings = read_settings(client / "settings.json");
     if (!intent || !snapshot || !settings) return not_observable("snapshot-unavailable");
     if (sources.before_second_intent_reading) sources.before_second_intent_reading();
     const auto intent_again = read_bounded_json_file(intent_path);

@@ -239,5 +239,14 @@ TEST(ObservationExchange, AFailingRandomSourceLetsALaterStartRetry) {
     EXPECT_TRUE(observation_exchange_started());
 }
 
+TEST(ObservationExchange, TheProcesssThreadEndsWhenTheProcessGoes) {
+    // The process's own thread, on a real thread of its own: it writes
+    // nothing while no report is bound, and runs until the exit asks it to end.
+    testing::TempMachine machine;
+    spawn_observation_exchange_threads();
+    ASSERT_TRUE(observation_exchange_started());
+    EXPECT_TRUE(stop_observation_exchange_before_exit(std::chrono::seconds(10)));
+}
+
 }  // namespace exchange_writer_test
 }  // namespace pyrrox::routing_observer

@@ -145,6 +145,30 @@ TEST_F(Evidence, MissingPiecesAreNullsOrTheOtherShapes) {
     EXPECT_EQ(collect_validation_evidence(no_roaming), Json::parse(R"({"available":false,"ready":false})"));
 }
 
+// A user who never changed a setting has no settings file: the runtime runs
+// the default settings at revision 0, and so the evidence reads them; a file
+// that is there but unreadable stays unobservable.
+TEST_F(Evidence, NoSettingsFileIsTheDefaultSettingsAtRevisionZero) {
+    Json fresh = Json::parse(kIntent);
+    fresh["settingsRevision"] = 0;
+    fresh["proxyMode"] = "global";
+    Evidence::write(intent, fresh.dump());
+    ASSERT_TRUE(platform::remove_file(settings));
+    Json evidence = collect_validation_evidence();
+    EXPECT_EQ(evidence["ready"], true) << evidence.dump();
+    EXPECT_EQ(evidence["selectedSettingsRevision"], 0);
+    EXPECT_EQ(evidence["selectedProxyMode"], "global");
+    EXPECT_EQ(evidence["selectedProxyType"], "tun");
+    EXPECT_EQ(collect_validation_evidence(), evidence);
+
+    fresh["proxyType"] = "proxy";
+    Evidence::write(intent, fresh.dump());
+    EXPECT_EQ(collect_validation_evidence()["ready"], false);
+
+    Evidence::write(settings, "{");
+    EXPECT_EQ(collect_validation_evidence()["reason"], "snapshot-unavailable");
+}
+
 TEST_F(Evidence, TwoMebibytesAreReadAndOneByteMoreIsNot) {
     const std::string body(kSnapshot);
     Evidence::write(snapshot, body + std::string(kMaxEvidenceFileBytes - body.size(), ' '));
