@@ -9,7 +9,8 @@
 // long scenario of named steps, each a member below, in the order a person
 // takes them: sign in, connect in proxy mode, unlock the diagnostics screen,
 // run the one-click diagnostics while connected, disconnect and run it from
-// Off, switch to TUN and run it connected in TUN mode, disconnect and run the
+// Off, switch to TUN and run it connected in TUN mode, record a manual
+// session with one validation test case there, disconnect and run the
 // proxy-only self test (it refuses a machine in use), connect again and clear
 // the cache from Settings, follow the client's relaunch by itself and its
 // purge, then the diagnostic command line on the same machine; last, every
@@ -25,6 +26,7 @@
 #include <optional>
 
 #include "foundation/app_paths.h"
+#include "gui/manual_session_on_disk.h"
 #include "gui/window_scenario.h"
 #include "kernel/kernel_harness.h"
 #include "platform/known_folders.h"
@@ -33,11 +35,16 @@
 #include "services/cache_clear/store/target_rules.h"
 #include "services/network/system_proxy/internet_settings.h"
 #include "services/network/system_proxy/proxy_values.h"
+#include "services/recording/manual_diagnostics/report_files.h"
+#include "services/recording/manual_diagnostics/session_paths.h"
+#include "services/recording/manual_diagnostics/validation_cases.h"
+#include "services/recording/manual_diagnostics/validation_target_labels.h"
 #include "services/state/startup_recovery/data_dir.h"
 #include "support/background_process.h"
 #include "support/build_paths.h"
 #include "support/fake_account_service.h"
 #include "support/fake_public_services.h"
+#include "support/flow_client.h"
 #include "support/local_servers.h"
 #include "support/processes.h"
 #include "support/redaction_sweep.h"
@@ -50,6 +57,10 @@ namespace {
 
 using nlohmann::json;
 namespace fs = std::filesystem;
+namespace md = manual_diagnostics;
+using window_client::events_of;
+using window_client::logged_events;
+using window_client::session_on_disk;
 
 constexpr const char* kOrigin = "origin.test";
 constexpr const char* kOriginPage = "the page a person fetches";
@@ -86,7 +97,11 @@ protected:
         options.nodes = {node_on(*peer, kNodeName, "demo", kNodeAddress)};
         service = std::make_unique<FakeAccountService>(options);
         before = take_machine_picture();
+        // The stand-in kernel's synthetic flow channel, as the runtime host hands it on.
+        extra_environment.push_back({"PYRROX_KERNEL_FLOW_SOCKET", flow_socket()});
     }
+
+    std::string flow_socket() const { return (flow_dir.path() / "flows.sock").string(); }
 
     void TearDown() override {
         if (HasFailure()) report_failure("\nthe account service was asked:" + requests_listed(*service));
@@ -230,6 +245,65 @@ protected:
         ASSERT_TRUE(shows(".status-phase", "Connected", std::chrono::seconds(90)));
         EXPECT_TRUE(shows(".status-labels dd", "TUN"));
         EXPECT_TRUE(tun_on_machine());
+    }
+
+    // Connected in TUN: Start, one test case on the first label expecting the
+    // selected proxy while a page is fetched and two programs' flows pass the
+    // stand-in kernel, End test, Stop. The final reports land beside the
+    // one-click runs' and nothing else of the session is left.
+    void record_a_manual_session_with_a_test_case() {
+        step("a manual session with one validation test case, connected in TUN");
+        press(".sidebar a[href='/diagnostics']");
+        const std::string report_id = start_manual_recording();
+        ASSERT_FALSE(report_id.empty());
+
+        const std::string label(md::validation_target_labels()[0]);
+        ASSERT_NO_FATAL_FAILURE(choose("[data-field=case-target]", label));
+        ASSERT_NO_FATAL_FAILURE(choose("[data-field=case-expected]", "selected-proxy"));
+        press("[data-action=case-begin]");
+        ASSERT_TRUE(wait_for("document.querySelector('[data-field=open-case]') !== null", std::chrono::seconds(30)))
+            << "the screen shows: " << text_of("[data-section=manual]");
+        json session_now = session_on_disk();
+        const auto begun = events_of(session_now, std::string(md::store::kCaseBeginKey));
+        ASSERT_EQ(begun.size(), 1u) << session_now.dump().substr(0, 3000);
+        const std::string case_id = begun[0]["details"].value("caseId", "");
+        EXPECT_EQ(begun[0]["details"].value("targetLabel", ""), label) << begun[0].dump();
+        ASSERT_NO_FATAL_FAILURE(shot("manual-case-open"));
+
+        EXPECT_EQ(fetch_via_http_forward(22109, kOrigin, origin->port(), "/").body, kOriginPage);
+        FlowClient flows(flow_socket());
+        const json browser = flows.open("tun-in", "tcp", "172.19.0.1:50011", "www." + label + ":443",
+                                        "C:\\Program Files\\Browser\\browser.exe");
+        EXPECT_EQ(browser.value("outbound", ""), "selected-proxy") << browser.dump();
+        const json mail = flows.open("tun-in", "tcp", "172.19.0.1:50012", "mail.elsewhere.test:443",
+                                     "C:\\Program Files\\Mail\\mail.exe");
+        EXPECT_EQ(mail.value("outcome", ""), "route") << mail.dump();
+        EXPECT_TRUE(wait_until([&] { return !events_of(session_on_disk(), std::string(md::store::kCaseSampleKey)).empty(); },
+                               std::chrono::seconds(30)))
+            << "no passive sample of the case";
+
+        press("[data-action=case-end]");
+        ASSERT_TRUE(wait_for("document.querySelector('[data-field=open-case]') === null", std::chrono::seconds(30)))
+            << "the screen shows: " << text_of("[data-section=manual]");
+        for (const json& flow : {browser, mail}) flows.request({{"op", "close"}, {"id", flow["id"]}});
+        ASSERT_NO_FATAL_FAILURE(stop_manual_recording());
+
+        const fs::path reports = md::report_folder().value();
+        EXPECT_EQ(reports, diagnostics_report_folder());
+        const fs::path log = reports / ("pyrrox-manual-diagnostics-" + report_id + ".jsonl");
+        EXPECT_TRUE(fs::is_regular_file(reports / ("pyrrox-manual-diagnostics-" + report_id + ".txt")));
+        EXPECT_TRUE(fs::is_regular_file(log));
+        EXPECT_FALSE(fs::exists(reports / md::in_progress_report_name(report_id)));
+        EXPECT_FALSE(fs::exists(reports / md::in_progress_event_log_name(report_id)));
+        const auto copies = md::manual_diagnostic_session_paths();
+        ASSERT_TRUE(copies) << copies.failure().message;
+        for (const auto& copy : *copies) EXPECT_FALSE(fs::exists(copy)) << copy;
+        const auto ended = logged_events(log, std::string(md::store::kCaseEndKey));
+        ASSERT_EQ(ended.size(), 1u);
+        EXPECT_EQ(ended[0]["details"].value("caseId", ""), case_id) << ended[0].dump();
+        EXPECT_EQ(ended[0]["details"]["result"].value("status", ""), "stable-window") << ended[0].dump();
+        press(".sidebar a[href='/']");
+        EXPECT_TRUE(shows(".status-phase", "Connected"));
     }
 
     // The self test refuses a machine whose connection runs.
@@ -415,9 +489,15 @@ protected:
         step("no file the scenario wrote holds a secret");
         const fs::path roaming = app_paths::client_folder(app_paths::Root::Roaming).value();
         const fs::path local = app_paths::client_folder(app_paths::Root::Local).value();
-        const std::vector<fs::path> folders = {platform::known_folder_path(platform::KnownFolder::Downloads).value(),
-                                               app_paths::log_folder().value(), roaming / "maintenance",
-                                               local / "maintenance", roaming / "program-routing"};
+        std::vector<fs::path> folders = {platform::known_folder_path(platform::KnownFolder::Downloads).value(),
+                                         app_paths::log_folder().value(), roaming / "maintenance",
+                                         local / "maintenance", roaming / "program-routing"};
+        // The manual session's copies and its lock file lie in the client's
+        // folder roots, beside the kernel's data: those files themselves.
+        const auto copies = md::manual_diagnostic_session_paths();
+        ASSERT_TRUE(copies) << copies.failure().message;
+        folders.insert(folders.end(), copies->begin(), copies->end());
+        folders.push_back(md::manual_diagnostics_lock_path().value());
         std::vector<ForbiddenText> texts = {
             {"a share link", "vless://", true},
             {"the node's UUID", V2rayPeer::kUuid, true},
@@ -431,12 +511,13 @@ protected:
             if (issued.device_token) texts.push_back({"the device token", *issued.device_token});
         }
         const SweepResult swept = sweep_files(folders, texts);
-        // The three runs' reports and the self test's result at least.
-        EXPECT_GE(swept.files.size(), 7u);
+        // The three runs' reports, the manual session's two and the self test's result at least.
+        EXPECT_GE(swept.files.size(), 9u);
         EXPECT_TRUE(swept.findings.empty()) << describe_findings(swept.findings);
     }
 
     TempDir peer_dir;
+    TempDir flow_dir;
     FakePublicServices services;
     std::unique_ptr<LocalHttpServer> origin;
     std::unique_ptr<V2rayPeer> peer;
@@ -454,6 +535,7 @@ TEST_F(DiagnoseAndRepair, APersonFindsOutWhyAndPutsThingsRight) {
     ASSERT_NO_FATAL_FAILURE(run_one_click_from_off());
     ASSERT_NO_FATAL_FAILURE(connect_in_tun_mode());
     ASSERT_NO_FATAL_FAILURE(run_one_click_while_connected("tun", "tun"));
+    ASSERT_NO_FATAL_FAILURE(record_a_manual_session_with_a_test_case());
     ASSERT_NO_FATAL_FAILURE(disconnect());
     ASSERT_NO_FATAL_FAILURE(run_the_proxy_only_self_test());
     // Connected again: the clear quiets the network first, as a person's would.

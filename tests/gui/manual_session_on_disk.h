@@ -2,6 +2,8 @@
 // machine, read by a real-window test: the session file and its events.
 #pragma once
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -25,6 +27,19 @@ inline std::vector<nlohmann::json> events_of(const nlohmann::json& session, cons
     if (!session.is_object()) return found;
     for (const auto& event : session.value("events", nlohmann::json::array())) {
         if (event.value("key", "") == key) found.push_back(event);
+    }
+    return found;
+}
+
+// The events of the final event log `log` under `key`, oldest first.
+inline std::vector<nlohmann::json> logged_events(const std::filesystem::path& log, const std::string& key) {
+    std::vector<nlohmann::json> found;
+    std::ifstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        nlohmann::json parsed = nlohmann::json::parse(line, nullptr, false);
+        if (parsed.is_object() && parsed.value("type", "") == "event" && parsed["event"].value("key", "") == key) {
+            found.push_back(parsed["event"]);
+        }
     }
     return found;
 }

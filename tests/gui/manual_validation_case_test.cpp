@@ -43,37 +43,11 @@ protected:
     std::string node_address() const override { return "127.0.0.2"; }
     std::string flow_socket() const { return (flow_dir.path() / "flows.sock").string(); }
 
-    // The option `value` of the select `css` picked, as the page hears a choice.
-    void choose(const std::string& css, const std::string& value) {
-        const json chosen = run(R"JS(
-var select = document.querySelector(arguments[0]), want = arguments[1];
-if (!select || select.disabled) return false;
-if (!Array.prototype.some.call(select.options, function (o) { return o.value === want; })) return false;
-select.value = want;
-select.dispatchEvent(new Event('change', { bubbles: true }));
-return select.value === want;)JS",
-                                json::array({css, value}));
-        ASSERT_EQ(chosen, true) << "no option " << value << " in " << css;
-    }
-
     // The page's options of the select `css`, in order.
     json options_of(const std::string& css) {
         return run("return Array.prototype.map.call(document.querySelectorAll(arguments[0] + ' option'),"
                    " function (o) { return o.value; });",
                    json::array({css}));
-    }
-
-    // The events of the final event log under `key`, oldest first.
-    static std::vector<json> logged_events(const std::filesystem::path& log, const std::string& key) {
-        std::vector<json> found;
-        std::ifstream lines(log);
-        for (std::string line; std::getline(lines, line);) {
-            json parsed = json::parse(line, nullptr, false);
-            if (parsed.value("type", "") == "event" && parsed["event"].value("key", "") == key) {
-                found.push_back(parsed["event"]);
-            }
-        }
-        return found;
     }
 
     TempDir flow_dir;
@@ -88,15 +62,9 @@ TEST_F(ManualValidationCaseFromTheWindow, ACaseOnOneLabelEndsStableWithTheExpect
 
     step("unlock diagnostics and press Start");
     ASSERT_NO_FATAL_FAILURE(unlock_diagnostics());
-    press("[data-section=manual] button", "Start recording");
-    ASSERT_TRUE(wait_for("document.querySelector('[data-action=case-begin]') !== null", std::chrono::seconds(60)))
-        << "the screen shows: " << text_of("[data-section=manual]") << "; the notice: " << text_of("[data-scene=notice]");
+    const std::string report_id = start_manual_recording();
+    ASSERT_FALSE(report_id.empty());
     json recorded;
-    ASSERT_TRUE(wait_until([&] { return !events_of(recorded = session_on_disk(), "runtime.snapshot").empty(); },
-                           std::chrono::seconds(30)))
-        << recorded.dump().substr(0, 2000);
-    const std::string report_id = recorded.value("reportId", "");
-    ASSERT_FALSE(report_id.empty()) << recorded.dump().substr(0, 2000);
 
     step("Begin test on the first label, expecting the selected proxy");
     const std::string label(md::validation_target_labels()[0]);
@@ -167,9 +135,7 @@ TEST_F(ManualValidationCaseFromTheWindow, ACaseOnOneLabelEndsStableWithTheExpect
     EXPECT_EQ(flows.request({{"op", "close"}, {"id", other["id"]}}).value("ok", false), true);
 
     step("Stop");
-    press("[data-section=manual] button", "Stop recording");
-    ASSERT_TRUE(wait_for("document.querySelector('[data-action=open-manual-report]') !== null", std::chrono::seconds(90)))
-        << "the screen shows: " << text_of("[data-section=manual]") << "; the notice: " << text_of("[data-scene=notice]");
+    ASSERT_NO_FATAL_FAILURE(stop_manual_recording());
     ASSERT_NO_FATAL_FAILURE(shot("stopped"));
 
     step("the final reports in Downloads, and nothing else of the session");

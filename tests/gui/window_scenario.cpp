@@ -12,6 +12,7 @@
 #include <set>
 
 #include "foundation/diagnostic_endpoints.h"
+#include "gui/manual_session_on_disk.h"
 #include "platform/known_folders.h"
 #include "platform/sim/network_state.h"
 #include "services/network/windows_tun_recovery/tun_identity.h"
@@ -255,6 +256,38 @@ void WindowScenario::unlock_diagnostics() {
     ASSERT_NO_FATAL_FAILURE(shot("unlocked"));
     press(".sidebar a[href='/diagnostics']");
     ASSERT_TRUE(wait_for("document.querySelector('[data-screen=diagnostics]') !== null"));
+}
+
+void WindowScenario::choose(const std::string& css, const std::string& value) {
+    const json chosen = run(R"JS(
+var select = document.querySelector(arguments[0]), want = arguments[1];
+if (!select || select.disabled) return false;
+if (!Array.prototype.some.call(select.options, function (o) { return o.value === want; })) return false;
+select.value = want;
+select.dispatchEvent(new Event('change', { bubbles: true }));
+return select.value === want;)JS",
+                            json::array({css, value}));
+    ASSERT_EQ(chosen, true) << "no option " << value << " in " << css;
+}
+
+std::string WindowScenario::start_manual_recording() {
+    press("[data-section=manual] button", "Start recording");
+    EXPECT_TRUE(wait_for("document.querySelector('[data-action=case-begin]') !== null", std::chrono::seconds(60)))
+        << "the screen shows: " << text_of("[data-section=manual]") << "; the notice: " << text_of("[data-scene=notice]");
+    json recorded;
+    EXPECT_TRUE(wait_until(
+        [&] { return !window_client::events_of(recorded = window_client::session_on_disk(), "runtime.snapshot").empty(); },
+        std::chrono::seconds(30)))
+        << recorded.dump().substr(0, 2000);
+    const std::string report_id = recorded.is_object() ? recorded.value("reportId", "") : "";
+    EXPECT_FALSE(report_id.empty()) << recorded.dump().substr(0, 2000);
+    return report_id;
+}
+
+void WindowScenario::stop_manual_recording() {
+    press("[data-section=manual] button", "Stop recording");
+    ASSERT_TRUE(wait_for("document.querySelector('[data-action=open-manual-report]') !== null", std::chrono::seconds(90)))
+        << "the screen shows: " << text_of("[data-section=manual]") << "; the notice: " << text_of("[data-scene=notice]");
 }
 
 json WindowScenario::runtime_view() { return invoke("get_runtime_state").value("value", json::object()); }

@@ -78,6 +78,14 @@ protected:
     // Ten taps on the About screen's version line, as a person unlocks the
     // Diagnostics screen (kept as "unlocked"); then that screen opened.
     void unlock_diagnostics();
+    // The option `value` of the select `css` picked, as the page hears a choice.
+    void choose(const std::string& css, const std::string& value);
+    // "Start recording" pressed on the Diagnostics screen, until Begin test
+    // shows and the session file holds its first runtime snapshot; the
+    // session's report id ("" after a failure).
+    std::string start_manual_recording();
+    // "Stop recording" pressed, until the screen offers the final report.
+    void stop_manual_recording();
 
     // The runtime state the page reads.
     nlohmann::json runtime_view();

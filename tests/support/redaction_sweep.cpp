@@ -66,40 +66,46 @@ std::vector<SweepFinding> sweep_json(const std::string& where, const nlohmann::j
 
 SweepResult sweep_files(const std::vector<fs::path>& folders, const std::vector<ForbiddenText>& forbidden) {
     SweepResult result;
+    const auto sweep_file = [&](const fs::path& path) {
+        result.files.push_back(path);
+        std::ifstream in(path, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::set<std::string> found;
+        for (const auto& needle : forbidden) {
+            if (holds(bytes, needle)) {
+                result.findings.push_back({path.string(), needle.label});
+                found.insert(needle.label);
+            }
+        }
+        // A text only an escape hides ("\u0076less://") is found in the
+        // decoded strings: of the whole file when it is one JSON document,
+        // else of each line that is one (JSON Lines).
+        const auto add_decoded = [&](const std::string& where, const std::string& text) {
+            const auto parsed = nlohmann::json::parse(text, nullptr, false);
+            if (parsed.is_discarded() || !parsed.is_structured()) return false;
+            for (auto& finding : sweep_json(where, parsed, forbidden)) {
+                if (found.insert(finding.label).second) result.findings.push_back(std::move(finding));
+            }
+            return true;
+        };
+        if (add_decoded(path.string(), bytes)) return;
+        std::istringstream lines(bytes);
+        std::string line;
+        for (int number = 1; std::getline(lines, line); ++number) {
+            add_decoded(path.string() + " line " + std::to_string(number), line);
+        }
+    };
     for (const auto& folder : folders) {
         std::error_code error;
+        if (!fs::is_symlink(folder, error) && fs::is_regular_file(folder, error)) {
+            sweep_file(folder);
+            continue;
+        }
         if (!fs::is_directory(folder, error)) continue;
         for (auto it = fs::recursive_directory_iterator(folder, error); !error && it != fs::recursive_directory_iterator();
              it.increment(error)) {
             if (it->is_symlink(error) || !it->is_regular_file(error)) continue;
-            const fs::path path = it->path();
-            result.files.push_back(path);
-            std::ifstream in(path, std::ios::binary);
-            const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            std::set<std::string> found;
-            for (const auto& needle : forbidden) {
-                if (holds(bytes, needle)) {
-                    result.findings.push_back({path.string(), needle.label});
-                    found.insert(needle.label);
-                }
-            }
-            // A text only an escape hides ("\u0076less://") is found in the
-            // decoded strings: of the whole file when it is one JSON document,
-            // else of each line that is one (JSON Lines).
-            const auto add_decoded = [&](const std::string& where, const std::string& text) {
-                const auto parsed = nlohmann::json::parse(text, nullptr, false);
-                if (parsed.is_discarded() || !parsed.is_structured()) return false;
-                for (auto& finding : sweep_json(where, parsed, forbidden)) {
-                    if (found.insert(finding.label).second) result.findings.push_back(std::move(finding));
-                }
-                return true;
-            };
-            if (add_decoded(path.string(), bytes)) continue;
-            std::istringstream lines(bytes);
-            std::string line;
-            for (int number = 1; std::getline(lines, line); ++number) {
-                add_decoded(path.string() + " line " + std::to_string(number), line);
-            }
+            sweep_file(it->path());
         }
     }
     std::sort(result.files.begin(), result.files.end());

@@ -29,7 +29,8 @@ struct SweepResult {
     std::vector<SweepFinding> findings;
 };
 
-// Symbolic links are not followed; a folder that does not exist adds nothing.
+// Each path a folder swept whole or a file swept itself. Symbolic links are
+// not followed; a path that does not exist adds nothing.
 SweepResult sweep_files(const std::vector<std::filesystem::path>& folders, const std::vector<ForbiddenText>& forbidden);
 
 // `where` names the value in the findings ("answer 1"), each followed by the

@@ -68,6 +68,23 @@ TEST(RedactionSweep, FindsEachForbiddenTextInTheFileThatHoldsIt) {
     EXPECT_EQ(labels_in(result.findings, (downloads / "link-out").string()), std::vector<std::string>{});
 }
 
+// A file named among the paths is swept itself, its siblings not; a named
+// link is not followed and a missing file adds nothing.
+TEST(RedactionSweep, SweepsANamedFileAloneAndFollowsNoNamedLink) {
+    TempDir dir;
+    const fs::path root = dir.path() / "root";
+    plant(root / ".marker", "{\"link\":\"vless://inside\"}");
+    plant(root / "kernel" / "trace.json", "server 127.0.2.7");
+    plant(dir.path() / "outside.txt", "vless://outside");
+    fs::create_symlink(dir.path() / "outside.txt", root / "link.txt");
+
+    const SweepResult result = sweep_files({root / ".marker", root / "link.txt", root / "missing.lock"}, kForbidden);
+    EXPECT_EQ(result.files, std::vector<fs::path>{root / ".marker"});
+    ASSERT_EQ(result.findings.size(), 1u) << describe_findings(result.findings);
+    EXPECT_EQ(result.findings[0].where, (root / ".marker").string());
+    EXPECT_EQ(result.findings[0].label, "a share link");
+}
+
 TEST(RedactionSweep, NamesThePointerOfEachKeyAndStringOfAnAnswer) {
     const nlohmann::json answer = {{"reportPath", "/home/u/Downloads/r.txt"},
                                    {"uploadReadyPayload",
