@@ -707,6 +707,66 @@ TEST_F(FullRunFromTheWindow, FromOffItConnectsForTheRunAndGivesBackConnectedItKe
     EXPECT_TRUE(shows(".status-phase", "Not connected", std::chrono::seconds(60)));
 }
 
+// The one-click run from Off in Arabic: the Diagnostics screen right to
+// left, its step list in the Arabic catalogue's words while it runs and at
+// its result, kept as "running" and "completed".
+class FullRunInArabic : public FullRunFromTheWindow {
+protected:
+    std::string ui_language() const override { return "ar-SA"; }
+    std::string screenshot_prefix() const override { return "full-run-ar-"; }
+
+    static json arabic_pack() {
+        std::ifstream stream(source_dir() / "frontend/src/i18n/packs/ar.json");
+        return json::parse(stream, nullptr, false);
+    }
+    // The page's visible step labels, in order.
+    json step_labels() {
+        return run("return Array.prototype.map.call(document.querySelectorAll('[data-section=full-run] [data-step]'),"
+                   " function (e) { return e.firstElementChild.textContent.trim(); });");
+    }
+};
+
+TEST_F(FullRunInArabic, TheDiagnosticsScreenRunsRightToLeftInArabic) {
+    const json pack = arabic_pack();
+    ASSERT_TRUE(pack.is_object()) << "the Arabic pack does not read";
+    const auto text = [&](const std::string& key) { return pack.value("diagnostics." + key, "missing " + key); };
+    step("start-up, sign in and choose the node");
+    ASSERT_NO_FATAL_FAILURE(sign_in_and_choose_node());
+
+    step("unlock diagnostics");
+    ASSERT_NO_FATAL_FAILURE(unlock_diagnostics());
+    ASSERT_TRUE(wait_for("document.querySelector('[data-section=full-run]') !== null"));
+    EXPECT_EQ(run("return document.documentElement.dir;"), "rtl");
+    EXPECT_EQ(run("return getComputedStyle(document.querySelector('[data-screen=diagnostics]')).direction;"), "rtl");
+
+    step("the run in progress");
+    press("[data-section=full-run] button", text("run"));
+    ASSERT_TRUE(wait_for("document.querySelectorAll('[data-section=full-run] [data-step]').length > 0"))
+        << text_of("[data-section=full-run]");
+    ASSERT_NO_FATAL_FAILURE(shot("running"));
+    json expected = json::array();
+    for (const auto& id : run("return Array.prototype.map.call(document.querySelectorAll('[data-section=full-run] "
+                              "[data-step]'), function (e) { return e.dataset.step; });"))
+        expected.push_back(text("progressStep." + id.get<std::string>()));
+    EXPECT_EQ(step_labels(), expected);
+
+    step("the result");
+    const std::string completed = text("completed");
+    EXPECT_TRUE(shows("[data-section=full-run] .settings-status", completed, std::chrono::seconds(240)))
+        << "the screen shows: " << text_of("[data-section=full-run]");
+    EXPECT_TRUE(wait_until([&] { return steps_shown() == kAllDone; })) << steps_shown();
+    EXPECT_TRUE(wait_for("document.querySelectorAll('[data-section=full-run] button').length === 2"));
+    ASSERT_NO_FATAL_FAILURE(shot("completed"));
+    EXPECT_EQ(step_labels(), expected);
+    EXPECT_NE(text_of("[data-section=full-run]").find(text("openReport")), std::string::npos);
+    // No English word left on the screen's run section.
+    const std::string shown = text_of("[data-section=full-run]");
+    for (const char* english : {"Diagnostics", "Run", "Done", "Waiting", "Open report", "Pre-checks"})
+        EXPECT_EQ(shown.find(english), std::string::npos) << "English left: " << english << " in " << shown;
+    std::vector<std::string> left;
+    EXPECT_TRUE(wait_until([&] { return (left = residues()).empty(); }, std::chrono::seconds(60))) << describe_residues(left);
+}
+
 class FirstUseInArabic : public FirstUse {
 protected:
     std::string ui_language() const override { return "ar-SA"; }
