@@ -15,6 +15,7 @@
 #include "services/cache_clear/store/state_file.h"
 #include "services/diagnostics/evidence/value_normalizer.h"
 #include "services/diagnostics/live_capture/capture_ownership.h"
+#include "services/diagnostics/manual_control/exit_stop.h"
 #include "app/dispatcher/dispatcher.h"
 #include "commands/shell/shared_state.h"
 #include "foundation/build_info.h"
@@ -371,6 +372,13 @@ void install_gui_process_seams() {
         &diagnostic_live_capture::is_kernel_capture_owned_by_manual_session);
 }
 
+void stop_threads_before_exit() {
+    (void)startup::stop_runtime_state_emitters(std::chrono::seconds(2));
+    (void)traffic_stats::stop_traffic_sampling_before_exit(std::chrono::seconds(2));
+    (void)routing_observer::stop_observation_exchange_before_exit(std::chrono::seconds(2));
+    (void)diagnostic_manual_control::stop_manual_session_threads_before_exit(std::chrono::seconds(2));
+}
+
 int run_app() {
     crash_report::install_crash_report_hook("gui");
     perf::init_performance_capture(perf::ProcessRole::Gui);
@@ -389,11 +397,7 @@ int run_app() {
         return *ended;
     }
     const int code = shell->run();
-    // Threads that still use the application end before the process tears
-    // down the libraries under them.
-    (void)startup::stop_runtime_state_emitters(std::chrono::seconds(2));
-    (void)traffic_stats::stop_traffic_sampling_before_exit(std::chrono::seconds(2));
-    (void)routing_observer::stop_observation_exchange_before_exit(std::chrono::seconds(2));
+    stop_threads_before_exit();
     return code;
 }
 

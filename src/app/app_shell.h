@@ -146,6 +146,13 @@ private:
 // normaliser behind the cache clear's evidence.
 void install_gui_process_seams();
 
+// Once the event loop has ended: the threads that still use the application
+// (the runtime view's emitters, the traffic sampling, the observation
+// exchange, the manual session's periodic writer and live capture) asked to
+// stop and waited for, each at most 2 s, before the process tears down the
+// libraries under them. A manual recording stays on disk for the next start.
+void stop_threads_before_exit();
+
 // The GUI role as the process entry runs it: the exit code of the process.
 int run_app();
 

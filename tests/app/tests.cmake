@@ -13,6 +13,7 @@ pyrrox_test(app_shell_test LABEL unit FOLDER app SOURCES
   app/app_setup_test.cpp
   app/gui_profile_test.cpp
   app/gui_process_seams_test.cpp
+  app/exit_threads_test.cpp
   app/cache_clear_commands_test.cpp
   LIBS shell_support)
 # The dispatcher's commands read the kernel's fixed ports (a document comes

@@ -1,5 +1,6 @@
 #include "services/diagnostics/manual_control/capture_preparation.h"
 
+#include <algorithm>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -102,6 +103,7 @@ Result<void> prepare_manual_routing_capture(std::string_view report_id, CaptureR
                                             const PreparationServices& services) {
     auto guard = registry.mutex.lock();
     if (!guard) return fail_code(kCaptureLockFailed);
+    if (registry.closed) return fail_code(kProcessExiting);
     if (registry.current) {
         auto serving = settle_previous(*registry.current, report_id);
         if (!serving) return serving.failure();
@@ -176,5 +178,34 @@ bool stop_live_capture(CaptureRegistry& registry) {
 }
 
 bool stop_live_capture() { return stop_live_capture(live_capture_registry()); }
+
+bool stop_live_capture_before_exit(CaptureRegistry& registry, std::chrono::steady_clock::time_point deadline,
+                                   const Clock& clock, Sleeper& sleeper) {
+    std::shared_ptr<LiveCapture> capture;
+    {
+        auto guard = registry.mutex.lock();
+        if (!guard) return false;
+        registry.closed = true;
+        capture = registry.current;
+    }
+    if (!capture) return true;
+    capture->stop_requested = true;
+    {
+        std::lock_guard lock(capture->completion_lock);
+        capture->completion.notify_all();
+    }
+    for (;;) {
+        {
+            std::lock_guard lock(capture->worker_lock);
+            auto& worker = capture->worker_handle;
+            if (!worker || !worker->joinable() || worker->ended()) break;
+        }
+        const auto left = time_left(clock, deadline);
+        if (left <= std::chrono::nanoseconds::zero()) return false;
+        (void)sleeper.sleep_for(std::min<std::chrono::nanoseconds>(left, std::chrono::milliseconds(1)));
+    }
+    stop_and_join(*capture);  // its thread has ended: the join returns at once
+    return true;
+}
 
 }  // namespace pyrrox::diagnostic_manual_control

@@ -9,6 +9,7 @@
 // released before the salt is made and the thread started.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string_view>
@@ -28,12 +29,14 @@ inline constexpr ErrorCode kCaptureNotPrepared{"capture_not_prepared"};
 inline constexpr ErrorCode kCaptureOwnerChanged{"capture_owner_changed"};
 inline constexpr ErrorCode kCaptureReportChanged{"capture_report_changed"};
 inline constexpr ErrorCode kWorkerStartFailed{"capture_worker_start_failed"};
+inline constexpr ErrorCode kProcessExiting{"capture_process_exiting"};
 
 // The current live capture, kept after it ended until the next successful
 // preparation replaces it.
 struct CaptureRegistry {
     PoisonableMutex mutex;
     std::shared_ptr<kernel_live_capture::LiveCapture> current;  // under `mutex`
+    bool closed = false;  // under `mutex`: the process is on its way out
 };
 // The process's, never destroyed (the capture's thread may outlive the exit).
 CaptureRegistry& live_capture_registry();
@@ -49,7 +52,8 @@ struct PreparationServices {
 };
 PreparationServices standard_preparation_services(Clock& clock = system_clock(), Sleeper& sleeper = real_sleeper());
 
-// Ok without a change while the registry's capture runs for `report_id`, no
+// Refused with "capture_process_exiting" once the registry is closed. Ok
+// without a change while the registry's capture runs for `report_id`, no
 // stop was asked and the state read does not show it unbound (a state that
 // cannot be read keeps it). A running capture the state no longer binds (the
 // kernel capture started anew under it) is stopped and its thread joined.
@@ -70,6 +74,16 @@ Result<void> prepare_manual_routing_capture(std::string_view report_id);
 // registry's lock is broken.
 bool stop_live_capture(CaptureRegistry& registry);
 bool stop_live_capture();
+
+// On the way out of the process: the registry closed, so no capture is
+// prepared after it, and its capture's stop asked and its thread waited for
+// until `deadline` (looked at every millisecond), then joined. True once no
+// capture thread runs; a thread still running at the deadline stays the
+// capture's, which the registry never lets go. The kernel diagnostic log
+// capture and its binding to the report are left as they are, for the next
+// process to take over.
+bool stop_live_capture_before_exit(CaptureRegistry& registry, std::chrono::steady_clock::time_point deadline,
+                                   const Clock& clock, Sleeper& sleeper);
 
 // The summary of the registry's capture when it is bound to `report_id`,
 // else {"prepared": false, "captured": false, "status": "limited",

@@ -1,5 +1,6 @@
 #include "services/recording/manual_diagnostics/periodic_writer.h"
 
+#include <algorithm>
 #include <system_error>
 #include <utility>
 
@@ -57,7 +58,7 @@ void run_manual_diagnostics_periodic_writer(const PeriodicWriterServices& servic
 void start_manual_diagnostics_periodic_writer(const std::shared_ptr<PeriodicWriterSlot>& slot,
                                              const PeriodicWriterServices& services) {
     auto guard = slot->mutex.lock();
-    if (!guard) return;
+    if (!guard || slot->closed) return;
     if (slot->writer) {
         if (!slot->writer->ended->load()) return;
         if (slot->writer->thread.joinable()) (void)slot->writer->thread.join();
@@ -97,6 +98,27 @@ void stop_manual_diagnostics_periodic_writer(PeriodicWriterSlot& slot) {
 
 void stop_manual_diagnostics_periodic_writer() {
     stop_manual_diagnostics_periodic_writer(*manual_diagnostics_periodic_writer_slot());
+}
+
+bool stop_periodic_writer_before_exit(PeriodicWriterSlot& slot, std::chrono::steady_clock::time_point deadline,
+                                      const Clock& clock, Sleeper& sleeper) {
+    std::shared_ptr<std::atomic<bool>> ended;
+    {
+        auto guard = slot.mutex.lock();
+        if (!guard) return false;
+        slot.closed = true;
+        if (!slot.writer) return true;
+        slot.writer->thread.request_stop();
+        ended = slot.writer->ended;
+    }
+    // Not under the slot's lock: the writer's release check takes it.
+    while (!ended->load()) {
+        const auto left = time_left(clock, deadline);
+        if (left <= std::chrono::nanoseconds::zero()) return false;
+        (void)sleeper.sleep_for(std::min<std::chrono::nanoseconds>(left, std::chrono::milliseconds(1)));
+    }
+    stop_manual_diagnostics_periodic_writer(slot);  // ended: the join returns at once
+    return true;
 }
 
 Result<bool> flush_manual_diagnostic_session(const Clock& clock, Sleeper& sleeper) {

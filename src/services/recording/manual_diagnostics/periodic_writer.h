@@ -42,6 +42,7 @@ struct PeriodicWriter {
 struct PeriodicWriterSlot {
     PoisonableMutex mutex;
     std::optional<PeriodicWriter> writer;  // under `mutex`
+    bool closed = false;                   // under `mutex`: the process is on its way out
 };
 // The process's, never destroyed; writers hold it weakly.
 std::shared_ptr<PeriodicWriterSlot> manual_diagnostics_periodic_writer_slot();
@@ -57,8 +58,8 @@ struct PeriodicWriterServices {
 };
 PeriodicWriterServices standard_periodic_writer_services(Sleeper& sleeper = real_sleeper());
 
-// Nothing when the slot already holds a running writer; an ended one is
-// joined first. Failures (a broken slot, a thread that does not start) leave
+// Nothing when the slot already holds a running writer or is closed; an
+// ended one is joined first. Failures (a broken slot, a thread that does not start) leave
 // the slot as it was and are not reported.
 void start_manual_diagnostics_periodic_writer(const std::shared_ptr<PeriodicWriterSlot>& slot,
                                              const PeriodicWriterServices& services);
@@ -75,6 +76,14 @@ void run_manual_diagnostics_periodic_writer(const PeriodicWriterServices& servic
 // nothing without one.
 void stop_manual_diagnostics_periodic_writer(PeriodicWriterSlot& slot);
 void stop_manual_diagnostics_periodic_writer();
+
+// On the way out of the process: the slot closed, so no writer starts after
+// it, and its writer's stop requested and waited for until `deadline`
+// (looked at every millisecond). True once no writer runs; a writer still
+// running at the deadline stays in the slot, which is never destroyed. The
+// session on disk is left as it is, for the next process to resume.
+bool stop_periodic_writer_before_exit(PeriodicWriterSlot& slot, std::chrono::steady_clock::time_point deadline,
+                                      const Clock& clock, Sleeper& sleeper);
 
 // Under the recorder, the transaction mutex and the lock file: the session on
 // disk put into the cache and written back with the mirror forced (true), or,

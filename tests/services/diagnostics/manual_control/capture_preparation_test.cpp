@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <regex>
 #include <string>
 #include <vector>
@@ -207,6 +209,35 @@ TEST_F(CapturePreparationTest, TwoPreparationsOfOneReportAtOneInstantHashTheSame
         stop_and_wait(capture);
     }
     EXPECT_NE(digests[0], digests[1]);
+}
+
+TEST_F(CapturePreparationTest, TheExitStopGivesUpOnAThreadStillRunningAtItsDeadlineAndJoinsItOnceEnded) {
+    write_state(manual_state());
+    ASSERT_TRUE(prepare("r1"));
+    const auto capture = registry.current;
+    ASSERT_TRUE(capture);
+    // Its thread replaced by one that stays inside a kernel query, whatever
+    // the stop, until the test lets it go.
+    stop_and_wait(*capture);
+    capture->stop_requested.store(false);
+    std::mutex query;
+    std::unique_lock held(query);
+    {
+        std::lock_guard lock(capture->worker_lock);
+        if (capture->worker_handle->joinable()) (void)capture->worker_handle->join();
+        capture->worker_handle.emplace("test-capture-worker", [&query] { std::lock_guard in_query(query); });
+    }
+    const auto deadline = time.steady_now() + std::chrono::seconds(2);
+    EXPECT_FALSE(stop_live_capture_before_exit(registry, deadline, time, time));
+    EXPECT_TRUE(capture->stop_requested.load());
+    {
+        std::lock_guard lock(capture->worker_lock);
+        EXPECT_TRUE(capture->worker_handle) << "a late thread stays the capture's";
+    }
+    held.unlock();
+    EXPECT_TRUE(stop_live_capture_before_exit(registry, time.steady_now() + std::chrono::hours(1), time, time));
+    std::lock_guard lock(capture->worker_lock);
+    EXPECT_FALSE(capture->worker_handle);
 }
 
 TEST_F(CapturePreparationTest, TheObservationIsTheBoundCapturesElseThePlaceholder) {
