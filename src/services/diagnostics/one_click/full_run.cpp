@@ -27,7 +27,10 @@ OneClickServices standard_one_click_services(OneClickHost& host) {
                 if (!gate) return gate.failure();
                 return {};
             },
-            []() -> Result<bool> { return manual_diagnostics::is_manual_diagnostics_active(); },
+            // The session files read again, not this process's flag: a recording
+            // resumed after a relaunch never sets the gate's manual mark, and the
+            // flag is cleared by any event write that failed.
+            []() -> Result<bool> { return manual_diagnostics::current_manual_diagnostic_session(); },
         },
         [] { return runtime_state_store::load_runtime_state(); },
         sealed_active_node_context(),

@@ -8,6 +8,7 @@
 pyrrox_test(diagnostic_one_click_test LABEL integration FOLDER diagnostic_one_click SOURCES
   services/diagnostics/one_click/run_options_test.cpp
   services/diagnostics/one_click/run_admission_test.cpp
+  services/diagnostics/one_click/resumed_recording_admission_test.cpp
   services/diagnostics/one_click/progress_test.cpp
   services/diagnostics/one_click/target_check_test.cpp
   services/diagnostics/one_click/preflight_report_test.cpp
