@@ -1,7 +1,7 @@
 // A synchronous command's round trip through `handle_invoke`: the name chosen
 // from the table, the arguments read by their kinds, the states obtained, the
 // body run and its answer handed to the responder, on the recording shell.
-// Every body here is one not built yet, so the answer is its failure text.
+// The bodies are the built ones, so each figure includes its body's own work.
 #include <benchmark/benchmark.h>
 
 #include <memory>

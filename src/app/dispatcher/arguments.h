@@ -42,9 +42,8 @@ using ValueReader = Result<json::Value> (*)(const json::Value&);
 struct ArgSpec {
     std::string_view key;
     ArgKind kind = ArgKind::text;
-    // Records and names: the type's name, and its reader. A record whose reader
-    // comes with its command's body (not built yet) has none: any value present
-    // is taken as it is.
+    // Records and names: the type's name, and its reader. A record without a
+    // reader (none in the table) would take any value present as it is.
     std::string_view type_name = {};
     ValueReader reader = nullptr;
     std::string_view default_name = {};  // optional names; empty: none

@@ -2,8 +2,9 @@
 // arguments with their keys and kinds in reading order, the managed states it
 // obtains, whether it takes the application handle, whether it answers inside
 // the dispatch (sync) or from a task of its own (async), the subsystem that
-// owns its body, and the body. A body that is not built yet answers, after its
-// arguments were read, "{command} is not available in this build".
+// owns its body, and the body. Every row is built; a row without its body
+// would answer, after its arguments were read, "{command} is not available in
+// this build".
 #pragma once
 
 #include <span>
@@ -76,7 +77,7 @@ std::span<const CommandSpec> command_table();
 // The command named exactly `name`, or null. No allocation.
 const CommandSpec* find_command(std::string_view name);
 
-// The body of every command not built yet.
+// The body of a row that has none of its own.
 Result<std::string> not_available_body(CommandCall& call);
 
 }  // namespace pyrrox::app::dispatcher

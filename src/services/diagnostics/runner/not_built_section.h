@@ -1,4 +1,4 @@
-// The stand-in of a section whose builder is not built yet: it says so with
+// The stand-in of a section without its builder: it says so with
 // status limited, never a pass, so a report never claims what it did not check.
 #pragma once
 

@@ -63,8 +63,8 @@ inline constexpr std::array<SectionName, kRunnerSectionCount> kRunnerSectionName
 }};
 
 // The table the runner uses, its builders timed on `clock`; the API and node
-// entries look up and request through `network`. Every section not built yet
-// is `not_built_section`.
+// entries look up and request through `network`. Each entry starts as
+// `not_built_section` and all 24 are then given their builders.
 std::vector<RunnerSection> runner_section_table(
     const Clock& clock, diagnostic_sections::SectionNetwork network = production_section_network());
 
