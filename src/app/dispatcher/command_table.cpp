@@ -132,11 +132,6 @@ constexpr std::span<const StateKey> kNoStates{};
 constexpr Mode S = Mode::sync;
 constexpr Mode A = Mode::async;
 
-constexpr CommandSpec row(std::string_view name, std::span<const ArgSpec> args, std::span<const StateKey> states,
-                          bool app, Mode mode, Owner owner) {
-    return CommandSpec{name, args, states, app, mode, owner, &not_available_body, false};
-}
-
 constexpr CommandSpec built_row(std::string_view name, std::span<const ArgSpec> args,
                                 std::span<const StateKey> states, bool app, Mode mode, Owner owner, CommandBody body) {
     return CommandSpec{name, args, states, app, mode, owner, body, true};

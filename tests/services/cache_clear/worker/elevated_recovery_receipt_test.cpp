@@ -200,7 +200,8 @@ TEST(ElevatedCacheClearRecovery, TheMachinesRunasChildDeclinedOrFailing) {
         launch.current_executable = [] { return Result<platform::Path>(platform::Path(testing::pyrrox_executable())); };
         return elevated_recovery::launch_elevated_network_recovery(request, launch);
     };
-    // The built program's cache-clear child is not built yet: exit code 1.
+    // The built program's cache-clear child refuses a caller that is not its
+    // GUI parent, or runs without administrator rights: exit code 1.
     auto failed = run_elevated_cache_clear_recovery(kReceiptOperation, kRevision, ops);
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.failure(),
