@@ -1,6 +1,7 @@
 #include "gui/window_scenario.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <fstream>
@@ -64,6 +65,33 @@ var note = function () {
 if (window.__stepWatch) window.__stepWatch.disconnect();
 window.__stepWatch = new MutationObserver(note);
 window.__stepWatch.observe(document.body, { subtree: true, childList: true, attributes: true });)JS";
+
+// Notes (in window.__stoppedPaintedAt, wall-clock ms) the frame after the
+// screen first offered the final report.
+constexpr const char* kWatchStopped = R"JS(
+window.__stoppedPaintedAt = null;
+if (window.__stoppedWatch) window.__stoppedWatch.disconnect();
+window.__stoppedWatch = new MutationObserver(function () {
+  if (window.__stoppedPaintedAt !== null || document.querySelector('[data-action=open-manual-report]') === null) return;
+  window.__stoppedPaintedAt = 0;
+  window.__stoppedWatch.disconnect();
+  requestAnimationFrame(function () { window.__stoppedPaintedAt = performance.timeOrigin + performance.now(); });
+});
+window.__stoppedWatch.observe(document.body, { subtree: true, childList: true, attributes: true });)JS";
+
+// When `path` last changed, its content or its name; nothing when it is missing.
+std::optional<std::int64_t> changed_wall_ms(const fs::path& path) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) return std::nullopt;
+    return static_cast<std::int64_t>(status.st_ctim.tv_sec) * 1000 + status.st_ctim.tv_nsec / 1'000'000;
+}
+
+// The time of the first event `key` in the final event log `log`.
+std::optional<std::int64_t> logged_at(const fs::path& log, const std::string& key) {
+    const auto events = window_client::logged_events(log, key);
+    if (events.empty()) return std::nullopt;
+    return rfc3339_wall_ms(events.front().value("at", ""));
+}
 
 // The largest visible window of the process `pid` on the display.
 std::optional<WindowOnDisplay> largest_window_of(int pid) {
@@ -336,9 +364,31 @@ std::string WindowScenario::start_manual_recording() {
 }
 
 void WindowScenario::stop_manual_recording() {
+    const json recording = window_client::session_on_disk();
+    const std::string report_id = recording.is_object() ? recording.value("reportId", "") : "";
+    run(kWatchStopped);
+    const auto clicked = wall_ms_now();
     press("[data-section=manual] button", "Stop recording");
     ASSERT_TRUE(wait_for("document.querySelector('[data-action=open-manual-report]') !== null", std::chrono::seconds(90)))
         << "the screen shows: " << text_of("[data-section=manual]") << "; the notice: " << text_of("[data-scene=notice]");
+
+    // The figures: the frame painted comes a moment after the element.
+    wait_for("window.__stoppedPaintedAt > 0", std::chrono::seconds(5));
+    const json painted = run("return window.__stoppedPaintedAt;");
+    const json timing = run(kPageTimingScript);
+    const fs::path stem = diagnostics_report_folder() / ("pyrrox-manual-diagnostics-" + report_id);
+    const fs::path log = fs::path(stem.string() + ".jsonl");
+    StageFigures figures("manual stop");
+    figures.at("click", clicked);
+    figures.at("the click logged by the client", logged_at(log, "ui.manual.stop_clicked"));
+    figures.at("manual.stop recorded", logged_at(log, "manual.stop"));
+    figures.at("final .txt written", changed_wall_ms(stem.string() + ".txt"));
+    figures.at("final .jsonl written", changed_wall_ms(log));
+    figures.at("stop_manual_diagnostics answered", page_mark_wall_ms(timing, "answered:stop_manual_diagnostics"));
+    figures.at("the page shows stopped (painted)",
+               painted.is_number() && painted.get<double>() > 0 ? std::optional<std::int64_t>(painted.get<double>())
+                                                                : std::nullopt);
+    figures.print();
 }
 
 json WindowScenario::runtime_view() { return invoke("get_runtime_state").value("value", json::object()); }

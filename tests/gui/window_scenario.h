@@ -85,7 +85,10 @@ protected:
     // shows and the session file holds its first runtime snapshot; the
     // session's report id ("" after a failure).
     std::string start_manual_recording();
-    // "Stop recording" pressed, until the screen offers the final report.
+    // "Stop recording" pressed, until the screen offers the final report; then
+    // the stages of that wait printed as "manual stop NN <stage>" figures
+    // (the session's own event times, the page's marks and paint, the final
+    // files' last change) for bench/window_waits.sh.
     void stop_manual_recording();
 
     // The runtime state the page reads.
