@@ -12,8 +12,11 @@
 # view, get_runtime_state, beside them), and the runner's own benchmark
 # (bench/diagnostic_runner_bench.cpp) over each scenario's first runner input.
 # Prints per phase the median and the worst beside its budget, then the ratios.
+# Then, from the real window, the cache clear from the confirm to the
+# relaunched page painted and the manual session's Stop to its final reports
+# written, RUNS times, stage by stage (bench/window_waits.sh).
 #
-#   scripts/build diagnostics_run_driver diagnostic_runner_bench
+#   scripts/build diagnostics_run_driver diagnostic_runner_bench gui_tests
 #   bench/diagnostics_run.sh                 RUNS=3 bench/diagnostics_run.sh
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
@@ -105,3 +108,6 @@ for scenario in ("off", "proxy", "tun"):
     print(f"  {scenario}: renderMs / (2 x the runner's benchmark over this run's input, {ms:.1f} ms, {mib:.2f} MiB): "
           f"median {median(scenario, 'renderMs') / (2 * ms):.2f}, worst {worst(scenario, 'renderMs') / (2 * ms):.2f}")
 PY
+
+echo
+"$here/bench/window_waits.sh" "${RUNS:-5}"

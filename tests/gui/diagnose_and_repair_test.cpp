@@ -385,7 +385,8 @@ protected:
         EXPECT_EQ(successor["arguments"].dump().find("--test-"), std::string::npos) << successor.dump();
         EXPECT_TRUE(wait_until([&] { return machine_processes_running(machine, demo_executable()) == std::vector<int>{new_pid}; }))
             << "the old client did not end";
-        EXPECT_TRUE(wait_window_on_display(new_pid)) << "the relaunched client's window is not on the display";
+        EXPECT_TRUE(watch_relaunched_window(new_pid)) << "the relaunched client's window is not on the display";
+        print_cache_clear_stages(heard, new_pid);
 
         step("it comes back signed out on a fresh profile");
         // Signed out: the relaunched copy signs the device in as a visitor again.

@@ -368,7 +368,8 @@ TEST_F(FirstUse, ClearsTheCacheAndTheRelaunchedClientPurgesTheRetiredFoldersArou
     EXPECT_TRUE(wait_until([&] {
         return machine_processes_running(machine, pyrrox_executable()) == std::vector<int>{new_pid};
     })) << "the old client did not end";
-    EXPECT_TRUE(wait_window_on_display(new_pid)) << "the relaunched client's window is not on the display";
+    EXPECT_TRUE(watch_relaunched_window(new_pid)) << "the relaunched client's window is not on the display";
+    print_cache_clear_stages(heard, new_pid);
     json report;
     EXPECT_TRUE(wait_until(
         [&] {

@@ -84,9 +84,7 @@ TEST_F(ManualStopFromTheWindow, StartTrafficAndStopLeaveTheFinalReportsAndNothin
     press(".sidebar a[href='/diagnostics']");
 
     step("stop recording");
-    press("[data-section=manual] button", "Stop recording");
-    ASSERT_TRUE(wait_for("document.querySelector('[data-action=open-manual-report]') !== null", std::chrono::seconds(90)))
-        << "the screen shows: " << text_of("[data-section=manual]");
+    ASSERT_NO_FATAL_FAILURE(stop_manual_recording());
     ASSERT_NO_FATAL_FAILURE(shot("stopped"));
 
     step("the final reports, and nothing else of the session");

@@ -1,6 +1,7 @@
 #include "gui/window_scenario.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <fstream>
@@ -10,9 +11,12 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <sstream>
+#include <tuple>
 
 #include "foundation/diagnostic_endpoints.h"
 #include "gui/manual_session_on_disk.h"
+#include "gui/stage_timing.h"
 #include "platform/known_folders.h"
 #include "platform/sim/network_state.h"
 #include "services/network/windows_tun_recovery/tun_identity.h"
@@ -61,6 +65,81 @@ var note = function () {
 if (window.__stepWatch) window.__stepWatch.disconnect();
 window.__stepWatch = new MutationObserver(note);
 window.__stepWatch.observe(document.body, { subtree: true, childList: true, attributes: true });)JS";
+
+// Notes (in window.__stoppedPaintedAt, wall-clock ms) the frame after the
+// screen first offered the final report.
+constexpr const char* kWatchStopped = R"JS(
+window.__stoppedPaintedAt = null;
+if (window.__stoppedWatch) window.__stoppedWatch.disconnect();
+window.__stoppedWatch = new MutationObserver(function () {
+  if (window.__stoppedPaintedAt !== null || document.querySelector('[data-action=open-manual-report]') === null) return;
+  window.__stoppedPaintedAt = 0;
+  window.__stoppedWatch.disconnect();
+  requestAnimationFrame(function () { window.__stoppedPaintedAt = performance.timeOrigin + performance.now(); });
+});
+window.__stoppedWatch.observe(document.body, { subtree: true, childList: true, attributes: true });)JS";
+
+// When `path` last changed, its content or its name; nothing when it is missing.
+std::optional<std::int64_t> changed_wall_ms(const fs::path& path) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) return std::nullopt;
+    return static_cast<std::int64_t>(status.st_ctim.tv_sec) * 1000 + status.st_ctim.tv_nsec / 1'000'000;
+}
+
+// The time of the first event `key` in the final event log `log`.
+std::optional<std::int64_t> logged_at(const fs::path& log, const std::string& key) {
+    const auto events = window_client::logged_events(log, key);
+    if (events.empty()) return std::nullopt;
+    return rfc3339_wall_ms(events.front().value("at", ""));
+}
+
+// The largest visible window of the process `pid` on the display.
+std::optional<WindowOnDisplay> largest_window_of(int pid) {
+    const auto found = run_process("/usr/bin/xdotool", {"search", "--onlyvisible", "--pid", std::to_string(pid)}, {});
+    if (found.exit_code != 0) return std::nullopt;
+    std::optional<WindowOnDisplay> largest;
+    std::istringstream ids(found.out);
+    for (std::string id; ids >> id;) {
+        const auto shape = run_process("/usr/bin/xdotool", {"getwindowgeometry", "--shell", id}, {});
+        if (shape.exit_code != 0) continue;
+        WindowOnDisplay window{id, true};
+        std::istringstream lines(shape.out);
+        for (std::string line; std::getline(lines, line);) {
+            const auto equals = line.find('=');
+            if (equals == std::string::npos) continue;
+            const std::string name = line.substr(0, equals);
+            const int value = std::atoi(line.c_str() + equals + 1);
+            if (name == "X") window.x = value;
+            if (name == "Y") window.y = value;
+            if (name == "WIDTH") window.width = value;
+            if (name == "HEIGHT") window.height = value;
+        }
+        if (!largest || window.width * window.height > largest->width * largest->height) largest = window;
+    }
+    return largest;
+}
+
+// Whether `window` in the display's `picture` shows the layout past the
+// start-up gate: words in the sidebar's strip. Until then the scenes over the
+// layout (the entry page's skeleton, the gate's and the boot's loading) are
+// one colour there, their words in the middle, and an unpainted window is one
+// colour throughout.
+bool sidebar_painted(const PngImage& picture, const WindowOnDisplay& window) {
+    const int left = std::max(window.x + window.width * 2 / 100, 0);
+    const int right = std::min(window.x + window.width * 13 / 100, picture.width);
+    const int top = std::max(window.y + window.height * 9 / 100, 0);
+    const int bottom = std::min(window.y + window.height * 40 / 100, picture.height);
+    int darkest = 3 * 255, brightest = 0;
+    for (int y = top; y < bottom; ++y) {
+        for (int x = left; x < right; ++x) {
+            const Pixel pixel = picture.at(x, y);
+            const int sum = pixel.red + pixel.green + pixel.blue;
+            darkest = std::min(darkest, sum);
+            brightest = std::max(brightest, sum);
+        }
+    }
+    return brightest - darkest > 48;
+}
 
 std::set<fs::path> report_files() {
     std::set<fs::path> found;
@@ -285,9 +364,31 @@ std::string WindowScenario::start_manual_recording() {
 }
 
 void WindowScenario::stop_manual_recording() {
+    const json recording = window_client::session_on_disk();
+    const std::string report_id = recording.is_object() ? recording.value("reportId", "") : "";
+    run(kWatchStopped);
+    const auto clicked = wall_ms_now();
     press("[data-section=manual] button", "Stop recording");
     ASSERT_TRUE(wait_for("document.querySelector('[data-action=open-manual-report]') !== null", std::chrono::seconds(90)))
         << "the screen shows: " << text_of("[data-section=manual]") << "; the notice: " << text_of("[data-scene=notice]");
+
+    // The figures: the frame painted comes a moment after the element.
+    wait_for("window.__stoppedPaintedAt > 0", std::chrono::seconds(5));
+    const json painted = run("return window.__stoppedPaintedAt;");
+    const json timing = run(kPageTimingScript);
+    const fs::path stem = diagnostics_report_folder() / ("pyrrox-manual-diagnostics-" + report_id);
+    const fs::path log = fs::path(stem.string() + ".jsonl");
+    StageFigures figures("manual stop");
+    figures.at("click", clicked);
+    figures.at("the click logged by the client", logged_at(log, "ui.manual.stop_clicked"));
+    figures.at("manual.stop recorded", logged_at(log, "manual.stop"));
+    figures.at("final .txt written", changed_wall_ms(stem.string() + ".txt"));
+    figures.at("final .jsonl written", changed_wall_ms(log));
+    figures.at("stop_manual_diagnostics answered", page_mark_wall_ms(timing, "answered:stop_manual_diagnostics"));
+    figures.at("the page shows stopped (painted)",
+               painted.is_number() && painted.get<double>() > 0 ? std::optional<std::int64_t>(painted.get<double>())
+                                                                : std::nullopt);
+    figures.print();
 }
 
 json WindowScenario::runtime_view() { return invoke("get_runtime_state").value("value", json::object()); }
@@ -398,6 +499,8 @@ void WindowScenario::answer_cache_clear_question(bool also_program_routing) {
     if (also_program_routing) {
         EXPECT_EQ(run_process("/usr/bin/xdotool", {"key", "--clearmodifiers", "Tab"}, {}).exit_code, 0);
     }
+    cache_clear_seen = {};
+    cache_clear_seen.confirmed = wall_ms_now();
     EXPECT_EQ(run_process("/usr/bin/xdotool", {"key", "--clearmodifiers", "Return"}, {}).exit_code, 0);
     ASSERT_TRUE(wait_until([&] { auto now = window_titled(kCacheClearQuestion); return !now || !now->mapped; }))
         << "the question did not take the answer";
@@ -425,7 +528,9 @@ json WindowScenario::follow_cache_clear_until_window_ends(int pid) {
         },
         std::chrono::seconds(120));
     EXPECT_TRUE(page_ended) << "the page still answers: " << heard.dump().substr(0, 2000);
-    EXPECT_TRUE(wait_until([&] { return !alive(); }, std::chrono::seconds(60))) << "the window's process did not end";
+    const bool ended = wait_until([&] { return !alive(); }, std::chrono::seconds(60));
+    EXPECT_TRUE(ended) << "the window's process did not end";
+    if (ended) cache_clear_seen.old_window_gone = wall_ms_now();
     EXPECT_TRUE(panel_kept) << "the page heard no progress";
     session.reset();
     driver.reset();
@@ -474,6 +579,54 @@ json WindowScenario::relaunched_client(int old_pid) {
         std::chrono::seconds(30)))
         << machine.store("processes").dump();
     return successor;
+}
+
+bool WindowScenario::watch_relaunched_window(int pid) {
+    if (!wait_window_on_display(pid)) return false;
+    cache_clear_seen.window_shown = wall_ms_now();
+    std::optional<WindowOnDisplay> window;  // where it stays once found
+    wait_until(
+        [&] {
+            if (!window && !(window = largest_window_of(pid))) return false;
+            auto png = capture_display();
+            const auto seen_at = wall_ms_now();
+            if (!png) return false;
+            const auto picture = decode_png(*png);
+            if (!picture || !sidebar_painted(*picture, *window)) return false;
+            cache_clear_seen.page_painted = seen_at;
+            return true;
+        },
+        std::chrono::seconds(60));
+    return true;
+}
+
+void WindowScenario::print_cache_clear_stages(const json& heard, int pid) const {
+    // Each phase at its first publication, in revision order.
+    std::vector<std::tuple<std::uint64_t, std::string, std::string>> published;
+    for (const auto& payload : heard) {
+        const json record = payload.is_string() ? json::parse(payload.get<std::string>(), nullptr, false) : payload;
+        if (!record.is_object()) continue;
+        published.emplace_back(record.value("revision", std::uint64_t{0}), record.value("phase", ""),
+                               record.value("updatedAt", ""));
+    }
+    std::sort(published.begin(), published.end());
+    StageFigures figures("cache clear");
+    figures.at("confirmed in the question", cache_clear_seen.confirmed);
+    std::set<std::string> phases;
+    for (const auto& [revision, phase, updated] : published) {
+        if (phases.insert(phase).second) figures.at("phase " + phase + " published", rfc3339_wall_ms(updated));
+    }
+    figures.at("old window's process gone", cache_clear_seen.old_window_gone);
+    figures.at("relaunched process started", process_start_wall_ms(pid));
+    std::optional<std::int64_t> web_process;
+    for (int child : child_processes_named(pid, "WebKitWebProces")) {
+        const auto at = process_start_wall_ms(child);
+        if (at && (!web_process || *at < *web_process)) web_process = at;
+    }
+    figures.at("relaunched web view process up", web_process);
+    figures.at("relaunched window on the display", cache_clear_seen.window_shown);
+    figures.at("relaunched page past the gate painted", cache_clear_seen.page_painted);
+    figures.print();
 }
 
 void WindowScenario::end_every_copy(const fs::path& executable) {

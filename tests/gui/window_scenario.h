@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -84,7 +85,10 @@ protected:
     // shows and the session file holds its first runtime snapshot; the
     // session's report id ("" after a failure).
     std::string start_manual_recording();
-    // "Stop recording" pressed, until the screen offers the final report.
+    // "Stop recording" pressed, until the screen offers the final report; then
+    // the stages of that wait printed as "manual stop NN <stage>" figures
+    // (the session's own event times, the page's marks and paint, the final
+    // files' last change) for bench/window_waits.sh.
     void stop_manual_recording();
 
     // The runtime state the page reads.
@@ -121,6 +125,17 @@ protected:
     void expect_cache_clear_phases_in_order(const nlohmann::json& heard, const std::vector<std::string>& required);
     // The machine's record of the client the clear relaunched from `old_pid`.
     nlohmann::json relaunched_client(int old_pid);
+    // Until a window of the relaunched client `pid` is on the display (60 s
+    // at most; false otherwise), then the display watched until that window
+    // shows the page past its start-up gate (a minute at most, for the
+    // figures only).
+    bool watch_relaunched_window(int pid);
+    // The stages of the cache clear's wait printed as "cache clear NN <stage>"
+    // figures for bench/window_waits.sh: the confirm in the question, each
+    // phase `heard` as the clear published it, the old window's process gone,
+    // the relaunched client `pid` started, its web view process, its window
+    // on the display and its page past the gate painted.
+    void print_cache_clear_stages(const nlohmann::json& heard, int pid) const;
 
     // Every copy of `executable` on this test's machine ended: asked to
     // end first, killed after 30 s.
@@ -129,6 +144,11 @@ protected:
     // Once the client ended: the kernel's fixed ports free, no runtime host
     // left, no residue against `before` (the client run from `executable`).
     static void expect_machine_settled(const MachinePicture& before, const std::string& executable);
+
+    // The instants of the cache clear's wait the test itself sees (wall clock, ms).
+    struct CacheClearSeen {
+        std::optional<std::int64_t> confirmed, old_window_gone, window_shown, page_painted;
+    } cache_clear_seen;
 
     const char* current_step = "start";
     std::unique_ptr<::testing::ScopedTrace> step_trace;
