@@ -3,9 +3,10 @@ import { act } from 'preact/test-utils';
 import { LocationProvider } from 'preact-iso';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { cacheClearStore } from '../src/flows/cacheClear';
-import { CASE_TARGETS, diagnosticsStore } from '../src/flows/diagnostics';
+import { CASE_TARGETS, diagnosticsStore, runFullDiagnostics } from '../src/flows/diagnostics';
 import { setProgramRoutingHooks } from '../src/flows/programRoutingHooks';
 import { ENGLISH_PACK, LANGUAGES } from '../src/i18n';
+import { SwitchingOverlay } from '../src/layout/Layout';
 import { CacheClearPanel } from '../src/scenes/CacheClearPanel';
 import DiagnosticsPage from '../src/screens/DiagnosticsPage';
 import DocumentViewerPage from '../src/screens/DocumentViewerPage';
@@ -215,6 +216,34 @@ describe('the document screen', () => {
 });
 
 describe('Diagnostics', () => {
+  it("leaves a run's step list uncovered while its temporary connection connects, and the overlay elsewhere", async () => {
+    ipc = installMockIpc({ answers: { run_full_diagnostics: () => new Promise(() => undefined) } });
+    appStore.set({ diagnosticsUnlocked: true });
+    show(<DiagnosticsPage titleKey="route.diagnostics" />, '/diagnostics');
+    // The run stays at its connect: its answer never comes.
+    void runFullDiagnostics();
+    await settle();
+    ipc.emit('diagnostic-progress', { step: 'connect', status: 'running', message: null });
+    act(() => appStore.set({ runtimeUiPhase: 'connecting' }));
+    const overlay = (url: string) => {
+      act(() => render(null, root));
+      show(
+        <>
+          <DiagnosticsPage titleKey="route.diagnostics" />
+          <SwitchingOverlay />
+        </>,
+        url,
+      );
+      return root.querySelector('[data-scene=switching]');
+    };
+    expect(overlay('/diagnostics')).toBeNull();
+    expect(root.querySelector('[data-step=connect]')?.getAttribute('data-state')).toBe('running');
+    expect(overlay('/')?.textContent).toBe(text('runtime.phase.connecting'));
+    // A connect of the user's own, on this screen too.
+    act(() => appStore.set({ diagnosticRunActive: false }));
+    expect(overlay('/diagnostics')?.textContent).toBe(text('runtime.phase.connecting'));
+  });
+
   it('offers the test case lists while recording, sends the choice and locks them while a case is open', async () => {
     const recording = { active: true, eventCount: 3, activeTestCase: null, reportId: 'r1', startedAt: '2026-12-18T10:00:00Z', reportPath: null };
     const open = { caseId: 'c0ffee', targetLabel: CASE_TARGETS[2], expectedOutbound: 'direct', runId: 'r1' };
