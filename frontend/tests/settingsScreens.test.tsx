@@ -1,7 +1,7 @@
 import { render } from 'preact';
 import { act } from 'preact/test-utils';
 import { LocationProvider } from 'preact-iso';
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { cacheClearStore } from '../src/flows/cacheClear';
 import { CASE_TARGETS, diagnosticsStore, runFullDiagnostics } from '../src/flows/diagnostics';
 import { setProgramRoutingHooks } from '../src/flows/programRoutingHooks';
@@ -278,6 +278,34 @@ describe('Diagnostics', () => {
     expect(root.querySelector('[data-field=open-case]')?.textContent).toBe(
       `${text('diagnostics.caseOpen').replace('{caseId}', 'c0ffee')} · ${text('diagnostics.caseTarget')}: ${CASE_TARGETS[2]} · ${text('diagnostics.caseExpected')}: direct`,
     );
+  });
+
+  it('brings the recording\'s card, its report file last, into view when it starts and when a case begins', async () => {
+    const session = { eventCount: 9, activeTestCase: null, reportId: 'r1', startedAt: '2026-12-18T10:00:00Z', reportPath: '/reports/r1-in-progress.txt' };
+    const open = { caseId: 'c0ffee', targetLabel: CASE_TARGETS[0], expectedOutbound: 'unspecified', runId: 'r1' };
+    ipc = installMockIpc({
+      answers: { start_manual_diagnostics: { ...session, active: true }, append_manual_diagnostic_event: { ...session, active: true, activeTestCase: open } },
+    });
+    const scrolled: Array<[Element, unknown]> = [];
+    // The test's document lays nothing out and has no scrolling of its own.
+    Element.prototype.scrollIntoView = vi.fn(function (this: Element, options?: unknown) {
+      scrolled.push([this, options]);
+    });
+    try {
+      appStore.set({ diagnosticsUnlocked: true });
+      show(<DiagnosticsPage titleKey="route.diagnostics" />, '/diagnostics');
+      act(() => button(text('diagnostics.manualStart')).click());
+      await settle();
+      const section = root.querySelector('[data-section=manual]');
+      expect(scrolled).toEqual([[section, { block: 'nearest' }]]);
+      expect(section?.lastElementChild?.textContent).toBe(`${text('diagnostics.manualDraftPath')}: /reports/r1-in-progress.txt`);
+      act(() => root.querySelector<HTMLButtonElement>('[data-action=case-begin]')!.click());
+      await settle();
+      expect(root.querySelector('[data-field=open-case]')).not.toBeNull();
+      expect(scrolled).toHaveLength(2);
+    } finally {
+      delete (Element.prototype as { scrollIntoView?: unknown }).scrollIntoView;
+    }
   });
 
   it('runs the proxy-only self test and shows its status, failure reason and result file', async () => {
