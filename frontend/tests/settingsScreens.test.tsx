@@ -1,11 +1,12 @@
 import { render } from 'preact';
 import { act } from 'preact/test-utils';
 import { LocationProvider } from 'preact-iso';
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { cacheClearStore } from '../src/flows/cacheClear';
-import { CASE_TARGETS, diagnosticsStore } from '../src/flows/diagnostics';
+import { CASE_TARGETS, diagnosticsStore, runFullDiagnostics } from '../src/flows/diagnostics';
 import { setProgramRoutingHooks } from '../src/flows/programRoutingHooks';
 import { ENGLISH_PACK, LANGUAGES } from '../src/i18n';
+import { SwitchingOverlay } from '../src/layout/Layout';
 import { CacheClearPanel } from '../src/scenes/CacheClearPanel';
 import DiagnosticsPage from '../src/screens/DiagnosticsPage';
 import DocumentViewerPage from '../src/screens/DocumentViewerPage';
@@ -215,6 +216,34 @@ describe('the document screen', () => {
 });
 
 describe('Diagnostics', () => {
+  it("leaves a run's step list uncovered while its temporary connection connects, and the overlay elsewhere", async () => {
+    ipc = installMockIpc({ answers: { run_full_diagnostics: () => new Promise(() => undefined) } });
+    appStore.set({ diagnosticsUnlocked: true });
+    show(<DiagnosticsPage titleKey="route.diagnostics" />, '/diagnostics');
+    // The run stays at its connect: its answer never comes.
+    void runFullDiagnostics();
+    await settle();
+    ipc.emit('diagnostic-progress', { step: 'connect', status: 'running', message: null });
+    act(() => appStore.set({ runtimeUiPhase: 'connecting' }));
+    const overlay = (url: string) => {
+      act(() => render(null, root));
+      show(
+        <>
+          <DiagnosticsPage titleKey="route.diagnostics" />
+          <SwitchingOverlay />
+        </>,
+        url,
+      );
+      return root.querySelector('[data-scene=switching]');
+    };
+    expect(overlay('/diagnostics')).toBeNull();
+    expect(root.querySelector('[data-step=connect]')?.getAttribute('data-state')).toBe('running');
+    expect(overlay('/')?.textContent).toBe(text('runtime.phase.connecting'));
+    // A connect of the user's own, on this screen too.
+    act(() => appStore.set({ diagnosticRunActive: false }));
+    expect(overlay('/diagnostics')?.textContent).toBe(text('runtime.phase.connecting'));
+  });
+
   it('offers the test case lists while recording, sends the choice and locks them while a case is open', async () => {
     const recording = { active: true, eventCount: 3, activeTestCase: null, reportId: 'r1', startedAt: '2026-12-18T10:00:00Z', reportPath: null };
     const open = { caseId: 'c0ffee', targetLabel: CASE_TARGETS[2], expectedOutbound: 'direct', runId: 'r1' };
@@ -249,6 +278,34 @@ describe('Diagnostics', () => {
     expect(root.querySelector('[data-field=open-case]')?.textContent).toBe(
       `${text('diagnostics.caseOpen').replace('{caseId}', 'c0ffee')} · ${text('diagnostics.caseTarget')}: ${CASE_TARGETS[2]} · ${text('diagnostics.caseExpected')}: direct`,
     );
+  });
+
+  it('brings the recording\'s card, its report file last, into view when it starts and when a case begins', async () => {
+    const session = { eventCount: 9, activeTestCase: null, reportId: 'r1', startedAt: '2026-12-18T10:00:00Z', reportPath: '/reports/r1-in-progress.txt' };
+    const open = { caseId: 'c0ffee', targetLabel: CASE_TARGETS[0], expectedOutbound: 'unspecified', runId: 'r1' };
+    ipc = installMockIpc({
+      answers: { start_manual_diagnostics: { ...session, active: true }, append_manual_diagnostic_event: { ...session, active: true, activeTestCase: open } },
+    });
+    const scrolled: Array<[Element, unknown]> = [];
+    // The test's document lays nothing out and has no scrolling of its own.
+    Element.prototype.scrollIntoView = vi.fn(function (this: Element, options?: unknown) {
+      scrolled.push([this, options]);
+    });
+    try {
+      appStore.set({ diagnosticsUnlocked: true });
+      show(<DiagnosticsPage titleKey="route.diagnostics" />, '/diagnostics');
+      act(() => button(text('diagnostics.manualStart')).click());
+      await settle();
+      const section = root.querySelector('[data-section=manual]');
+      expect(scrolled).toEqual([[section, { block: 'nearest' }]]);
+      expect(section?.lastElementChild?.textContent).toBe(`${text('diagnostics.manualDraftPath')}: /reports/r1-in-progress.txt`);
+      act(() => root.querySelector<HTMLButtonElement>('[data-action=case-begin]')!.click());
+      await settle();
+      expect(root.querySelector('[data-field=open-case]')).not.toBeNull();
+      expect(scrolled).toHaveLength(2);
+    } finally {
+      delete (Element.prototype as { scrollIntoView?: unknown }).scrollIntoView;
+    }
   });
 
   it('runs the proxy-only self test and shows its status, failure reason and result file', async () => {

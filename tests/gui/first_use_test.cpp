@@ -745,6 +745,8 @@ TEST_F(FullRunInArabic, TheDiagnosticsScreenRunsRightToLeftInArabic) {
     ASSERT_TRUE(wait_for("document.querySelectorAll('[data-section=full-run] [data-step]').length > 0"))
         << text_of("[data-section=full-run]");
     ASSERT_NO_FATAL_FAILURE(shot("running"));
+    // The run's own connection shows in its steps, not in an overlay over them.
+    EXPECT_EQ(run("return document.querySelector('[data-scene=switching]') === null;"), true);
     json expected = json::array();
     for (const auto& id : run("return Array.prototype.map.call(document.querySelectorAll('[data-section=full-run] "
                               "[data-step]'), function (e) { return e.dataset.step; });"))

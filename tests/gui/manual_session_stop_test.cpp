@@ -73,6 +73,20 @@ TEST_F(ManualStopFromTheWindow, StartTrafficAndStopLeaveTheFinalReportsAndNothin
     ASSERT_TRUE(wait_for("document.querySelector('[data-section=manual]').textContent.indexOf('Recording ·') >= 0",
                          std::chrono::seconds(60)))
         << "the screen shows: " << text_of("[data-section=manual]");
+    // The report file shows in the window, clear of the "Recording started."
+    // toast (shown for 4 seconds from the start).
+    EXPECT_TRUE(wait_for(R"JS((function () {
+  var path = document.querySelector('[data-section=manual] [data-field=report-path]');
+  if (!path) return false;
+  var a = path.getBoundingClientRect(), view = document.querySelector('.layout-content').getBoundingClientRect();
+  if (a.top < view.top || a.bottom > view.bottom) return false;
+  var toast = document.querySelector('[data-scene=notice]');
+  if (!toast || toast.textContent.indexOf('Recording started.') < 0) return false;
+  var b = toast.getBoundingClientRect();
+  return a.bottom <= b.top || a.top >= b.bottom || a.right <= b.left || a.left >= b.right;
+})())JS",
+                         std::chrono::seconds(3)))
+        << "the notice shown: " << text_of("[data-scene=notice]");
     ASSERT_NO_FATAL_FAILURE(shot("recording"));
 
     step("traffic through the tunnel");

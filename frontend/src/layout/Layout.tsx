@@ -287,12 +287,23 @@ function Sidebar(props: { path: string }) {
   );
 }
 
-/** While a switch (or a connect) is under way: its phase text, and the attempts when a switch counts them. */
+/**
+ * While a switch (or a connect) is under way: its phase text, and the attempts
+ * when a switch counts them. A diagnostics run's own connection shows in the
+ * run's step list, which the overlay would cover: not on that screen.
+ */
 export function SwitchingOverlay() {
   const t = useTexts();
-  const state = useStore(appStore, (s) => ({ switchState: s.switchState, runtimeUiPhase: s.runtimeUiPhase, connectionIntent: s.connectionIntent }));
+  const { path } = useLocation();
+  const state = useStore(appStore, (s) => ({
+    switchState: s.switchState,
+    runtimeUiPhase: s.runtimeUiPhase,
+    connectionIntent: s.connectionIntent,
+    diagnosticRunActive: s.diagnosticRunActive,
+  }));
   const phase = shownPhase(state);
   if (!isTransitional(phase)) return null;
+  if (state.diagnosticRunActive && path === '/diagnostics') return null;
   const { isSwitchingNode, switchingText } = switchingOf(state);
   // A node switch may name its own step ("switching.node", "switching.verify").
   const text = t(phase === 'switching' && switchingText?.startsWith('switching.') ? switchingText : phaseKey(phase));

@@ -1,7 +1,7 @@
 // Diagnostics: the full run with its 13 steps and report, the proxy-only self
 // test, and manual sessions with test cases. Locked until unlocked; a locked visit goes to the
 // About screen, where the version line unlocks it.
-import { useEffect, useState } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
 import { useLocation } from 'preact-iso';
 import {
   CASE_TARGETS,
@@ -28,6 +28,7 @@ import { useStore } from '../scenes/useStore';
 import { appStore } from '../store/appState';
 import './screen.css';
 import './settings.css';
+import './diagnostics.css';
 
 const STEP_TEXT = { pending: 'diagnostics.progressPending', running: 'diagnostics.running', done: 'diagnostics.progressDone', warn: 'diagnostics.progressWarn', failed: 'diagnostics.progressFailed' };
 
@@ -45,15 +46,26 @@ export default function DiagnosticsPage(props: ScreenProps) {
   const state = useStore(diagnosticsStore, (value) => value);
   const [target, setTarget] = useState<CaseTarget>(CASE_TARGETS[0] ?? 'other-redacted');
   const [expected, setExpected] = useState<ExpectedOutbound>('unspecified');
+  const manualSection = useRef<HTMLElement>(null);
+  const manualActive = state.manual?.active === true;
+  const caseOpen = state.manual?.activeTestCase != null;
+  const cardShape = useRef(`${manualActive}/${caseOpen}`);
 
   useEffect(() => {
     if (unlocked) return;
     showNotice(t('diagnostics.unlock.required'), 'info');
     location.route('/about-us', true);
   }, [unlocked]);
+  // A recording started, or a case begun or ended, changes the card at the
+  // page's end: bring the whole card, its report file last, into view above
+  // the notice toast.
+  useEffect(() => {
+    const shape = `${manualActive}/${caseOpen}`;
+    if (manualActive && shape !== cardShape.current) manualSection.current?.scrollIntoView?.({ block: 'nearest' });
+    cardShape.current = shape;
+  }, [manualActive, caseOpen]);
   if (!unlocked) return null;
 
-  const manualActive = state.manual?.active === true;
   const stepLabel = (step: string) => {
     const key = `diagnostics.progressStep.${step}`;
     return key in ENGLISH_PACK ? t(key) : step;
@@ -127,7 +139,7 @@ export default function DiagnosticsPage(props: ScreenProps) {
         )}
         {state.selfTestError !== null && <p class="settings-error">{state.selfTestError}</p>}
       </section>
-      <section class="settings-section" data-section="manual">
+      <section class="settings-section" data-section="manual" ref={manualSection}>
         <h2>{t('diagnostics.manualTitle')}</h2>
         <p class="settings-hint">{t('diagnostics.manualDescription')}</p>
         <div class="settings-choices">
@@ -187,7 +199,7 @@ export default function DiagnosticsPage(props: ScreenProps) {
           </>
         )}
         {state.manual?.reportPath && (
-          <p class="settings-status">
+          <p class="settings-status" data-field="report-path">
             {t('diagnostics.manualDraftPath')}: {state.manual.reportPath}
           </p>
         )}
