@@ -191,20 +191,45 @@ void WindowScenario::shot_display(const std::string& name) {
     std::ofstream(screenshot_dir() / (screenshot_prefix() + name + ".png"), std::ios::binary) << *display;
 }
 
+namespace {
+
+// Whether the display shows a page beyond a start-up scene. The loading scene
+// (its spinner and line) and the recovery panel sit in the middle of a window
+// of the page's background; a shown interface also paints its header and
+// sidebar near the window's edges, lighter than that background even under a
+// dialog's dimming. Two equal captures alone do not tell: a window that has
+// not painted its interface yet keeps its spinner still.
+bool shows_more_than_a_start_scene(const std::string& png) {
+    auto image = decode_png(png);
+    if (!image) return false;
+    constexpr int kLighterThanTheBackground = 48;  // the page's background is at most 32 in each channel
+    for (int y = 0; y < image->height; ++y) {
+        for (int x = 0; x < image->width; ++x) {
+            if (x >= image->width / 4 && x < image->width * 3 / 4) continue;
+            const Pixel p = image->at(x, y);
+            if (std::max({p.red, p.green, p.blue}) > kLighterThanTheBackground) return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
 void WindowScenario::shot_settled_display(const std::string& name) {
     std::string last;
     std::string now;
-    wait_until(
+    const bool painted = wait_until(
         [&] {
             last = std::move(now);
             auto picture = capture_display();
             now = picture ? *picture : std::string();
-            return !now.empty() && now == last;
+            return !now.empty() && now == last && shows_more_than_a_start_scene(now);
         },
-        std::chrono::seconds(20));
+        std::chrono::seconds(30));
     ASSERT_FALSE(now.empty()) << "the display could not be captured";
     fs::create_directories(screenshot_dir());
     std::ofstream(screenshot_dir() / (screenshot_prefix() + name + ".png"), std::ios::binary) << now;
+    EXPECT_TRUE(painted) << "the window never showed more than its start-up scene: " << name;
 }
 
 // The page scales its content to the window with CSS zoom, and WebKit's

@@ -50,7 +50,8 @@ protected:
     void shot(const std::string& name);
     // The whole display: a native dialog, or a window the driver does not hold.
     void shot_display(const std::string& name);
-    // The display once it settled (two captures alike; the last one after 20 s).
+    // The display once it settled on a page beyond the start-up scene (two
+    // captures alike); a failure when that did not come within 30 s.
     void shot_settled_display(const std::string& name);
 
     // The visible, enabled element `css` whose text holds `text`, clicked.

@@ -47,6 +47,20 @@ export function trafficOf(snapshot: Partial<TrafficSnapshot>, previous: Traffic)
   return { ...totals, down: snapshot.downRate as number, up: snapshot.upRate as number, rateState: snapshot.rateState ?? 'measured' };
 }
 
+/**
+ * Whether unknown rates mean the figures cannot be had (a failure, a stale or
+ * foreign reading), as opposed to a connection's first rate window ("initial"),
+ * which only waits for the next reading.
+ */
+export function ratesUnavailable(snapshot: Partial<TrafficSnapshot>): boolean {
+  if (ratesMeasured(snapshot)) return false;
+  const failed = typeof snapshot.failureReason === 'string' && snapshot.failureReason !== '';
+  return failed || snapshot.rateState !== 'initial';
+}
+
+/** Whether the last reading of this connection said the figures are not available. */
+export const trafficUnavailableStore = createStore<{ unavailable: boolean }>({ unavailable: false });
+
 /** A failed call: the rates become unknown, the totals stay. */
 export function unknownRates(previous: Traffic): Traffic {
   return { ...previous, down: 0, up: 0, rateState: 'unknown' };
@@ -155,9 +169,12 @@ export async function sampleTraffic(): Promise<void> {
     const snapshot: unknown = await invoke('get_traffic_snapshot');
     if (connectionKey(appStore.get()) !== asked) return;
     const record = snapshot !== null && typeof snapshot === 'object' ? (snapshot as Partial<TrafficSnapshot>) : {};
+    trafficUnavailableStore.set({ unavailable: ratesUnavailable(record) });
     appStore.set((state) => ({ traffic: trafficOf(record, state.traffic) }));
   } catch {
-    if (connectionKey(appStore.get()) === asked) appStore.set((state) => ({ traffic: unknownRates(state.traffic) }));
+    if (connectionKey(appStore.get()) !== asked) return;
+    trafficUnavailableStore.set({ unavailable: true });
+    appStore.set((state) => ({ traffic: unknownRates(state.traffic) }));
   } finally {
     inFlight = false;
   }
@@ -188,6 +205,8 @@ export function watchTraffic(): () => void {
     if (lastInactive === key || document.visibilityState === 'hidden') return;
     lastInactive = key;
     if (state.runtimeUiPhase === 'connected' && state.sessionActive) return;
+    // The next connection starts by waiting for its first reading.
+    trafficUnavailableStore.set({ unavailable: false });
     appStore.set((s) => ({ traffic: inactiveTraffic(s.runtimeUiPhase, s.traffic) }));
   };
   const chart = setInterval(() => {
@@ -207,4 +226,5 @@ export function watchTraffic(): () => void {
 export function resetTrafficForTests(): void {
   inFlight = false;
   trafficChartStore.set({ samples: [] });
+  trafficUnavailableStore.set({ unavailable: false });
 }

@@ -97,7 +97,7 @@ function Header(props: { path: string; signIn: boolean }) {
       <span class="header-space" />
       {!props.signIn && (
         <button type="button" class="icon-button" aria-label={t('common.search')} onClick={() => openSearchSite()}>
-          ⌕
+          <SearchIcon />
         </button>
       )}
       {!props.signIn && <IdentityChip />}
@@ -112,6 +112,16 @@ function Header(props: { path: string; signIn: boolean }) {
         </>
       )}
     </header>
+  );
+}
+
+/** A magnifier drawn as lines: no font on the machine has to hold a glyph for it. */
+function SearchIcon() {
+  return (
+    <svg class="icon" viewBox="0 0 16 16" width="16" height="16" aria-hidden="true" focusable="false">
+      <circle cx="6.5" cy="6.5" r="4.5" fill="none" stroke="currentColor" stroke-width="1.6" />
+      <line x1="10" y1="10" x2="14" y2="14" stroke="currentColor" stroke-width="1.6" stroke-linecap="round" />
+    </svg>
   );
 }
 

@@ -14,6 +14,7 @@ import {
   sessionClock,
   shownRates,
   trafficChartStore,
+  trafficUnavailableStore,
   watchTraffic,
   type ChartSample,
 } from '../flows/traffic';
@@ -36,6 +37,7 @@ export function HomeTraffic() {
   const phase = useStore(appStore, (s) => s.runtimeUiPhase);
   const startedAt = useStore(appStore, (s) => s.connectionStartedAt);
   const samples = useStore(trafficChartStore, (s) => s.samples);
+  const failed = useStore(trafficUnavailableStore, (s) => s.unavailable);
   const [now, setNow] = useState(() => Date.now());
   useEffect(() => watchTraffic(), []);
   useEffect(() => {
@@ -44,7 +46,9 @@ export function HomeTraffic() {
   }, []);
   const rates = shownRates(traffic);
   const scale = chartScale(Math.max(0, ...samples.map((s) => Math.max(s.down, s.up))));
-  const unavailable = phase === 'connected' && traffic.rateState === 'unknown';
+  // Unknown rates show "--"; the sentence only when a reading said why, not
+  // while a new connection waits for its first measured window.
+  const unavailable = phase === 'connected' && traffic.rateState === 'unknown' && failed;
   return (
     <section class="card traffic-card" data-rate-state={traffic.rateState}>
       <div class="traffic-clock">
