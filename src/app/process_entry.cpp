@@ -9,6 +9,7 @@
 #include "app/elevated_relaunch.h"
 #include "app/runtime_service_mode.h"
 #include "foundation/crash_report.h"
+#include "foundation/crypto_lifetime.h"
 #include "vocabulary/text.h"
 #include "vocabulary/utf16.h"
 #include "platform/process.h"
@@ -165,6 +166,7 @@ int run_process_entry(const std::vector<std::string>& args) {
 }
 
 void process_entry() {
+    keep_crypto_until_process_end();
     auto command_line = platform::process_command_line();
     if (!command_line) platform::exit_process(kFailure);
     platform::exit_process(run_process_entry(*command_line));

@@ -8,10 +8,12 @@
 
 #include "app/process_entry.h"
 #include "demo_service.h"
+#include "foundation/crypto_lifetime.h"
 #include "foundation/service_endpoint.h"
 #include "services/account/account_session/device_signing.h"
 
 int main() {
+    pyrrox::keep_crypto_until_process_end();  // before the service root's certificate is read
     // Before anything reads the endpoint or the constant.
     for (auto set : {pyrrox::set_service_endpoint_for_tests(pyrrox::demo::kServiceUrl),
                      pyrrox::set_service_root_for_tests(pyrrox::demo::kServiceRootPem),
