@@ -1,6 +1,7 @@
 #include "log.h"
 
 #include <cctype>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -60,8 +61,11 @@ const char* level_color(Level level) {
     }
 }
 
+// The second a line is written in, from the precise wall clock as the real
+// kernel reads it: time() reads the coarse clock, which may still show the
+// previous second a few milliseconds into the next.
 std::string time_prefix() {
-    std::time_t now = std::time(nullptr);
+    std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
     std::tm local{};
     localtime_r(&now, &local);
     char text[64];
