@@ -8,18 +8,12 @@ import { appStore } from '../src/store/appState';
 import { fail, installMockIpc, type MockIpc } from './support/mockIpc';
 import { resetPage } from './support/reset';
 import { screenRoot } from './support/screen';
+import { connectedToTokyo } from './support/runtimeViews';
 
 const screen = screenRoot();
 let ipc: MockIpc | null = null;
 
-const connected = {
-  runtimeUiPhase: 'connected' as const,
-  sessionActive: true,
-  runtimeIntentRevision: 4,
-  connectionStartedAt: 1_000,
-  activeNodeId: 'Tokyo',
-  lastTransitionAt: '2026-12-18T10:00:00Z',
-};
+const connected = connectedToTokyo;
 // What the native side serves for a connection's first reading, and again from its cache.
 const first = { downTotal: 0, upTotal: 0, downRate: 0, upRate: 0, failureReason: null, source: 'singBoxStats', rateState: 'initial' };
 const firstCached = { ...first, source: 'serviceCache', cacheReason: 'fresh_sample_cache', sampleAgeMs: 1_198 };

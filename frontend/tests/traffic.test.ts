@@ -15,6 +15,7 @@ import {
 import { appStore } from '../src/store/appState';
 import { installMockIpc, fail, type MockIpc } from './support/mockIpc';
 import { resetPage } from './support/reset';
+import { connectedToTokyo } from './support/runtimeViews';
 
 const BEFORE = { down: 7, up: 7, downTotal: 100, upTotal: 50, source: 'singBoxStats', rateState: 'measured' };
 const base = { downTotal: 2048, upTotal: 1024, downRate: 300, upRate: 40, source: 'singBoxStats' };
@@ -99,14 +100,7 @@ describe('traffic figures', () => {
 describe('traffic sampling', () => {
   let ipc: MockIpc;
   let stop: (() => void) | null = null;
-  const connected = {
-    runtimeUiPhase: 'connected' as const,
-    sessionActive: true,
-    runtimeIntentRevision: 4,
-    connectionStartedAt: 1_000,
-    activeNodeId: 'Tokyo',
-    lastTransitionAt: '2026-12-18T10:00:00Z',
-  };
+  const connected = connectedToTokyo;
   const snapshots = () => ipc.calls.filter((call) => call.command === 'get_traffic_snapshot').length;
 
   beforeEach(() => {
