@@ -11,6 +11,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string_view>
@@ -27,12 +28,20 @@ inline constexpr std::string_view kOwnerOrCaptureUnavailable = "owner_or_capture
 
 enum class CaptureTakeover { resumed, not_resumed, failed };
 
+// A relaunch starts this process before its predecessor has ended, and that
+// one's exit stops may still take seconds: a live owner that is the
+// predecessor is looked at again until it has gone, within this budget.
+inline constexpr std::chrono::seconds kPredecessorExitWait{10};
+inline constexpr std::chrono::milliseconds kPredecessorExitPoll{100};
+
 // What the resume asks of the machine; tests pass doubles.
 struct ResumeServices {
     Clock& clock;
     Sleeper& sleeper;
     // Whether the recorded owner still runs with its recorded creation time.
     std::function<Result<bool>(std::uint64_t creation_time, std::uint32_t pid)> owner_matches;
+    // Whether that live owner is an earlier start of this executable, on its way out.
+    std::function<Result<bool>(std::uint64_t creation_time, std::uint32_t pid)> owner_is_predecessor;
     std::function<Result<std::uint64_t>()> current_creation_time;
     std::function<Result<void>(std::string_view report_id)> prepare_capture;
     std::function<void()> start_writer;

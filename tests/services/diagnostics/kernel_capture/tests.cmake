@@ -3,6 +3,7 @@
 pyrrox_test(diagnostic_kernel_capture_test LABEL integration FOLDER diagnostic_kernel_capture SOURCES
   services/diagnostics/kernel_capture/capture_start_finish_test.cpp
   services/diagnostics/kernel_capture/core_identity_test.cpp
+  services/diagnostics/kernel_capture/process_identity_checks_test.cpp
   services/diagnostics/kernel_capture/connections_sampler_test.cpp
   services/diagnostics/kernel_capture/log_text_classifiers_test.cpp
   services/diagnostics/kernel_capture/log_chunk_handler_test.cpp

@@ -1,11 +1,13 @@
 // The resume of a recording over kernel diagnostic log states the test
 // writes, the session behind the seam a double: the takeover from an ended
-// owner, the refusals it records, and the resume that does not run at all.
+// owner, the wait for a predecessor still ending, the refusals it records,
+// and the resume that does not run at all.
 #include "services/diagnostics/manual_control/capture_resume.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -66,7 +68,12 @@ protected:
                               [this](std::uint64_t created, std::uint32_t pid) -> Result<bool> {
                                   EXPECT_EQ(created, kOwnerCreated);
                                   EXPECT_EQ(pid, 4242u);
-                                  return owner_alive;
+                                  return time.elapsed() < owner_lives_for;
+                              },
+                              [this](std::uint64_t created, std::uint32_t pid) -> Result<bool> {
+                                  EXPECT_EQ(created, kOwnerCreated);
+                                  EXPECT_EQ(pid, 4242u);
+                                  return owner_is_predecessor;
                               },
                               [] { return Result<std::uint64_t>(kOurCreation); },
                               [this](std::string_view report_id) -> Result<void> {
@@ -80,7 +87,9 @@ protected:
     testing::FakeTime time;
     testing::ManualDiagnosticsDoubleScope session;
     std::atomic<bool> busy{false};
-    bool owner_alive = false;
+    // The owner runs until the fake clock has advanced this far.
+    std::chrono::nanoseconds owner_lives_for{0};
+    Result<bool> owner_is_predecessor = false;
     std::vector<std::string> prepared;
     int writer_starts = 0;
 };
@@ -132,7 +141,7 @@ TEST_F(CaptureResumeTest, ACaptureThatCannotBeTakenOverIsRecordedAsSuchAndLeftAs
         auto planted = foreign_state();
         c.change(planted);
         write_state(planted);
-        owner_alive = c.owner_alive;
+        owner_lives_for = c.owner_alive ? std::chrono::nanoseconds::max() : std::chrono::nanoseconds{0};
         session->bound.clear();
         prepared.clear();
 
@@ -147,6 +156,48 @@ TEST_F(CaptureResumeTest, ACaptureThatCannotBeTakenOverIsRecordedAsSuchAndLeftAs
         EXPECT_EQ(json::member_or_null(details, "kernelCaptureLimited"), c.kernel_limited);
         EXPECT_EQ(json::member_or_null(details, "liveCaptureResumed"), json::Value(false));
         EXPECT_EQ(json::member_or_null(details, "liveCaptureLimited"), json::Value(kOwnerOrCaptureUnavailable));
+    }
+}
+
+// A relaunch starts this process while its predecessor, the owner, still
+// runs its exit stops: the owner is looked at again until it has ended.
+TEST_F(CaptureResumeTest, AnEndingPredecessorIsWaitedForButNoLiveOwnerIsTakenOverFrom) {
+    struct Case {
+        const char* name;
+        std::chrono::nanoseconds owner_lives_for;
+        Result<bool> predecessor;
+        bool resumed;
+    };
+    const std::vector<Case> cases = {
+        {"predecessor ends during the resume", std::chrono::milliseconds(1500), true, true},
+        {"predecessor that does not end", std::chrono::hours(1000), true, false},
+        {"another live owner", std::chrono::milliseconds(1500), false, false},
+        {"owner that cannot be told", std::chrono::milliseconds(1500), fail("identity unreadable"), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        time.advance(std::chrono::hours(2000));  // past the previous case's owner
+        owner_lives_for = time.elapsed() + c.owner_lives_for;
+        owner_is_predecessor = c.predecessor;
+        write_state(foreign_state());
+        session->bound.clear();
+        prepared.clear();
+
+        resume_manual_capture(services(), busy);
+
+        EXPECT_FALSE(busy.load());
+        ASSERT_EQ(session->bound.size(), 1u);
+        const auto& details = session->bound[0].details;
+        EXPECT_EQ(json::member_or_null(details, "kernelCaptureResumed"), json::Value(c.resumed));
+        EXPECT_EQ(json::member_or_null(details, "liveCaptureResumed"), json::Value(c.resumed));
+        if (c.resumed) {
+            EXPECT_EQ(read_state().owner_pid, platform::current_process_id());
+            EXPECT_EQ(prepared, std::vector<std::string>{"r-1"});
+        } else {
+            EXPECT_EQ(json::member_or_null(details, "kernelCaptureLimited"), json::Value(kOwnerOrStorageUnavailable));
+            EXPECT_EQ(read_state(), foreign_state()) << "a live owner keeps its capture";
+            EXPECT_TRUE(prepared.empty());
+        }
     }
 }
 

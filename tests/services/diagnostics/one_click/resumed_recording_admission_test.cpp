@@ -42,7 +42,7 @@ struct ResumedRecording : session_testing::SessionStoreTest {
         std::atomic<bool> busy{false};
         diagnostic_manual_control::ResumeServices services{
             host.time, host.time, [](std::uint64_t, std::uint32_t) { return Result<bool>(false); },
-            [] { return Result<std::uint64_t>(1); }, [](std::string_view) { return Result<void>{}; }, [] {}};
+            [](std::uint64_t, std::uint32_t) { return Result<bool>(false); }, [] { return Result<std::uint64_t>(1); }, [](std::string_view) { return Result<void>{}; }, [] {}};
         diagnostic_manual_control::resume_manual_capture(services, busy);
     }
 
