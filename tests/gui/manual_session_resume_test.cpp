@@ -49,7 +49,10 @@ protected:
         return object[name].get<std::string>();
     }
 
-    static std::string file_digest(const std::filesystem::path& path) {
+    // A built file's digest as the session records it: null past 256 MiB (an
+    // unoptimised build's executable with its debug information can be).
+    static json recorded_digest(const std::filesystem::path& path) {
+        if (std::filesystem::file_size(path) > 268'435'456u) return nullptr;
         std::ifstream in(path, std::ios::binary);
         return sha256_hex(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
     }
@@ -123,8 +126,8 @@ TEST_F(ManualSessionFromTheWindow, StartedConnectedInTunItResumesInTheRelaunched
     const std::string report_id = recorded.value("reportId", "");
     ASSERT_FALSE(report_id.empty()) << recorded.dump().substr(0, 2000);
     const json build = events_of(recorded, "validation.build").at(0)["details"];
-    EXPECT_EQ(build.value("executableSha256", ""), file_digest(pyrrox_executable())) << build.dump();
-    EXPECT_EQ(build.value("kernelSha256", ""), file_digest(built_kernel_executable())) << build.dump();
+    EXPECT_EQ(build.value("executableSha256", json()), recorded_digest(pyrrox_executable())) << build.dump();
+    EXPECT_EQ(build.value("kernelSha256", json()), recorded_digest(built_kernel_executable())) << build.dump();
     const json routing = events_of(recorded, "manual.routing.prepared").at(0)["details"];
     EXPECT_EQ(routing.value("prepared", false), true) << routing.dump();
     const json logs = events_of(recorded, "kernel.diagnosticLogs").at(0)["details"];
