@@ -30,6 +30,21 @@ Result<std::optional<std::string>> read_file_capped(const Path& path, std::optio
     return std::optional<std::string>{std::move(bytes).value()};
 }
 
+Result<Path> set_file_aside(const Path& path, std::string_view suffix, std::string_view what) {
+    const std::string failed = "set aside " + std::string(what) + " failed (" + path.string();
+    for (int n = 1; n <= kAsideNames; ++n) {
+        Path aside = path;
+        aside += std::string(suffix) + (n == 1 ? "" : "-" + std::to_string(n));
+        if (auto moved = platform::move_file_no_replace_write_through(path, aside); !moved) {
+            if (platform::is_already_exists(moved.failure())) continue;
+            return fail(failed + " -> " + aside.string() + "): " + moved.error(), moved.failure().os_code);
+        }
+        return aside;
+    }
+    return fail(failed + "): every name up to " + std::string(suffix) + "-" + std::to_string(kAsideNames) +
+                " is taken");
+}
+
 Result<std::uint64_t> next_revision(std::uint64_t stored, std::uint64_t expected, std::string_view conflict,
                                     std::string_view overflow) {
     if (stored != expected) {

@@ -37,6 +37,18 @@ Result<std::string> read_capped(platform::File& file, const Path& path, std::opt
 // The same from a path: nullopt when the file does not exist.
 Result<std::optional<std::string>> read_file_capped(const Path& path, std::optional<std::uint64_t> max_bytes);
 
+// How many names a file set aside may take: `<path><suffix>`, then
+// `<suffix>-2` up to `<suffix>-1000`.
+inline constexpr int kAsideNames = 1000;
+
+// Moves a file its reader could not use beside itself under a name no other
+// file has (a link at `path` is moved itself, never followed), never
+// replacing one: a taken name (also one taken a moment ago) tries the next.
+// Gives the new path; "set aside <what> failed (<path> -> <aside>): <error>",
+// or "set aside <what> failed (<path>): every name up to <suffix>-1000 is
+// taken". Callers hold the lock that guards the file.
+Result<Path> set_file_aside(const Path& path, std::string_view suffix, std::string_view what);
+
 // The revision after `stored` for a change made against `expected`: a
 // different stored revision is "<conflict> expected=<e> actual=<s>", the last
 // revision there is (2^64 - 1) is `overflow`.

@@ -36,7 +36,6 @@ std::optional<CacheEntry> g_cache;
 std::mutex g_notice_mutex;
 std::optional<Path> g_damaged_notice;
 
-constexpr int kAsideNames = 1000;
 constexpr const char* kDamagedSuffix = ".damaged";
 
 void store_in_cache(const SettingsFileProbe& probe, const SettingsSnapshot& snapshot) {
@@ -147,28 +146,17 @@ Result<SettingsSnapshot> verify_written(const Path& path, const std::string& wri
 // unconsulted as it was while the current one existed; the cache emptied and
 // the page's notice kept. The caller holds both locks.
 Result<Path> set_aside_locked(const Path& current) {
-    for (int n = 1; n <= kAsideNames; ++n) {
-        Path aside = current;
-        aside += std::string(kDamagedSuffix) + (n == 1 ? "" : "-" + std::to_string(n));
-        // Never replaces an earlier file, even one that appears meanwhile: a taken name tries the next.
-        if (auto moved = platform::move_file_no_replace_write_through(current, aside); !moved) {
-            if (platform::is_already_exists(moved.failure())) continue;
-            return fail("set aside damaged settings failed (" + path_text(current) + " -> " + path_text(aside) +
-                            "): " + moved.error(),
-                        moved.failure().os_code);
-        }
-        empty_cache();
-        {
-            std::lock_guard lock(g_notice_mutex);
-            g_damaged_notice = aside;
-        }
-        if (auto written = settings_record(current).replace(default_settings_snapshot()); !written) {
-            return written.failure();
-        }
-        return aside;
+    auto aside = record_file::set_file_aside(current, kDamagedSuffix, "damaged settings");
+    if (!aside) return aside.failure();
+    empty_cache();
+    {
+        std::lock_guard lock(g_notice_mutex);
+        g_damaged_notice = *aside;
     }
-    return fail("set aside damaged settings failed (" + path_text(current) + "): every name up to " +
-                kDamagedSuffix + "-" + std::to_string(kAsideNames) + " is taken");
+    if (auto written = settings_record(current).replace(default_settings_snapshot()); !written) {
+        return written.failure();
+    }
+    return aside;
 }
 
 // The stored snapshot for a change: a current file that cannot be read as

@@ -12,6 +12,7 @@
 #include "services/kernel/kernel_process/process_identity.h"
 #include "services/kernel/live_capture/diagnostic_state_store.h"
 #include "services/kernel/live_capture/state_update.h"
+#include "vocabulary/utf8_lossy.h"
 
 namespace pyrrox::diagnostic_kernel_capture {
 
@@ -145,6 +146,27 @@ Result<json::Value> finish_kernel_diagnostic_capture(std::string_view reason, co
         services.clock, services.sleeper);
     if (!updated) return updated.failure();
     return report;
+}
+
+Result<json::Value> finish_kernel_diagnostic_capture_setting_damaged_aside(std::string_view reason,
+                                                                          const CaptureServices& services) {
+    auto finished = finish_kernel_diagnostic_capture(reason, services);
+    if (finished || !kernel_live_capture::is_damaged_kernel_diagnostic_state(finished.failure())) return finished;
+    auto aside = kernel_live_capture::set_damaged_kernel_diagnostic_state_aside(services.clock, services.sleeper);
+    // Read by now, or gone: the finish is asked again.
+    if (aside && !*aside) return finish_kernel_diagnostic_capture(reason, services);
+    json::Value unreadable = {{"active", false}, {"captured", false}, {"finishError", finished.error()}};
+    if (aside) {
+        unreadable["damagedStateKeptAs"] = utf8::decode_lossy((*aside)->filename().string());
+    } else {
+        unreadable["damagedStateKeptAs"] = nullptr;
+        unreadable["damagedStateSetAsideError"] = utf8::decode_lossy(aside.error());
+    }
+    return unreadable;
+}
+
+Result<json::Value> finish_kernel_diagnostic_capture_setting_damaged_aside(std::string_view reason) {
+    return finish_kernel_diagnostic_capture_setting_damaged_aside(reason, standard_capture_services());
 }
 
 Result<json::Value> start_kernel_diagnostic_capture(std::string_view reason) {

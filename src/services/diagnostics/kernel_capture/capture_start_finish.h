@@ -51,4 +51,17 @@ Result<json::Value> start_kernel_diagnostic_capture(std::string_view reason);
 Result<json::Value> finish_kernel_diagnostic_capture(std::string_view reason, const CaptureServices& services);
 Result<json::Value> finish_kernel_diagnostic_capture(std::string_view reason);
 
+// The finish of a stop that must end whatever the state file holds: when the
+// file does not read (kernel_live_capture::is_damaged_kernel_diagnostic_state:
+// malformed, too large, a pipe, a link), it is set aside under a name of its
+// own and the answer is the capture marked unreadable: {"active": false,
+// "captured": false, "finishError": <the read's text>, "damagedStateKeptAs":
+// <the name it now has>}, or, when it cannot be moved, "damagedStateKeptAs"
+// null and "damagedStateSetAsideError" with why; when it reads by the time it
+// would be moved (or is gone), the finish is asked again. Every other failure
+// is the finish's own.
+Result<json::Value> finish_kernel_diagnostic_capture_setting_damaged_aside(std::string_view reason,
+                                                                          const CaptureServices& services);
+Result<json::Value> finish_kernel_diagnostic_capture_setting_damaged_aside(std::string_view reason);
+
 }  // namespace pyrrox::diagnostic_kernel_capture

@@ -1,9 +1,13 @@
 #include "services/diagnostics/log_evidence/live_capture_report.h"
 
+#include <optional>
 #include <string>
+#include <string_view>
 
+#include "foundation/log_files.h"
 #include "platform/process.h"
 #include "services/diagnostics/log_evidence/log_file_scan.h"
+#include "services/kernel/kernel_process/diagnostic_logs.h"
 #include "services/kernel/kernel_process/process_identity.h"
 #include "vocabulary/utf8_lossy.h"
 
@@ -20,11 +24,28 @@ json::Value text_or_null(const std::optional<std::string>& value) {
     return value ? text(*value) : json::Value(nullptr);
 }
 
+// One source named by the state: scanned only when the path is one of the
+// client's capture log files; any other path is refused unread, with why.
+json::Value source(const std::string& text, const std::optional<platform::Path>& log_folder) {
+    const platform::Path path(text);
+    if (text.empty()) return scan_kernel_log_file(path);
+    const std::optional<std::string_view> refusal =
+        log_folder ? kernel_process::capture_log_path_refusal(path, *log_folder) : "logFolderUnavailable";
+    if (!refusal) return scan_kernel_log_file(path);
+    return json::Value{{"path", kernel_log_path_text(path)},
+                       {"exists", false},
+                       {"error", "not a capture log file (" + std::string(*refusal) + ")"},
+                       {"pathKind", std::string(*refusal)}};
+}
+
 json::Value scans(const std::string& access, const std::string& error, const std::string& process) {
+    auto folder = log_files::log_directory();
+    const std::optional<platform::Path> log_folder =
+        folder ? std::optional<platform::Path>(std::move(folder).value()) : std::nullopt;
     json::Value logs = json::Value::object();
-    logs["access"] = scan_kernel_log_file(platform::Path(access));
-    logs["error"] = scan_kernel_log_file(platform::Path(error));
-    logs["process"] = scan_kernel_log_file(platform::Path(process));
+    logs["access"] = source(access, log_folder);
+    logs["error"] = source(error, log_folder);
+    logs["process"] = source(process, log_folder);
     return logs;
 }
 

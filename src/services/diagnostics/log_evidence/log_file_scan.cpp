@@ -13,8 +13,12 @@ json::Value missing(const platform::Path& path) {
     return json::Value{{"path", kernel_log_path_text(path)}, {"exists", false}};
 }
 
+// A file refused unread by the open says what stood there instead.
 json::Value failed(const platform::Path& path, const Error& error) {
-    return json::Value{{"path", kernel_log_path_text(path)}, {"exists", true}, {"error", error.message}};
+    json::Value out{{"path", kernel_log_path_text(path)}, {"exists", true}, {"error", error.message}};
+    if (error.code == platform::kLinkRefused) out["pathKind"] = "link";
+    if (error.code == platform::kNotRegularFile) out["pathKind"] = "notRegularFile";
+    return out;
 }
 
 }  // namespace

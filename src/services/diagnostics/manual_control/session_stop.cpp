@@ -97,7 +97,9 @@ StopServices standard_stop_services(runtime_state::SharedState& shared, kernel_p
                 return json::Value(nullptr);
             }
         },
-        [](std::string_view reason) { return diagnostic_kernel_capture::finish_kernel_diagnostic_capture(reason); },
+        [](std::string_view reason) {
+            return diagnostic_kernel_capture::finish_kernel_diagnostic_capture_setting_damaged_aside(reason);
+        },
         [](const json::Value& report) { return diagnostic_log_evidence::summarize_media_evidence(report); },
         [] { return runtime_state_store::snapshot_runtime_attempt_trace(); },
         [&clock, &sleeper](const json::Value& context, const json::Value& report, const json::Value& fallback) {

@@ -107,13 +107,22 @@ bool is_capture_log_path(const platform::Path& path) {
 }
 
 bool is_capture_log_path(const platform::Path& path, const platform::Path& log_folder) {
-    if (path.parent_path() != log_folder) return false;
-    const std::string name = path.filename().string();
-    if (!name.ends_with(".log")) return false;
-    for (std::string_view prefix : {kAccessLogPrefix, kErrorLogPrefix, kProcessLogPrefix}) {
-        if (name.starts_with(prefix)) return true;
+    return !capture_log_path_refusal(path, log_folder);
+}
+
+std::optional<std::string_view> capture_log_path_refusal(const platform::Path& path, const platform::Path& log_folder) {
+    if (!path.is_absolute()) return "relative";
+    for (const auto& word : path) {
+        if (word == "." || word == "..") return "dotSegment";
     }
-    return false;
+    if (path.parent_path() != log_folder) return "outsideLogFolder";
+    const std::string name = path.filename().string();
+    if (name.ends_with(".log")) {
+        for (std::string_view prefix : {kAccessLogPrefix, kErrorLogPrefix, kProcessLogPrefix}) {
+            if (name.starts_with(prefix)) return std::nullopt;
+        }
+    }
+    return "notCaptureLogName";
 }
 
 Result<void> append_to_capture_log(const platform::Path& path, std::string_view text) {

@@ -84,6 +84,10 @@ Result<void> append_text_to_file(const platform::Path& path, std::string_view te
 bool is_capture_log_path(const platform::Path& path);
 // The same against a log folder the caller resolved once, for many paths.
 bool is_capture_log_path(const platform::Path& path, const platform::Path& log_folder);
+// Why a path is no capture log file, by its words alone (nothing is looked
+// up): "relative", "dotSegment" (a "." or ".." in it), "outsideLogFolder",
+// "notCaptureLogName"; nothing for a capture log path.
+std::optional<std::string_view> capture_log_path_refusal(const platform::Path& path, const platform::Path& log_folder);
 
 // `append_text_to_file` for a path read from the state: refused ("not a
 // capture log file: <path>") unless `is_capture_log_path`; a link in its

@@ -41,10 +41,32 @@ Result<std::optional<KernelDiagnosticLogState>> read_kernel_diagnostic_state() {
     if (!bytes) return bytes.failure();
     // Gone between the look and the read: as absent as before the look.
     if (!*bytes) return std::optional<KernelDiagnosticLogState>{};
-    if (!utf16::is_valid_utf8(**bytes)) return fail(Errc::invalid_data, "stream did not contain valid UTF-8");
+    if (!utf16::is_valid_utf8(**bytes)) return fail(kStateFileDamaged, "stream did not contain valid UTF-8");
     auto state = parse_kernel_diagnostic_state(**bytes);
-    if (!state) return state.failure();
+    if (!state) return fail(kStateFileDamaged, state.error());
     return std::optional<KernelDiagnosticLogState>{std::move(state).value()};
+}
+
+bool is_damaged_kernel_diagnostic_state(const Error& failure) {
+    return failure.code == kStateFileDamaged || failure.code.common() == Errc::too_large ||
+           platform::is_refused_file(failure);
+}
+
+Result<std::optional<platform::Path>> set_damaged_kernel_diagnostic_state_aside(Clock& clock, Sleeper& sleeper) {
+    auto slot = kernel_diagnostic_state_slot().lock();
+    if (!slot) return fail(kStateSlotLockFailed);
+    auto folder = startup_recovery::sing_box_data_dir();
+    if (!folder) return folder.failure();
+    // Declared after the slot's guard, so it is released first.
+    auto lock = lock_kernel_diagnostic_state(kernel_diagnostic_state_lock_path(*folder), clock, sleeper);
+    if (!lock) return lock.failure();
+    auto read = read_kernel_diagnostic_state();
+    if (read || !is_damaged_kernel_diagnostic_state(read.failure())) return std::optional<platform::Path>{};
+    auto aside = record_file::set_file_aside(*folder / kStateFileName, kDamagedStateSuffix,
+                                             "damaged sing-box diagnostic log state");
+    if (!aside) return aside.failure();
+    (*slot)->reset();
+    return std::optional<platform::Path>{std::move(aside).value()};
 }
 
 Result<void> write_kernel_diagnostic_state(const KernelDiagnosticLogState& state) {

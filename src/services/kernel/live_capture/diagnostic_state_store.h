@@ -30,6 +30,17 @@ inline constexpr std::uint64_t kMaxStateFileBytes = 16ULL * 1024 * 1024;
 
 inline constexpr const char* kStateSlotLockFailed = "failed to lock sing-box diagnostic log state";
 
+// A state file that does not read as one state (malformed, not UTF-8) fails
+// with this code; one refused unread keeps the refusal's own code (a link or
+// no regular file, platform/files.h; too large, Errc::too_large).
+inline constexpr ErrorCode kStateFileDamaged("kernel_diagnostic_state_damaged", Errc::invalid_data);
+// Whether a read failed on the file itself (damaged, refused, too large),
+// not on the folder or a passing error of the system.
+bool is_damaged_kernel_diagnostic_state(const Error& failure);
+// What a file set aside is named after: "sing-box-diagnostic-log-state.json.damaged",
+// then ".damaged-2" and on.
+inline constexpr std::string_view kDamagedStateSuffix = ".damaged";
+
 // The process's last copy of the state. A holder that failed while holding it
 // breaks it for good (the lock then reports kStateSlotLockFailed).
 using KernelDiagnosticStateSlot = GuardedValue<std::optional<KernelDiagnosticLogState>>;
@@ -51,6 +62,15 @@ Result<KernelDiagnosticStateLock> lock_kernel_diagnostic_state(const platform::P
 // The state in the kernel data folder; nothing when there is no file (or its
 // metadata cannot be read). An unreadable file is an error and stays as it is.
 Result<std::optional<KernelDiagnosticLogState>> read_kernel_diagnostic_state();
+
+// A state file that does not read, moved beside itself under a name of its
+// own (record_file::set_file_aside; a link is moved itself, never followed),
+// under the slot and then the lock file as every change is; the slot emptied,
+// for the capture it held is over. Nothing is moved, and nothing given, when
+// the file reads by then or is gone. The slot, folder, lock and move failures
+// are the result.
+Result<std::optional<platform::Path>> set_damaged_kernel_diagnostic_state_aside(Clock& clock = system_clock(),
+                                                                               Sleeper& sleeper = real_sleeper());
 
 // Replaces the file through the atomic writer. Checks nothing: the caller
 // holds the slot and the lock.

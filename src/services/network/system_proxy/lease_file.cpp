@@ -125,8 +125,6 @@ bool is_damaged_lease_failure(const Error& failure) {
 
 namespace {
 
-constexpr int kAsideNames = 1000;
-
 bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 // The length of the JSON object `text` starts with (after white space), or
@@ -173,20 +171,7 @@ std::optional<SystemProxyLease> recover_damaged_lease() {
 Result<platform::Path> set_damaged_lease_aside() {
     auto path = system_proxy_lease_path();
     if (!path) return path.failure();
-    for (int n = 1; n <= kAsideNames; ++n) {
-        platform::Path aside = *path;
-        aside += std::string(kDamagedLeaseSuffix) + (n == 1 ? "" : "-" + std::to_string(n));
-        // Never replaces an earlier file, even one that appears meanwhile: a taken name tries the next.
-        if (auto moved = platform::move_file_no_replace_write_through(*path, aside); !moved) {
-            if (platform::is_already_exists(moved.failure())) continue;
-            return fail("set aside system proxy lease failed (" + path->string() + " -> " + aside.string() +
-                            "): " + moved.error(),
-                        moved.failure().os_code);
-        }
-        return aside;
-    }
-    return fail("set aside system proxy lease failed (" + path->string() + "): every name up to " +
-                std::string(kDamagedLeaseSuffix) + "-" + std::to_string(kAsideNames) + " is taken");
+    return record_file::set_file_aside(*path, kDamagedLeaseSuffix, "system proxy lease");
 }
 
 Result<bool> system_proxy_lease_exists() {

@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -289,6 +292,82 @@ TEST_F(KernelCapture, AFailedWriteOfTheProcessCopyLeavesItForTheNextFinish) {
     ASSERT_TRUE(finished) << finished.error();
     EXPECT_EQ((*finished)["active"], false) << *finished;
     EXPECT_TRUE(stored().stopped_at);
+}
+
+// A state file that cannot be read keeps every writer from changing it; the
+// stop's finish sets it aside as it is, under a name of its own, and answers
+// the capture unreadable, so that the recording ends and the next start works.
+TEST_F(KernelCapture, TheStopsFinishSetsADamagedStateAsideAndTheNextStartWorks) {
+    namespace fs = std::filesystem;
+    const struct {
+        const char* name;
+        std::function<void(const fs::path&)> plant;
+        fs::file_type type;
+    } cases[] = {
+        {"a named pipe", [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }, fs::file_type::fifo},
+        {"a 500 MB file",
+         [](const fs::path& at) {
+             std::ofstream(at, std::ios::binary) << "{";
+             fs::resize_file(at, 500ULL * 1024 * 1024);
+         },
+         fs::file_type::regular},
+        {"a cut state", [](const fs::path& at) { std::ofstream(at, std::ios::binary) << "{\"startedAt\": \"2025"; },
+         fs::file_type::regular},
+        {"a link",
+         [this](const fs::path& at) {
+             const fs::path target = machine.roaming_app_data() / "elsewhere.json";
+             std::ofstream(target) << "{}";
+             fs::create_symlink(target, at);
+         },
+         fs::file_type::symlink},
+    };
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++round;
+        ASSERT_TRUE(start_kernel_diagnostic_capture("manual-diagnostics", services()));
+        fs::remove(state_path());
+        c.plant(state_path());
+        auto refused = finish_kernel_diagnostic_capture("manual-diagnostics-stop", services());
+        ASSERT_FALSE(refused) << "a plain finish leaves it to its reader";
+        EXPECT_EQ(fs::symlink_status(state_path()).type(), c.type);
+
+        auto finished = finish_kernel_diagnostic_capture_setting_damaged_aside("manual-diagnostics-stop", services());
+        ASSERT_TRUE(finished) << finished.error();
+        const std::string kept = "sing-box-diagnostic-log-state.json.damaged" +
+                                 (round == 1 ? std::string() : "-" + std::to_string(round));
+        EXPECT_EQ(*finished, (json::Value{{"active", false},
+                                          {"captured", false},
+                                          {"finishError", refused.error()},
+                                          {"damagedStateKeptAs", kept}}));
+        EXPECT_FALSE(fs::exists(fs::symlink_status(state_path())));
+        EXPECT_EQ(fs::symlink_status(state_path().parent_path() / kept).type(), c.type) << "moved as it was";
+        EXPECT_FALSE(slot());
+
+        auto started = start_kernel_diagnostic_capture("manual-diagnostics", services());
+        ASSERT_TRUE(started) << started.error();
+        EXPECT_TRUE(stored().running());
+        auto stopped = finish_kernel_diagnostic_capture_setting_damaged_aside("manual-diagnostics-stop", services());
+        ASSERT_TRUE(stopped) << stopped.error();
+        EXPECT_EQ((*stopped)["prepared"], true) << *stopped;
+        EXPECT_TRUE(stored().stopped_at);
+    }
+    EXPECT_EQ(fs::file_size(state_path().parent_path() / "sing-box-diagnostic-log-state.json.damaged-2"),
+              500ULL * 1024 * 1024);
+}
+
+// A lock or folder failure is no damage: the stop's finish fails as the finish does.
+TEST_F(KernelCapture, TheStopsFinishLeavesAStateItCouldNotLockWhereItIs) {
+    ASSERT_TRUE(start_kernel_diagnostic_capture("manual-diagnostics", services()));
+    const platform::Path lock_path =
+        kernel_live_capture::kernel_diagnostic_state_lock_path(startup_recovery::sing_box_data_dir().value());
+    pyrrox::testing::PipedProcess holder(pyrrox::testing::helper_executable("lock_holder"), {lock_path.string()});
+    ASSERT_EQ(holder.read_line(), "held");
+    auto failed = finish_kernel_diagnostic_capture_setting_damaged_aside("manual-diagnostics-stop", services());
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().rfind("sing-box diagnostic state lock timeout (", 0), 0u) << failed.error();
+    EXPECT_EQ(holder.finish(), 0);
+    EXPECT_TRUE(stored().running());
 }
 
 TEST_F(KernelCapture, ALockHeldByAnotherProcessTimesOutWithoutSleeping) {

@@ -3,13 +3,17 @@
 #include "services/diagnostics/log_evidence/live_capture_report.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 
+#include "foundation/log_files.h"
 #include "services/diagnostics/log_evidence/log_sources.h"
+#include "services/kernel/kernel_process/diagnostic_logs.h"
 #include "services/kernel/kernel_process/process_identity.h"
 #include "support/temp_machine.h"
 
@@ -21,12 +25,17 @@ using kernel_live_capture::KernelDiagnosticLogState;
 
 class LiveCaptureReport : public ::testing::Test {
 protected:
+    // A capture log file of the client's, as its launches name them.
     std::string log(const std::string& name, const std::string& bytes) {
-        const platform::Path path = machine_.roaming_app_data() / name;
+        const std::string path = absent(name);
+        std::filesystem::create_directories(platform::Path(path).parent_path());
         std::ofstream(path, std::ios::binary) << bytes;
-        return path.string();
+        return path;
     }
-    std::string absent(const std::string& name) { return (machine_.roaming_app_data() / name).string(); }
+    std::string absent(const std::string& name) {
+        return (log_files::log_directory().value() / (std::string(kernel_process::kAccessLogPrefix) + "-" + name))
+            .string();
+    }
 
     KernelDiagnosticLaunch launch(const std::string& id, const std::string& access) {
         KernelDiagnosticLaunch l;
@@ -94,6 +103,59 @@ TEST_F(LiveCaptureReport, KeysFromTheStateAndFreshScans) {
     // One launch's cut media lines are enough; a Missing scan has no flag.
     EXPECT_TRUE(any_kernel_log_source_flag(report, "access", "mediaLinesTruncated"));
     EXPECT_FALSE(any_kernel_log_source_flag(report, "error", "mediaLinesTruncated"));
+}
+
+// Any program of the user can rewrite the state's paths: only the client's
+// own capture log files are read; any other path is refused unread, with
+// why, and a link or a pipe at a capture log's name is refused by the open.
+TEST_F(LiveCaptureReport, OnlyTheClientsCaptureLogsAreReadAndEveryOtherPathIsRefusedUnread) {
+    const std::string secret = "planted-secret-bytes";
+    pyrrox::testing::TempDir outside;
+    const platform::Path outside_file = platform::Path(outside.path()) / "admin-only.log";
+    std::ofstream(outside_file, std::ios::binary) << secret << "\n";
+    std::filesystem::permissions(outside_file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    const platform::Path logs = log_files::log_directory().value();
+    std::filesystem::create_directories(logs);
+    const platform::Path link = logs / "sing-box-diagnostic-error-link.log";
+    std::filesystem::create_symlink(outside_file, link);
+    const platform::Path fifo = logs / "sing-box-diagnostic-process-fifo.log";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const platform::Path beside = logs.parent_path() / "sing-box-diagnostic-access-beside.log";
+    std::ofstream(beside, std::ios::binary) << secret << "\n";
+
+    const struct {
+        std::string path;
+        std::string kind;
+        bool opened;  // refused by the open rather than by the path's words
+    } cases[] = {
+        {outside_file.string(), "outsideLogFolder", false},
+        {"/proc/self/environ", "outsideLogFolder", false},
+        {"/dev/zero", "outsideLogFolder", false},
+        {beside.string(), "outsideLogFolder", false},
+        {"sing-box-diagnostic-access-1.log", "relative", false},
+        {(logs / ".." / beside.filename()).string(), "dotSegment", false},
+        {(logs / "settings.log").string(), "notCaptureLogName", false},
+        {link.string(), "link", true},
+        {fifo.string(), "notRegularFile", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        KernelDiagnosticLogState s = state();
+        s.process_log = c.path;
+        s.launches = {launch("launch-1", c.path)};
+        const json::Value report = build_live_capture_report(s);
+        for (const json::Value* source : {&report["logs"]["process"], &report["launches"][0]["logs"]["access"]}) {
+            EXPECT_EQ((*source)["pathKind"], c.kind) << source->dump();
+            EXPECT_EQ((*source)["exists"], c.opened) << source->dump();
+            EXPECT_TRUE((*source)["error"].is_string()) << source->dump();
+            EXPECT_FALSE(source->contains("tail")) << source->dump();
+        }
+        // The sources beside it are read as ever.
+        EXPECT_EQ(report["logs"]["access"]["lineCount"], 1u);
+        const std::string text = report.dump();
+        EXPECT_EQ(text.find(secret), std::string::npos) << text;
+        EXPECT_EQ(text.find("PATH="), std::string::npos) << text;
+    }
 }
 
 TEST_F(LiveCaptureReport, ReasonCaptureAndStopFlags) {

@@ -217,13 +217,24 @@ TEST_F(LogFileScan, FailedAtOnceForLinkFolderOrPipe) {
     std::filesystem::create_directory(folder);
     const Path pipe = elsewhere.path() / "pipe.log";
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
-    for (const Path& path : {link, folder, pipe}) {
-        SCOPED_TRACE(path.string());
-        const json::Value scan = scan_kernel_log_file(path);
-        EXPECT_EQ(scan.size(), 3u) << scan.dump();
+    // What is no regular file says so; a link outside the user's folders is
+    // refused by the system's own no-follow open, with its text alone.
+    const struct {
+        Path path;
+        std::optional<std::string> kind;
+    } cases[] = {{link, std::nullopt}, {folder, "notRegularFile"}, {pipe, "notRegularFile"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.string());
+        const json::Value scan = scan_kernel_log_file(c.path);
+        EXPECT_EQ(scan.size(), c.kind ? 4u : 3u) << scan.dump();
         EXPECT_EQ(scan["exists"], true);
         EXPECT_FALSE(scan.value("error", std::string()).empty());
+        if (c.kind) EXPECT_EQ(scan["pathKind"], *c.kind);
     }
+    // Below the user's folders a link is the platform's refusal, and says so.
+    const Path user_link = write("", "placeholder.log").parent_path() / "user-link.log";
+    std::filesystem::create_symlink(target, user_link);
+    EXPECT_EQ(scan_kernel_log_file(user_link)["pathKind"], "link");
 }
 
 TEST_F(LogFileScan, FailedShapeThroughFaultsWithTheFileClosed) {

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <memory>
 
+#include "foundation/log_files.h"
 #include "kernel/kernel_harness.h"
 #include "services/diagnostics/log_evidence/carrier_outcomes.h"
 #include "services/diagnostics/log_evidence/kernel_log_line.h"
@@ -237,10 +238,11 @@ TEST(LogEvidenceStandInLines, AWholeRunGivesNoMediaCarrierOrRequestEvidence) {
 TEST(LogEvidenceStandInLines, TheLiveCaptureReportOfALaunchLog) {
     harness::TempMachine machine;
     harness::TempDir dir;
-    auto data_folder = kernel_live_capture::live_data_folder();
-    ASSERT_TRUE(data_folder) << data_folder.error();
-    ASSERT_TRUE(platform::create_directories(*data_folder));
-    const std::string process_log = (*data_folder / "launch-1-process.log").string();
+    // The client's log folder, where the launches' capture log files lie.
+    auto log_folder = log_files::log_directory();
+    ASSERT_TRUE(log_folder) << log_folder.error();
+    ASSERT_TRUE(platform::create_directories(*log_folder));
+    const std::string process_log = (*log_folder / "sing-box-diagnostic-process-launch-1.log").string();
 
     kernel_live_capture::KernelDiagnosticLogState written;
     written.started_at = "2026-12-28T10:22:00.000+00:00";
@@ -248,8 +250,8 @@ TEST(LogEvidenceStandInLines, TheLiveCaptureReportOfALaunchLog) {
     written.owner_pid = static_cast<std::uint32_t>(::getpid());
     written.launch_count = 1;
     written.attached_launch_count = 1;
-    written.access_log = (*data_folder / "access.log").string();
-    written.error_log = (*data_folder / "error.log").string();
+    written.access_log = (*log_folder / "sing-box-diagnostic-access-launch-1.log").string();
+    written.error_log = (*log_folder / "sing-box-diagnostic-error-launch-1.log").string();
     written.process_log = process_log;
     kernel_live_capture::KernelDiagnosticLaunch launch;
     launch.launch_id = "launch-00000000000000000000000000000001";

@@ -7,10 +7,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <regex>
 #include <thread>
 
+#include "foundation/log_files.h"
 #include "kernel/kernel_harness.h"
 #include "services/diagnostics/log_evidence/live_capture_report.h"
 #include "services/diagnostics/log_evidence/media_summary.h"
@@ -38,8 +40,14 @@ bool holds(const Texts& texts, std::string_view text) {
     return std::find(texts.begin(), texts.end(), text) != texts.end();
 }
 
-kernel_live_capture::KernelDiagnosticLaunch launch_of(std::string id, const std::string& log, bool attached,
-                                                      const harness::TempDir& dir) {
+// A capture log file's path in the client's log folder, as its launches name them.
+std::string capture_log(const std::string& name) {
+    const auto folder = log_files::log_directory().value();
+    std::filesystem::create_directories(folder);
+    return (folder / ("sing-box-diagnostic-" + name)).string();
+}
+
+kernel_live_capture::KernelDiagnosticLaunch launch_of(std::string id, const std::string& log, bool attached) {
     kernel_live_capture::KernelDiagnosticLaunch launch;
     launch.launch_id = std::move(id);
     launch.launch_at = "2026-12-28T10:22:01.000+00:00";
@@ -47,8 +55,8 @@ kernel_live_capture::KernelDiagnosticLaunch launch_of(std::string id, const std:
     launch.proxy_mode = "Rule";
     launch.node_name = "node";
     launch.attached = attached;
-    launch.access_log = (dir.path() / (launch.launch_id + "-access.log")).string();
-    launch.error_log = (dir.path() / (launch.launch_id + "-error.log")).string();
+    launch.access_log = capture_log("access-" + launch.launch_id + ".log");
+    launch.error_log = capture_log("error-" + launch.launch_id + ".log");
     launch.process_log = log;
     return launch;
 }
@@ -76,7 +84,7 @@ TEST(TrafficSummariesStandIn, ANodeOnItsOwnAddressIsExcludedAndTheRestCounted) {
     Document outbounds = Document::array({{{"tag", "direct"}, {"type", "direct"}}, vless});
     Document rules = Document::array({{{"ip_cidr", {"127.0.0.1/32"}}, {"outbound", "direct"}}});
     Document document = harness::listener_document(dir, socks, http, outbounds, rules, "selected-proxy", "trace");
-    const std::string log = (dir.path() / "launch-1-process.log").string();
+    const std::string log = capture_log("process-launch-1.log");
     document["log"] = {{"level", "trace"}, {"output", log}, {"timestamp", true}};
     {
         harness::RunningKernel kernel(dir, document, socks);
@@ -101,7 +109,7 @@ TEST(TrafficSummariesStandIn, ANodeOnItsOwnAddressIsExcludedAndTheRestCounted) {
     state.started_at = "2026-12-28T10:22:00.000+00:00";
     state.reason = "manual-diagnostics";
     state.owner_pid = 1;
-    state.launches = {launch_of("launch-1", log, true, dir), launch_of("launch-2", "", false, dir)};
+    state.launches = {launch_of("launch-1", log, true), launch_of("launch-2", "", false)};
     state.launch_count = 2;
     state.attached_launch_count = 1;
     state.access_log = state.launches[0].access_log;

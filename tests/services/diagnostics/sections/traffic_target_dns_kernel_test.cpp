@@ -8,10 +8,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "foundation/log_files.h"
 #include "kernel/kernel_harness.h"
 #include "services/diagnostics/log_evidence/live_capture_report.h"
 #include "services/diagnostics/sections/traffic_target_dns_section.h"
@@ -56,7 +58,10 @@ TEST(TrafficTargetDnsStandIn, TheNodesPinnedAddressIsOnlyAnExcludedHit) {
     Document outbounds = Document::array({{{"tag", "direct"}, {"type", "direct"}}, vless});
     Document rules = Document::array({{{"ip_cidr", {"127.0.0.1/32"}}, {"outbound", "direct"}}});
     Document document = harness::listener_document(dir, socks, http, outbounds, rules, "selected-proxy", "trace");
-    const std::string log = (dir.path() / "launch-1-process.log").string();
+    // The launch's capture log files lie in the client's log folder.
+    const auto log_folder = log_files::log_directory().value();
+    std::filesystem::create_directories(log_folder);
+    const std::string log = (log_folder / "sing-box-diagnostic-process-launch-1.log").string();
     document["log"] = {{"level", "trace"}, {"output", log}, {"timestamp", true}};
     {
         harness::RunningKernel kernel(dir, document, socks);
@@ -81,8 +86,8 @@ TEST(TrafficTargetDnsStandIn, TheNodesPinnedAddressIsOnlyAnExcludedHit) {
     launch.proxy_mode = "Rule";
     launch.node_name = "node";
     launch.attached = true;
-    launch.access_log = (dir.path() / "launch-1-access.log").string();
-    launch.error_log = (dir.path() / "launch-1-error.log").string();
+    launch.access_log = (log_folder / "sing-box-diagnostic-access-launch-1.log").string();
+    launch.error_log = (log_folder / "sing-box-diagnostic-error-launch-1.log").string();
     launch.process_log = log;
     kernel_live_capture::KernelDiagnosticLogState state;
     state.started_at = "2026-12-28T10:22:00.000+00:00";

@@ -8,6 +8,7 @@
 
 #include <fstream>
 
+#include "foundation/log_files.h"
 #include "foundation/json/text_reader.h"
 #include "kernel/kernel_harness.h"
 #include "services/diagnostics/log_evidence/live_capture_report.h"
@@ -42,15 +43,15 @@ std::vector<std::string> lines_of(const std::string& text) {
     return out;
 }
 
-void write_capture_state(const std::string& data_folder, const std::string& process_log) {
+void write_capture_state(const std::string& log_folder, const std::string& process_log) {
     kernel_live_capture::KernelDiagnosticLogState state;
     state.started_at = "2026-12-28T10:22:00.000+00:00";
     state.reason = "one-click-diagnostics";
     state.owner_pid = static_cast<std::uint32_t>(::getpid());
     state.launch_count = 1;
     state.attached_launch_count = 1;
-    state.access_log = data_folder + "/access.log";
-    state.error_log = data_folder + "/error.log";
+    state.access_log = log_folder + "/sing-box-diagnostic-access-launch-1.log";
+    state.error_log = log_folder + "/sing-box-diagnostic-error-launch-1.log";
     state.process_log = process_log;
     kernel_live_capture::KernelDiagnosticLaunch launch;
     launch.launch_id = "launch-00000000000000000000000000000001";
@@ -72,8 +73,12 @@ TEST(MediaStreamStandIn, ADirectRoutedMediaFlowWarnsAndTheRunnerWritesItAtPlaceS
     auto data_folder = kernel_live_capture::live_data_folder();
     ASSERT_TRUE(data_folder) << data_folder.error();
     ASSERT_TRUE(platform::create_directories(*data_folder));
-    const std::string process_log = (*data_folder / "launch-1-process.log").string();
-    write_capture_state(data_folder->string(), process_log);
+    // The launch's capture log files lie in the client's log folder.
+    auto log_folder = log_files::log_directory();
+    ASSERT_TRUE(log_folder) << log_folder.error();
+    ASSERT_TRUE(platform::create_directories(*log_folder));
+    const std::string process_log = (*log_folder / "sing-box-diagnostic-process-launch-1.log").string();
+    write_capture_state(log_folder->string(), process_log);
     auto state = kernel_live_capture::read_kernel_diagnostic_state();
     ASSERT_TRUE(state && *state) << (state ? "no state" : state.error());
 

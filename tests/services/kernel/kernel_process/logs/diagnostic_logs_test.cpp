@@ -230,6 +230,35 @@ TEST_F(LaunchLogs, AttachAndErrorLinesGoOnlyToTheClientsCaptureLogs) {
     EXPECT_FALSE(is_capture_log_path(logs / ".." / "sing-box-diagnostic-error-1.log"));
 }
 
+// The readers and writers of a state's paths judge them by their words alone,
+// and say why a path is none of the client's capture logs.
+TEST_F(LaunchLogs, ACaptureLogPathIsADirectChildOfTheLogFolderWithACaptureName) {
+    const platform::Path logs = log_files::log_directory().value();
+    const struct {
+        platform::Path path;
+        std::optional<std::string_view> refusal;
+    } cases[] = {
+        {logs / "sing-box-diagnostic-access-20250304T050607-42-1.log", std::nullopt},
+        {logs / "sing-box-diagnostic-process-1.log", std::nullopt},
+        {"sing-box-diagnostic-error-1.log", "relative"},
+        {"logs/sing-box-diagnostic-error-1.log", "relative"},
+        {logs / ".." / "logs" / "sing-box-diagnostic-error-1.log", "dotSegment"},
+        {logs / "." / "sing-box-diagnostic-error-1.log", "dotSegment"},
+        {logs / "sing-box-diagnostic-error-1.log" / "..", "dotSegment"},
+        {"/proc/self/environ", "outsideLogFolder"},
+        {"/dev/zero", "outsideLogFolder"},
+        {logs.parent_path() / "sing-box-diagnostic-error-1.log", "outsideLogFolder"},
+        {logs / "sub" / "sing-box-diagnostic-error-1.log", "outsideLogFolder"},
+        {logs / "settings.log", "notCaptureLogName"},
+        {logs / "sing-box-diagnostic-error-1.txt", "notCaptureLogName"},
+        {logs / "desktop-crash-1.log", "notCaptureLogName"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(capture_log_path_refusal(c.path, logs), c.refusal) << c.path;
+        EXPECT_EQ(is_capture_log_path(c.path), !c.refusal) << c.path;
+    }
+}
+
 TEST_F(LaunchLogs, CountersStopAtTheirLargestValue) {
     KernelDiagnosticLogState s = start_capture();
     s.launch_count = 4294967295u;
