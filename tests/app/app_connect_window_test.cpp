@@ -79,10 +79,7 @@ protected:
             });
         ASSERT_TRUE(written) << written.error();
 
-        ASSERT_NO_FATAL_FAILURE(start_program(pyrrox_executable()));
-        auto switched = session->switch_to_window_where("window.location.href.startsWith('pyrrox-app:')");
-        ASSERT_TRUE(switched) << switched.error();
-        ASSERT_TRUE(wait_for("document.readyState === 'complete'"));
+        ASSERT_NO_FATAL_FAILURE(start_client_window());
     }
 
     void TearDown() override {

@@ -72,10 +72,7 @@ protected:
         ASSERT_TRUE(written) << written.error();
         before = take_machine_picture();
 
-        ASSERT_NO_FATAL_FAILURE(start_program(pyrrox_executable()));
-        auto switched = session->switch_to_window_where("window.location.href.startsWith('pyrrox-app:')");
-        ASSERT_TRUE(switched) << switched.error();
-        ASSERT_TRUE(wait_for("document.readyState === 'complete'"));
+        ASSERT_NO_FATAL_FAILURE(start_client_window());
     }
 
     void TearDown() override {

@@ -47,6 +47,12 @@ pyrrox_test(manual_diagnostics_window_test LABEL integration FOLDER app GUI RESO
   app/manual_diagnostics_window_test.cpp
   LIBS shell_support)
 add_dependencies(manual_diagnostics_window_test pyrrox manual_session_probe)
+# Manual recordings started and stopped from the real window while another
+# program of the user plants paths and damaged files in the capture's state.
+pyrrox_test(manual_capture_files_window_test LABEL integration FOLDER app GUI RESOURCE_LOCK x_display SOURCES
+  app/manual_capture_files_window_test.cpp
+  LIBS shell_support)
+add_dependencies(manual_capture_files_window_test pyrrox)
 # A connect and a disconnect from the real window's page: the pyrrox it runs
 # starts the runtime host, which runs the stand-in kernel on the kernel's fixed
 # ports against Debian's v2ray; alone, so that nothing else holds those ports.

@@ -52,6 +52,13 @@ void ShellProbeTest::start_program(const std::string& binary, const std::vector<
     session = std::move(*opened);
 }
 
+void ShellProbeTest::start_client_window(const std::vector<std::string>& switches) {
+    ASSERT_NO_FATAL_FAILURE(start_program(pyrrox_executable(), switches));
+    auto switched = session->switch_to_window_where("window.location.href.startsWith('pyrrox-app:')");
+    ASSERT_TRUE(switched) << switched.error();
+    ASSERT_TRUE(wait_for("document.readyState === 'complete'"));
+}
+
 void ShellProbeTest::open_window(const std::string& label) {
     auto switched = session->switch_to_window_where("window.__probeLabel === '" + label + "'");
     ASSERT_TRUE(switched) << switched.error();

@@ -29,6 +29,8 @@ protected:
     void start_probe(const std::vector<std::string>& switches = {});
     // The same for another program of ours that honours --test-automation.
     void start_program(const std::string& binary, const std::vector<std::string>& switches = {});
+    // The client itself (`pyrrox`) with `switches`, its main window's page loaded.
+    void start_client_window(const std::vector<std::string>& switches = {});
     // Switches to the probe's window `label` (its `window.__probeLabel`) and
     // waits until `page_ready()` holds there.
     void open_window(const std::string& label);

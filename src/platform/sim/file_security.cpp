@@ -3,10 +3,16 @@
 // lower-case text with the entry it was given to (the inode, with the inode's
 // generation and birth time: Linux gives a freed inode number out again at
 // once). A path without a record, or whose entry is another by now (removed
-// and made again some other way), has
-// the descriptor an ordinary folder inherits: owned by the user, SYSTEM,
-// Administrators and the user allowed everything. Nothing here is enforced on
-// the Linux files beneath; the record is what the calls read back.
+// and made again some other way), has what Windows hands down when an entry
+// is made: the inheritable entries of its folder's descriptor (recorded, or
+// handed down in turn), owned by the user. The common application data folder
+// is as Windows sets it up: SYSTEM and Administrators allowed everything,
+// Users allowed to read everything below it and to create files and folders,
+// their creator allowed everything on those. Below no recorded folder and not
+// below that one, an entry has the descriptor an ordinary folder of the
+// user's inherits: owned by the user, SYSTEM, Administrators and the user
+// allowed everything. Nothing here is enforced on the Linux files beneath;
+// the record is what the calls read back.
 #include "platform/file_security.h"
 
 #include <fcntl.h>
@@ -94,15 +100,97 @@ Result<SecurityDescriptor> inherited_descriptor() {
     return *parsed;
 }
 
+// The common application data folder as Windows sets it up; CREATOR OWNER
+// (S-1-3-0) stands for whoever creates an entry below it.
+constexpr const char* kCommonDataDescriptor =
+    "O:SYD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICIIO;GA;;;S-1-3-0)(A;OICI;0x1200a9;;;BU)(A;CI;0x100116;;;BU)";
+constexpr std::uint8_t kObjectInherit = 0x1, kContainerInherit = 0x2, kNoPropagate = 0x4, kInheritOnly = 0x8,
+                       kInherited = 0x10;
+
+bool is_creator_owner(const Sid& sid) { return sid_text(sid) == "S-1-3-0"; }
+
+// What an entry made in a folder with `parent` receives from it, as Windows
+// hands the folder's inheritable entries down: a file those meant for
+// objects, a folder those meant for containers (and keeps passing on what is
+// not stopped), CREATOR OWNER becoming the entry's owner.
+SecurityDescriptor handed_down(const SecurityDescriptor& parent, bool folder, const Sid& owner) {
+    SecurityDescriptor out;
+    out.owner = owner;
+    out.control |= kSeDaclPresent;
+    Acl acl;
+    auto add = [&](Ace ace, std::uint8_t flags) {
+        ace.flags = static_cast<std::uint8_t>(flags | kInherited);
+        acl.aces.push_back(std::move(ace));
+    };
+    for (const Ace& ace : parent.dacl ? parent.dacl->aces : std::vector<Ace>{}) {
+        const std::uint8_t flags = ace.flags;
+        const bool to_objects = flags & kObjectInherit, to_containers = flags & kContainerInherit;
+        if (!folder) {
+            if (!to_objects) continue;
+            Ace effective = ace;
+            if (is_creator_owner(effective.sid)) effective.sid = owner;
+            add(std::move(effective), 0);
+            continue;
+        }
+        if (!to_objects && !to_containers) continue;
+        const std::uint8_t passed_on = (flags & kNoPropagate) ? 0 : (flags & (kObjectInherit | kContainerInherit));
+        if (to_containers) {
+            Ace effective = ace;
+            if (is_creator_owner(effective.sid)) {
+                effective.sid = owner;
+                add(std::move(effective), 0);
+                if (passed_on) add(ace, static_cast<std::uint8_t>(passed_on | kInheritOnly));
+            } else {
+                add(std::move(effective), passed_on);
+            }
+        } else if (passed_on) {
+            add(ace, static_cast<std::uint8_t>(passed_on | kInheritOnly));
+        }
+    }
+    out.dacl = std::move(acl);
+    return out;
+}
+
+bool is_directory_entry(const Path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The descriptor recorded for the entry, or handed down from the recorded
+// folders above it (or the common application data folder); nothing when
+// neither stands above it.
+std::optional<SecurityDescriptor> descriptor_at(const nlohmann::json& store, const Path& path,
+                                                const EntryIdentity& identity, const Path& common_data) {
+    auto entry = store.find(security_key_of(path));
+    if (entry != store.end() && entry->is_object() && entry->value("inode", std::uint64_t{0}) == identity.inode &&
+        entry->value("generation", std::uint64_t{0}) == identity.generation &&
+        entry->value("born", std::int64_t{0}) == identity.born_ns) {
+        if (auto parsed = parse_security_descriptor(entry->value("sddl", ""))) return *parsed;
+    }
+    if (security_key_of(path) == security_key_of(common_data)) return parse_security_descriptor(kCommonDataDescriptor);
+    const Path parent = path.parent_path();
+    if (parent.empty() || parent == path) return std::nullopt;
+    auto parent_identity = entry_identity_of(parent);
+    if (!parent_identity) return std::nullopt;
+    auto above = descriptor_at(store, parent, *parent_identity, common_data);
+    if (!above) return std::nullopt;
+    auto sid = current_user_sid_string();
+    auto owner = sid ? parse_security_descriptor("O:" + *sid) : std::nullopt;
+    if (!owner || !owner->owner) return std::nullopt;
+    return handed_down(*above, is_directory_entry(path), *owner->owner);
+}
+
 // The descriptor the path has now.
 Result<SecurityDescriptor> current_descriptor(const Path& path, const EntryIdentity& identity) {
     auto store = sim::read_store(kFileSecurityStore);
     if (!store) return store.failure();
-    auto entry = store->find(security_key_of(path));
-    if (entry != store->end() && entry->is_object() && entry->value("inode", std::uint64_t{0}) == identity.inode &&
-        entry->value("generation", std::uint64_t{0}) == identity.generation &&
-        entry->value("born", std::int64_t{0}) == identity.born_ns) {
-        if (auto parsed = parse_security_descriptor(entry->value("sddl", ""))) return *parsed;
+    std::error_code ec;
+    Path absolute = std::filesystem::absolute(path, ec).lexically_normal();
+    if (ec) absolute = path;
+    // "/a/b/" is the entry "/a/b".
+    while (!absolute.has_filename() && absolute.has_relative_path()) absolute = absolute.parent_path();
+    if (auto kept = descriptor_at(*store, absolute, identity, sim::machine_root() / "ProgramData")) {
+        return *kept;
     }
     return inherited_descriptor();
 }

@@ -2,8 +2,10 @@
 
 #include "foundation/app_paths.h"
 #include "foundation/path_list.h"
+#include "platform/file_security.h"
 #include "platform/known_folders.h"
 #include "platform/process.h"
+#include "platform/security.h"
 
 namespace pyrrox::manual_diagnostics {
 namespace {
@@ -47,6 +49,41 @@ Result<void> ensure_parent_directory(const platform::Path& path) {
     const platform::Path parent = path.parent_path();
     if (parent.empty()) return success();
     return platform::create_directories(parent);
+}
+
+namespace {
+
+bool dacl_is(const platform::SecurityDescriptor& descriptor, const platform::Acl& wanted) {
+    return (descriptor.control & platform::kSeDaclPresent) && (descriptor.control & platform::kSeDaclProtected) &&
+           descriptor.dacl == wanted;
+}
+
+Result<bool> folder_dacl_is(const platform::Path& folder, const platform::Acl& wanted) {
+    auto read = platform::get_named_security_info(folder, platform::kDaclSecurityInformation);
+    if (!read) return read.failure();
+    return *read && dacl_is(**read, wanted);
+}
+
+}  // namespace
+
+Result<void> make_common_session_folder_private(const platform::Path& folder) {
+    auto sid = platform::current_user_sid_string();
+    if (!sid) return sid.failure();
+    auto descriptor = platform::convert_string_security_descriptor(
+        "D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FA;;;" + *sid + ")", platform::kSddlRevision1);
+    if (!descriptor) return descriptor.failure();
+    if (!*descriptor || !(*descriptor)->dacl) return fail(kCommonFolderNotPrivate + folder.string());
+    const platform::Acl& wanted = *(*descriptor)->dacl;
+    auto already = folder_dacl_is(folder, wanted);
+    if (!already) return already.failure();
+    if (*already) return success();
+    auto set = platform::set_named_security_info(
+        folder, platform::kDaclSecurityInformation | platform::kProtectedDaclSecurityInformation, nullptr, &wanted);
+    if (!set) return set.failure();
+    auto now = folder_dacl_is(folder, wanted);
+    if (!now) return now.failure();
+    if (!*now) return fail(kCommonFolderNotPrivate + folder.string());
+    return success();
 }
 
 Result<platform::FileLock> lock_manual_diagnostics_transaction(const platform::Path& lock_path, Sleeper& sleeper) {

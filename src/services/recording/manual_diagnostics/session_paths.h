@@ -32,6 +32,16 @@ Result<platform::Path> manual_diagnostics_lock_path();
 // The lock parent folder and its ancestors created.
 Result<void> ensure_parent_directory(const platform::Path& path);
 
+// The folder of the common copy, made private before a copy is written into
+// it: every account of the machine may read below the common application
+// data, and the session holds what callers recorded. A protected DACL allowing
+// everything to SYSTEM, Administrators and this user only, handed down to the
+// files made in it; given only when the folder's differs, then read back
+// ("manual diagnostics common folder is not private: <path>" or the failing
+// call's text).
+inline constexpr const char* kCommonFolderNotPrivate = "manual diagnostics common folder is not private: ";
+Result<void> make_common_session_folder_private(const platform::Path& folder);
+
 // The lock file's first byte taken: 200 attempts 25 ms apart on `sleeper`,
 // retrying only while another holder has it. Closing what it gives releases it.
 Result<platform::FileLock> lock_manual_diagnostics_transaction(const platform::Path& lock_path,

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/app_paths.h"
 #include "foundation/atomic_file.h"
 #include "foundation/timestamp.h"
 #include "services/recording/manual_diagnostics/event_recording.h"
@@ -90,10 +91,18 @@ Result<void> write_manual_diagnostic_session(const ManualDiagnosticSession& sess
     const std::string text = session_file_text(session);
     std::vector<std::string> errors;
     bool written = false;
+    const auto common = app_paths::manual_diagnostics_marker_fallback_path();
     for (const auto& path : *paths) {
         if (auto parent = ensure_parent_directory(path); !parent) {
             errors.push_back(path.string() + ": " + parent.error());
             continue;
+        }
+        // No copy lands where other accounts could read it.
+        if (common && path == *common) {
+            if (auto made = make_common_session_folder_private(path.parent_path()); !made) {
+                errors.push_back(path.string() + ": " + made.error());
+                continue;
+            }
         }
         if (auto wrote = write_file_atomically(path, text); !wrote) {
             errors.push_back(path.string() + ": " + wrote.error());

@@ -6,10 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <filesystem>
-#include <functional>
+#include <memory>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -22,6 +20,7 @@
 #include "services/kernel/live_capture/diagnostic_state_store.h"
 #include "services/state/startup_recovery/data_dir.h"
 #include "support/build_paths.h"
+#include "support/damaged_files.h"
 #include "support/fake_time.h"
 #include "support/processes.h"
 #include "support/temp_machine.h"
@@ -60,6 +59,14 @@ protected:
         return startup_recovery::sing_box_data_dir().value() / kernel_live_capture::kStateFileName;
     }
     std::string state_bytes() const { return read_text(state_path().string()); }
+    static platform::Path lock_path() {
+        return kernel_live_capture::kernel_diagnostic_state_lock_path(startup_recovery::sing_box_data_dir().value());
+    }
+    // Another process holding the state's lock file until it is finished.
+    static std::unique_ptr<pyrrox::testing::PipedProcess> hold_state_lock() {
+        return std::make_unique<pyrrox::testing::PipedProcess>(pyrrox::testing::helper_executable("lock_holder"),
+                                                               std::vector<std::string>{lock_path().string()});
+    }
     KernelDiagnosticLogState stored() const {
         return kernel_live_capture::read_kernel_diagnostic_state().value().value();
     }
@@ -299,28 +306,17 @@ TEST_F(KernelCapture, AFailedWriteOfTheProcessCopyLeavesItForTheNextFinish) {
 // the capture unreadable, so that the recording ends and the next start works.
 TEST_F(KernelCapture, TheStopsFinishSetsADamagedStateAsideAndTheNextStartWorks) {
     namespace fs = std::filesystem;
-    const struct {
-        const char* name;
-        std::function<void(const fs::path&)> plant;
-        fs::file_type type;
-    } cases[] = {
-        {"a named pipe", [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }, fs::file_type::fifo},
-        {"a 500 MB file",
-         [](const fs::path& at) {
-             std::ofstream(at, std::ios::binary) << "{";
-             fs::resize_file(at, 500ULL * 1024 * 1024);
-         },
-         fs::file_type::regular},
-        {"a cut state", [](const fs::path& at) { std::ofstream(at, std::ios::binary) << "{\"startedAt\": \"2025"; },
-         fs::file_type::regular},
-        {"a link",
-         [this](const fs::path& at) {
-             const fs::path target = machine.roaming_app_data() / "elsewhere.json";
-             std::ofstream(target) << "{}";
-             fs::create_symlink(target, at);
-         },
-         fs::file_type::symlink},
-    };
+    std::vector<pyrrox::testing::DamagedFile> cases = pyrrox::testing::damaged_state_files();
+    cases.push_back({"a cut state",
+                     [](const fs::path& at) { std::ofstream(at, std::ios::binary) << "{\"startedAt\": \"2025"; },
+                     fs::file_type::regular});
+    cases.push_back({"a link",
+                     [this](const fs::path& at) {
+                         const fs::path target = machine.roaming_app_data() / "elsewhere.json";
+                         std::ofstream(target) << "{}";
+                         fs::create_symlink(target, at);
+                     },
+                     fs::file_type::symlink});
     int round = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -353,35 +349,31 @@ TEST_F(KernelCapture, TheStopsFinishSetsADamagedStateAsideAndTheNextStartWorks) 
         EXPECT_TRUE(stored().stopped_at);
     }
     EXPECT_EQ(fs::file_size(state_path().parent_path() / "sing-box-diagnostic-log-state.json.damaged-2"),
-              500ULL * 1024 * 1024);
+              pyrrox::testing::kOversizedStateBytes);
 }
 
 // A lock or folder failure is no damage: the stop's finish fails as the finish does.
 TEST_F(KernelCapture, TheStopsFinishLeavesAStateItCouldNotLockWhereItIs) {
     ASSERT_TRUE(start_kernel_diagnostic_capture("manual-diagnostics", services()));
-    const platform::Path lock_path =
-        kernel_live_capture::kernel_diagnostic_state_lock_path(startup_recovery::sing_box_data_dir().value());
-    pyrrox::testing::PipedProcess holder(pyrrox::testing::helper_executable("lock_holder"), {lock_path.string()});
-    ASSERT_EQ(holder.read_line(), "held");
+    auto holder = hold_state_lock();
+    ASSERT_EQ(holder->read_line(), "held");
     auto failed = finish_kernel_diagnostic_capture_setting_damaged_aside("manual-diagnostics-stop", services());
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().rfind("sing-box diagnostic state lock timeout (", 0), 0u) << failed.error();
-    EXPECT_EQ(holder.finish(), 0);
+    EXPECT_EQ(holder->finish(), 0);
     EXPECT_TRUE(stored().running());
 }
 
 TEST_F(KernelCapture, ALockHeldByAnotherProcessTimesOutWithoutSleeping) {
-    const platform::Path lock_path =
-        kernel_live_capture::kernel_diagnostic_state_lock_path(startup_recovery::sing_box_data_dir().value());
-    pyrrox::testing::PipedProcess holder(pyrrox::testing::helper_executable("lock_holder"), {lock_path.string()});
-    ASSERT_EQ(holder.read_line(), "held");
+    auto holder = hold_state_lock();
+    ASSERT_EQ(holder->read_line(), "held");
     auto started = start_kernel_diagnostic_capture("manual-diagnostics", services());
     ASSERT_FALSE(started);
-    EXPECT_EQ(started.error().rfind("sing-box diagnostic state lock timeout (" + lock_path.string() + "): ", 0), 0u)
+    EXPECT_EQ(started.error().rfind("sing-box diagnostic state lock timeout (" + lock_path().string() + "): ", 0), 0u)
         << started.error();
     EXPECT_EQ(time.elapsed(), std::chrono::milliseconds(5000));
     EXPECT_FALSE(std::filesystem::exists(state_path()));
-    EXPECT_EQ(holder.finish(), 0);
+    EXPECT_EQ(holder->finish(), 0);
     EXPECT_TRUE(start_kernel_diagnostic_capture("manual-diagnostics", services()));
 }
 

@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_security.h"
 #include "platform/files.h"
+#include "platform/security.h"
 #include "services/recording/manual_diagnostics/session_records.h"
 #include "services/recording/manual_diagnostics/session_store.h"
 #include "session_fixtures.h"
@@ -94,6 +96,46 @@ TEST_F(SessionStoreTest, AWriteLeavesIdenticalCopiesInTheRoamingAndTheCommonFold
     ASSERT_TRUE(read && *read);
     EXPECT_EQ(**read, session);
     EXPECT_TRUE(platform::file_metadata(*manual_diagnostics_lock_path()));
+}
+
+// The SIDs a descriptor's DACL allows anything to.
+std::vector<std::string> allowed_sids(const platform::Path& path) {
+    auto read = platform::get_named_security_info(path, platform::kDaclSecurityInformation);
+    std::vector<std::string> sids;
+    if (!read || !*read || !(*read)->dacl) return {"no DACL"};
+    for (const auto& ace : (*read)->dacl->aces) {
+        if (ace.type == platform::kAccessAllowedAceType && !(ace.flags & 0x8)) sids.push_back(platform::sid_text(ace.sid));
+    }
+    return sids;
+}
+
+// Every account of the machine may read below the common application data;
+// the session holds what callers recorded, so its copy there and the folder
+// it lies in allow only SYSTEM, Administrators and this user, and hand
+// nothing down from above. Another program of the user that opened the folder
+// up again finds it closed at the next write.
+TEST_F(SessionStoreTest, TheCommonCopyAndItsFolderAllowOnlySystemAdministratorsAndThisUser) {
+    const std::string user = platform::current_user_sid_string().value();
+    const std::vector<std::string> only{"S-1-5-18", "S-1-5-32-544", user};
+    const platform::Path folder = common_copy().parent_path();
+    for (int write = 0; write < 2; ++write) {
+        SCOPED_TRACE(write);
+        ASSERT_TRUE(store::write_manual_diagnostic_session(session_of("r1", "2025-03-04T05:06:07+00:00"), false));
+        EXPECT_EQ(allowed_sids(folder), only);
+        EXPECT_EQ(allowed_sids(common_copy()), only);
+        auto descriptor = platform::get_named_security_info(folder, platform::kDaclSecurityInformation);
+        ASSERT_TRUE(descriptor && *descriptor);
+        EXPECT_TRUE((*descriptor)->control & platform::kSeDaclProtected);
+
+        // Opened up again: Users may read it.
+        auto open = platform::convert_string_security_descriptor("D:(A;OICI;FA;;;SY)(A;OICI;0x1200a9;;;BU)",
+                                                                 platform::kSddlRevision1);
+        ASSERT_TRUE(open && *open);
+        ASSERT_TRUE(platform::set_named_security_info(folder, platform::kDaclSecurityInformation |
+                                                                  platform::kUnprotectedDaclSecurityInformation,
+                                                      nullptr, &*(*open)->dacl));
+        ASSERT_EQ(allowed_sids(folder), (std::vector<std::string>{"S-1-5-18", "S-1-5-32-545"}));
+    }
 }
 
 TEST_F(SessionStoreTest, CopiesOfOtherReportsCompeteByStartTimeAndTheFirstFoundWinsATie) {
