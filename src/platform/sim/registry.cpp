@@ -208,6 +208,28 @@ Result<nlohmann::json> stored_value(RegistryHive hive, const std::string& key, c
 
 }  // namespace
 
+namespace {
+
+std::optional<RegistryValue> stored_value_without_faults(RegistryHive hive, const std::string& key,
+                                                         const std::string& name) {
+    auto keys = hive_of(hive);
+    if (!keys || !keys->is_object()) return std::nullopt;
+    auto k = find_ci(*keys, normalized(key));
+    if (k == keys->end() || !k.value().is_object()) return std::nullopt;
+    auto v = find_ci(k.value(), name);
+    if (v == k.value().end()) return std::nullopt;
+    auto value = from_json(v.value());
+    if (!value) return std::nullopt;
+    return std::move(value).value();
+}
+
+}  // namespace
+
+std::optional<RegistryValue> sim::stored_registry_value(RegistryHive hive, const std::string& key,
+                                                        const std::string& name) {
+    return stored_value_without_faults(hive, key, name);
+}
+
 Result<RegistryValue> registry_get_value(RegistryHive hive, const std::string& key, const std::string& name) {
     auto entry = stored_value(hive, key, name);
     if (!entry) return entry.failure();
