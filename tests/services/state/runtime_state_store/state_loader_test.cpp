@@ -81,14 +81,20 @@ std::vector<LoadCase> load_cases() {
 
 class StateLoad : public StateMachine {};
 
+// The case's files written in the machine's runtime state folder.
+RuntimeStatePaths lay_out(const LoadCase& c, const testing::TempMachine& machine) {
+    RuntimeStatePaths paths = runtime_state_paths_in(machine.roaming_app_data() / "pyrrox-desktop" / "sing-box");
+    if (c.intent) write_text(paths.intent, *c.intent);
+    if (c.snapshot) write_text(paths.snapshot, *c.snapshot);
+    if (c.legacy) write_text(paths.legacy, *c.legacy);
+    return paths;
+}
+
 TEST(StateLoadTable, EachCombinationOfFiles) {
     for (const LoadCase& c : load_cases()) {
         SCOPED_TRACE(c.name);
         testing::TempMachine machine;
-        RuntimeStatePaths paths = runtime_state_paths_in(machine.roaming_app_data() / "pyrrox-desktop" / "sing-box");
-        if (c.intent) write_text(paths.intent, *c.intent);
-        if (c.snapshot) write_text(paths.snapshot, *c.snapshot);
-        if (c.legacy) write_text(paths.legacy, *c.legacy);
+        const RuntimeStatePaths paths = lay_out(c, machine);
 
         auto state = load_runtime_state();
         ASSERT_TRUE(state) << state.error();
@@ -137,10 +143,7 @@ TEST(StateLoadTable, TheUnchangedReadOfEachCombination) {
     for (const LoadCase& c : load_cases()) {
         SCOPED_TRACE(c.name);
         testing::TempMachine machine;
-        RuntimeStatePaths paths = runtime_state_paths_in(machine.roaming_app_data() / "pyrrox-desktop" / "sing-box");
-        if (c.intent) write_text(paths.intent, *c.intent);
-        if (c.snapshot) write_text(paths.snapshot, *c.snapshot);
-        if (c.legacy) write_text(paths.legacy, *c.legacy);
+        const RuntimeStatePaths paths = lay_out(c, machine);
         const bool folder_before = std::filesystem::exists(paths.dir);
 
         auto state = read_runtime_state_unchanged();
