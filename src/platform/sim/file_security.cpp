@@ -280,7 +280,9 @@ Result<ByHandleFileInformation> file_information_by_handle(const File& file) {
     information.attributes = *attributes;
     // The device number stands for the volume serial; both name the volume.
     information.volume_serial = static_cast<std::uint32_t>(st.st_dev);
-    information.file_index = file_index_of(st, entry_identity_of(file));
+    // Only a file or a folder is opened again for its generation: never a device.
+    const bool plain = S_ISREG(st.st_mode) || S_ISDIR(st.st_mode);
+    information.file_index = file_index_of(st, plain ? entry_identity_of(file) : std::nullopt);
     information.size = S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
     return information;
 }

@@ -212,8 +212,12 @@ namespace {
 
 std::optional<RegistryValue> stored_value_without_faults(RegistryHive hive, const std::string& key,
                                                          const std::string& name) {
-    auto keys = hive_of(hive);
-    if (!keys || !keys->is_object()) return std::nullopt;
+    auto registry = sim::peek_store("registry");
+    if (!registry || !registry->is_object()) return std::nullopt;
+    auto hive_keys = registry->find(hive_name(hive));
+    if (hive_keys == registry->end()) return std::nullopt;
+    const nlohmann::json* keys = &*hive_keys;
+    if (!keys->is_object()) return std::nullopt;
     auto k = find_ci(*keys, normalized(key));
     if (k == keys->end() || !k.value().is_object()) return std::nullopt;
     auto v = find_ci(k.value(), name);
