@@ -166,6 +166,7 @@ int run_process_entry(const std::vector<std::string>& args) {
 }
 
 void process_entry() {
+    platform::fill_closed_standard_streams();
     keep_crypto_until_process_end();
     auto command_line = platform::process_command_line();
     if (!command_line) platform::exit_process(kFailure);

@@ -15,10 +15,17 @@ Result<platform::FileLock, LockWaitFailure> wait_for_lock_file(const platform::P
                                fail("open lock file failed (" + lock_path.string() + "): " + system.message,
                                     system.os_code)};
     }
+    return wait_for_opened_lock_file(std::move(file).value(), lock_path, retry_every, timeout, clock, sleeper);
+}
+
+Result<platform::FileLock, LockWaitFailure> wait_for_opened_lock_file(platform::File file, const platform::Path& lock_path,
+                                                                      std::chrono::milliseconds retry_every,
+                                                                      std::chrono::milliseconds timeout, Clock& clock,
+                                                                      Sleeper& sleeper) {
     const auto start = clock.steady_now();
     for (;;) {
-        auto attempt = platform::try_lock_first_byte(*file);
-        if (attempt) return platform::FileLock(std::move(file).value());
+        auto attempt = platform::try_lock_first_byte(file);
+        if (attempt) return platform::FileLock(std::move(file));
         if (clock.steady_now() - start >= timeout) {
             const Error& system = attempt.failure();
             // The handle closes as `file` goes out of scope.

@@ -30,6 +30,12 @@ Result<platform::FileLock, LockWaitFailure> wait_for_lock_file(const platform::P
                                                                std::chrono::milliseconds timeout, Clock& clock,
                                                                Sleeper& sleeper);
 
+// The same on a lock file the caller opened (its kind Open never comes back).
+Result<platform::FileLock, LockWaitFailure> wait_for_opened_lock_file(platform::File file, const platform::Path& lock_path,
+                                                                      std::chrono::milliseconds retry_every,
+                                                                      std::chrono::milliseconds timeout, Clock& clock,
+                                                                      Sleeper& sleeper);
+
 // The same, with the failure as its text.
 Result<platform::FileLock> lock_file_until(const platform::Path& lock_path, std::chrono::milliseconds retry_every,
                                            std::chrono::milliseconds timeout, Clock& clock, Sleeper& sleeper);

@@ -24,9 +24,15 @@ inline constexpr std::size_t kMaxMessageBytes = 8u * 1024 * 1024;
 inline constexpr std::size_t kMaxNesting = 128;
 inline constexpr std::size_t kMaxCommandBytes = 128;
 
-// The initialization script of bridge windows: defines the frozen
-// `window.__PYRROX_IPC__` and the receiving end of answers and events.
-const std::string& shim_script();
+// The initialization script of a bridge window, run in its top frame only:
+// defines the frozen `window.__PYRROX_IPC__` and the receiving end of answers
+// and events. Each message it posts begins with `frame_key`, a secret of the
+// window that only this script holds: WebKit hears the message handler from
+// every frame of the page, so a subframe's message is told apart by it.
+std::string shim_script(std::string_view frame_key);
+// The text of a message the window's top frame posted, without its key; none
+// for a message that does not begin with the key (dropped unread).
+std::optional<std::string_view> top_frame_message(std::string_view posted, std::string_view frame_key);
 // The body the shell runs (as a function with the arguments kind, id, ok, body,
 // event) to hand the page an answer or an event.
 inline constexpr std::string_view kDeliverBody =

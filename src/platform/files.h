@@ -45,11 +45,17 @@ bool is_not_found(const Error& error);
 // Below the user's folders (the roaming and local application data,
 // Downloads, Documents and the common application data, which any program of
 // the user can change) the calls that open, create, write, move, list or
-// delete a file hold each folder on the way below that user's folder as a
-// folder opened without following a link, and act on the final name from it
-// without following a link either: a link anywhere below the user's folder
-// (a symbolic link; on Windows a reparse point) fails with Errc::access_denied,
-// "refused <path>: <link> is a link", and nothing behind it is touched. A move
+// delete a file start at a folder the user cannot replace (the user's profile
+// folder; the machine's root for the common application data; the parent of a
+// known folder redirected outside the profile), hold each folder from there
+// down, the user's folder itself included, as a folder opened without
+// following a link, and act on the final name from it without following a
+// link either: a link anywhere on that way (a symbolic link; on Windows a
+// reparse point) fails with Errc::access_denied, "refused <path>: <link> is a
+// link", and nothing behind it is touched. Below a known folder redirected
+// outside the profile nothing is created, written, moved or deleted unless
+// the folder's security lets this user create files and folders there without
+// elevation (kFolderNotWritableByUser, access denied, otherwise). A move
 // acts on the names alone: a link at either name is moved or replaced itself,
 // never followed, so a link planted at a file can be set aside or replaced. A file
 // opened for reading there must be a regular file (never blocking on a pipe:
@@ -59,6 +65,7 @@ bool is_not_found(const Error& error);
 
 inline constexpr ErrorCode kLinkRefused("link_refused", Errc::access_denied);
 inline constexpr ErrorCode kNotRegularFile("not_a_regular_file", Errc::invalid_data);
+inline constexpr ErrorCode kFolderNotWritableByUser("folder_not_writable_by_user", Errc::access_denied);
 // Whether a failure is one of these two refusals: the file was refused
 // unread, so its reader takes it for damaged, never for busy or missing.
 bool is_refused_file(const Error& error);
@@ -208,6 +215,9 @@ private:
 // Opens a lock file for reading and writing, creating it when absent and never
 // truncating it; nothing is locked yet.
 Result<File> open_lock_file(const Path& lock_path);
+// The same for a lock file that is there already: one that is missing is not
+// made (the "not found" error), for a reader that must change nothing.
+Result<File> open_existing_lock_file(const Path& lock_path);
 // One attempt to lock the first byte of an open lock file; a failure is the
 // system's (another holder, or any other reason the attempt failed).
 Result<void> try_lock_first_byte(const File& lock_file);

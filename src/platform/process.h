@@ -20,4 +20,10 @@ Result<std::vector<std::string>> process_command_line();
 std::optional<std::string> environment_variable(const std::string& name);
 [[noreturn]] void exit_process(int code);
 
+// Puts the null device on each of the standard input, output and error that
+// the process was started without, so that the first files it opens never
+// take those numbers (a document printed on standard output would land in
+// them). Every role calls it before anything else.
+void fill_closed_standard_streams();
+
 }  // namespace pyrrox::platform

@@ -460,6 +460,38 @@ TEST_F(FirstUse, ClearsTheCacheAndTheRelaunchedClientPurgesTheRetiredFoldersArou
     ASSERT_NO_FATAL_FAILURE(shot("cache-clear-signed-out"));
 }
 
+// The kernel's data folder turned into a link while the client runs: the
+// connect is refused, nothing is written where the link points, and the
+// refusal reaches the home page as the connect's error.
+TEST_F(FirstUse, AConnectRefusedForALinkedKernelFolderSaysWhy) {
+    step("start-up, sign in and choose the node");
+    ASSERT_NO_FATAL_FAILURE(sign_in_and_choose_node());
+    wait_intent_reached("tun");
+    EXPECT_TRUE(wait_until([&] { return run("return document.querySelector('.status-card').dataset.phase;") == "off"; }));
+
+    step("the kernel folder becomes a link");
+    const auto roaming = platform::known_folder_path(platform::KnownFolder::RoamingAppData).value();
+    const std::filesystem::path kernel_folder = roaming / "pyrrox-desktop" / "sing-box";
+    const std::filesystem::path kept = roaming / "pyrrox-desktop" / "sing-box.kept";
+    const std::filesystem::path outside = peer_dir.path() / "outside";
+    std::filesystem::create_directories(outside);
+    std::filesystem::rename(kernel_folder, kept);
+    std::filesystem::create_directory_symlink(outside, kernel_folder);
+
+    step("connect");
+    press(".connect-button");
+    EXPECT_TRUE(wait_until([&] { return text_of("[data-scene=notice]").find(" is a link") != std::string::npos; },
+                           std::chrono::seconds(30)))
+        << "the notice shown: " << text_of("[data-scene=notice]");
+    ASSERT_NO_FATAL_FAILURE(shot("connect-refused-linked-kernel-folder"));
+    EXPECT_TRUE(std::filesystem::is_empty(outside)) << "something was written where the link points";
+    EXPECT_EQ(run("return document.querySelector('.status-card').dataset.phase;"), "off");
+
+    // The folder given back, so the machine is as the test found it.
+    std::filesystem::remove(kernel_folder);
+    std::filesystem::rename(kept, kernel_folder);
+}
+
 // The home page does not wait for the account service: with every answer of
 // the service held, or each one a 500, the start still passes the gate to the
 // home page; the service's answers come after it.

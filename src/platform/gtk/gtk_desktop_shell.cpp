@@ -24,6 +24,7 @@
 #include "platform/gtk/gtk_status_window.h"
 #include "platform/gtk/gtk_tray.h"
 #include "platform/navigation_policy.h"
+#include "platform/random.h"
 #include "platform/test_switches.h"
 #include "platform/ui_languages.h"
 #include "platform/window_limits.h"
@@ -138,6 +139,8 @@ struct Window {
     WebKitWebView* view = nullptr;
     WebKitUserContentManager* content = nullptr;
     bool bridge = false;
+    // What the shim in the top frame puts before each message it posts.
+    std::string frame_key;
     // The data folder of the web context the view was made on; none for one
     // that keeps nothing on disk.
     std::optional<Path> data_folder;
@@ -596,7 +599,10 @@ Result<void> GtkDesktopShell::create_window_here(const WindowSpec& spec) {
     window->max_size = spec.max_size;
     window->content = webkit_user_content_manager_new();
     if (spec.bridge) {
-        const std::string& shim = bridge::shim_script();
+        auto key = random_hex(16);
+        if (!key) return fail("a bridge window needs a frame key: " + key.error());
+        window->frame_key = std::move(key).value();
+        const std::string shim = bridge::shim_script(window->frame_key);
         WebKitUserScript* script =
             webkit_user_script_new(shim.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -1313,15 +1319,21 @@ void GtkDesktopShell::message_arrived(Window& window, WebKitJavascriptResult* re
     if (!bytes) return;
     gsize size = 0;
     const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+    // Only the top frame's shim knows the key: a subframe's message is dropped unread.
+    const auto posted = bridge::top_frame_message(std::string_view(data ? data : "", data ? size : 0), window.frame_key);
+    if (!posted) {
+        g_bytes_unref(bytes);
+        return;
+    }
     Message message;
     message.label = window.label;
     message.url = to_text(webkit_web_view_get_uri(window.view));
     message.generation = window.generation;
     // Over the limit nothing is copied: the reader refuses it by its size.
-    if (size > bridge::kMaxMessageBytes) {
+    if (posted->size() > bridge::kMaxMessageBytes) {
         message.text.assign(bridge::kMaxMessageBytes + 1, ' ');
-    } else if (data && size > 0) {
-        message.text.assign(data, size);
+    } else {
+        message.text.assign(*posted);
     }
     g_bytes_unref(bytes);
     {

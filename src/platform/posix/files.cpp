@@ -65,7 +65,7 @@ struct flock first_byte_lock() {
 
 // A path below one of the user's folders, in the words the walk opens.
 struct Below {
-    Path user_folder;
+    sim::UserFolderWalk walk;
     std::vector<std::string> folders;  // from the user's folder down to the final name
     std::string name;                  // the final name
 };
@@ -74,10 +74,10 @@ std::optional<Below> below_user_folder(const Path& path) {
     std::error_code ec;
     const Path target = std::filesystem::absolute(path, ec).lexically_normal();
     if (ec) return std::nullopt;
-    auto user_folder = sim::user_folder_containing(target);
-    if (!user_folder) return std::nullopt;
-    Below below{*user_folder, {}, {}};
-    for (const auto& word : target.lexically_relative(*user_folder)) {
+    auto walk = sim::user_folder_walk(target);
+    if (!walk) return std::nullopt;
+    Below below{*walk, {}, {}};
+    for (const auto& word : target.lexically_relative(walk->user_folder())) {
         if (!word.empty() && word != ".") below.folders.push_back(word.string());
     }
     if (below.folders.empty()) return std::nullopt;
@@ -97,24 +97,36 @@ bool is_link_at(int folder, const std::string& name) {
     return ::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
 }
 
-// Opens the user's folder, then each folder below it without following a link
-// (creating the missing ones when asked); gives the last one held. `shown` is
-// the path the caller asked for, for the refusal's text.
-Result<File> walk_folders(const Path& user_folder, const std::vector<std::string>& folders, bool create,
+// What a walk does to the folders it passes: reads, creates the missing ones
+// (a write), or writes below the last one.
+enum class Access { Read, Write, Create };
+
+// Opens the walk's start by its path, then each folder from it down to the
+// user's folder and below it without following a link (creating the missing
+// ones when asked); gives the last one held. A write below a redirected known
+// folder first asks whether the user could make files there. `shown` is the
+// path the caller asked for, for the refusal's text.
+Result<File> walk_folders(const Below& below, const std::vector<std::string>& folders, Access access,
                           const Path& shown) {
-    if (create) {
-        std::error_code ec;
-        std::filesystem::create_directories(user_folder, ec);
-        if (ec) return os_failure(ec.value());
-    }
-    int fd = ::open(user_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int fd = ::open(below.walk.start.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return last_failure();
     File held(fd);
-    Path at = user_folder;
-    for (const auto& folder : folders) {
+    Path at = below.walk.start;
+    std::vector<std::string> names = below.walk.names;
+    const std::size_t user_folder_depth = names.size();
+    names.insert(names.end(), folders.begin(), folders.end());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const std::string& folder = names[i];
+        const bool user_folder = i + 1 == user_folder_depth;
         at /= folder;
         int next = ::openat(held.descriptor(), folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (next < 0 && errno == ENOENT && create) {
+        if (next < 0 && errno == ENOENT && access == Access::Create) {
+            // A redirected folder that is missing is made only where the user could make it.
+            if (user_folder && below.walk.redirected) {
+                if (auto allowed = sim::check_user_may_create_in(held, below.walk.start, shown); !allowed) {
+                    return allowed.failure();
+                }
+            }
             if (::mkdirat(held.descriptor(), folder.c_str(), 0755) != 0 && errno != EEXIST) return last_failure();
             next = ::openat(held.descriptor(), folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         }
@@ -124,13 +136,16 @@ Result<File> walk_folders(const Path& user_folder, const std::vector<std::string
             return os_failure(err);
         }
         held = File(next);
+        if (user_folder && below.walk.redirected && access != Access::Read) {
+            if (auto allowed = sim::check_user_may_create_in(held, at, shown); !allowed) return allowed.failure();
+        }
     }
     return held;
 }
 
 // The folder that holds the final name of `below`.
-Result<File> hold_parent(const Below& below, const Path& shown) {
-    return walk_folders(below.user_folder, below.folders, false, shown);
+Result<File> hold_parent(const Below& below, const Path& shown, Access access) {
+    return walk_folders(below, below.folders, access, shown);
 }
 
 // Opens a name in a held folder for reading: never through a link, never
@@ -176,7 +191,7 @@ Result<File> open_writable_at(const File& folder, const std::string& name, int f
 }
 
 Result<File> open_writable(const Below& below, const Path& path, int flags, mode_t mode) {
-    auto folder = hold_parent(below, path);
+    auto folder = hold_parent(below, path, Access::Write);
     if (!folder) return folder.failure();
     return open_writable_at(*folder, below.name, flags, mode, path);
 }
@@ -187,7 +202,7 @@ Result<File> hold_folder(const Path& path, bool create) {
     if (auto below = below_user_folder(path)) {
         auto folders = below->folders;
         folders.push_back(below->name);
-        return walk_folders(below->user_folder, folders, create, path);
+        return walk_folders(*below, folders, create ? Access::Create : Access::Read, path);
     }
     if (create) {
         std::error_code ec;
@@ -202,7 +217,7 @@ Result<File> hold_folder(const Path& path, bool create) {
 // The folder that holds `path`'s final name, and that name.
 Result<std::pair<File, std::string>> hold_parent_of(const Path& path) {
     if (auto below = below_user_folder(path)) {
-        auto folder = hold_parent(*below, path);
+        auto folder = hold_parent(*below, path, Access::Write);
         if (!folder) return folder.failure();
         return std::pair<File, std::string>{std::move(folder).value(), below->name};
     }
@@ -362,7 +377,7 @@ Result<void> create_directories(const Path& path) {
 Result<void> remove_file(const Path& path) {
     if (auto r = sim::file_call_gate("DeleteFileW", [&] { return path; }); !r) return r.failure();
     if (auto below = below_user_folder(path)) {
-        auto folder = hold_parent(*below, path);
+        auto folder = hold_parent(*below, path, Access::Write);
         if (!folder) return folder.failure();
         return remove_held(*folder, below->name, path);
     }
@@ -373,7 +388,7 @@ Result<void> remove_file(const Path& path) {
 Result<void> remove_entry_itself(const Path& path) {
     if (auto r = sim::file_call_gate("DeleteFileW", [&] { return path; }); !r) return r.failure();
     if (auto below = below_user_folder(path)) {
-        auto folder = hold_parent(*below, path);
+        auto folder = hold_parent(*below, path, Access::Write);
         if (!folder) return folder.failure();
         if (::unlinkat(folder->descriptor(), below->name.c_str(), 0) != 0) return last_failure();
         return success();
@@ -391,7 +406,7 @@ Result<std::string> read_file(const Path& path) {
 Result<File> open_for_reading(const Path& path) {
     if (auto r = sim::file_call_gate("CreateFileW", [&] { return path; }); !r) return r.failure();
     if (auto below = below_user_folder(path)) {
-        auto folder = hold_parent(*below, path);
+        auto folder = hold_parent(*below, path, Access::Read);
         if (!folder) return folder.failure();
         return open_regular_at(*folder, below->name, path);
     }
@@ -403,7 +418,7 @@ Result<File> open_for_reading(const Path& path) {
 Result<File> open_regular_file_for_reading(const Path& path) {
     if (auto r = sim::file_call_gate("CreateFileW", [&] { return path; }); !r) return r.failure();
     if (auto below = below_user_folder(path)) {
-        auto folder = hold_parent(*below, path);
+        auto folder = hold_parent(*below, path, Access::Read);
         if (!folder) return folder.failure();
         return open_regular_at(*folder, below->name, path);
     }
@@ -460,7 +475,7 @@ Result<Path> handle_final_path(const File& file) {
 Result<File> create_new_file(const Path& path) {
     if (auto r = sim::file_call_gate("CreateFileW", [&] { return path; }); !r) return r.failure();
     if (auto below = below_user_folder(path)) {
-        auto folder = hold_parent(*below, path);
+        auto folder = hold_parent(*below, path, Access::Write);
         if (!folder) return folder.failure();
         int fd = ::openat(folder->descriptor(), below->name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
         if (fd < 0) return last_failure();
@@ -614,6 +629,14 @@ Result<File> open_lock_file(const Path& lock_path) {
     if (auto r = sim::file_call_gate("CreateFileW", [&] { return lock_path; }); !r) return r.failure();
     if (auto below = below_user_folder(lock_path)) return open_writable(*below, lock_path, O_RDWR | O_CREAT, 0600);
     int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return last_failure();
+    return File(fd);
+}
+
+Result<File> open_existing_lock_file(const Path& lock_path) {
+    if (auto r = sim::file_call_gate("CreateFileW", [&] { return lock_path; }); !r) return r.failure();
+    if (auto below = below_user_folder(lock_path)) return open_writable(*below, lock_path, O_RDWR, 0600);
+    int fd = ::open(lock_path.c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0) return last_failure();
     return File(fd);
 }

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "platform/sim/faults.h"
@@ -49,5 +50,17 @@ std::optional<std::string> environment_variable(const std::string& name) {
 }
 
 void exit_process(int code) { std::exit(code); }
+
+void fill_closed_standard_streams() {
+    for (int stream = 0; stream <= 2; ++stream) {
+        if (::fcntl(stream, F_GETFD) != -1 || errno != EBADF) continue;
+        // The lowest free number: this one, as the lower ones are taken by now.
+        int fd = ::open("/dev/null", O_RDWR);
+        if (fd >= 0 && fd != stream) {
+            ::dup2(fd, stream);
+            ::close(fd);
+        }
+    }
+}
 
 }  // namespace pyrrox::platform

@@ -1,14 +1,17 @@
 // The page's half of the command bridge, run in the top frame of every document
 // of a bridge window before the document's own scripts. It keeps its own
 // references to what it needs, so a page script that replaces JSON, Promise or
-// the message handler afterwards cannot reach into pending calls.
+// the message handler afterwards cannot reach into pending calls, and the
+// window's frame key in its closure, where no other frame can read it.
 #include "platform/desktop_bridge.h"
 
 namespace pyrrox::platform::bridge {
 
-const std::string& shim_script() {
-    static const std::string script = R"JS((function () {
+std::string shim_script(std::string_view frame_key) {
+    static const std::string before_key = R"JS((function () {
   'use strict';
+  var frameKey = ')JS";
+    static const std::string after_key = R"JS(';
   if (Object.prototype.hasOwnProperty.call(window, '__PYRROX_IPC__')) return;
   var handlers = window.webkit && window.webkit.messageHandlers;
   var channel = handlers && handlers.pyrrox_ipc;
@@ -60,7 +63,7 @@ const std::string& shim_script() {
       }
       pending.set(id, { resolve: resolve, reject: reject });
       try {
-        post(text);
+        post(frameKey + text);
       } catch (error) {
         pending.delete(id);
         reject(String(error));
@@ -138,7 +141,13 @@ const std::string& shim_script() {
   Object.defineProperty(window, '__PYRROX_IPC_DELIVER__', { value: deliver, writable: false, configurable: false, enumerable: false });
 })();
 )JS";
-    return script;
+    // The key is hexadecimal text: nothing in it can end the string it sits in.
+    return before_key + std::string(frame_key) + after_key;
+}
+
+std::optional<std::string_view> top_frame_message(std::string_view posted, std::string_view frame_key) {
+    if (frame_key.empty() || !posted.starts_with(frame_key)) return std::nullopt;
+    return posted.substr(frame_key.size());
 }
 
 }  // namespace pyrrox::platform::bridge

@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
@@ -90,6 +91,22 @@ std::optional<EntryIdentity> entry_identity_of(const Path& path) {
 std::optional<EntryIdentity> entry_identity_of(const File& file) {
     const std::string reopen = "/proc/self/fd/" + std::to_string(file.descriptor());
     return identity_at(file.descriptor(), "", AT_EMPTY_PATH, reopen.c_str(), 0);
+}
+
+// NTFS's file index carries a sequence number above the record's own, so a
+// record used again for a new file gets a new index. Linux hands a freed inode
+// number out again at once (a folder removed and made again at the same name
+// gets its number back): the index carries the inode's generation, else its
+// birth time folded to 32 bits, in its high half over the inode number.
+std::uint64_t file_index_of(const struct stat& st, const std::optional<EntryIdentity>& identity) {
+    const auto inode = static_cast<std::uint64_t>(st.st_ino);
+    if (!identity || identity->inode != inode) return inode;
+    std::uint64_t life = identity->generation;
+    if (life == 0) {
+        const auto born = static_cast<std::uint64_t>(identity->born_ns);
+        life = (born ^ (born >> 32)) & 0xFFFFFFFFu;
+    }
+    return inode ^ (life << 32);
 }
 
 Result<SecurityDescriptor> inherited_descriptor() {
@@ -351,7 +368,9 @@ Result<ByHandleFileInformation> file_information_by_handle(const File& file) {
     information.attributes = *attributes;
     // The device number stands for the volume serial; both name the volume.
     information.volume_serial = static_cast<std::uint32_t>(st.st_dev);
-    information.file_index = static_cast<std::uint64_t>(st.st_ino);
+    // Only a file or a folder is opened again for its generation: never a device.
+    const bool plain = S_ISREG(st.st_mode) || S_ISDIR(st.st_mode);
+    information.file_index = file_index_of(st, plain ? entry_identity_of(file) : std::nullopt);
     information.size = S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
     return information;
 }

@@ -200,6 +200,10 @@ Result<nlohmann::json> read_store(std::string_view store) {
     return parse_store(store_path(root, store), store);
 }
 
+Result<nlohmann::json> peek_store(std::string_view store) {
+    return parse_store(store_path(machine_root(), store), store);
+}
+
 Result<nlohmann::json> update_store(std::string_view store, const std::function<void(nlohmann::json&)>& change) {
     return update_store_if(store, [&](nlohmann::json& content) {
         change(content);

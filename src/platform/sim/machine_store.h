@@ -35,6 +35,11 @@ Result<void> ensure_machine();
 
 // The store's current content (the machine is created first when absent).
 Result<nlohmann::json> read_store(std::string_view store);
+// The store's content as its file stands now, read without its lock (a store
+// is always replaced whole, so the file is one version of it): for a look
+// that must leave no trace on the machine, not even a lock file. A machine
+// not made yet gives the store's defaults.
+Result<nlohmann::json> peek_store(std::string_view store);
 // Applies `change` to the store under its lock and writes the result back.
 // Gives the content as written.
 Result<nlohmann::json> update_store(std::string_view store, const std::function<void(nlohmann::json&)>& change);

@@ -208,6 +208,32 @@ Result<nlohmann::json> stored_value(RegistryHive hive, const std::string& key, c
 
 }  // namespace
 
+namespace {
+
+std::optional<RegistryValue> stored_value_without_faults(RegistryHive hive, const std::string& key,
+                                                         const std::string& name) {
+    auto registry = sim::peek_store("registry");
+    if (!registry || !registry->is_object()) return std::nullopt;
+    auto hive_keys = registry->find(hive_name(hive));
+    if (hive_keys == registry->end()) return std::nullopt;
+    const nlohmann::json* keys = &*hive_keys;
+    if (!keys->is_object()) return std::nullopt;
+    auto k = find_ci(*keys, normalized(key));
+    if (k == keys->end() || !k.value().is_object()) return std::nullopt;
+    auto v = find_ci(k.value(), name);
+    if (v == k.value().end()) return std::nullopt;
+    auto value = from_json(v.value());
+    if (!value) return std::nullopt;
+    return std::move(value).value();
+}
+
+}  // namespace
+
+std::optional<RegistryValue> sim::stored_registry_value(RegistryHive hive, const std::string& key,
+                                                        const std::string& name) {
+    return stored_value_without_faults(hive, key, name);
+}
+
 Result<RegistryValue> registry_get_value(RegistryHive hive, const std::string& key, const std::string& name) {
     auto entry = stored_value(hive, key, name);
     if (!entry) return entry.failure();

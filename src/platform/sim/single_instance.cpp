@@ -9,11 +9,14 @@
 #include <mutex>
 #include <optional>
 #include <poll.h>
+#include <set>
+#include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -98,10 +101,24 @@ bool send_whole_message(int fd, std::string_view text) {
     return true;
 }
 
-// The strict reading of a hand-over: {"cwd": text, "args": [text, ...]} and nothing else.
+// The strict reading of a hand-over: {"cwd": text, "args": [text, ...]} and
+// nothing else; a key given twice is refused, never settled by the last one.
 std::optional<SecondStart> parse_second_start(const std::string& text) {
-    auto json = nlohmann::json::parse(text, nullptr, false);
-    if (json.is_discarded() || !json.is_object() || json.size() != 2) return std::nullopt;
+    std::vector<std::set<std::string>> keys_of_open_objects;
+    bool repeated = false;
+    const nlohmann::json::parser_callback_t refuse_repeats = [&](int, nlohmann::json::parse_event_t event,
+                                                                 nlohmann::json& parsed) {
+        using Event = nlohmann::json::parse_event_t;
+        if (event == Event::object_start) keys_of_open_objects.emplace_back();
+        if (event == Event::object_end && !keys_of_open_objects.empty()) keys_of_open_objects.pop_back();
+        if (event == Event::key && !keys_of_open_objects.empty() &&
+            !keys_of_open_objects.back().insert(parsed.get<std::string>()).second) {
+            repeated = true;
+        }
+        return true;
+    };
+    auto json = nlohmann::json::parse(text, refuse_repeats, false);
+    if (repeated || json.is_discarded() || !json.is_object() || json.size() != 2) return std::nullopt;
     auto cwd = json.find("cwd");
     auto args = json.find("args");
     if (cwd == json.end() || !cwd->is_string() || args == json.end() || !args->is_array()) return std::nullopt;

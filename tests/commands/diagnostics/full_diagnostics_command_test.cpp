@@ -1,16 +1,24 @@
 // `run_full_diagnostics` through the dispatcher in a program of its own on a
 // temporary machine: the preflight report under Downloads for a target that
-// is not there, and a run without target that opens the live capture and
-// answers its own report under Downloads, the capture finished for it.
+// is not there, a run without target that opens the live capture and
+// answers its own report under Downloads, the capture finished for it, and
+// the known folders linked or redirected.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "platform/file_security.h"
+#include "platform/known_folders.h"
+#include "platform/registry.h"
+#include "platform/security_descriptor.h"
 #include "services/diagnostics/report/report_location.h"
 #include "services/kernel/live_capture/diagnostic_state_store.h"
 #include "support/build_paths.h"
@@ -104,6 +112,130 @@ TEST_F(FullDiagnosticsCommand, ARunWithoutTargetAnswersItsReportUnderDownloadsWi
     }
     // The gate is free again: the next run ends with its report too.
     EXPECT_TRUE(command("run_full_diagnostics", json{{"options", json::array()}}).starts_with("ok "));
+}
+
+// The known folders the elevated window process writes into, linked or
+// redirected, against a one-click run and a settings change: what a link
+// points at stays empty, a redirected folder is written only when this user
+// could make files there, and the refusal reaches the page in the answer.
+constexpr const char* kUserShellFolders = "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
+
+void redirect(const char* value_name, const std::string& windows_text) {
+    ASSERT_TRUE(platform::registry_set_value(platform::RegistryHive::CurrentUser, kUserShellFolders, value_name,
+                                             platform::RegistryValue::expand_sz(windows_text)));
+}
+
+// A folder only SYSTEM and Administrators may change, as C:\Windows.
+void administrators_only(const std::filesystem::path& folder) {
+    std::filesystem::create_directories(folder);
+    auto descriptor = platform::parse_security_descriptor("D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)");
+    ASSERT_TRUE(descriptor && descriptor->dacl);
+    ASSERT_TRUE(platform::set_named_security_info(
+        folder, platform::kDaclSecurityInformation | platform::kProtectedDaclSecurityInformation, nullptr,
+        &*descriptor->dacl));
+}
+
+void linked(const std::filesystem::path& folder, const std::filesystem::path& target) {
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directory_symlink(target, folder);
+}
+
+// The errors a report carries in its checks' details.
+std::string report_errors(const json& report) {
+    std::string errors;
+    for (const auto& section : report.value("sections", json::array())) {
+        for (const auto& item : section.value("items", json::array())) {
+            const json details = item.value("details", json::object());
+            if (details.is_object() && details.contains("error")) errors += details["error"].dump() + "\n";
+        }
+    }
+    return errors;
+}
+
+TEST(FullDiagnosticsKnownFolders, LinksAndRedirectionsAgainstARunAndASettingsChange) {
+    constexpr const char* kNotWritable = "does not let this user create files there without elevation";
+    struct Row {
+        const char* name;
+        std::function<void(const std::filesystem::path& root, const std::filesystem::path& outside)> arrange;
+        const char* report_refusal;    // none: the report is written in the Downloads folder as it resolves
+        const char* settings_refusal;  // none: the change is stored
+    };
+    const auto profile = [](const std::filesystem::path& root) { return root / "Users" / "pyrrox"; };
+    const std::vector<Row> rows = {
+        {"Downloads is a link",
+         [&](const auto& root, const auto& outside) { linked(profile(root) / "Downloads", outside); }, " is a link",
+         nullptr},
+        {"Downloads redirected where only administrators may write",
+         [](const auto& root, const auto&) {
+             administrators_only(root / "drive_c" / "Windows");
+             redirect("{374DE290-123F-4565-9164-39C4925E467B}", "C:\\Windows");
+         },
+         kNotWritable, nullptr},
+        {"Downloads redirected to another drive's folder the user may write",
+         [](const auto& root, const auto&) {
+             std::filesystem::create_directories(root / "drive_c" / "Data" / "Downloads");
+             redirect("{374DE290-123F-4565-9164-39C4925E467B}", "C:\\Data\\Downloads");
+         },
+         nullptr, nullptr},
+        {"AppData\\Roaming is a link",
+         [&](const auto& root, const auto& outside) { linked(profile(root) / "AppData" / "Roaming", outside); },
+         nullptr, " is a link"},
+        {"the roaming folder redirected where only administrators may write",
+         [](const auto& root, const auto&) {
+             administrators_only(root / "drive_c" / "Windows");
+             redirect("AppData", "C:\\Windows");
+         },
+         nullptr, kNotWritable},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        pyrrox::testing::TempMachine machine;
+        const std::filesystem::path outside = machine.root() / "outside";
+        std::filesystem::create_directories(outside);
+        row.arrange(machine.root(), outside);
+        const auto windows_before = std::filesystem::exists(machine.root() / "drive_c" / "Windows")
+                                        ? std::distance(std::filesystem::directory_iterator(machine.root() / "drive_c" / "Windows"),
+                                                        std::filesystem::directory_iterator())
+                                        : 0;
+        pyrrox::testing::PipedProcess probe((pyrrox::testing::build_dir() / "runtime_commands_probe").string(), {},
+                                            machine.elevated_environment());
+
+        probe.write_line("commit_settings " +
+                         json{{"expectedRevision", 0}, {"patch", {{"proxyMode", "rule"}}}}.dump());
+        const std::string settings = probe.read_line();
+        if (row.settings_refusal) {
+            EXPECT_TRUE(settings.starts_with("failed ")) << settings;
+            EXPECT_NE(settings.find(row.settings_refusal), std::string::npos) << settings;
+        } else {
+            EXPECT_TRUE(settings.starts_with("ok ")) << settings;
+        }
+
+        if (!row.settings_refusal) {
+            probe.write_line("run_full_diagnostics " + json{{"options", json::object()}}.dump());
+            const std::string answer = probe.read_line();
+            ASSERT_TRUE(answer.starts_with("ok ")) << answer;
+            const json report = json::parse(answer.substr(3));
+            const std::string path = report.value("reportPath", "");
+            if (row.report_refusal) {
+                EXPECT_EQ(path, "");
+                EXPECT_NE(report_errors(report).find(row.report_refusal), std::string::npos) << answer.substr(0, 2000);
+            } else {
+                const auto downloads = platform::known_folder_path(platform::KnownFolder::Downloads).value();
+                EXPECT_TRUE(path.starts_with((downloads / "Pyrrox-Diagnostics").string())) << path;
+                EXPECT_FALSE(read_text(path).empty()) << path;
+                EXPECT_EQ(report_errors(report).find("refused "), std::string::npos) << answer.substr(0, 2000);
+            }
+        }
+        probe.write_line("exit");
+        probe.finish();
+
+        EXPECT_TRUE(std::filesystem::is_empty(outside)) << "something was written where a link points";
+        const auto windows_after = std::filesystem::exists(machine.root() / "drive_c" / "Windows")
+                                       ? std::distance(std::filesystem::directory_iterator(machine.root() / "drive_c" / "Windows"),
+                                                       std::filesystem::directory_iterator())
+                                       : 0;
+        EXPECT_EQ(windows_after, windows_before) << "something was made in the administrators' folder";
+    }
 }
 
 }  // namespace

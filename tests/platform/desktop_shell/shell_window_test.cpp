@@ -107,6 +107,29 @@ post(12);
     EXPECT_EQ(seen(), before + 1);  // only the last echo
 }
 
+// A subframe of the page (here of another origin) reaches WebKit's message
+// handler too: its well-formed call, posted straight to the handler, is dropped.
+TEST_F(ShellWindow, OnlyTheTopFramesMessagesReachTheApplication) {
+    const int before = seen();
+    const json frame = run_async(R"JS(
+var done = arguments[arguments.length - 1];
+window.addEventListener('message', function (event) {
+  if (event.data && event.data.fromFrame) done(event.data);
+});
+var frame = document.createElement('iframe');
+frame.sandbox = 'allow-scripts';
+frame.srcdoc = '<script>' +
+  'var h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.pyrrox_ipc;' +
+  'if (h) h.postMessage(JSON.stringify({ id: 1, cmd: "echo", payload: "from a frame" }));' +
+  'parent.postMessage({ fromFrame: true, hasHandler: !!h }, "*");' +
+  '<\/script>';
+document.body.appendChild(frame);
+)JS");
+    EXPECT_EQ(frame["hasHandler"], true) << "the subframe did not reach the handler: " << frame.dump();
+    EXPECT_EQ(invoke("echo", json{{"from", "the top frame"}}), (json{{"ok", true}, {"value", {{"from", "the top frame"}}}}));
+    EXPECT_EQ(seen(), before + 1);  // the top frame's echo alone
+}
+
 TEST_F(ShellWindow, OnlyBridgeWindowsHaveTheBridgeAndTheInitializationScriptRunsFirst) {
     EXPECT_EQ(run("return window.__probe;"),
               (json{{"initBeforePage", true}, {"hasIpc", true}, {"hasHandler", true}, {"clicked", nullptr}}));

@@ -125,6 +125,7 @@ TEST(SingleInstance, OnlyAWellFormedHandOverIsTaken) {
     ASSERT_TRUE(first);
     for (const std::string& message : std::vector<std::string>{R"({"cwd":"/","args":["a"],"more":1})", R"({"cwd":"/","args":["a",1]})",
                                       R"({"cwd":1,"args":[]})", R"({"cwd":"/"})", R"(["/",["a"]])", "{", "",
+                                      R"({"cwd":"/","args":["a"],"args":["b"]})", R"({"cwd":"/","cwd":"/x","args":["a"]})",
                                       std::string(kSecondStartMessageLimit + 1, ' ')}) {
         EXPECT_EQ(send_raw(message), "") << message.substr(0, 40);
     }

@@ -1,7 +1,8 @@
 // The file calls below the user's folders, on a simulated machine whose
 // folders are real: a planted link (to a file, to a folder, to a device), a
 // hard link, a pipe, a socket, a sparse file and a file one byte past its
-// reader's cap, met by every read and write call. Nothing outside the user's
+// reader's cap, met by every read and write call; the known folders
+// themselves linked or redirected. Nothing outside the user's
 // folders is written, the planted thing stays as it was unless a move
 // replaced it itself, no call waits on a pipe, and a reader never holds more
 // than its cap.
@@ -23,7 +24,11 @@
 
 #include "foundation/atomic_file.h"
 #include "foundation/record_file.h"
+#include "platform/file_security.h"
 #include "platform/files.h"
+#include "platform/known_folders.h"
+#include "platform/registry.h"
+#include "platform/security_descriptor.h"
 #include "platform/sim/faults.h"
 #include "support/temp_machine.h"
 
@@ -309,6 +314,152 @@ TEST(UserFolderFiles, MoveWithoutReplaceLeavesATakenNameAlone) {
     ASSERT_TRUE(move_file_no_replace_write_through(from, to));
     EXPECT_FALSE(fs::exists(from));
     EXPECT_EQ(read_text(to), "damaged");
+}
+
+// The known folders themselves: each one (or the AppData folder above two of
+// them) turned into a link, and Downloads redirected by the shell's settings
+// to folders this user may or may not write, or to a link. Every write below
+// the folder is refused unless the user could make it there; what the link
+// points at stays empty.
+constexpr const char* kUserShellFolders = "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
+constexpr const char* kDownloadsValue = "{374DE290-123F-4565-9164-39C4925E467B}";
+
+void redirect_downloads(const std::string& windows_text) {
+    ASSERT_TRUE(registry_set_value(RegistryHive::CurrentUser, kUserShellFolders, kDownloadsValue,
+                                   RegistryValue::expand_sz(windows_text)));
+}
+
+// Only SYSTEM and Administrators may change the folder, as in C:\Windows.
+void make_administrators_only(const fs::path& folder) {
+    auto descriptor = parse_security_descriptor("D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)");
+    ASSERT_TRUE(descriptor && descriptor->dacl);
+    ASSERT_TRUE(set_named_security_info(folder, kDaclSecurityInformation | kProtectedDaclSecurityInformation, nullptr,
+                                        &*descriptor->dacl));
+}
+
+void replace_with_link(const fs::path& folder, const fs::path& target) {
+    fs::remove_all(folder);
+    fs::create_directory_symlink(target, folder);
+}
+
+TEST(KnownFolders, LinksAndRedirectionsOfTheFolderItself) {
+    struct Case {
+        const char* name;
+        KnownFolder folder;
+        // Changes the machine; `outside` is where a link points.
+        std::function<void(const fs::path& root, const fs::path& outside)> arrange;
+        const char* refusal;  // the words of the refusal; none: the writes land
+        // The folder is missing: only the writes that make folders meet the
+        // refusal, the others find nothing to write in.
+        bool missing = false;
+    };
+    const auto profile = [](const fs::path& root) { return root / "Users" / "pyrrox"; };
+    const std::vector<Case> cases = {
+        {"Downloads is a link", KnownFolder::Downloads,
+         [&](const fs::path& root, const fs::path& outside) { replace_with_link(profile(root) / "Downloads", outside); },
+         " is a link"},
+        {"Documents is a link", KnownFolder::Documents,
+         [&](const fs::path& root, const fs::path& outside) { replace_with_link(profile(root) / "Documents", outside); },
+         " is a link"},
+        {"AppData\\Roaming is a link", KnownFolder::RoamingAppData,
+         [&](const fs::path& root, const fs::path& outside) {
+             replace_with_link(profile(root) / "AppData" / "Roaming", outside);
+         },
+         " is a link"},
+        {"AppData above the local folder is a link", KnownFolder::LocalAppData,
+         [&](const fs::path& root, const fs::path& outside) {
+             fs::create_directories(outside / "Local");
+             replace_with_link(profile(root) / "AppData", outside);
+         },
+         " is a link"},
+        {"ProgramData is a link", KnownFolder::ProgramData,
+         [](const fs::path& root, const fs::path& outside) { replace_with_link(root / "ProgramData", outside); },
+         " is a link"},
+        {"Downloads redirected to a folder the user may write", KnownFolder::Downloads,
+         [](const fs::path& root, const fs::path&) {
+             fs::create_directories(root / "drive_c" / "Redirected" / "Downloads");
+             redirect_downloads("C:\\Redirected\\Downloads");
+         },
+         nullptr},
+        {"Downloads redirected to a folder only administrators may write", KnownFolder::Downloads,
+         [](const fs::path& root, const fs::path&) {
+             fs::create_directories(root / "drive_c" / "Windows");
+             make_administrators_only(root / "drive_c" / "Windows");
+             redirect_downloads("C:\\Windows");
+         },
+         " does not let this user create files there without elevation"},
+        {"Downloads redirected to a missing folder where only administrators may write", KnownFolder::Downloads,
+         [](const fs::path& root, const fs::path&) {
+             fs::create_directories(root / "drive_c" / "Windows");
+             make_administrators_only(root / "drive_c" / "Windows");
+             redirect_downloads("C:\\Windows\\Downloads");
+         },
+         " does not let this user create files there without elevation", true},
+        {"Downloads redirected to a link", KnownFolder::Downloads,
+         [](const fs::path& root, const fs::path& outside) {
+             fs::create_directories(root / "drive_c" / "Redirected");
+             fs::create_directory_symlink(outside, root / "drive_c" / "Redirected" / "Downloads");
+             redirect_downloads("C:\\Redirected\\Downloads");
+         },
+         " is a link"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::TempMachine machine;
+        const fs::path outside = machine.root() / "outside";
+        fs::create_directories(outside);
+        c.arrange(machine.root(), outside);
+        const auto outside_before = picture(outside);
+        auto known = known_folder_path(c.folder);
+        ASSERT_TRUE(known) << known.error();
+        const fs::path folder = *known / "Pyrrox-Diagnostics";
+        const auto before = fs::exists(*known) ? picture(*known) : std::map<std::string, std::string>{};
+
+        struct Write {
+            const char* name;
+            bool makes_folders;
+            std::function<Result<void>()> call;
+        };
+        const std::vector<Write> writes = {
+            {"folder", true, [&] { return platform::create_directories(folder); }},
+            {"atomic write", true, [&] { return write_file_atomically(folder / "report.txt", "report"); }},
+            {"overwrite", false, [&]() -> Result<void> {
+                 auto file = open_for_overwrite(folder / "report.jsonl");
+                 if (!file) return file.failure();
+                 return write_all(*file, "{}\n");
+             }},
+            {"lock file", false, [&]() -> Result<void> {
+                 auto file = open_lock_file(folder / ".lock");
+                 if (!file) return file.failure();
+                 return success();
+             }},
+            {"delete", false, [&] { return remove_file(folder / "report.txt"); }},
+        };
+        for (const auto& write : writes) {
+            SCOPED_TRACE(write.name);
+            auto written = write.call();
+            if (!c.refusal) {
+                EXPECT_TRUE(written) << written.error();
+                continue;
+            }
+            ASSERT_FALSE(written);
+            if (c.missing && !write.makes_folders) {
+                EXPECT_TRUE(is_not_found(written.failure())) << written.error();
+                continue;
+            }
+            EXPECT_EQ(written.code().common(), Errc::access_denied) << written.error();
+            EXPECT_NE(written.error().find(c.refusal), std::string::npos) << written.error();
+        }
+        EXPECT_EQ(picture(outside), outside_before) << "nothing is written where the link points";
+        if (c.refusal) {
+            const auto after = fs::exists(*known) ? picture(*known) : std::map<std::string, std::string>{};
+            EXPECT_EQ(after, before) << "nothing is written in the refused folder";
+        } else {
+            EXPECT_EQ(picture(*known), (std::map<std::string, std::string>{{"Pyrrox-Diagnostics", "folder"},
+                                                                          {"Pyrrox-Diagnostics/.lock", ""},
+                                                                          {"Pyrrox-Diagnostics/report.jsonl", "{}\n"}}));
+        }
+    }
 }
 
 // Outside the user's folders the calls are the plain ones: a link there is followed.

@@ -82,6 +82,24 @@ std::string scope_entry_text(const ScopeParsedPath& parsed, std::size_t count) {
 }  // namespace
 
 Result<void> check_cache_clear_path_scope(std::string_view root_text, std::string_view path_text) {
+    if (auto shape = check_cache_clear_path_shape(root_text, path_text); !shape) return shape;
+    const ScopeParsedPath path = parse_scope_path(path_text);
+    for (std::size_t count = path.names.size() + 1; count-- > 0;) {
+        auto attributes = winproc::get_file_attributes(scope_entry_text(path, count));
+        if (!attributes) {
+            const auto code = attributes.failure().os_code;
+            if (code == static_cast<int>(platform::kErrorFileNotFound) ||
+                code == static_cast<int>(platform::kErrorPathNotFound)) {
+                continue;
+            }
+            return fail_code(kPathUnreadable);
+        }
+        if (*attributes & winproc::kFileAttributeReparsePoint) return fail_code(kReparseTargetRejected);
+    }
+    return success();
+}
+
+Result<void> check_cache_clear_path_shape(std::string_view root_text, std::string_view path_text) {
     const ScopeParsedPath root = parse_scope_path(root_text);
     const ScopeParsedPath path = parse_scope_path(path_text);
     if (!root.absolute || !path.absolute) return fail_code(kPathOutsideScope);
@@ -101,18 +119,6 @@ Result<void> check_cache_clear_path_scope(std::string_view root_text, std::strin
     }
     if (path.kind != ScopePrefixKind::Drive && path.kind != ScopePrefixKind::VerbatimDrive) {
         return fail_code(kNetworkOrDevicePathRejected);
-    }
-    for (std::size_t count = path.names.size() + 1; count-- > 0;) {
-        auto attributes = winproc::get_file_attributes(scope_entry_text(path, count));
-        if (!attributes) {
-            const auto code = attributes.failure().os_code;
-            if (code == static_cast<int>(platform::kErrorFileNotFound) ||
-                code == static_cast<int>(platform::kErrorPathNotFound)) {
-                continue;
-            }
-            return fail_code(kPathUnreadable);
-        }
-        if (*attributes & winproc::kFileAttributeReparsePoint) return fail_code(kReparseTargetRejected);
     }
     return success();
 }

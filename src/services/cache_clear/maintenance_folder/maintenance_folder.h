@@ -29,6 +29,10 @@ inline constexpr ErrorCode kMetadataAclReadbackFailed{"cache_clear_metadata_acl_
 // folder is a reparse point (entries still missing are skipped). The failure
 // is the bare code. Nothing is changed on disk.
 Result<void> check_cache_clear_path_scope(std::string_view root, std::string_view path);
+// The same checks of the two texts alone, without the look at the disk for
+// reparse points: what a stored record can be held to, while the folders it
+// names may have changed since.
+Result<void> check_cache_clear_path_shape(std::string_view root, std::string_view path);
 
 // Applies the protected DACL "D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;<owner>)" to the
 // existing folder `folder` through a handle on the folder itself (a link is

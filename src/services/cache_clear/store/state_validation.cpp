@@ -83,7 +83,7 @@ Result<void> check_cache_clear_store_invariants(const Store& store, const CacheC
         for (const ProcessOwner& owner : retired.owners) {
             if (auto valid = check_owner(owner); !valid) return valid;
         }
-        if (auto path = resolve_cache_clear_target_path(environment, retired.target); !path) return path.failure();
+        if (auto path = cache_clear_target_folder(environment, retired.target); !path) return path.failure();
         if (store.active_profile && retired.target.kind == TargetKind::Generation &&
             retired.target.id == *store.active_profile) {
             return fail_code(kActiveProfileIsRetired);
@@ -103,7 +103,7 @@ Result<void> check_cache_clear_store_invariants(const Store& store, const CacheC
             if (auto valid = check_owner(owner); !valid) return valid;
         }
         if (planned.operation_id != operation.id) return fail_code(kTargetOwnerChanged);
-        if (auto path = resolve_cache_clear_target_path(environment, planned.target); !path) return path.failure();
+        if (auto path = cache_clear_target_folder(environment, planned.target); !path) return path.failure();
     }
     return success();
 }

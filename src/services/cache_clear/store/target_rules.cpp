@@ -67,7 +67,9 @@ Result<void> check_cache_clear_process_owner(std::uint32_t pid, std::uint64_t cr
     return success();
 }
 
-Result<platform::Path> resolve_cache_clear_target_path(const CacheClearEnvironment& environment, const Target& target) {
+namespace {
+
+Result<platform::Path> target_folder(const CacheClearEnvironment& environment, const Target& target, bool look_at_disk) {
     if (target.kind == TargetKind::Generation) {
         if (auto id = check_cache_clear_generation_id(target.id); !id) return id.failure();
     }
@@ -76,7 +78,9 @@ Result<platform::Path> resolve_cache_clear_target_path(const CacheClearEnvironme
 
     const std::string root_text = platform::windows_path_text(environment.local_app_data);
     const std::string folder_text = platform::windows_path_text(folder);
-    if (auto scope = check_cache_clear_path_scope(root_text, folder_text); !scope) return scope.failure();
+    auto scope = look_at_disk ? check_cache_clear_path_scope(root_text, folder_text)
+                              : check_cache_clear_path_shape(root_text, folder_text);
+    if (!scope) return scope.failure();
 
     const auto folder_names = folded_components(folder_text);
     const auto maintenance_names =
@@ -86,6 +90,16 @@ Result<platform::Path> resolve_cache_clear_target_path(const CacheClearEnvironme
         return fail_code(kTargetOverlapsMetadata);
     }
     return folder;
+}
+
+}  // namespace
+
+Result<platform::Path> resolve_cache_clear_target_path(const CacheClearEnvironment& environment, const Target& target) {
+    return target_folder(environment, target, true);
+}
+
+Result<platform::Path> cache_clear_target_folder(const CacheClearEnvironment& environment, const Target& target) {
+    return target_folder(environment, target, false);
 }
 
 }  // namespace pyrrox::cache_clear

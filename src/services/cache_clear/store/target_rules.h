@@ -43,5 +43,10 @@ Result<void> check_cache_clear_process_owner(std::uint32_t pid, std::uint64_t cr
 // checked with that folder as root (its codes pass through), then the overlap
 // with the maintenance folder, component by component, letter case aside.
 Result<platform::Path> resolve_cache_clear_target_path(const CacheClearEnvironment& environment, const Target& target);
+// The same by the words alone (the scope's shape, not its look at the disk
+// for links): the store's invariants hold a stored target to it, so a target
+// folder turned into a link since is refused by the step that would act on it
+// (the purge defers that target) and leaves the rest of the state readable.
+Result<platform::Path> cache_clear_target_folder(const CacheClearEnvironment& environment, const Target& target);
 
 }  // namespace pyrrox::cache_clear

@@ -87,7 +87,8 @@ Result<void> report_runtime(const DiagnosticCliServices& services) {
 DiagnosticCliServices DiagnosticCliServices::real() {
     return {CliOutputStream::standard_output(), &system_clock(),
             [](std::string_view prefix) { return log_files::create_timestamped_log_file(prefix); },
-            [] { return runtime_state_store::load_runtime_state(); },
+            // Reads only: a damaged state stays as it is and the dump says so.
+            [] { return runtime_state_store::read_runtime_state_unchanged(); },
             [] { return windows_native::measure_native_network_state(); },
             proxy_diagnostics::DiagnosticsSources{}, RuntimeReportSources::real(), nullptr};
 }

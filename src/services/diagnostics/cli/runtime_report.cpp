@@ -1,13 +1,30 @@
 #include "services/diagnostics/cli/runtime_report.h"
 
+#include "foundation/app_paths.h"
 #include "services/common/settings/settings_store.h"
 #include "services/kernel/kernel_process/kernel_process_state.h"
-#include "services/state/startup_recovery/data_dir.h"
+#include "services/state/runtime_state_store/state_loader.h"
 
 namespace pyrrox::diagnostic_cli {
 namespace {
 
 json::Value error_object(std::string text) { return json::Value{{"error", std::move(text)}}; }
+
+// The traffic snapshot of a process that changes nothing: the runtime state
+// read as it stands, and no observer that would record into a manual
+// diagnostics session.
+std::shared_ptr<traffic_stats::TrafficSamplerControl> cli_traffic_sampler() {
+    static const auto control = [] {
+        traffic_stats::TrafficSamplerSeams seams;
+        seams.runtime_settled_off = [] {
+            return traffic_stats::runtime_settled_off(runtime_state_store::read_runtime_state_unchanged());
+        };
+        seams.ensure_observer = [] {};
+        seams.submit = [](traffic_stats::TrafficObservation) {};
+        return std::make_shared<traffic_stats::TrafficSamplerControl>(std::move(seams));
+    }();
+    return control;
+}
 
 json::Value settings_value(const RuntimeReportSources& sources) {
     auto loaded = sources.load_app_settings();
@@ -44,8 +61,13 @@ RuntimeReportSources RuntimeReportSources::real() {
                 if (!status) return status.failure();
                 return status->health;
             },
-            [] { return traffic_stats::read_traffic_snapshot(); },
-            [] { return startup_recovery::sing_box_data_dir(); }};
+            [] { return traffic_stats::read_traffic_snapshot(cli_traffic_sampler()); },
+            // Named, not made: the mode creates no folder.
+            []() -> Result<platform::Path> {
+                auto config = app_paths::kernel_config_file(false);
+                if (!config) return config.failure();
+                return config->parent_path();
+            }};
 }
 
 json::Value collect_runtime_cli_report(const DumpedState& dumped, const std::string& generated_at,

@@ -107,29 +107,44 @@ RuntimeIntentV2 default_intent() {
     return intent;
 }
 
-Result<RuntimeStatePair> recover(const RuntimeStatePaths& paths, std::string reason) {
-    return recover_corrupt_runtime_state(paths, std::move(reason), std::nullopt, std::nullopt);
-}
+// What the files hold: a pair to use as it is, the pair the legacy state
+// gives (to be written as the two files, and the legacy file then deleted),
+// or the reason they do not hold together, which a repairing load recovers.
+struct JudgedPair {
+    enum class Kind { Usable, FromLegacy, Recover } kind = Kind::Usable;
+    RuntimeStatePair pair;
+    std::string reason;
+    std::optional<std::uint64_t> intent_revision;
+    std::optional<std::uint64_t> applied_revision;
+
+    static JudgedPair usable(RuntimeStatePair pair) { return {Kind::Usable, std::move(pair), {}, {}, {}}; }
+    static JudgedPair recover(std::string reason, std::optional<std::uint64_t> intent = std::nullopt,
+                              std::optional<std::uint64_t> applied = std::nullopt) {
+        return {Kind::Recover, {}, std::move(reason), intent, applied};
+    }
+};
 
 // Neither state file exists: the single-file state of earlier builds, if any,
-// becomes the pair and is then deleted.
-Result<RuntimeStatePair> migrate_legacy_state(const RuntimeStatePaths& paths) {
+// gives the pair.
+Result<JudgedPair> judge_legacy_state(const RuntimeStatePaths& paths) {
     auto read = read_state_file(paths.legacy, kStateFileCap);
     if (!read) return read.failure();
     if (read->kind == FileBytes::Kind::Absent) {
-        return RuntimeStatePair{default_intent(), RuntimeSnapshotV2::make_default(), std::nullopt};
+        return JudgedPair::usable({default_intent(), RuntimeSnapshotV2::make_default(), std::nullopt});
     }
     const std::string refused = "legacy runtime state refused (" + paths.legacy.string() + "): ";
-    if (read->kind == FileBytes::Kind::Refused) return recover(paths, refused + read->bytes);
+    if (read->kind == FileBytes::Kind::Refused) return JudgedPair::recover(refused + read->bytes);
     auto value = json::parse(read->bytes);
-    if (!value) return recover(paths, refused + value.error());
+    if (!value) return JudgedPair::recover(refused + value.error());
     if (!value->is_object() || !value->contains("desiredRunning")) {
-        return recover(paths, refused + "not an object with \"desiredRunning\"");
+        return JudgedPair::recover(refused + "not an object with \"desiredRunning\"");
     }
     auto legacy = PersistedRuntimeState::from_value(*value);
-    if (!legacy) return recover(paths, refused + legacy.error());
+    if (!legacy) return JudgedPair::recover(refused + legacy.error());
 
-    RuntimeStatePair pair;
+    JudgedPair judged;
+    judged.kind = JudgedPair::Kind::FromLegacy;
+    RuntimeStatePair& pair = judged.pair;
     pair.intent.revision = 1;
     pair.intent.updated_at = timestamp::utc_now_text();
     pair.intent.desired_running = legacy->desired_running;
@@ -142,22 +157,11 @@ Result<RuntimeStatePair> migrate_legacy_state(const RuntimeStatePaths& paths) {
     pair.intent.requested_ip_strategy = legacy->requested_ip_strategy;
     pair.snapshot = build_runtime_snapshot_record(*legacy);
     pair.snapshot.applied_intent_revision = 1;
-
-    if (auto written = write_runtime_intent(paths.intent, pair.intent); !written) return written.failure();
-    if (auto written = write_runtime_snapshot(paths.snapshot, pair.snapshot); !written) return written.failure();
-    // A file that cannot be deleted stays; the state files now exist, so it is never read again.
-    (void)platform::remove_file(paths.legacy);
-    return pair;
+    return judged;
 }
 
-}  // namespace
-
-std::mutex& runtime_state_mutex() {
-    static std::mutex mutex;
-    return mutex;
-}
-
-Result<RuntimeStatePair> load_runtime_state_files(const RuntimeStatePaths& paths) {
+// Reads and judges both files; nothing is written.
+Result<JudgedPair> judge_runtime_state_files(const RuntimeStatePaths& paths) {
     auto intent = judge_intent(paths.intent);
     if (!intent) return intent.failure();
     auto snapshot = judge_snapshot(paths.snapshot);
@@ -170,16 +174,16 @@ Result<RuntimeStatePair> load_runtime_state_files(const RuntimeStatePaths& paths
 
     if (intent->judged == Judged::Present) {
         if (snapshot->judged == Judged::Absent) {
-            return RuntimeStatePair{std::move(intent->record), RuntimeSnapshotV2::make_default(), std::nullopt};
+            return JudgedPair::usable({std::move(intent->record), RuntimeSnapshotV2::make_default(), std::nullopt});
         }
         if (snapshot->judged == Judged::Present && *applied_revision <= *intent_revision) {
-            return RuntimeStatePair{std::move(intent->record), std::move(snapshot->record), std::nullopt};
+            return JudgedPair::usable({std::move(intent->record), std::move(snapshot->record), std::nullopt});
         }
         std::string reason =
             snapshot->judged == Judged::Failed ? snapshot->refusal : "snapshot revision is newer than intent revision";
-        return recover_corrupt_runtime_state(paths, std::move(reason), intent_revision, applied_revision);
+        return JudgedPair::recover(std::move(reason), intent_revision, applied_revision);
     }
-    if (intent->judged == Judged::Absent && snapshot->judged == Judged::Absent) return migrate_legacy_state(paths);
+    if (intent->judged == Judged::Absent && snapshot->judged == Judged::Absent) return judge_legacy_state(paths);
     // No usable intent: only the snapshot's applied revision can be known.
     std::vector<std::string> found;
     if (intent->judged == Judged::Failed) found.push_back(intent->refusal);
@@ -187,7 +191,41 @@ Result<RuntimeStatePair> load_runtime_state_files(const RuntimeStatePaths& paths
     if (found.empty()) found.push_back("runtime intent is missing while snapshot exists");
     std::string reason = found.front();
     if (found.size() > 1) reason += "; " + found.back();
-    return recover_corrupt_runtime_state(paths, std::move(reason), std::nullopt, applied_revision);
+    return JudgedPair::recover(std::move(reason), std::nullopt, applied_revision);
+}
+
+}  // namespace
+
+std::mutex& runtime_state_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+Result<RuntimeStatePair> load_runtime_state_files(const RuntimeStatePaths& paths) {
+    auto judged = judge_runtime_state_files(paths);
+    if (!judged) return judged.failure();
+    switch (judged->kind) {
+        case JudgedPair::Kind::Usable: return std::move(judged->pair);
+        case JudgedPair::Kind::Recover:
+            return recover_corrupt_runtime_state(paths, std::move(judged->reason), judged->intent_revision,
+                                                 judged->applied_revision);
+        case JudgedPair::Kind::FromLegacy: break;
+    }
+    const RuntimeStatePair& pair = judged->pair;
+    if (auto written = write_runtime_intent(paths.intent, pair.intent); !written) return written.failure();
+    if (auto written = write_runtime_snapshot(paths.snapshot, pair.snapshot); !written) return written.failure();
+    // A file that cannot be deleted stays; the state files now exist, so it is never read again.
+    (void)platform::remove_file(paths.legacy);
+    return std::move(judged->pair);
+}
+
+Result<RuntimeStatePair> read_runtime_state_files_unchanged(const RuntimeStatePaths& paths) {
+    auto judged = judge_runtime_state_files(paths);
+    if (!judged) return judged.failure();
+    if (judged->kind == JudgedPair::Kind::Recover) {
+        return fail(std::string(kStateLeftUnrecovered) + judged->reason);
+    }
+    return std::move(judged->pair);
 }
 
 Result<LockedRuntimeState> LockedRuntimeState::open(Clock& clock, Sleeper& sleeper) {
@@ -217,6 +255,17 @@ Result<PersistedRuntimeState> load_runtime_state(Clock& clock, Sleeper& sleeper)
         perf::record_perf_counter_failure(timer);
     }
     return state;
+}
+
+Result<PersistedRuntimeState> read_runtime_state_unchanged(Clock& clock, Sleeper& sleeper) {
+    auto paths = runtime_state_paths(false);
+    if (!paths) return paths.failure();
+    std::unique_lock mutex(runtime_state_mutex());
+    auto lock = lock_existing_runtime_state(paths->lock, clock, sleeper);
+    if (!lock) return lock.failure();
+    auto files = read_runtime_state_files_unchanged(*paths);
+    if (!files) return files.failure();
+    return compose_runtime_state(files->intent, files->snapshot);
 }
 
 Result<RuntimeIntentV2> prepare_runtime_state_dir(Clock& clock, Sleeper& sleeper) {

@@ -9,6 +9,7 @@
 
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 #include "foundation/clock.h"
@@ -30,6 +31,16 @@ std::mutex& runtime_state_mutex();
 // other than "not found" ends the load with "read runtime state file failed
 // (<path>): <error>" and nothing written.
 Result<RuntimeStatePair> load_runtime_state_files(const RuntimeStatePaths& paths);
+
+// The refusal of a pair that only a repairing load could use, before the
+// loader's reason.
+inline constexpr std::string_view kStateLeftUnrecovered = "runtime state left unrecovered: ";
+
+// The same files read and checked with nothing written, renamed or deleted:
+// a pair the loader would recover fails with kStateLeftUnrecovered and its
+// reason; the legacy state gives the pair its migration would write, in
+// memory only.
+Result<RuntimeStatePair> read_runtime_state_files_unchanged(const RuntimeStatePaths& paths);
 
 // The runtime state under both locks, loaded and checked: paths, directory,
 // mutex, lock file, files read, locks released in the reverse order. Holds
@@ -68,6 +79,12 @@ auto update_runtime_state(Work&& work, Clock& clock = system_clock(), Sleeper& s
 // The runtime state as one record, measured as "runtimeState.load". Nothing is
 // cached: every call reads the files anew.
 Result<PersistedRuntimeState> load_runtime_state(Clock& clock = system_clock(), Sleeper& sleeper = real_sleeper());
+
+// The runtime state for a reader that must change nothing (the diagnostic
+// command line): runtime_state_mutex, then the lock file when it is there
+// (no folder and no lock file is made), and read_runtime_state_files_unchanged.
+Result<PersistedRuntimeState> read_runtime_state_unchanged(Clock& clock = system_clock(),
+                                                           Sleeper& sleeper = real_sleeper());
 
 // Creates the runtime state directory, loads under both locks and gives the
 // current intent.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 
 #include "foundation/clock.h"
 #include "platform/files.h"
@@ -37,5 +38,11 @@ void release_file_lock(platform::FileLock& lock);
 // attempt, so a lock that frees up before it is always taken.
 Result<FileLockGuard> lock_runtime_state(const platform::Path& lock_path, Clock& clock = system_clock(),
                                          Sleeper& sleeper = real_sleeper());
+// The same on a lock file that is there already, for a reader that must
+// change nothing: none, and nothing made, when it is missing (no writer has
+// used the folder yet).
+Result<std::optional<FileLockGuard>> lock_existing_runtime_state(const platform::Path& lock_path,
+                                                                 Clock& clock = system_clock(),
+                                                                 Sleeper& sleeper = real_sleeper());
 
 }  // namespace pyrrox::runtime_state_store

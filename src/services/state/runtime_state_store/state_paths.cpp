@@ -14,9 +14,9 @@ RuntimeStatePaths runtime_state_paths_in(const Path& dir) {
     };
 }
 
-Result<RuntimeStatePaths> runtime_state_paths() {
+Result<RuntimeStatePaths> runtime_state_paths(bool create_folder) {
     // By definition the state lives beside the kernel configuration.
-    auto config = app_paths::kernel_config_file();
+    auto config = app_paths::kernel_config_file(create_folder);
     if (!config) return config.failure();
     if (!config->has_parent_path()) return fail("sing-box config parent directory unavailable");
     return runtime_state_paths_in(config->parent_path());

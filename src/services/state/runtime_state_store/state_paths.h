@@ -22,8 +22,9 @@ struct RuntimeStatePaths {
 RuntimeStatePaths runtime_state_paths_in(const Path& dir);
 
 // The paths of this user's runtime state: the directory of sing-box-config.json
-// in the kernel data folder (which is created when missing).
-Result<RuntimeStatePaths> runtime_state_paths();
+// in the kernel data folder (which is created when missing, unless
+// `create_folder` is false).
+Result<RuntimeStatePaths> runtime_state_paths(bool create_folder = true);
 
 // Creates the runtime state directory with its parents.
 Result<void> create_runtime_state_dir(const RuntimeStatePaths& paths);

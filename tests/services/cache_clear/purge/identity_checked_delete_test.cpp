@@ -1,10 +1,13 @@
 // The identity-checked deletion on a simulated machine: one table of trees
-// (missing, replaced, linked at, inside and above the folder, a refused
-// disposition, 127 and 128 levels, the counts of small trees), the checks
-// between slices (the round's deadline, the user, a store that no longer
-// holds the target), and a folder renamed and replaced by a link between two
-// slices: nothing outside the retired tree is ever deleted.
+// (missing, replaced, made again with its inode back, linked at, inside and
+// above the folder, a refused disposition, 127 and 128 levels, the counts of
+// small trees), the checks between slices (the round's deadline, the user, a
+// store that no longer holds the target), and a folder renamed and replaced
+// by a link between two slices: nothing outside the retired tree is ever
+// deleted.
 #include "services/cache_clear/purge/identity_checked_delete.h"
+
+#include <sys/stat.h>
 
 #include <functional>
 
@@ -59,6 +62,33 @@ struct Row {
     bool folder_gone;
 };
 
+std::uint64_t inode_of(const fs::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_ino) : 0;
+}
+
+// Removes the folder and makes another under its name that has the same
+// inode number, as the file system gives a freed number out again: spare
+// folders beside it take the free numbers in turn (another program may hold
+// the old one a moment) until one gets the old number, and that one takes
+// the name.
+void remake_with_its_inode(const fs::path& folder) {
+    const auto inode = inode_of(folder);
+    fs::remove_all(folder);
+    std::vector<fs::path> spares;
+    for (int i = 0; i < 20000 && inode_of(folder) != inode; ++i) {
+        const fs::path spare = folder.parent_path() / ("spare-" + std::to_string(i));
+        fs::create_directory(spare);
+        if (inode_of(spare) == inode) {
+            fs::rename(spare, folder);
+        } else {
+            spares.push_back(spare);
+        }
+    }
+    for (const auto& spare : spares) fs::remove(spare);
+    ASSERT_EQ(inode_of(folder), inode) << "no new folder got the freed inode number";
+}
+
 void nest(const fs::path& folder, int levels) {
     fs::path at = folder;
     for (int i = 0; i < levels; ++i) at /= "d";
@@ -85,6 +115,13 @@ TEST(IdentityCheckedDelete, TableOfTrees) {
         {"another folder of the same name", kAppCache, [](auto&, const fs::path& f) { put(f / "kept", "k"); },
          [](auto&, const fs::path& f) {
              fs::rename(f, f.parent_path() / "moved-away");
+             put(f / "kept", "k");
+         },
+         "cache_clear_delete_identity_changed", 0, 0, false},
+        {"the folder removed and made again with its inode back", kAppCache,
+         [](auto&, const fs::path& f) { put(f / "old", "o"); },
+         [](auto&, const fs::path& f) {
+             ASSERT_NO_FATAL_FAILURE(remake_with_its_inode(f));
              put(f / "kept", "k");
          },
          "cache_clear_delete_identity_changed", 0, 0, false},

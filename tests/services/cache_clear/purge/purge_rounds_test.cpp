@@ -193,6 +193,30 @@ TEST_F(PurgeRounds, TheRoundBudgetCutsADeletionAndDefersItsTarget) {
     EXPECT_EQ(m.store().last_purge->round, 2u);
 }
 
+// A retired folder turned into a link after it was retired: that target is
+// refused each round and stays listed, the store still reads, and the other
+// target is purged; nothing behind the link is touched.
+TEST_F(PurgeRounds, ARetiredFolderThatBecameALinkIsRefusedAloneAndTheRestGoesOn) {
+    const Target original = Target::of(TargetKind::OriginalWebview);
+    const Target app_cache = Target::of(TargetKind::AppCache);
+    const fs::path original_folder = m.folder_of(original);
+    const fs::path app_cache_folder = m.folder_of(app_cache);
+    put(original_folder / "data", "x");
+    put(app_cache_folder / "data", "y");
+    m.store_with({m.retired(app_cache), m.retired(original)});
+    fs::remove_all(app_cache_folder);
+    fs::create_directory_symlink(m.foreign, app_cache_folder);
+
+    ASSERT_TRUE(purge_cache_clear_profiles(context, m.environment));
+    EXPECT_FALSE(fs::exists(original_folder));
+    const auto left = m.store().retired_targets;
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].target, app_cache);
+    EXPECT_EQ(left[0].deferred_reason, "cache_clear_reparse_target_rejected");
+    EXPECT_TRUE(fs::is_symlink(app_cache_folder));
+    m.expect_foreign_intact();
+}
+
 TEST_F(PurgeRounds, ATargetTheStoreLetGoIsDeferredAsSuperseded) {
     const Target app_cache = Target::of(TargetKind::AppCache);
     const Target legacy = Target::of(TargetKind::LegacyAppCache);

@@ -406,6 +406,32 @@ TEST_F(Continuation, TheActiveProfileFolderIsThereForTheMainWindow) {
                                                   "profile/ready"}));
 }
 
+// A retired generation's folder turned into a link: the start-up reads the
+// state, hands the active profile to the view and asks for the purge, which
+// refuses that target when it comes to it.
+TEST_F(Continuation, ARetiredFolderThatIsNowALinkLeavesTheStateUsable) {
+    const std::string old_generation = cache_clear::testing::kOldGeneration;
+    leave([&](Store& store, StoredOperation& op) {
+        op.phase = CacheClearPhase::Completed;
+        op.worker_active = false;
+        store.retired_targets = {
+            cache_clear::testing::retired(cache_clear::Target::generation(old_generation), kOp, 0)};
+    });
+    const fs::path outside = m->env.local_app_data.parent_path() / "outside";
+    cache_clear::testing::put_file(outside / "keep.txt", "outside bytes");
+    fs::create_directory_symlink(outside, m->generation(old_generation));
+
+    auto ran = run();
+    ASSERT_TRUE(ran) << ran.error();
+    EXPECT_EQ(m->read().retired_targets.size(), 1u);
+    EXPECT_EQ(shown.back(), m->generation(kOp));
+    EXPECT_TRUE(purge);
+    EXPECT_EQ(cache_clear::resolve_cache_clear_target_path(m->env, cache_clear::Target::generation(old_generation))
+                  .error(),
+              "cache_clear_reparse_target_rejected");
+    EXPECT_EQ(cache_clear::testing::file_bytes(outside / "keep.txt"), "outside bytes");
+}
+
 TEST_F(Continuation, TheProbesReadingServesTheFirstRunOnlyAndAFailedViewLeavesNoPurgeRequest) {
     leave({});
     // A probe that ended without an answer: the first run gives it its 5 s.

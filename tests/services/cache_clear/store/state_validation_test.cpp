@@ -143,8 +143,14 @@ TEST(CacheClearTargets, ResolveUnderTheLocalFolderAwayFromTheMaintenanceFolder) 
     std::filesystem::create_directory_symlink(machine.root(), environment.local_app_data / "pyrrox-desktop");
     EXPECT_EQ(resolve_cache_clear_target_path(environment, Target::of(TargetKind::AppCache)).error(),
               "cache_clear_reparse_target_rejected");
+    // A stored record is held to its words: the invariants take the target,
+    // whose folder is refused by the step that would act on it.
+    EXPECT_EQ(cache_clear_target_folder(environment, Target::of(TargetKind::AppCache)).value(),
+              environment.local_app_data / "pyrrox-desktop");
     Store store = full_store();
-    EXPECT_EQ(invariants_outcome(store, environment), "cache_clear_reparse_target_rejected");
+    EXPECT_EQ(invariants_outcome(store, environment), "ok");
+    EXPECT_EQ(cache_clear_target_folder(same, Target::of(TargetKind::AppCache)).error(),
+              "cache_clear_target_overlaps_metadata");
 }
 
 TEST(CacheClearTargets, GenerationIdsAndOwners) {

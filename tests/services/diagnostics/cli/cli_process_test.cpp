@@ -2,10 +2,16 @@
 // user would run it from a console: what it prints and how it exits.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <optional>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "foundation/json/value.h"
+#include "platform/files.h"
 #include "support/processes.h"
 #include "support/temp_machine.h"
 
@@ -119,6 +125,44 @@ TEST(DiagnosticCliProcess, AFullDeviceFailsAndAClosedOutputDoesNot) {
     TempMachine machine;
     EXPECT_EQ(run_redirected(machine, ">/dev/full").exit_code, 1);
     EXPECT_EQ(run_redirected(machine, ">&-").exit_code, 0);
+}
+
+// Started without its standard output, the first file the process opens
+// would take that number and the printed document would land in it: the
+// process fills it with the null device first. Held up on the runtime state's
+// lock, which the test holds, the process shows what its standard output is
+// while it keeps the lock file open; then it prints and ends as usual.
+TEST(DiagnosticCliProcess, AClosedStandardOutputIsNotTakenByTheFilesItOpens) {
+    TempMachine machine;
+    // A machine used before: the state folder and its lock file are there.
+    const auto lock_path = machine.roaming_app_data() / "pyrrox-desktop" / "sing-box" / ".runtime-state.lock";
+    std::filesystem::create_directories(lock_path.parent_path());
+    std::ofstream(lock_path, std::ios::binary).put('\0');
+    auto taken = platform::try_lock_file(lock_path);
+    ASSERT_TRUE(taken && *taken);
+    std::optional<platform::FileLock> held = std::move(taken).value();
+
+    auto running = std::async(std::launch::async, [&] { return run_redirected(machine, "routes >&-"); });
+    std::string output;
+    const bool waiting = pyrrox::testing::wait_until([&] {
+        for (int pid : pyrrox::testing::machine_processes_running(machine, pyrrox_executable())) {
+            const std::filesystem::path fds = "/proc/" + std::to_string(pid) + "/fd";
+            std::error_code error;
+            for (const auto& fd : std::filesystem::directory_iterator(fds, error)) {
+                if (std::filesystem::read_symlink(fd.path(), error) != lock_path) continue;
+                output = std::filesystem::read_symlink(fds / "1", error).string();
+                return true;
+            }
+        }
+        return false;
+    });
+    held.reset();
+    auto result = running.get();
+    ASSERT_TRUE(waiting) << "the process was never seen holding the lock file";
+    EXPECT_EQ(output, "/dev/null");
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    std::ifstream lock(lock_path, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(lock), {}).find("\"command\""), std::string::npos);
 }
 
 }  // namespace

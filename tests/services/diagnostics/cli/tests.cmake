@@ -6,7 +6,8 @@ pyrrox_test(diagnostic_cli_test LABEL integration FOLDER diagnostic_cli SOURCES
   services/diagnostics/cli/cli_proxy_paths_test.cpp
   services/diagnostics/cli/cli_runtime_report_test.cpp
   services/diagnostics/cli/cli_cleanup_test.cpp
-  services/diagnostics/cli/cli_process_test.cpp)
+  services/diagnostics/cli/cli_process_test.cpp
+  services/diagnostics/cli/cli_damaged_state_test.cpp)
 add_dependencies(diagnostic_cli_test pyrrox)
 
 # The command line beside a real proxy connection: the GUI stand-in, the built

@@ -8,6 +8,7 @@
 #include "platform/sim/faults.h"
 #include "platform/win32_error.h"
 #include "state_fixture.h"
+#include "support/fake_time.h"
 
 namespace pyrrox::runtime_state_store {
 namespace {
@@ -80,14 +81,20 @@ std::vector<LoadCase> load_cases() {
 
 class StateLoad : public StateMachine {};
 
+// The case's files written in the machine's runtime state folder.
+RuntimeStatePaths lay_out(const LoadCase& c, const testing::TempMachine& machine) {
+    RuntimeStatePaths paths = runtime_state_paths_in(machine.roaming_app_data() / "pyrrox-desktop" / "sing-box");
+    if (c.intent) write_text(paths.intent, *c.intent);
+    if (c.snapshot) write_text(paths.snapshot, *c.snapshot);
+    if (c.legacy) write_text(paths.legacy, *c.legacy);
+    return paths;
+}
+
 TEST(StateLoadTable, EachCombinationOfFiles) {
     for (const LoadCase& c : load_cases()) {
         SCOPED_TRACE(c.name);
         testing::TempMachine machine;
-        RuntimeStatePaths paths = runtime_state_paths_in(machine.roaming_app_data() / "pyrrox-desktop" / "sing-box");
-        if (c.intent) write_text(paths.intent, *c.intent);
-        if (c.snapshot) write_text(paths.snapshot, *c.snapshot);
-        if (c.legacy) write_text(paths.legacy, *c.legacy);
+        const RuntimeStatePaths paths = lay_out(c, machine);
 
         auto state = load_runtime_state();
         ASSERT_TRUE(state) << state.error();
@@ -126,6 +133,45 @@ TEST(StateLoadTable, EachCombinationOfFiles) {
         }
         EXPECT_EQ(read_if_present(paths.legacy), c.legacy_after == After::Gone ? std::nullopt : c.legacy);
     }
+}
+
+// The read that changes nothing, over the same files: what would be recovered
+// is refused with the loader's reason, the rest reads as the load reads it
+// (the legacy state as its migration would write it), and every file stays
+// as it was; no folder and no lock file is made.
+TEST(StateLoadTable, TheUnchangedReadOfEachCombination) {
+    for (const LoadCase& c : load_cases()) {
+        SCOPED_TRACE(c.name);
+        testing::TempMachine machine;
+        const RuntimeStatePaths paths = lay_out(c, machine);
+        const bool folder_before = std::filesystem::exists(paths.dir);
+
+        auto state = read_runtime_state_unchanged();
+        if (c.recovered) {
+            ASSERT_FALSE(state);
+            EXPECT_TRUE(state.error().starts_with(kStateLeftUnrecovered)) << state.error();
+        } else {
+            ASSERT_TRUE(state) << state.error();
+            EXPECT_EQ(state->intent_revision, c.intent_revision);
+            EXPECT_EQ(state->applied_intent_revision, c.applied_revision);
+        }
+        EXPECT_EQ(read_if_present(paths.intent), c.intent);
+        EXPECT_EQ(read_if_present(paths.snapshot), c.snapshot);
+        EXPECT_EQ(read_if_present(paths.legacy), c.legacy);
+        EXPECT_FALSE(std::filesystem::exists(paths.lock));
+        EXPECT_EQ(std::filesystem::exists(paths.dir), folder_before);
+    }
+}
+
+TEST_F(StateLoad, TheUnchangedReadWaitsForAWriterHoldingTheLock) {
+    write_text(paths().intent, sample_intent(5).to_file_text());
+    ASSERT_TRUE(load_runtime_state());  // a writer has used the folder: the lock file is there
+    auto held = platform::try_lock_file(paths().lock);
+    ASSERT_TRUE(held && *held);
+    pyrrox::testing::FakeTime time;
+    auto state = read_runtime_state_unchanged(time, time);
+    ASSERT_FALSE(state);
+    EXPECT_TRUE(state.error().starts_with("runtime state lock timeout (")) << state.error();
 }
 
 TEST_F(StateLoad, NoFilesGiveTheDefaultIntentAndCreateOnlyTheLockFile) {
