@@ -94,6 +94,11 @@ export default function DiagnosticsPage(props: ScreenProps) {
               {t('diagnostics.openReport')}
             </button>
           )}
+          {state.summary !== null && !state.running && (
+            <span class={`run-summary summary-${state.summary}`} data-field="summary" data-summary={state.summary}>
+              {t('diagnostics.summary')}: {statusText(state.summary)}
+            </span>
+          )}
         </div>
         {(state.running || state.current >= 0) && (
           <ol class="steps" aria-label={t('diagnostics.summary')}>

@@ -25,4 +25,17 @@ diagnostic_model::DiagnosticReport begin_short_report(const ShortReportFiles& fi
     return report;
 }
 
+std::optional<std::string> unwritten_report_reason(const diagnostic_model::DiagnosticReport& report) {
+    if (!report.report_path.empty()) return std::nullopt;
+    std::optional<std::string> reason;
+    for (const auto& section : report.sections) {
+        for (const auto& item : section.items) {
+            if (item.status != diagnostic_model::DiagnosticStatus::Fail || !item.details.is_object()) continue;
+            const auto error = item.details.find("error");
+            if (error != item.details.end() && error->is_string()) reason = error->get<std::string>();
+        }
+    }
+    return reason ? std::move(reason) : std::optional<std::string>("no report file was written");
+}
+
 }  // namespace pyrrox::one_click
