@@ -303,17 +303,19 @@ public:
             const std::string stamp = diagnostic_report::format_report_stamp(now + std::chrono::seconds(i), pid);
             const fs::path at = folder / ("pyrrox-diagnostics-" + stamp + ".txt");
             std::error_code error;
+            // A name an earlier report of this second holds is taken already.
+            if (fs::exists(fs::symlink_status(at))) continue;
             switch (i % 3) {
                 case 0: fs::create_symlink(theirs, at, error); break;
                 case 1: if (::mkfifo(at.c_str(), 0600) != 0) error = std::error_code(errno, std::generic_category()); break;
                 default: fs::create_hard_link(theirs, at, error); break;
             }
             if (error) failures_ += at.string() + ": " + error.message() + "\n";
-            planted_.push_back(at);
+            planted_.push_back({at, i % 3});
         }
     }
     ~PlantedReportNames() {
-        for (const auto& at : planted_) {
+        for (const auto& [at, kind] : planted_) {
             std::error_code ignored;
             fs::remove(at, ignored);
         }
@@ -322,18 +324,18 @@ public:
     // Whether each name is still what was planted there.
     std::string changed() const {
         std::string found;
-        for (std::size_t i = 0; i < planted_.size(); ++i) {
-            const auto status = fs::symlink_status(planted_[i]);
-            const bool same = i % 3 == 0   ? fs::is_symlink(status)
-                              : i % 3 == 1 ? fs::is_fifo(status)
-                                           : fs::is_regular_file(status) && fs::hard_link_count(planted_[i]) >= 2;
-            if (!same) found += planted_[i].string() + "\n";
+        for (const auto& [at, kind] : planted_) {
+            const auto status = fs::symlink_status(at);
+            const bool same = kind == 0   ? fs::is_symlink(status)
+                              : kind == 1 ? fs::is_fifo(status)
+                                          : fs::is_regular_file(status) && fs::hard_link_count(at) >= 2;
+            if (!same) found += at.string() + "\n";
         }
         return found;
     }
 
 private:
-    std::vector<fs::path> planted_;
+    std::vector<std::pair<fs::path, int>> planted_;  // the name, and what was planted: link, pipe, second name
     std::string failures_;
 };
 

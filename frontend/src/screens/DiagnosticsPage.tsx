@@ -115,7 +115,12 @@ export default function DiagnosticsPage(props: ScreenProps) {
         )}
         {state.message !== null && state.running && <p class="settings-status">{state.message}</p>}
         {!state.running && state.reportPath !== null && state.runError === null && <p class="settings-status">{t('diagnostics.completed')}</p>}
-        {state.runError !== null && <p class="settings-error">{state.runError}</p>}
+        {/* The native side's own text, often English: laid out in its own direction. */}
+        {state.runError !== null && (
+          <p class="settings-error" dir="auto">
+            {state.runError}
+          </p>
+        )}
       </section>
       <section class="settings-section" data-section="self-test">
         <h2>{t('diagnostics.selfTestTitle')}</h2>
