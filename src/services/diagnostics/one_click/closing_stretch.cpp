@@ -184,9 +184,7 @@ Result<DiagnosticReport> run_closing_stretch(DiagnosticRunState& run, OneClickHo
     // the fallback written (the reason the full one was not), or no file at
     // all, which fails the run.
     if (auto unwritten = unwritten_report_reason(report)) {
-        emit_diagnostic_progress(host, "report", "生成诊断报告", "failed", 12, *unwritten);
-        emit_diagnostic_progress(host, "done", "诊断完成", "failed", kProgressTotal, *unwritten);
-        return fail(std::string(kReportNotWritten) + *unwritten);
+        return fail_unwritten_report(host, *unwritten);
     }
     if (auto fallback = diagnostic_assembly::fallback_report_reason(report)) {
         emit_diagnostic_progress(host, "report", "生成诊断报告", "warn", 12, *fallback);

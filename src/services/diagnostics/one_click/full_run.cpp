@@ -76,9 +76,7 @@ Result<DiagnosticReport> end_with_preflight_report(DiagnosticRunState& run, OneC
                              std::string(kMsgTargetCheckFailed) + failure.message);
     auto report = write_preflight_report(run.options.redaction, std::move(failure), files);
     if (auto unwritten = unwritten_report_reason(report)) {
-        emit_diagnostic_progress(host, "report", "生成诊断报告", "failed", 12, *unwritten);
-        emit_diagnostic_progress(host, "done", "诊断完成", "failed", kProgressTotal, *unwritten);
-        return fail(std::string(kReportNotWritten) + *unwritten);
+        return fail_unwritten_report(host, *unwritten);
     }
     emit_diagnostic_progress(host, "report", "生成诊断报告", "done", 12, std::string(kMsgPreflightReportWritten));
     emit_diagnostic_progress(host, "done", "诊断完成", "done", kProgressTotal,

@@ -2,6 +2,8 @@
 
 #include "foundation/build_info.h"
 #include "foundation/timestamp.h"
+#include "services/diagnostics/one_click/progress.h"
+#include "services/diagnostics/one_click/progress_texts.h"
 #include "services/diagnostics/report/report_location.h"
 #include "services/diagnostics/runner/report_files.h"
 
@@ -36,6 +38,12 @@ std::optional<std::string> unwritten_report_reason(const diagnostic_model::Diagn
         }
     }
     return reason ? std::move(reason) : std::optional<std::string>("no report file was written");
+}
+
+Error fail_unwritten_report(OneClickHost& host, const std::string& reason) {
+    emit_diagnostic_progress(host, "report", "生成诊断报告", "failed", 12, reason);
+    emit_diagnostic_progress(host, "done", "诊断完成", "failed", kProgressTotal, reason);
+    return fail(std::string(kReportNotWritten) + reason);
 }
 
 }  // namespace pyrrox::one_click

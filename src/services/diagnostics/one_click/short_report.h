@@ -10,6 +10,7 @@
 #include "foundation/clock.h"
 #include "platform/files.h"
 #include "services/diagnostics/model/report.h"
+#include "services/diagnostics/one_click/one_click_host.h"
 #include "vocabulary/result.h"
 
 namespace pyrrox::one_click {
@@ -37,5 +38,9 @@ inline constexpr std::string_view kReportNotWritten = "the diagnostics report wa
 // carries one (the preflight and the fallback report record their folder or
 // write failure so), else that no file was written; none when it names one.
 std::optional<std::string> unwritten_report_reason(const diagnostic_model::DiagnosticReport& report);
+
+// The end of a run whose report has no file: "report" and "done" sent
+// "failed" with `reason`, and the run's answer, kReportNotWritten + `reason`.
+Error fail_unwritten_report(OneClickHost& host, const std::string& reason);
 
 }  // namespace pyrrox::one_click
