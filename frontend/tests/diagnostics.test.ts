@@ -144,6 +144,36 @@ describe('the full run', () => {
     expect(ipc.commands()).not.toContain('open_diagnostic_report');
   });
 
+  it.each([
+    ['pass', 'pass'],
+    ['fail', 'fail'],
+    ['limited', 'limited'],
+    ['a word that is no status', 'Fail'],
+    ['no status', undefined],
+  ])('keeps the summary the report names: %s', async (_name, summaryStatus) => {
+    ipc = installMockIpc({
+      answers: { run_full_diagnostics: { reportPath: '/r/x.txt', summaryStatus }, get_runtime_state: runtimeView({}) },
+    });
+    await runFullDiagnostics();
+    const known = ['pass', 'limited', 'warn', 'fail', 'skipped'];
+    expect(diagnosticsStore.get().summary).toBe(known.includes(summaryStatus as string) ? summaryStatus : null);
+  });
+
+  it('a run that failed shows its reason and no summary of an earlier run', async () => {
+    ipc = installMockIpc({
+      answers: { run_full_diagnostics: { reportPath: '/r/x.txt', summaryStatus: 'pass' }, get_runtime_state: runtimeView({}) },
+    });
+    await runFullDiagnostics();
+    ipc.uninstall();
+    ipc = installMockIpc({ answers: { run_full_diagnostics: fail('the diagnostics report was not written: disk full') } });
+    await runFullDiagnostics();
+    expect(diagnosticsStore.get()).toMatchObject({
+      reportPath: null,
+      summary: null,
+      runError: 'the diagnostics report was not written: disk full',
+    });
+  });
+
   it('never runs beside a manual session', async () => {
     ipc = installMockIpc({ answers: { start_manual_diagnostics: ACTIVE } });
     await startManualDiagnostics();

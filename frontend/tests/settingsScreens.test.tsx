@@ -244,6 +244,49 @@ describe('Diagnostics', () => {
     expect(overlay('/diagnostics')?.textContent).toBe(text('runtime.phase.connecting'));
   });
 
+  it.each([
+    ['a written report that failed checks', { reportPath: '/r/full.txt', summaryStatus: 'fail' }, 'done', 'done', 'fail'],
+    ['the fallback report', { reportPath: '/r/fallback.txt', summaryStatus: 'limited' }, 'warn', 'done', 'limited'],
+    ['a preflight report', { reportPath: '/r/preflight.txt', summaryStatus: 'skipped' }, 'done', 'done', 'skipped'],
+    ['a report that was not written', null, 'failed', 'failed', null],
+  ] as const)('ends %s with the steps and the summary the run gave', async (_name, answer, reportStep, doneStep, summary) => {
+    const unwritten = 'the diagnostics report was not written: /r/x.txt: File exists (os error 17)';
+    ipc = installMockIpc({
+      answers: {
+        run_full_diagnostics: async () => {
+          await new Promise((resolve) => setTimeout(resolve, 0));
+          ipc?.emit('diagnostic-progress', { step: 'report', status: 'running', current: 12, message: null });
+          ipc?.emit('diagnostic-progress', { step: 'report', status: reportStep, current: 12, message: null });
+          ipc?.emit('diagnostic-progress', { step: 'done', status: doneStep, current: 13, message: null });
+          if (answer === null) throw unwritten;  // a failure text, as the shell rejects
+          return answer;
+        },
+        get_runtime_state: null,
+      },
+    });
+    appStore.set({ diagnosticsUnlocked: true });
+    show(<DiagnosticsPage titleKey="route.diagnostics" />, '/diagnostics');
+    act(() => button(text('diagnostics.run')).click());
+    await settle();
+    const section = root.querySelector('[data-section=full-run]')!;
+    expect(section.querySelector('[data-step=report]')?.getAttribute('data-state')).toBe(reportStep);
+    expect(section.querySelector('[data-step=done]')?.getAttribute('data-state')).toBe(doneStep);
+    const shown = section.querySelector('[data-field=summary]');
+    const open = Array.from(section.querySelectorAll('button')).find((b) => b.textContent === text('diagnostics.openReport'));
+    if (summary === null) {
+      // No file, no report to open and no verdict of the page's own: the reason instead.
+      expect(shown).toBeNull();
+      expect(open).toBeUndefined();
+      expect(section.querySelector('.settings-error')?.textContent).toBe(unwritten);
+      expect(section.textContent).not.toContain(text('diagnostics.completed'));
+    } else {
+      expect(shown?.textContent).toBe(`${text('diagnostics.summary')}: ${text(`diagnostics.status.${summary}`)}`);
+      // Beside the button that opens it.
+      expect(open?.parentElement).toBe(shown?.parentElement);
+      expect(section.textContent).toContain(text('diagnostics.completed'));
+    }
+  });
+
   it('offers the test case lists while recording, sends the choice and locks them while a case is open', async () => {
     const recording = { active: true, eventCount: 3, activeTestCase: null, reportId: 'r1', startedAt: '2026-12-18T10:00:00Z', reportPath: null };
     const open = { caseId: 'c0ffee', targetLabel: CASE_TARGETS[2], expectedOutbound: 'direct', runId: 'r1' };

@@ -445,7 +445,9 @@ protected:
             int exit_code;
         };
         for (const Row& row : {Row{"runtime", "ok", 0}, Row{"base-dns", "ok", 0}, Row{"routes", "ok", 0},
-                               Row{"google", "ok", 0}, Row{"proxy-domains", "ok", 0}, Row{"proxy-selftest", "ok", 0},
+                               // No connectivity site in this build: limited by it, never ok.
+                               Row{"google", "limited", 0}, Row{"proxy-domains", "limited", 0},
+                               Row{"proxy-selftest", "limited", 0},
                                Row{"system-proxy-regression", "error", 1}, Row{"release-silence", "ok", 0},
                                Row{"cleanup", "ok", 0}}) {
             SCOPED_TRACE(row.command);
@@ -469,6 +471,7 @@ protected:
                 EXPECT_EQ(data.value("runtimeUiPhase", ""), "off");
             } else if (command == "google" || command == "proxy-domains" || command == "proxy-selftest") {
                 EXPECT_TRUE(data["localProxy"].is_object()) << result.out.substr(0, 2000);
+                EXPECT_EQ(document["message"], "connectivity site URL is not available in this build");
             } else if (command == "system-proxy-regression") {
                 EXPECT_EQ(document["message"],
                           "active system-proxy-regression is disabled; use the coordinated application diagnostics");

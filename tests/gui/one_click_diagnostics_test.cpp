@@ -13,11 +13,20 @@
 // its screenshot in <build>/test-screenshots/.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 
 #include "gui/window_scenario.h"
 #include "platform/known_folders.h"
+#include "services/diagnostics/report/report_location.h"
 #include "services/network/system_proxy/proxy_values.h"
 #include "support/build_paths.h"
 #include "support/fake_account_service.h"
@@ -251,6 +260,193 @@ TEST_F(OneClickDiagnostics, ConnectedItKeepsTheSessionFromOffItConnectsForTheRun
     }
     EXPECT_TRUE(findings.empty()) << describe_findings(findings);
 }
+
+// The report folder made read-only for every user, root too (the immutable
+// flag), while the object lives.
+class ReadOnlyFolder {
+public:
+    explicit ReadOnlyFolder(const fs::path& folder) : folder_(folder) { error_ = set(true); }
+    ~ReadOnlyFolder() {
+        if (error_.empty()) (void)set(false);
+    }
+    // Why the folder could not be made read-only; "" when it is.
+    const std::string& error() const { return error_; }
+
+private:
+    std::string set(bool on) {
+        const int fd = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) return std::string("open: ") + std::strerror(errno);
+        int flags = 0;
+        std::string failed;
+        if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) failed = std::string("FS_IOC_GETFLAGS: ") + std::strerror(errno);
+        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        if (failed.empty() && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) != 0) {
+            failed = std::string("FS_IOC_SETFLAGS: ") + std::strerror(errno);
+        }
+        ::close(fd);
+        return failed;
+    }
+    fs::path folder_;
+    std::string error_;
+};
+
+// Every name a report of the process `pid` can take in the next `seconds`
+// seconds, planted as another program would: a link to a file of its own, a
+// named pipe nobody reads, a second name of that file, in turn. Taken away
+// again when the object goes.
+class PlantedReportNames {
+public:
+    PlantedReportNames(const fs::path& folder, const fs::path& theirs, int pid, int seconds) {
+        fs::create_directories(folder);
+        const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+        for (int i = 0; i < seconds; ++i) {
+            const std::string stamp = diagnostic_report::format_report_stamp(now + std::chrono::seconds(i), pid);
+            const fs::path at = folder / ("pyrrox-diagnostics-" + stamp + ".txt");
+            std::error_code error;
+            // A name an earlier report of this second holds is taken already.
+            if (fs::exists(fs::symlink_status(at))) continue;
+            switch (i % 3) {
+                case 0: fs::create_symlink(theirs, at, error); break;
+                case 1: if (::mkfifo(at.c_str(), 0600) != 0) error = std::error_code(errno, std::generic_category()); break;
+                default: fs::create_hard_link(theirs, at, error); break;
+            }
+            if (error) failures_ += at.string() + ": " + error.message() + "\n";
+            planted_.push_back({at, i % 3});
+        }
+    }
+    ~PlantedReportNames() {
+        for (const auto& [at, kind] : planted_) {
+            std::error_code ignored;
+            fs::remove(at, ignored);
+        }
+    }
+    const std::string& failures() const { return failures_; }
+    // Whether each name is still what was planted there.
+    std::string changed() const {
+        std::string found;
+        for (const auto& [at, kind] : planted_) {
+            const auto status = fs::symlink_status(at);
+            const bool same = kind == 0   ? fs::is_symlink(status)
+                              : kind == 1 ? fs::is_fifo(status)
+                                          : fs::is_regular_file(status) && fs::hard_link_count(at) >= 2;
+            if (!same) found += at.string() + "\n";
+        }
+        return found;
+    }
+
+private:
+    std::vector<std::pair<fs::path, int>> planted_;  // the name, and what was planted: link, pipe, second name
+    std::string failures_;
+};
+
+// The end of a run as the screen shows it, against the run's own result: the
+// summary it names is the report's (read back from the report's own file),
+// the report and done steps end as the run ended them, and a run whose
+// report has no file shows its reason, no summary and nothing to open.
+void expect_screen_agrees(const DiagnosticsRun& seen, bool written, const std::string& summary_word) {
+    const json& states = seen.final_states;
+    if (written) {
+        ASSERT_TRUE(seen.report.is_object() && seen.report.contains("summaryStatus"))
+            << "no report document among the new files";
+        EXPECT_EQ(seen.summary_shown, seen.report.value("summaryStatus", "")) << seen.summary_text;
+        EXPECT_EQ(seen.summary_text.rfind(summary_word, 0), 0u) << seen.summary_text;
+        EXPECT_TRUE(seen.open_offered);
+        EXPECT_EQ(seen.error_shown, "");
+        EXPECT_EQ(states.value("report", ""), "done") << states.dump();
+        EXPECT_NE(states.value("done", ""), "failed") << states.dump();
+    } else {
+        EXPECT_TRUE(seen.new_files.empty()) << seen.new_files.size() << " files left, the first " << seen.new_files[0];
+        EXPECT_EQ(seen.summary_shown, "") << seen.summary_text;
+        EXPECT_FALSE(seen.open_offered);
+        EXPECT_EQ(seen.error_shown.rfind("the diagnostics report was not written: ", 0), 0u) << seen.error_shown;
+        EXPECT_EQ(states.value("report", ""), "failed") << states.dump();
+        EXPECT_EQ(states.value("done", ""), "failed") << states.dump();
+    }
+}
+
+// One session, four runs, from the window as a person runs them: the node
+// healthy, every name the report could take planted by another program, the
+// report folder read-only, and the account service gone. Whatever the run
+// found, the screen ends it as its own result does.
+class OneClickEnds : public OneClickDiagnostics {
+protected:
+    std::string screenshot_prefix() const override { return "one-click-ends-" + language_tag() + "-"; }
+    virtual std::string language_tag() const { return "en"; }
+    virtual std::string ui_language() const { return "en-US"; }
+
+    void SetUp() override {
+        OneClickDiagnostics::SetUp();
+        machine.set("preferredUiLanguages", json::array({ui_language()}));
+    }
+
+    // The catalogue's text of `key` in the screen's language.
+    std::string text(const std::string& key) const {
+        std::ifstream stream(source_dir() / "frontend/src/i18n/packs" / (language_tag() + ".json"));
+        const json pack = json::parse(stream, nullptr, false);
+        return pack.is_object() ? pack.value(key, "missing " + key) : "no pack " + language_tag();
+    }
+
+    void run_table() {
+        step("start-up, sign in and choose the node");
+        ASSERT_NO_FATAL_FAILURE(start_and_sign_in());
+        ASSERT_NO_FATAL_FAILURE(unlock_diagnostics());
+        const std::string summary_word = text("diagnostics.summary") + ": ";
+        const fs::path folder = diagnostics_report_folder();
+        const int pid = window_pid(pyrrox_executable());
+        ASSERT_GT(pid, 0);
+
+        step("a healthy node");
+        const DiagnosticsRun healthy = run_full_diagnostics_to_its_end("healthy");
+        expect_screen_agrees(healthy, true, summary_word);
+        EXPECT_EQ(healthy.summary_text,
+                  summary_word + text("diagnostics.status." + healthy.report.value("summaryStatus", "none")));
+
+        step("every name the report could take planted");
+        const fs::path theirs = peer_dir.path() / "theirs.txt";
+        std::ofstream(theirs) << "another program's file";
+        {
+            PlantedReportNames planted(folder, theirs, pid, 600);
+            ASSERT_EQ(planted.failures(), "");
+            const DiagnosticsRun taken = run_full_diagnostics_to_its_end("name-taken");
+            expect_screen_agrees(taken, false, summary_word);
+            EXPECT_NE(taken.error_shown.find("(os error 17)"), std::string::npos) << taken.error_shown;
+            EXPECT_EQ(planted.changed(), "") << "a planted name was written through or taken away";
+        }
+        std::ifstream kept(theirs);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "another program's file");
+
+        step("the report folder read-only");
+        {
+            ReadOnlyFolder read_only(folder);
+            ASSERT_EQ(read_only.error(), "") << "the folder cannot be made read-only here (an ext4 or similar "
+                                                "file system and CAP_LINUX_IMMUTABLE are needed)";
+            const DiagnosticsRun refused = run_full_diagnostics_to_its_end("read-only");
+            expect_screen_agrees(refused, false, summary_word);
+        }
+
+        step("the account service gone");
+        service.reset();
+        const DiagnosticsRun down = run_full_diagnostics_to_its_end("service-down");
+        expect_screen_agrees(down, true, summary_word);
+        EXPECT_EQ(down.summary_shown, "fail") << down.report.dump().substr(0, 2000);
+        EXPECT_EQ(down.summary_text, summary_word + text("diagnostics.status.fail"));
+        json api;
+        for (const auto& section : down.report.value("sections", json::array())) {
+            if (section.value("key", "") == "api") api = section;
+        }
+        EXPECT_EQ(api.value("status", ""), "fail") << api.dump().substr(0, 2000);
+    }
+};
+
+TEST_F(OneClickEnds, TheScreenEndsEachRunAsItsOwnResultDoes) { run_table(); }
+
+class OneClickEndsInArabic : public OneClickEnds {
+protected:
+    std::string language_tag() const override { return "ar"; }
+    std::string ui_language() const override { return "ar-SA"; }
+};
+
+TEST_F(OneClickEndsInArabic, TheScreenEndsEachRunAsItsOwnResultDoesInArabic) { run_table(); }
 
 }  // namespace
 }  // namespace pyrrox::testing::one_click_window

@@ -418,16 +418,23 @@ void WindowScenario::stop_manual_recording() {
 
 json WindowScenario::runtime_view() { return invoke("get_runtime_state").value("value", json::object()); }
 
-DiagnosticsRun WindowScenario::run_full_diagnostics(const std::string& name, const std::function<void()>& while_running) {
+DiagnosticsRun WindowScenario::run_full_diagnostics_to_its_end(const std::string& name,
+                                                              const std::function<void()>& while_running) {
     DiagnosticsRun seen;
     press(".sidebar a[href='/diagnostics']");
     EXPECT_TRUE(wait_for("document.querySelector('[data-section=full-run]') !== null"));
     const auto files_before = report_files();
     run(kWatchSteps);
     const auto pressed = std::chrono::steady_clock::now();
-    press("[data-section=full-run] button", "Run full diagnostics");
+    // The run's own button, first of its row, in whatever language the screen speaks.
+    press("[data-section=full-run] .settings-choices button:first-child");
     bool running_kept = false;
-    const bool completed = wait_until(
+    // Over once the run's button is back and the screen shows how it ended.
+    constexpr const char* kEnded =
+        "var s = document.querySelector('[data-section=full-run]');"
+        "return !s.querySelector('button').disabled && s.querySelector('[data-step=done]') !== null &&"
+        " (s.querySelector('.settings-error') !== null || s.querySelector('.settings-status') !== null);";
+    const bool ended = wait_until(
         [&] {
             while_running();
             if (!running_kept &&
@@ -436,20 +443,29 @@ DiagnosticsRun WindowScenario::run_full_diagnostics(const std::string& name, con
                 shot(name + "-running");
                 running_kept = true;
             }
-            return text_of("[data-section=full-run] .settings-status") == "Diagnostics completed" ||
-                   run("return document.querySelector('[data-section=full-run] .settings-error') !== null;") == true;
+            return run(kEnded) == true;
         },
         std::chrono::seconds(300));
     seen.waited_ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - pressed).count();
     seen.transitions = run("window.__stepWatch.disconnect(); return window.__stepStates;");
-    EXPECT_TRUE(completed && shows("[data-section=full-run] .settings-status", "Diagnostics completed", std::chrono::seconds(1)))
-        << "the screen shows: " << text_of("[data-section=full-run]");
+    EXPECT_TRUE(ended) << "the run did not end: " << text_of("[data-section=full-run]");
     EXPECT_TRUE(running_kept) << "no step was seen running beside a finished one: " << seen.transitions.dump();
     shot(name + "-completed");
-    EXPECT_TRUE(wait_for("Array.prototype.some.call(document.querySelectorAll('[data-section=full-run] button'), "
-                         "function (b) { return b.textContent.indexOf('Open report') >= 0; })"))
-        << "no report to open: " << text_of("[data-section=full-run]");
+    const json shown = run(R"JS(
+var s = document.querySelector('[data-section=full-run]');
+var summary = s.querySelector('[data-field=summary]');
+var error = s.querySelector('.settings-error');
+var states = {};
+s.querySelectorAll('[data-step]').forEach(function (e) { states[e.dataset.step] = e.dataset.state; });
+return { summary: summary ? summary.dataset.summary : '', summaryText: summary ? summary.textContent : '',
+         error: error ? error.textContent : '', buttons: s.querySelectorAll('.settings-choices button').length,
+         states: states };)JS");
+    seen.summary_shown = shown.value("summary", "");
+    seen.summary_text = shown.value("summaryText", "");
+    seen.error_shown = shown.value("error", "");
+    seen.open_offered = shown.value("buttons", 0) == 2;
+    seen.final_states = shown.value("states", json::object());
 
     for (const auto& file : report_files()) {
         if (!files_before.contains(file)) seen.new_files.push_back(file);
@@ -462,6 +478,14 @@ DiagnosticsRun WindowScenario::run_full_diagnostics(const std::string& name, con
             if (parsed.is_object() && parsed.value("type", "") == "report") seen.report = parsed["report"];
         }
     }
+    return seen;
+}
+
+DiagnosticsRun WindowScenario::run_full_diagnostics(const std::string& name, const std::function<void()>& while_running) {
+    DiagnosticsRun seen = run_full_diagnostics_to_its_end(name, while_running);
+    EXPECT_TRUE(shows("[data-section=full-run] .settings-status", "Diagnostics completed", std::chrono::seconds(1)))
+        << "the screen shows: " << text_of("[data-section=full-run]");
+    EXPECT_TRUE(seen.open_offered) << "no report to open: " << text_of("[data-section=full-run]");
     return seen;
 }
 

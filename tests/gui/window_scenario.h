@@ -32,7 +32,15 @@ struct DiagnosticsRun {
     nlohmann::json transitions = nlohmann::json::array();  // "<step>=<state>" in the order the page showed them
     std::vector<std::filesystem::path> new_files;
     nlohmann::json report = nlohmann::json::object();
-    std::int64_t waited_ms = 0;  // the press to "Diagnostics completed"
+    std::int64_t waited_ms = 0;  // the press to the run's end on the screen
+    // How the screen ended the run: the summary's status word and text ("" when
+    // none is shown), the failure text shown, whether "Open report" is offered,
+    // and each step's last state.
+    std::string summary_shown;
+    std::string summary_text;
+    std::string error_shown;
+    bool open_offered = false;
+    nlohmann::json final_states = nlohmann::json::object();
 };
 
 class WindowScenario : public ShellProbeTest {
@@ -100,6 +108,11 @@ protected:
     // while a step runs beside finished ones and "<name>-completed" at the
     // end. `while_running` is asked on every round of the wait.
     DiagnosticsRun run_full_diagnostics(const std::string& name, const std::function<void()>& while_running = [] {});
+    // The same pressed in the screen's language, until the run ends on the
+    // screen however it ends (the report's summary or the failure's text),
+    // with nothing expected of that end.
+    DiagnosticsRun run_full_diagnostics_to_its_end(const std::string& name,
+                                                   const std::function<void()>& while_running = [] {});
     // Each step seen running or finished as the events came, none left
     // pending or running, none gone back to an earlier state; the run's two
     // files, and the report's own path among them.

@@ -43,6 +43,10 @@ export type ExpectedOutbound = (typeof EXPECTED_OUTBOUNDS)[number];
 
 export type StepState = 'pending' | 'running' | 'done' | 'warn' | 'failed';
 
+/** A report's summary status, as the run's answer gives it. */
+export const SUMMARY_STATUSES = ['pass', 'limited', 'warn', 'fail', 'skipped'] as const;
+export type SummaryStatus = (typeof SUMMARY_STATUSES)[number];
+
 export interface DiagnosticsState {
   /** Status per step as the progress events reported it. */
   reported: Record<string, string>;
@@ -51,6 +55,8 @@ export interface DiagnosticsState {
   message: string | null;
   running: boolean;
   reportPath: string | null;
+  /** The answered report's own summary status; null before an answer, or for an answer without one. */
+  summary: SummaryStatus | null;
   runError: string | null;
   manual: ManualDiagnosticsState | null;
   manualBusy: boolean;
@@ -74,6 +80,7 @@ const IDLE: DiagnosticsState = {
   message: null,
   running: false,
   reportPath: null,
+  summary: null,
   runError: null,
   manual: null,
   manualBusy: false,
@@ -209,10 +216,17 @@ export function watchDiagnosticProgress(): () => void {
 
 export const RUN_REFUSED = 'diagnostics_busy';
 
+/** The summary status the report names, when it names one of the five. */
+export function summaryStatusOf(report: unknown): SummaryStatus | null {
+  if (report === null || typeof report !== 'object') return null;
+  const status = (report as { summaryStatus?: unknown }).summaryStatus;
+  return SUMMARY_STATUSES.find((known) => known === status) ?? null;
+}
+
 export async function runFullDiagnostics(redaction: 'default' | 'debug' = 'default'): Promise<void> {
   const state = diagnosticsStore.get();
   if (state.running || state.manualBusy || state.manual?.active || state.selfTestRunning) throw new Error(RUN_REFUSED);
-  diagnosticsStore.set({ running: true, reported: {}, current: -1, message: null, reportPath: null, runError: null });
+  diagnosticsStore.set({ running: true, reported: {}, current: -1, message: null, reportPath: null, summary: null, runError: null });
   appStore.set({ diagnosticNodeSelectionBlocked: true, diagnosticRunActive: true });
   // The steps are followed for the whole run, wherever the user goes meanwhile.
   const stopWatching = watchDiagnosticProgress();
@@ -220,12 +234,13 @@ export async function runFullDiagnostics(redaction: 'default' | 'debug' = 'defau
     const report = await invoke('run_full_diagnostics', {
       options: { scope: 'full', redaction, allowTemporaryConnection: true, timeoutSeconds: 90, mediaAbTest: true, targetNodeName: null },
     });
-    // A report that could not be written names no file: "" is no report to open.
+    // A report that could not be written names no file: "" is no report to
+    // open. The summary is the report's own; the page judges nothing.
     const path =
       report !== null && typeof report === 'object' && typeof report.reportPath === 'string' && report.reportPath !== ''
         ? report.reportPath
         : null;
-    diagnosticsStore.set({ reportPath: path });
+    diagnosticsStore.set({ reportPath: path, summary: summaryStatusOf(report) });
     try {
       applyRuntimeView(await invoke('get_runtime_state'), { epoch: appStore.get().authEpoch });
     } catch {

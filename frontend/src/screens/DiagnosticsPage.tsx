@@ -94,6 +94,11 @@ export default function DiagnosticsPage(props: ScreenProps) {
               {t('diagnostics.openReport')}
             </button>
           )}
+          {state.summary !== null && !state.running && (
+            <span class={`run-summary summary-${state.summary}`} data-field="summary" data-summary={state.summary}>
+              {t('diagnostics.summary')}: {statusText(state.summary)}
+            </span>
+          )}
         </div>
         {(state.running || state.current >= 0) && (
           <ol class="steps" aria-label={t('diagnostics.summary')}>
@@ -110,7 +115,12 @@ export default function DiagnosticsPage(props: ScreenProps) {
         )}
         {state.message !== null && state.running && <p class="settings-status">{state.message}</p>}
         {!state.running && state.reportPath !== null && state.runError === null && <p class="settings-status">{t('diagnostics.completed')}</p>}
-        {state.runError !== null && <p class="settings-error">{state.runError}</p>}
+        {/* The native side's own text, often English: laid out in its own direction. */}
+        {state.runError !== null && (
+          <p class="settings-error" dir="auto">
+            {state.runError}
+          </p>
+        )}
       </section>
       <section class="settings-section" data-section="self-test">
         <h2>{t('diagnostics.selfTestTitle')}</h2>

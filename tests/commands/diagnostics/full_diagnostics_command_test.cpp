@@ -93,9 +93,9 @@ TEST_F(FullDiagnosticsCommand, ARunWithoutTargetAnswersItsReportUnderDownloadsWi
 
     std::vector<std::string> steps;
     for (const auto& event : progress()) steps.push_back(event["step"].get<std::string>() + "/" + event["status"].get<std::string>());
-    ASSERT_GE(steps.size(), 3u);
-    EXPECT_EQ(std::vector<std::string>(steps.end() - 3, steps.end()),
-              (std::vector<std::string>{"final-snapshot/running", "report/running", "done/done"}));
+    ASSERT_GE(steps.size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(steps.end() - 4, steps.end()),
+              (std::vector<std::string>{"final-snapshot/running", "report/running", "report/done", "done/done"}));
 
     auto state = kernel_live_capture::read_kernel_diagnostic_state();
     ASSERT_TRUE(state) << state.error();

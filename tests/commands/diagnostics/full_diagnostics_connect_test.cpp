@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -96,7 +97,12 @@ protected:
         std::vector<std::string> out;
         for (const auto& payload : json::parse(probe->read_line())) {
             const json event = json::parse(payload.get<std::string>());
-            out.push_back(event["step"].get<std::string>() + "/" + event["status"].get<std::string>());
+            std::string line = event["step"].get<std::string>() + "/" + event["status"].get<std::string>();
+            // The throughput step's end says what became of the probe.
+            if (event["step"] == "throughput" && event["status"] != "running" && event["message"].is_string()) {
+                line += " " + event["message"].get<std::string>();
+            }
+            out.push_back(line);
         }
         return out;
     }
@@ -197,9 +203,12 @@ protected:
 
 // After the connect phase: the runtime-after step, the probes, the
 // after-connect collection announced.
-const std::vector<std::string> kCollected = {"runtime-after/running", "throughput/running", "throughput/done",
+// A default build has no speed-test endpoint: the connected run's throughput
+// step says so, never that the runtime was not connected.
+const std::vector<std::string> kCollected = {"runtime-after/running", "throughput/running",
+                                             "throughput/warn speed-test download endpoint is not available in this build",
                                              "public-ip-after/running", "traffic/running"};
-const std::vector<std::string> kReported = {"final-snapshot/running", "report/running", "done/done"};
+const std::vector<std::string> kReported = {"final-snapshot/running", "report/running", "report/done", "done/done"};
 
 std::vector<std::string> then(std::vector<std::string> head, const std::vector<std::string>& tail) {
     head.insert(head.end(), tail.begin(), tail.end());
@@ -221,6 +230,24 @@ TEST_F(FullDiagnosticsConnect, FromOffTheRunConnectsThroughTunThenReturnsTheMach
     EXPECT_TRUE(tun_seen) << "the machine never showed the TUN adapter while the run was connected";
     EXPECT_EQ(report["uploadReadyPayload"]["input"]["recoveryResult"]["status"], "restored");
     EXPECT_EQ(steps(), kConnectedThenGivenBack);
+    // A default build has no connectivity site: each reads as left out by the
+    // build, never as an unreachable site or a failed check.
+    int sites = 0;
+    for (const auto& section : report["sections"]) {
+        if (section["key"] != "connectivity") continue;
+        EXPECT_EQ(section["status"], "limited") << section.dump();
+        for (const auto& item : section["items"]) {
+            ++sites;
+            EXPECT_EQ(item["status"], "limited") << item.dump();
+            EXPECT_EQ(item["message"], "connectivity site URL is not available in this build") << item.dump();
+        }
+    }
+    EXPECT_EQ(sites, 4);
+    std::ifstream report_file(report["reportPath"].get<std::string>(), std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(report_file)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.find("Probe target is not reachable"), std::string::npos);
+    EXPECT_EQ(text.find("reachability probe failed"), std::string::npos);
     expect_given_back();
     EXPECT_FALSE(tun_on_machine());
     EXPECT_TRUE(host_connected_staged_as("tun"));

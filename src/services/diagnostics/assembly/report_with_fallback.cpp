@@ -25,6 +25,7 @@ using diagnostic_model::DiagnosticStatus;
 
 namespace {
 
+constexpr std::string_view kFallbackCheckName = "report-build-fallback";
 constexpr std::string_view kReasonPrefix = "failed to build diagnostic report in-process: ";
 constexpr std::string_view kFallbackMessage =
     "Diagnostic observation was limited because in-app report generation did not complete; a fallback report was "
@@ -116,7 +117,7 @@ DiagnosticReport build_diagnostic_report_with_fallback(const ResourceFolderLooku
     section.title = "Diagnostics";
     section.status = DiagnosticStatus::Limited;  // not rolled up from its checks
     section.duration_ms = 0;
-    section.items.push_back(DiagnosticCheckResult::make("report-build-fallback", DiagnosticStatus::Limited,
+    section.items.push_back(DiagnosticCheckResult::make(std::string(kFallbackCheckName), DiagnosticStatus::Limited,
                                                         std::string(kFallbackMessage), std::move(details)));
     report.sections.push_back(std::move(section));
 
@@ -133,6 +134,16 @@ DiagnosticReport build_diagnostic_report_with_fallback(const ResourceFolderLooku
         report.sections[0].items.push_back(write_failure(written.error()));
     }
     return report;
+}
+
+std::optional<std::string> fallback_report_reason(const DiagnosticReport& report) {
+    if (report.redaction_policy != kFallbackRedactionPolicy || report.sections.empty()) return std::nullopt;
+    for (const auto& item : report.sections.front().items) {
+        if (item.name != kFallbackCheckName || !item.details.is_object()) continue;
+        const auto reason = item.details.find("reason");
+        if (reason != item.details.end() && reason->is_string()) return reason->get<std::string>();
+    }
+    return std::nullopt;
 }
 
 DiagnosticReport build_diagnostic_report_with_fallback(const ResourceFolderLookup& resource_folder,

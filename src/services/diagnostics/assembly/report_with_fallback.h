@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "foundation/clock.h"
@@ -50,5 +51,9 @@ diagnostic_model::DiagnosticReport build_diagnostic_report_with_fallback(const R
                                                                          const AssemblyServices& services);
 diagnostic_model::DiagnosticReport build_diagnostic_report_with_fallback(const ResourceFolderLookup& resource_folder,
                                                                          json::Value document);
+
+// The fallback's `reason` when `report` is a fallback report (the full report
+// was not built or not written); none for any other report.
+std::optional<std::string> fallback_report_reason(const diagnostic_model::DiagnosticReport& report);
 
 }  // namespace pyrrox::diagnostic_assembly

@@ -34,6 +34,13 @@ bool is_known_command(std::string_view name) {
     return false;
 }
 
+bool has_unset_site(const proxy_diagnostics::ProbeSites& sites) {
+    for (const auto& site : sites.sites) {
+        if (site.url.empty()) return true;
+    }
+    return false;
+}
+
 // Printed first; the run then fails with the message.
 Result<void> refuse_system_proxy_regression(const DiagnosticCliServices& services) {
     json::Value data{{"success", false}, {"mutationAttempted", false}};
@@ -105,7 +112,13 @@ Result<void> run_diagnostic_cli(const std::vector<std::string>& args, const Diag
     if (*command == "routes") return dump_routes(services);
     if (*command == "base-dns") return dump_base_dns(services);
     if (*command == "google" || *command == "proxy-domains" || *command == "proxy-selftest") {
-        return print_ok_cli_output(*command, collect_cli_proxy_diagnostics(services.proxy_sources), services.output);
+        json::Value data = collect_cli_proxy_diagnostics(services.proxy_sources);
+        // A site this build has no address for was not probed: limited, not ok.
+        if (has_unset_site(services.proxy_sources.sites)) {
+            return print_limited_cli_output(*command, std::string(proxy_diagnostics::kSiteUrlUnavailable),
+                                            std::move(data), services.output);
+        }
+        return print_ok_cli_output(*command, std::move(data), services.output);
     }
     return run_cleanup_command(services.clear_network_residue, services.output);  // the one command left
 }

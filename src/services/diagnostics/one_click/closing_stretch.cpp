@@ -18,6 +18,7 @@
 #include "services/diagnostics/one_click/progress_texts.h"
 #include "services/diagnostics/one_click/runner_input_document.h"
 #include "services/diagnostics/one_click/selection_invariant.h"
+#include "services/diagnostics/one_click/short_report.h"
 #include "services/diagnostics/one_click/snapshot_skips.h"
 #include "services/diagnostics/one_click/state_waits.h"
 #include "services/state/runtime_state_store/attempt_trace_report.h"
@@ -140,7 +141,7 @@ json::Value assemble_runner_input(DiagnosticRunState& run, ClosingEvidence evide
 
 }  // namespace
 
-DiagnosticReport run_closing_stretch(DiagnosticRunState& run, OneClickHost& host, const RunPhaseServices& phase) {
+Result<DiagnosticReport> run_closing_stretch(DiagnosticRunState& run, OneClickHost& host, const RunPhaseServices& phase) {
     const Clock& clock = host.clock();
     const ClosingServices& services = phase.closing;
     const std::chrono::nanoseconds recovery =
@@ -179,6 +180,17 @@ DiagnosticReport run_closing_stretch(DiagnosticRunState& run, OneClickHost& host
     const std::uint64_t render_ms = whole_ms_since(clock, render_started);
     const std::uint64_t total_ms = whole_ms_since(clock, run.started);
 
+    // The report step ends as the report did: the full report written, only
+    // the fallback written (the reason the full one was not), or no file at
+    // all, which fails the run.
+    if (auto unwritten = unwritten_report_reason(report)) {
+        return fail_unwritten_report(host, *unwritten);
+    }
+    if (auto fallback = diagnostic_assembly::fallback_report_reason(report)) {
+        emit_diagnostic_progress(host, "report", "生成诊断报告", "warn", 12, *fallback);
+    } else {
+        emit_diagnostic_progress(host, "report", "生成诊断报告", "done", 12, std::nullopt);
+    }
     const bool timed_out = run.budget_exhausted;
     emit_diagnostic_progress(host, "done", timed_out ? "诊断超时完成" : "诊断完成", timed_out ? "warn" : "done",
                              kProgressTotal,

@@ -68,11 +68,16 @@ Result<NodeCopies> copy_nodes(OneClickHost& host, const std::optional<std::strin
     return copies;
 }
 
-DiagnosticReport end_with_preflight_report(DiagnosticRunState& run, OneClickHost& host, const ShortReportFiles& files,
-                                           TargetCheckFailure failure) {
+// The preflight report is the answer, unless it could not be written: a
+// report that has no file fails the run.
+Result<DiagnosticReport> end_with_preflight_report(DiagnosticRunState& run, OneClickHost& host,
+                                                   const ShortReportFiles& files, TargetCheckFailure failure) {
     emit_diagnostic_progress(host, "preflight", "采集诊断前状态", "failed", 2,
                              std::string(kMsgTargetCheckFailed) + failure.message);
     auto report = write_preflight_report(run.options.redaction, std::move(failure), files);
+    if (auto unwritten = unwritten_report_reason(report)) {
+        return fail_unwritten_report(host, *unwritten);
+    }
     emit_diagnostic_progress(host, "report", "生成诊断报告", "done", 12, std::string(kMsgPreflightReportWritten));
     emit_diagnostic_progress(host, "done", "诊断完成", "done", kProgressTotal,
                              std::string(kMsgReportWrittenAt) + report.report_path);

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <utility>
 
+#include "foundation/not_built.h"
 #include "services/diagnostics/assembly/diagnostic_budget.h"
 #include "services/diagnostics/one_click/collection_budget.h"
 #include "services/diagnostics/one_click/progress.h"
@@ -86,6 +87,12 @@ ThroughputClosing throughput_closing_event(const json::Value& throughput) {
     const json::Value status = json::member_or_null(throughput, "status");
     const json::Value reason = json::member_or_null(throughput, "reason");
     auto text = [](std::string_view fixed) { return std::optional<std::string>(std::string(fixed)); };
+    // A probe this build has no endpoint for measured nothing: it says so,
+    // as a step that could not do its work, never as a missing connection.
+    if ((status == "limited" || status == "skipped") && reason.is_string() &&
+        says_not_available_in_this_build(reason.get<std::string>())) {
+        return {"warn", reason.get<std::string>()};
+    }
     if (status == "ok") {
         const json::Value average = json::member_or_null(throughput, "averageMbps");
         if (!average.is_number()) return {"done", std::nullopt};

@@ -2,6 +2,8 @@
 
 #include "foundation/build_info.h"
 #include "foundation/timestamp.h"
+#include "services/diagnostics/one_click/progress.h"
+#include "services/diagnostics/one_click/progress_texts.h"
 #include "services/diagnostics/report/report_location.h"
 #include "services/diagnostics/runner/report_files.h"
 
@@ -23,6 +25,25 @@ diagnostic_model::DiagnosticReport begin_short_report(const ShortReportFiles& fi
     report.summary_status = status;
     report.redaction_policy = std::string(redaction_policy);
     return report;
+}
+
+std::optional<std::string> unwritten_report_reason(const diagnostic_model::DiagnosticReport& report) {
+    if (!report.report_path.empty()) return std::nullopt;
+    std::optional<std::string> reason;
+    for (const auto& section : report.sections) {
+        for (const auto& item : section.items) {
+            if (item.status != diagnostic_model::DiagnosticStatus::Fail || !item.details.is_object()) continue;
+            const auto error = item.details.find("error");
+            if (error != item.details.end() && error->is_string()) reason = error->get<std::string>();
+        }
+    }
+    return reason ? std::move(reason) : std::optional<std::string>("no report file was written");
+}
+
+Error fail_unwritten_report(OneClickHost& host, const std::string& reason) {
+    emit_diagnostic_progress(host, "report", "生成诊断报告", "failed", 12, reason);
+    emit_diagnostic_progress(host, "done", "诊断完成", "failed", kProgressTotal, reason);
+    return fail(std::string(kReportNotWritten) + reason);
 }
 
 }  // namespace pyrrox::one_click

@@ -27,6 +27,36 @@ bool target_reachable(const std::vector<ProbeTargetStatus>& targets, std::string
                        [&](const ProbeTargetStatus& t) { return t.key == key && t.reachable; });
 }
 
+// Whether the check of those keys was left out by the build: it has targets
+// and every one is a site this build has no address for, so nothing was dialled.
+bool left_out(const std::vector<ProbeTargetStatus>& targets, std::initializer_list<std::string_view> keys) {
+    bool any = false;
+    for (const ProbeTargetStatus& t : targets) {
+        if (std::find(keys.begin(), keys.end(), t.key) == keys.end()) continue;
+        if (t.error != kSiteUrlUnavailable) return false;
+        any = true;
+    }
+    return any;
+}
+
+// The first check that was made and failed, in the checks' order; when none
+// failed, a check of sites this build has no address for says so, never
+// that it failed.
+std::optional<std::string> probe_reason(const ProbeResult& result) {
+    const auto& t = result.targets;
+    const bool domestic_made = !left_out(t, {kTaobaoKey});
+    const bool global_made = !left_out(t, {kBingKey, kGithubKey, kGoogleKey});
+    const bool google_made = !left_out(t, {kGoogleKey});
+    // A check that was not made cannot have failed.
+    ProbeResult judged;
+    judged.domestic_reachable = result.domestic_reachable || !domestic_made;
+    judged.global_reachable = result.global_reachable || !global_made;
+    judged.google_reachable = result.google_reachable || !google_made;
+    if (auto failed = runtime_state::probe_failure_reason(judged)) return failed;
+    if (!domestic_made || !global_made || !google_made) return std::string(kSiteUrlUnavailable);
+    return std::nullopt;
+}
+
 ProbeTargetStatus unreachable_target(const ConnectivitySite& site, std::string error) {
     ProbeTargetStatus target;
     target.key = site.key;
@@ -105,7 +135,7 @@ ProbeResult summarize_probe_targets(std::vector<ProbeTargetStatus> targets, Cloc
     result.google_reachable = target_reachable(targets, kGoogleKey);
     result.targets = std::move(targets);
     result.last_probe_at = timestamp::format_rfc3339_utc(clock.wall_now());
-    result.failure_reason = runtime_state::probe_failure_reason(result);
+    result.failure_reason = probe_reason(result);
     return result;
 }
 
@@ -180,7 +210,8 @@ ProbeResult probe_connectivity_sites(const ProbeSites& sites, const std::string&
     if (!client) {
         std::vector<ProbeTargetStatus> targets;
         for (const auto& site : sites.sites) {
-            auto target = unreachable_target(site, "client build failed: " + build_failure);
+            auto target = unreachable_target(
+                site, site.url.empty() ? std::string(kSiteUrlUnavailable) : "client build failed: " + build_failure);
             target.latency_ms = 0;
             targets.push_back(std::move(target));
         }

@@ -55,7 +55,9 @@ Result<http::Proxy> parse_proxy_url(std::string_view proxy_url);
 runtime_state::ProbeTargetStatus probe_site_target(http::Client& client, const ConnectivitySite& site,
                                                    unsigned attempts, Clock& clock = system_clock());
 
-// The flags, `lastProbeAt` and the first failed check as `failureReason`.
+// The flags, `lastProbeAt` and the first failed check as `failureReason`; a
+// check whose sites this build has no address for was not made and fails
+// nothing: with no failed check, such a check gives `kSiteUrlUnavailable`.
 runtime_state::ProbeResult summarize_probe_targets(std::vector<runtime_state::ProbeTargetStatus> targets,
                                                    Clock& clock = system_clock());
 

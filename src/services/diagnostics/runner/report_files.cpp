@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "foundation/json/writer.h"
+#include "foundation/new_file.h"
 
 namespace pyrrox::diagnostic_runner {
 
@@ -46,10 +47,9 @@ Result<std::string> report_lines(const diagnostic_model::DiagnosticReport& repor
 }
 
 Result<void> write_report_file(const platform::Path& path, std::string_view bytes) {
-    auto file = platform::open_for_overwrite(path);
-    if (!file) return file.failure();
-    if (auto written = platform::write_all(*file, bytes); !written) return written;
-    return file->close();
+    return write_new_file(path, bytes);
 }
+
+void remove_report_file(const platform::Path& path) { (void)platform::remove_file(path); }
 
 }  // namespace pyrrox::diagnostic_runner

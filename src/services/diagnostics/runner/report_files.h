@@ -22,7 +22,11 @@ std::string report_lines_file_name(std::string_view report_id);
 // "report"). A failure is the JSON conversion's text.
 Result<std::string> report_lines(const diagnostic_model::DiagnosticReport& report);
 
-// Creates or truncates `path` and writes `bytes`; a failure is the system's text.
+// Writes `bytes` as the new file `path` (`write_new_file`): a name that is
+// taken already, by a file, a link, a pipe or a second name, is refused, and
+// a write that fails leaves no file; a failure is the system's text.
 Result<void> write_report_file(const platform::Path& path, std::string_view bytes);
+// Removes a report file this process wrote; a failure is left unsaid.
+void remove_report_file(const platform::Path& path);
 
 }  // namespace pyrrox::diagnostic_runner

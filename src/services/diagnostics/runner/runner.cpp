@@ -38,7 +38,7 @@ RunnerServices standard_runner_services(const Clock& clock, Sleeper& sleeper,
                                         diagnostic_sections::SectionNetwork network) {
     return RunnerServices{clock, sleeper, runner_section_table(clock, std::move(network)),
                           &diagnostic_report::diagnostic_report_directory,
-                          &write_report_file};
+                          &write_report_file, &remove_report_file};
 }
 
 Result<DiagnosticReport> run_diagnostic_runner(RunnerInput input, const RunnerServices& services) {
@@ -73,12 +73,17 @@ Result<DiagnosticReport> run_diagnostic_runner(RunnerInput input, const RunnerSe
     if (auto written = services.write_file(text_path, text); !written) return written.failure();
     report.report_path = text_path.string();
 
+    // The two files are one report: without its second file the first goes too.
+    const auto without_text = [&](Error failure) {
+        if (services.remove_file) services.remove_file(text_path);
+        return failure;
+    };
     folder = services.report_directory();
-    if (!folder) return folder.failure();
+    if (!folder) return without_text(folder.failure());
     auto lines = report_lines(report);
-    if (!lines) return lines.failure();
+    if (!lines) return without_text(lines.failure());
     if (auto written = services.write_file(*folder / report_lines_file_name(report.report_id), *lines); !written) {
-        return written.failure();
+        return without_text(written.failure());
     }
     return report;
 }

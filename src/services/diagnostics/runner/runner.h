@@ -24,10 +24,12 @@ struct RunnerServices {
     // The report folder, resolved and created (each file write asks again).
     std::function<Result<platform::Path>()> report_directory;
     std::function<Result<void>(const platform::Path&, std::string_view)> write_file;
+    // Removes the text file again when the JSON-lines file cannot follow it.
+    std::function<void(const platform::Path&)> remove_file;
 };
 
 // The section table on `clock` (its API and node sections on `network`), the
-// report stamp and folder, the plain write.
+// report stamp and folder, the write of a new file and its removal.
 RunnerServices standard_runner_services(
     const Clock& clock = system_clock(), Sleeper& sleeper = real_sleeper(),
     diagnostic_sections::SectionNetwork network = production_section_network());
@@ -39,7 +41,8 @@ RunnerServices standard_runner_services(
 // the summary taken again; then the text file, `reportPath`, and the
 // JSON-lines file. A failure is "download directory unavailable", the system's
 // text of a folder or file that could not be made, or the JSON conversion's;
-// a text file written before a failure stays.
+// the text file written before a failure is removed again, so a run that
+// failed leaves no report of its own beside the fallback.
 Result<diagnostic_model::DiagnosticReport> run_diagnostic_runner(diagnostic_model::RunnerInput input,
                                                                  const RunnerServices& services);
 Result<diagnostic_model::DiagnosticReport> run_diagnostic_runner(diagnostic_model::RunnerInput input);

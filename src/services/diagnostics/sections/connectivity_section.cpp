@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/not_built.h"
 #include "services/diagnostics/lookups/members.h"
 #include "services/diagnostics/lookups/runtime_connection.h"
 #include "services/diagnostics/model/annotation.h"
@@ -84,10 +85,16 @@ Ownership read_ownership(const diagnostic_model::RunnerInput& input) {
 DiagnosticCheckResult target_check(const json::Value& target, const char* source, const Ownership& ownership,
                                    const json::Value& after_runtime) {
     const std::string* key = string_member(target, "key");
+    const std::string* error = string_member(target, "error");
     DiagnosticStatus status = DiagnosticStatus::Warn;
-    const char* message = "Probe target is not reachable; this is diagnostic data only";
+    std::string message = "Probe target is not reachable; this is diagnostic data only";
     const char* reason = "environment";
-    if (member_is_true(target, "reachable")) {
+    if (error != nullptr && says_not_available_in_this_build(*error)) {
+        // A site this build has no address for was never asked: not a dead site.
+        status = DiagnosticStatus::Limited;
+        message = *error;
+        reason = "observability";
+    } else if (member_is_true(target, "reachable")) {
         if (ownership.confirmed) {
             status = DiagnosticStatus::Pass;
             message = "Probe target is reachable";

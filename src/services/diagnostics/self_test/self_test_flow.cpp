@@ -83,8 +83,8 @@ Result<json::Value> execute_proxy_only_self_test(runtime_state::ProxyNode node, 
                              {"tunEnabled", false},
                              {"uacRequested", false},
                              {"uiStateMutated", false}};
-        if (auto written = write_self_test_result_file(document)) document["resultPath"] = written->string();
-        line("finish", fmt::format("status=limited reason={}", *refusal));
+        keep_self_test_result(document);
+        line("finish", fmt::format("status={} reason={}", document.value("status", std::string()), *refusal));
         return document;
     }
 
@@ -183,8 +183,9 @@ Result<json::Value> execute_proxy_only_self_test(runtime_state::ProxyNode node, 
         {std::string(kMeasurementKey), measurement},
     };
     if (decision.failure_reason) document["failureReason"] = *decision.failure_reason;
-    if (auto written = write_self_test_result_file(document)) document["resultPath"] = written->string();
-    line("finish", fmt::format("status={} processStopped=true runtimeUnchanged={}", decision.status, runtime_unchanged));
+    keep_self_test_result(document);
+    line("finish", fmt::format("status={} processStopped=true runtimeUnchanged={}", document.value("status", std::string()),
+                               runtime_unchanged));
     return document;
 }
 

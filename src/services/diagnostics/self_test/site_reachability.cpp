@@ -1,5 +1,6 @@
 #include "services/diagnostics/self_test/site_reachability.h"
 
+#include "foundation/not_built.h"
 #include "services/diagnostics/self_test/self_test_files.h"
 
 namespace pyrrox::proxy_self_test {
@@ -36,6 +37,8 @@ runtime_state::ProbeResult logged_attempt(int attempt, const std::string& proxy_
 }  // namespace
 
 std::string classify_error_text(std::string_view text) {
+    // A site this build has no address for was not asked: no failure of the node.
+    if (says_not_available_in_this_build(text)) return std::string(kNotAvailableClass);
     const std::string lower = ascii_lower(text);
     if (mentions(lower, "timeout") || mentions(lower, "timed out")) return "timeout";
     if (mentions(lower, "connection") || mentions(lower, "connect")) return "connect";

@@ -19,6 +19,10 @@ namespace pyrrox::proxy_self_test {
 inline constexpr std::chrono::milliseconds kSiteProbeTimeout{15000};
 inline constexpr std::chrono::milliseconds kSecondAttemptPause{400};
 
+inline constexpr std::string_view kNotAvailableClass = "not_available_in_this_build";
+
+// "not_available_in_this_build" for a "... is not available in this build"
+// text (a site without an address: no request was sent); otherwise
 // "timeout", "connect", "status", "decode" or "unknown", by what the
 // lower-cased text mentions, in that order.
 std::string classify_error_text(std::string_view text);

@@ -96,16 +96,16 @@ json::Value run_tcp_throughput_probe(const std::optional<std::string>& node_id, 
 
     const auto endpoints = diagnostic_endpoints();
     const auto target = download_target(endpoints.url(DiagnosticEndpoint::SpeedTestDownload));
-    const auto skipped = [&](std::string_view reason) {
-        return Value{{"status", "skipped"},
+    const auto not_started = [&](std::string_view status, std::string_view reason) {
+        return Value{{"status", status},
                      {"reason", reason},
                      {"selectedNodeId", node},
                      {"qualityBaselineBefore", baseline},
                      {"timingSource", "not_started"}};
     };
-    if (budget < kThroughputMinimumBudget) return skipped("diagnostic_budget_insufficient");
-    // An unset endpoint sends nothing.
-    if (!target) return skipped("speed-test download endpoint is not available in this build");
+    if (budget < kThroughputMinimumBudget) return not_started("skipped", "diagnostic_budget_insufficient");
+    // An unset endpoint sends nothing: a limited result that says so.
+    if (!target) return not_started("limited", "speed-test download endpoint is not available in this build");
 
     const std::string started_at = probe_time_now(clock);
     const auto finish = [&](Value d) { return finalize_probe_timing(std::move(d), started_at, clock); };

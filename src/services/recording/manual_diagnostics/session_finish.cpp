@@ -62,6 +62,10 @@ Result<void> write_report(const KnownFolderResolver& folders, const std::string&
     return write_file_atomically(*folder / name, content);
 }
 
+void remove_report(const KnownFolderResolver& folders, const std::string& name) {
+    if (auto folder = manual_diagnostic_report_directory(folders)) (void)platform::remove_file(*folder / name);
+}
+
 }  // namespace
 
 bool is_closing_event(const ManualDiagnosticEvent& event) {
@@ -131,7 +135,12 @@ Result<ManualDiagnosticsState> finish_manual_diagnostic_session(std::string_view
         const std::string text = render_manual_diagnostics_report(out.session, stopped_at, *normalizer);
         if (auto w = write_report(services.folders, final_report_name(report_id), text); !w) return w.failure();
         const std::string log = build_manual_diagnostic_event_log(out.session, stopped_at, *normalizer);
-        if (auto w = write_report(services.folders, final_event_log_name(report_id), log); !w) return w.failure();
+        if (auto w = write_report(services.folders, final_event_log_name(report_id), log); !w) {
+            // The two files are one report: a ".txt" without its ".jsonl"
+            // goes again, and the recording goes on.
+            remove_report(services.folders, final_report_name(report_id));
+            return w.failure();
+        }
         if (auto removed = remove_manual_diagnostic_session_files(); !removed) return removed.failure();
         return std::optional<Closed>(std::move(out));
     });

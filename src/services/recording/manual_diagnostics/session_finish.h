@@ -57,7 +57,8 @@ Result<void> remove_manual_diagnostic_session_files();
 // The finish of the recording `report_id` with the stop's `summaries`: the
 // final state (inactive, `reportPath` the final text report), the inactive
 // empty state when no session exists anywhere, or the failure's text with the
-// recording going on as it was.
+// recording going on as it was (a final text report whose event log could
+// not be written is removed again).
 Result<ManualDiagnosticsState> finish_manual_diagnostic_session(std::string_view report_id, json::Value summaries,
                                                                 const FinishServices& services);
 

@@ -267,9 +267,10 @@ std::vector<std::string> then(std::vector<std::string> head, const std::vector<s
 }
 
 // The closing stretch's events after a run within its budget, and after one that ran out.
-const std::vector<std::string> kClosed = {"final-snapshot/running", "report/running", "done/done 报告已生成"};
+const std::vector<std::string> kClosed = {"final-snapshot/running", "report/running", "report/done",
+                                          "done/done 报告已生成"};
 const std::vector<std::string> kClosedTimedOut = {
-    "final-snapshot/running", "report/running",
+    "final-snapshot/running", "report/running", "report/done",
     std::string("done/warn 报告已生成：") + kReportPath + " timedOut=true"};
 
 TEST_F(ConnectedRun, FromOffItConnectsMeasuresCollectsThenGivesTheIntentBackAndWaitsForOff) {
@@ -423,7 +424,7 @@ TEST_F(ConnectedRun, TheConnectDecisionFollowsEligibilityBudgetAndBaseline) {
         EXPECT_EQ(end->timed_out_stage, c.spend_budget ? std::optional<std::string>("preflight") : std::nullopt);
     }
     const auto events = host.progress();
-    ASSERT_EQ(events.size(), 13u);
+    ASSERT_EQ(events.size(), 14u);
     EXPECT_EQ(events[3]["label"], "诊断采集预算已耗尽，提前进入报告与恢复");
     EXPECT_EQ(events[3]["current"], 11);
     EXPECT_EQ(events[5]["label"], "诊断采集预算已耗尽，跳过剩余非恢复采集");
@@ -472,7 +473,7 @@ TEST_F(ConnectedRun, AStagingOrAWaitThatFailsIsRecordedAndTheRunGoesOn) {
                                         "public-ip-after/warn 采集预算已耗尽，跳过连接后出口探测",
                                         "traffic/warn 采集预算已耗尽，跳过剩余网络探测", "recovery/running",
                                         "recovery/done 临时连接已清理", kClosedTimedOut[0], kClosedTimedOut[1],
-                                        kClosedTimedOut[2]}));
+                                        kClosedTimedOut[2], kClosedTimedOut[3]}));
     EXPECT_EQ(end->network_recovery["status"], "restored-with-observability-warning");
     EXPECT_EQ(end->network_recovery["hostStartError"], "runtime host unavailable");
     EXPECT_EQ(end->network_recovery["waitTrace"]["status"], "matched");
@@ -734,7 +735,7 @@ TEST_F(ConnectedRun, ARunThatRanOutOfBudgetStillHandsAFullDocumentAndSaysSo) {
     probes.throughput_takes = 95s;  // past the 90 s budget
     ASSERT_EQ(answer_of(run()), kReportPath);
     const auto all = steps();
-    EXPECT_EQ(std::vector<std::string>(all.end() - 3, all.end()), kClosedTimedOut);
+    EXPECT_EQ(std::vector<std::string>(all.end() - 4, all.end()), kClosedTimedOut);
     EXPECT_NE(std::find(all.begin(), all.end(), "deadline/warn budgetMs=90000"), all.end());
     EXPECT_EQ(host.progress().back()["label"], "诊断完成");  // the emitter's label, the status says it
     ASSERT_TRUE(document);
@@ -824,6 +825,55 @@ TEST_F(ConnectedRun, TheRealReportBuildWritesTheReportUnderDownloadsAndIsTheAnsw
     EXPECT_TRUE(platform::read_file(platform::Path(report->report_path)));
     EXPECT_FALSE(report->sections.empty());
     EXPECT_EQ(steps().back(), "done/done 报告已生成");
+}
+
+// The report step ends as the report did, and a report that has no file is
+// a failed run: its reason is the answer, and no step says it was written.
+TEST_F(ConnectedRun, TheReportStepAndTheAnswerSayWhatBecameOfTheReport) {
+    const std::string full_disk = "No space left on device (os error 28)";
+    const struct {
+        const char* what;
+        bool full_report_fails;
+        bool fallback_write_fails;
+        std::string answer_start;
+        std::vector<std::string> tail;
+    } rows[] = {
+        {"the full report", false, false, "/reports/full.txt", {"report/running", "report/done", "done/done 报告已生成"}},
+        {"only the fallback", true, false, "/reports/pyrrox-diagnostics-",
+         {"report/running", "report/warn failed to build diagnostic report in-process: " + full_disk,
+          "done/done 报告已生成"}},
+        {"no file at all", true, true, "error: the diagnostics report was not written: " + full_disk,
+         {"report/running", "report/failed " + full_disk, "done/failed " + full_disk}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        lay_down(off_intent(5), snapshot_at(5));
+        auto services_now = services();
+        services_now.after_start = [&, files = services_now.files](DiagnosticRunState& run) {
+            auto p = phase();
+            diagnostic_assembly::AssemblyServices assembly = diagnostic_assembly::standard_assembly_services(host.time, host.time);
+            assembly.runner = [&](diagnostic_model::RunnerInput) -> Result<DiagnosticReport> {
+                if (row.full_report_fails) return fail(full_disk);
+                DiagnosticReport full;
+                full.report_path = "/reports/full.txt";
+                return full;
+            };
+            assembly.report_directory = []() -> Result<platform::Path> { return platform::Path("/reports"); };
+            assembly.write_file = [&](const platform::Path&, std::string_view) -> Result<void> {
+                if (row.fallback_write_fails) return fail(full_disk);
+                return success();
+            };
+            p.closing.build_report = [assembly](Value handed) {
+                return diagnostic_assembly::build_diagnostic_report_with_fallback({}, std::move(handed), assembly);
+            };
+            return continue_and_keep(run, p, files);
+        };
+        const std::string answer = answer_of(execute_full_diagnostics(DiagnosticRunOptions{}, host, services_now));
+        EXPECT_EQ(answer.rfind(row.answer_start, 0), 0u) << answer;
+        const auto all = steps();
+        ASSERT_GE(all.size(), 3u);
+        EXPECT_EQ(std::vector<std::string>(all.end() - 3, all.end()), row.tail);
+    }
 }
 
 }  // namespace connected_run_test

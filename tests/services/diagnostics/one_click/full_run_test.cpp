@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -208,20 +209,28 @@ TEST_F(FullRun, AFailedTargetCheckAnswersThePreflightReportWithoutCaptureOrChang
     EXPECT_EQ(execute_full_diagnostics(DiagnosticRunOptions{}, host, services()).error(), kRunNotAvailable);
 }
 
-TEST_F(FullRun, APreflightReportThatCouldNotBeWrittenIsNamedNowhere) {
+// A preflight report that has no file is a failed run: the answer and the
+// report and done steps carry the write's reason, and no cut file is left.
+TEST_F(FullRun, APreflightReportThatCouldNotBeWrittenFailsTheRunWithItsReason) {
     DiagnosticRunOptions options;
     options.target_node_name = "missing";
     auto s = services();
     test_support::fault_the_write(s.files, host.time);
-    auto report = execute_full_diagnostics(options, host, s);
+    auto answer = execute_full_diagnostics(options, host, s);
     ASSERT_TRUE(platform::sim::clear_faults());
-    ASSERT_TRUE(report) << report.error();
-    EXPECT_EQ(report->report_path, "");
-    EXPECT_EQ(report->sections[0].items.back().name, "preflight-report-write");
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().rfind("the diagnostics report was not written: ", 0), 0u) << answer.error();
+    EXPECT_NE(answer.error().find("(os error 112)"), std::string::npos) << answer.error();
+    const std::string reason = answer.error().substr(std::string("the diagnostics report was not written: ").size());
+    EXPECT_EQ(steps(), (std::vector<std::string>{"start/running", "preflight/failed", "report/failed", "done/failed"}));
     const auto events = host.progress();
     ASSERT_EQ(events.size(), 4u);
-    EXPECT_EQ(events[3]["message"], "报告已生成");
-    EXPECT_EQ(events[3]["messageArgs"], nullptr);
+    EXPECT_EQ(events[2]["message"], reason);
+    EXPECT_EQ(events[3]["message"], reason);
+    auto folder = diagnostic_report::diagnostic_report_directory();
+    ASSERT_TRUE(folder);
+    EXPECT_TRUE(std::filesystem::is_empty(*folder));
+    EXPECT_FALSE(gate_now().diagnostics_run_active);
 }
 
 TEST_F(FullRun, AHandoffAtStartEndsWithTheHandoffReportAndFinishesTheCaptureOnce) {

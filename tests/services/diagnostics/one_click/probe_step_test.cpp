@@ -238,6 +238,13 @@ TEST(ThroughputClosingEventTest, StatusAndMessageByTheThroughputResult) {
          "warn", "TCP 下载能力采样任务异常结束，吞吐结果仅作受限证据"},
         {"the run's own join failure", Value{{"status", "limited"}, {"reason", "throughput_worker_join_failed"}},
          "warn", "TCP 下载能力采样任务异常结束，吞吐结果仅作受限证据"},
+        // A probe this build has no endpoint for: its own reason, no missing
+        // connection and no identity change.
+        {"limited by the build",
+         Value{{"status", "limited"}, {"reason", "speed-test download endpoint is not available in this build"}},
+         "warn", "speed-test download endpoint is not available in this build"},
+        {"skipped by the build", Value{{"status", "skipped"}, {"reason", "video entry is not available in this build"}},
+         "warn", "video entry is not available in this build"},
         {"partial", Value{{"status", "partial"}}, "warn", "下载样本未达到有效阈值，吞吐结果仅作部分证据"},
         {"error with a class", Value{{"status", "error"}, {"errorClass", "timeout"}}, "failed",
          "TCP 下载能力采样失败：timeout"},

@@ -161,15 +161,20 @@ TEST(ConnectivityProbe, SitesWithoutAnAddressAreNeverDialled) {
         std::optional<std::string> reason;
         int requests;
     };
+    // A check whose sites all have no address was not made: it fails nothing
+    // and its reason says so, unless a check that was made failed.
+    const std::string not_built = "connectivity site URL is not available in this build";
     const SummaryCase cases[] = {
-        {"only taobao", connectivity_sites_of(sites, sites.url(200), "", "", ""), true, false, false,
-         "International reachability probe failed", 1},
+        {"only taobao", connectivity_sites_of(sites, sites.url(200), "", "", ""), true, false, false, not_built, 1},
         {"taobao and bing", connectivity_sites_of(sites, sites.url(200), sites.url(204), sites.url(500), ""), true, true,
-         false, "Google reachability probe failed", 3},
+         false, not_built, 3},
         {"all four", connectivity_sites_of(sites, sites.url(200), sites.url(200), sites.url(200), sites.url(200)), true,
          true, true, std::nullopt, 4},
-        {"no address at all", connectivity_sites_of(sites, "", "", "", ""), false, false, false,
-         "Domestic reachability probe failed", 0},
+        {"no address at all", connectivity_sites_of(sites, "", "", "", ""), false, false, false, not_built, 0},
+        {"no taobao, bing failing", connectivity_sites_of(sites, "", sites.url(500), "", ""), false, false, false,
+         "International reachability probe failed", 1},
+        {"all but google answering 500", connectivity_sites_of(sites, sites.url(500), sites.url(500), sites.url(500), ""),
+         false, false, false, "Domestic reachability probe failed", 3},
     };
     int requests_before = 0;
     for (const auto& c : cases) {
@@ -197,7 +202,7 @@ TEST(ConnectivityProbe, SitesWithoutAnAddressAreNeverDialled) {
     if (std::all_of(built.sites.begin(), built.sites.end(), [](const auto& s) { return s.url.empty(); })) {
         ProbeResult nothing = probe_connectivity_sites(untouched.url(), 1s, 2);
         EXPECT_EQ(untouched.connections(), 0);
-        EXPECT_EQ(nothing.failure_reason, "Domestic reachability probe failed");
+        EXPECT_EQ(nothing.failure_reason, not_built);
     }
 }
 

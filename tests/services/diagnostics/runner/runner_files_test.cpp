@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -201,7 +202,9 @@ TEST(DiagnosticRunnerFiles, FolderFaults) {
     }
 }
 
-TEST(DiagnosticRunnerFiles, AFailedLinesWriteLeavesTheCompleteTextFile) {
+// The two files are one report: when the second cannot be made, the first
+// goes again, so the run's fallback is the only report of that run.
+TEST(DiagnosticRunnerFiles, AFailedLinesWriteTakesTheTextFileAwayAgain) {
     TempMachine machine;
     FakeTime time = quarter_past();
     const std::string id = "20250304050607-" + std::to_string(platform::current_process_id());
@@ -210,11 +213,9 @@ TEST(DiagnosticRunnerFiles, AFailedLinesWriteLeavesTheCompleteTextFile) {
     auto failed = run_diagnostic_runner(fixture_input(), testing::fixture_services(time));
     ASSERT_FALSE(failed);
     EXPECT_NE(failed.error().find("(os error 5)"), std::string::npos) << failed.error();
-    EXPECT_EQ(files_in(folder), std::vector<platform::Path>{folder / ("pyrrox-diagnostics-" + id + ".txt")});
-    EXPECT_TRUE(read(folder / ("pyrrox-diagnostics-" + id + ".txt")).ends_with("\n"));
+    EXPECT_EQ(files_in(folder), std::vector<platform::Path>{});
 
-    // The same through a double of the second write: the text file as a
-    // whole report renders it.
+    // The same through a double of the second write.
     ASSERT_TRUE(platform::sim::clear_faults());
     auto services = testing::fixture_services(time);
     int writes = 0;
@@ -226,6 +227,33 @@ TEST(DiagnosticRunnerFiles, AFailedLinesWriteLeavesTheCompleteTextFile) {
     ASSERT_FALSE(doubled);
     EXPECT_EQ(doubled.error(), "disk full (os error 112)");
     EXPECT_EQ(writes, 2);
+    EXPECT_EQ(files_in(folder), std::vector<platform::Path>{});
+}
+
+// A name another program planted where the report goes is never written
+// through: the run fails with the system's "exists", and the planted entry
+// stays as it was.
+TEST(DiagnosticRunnerFiles, APlantedReportNameFailsTheRunAndIsLeftAlone) {
+    TempMachine machine;
+    FakeTime time = quarter_past();
+    const platform::Path folder = folder_of(platform::KnownFolder::Downloads);
+    ASSERT_TRUE(platform::create_directories(folder));
+    const platform::Path elsewhere = machine.root() / "elsewhere.txt";
+    { std::ofstream(elsewhere) << "kept"; }
+    for (const char* name : {".txt", ".jsonl"}) {
+        SCOPED_TRACE(name);
+        // The stamp the run takes: this second's, none given in it yet.
+        const std::string id = diagnostic_report::format_report_stamp(time.wall_now(), platform::current_process_id());
+        const platform::Path planted = folder / ("pyrrox-diagnostics-" + id + name);
+        std::filesystem::create_symlink(elsewhere, planted);
+        auto failed = run_diagnostic_runner(fixture_input(), testing::fixture_services(time));
+        ASSERT_FALSE(failed);
+        EXPECT_NE(failed.error().find("(os error 17)"), std::string::npos) << failed.error();
+        EXPECT_EQ(files_in(folder), std::vector<platform::Path>{planted});
+        EXPECT_EQ(read(elsewhere), "kept");
+        std::filesystem::remove(planted);
+        time.advance(std::chrono::seconds(1));
+    }
 }
 
 // The fixture with its node's host an address literal, written into the machine.

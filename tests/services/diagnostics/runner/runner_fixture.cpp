@@ -52,6 +52,7 @@ RunnerServices memory_services(pyrrox::testing::FakeTime& time, MemoryFiles& fil
         files.files[path.string()] = std::string(bytes);
         return success();
     };
+    services.remove_file = [&files](const platform::Path& path) { files.files.erase(path.string()); };
     return services;
 }
 

@@ -94,6 +94,28 @@ TEST(ConnectivitySection, OwnershipDecidesWhatAnAnsweringTargetProves) {
     }
 }
 
+// A site the build has no address for was never asked: limited with the
+// probe's own reason, whatever the ownership, never an unreachable site.
+TEST(ConnectivitySection, ASiteNotInThisBuildIsLimitedNotUnreachable) {
+    const char* targets = R"([{"key": "taobao", "url": "", "reachable": false,
+        "error": "connectivity site URL is not available in this build"},
+        {"key": "bing", "reachable": false, "error": "connection timed out"}])";
+    for (const Value& runtime : {kConnected, kOff}) {
+        SCOPED_TRACE(runtime.dump());
+        const DiagnosticSection section = build(local_proxy_input(runtime, targets));
+        ASSERT_EQ(section.items.size(), 2u);
+        const DiagnosticCheckResult& taobao = section.items[0];
+        EXPECT_EQ(taobao.name, "taobao");
+        EXPECT_EQ(taobao.status, DiagnosticStatus::Limited);
+        EXPECT_EQ(taobao.message, "connectivity site URL is not available in this build");
+        EXPECT_EQ(taobao.details["reasonCategory"], "observability");
+        EXPECT_EQ(taobao.details["target"], parsed(targets)[0]);
+        // A site that was asked and did not answer is still reported so.
+        EXPECT_EQ(section.items[1].status, DiagnosticStatus::Warn);
+        EXPECT_EQ(section.items[1].message, "Probe target is not reachable; this is diagnostic data only");
+    }
+}
+
 TEST(ConnectivitySection, TheRuntimesOwnProbeOrThePlaceholder) {
     RunnerInput input = local_proxy_input(kConnected, "[]");
     input.after_runtime["probeResult"] = parsed(R"({"targets": [{"key": "a", "reachable": true,

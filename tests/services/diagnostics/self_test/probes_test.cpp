@@ -3,10 +3,12 @@
 #include <filesystem>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "platform/files.h"
+#include "platform/sim/faults.h"
 #include "services/diagnostics/self_test/control_api_snapshot.h"
 #include "services/diagnostics/self_test/loopback_ports.h"
 #include "services/diagnostics/self_test/self_test_files.h"
@@ -47,6 +49,49 @@ TEST(SelfTestFiles, TheResultFileInTheLogsFolder) {
     EXPECT_FALSE(write_self_test_result_file(json::Value{{"nodeName", std::string("\xff")}}));
 }
 
+// A result that was not kept fails the self test, and leaves no cut file.
+TEST(SelfTestFiles, AResultFileThatCannotBeWrittenFailsTheSelfTest) {
+    testing::TempMachine machine;
+    const fs::path logs = machine.roaming_app_data() / "pyrrox-desktop" / "logs";
+    const auto result_files = [&] {
+        std::vector<fs::path> found;
+        if (!fs::exists(logs)) return found;
+        for (const auto& entry : fs::directory_iterator(logs)) {
+            if (entry.path().filename().string().starts_with("proxy-only-selftest-result-")) found.push_back(entry.path());
+        }
+        return found;
+    };
+    platform::sim::FaultSpec full;
+    full.call = "WriteFile";
+    full.status = 112;  // ERROR_DISK_FULL
+    ASSERT_TRUE(platform::sim::add_fault(full.always()));
+    const struct {
+        const char* status;
+        json::Value failure_reason;
+    } rows[] = {{"pass", "result_file_not_written"},
+                {"limited", "result_file_not_written"},
+                {"fail", "proxy_probe_failed"}};  // the earlier failure's reason stays
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.status);
+        json::Value document{{"status", row.status}, {"proxyOnly", true}};
+        if (std::string(row.status) == "fail") document["failureReason"] = "proxy_probe_failed";
+        keep_self_test_result(document);
+        EXPECT_EQ(document["status"], "fail");
+        EXPECT_EQ(document["failureReason"], row.failure_reason);
+        EXPECT_NE(document.value("resultFileError", std::string()).find("(os error 112)"), std::string::npos)
+            << document.dump();
+        EXPECT_FALSE(document.contains("resultPath"));
+        EXPECT_TRUE(result_files().empty());
+    }
+    ASSERT_TRUE(platform::sim::clear_faults());
+    json::Value kept{{"status", "pass"}};
+    keep_self_test_result(kept);
+    EXPECT_EQ(kept["status"], "pass");
+    ASSERT_EQ(result_files().size(), 1u);
+    EXPECT_EQ(kept["resultPath"], result_files()[0].string());
+    EXPECT_FALSE(kept.contains("resultFileError"));
+}
+
 TEST(SelfTestSites, ErrorClassesAndFailureReasons) {
     const struct {
         const char* text;
@@ -61,6 +106,8 @@ TEST(SelfTestSites, ErrorClassesAndFailureReasons) {
         {"invalid JSON at line 1", "decode"},
         {"failed to decode body", "decode"},
         {"unexpected end of file", "unknown"},
+        // A site without an address was never dialled: not a connect failure.
+        {"connectivity site URL is not available in this build", "not_available_in_this_build"},
     };
     for (const auto& c : texts) EXPECT_EQ(classify_error_text(c.text), c.error_class) << c.text;
 
@@ -74,6 +121,7 @@ TEST(SelfTestSites, ErrorClassesAndFailureReasons) {
         {"international check failed", "international_reachability"},
         {"google unreachable", "google_reachability"},
         {"proxy connect failed", "connect"},
+        {"connectivity site URL is not available in this build", "not_available_in_this_build"},
     };
     for (const auto& c : reasons) {
         runtime_state::ProbeResult result;

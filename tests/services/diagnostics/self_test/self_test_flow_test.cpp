@@ -155,6 +155,11 @@ TEST_F(SelfTestRun, NothingPublicToReachEndsLimitedWithTheKernelStopped) {
     EXPECT_EQ(doc["status"], "limited") << doc.dump(2);
     EXPECT_FALSE(doc.contains("failureReason"));
     EXPECT_EQ(doc["speedTestMeasurement"]["errorClass"], "speed-test service is not available in this build");
+    // Sites without an address were never dialled: the build left them out,
+    // no connection failed and no reachability check did.
+    EXPECT_EQ(doc["sites"]["failureReason"], "not_available_in_this_build") << doc["sites"].dump();
+    ASSERT_EQ(doc["sites"]["targets"].size(), 4u);
+    for (const auto& target : doc["sites"]["targets"]) EXPECT_EQ(target["errorClass"], "not_available_in_this_build");
     EXPECT_EQ(doc["process"]["started"], true);
     EXPECT_EQ(doc["process"]["stopped"], true);
     EXPECT_FALSE(platform::process_still_running({doc["process"]["pid"].get<std::uint32_t>(), 0}) &&

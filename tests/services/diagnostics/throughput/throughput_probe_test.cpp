@@ -60,13 +60,13 @@ TEST_F(ThroughputProbe, EarlyOutcomesCarryOnlyTheirKeys) {
     EXPECT_EQ(proxy_->connections(), 0);
 }
 
-TEST_F(ThroughputProbe, AnUnsetEndpointSendsNothing) {
+TEST_F(ThroughputProbe, AnUnsetEndpointSendsNothingAndIsLimitedByTheBuild) {
     auto table = services_.probe_endpoints();
     table.url(DiagnosticEndpoint::SpeedTestDownload).clear();
     ScopedDiagnosticEndpoints unset(table);
     const auto d = probe();
     EXPECT_EQ(keys_of(d), sorted({"status", "reason", "selectedNodeId", "qualityBaselineBefore", "timingSource"}));
-    EXPECT_EQ(d["status"], "skipped");
+    EXPECT_EQ(d["status"], "limited");
     EXPECT_EQ(d["reason"], "speed-test download endpoint is not available in this build");
     EXPECT_EQ(proxy_->connections(), 0);
 }

@@ -179,6 +179,30 @@ TEST_F(SessionFinish, AnUndeletableLocationKeepsTheRecordingWithItsWriterAndBoth
     EXPECT_FALSE(periodic_writer_running());
 }
 
+// The two final files are one report: an event log that cannot be written
+// takes the text report away again, and the recording goes on.
+TEST_F(SessionFinish, AnEventLogThatCannotBeWrittenLeavesNoFinalReport) {
+    record(kReportId, {event_at("2025-03-04T05:06:07+00:00", "manual.start", "Manual diagnostic recording started")});
+    auto full = testing::fault("MoveFileExW", platform::sim::FaultKind::Fail, 112, final_log().string());
+    full.count = 1;
+    testing::inject_fault(full);
+
+    auto failed = store::finish_manual_diagnostic_session(kReportId, Json::object(), services());
+    ASSERT_FALSE(failed);
+    EXPECT_NE(failed.error().find("(os error 112)"), std::string::npos) << failed.error();
+    EXPECT_FALSE(fs::exists(final_text()));
+    EXPECT_FALSE(fs::exists(final_log()));
+    EXPECT_TRUE(fs::exists(roaming_copy()));
+    EXPECT_TRUE(periodic_writer_running());
+    EXPECT_TRUE(store::process_session_state().active.load());
+
+    // The next stop writes both.
+    auto finished = store::finish_manual_diagnostic_session(kReportId, Json::object(), services());
+    ASSERT_TRUE(finished) << finished.error();
+    EXPECT_TRUE(fs::exists(final_text()));
+    EXPECT_TRUE(fs::exists(final_log()));
+}
+
 TEST_F(SessionFinish, ASessionOfAnotherReportIsLeftAsItIs) {
     record("20250304-050607-43", {event_at("2025-03-04T05:06:07+00:00")});
     const std::string before = finished_file_text(roaming_copy());
