@@ -106,6 +106,33 @@ describe('Settings', () => {
   });
 });
 
+describe('Settings: the clear-cache button waits for the answer of its question', () => {
+  it.each([
+    ['cancelled', null, 'setting.clearCacheRestart'],
+    ['answered with a clear', false, 'setting.clearCacheRestarting'],
+  ])('%s', async (_name, answer, after) => {
+    let answerQuestion: (value: boolean | null) => void = () => undefined;
+    ipc = installMockIpc({
+      answers: {
+        cache_clear_uses_coordinator: true,
+        choose_cache_clear_options: () => new Promise<boolean | null>((resolve) => (answerQuestion = resolve)),
+        // The request stays open: the relaunch ends the page.
+        clear_cache_and_relaunch: () => new Promise(() => undefined),
+      },
+    });
+    show(<SettingPage titleKey="route.setting" />, '/setting');
+    act(() => button(text('setting.clearCacheRestart')).click());
+    await settle();
+    // The question is open: the button has not cleared anything yet.
+    const asking = root.querySelector<HTMLButtonElement>('[data-action="clear-cache"]')!;
+    expect([asking.textContent, asking.disabled]).toEqual([text('setting.clearCacheRestart'), true]);
+    answerQuestion(answer);
+    await settle();
+    const answered = root.querySelector<HTMLButtonElement>('[data-action="clear-cache"]')!;
+    expect([answered.textContent, answered.disabled]).toEqual([text(after), answer !== null]);
+  });
+});
+
 describe('General settings', () => {
   it('commits profile, sampling and multiplexing; type and mode go through the editor; the kill switch stays off', async () => {
     const changes: unknown[] = [];
