@@ -45,7 +45,8 @@ const button = (label: string) =>
   Array.from(root.querySelectorAll('button')).find((element) => element.textContent === label || element.getAttribute('aria-label') === label)!;
 const calls = () => ipc.commands().filter((command) => !command.startsWith('plugin:') && command !== 'set_program_routing_quit_bridge');
 
-function showLanguageScreen(): void {
+/** The Language screen in the layout, with `over` drawn above it. */
+function showLanguageScreen(over: preact.JSX.Element | null = null): void {
   window.history.replaceState(null, '', '/language');
   act(() =>
     render(
@@ -53,6 +54,7 @@ function showLanguageScreen(): void {
         <Layout>
           <LanguagePage titleKey="route.language" />
         </Layout>
+        {over}
       </LocationProvider>,
       root,
     ),
@@ -122,24 +124,10 @@ describe('the exit guard of the program-routing editor', () => {
 });
 
 describe("the header's close button the first time", () => {
-  function showHome(): void {
-    window.history.replaceState(null, '', '/language');
-    act(() =>
-      render(
-        <LocationProvider>
-          <Layout>
-            <LanguagePage titleKey="route.language" />
-          </Layout>
-          <TrayNoticeDialog />
-        </LocationProvider>,
-        root,
-      ),
-    );
-  }
   const dialog = () => root.querySelector('[data-scene="tray-notice"]');
 
   it('says the client keeps running in the tray; cancel and Escape keep the window, once read it closes and is not said again', async () => {
-    showHome();
+    showLanguageScreen(<TrayNoticeDialog />);
     act(() => button(text('common.closeWindow')).click());
     await settle();
     expect(dialog()?.textContent).toContain(text('header.trayNoticeText'));

@@ -389,10 +389,13 @@ export function openManualReport(): Promise<unknown> {
  * the answer replaces the state. A refusal shows as a notice and the state is
  * fetched again, since it is what the page was wrong about.
  */
-function caseAction(event: () => ManualDiagnosticEventInput): Promise<void> {
+function caseAction(event: () => ManualDiagnosticEventInput, beforeShown: (manual: ManualDiagnosticsState) => void = () => undefined): Promise<void> {
   return manualAction(async () => {
     try {
-      takeManual(await invoke('append_manual_diagnostic_event', { event: event() }));
+      const answer = await invoke('append_manual_diagnostic_event', { event: event() });
+      const manual = manualStateOf(answer);
+      if (manual !== null) beforeShown(manual);
+      takeManual(answer);
     } catch (error) {
       showNotice(errorMessageOf(error), 'error');
       try {
@@ -407,8 +410,9 @@ function caseAction(event: () => ManualDiagnosticEventInput): Promise<void> {
 /** When this page saw its open case begin: {caseId, at} (the state names no time). */
 export const CASE_BEGAN_KEY = 'pyrrox.diagnostics.case-began';
 
-function noteCaseBegan(): void {
-  const caseId = diagnosticsStore.get().manual?.activeTestCase?.caseId;
+// Noted before the answer is shown, so the case is drawn with its time at once.
+function noteCaseBegan(manual: ManualDiagnosticsState): void {
+  const caseId = manual.activeTestCase?.caseId;
   if (typeof caseId !== 'string') return;
   try {
     window.localStorage.setItem(CASE_BEGAN_KEY, JSON.stringify({ caseId, at: new Date().toISOString() }));
@@ -437,7 +441,7 @@ export function beginTestCase(targetLabel: CaseTarget, expectedOutbound: Expecte
       throw new Error('unknown test case target');
     }
     return { key: 'validation.case.begin', message: '', details: { runId, targetLabel, expectedOutbound }, critical: true };
-  }).then(noteCaseBegan);
+  }, noteCaseBegan);
 }
 
 export function endTestCase(): Promise<void> {
