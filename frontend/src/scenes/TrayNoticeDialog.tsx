@@ -1,20 +1,15 @@
 // The first close of the window: the client keeps running in the tray (with
 // its connection), and how to come back or quit. Closing to the tray goes on;
 // cancel or Escape keeps the window. The focus stays inside while it is open.
-import { useEffect, useRef } from 'preact/hooks';
 import { answerTrayNotice, trayNoticeStore } from '../flows/guardedExit';
 import { useTexts } from '../i18n/useTexts';
-import { trapFocus } from '../screens/focusTrap';
+import { useTrappedFocus } from '../screens/focusTrap';
 import { useStore } from './useStore';
 
 export function TrayNoticeDialog() {
   const t = useTexts();
   const open = useStore(trayNoticeStore, (state) => state.open);
-  const box = useRef<HTMLDivElement>(null);
-  useEffect(() => {
-    if (!open || !box.current) return;
-    return trapFocus(box.current, () => answerTrayNotice(false));
-  }, [open]);
+  const box = useTrappedFocus<HTMLDivElement>(open, () => answerTrayNotice(false));
   if (!open) return null;
   return (
     <div class="dialog-backdrop" data-scene="tray-notice">
