@@ -303,12 +303,24 @@ for (var s = 0; s < spots.length; s++) {
 }
 return { covered: top ? (top.tagName + '.' + top.className + ' [' + (top.closest('[data-scene]') || {}).dataset?.scene + ']') : 'nothing' };)JS";
 
+// The service's notice comes when the account's data are in, over whatever
+// the person is doing; a person closes it and goes on.
+bool WindowScenario::close_notice_in_the_way() {
+    const json shown = run(kPointerTarget, json::array({"[data-scene=home-notice] button", ""}));
+    if (!shown.is_object() || !shown.contains("x")) return false;
+    auto closed = session->click_at(shown["x"].get<int>(), shown["y"].get<int>());
+    return closed && wait_for("document.querySelector('[data-scene=home-notice]') === null", std::chrono::seconds(5));
+}
+
 void WindowScenario::pointer_target(const std::string& css, const std::string& text, int& x, int& y) {
     json target;
     wait_until(
         [&] {
             target = run(kPointerTarget, json::array({css, text}));
-            return target.is_object() && target.contains("x");
+            if (target.is_object() && target.contains("x")) return true;
+            if (target.is_object() && target.value("covered", "").find("[home-notice]") != std::string::npos)
+                close_notice_in_the_way();
+            return false;
         },
         std::chrono::seconds(20));
     ASSERT_TRUE(target.is_object()) << "nothing to click: " << css << " \"" << text << "\"";
@@ -332,9 +344,11 @@ void WindowScenario::click_leaving(const std::string& css, const std::string& te
 }
 
 void WindowScenario::type_keys_into(const std::string& css, const std::string& value) {
+    const std::string focused = "document.activeElement === document.querySelector(" + json(css).dump() + ")";
     ASSERT_NO_FATAL_FAILURE(click(css));
-    ASSERT_TRUE(wait_for("document.activeElement === document.querySelector(" + json(css).dump() + ")"))
-        << "the click did not put the cursor in " << css;
+    // A notice that came between the aim and the click took the click.
+    if (!wait_for(focused, std::chrono::seconds(2)) && close_notice_in_the_way()) ASSERT_NO_FATAL_FAILURE(click(css));
+    ASSERT_TRUE(wait_for(focused)) << "the click did not put the cursor in " << css;
     // Whatever the field held goes, key by key.
     const json held = run("return document.activeElement.value.length;");
     for (int i = 0; i < held.get<int>(); ++i) ASSERT_NO_FATAL_FAILURE(press_key(kKeyBackspace));

@@ -170,6 +170,8 @@ protected:
 private:
     // Where click and click_leaving press: see kPointerTarget.
     void pointer_target(const std::string& css, const std::string& text, int& x, int& y);
+    // The service's notice closed with the pointer when it is shown; whether it was.
+    bool close_notice_in_the_way();
 
 protected:
     std::unique_ptr<::testing::ScopedTrace> step_trace;
