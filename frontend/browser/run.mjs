@@ -732,7 +732,8 @@ test('browser preview signs in with an account and connects (simulated)', async 
   await page.check('.policy input');
   await page.click('form button[type="submit"]');
   await page.waitForSelector('.form-error', { timeout: 15000 });
-  expect((await page.textContent('.form-error')) === 'Incorrect email or password', `error: ${await page.textContent('.form-error')}`);
+  // The service's answer it knows, in the page's own words.
+  expect((await page.textContent('.form-error')) === pack['api.answer.incorrectCredentials'], `error: ${await page.textContent('.form-error')}`);
   await page.fill('input[name="password"]', 'secret123');
   await page.click('form button[type="submit"]');
   await page.waitForFunction(() => window.location.pathname === '/nodes', null, { timeout: 15000 });
@@ -746,7 +747,8 @@ test('browser preview signs in with an account and connects (simulated)', async 
   await page.waitForFunction((text) => document.querySelector('.connect-state')?.textContent === text, pack['toggle.on'], { timeout: 15000 });
   await shot(page, 'preview-connected');
   const stored = await page.evaluate(() => ({ local: Object.keys(localStorage), session: Object.keys(sessionStorage) }));
-  expect(stored.session.length === 0 && stored.local.every((key) => key === 'pyrrox.language'), `storage written: ${JSON.stringify(stored)}`);
+  // No session anywhere: only the language and the mark of the notice the person closed.
+  expect(stored.session.length === 0 && stored.local.every((key) => key === 'pyrrox.language' || key === 'pyrrox.home-notice.read'), `storage written: ${JSON.stringify(stored)}`);
   expect((await violations(page)).length === 0, `policy violations: ${(await violations(page)).join('; ')}`);
   expect(problems.length === 0, problems.join('; '));
 });

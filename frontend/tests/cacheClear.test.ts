@@ -3,6 +3,7 @@ import {
   AUTH_APPLIED_KEY,
   CACHE_CLEAR_POLL_MS,
   SESSION_KEYS,
+  OUTCOME_SHOWN_KEY,
   applyCacheClearStatus,
   cacheClearRestartPending,
   cacheClearStore,
@@ -14,6 +15,7 @@ import {
 import { setProgramRoutingHooks } from '../src/flows/programRoutingHooks';
 import { cacheClearPanel } from '../src/scenes/cacheClearPanel';
 import { appStore } from '../src/store/appState';
+import { resetCacheClearForTests } from '../src/flows/cacheClear';
 import { cacheClearStatus } from './support/cacheClear';
 import { ACCOUNT } from './support/desktop';
 import { fail, installMockIpc, type MockIpc } from './support/mockIpc';
@@ -308,5 +310,69 @@ describe('the panel', () => {
     applyCacheClearStatus(status({ operationId: 'op-2', generation: 2, phase: 'restartRequested' }));
     expect(cacheClearPanel(cacheClearStore.get()).visible).toBe(true);
     expect(cacheClearPanel(state({})).errorCode).toBeNull();
+  });
+});
+
+describe('an outcome the start-up republishes', () => {
+  const completed = status({ operationId: 'op-7', phase: 'completed', workerActive: false, generation: 0, revision: 9 });
+  const visible = () => cacheClearPanel(cacheClearStore.get()).visible;
+  // A later start of the page (a Close and start, a tray Restart, a
+  // language relaunch): the page's state is new, its storage is not.
+  const nextStart = () => resetCacheClearForTests();
+
+  it('shows once after the clear that made it, and at no later start', () => {
+    applyCacheClearStatus(completed);
+    expect([visible(), cacheClearPanel(cacheClearStore.get()).titleKey]).toEqual([true, 'cacheClear.completed']);
+    expect(window.localStorage.getItem(OUTCOME_SHOWN_KEY)).toBe('op-7');
+    for (let start = 0; start < 3; start += 1) {
+      nextStart();
+      applyCacheClearStatus(completed);
+      expect(visible()).toBe(false);
+    }
+    // A later operation's outcome is news again, a failure as much as a success.
+    nextStart();
+    applyCacheClearStatus(status({ operationId: 'op-8', phase: 'failed', workerActive: false, generation: 0, revision: 12 }));
+    expect(visible()).toBe(true);
+    nextStart();
+    applyCacheClearStatus(status({ operationId: 'op-8', phase: 'failed', workerActive: false, generation: 0, revision: 12 }));
+    expect(visible()).toBe(false);
+  });
+
+  it('a running operation is no outcome: its panel shows at every start until it ends', () => {
+    applyCacheClearStatus(status({ operationId: 'op-9', workerActive: true }));
+    expect(window.localStorage.getItem(OUTCOME_SHOWN_KEY)).toBeNull();
+    nextStart();
+    applyCacheClearStatus(status({ operationId: 'op-9', workerActive: true }));
+    expect(visible()).toBe(true);
+  });
+
+  it('a later question cancelled brings back neither the shown outcome nor its lines', async () => {
+    applyCacheClearStatus(completed);
+    nextStart();
+    applyCacheClearStatus(completed);
+    let answerQuestion: (value: null) => void = () => undefined;
+    ipc = installMockIpc({
+      answers: {
+        cache_clear_uses_coordinator: true,
+        choose_cache_clear_options: () => new Promise<null>((resolve) => (answerQuestion = resolve)),
+        get_cache_clear_status: completed,
+      },
+    });
+    const request = requestCacheClear({ source: 'settings' });
+    await flush();
+    // While the question is open the panel says only that.
+    expect(cacheClearPanel(cacheClearStore.get())).toMatchObject({ visible: true, titleKey: 'cacheClear.choosing', lines: [] });
+    answerQuestion(null);
+    await request;
+    expect(visible()).toBe(false);
+    expect(ipc.commands()).not.toContain('clear_cache_and_relaunch');
+  });
+
+  it('closed by the person, it stays closed after a cancelled question in the same page', async () => {
+    applyCacheClearStatus(completed);
+    cacheClearStore.set({ dismissed: true });
+    ipc = installMockIpc({ answers: { cache_clear_uses_coordinator: true, choose_cache_clear_options: null } });
+    await requestCacheClear({ source: 'settings' });
+    expect(visible()).toBe(false);
   });
 });

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { PROGRESS_STEPS } from '../src/flows/diagnostics';
-import { LANGUAGES } from '../src/i18n';
+import { LANGUAGES, pluralForms } from '../src/i18n';
 
 const packs = import.meta.glob<Record<string, string>>('../src/i18n/packs/*.json', { eager: true, import: 'default' });
 const packOf = (code: string) => packs[`../src/i18n/packs/${code.toLowerCase()}.json`];
@@ -9,11 +9,11 @@ const english = packOf('EN') as Record<string, string>;
 // Groups of the catalogue in their order, with their number of keys.
 const GROUPS: ReadonlyArray<readonly [string, number]> = [
   ['program', 153], ['route', 18], ['home', 20], ['startup', 19], ['cacheClear', 23], ['common', 15],
-  ['brand', 1], ['header', 11], ['connect', 11], ['menu', 15], ['node', 11], ['login', 6], ['forget', 10],
+  ['brand', 1], ['header', 14], ['connect', 11], ['menu', 15], ['node', 11], ['login', 6], ['forget', 10],
   ['signup', 5], ['auth', 1], ['policy', 5], ['invite', 31], ['setting', 13], ['reset', 6], ['about', 11],
   ['update', 5], ['orders', 31], ['plans', 21], ['period', 11], ['currency', 1], ['language', 17], ['mode', 3],
-  ['general', 11], ['type', 18], ['switching', 2], ['toggle', 4], ['document', 7], ['popup', 3], ['api', 3],
-  ['proxy', 7], ['runtime', 22], ['system', 1], ['validation', 7], ['diagnostics', 87], ['notice', 1],
+  ['general', 11], ['type', 19], ['switching', 2], ['toggle', 4], ['document', 7], ['popup', 3], ['api', 8],
+  ['proxy', 7], ['runtime', 22], ['system', 1], ['validation', 12], ['diagnostics', 105], ['notice', 1],
   ['domainResolver', 9], ['desktop', 5],
 ];
 
@@ -41,9 +41,9 @@ describe('the message catalogue', () => {
     expect(files).toEqual(LANGUAGES.map((language) => `${language.code.toLowerCase()}.json`).sort());
   });
 
-  it('holds the 661 keys of English grouped in the catalogue order', () => {
+  it('holds the 693 keys of English grouped in the catalogue order', () => {
     const keys = Object.keys(english);
-    expect(keys).toHaveLength(661);
+    expect(keys).toHaveLength(693);
     const runs: Array<[string, number]> = [];
     for (const key of keys) {
       const group = key.slice(0, key.indexOf('.'));
@@ -85,6 +85,26 @@ describe('the message catalogue', () => {
         const name = key.slice(key.lastIndexOf('.') + 1);
         expect(placeholders(pack[key] ?? ''), key).toEqual(WITH_DETAIL.includes(name) && key.includes('progressMessage') ? ['{detail}'] : []);
       }
+    });
+
+    // A count is said with the language's own plural forms: a text is plural
+    // where English is, over the same value, with an "other" form and only
+    // forms the language's rules have.
+    it('words its counts with the plural forms of its language', () => {
+      const locale = LANGUAGES.find((language) => language.code === code)!.locale;
+      const categories = new Intl.PluralRules(locale).resolvedOptions().pluralCategories as string[];
+      const variable = (text: string) => /^\{([A-Za-z0-9_]+), plural,/.exec(text)?.[1] ?? null;
+      const problems: string[] = [];
+      for (const [key, englishText] of Object.entries(english)) {
+        const text = pack[key] ?? '';
+        if (variable(text) !== variable(englishText)) problems.push(`${key}: plural or not as English`);
+        const forms = pluralForms(text);
+        if (forms === null) continue;
+        if (!forms.has('other')) problems.push(`${key}: no "other" form`);
+        for (const category of forms.keys()) if (!categories.includes(category)) problems.push(`${key}: "${category}" is no form of ${locale}`);
+      }
+      expect(problems).toEqual([]);
+      expect(variable(pack['diagnostics.unlock.remaining'] ?? '')).toBe('count');
     });
 
     it('names the product Pyrrox', () => {

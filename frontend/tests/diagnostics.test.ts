@@ -50,7 +50,8 @@ describe('unlocking', () => {
     expect(appStore.get().diagnosticsUnlocked).toBe(true);
     expect(notices.slice(0, 5)).toEqual([undefined, undefined, undefined, undefined, undefined]);
     expect(notices[5]).toBe('4 more taps to unlock diagnostics');
-    expect(notices[8]).toBe('1 more taps to unlock diagnostics');
+    expect(notices[7]).toBe('2 more taps to unlock diagnostics');
+    expect(notices[8]).toBe('1 more tap to unlock diagnostics');
     expect(notices[9]).toBe('Diagnostics unlocked');
   });
 
@@ -185,11 +186,24 @@ describe('the full run', () => {
 });
 
 describe('the proxy-only self test', () => {
+  // The sites and the speed measurement as a self test run from Off reports
+  // them: none set up in this build (no target tried), or tried and missed.
+  const untried = { domesticReachable: false, globalReachable: false, localProxyReady: true, targets: [{ key: 'domestic', reachable: false, latencyMs: null, errorClass: 'unknown', statusCode: null }] };
+  const missed = { ...untried, targets: [{ key: 'domestic', reachable: false, latencyMs: 812, errorClass: 'timeout', statusCode: null }] };
+  const reached = { ...untried, domesticReachable: true };
+  const noService = { measurementUsable: false, errorClass: 'speed-test service is not available in this build' };
+  const noSample = { measurementUsable: false, errorClass: 'insufficient_sample' };
   it.each([
-    ['a pass', { status: 'pass', resultPath: 'C:\\logs\\r.log', nodeName: 'Tokyo' }, { status: 'pass', reason: null, resultPath: 'C:\\logs\\r.log' }],
-    ['a refusal', { status: 'limited', reason: 'runtime_active', resultPath: 'C:\\logs\\r.log' }, { status: 'limited', reason: 'runtime_active', resultPath: 'C:\\logs\\r.log' }],
-    ['a failure names its failure reason', { status: 'fail', failureReason: 'system_state_changed', reason: 'x' }, { status: 'fail', reason: 'system_state_changed', resultPath: null }],
-  ])('%s: status, reason and result file', async (_name, answer, shown) => {
+    ['a pass', { status: 'pass', resultPath: 'C:\\logs\\r.log', nodeName: 'Tokyo' }, { status: 'pass', reasons: [], resultPath: 'C:\\logs\\r.log' }],
+    ['a refusal while connected', { status: 'limited', reason: 'runtime_active', resultPath: 'C:\\logs\\r.log' }, { status: 'limited', reasons: ['diagnostics.selfTestReasons.runtimeActive'], resultPath: 'C:\\logs\\r.log' }],
+    ['a refusal over residue', { status: 'limited', reason: 'runtime_network_residue' }, { status: 'limited', reasons: ['diagnostics.selfTestReasons.networkResidue'] }],
+    ['a failure names its failure reason', { status: 'fail', failureReason: 'system_state_changed', reason: 'x' }, { status: 'fail', reasons: ['diagnostics.selfTestReasons.systemStateChanged'], resultPath: null }],
+    ['a code the page does not know', { status: 'fail', failureReason: 'kernel_on_fire' }, { status: 'fail', reasons: ['diagnostics.selfTestReasons.unknown'] }],
+    ['limited from Off in a build without public services', { status: 'limited', sites: untried, speedTestMeasurement: noService }, { status: 'limited', reasons: ['diagnostics.selfTestReasons.sitesUnavailable', 'diagnostics.selfTestReasons.measurementUnavailable'] }],
+    ['limited: the sites tried and missed', { status: 'limited', sites: missed, speedTestMeasurement: { measurementUsable: true } }, { status: 'limited', reasons: ['diagnostics.selfTestReasons.noSiteReached'] }],
+    ['limited: a site reached, the measurement unusable', { status: 'limited', sites: reached, speedTestMeasurement: noSample }, { status: 'limited', reasons: ['diagnostics.selfTestReasons.measurementUnusable'] }],
+    ['limited with nothing to tell why', { status: 'limited' }, { status: 'limited', reasons: ['diagnostics.selfTestReasons.unknown'] }],
+  ])('%s: status, reasons and result file', async (_name, answer, shown) => {
     ipc = installMockIpc({ answers: { run_proxy_only_self_test: answer } });
     await runProxyOnlySelfTest();
     expect(ipc.calls).toEqual([{ command: 'run_proxy_only_self_test', args: { options: {} } }]);

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { errorText, translate } from '../src/i18n';
+import type { LanguageCode } from '../src/bridge/contract';
+import { errorText, loadLanguage, translate } from '../src/i18n';
 
 const text = (key: string) => translate('EN', key);
 
@@ -32,6 +33,26 @@ describe('error texts', () => {
     ['markup stays text', '<img src=x onerror=alert(1)>', '<img src=x onerror=alert(1)>'],
   ])('%s', (_case, error, expected) => {
     expect(errorText(error, 'EN')).toBe(expected);
+  });
+
+  // The service's answer to a wrong password, in the person's language;
+  // an answer the catalogue does not know keeps the service's words.
+  it.each<[string, string, string]>([
+    ['Incorrect email or password', 'DE', 'api.answer.incorrectCredentials'],
+    ['incorrect email or password.', 'AR', 'api.answer.incorrectCredentials'],
+    ['Incorrect password', 'DE', 'api.answer.incorrectPassword'],
+    ['Invalid email code', 'EN', 'api.answer.invalidEmailCode'],
+    ['Account already exists', 'CN', 'api.answer.accountExists'],
+  ])('the service answer "%s" in %s', async (answer, language, key) => {
+    await loadLanguage(language as LanguageCode);
+    const shown = errorText(answer, language);
+    expect(shown).toBe(translate(language, key));
+    if (language !== 'EN') expect(shown).not.toBe(translate('EN', key));
+  });
+
+  it('keeps an answer it does not know in the service\'s words', () => {
+    expect(errorText('Your plan expired yesterday', 'DE')).toBe('Your plan expired yesterday');
+    expect(errorText('Incorrect email or password, 3 tries left', 'DE')).toBe('Incorrect email or password, 3 tries left');
   });
 
   it('uses the given fallback key for an empty error', () => {

@@ -3,7 +3,9 @@ import { act } from 'preact/test-utils';
 import { LocationProvider } from 'preact-iso';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { ENGLISH_PACK } from '../src/i18n';
+import { TRAY_NOTICE_KEY } from '../src/flows/guardedExit';
 import { Layout } from '../src/layout/Layout';
+import { TrayNoticeDialog } from '../src/scenes/TrayNoticeDialog';
 import { answerQuitPrompt, editDraft, editorStore, installProgramRouting, refreshProgramRouting } from '../src/programRouting';
 import LanguagePage from '../src/screens/LanguagePage';
 import { appStore, type AppState } from '../src/store/appState';
@@ -43,7 +45,8 @@ const button = (label: string) =>
   Array.from(root.querySelectorAll('button')).find((element) => element.textContent === label || element.getAttribute('aria-label') === label)!;
 const calls = () => ipc.commands().filter((command) => !command.startsWith('plugin:') && command !== 'set_program_routing_quit_bridge');
 
-function showLanguageScreen(): void {
+/** The Language screen in the layout, with `over` drawn above it. */
+function showLanguageScreen(over: preact.JSX.Element | null = null): void {
   window.history.replaceState(null, '', '/language');
   act(() =>
     render(
@@ -51,6 +54,7 @@ function showLanguageScreen(): void {
         <Layout>
           <LanguagePage titleKey="route.language" />
         </Layout>
+        {over}
       </LocationProvider>,
       root,
     ),
@@ -96,6 +100,8 @@ describe('the exit guard of the program-routing editor', () => {
     ["the header's close button", () => button(text('common.closeWindow')), ['close_window']],
   ];
   it.each(exits)('runs before %s: cancel keeps the page and the edit, quit anyway goes on', async (_name, control, after) => {
+    // Told about the tray at an earlier close.
+    window.localStorage.setItem(TRAY_NOTICE_KEY, 'earlier');
     await unsavedEdit();
     showLanguageScreen();
     const exitCalls = () => ipc.commands().filter((command) => ['commit_settings', 'relaunch_app', 'close_window'].includes(command));
@@ -114,5 +120,40 @@ describe('the exit guard of the program-routing editor', () => {
     act(() => answerQuitPrompt('quit'));
     await settle();
     expect(exitCalls()).toEqual(after);
+  });
+});
+
+describe("the header's close button the first time", () => {
+  const dialog = () => root.querySelector('[data-scene="tray-notice"]');
+
+  it('says the client keeps running in the tray; cancel and Escape keep the window, once read it closes and is not said again', async () => {
+    showLanguageScreen(<TrayNoticeDialog />);
+    act(() => button(text('common.closeWindow')).click());
+    await settle();
+    expect(dialog()?.textContent).toContain(text('header.trayNoticeText'));
+    expect(dialog()?.contains(document.activeElement)).toBe(true);
+    act(() => button(text('common.cancel')).click());
+    await settle();
+    expect([dialog(), calls()]).toEqual([null, []]);
+
+    act(() => button(text('common.closeWindow')).click());
+    await settle();
+    act(() => {
+      document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+    });
+    await settle();
+    expect([dialog(), calls()]).toEqual([null, []]);
+
+    act(() => button(text('common.closeWindow')).click());
+    await settle();
+    act(() => button(text('header.trayNoticeAction')).click());
+    await settle();
+    expect([dialog(), calls()]).toEqual([null, ['close_window']]);
+    expect(window.localStorage.getItem(TRAY_NOTICE_KEY)).not.toBeNull();
+
+    // The next close, in this page or a later one, hides at once.
+    act(() => button(text('common.closeWindow')).click());
+    await settle();
+    expect([dialog(), calls()]).toEqual([null, ['close_window', 'close_window']]);
   });
 });

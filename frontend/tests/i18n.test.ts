@@ -59,6 +59,26 @@ describe('translate', () => {
     expect(fillPlaceholders('{count}', { count: 0 })).toBe('0');
   });
 
+  // The remaining taps as the About screen counts them down, in languages
+  // whose plural rules differ.
+  it.each([
+    ['en-US', '{count, plural, one {# more tap} other {# more taps}}', [[1, '1 more tap'], [2, '2 more taps'], [4, '4 more taps']]],
+    ['ru-RU', '{count, plural, one {ещё # касание} few {ещё # касания} many {ещё # касаний} other {ещё # касания}}', [[1, 'ещё 1 касание'], [3, 'ещё 3 касания'], [5, 'ещё 5 касаний']]],
+    ['ar-SA', '{count, plural, one {نقرة واحدة} two {نقرتان} few {# نقرات} other {# نقرة}}', [[1, 'نقرة واحدة'], [2, 'نقرتان'], [4, '4 نقرات'], [11, '11 نقرة']]],
+    ['ja-JP', '{count, plural, other {あと#回}}', [[1, 'あと1回'], [4, 'あと4回']]],
+  ] as const)('chooses the plural form of %s', (locale, text, cases) => {
+    for (const [count, expected] of cases) expect(fillPlaceholders(text, { count }, locale)).toBe(expected);
+  });
+
+  it('a plural placeholder without its value, or whose category is missing, falls back', () => {
+    expect(fillPlaceholders('{count, plural, one {# tap} other {# taps}}', { other: 1 })).toBe('{count, plural, one {# tap} other {# taps}}');
+    expect(fillPlaceholders('x {count, plural, other {# taps}} {name}', { count: 1, name: '{count}' }, 'ru-RU')).toBe('x 1 taps {count}');
+    // An English fallback text counts in English.
+    const english = translateWith({}, 'diagnostics.unlock.remaining', { count: 1 }, 'ar-SA');
+    expect(english).toBe(translateWith({}, 'diagnostics.unlock.remaining', { count: 1 }));
+    expect(english).not.toContain('taps');
+  });
+
   it('uses English for an unknown language code', () => {
     expect(translate('XX', 'api.networkError')).toBe('Network request failed.');
   });

@@ -62,6 +62,23 @@ describe('the sign-in screen', () => {
   });
 });
 
+// Each form's fields take no more than the service does, and say so.
+describe('the sign-in forms say what each field takes', () => {
+  it.each([
+    ['/login', [['identifier', '254', 'validation.limit.identifier'], ['password', '20', 'validation.limit.password']]],
+    ['/signup', [['username', '24', 'validation.limit.account'], ['password', '20', 'validation.limit.password'], ['passwordRepeat', '20', 'validation.limit.password'], ['email', '254', 'validation.limit.email'], ['inviteCode', '24', 'validation.limit.inviteCode']]],
+    ['/forget-password', [['email', '254', 'validation.limit.email'], ['password', '20', 'validation.limit.password'], ['passwordRepeat', '20', 'validation.limit.password']]],
+  ] as const)('%s', async (path, fields) => {
+    appStore.set({ ...signedIn, auth: DEVICE as never });
+    await open(path);
+    for (const [name, limit, hint] of fields) {
+      const input = root.querySelector<HTMLInputElement>(`input[name="${name}"]`)!;
+      const said = document.getElementById(input.getAttribute('aria-describedby') ?? '')?.textContent;
+      expect([name, input.getAttribute('maxlength'), said]).toEqual([name, limit, t(hint)]);
+    }
+  });
+});
+
 describe('the Nodes screen without nodes', () => {
   it.each([
     ['a visitor is offered the sign-in', DEVICE, 'Sign in', '/login'],

@@ -68,3 +68,28 @@ describe('the Plans screen', () => {
     expect(desktop.commands()).not.toContain('open_url_window');
   });
 });
+
+describe('the total', () => {
+  it('of a plan with one price is that price at once; with several it waits for the choice', async () => {
+    desktop = installDesktop({
+      session: ACCOUNT,
+      service: {
+        '/miniapi/user/plan/fetch': { code: 200, msg: '', data: [
+          { id: 1, name: 'Monthly', prices: [{ key: 'month_price', price: 990 }] },
+          { id: 2, name: 'Flexible', prices: [{ key: 'month_price', price: 500 }, { key: 'year_price', price: 5000 }] },
+        ] },
+      },
+    });
+    appStore.set({ auth: { ...ACCOUNT, authFrom: 'account' } });
+    show(<PlansPage titleKey="route.plans" />);
+    await settle();
+    const total = () => screen.root.querySelector('.plan-summary strong')?.textContent;
+    const pay = () => screen.root.querySelector<HTMLButtonElement>('.plan-summary button')!;
+    expect([total(), pay().disabled]).toEqual([`${EN['plans.totalAmount']}: ${EN['currency.usd']}9.90`, false]);
+    expect(screen.root.querySelector('.plan-option')?.getAttribute('aria-pressed')).toBe('true');
+    click('.plan-tab', 'Flexible');
+    expect([total(), pay().disabled]).toEqual([`${EN['plans.totalAmount']}: --`, true]);
+    click('.plan-option', undefined);
+    expect(total()).toBe(`${EN['plans.totalAmount']}: ${EN['currency.usd']}5.00`);
+  });
+});

@@ -137,6 +137,21 @@ describe('state acceptance', () => {
     expect(appStore.get().notice?.text).toBe('The rules of the running connection cannot be confirmed right now.');
   });
 
+  // A TUN connect while program routing is off keeps the rules ready in the
+  // kernel: nothing to say about them; switched on, the same readiness is news.
+  it.each([
+    [false, null],
+    [true, 'Rules are ready'],
+  ])('announces the rules ready (program routing on: %s) as %s', async (enabled, notice) => {
+    const off = { confirmedEnabled: false, desiredEnabled: false };
+    await loaded(prState({ live: true, settings: settings({ enabled }), hot: hot({ ...off, contentReady: false, phase: 'preloading', stateRevision: 1 }) }));
+    acceptState(prState({ live: true, settings: settings({ enabled }), hot: hot({ ...off, contentReady: true, phase: 'readyOff', stateRevision: 2 }) }));
+    expect(appStore.get().notice?.text ?? null).toBe(notice);
+    if (enabled) return;
+    acceptState(prState({ live: true, settings: settings({ enabled }), syncError: 'kernel busy', hot: hot({ ...off, contentReady: true, phase: 'readyOff', stateRevision: 3 }) }));
+    expect(appStore.get().notice).toBeNull();
+  });
+
   it.each([
     ['/program-routing', true, 'proxy', 1000],
     ['/general-settings', true, 'proxy', 1000],

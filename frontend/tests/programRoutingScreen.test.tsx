@@ -116,3 +116,37 @@ describe('the exit dialog', () => {
     expect(root.querySelector('[data-scene="exit-dialog"]')).toBeNull();
   });
 });
+
+describe('the rule dialog', () => {
+  // Each field is its own element whatever the kind was before: no field
+  // keeps another's length limit, or a person could not type into it.
+  it('keeps every field typable as the kind and the source change', async () => {
+    ipc.answer('get_program_routing_state', prState());
+    ipc.answer('list_running_programs', { candidates: [], limited: false });
+    await refreshProgramRouting();
+    show(<ProgramRoutingPage titleKey="route.program" />);
+    act(() => button(text('type.requestRules.add'))!.click());
+    await settle();
+    const field = (name: string) => root.querySelector<HTMLInputElement>(`[data-scene="rule-dialog"] input[name="${name}"]`);
+    const limits = () =>
+      Object.fromEntries(
+        ['processName', 'search', 'executablePath', 'directory', 'title']
+          .filter((name) => field(name) !== null)
+          .map((name) => [name, field(name)!.getAttribute('maxlength')]),
+      );
+    const steps: Array<[string, Record<string, string | null>]> = [
+      [text('program.fuzzyMatch'), { processName: null, title: '120' }],
+      [text('program.programMatch'), { search: null, title: '120' }],
+      [text('program.manual'), { executablePath: null, directory: null, title: '120' }],
+      [text('program.fuzzyMatch'), { processName: null, title: '120' }],
+      [text('program.programMatch'), { executablePath: null, directory: null, title: '120' }],
+      [text('program.running'), { search: null, title: '120' }],
+    ];
+    for (const [choice, expected] of steps) {
+      const dialog = root.querySelector('[data-scene="rule-dialog"]')!;
+      act(() => Array.from(dialog.querySelectorAll('button')).find((element) => element.textContent === choice)!.click());
+      await settle();
+      expect([choice, limits()]).toEqual([choice, expected]);
+    }
+  });
+});

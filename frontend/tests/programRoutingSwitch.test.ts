@@ -284,7 +284,17 @@ describe('the status line', () => {
     ['off, disabled', input(running({ desiredRunning: false }), { save: { phase: 'saved', draft: settings(), snapshot: null } }), 'program.disabledState'],
     ['stopping, program routing never on', input(running({ desiredRunning: false, runtimeUiPhase: 'stopping' }), { save: { phase: 'saved', draft: settings(), snapshot: null } }), 'program.disabledState'],
     ['the page shows the disconnect done while the state still says stopping', input(running({ desiredRunning: false, runtimeUiPhase: 'stopping' }), { connectionPhase: 'off' }), 'program.savedOffline'],
-    ['a mode change to off of rules the kernel never had on', input(running({ hot: hot({ phase: 'readyOff', modeRevision: 2, confirmedModeRevision: 1, desiredEnabled: false, confirmedEnabled: false }) }), { save: { phase: 'saved', draft: settings(), snapshot: null } }), 'program.preloaded'],
+    ['a mode change to off of rules the kernel never had on', input(running({ hot: hot({ phase: 'readyOff', modeRevision: 2, confirmedModeRevision: 1, desiredEnabled: false, confirmedEnabled: false }) }), { save: { phase: 'saved', draft: settings(), snapshot: null } }), 'program.disabledState'],
+    // Off everywhere, on a TUN session: whatever the kernel keeps ready is not spoken of.
+    ...(
+      [
+        ['rules ready', hot({ phase: 'readyOff', confirmedEnabled: false, desiredEnabled: false })],
+        ['rules being prepared', hot({ phase: 'preloading', confirmedEnabled: false, desiredEnabled: false })],
+        ['a newer saved revision', hot({ phase: 'readyOff', confirmedEnabled: false, desiredEnabled: false, accepted: { sourceSavedRevision: 0 } })],
+        ['a content error', hot({ phase: 'readyOff', confirmedEnabled: false, desiredEnabled: false, contentError: 'x' })],
+      ] as const
+    ).map(([name, offHot]) => [`off on a TUN session, ${name}`, input(running({ revision: 3, hot: offHot }), { save: { phase: 'saved', draft: settings(), snapshot: null } }), 'program.disabledState']),
+    ['off in the draft while the kernel still has the rules on', input(running({ hot: hot({ phase: 'applied', confirmedEnabled: true, desiredEnabled: false }) }), { save: { phase: 'saved', draft: settings(), snapshot: null } }), 'program.hotApplied'],
     ['the kernel "disabling" rules it never had on', input(running({ hot: hot({ phase: 'disabling', desiredEnabled: false, confirmedEnabled: false }) }), { save: { phase: 'saved', draft: settings(), snapshot: null } }), 'program.disabledState'],
     ['reconnecting', input(running({ runtimeUiPhase: 'reconnecting' })), 'runtime.phase.reconnecting'],
     ['no session yet', input(running({ sessionActive: false })), 'runtime.phase.connecting'],

@@ -3,7 +3,7 @@ import { act } from 'preact/test-utils';
 import { LocationProvider } from 'preact-iso';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { cacheClearStore } from '../src/flows/cacheClear';
-import { CASE_TARGETS, diagnosticsStore, runFullDiagnostics } from '../src/flows/diagnostics';
+import { CASE_BEGAN_KEY, CASE_TARGETS, diagnosticsStore, runFullDiagnostics } from '../src/flows/diagnostics';
 import { setProgramRoutingHooks } from '../src/flows/programRoutingHooks';
 import { ENGLISH_PACK, LANGUAGES } from '../src/i18n';
 import { SwitchingOverlay } from '../src/layout/Layout';
@@ -106,6 +106,33 @@ describe('Settings', () => {
   });
 });
 
+describe('Settings: the clear-cache button waits for the answer of its question', () => {
+  it.each([
+    ['cancelled', null, 'setting.clearCacheRestart'],
+    ['answered with a clear', false, 'setting.clearCacheRestarting'],
+  ])('%s', async (_name, answer, after) => {
+    let answerQuestion: (value: boolean | null) => void = () => undefined;
+    ipc = installMockIpc({
+      answers: {
+        cache_clear_uses_coordinator: true,
+        choose_cache_clear_options: () => new Promise<boolean | null>((resolve) => (answerQuestion = resolve)),
+        // The request stays open: the relaunch ends the page.
+        clear_cache_and_relaunch: () => new Promise(() => undefined),
+      },
+    });
+    show(<SettingPage titleKey="route.setting" />, '/setting');
+    act(() => button(text('setting.clearCacheRestart')).click());
+    await settle();
+    // The question is open: the button has not cleared anything yet.
+    const asking = root.querySelector<HTMLButtonElement>('[data-action="clear-cache"]')!;
+    expect([asking.textContent, asking.disabled]).toEqual([text('setting.clearCacheRestart'), true]);
+    answerQuestion(answer);
+    await settle();
+    const answered = root.querySelector<HTMLButtonElement>('[data-action="clear-cache"]')!;
+    expect([answered.textContent, answered.disabled]).toEqual([text(after), answer !== null]);
+  });
+});
+
 describe('General settings', () => {
   it('commits profile, sampling and multiplexing; type and mode go through the editor; the kill switch stays off', async () => {
     const changes: unknown[] = [];
@@ -130,6 +157,8 @@ describe('General settings', () => {
     const killSwitch = root.querySelector<HTMLInputElement>('[data-row="kill-switch"] input');
     expect(killSwitch?.checked).toBe(false);
     expect(killSwitch?.disabled).toBe(true);
+    // Disabled, it says why.
+    expect(document.getElementById(killSwitch?.getAttribute('aria-describedby') ?? '')?.textContent).toBe(text('type.killSwitch.unavailable'));
     // Program mode is offered only once the editor holds a state.
     expect(button(text('route.program'))).toBeUndefined();
   });
@@ -300,6 +329,11 @@ describe('Diagnostics', () => {
     expect(target().value).toBe(CASE_TARGETS[0]);
     expect(Array.from(expected().options).map((option) => option.value)).toEqual(['unspecified', 'direct', 'selected-proxy']);
     expect(expected().value).toBe('unspecified');
+    // Each choice in words, the sites by their names; no code shows.
+    expect(Array.from(target().options).map((option) => option.textContent)).toEqual([...CASE_TARGETS.slice(0, -1), text('diagnostics.caseTargetOther')]);
+    expect(Array.from(expected().options).map((option) => option.textContent)).toEqual(
+      ['diagnostics.expected.unspecified', 'diagnostics.expected.direct', 'diagnostics.expected.selectedProxy'].map(text),
+    );
     expect(root.textContent).toContain(text('diagnostics.caseHint'));
     expect(target().disabled).toBe(false);
 
@@ -318,8 +352,18 @@ describe('Diagnostics', () => {
     expect(target().disabled).toBe(true);
     expect(expected().disabled).toBe(true);
     expect(root.querySelector('[data-action=case-end]')?.textContent).toBe(text('diagnostics.caseEnd'));
+    // The open case by its target and the time it began, never by its id.
+    const began = new Date(Date.parse(JSON.parse(window.localStorage.getItem(CASE_BEGAN_KEY)!).at)).toLocaleTimeString('en-US');
+    const openCase = root.querySelector('[data-field=open-case]')?.textContent ?? '';
+    expect(openCase).toBe(
+      `${text('diagnostics.caseOpenSince').replace('{name}', CASE_TARGETS[2]!).replace('{time}', began)} · ${text('diagnostics.caseExpected')}: ${text('diagnostics.expected.direct')}`,
+    );
+    expect(openCase).not.toContain('c0ffee');
+    // Another page (a relaunch) that did not see the begin names no time.
+    window.localStorage.removeItem(CASE_BEGAN_KEY);
+    act(() => diagnosticsStore.set({ manual: { ...recording, activeTestCase: { ...open, targetLabel: 'other-redacted', expectedOutbound: 'selected-proxy' } } }));
     expect(root.querySelector('[data-field=open-case]')?.textContent).toBe(
-      `${text('diagnostics.caseOpen').replace('{caseId}', 'c0ffee')} · ${text('diagnostics.caseTarget')}: ${CASE_TARGETS[2]} · ${text('diagnostics.caseExpected')}: direct`,
+      `${text('diagnostics.caseOpen').replace('{name}', text('diagnostics.caseTargetOther'))} · ${text('diagnostics.caseExpected')}: ${text('diagnostics.expected.selectedProxy')}`,
     );
   });
 
@@ -366,9 +410,21 @@ describe('Diagnostics', () => {
     await settle();
     const field = (name: string) => root.querySelector(`[data-self-test-status] [data-field=${name}]`)?.textContent;
     expect(field('status')).toBe(`${text('diagnostics.selfTestStatus')}: ${text('diagnostics.status.fail')}`);
-    expect(field('reason')).toBe(`${text('diagnostics.selfTestReason')}: system_state_changed`);
+    expect(field('reason')).toBe(`${text('diagnostics.selfTestReason')}: ${text('diagnostics.selfTestReasons.systemStateChanged')}`);
     expect(field('result-path')).toBe(`${text('diagnostics.selfTestResultPath')}: /logs/proxy-only-selftest-result-1.log`);
+    // The path runs left to right whatever the text around it.
+    expect(root.querySelector('[data-field=result-path] bdi')?.getAttribute('dir')).toBe('ltr');
     expect(action().disabled).toBe(false);
+    expect(field('old')).toBeUndefined();
+
+    // The connection changes: the result stays, marked as of before; the same connection again makes it current.
+    act(() => appStore.set({ runtimeUiPhase: 'connected', activeNodeId: 'n1' }));
+    expect(root.querySelector('[data-self-test-status]')?.getAttribute('data-old')).toBe('true');
+    expect(field('old')).toBe(text('diagnostics.selfTestStale'));
+    act(() => appStore.set({ runtimeUiPhase: 'off', activeNodeId: null }));
+    expect(field('old')).toBeUndefined();
+    act(() => appStore.set({ proxyType: 'proxy' }));
+    expect(field('old')).toBe(text('diagnostics.selfTestStale'));
   });
 
   it('offers the stopped manual session\'s report to open, and none while it records', async () => {

@@ -43,6 +43,7 @@ describe('account login', () => {
     ['a malformed e-mail', { identifier: 'bob@nowhere', password: 'secret123', policyAccepted: true }, 'validation.email'],
     ['a password with a brace', { identifier: 'alice2024', password: 'secret{123', policyAccepted: true }, 'validation.password'],
     ['the policy not accepted', { identifier: 'alice2024', password: 'secret123', policyAccepted: false }, 'policy.accept'],
+    ['an e-mail of 312 characters', { identifier: `${'a'.repeat(300)}@example.com`, password: 'secret123', policyAccepted: true }, 'validation.email'],
   ])('refuses %s before any request', async (_case, input, key) => {
     desktop = installDesktop({ session: DEVICE });
     await expect(accountLogin(input)).rejects.toMatchObject({ key });

@@ -259,6 +259,23 @@ describe('the home notice', () => {
     expect(screen.root.querySelector('[data-scene="home-notice"]')).toBeNull();
   });
 
+  it('a notice the person closed is not shown at a later start; a changed one is', async () => {
+    const answers = [NOTICE, NOTICE, envelope({ status: 1, notice: { notice_title: 'Maintenance', content: 'Read https://a.example/n tonight' } })];
+    ipc = desktop({ '/miniapi/user/notice/details': () => answers.shift() });
+    const start = async () => {
+      // A later start: a new page life, the same storage.
+      resetHomeNoticeForTests();
+      appStore.set({ homeNoticeShown: false });
+      ready();
+      await maybeLoadHomeNotice();
+      return homeNoticeStore.get().notice;
+    };
+    expect((await start())?.title).toBe('Maintenance');
+    closeHomeNotice();
+    expect(await start()).toBeNull();
+    expect((await start())?.content).toBe('Read https://a.example/n tonight');
+  });
+
   it('waits while the cache-clear panel is open: a relaunched client shows the result of the clear first', () => {
     homeNoticeStore.set({ notice: { title: 'Maintenance', content: 'x' } });
     applyCacheClearStatus(cacheClearStatus({ phase: 'completed', workerActive: false, generation: 0 }));

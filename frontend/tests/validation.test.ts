@@ -32,6 +32,10 @@ describe('input checks', () => {
     ['@example.com', 'validation.email'],
     ['name example@example.com', 'validation.email'],
     ['name@example.c0m', 'validation.email'],
+    // The longest address mail carries is 254 characters; the service refuses more.
+    [`${'a'.repeat(64)}@${'b'.repeat(185)}.com`, null],
+    [`${'a'.repeat(64)}@${'b'.repeat(186)}.com`, 'validation.email'],
+    [`${'a'.repeat(300)}@example.com`, 'validation.email'],
   ])('email %j', (value, expected) => {
     expect(checkEmail(value)).toBe(expected);
   });

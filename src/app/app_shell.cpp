@@ -146,6 +146,7 @@ platform::WindowSpec window_spec_for(const app_context::WindowConfig& config) {
     spec.decorations = config.decorations;
     spec.resizable = config.resizable;
     spec.bridge = true;
+    if (config.label == app_context::kMainWindowLabel) spec.background = kStartupSceneBackground;
     return spec;
 }
 

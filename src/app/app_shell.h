@@ -74,6 +74,11 @@ std::shared_ptr<runtime_state::SharedState> build_shared_state(const Clock& cloc
 
 // The shell's window for a window definition of the context: a bridge window
 // showing the definition's page of the application scheme.
+// The colour of the page's start-up scenes (the entry page's own background,
+// frontend/index.html): the main window shows it from its first frame, so
+// no light frame comes before "Starting Pyrrox...".
+inline constexpr platform::Rgb kStartupSceneBackground{0x0f, 0x14, 0x20};
+
 platform::WindowSpec window_spec_for(const app_context::WindowConfig& config);
 
 // What a start may be given instead of the real thing, for tests.

@@ -93,6 +93,14 @@ struct WindowPage {
     bool operator==(const WindowPage&) const = default;
 };
 
+// A colour of 8-bit red, green and blue.
+struct Rgb {
+    std::uint8_t red = 0;
+    std::uint8_t green = 0;
+    std::uint8_t blue = 0;
+    bool operator==(const Rgb&) const = default;
+};
+
 struct WindowSpec {
     std::string label;
     WindowPage page;
@@ -112,6 +120,9 @@ struct WindowSpec {
     // Whether the page gets `window.__PYRROX_IPC__` and the message handler.
     // A bridge window loads pages of the application scheme only.
     bool bridge = false;
+    // What the window shows until its page paints, and behind a page that
+    // paints no background of its own; none: the toolkit's and web view's own.
+    std::optional<Rgb> background;
     bool operator==(const WindowSpec&) const = default;
 };
 

@@ -7,6 +7,8 @@
 #include "app/deep_links.h"
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -314,6 +316,13 @@ TEST_F(ShellStart, RegistersTheFiveStatesTakesOverMainAndCreatesItHiddenWhenTheL
     bool under_policy = false;
     for (const auto& [name, value] : page.headers) under_policy = under_policy || name == "Content-Security-Policy";
     EXPECT_TRUE(under_policy);
+    // It opens in the colour of the page's start-up scenes, the entry page's
+    // own background: no light frame before the page paints.
+    ASSERT_TRUE(main.background.has_value());
+    char colour[8];
+    std::snprintf(colour, sizeof colour, "#%02x%02x%02x", main.background->red, main.background->green,
+                  main.background->blue);
+    EXPECT_TRUE(std::regex_search(page.body, std::regex(std::string("background: ?") + colour))) << colour;
 
     // The answer that came later reached the cache-clear start-up: it found the store readable.
     bool read_late = false;

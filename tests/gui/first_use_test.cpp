@@ -447,6 +447,10 @@ TEST_F(FirstUse, ClearsTheCacheAndTheRelaunchedClientPurgesTheRetiredFoldersArou
     ASSERT_NO_FATAL_FAILURE(wait_gate_passed());
     close_home_notice();
     EXPECT_TRUE(shows(".identity-name", "Visitor", std::chrono::seconds(30)));
+    // The relaunched client said that the cache was cleared; this later start
+    // has nothing new to say of it.
+    EXPECT_EQ(run("return document.querySelector('[data-scene=cache-clear]') === null;"), true)
+        << text_of("[data-scene=cache-clear]");
     EXPECT_NE(stored_session().value("authFrom", ""), "account") << stored_session().dump();
     const json status = invoke("get_cache_clear_status");
     ASSERT_EQ(status.value("ok", false), true) << status.dump();

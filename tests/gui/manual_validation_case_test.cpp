@@ -84,9 +84,13 @@ TEST_F(ManualValidationCaseFromTheWindow, ACaseOnOneLabelEndsStableWithTheExpect
     EXPECT_EQ(begin.value("runId", ""), report_id) << begin.dump();
     const std::string case_id = begin.value("caseId", "");
     EXPECT_EQ(case_id.size(), 32u) << begin.dump();
+    // The open case in words: its target and what it expects, not its id or codes.
     const std::string open_case = text_of("[data-field=open-case]");
-    for (const std::string& part : {case_id, label, std::string("selected-proxy")}) {
+    for (const std::string& part : {label, std::string("Through the selected node")}) {
         EXPECT_NE(open_case.find(part), std::string::npos) << open_case;
+    }
+    for (const std::string& code : {case_id, std::string("selected-proxy")}) {
+        EXPECT_EQ(open_case.find(code), std::string::npos) << open_case;
     }
     EXPECT_EQ(run("return document.querySelector('[data-field=case-target]').disabled && "
                   "document.querySelector('[data-field=case-expected]').disabled;"),

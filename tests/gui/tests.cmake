@@ -68,3 +68,12 @@ pyrrox_test(manual_validation_case_test LABEL integration FOLDER gui GUI RESOURC
   gui/manual_validation_case_test.cpp
   LIBS shell_support residue_support)
 add_dependencies(manual_validation_case_test pyrrox sing-box-kernel resource_binaries x_window_tool)
+
+# The window as a person meets it, in English, German and Arabic: typing
+# with key presses and clicks with the pointer through the rule dialog,
+# Settings, the sign-in form, Plans, Diagnostics, a TUN connect and the first
+# close; on the kernel's fixed ports, hence alone too.
+pyrrox_test(window_met_test LABEL integration FOLDER gui GUI RESOURCE_LOCK x_display RUN_SERIAL SOURCES
+  gui/window_met_test.cpp
+  LIBS shell_support residue_support)
+add_dependencies(window_met_test pyrrox sing-box-kernel resource_binaries x_window_tool)

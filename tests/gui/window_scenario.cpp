@@ -278,16 +278,96 @@ bool WindowScenario::answer_native_yes(const std::string& title) {
     return false;
 }
 
+// The point of the element a person's pointer would hit: its middle, or else
+// another spot of it the page shows on top. The page scales its content with
+// CSS zoom: the point is looked for in the box as the view lays it out (the
+// scaled one), and confirmed by what the page itself finds there.
+constexpr const char* kPointerTarget = R"JS(
+var css = arguments[0], text = arguments[1];
+var hit = Array.prototype.find.call(document.querySelectorAll(css), function (e) {
+  return e.getClientRects().length > 0 && !e.disabled && (text === '' || e.textContent.indexOf(text) >= 0);
+});
+if (!hit) return null;
+hit.scrollIntoView({ block: 'center', inline: 'center' });
+var zoom = parseFloat(getComputedStyle(document.documentElement).zoom) || 1;
+var r = hit.getBoundingClientRect();
+var top = null;
+var spots = [[0.5, 0.5], [0.25, 0.5], [0.75, 0.5], [0.5, 0.25], [0.5, 0.75]];
+for (var s = 0; s < spots.length; s++) {
+  for (var scale of [1, zoom]) {
+    var x = Math.round((r.left + r.width * spots[s][0]) * scale), y = Math.round((r.top + r.height * spots[s][1]) * scale);
+    var at = document.elementFromPoint(x, y);
+    if (at && (at === hit || hit.contains(at) || (hit.control && hit.control === at))) return { x: x, y: y };
+    if (top === null && at) top = at;
+  }
+}
+return { covered: top ? (top.tagName + '.' + top.className + ' [' + (top.closest('[data-scene]') || {}).dataset?.scene + ']') : 'nothing' };)JS";
+
+// The service's notice comes when the account's data are in, over whatever
+// the person is doing; a person closes it and goes on.
+bool WindowScenario::close_notice_in_the_way() {
+    const json shown = run(kPointerTarget, json::array({"[data-scene=home-notice] button", ""}));
+    if (!shown.is_object() || !shown.contains("x")) return false;
+    auto closed = session->click_at(shown["x"].get<int>(), shown["y"].get<int>());
+    return closed && wait_for("document.querySelector('[data-scene=home-notice]') === null", std::chrono::seconds(5));
+}
+
+void WindowScenario::pointer_target(const std::string& css, const std::string& text, int& x, int& y) {
+    json target;
+    wait_until(
+        [&] {
+            target = run(kPointerTarget, json::array({css, text}));
+            if (target.is_object() && target.contains("x")) return true;
+            if (target.is_object() && target.value("covered", "").find("[home-notice]") != std::string::npos)
+                close_notice_in_the_way();
+            return false;
+        },
+        std::chrono::seconds(20));
+    ASSERT_TRUE(target.is_object()) << "nothing to click: " << css << " \"" << text << "\"";
+    ASSERT_TRUE(target.contains("x")) << css << " \"" << text << "\" is covered by " << target.value("covered", "");
+    x = target["x"].get<int>();
+    y = target["y"].get<int>();
+}
+
+void WindowScenario::click(const std::string& css, const std::string& text) {
+    int x = 0, y = 0;
+    ASSERT_NO_FATAL_FAILURE(pointer_target(css, text, x, y));
+    auto clicked = session->click_at(x, y);
+    ASSERT_TRUE(clicked) << clicked.error();
+}
+
+void WindowScenario::click_leaving(const std::string& css, const std::string& text) {
+    int x = 0, y = 0;
+    ASSERT_NO_FATAL_FAILURE(pointer_target(css, text, x, y));
+    auto clicked = session->click_at_leaving(x, y);
+    ASSERT_TRUE(clicked) << clicked.error();
+}
+
+void WindowScenario::type_keys_into(const std::string& css, const std::string& value) {
+    const std::string focused = "document.activeElement === document.querySelector(" + json(css).dump() + ")";
+    ASSERT_NO_FATAL_FAILURE(click(css));
+    // A notice that came between the aim and the click took the click.
+    if (!wait_for(focused, std::chrono::seconds(2)) && close_notice_in_the_way()) ASSERT_NO_FATAL_FAILURE(click(css));
+    ASSERT_TRUE(wait_for(focused)) << "the click did not put the cursor in " << css;
+    // Whatever the field held goes, key by key.
+    const json held = run("return document.activeElement.value.length;");
+    for (int i = 0; i < held.get<int>(); ++i) ASSERT_NO_FATAL_FAILURE(press_key(kKeyBackspace));
+    auto typed = session->type_keys(value);
+    ASSERT_TRUE(typed) << typed.error();
+    json now;
+    EXPECT_TRUE(wait_until(
+        [&] { return (now = run("var e = document.querySelector(arguments[0]); return e ? e.value : null;", json::array({css}))) == value; },
+        std::chrono::seconds(5)))
+        << css << " holds " << now.dump() << " after typing " << json(value).dump();
+}
+
 void WindowScenario::type_into(const std::string& name, const std::string& value) {
-    const json typed = run(R"JS(
-var input = document.querySelector('input[name="' + arguments[0] + '"]');
-if (!input) return false;
-input.focus();
-input.value = arguments[1];
-input.dispatchEvent(new Event('input', { bubbles: true }));
-return true;)JS",
-                           json::array({name, value}));
-    ASSERT_EQ(typed, true) << "no input " << name;
+    ASSERT_NO_FATAL_FAILURE(type_keys_into("input[name=\"" + name + "\"]", value));
+}
+
+void WindowScenario::press_key(const std::string& key, const std::string& modifier) {
+    auto pressed = session->press_key(key, modifier);
+    ASSERT_TRUE(pressed) << pressed.error();
 }
 
 std::string WindowScenario::text_of(const std::string& css) {
@@ -553,6 +633,17 @@ void WindowScenario::answer_cache_clear_question(bool also_program_routing) {
     EXPECT_EQ(run_process("/usr/bin/xdotool", {"key", "--clearmodifiers", "Return"}, {}).exit_code, 0);
     ASSERT_TRUE(wait_until([&] { auto now = window_titled(kCacheClearQuestion); return !now || !now->mapped; }))
         << "the question did not take the answer";
+}
+
+void WindowScenario::cancel_cache_clear_question() {
+    std::optional<WindowOnDisplay> question;
+    ASSERT_TRUE(wait_until([&] { return (question = window_titled(kCacheClearQuestion)) && question->mapped; },
+                           std::chrono::seconds(20)))
+        << "the question did not open";
+    EXPECT_EQ(run_process("/usr/bin/xdotool", {"windowfocus", "--sync", question->id}, {}).exit_code, 0);
+    EXPECT_EQ(run_process("/usr/bin/xdotool", {"key", "--clearmodifiers", "Escape"}, {}).exit_code, 0);
+    ASSERT_TRUE(wait_until([&] { auto now = window_titled(kCacheClearQuestion); return !now || !now->mapped; }))
+        << "the question did not take the cancel";
 }
 
 // A read that fails while the process lives is tried again.

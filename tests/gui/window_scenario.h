@@ -67,8 +67,20 @@ protected:
     // Answers "Yes" in the client's native question titled `title`, clicked on
     // the display; false when no such window showed or it never went away.
     bool answer_native_yes(const std::string& title);
-    // Types into the input `name` of the form as the page hears typing.
+    // The visible, enabled element `css` whose text holds `text`, clicked with
+    // the pointer at a point of it that is not covered, as a person clicks; a
+    // failure naming what covers it when nothing of it can be hit.
+    void click(const std::string& css, const std::string& text = "");
+    // The same for a click that takes the window off the display: the page
+    // answers nothing more after it (see WebDriverSession::click_at_leaving).
+    void click_leaving(const std::string& css, const std::string& text = "");
+    // Clicks into the field `css`, empties it with key presses and types
+    // `value` key by key; a failure unless the field then holds `value`.
+    void type_keys_into(const std::string& css, const std::string& value);
+    // The input `name` of the form, typed into as type_keys_into does.
     void type_into(const std::string& name, const std::string& value);
+    // One key pressed and released (a WebDriver key value, webdriver_session.h).
+    void press_key(const std::string& key, const std::string& modifier = "");
     std::string text_of(const std::string& css);
     // Waits until the element `css` reads `text`; its last text otherwise.
     ::testing::AssertionResult shows(const std::string& css, const std::string& text,
@@ -129,6 +141,8 @@ protected:
     // "cache-clear-question") answered with Return: "Keep app routing
     // settings", the default, or with `also_program_routing` the next link.
     void answer_cache_clear_question(bool also_program_routing);
+    // The cache-clear question cancelled with Escape, as a person backs out.
+    void cancel_cache_clear_question();
     // What the page heard of the clear's progress until the window's process
     // `pid` ended; the window kept as "cache-clear-progress" once it heard
     // some. The driver's session and the driver end with it.
@@ -165,6 +179,14 @@ protected:
     } cache_clear_seen;
 
     const char* current_step = "start";
+
+private:
+    // Where click and click_leaving press: see kPointerTarget.
+    void pointer_target(const std::string& css, const std::string& text, int& x, int& y);
+    // The service's notice closed with the pointer when it is shown; whether it was.
+    bool close_notice_in_the_way();
+
+protected:
     std::unique_ptr<::testing::ScopedTrace> step_trace;
 };
 

@@ -3,8 +3,9 @@
 // script), a second bridge window "second" and a window "plain" without the
 // bridge; the commands "echo", "fail", "emit", "close", "seen", "prevented" and
 // "refused" (the navigations the bridge windows refused, {label, url} in order)
-// and "open-sized" (a window "sized" of the {width, height} asked, answered
-// with the inner size it got);
+// "open-sized" (a window "sized" of the {width, height} asked, answered
+// with the inner size it got) and "open-backdrop" (a window "backdrop" with
+// the {background} asked, answered with its position);
 // the built-ins allowed for "main" and "second". WebKitWebDriver starts it with
 // --test-automation.
 //
@@ -332,6 +333,31 @@ int main() {
                 call.responder.reject(size.error());
             }
             (void)shell.destroy("sized");
+            return true;
+        }
+        if (call.command == "open-backdrop") {
+            // A visible window "backdrop" on a page the scheme does not have
+            // (its plain "not found" paints no background), with the
+            // {background: [r, g, b]} asked or none; answered with its inner
+            // position on the display.
+            const auto* payload = std::get_if<nlohmann::json>(&call.payload);
+            auto spec = window("backdrop", false, "absent.html");
+            spec.visible = true;
+            if (payload && payload->is_object() && (*payload)["background"].is_array()) {
+                const auto& rgb = (*payload)["background"];
+                spec.background = pyrrox::platform::Rgb{rgb.at(0).get<std::uint8_t>(), rgb.at(1).get<std::uint8_t>(),
+                                                        rgb.at(2).get<std::uint8_t>()};
+            }
+            if (auto created = shell.create_window(spec); !created) {
+                call.responder.reject(created.error());
+                return true;
+            }
+            auto at = shell.inner_position("backdrop");
+            if (at) {
+                call.responder.resolve({{"x", at->x}, {"y", at->y}});
+            } else {
+                call.responder.reject(at.error());
+            }
             return true;
         }
         if (call.command == "refused") {

@@ -155,10 +155,10 @@ void WebDriver::end_started_programs() {
 }
 
 Result<nlohmann::json> WebDriver::request(const std::string& method, const std::string& path,
-                                          const nlohmann::json& body) {
+                                          const nlohmann::json& body, std::chrono::seconds answer_within) {
     httplib::Client client("127.0.0.1", port_);
     client.set_connection_timeout(std::chrono::seconds(10));
-    client.set_read_timeout(std::chrono::seconds(180));
+    client.set_read_timeout(answer_within);
     client.set_write_timeout(std::chrono::seconds(60));
     const std::string text = body.is_null() ? std::string("{}") : body.dump();
     httplib::Result response = method == "GET"      ? client.Get(path)
@@ -209,8 +209,8 @@ WebDriverSession::~WebDriverSession() {
 }
 
 Result<nlohmann::json> WebDriverSession::command(const std::string& method, const std::string& path,
-                                                 const nlohmann::json& body) {
-    return driver_.request(method, "/session/" + id_ + path, body);
+                                                 const nlohmann::json& body, std::chrono::seconds answer_within) {
+    return driver_.request(method, "/session/" + id_ + path, body, answer_within);
 }
 
 Result<nlohmann::json> WebDriverSession::execute(const std::string& script, const nlohmann::json& args) {
@@ -271,6 +271,77 @@ Result<void> WebDriverSession::click(const std::string& css_selector) {
     if (id.empty()) return fail("no element for " + css_selector);
     auto clicked = command("POST", "/element/" + id + "/click");
     if (!clicked) return clicked.failure();
+    return success();
+}
+
+namespace {
+
+// The code points of `utf8`, each as its own UTF-8 text (the value of one key press).
+std::vector<std::string> code_points(const std::string& utf8) {
+    std::vector<std::string> points;
+    for (std::size_t at = 0; at < utf8.size();) {
+        const auto lead = static_cast<unsigned char>(utf8[at]);
+        const std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+        points.push_back(utf8.substr(at, length));
+        at += length;
+    }
+    return points;
+}
+
+nlohmann::json key_source(const nlohmann::json& actions) {
+    return {{"type", "key"}, {"id", "keyboard"}, {"actions", actions}};
+}
+
+}  // namespace
+
+Result<void> WebDriverSession::type_keys(const std::string& utf8) {
+    nlohmann::json actions = nlohmann::json::array();
+    for (const std::string& point : code_points(utf8)) {
+        actions.push_back({{"type", "keyDown"}, {"value", point}});
+        actions.push_back({{"type", "keyUp"}, {"value", point}});
+    }
+    if (actions.empty()) return success();
+    auto done = command("POST", "/actions", {{"actions", nlohmann::json::array({key_source(actions)})}});
+    if (!done) return done.failure();
+    return success();
+}
+
+Result<void> WebDriverSession::press_key(const std::string& key, const std::string& modifier) {
+    nlohmann::json actions = nlohmann::json::array();
+    if (!modifier.empty()) actions.push_back({{"type", "keyDown"}, {"value", modifier}});
+    actions.push_back({{"type", "keyDown"}, {"value", key}});
+    actions.push_back({{"type", "keyUp"}, {"value", key}});
+    if (!modifier.empty()) actions.push_back({{"type", "keyUp"}, {"value", modifier}});
+    auto done = command("POST", "/actions", {{"actions", nlohmann::json::array({key_source(actions)})}});
+    if (!done) return done.failure();
+    return success();
+}
+
+namespace {
+
+nlohmann::json pointer_click(int x, int y) {
+    return {
+        {"type", "pointer"},
+        {"id", "mouse"},
+        {"parameters", {{"pointerType", "mouse"}}},
+        {"actions",
+         nlohmann::json::array({{{"type", "pointerMove"}, {"origin", "viewport"}, {"x", x}, {"y", y}, {"duration", 0}},
+                                {{"type", "pointerDown"}, {"button", 0}},
+                                {{"type", "pointerUp"}, {"button", 0}}})}};
+}
+
+}  // namespace
+
+Result<void> WebDriverSession::click_at(int x, int y) {
+    auto done = command("POST", "/actions", {{"actions", nlohmann::json::array({pointer_click(x, y)})}});
+    if (!done) return done.failure();
+    return success();
+}
+
+Result<void> WebDriverSession::click_at_leaving(int x, int y, std::chrono::seconds answer_within) {
+    auto done = command("POST", "/actions", {{"actions", nlohmann::json::array({pointer_click(x, y)})}}, answer_within);
+    // An answer that does not come is the window gone; any other failure is one.
+    if (!done && done.error().find(": Read") == std::string::npos) return done.failure();
     return success();
 }
 

@@ -7,6 +7,7 @@
 // process it started end by pid when the driver object goes.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -43,6 +44,19 @@ public:
     Result<void> switch_to_window_where(const std::string& condition);
     Result<std::string> title();
     Result<void> click(const std::string& css_selector);
+    // What a person does with the keyboard and the mouse (W3C actions): each
+    // code point of `utf8` pressed and released in turn, as the page hears
+    // typing; one key by its WebDriver value ("\uE004" Tab, kKey... below),
+    // with `modifier` held when given; a primary click at the viewport's CSS
+    // pixel (x, y).
+    Result<void> type_keys(const std::string& utf8);
+    Result<void> press_key(const std::string& key, const std::string& modifier = "");
+    Result<void> click_at(int x, int y);
+    // The same for a click after which the window goes from the display: the
+    // driver waits for a frame a hidden window never paints, so its answer is
+    // waited for `answer_within` at most and its absence taken as the click
+    // done; the session answers nothing more after it.
+    Result<void> click_at_leaving(int x, int y, std::chrono::seconds answer_within = std::chrono::seconds(5));
     // A PNG of the current window from WebDriver, else of the whole display.
     Result<std::string> screenshot();
     Result<void> save_screenshot(const std::string& path);
@@ -51,7 +65,8 @@ private:
     friend class WebDriver;
     WebDriverSession(WebDriver& driver, std::string id) : driver_(driver), id_(std::move(id)) {}
     Result<nlohmann::json> command(const std::string& method, const std::string& path,
-                                   const nlohmann::json& body = nlohmann::json());
+                                   const nlohmann::json& body = nlohmann::json(),
+                                   std::chrono::seconds answer_within = std::chrono::seconds(180));
 
     WebDriver& driver_;
     std::string id_;
@@ -80,7 +95,8 @@ public:
     std::vector<int> started_processes() const;
 
     Result<nlohmann::json> request(const std::string& method, const std::string& path,
-                                   const nlohmann::json& body = nlohmann::json());
+                                   const nlohmann::json& body = nlohmann::json(),
+                                   std::chrono::seconds answer_within = std::chrono::seconds(180));
 
 private:
     std::string failure_;
@@ -89,6 +105,15 @@ private:
     TempDir log_dir_;  // this driver's own: another run's driver may have the same port
     std::string log_;
 };
+
+// WebDriver's values of the keys a person presses beside the characters.
+inline constexpr const char* kKeyBackspace = "\uE003";
+inline constexpr const char* kKeyTab = "\uE004";
+inline constexpr const char* kKeyEnter = "\uE007";
+inline constexpr const char* kKeyShift = "\uE008";
+inline constexpr const char* kKeyControl = "\uE009";
+inline constexpr const char* kKeyEscape = "\uE00C";
+inline constexpr const char* kKeyArrowDown = "\uE015";
 
 // Where a failed test's screenshot goes: build/test-screenshots/<suite>.<test>.png.
 std::string failure_screenshot_path();

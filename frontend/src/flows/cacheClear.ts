@@ -13,6 +13,8 @@ import { programRoutingHooks } from './programRoutingHooks';
 
 export const CACHE_CLEAR_POLL_MS = 2_000;
 export const AUTH_APPLIED_KEY = 'pyrrox.cache-clear.auth-applied';
+/** The last operation whose outcome the page showed: the start-up republishes it at every start. */
+export const OUTCOME_SHOWN_KEY = 'pyrrox.cache-clear.outcome-shown';
 export const CAPABILITY_UNAVAILABLE = 'cache_clear_capability_unavailable';
 export const CHOICE_UNAVAILABLE = 'cache_clear_choice_unavailable';
 
@@ -86,20 +88,25 @@ export function removeSessionKeys(): void {
   }
 }
 
-function readAuthApplied(): string | null {
+function readMark(key: string): string | null {
   try {
-    return window.localStorage.getItem(AUTH_APPLIED_KEY);
+    return window.localStorage.getItem(key);
   } catch {
     return null;
   }
 }
 
-function writeAuthApplied(operationId: string): void {
+function writeMark(key: string, operationId: string): void {
   try {
-    window.localStorage.setItem(AUTH_APPLIED_KEY, operationId);
+    window.localStorage.setItem(key, operationId);
   } catch {
-    // The in-memory mark still prevents a second sign-out in this page.
+    // The in-memory state still holds for this page.
   }
+}
+
+/** An operation's end as the start-up republishes it: the worker gone, completed or failed. */
+export function isOutcome(status: CacheClearStatus): boolean {
+  return !status.workerActive && (status.phase === 'completed' || status.phase === 'failed');
 }
 
 /** A status read field by field; anything that is not one is null. */
@@ -148,11 +155,11 @@ function signOutFor(status: CacheClearStatus): void {
   handledAuthResets.add(operation);
   // A finished worker whose sign-out predates a later sign-in must not undo it.
   if (!status.workerActive && appStore.get().authEpoch !== watcherEpoch) return;
-  if (readAuthApplied() === operation) return;
+  if (readMark(AUTH_APPLIED_KEY) === operation) return;
   removeSessionKeys();
   startAuthEpoch({ clearSession: true });
   appStore.set({ nodes: [], activeNodeId: null });
-  writeAuthApplied(operation);
+  writeMark(AUTH_APPLIED_KEY, operation);
 }
 
 /** Applies a status from any road (answer, event, poll); malformed ones are ignored. */
@@ -167,7 +174,14 @@ export function applyCacheClearStatus(value: unknown): void {
   }
   if (order === 'older') return;
   const newOperation = state.status?.operationId !== status.operationId;
-  cacheClearStore.set({ status, requestError: false, errorMessage: '', ...(newOperation ? { dismissed: false } : {}) });
+  // An outcome is shown once: the start-up republishes it at every later
+  // start, where it has nothing new to say.
+  let dismissed = newOperation ? false : state.dismissed;
+  if (isOutcome(status)) {
+    if (newOperation && readMark(OUTCOME_SHOWN_KEY) === status.operationId) dismissed = true;
+    else if (!dismissed) writeMark(OUTCOME_SHOWN_KEY, status.operationId);
+  }
+  cacheClearStore.set({ status, requestError: false, errorMessage: '', dismissed });
   if (status.authResetStarted) signOutFor(status);
   if (status.phase === 'failed' && !status.workerActive && status.operationId === ownOperationId) {
     cacheClearStore.set({ localRestartPending: false });
@@ -182,8 +196,9 @@ async function usesCoordinator(): Promise<boolean> {
   return answer;
 }
 
+// A failure shows whether or not an earlier operation's panel was closed.
 function fail(error: unknown, field: 'requestError' | 'choiceFailed'): void {
-  cacheClearStore.set({ [field]: true, errorMessage: errorMessageOf(error), dismissed: false, choosing: false, requesting: false });
+  cacheClearStore.set({ [field]: true, errorMessage: errorMessageOf(error), choosing: false, requesting: false });
 }
 
 export interface CacheClearRequest {
@@ -212,7 +227,9 @@ export async function requestCacheClear(request: CacheClearRequest): Promise<voi
       return;
     }
     lastSource = request.source;
-    cacheClearStore.set({ requestError: false, choiceFailed: false, errorMessage: '', dismissed: false });
+    // An earlier operation's closed panel stays closed: a cancelled question
+    // changes nothing, and a new operation's first status opens the panel.
+    cacheClearStore.set({ requestError: false, choiceFailed: false, errorMessage: '' });
     let uses: boolean;
     try {
       uses = await usesCoordinator();

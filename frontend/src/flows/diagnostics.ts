@@ -6,7 +6,7 @@
 import type { DiagnosticProgressEvent, ManualDiagnosticEventInput, ManualDiagnosticsState } from '../bridge/contract';
 import { invoke, isDesktop, listen } from '../bridge/ipc';
 import { ENGLISH_PACK, errorMessageOf, t } from '../i18n';
-import { appStore } from '../store/appState';
+import { appStore, type AppState } from '../store/appState';
 import { createStore } from '../store/observable';
 import { showNotice } from './notices';
 import { applyRuntimeView } from './runtimeView';
@@ -38,6 +38,21 @@ declare const __PYRROX_VALIDATION_TARGET_LABELS__: readonly string[];
 /** The nine labels a test case names its target by, in table order: the build's eight host labels, then the label for any other host. */
 export const CASE_TARGETS: readonly string[] = Object.freeze([...__PYRROX_VALIDATION_TARGET_LABELS__, 'other-redacted']);
 export const EXPECTED_OUTBOUNDS = ['unspecified', 'direct', 'selected-proxy'] as const;
+export const OTHER_TARGET = 'other-redacted';
+
+/** The text key of an expected outbound; an unknown one has none. */
+export function expectedOutboundKey(value: unknown): string | null {
+  switch (value) {
+    case 'unspecified':
+      return 'diagnostics.expected.unspecified';
+    case 'direct':
+      return 'diagnostics.expected.direct';
+    case 'selected-proxy':
+      return 'diagnostics.expected.selectedProxy';
+    default:
+      return null;
+  }
+}
 export type CaseTarget = string;
 export type ExpectedOutbound = (typeof EXPECTED_OUTBOUNDS)[number];
 
@@ -69,9 +84,11 @@ export interface DiagnosticsState {
 /** What the screen shows of a self test's document. */
 export interface SelfTestOutcome {
   status: string;
-  /** The refusal's reason or the failure's reason, when there is one. */
-  reason: string | null;
+  /** Text keys of why it did not pass: the refusal's or failure's code, or what a limited result lacked. */
+  reasons: string[];
   resultPath: string | null;
+  /** The connection it tested (`connectionSignature`); another one now makes the result old. */
+  tested: string;
 }
 
 const IDLE: DiagnosticsState = {
@@ -264,16 +281,62 @@ export function openDiagnosticReport(): Promise<unknown> {
 
 // ---------------------------------------------------------------- self test
 
-/** The status, the reason and the result file's path of a self-test document; null when it is not one. */
-export function selfTestOutcomeOf(value: unknown): SelfTestOutcome | null {
-  if (value === null || typeof value !== 'object' || Array.isArray(value)) return null;
-  const record = value as Record<string, unknown>;
-  if (typeof record.status !== 'string' || record.status === '') return null;
-  const text = (field: unknown) => (typeof field === 'string' && field !== '' ? field : null);
+// The codes a self-test document names its refusal or failure by.
+const SELF_TEST_REASONS: Readonly<Record<string, string>> = {
+  runtime_active: 'diagnostics.selfTestReasons.runtimeActive',
+  runtime_network_residue: 'diagnostics.selfTestReasons.networkResidue',
+  runtime_proxy_ports_occupied: 'diagnostics.selfTestReasons.proxyPortsOccupied',
+  proxy_probe_failed: 'diagnostics.selfTestReasons.proxyProbeFailed',
+  system_state_changed: 'diagnostics.selfTestReasons.systemStateChanged',
+  process_cleanup_failed: 'diagnostics.selfTestReasons.processCleanupFailed',
+  fast_measurement_unusable: 'diagnostics.selfTestReasons.measurementUnusable',
+  self_test_failed: 'diagnostics.selfTestReasons.selfTestFailed',
+};
+const NOT_IN_THIS_BUILD = 'not available in this build';
+
+const recordOf = (value: unknown): Record<string, unknown> | null =>
+  value !== null && typeof value === 'object' && !Array.isArray(value) ? (value as Record<string, unknown>) : null;
+
+/**
+ * Why a self test did not pass, as text keys: its refusal or failure code,
+ * else for a limited result what it lacked (no site reached, or none set up
+ * in this build: no target was even tried; no usable speed measurement, or
+ * none in this build). Nothing for a pass.
+ */
+export function selfTestReasons(document: Record<string, unknown>): string[] {
+  const code = [document.failureReason, document.reason].find((value) => typeof value === 'string' && value !== '');
+  if (typeof code === 'string') return [SELF_TEST_REASONS[code] ?? 'diagnostics.selfTestReasons.unknown'];
+  if (document.status !== 'limited') return [];
+  const reasons: string[] = [];
+  const sites = recordOf(document.sites);
+  if (sites !== null && sites.domesticReachable !== true && sites.globalReachable !== true) {
+    const targets = Array.isArray(sites.targets) ? sites.targets.map(recordOf) : [];
+    // A target that was tried has a latency, even a failed one.
+    const tried = targets.some((target) => typeof target?.latencyMs === 'number');
+    reasons.push(tried ? 'diagnostics.selfTestReasons.noSiteReached' : 'diagnostics.selfTestReasons.sitesUnavailable');
+  }
+  const measurement = recordOf(document.speedTestMeasurement);
+  if (measurement !== null && measurement.measurementUsable !== true) {
+    const unavailable = typeof measurement.errorClass === 'string' && measurement.errorClass.includes(NOT_IN_THIS_BUILD);
+    reasons.push(unavailable ? 'diagnostics.selfTestReasons.measurementUnavailable' : 'diagnostics.selfTestReasons.measurementUnusable');
+  }
+  return reasons.length > 0 ? reasons : ['diagnostics.selfTestReasons.unknown'];
+}
+
+/** The connection a self test is about: type, phase and node. */
+export function connectionSignature(state: Pick<AppState, 'proxyType' | 'runtimeUiPhase' | 'activeNodeId'>): string {
+  return `${state.proxyType}|${state.runtimeUiPhase}|${state.activeNodeId ?? ''}`;
+}
+
+/** The status, the reasons and the result file's path of a self-test document; null when it is not one. */
+export function selfTestOutcomeOf(value: unknown, tested = ''): SelfTestOutcome | null {
+  const record = recordOf(value);
+  if (record === null || typeof record.status !== 'string' || record.status === '') return null;
   return {
     status: record.status,
-    reason: text(record.failureReason) ?? text(record.reason),
-    resultPath: text(record.resultPath),
+    reasons: selfTestReasons(record),
+    resultPath: typeof record.resultPath === 'string' && record.resultPath !== '' ? record.resultPath : null,
+    tested,
   };
 }
 
@@ -282,8 +345,9 @@ export async function runProxyOnlySelfTest(): Promise<void> {
   const state = diagnosticsStore.get();
   if (state.running || state.manualBusy || state.manual?.active || state.selfTestRunning) throw new Error(RUN_REFUSED);
   diagnosticsStore.set({ selfTestRunning: true, selfTest: null, selfTestError: null });
+  const tested = connectionSignature(appStore.get());
   try {
-    const outcome = selfTestOutcomeOf(await invoke('run_proxy_only_self_test', { options: {} }));
+    const outcome = selfTestOutcomeOf(await invoke('run_proxy_only_self_test', { options: {} }), tested);
     if (outcome === null) throw new Error('the self test answered no status');
     diagnosticsStore.set({ selfTest: outcome });
   } catch (error) {
@@ -340,10 +404,13 @@ export function openManualReport(): Promise<unknown> {
  * the answer replaces the state. A refusal shows as a notice and the state is
  * fetched again, since it is what the page was wrong about.
  */
-function caseAction(event: () => ManualDiagnosticEventInput): Promise<void> {
+function caseAction(event: () => ManualDiagnosticEventInput, beforeShown: (manual: ManualDiagnosticsState) => void = () => undefined): Promise<void> {
   return manualAction(async () => {
     try {
-      takeManual(await invoke('append_manual_diagnostic_event', { event: event() }));
+      const answer = await invoke('append_manual_diagnostic_event', { event: event() });
+      const manual = manualStateOf(answer);
+      if (manual !== null) beforeShown(manual);
+      takeManual(answer);
     } catch (error) {
       showNotice(errorMessageOf(error), 'error');
       try {
@@ -355,6 +422,32 @@ function caseAction(event: () => ManualDiagnosticEventInput): Promise<void> {
   });
 }
 
+/** When this page saw its open case begin: {caseId, at} (the state names no time). */
+export const CASE_BEGAN_KEY = 'pyrrox.diagnostics.case-began';
+
+// Noted before the answer is shown, so the case is drawn with its time at once.
+function noteCaseBegan(manual: ManualDiagnosticsState): void {
+  const caseId = manual.activeTestCase?.caseId;
+  if (typeof caseId !== 'string') return;
+  try {
+    window.localStorage.setItem(CASE_BEGAN_KEY, JSON.stringify({ caseId, at: new Date().toISOString() }));
+  } catch {
+    // The case is shown without its time.
+  }
+}
+
+/** When the open case `caseId` began, as this page saw it (kept across reloads and relaunches); null when unknown. */
+export function caseBeganAt(caseId: unknown): string | null {
+  if (typeof caseId !== 'string') return null;
+  try {
+    const noted: unknown = JSON.parse(window.localStorage.getItem(CASE_BEGAN_KEY) ?? 'null');
+    const record = recordOf(noted);
+    return record !== null && record.caseId === caseId && typeof record.at === 'string' ? record.at : null;
+  } catch {
+    return null;
+  }
+}
+
 export function beginTestCase(targetLabel: CaseTarget, expectedOutbound: ExpectedOutbound): Promise<void> {
   return caseAction(() => {
     const runId = diagnosticsStore.get().manual?.reportId;
@@ -363,7 +456,7 @@ export function beginTestCase(targetLabel: CaseTarget, expectedOutbound: Expecte
       throw new Error('unknown test case target');
     }
     return { key: 'validation.case.begin', message: '', details: { runId, targetLabel, expectedOutbound }, critical: true };
-  });
+  }, noteCaseBegan);
 }
 
 export function endTestCase(): Promise<void> {

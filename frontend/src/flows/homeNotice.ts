@@ -1,6 +1,7 @@
 // The home notice: once per page life, when a session is signed in, its remote
 // data are ready and the security check passed, the service's notice is asked
-// for and shown. Its content is service text: shown as text, with only the
+// for and shown, unless the person already closed this same notice (at an
+// earlier start). Its content is service text: shown as text, with only the
 // http and https addresses in it made into links that open outside.
 import { apiRequest } from '../api/request';
 import { t } from '../i18n';
@@ -9,6 +10,8 @@ import { isCurrentEpoch } from '../store/session';
 import { createStore } from '../store/observable';
 
 export const NOTICE_PATH = '/miniapi/user/notice/details';
+/** The fingerprint of the last notice the person closed. */
+export const NOTICE_READ_KEY = 'pyrrox.home-notice.read';
 
 export interface HomeNotice {
   title: string;
@@ -72,13 +75,41 @@ export async function maybeLoadHomeNotice(): Promise<void> {
   const notice = record.notice !== null && typeof record.notice === 'object' ? (record.notice as Record<string, unknown>) : {};
   const content = text(notice.content);
   if (!record.status || content === '') return;
-  homeNoticeStore.set({ notice: { title: text(notice.title) || text(notice.notice_title) || t('notice.title'), content } });
+  const shown = { title: text(notice.title) || text(notice.notice_title) || t('notice.title'), content };
+  if (readMark() === noticeFingerprint(shown)) return;
+  homeNoticeStore.set({ notice: shown });
 }
 
-/** Closing the dialog marks the notice shown for the page's life. */
+/** A short mark of a notice's title and content (FNV-1a over both, with their lengths). */
+export function noticeFingerprint(notice: HomeNotice): string {
+  const whole = `${notice.title}\u0000${notice.content}`;
+  let hash = 0x811c9dc5;
+  for (let i = 0; i < whole.length; i += 1) {
+    hash ^= whole.charCodeAt(i);
+    hash = Math.imul(hash, 0x01000193) >>> 0;
+  }
+  return `${notice.title.length}.${notice.content.length}.${hash.toString(16)}`;
+}
+
+function readMark(): string | null {
+  try {
+    return window.localStorage.getItem(NOTICE_READ_KEY);
+  } catch {
+    return null;
+  }
+}
+
+/** Closing the dialog marks the notice shown for the page's life, and this notice read for good. */
 export function closeHomeNotice(): void {
+  const closed = homeNoticeStore.get().notice;
   homeNoticeStore.set({ notice: null });
   appStore.set({ homeNoticeShown: true });
+  if (closed === null) return;
+  try {
+    window.localStorage.setItem(NOTICE_READ_KEY, noticeFingerprint(closed));
+  } catch {
+    // Shown again at the next start.
+  }
 }
 
 /** Watches the conditions until the notice was asked for. Returns the stop function. */

@@ -30,6 +30,17 @@ const OWN_TEXT_CODES: Readonly<Record<string, string>> = {
   cache_clear_auth_busy: 'cacheClear.clearingLogin',
 };
 
+// The account service's own answers that the catalogue has a text for, by
+// the service's words (case and a closing full stop aside). Any other answer
+// is shown in the service's own words.
+const SERVICE_ANSWER_KEYS: Readonly<Record<string, string>> = {
+  'incorrect email or password': 'api.answer.incorrectCredentials',
+  'incorrect password': 'api.answer.incorrectPassword',
+  'invalid email code': 'api.answer.invalidEmailCode',
+  'invalid email': 'api.answer.invalidEmail',
+  'account already exists': 'api.answer.accountExists',
+};
+
 // Signs of a failed request whose text would show an address or transport detail.
 const NETWORK_FAILURE_MARKS = [
   'error sending request for url',
@@ -59,8 +70,9 @@ export function programRuleKey(code: string): string {
 /**
  * What the user sees for an error: program-routing codes and the known codes
  * as their texts, a failed request as "api.networkError" (no address or
- * transport detail reaches the screen), any other text unchanged, and the
- * fallback key's text for an empty one. Shown as text, never as markup.
+ * transport detail reaches the screen), a service answer the catalogue knows
+ * as its text, any other text unchanged, and the fallback key's text for an
+ * empty one. Shown as text, never as markup.
  */
 export function errorText(error: unknown, language: unknown, fallbackKey = 'api.unknownError'): string {
   const message = errorMessageOf(error);
@@ -70,5 +82,7 @@ export function errorText(error: unknown, language: unknown, fallbackKey = 'api.
   if (own) return translate(language, own);
   const lower = message.toLowerCase();
   if (NETWORK_FAILURE_MARKS.some((mark) => lower.includes(mark))) return translate(language, 'api.networkError');
+  const answer = SERVICE_ANSWER_KEYS[lower.replace(/[.\s]+$/, '')];
+  if (answer) return translate(language, answer);
   return message;
 }

@@ -1,5 +1,5 @@
 export { LANGUAGES, isLanguageCode, languageOf, languageForTag, type Language, type TextDirection } from './languages';
-export { ENGLISH_PACK, fillPlaceholders, translateWith, type Pack } from './catalogue';
+export { ENGLISH_PACK, fillPlaceholders, pluralForms, translateWith, type Pack } from './catalogue';
 export {
   applyPageAttributes,
   currentLanguage,

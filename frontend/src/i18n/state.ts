@@ -76,12 +76,13 @@ export async function setLanguage(code: LanguageCode): Promise<void> {
 
 /** The text of `key` in the current language (English while its pack loads). */
 export function t(key: string, values?: Readonly<Record<string, unknown>>): string {
-  return translateWith(loaded.get(current), key, values);
+  return translateWith(loaded.get(current), key, values, languageOf(current).locale);
 }
 
 /** The text of `key` in a given language. */
 export function translate(code: unknown, key: string, values?: Readonly<Record<string, unknown>>): string {
-  return translateWith(loaded.get(languageOf(code).code), key, values);
+  const language = languageOf(code);
+  return translateWith(loaded.get(language.code), key, values, language.locale);
 }
 
 /** For tests: back to English with nothing but English loaded. */

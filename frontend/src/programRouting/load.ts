@@ -10,6 +10,7 @@ import { appStore, isWindowsPlatform } from '../store/appState';
 import { editorStore, type Operation } from './state';
 import { isSnapshot } from './rules';
 import { offerSnapshot } from './saveJobs';
+import { programRoutingWanted } from './status';
 
 export const OPERATION_UNKNOWN_MS = 15_000;
 export const SWITCHING_STALE_MS = 30_000;
@@ -82,6 +83,9 @@ export function acceptState(next: ProgramRoutingState): boolean {
     operation: settleOperation(state.operation, next, Date.now()),
   }));
   offerSnapshot(next.snapshot);
+  // Program routing that is off, wanted off and off in the kernel, has
+  // nothing to announce about its rules: they are only kept ready.
+  if (!programRoutingWanted(editorStore.get())) return true;
   const hadProblem = Boolean(oldHot.error) || Boolean(previous?.syncError);
   const hasProblem = Boolean(newHot.error) || Boolean(next.syncError);
   if (hasProblem && !hadProblem) showNotice(t('program.hotLimited'), 'info');

@@ -17,6 +17,17 @@ export interface StatusInput {
 
 const num = (value: unknown) => (typeof value === 'number' && Number.isFinite(value) ? value : 0);
 
+/**
+ * Whether program routing is on anywhere: in the draft (else the saved
+ * settings), in the kernel, asked of the kernel, or by a pending switch.
+ */
+export function programRoutingWanted(input: Pick<StatusInput, 'save' | 'native' | 'operation'>): boolean {
+  const { save, native, operation } = input;
+  const enabled = save.draft?.enabled ?? save.snapshot?.settings.enabled ?? native?.snapshot?.settings?.enabled ?? false;
+  const hot = native?.hot;
+  return enabled || hot?.confirmedEnabled === true || hot?.desiredEnabled === true || (operation?.phase === 'switching' && operation.enabled);
+}
+
 /** The text key of the status line. */
 export function statusKey(input: StatusInput): string {
   const { save, loadError, native, operation, connectionPhase } = input;
@@ -57,6 +68,9 @@ export function statusKey(input: StatusInput): string {
   if (hot?.cleanupState === 'working') return 'program.modeCleanupWorking';
   if (hot?.cleanupState === 'pending' || hot?.cleanupPending) return 'program.modeCleanupPending';
   if (hot?.cleanupState === 'limited') return 'program.modeCleanupLimited';
+  // Off, wanted off and off in the kernel: the rules kept ready for a switch
+  // on are nothing to speak of.
+  if (!programRoutingWanted(input)) return 'program.disabledState';
   if (native.failed || hot?.modeError || hot?.error || hot?.contentError) return 'program.hotFailed';
   if (native.observationLimited || hot?.partial) return 'program.hotLimited';
   if (operation?.phase === 'switching' && (operation.enabled || !nothingToTurnOff)) {

@@ -1,22 +1,17 @@
 // The exit dialog: the latest rule edits could not be saved. Retry saves
 // again (and continues once saved), cancel or Escape stays, quit anyway
 // leaves without saving. The focus stays inside while it is open.
-import { useEffect, useRef } from 'preact/hooks';
 import { useTexts } from '../i18n/useTexts';
 import { answerQuitPrompt } from '../programRouting/hooks';
 import { editorStore } from '../programRouting/state';
-import { trapFocus } from '../screens/focusTrap';
+import { useTrappedFocus } from '../screens/focusTrap';
 import { useStore } from './useStore';
 
 export function ExitDialog() {
   const t = useTexts();
   const open = useStore(editorStore, (state) => state.quitPrompt);
   const retrying = useStore(editorStore, (state) => state.quitRetrying);
-  const box = useRef<HTMLDivElement>(null);
-  useEffect(() => {
-    if (!open || !box.current) return;
-    return trapFocus(box.current, () => answerQuitPrompt('cancel'));
-  }, [open]);
+  const box = useTrappedFocus<HTMLDivElement>(open, () => answerQuitPrompt('cancel'));
   if (!open) return null;
   return (
     <div class="scene scene-overlay" data-scene="exit-dialog">

@@ -30,9 +30,9 @@ const ERROR_LINE_KEYS: Readonly<Record<string, string>> = {
 };
 
 export function cacheClearPanel(state: CacheClearState): CacheClearPanelView {
-  const { status } = state;
-  const visible =
-    state.choosing || state.choiceFailed || state.requesting || state.requestError || (status !== null && !state.dismissed);
+  // A closed panel's operation says nothing more, even under a later request's lines.
+  const status = state.dismissed ? null : state.status;
+  const visible = state.choosing || state.choiceFailed || state.requesting || state.requestError || status !== null;
   let titleKey: string;
   if (state.choosing) titleKey = 'cacheClear.choosing';
   else if (state.choiceFailed) titleKey = 'cacheClear.choiceFailed';

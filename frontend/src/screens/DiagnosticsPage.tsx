@@ -6,6 +6,10 @@ import { useLocation } from 'preact-iso';
 import {
   CASE_TARGETS,
   EXPECTED_OUTBOUNDS,
+  OTHER_TARGET,
+  caseBeganAt,
+  connectionSignature,
+  expectedOutboundKey,
   PROGRESS_STEPS,
   beginTestCase,
   diagnosticsStore,
@@ -26,14 +30,20 @@ import { useTexts } from '../i18n/useTexts';
 import type { ScreenProps } from '../router/paths';
 import { useStore } from '../scenes/useStore';
 import { appStore } from '../store/appState';
+import { languageOf } from '../i18n';
+import { PathText } from './PathText';
 import './screen.css';
 import './settings.css';
 import './diagnostics.css';
 
 const STEP_TEXT = { pending: 'diagnostics.progressPending', running: 'diagnostics.running', done: 'diagnostics.progressDone', warn: 'diagnostics.progressWarn', failed: 'diagnostics.progressFailed' };
 
-/** A member of the open case as the page shows it: a text, else nothing. */
-const caseText = (value: unknown) => (typeof value === 'string' ? value : '');
+/** When the open case began, as the clock of the page's language reads it; null when unknown. */
+function caseTime(value: unknown, locale: string): string | null {
+  if (typeof value !== 'string') return null;
+  const at = Date.parse(value);
+  return Number.isFinite(at) ? new Date(at).toLocaleTimeString(locale) : null;
+}
 
 const report = (action: () => Promise<unknown>) => {
   action().catch((error: unknown) => showNotice(error instanceof Error ? error.message : String(error), 'error'));
@@ -43,6 +53,8 @@ export default function DiagnosticsPage(props: ScreenProps) {
   const t = useTexts();
   const location = useLocation();
   const unlocked = useStore(appStore, (state) => state.diagnosticsUnlocked);
+  const connection = useStore(appStore, connectionSignature);
+  const locale = useStore(appStore, (state) => languageOf(state.language).locale);
   const state = useStore(diagnosticsStore, (value) => value);
   const [target, setTarget] = useState<CaseTarget>(CASE_TARGETS[0] ?? 'other-redacted');
   const [expected, setExpected] = useState<ExpectedOutbound>('unspecified');
@@ -77,6 +89,14 @@ export default function DiagnosticsPage(props: ScreenProps) {
     return key in ENGLISH_PACK ? t(key) : status;
   };
   const selfTest = state.selfTestRunning ? null : state.selfTest;
+  // A result of another connection than the one now is kept, marked old.
+  const selfTestOld = selfTest !== null && selfTest.tested !== connection;
+  const targetText = (label: unknown) => (label === OTHER_TARGET ? t('diagnostics.caseTargetOther') : typeof label === 'string' ? label : '');
+  const expectedText = (value: unknown) => {
+    const key = expectedOutboundKey(value);
+    return key === null ? '' : t(key);
+  };
+  const openCaseTime = caseTime(caseBeganAt(testCase?.caseId), locale);
 
   return (
     <main class="screen settings" data-screen="diagnostics">
@@ -131,18 +151,23 @@ export default function DiagnosticsPage(props: ScreenProps) {
           </button>
         </div>
         {selfTest !== null && (
-          <div data-self-test-status={selfTest.status}>
+          <div data-self-test-status={selfTest.status} data-old={selfTestOld ? 'true' : undefined} class={selfTestOld ? 'self-test-old' : undefined}>
+            {selfTestOld && (
+              <p class="settings-hint" data-field="old">
+                {t('diagnostics.selfTestStale')}
+              </p>
+            )}
             <p class="settings-status" data-field="status">
               {t('diagnostics.selfTestStatus')}: {statusText(selfTest.status)}
             </p>
-            {selfTest.reason !== null && (
-              <p class="settings-hint" data-field="reason">
-                {t('diagnostics.selfTestReason')}: {selfTest.reason}
+            {selfTest.reasons.map((key) => (
+              <p class="settings-hint" data-field="reason" data-reason={key} key={key}>
+                {t('diagnostics.selfTestReason')}: {t(key)}
               </p>
-            )}
+            ))}
             {selfTest.resultPath !== null && (
               <p class="settings-hint" data-field="result-path">
-                {t('diagnostics.selfTestResultPath')}: {selfTest.resultPath}
+                {t('diagnostics.selfTestResultPath')}: <PathText path={selfTest.resultPath} />
               </p>
             )}
           </div>
@@ -171,8 +196,10 @@ export default function DiagnosticsPage(props: ScreenProps) {
             <p class="settings-hint">{t('diagnostics.caseHint')}</p>
             {testCase !== null && (
               <p class="settings-status" data-field="open-case">
-                {t('diagnostics.caseOpen', { caseId: testCase.caseId })} · {t('diagnostics.caseTarget')}: {caseText(testCase.targetLabel)} ·{' '}
-                {t('diagnostics.caseExpected')}: {caseText(testCase.expectedOutbound)}
+                {openCaseTime === null
+                  ? t('diagnostics.caseOpen', { name: targetText(testCase.targetLabel) })
+                  : t('diagnostics.caseOpenSince', { name: targetText(testCase.targetLabel), time: openCaseTime })}{' '}
+                · {t('diagnostics.caseExpected')}: {expectedText(testCase.expectedOutbound)}
               </p>
             )}
             <div class="settings-row">
@@ -181,7 +208,7 @@ export default function DiagnosticsPage(props: ScreenProps) {
                 <select data-field="case-target" value={target} disabled={testCase !== null} onChange={(event) => setTarget(event.currentTarget.value as CaseTarget)}>
                   {CASE_TARGETS.map((name) => (
                     <option key={name} value={name}>
-                      {name}
+                      {targetText(name)}
                     </option>
                   ))}
                 </select>
@@ -191,7 +218,7 @@ export default function DiagnosticsPage(props: ScreenProps) {
                 <select data-field="case-expected" value={expected} disabled={testCase !== null} onChange={(event) => setExpected(event.currentTarget.value as ExpectedOutbound)}>
                   {EXPECTED_OUTBOUNDS.map((name) => (
                     <option key={name} value={name}>
-                      {name}
+                      {expectedText(name)}
                     </option>
                   ))}
                 </select>
@@ -210,7 +237,7 @@ export default function DiagnosticsPage(props: ScreenProps) {
         )}
         {state.manual?.reportPath && (
           <p class="settings-status" data-field="report-path">
-            {t('diagnostics.manualDraftPath')}: {state.manual.reportPath}
+            {t('diagnostics.manualDraftPath')}: <PathText path={state.manual.reportPath} />
           </p>
         )}
         {!manualActive && state.manual?.reportPath && (

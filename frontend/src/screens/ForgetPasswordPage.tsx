@@ -8,6 +8,7 @@ import { CODE_COUNTDOWN_SECONDS, resetForgottenPassword, sendResetCode, startCou
 import { showNotice } from '../flows/notices';
 import { appStore } from '../store/appState';
 import { AuthLink, Field, SubmitRow, useSubmit } from './authForm';
+import { FIELD_LIMITS } from '../i18n';
 import './screen.css';
 
 export default function ForgetPasswordPage(props: ScreenProps) {
@@ -50,14 +51,14 @@ export default function ForgetPasswordPage(props: ScreenProps) {
     <main class="screen auth">
       <form class="auth-form" onSubmit={submit} noValidate>
         <h1 class="screen-title">{t(props.titleKey)}</h1>
-        <Field label={t('forget.email')} name="email" type="email" value={email} autocomplete="email" onInput={setEmail} />
+        <Field label={t('forget.email')} name="email" type="email" limit={FIELD_LIMITS.email} value={email} autocomplete="email" onInput={setEmail} />
         <Field label={t('forget.emailCode')} name="code" value={code} onInput={setCode}>
           <button type="button" class="secondary" disabled={sending || left > 0} onClick={() => void sendCode()}>
             {left > 0 ? t('common.codeCountdown', { count: left }) : sending ? t('forget.sendingCode') : t('common.sendCode')}
           </button>
         </Field>
-        <Field label={t('forget.newPassword')} name="password" type="password" value={password} autocomplete="new-password" onInput={setPassword} />
-        <Field label={t('forget.repeatPassword')} name="passwordRepeat" type="password" value={passwordRepeat} autocomplete="new-password" onInput={setPasswordRepeat} />
+        <Field label={t('forget.newPassword')} name="password" type="password" limit={FIELD_LIMITS.password} value={password} autocomplete="new-password" onInput={setPassword} />
+        <Field label={t('forget.repeatPassword')} name="passwordRepeat" type="password" limit={FIELD_LIMITS.password} value={passwordRepeat} autocomplete="new-password" onInput={setPasswordRepeat} />
         <SubmitRow error={error} busy={busy} text={t('forget.submit')} busyText={t('forget.resetting')} />
         <div class="auth-links">
           <AuthLink path="/login" returnTo={returnTo} label={t('route.login')} />

@@ -103,8 +103,12 @@ export function GeneralSections() {
             {t('type.killSwitch.title')}
             <span class="settings-hint"> · {t('type.killSwitch.inactive')}</span>
           </span>
-          <input type="checkbox" checked={false} disabled />
+          <input type="checkbox" checked={false} disabled aria-describedby="kill-switch-reason" />
         </label>
+        {/* Why it cannot be turned on. */}
+        <p class="settings-hint" id="kill-switch-reason" data-field="kill-switch-reason">
+          {t('type.killSwitch.unavailable')}
+        </p>
       </section>
     </>
   );

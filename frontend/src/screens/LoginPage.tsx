@@ -5,6 +5,7 @@ import { returnTargetOf } from '../router/guards';
 import { useTexts } from '../i18n/useTexts';
 import { accountLogin } from '../flows/signIn';
 import { AuthLink, Field, PolicyCheckbox, SubmitRow, useSubmit } from './authForm';
+import { FIELD_LIMITS } from '../i18n';
 import './screen.css';
 
 export default function LoginPage(props: ScreenProps) {
@@ -26,8 +27,8 @@ export default function LoginPage(props: ScreenProps) {
     <main class="screen auth">
       <form class="auth-form" onSubmit={submit} noValidate>
         <h1 class="screen-title">{t(props.titleKey)}</h1>
-        <Field label={t('login.accountEmail')} name="identifier" value={identifier} autocomplete="username" onInput={setIdentifier} />
-        <Field label={t('login.password')} name="password" type="password" value={password} autocomplete="current-password" onInput={setPassword} />
+        <Field label={t('login.accountEmail')} name="identifier" limit={FIELD_LIMITS.identifier} value={identifier} autocomplete="username" onInput={setIdentifier} />
+        <Field label={t('login.password')} name="password" type="password" limit={FIELD_LIMITS.password} value={password} autocomplete="current-password" onInput={setPassword} />
         <PolicyCheckbox checked={accepted} onChange={setAccepted} />
         <SubmitRow error={error} busy={busy} text={t('login.submit')} busyText={t('login.submitting')} />
         <div class="auth-links">

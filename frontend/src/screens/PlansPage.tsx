@@ -42,7 +42,8 @@ export default function PlansPage(props: ScreenProps) {
   }, []);
 
   const plan = plans?.find((entry) => entry.id === planId) ?? null;
-  const option = plan?.options.find((entry) => entry.key === optionKey) ?? null;
+  // A plan with a single price has nothing to choose: that price is the one.
+  const option = plan?.options.find((entry) => entry.key === optionKey) ?? (plan?.options.length === 1 ? plan.options[0]! : null);
 
   const choosePlan = (next: Plan) => {
     if (next.id === planId) return;
@@ -94,8 +95,8 @@ export default function PlansPage(props: ScreenProps) {
               <button
                 type="button"
                 key={entry.key}
-                class={`card plan-option${entry.key === optionKey ? ' active' : ''}`}
-                aria-pressed={entry.key === optionKey}
+                class={`card plan-option${entry.key === option?.key ? ' active' : ''}`}
+                aria-pressed={entry.key === option?.key}
                 onClick={() => setOptionKey(entry.key)}
               >
                 <span class="plan-period">{t(entry.periodKey)}</span>

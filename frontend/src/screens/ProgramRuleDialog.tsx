@@ -1,5 +1,6 @@
 // The rule dialog: a process name, or programs picked from the running ones
 // or chosen by hand, with the related helper programs of one target.
+import { Fragment } from 'preact';
 import { useEffect, useRef } from 'preact/hooks';
 import type { ProgramRuleAction } from '../bridge/contract';
 import { errorText } from '../i18n';
@@ -68,13 +69,16 @@ export function RuleDialog({ dialog, state }: { dialog: EditorDialog; state: Edi
             </button>
           ))}
         </div>
+        {/* Each field keeps an element of its own: when the kind changes, no
+            field takes over another's element and its attributes (the name
+            field's length limit once made the process name untypable). */}
         {dialog.kind === 'fuzzy' ? (
-          <label class="pr-field">
+          <label class="pr-field" key="process-name">
             <span>{t('program.fuzzyMatch')}</span>
-            <input type="text" value={dialog.processName} placeholder="app.exe" onInput={(event) => updateDialog({ processName: event.currentTarget.value })} />
+            <input type="text" name="processName" value={dialog.processName} placeholder="app.exe" onInput={(event) => updateDialog({ processName: event.currentTarget.value })} />
           </label>
         ) : (
-          <>
+          <Fragment key="program">
             <div class="pr-choices" role="group">
               {(['running', 'manual'] as const).map((source) => (
                 <button type="button" key={source} class="pr-button" aria-pressed={dialog.source === source} onClick={() => updateDialog({ source, error: null })}>
@@ -83,9 +87,9 @@ export function RuleDialog({ dialog, state }: { dialog: EditorDialog; state: Edi
               ))}
             </div>
             {dialog.source === 'running' ? (
-              <div class="pr-running">
+              <div class="pr-running" key="running">
                 <div class="pr-toolbar">
-                  <input type="search" class="pr-search" placeholder={t('program.search')} aria-label={t('program.search')} value={dialog.search} onInput={(event) => updateDialog({ search: event.currentTarget.value })} />
+                  <input type="search" name="search" class="pr-search" placeholder={t('program.search')} aria-label={t('program.search')} value={dialog.search} onInput={(event) => updateDialog({ search: event.currentTarget.value })} />
                   <button type="button" class="pr-button" disabled={state.candidatesLoading} onClick={() => void loadRunningPrograms()}>
                     {t('program.refresh')}
                   </button>
@@ -107,7 +111,7 @@ export function RuleDialog({ dialog, state }: { dialog: EditorDialog; state: Edi
                 </ul>
               </div>
             ) : (
-              <div class="pr-manual">
+              <div class="pr-manual" key="manual">
                 <div class="pr-toolbar">
                   <button type="button" class="pr-button" onClick={() => void chooseManualPath(false)}>
                     {t('program.chooseFile')}
@@ -118,11 +122,11 @@ export function RuleDialog({ dialog, state }: { dialog: EditorDialog; state: Edi
                 </div>
                 <label class="pr-field">
                   <span>{t('program.file')}</span>
-                  <input type="text" value={dialog.executablePath} placeholder={'C:\\Program Files\\App\\app.exe'} onInput={(event) => updateDialog({ executablePath: event.currentTarget.value, selected: [] })} />
+                  <input type="text" name="executablePath" value={dialog.executablePath} placeholder={'C:\\Program Files\\App\\app.exe'} onInput={(event) => updateDialog({ executablePath: event.currentTarget.value, selected: [] })} />
                 </label>
                 <label class="pr-field">
                   <span>{t('program.folder')}</span>
-                  <input type="text" value={dialog.directory} onInput={(event) => updateDialog({ directory: event.currentTarget.value, selected: [] })} />
+                  <input type="text" name="directory" value={dialog.directory} onInput={(event) => updateDialog({ directory: event.currentTarget.value, selected: [] })} />
                 </label>
                 {dialog.inspection && (
                   <div class="pr-inspection">
@@ -176,12 +180,13 @@ export function RuleDialog({ dialog, state }: { dialog: EditorDialog; state: Edi
                 </ul>
               </div>
             )}
-          </>
+          </Fragment>
         )}
-        <label class="pr-field">
+        <label class="pr-field" key="title">
           <span>{t('program.name')}</span>
           <input
             type="text"
+            name="title"
             maxLength={MAX_TITLE}
             value={dialog.title}
             placeholder={t('program.defaultTitle')}
@@ -191,9 +196,9 @@ export function RuleDialog({ dialog, state }: { dialog: EditorDialog; state: Edi
             }}
           />
         </label>
-        <label class="pr-field">
+        <label class="pr-field" key="action">
           <span>{t('program.actualExit')}</span>
-          <select class="pr-select" value={dialog.action} onChange={(event) => updateDialog({ action: event.currentTarget.value as ProgramRuleAction })}>
+          <select class="pr-select" name="action" value={dialog.action} onChange={(event) => updateDialog({ action: event.currentTarget.value as ProgramRuleAction })}>
             {ACTIONS.map((action) => (
               <option key={action} value={action}>
                 {t(ACTION_LABEL[action])}

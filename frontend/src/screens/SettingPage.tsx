@@ -26,10 +26,13 @@ export default function SettingPage(props: ScreenProps) {
   const t = useTexts();
   const location = useLocation();
   const state = useStore(appStore, (value) => ({ auth: value.auth, language: value.language }));
+  // The button speaks of clearing only once the question was answered with a
+  // clear; while the question is open it only waits.
   const clearing = useStore(
     cacheClearStore,
-    (value) => value.choosing || value.requesting || value.localRestartPending || value.status?.workerActive === true,
+    (value) => value.requesting || value.localRestartPending || value.status?.workerActive === true,
   );
+  const asking = useStore(cacheClearStore, (value) => value.choosing);
   const [recovery, setRecovery] = useState<Recovery>('idle');
   const [signingOut, setSigningOut] = useState(false);
   const fromProgramRouting = location.query.from === FROM_PROGRAM_ROUTING;
@@ -102,7 +105,7 @@ export default function SettingPage(props: ScreenProps) {
         </div>
         <div class="settings-row">
           <span>{t('setting.clearCacheRestart')}</span>
-          <button type="button" disabled={clearing} onClick={() => void requestCacheClear({ source: 'settings' })} data-action="clear-cache">
+          <button type="button" disabled={clearing || asking} onClick={() => void requestCacheClear({ source: 'settings' })} data-action="clear-cache">
             {clearing ? t('setting.clearCacheRestarting') : t('setting.clearCacheRestart')}
           </button>
         </div>

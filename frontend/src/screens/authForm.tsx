@@ -6,19 +6,23 @@ import type { ComponentChildren } from 'preact';
 import { useState } from 'preact/hooks';
 import { useLocation } from 'preact-iso';
 import { loginPath } from '../router/guards';
-import { errorText } from '../i18n';
+import { errorText, type FieldLimit } from '../i18n';
 import { useTexts } from '../i18n/useTexts';
 import { appStore } from '../store/appState';
 
+/** A labelled input; with a limit, no longer than the service takes, and a line saying what it takes. */
 export function Field(props: {
   label: string;
   name: string;
   value: string;
   type?: 'text' | 'password' | 'email';
   autocomplete?: string;
+  limit?: FieldLimit;
   onInput: (value: string) => void;
   children?: ComponentChildren;
 }) {
+  const t = useTexts();
+  const hintId = props.limit ? `field-hint-${props.name}` : undefined;
   return (
     <label class="field">
       <span>{props.label}</span>
@@ -29,10 +33,17 @@ export function Field(props: {
           type={(props.type ?? 'text') as 'text'}
           value={props.value}
           autocomplete={props.autocomplete ?? 'off'}
+          maxLength={props.limit?.maxLength}
+          aria-describedby={hintId}
           onInput={(event) => props.onInput((event.currentTarget as HTMLInputElement).value)}
         />
         {props.children}
       </span>
+      {props.limit && (
+        <span class="field-hint" id={hintId}>
+          {t(props.limit.hintKey)}
+        </span>
+      )}
     </label>
   );
 }

@@ -1,6 +1,8 @@
 // Keeps the focus inside a dialog: Tab and Shift+Tab cycle through its
 // controls, Escape calls `onEscape`, and the focus returns where it was when
 // the dialog goes.
+import { useEffect, useRef } from 'preact/hooks';
+
 const FOCUSABLE = 'button:not([disabled]), input:not([disabled]), select:not([disabled]), textarea:not([disabled]), [href], [tabindex]:not([tabindex="-1"])';
 
 export function trapFocus(element: HTMLElement, onEscape: () => void): () => void {
@@ -41,4 +43,17 @@ export function trapFocus(element: HTMLElement, onEscape: () => void): () => voi
     document.removeEventListener('focusin', onFocusIn);
     before?.focus();
   };
+}
+
+/**
+ * A dialog's box whose focus is kept inside while `open` (trapFocus), set up
+ * again when `key` changes; give the result as the box's `ref`.
+ */
+export function useTrappedFocus<T extends HTMLElement>(open: boolean, onEscape: () => void, key: unknown = null) {
+  const box = useRef<T>(null);
+  useEffect(() => {
+    if (!open || !box.current) return;
+    return trapFocus(box.current, onEscape);
+  }, [open, key]);
+  return box;
 }

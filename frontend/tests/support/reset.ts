@@ -4,6 +4,7 @@ import { resetCacheClearForTests } from '../../src/flows/cacheClear';
 import { resetDiagnosticsForTests } from '../../src/flows/diagnostics';
 import { resetConnectionForTests } from '../../src/flows/connection';
 import { resetFlowHooksForTests } from '../../src/flows/hooks';
+import { resetGuardedExitForTests } from '../../src/flows/guardedExit';
 import { resetNodeFlowsForTests } from '../../src/flows/nodes';
 import { resetNoticesForTests } from '../../src/flows/notices';
 import { resetRuntimeViewsForTests } from '../../src/flows/runtimeView';
@@ -26,6 +27,7 @@ export function resetPage(): void {
   resetApiRequestForTests();
   resetConnectionForTests();
   resetFlowHooksForTests();
+  resetGuardedExitForTests();
   resetNodeFlowsForTests();
   resetNoticesForTests();
   resetRuntimeViewsForTests();

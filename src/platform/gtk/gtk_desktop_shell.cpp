@@ -556,6 +556,26 @@ Result<T> GtkDesktopShell::with_window(std::string_view label, F body) {
     return std::move(*outcome);
 }
 
+namespace {
+
+// The window and its view in `colour` wherever the page has painted nothing:
+// the toolkit's window behind the view, and the view's own base under a page
+// without a background of its own.
+void paint_background(GtkWidget* window, WebKitWebView* view, Rgb colour) {
+    const GdkRGBA rgba{colour.red / 255.0, colour.green / 255.0, colour.blue / 255.0, 1.0};
+    webkit_web_view_set_background_color(view, &rgba);
+    char css[64];
+    std::snprintf(css, sizeof css, "window { background-color: #%02x%02x%02x; }", colour.red, colour.green,
+                  colour.blue);
+    GtkCssProvider* provider = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(provider, css, -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(provider),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(provider);
+}
+
+}  // namespace
+
 Result<void> GtkDesktopShell::create_window(const WindowSpec& spec) {
     std::optional<Result<void>> outcome;
     auto ran = call_on_main([&] { outcome.emplace(create_window_here(spec)); });
@@ -631,6 +651,7 @@ Result<void> GtkDesktopShell::create_window_here(const WindowSpec& spec) {
 
     window->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* gtk_window = GTK_WINDOW(window->window);
+    if (spec.background) paint_background(window->window, window->view, *spec.background);
     gtk_window_set_title(gtk_window, spec.title.c_str());
     gtk_window_set_default_size(gtk_window, toolkit_side(inner.width), toolkit_side(inner.height));
     gtk_window_set_decorated(gtk_window, spec.decorations ? TRUE : FALSE);

@@ -15,6 +15,15 @@ namespace {
 
 using nlohmann::json;
 
+// The colour at (x, y) of a PNG as "r,g,b", or why there is none.
+std::string colour_at(const std::string& png, int x, int y) {
+    auto image = decode_png(png);
+    if (!image) return image.error();
+    if (x < 0 || y < 0 || x >= image->width || y >= image->height) return "outside the image";
+    const Pixel pixel = image->at(x, y);
+    return std::to_string(pixel.red) + "," + std::to_string(pixel.green) + "," + std::to_string(pixel.blue);
+}
+
 class ShellWindow : public ShellProbeTest {
 protected:
     void SetUp() override {
@@ -236,6 +245,31 @@ TEST_F(ShellWindow, AWindowOpensNoLargerThanTheScreen) {
               (json{{"ok", true}, {"value", {{"width", 640}, {"height", 480}}}}));
 }
 
+// A window shows its background colour from its first frame and behind a
+// page that paints none; without one it shows the web view's own white.
+TEST_F(ShellWindow, AWindowShowsItsBackgroundWhereThePagePaintsNone) {
+    for (const auto& [background, expected] : {std::pair{json::array({15, 20, 32}), std::string("15,20,32")},
+                                               std::pair{json(nullptr), std::string("255,255,255")}}) {
+        const json opened = invoke("open-backdrop", {{"background", background}});
+        ASSERT_EQ(opened.value("ok", false), true) << opened.dump();
+        // Far from the page's few words in its top corner.
+        const int x = opened["value"]["x"].get<int>() + 380;
+        const int y = opened["value"]["y"].get<int>() + 280;
+        std::string seen;
+        wait_until(
+            [&] {
+                auto display = capture_display();
+                seen = display ? colour_at(*display, x, y) : display.error();
+                return seen == expected;
+            },
+            std::chrono::seconds(10));
+        EXPECT_EQ(seen, expected) << background.dump();
+        ASSERT_EQ(invoke("close", {{"label", "backdrop"}}).value("ok", false), true);
+        EXPECT_TRUE(wait_until([&] { return invoke("close", {{"label", "backdrop"}}).value("error", "") == "window backdrop not found"; },
+                               std::chrono::seconds(10)));
+    }
+}
+
 TEST_F(ShellWindow, HarnessSeesThePageClicksAndScreenshots) {
     auto clicked = session->click("#probe-button");
     ASSERT_TRUE(clicked) << clicked.error();
@@ -243,14 +277,6 @@ TEST_F(ShellWindow, HarnessSeesThePageClicksAndScreenshots) {
 
     // The page's colour, once the window shows what the page painted (under a
     // loaded machine that comes a little after the page itself).
-    auto colour_at = [](const std::string& png, auto place) -> std::string {
-        auto image = decode_png(png);
-        if (!image) return image.error();
-        auto [x, y] = place(*image);
-        if (x < 0 || y < 0 || x >= image->width || y >= image->height) return "outside the image";
-        const Pixel pixel = image->at(x, y);
-        return std::to_string(pixel.red) + "," + std::to_string(pixel.green) + "," + std::to_string(pixel.blue);
-    };
     const std::string page_colour = "31,138,112";
 
     std::string shot;
@@ -260,7 +286,8 @@ TEST_F(ShellWindow, HarnessSeesThePageClicksAndScreenshots) {
             auto taken = session->screenshot();
             if (!taken) return false;
             shot = *taken;
-            seen = colour_at(shot, [](const PngImage& i) { return std::pair{i.width - 20, i.height - 20}; });
+            auto image = decode_png(shot);
+            seen = image ? colour_at(shot, image->width - 20, image->height - 20) : image.error();
             return seen == page_colour;
         },
         std::chrono::seconds(10));
@@ -281,7 +308,7 @@ TEST_F(ShellWindow, HarnessSeesThePageClicksAndScreenshots) {
                 return false;
             }
             display = *captured;
-            seen = colour_at(display, [&](const PngImage&) { return std::pair{x, y}; });
+            seen = colour_at(display, x, y);
             return seen == page_colour;
         },
         std::chrono::seconds(10));
