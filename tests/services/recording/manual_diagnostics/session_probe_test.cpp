@@ -101,6 +101,11 @@ TEST_F(SessionProbe, TwoProcessesEmittingTwoHundredEventsEachLoseNoneWithoutATra
     EXPECT_EQ(*roaming_text, *common_text);
     auto session = parse_session_file(*roaming_text);
     ASSERT_TRUE(session) << session.error();
+    // An event written on the caller's thread while the queue was full can
+    // land before earlier queued ones; every read merges and so orders the
+    // events by their `at`, as the reports show them.
+    std::stable_sort(session->events.begin(), session->events.end(),
+                     [](const ManualDiagnosticEvent& a, const ManualDiagnosticEvent& b) { return a.at < b.at; });
     // Under load a lock can be given up on (200 waits of 25 ms): such an event
     // is not in the session, and its process counted it.
     std::uint64_t dropped = 0;
