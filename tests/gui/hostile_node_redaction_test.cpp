@@ -50,7 +50,7 @@ constexpr const char* kV6Node = "2001:db8::7";
 constexpr const char* kSecondUuid = "6f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b";
 constexpr const char* kThirdUuid = "0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d";
 constexpr const char* kFourthUuid = "9d8c7b6a-5f4e-4d3c-ab2a-190817263544";
-constexpr const char* kDeviceSigning = "HostileNodesDeviceSigningConstant";
+constexpr const char* kDeviceSigning = "HostileNodeDeviceSigningConstant";
 const FakeAccount kAccount{"hostile", "hostile@example.test", "Hostile-Pass-5521"};
 
 std::string upper(std::string text) {
@@ -98,9 +98,10 @@ protected:
         // The table: one node the person connects to, three that only stand
         // in the list. Each name and remark carries what redaction must take.
         options.nodes = {
+            // The page takes a node's name as its id, which the runtime
+            // holds to 256 bytes: this one stays within them.
             {"Hostile-A " + upper(uuid) + " " + without_dashes(uuid) + " " + kNodeAddress + ":" + port +
-                 " [::1]:443 [2001:db8::1] " + kHostName + " vless%3A%2F%2F" + uuid + "%40" + kNodeAddress +
-                 "%3A" + port + " vless%253A%252F%252F" + without_dashes(uuid),
+                 " [::1]:443 [2001:db8::1] " + kHostName + " vless%3A%2F%2Fx vless%253A%252F%252Fx",
              "vless://" + uuid + "@" + kNodeAddress + ":" + port + "?type=tcp&security=none#Hostile%20" +
                  without_dashes(uuid) + "%20" + kHostName + "%20vless%253A%252F%252Fx",
              {"free"}},
@@ -116,6 +117,7 @@ protected:
              "vless://" + std::string(kFourthUuid) + "@" + kOtherAddress + ":443?type=tcp&security=none#D",
              {"free"}},
         };
+        for (const auto& node : options.nodes) names.push_back(node.name);
         service = std::make_unique<FakeAccountService>(options);
         before = take_machine_picture();
     }
@@ -149,10 +151,15 @@ protected:
     // The node chip whose name begins with `prefix` pressed, until the native
     // side holds it.
     void choose_node(const std::string& prefix) {
+        const auto name = std::find_if(names.begin(), names.end(), [&](const std::string& n) { return n.starts_with(prefix); });
+        ASSERT_NE(name, names.end()) << prefix;
         press(".node-chip", prefix);
-        EXPECT_TRUE(shows(".current-node-name", prefix));
+        EXPECT_TRUE(shows(".current-node-name", *name));
+        // The page names a node by its name: the native side holds it once
+        // the active node's id is that name.
         json view;
-        ASSERT_TRUE(wait_until([&] { return (view = runtime_view())["activeNodeId"].is_string(); }, std::chrono::seconds(20)))
+        ASSERT_TRUE(wait_until([&] { return (view = runtime_view()).value("activeNodeId", "") == *name; },
+                               std::chrono::seconds(20)))
             << view.dump().substr(0, 1000);
     }
 
@@ -216,6 +223,7 @@ protected:
         EXPECT_TRUE(swept.findings.empty()) << when << ":\n" << describe_findings(swept.findings);
     }
 
+    std::vector<std::string> names;  // the table's, in its order
     TempDir peer_dir;
     FakePublicServices services;
     std::unique_ptr<V2rayPeer> peer;
@@ -236,7 +244,9 @@ TEST_F(HostileNodeRecords, NoDiagnosticFileHoldsWhatTheNodeListCarries) {
     const DiagnosticsRun run = run_full_diagnostics("connected");
     ASSERT_NO_FATAL_FAILURE(expect_steps_and_files(run));
     // The report itself, not the fallback: its self check passed.
-    const json& checked = run.report.value("sections", json::array()).at(0);
+    const json sections = run.report.value("sections", json::array());
+    ASSERT_FALSE(sections.empty()) << run.report.dump().substr(0, 2000);
+    const json checked = sections[0];
     EXPECT_EQ(checked.value("key", ""), "report-self-check") << run.report.dump().substr(0, 2000);
     EXPECT_EQ(checked.value("status", ""), "pass") << checked.dump();
     const fs::path reports = diagnostics_report_folder();
@@ -298,6 +308,8 @@ TEST_F(HostileNodeRecords, NoDiagnosticFileHoldsWhatTheNodeListCarries) {
     expect_clean({reports}, report_forbidden(), 4, "the reports while recording");
 
     step("stop");
+    press(".sidebar a[href='/diagnostics']");
+    ASSERT_TRUE(wait_for("document.querySelector('[data-screen=diagnostics]') !== null"));
     ASSERT_NO_FATAL_FAILURE(stop_manual_recording());
     for (const auto& copy : copies) EXPECT_FALSE(fs::exists(copy)) << copy;
     expect_clean({reports}, report_forbidden(), 4, "the reports after the recording");
