@@ -84,12 +84,7 @@ protected:
     void SetUp() override {
         system_proxy::proxy_values::set_user_values();
         machine.set("preferredUiLanguages", json::array({"en-US"}));
-        const V2rayHosts hosts{{std::string(FakePublicServices::kIpv4EchoHost), "127.0.0.1"},
-                               {std::string(FakePublicServices::kIpv6EchoHost), "127.0.0.1"},
-                               {std::string(FakePublicServices::kSpeedTestHost), "127.0.0.1"}};
-        V2rayOptions own_address;
-        own_address.listen = kNodeAddress;
-        peer = std::make_unique<V2rayPeer>(peer_dir, own_address, nullptr, hosts);
+        peer = start_node_peer(peer_dir, "origin.test", kNodeAddress);
         const std::string port = std::to_string(peer->port());
         const std::string uuid = V2rayPeer::kUuid;
         FakeAccountServiceOptions options;
@@ -129,15 +124,7 @@ protected:
     }
 
     void start_and_sign_in() {
-        std::vector<std::string> switches{"--test-setting", "service.endpoint=" + service->base_url(),
-                                          "--test-setting", "service.root=" + service->ca_pem(),
-                                          "--test-setting", std::string("device.signing_constant=") + kDeviceSigning};
-        const auto probes = one_click_switches(services);
-        switches.insert(switches.end(), probes.begin(), probes.end());
-        ASSERT_NO_FATAL_FAILURE(start_program(pyrrox_executable(), switches));
-        auto switched = session->switch_to_window_where("window.location.href.startsWith('pyrrox-app:')");
-        ASSERT_TRUE(switched) << switched.error();
-        ASSERT_TRUE(wait_for("document.readyState === 'complete'"));
+        ASSERT_NO_FATAL_FAILURE(start_one_click_client(*service, services, kDeviceSigning));
         ASSERT_NO_FATAL_FAILURE(wait_gate_passed());
         close_home_notice();
         ASSERT_NO_FATAL_FAILURE(open_sign_in());
@@ -164,12 +151,7 @@ protected:
     }
 
     void connect_in_proxy_mode() {
-        press(".sidebar a[href='/setting']");
-        press("[data-section=type] button", "Proxy");
-        EXPECT_TRUE(wait_for(
-            "document.querySelector('[data-section=type] button[aria-pressed=true]').textContent.indexOf('Proxy') >= 0"));
-        press(".sidebar a[href='/']");
-        EXPECT_TRUE(wait_until([&] { return runtime_view().value("proxyType", "") == "proxy"; }));
+        ASSERT_NO_FATAL_FAILURE(choose_connection_type("Proxy", "proxy"));
         press(".connect-button");
         EXPECT_TRUE(shows(".status-phase", "Connected", std::chrono::seconds(90)));
     }
@@ -188,11 +170,7 @@ protected:
         }
         texts.push_back({"the device-signing constant", kDeviceSigning});
         texts.push_back({"the account's password", kAccount.password});
-        for (const auto& issued : service->sessions()) {
-            texts.push_back({"the " + issued.kind + " session's token", issued.token});
-            texts.push_back({"the " + issued.kind + " session's auth data", issued.auth_data});
-            if (issued.device_token) texts.push_back({"the device token", *issued.device_token});
-        }
+        for (auto& issued : issued_secrets(*service)) texts.push_back(std::move(issued));
         return texts;
     }
 
