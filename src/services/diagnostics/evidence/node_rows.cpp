@@ -71,16 +71,18 @@ Value default_row(const Value& entry, int row_level) {
             {"delay", delay(entry, row_level)}};
 }
 
-Value uuid_redacted(const Value& entry, std::string_view key) {
-    const std::string* s = string_member(entry, key);
-    return s ? Value(redaction::redact_uuid_tokens(*s)) : Value(nullptr);
+// The page names a node by its name: the id the debug form keeps passes the
+// node-name redaction of the debug mode (no UUID in any form, no link).
+Value id_of(const Value& entry) {
+    const std::string* s = string_member(entry, "id");
+    return s ? Value(redaction::redact_node_name(*s, true, redaction::node_identity_of(entry))) : Value(nullptr);
 }
 
 Value debug_redacted(const Value& entry, std::string_view key) { return redacted(entry, key, true); }
 
 Value debug_row(const Value& entry, int row_level) {
     const Value* allows = find_member(entry, "allows");
-    return {{"id", uuid_redacted(entry, "id")},
+    return {{"id", id_of(entry)},
             {"idPresent", string_member(entry, "id") != nullptr},
             {"name", name_of(entry, true)},
             {"serverHost", debug_redacted(entry, "serverHost")},

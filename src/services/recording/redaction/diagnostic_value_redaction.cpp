@@ -306,8 +306,9 @@ std::string redact_diagnostic_value(std::string_view text, std::string_view key,
         return std::string(kRedactedSecret);
     }
     // A node's name is the service's text: the free-text redaction, and in the
-    // default mode no host in it.
-    if (is_node_name_key(key)) return redact_node_name(text, debug);
+    // default mode no host in it. The page names a node by its name, so a node
+    // id the debug mode keeps is redacted as a name too.
+    if (is_node_name_key(key) || (debug && is_node_reference_key(key))) return redact_node_name(text, debug);
     if (is_proxy_link_value(text)) return std::string(kRedactedProxyUrl);
     if (!debug) {
         if (is_one_of(k, kDomainKeys)) {

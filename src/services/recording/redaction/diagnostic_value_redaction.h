@@ -21,7 +21,9 @@ inline constexpr std::string_view kRedactedAuthValue = "[REDACTED-AUTH-VALUE]";
 // 2. default mode: a node id or node reference key (`is_node_reference_key`:
 //    activeNodeBeforeSwitch too), k containing "serverhost", "server_host",
 //    "urlhost", "effectivehost" or "connecthost", or k "sni": "[REDACTED]";
-//    then, both modes, a node name key gives `redact_node_name` of the value;
+//    then, both modes, a node name key (and in the debug mode a node id or
+//    reference key: the page names a node by its name) gives
+//    `redact_node_name` of the value;
 // 3. both: the text before the first "://" is a proxy scheme (ss, ssr, tuic,
 //    vless, vmess, trojan, hysteria, hysteria2; any case): "[REDACTED-PROXY-URL]";
 // 4. default mode: under a domain key anything but a routing token becomes

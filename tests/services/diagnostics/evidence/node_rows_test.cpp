@@ -55,6 +55,9 @@ TEST(NodeRows, BothFormsFieldByField) {
              "hasUrl":true})",
          R"({"name":"HK [REDACTED-UUID] EDGE.example.net [2001:db8::1]:443 [REDACTED-PROXY-URL]",
              "serverHost":"[2001:db8::1]","url":"[REDACTED-PROXY-URL]"})"},
+        // The page names a node by its name: the debug form's id is redacted as one.
+        {node(R"("id":"JP b831381d63244d53ad4f8cda48b30811 vless%253A%252F%252Fx")"), R"({"idPresent":true})",
+         R"({"id":"JP [REDACTED-UUID] [REDACTED-PROXY-URL]","idPresent":true})"},
         {node(R"("name":"JP 203.0.113.9:8443 other.example.org B831381D-6324-4D53-AD4F-8CDA48B30811")"),
          R"({"name":"JP [REDACTED-IP] [REDACTED-DOMAIN] [REDACTED-UUID]"})",
          R"({"name":"JP 203.0.113.9:8443 other.example.org [REDACTED-UUID]"})"},

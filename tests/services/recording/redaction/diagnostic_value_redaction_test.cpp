@@ -34,6 +34,9 @@ TEST(DiagnosticValueRedaction, StagesByKeyAndMode) {
         {"serverHost", kDebug, "edge.example.net", "edge.example.net"},
         {"selectedNodeId", kDefault, "n1", "[REDACTED]"},
         {"selectedNodeId", kDebug, "n1", "n1"},
+        // Node ids are the nodes' names: the debug mode keeps them as names.
+        {"selectedNodeId", kDebug, "HK b831381d63244d53ad4f8cda48b30811 edge.example.net",
+         "HK [REDACTED-UUID] edge.example.net"},
         {"nodeIdPresent", kDefault, "yes", "yes"},
         // The node before a switch is a node id, however its key says it.
         {"activeNodeBeforeSwitch", kDefault, "n1", "[REDACTED]"},
