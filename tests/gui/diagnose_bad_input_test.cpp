@@ -39,6 +39,9 @@ constexpr const char* kCompleted = "Diagnostics completed";
 class DiagnoseBadInput : public ClientWindowTest {
 protected:
     std::string screenshot_prefix() const override { return "bad-input-"; }
+    // An address of the node's own, not the account service's: a report names
+    // the node's address nowhere, and the API section names the service's.
+    std::string node_address() const override { return "127.0.0.3"; }
 
     void TearDown() override {
         // A held answer never outlives the test's window.

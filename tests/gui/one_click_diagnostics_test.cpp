@@ -84,17 +84,7 @@ protected:
     // The client as a person starts it: the account service, and the echo
     // services, the speed-test download and the video entry by their ".test"
     // names with the fakes' root.
-    void start_client() {
-        std::vector<std::string> switches{"--test-setting", "service.endpoint=" + service->base_url(),
-                                          "--test-setting", "service.root=" + service->ca_pem(),
-                                          "--test-setting", std::string("device.signing_constant=") + kDeviceSigning};
-        const auto probes = one_click_switches(services);
-        switches.insert(switches.end(), probes.begin(), probes.end());
-        ASSERT_NO_FATAL_FAILURE(start_program(pyrrox_executable(), switches));
-        auto switched = session->switch_to_window_where("window.location.href.startsWith('pyrrox-app:')");
-        ASSERT_TRUE(switched) << switched.error();
-        ASSERT_TRUE(wait_for("document.readyState === 'complete'"));
-    }
+    void start_client() { ASSERT_NO_FATAL_FAILURE(start_one_click_client(*service, services, kDeviceSigning)); }
 
     std::vector<std::string> residues() { return residues_left(before, pyrrox_executable()); }
 
@@ -155,11 +145,7 @@ protected:
                                             {"the device-signing constant", kDeviceSigning},
                                             {"the account's password", kAccount.password},
                                             {"the node's address", kNodeAddress}};
-        for (const auto& issued : service->sessions()) {
-            texts.push_back({"the " + issued.kind + " session's token", issued.token});
-            texts.push_back({"the " + issued.kind + " session's auth data", issued.auth_data});
-            if (issued.device_token) texts.push_back({"the device token", *issued.device_token});
-        }
+        for (auto& issued : issued_secrets(*service)) texts.push_back(std::move(issued));
         return texts;
     }
 
@@ -176,11 +162,7 @@ TEST_F(OneClickDiagnostics, ConnectedItKeepsTheSessionFromOffItConnectsForTheRun
     ASSERT_NO_FATAL_FAILURE(unlock_diagnostics());
 
     step("connect in proxy mode");
-    press(".sidebar a[href='/setting']");
-    press("[data-section=type] button", "Proxy");
-    EXPECT_TRUE(wait_for("document.querySelector('[data-section=type] button[aria-pressed=true]').textContent.indexOf('Proxy') >= 0"));
-    press(".sidebar a[href='/']");
-    EXPECT_TRUE(wait_until([&] { return runtime_view().value("proxyType", "") == "proxy"; }));
+    ASSERT_NO_FATAL_FAILURE(choose_connection_type("Proxy", "proxy"));
     press_connect_and_time("proxy connect", "Connected");
     const json connected = runtime_view();
     ASSERT_EQ(connected.value("runtimeStatus", ""), "connected") << connected.dump().substr(0, 1000);
@@ -237,11 +219,7 @@ TEST_F(OneClickDiagnostics, ConnectedItKeepsTheSessionFromOffItConnectsForTheRun
     ASSERT_NO_FATAL_FAILURE(shot("from-off-home"));
 
     step("the person's own TUN connect and disconnect after the runs");
-    press(".sidebar a[href='/setting']");
-    press("[data-section=type] button", "TUN");
-    EXPECT_TRUE(wait_for("document.querySelector('[data-section=type] button[aria-pressed=true]').textContent.indexOf('TUN') >= 0"));
-    press(".sidebar a[href='/']");
-    EXPECT_TRUE(wait_until([&] { return runtime_view().value("proxyType", "") == "tun"; }));
+    ASSERT_NO_FATAL_FAILURE(choose_connection_type("TUN", "tun"));
     press_connect_and_time("TUN connect", "Connected");
     EXPECT_TRUE(tun_on_machine());
     press_connect_and_time("TUN disconnect", "Not connected");

@@ -77,3 +77,13 @@ pyrrox_test(window_met_test LABEL integration FOLDER gui GUI RESOURCE_LOCK x_dis
   gui/window_met_test.cpp
   LIBS shell_support residue_support)
 add_dependencies(window_met_test pyrrox sing-box-kernel resource_binaries x_window_tool)
+
+# A hostile node list (UUIDs in every form, share links of every scheme, also
+# percent-encoded, host names and addresses in the names) through a one-click
+# run and a manual session in the real window; every diagnostic file swept
+# while the recording runs and after it; on the kernel's fixed ports, hence
+# alone too.
+pyrrox_test(hostile_node_redaction_test LABEL integration FOLDER gui GUI RESOURCE_LOCK x_display RUN_SERIAL SOURCES
+  gui/hostile_node_redaction_test.cpp
+  LIBS shell_support residue_support)
+add_dependencies(hostile_node_redaction_test pyrrox sing-box-kernel resource_binaries)

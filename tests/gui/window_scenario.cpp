@@ -498,6 +498,28 @@ void WindowScenario::stop_manual_recording() {
 
 json WindowScenario::runtime_view() { return invoke("get_runtime_state").value("value", json::object()); }
 
+void WindowScenario::choose_connection_type(const std::string& label, const std::string& type) {
+    press(".sidebar a[href='/setting']");
+    press("[data-section=type] button", label);
+    EXPECT_TRUE(wait_for("document.querySelector('[data-section=type] button[aria-pressed=true]').textContent.indexOf('" +
+                         label + "') >= 0"));
+    press(".sidebar a[href='/']");
+    EXPECT_TRUE(wait_until([&] { return runtime_view().value("proxyType", "") == type; }));
+}
+
+void WindowScenario::start_one_click_client(const FakeAccountService& service, const FakePublicServices& services,
+                                            const std::string& signing) {
+    std::vector<std::string> switches{"--test-setting", "service.endpoint=" + service.base_url(),
+                                      "--test-setting", "service.root=" + service.ca_pem(),
+                                      "--test-setting", "device.signing_constant=" + signing};
+    const auto probes = one_click_switches(services);
+    switches.insert(switches.end(), probes.begin(), probes.end());
+    ASSERT_NO_FATAL_FAILURE(start_program(pyrrox_executable(), switches));
+    auto switched = session->switch_to_window_where("window.location.href.startsWith('pyrrox-app:')");
+    ASSERT_TRUE(switched) << switched.error();
+    ASSERT_TRUE(wait_for("document.readyState === 'complete'"));
+}
+
 DiagnosticsRun WindowScenario::run_full_diagnostics_to_its_end(const std::string& name,
                                                               const std::function<void()>& while_running) {
     DiagnosticsRun seen;
@@ -820,6 +842,16 @@ std::unique_ptr<V2rayPeer> start_node_peer(const TempDir& dir, const std::string
                    {std::string(FakePublicServices::kSpeedTestHost), "127.0.0.1"},
                    {std::string(FakePublicServices::kIpv4EchoHost), "127.0.0.1"},
                    {std::string(FakePublicServices::kIpv6EchoHost), "127.0.0.1"}});
+}
+
+std::vector<ForbiddenText> issued_secrets(const FakeAccountService& service) {
+    std::vector<ForbiddenText> texts;
+    for (const auto& issued : service.sessions()) {
+        texts.push_back({"the " + issued.kind + " session's token", issued.token});
+        texts.push_back({"the " + issued.kind + " session's auth data", issued.auth_data});
+        if (issued.device_token) texts.push_back({"the device token", *issued.device_token});
+    }
+    return texts;
 }
 
 FakeNode node_on(const V2rayPeer& peer, const std::string& name, const std::string& label,

@@ -19,6 +19,7 @@
 
 #include "support/fake_account_service.h"
 #include "support/fake_public_services.h"
+#include "support/redaction_sweep.h"
 #include "support/shell_probe_session.h"
 #include "support/v2ray_peer.h"
 #include "support/zero_residue.h"
@@ -114,6 +115,16 @@ protected:
 
     // The runtime state the page reads.
     nlohmann::json runtime_view();
+    // The connection type `label` ("Proxy", "TUN") chosen on the settings
+    // screen, then home again once the runtime holds `type` ("proxy", "tun").
+    void choose_connection_type(const std::string& label, const std::string& type);
+
+    // The client as a person starts it for a one-click run: pointed at
+    // `service` (its address, its root and the device-signing constant
+    // `signing`) and by their ".test" names at the public services' fakes;
+    // its window found and its page loaded.
+    void start_one_click_client(const FakeAccountService& service, const FakePublicServices& services,
+                                const std::string& signing);
 
     // "Run full diagnostics" pressed on the Diagnostics screen; the step list
     // watched until "Diagnostics completed" shows, kept as "<name>-running"
@@ -194,6 +205,10 @@ protected:
 // `executable`; a host started by a client the web driver launched is
 // unverifiable rather than dead to this test's machine, every other residue counts.
 std::vector<std::string> residues_left(const MachinePicture& before, const std::string& executable);
+
+// What the account service issued to the client (each session's token and
+// auth data, a device token), as texts no report may hold.
+std::vector<ForbiddenText> issued_secrets(const FakeAccountService& service);
 
 // The account service's requests, one "METHOD path" a line, for a failure message.
 std::string requests_listed(const FakeAccountService& service);

@@ -7,8 +7,17 @@
 //                                     folder; written to every copy and
 //                                     mirrored into the report folder at once
 //   emit <key> <message> <details> [sync]   through the asynchronous writer
-//   record <key> <message> <details>        synchronously, while one records
+//   record <key> <message> <details>        synchronously, while one records: nothing when
+//                                           written, "not recording", or "error: <text>" (the step fails)
 //   emit-many <n> [sync]              n events "probe.event" ("Probe event <pid>-<i>") through the writer
+//   record-many <n>                   n events "probe.record" ("Probe record <pid>-<i>") synchronously,
+//                                     one after the other; then "recorded <indices that answered
+//                                     true, comma-separated>", "not-recording <count>" and
+//                                     "failed <count>" (each failure's text on a line "failure: <text>")
+//   lock-waits <microseconds>         from now on each wait of the synchronous steps for the
+//                                     session lock lasts that long instead of 25 ms
+//   drops                             "drops <n>": the events this process dropped
+//   pid                               "pid <n>": this process's id
 //   flush                             "flushed" or the flush's failure
 //   drain                             flushes until one succeeds (10 tries):
 //                                     "drained", or the last failure
@@ -43,6 +52,8 @@
 // a line, its words separated by spaces (JSON texts compact, messages without
 // spaces), and each ends with the line "end ok" or "end failed"; a failed step
 // does not end the run. Exit status 0 at the input's end, 1 when a step failed.
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <optional>
@@ -79,6 +90,52 @@ using Step = std::vector<std::string>;
 void say(const std::string& line) {
     std::printf("%s\n", line.c_str());
     std::fflush(stdout);
+}
+
+// The synchronous steps' waits for the session lock: real ones, or each as
+// long as `lock-waits` said.
+class ProbeSleeper final : public Sleeper {
+public:
+    bool sleep_for(std::chrono::nanoseconds duration, std::stop_token stop = {}) override {
+        const long long each = each_us_.load();
+        if (each < 0) return real_sleeper().sleep_for(duration, stop);
+        return real_sleeper().sleep_for(std::chrono::microseconds(each), stop);
+    }
+    void set_each(long long microseconds) { each_us_.store(microseconds); }
+
+private:
+    std::atomic<long long> each_us_{-1};
+};
+
+ProbeSleeper& probe_sleeper() {
+    static ProbeSleeper sleeper;
+    return sleeper;
+}
+
+// n synchronous appends, and what each answered.
+bool record_many(int count) {
+    const auto pid = platform::current_process_id();
+    std::string recorded;
+    int not_recording = 0;
+    std::vector<std::string> failures;
+    for (int i = 0; i < count; ++i) {
+        auto written = store::try_record_manual_diagnostic_event(
+            "probe.record", "Probe record " + std::to_string(pid) + "-" + std::to_string(i),
+            json::Value{{"index", i}, {"pid", pid}}, system_clock(), probe_sleeper());
+        if (!written) {
+            failures.push_back(written.error());
+        } else if (*written) {
+            if (!recorded.empty()) recorded += ",";
+            recorded += std::to_string(i);
+        } else {
+            ++not_recording;
+        }
+    }
+    say("recorded " + recorded);
+    say("not-recording " + std::to_string(not_recording));
+    say("failed " + std::to_string(failures.size()));
+    for (const auto& failure : failures) say("failure: " + failure);
+    return true;
 }
 
 // The new session written under the three locks, as the start will write it.
@@ -167,7 +224,10 @@ bool run(const Step& step) {
         auto details = json::parse(step[3]);
         if (!details) return say("error: " + details.failure().text()), false;
         if (name == "record") {
-            store::record_manual_diagnostic_event(step[1], step[2], *details);
+            auto written = store::try_record_manual_diagnostic_event(step[1], step[2], *details, system_clock(),
+                                                                     probe_sleeper());
+            if (!written) return say("error: " + written.error()), false;
+            if (!*written) say("not recording");
         } else {
             store::emit_manual_diagnostic_event(step[1], step[2], *details, step.size() == 5 && step[4] == "sync");
         }
@@ -184,6 +244,19 @@ bool run(const Step& step) {
                                                 "Probe event " + std::to_string(pid) + "-" + std::to_string(i),
                                                 json::Value{{"index", i}, {"pid", pid}}, step.size() == 3);
         }
+        return true;
+    }
+    if (name == "record-many" && step.size() == 2) return record_many(std::stoi(step[1]));
+    if (name == "lock-waits" && step.size() == 2) {
+        probe_sleeper().set_each(std::stoll(step[1]));
+        return true;
+    }
+    if (name == "pid" && step.size() == 1) {
+        say("pid " + std::to_string(platform::current_process_id()));
+        return true;
+    }
+    if (name == "drops" && step.size() == 1) {
+        say("drops " + std::to_string(store::manual_event_drop_count().load()));
         return true;
     }
     if (name == "flush" && step.size() == 1) {

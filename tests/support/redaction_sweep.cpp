@@ -112,6 +112,29 @@ SweepResult sweep_files(const std::vector<fs::path>& folders, const std::vector<
     return result;
 }
 
+std::vector<ForbiddenText> uuid_forms(const std::string& label, const std::string& uuid) {
+    std::string bare;
+    for (char c : uuid) {
+        if (c != '-') bare += c;
+    }
+    return {{label, uuid, true}, {label + " without dashes", bare, true}};
+}
+
+std::vector<ForbiddenText> share_link_forms() {
+    std::vector<ForbiddenText> forms;
+    for (const char* scheme : {"vless", "vmess", "trojan", "ss", "ssr", "hysteria", "hysteria2", "tuic"}) {
+        forms.push_back({std::string("a ") + scheme + " share link", std::string(scheme) + "://", true});
+        forms.push_back({std::string("a ") + scheme + " share link percent-encoded", std::string(scheme) + "%3a%2f%2f", true});
+        forms.push_back({std::string("a ") + scheme + " share link percent-encoded twice",
+                         std::string(scheme) + "%253a%252f%252f", true});
+    }
+    return forms;
+}
+
+std::vector<ForbiddenText> address_forms(const std::string& label, const std::string& address) {
+    return {{label, address, true}, {label + " in brackets", "[" + address + "]", true}};
+}
+
 std::string describe_findings(const std::vector<SweepFinding>& findings) {
     std::string text;
     for (const auto& finding : findings) text += finding.label + " in " + finding.where + "\n";

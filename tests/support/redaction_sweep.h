@@ -41,4 +41,14 @@ std::vector<SweepFinding> sweep_json(const std::string& where, const nlohmann::j
 // One finding per line, for a failure message.
 std::string describe_findings(const std::vector<SweepFinding>& findings);
 
+// The forms of a UUID a text may hide it in: dashed and its 32 digits
+// without dashes, each in any letter case.
+std::vector<ForbiddenText> uuid_forms(const std::string& label, const std::string& uuid);
+// Every share-link scheme the redaction knows (vless, vmess, trojan, ss, ssr,
+// hysteria, hysteria2, tuic), its "://" plain and percent-encoded once and
+// twice, in any letter case.
+std::vector<ForbiddenText> share_link_forms();
+// An address bare and in brackets (an IPv6 address also as written in a URL).
+std::vector<ForbiddenText> address_forms(const std::string& label, const std::string& address);
+
 }  // namespace pyrrox::testing

@@ -98,5 +98,27 @@ TEST(RedactionSweep, NamesThePointerOfEachKeyAndStringOfAnAnswer) {
     EXPECT_TRUE(sweep_json("clean", {{"reportPath", "x"}, {"n", 127.7}}, kForbidden).empty());
 }
 
+// The forms the redaction knows, each found in the dress a report could
+// give it: a UUID without dashes in capitals, an encoded link, a bracketed
+// address with its port.
+TEST(RedactionSweep, FindsTheFormsAUuidALinkAndAnAddressTake) {
+    std::vector<ForbiddenText> forbidden = uuid_forms("the UUID", "b831381d-6324-4d53-ad4f-8cda48b30811");
+    for (auto& form : share_link_forms()) forbidden.push_back(form);
+    for (auto& form : address_forms("the address", "2001:db8::7")) forbidden.push_back(form);
+    const std::pair<std::string, std::vector<std::string>> cases[] = {
+        {"id B831381D63244D53AD4F8CDA48B30811", {"the UUID without dashes"}},
+        {"x=VLESS%3A%2F%2Fa", {"a vless share link percent-encoded", "a ss share link percent-encoded"}},
+        {"x=tuic%253A%252F%252Fa", {"a tuic share link percent-encoded twice"}},
+        {"HYSTERIA2://a", {"a hysteria2 share link"}},
+        {"at [2001:DB8::7]:443", {"the address", "the address in brackets"}},
+        {"nothing here: [REDACTED-UUID] [REDACTED-PROXY-URL] [REDACTED-IP]", {}},
+    };
+    for (const auto& [text, expected] : cases) {
+        std::vector<std::string> labels;
+        for (const auto& finding : sweep_json("text", text, forbidden)) labels.push_back(finding.label);
+        EXPECT_EQ(labels, expected) << text;
+    }
+}
+
 }  // namespace
 }  // namespace pyrrox::testing

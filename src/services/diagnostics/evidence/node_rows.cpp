@@ -7,6 +7,7 @@
 #include "services/diagnostics/evidence/normalizer_levels.h"
 #include "services/diagnostics/model/json_readers.h"
 #include "services/recording/redaction/diagnostic_value_redaction.h"
+#include "services/recording/redaction/free_text_redaction.h"
 #include "services/recording/redaction/proxy_url_redaction.h"
 #include "vocabulary/text.h"
 
@@ -40,16 +41,26 @@ Value delay(const Value& entry, int row_level) {
                                                                        : diagnostic_model::unsupported_collection_placeholder();
 }
 
-// A node's name and invalid reason come from the subscription and may hold a
-// share link or the node's UUID: they pass the value redaction in both modes.
+// An invalid reason may quote the link: it passes the value redaction in
+// both modes, and the row's own identities go.
 Value redacted(const Value& entry, std::string_view key, bool debug) {
     const std::string* s = string_member(entry, key);
-    return s ? Value(redaction::redact_diagnostic_value(*s, key, debug)) : Value(nullptr);
+    if (!s) return nullptr;
+    return redaction::redact_node_identities(redaction::redact_diagnostic_value(*s, key, debug),
+                                             redaction::node_identity_of(entry), debug);
+}
+
+// A node's name comes from the subscription and may hold a share link, the
+// node's UUID (with or without dashes) or its host: the node-name redaction
+// with the row's own identities.
+Value name_of(const Value& entry, bool debug) {
+    const std::string* s = string_member(entry, "name");
+    return s ? Value(redaction::redact_node_name(*s, debug, redaction::node_identity_of(entry))) : Value(nullptr);
 }
 
 Value default_row(const Value& entry, int row_level) {
     return {{"idPresent", string_member(entry, "id") != nullptr},
-            {"name", redacted(entry, "name", false)},
+            {"name", name_of(entry, false)},
             {"serverHostPresent", string_member(entry, "serverHost") != nullptr},
             {"allowInsecure", bool_or_null(entry, "allowInsecure")},
             {"ipStrategy", string_or_null(entry, "ipStrategy")},
@@ -60,18 +71,20 @@ Value default_row(const Value& entry, int row_level) {
             {"delay", delay(entry, row_level)}};
 }
 
-Value uuid_redacted(const Value& entry, std::string_view key) {
-    const std::string* s = string_member(entry, key);
-    return s ? Value(redaction::redact_uuid_tokens(*s)) : Value(nullptr);
+// The page names a node by its name: the id the debug form keeps passes the
+// node-name redaction of the debug mode (no UUID in any form, no link).
+Value id_of(const Value& entry) {
+    const std::string* s = string_member(entry, "id");
+    return s ? Value(redaction::redact_node_name(*s, true, redaction::node_identity_of(entry))) : Value(nullptr);
 }
 
 Value debug_redacted(const Value& entry, std::string_view key) { return redacted(entry, key, true); }
 
 Value debug_row(const Value& entry, int row_level) {
     const Value* allows = find_member(entry, "allows");
-    return {{"id", uuid_redacted(entry, "id")},
+    return {{"id", id_of(entry)},
             {"idPresent", string_member(entry, "id") != nullptr},
-            {"name", debug_redacted(entry, "name")},
+            {"name", name_of(entry, true)},
             {"serverHost", debug_redacted(entry, "serverHost")},
             {"allowInsecure", bool_or_null(entry, "allowInsecure")},
             {"ipStrategy", string_or_null(entry, "ipStrategy")},

@@ -88,4 +88,18 @@ json::Value RunnerInput::into_value() && {
     return value ? std::move(value).value() : json::Value(nullptr);
 }
 
+bool is_debug_redaction(const json::Value& options) {
+    if (!options.is_object()) return false;
+    const auto found = options.find("redaction");
+    if (found == options.end() || !found->is_string()) return false;
+    constexpr std::string_view kDebug = "debug";
+    const std::string& word = found->get_ref<const std::string&>();
+    if (word.size() != kDebug.size()) return false;
+    for (std::size_t i = 0; i < word.size(); ++i) {
+        const char c = word[i] >= 'A' && word[i] <= 'Z' ? static_cast<char>(word[i] - 'A' + 'a') : word[i];
+        if (c != kDebug[i]) return false;
+    }
+    return true;
+}
+
 }  // namespace pyrrox::diagnostic_model

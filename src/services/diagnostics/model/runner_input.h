@@ -93,4 +93,9 @@ struct RunnerInput {
     static const json::RecordSchema<RunnerInput>& schema();
 };
 
+// Whether a run's `options` ask for the debug redaction: an object whose
+// `redaction` is a text of exactly five bytes equal to "debug" ignoring ASCII
+// case; anything else is the default mode.
+bool is_debug_redaction(const json::Value& options);
+
 }  // namespace pyrrox::diagnostic_model

@@ -4,6 +4,8 @@
 #include <array>
 
 #include "services/diagnostics/report/report_text.h"
+#include "services/recording/redaction/proxy_url_redaction.h"
+#include "vocabulary/text.h"
 
 namespace pyrrox::diagnostic_report {
 namespace {
@@ -18,17 +20,6 @@ constexpr std::string_view kSeparator = "://";
 constexpr std::array<std::string_view, 8> kSchemeNames = {"vless", "vmess",    "trojan",    "ss",
                                                           "ssr",   "hysteria", "hysteria2", "tuic"};
 constexpr std::string_view kUuidFinding = "uuid-like-value";
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool ends_with_ascii_ci(std::string_view text, std::string_view lower_suffix) {
-    if (text.size() < lower_suffix.size()) return false;
-    const std::string_view tail = text.substr(text.size() - lower_suffix.size());
-    for (std::size_t i = 0; i < tail.size(); ++i) {
-        if (ascii_lower(tail[i]) != lower_suffix[i]) return false;
-    }
-    return true;
-}
 
 bool is_uuid_run_byte(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == '-';
@@ -55,13 +46,16 @@ constexpr std::string_view kFailMessage = "Rendered report or JSON payload still
 }  // namespace
 
 std::vector<std::string> find_sensitive_text_markers(std::string_view text) {
-    // One pass over the separators: a scheme is found when its name stands
-    // right before one, which is where a plain substring search finds it.
+    // A scheme is found where its name stands right before a separator, plain
+    // ("://") or percent-encoded, which is where the redaction finds a link.
     std::array<bool, kSchemeNames.size()> found{};
-    for (std::size_t at = text.find(kSeparator); at != std::string_view::npos; at = text.find(kSeparator, at + 1)) {
-        const std::string_view before = text.substr(0, at);
+    if (text.find("://") != std::string_view::npos || text.find('%') != std::string_view::npos) {
+        const std::string lower = text::ascii_lower(text);
         for (std::size_t i = 0; i < kSchemeNames.size(); ++i) {
-            if (!found[i] && ends_with_ascii_ci(before, kSchemeNames[i])) found[i] = true;
+            const std::string_view name = kSchemeNames[i];
+            for (std::size_t at = lower.find(name); at != std::string::npos && !found[i]; at = lower.find(name, at + 1)) {
+                found[i] = diagnostic_redaction::proxy_link_separator_length(lower, at + name.size()) != 0;
+            }
         }
     }
     std::vector<std::string> findings;
@@ -73,7 +67,8 @@ std::vector<std::string> find_sensitive_text_markers(std::string_view text) {
     return findings;
 }
 
-DiagnosticSection finalize_diagnostic_report(const diagnostic_model::DiagnosticReport& report, const Clock& clock) {
+DiagnosticSection finalize_diagnostic_report(const diagnostic_model::DiagnosticReport& report, const Clock& clock,
+                                             const diagnostic_redaction::NodeIdentity& identity, bool debug) {
     const auto start = clock.steady_now();
     const std::string text = render_diagnostic_report_with_tcp_evidence(report);
     // The project's writer cannot fail; were the JSON form ever empty, the
@@ -81,6 +76,11 @@ DiagnosticSection finalize_diagnostic_report(const diagnostic_model::DiagnosticR
     const std::string json_form = report.serialize();
     std::vector<std::string> findings = find_sensitive_text_markers(text);
     for (auto& finding : find_sensitive_text_markers(json_form)) findings.push_back(std::move(finding));
+    for (const std::string* form : {&text, &json_form}) {
+        for (auto& finding : diagnostic_redaction::find_node_identities(*form, identity, debug)) {
+            findings.push_back(std::move(finding));
+        }
+    }
     std::sort(findings.begin(), findings.end());
     findings.erase(std::unique(findings.begin(), findings.end()), findings.end());
 

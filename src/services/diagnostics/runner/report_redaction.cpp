@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "services/diagnostics/evidence/value_normalizer.h"
+#include "services/diagnostics/lookups/node_lookups.h"
 #include "services/recording/redaction/diagnostic_value_redaction.h"
 
 namespace pyrrox::diagnostic_runner {
@@ -10,28 +11,22 @@ namespace pyrrox::diagnostic_runner {
 using diagnostic_model::DiagnosticCheckResult;
 using diagnostic_model::DiagnosticSection;
 
-namespace {
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-}  // namespace
-
-bool is_debug_redaction(const json::Value& options) {
-    if (!options.is_object()) return false;
-    const auto found = options.find("redaction");
-    if (found == options.end() || !found->is_string()) return false;
-    const std::string& word = found->get_ref<const std::string&>();
-    constexpr std::string_view kDebug = "debug";
-    if (word.size() != kDebug.size()) return false;
-    for (std::size_t i = 0; i < word.size(); ++i) {
-        if (ascii_lower(word[i]) != kDebug[i]) return false;
-    }
-    return true;
-}
-
 std::string_view redaction_policy(bool debug) { return debug ? kDebugRedactionPolicy : kDefaultRedactionPolicy; }
 
-std::vector<DiagnosticSection> redacted_sections(std::vector<DiagnosticSection> sections, bool debug) {
+diagnostic_redaction::NodeIdentity run_node_identity(const diagnostic_model::RunnerInput& input) {
+    diagnostic_redaction::NodeIdentity identity;
+    for (const json::Value* snapshot : {&input.before_runtime, &input.after_runtime, &input.final_runtime}) {
+        if (auto node = diagnostic_lookups::find_active_node(*snapshot)) {
+            identity.add(diagnostic_redaction::node_identity_of(*node));
+        }
+        if (snapshot->is_object()) identity.add_connect_state(json::member_or_null(*snapshot, "nodeConnectState"));
+    }
+    return identity;
+}
+
+std::vector<DiagnosticSection> redacted_sections(std::vector<DiagnosticSection> sections, bool debug,
+                                                 const diagnostic_redaction::NodeIdentity& identity) {
+    namespace redaction = diagnostic_redaction;
     std::vector<DiagnosticSection> copy;
     copy.reserve(sections.size());
     for (DiagnosticSection& section : sections) {
@@ -42,10 +37,14 @@ std::vector<DiagnosticSection> redacted_sections(std::vector<DiagnosticSection> 
         redacted.duration_ms = section.duration_ms;
         redacted.items.reserve(section.items.size());
         for (const DiagnosticCheckResult& item : section.items) {
+            json::Value details = diagnostic_evidence::normalize_diagnostic_value(item.details, "details", debug);
+            redaction::redact_node_identities_in(details, identity, debug);
             redacted.items.push_back(DiagnosticCheckResult::make(
-                diagnostic_redaction::redact_diagnostic_value(item.name, "name", debug), item.status,
-                diagnostic_redaction::redact_diagnostic_value(item.message, "message", debug),
-                diagnostic_evidence::normalize_diagnostic_value(item.details, "details", debug)));
+                redaction::redact_node_identities(redaction::redact_diagnostic_value(item.name, "name", debug),
+                                                  identity, debug),
+                item.status,
+                redaction::redact_node_identities(redaction::redact_free_text(item.message, debug), identity, debug),
+                std::move(details)));
         }
         copy.push_back(std::move(redacted));
     }

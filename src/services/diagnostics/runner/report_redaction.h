@@ -8,6 +8,8 @@
 
 #include "foundation/json/value.h"
 #include "services/diagnostics/model/report.h"
+#include "services/diagnostics/model/runner_input.h"
+#include "services/recording/redaction/free_text_redaction.h"
 
 namespace pyrrox::diagnostic_runner {
 
@@ -18,16 +20,24 @@ inline constexpr std::string_view kDebugRedactionPolicy =
     "identifiers, UUIDs and proxy URLs remain redacted";
 
 // Debug only for an object whose `redaction` is a text of exactly five bytes
-// equal to "debug" ignoring ASCII case; anything else is the default mode.
-bool is_debug_redaction(const json::Value& options);
+// equal to "debug" ignoring ASCII case (`diagnostic_model::is_debug_redaction`,
+// which the sections ask too); anything else is the default mode.
+using diagnostic_model::is_debug_redaction;
 
 std::string_view redaction_policy(bool debug);
 
+// The node a run observed: the active node of each runtime snapshot of the
+// input (its share link's UUID and host, its server host) and the address and
+// domain each snapshot's node-connect state pinned.
+diagnostic_redaction::NodeIdentity run_node_identity(const diagnostic_model::RunnerInput& input);
+
 // The sections in the same order, consumed: key, title, status and duration
-// as they are (the status not rolled up again); each item's name and message
-// through the value redaction under "name" and "message", its details through
-// the normaliser under "details", its status as it is.
+// as they are (the status not rolled up again); each item's name through the
+// value redaction under "name", its message through the free-text redaction,
+// its details through the normaliser under "details", then the node's
+// identities out of all three; its status as it is.
 std::vector<diagnostic_model::DiagnosticSection> redacted_sections(
-    std::vector<diagnostic_model::DiagnosticSection> sections, bool debug);
+    std::vector<diagnostic_model::DiagnosticSection> sections, bool debug,
+    const diagnostic_redaction::NodeIdentity& identity = {});
 
 }  // namespace pyrrox::diagnostic_runner

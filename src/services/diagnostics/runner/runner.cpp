@@ -20,14 +20,17 @@ using diagnostic_model::RunnerInput;
 namespace {
 
 constexpr int kUploadSchemaVersion = 1;
+constexpr std::string_view kReportWithheld =
+    "diagnostic report withheld: its redaction self-check found sensitive-looking material";
 
 // The whole input as the upload payload, always in the default mode: what
 // may leave the machine is never debug-redacted. The input's values move into
 // its value form, so the normaliser's result is the one copy made of them.
-json::Value upload_payload(RunnerInput&& input) {
+json::Value upload_payload(RunnerInput&& input, const diagnostic_redaction::NodeIdentity& identity) {
     const json::Value whole = std::move(input).into_value();
     json::Value payload = json::Value::object();
     payload["input"] = diagnostic_evidence::normalize_diagnostic_value(whole, "", false);
+    diagnostic_redaction::redact_node_identities_in(payload["input"], identity, false);
     payload["schemaVersion"] = kUploadSchemaVersion;
     return payload;
 }
@@ -50,19 +53,27 @@ Result<DiagnosticReport> run_diagnostic_runner(RunnerInput input, const RunnerSe
     for (const RunnerSection& entry : services.sections) sections.push_back(entry.build(input));
 
     const bool debug = is_debug_redaction(input.options);
-    report.sections = redacted_sections(std::move(sections), debug);
+    const diagnostic_redaction::NodeIdentity identity = run_node_identity(input);
+    report.sections = redacted_sections(std::move(sections), debug, identity);
     report.summary_status = diagnostic_model::roll_up_sections(report.sections);
 
     // The header texts come from the input: they pass the same redaction as
     // every item, so a link or a secret in them never reaches a file.
-    report.app_version = diagnostic_redaction::redact_diagnostic_value(input.app_version, "appVersion", debug);
-    report.platform = diagnostic_redaction::redact_diagnostic_value(input.platform, "platform", debug);
-    report.upload_ready_payload = upload_payload(std::move(input));
+    const auto header_text = [&](const std::string& text, std::string_view key) {
+        return diagnostic_redaction::redact_node_identities(
+            diagnostic_redaction::redact_diagnostic_value(text, key, debug), identity, debug);
+    };
+    report.app_version = header_text(input.app_version, "appVersion");
+    report.platform = header_text(input.platform, "platform");
+    report.upload_ready_payload = upload_payload(std::move(input), identity);
     report.generated_at = timestamp::format_rfc3339_utc(services.clock.wall_now());
     report.report_path.clear();
     report.redaction_policy = std::string(redaction_policy(debug));
 
-    DiagnosticSection self_check = diagnostic_report::finalize_diagnostic_report(report, services.clock);
+    DiagnosticSection self_check = diagnostic_report::finalize_diagnostic_report(report, services.clock, identity, debug);
+    // What the redaction missed never lands in a file: the caller writes its
+    // fallback report instead.
+    if (self_check.status == diagnostic_model::DiagnosticStatus::Fail) return fail(std::string(kReportWithheld));
     report.sections.insert(report.sections.begin(), std::move(self_check));
     report.summary_status = diagnostic_model::roll_up_sections(report.sections);
 

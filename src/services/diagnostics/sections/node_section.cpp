@@ -6,6 +6,7 @@
 #include "services/diagnostics/lookups/members.h"
 #include "services/diagnostics/lookups/node_lookups.h"
 #include "services/diagnostics/sections/node_lookup_host.h"
+#include "services/recording/redaction/free_text_redaction.h"
 #include "vocabulary/text.h"
 
 namespace pyrrox::diagnostic_sections {
@@ -30,12 +31,20 @@ json::Value node_flag_or_null(const json::Value& node, const char* key) {
     return value != nullptr && value->is_boolean() ? *value : json::Value(nullptr);
 }
 
-DiagnosticCheckResult summary_check(const json::Value& node) {
+// The node's name is the service's text: the node-name redaction of the
+// run's mode, with the node's own identities, before anything else sees it.
+json::Value node_name_or_null(const json::Value& node, bool debug) {
+    const std::string* name = string_member(node, "name");
+    if (name == nullptr) return nullptr;
+    return diagnostic_redaction::redact_node_name(*name, debug, diagnostic_redaction::node_identity_of(node));
+}
+
+DiagnosticCheckResult summary_check(const json::Value& node, bool debug) {
     const std::string* url = string_member(node, "url");
     const bool has_url = url != nullptr && !text::trim(*url).empty();
     json::Value details = {
         {"idPresent", string_member(node, "id") != nullptr},
-        {"name", node_text_or_null(node, "name")},
+        {"name", node_name_or_null(node, debug)},
         {"hasUrl", has_url},
         {"serverHostPresent", string_member(node, "serverHost") != nullptr},
         {"allowInsecure", node_flag_or_null(node, "allowInsecure")},
@@ -89,7 +98,7 @@ diagnostic_model::DiagnosticSection build_node_section(const diagnostic_model::R
             kSelectedNode, DiagnosticStatus::Fail, "Selected node was not found in runtime state",
             json::Value{{"activeNodeId", node_text_or_null(input.before_runtime, "activeNodeId")}}));
     } else {
-        items.push_back(summary_check(*node));
+        items.push_back(summary_check(*node, diagnostic_model::is_debug_redaction(input.options)));
         items.push_back(host_resolution_check(*node, network, clock));
     }
     return diagnostic_model::DiagnosticSection::make(kNodeSectionKey, kNodeSectionTitle, start, std::move(items),

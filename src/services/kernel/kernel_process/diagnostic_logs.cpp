@@ -10,6 +10,7 @@
 #include "platform/process.h"
 #include "services/kernel/live_capture/diagnostic_state_store.h"
 #include "services/kernel/live_capture/state_update.h"
+#include "services/recording/redaction/free_text_redaction.h"
 
 namespace pyrrox::kernel_process {
 namespace {
@@ -52,6 +53,13 @@ Result<void> update_running_capture(Clock& clock, Sleeper& sleeper,
         clock, sleeper);
 }
 
+// The node as a marker line names it: the service's name, redacted as a
+// report redacts a node's name, since the log scans copy these lines into
+// reports.
+std::string marker_node_name(const std::string& name) {
+    return one_line(diagnostic_redaction::redact_node_name(name, false));
+}
+
 KernelDiagnosticLaunch* find_launch(KernelDiagnosticLogState& state, const std::string& launch_id) {
     for (auto& launch : state.launches) {
         if (launch.launch_id == launch_id) return &launch;
@@ -71,13 +79,13 @@ std::string_view diagnostic_proxy_mode(runtime_state::ProxyMode mode) {
 
 std::string diagnostic_launch_header(const KernelDiagnosticLaunch& launch) {
     return "===== " + launch.launch_at + " sing-box-diagnostic-launch launch_id=" + launch.launch_id +
-           " type=" + launch.proxy_type + " mode=" + launch.proxy_mode + " node=" + one_line(launch.node_name) +
+           " type=" + launch.proxy_type + " mode=" + launch.proxy_mode + " node=" + marker_node_name(launch.node_name) +
            " parent_pid=" + std::to_string(launch.parent_pid) + " =====";
 }
 
 std::string diagnostic_start_header(const std::string& now, const DiagnosticLaunchLabels& launch) {
     return "\n===== " + now + " start_kernel role=diagnostic type=" + std::string(diagnostic_proxy_type(launch.proxy_type)) +
-           " mode=" + std::string(diagnostic_proxy_mode(launch.proxy_mode)) + " node=" + one_line(launch.node_name) +
+           " mode=" + std::string(diagnostic_proxy_mode(launch.proxy_mode)) + " node=" + marker_node_name(launch.node_name) +
            " =====";
 }
 

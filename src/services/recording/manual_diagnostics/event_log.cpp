@@ -4,7 +4,8 @@
 
 #include "foundation/build_info.h"
 #include "foundation/json/writer.h"
-#include "services/recording/redaction/diagnostic_value_redaction.h"
+#include "services/recording/manual_diagnostics/runtime_status_event.h"
+#include "services/recording/redaction/free_text_redaction.h"
 
 namespace pyrrox::manual_diagnostics {
 namespace {
@@ -20,13 +21,32 @@ void append_line(std::string& out, const json::Value& line) {
 
 }  // namespace
 
-std::string redact_report_text(const std::string& text) {
-    return diagnostic_redaction::redact_diagnostic_value(text, "message", false);
+diagnostic_redaction::NodeIdentity session_node_identity(const ManualDiagnosticSession& session) {
+    diagnostic_redaction::NodeIdentity identity;
+    for (const auto& event : session.events) {
+        if (event.key == store::kRuntimeSnapshotKey && event.details.is_object()) {
+            identity.add_connect_state(json::member_or_null(event.details, "nodeConnectState"));
+        }
+    }
+    return identity;
+}
+
+std::string redact_report_text(const std::string& text, const diagnostic_redaction::NodeIdentity& identity) {
+    return diagnostic_redaction::redact_node_identities(diagnostic_redaction::redact_free_text(text, false), identity,
+                                                        false);
+}
+
+json::Value report_details(const json::Value& details, const DetailsNormalizer& normalize_details,
+                           const diagnostic_redaction::NodeIdentity& identity) {
+    json::Value normalized = normalize_details(details);
+    diagnostic_redaction::redact_node_identities_in(normalized, identity, false);
+    return normalized;
 }
 
 std::string build_manual_diagnostic_event_log(const ManualDiagnosticSession& session,
                                               const std::optional<std::string>& ended_at,
                                               const DetailsNormalizer& normalize_details) {
+    const diagnostic_redaction::NodeIdentity identity = session_node_identity(session);
     std::string out;
     append_line(out, json::Value{{"appVersion", std::string(build_info::kVersion)},
                                  {"endedAt", json::or_null(ended_at)},
@@ -41,9 +61,9 @@ std::string build_manual_diagnostic_event_log(const ManualDiagnosticSession& ses
         try {
             line = json::Value{{"event",
                                 {{"at", event.at},
-                                 {"details", normalize_details(event.details)},
-                                 {"key", redact_report_text(event.key)},
-                                 {"message", redact_report_text(event.message)}}},
+                                 {"details", report_details(event.details, normalize_details, identity)},
+                                 {"key", redact_report_text(event.key, identity)},
+                                 {"message", redact_report_text(event.message, identity)}}},
                                {"reportId", session.report_id},
                                {"schemaVersion", 2},
                                {"type", "event"}};

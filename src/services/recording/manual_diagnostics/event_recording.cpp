@@ -6,28 +6,57 @@
 #include "foundation/timestamp.h"
 #include "services/recording/manual_diagnostics/session_paths.h"
 #include "services/recording/manual_diagnostics/session_store.h"
+#include "services/recording/redaction/free_text_redaction.h"
 #include "services/recording/redaction/json_secret_redaction.h"
 
 namespace pyrrox::manual_diagnostics::store {
 namespace {
 
-// Under the recorder: the transaction, the lock file, the read, the push and the write.
-bool persist_under_recorder(ProcessSessionState& state, ManualDiagnosticEvent event, Sleeper& sleeper) {
-    auto transaction = state.transaction.lock();
-    if (!transaction) return false;
-    auto lock_path = manual_diagnostics_lock_path();
-    if (!lock_path) return false;
-    auto lock = lock_manual_diagnostics_transaction(*lock_path, sleeper);
-    if (!lock) return false;
-    auto session = read_manual_diagnostic_session();
-    if (!session) return false;
-    if (!*session) {
-        state.cache.reset();
+constexpr std::string_view kRecorderPoisoned = "failed to lock manual diagnostic recorder";
+constexpr std::string_view kPersistFault = "manual diagnostic event persist failed";
+constexpr std::string_view kUnconfirmedSession =
+    "manual diagnostic event not written: the session could not be reached since an earlier write failed";
+
+// Under the recorder: the transaction, the lock file, the read, the push and
+// the write. A failed write takes the event out of the cache again, so it
+// never lands later with a write of another event.
+Result<bool> persist_under_recorder(ProcessSessionState& state, ManualDiagnosticEvent event, Sleeper& sleeper) {
+    return with_session_transaction(sleeper, [&]() -> Result<bool> {
+        auto session = read_manual_diagnostic_session();
+        if (!session) return session.failure();
+        if (!*session) {
+            state.cache.reset();
+            return false;
+        }
+        store_cached_manual_diagnostic_session(state.cache, std::move(**session));
+        push_manual_diagnostic_event(*state.cache, std::move(event));
+        if (auto written = write_manual_diagnostic_session(*state.cache, false); !written) {
+            state.cache->events.pop_back();
+            return written.failure();
+        }
+        return true;
+    });
+}
+
+// The active check with its reason: a reload that failed, or a check skipped
+// while an earlier write of this process failed, cannot tell "not recording".
+Result<bool> active_for_recording(const Clock& clock, Sleeper& sleeper) {
+    auto& state = process_session_state();
+    if (state.active.load()) return true;
+    const std::uint64_t now = wall_clock_ms(clock);
+    const std::uint64_t previous = state.last_check_ms.exchange(now);
+    const std::uint64_t elapsed = now >= previous ? now - previous : 0;
+    if (previous != 0 && elapsed < kActiveCheckEveryMs) {
+        if (state.unwritten.load()) return fail(std::string(kUnconfirmedSession));
         return false;
     }
-    store_cached_manual_diagnostic_session(state.cache, std::move(**session));
-    push_manual_diagnostic_event(*state.cache, std::move(event));
-    return static_cast<bool>(write_manual_diagnostic_session(*state.cache, false));
+    auto reloaded = current_manual_diagnostic_session(clock, sleeper);
+    if (!reloaded) {
+        state.unwritten.store(true);
+        return reloaded.failure();
+    }
+    state.unwritten.store(false);
+    return *reloaded;
 }
 
 }  // namespace
@@ -45,42 +74,68 @@ ManualDiagnosticEvent build_manual_diagnostic_event(std::string_view key, std::s
                                                     const json::Value& details, const Clock& clock) {
     ManualDiagnosticEvent event;
     event.at = timestamp::format_record_time(clock.wall_now());
-    event.key = std::string(key);
-    event.message = std::move(message);
+    // The key and the message are the caller's text: redacted now as the
+    // reports redact them, so a copy read while the session records holds
+    // no more than a report of it.
+    event.key = diagnostic_redaction::redact_free_text(key, false);
+    event.message = diagnostic_redaction::redact_free_text(message, false);
     event.details = diagnostic_redaction::redact_json_secrets(details);
     return event;
 }
 
 bool is_manual_diagnostics_active(const Clock& clock, Sleeper& sleeper) {
-    auto& state = process_session_state();
-    if (state.active.load()) return true;
-    const std::uint64_t now = wall_clock_ms(clock);
-    const std::uint64_t previous = state.last_check_ms.exchange(now);
-    const std::uint64_t elapsed = now >= previous ? now - previous : 0;
-    if (previous != 0 && elapsed < kActiveCheckEveryMs) return false;
-    auto reloaded = current_manual_diagnostic_session(clock, sleeper);
-    return reloaded && *reloaded;
+    auto active = active_for_recording(clock, sleeper);
+    return active && *active;
 }
 
 void record_manual_diagnostic_event(std::string_view key, std::string message, const json::Value& details,
                                     const Clock& clock, Sleeper& sleeper) {
-    if (!is_manual_diagnostics_active(clock, sleeper)) return;
-    persist_manual_diagnostic_event(build_manual_diagnostic_event(key, std::move(message), details, clock), sleeper);
+    (void)try_record_manual_diagnostic_event(key, std::move(message), details, clock, sleeper);
+}
+
+Result<bool> try_record_manual_diagnostic_event(std::string_view key, std::string message, const json::Value& details,
+                                                const Clock& clock, Sleeper& sleeper) {
+    auto active = active_for_recording(clock, sleeper);
+    if (!active) {
+        manual_event_drop_count().fetch_add(1);
+        return active.failure();
+    }
+    if (!*active) return false;
+    return try_persist_manual_diagnostic_event(build_manual_diagnostic_event(key, std::move(message), details, clock),
+                                               sleeper);
 }
 
 bool persist_manual_diagnostic_event(ManualDiagnosticEvent event, Sleeper& sleeper) {
+    auto written = try_persist_manual_diagnostic_event(std::move(event), sleeper);
+    return written && *written;
+}
+
+Result<bool> try_persist_manual_diagnostic_event(ManualDiagnosticEvent event, Sleeper& sleeper) {
     auto& state = process_session_state();
-    bool written = false;
+    Result<bool> written = false;
+    bool poisoned = false;
     try {
         auto recorder = state.recorder.lock();
-        if (!recorder) return false;
-        written = persist_under_recorder(state, std::move(event), sleeper);
+        if (recorder) {
+            written = persist_under_recorder(state, std::move(event), sleeper);
+        } else {
+            poisoned = true;
+            written = fail(std::string(kRecorderPoisoned));
+        }
     } catch (...) {
         // The fault left the recorder and the transaction poisoned: what they
         // guard may be half changed, so later persists refuse to touch it.
-        written = false;
+        written = fail(std::string(kPersistFault));
     }
-    if (!written) state.active.store(false);
+    if (!written) {
+        manual_event_drop_count().fetch_add(1);
+        state.unwritten.store(true);
+    } else {
+        state.unwritten.store(false);
+    }
+    // A poisoned recorder leaves the flag as it is: every later event is
+    // built, counted and discarded.
+    if (!poisoned && !(written && *written)) state.active.store(false);
     return written;
 }
 

@@ -22,25 +22,73 @@ void append_lines_of(std::string& out, std::string_view text, std::string_view i
     }
 }
 
+void append_code_escape(std::string& out, unsigned code) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    out += "\\u";
+    for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(code >> shift) & 0xf];
+}
+
+struct Encoded {
+    unsigned code = 0;
+    std::size_t length = 0;  // 0: none there
+};
+
+// The UTF-8 character at `at` when it breaks a line in some viewer: U+0085,
+// U+2028 or U+2029, and with `any_c1` every C1 control (U+0080 to U+009F).
+Encoded line_breaking_character_at(std::string_view text, std::size_t at, bool any_c1) {
+    const auto byte = [&](std::size_t i) { return i < text.size() ? static_cast<unsigned char>(text[i]) : 0u; };
+    if (byte(at) == 0xc2 && byte(at + 1) >= 0x80 && byte(at + 1) <= 0x9f && (any_c1 || byte(at + 1) == 0x85)) {
+        return {byte(at + 1), 2};
+    }
+    if (byte(at) == 0xe2 && byte(at + 1) == 0x80 && (byte(at + 2) == 0xa8 || byte(at + 2) == 0xa9)) {
+        return {byte(at + 2) == 0xa8 ? 0x2028u : 0x2029u, 3};
+    }
+    return {};
+}
+
 }  // namespace
 
 void append_stored_text(std::string& out, std::string_view text) {
-    std::size_t from = 0;
     for (std::size_t at = 0; at < text.size(); ++at) {
-        if (text[at] != '\r' && text[at] != '\n') continue;
-        out.append(text, from, at - from);
-        out += "\n    ";
-        if (text[at] == '\r' && at + 1 < text.size() && text[at + 1] == '\n') ++at;
-        from = at + 1;
+        const auto c = static_cast<unsigned char>(text[at]);
+        if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c < 0x20 || c == 0x7f) {
+            append_code_escape(out, c);
+        } else if (const Encoded found = line_breaking_character_at(text, at, true); found.length != 0) {
+            append_code_escape(out, found.code);
+            at += found.length - 1;
+        } else {
+            out += static_cast<char>(c);
+        }
     }
-    out.append(text, from, std::string_view::npos);
+}
+
+std::string escape_unicode_line_breaks(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        if (const Encoded found = line_breaking_character_at(text, at, false); found.length != 0) {
+            append_code_escape(out, found.code);
+            at += found.length - 1;
+        } else {
+            out += text[at];
+        }
+    }
+    return out;
 }
 
 void append_json_lines(std::string& out, const json::Value& value, std::string_view indent,
                        std::string_view fallback) {
     std::string pretty;
     try {
-        pretty = json::to_file_layout(value);
+        // The JSON writer leaves U+0085, U+2028 and U+2029 as they are; inside
+        // a string their escapes read back the same.
+        pretty = escape_unicode_line_breaks(json::to_file_layout(value));
     } catch (const std::exception&) {
         pretty = fallback;
     }

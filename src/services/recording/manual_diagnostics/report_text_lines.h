@@ -10,10 +10,16 @@
 
 namespace pyrrox::manual_diagnostics {
 
-// A stored text as written: a line break inside it (CR LF, CR or LF) goes on
-// on a line indented by four blanks, so no outside text can forge a line of
-// the report.
+// A stored text on one line: every line break inside it (LF, CR, CR LF,
+// U+0085, U+2028, U+2029) and every other control character (tab, the rest
+// of C0, DEL, C1) written as an escape ("\n", "\r", "\t", "\u001b",
+// "\u2028", ...), so no outside text can make a line of the report.
 void append_stored_text(std::string& out, std::string_view text);
+
+// `text` with each U+0085, U+2028 and U+2029 written as its JSON escape
+// ("\u0085", "\u2028", "\u2029"): for JSON text, whose strings read back the
+// same, so that no viewer breaks a line there.
+std::string escape_unicode_line_breaks(std::string_view text);
 
 // `value` as pretty JSON (two blanks a level, members in byte order), each
 // line after `indent` and ended by a line feed, one carriage return before a

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <optional>
 #include <string>
-#include <unordered_set>
+#include <unordered_map>
 
 #include "services/recording/manual_diagnostics/capture_ownership.h"
 #include "services/recording/manual_diagnostics/event_recording.h"
@@ -68,21 +68,28 @@ void merge_manual_diagnostic_sessions(ManualDiagnosticSession& target, ManualDia
     std::erase_if(target.events, [](const ManualDiagnosticEvent& e) { return e.key == kRoutingLiveKey; });
 
     // Copies mostly agree: the events both begin with are duplicates, so the
-    // fingerprint set is built only when the other copy goes on beyond them.
+    // fingerprints are counted only when the other copy goes on beyond them.
+    // An event of the other copy is a duplicate only while the target holds
+    // its fingerprint more often than the other copy has shown it so far:
+    // two events of one fingerprint (one 100 ns, one key, one message) in one
+    // copy are two events, and neither is dropped.
     std::size_t shared = 0;
     while (shared < target.events.size() && shared < other.events.size() &&
            same_fingerprint(target.events[shared], other.events[shared])) {
         ++shared;
     }
     if (shared < other.events.size()) {
-        std::unordered_set<std::string> seen;
-        seen.reserve(target.events.size() + other.events.size() - shared);
-        for (const auto& event : target.events) seen.insert(fingerprint(event));
+        std::unordered_map<std::string, std::size_t> held;
+        held.reserve(target.events.size() - shared);
+        for (std::size_t i = shared; i < target.events.size(); ++i) ++held[fingerprint(target.events[i])];
         for (std::size_t i = shared; i < other.events.size(); ++i) {
             if (other.events[i].key == kRoutingLiveKey) continue;
-            if (seen.insert(fingerprint(other.events[i])).second) {
-                push_manual_diagnostic_event(target, std::move(other.events[i]));
+            const auto found = held.find(fingerprint(other.events[i]));
+            if (found != held.end() && found->second > 0) {
+                --found->second;
+                continue;
             }
+            push_manual_diagnostic_event(target, std::move(other.events[i]));
         }
     }
     if (live) push_manual_diagnostic_event(target, std::move(*live));

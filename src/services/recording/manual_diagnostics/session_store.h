@@ -31,6 +31,9 @@ struct ProcessSessionState {
     std::optional<ManualDiagnosticSession> cache;  // guarded by `recorder`
     PoisonableMutex transaction;
     std::atomic<bool> active{false};
+    // A persist failed (or a reload could not tell) while a session may still
+    // record; cleared once a persist or a reload got its answer from disk.
+    std::atomic<bool> unwritten{false};
     std::atomic<std::uint64_t> last_check_ms{0};  // wall-clock ms of the last disk check; 0: never
     PoisonableMutex scope_mutex;
     std::optional<ObservationScope> scope;  // guarded by `scope_mutex`

@@ -132,8 +132,9 @@ std::string render_tcp_only_evidence_section(const json::Value& given) {
 std::string render_manual_diagnostics_report(const ManualDiagnosticSession& session,
                                              const std::optional<std::string>& ended_at,
                                              const DetailsNormalizer& normalize_details) {
+    const diagnostic_redaction::NodeIdentity identity = session_node_identity(session);
     const auto details_of = [&](const json::Value& details) {
-        return normalize_text_report_value(normalize_details(details));
+        return normalize_text_report_value(report_details(details, normalize_details, identity));
     };
     std::string out = "Pyrrox Manual Diagnostics Report\n";
     out += std::string(35, '=');
@@ -156,7 +157,7 @@ std::string render_manual_diagnostics_report(const ManualDiagnosticSession& sess
     json::Value cases = json::Value::array();
     for (const auto& event : session.events) {
         if (!event.key.starts_with(kCaseKeyPrefix)) continue;
-        cases.push_back({{"at", event.at}, {"details", details_of(event.details)}, {"event", redact_report_text(event.key)}});
+        cases.push_back({{"at", event.at}, {"details", details_of(event.details)}, {"event", redact_report_text(event.key, identity)}});
     }
     const json::Value block = {{"cases", std::move(cases)},
                                {"dropCountScope", "process lifetime; cross-process loss may be unknown"},
@@ -175,9 +176,9 @@ std::string render_manual_diagnostics_report(const ManualDiagnosticSession& sess
         out += ". [";
         append_stored_text(out, event.at);
         out += "] ";
-        append_stored_text(out, redact_report_text(event.key));
+        append_stored_text(out, redact_report_text(event.key, identity));
         out += " - ";
-        append_stored_text(out, redact_report_text(event.message));
+        append_stored_text(out, redact_report_text(event.message, identity));
         out += '\n';
         append_json_lines(out, details_of(event.details), "   ", "{}");
         out += '\n';

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "foundation/ip_address.h"
+#include "services/recording/redaction/free_text_redaction.h"
 #include "services/recording/redaction/json_secret_redaction.h"
 #include "services/recording/redaction/proxy_url_redaction.h"
 #include "vocabulary/text.h"
@@ -67,6 +68,13 @@ bool is_routing_token(std::string_view value) {
 }
 
 bool is_ip_key(std::string_view k) { return is_one_of(k, kIpKeys) || contains_any(k, kIpKeyParts); }
+
+// An IP address with nothing around it, or the same in brackets with or
+// without a port: "[::1]", "[2001:db8::1]:443", "[127.0.2.8]:18620".
+bool is_whole_address(std::string_view value) {
+    if (ip::parse_address(value)) return true;
+    return !value.empty() && value.front() == '[' && redact_bracketed_addresses(value) == kRedactedIp;
+}
 
 bool is_proxy_link_value(std::string_view value) {
     const std::size_t separator = value.find("://");
@@ -165,6 +173,11 @@ void redact_assignments_of(std::string& text, std::string& lower, std::string_vi
             while (i < lower.size() && lower[i] != quote) i += lower[i] == '\\' ? 2 : 1;
             if (i >= lower.size()) break;  // no closing quote
             end = i;
+        } else if (lower.compare(at, kLowerRedactedSecret.size(), kLowerRedactedSecret) == 0) {
+            // Already the marker (a text redacted once, such as a recorded
+            // message reported later): left as it is, not cut at its "]".
+            from = at + kLowerRedactedSecret.size();
+            continue;
         } else {
             const std::string_view stops = authorization ? std::string_view("\n\r,;]}")
                                                          : std::string_view("\t\n\f\r &),;]}");
@@ -289,22 +302,29 @@ std::string redact_uuid_tokens(std::string_view text) {
 std::string redact_diagnostic_value(std::string_view text, std::string_view key, bool debug) {
     const std::string k = text::ascii_lower(key);
     if (contains_any(k, kSecretKeyParts)) return std::string(kRedactedSecret);
-    if (!debug && (is_node_id_key(key) || contains_any(k, kNodeHostKeyParts) || k == "sni")) {
+    if (!debug && (is_node_reference_key(key) || contains_any(k, kNodeHostKeyParts) || k == "sni")) {
         return std::string(kRedactedSecret);
     }
+    // A node's name is the service's text: the free-text redaction, and in the
+    // default mode no host in it. The page names a node by its name, so a node
+    // id the debug mode keeps is redacted as a name too.
+    if (is_node_name_key(key) || (debug && is_node_reference_key(key))) return redact_node_name(text, debug);
     if (is_proxy_link_value(text)) return std::string(kRedactedProxyUrl);
     if (!debug) {
         if (is_one_of(k, kDomainKeys)) {
             if (!is_routing_token(text)) return std::string(kRedactedDomain);
-        } else if (is_ip_key(k) && ip::parse_address(text)) {
+        } else if (is_ip_key(k) && is_whole_address(text)) {
             return std::string(kRedactedIp);
         }
     }
     const std::string_view credential = at_sign_credential_marker(text);
     if (!credential.empty()) return std::string(credential);
     // A link after a word ("failed: vmess://…") passes stage 3; none may reach
-    // a report.
-    return redact_uuid_tokens(redact_proxy_links(redact_secret_assignments(text)));
+    // a report. A bracketed address ("[::1]:443", "at [127.0.2.8]:18620") is
+    // an address under any key.
+    std::string cleaned = redact_proxy_links(redact_secret_assignments(text));
+    if (!debug) cleaned = redact_bracketed_addresses(cleaned);
+    return redact_uuid_tokens(cleaned);
 }
 
 }  // namespace pyrrox::diagnostic_redaction

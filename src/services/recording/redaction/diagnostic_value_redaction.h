@@ -18,8 +18,12 @@ inline constexpr std::string_view kRedactedAuthValue = "[REDACTED-AUTH-VALUE]";
 // (k is the ASCII-lower-cased key, "contains" a plain substring test):
 // 1. both modes: k contains "token", "auth", "password", "secret", "deviceid",
 //    "device_id" or "uuid": "[REDACTED]";
-// 2. default mode: a node id key, k containing "serverhost", "server_host",
+// 2. default mode: a node id or node reference key (`is_node_reference_key`:
+//    activeNodeBeforeSwitch too), k containing "serverhost", "server_host",
 //    "urlhost", "effectivehost" or "connecthost", or k "sni": "[REDACTED]";
+//    then, both modes, a node name key (and in the debug mode a node id or
+//    reference key: the page names a node by its name) gives
+//    `redact_node_name` of the value;
 // 3. both: the text before the first "://" is a proxy scheme (ss, ssr, tuic,
 //    vless, vmess, trojan, hysteria, hysteria2; any case): "[REDACTED-PROXY-URL]";
 // 4. default mode: under a domain key anything but a routing token becomes
@@ -30,7 +34,9 @@ inline constexpr std::string_view kRedactedAuthValue = "[REDACTED-AUTH-VALUE]";
 //    holds a colon, else on;
 // 6. both: the value of each secret assignment (`password=…`, `"token": "…"`,
 //    `authorization: Bearer …`) becomes "[REDACTED]", the rest kept;
-// then every share link left anywhere goes (`redact_proxy_links`), and
+// then every share link left anywhere goes (`redact_proxy_links`), in the
+// default mode every bracketed address with its port ("[::1]:443") becomes
+// "[REDACTED-IP]" (under an IP key already in stage 4, as a whole value), and
 // 7. both: `redact_uuid_tokens`.
 std::string redact_diagnostic_value(std::string_view text, std::string_view key, bool debug);
 

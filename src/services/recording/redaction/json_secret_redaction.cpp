@@ -1,10 +1,12 @@
 #include "services/recording/redaction/json_secret_redaction.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "services/recording/redaction/free_text_redaction.h"
 #include "services/recording/redaction/proxy_url_redaction.h"
 #include "vocabulary/text.h"
 
@@ -47,7 +49,7 @@ constexpr std::array<std::string_view, 11> kSecretParts = {
     "connecthost", "effectivehost"};
 
 bool is_secret_key(std::string_view key) {
-    if (is_node_id_key(key)) return true;
+    if (is_node_reference_key(key)) return true;
     const std::string k = text::ascii_lower(key);
     for (std::string_view part : kSecretParts) {
         if (k.find(part) != std::string::npos) return true;
@@ -79,6 +81,36 @@ bool is_node_id_key(std::string_view key) {
     return false;
 }
 
+namespace {
+
+constexpr std::array<std::string_view, 13> kNodeQualifiers = {"active",  "selected", "current",  "previous", "prev",
+                                                             "next",    "pending",  "fallback", "target",   "last",
+                                                             "old",     "new",      "requested"};
+
+}  // namespace
+
+bool is_node_reference_key(std::string_view key) {
+    if (is_node_id_key(key)) return true;
+    const std::vector<std::string> words = key_words(key);
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        if (words[i] != "node") continue;
+        if (i + 1 < words.size() && (words[i + 1] == "before" || words[i + 1] == "after")) return true;
+        if (i + 1 == words.size() && i > 0 &&
+            std::find(kNodeQualifiers.begin(), kNodeQualifiers.end(), words[i - 1]) != kNodeQualifiers.end()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool is_node_name_key(std::string_view key) {
+    const std::vector<std::string> words = key_words(key);
+    for (std::size_t i = 0; i + 1 < words.size(); ++i) {
+        if (words[i] == "node" && words[i + 1] == "name") return true;
+    }
+    return false;
+}
+
 json::Value redact_json_secrets(const json::Value& value) {
     if (value.is_string()) return redact_proxy_urls(value.get_ref<const std::string&>());
     if (value.is_array()) {
@@ -97,6 +129,8 @@ json::Value redact_json_secrets(const json::Value& value) {
             out[key] = is_node_count_summary(member)
                            ? member
                            : json::Value{{"redactedNodeCount", member.is_array() ? member.size() : std::size_t{0}}};
+        } else if (member.is_string() && is_node_name_key(key)) {
+            out[key] = redact_node_name(member.get_ref<const std::string&>(), false);
         } else {
             out[key] = redact_json_secrets(member);
         }

@@ -27,12 +27,34 @@ bool uuid_group_at(std::string_view text, std::size_t at) {
     return true;
 }
 
+// One character of a separator at `at`: as it is, or "%" or "%25" and its
+// two hexadecimal digits (lower case); its length, 0 when it is not there.
+std::size_t separator_char(std::string_view lower, std::size_t at, char plain, std::string_view digits) {
+    if (at >= lower.size()) return 0;
+    if (lower[at] == plain) return 1;
+    const std::string_view rest = lower.substr(at);
+    if (rest.size() >= 3 && rest[0] == '%' && rest.substr(1, 2) == digits) return 3;
+    if (rest.size() >= 5 && rest.substr(0, 3) == "%25" && rest.substr(3, 2) == digits) return 5;
+    return 0;
+}
+
 }  // namespace
 
+std::size_t proxy_link_separator_length(std::string_view lower, std::size_t at) {
+    const std::size_t colon = separator_char(lower, at, ':', "3a");
+    if (colon == 0) return 0;
+    const std::size_t slash = separator_char(lower, at + colon, '/', "2f");
+    if (slash == 0) return 0;
+    const std::size_t second = separator_char(lower, at + colon + slash, '/', "2f");
+    return second == 0 ? 0 : colon + slash + second;
+}
+
 std::string redact_proxy_links(std::string_view text) {
-    // Every scheme ends in "://": a text without it holds no link, and most
-    // report strings are such texts.
-    if (text.find("://") == std::string_view::npos) return std::string(text);
+    // Every scheme is followed by "://", plain or percent-encoded: a text
+    // without either holds no link, and most report strings are such texts.
+    if (text.find("://") == std::string_view::npos && text.find('%') == std::string_view::npos) {
+        return std::string(text);
+    }
     std::string current(text);
     std::string lower = text::ascii_lower(text);
     const std::string lower_marker = text::ascii_lower(kRedactedProxyUrl);
@@ -41,7 +63,14 @@ std::string redact_proxy_links(std::string_view text) {
     // link. The search goes on after each link, and a marker holds no scheme,
     // so this is the same as searching the edited text again.
     for (std::string_view scheme : kProxyUrlSchemes) {
-        std::size_t start = lower.find(scheme);
+        const std::string_view name = scheme.substr(0, scheme.size() - 3);  // without "://"
+        const auto next_link = [&](std::size_t from) {
+            for (std::size_t at = lower.find(name, from); at != std::string::npos; at = lower.find(name, at + 1)) {
+                if (proxy_link_separator_length(lower, at + name.size()) != 0) return at;
+            }
+            return std::string::npos;
+        };
+        std::size_t start = next_link(0);
         if (start == std::string::npos) continue;
         std::string next;
         std::string next_lower;
@@ -53,7 +82,7 @@ std::string redact_proxy_links(std::string_view text) {
             next_lower.append(lower, copied, start - copied);
             next_lower += lower_marker;
             copied = end;
-            start = lower.find(scheme, end);
+            start = next_link(end);
         }
         next.append(current, copied, std::string::npos);
         next_lower.append(lower, copied, std::string::npos);

@@ -20,8 +20,14 @@ inline constexpr std::array<std::string_view, 8> kProxyUrlSchemes = {
 
 // Every proxy share link (from its scheme up to the next Unicode white-space
 // character, or the end) becomes "[REDACTED-PROXY-URL]"; the white space stays.
+// The scheme's "://" may also be percent-encoded, once ("%3A%2F%2F") or twice
+// ("%253A%252F%252F"), as a link inside another link or a form field is.
 // No scheme of the list is left in any letter case: a marker holds no "://".
 std::string redact_proxy_links(std::string_view text);
+
+// The length of a scheme's separator ("://", plain or encoded once or twice,
+// each character on its own) at `at` of a lower-cased text; 0 when there is none.
+std::size_t proxy_link_separator_length(std::string_view lower, std::size_t at);
 
 // `redact_proxy_links`, then every UUID group goes, as `redact_uuid_patterns` does.
 std::string redact_proxy_urls(std::string_view text);

@@ -46,6 +46,21 @@ TEST(NodeRows, BothFormsFieldByField) {
              "allowInsecure":false,"ipStrategy":"prefer_ipv4","valid":true,
              "invalidReason":"[REDACTED-AUTH-URL]","url":"[REDACTED-PROXY-URL]",
              "userAgent":"Pyrrox/1.0 token=[REDACTED]","allows":null,"delay":120})"},
+        // A name carrying the node's UUID without dashes or in capitals, its
+        // host and its address, a share link percent-encoded or another host:
+        // none of it in the default form; the debug form keeps hosts only.
+        {node(R"("name":"HK b831381d63244d53ad4f8cda48b30811 EDGE.example.net [2001:db8::1]:443 vless%3A%2F%2Fx",)"
+              R"("serverHost":"[2001:db8::1]","url":")" + link + R"(")"),
+         R"({"name":"HK [REDACTED-UUID] [REDACTED-DOMAIN] [REDACTED-IP] [REDACTED-PROXY-URL]","serverHostPresent":true,
+             "hasUrl":true})",
+         R"({"name":"HK [REDACTED-UUID] EDGE.example.net [2001:db8::1]:443 [REDACTED-PROXY-URL]",
+             "serverHost":"[2001:db8::1]","url":"[REDACTED-PROXY-URL]"})"},
+        // The page names a node by its name: the debug form's id is redacted as one.
+        {node(R"("id":"JP b831381d63244d53ad4f8cda48b30811 vless%253A%252F%252Fx")"), R"({"idPresent":true})",
+         R"({"id":"JP [REDACTED-UUID] [REDACTED-PROXY-URL]","idPresent":true})"},
+        {node(R"("name":"JP 203.0.113.9:8443 other.example.org B831381D-6324-4D53-AD4F-8CDA48B30811")"),
+         R"({"name":"JP [REDACTED-IP] [REDACTED-DOMAIN] [REDACTED-UUID]"})",
+         R"({"name":"JP 203.0.113.9:8443 other.example.org [REDACTED-UUID]"})"},
         // A share link as the name goes in both forms.
         {node(R"("name":")" + link + R"(")"), R"({"name":"[REDACTED-PROXY-URL]"})",
          R"({"name":"[REDACTED-PROXY-URL]"})"},

@@ -188,7 +188,7 @@ TEST(ReportText, OnlyTheFirstEvidenceSectionAndExactNamesFeedTheBlock) {
     EXPECT_TRUE(render_diagnostic_report_text(report_of({})).ends_with(header_end));
 }
 
-TEST(ReportText, ALineBreakInAStoredTextCannotForgeALine) {
+TEST(ReportText, ALineBreakInAStoredTextIsEscapedAndCannotForgeALine) {
     DiagnosticReport clean = report_of({section("net", "Network", DiagnosticStatus::Fail, 4,
                                                 {check("dial", DiagnosticStatus::Fail, "refused", nullptr)})});
     DiagnosticReport forged = clean;
@@ -201,11 +201,20 @@ TEST(ReportText, ALineBreakInAStoredTextCannotForgeALine) {
         ASSERT_NE(at, std::string::npos) << line;
         expected.insert(at + line.size(), more);
     };
-    insert_after("Report ID: r-1", "\n    Summary: Pass");
-    insert_after("[net] Network", "\n    [x] y - Pass (0ms)");
-    insert_after("- dial: Fail - refused", "\n    Summary: Pass\n    end\n    ");
+    insert_after("Report ID: r-1", "\\nSummary: Pass");
+    insert_after("[net] Network", "\\r\\n[x] y - Pass (0ms)");
+    insert_after("- dial: Fail - refused", "\\r\\nSummary: Pass\\rend\\n");
     EXPECT_EQ(render_diagnostic_report_text(forged), expected);
     EXPECT_EQ(render_diagnostic_report_with_tcp_evidence(forged).find("\r"), std::string::npos);
+
+    // Every other line break and control character is escaped the same way.
+    forged = clean;
+    forged.sections[0].items[0].message = "a\xC2\x85" "b\xE2\x80\xA8" "c\xE2\x80\xA9" "d\x1B[2Je\tf\x7F";
+    forged.sections[0].items[0].details = Value{{"m", "x\xE2\x80\xA8y\xC2\x85z"}};
+    const std::string escaped = render_diagnostic_report_text(forged);
+    EXPECT_NE(escaped.find("- dial: Fail - a\\u0085b\\u2028c\\u2029d\\u001b[2Je\\tf\\u007f\n"), std::string::npos)
+        << escaped;
+    EXPECT_NE(escaped.find("\"m\": \"x\\u2028y\\u0085z\""), std::string::npos) << escaped;
 }
 
 TEST(ReportText, FloatsRoundToTwoDecimalsHalvesAwayFromZero) {

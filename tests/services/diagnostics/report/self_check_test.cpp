@@ -42,6 +42,10 @@ TEST(SensitiveTextMarkers, SchemesInAnyCaseAndWholeUuidRuns) {
         {kUuid + "0", {}},
         {"-" + kUuid, {}},
         {"x" + kUuid + "\xC3\xA9 vless://", {"ss://", "uuid-like-value", "vless://"}},
+        // The separator percent-encoded once or twice, as the redaction knows it.
+        {"a=vless%3A%2F%2Fx", {"ss://", "vless://"}},
+        {"a=Trojan%253a%252F%252Fx", {"trojan://"}},
+        {"100%3A%2F", {}},
     };
     for (const auto& [text, expected] : cases) EXPECT_EQ(find_sensitive_text_markers(text), expected) << text;
 }
@@ -115,6 +119,35 @@ TEST(ReportSelfCheck, ALeakInEitherFormFailsTheReport) {
     // The payload is no part of the text the user reads.
     const DiagnosticReport payload_only = report_with("ok", nullptr, Value{{"link", "trojan://p@h:443"}});
     EXPECT_EQ(render_diagnostic_report_with_tcp_evidence(payload_only).find("trojan"), std::string::npos);
+}
+
+// The run's node in every form its record gives: its UUID in both modes, its
+// host and address in the default mode.
+TEST(ReportSelfCheck, WhatOfTheRunsNodeAFormStillHoldsFailsIt) {
+    testing::FakeTime time;
+    diagnostic_redaction::NodeIdentity node;
+    node.uuids = {kUuid};
+    node.hosts = {"edge.example.net"};
+    node.addresses = {"203.0.113.7"};
+    const std::string bare = "b831381d63244d53ad4f8cda48b30811";
+    struct Leak {
+        DiagnosticReport report;
+        bool debug;
+        Findings findings;
+    };
+    const Leak leaks[] = {
+        {report_with("node " + bare, nullptr), false, {"node-uuid"}},
+        {report_with("node " + bare, nullptr), true, {"node-uuid"}},
+        {report_with("ok", nullptr, Value{{"name", "HK EDGE.example.NET"}}), false, {"node-server-host"}},
+        {report_with("ok", Value{{"at", "[203.0.113.7]:443"}}), false, {"node-address"}},
+        {report_with("ok", Value{{"at", "203.0.113.7 edge.example.net"}}), true, {}},
+        {report_with("ok", Value{{"at", "203.0.113.70 myedge.example.net"}}), false, {}},
+    };
+    for (const auto& [report, debug, expected] : leaks) {
+        const DiagnosticSection section = finalize_diagnostic_report(report, time, node, debug);
+        EXPECT_EQ(findings_of(section), expected) << report.serialize();
+        EXPECT_EQ(section.status, expected.empty() ? DiagnosticStatus::Pass : DiagnosticStatus::Fail);
+    }
 }
 
 TEST(ReportSelfCheck, LengthsAreBytesOfBothForms) {

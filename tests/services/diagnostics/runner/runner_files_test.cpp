@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -22,6 +23,7 @@
 #include "services/diagnostics/runner/report_redaction.h"
 #include "support/processes.h"
 #include "support/temp_machine.h"
+#include "vocabulary/text.h"
 
 namespace pyrrox::diagnostic_runner {
 namespace {
@@ -132,6 +134,54 @@ TEST(DiagnosticRunnerFiles, BothFilesInEitherModeHoldNoPlantedSecret) {
         EXPECT_EQ(context["schemaVersion"], 2);
         EXPECT_EQ(whole["report"]["reportPath"], text_path.string());
         EXPECT_EQ(whole["report"], report->to_value().value());
+    }
+}
+
+// The run's node named by the service with its own UUID (without dashes, in
+// capitals), host and address: the default report holds none of them; what a
+// report still holds of the node (here a key of a check's details, which no
+// redaction rewrites) withholds the whole report.
+TEST(DiagnosticRunnerFiles, TheRunsNodeInAnyFormNeverReachesAFile) {
+    std::string bare;
+    for (char c : std::string(testing::kPlantedUuid)) {
+        if (c != '-') bare += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    Value document = testing::fixture_document();
+    for (const char* snapshot : {"beforeRuntime", "afterRuntime", "finalRuntime"}) {
+        for (auto& node : document[snapshot]["nodes"]) {
+            node["name"] = "HK " + bare + " " + kPlantedHost + " [" + kPlantedAddress + "]:443";
+        }
+    }
+    {
+        TempMachine machine;
+        FakeTime time = quarter_past();
+        testing::MemoryFiles files;
+        auto report = run_diagnostic_runner(testing::input_from(document), testing::memory_services(time, files));
+        ASSERT_TRUE(report) << report.error();
+        ASSERT_EQ(files.files.size(), 2u);
+        for (const auto& [path, content] : files.files) {
+            for (const std::string& secret : {bare, text::ascii_lower(bare), std::string(kPlantedHost),
+                                              std::string(kPlantedAddress)}) {
+                EXPECT_EQ(content.find(secret), std::string::npos) << path << " holds " << secret;
+            }
+        }
+        EXPECT_EQ(report->sections.at(0).status, diagnostic_model::DiagnosticStatus::Pass);
+    }
+    {
+        TempMachine machine;
+        FakeTime time = quarter_past();
+        testing::MemoryFiles files;
+        RunnerServices services = testing::memory_services(time, files);
+        services.sections.at(1).build = [&time](const diagnostic_model::RunnerInput&) {
+            std::vector<diagnostic_model::DiagnosticCheckResult> items;
+            items.push_back(diagnostic_model::DiagnosticCheckResult::make(
+                "keyed", diagnostic_model::DiagnosticStatus::Pass, "ok", Value{{kPlantedHost, 1}}));
+            return diagnostic_model::DiagnosticSection::make("api", "API", time.steady_now(), std::move(items), time);
+        };
+        auto withheld = run_diagnostic_runner(testing::input_from(document), services);
+        ASSERT_FALSE(withheld);
+        EXPECT_EQ(withheld.error(), "diagnostic report withheld: its redaction self-check found sensitive-looking material");
+        EXPECT_TRUE(files.files.empty());
     }
 }
 
@@ -356,7 +406,9 @@ TEST(DiagnosticRunnerProbe, TheNetworkSectionsAskTheEndpointDirectlyWhateverTheE
         const char* key;
         std::vector<std::string> names;
     } expected[] = {
-        {4, "api", {"127.0.0.1", endpoint.base_url(), "native-session-trace", "cache-clear-maintenance"}},
+        // The endpoint's address is the node's server host here (the probe's
+        // input makes it the loopback literal): the default report names it nowhere.
+        {4, "api", {"[REDACTED-IP]", "https://[REDACTED-IP]", "native-session-trace", "cache-clear-maintenance"}},
         {5, "node", {"selected-node", "node-host-resolution"}},
         {15, "traffic-target-dns-diagnostics", {"trafficTargetDns.resolve", "trafficTargetDns.route"}},
         {20, "connectivity", {"probe-result"}},

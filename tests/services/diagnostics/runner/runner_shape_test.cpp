@@ -432,7 +432,7 @@ DiagnosticSection leaking_section(const RunnerInput&) {
     return section;
 }
 
-TEST(DiagnosticRunner, TheSelfCheckCountsInTheSummary) {
+TEST(DiagnosticRunner, TheSelfCheckCountsInTheSummaryAndAFailingOneWritesNothing) {
     TempMachine machine;
     FakeTime time;
     MemoryFiles files;
@@ -447,12 +447,14 @@ TEST(DiagnosticRunner, TheSelfCheckCountsInTheSummary) {
     // Every section skipped and a passing self check: the summary is pass.
     EXPECT_EQ(run(fixture_input(), services).summary_status, DiagnosticStatus::Pass);
 
-    // A title is copied as built: a link in it is the self check's to find.
+    // A title is copied as built: a link in it is the self check's to find,
+    // and a report that still holds one is never written.
+    files.files.clear();
     services.sections[2].build = leaking_section;
-    const DiagnosticReport report = run(fixture_input(), services);
-    EXPECT_EQ(report.sections[0].status, DiagnosticStatus::Fail);
-    EXPECT_EQ(report.sections[0].items[0].details["findings"], Value::array({"trojan://"}));
-    EXPECT_EQ(report.summary_status, DiagnosticStatus::Fail);
+    auto withheld = run_diagnostic_runner(fixture_input(), services);
+    ASSERT_FALSE(withheld);
+    EXPECT_EQ(withheld.error(), "diagnostic report withheld: its redaction self-check found sensitive-looking material");
+    EXPECT_TRUE(files.files.empty());
 }
 
 TEST(DiagnosticRunner, HeaderTextsOfTheInputAreRedactedBeforeAnyFile) {

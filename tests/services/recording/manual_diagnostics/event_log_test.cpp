@@ -8,6 +8,8 @@
 
 #include "foundation/build_info.h"
 #include "services/recording/manual_diagnostics/event_log.h"
+#include "services/recording/manual_diagnostics/text_report.h"
+#include "support/temp_machine.h"
 #include "report_fixtures.h"
 
 namespace pyrrox::manual_diagnostics {
@@ -48,6 +50,28 @@ TEST(ManualEventLog, SecretsOfDetailsKeysAndMessagesNeverReachTheLog) {
     for (const std::string& secret : secret_texts()) {
         EXPECT_EQ(log.find(secret), std::string::npos) << secret << " in " << log;
     }
+}
+
+// The node the session's runtime snapshots reached leaves every text of both
+// report forms: a message, a key, a member no key rule knows, in any dress.
+TEST(ManualEventLog, TheSessionsNodeLeavesEveryTextOfBothForms) {
+    testing::TempMachine machine;
+    auto session = session_of("r-1", "2025-03-04T05:06:07+00:00");
+    auto snapshot = event_at("2025-03-04T05:06:08+00:00", "runtime.snapshot", "Runtime snapshot: connected");
+    snapshot.details = json::Value{{"nodeConnectState", {{"domain", "Edge.Example.net"}, {"pinnedEndpointIp", "203.0.113.7"}}}};
+    session.events.push_back(snapshot);
+    auto page = event_at("2025-03-04T05:06:09+00:00", "ui.dial edge.example.net", "dial 203.0.113.7:443 failed");
+    page.details = json::Value{{"address", "203.0.113.7"}, {"note", "EDGE.example.net down"}, {"peer", "[203.0.113.7]:1"}};
+    session.events.push_back(page);
+    const std::string log = build_manual_diagnostic_event_log(session, std::nullopt, report_normalization);
+    const std::string text = render_manual_diagnostics_report(session, std::nullopt, report_normalization);
+    for (const std::string& form : {log, text}) {
+        for (const char* secret : {"edge.example.net", "Edge.Example.net", "EDGE.example.net", "203.0.113.7"}) {
+            EXPECT_EQ(form.find(secret), std::string::npos) << secret << " in " << form;
+        }
+    }
+    EXPECT_NE(log.find(R"("message":"dial [REDACTED-IP] failed")"), std::string::npos) << log;
+    EXPECT_NE(text.find("ui.dial [REDACTED-DOMAIN] - dial [REDACTED-IP] failed\n"), std::string::npos) << text;
 }
 
 TEST(ManualEventLog, ALineThatCannotBeWrittenIsAnEmptyObject) {

@@ -95,11 +95,20 @@ TEST(EventTime, AtIsTheWallClockIn100NsStepsWithOnlyTheDigitsNeeded) {
     }
 }
 
-TEST(EventDetails, SecretsAreRedactedAndTheMessageKeptAsGiven) {
-    auto event = store::build_manual_diagnostic_event("k", "token=abc stays", json::Value{{"token", "abc"}, {"n", 1}});
-    EXPECT_EQ(event.message, "token=abc stays");
+// What a caller wrote into the key and the message is redacted when the
+// event is built, as the details are: the session copies hold no more than a
+// report of them.
+TEST(EventDetails, TheKeyTheMessageAndTheDetailsAreRedactedWhenBuilt) {
+    auto event = store::build_manual_diagnostic_event(
+        "page.x vless://abc", "token=abc stays at [::1]:443 for B831381D63244D53AD4F8CDA48B30811",
+        json::Value{{"token", "abc"}, {"n", 1}, {"activeNodeBeforeSwitch", "n1"}});
+    EXPECT_EQ(event.key, "page.x [REDACTED-PROXY-URL]");
+    EXPECT_EQ(event.message, "token=[REDACTED] stays at [REDACTED-IP] for [REDACTED-UUID]");
     EXPECT_EQ(event.details["n"], 1);
-    EXPECT_NE(event.details["token"], "abc");
+    EXPECT_EQ(event.details["token"], "[REDACTED]");
+    EXPECT_EQ(event.details["activeNodeBeforeSwitch"], "[REDACTED]");
+    EXPECT_EQ(store::build_manual_diagnostic_event("validation.case.begin", "User test window started", nullptr).key,
+              "validation.case.begin");
 }
 
 // The keys of a session of 4000 events: `head` first, then `fill` repeated.
@@ -153,6 +162,49 @@ TEST_F(SessionStoreTest, APersistWithoutASessionOnDiskClearsTheFlagAndTheCache) 
     EXPECT_FALSE(store::persist_manual_diagnostic_event(event_at("2025-03-04T05:06:09+00:00")));
     EXPECT_FALSE(store::process_session_state().active.load());
     EXPECT_FALSE(store::process_session_state().cache);
+}
+
+// An event that could not be written answers why, is counted and never lands
+// with a later write; while the active check skips the disk after such a
+// failure, a recording answers a failure too, never "not recording".
+TEST_F(SessionStoreTest, AnEventNotWrittenAnswersWhyIsCountedAndNeverLandsLater) {
+    ASSERT_TRUE(store::write_manual_diagnostic_session(session_of("r1", "2025-03-04T05:06:07+00:00"), false));
+    for (const auto& copy : {session_testing::roaming_copy(), session_testing::common_copy()}) {
+        platform::sim::FaultSpec replace;
+        replace.call = "MoveFileExW";
+        replace.status = 5;
+        replace.key = copy.string();
+        replace.nth(1);
+        ASSERT_TRUE(platform::sim::add_fault(replace));
+    }
+    SetClock clock;
+    clock.wall = std::chrono::sys_days{std::chrono::year{2025} / 3 / 4};
+    store::process_session_state().active.store(true);
+    const auto before = store::manual_event_drop_count().load();
+    auto lost = store::try_record_manual_diagnostic_event("lost", "m", json::Value::object(), clock);
+    ASSERT_FALSE(lost);
+    EXPECT_NE(lost.error().find(session_testing::roaming_copy().string() + ": "), std::string::npos) << lost.error();
+    EXPECT_EQ(store::manual_event_drop_count().load() - before, 1u);
+    EXPECT_FALSE(store::process_session_state().active.load());
+    EXPECT_TRUE(store::process_session_state().cache->events.empty());
+
+    store::process_session_state().last_check_ms.store(store::wall_clock_ms(clock));
+    clock.wall += 1999ms;
+    auto skipped = store::try_record_manual_diagnostic_event("skipped", "m", json::Value::object(), clock);
+    ASSERT_FALSE(skipped);
+    EXPECT_NE(skipped.error().find("earlier write failed"), std::string::npos) << skipped.error();
+    EXPECT_EQ(store::manual_event_drop_count().load() - before, 2u);
+
+    // Each check takes its time as the last look: 2000 ms after the skipped one.
+    clock.wall += 2000ms;
+    auto kept = store::try_record_manual_diagnostic_event("kept", "m", json::Value::object(), clock);
+    ASSERT_TRUE(kept) << kept.error();
+    EXPECT_TRUE(*kept);
+    auto read = store::read_manual_diagnostic_session();
+    ASSERT_TRUE(read && *read);
+    ASSERT_EQ((*read)->events.size(), 1u);
+    EXPECT_EQ((*read)->events[0].key, "kept");
+    EXPECT_EQ(store::manual_event_drop_count().load() - before, 2u);
 }
 
 // In a process of its own: the fault poisons this process's recorder for good.

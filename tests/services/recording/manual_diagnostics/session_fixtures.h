@@ -32,6 +32,7 @@ inline void reset_process_session_state() {
         state.scope.reset();
     }
     state.active.store(false);
+    state.unwritten.store(false);
     state.last_check_ms.store(0);
     store::report_mirror_state().writes_since_mirror.store(0);
     store::report_mirror_state().last_mirror_ms.store(0);

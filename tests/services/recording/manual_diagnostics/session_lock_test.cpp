@@ -41,13 +41,21 @@ TEST_F(SessionStoreTest, ALockHeldByAnotherProcessIsWaitedForThenTakenOrGivenUp)
     EXPECT_EQ(busy.sleeps().size(), 200u);
     EXPECT_TRUE(all_sleeps_are(busy, 25ms));
 
-    // The event that waited in vain is lost and the flag cleared.
+    // The event that waited in vain is lost, counted and answered as such,
+    // and the flag cleared.
     ASSERT_TRUE(store::write_manual_diagnostic_session(session_testing::session_of("r1", "2025-03-04T05:06:07+00:00"), false));
     store::process_session_state().active.store(true);
+    const auto drops_before = store::manual_event_drop_count().load();
     FakeTime persist_busy;
     EXPECT_FALSE(store::persist_manual_diagnostic_event(session_testing::event_at("2025-03-04T05:06:08+00:00"), persist_busy));
     EXPECT_EQ(persist_busy.sleeps().size(), 200u);
     EXPECT_FALSE(store::process_session_state().active.load());
+    store::process_session_state().active.store(true);
+    FakeTime record_busy;
+    auto recorded = store::try_record_manual_diagnostic_event("k", "m", json::Value::object(), record_busy, record_busy);
+    ASSERT_FALSE(recorded);
+    EXPECT_EQ(recorded.error(), "timed out locking manual diagnostics transaction file (" + lock_path.string() + ")");
+    EXPECT_EQ(store::manual_event_drop_count().load() - drops_before, 2u);
 
     FakeTime freed;
     freed.on_sleep = [&](std::chrono::nanoseconds) {

@@ -100,6 +100,41 @@ TEST_F(SessionMergeTest, OneLiveSampleStaysAsTheTableChoosesIt) {
     }
 }
 
+// Events of one fingerprint (`at`, key, message): a copy's own two are two
+// events; one the target holds already is the target's.
+TEST_F(SessionMergeTest, NoEventEitherCopyHoldsIsDropped) {
+    const auto event = [](const char* at, int n) {
+        auto e = event_at(at, "probe.event", "Same");
+        e.details = json::Value{{"n", n}};
+        return e;
+    };
+    using Events = std::vector<ManualDiagnosticEvent>;
+    struct Case {
+        const char* name;
+        Events target, other;
+        std::vector<int> merged;  // the details' `n`, in order
+    };
+    const char* t1 = "2025-03-04T05:06:08+00:00";
+    const char* t2 = "2025-03-04T05:06:09+00:00";
+    const std::vector<Case> cases = {
+        {"held by both, other details", {event(t1, 1)}, {event(t1, 2)}, {1}},
+        {"twice in the other only", {}, {event(t1, 1), event(t1, 2)}, {1, 2}},
+        {"once in the target, twice in the other", {event(t1, 1)}, {event(t1, 1), event(t1, 2)}, {1, 2}},
+        {"twice in the target, once in the other", {event(t1, 1), event(t1, 2)}, {event(t1, 3)}, {1, 2}},
+        {"after a shared start", {event(t1, 1), event(t2, 4)}, {event(t1, 1), event(t1, 2), event(t2, 4)}, {1, 2, 4}},
+    };
+    for (const Case& c : cases) {
+        auto target = session_of("r1", "2025-03-04T05:06:07+00:00");
+        target.events = c.target;
+        auto other = session_of("r1", "2025-03-04T05:06:07+00:00");
+        other.events = c.other;
+        merge_manual_diagnostic_sessions(target, std::move(other), false);
+        std::vector<int> merged;
+        for (const auto& e : target.events) merged.push_back(e.details["n"].get<int>());
+        EXPECT_EQ(merged, c.merged) << c.name;
+    }
+}
+
 TEST_F(SessionMergeTest, TheSegmentsArePrunedByTheCountersOfBothCopies) {
     auto target = session_of("r1", "2025-03-04T05:06:00+00:00");
     target.events.push_back(live("2025-03-04T05:06:20+00:00", "c6", 1));

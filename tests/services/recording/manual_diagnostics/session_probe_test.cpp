@@ -1,5 +1,6 @@
 // The session store across real processes: probes on one machine record into
-// one session without losing an event and leave identical copies; a probe
+// one session, every event landed or counted and every synchronous append
+// answering what became of it, and leave identical copies; a probe
 // whose process received PYRROX_MANUAL_DIAGNOSTICS_ACTIVE writes there too and
 // locks beside it; a probe waits for a lock another process holds; a probe
 // records a runtime status event and shows the report files of the session.
@@ -27,6 +28,38 @@ namespace {
 using pyrrox::testing::helper_executable;
 using pyrrox::testing::run_process;
 
+// The number after `label` at the start of a line of `out` (never its first); 0 without one.
+std::uint64_t number_after(const std::string& out, const std::string& label) {
+    const std::size_t at = out.find("\n" + label);
+    return at == std::string::npos ? 0 : std::stoull(out.substr(at + 1 + label.size()));
+}
+
+// The comma-separated numbers after `label` on a line of `out`.
+std::vector<std::int64_t> listed_after(const std::string& out, const std::string& label) {
+    std::vector<std::int64_t> numbers;
+    const std::size_t at = out.find("\n" + label);
+    if (at == std::string::npos) return numbers;
+    std::string list = out.substr(at + 1 + label.size());
+    list = list.substr(0, list.find('\n'));
+    for (std::size_t from = 0; from < list.size();) {
+        const std::size_t end = std::min(list.find(',', from), list.size());
+        numbers.push_back(std::stoll(list.substr(from, end - from)));
+        from = end + 1;
+    }
+    return numbers;
+}
+
+// The `index` of each event `key` of process `pid`, in the session's order.
+std::vector<std::int64_t> indices_of(const ManualDiagnosticSession& session, const std::string& key, std::uint64_t pid) {
+    std::vector<std::int64_t> indices;
+    for (const auto& event : session.events) {
+        if (event.key == key && event.details["pid"].get<std::uint64_t>() == pid) {
+            indices.push_back(event.details["index"].get<std::int64_t>());
+        }
+    }
+    return indices;
+}
+
 struct SessionProbe : ::testing::Test {
     pyrrox::testing::TempMachine machine;
 
@@ -39,7 +72,7 @@ struct SessionProbe : ::testing::Test {
     platform::Path common() const { return machine.root() / "ProgramData" / "pyrrox-desktop" / "manual-diagnostics-active.json"; }
 };
 
-TEST_F(SessionProbe, TwoProcessesEmittingTwoHundredEventsEachLoseNone) {
+TEST_F(SessionProbe, TwoProcessesEmittingTwoHundredEventsEachLoseNoneWithoutATrace) {
     auto created = probe({"create", "report-1", "2025-03-04T05:06:07+00:00", ";", "show"});
     ASSERT_EQ(created.exit_code, 0) << created.out << created.err;
     EXPECT_NE(created.out.find("reportPath: \""), std::string::npos) << created.out;
@@ -57,7 +90,7 @@ TEST_F(SessionProbe, TwoProcessesEmittingTwoHundredEventsEachLoseNone) {
     std::vector<pyrrox::testing::ProcessResult> results(2);
     std::vector<std::thread> emitters;
     for (auto& result : results) {
-        emitters.emplace_back([&] { result = probe({"emit-many", "200", "sync", ";", "drain"}); });
+        emitters.emplace_back([&] { result = probe({"pid", ";", "emit-many", "200", "sync", ";", "drain", ";", "drops"}); });
     }
     for (auto& emitter : emitters) emitter.join();
     for (const auto& result : results) EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
@@ -68,15 +101,62 @@ TEST_F(SessionProbe, TwoProcessesEmittingTwoHundredEventsEachLoseNone) {
     EXPECT_EQ(*roaming_text, *common_text);
     auto session = parse_session_file(*roaming_text);
     ASSERT_TRUE(session) << session.error();
-    std::set<std::pair<std::int64_t, std::int64_t>> seen;  // (pid, index)
-    for (const auto& event : session->events) {
-        seen.insert({event.details["pid"].get<std::int64_t>(), event.details["index"].get<std::int64_t>()});
+    // An event written on the caller's thread while the queue was full can
+    // land before earlier queued ones; every read merges and so orders the
+    // events by their `at`, as the reports show them.
+    std::stable_sort(session->events.begin(), session->events.end(),
+                     [](const ManualDiagnosticEvent& a, const ManualDiagnosticEvent& b) { return a.at < b.at; });
+    // Under load a lock can be given up on (200 waits of 25 ms): such an event
+    // is not in the session, and its process counted it.
+    std::uint64_t dropped = 0;
+    for (const auto& result : results) {
+        const auto indices = indices_of(*session, "probe.event", number_after(result.out, "pid "));
+        EXPECT_TRUE(std::is_sorted(indices.begin(), indices.end())) << result.out;
+        EXPECT_EQ(std::set<std::int64_t>(indices.begin(), indices.end()).size(), indices.size());
+        EXPECT_EQ(indices.size() + number_after(result.out, "drops "), 200u) << result.out;
+        dropped += number_after(result.out, "drops ");
     }
-    EXPECT_EQ(session->events.size(), 400u);
-    EXPECT_EQ(seen.size(), 400u);
+    EXPECT_EQ(session->events.size() + dropped, 400u);
 
     auto shown = probe({"show"});
-    EXPECT_NE(shown.out.find("eventCount: 400\n"), std::string::npos) << shown.out;
+    EXPECT_NE(shown.out.find("eventCount: " + std::to_string(session->events.size()) + "\n"), std::string::npos)
+        << shown.out;
+}
+
+// Two processes append synchronously at once, many times, each waiting for
+// the other's lock in short steps so that now and then one gives up: every
+// append that answered true is in the session, in the order of its process,
+// and no other; every other answered its failure and was counted.
+TEST_F(SessionProbe, ConcurrentSynchronousAppendsLandOrAnswerTheirFailure) {
+    ASSERT_EQ(probe({"create", "report-5", "2025-03-04T05:06:07+00:00"}).exit_code, 0);
+    std::vector<pyrrox::testing::ProcessResult> results;
+    for (int round = 0; round < 3; ++round) {
+        std::vector<pyrrox::testing::ProcessResult> pair(2);
+        std::vector<std::thread> appenders;
+        for (auto& result : pair) {
+            appenders.emplace_back([&] {
+                result = probe({"pid", ";", "lock-waits", "100", ";", "record-many", "200", ";", "drops"});
+            });
+        }
+        for (auto& appender : appenders) appender.join();
+        results.insert(results.end(), pair.begin(), pair.end());
+    }
+    auto session = parse_session_file(platform::read_file(roaming()).value());
+    ASSERT_TRUE(session) << session.error();
+    std::size_t landed = 0;
+    std::uint64_t failed = 0;
+    for (const auto& result : results) {
+        ASSERT_EQ(result.exit_code, 0) << result.out << result.err;
+        const std::vector<std::int64_t> answered_true = listed_after(result.out, "recorded ");
+        EXPECT_EQ(indices_of(*session, "probe.record", number_after(result.out, "pid ")), answered_true) << result.out;
+        EXPECT_EQ(number_after(result.out, "not-recording "), 0u) << result.out;
+        EXPECT_EQ(answered_true.size() + number_after(result.out, "failed "), 200u) << result.out;
+        EXPECT_EQ(number_after(result.out, "drops "), number_after(result.out, "failed ")) << result.out;
+        landed += answered_true.size();
+        failed += number_after(result.out, "failed ");
+    }
+    EXPECT_EQ(session->events.size(), landed);
+    std::cerr << "[ figure ] synchronous appends landed " << landed << ", answered a failure " << failed << "\n";
 }
 
 TEST_F(SessionProbe, TheVariableNamesThePrimaryCopyAndTheLockLiesBesideIt) {

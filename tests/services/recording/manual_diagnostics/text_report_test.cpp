@@ -224,12 +224,21 @@ TEST(ManualTextReport, StoredLineBreaksCannotForgeLinesAndSecretsStayOut) {
     session.events.push_back(event_at("2025-03-04T05:06:09+00:00", "probe.key\r\nStatus: completed",
                                       "failed\nStatus: completed\r2. [x] forged - line"));
     session.events.push_back(secret_event("2025-03-04T05:06:10+00:00"));
+    // Every kind of line break, and ESC, in a key and a message.
+    session.events.push_back(event_at("2025-03-04T05:06:11+00:00", "k\xC2\x85x\xE2\x80\xA8y",
+                                      "m\xE2\x80\xA9" "3. [z] forged\x1B[1A"));
     const std::string text = render(session);
-    EXPECT_NE(text.find("2. [2025-03-04T05:06:09+00:00] probe.key\n    Status: completed - failed\n"
-                        "    Status: completed\n    2. [x] forged - line\n   {}\n\n"),
+    EXPECT_NE(text.find("2. [2025-03-04T05:06:09+00:00] probe.key\\r\\nStatus: completed - failed\\n"
+                        "Status: completed\\r2. [x] forged - line\n   {}\n\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("4. [2025-03-04T05:06:11+00:00] k\\u0085x\\u2028y - m\\u20293. [z] forged\\u001b[1A\n"),
               std::string::npos)
         << text;
     EXPECT_EQ(text.find("\nStatus: completed"), std::string::npos);
+    for (const char* raw : {"\r", "\x1B", "\xC2\x85", "\xE2\x80\xA8", "\xE2\x80\xA9"}) {
+        EXPECT_EQ(text.find(raw), std::string::npos) << text;
+    }
     EXPECT_NE(text.find("1. [2025-03-04T05:06:08+00:00] probe.event - plain\n   {}\n\n2. ["), std::string::npos);
     for (const std::string& leak : secret_texts()) {
         EXPECT_EQ(text.find(leak), std::string::npos) << leak << " in " << text;

@@ -34,7 +34,16 @@ TEST(DiagnosticValueRedaction, StagesByKeyAndMode) {
         {"serverHost", kDebug, "edge.example.net", "edge.example.net"},
         {"selectedNodeId", kDefault, "n1", "[REDACTED]"},
         {"selectedNodeId", kDebug, "n1", "n1"},
+        // Node ids are the nodes' names: the debug mode keeps them as names.
+        {"selectedNodeId", kDebug, "HK b831381d63244d53ad4f8cda48b30811 edge.example.net",
+         "HK [REDACTED-UUID] edge.example.net"},
         {"nodeIdPresent", kDefault, "yes", "yes"},
+        // The node before a switch is a node id, however its key says it.
+        {"activeNodeBeforeSwitch", kDefault, "n1", "[REDACTED]"},
+        {"activeNodeBeforeSwitch", kDebug, "n1", "n1"},
+        // A node's name: the free-text redaction, and no host in the default mode.
+        {"nextNodeName", kDefault, "HK b831381d63244d53ad4f8cda48b30811 edge.example.net", "HK [REDACTED-UUID] [REDACTED-DOMAIN]"},
+        {"nextNodeName", kDebug, "HK b831381d63244d53ad4f8cda48b30811 edge.example.net", "HK [REDACTED-UUID] edge.example.net"},
         {"urlHost", kDefault, "h", "[REDACTED]"},
         {"effectiveHost", kDefault, "h", "[REDACTED]"},
         {"connect_host", kDefault, "h", "h"},  // "connecthost" only, as written
@@ -62,7 +71,15 @@ TEST(DiagnosticValueRedaction, StagesByKeyAndMode) {
         {"host", kDebug, "example.com", "example.com"},
         {"ip", kDefault, "192.168.1.10", "[REDACTED-IP]"},
         {"ip", kDefault, "192.168.1.10:443", "192.168.1.10:443"},
-        {"ip", kDefault, "[::1]", "[::1]"},
+        // A bracketed address, with or without a port, is an address too:
+        // whole under an IP key, in place under any other.
+        {"ip", kDefault, "[::1]", "[REDACTED-IP]"},
+        {"ip", kDefault, "[::1]:443", "[REDACTED-IP]"},
+        {"localIp", kDefault, "[127.0.2.8]:18620", "[REDACTED-IP]"},
+        {"detail", kDefault, "refused at [127.0.2.8]:18620", "refused at [REDACTED-IP]"},
+        {"detail", kDefault, "[2001:db8::1] down", "[REDACTED-IP] down"},
+        {"detail", kDebug, "refused at [127.0.2.8]:18620", "refused at [127.0.2.8]:18620"},
+        {"ip", kDebug, "[::1]", "[::1]"},
         {"ip", kDefault, "10.0.0.0/8", "10.0.0.0/8"},
         {"ip", kDefault, "fe80::1%eth0", "fe80::1%eth0"},
         {"ip", kDefault, "010.0.0.1", "010.0.0.1"},

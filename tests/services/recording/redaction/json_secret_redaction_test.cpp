@@ -82,6 +82,12 @@ TEST(JsonSecretRedaction, ByKeyAtEveryLevel) {
         {Value{{"nodes", {1, 2, 3}}}, Value{{"nodes", {{"redactedNodeCount", 3}}}}},
         {Value{{"NODES", "three"}}, Value{{"NODES", {{"redactedNodeCount", 0}}}}},
         {Value{{"nodeIdPresent", true}, {"nodeIds", {"a"}}}, Value{{"nodeIdPresent", true}, {"nodeIds", "[REDACTED]"}}},
+        // The node before a switch is named like its successor; a node's name
+        // loses its UUID in any form and its hosts.
+        {Value{{"activeNodeBeforeSwitch", "n1"}, {"nextNodeId", "n2"},
+               {"nextNodeName", "HK B831381D63244D53AD4F8CDA48B30811 [::1]:443 edge.example.net"}},
+         Value{{"activeNodeBeforeSwitch", "[REDACTED]"}, {"nextNodeId", "[REDACTED]"},
+               {"nextNodeName", "HK [REDACTED-UUID] [REDACTED-IP] [REDACTED-DOMAIN]"}}},
         // Texts lose their links and UUID groups, in objects and arrays alike.
         {Value{{"note", "dial vless://" + uuid + "@h:443 failed"}}, Value{{"note", "dial [REDACTED-PROXY-URL] failed"}}},
         {Value::array({"TROJAN://p@h:1 then", Value{{"inner", Value::array({"ss://x"})}}}),

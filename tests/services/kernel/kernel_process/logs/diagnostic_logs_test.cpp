@@ -298,6 +298,21 @@ TEST_F(LaunchLogs, ANodeNameWithLineBreaksStaysOneMarkerLineAndIsKeptInTheState)
     EXPECT_EQ(log.find('\r'), std::string::npos);
 }
 
+// The marker lines reach reports through the log scans: the node's name in
+// them is redacted as a report redacts a name; the state keeps it as given.
+TEST_F(LaunchLogs, ANodeNameInAMarkerLineHoldsNoUuidLinkOrHost) {
+    start_capture();
+    const DiagnosticLaunchLabels hostile{ProxyType::Proxy, ProxyMode::Global,
+                                         "HK B831381D63244D53AD4F8CDA48B30811 edge.example.net [2001:db8::1]:443 "
+                                         "vless%3A%2F%2Fx"};
+    KernelDiagnosticLogState state = prepare(hostile);
+    EXPECT_EQ(state.launches[0].node_name, hostile.node_name);
+    const std::string log = read_text(state.process_log);
+    EXPECT_NE(log.find(" node=HK [REDACTED-UUID] [REDACTED-DOMAIN] [REDACTED-IP] [REDACTED-PROXY-URL] parent_pid="),
+              std::string::npos)
+        << log;
+}
+
 TEST_F(LaunchLogs, TheKernelsOutputAndErrorGoToTheLaunchsProcessLog) {
     start_capture();
     KernelDiagnosticLogState prepared = prepare(proxy);

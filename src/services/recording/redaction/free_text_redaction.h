@@ -1,0 +1,74 @@
+// Free text a caller or the service chose (an event's message and key, a
+// node's name) cleaned before it is recorded or reported, and the identities
+// of a node (its UUID, server host and address) taken out of any text that
+// holds them. Pure functions: they never fail and never change their input.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "foundation/json/value.h"
+
+namespace pyrrox::diagnostic_redaction {
+
+// Every maximal run of exactly 32 hexadecimal digits (a UUID written without
+// its dashes, in any letter case) becomes "[REDACTED-UUID]".
+std::string redact_bare_uuids(std::string_view text);
+
+// Every bracketed IP literal ("[::1]", "[2001:db8::1]", "[127.0.2.8]"), with
+// the ":<port>" that may follow it, becomes "[REDACTED-IP]".
+std::string redact_bracketed_addresses(std::string_view text);
+
+// Every word that is an IP address (bare or bracketed) or a domain name (two
+// or more labels, the last of letters), with a ":<port>" after it, becomes
+// "[REDACTED-IP]" or "[REDACTED-DOMAIN]". For texts that only name
+// something, such as a node's name, where a host has no business.
+std::string redact_host_tokens(std::string_view text);
+
+// A message or a key as a report may show it: `redact_diagnostic_value` under
+// the key "message" (share links anywhere, credentials, secret assignments,
+// UUID tokens; in the default mode bracketed addresses), then every UUID in
+// any form, dashed (whatever touches it) or not.
+std::string redact_free_text(std::string_view text, bool debug);
+
+// What identifies one node in any text. UUIDs are kept in their dashed
+// lower-case form; hosts and addresses as the record gives them, brackets
+// taken off.
+struct NodeIdentity {
+    std::vector<std::string> uuids;
+    std::vector<std::string> hosts;      // server host names
+    std::vector<std::string> addresses;  // IP literals
+
+    bool empty() const { return uuids.empty() && hosts.empty() && addresses.empty(); }
+    // Adds `other`'s texts not held yet.
+    void add(const NodeIdentity& other);
+    // A host or address by its kind, once; empty or white-space texts are none.
+    void add_host_or_address(std::string_view text);
+    // The `domain` and `pinnedEndpointIp` texts of a node-connect state (an
+    // object; anything else adds nothing).
+    void add_connect_state(const json::Value& state);
+};
+
+// A node record as the catalogue holds it (`url`, `serverHost`): the UUID
+// and host of its share link, and its server host. Anything else is none.
+NodeIdentity node_identity_of(const json::Value& node);
+
+// Each of the identity's texts in `text`, in any ASCII letter case: a UUID
+// (dashed, or its 32 digits) becomes "[REDACTED-UUID]" in both modes; in the
+// default mode a host "[REDACTED-DOMAIN]" and an address "[REDACTED-IP]"
+// (bracketed, with a port after it, or bare).
+std::string redact_node_identities(std::string_view text, const NodeIdentity& identity, bool debug);
+
+// The same over every string of `value`, in place (keys stay).
+void redact_node_identities_in(json::Value& value, const NodeIdentity& identity, bool debug);
+
+// What of the identity `text` still holds: "node-uuid" (any form), and in the
+// default mode "node-server-host" and "node-address"; each once, sorted.
+std::vector<std::string> find_node_identities(std::string_view text, const NodeIdentity& identity, bool debug);
+
+// A node's name: `redact_free_text`, the identity's texts, and in the default
+// mode every host word (`redact_host_tokens`).
+std::string redact_node_name(std::string_view name, bool debug, const NodeIdentity& identity = {});
+
+}  // namespace pyrrox::diagnostic_redaction

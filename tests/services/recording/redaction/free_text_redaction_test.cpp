@@ -1,0 +1,130 @@
+// Free text of callers and of the service (messages, keys, node names) and a
+// node's own identities, taken out of what is recorded or reported.
+#include "services/recording/redaction/free_text_redaction.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "services/recording/redaction/json_secret_redaction.h"
+
+namespace pyrrox::diagnostic_redaction {
+namespace free_text_test {
+namespace {
+
+constexpr bool kDebug = true;
+constexpr bool kDefault = false;
+
+const std::string kUuid = "b831381d-6324-4d53-ad4f-8cda48b30811";
+const std::string kUpperUuid = "B831381D-6324-4D53-AD4F-8CDA48B30811";
+const std::string kBareUuid = "b831381d63244d53ad4f8cda48b30811";
+const std::string kLink = "vless://" + kUuid + "@edge.example.net:443?type=tcp#HK";
+
+struct TextCase {
+    bool debug;
+    std::string text;
+    std::string expected;
+};
+
+TEST(FreeTextRedaction, EveryUuidFormEveryLinkFormAndBracketedAddresses) {
+    const TextCase cases[] = {
+        // UUIDs with or without dashes, any case, whatever touches them.
+        {kDefault, "id " + kBareUuid, "id [REDACTED-UUID]"},
+        {kDebug, "id " + kUpperUuid, "id [REDACTED-UUID]"},
+        {kDefault, "node-" + kUuid + "x", "node-[REDACTED-UUID]x"},
+        {kDebug, "{" + kUuid + "}", "{[REDACTED-UUID]}"},
+        {kDefault, "urn:uuid:" + kUpperUuid, "urn:uuid:[REDACTED-UUID]"},
+        // A 64-digit digest is no UUID.
+        {kDefault, "sha256:" + kBareUuid + kBareUuid, "sha256:" + kBareUuid + kBareUuid},
+        // Share links, the separator plain or percent-encoded once or twice.
+        {kDefault, "bad " + kLink + " end", "[REDACTED-AUTH-URL]"},
+        {kDefault, "bad " + kLink.substr(0, 12) + " end", "bad [REDACTED-PROXY-URL] end"},
+        {kDebug, "a=vless%3A%2F%2F" + kUuid + "%40h%3A1 b", "a=[REDACTED-PROXY-URL] b"},
+        {kDefault, "x TROJAN%253A%252F%252Fpass%2540h z", "x [REDACTED-PROXY-URL] z"},
+        {kDefault, "hysteria2%3a//h:1", "[REDACTED-PROXY-URL]"},
+        {kDefault, "100%3A off", "100%3A off"},
+        // Bracketed addresses, with or without a port, in the default mode.
+        {kDefault, "refused at [127.0.2.8]:18620 now", "refused at [REDACTED-IP] now"},
+        {kDefault, "[::1]:443 and [2001:db8::1]", "[REDACTED-IP] and [REDACTED-IP]"},
+        {kDebug, "refused at [127.0.2.8]:18620", "refused at [127.0.2.8]:18620"},
+        {kDefault, "[REDACTED-UUID] [not-an-address]", "[REDACTED-UUID] [not-an-address]"},
+        // What the value redaction of a message removes, as before.
+        {kDefault, "token=abc; next", "token=[REDACTED]; next"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(redact_free_text(c.text, c.debug), c.expected) << c.text;
+    for (const auto& c : cases) {
+        const std::string once = redact_free_text(c.text, c.debug);
+        EXPECT_EQ(redact_free_text(once, c.debug), once) << "again: " << c.text;
+    }
+}
+
+TEST(NodeNameRedaction, NoIdentityAndInTheDefaultModeNoHost) {
+    NodeIdentity own;
+    own.uuids = {kUuid};
+    own.hosts = {"edge.example.net"};
+    own.addresses = {"203.0.113.7"};
+    const TextCase cases[] = {
+        {kDefault, "HK 01 " + kBareUuid, "HK 01 [REDACTED-UUID]"},
+        {kDefault, "HK edge.example.net", "HK [REDACTED-DOMAIN]"},
+        {kDefault, "HK EDGE.Example.NET:443", "HK [REDACTED-DOMAIN]"},
+        {kDefault, "other.example.org, 127.0.2.7:443.", "[REDACTED-DOMAIN], [REDACTED-IP]."},
+        {kDefault, "v6 [::1]:443 / [2001:db8::1] / 2001:db8::2", "v6 [REDACTED-IP] / [REDACTED-IP] / [REDACTED-IP]"},
+        {kDefault, "Tokyo v2.0 at 12:30 (100%)", "Tokyo v2.0 at 12:30 (100%)"},
+        {kDefault, kLink, "[REDACTED-PROXY-URL]"},
+        {kDefault, "203.0.113.70 not 203.0.113.7", "[REDACTED-IP] not [REDACTED-IP]"},
+        // The debug mode keeps hosts and addresses, never the UUID.
+        {kDebug, "HK edge.example.net " + kBareUuid, "HK edge.example.net [REDACTED-UUID]"},
+        {kDebug, "at 203.0.113.7", "at 203.0.113.7"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(redact_node_name(c.text, c.debug, own), c.expected) << c.text;
+}
+
+TEST(NodeIdentity, FromTheRecordAndOutOfAnyText) {
+    const json::Value record = {{"url", "vless://" + kBareUuid + "@[2001:db8::1]:443?type=tcp#x"},
+                                {"serverHost", "Edge.Example.net"}};
+    const NodeIdentity identity = node_identity_of(record);
+    EXPECT_EQ(identity.uuids, std::vector<std::string>{kUuid});
+    EXPECT_EQ(identity.addresses, std::vector<std::string>{"2001:db8::1"});
+    EXPECT_EQ(identity.hosts, std::vector<std::string>{"edge.example.net"});
+    EXPECT_TRUE(node_identity_of(json::Value{{"url", 5}}).empty());
+    EXPECT_TRUE(node_identity_of(json::Value("vless://x@y")).empty());
+
+    const std::string text = "u " + kUpperUuid + " " + kBareUuid + " at [2001:db8::1]:443 or 2001:db8::1, "
+                             "host EDGE.example.net; not 2001:db8::10 or myedge.example.net";
+    EXPECT_EQ(redact_node_identities(text, identity, kDefault),
+              "u [REDACTED-UUID] [REDACTED-UUID] at [REDACTED-IP] or [REDACTED-IP], "
+              "host [REDACTED-DOMAIN]; not 2001:db8::10 or myedge.example.net");
+    EXPECT_EQ(redact_node_identities(text, identity, kDebug),
+              "u [REDACTED-UUID] [REDACTED-UUID] at [2001:db8::1]:443 or 2001:db8::1, "
+              "host EDGE.example.net; not 2001:db8::10 or myedge.example.net");
+    EXPECT_EQ(find_node_identities(text, identity, kDefault),
+              (std::vector<std::string>{"node-address", "node-server-host", "node-uuid"}));
+    EXPECT_EQ(find_node_identities(text, identity, kDebug), std::vector<std::string>{"node-uuid"});
+    EXPECT_TRUE(find_node_identities(redact_node_identities(text, identity, kDefault), identity, kDefault).empty());
+
+    json::Value tree = {{"a", {text, 1}}, {"b", {{"c", kBareUuid}}}};
+    redact_node_identities_in(tree, identity, kDefault);
+    EXPECT_EQ(tree["b"]["c"], "[REDACTED-UUID]");
+    EXPECT_EQ(tree["a"][0], redact_node_identities(text, identity, kDefault));
+    EXPECT_EQ(tree["a"][1], 1);
+}
+
+TEST(NodeKeys, ReferencesAndNamesByTheirWords) {
+    for (const char* key : {"activeNodeBeforeSwitch", "nodeAfterSwitch", "selectedNode", "previous_node", "nextNodeId",
+                            "fallbackNodeId", "activeNodeId", "lastNode"}) {
+        EXPECT_TRUE(is_node_reference_key(key)) << key;
+    }
+    for (const char* key : {"activeNodeSummary", "node", "nodes", "nodeIdPresent", "activeNodePresent",
+                            "nodeConnectState", "availableNodeCount", "nextNodeName"}) {
+        EXPECT_FALSE(is_node_reference_key(key)) << key;
+    }
+    for (const char* key : {"nodeName", "nextNodeName", "lastNodeName", "targetNodeName", "node_name"}) {
+        EXPECT_TRUE(is_node_name_key(key)) << key;
+    }
+    for (const char* key : {"name", "nodeNames2x", "nodename", "nodeQualityTop"}) EXPECT_FALSE(is_node_name_key(key)) << key;
+}
+
+}  // namespace
+}  // namespace free_text_test
+}  // namespace pyrrox::diagnostic_redaction
