@@ -69,9 +69,12 @@ std::uint64_t inode_of(const fs::path& path) {
 
 // Removes the folder and makes another under its name that has the same
 // inode number, as the file system gives a freed number out again: spare
-// folders beside it take the free numbers in turn (another program may hold
-// the old one a moment) until one gets the old number, and that one takes
-// the name.
+// folders beside it take the free numbers in turn until one gets the old
+// number, and that one takes the name. Another program creating files at the
+// same moment may take the freed number for itself; then the folder is left
+// away and `freed_inode_not_back` says so, for the row to be tried again afresh.
+bool freed_inode_not_back = false;
+
 void remake_with_its_inode(const fs::path& folder) {
     const auto inode = inode_of(folder);
     fs::remove_all(folder);
@@ -86,7 +89,7 @@ void remake_with_its_inode(const fs::path& folder) {
         }
     }
     for (const auto& spare : spares) fs::remove(spare);
-    ASSERT_EQ(inode_of(folder), inode) << "no new folder got the freed inode number";
+    freed_inode_not_back = inode_of(folder) != inode;
 }
 
 void nest(const fs::path& folder, int levels) {
@@ -94,6 +97,18 @@ void nest(const fs::path& folder, int levels) {
     for (int i = 0; i < levels; ++i) at /= "d";
     fs::create_directories(at);
     put(at / "leaf", "x");
+}
+
+// One row of the table deleted and its outcome compared.
+void expect_tree_row_outcome(const Row& row, PurgeMachine& m, const RetiredTarget& target, const fs::path& folder,
+               pyrrox::testing::FakeTime& time) {
+    const Ended ended = delete_target(m, target, time);
+    EXPECT_EQ(ended.outcome, row.outcome);
+    EXPECT_EQ(ended.visited, row.visited);
+    EXPECT_EQ(ended.deleted, row.deleted);
+    EXPECT_EQ(!fs::exists(fs::symlink_status(folder)), row.folder_gone);
+    m.expect_foreign_intact();
+    ASSERT_TRUE(sim::clear_faults());
 }
 
 TEST(IdentityCheckedDelete, TableOfTrees) {
@@ -152,20 +167,22 @@ TEST(IdentityCheckedDelete, TableOfTrees) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        PurgeMachine m;
-        pyrrox::testing::FakeTime time;
-        const fs::path folder = m.folder_of(row.target);
-        if (row.plant) row.plant(m, folder);
-        const RetiredTarget target = m.retired(row.target);
-        m.store_with({target});
-        if (row.after_retire) row.after_retire(m, folder);
-        const Ended ended = delete_target(m, target, time);
-        EXPECT_EQ(ended.outcome, row.outcome);
-        EXPECT_EQ(ended.visited, row.visited);
-        EXPECT_EQ(ended.deleted, row.deleted);
-        EXPECT_EQ(!fs::exists(fs::symlink_status(folder)), row.folder_gone);
-        m.expect_foreign_intact();
-        ASSERT_TRUE(sim::clear_faults());
+        // A row whose change needs a freed inode number back is tried on a
+        // fresh machine until the file system gives it (five tries).
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            freed_inode_not_back = false;
+            PurgeMachine m;
+            pyrrox::testing::FakeTime time;
+            const fs::path folder = m.folder_of(row.target);
+            if (row.plant) row.plant(m, folder);
+            const RetiredTarget target = m.retired(row.target);
+            m.store_with({target});
+            if (row.after_retire) row.after_retire(m, folder);
+            if (freed_inode_not_back) continue;
+            expect_tree_row_outcome(row, m, target, folder, time);
+            break;
+        }
+        ASSERT_FALSE(freed_inode_not_back) << "no new folder got the freed inode number in five tries";
     }
 }
 
