@@ -354,6 +354,51 @@ describe('telemetry', () => {
     expect(sentKeys(ipc)).toEqual([]);
   });
 
+  it('a busy answer never replaces the state: the state read next does', async () => {
+    // A recording with a test case open; the recorder is held elsewhere while
+    // the page's event goes in, so the answer knows only that one records.
+    const open = { ...ACTIVE, eventCount: 1155, activeTestCase: { caseId: 'case-3' }, reportPath: 'C:\\r\\r1-in-progress.txt' };
+    const busy = { active: true, reportId: null, startedAt: null, eventCount: 0, reportPath: null, activeTestCase: null };
+    const read = { ...open, eventCount: 1157 };
+    diagnosticsStore.set({ manual: { ...open } });
+    ipc = installMockIpc({ answers: { append_manual_diagnostic_event: busy, get_manual_diagnostics_state: read } });
+    const seen: unknown[] = [];
+    const stop = diagnosticsStore.subscribe((state, previous) => {
+      if (state.manual !== previous.manual) seen.push(state.manual);
+    });
+    queueTelemetry('ui.route', 'route', {});
+    queueTelemetry('ui.click', 'click', {});
+    await flushTelemetry();
+    stop();
+    expect(seen.length).toBeGreaterThan(0);
+    expect(seen.every((manual) => JSON.stringify(manual) === JSON.stringify(read))).toBe(true);
+    expect(diagnosticsStore.get().manual).toEqual(read);
+    expect(ipc.commands().filter((command) => command === 'get_manual_diagnostics_state').length).toBeGreaterThan(0);
+    expect(queuedTelemetry()).toHaveLength(0);
+  });
+
+  it('an answer saying nothing records is checked before the queue is dropped', async () => {
+    const busyIdle = { active: false, reportId: null, startedAt: null, eventCount: 0, reportPath: null, activeTestCase: null };
+    diagnosticsStore.set({ manual: { ...ACTIVE } });
+    let reads = 0;
+    ipc = installMockIpc({
+      answers: {
+        append_manual_diagnostic_event: busyIdle,
+        get_manual_diagnostics_state: () => {
+          reads += 1;
+          return reads === 1 ? ACTIVE : STOPPED;
+        },
+      },
+    });
+    queueTelemetry('ui.first', 'first', {});
+    await flushTelemetry();
+    expect(diagnosticsStore.get().manual).toEqual(ACTIVE);
+    queueTelemetry('ui.second', 'second', {});
+    await flushTelemetry();
+    expect(diagnosticsStore.get().manual).toEqual(STOPPED);
+    expect(sentKeys(ipc)).toEqual(['ui.first', 'ui.second']);
+  });
+
   it('with only critical events queued a new critical one is sent directly and a new ordinary one dropped', () => {
     diagnosticsStore.set({ manual: { ...ACTIVE } });
     ipc = installMockIpc({ answers: { append_manual_diagnostic_event: ACTIVE } });

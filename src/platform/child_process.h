@@ -13,6 +13,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -141,6 +142,14 @@ public:
     // (key: the pid) first, so a refusal reaches a running and an ended child alike.
     Result<void> terminate(std::uint32_t exit_code);
 
+    // Asks the child to end by itself, without waiting: the console's break
+    // event sent to its process group, as a console program receives Ctrl+Break
+    // on Windows (SIGTERM here). A program that handles it ends cleanly, giving
+    // back what it made; one that does not keeps running. Nothing for a child
+    // that has ended already. On the simulated machine it passes the fault table
+    // as GenerateConsoleCtrlEvent (key: the pid) first.
+    Result<void> request_end();
+
     // Gives up ownership without ending the child: it is collected in the background.
     void release();
 
@@ -151,6 +160,7 @@ public:
     Result<bool> read_piped_output(OutputStream stream, std::string& into, std::size_t limit);
 
 private:
+    Result<bool> signal_if_running(std::string_view call, int signal, std::string_view failure_prefix);
     Result<std::optional<std::uint32_t>> collect(bool block);
     void close_pipes();
 

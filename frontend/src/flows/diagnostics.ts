@@ -484,14 +484,38 @@ function dropQueue(): void {
   queue.length = 0;
 }
 
+let rereading: Promise<void> | null = null;
+
+/** The session's state read again (one read at a time); a failed read keeps what the page has. */
+function rereadManualState(): Promise<void> {
+  if (rereading === null) {
+    rereading = invoke('get_manual_diagnostics_state')
+      .then(takeManual, () => undefined)
+      .finally(() => {
+        rereading = null;
+      });
+  }
+  return rereading;
+}
+
+/**
+ * An event's answer is the state as the native side had it at hand: the
+ * session's own view when its recorder was free, else only whether a session
+ * records ("busy": no identity, no events, no test case). Only the first
+ * replaces the page's state; any other answer, an ended session's included,
+ * is checked by reading the state again.
+ */
+function takeEventAnswer(answer: unknown): Promise<void> {
+  const manual = manualStateOf(answer);
+  if (manual !== null && manual.active && manual.reportId !== null && manual.startedAt !== null) {
+    diagnosticsStore.set({ manual });
+    return Promise.resolve();
+  }
+  return rereadManualState();
+}
+
 function send(event: ManualDiagnosticEventInput): Promise<void> {
-  return invoke('append_manual_diagnostic_event', { event }).then(
-    (answer) => {
-      const manual = manualStateOf(answer);
-      if (manual !== null) diagnosticsStore.set({ manual });
-    },
-    () => undefined,
-  );
+  return invoke('append_manual_diagnostic_event', { event }).then(takeEventAnswer, () => undefined);
 }
 
 async function pump(): Promise<void> {
@@ -581,5 +605,6 @@ export function resetDiagnosticsForTests(): void {
   firstTapAt = 0;
   queue.length = 0;
   pumping = null;
+  rereading = null;
   diagnosticsStore.set({ ...IDLE });
 }

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "foundation/guarded_value.h"
+#include "services/diagnostics/one_click/run_admission.h"
 #include "services/diagnostics/self_test/self_test_flow.h"
 #include "services/recovery/startup_network_gate/startup_network_gate.h"
 #include "services/state/runtime_state_store/runtime_view_merge.h"
@@ -26,15 +26,22 @@ std::optional<std::string_view> given(const std::optional<std::string>& text) {
     return trimmed;
 }
 
-// Whether a self test runs in this process; only this command sets and clears it.
-GuardedValue<bool>& self_test_gate() {
-    static auto* gate = new GuardedValue<bool>(false);
-    return *gate;
+// The self test's mark in the operation gate, set only here: refused while
+// another self test runs, a cache clear holds the gate, a one-click run or a
+// manual session (its start included) is marked. A self test beside any of
+// them would take the others' network changes for its own, or they its
+// kernel for theirs.
+Result<void> claim_self_test() {
+    auto gate = operation_gate::lock_diagnostics_operation_gate();
+    if (gate->self_test_running) return fail(std::string(kAlreadyRunning));
+    if (gate->cache_clear_active) return fail(std::string(one_click::kClientRestartInProgress));
+    if (gate->diagnostics_run_active) return fail(std::string(one_click::kDiagnosticsAlreadyRunning));
+    if (gate->manual_diagnostics_running) return fail(std::string(kManualSessionActive));
+    gate->self_test_running = true;
+    return success();
 }
 
-void clear_gate() {
-    if (auto running = self_test_gate().lock()) **running = false;
-}
+void clear_gate() { operation_gate::lock_diagnostics_operation_gate()->self_test_running = false; }
 
 }  // namespace
 
@@ -111,12 +118,7 @@ Result<json::Value> run_proxy_only_self_test(AppHandle& app, runtime_state::Shar
     if (!seams.skip_network_gate) {
         if (auto gate = startup_network_gate::require_startup_network_gate(process); !gate) return gate.failure();
     }
-    {
-        auto running = self_test_gate().lock();
-        if (!running) return fail(std::string(kGatePoisoned));
-        if (**running) return fail(std::string(kAlreadyRunning));
-        **running = true;
-    }
+    if (auto claimed = claim_self_test(); !claimed) return claimed.failure();
 
     runtime_state::ProxyNode target;
     runtime_state::RuntimeView view;

@@ -1,6 +1,7 @@
 // The front end's `run_proxy_only_self_test`: its options, one self test at a
-// time in the process, the target node, the runtime view of that node alone,
-// and the test run on the blocking pool.
+// time in the process and none beside a cache clear, a one-click run or a
+// manual session, the target node, the runtime view of that node alone, and
+// the test run on the blocking pool.
 #pragma once
 
 #include <chrono>
@@ -14,13 +15,15 @@
 #include "foundation/json/record.h"
 #include "runtime_state/proxy_node.h"
 #include "runtime_state/runtime_view.h"
+#include "services/gui/operation_gate/operation_gate.h"
 #include "services/kernel/kernel_process/kernel_process_state.h"
 #include "vocabulary/result.h"
 
 namespace pyrrox::commands::diagnostics {
 
-inline constexpr std::string_view kGatePoisoned = "proxy-only self-test gate poisoned";
-inline constexpr std::string_view kAlreadyRunning = "proxy-only self-test already running";
+inline constexpr std::string_view kAlreadyRunning = operation_gate::kSelfTestRunning;
+inline constexpr std::string_view kManualSessionActive =
+    "manual diagnostics are active; stop manual diagnostics before running the proxy-only self-test";
 inline constexpr std::string_view kSharedStateLockFailed = "failed to lock shared state for proxy-only self-test";
 inline constexpr std::string_view kTargetUnavailable = "proxy-only self-test target node is unavailable";
 inline constexpr std::string_view kTargetNameAmbiguous = "proxy-only self-test target node name is ambiguous";

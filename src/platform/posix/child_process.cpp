@@ -450,21 +450,37 @@ Result<std::uint32_t> ChildProcess::wait() {
     }
 }
 
-Result<void> ChildProcess::terminate(std::uint32_t exit_code) {
+// `signal` to the child when it still runs, after the call's passage through
+// the fault table (keyed on the pid), which may refuse it whether the child
+// still runs or has ended. Whether the signal went out; a failure names the
+// process after `failure_prefix`.
+Result<bool> ChildProcess::signal_if_running(std::string_view call, int signal, std::string_view failure_prefix) {
     if (!valid()) return fail("the process handle holds no process");
-    // TerminateProcess on the child's own handle: the fault table may refuse
-    // it (keyed on the pid) whether the child still runs or has ended.
-    if (auto passage = sim::enter_plain_call("TerminateProcess", std::to_string(identity_.pid)); !passage) {
+    if (auto passage = sim::enter_plain_call(call, std::to_string(identity_.pid)); !passage) {
         return passage.failure();
     }
     auto ended = collect(false);
     if (!ended) return ended.failure();
-    if (*ended) return success();
+    if (*ended) return false;
     // Not collected, so the pid is still the child's own even without a descriptor.
-    int rc = pidfd_ >= 0 ? pidfd_send_signal(pidfd_, SIGKILL) : ::kill(static_cast<pid_t>(identity_.pid), SIGKILL);
-    if (rc != 0 && errno != ESRCH) return errno_failure("cannot end process " + std::to_string(identity_.pid), errno);
+    int rc = pidfd_ >= 0 ? pidfd_send_signal(pidfd_, signal) : ::kill(static_cast<pid_t>(identity_.pid), signal);
+    if (rc != 0 && errno != ESRCH) return errno_failure(std::string(failure_prefix) + std::to_string(identity_.pid), errno);
+    return true;
+}
+
+Result<void> ChildProcess::terminate(std::uint32_t exit_code) {
+    // TerminateProcess on the child's own handle.
+    auto sent = signal_if_running("TerminateProcess", SIGKILL, "cannot end process ");
+    if (!sent) return sent.failure();
+    if (!*sent) return success();
     terminated_with_ = exit_code;
     sim::record_termination(identity_, exit_code);
+    return success();
+}
+
+Result<void> ChildProcess::request_end() {
+    auto sent = signal_if_running("GenerateConsoleCtrlEvent", SIGTERM, "cannot signal process ");
+    if (!sent) return sent.failure();
     return success();
 }
 

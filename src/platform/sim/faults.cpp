@@ -347,6 +347,7 @@ const std::vector<FaultableCall>& faultable_calls() {
         {"OpenProcess", kReadKinds, "<pid>"},
         {"GetExitCodeProcess", kReadKinds, "<pid>"},
         {"TerminateProcess", kReadKinds, "<pid>"},
+        {"GenerateConsoleCtrlEvent", kReadKinds, "<pid>"},
         {"QueryFullProcessImageNameW", kReadKinds, "<pid>"},
         {"GetProcessTimes", kReadKinds, "<pid>"},
         // A fail status is the NTSTATUS, with the size the call reports (`size`).

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -21,13 +22,16 @@
 
 #include "commands/runtime/probe_runtime_teardown.h"
 #include "commands/runtime/runtime_command_fixture.h"
+#include "foundation/log_files.h"
 #include "platform/sim/network_state.h"
+#include "platform/sim/process_journal.h"
 #include "services/common/settings/settings_store.h"
 #include "services/network/system_proxy/proxy_values.h"
 #include "services/network/windows_tun_recovery/tun_identity.h"
 #include "services/state/sealed_store/sealed_record.h"
 #include "support/build_paths.h"
 #include "support/processes.h"
+#include "support/sim_network.h"
 #include "support/temp_machine.h"
 #include "support/v2ray_peer.h"
 
@@ -144,6 +148,36 @@ protected:
         return report;
     }
 
+    // The lines of the kernel's captured logs that hold `text`.
+    static std::vector<std::string> kernel_log_lines_with(const std::string& text) {
+        std::vector<std::string> found;
+        const auto folder = log_files::log_directory();
+        EXPECT_TRUE(folder) << folder.error();
+        if (!folder || !fs::is_directory(*folder)) return found;
+        for (const auto& entry : fs::directory_iterator(*folder)) {
+            if (entry.path().extension() != ".log") continue;
+            std::ifstream in(entry.path());
+            for (std::string line; std::getline(in, line);) {
+                if (line.find(text) != std::string::npos) found.push_back(entry.path().filename().string() + ": " + line);
+            }
+        }
+        return found;
+    }
+    // The run's own verdict on the kernel's log: no known failure pattern on a
+    // healthy node.
+    static void expect_kernel_log_clean(const json& report) {
+        EXPECT_EQ(kernel_log_lines_with("connection refused"), std::vector<std::string>{});
+        bool checked = false;
+        for (const auto& section : report["sections"]) {
+            for (const auto& item : section["items"]) {
+                if (item["name"] != "kernel-log-patterns") continue;
+                checked = true;
+                EXPECT_NE(item["status"], "warn") << item.dump();
+            }
+        }
+        EXPECT_TRUE(checked) << "the report has no kernel-log-patterns check";
+    }
+
     // Whether the simulated machine shows the client's TUN adapter now.
     static bool tun_on_machine() {
         const auto network = platform::sim::read_network();
@@ -229,6 +263,7 @@ TEST_F(FullDiagnosticsConnect, FromOffTheRunConnectsThroughTunThenReturnsTheMach
     const json report = expect_report(run_watching_the_machine(tun_seen), "connected");
     EXPECT_TRUE(tun_seen) << "the machine never showed the TUN adapter while the run was connected";
     EXPECT_EQ(report["uploadReadyPayload"]["input"]["recoveryResult"]["status"], "restored");
+    expect_kernel_log_clean(report);
     EXPECT_EQ(steps(), kConnectedThenGivenBack);
     // A default build has no connectivity site: each reads as left out by the
     // build, never as an unreachable site or a failed check.
@@ -254,15 +289,127 @@ TEST_F(FullDiagnosticsConnect, FromOffTheRunConnectsThroughTunThenReturnsTheMach
     expect_nothing_left();
 }
 
+// What the machine shows of the client's TUN after a run: its adapters and
+// the routes that are not the machine's own.
+std::vector<std::string> own_tun_left(const pyrrox::testing::MachinePicture& before) {
+    std::vector<std::string> left;
+    const auto network = platform::sim::read_network();
+    EXPECT_TRUE(network) << network.error();
+    if (!network) return left;
+    for (const auto& adapter : (*network)["adapters"]) {
+        if (windows_tun_recovery::has_own_tun_prefix(adapter.value("alias", ""))) {
+            left.push_back("adapter " + adapter.dump());
+        }
+    }
+    for (const auto& route : (*network)["routes"]) {
+        bool known = false;
+        for (const auto& was : before.routes) known = known || was == route;
+        if (!known) left.push_back("route " + route.dump());
+    }
+    return left;
+}
+
+// With adapters that outlive their owner, as an older Wintun driver leaves
+// them, the run still gives the machine back as it found it.
+TEST_F(FullDiagnosticsConnect, WithPersistentAdaptersTheRunLeavesNoAdapterAndNoRoute) {
+    pyrrox::testing::edit_network([](json& network) { network["tunAdapterLifetime"] = "persistent"; });
+    start_probe();
+    bool tun_seen = false;
+    const json report = expect_report(run_watching_the_machine(tun_seen), "connected");
+    EXPECT_TRUE(tun_seen);
+    EXPECT_EQ(own_tun_left(before), std::vector<std::string>{});
+    for (const auto& section : report["sections"]) {
+        for (const auto& item : section["items"]) {
+            if (item["name"] == "runtime-residue") {
+                EXPECT_NE(item["status"], "fail") << item.dump();
+            }
+        }
+    }
+    expect_given_back();
+    expect_nothing_left();
+    EXPECT_EQ(own_tun_left(before), std::vector<std::string>{});
+}
+
+// The window's process killed while the run holds its temporary TUN
+// connection: the host, which watches its parent, withdraws the intent and
+// stops the kernel, and no adapter or route of it stays either.
+TEST_F(FullDiagnosticsConnect, WithPersistentAdaptersAKilledWindowProcessLeavesNoAdapterEither) {
+    pyrrox::testing::edit_network([](json& network) { network["tunAdapterLifetime"] = "persistent"; });
+    start_probe();
+    std::thread runner([&] { (void)run(); });  // its answer never comes: the window is gone
+    const bool connected = pyrrox::testing::wait_until(tun_on_machine, 120s);
+    int window = 0;
+    if (auto records = platform::sim::process_records()) {
+        for (const auto& record : *records) {
+            const auto arguments = record.value("arguments", json::array());
+            if (!arguments.empty() && arguments[0] == "--runtime-host" && !record.contains("exitCode")) {
+                window = record.value("parent", 0);
+            }
+        }
+    }
+    if (window > 0) ::kill(window, SIGKILL);
+    runner.join();
+    probe->finish();
+    probe.reset();
+    ASSERT_TRUE(connected) << "the run never showed its TUN adapter";
+    ASSERT_GT(window, 0) << "no runtime host found";
+    EXPECT_TRUE(pyrrox::testing::wait_until(
+        [] {
+            auto owner = runtime_host_presence::probe_current_user_host_owner();
+            return owner && *owner == runtime_host_presence::RuntimeHostOwnerState::Available;
+        },
+        90s))
+        << "the host did not end after its window";
+    EXPECT_EQ(own_tun_left(before), std::vector<std::string>{});
+}
+
 TEST_F(FullDiagnosticsConnect, WithTheProxyOnlyVariableEmptyTheRunConnectsThroughTheLocalProxy) {
     start_probe({{"PYRROX_DEBUG_DIAGNOSTIC_PROXY_ONLY", ""}});
     bool tun_seen = true;
-    expect_report(run_watching_the_machine(tun_seen), "connected");
+    expect_kernel_log_clean(expect_report(run_watching_the_machine(tun_seen), "connected"));
     EXPECT_FALSE(tun_seen) << "the proxy-only run put a TUN adapter on the machine";
     EXPECT_EQ(steps(), kConnectedThenGivenBack);
     EXPECT_TRUE(host_connected_staged_as("proxy"));
     expect_given_back();
     expect_nothing_left();
+}
+
+// The diagnostic command line's clean-up while connected, run without
+// elevation from another copy of the program than the one whose runtime host
+// holds the connection (the host here runs from the probe program, as it
+// would from an installed client while the user runs a build's pyrrox): the
+// elevated copy it starts waits for that host to acknowledge and end, then
+// clears; the answer is a success and nothing is left.
+TEST_F(FullDiagnosticsConnect, CleanupFromAnotherCopyWhileConnectedEndsTheConnectionAndClears) {
+    for (const auto type : {runtime_state::ProxyType::Tun, runtime_state::ProxyType::Proxy}) {
+        SCOPED_TRACE(type == runtime_state::ProxyType::Tun ? "tun" : "proxy");
+        ASSERT_TRUE(sealed_store::persist_active_node_context(node));
+        state_files::change_state_files([&](runtime_state::RuntimeIntentV2& intent, runtime_state::RuntimeSnapshotV2&) {
+            intent.active_node_id = node.id;
+            intent.proxy_type = type;
+        });
+        start_probe();
+        (void)state();  // the catalogue loaded, as the page does first
+        const std::string connected =
+            command("toggle_runtime", json{{"expectedIntentRevision", state_files::intent_on_disk().revision}});
+        ASSERT_TRUE(connected.starts_with("ok ")) << connected;
+        ASSERT_TRUE(pyrrox::testing::wait_until(
+            [&] {
+                const json view = state();
+                return view.value("runtimeStatus", "") == "connected" &&
+                       view["intentRevision"] == view["appliedIntentRevision"];
+            },
+            90s))
+            << state().dump();
+        const auto cli = pyrrox::testing::run_process(pyrrox::testing::pyrrox_executable(),
+                                                      {"--diagnostic-cli", "cleanup"}, machine.environment());
+        EXPECT_EQ(cli.exit_code, 0) << cli.out << cli.err;
+        const json answer = json::parse(cli.out, nullptr, false);
+        EXPECT_EQ(answer.value("status", ""), "ok") << cli.out;
+        EXPECT_EQ(answer["data"].value("success", false), true) << cli.out;
+        EXPECT_EQ(state()["runtimeStatus"], "off");
+        expect_nothing_left();
+    }
 }
 
 TEST_F(FullDiagnosticsConnect, ConnectedBeforeTheRunTheSessionStaysAndTheIntentDoesNotMove) {

@@ -192,5 +192,47 @@ TEST_F(SelfTestCommandRun, OneAtATimeAndTheGateClearedOnce) {
     EXPECT_TRUE(run({}, [](auto, auto, auto, auto) { return Result<json::Value>(json::Value::object()); }));
 }
 
+// None beside a cache clear, a one-click run or a manual session, and none of
+// them beside a self test: the marks live in the one operation gate.
+TEST_F(SelfTestCommandRun, RefusedBesideTheOtherDiagnosticsAndTheyBesideIt) {
+    using operation_gate::DiagnosticsOperationGate;
+    struct Case {
+        const char* name;
+        void (*set)(DiagnosticsOperationGate&);
+        std::string_view refusal;
+    };
+    const Case cases[] = {
+        {"a cache clear", [](DiagnosticsOperationGate& g) { g.cache_clear_active = g.cache_clear_restart_pending = true; },
+         "Client restart is in progress"},
+        {"a one-click run", [](DiagnosticsOperationGate& g) { g.diagnostics_run_active = true; },
+         "diagnostics already running"},
+        {"a manual session", [](DiagnosticsOperationGate& g) { g.manual_diagnostics_running = true; },
+         kManualSessionActive},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        *operation_gate::lock_diagnostics_operation_gate() = {};
+        c.set(*operation_gate::lock_diagnostics_operation_gate());
+        const DiagnosticsOperationGate before = *operation_gate::lock_diagnostics_operation_gate();
+        const auto refused = run({}, [](auto, auto, auto, auto) -> Result<json::Value> {
+            ADD_FAILURE() << "the self test ran";
+            return json::Value::object();
+        });
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error(), c.refusal);
+        EXPECT_EQ(*operation_gate::lock_diagnostics_operation_gate(), before);
+    }
+    *operation_gate::lock_diagnostics_operation_gate() = {};
+
+    // While one runs, its mark is in the gate the others read.
+    bool marked = false;
+    ASSERT_TRUE(run({}, [&](auto, auto, auto, auto) {
+        marked = operation_gate::lock_diagnostics_operation_gate()->self_test_running;
+        return Result<json::Value>(json::Value::object());
+    }));
+    EXPECT_TRUE(marked);
+    EXPECT_FALSE(operation_gate::lock_diagnostics_operation_gate()->self_test_running);
+}
+
 }  // namespace
 }  // namespace pyrrox::commands::diagnostics

@@ -41,12 +41,16 @@ private:
     bool held_ = false;
 };
 
-// Claims the gate: refused while another clear holds it, a mutation runs or a
-// window is being opened; otherwise both flags set and a running one-click
-// run asked to hand over. Answers whether such a run is active.
+// Claims the gate: refused while another clear holds it, a mutation runs, a
+// window is being opened, a proxy-only self test runs (its kernel would be
+// taken for the client's own) or a manual session is being started;
+// otherwise both flags set and a running one-click run asked to hand over
+// (a session that already records continues in the relaunched client).
+// Answers whether such a run is active.
 Result<bool> claim_gate(GateClaim& claim) {
     auto gate = operation_gate::lock_diagnostics_operation_gate();
-    if (gate->cache_clear_active || gate->active_operations != 0 || gate->open_window_count != 0) {
+    if (gate->cache_clear_active || gate->active_operations != 0 || gate->open_window_count != 0 ||
+        gate->self_test_running || gate->manual_start_in_progress) {
         return fail(std::string(kGateBusyDetail));
     }
     gate->cache_clear_active = true;

@@ -37,6 +37,8 @@ constexpr const char* kIntentChangedNoStaleResult =
     "Runtime intent changed during network recovery; no stale result may be committed";
 constexpr const char* kHostExitUnconfirmed = "runtime host exit is unconfirmed; network configuration preserved";
 constexpr const char* kElevatedResidueRemains = "elevated network recovery returned but residue remains";
+constexpr std::string_view kElevatedChildFailed = "elevated network recovery failed exit_code=";
+constexpr const char* kElevatedOutcomeMissing = "the elevated recovery left no outcome";
 
 bool off_or_error(RuntimeStatus status) { return status == RuntimeStatus::Off || status == RuntimeStatus::Error; }
 
@@ -101,6 +103,51 @@ Result<NetworkRecoveryResult> read_elevated_outcome(NetworkRecoveryAction action
         message = "elevated network recovery completed";
     }
     return recovery_records::build_network_recovery_result(action, success, std::nullopt, std::move(*wfp), *state,
+                                                           std::move(message));
+}
+
+// The outcome an elevated copy left for `own`, taken; none without a reader.
+std::optional<RecoveryOutcome> take_outcome(const NetworkRecoveryServices& services, const ParentIdentity& own) {
+    return services.take_elevated_outcome ? services.take_elevated_outcome(own) : std::nullopt;
+}
+
+// The elevated copy ran and failed: why, as it left it for this process (or
+// that it left nothing), and what this process finds cleared and not cleared
+// now. The copy may have gone far (the connection ended) before it stopped.
+Result<NetworkRecoveryResult> read_failed_elevated_outcome(NetworkRecoveryAction action, const std::string& failure,
+                                                           const ParentIdentity& own,
+                                                           const NetworkRecoveryServices& services) {
+    const std::optional<RecoveryOutcome> left = take_outcome(services, own);
+    const std::string reason = left ? left->message : std::string(kElevatedOutcomeMissing);
+    auto state = services.load_runtime_state();
+    if (!state) return fail(failure + ": " + reason);
+    auto wfp = services.probe_wfp_policy();
+    if (!wfp) return fail(failure + ": " + reason);
+
+    std::vector<std::string> cleared;
+    std::vector<std::string> kept;
+    auto sort = [&](bool clear, std::string_view what) { (clear ? cleared : kept).emplace_back(what); };
+    sort(!state->desired_running && !state->session_active && off_or_error(state->runtime_status), "runtime stopped");
+    sort(!services.route_state_file_exists(), "journaled routes");
+    sort(!has_filter_residue(*wfp), "filter policy");
+    auto tun = services.detect_tun_adapter_residue();
+    if (tun) sort(!*tun, "TUN adapter configuration");
+    else kept.emplace_back("TUN adapter configuration (not observed: " + tun.error() + ")");
+    auto ports = managed_ports_clear(services);
+    if (ports) sort(*ports, "kernel ports");
+    else kept.emplace_back("kernel ports (not observed: " + ports.error() + ")");
+    auto proxy = services.read_system_proxy();
+    if (proxy) sort(!system_proxy::is_managed_proxy_active(*proxy), "system proxy");
+    else kept.emplace_back("system proxy (not observed: " + proxy.error() + ")");
+
+    auto listed = [](const std::vector<std::string>& items) {
+        if (items.empty()) return std::string("nothing");
+        std::string joined;
+        for (const std::string& item : items) joined += (joined.empty() ? "" : ", ") + item;
+        return joined;
+    };
+    std::string message = failure + ": " + reason + "; cleared: " + listed(cleared) + "; not cleared: " + listed(kept);
+    return recovery_records::build_network_recovery_result(action, false, std::nullopt, std::move(*wfp), *state,
                                                            std::move(message));
 }
 
@@ -549,7 +596,14 @@ Result<NetworkRecoveryResult> run_network_recovery_action(const NetworkRecoveryR
         child.action = request.action;
         child.uninstall = request.uninstall;
         child.runtime_host_parent = *parent;
-        if (auto launched = services.launch_elevated_network_recovery(child); !launched) return launched.failure();
+        // An outcome an earlier copy left for this very process is no answer now.
+        (void)take_outcome(services, *parent);
+        if (auto launched = services.launch_elevated_network_recovery(child); !launched) {
+            // Started and ended with a failure: it may have done much before.
+            if (!launched.error().starts_with(kElevatedChildFailed)) return launched.failure();
+            return read_failed_elevated_outcome(request.action, launched.error(), *parent, services);
+        }
+        (void)take_outcome(services, *parent);
         result = read_elevated_outcome(request.action, services);
     } else if (request.action == NetworkRecoveryAction::Clear) {
         result = run_network_recovery(NetworkRecoveryAction::Clear, std::nullopt, request.uninstall, nullptr, services);
@@ -591,7 +645,14 @@ NetworkRecoveryServices NetworkRecoveryServices::real(Clock& clock, Sleeper& sle
     s.persist_clear_tombstone = [&clock, &sleeper](std::uint64_t expected) {
         return runtime_publication::persist_runtime_clear_tombstone(expected, clock, sleeper);
     };
-    s.probe_runtime_host_marker = [] { return runtime_host_presence::probe_runtime_host_marker(); };
+    // A host of another copy of the program holds the user's owner mutex too,
+    // and ends on the stopped intent as well: it is waited for like our own.
+    s.probe_runtime_host_marker = [] { return runtime_host_presence::probe_any_runtime_host_marker(); };
+    s.take_elevated_outcome = [](const ParentIdentity& own) -> std::optional<RecoveryOutcome> {
+        auto path = recovery_outcome_path();
+        if (!path) return std::nullopt;
+        return take_recovery_outcome(*path, own);
+    };
     s.read_running_process_identity = [](std::uint32_t pid) {
         return kernel_process::read_running_process_identity(pid);
     };

@@ -7,7 +7,9 @@
 // waits for every other copy of this program to go, before and after.
 //
 // A process without administrator rights clears nothing itself: it starts the
-// elevated copy and reads what that left behind.
+// elevated copy and reads what that left behind; when the copy fails, the
+// answer names the copy's own reason (the outcome it left for this process)
+// and what is cleared and what is not.
 //
 // Every call that reaches the machine, the state files or another process
 // goes through `NetworkRecoveryServices` (real by default, doubles in tests),
@@ -28,6 +30,7 @@
 #include "runtime_state/persisted_state.h"
 #include "services/runtime/elevated_launch/elevated_launch.h"
 #include "services/control/elevated_recovery/installer_supervision.h"
+#include "services/control/elevated_recovery/recovery_outcome_file.h"
 #include "services/recovery/kernel_launch/startup_cleanup.h"
 #include "services/kernel/kernel_process/kernel_process_state.h"
 #include "services/kernel/kernel_process/process_identity.h"
@@ -89,8 +92,10 @@ struct NetworkRecoveryServices {
     std::function<Result<ParentIdentity>()> current_runtime_host_parent_identity;
     std::function<Result<void>(const ParentIdentity&)> launch_elevated_runtime_host;
 
-    // The elevated copy and the parent identity check.
+    // The elevated copy, the outcome it left for this process (taken: read
+    // and removed) and the parent identity check.
     std::function<Result<void>(const ElevatedRecoveryRequest&)> launch_elevated_network_recovery;
+    std::function<std::optional<RecoveryOutcome>(const ParentIdentity&)> take_elevated_outcome;
     std::function<Result<ParentIdentity>(const std::optional<ParentIdentity>&)> check_recovery_parent_identity;
     std::function<Result<ExecutableProcesses>()> list_current_executable_processes;
     std::function<Result<std::vector<std::uint32_t>>(const std::string& image_path)> find_processes_by_image_path;

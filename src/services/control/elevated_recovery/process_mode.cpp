@@ -9,6 +9,7 @@
 #include "services/control/elevated_recovery/installation_recovery.h"
 #include "services/control/elevated_recovery/installer_maintenance.h"
 #include "services/control/elevated_recovery/network_recovery_run.h"
+#include "services/control/elevated_recovery/recovery_outcome_file.h"
 #include "services/common/network_recovery/process_mode_args.h"
 
 namespace pyrrox::elevated_recovery {
@@ -58,6 +59,17 @@ Result<void> report_network_recovery(NetworkRecoveryAction action, Result<Networ
         return fail(message + "; failed to write network recovery error output: " + written.error());
     }
     return fail(message);
+}
+
+// A copy started by another process of the program with that process's
+// identity: its result line reaches nobody, so the starter finds the outcome
+// in the file meant for it. A failed write leaves the starter with the exit
+// code alone.
+void leave_outcome_for_starter(const ParentIdentity& starter, const Result<NetworkRecoveryResult>& outcome) {
+    auto path = recovery_outcome_path();
+    if (!path) return;
+    (void)write_recovery_outcome(*path, starter, outcome && outcome->success,
+                                 outcome ? outcome->message : outcome.error());
 }
 
 }  // namespace
@@ -114,6 +126,7 @@ Result<void> run_elevated_process_mode(const std::vector<std::string>& args, con
         request.recovery_parent = mode.recovery_parent;
         request.runtime_host_parent = mode.runtime_host_parent;
         outcome = run_network_recovery_action(request);
+        if (mode.runtime_host_parent) leave_outcome_for_starter(*mode.runtime_host_parent, outcome);
     }
     return report_network_recovery(mode.action, std::move(outcome), output);
 }

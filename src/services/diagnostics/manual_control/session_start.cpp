@@ -33,14 +33,29 @@ constexpr auto kPostureDeadline = std::chrono::seconds(10);
 
 void clear_gate_flag() { operation_gate::lock_diagnostics_operation_gate()->manual_diagnostics_running = false; }
 
+// Refused while a cache clear holds the gate (the client is about to restart:
+// a session started now would record a network being torn down), a one-click
+// run or a self test runs, or a session records. Claimed: the session's flag
+// and the start's own, which the worker gives back when it ends.
 Result<void> claim_gate() {
     auto gate = operation_gate::lock_diagnostics_operation_gate();
-    // A cache clear always allows diagnostics, so a restart never refuses here.
+    if (gate->cache_clear_active) return fail(std::string(kClientRestarting));
     if (gate->diagnostics_run_active) return fail(std::string(kOneClickRunning));
     if (gate->manual_diagnostics_running) return fail(std::string(kManualAlreadyRunning));
+    if (gate->self_test_running) return fail(std::string(operation_gate::kSelfTestRunning));
     gate->manual_diagnostics_running = true;
+    gate->manual_start_in_progress = true;
     return success();
 }
+
+// Gives the start's own flag back however the worker ends.
+class StartInProgress {
+public:
+    StartInProgress() = default;
+    StartInProgress(const StartInProgress&) = delete;
+    StartInProgress& operator=(const StartInProgress&) = delete;
+    ~StartInProgress() { operation_gate::lock_diagnostics_operation_gate()->manual_start_in_progress = false; }
+};
 
 json::Value optional_digest(const std::optional<std::string>& digest) {
     return digest ? json::Value(*digest) : json::Value(nullptr);
@@ -244,6 +259,7 @@ StartServices standard_start_services(runtime_state::SharedState& shared, kernel
 
 Result<md::ManualDiagnosticsState> start_manual_diagnostics_worker(const StartServices& services) {
     if (auto gate = claim_gate(); !gate) return gate.failure();
+    const StartInProgress in_progress;
     json::Value capture;
     if (auto started = services.start_capture("manual-diagnostics")) {
         capture = std::move(started).value();

@@ -21,6 +21,7 @@ Result<DiagnosticRunMark> admit_diagnostic_run(const AdmissionChecks& checks) {
     if (gate->cache_clear_restart_pending) return fail(std::string(kClientRestartInProgress));
     if (gate->diagnostics_run_active) return fail(std::string(kDiagnosticsAlreadyRunning));
     if (gate->manual_diagnostics_running) return fail(std::string(kManualDiagnosticsActive));
+    if (gate->self_test_running) return fail(std::string(operation_gate::kSelfTestRunning));
     if (gate->active_operations != 0) return fail(std::string(kRuntimeMutationInProgress));
     gate->diagnostics_cancel_requested = false;
     gate->diagnostics_run_active = true;

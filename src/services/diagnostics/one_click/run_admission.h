@@ -40,8 +40,8 @@ private:
 
 // In order: the start-up gate's text, the manual session's failure text or
 // the manual text, then under the gate's mutex the restart, an earlier run,
-// a manual session, runtime mutations. Admitted: the handoff request cleared
-// and the running mark set. A refusal changes nothing.
+// a manual session, a proxy-only self test, runtime mutations. Admitted: the
+// handoff request cleared and the running mark set. A refusal changes nothing.
 Result<DiagnosticRunMark> admit_diagnostic_run(const AdmissionChecks& checks);
 
 }  // namespace pyrrox::one_click

@@ -86,12 +86,12 @@ private:
     PassEnd pass() {
         if (ops_.pass_owner_proof) ops_.pass_owner_proof->forget();
         // 1. The runtime still wants a "tun" connection, or the worker ends.
+        // The rule-source server stays: the kernel it serves runs until the
+        // host stops it and fetches its rule sets every second meanwhile; the
+        // kernel's stop lets the server go.
         auto state = ops_.load_runtime_state();
         if (!state) return {state.error()};
-        if (!wants_tun(*state)) {
-            if (!empty_rule_source_slot()) return {std::string(code::lock_poisoned.reason())};
-            return {std::nullopt, true};
-        }
+        if (!wants_tun(*state)) return {std::nullopt, true};
         // 2. The journal of this kernel start, if there is one yet.
         auto dir = ops_.resolve_program_routing_dir();
         if (!dir) return {dir.error()};
@@ -156,15 +156,6 @@ private:
             last_reported_.reset();
             ops_.sleeper->sleep_for(kQuietPassPause);
         }
-    }
-
-    // False when the slot is broken (it is left as it is).
-    bool empty_rule_source_slot() {
-        auto slot = program_rule_source::rule_source_slot().lock();
-        if (!slot) return false;
-        std::optional<program_rule_source::ServedRuleSource> taken = std::exchange(**slot, std::nullopt);
-        if (taken) program_rule_source::stop_rule_source_listener(taken->listener);
-        return true;
     }
 
     // The server of the journal's instance runs after this, or the error

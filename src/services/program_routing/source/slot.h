@@ -1,9 +1,10 @@
 // The process's one rule-source server: the listener of the current kernel
 // start and the journal instance it serves. The kernel launch fills it when
 // it starts a TUN kernel with program rules; the hot worker replaces it when
-// the listener no longer serves the journal's instance or has ended, and
-// empties it when it ends. Whoever takes a listener out stops it, so there is
-// never more than one listener per process. The slot is never held together
+// the listener no longer serves the journal's instance or has ended; the
+// host's kernel stop empties it once the kernel that fetches from it has
+// ended (never earlier: the kernel fetches every second). Whoever takes a
+// listener out stops it, so there is never more than one listener per process. The slot is never held together
 // with the program-routing store locks.
 #pragma once
 

@@ -2,6 +2,8 @@
 
 #include "services/network/ipv6_egress/observation_window.h"
 #include "services/recovery/kernel_launch/local_port_release.h"
+#include "services/recovery/kernel_launch/requested_end.h"
+#include "services/program_routing/source/slot.h"
 #include "services/kernel/kernel_process/private_config.h"
 #include "services/kernel/kernel_process/runtime_health_check.h"
 #include "services/network/system_proxy/transaction.h"
@@ -56,6 +58,9 @@ std::vector<StartupCleanupError> startup_cleanup(kernel_process::KernelProcessSt
     }
     ipv6_egress::suppress_ipv6_egress_observation("startup_cleanup", *context.clock);
 
+    // The kernel of this process (a connection being replaced) ends by itself
+    // first, giving back its TUN adapter; whatever still runs is stopped next.
+    ask_managed_kernel_to_end(state, context.requested_end_wait);
     if (auto stopped = owned_stop_core_process(installation_dir, context.inventory); !stopped) {
         add(errors, Step::OrphanProcessCleanup, "orphan-process-cleanup", stopped.error());
         if (auto proxy = clear_managed_system_proxy(); !proxy) {
@@ -69,8 +74,10 @@ std::vector<StartupCleanupError> startup_cleanup(kernel_process::KernelProcessSt
         if (!released) add(errors, Step::PortsRelease, "ports-release", released.error());
     }
     // No kernel of the installation runs now: the copy of the configuration the
-    // last one ran goes with it (a copy that stays is removed by the next launch).
+    // last one ran goes with it (a copy that stays is removed by the next launch),
+    // and so does the rule-source server it fetched its program rules from.
     (void)kernel_process::remove_private_kernel_configs();
+    (void)program_rule_source::clear_rule_source();
 
     auto proxy = clear_managed_system_proxy();
 

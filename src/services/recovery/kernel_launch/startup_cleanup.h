@@ -12,6 +12,7 @@
 #include "foundation/clock.h"
 #include "platform/files.h"
 #include "services/recovery/kernel_launch/owned_stop.h"
+#include "services/recovery/kernel_launch/requested_end.h"
 #include "services/recovery/kernel_launch/route_clear_retry.h"
 #include "services/recovery/kernel_launch/startup_cleanup_step.h"
 #include "services/kernel/kernel_process/kernel_process_state.h"
@@ -46,10 +47,15 @@ struct StartupCleanupContext {
     Sleeper* sleeper = &real_sleeper();
     CoreInventory inventory = kernel_process::list_managed_core_processes;
     RouteClearAttempt clear_routes;  // empty: the route journal's clearing
+    // How long the kernel child the state holds is given to end by itself
+    // once asked, before the owned stop (0: not asked).
+    std::chrono::milliseconds requested_end_wait = kRequestedKernelEndWait;
 };
 
 // The steps: the health check (300 ms; a failure counts as no kernel and no
-// ports), the network observation suppression window opened, the owned stop, the port release wait (20 s, only when the health
+// ports), the network observation suppression window opened, the state's own
+// kernel child asked to end by itself (3 s), the owned stop, the rule-source
+// server emptied, the port release wait (20 s, only when the health
 // check saw a kernel or ready ports), the system proxy restore, the route
 // clearing with retries and the stale TUN clean-up. A failed owned stop ends
 // the clean-up after the system proxy restore alone, so that the proxy never

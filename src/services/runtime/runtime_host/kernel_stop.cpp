@@ -8,22 +8,27 @@
 #include "services/network/ipv6_egress/observation_window.h"
 #include "services/recovery/kernel_launch/current_kernel.h"
 #include "services/recovery/kernel_launch/local_port_release.h"
+#include "services/recovery/kernel_launch/requested_end.h"
 #include "services/recovery/kernel_launch/startup_cleanup.h"
 #include "services/network/system_route/route_journal_rules.h"
+#include "services/program_routing/source/slot.h"
 
 namespace pyrrox::runtime_host {
 namespace {
 
-// Terminates the taken child (exit code 1) and waits for its end. A refusal
-// with access denied is no failure while the child can still be asked how it
-// is: it has ended already, or ends within the bound. The child's handles are
-// closed on every path (the ones still running are collected when they end).
+// Asks the taken child to end, then terminates it (exit code 1) when it has
+// not, and waits for its end. A refusal with access denied is no failure
+// while the child can still be asked how it is: it has ended already, or ends
+// within the bound. The child's handles are closed on every path (the ones
+// still running are collected when they end).
 Result<void> terminate_child(platform::ChildProcess child, std::optional<std::uint64_t> registration,
                              const KernelStopContext& context) {
     const std::uint32_t pid = child.identity().pid;
     if (registration) perf::update_tracked_resource_state(*registration, perf::ResourceState::Terminating);
 
-    if (auto terminated = child.terminate(1); !terminated) {
+    if (kernel_launch::ended_when_asked(child, context.requested_end_wait)) {
+        // Collected already: the handle's end closes it.
+    } else if (auto terminated = child.terminate(1); !terminated) {
         const bool access_denied = terminated.failure().os_code == static_cast<int>(platform::kErrorAccessDenied);
         auto queried = child.exit_code();
         if (!access_denied || !queried) {
@@ -63,6 +68,10 @@ Result<void> stop_kernel_process(kernel_process::KernelProcessState& state, cons
         auto registration = kernel_launch::take_current_kernel_registration();
         if (auto ended = terminate_child(std::move(**taken), registration, context); !ended) return ended;
     }
+    // The rule-source server lives as long as the kernel that fetches from it
+    // and goes only now: stopped earlier, every fetch of the still running
+    // kernel would be refused. A broken slot keeps what it holds.
+    (void)program_rule_source::clear_rule_source();
 
     if (!kernel_launch::wait_local_ports_released(kStoppedKernelPortRelease, *context.clock, *context.sleeper)) {
         // Whatever still listens may be a kernel an earlier process left: it

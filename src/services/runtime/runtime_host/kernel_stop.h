@@ -1,8 +1,10 @@
 // Ending the kernel the host started and giving the machine's network back
-// from it: the child taken out of the shared state and terminated, its
-// registry entry closed, the local ports given time to close (with the removal
-// of kernels of earlier processes that still hold them), and the journaled
-// routes cleared. Every host flow that ends a kernel goes through here.
+// from it: the child taken out of the shared state, asked to end and
+// terminated when it does not within a bound, its registry entry closed, the
+// rule-source server it fetched from stopped, the
+// local ports given time to close (with the removal of kernels of earlier
+// processes that still hold them), and the journaled routes cleared. Every
+// host flow that ends a kernel goes through here.
 #pragma once
 
 #include <chrono>
@@ -12,6 +14,7 @@
 #include "foundation/clock.h"
 #include "platform/files.h"
 #include "services/recovery/kernel_launch/owned_stop.h"
+#include "services/recovery/kernel_launch/requested_end.h"
 #include "services/recovery/kernel_launch/route_clear_retry.h"
 #include "services/kernel/kernel_process/kernel_process_state.h"
 #include "vocabulary/result.h"
@@ -30,6 +33,9 @@ struct KernelStopContext {
     Clock* clock = &system_clock();
     Sleeper* sleeper = &real_sleeper();
     std::chrono::milliseconds refused_exit_wait = kRefusedKernelExitWait;
+    // How long the kernel is given to end by itself once asked, before it is
+    // terminated (0: terminated at once).
+    std::chrono::milliseconds requested_end_wait = kernel_launch::kRequestedKernelEndWait;
     kernel_launch::CoreInventory inventory = kernel_process::list_managed_core_processes;
     std::optional<platform::Path> installation_dir;  // none: this installation
     std::function<bool()> route_journal_exists;      // empty: route_state_file_exists

@@ -100,15 +100,22 @@ MarkerProcessCheck check_runtime_host_marker_process(std::uint32_t pid) {
 
 bool marker_matches_process(const RuntimeHostMarker& marker, const MarkerProcessCheck& process,
                             std::string_view own_executable_path) {
-    if (process.kind != MarkerProcessCheck::Kind::Alive) return false;
-    std::string recorded = normalize_path_for_compare(marker.executable_path);
-    return marker.schema_version == kMarkerSchemaVersion && marker.mode == kMarkerMode &&
-           marker.process_creation_time == process.creation_time &&
-           recorded == normalize_path_for_compare(process.image_path) &&
-           recorded == normalize_path_for_compare(own_executable_path);
+    return marker_names_process(marker, process) &&
+           normalize_path_for_compare(marker.executable_path) == normalize_path_for_compare(own_executable_path);
 }
 
-RuntimeHostMarkerState read_runtime_host_marker(const platform::Path& marker_path, std::string_view own_executable_path) {
+bool marker_names_process(const RuntimeHostMarker& marker, const MarkerProcessCheck& process) {
+    if (process.kind != MarkerProcessCheck::Kind::Alive) return false;
+    return marker.schema_version == kMarkerSchemaVersion && marker.mode == kMarkerMode &&
+           marker.process_creation_time == process.creation_time &&
+           normalize_path_for_compare(marker.executable_path) == normalize_path_for_compare(process.image_path);
+}
+
+namespace {
+
+// Without `own_executable_path` a live host of any copy of the program counts.
+RuntimeHostMarkerState read_marker(const platform::Path& marker_path,
+                                   std::optional<std::string_view> own_executable_path) {
     using Kind = RuntimeHostMarkerState::Kind;
     // Any program of the user can write this file: it is read capped and strictly.
     auto bytes = record_file::read_file_capped(marker_path, kMarkerMaxBytes);
@@ -119,7 +126,8 @@ RuntimeHostMarkerState read_runtime_host_marker(const platform::Path& marker_pat
     if (marker->schema_version != kMarkerSchemaVersion || marker->mode != kMarkerMode) {
         return {Kind::DeadOrMismatched, "marker schema or mode mismatch", std::nullopt};
     }
-    if (normalize_path_for_compare(marker->executable_path) != normalize_path_for_compare(own_executable_path)) {
+    if (own_executable_path &&
+        normalize_path_for_compare(marker->executable_path) != normalize_path_for_compare(*own_executable_path)) {
         return {Kind::DeadOrMismatched, "marker executable does not match the current executable", std::nullopt};
     }
     auto process = check_runtime_host_marker_process(marker->pid);
@@ -129,10 +137,20 @@ RuntimeHostMarkerState read_runtime_host_marker(const platform::Path& marker_pat
     if (process.kind == MarkerProcessCheck::Kind::Unavailable) {
         return {Kind::Unverifiable, fmt::format("process identity unavailable: {}", process.failure), std::nullopt};
     }
-    if (!marker_matches_process(*marker, process, own_executable_path)) {
+    if (!marker_names_process(*marker, process)) {
         return {Kind::DeadOrMismatched, "process executable or creation time mismatch", std::nullopt};
     }
     return {Kind::Live, {}, std::move(marker).value()};
+}
+
+}  // namespace
+
+RuntimeHostMarkerState read_runtime_host_marker(const platform::Path& marker_path, std::string_view own_executable_path) {
+    return read_marker(marker_path, own_executable_path);
+}
+
+RuntimeHostMarkerState read_any_runtime_host_marker(const platform::Path& marker_path) {
+    return read_marker(marker_path, std::nullopt);
 }
 
 Result<std::string> current_executable_image_path() {
@@ -141,9 +159,15 @@ Result<std::string> current_executable_image_path() {
     return winproc::query_full_process_image_name(*process);
 }
 
-Result<std::optional<std::uint32_t>> probe_runtime_host_marker() {
-    auto executable = current_executable_image_path();
-    if (!executable) return executable.failure();
+namespace {
+
+Result<std::optional<std::uint32_t>> probe_marker(bool any_copy) {
+    std::optional<std::string> executable;
+    if (!any_copy) {
+        auto own = current_executable_image_path();
+        if (!own) return own.failure();
+        executable = std::move(own).value();
+    }
     auto sid = current_user_sid_string();
     if (!sid) return sid.failure();
     auto owner = probe_runtime_host_owner_mutex(*sid);
@@ -151,9 +175,15 @@ Result<std::optional<std::uint32_t>> probe_runtime_host_marker() {
     if (*owner == RuntimeHostOwnerState::Available) return std::optional<std::uint32_t>{};
     auto path = runtime_host_marker_path();
     if (!path) return path.failure();
-    auto state = read_runtime_host_marker(*path, *executable);
+    auto state = executable ? read_marker(*path, std::string_view(*executable)) : read_marker(*path, std::nullopt);
     if (state.kind != RuntimeHostMarkerState::Kind::Live) return std::optional<std::uint32_t>{};
     return std::optional<std::uint32_t>{state.marker->pid};
 }
+
+}  // namespace
+
+Result<std::optional<std::uint32_t>> probe_runtime_host_marker() { return probe_marker(false); }
+
+Result<std::optional<std::uint32_t>> probe_any_runtime_host_marker() { return probe_marker(true); }
 
 }  // namespace pyrrox::runtime_host_presence

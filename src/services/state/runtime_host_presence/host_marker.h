@@ -59,6 +59,9 @@ Result<platform::Path> runtime_host_marker_path();
 
 // Reads and classifies the marker; never fails (every problem is a state).
 RuntimeHostMarkerState read_runtime_host_marker(const platform::Path& marker_path, std::string_view own_executable_path);
+// The same for a host of any copy of the program: the marker need only name
+// the alive process it records (its image and creation time).
+RuntimeHostMarkerState read_any_runtime_host_marker(const platform::Path& marker_path);
 
 // Whether the process runs, and if so its image path and creation time. The
 // exit code is read before and after, so a process that ends meanwhile is not
@@ -68,6 +71,8 @@ MarkerProcessCheck check_runtime_host_marker_process(std::uint32_t pid);
 // Whether the marker names exactly this alive process, of the reader's executable.
 bool marker_matches_process(const RuntimeHostMarker& marker, const MarkerProcessCheck& process,
                             std::string_view own_executable_path);
+// Whether the marker names exactly this alive process, whatever its executable.
+bool marker_names_process(const RuntimeHostMarker& marker, const MarkerProcessCheck& process);
 
 // The form in which two executable paths are compared: without leading
 // "\\?\", "/" as "\", ASCII letters in lower case.
@@ -79,5 +84,9 @@ Result<std::string> current_executable_image_path();
 // The pid of the user's live runtime host: none when the owner mutex is free
 // (the marker is then not read) or the marker is not live.
 Result<std::optional<std::uint32_t>> probe_runtime_host_marker();
+// The same when the host runs from another copy of the program (another
+// build or installation folder): the owner mutex is the user's, so such a host
+// holds it as well, and whoever waits for the user's host to end must see it.
+Result<std::optional<std::uint32_t>> probe_any_runtime_host_marker();
 
 }  // namespace pyrrox::runtime_host_presence

@@ -11,12 +11,16 @@
 #include <fstream>
 #include <map>
 
+#include "foundation/atomic_file.h"
 #include "platform/child_process.h"
 #include "platform/file_security.h"
 #include "platform/process.h"
 #include "services/kernel/kernel_process/process_identity.h"
 #include "services/control/elevated_recovery/installation_recovery.h"
 #include "services/control/elevated_recovery/network_recovery_run.h"
+#include "services/control/elevated_recovery/recovery_outcome_file.h"
+#include "services/network/system_proxy/internet_settings.h"
+#include "services/runtime/runtime_host/host_launch.h"
 #include "services/state/runtime_state_store/state_loader.h"
 #include "services/recovery/startup_recovery_run/recovery_doubles.h"
 #include "support/fake_time.h"
@@ -291,7 +295,8 @@ std::vector<OutcomeCase> outcome_cases() {
         {"ManagedProxyLeft",
          [](RecoveryDoubles& d) {
              d.proxy.enabled = true;
-             d.proxy.server = "127.0.0.1:22109";
+             d.proxy.server = system_proxy::kManagedProxyServer;
+             d.proxy.proxy_override = system_proxy::kManagedProxyBypass;
              d.proxy.proxy_override = "localhost;127.*;<local>";
              d.proxy.auto_detect = false;
          },
@@ -489,6 +494,119 @@ TEST(RecoveryAction, ChecksAndChoicesBeforeTheRun) {
         ASSERT_TRUE(launched_for);
         EXPECT_EQ(launched_for->pid, platform::current_process_id());
         EXPECT_EQ(std::count(doubles.calls.begin(), doubles.calls.end(), "cleanup"), 0);
+    }
+}
+
+// An elevated copy that fails after it began: the answer is no bare exit code
+// but the copy's own reason, as it left it for this process, and what is
+// cleared and what is not, observed here afterwards.
+TEST(RecoveryAction, AFailedElevatedCopyNamesItsReasonAndWhatIsCleared) {
+    testing::TempMachine machine;
+    const ParentIdentity own = runtime_host::current_runtime_host_parent_identity().value();
+    const platform::Path outcome = recovery_outcome_path().value();
+    struct Case {
+        const char* name;
+        std::function<void(RecoveryDoubles&)> arrange;
+        std::optional<ParentIdentity> left_for;  // the copy leaves its reason for this starter
+        std::string message;
+    };
+    const std::string failed = "elevated network recovery failed exit_code=1: ";
+    const std::string reason = "runtime host exit is unconfirmed; network configuration preserved";
+    const Case cases[] = {
+        {"its reason left, everything cleared but the system proxy",
+         [](RecoveryDoubles& d) {
+             d.proxy.enabled = true;
+             d.proxy.server = system_proxy::kManagedProxyServer;
+             d.proxy.proxy_override = system_proxy::kManagedProxyBypass;
+         },
+         own,
+         failed + reason + "; cleared: runtime stopped, journaled routes, filter policy, TUN adapter configuration, "
+                           "kernel ports; not cleared: system proxy"},
+        {"no reason left, the journal and the filters still there",
+         [](RecoveryDoubles& d) {
+             d.journal = true;
+             kill_switch_cleanup::WfpPolicyPresence left;
+             left.provider_present = true;
+             d.wfp_before = left;
+         },
+         std::nullopt,
+         failed + "the elevated recovery left no outcome; cleared: runtime stopped, TUN adapter configuration, kernel "
+                  "ports, system proxy; not cleared: journaled routes, filter policy"},
+        {"a reason left for another process is not this one's", [](RecoveryDoubles&) {},
+         ParentIdentity{own.pid + 1, own.creation_time},
+         failed + "the elevated recovery left no outcome; cleared: runtime stopped, journaled routes, filter policy, "
+                  "TUN adapter configuration, kernel ports, system proxy; not cleared: nothing"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        (void)platform::remove_entry_itself(outcome);
+        RecoveryDoubles doubles;
+        doubles.admin = false;
+        c.arrange(doubles);
+        NetworkRecoveryServices services = doubles.services();
+        services.launch_elevated_network_recovery = [&](const ElevatedRecoveryRequest& request) -> Result<void> {
+            EXPECT_EQ(request.runtime_host_parent, own);
+            if (c.left_for) EXPECT_TRUE(write_recovery_outcome(outcome, *c.left_for, false, reason));
+            return fail("elevated network recovery failed exit_code=1");
+        };
+        auto result = run_network_recovery_action({NetworkRecoveryAction::Clear, false, {}, {}}, services);
+        ASSERT_TRUE(result) << result.error();
+        EXPECT_FALSE(result->success);
+        EXPECT_EQ(result->message, c.message);
+        EXPECT_FALSE(result->routes.clear_attempted);
+    }
+    // An outcome an earlier copy left for this starter is no answer to a new one.
+    {
+        ASSERT_TRUE(write_recovery_outcome(outcome, own, false, "an earlier copy's reason"));
+        RecoveryDoubles doubles;
+        doubles.admin = false;
+        NetworkRecoveryServices services = doubles.services();
+        services.launch_elevated_network_recovery = [](const ElevatedRecoveryRequest&) -> Result<void> {
+            return fail("elevated network recovery failed exit_code=1");
+        };
+        auto result = run_network_recovery_action({NetworkRecoveryAction::Clear, false, {}, {}}, services);
+        ASSERT_TRUE(result) << result.error();
+        EXPECT_EQ(result->message.find("earlier"), std::string::npos) << result->message;
+    }
+    // A launch that never ran the copy says only that.
+    RecoveryDoubles doubles;
+    doubles.admin = false;
+    NetworkRecoveryServices services = doubles.services();
+    services.launch_elevated_network_recovery = [](const ElevatedRecoveryRequest&) -> Result<void> {
+        return fail("failed to launch elevated network recovery: The operation was canceled by the user.");
+    };
+    auto declined = run_network_recovery_action({NetworkRecoveryAction::Clear, false, {}, {}}, services);
+    ASSERT_FALSE(declined);
+    EXPECT_EQ(declined.error(), "failed to launch elevated network recovery: The operation was canceled by the user.");
+}
+
+// The outcome file: only a strict record naming this very starter is taken,
+// and taking it removes it.
+TEST(RecoveryOutcomeFile, TakenOnlyWhenItNamesTheStarterAndReadsStrictly) {
+    testing::TempMachine machine;
+    const platform::Path path = recovery_outcome_path().value();
+    const ParentIdentity own{4321, 133'000'000'000'000'000};
+    ASSERT_TRUE(write_recovery_outcome(path, own, false, std::string(5000, 'x')));
+    auto taken = take_recovery_outcome(path, own);
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(taken->message.size(), kRecoveryOutcomeMessageLimit);
+    EXPECT_FALSE(platform::link_metadata(path)) << "a taken outcome stays on disk";
+    EXPECT_FALSE(take_recovery_outcome(path, own)) << "no file, no outcome";
+
+    const std::pair<const char*, std::string> refused[] = {
+        {"another starter", R"({"schemaVersion":1,"parent":"4322:133000000000000000","success":false,"message":"m"})"},
+        {"an unknown key", R"({"schemaVersion":1,"parent":"4321:133000000000000000","success":false,"message":"m","x":1})"},
+        {"a missing key", R"({"schemaVersion":1,"parent":"4321:133000000000000000","message":"m"})"},
+        {"another schema", R"({"schemaVersion":2,"parent":"4321:133000000000000000","success":false,"message":"m"})"},
+        {"too long a message", R"({"schemaVersion":1,"parent":"4321:133000000000000000","success":false,"message":")" +
+                                   std::string(kRecoveryOutcomeMessageLimit + 1, 'y') + R"("})"},
+        {"past the size cap", std::string(kRecoveryOutcomeMaxBytes + 1, ' ')},
+    };
+    for (const auto& [name, text] : refused) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(write_file_atomically(path, text));
+        EXPECT_FALSE(take_recovery_outcome(path, own));
+        EXPECT_TRUE(platform::link_metadata(path)) << "a file not taken is left as it is";
     }
 }
 

@@ -164,24 +164,42 @@ TEST_F(SessionStart, TheGateRefusesWithItsTextsAndChangesNothing) {
         {[](auto& g) { g.diagnostics_run_active = true; }, kOneClickRunning},
         {[](auto& g) { g.manual_diagnostics_running = true; }, kManualAlreadyRunning},
         {[](auto& g) { g.diagnostics_run_active = g.manual_diagnostics_running = true; }, kOneClickRunning},
-        // A cache clear allows diagnostics: the session continues after its restart.
-        {[](auto& g) { g.cache_clear_active = g.cache_clear_restart_pending = true; }, ""},
+        // A cache clear holding the gate: the client is about to restart.
+        {[](auto& g) { g.cache_clear_active = g.cache_clear_restart_pending = true; }, kClientRestarting},
+        {[](auto& g) { g.cache_clear_active = g.diagnostics_run_active = true; }, kClientRestarting},
+        {[](auto& g) { g.self_test_running = true; }, operation_gate::kSelfTestRunning},
+        {[](auto&) {}, ""},
     };
     for (const Case& c : cases) {
         reset_process_state();
         remove_session_files();
         capture_starts.clear();
         c.set(*operation_gate::lock_diagnostics_operation_gate());
+        const operation_gate::DiagnosticsOperationGate before = *operation_gate::lock_diagnostics_operation_gate();
         auto state = start_manual_diagnostics_worker(services());
+        // The start's own mark lives only while its worker runs.
+        EXPECT_FALSE(operation_gate::lock_diagnostics_operation_gate()->manual_start_in_progress);
         if (c.refusal.empty()) {
             EXPECT_TRUE(state) << state.error();
+            EXPECT_TRUE(manual_flag());
             continue;
         }
         ASSERT_FALSE(state);
         EXPECT_EQ(state.error(), c.refusal);
+        EXPECT_EQ(*operation_gate::lock_diagnostics_operation_gate(), before);
         EXPECT_TRUE(capture_starts.empty());
         EXPECT_FALSE(on_disk());
     }
+}
+
+// While the start's worker runs, a cache clear or a self test sees it.
+TEST_F(SessionStart, TheStartIsMarkedWhileItsWorkerRuns) {
+    bool marked_during = false;
+    before_write = [&] { marked_during = operation_gate::lock_diagnostics_operation_gate()->manual_start_in_progress; };
+    auto state = start_manual_diagnostics_worker(services());
+    ASSERT_TRUE(state) << state.error();
+    EXPECT_TRUE(marked_during);
+    EXPECT_FALSE(operation_gate::lock_diagnostics_operation_gate()->manual_start_in_progress);
 }
 
 TEST_F(SessionStart, AForeignCaptureRefusesAndLeavesTheGateClear) {

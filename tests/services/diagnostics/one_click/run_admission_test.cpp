@@ -16,14 +16,7 @@ using operation_gate::lock_diagnostics_operation_gate;
 DiagnosticsOperationGate gate_now() { return *lock_diagnostics_operation_gate(); }
 void set_gate(const DiagnosticsOperationGate& g) { *lock_diagnostics_operation_gate() = g; }
 
-bool same(const DiagnosticsOperationGate& a, const DiagnosticsOperationGate& b) {
-    return a.open_window_count == b.open_window_count && a.active_operations == b.active_operations &&
-           a.cache_clear_active == b.cache_clear_active &&
-           a.cache_clear_restart_pending == b.cache_clear_restart_pending &&
-           a.diagnostics_cancel_requested == b.diagnostics_cancel_requested &&
-           a.diagnostics_run_active == b.diagnostics_run_active &&
-           a.manual_diagnostics_running == b.manual_diagnostics_running;
-}
+bool same(const DiagnosticsOperationGate& a, const DiagnosticsOperationGate& b) { return a == b; }
 
 struct Situation {
     Result<void> startup = Result<void>{};
@@ -31,6 +24,7 @@ struct Situation {
     bool restart = false;
     bool running = false;
     bool manual = false;
+    bool self_test = false;
     std::uint64_t mutations = 0;
 };
 
@@ -49,8 +43,8 @@ AdmissionChecks checks_for(const Situation& s, std::vector<std::string>& asked) 
 
 TEST(DiagnosticRunAdmissionTest, RefusesWithTheFirstTextInOrderAndChangesNothing) {
     const std::string manual_text(kManualDiagnosticsActive);
-    // Every combination of the four gate fields, each seam passing or failing.
-    for (int bits = 0; bits < 64; ++bits) {
+    // Every combination of the five gate fields, each seam passing or failing.
+    for (int bits = 0; bits < 128; ++bits) {
         Situation s;
         if (bits & 1) s.startup = fail("startup recovery did not reach a terminal state");
         if (bits & 2) s.recording = (bits & 4) ? Result<bool>(fail("failed to lock manual diagnostic recorder"))
@@ -58,6 +52,7 @@ TEST(DiagnosticRunAdmissionTest, RefusesWithTheFirstTextInOrderAndChangesNothing
         s.restart = bits & 8;
         s.running = bits & 16;
         s.manual = bits & 32;
+        s.self_test = bits & 64;
         for (std::uint64_t mutations : {std::uint64_t{0}, std::uint64_t{2}}) {
             s.mutations = mutations;
             std::string expected;
@@ -70,6 +65,7 @@ TEST(DiagnosticRunAdmissionTest, RefusesWithTheFirstTextInOrderAndChangesNothing
                 else if (s.restart) expected = kClientRestartInProgress;
                 else if (s.running) expected = kDiagnosticsAlreadyRunning;
                 else if (s.manual) expected = manual_text;
+                else if (s.self_test) expected = operation_gate::kSelfTestRunning;
                 else if (s.mutations) expected = kRuntimeMutationInProgress;
             }
             if (expected.empty()) continue;
@@ -80,6 +76,7 @@ TEST(DiagnosticRunAdmissionTest, RefusesWithTheFirstTextInOrderAndChangesNothing
             before.cache_clear_restart_pending = s.restart;
             before.diagnostics_run_active = s.running;
             before.manual_diagnostics_running = s.manual;
+            before.self_test_running = s.self_test;
             before.active_operations = s.mutations;
             before.diagnostics_cancel_requested = true;
             set_gate(before);

@@ -221,14 +221,16 @@ TEST_F(HotWorker, AConnectionBeingChangedChangesNothing) {
     }
 }
 
-TEST_F(HotWorker, SwitchingToProxyEmptiesTheSlotStopsTheListenerAndEnds) {
+TEST_F(HotWorker, SwitchingToProxyEndsTheWorkerAndLeavesTheListenerToTheKernelStop) {
     run(2);
     // The first pass found the slot empty (as after a host restart) and
-    // served the journal's port again; the pass after the switch let it go.
+    // served the journal's port again. The kernel of the connection still
+    // runs after the switch, until the host stops it, and fetches its rule
+    // sets meanwhile: the server stays for it.
     EXPECT_EQ(bound_ports, std::vector<std::uint16_t>{port_});
     EXPECT_EQ(tokens, std::vector<std::string>{std::string(kWorkerInstance)});
-    EXPECT_FALSE(program_rule_source::rule_source_slot().lock().value()->has_value());
-    EXPECT_TRUE(program_rule_source::bind_rule_source_socket(port_)) << "the listener still holds the port";
+    EXPECT_TRUE(slot_serves());
+    EXPECT_FALSE(program_rule_source::bind_rule_source_socket(port_)) << "the listener let the port go";
     EXPECT_EQ(calls["state"], 3);
     EXPECT_EQ(sleeps(), repeated(150ms, 2));
     EXPECT_FALSE(running_.load());
@@ -537,24 +539,20 @@ TEST_F(HotWorker, AThrowingWorkerClearsTheFlagAndPoisonsTheSlotItHeld) {
     EXPECT_THROW(run_program_rules_hot_worker(ops_), std::runtime_error);
     EXPECT_FALSE(running_.load());
     // The host's next turn wins the flag and starts a new worker, which finds
-    // the slot broken: no server, and no way to empty the slot once "proxy"
-    // is wanted, so that worker keeps its 750 ms passes (the test ends it).
+    // the slot broken: no server while "tun" is wanted (750 ms passes), and
+    // the worker ends once "proxy" is wanted.
     bool expected = false;
     ASSERT_TRUE(running_.compare_exchange_strong(expected, true));
-    struct TestEnd {};
     ops_ = scripted_ops();
     passes_ = 0;
     max_passes_ = 2;
-    before_pass = [](int pass) {
-        if (pass == 5) throw TestEnd{};
-    };
-    EXPECT_THROW(run_program_rules_hot_worker(ops_), TestEnd);
+    run_program_rules_hot_worker(ops_);
     EXPECT_FALSE(running_.load());
     EXPECT_EQ(calls["observer"], 2);
     EXPECT_EQ(journal_->source_error, std::string(code::lock_poisoned.reason()));
     EXPECT_EQ(calls["content"], 0);
     EXPECT_EQ(hot_errors, std::vector<std::string>{std::string(code::lock_poisoned.reason())});
-    EXPECT_EQ(sleeps(), repeated(750ms, 4));
+    EXPECT_EQ(sleeps(), repeated(750ms, 2));
 }
 
 TEST_F(HotWorker, AClientThatCannotBeBuiltEndsTheWorkerAtOnce) {

@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "kernel/kernel_harness.h"
+#include "platform/sim/process_journal.h"
+#include "services/program_routing/source/slot.h"
 #include "services/network/ipv6_egress/observation_window.h"
 #include "services/kernel/kernel_process/readiness/kernel_test_support.h"
 #include "services/network/system_proxy/internet_settings.h"
@@ -18,6 +20,7 @@
 #include "services/network/system_proxy/proxy_values.h"
 #include "services/network/system_proxy/transaction.h"
 #include "support/fake_time.h"
+#include "support/served_rule_source.h"
 #include "support/local_servers.h"
 #include "support/processes.h"
 #include "support/sim_network.h"
@@ -106,6 +109,7 @@ TEST_F(StartupCleanup, StandInKernelStoppedPortsFreedProxyGivenBack) {
     auto kernel = platform::ChildProcess::start(request);
     ASSERT_TRUE(kernel) << kernel.error();
     const std::uint32_t pid = kernel->identity().pid;
+    const platform::ProcessIdentity identity = kernel->identity();
     ASSERT_TRUE(kernel_process::store_kernel_child(state_, std::move(kernel).value()));
     ASSERT_TRUE(testing::wait_until([] { return port_accepts(22108) && port_accepts(22109); }, 10s));
 
@@ -122,6 +126,18 @@ TEST_F(StartupCleanup, StandInKernelStoppedPortsFreedProxyGivenBack) {
     ASSERT_TRUE(status) << status.error();
     EXPECT_FALSE(status->health.process_running);
     EXPECT_FALSE(kernel_process::is_managed_child_running(state_, pid));
+    // Asked to end, the stored kernel ended by itself: never terminated.
+    EXPECT_EQ(platform::sim::terminated_with(identity), std::nullopt);
+}
+
+// The rule-source server of the kernel ended goes with it.
+TEST_F(StartupCleanup, TheRuleSourceServerGoesOnceNoKernelRuns) {
+    const std::string instance = "5d2c9e1b-7a4f-4b3e-8c1d-2e9f0a1b3c4d";
+    const std::uint16_t port = testing::serve_rule_source(machine_.root(), instance);
+    ASSERT_NE(port, 0);
+    EXPECT_TRUE(startup_cleanup(state_, install(), context_).empty());
+    EXPECT_FALSE(program_rule_source::rule_source_slot().lock().value()->has_value());
+    EXPECT_FALSE(port_accepts(port));
 }
 
 TEST_F(StartupCleanup, CleanMachineMakesNoPortWaitAndSuppressesObservation) {

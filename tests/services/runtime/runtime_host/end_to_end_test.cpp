@@ -311,7 +311,8 @@ TEST_P(EndToEndCrash, RecoveryAfterKillingHostAndKernelLeavesNothingBehind) {
     if (crash.moment == Moment::AfterDisconnecting) {
         auto running = kernels();
         ASSERT_EQ(running.size(), 1u);
-        held_call = "TerminateProcess";
+        // The stop's first call on the kernel: the request to end by itself.
+        held_call = "GenerateConsoleCtrlEvent";
         testing::inject_fault(held_for_a_minute(held_call, std::to_string(running[0].pid)));
         ASSERT_EQ(command("disconnect"), "ok");
         ASSERT_TRUE(testing::wait_until(

@@ -148,6 +148,20 @@ TEST(RuntimeHostMarker, ReaderStatesTable) {
     ASSERT_TRUE(write_file_atomically(path, marker_json(self, exe, born)));
     EXPECT_EQ(read_runtime_host_marker(path, loud).kind, State::Live);
     EXPECT_EQ(read_runtime_host_marker(machine.root() / "no-folder" / "runtime-host.json", exe).kind, State::Missing);
+
+    // A host running from another copy of the program: not this copy's, yet a
+    // live host of the user all the same for whoever waits for it to end.
+    const std::string other_copy = "C:\\Other\\pyrrox.exe";
+    EXPECT_EQ(read_runtime_host_marker(path, other_copy).kind, State::DeadOrMismatched);
+    const auto any = read_any_runtime_host_marker(path);
+    EXPECT_EQ(any.kind, State::Live) << any.to_string();
+    // It must still name the very process it records.
+    ASSERT_TRUE(write_file_atomically(path, marker_json(self, other_copy, born)));
+    EXPECT_EQ(read_any_runtime_host_marker(path).kind, State::DeadOrMismatched);
+    ASSERT_TRUE(write_file_atomically(path, marker_json(self, exe, born + 1)));
+    EXPECT_EQ(read_any_runtime_host_marker(path).kind, State::DeadOrMismatched);
+    ASSERT_TRUE(write_file_atomically(path, marker_json(gone, exe, born)));
+    EXPECT_EQ(read_any_runtime_host_marker(path).kind, State::DeadOrMismatched);
 }
 
 TEST(RuntimeHostMarker, ProcessThatCannotBeExaminedIsUnverifiable) {

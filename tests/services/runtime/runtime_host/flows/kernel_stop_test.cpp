@@ -15,10 +15,13 @@
 #include "foundation/perf/outstanding_resources.h"
 #include "kernel/kernel_harness.h"
 #include "platform/sim/faults.h"
+#include "platform/sim/process_journal.h"
 #include "services/network/ipv6_egress/observation_window.h"
+#include "services/program_routing/source/slot.h"
 #include "services/recovery/kernel_launch/current_kernel.h"
 #include "services/kernel/kernel_process/readiness/kernel_test_support.h"
 #include "support/fake_time.h"
+#include "support/served_rule_source.h"
 #include "support/local_servers.h"
 #include "support/processes.h"
 #include "support/running_copy.h"
@@ -42,13 +45,23 @@ bool port_accepts(std::uint16_t port) {
     return true;
 }
 
-void refuse_termination(std::uint32_t pid) {
+// The machine refuses `call` on `pid`, every time, with access denied.
+void refuse(const char* call, std::uint32_t pid) {
     sim::FaultSpec spec;
-    spec.call = "TerminateProcess";
+    spec.call = call;
     spec.status = platform::kErrorAccessDenied;
     spec.key = std::to_string(pid);
     spec.always();
     ASSERT_TRUE(sim::add_fault(spec));
+}
+
+// The machine refuses to pass the request to end by itself to `pid`.
+void refuse_end_request(std::uint32_t pid) { refuse("GenerateConsoleCtrlEvent", pid); }
+
+// The machine refuses to end `pid` in either way.
+void refuse_termination(std::uint32_t pid) {
+    refuse_end_request(pid);
+    refuse("TerminateProcess", pid);
 }
 
 class KernelStop : public ::testing::Test {
@@ -109,12 +122,31 @@ TEST_F(KernelStop, StandInKernelEndsItsPortsCloseAndItsEntryGoes) {
     EXPECT_FALSE(port_accepts(22108));
     EXPECT_FALSE(port_accepts(22109));
     EXPECT_FALSE(platform::ProcessHandle::open(identity)) << "the kernel has ended and was collected";
+    // Asked to end, the kernel ended by itself: never terminated.
+    EXPECT_EQ(sim::terminated_with(identity), std::nullopt);
     EXPECT_EQ(perf::child_outstanding(), before);
     EXPECT_FALSE(perf::find_outstanding_resource(id));
     EXPECT_FALSE(kernel_launch::current_kernel_registration());
     EXPECT_TRUE(ipv6_egress::is_network_observation_suppressed(time_));
     EXPECT_FALSE(holds_child());
     EXPECT_EQ(route_calls_, 0) << "no journal, no route call";
+}
+
+// The rule-source server the kernel fetched its program rules from goes with
+// the kernel, at its stop: not before (the kernel fetches every second while
+// it runs) and not never (its port would stay held after the connection).
+TEST_F(KernelStop, TheRuleSourceServerGoesWithTheKernel) {
+    const std::string instance = "3f9d7c1a-5b2e-4c8d-9a6f-1e0b2c3d4e5f";
+    const std::uint16_t port = testing::serve_rule_source(machine_.root(), instance);
+    ASSERT_NE(port, 0);
+    store(kernel_process::test::start_shell("exec /bin/sleep 30"));
+    ASSERT_TRUE(program_rule_source::rule_source_serves(instance).value());
+
+    auto stopped = stop_kernel_process(state_, context_);
+    ASSERT_TRUE(stopped) << stopped.error();
+    EXPECT_FALSE(program_rule_source::rule_source_serves(instance).value());
+    EXPECT_FALSE(program_rule_source::rule_source_slot().lock().value()->has_value());
+    EXPECT_FALSE(port_accepts(port)) << "the server still listens after its kernel ended";
 }
 
 // An ended child's refused termination is a success without any wait, with
@@ -178,9 +210,22 @@ TEST_F(KernelStop, RunningChildThatRefusesToEndFailsAfterTheBound) {
     perf::update_tracked_resource_state(id, perf::ResourceState::Terminated);
 }
 
+// A child that does not end when asked is terminated once the bound has passed.
+TEST_F(KernelStop, AChildThatIgnoresTheRequestIsTerminatedAfterTheBound) {
+    auto child = kernel_process::test::start_shell("trap '' TERM; exec /bin/sleep 30");
+    const platform::ProcessIdentity identity = child.identity();
+    store(std::move(child));
+    context_.requested_end_wait = 200ms;
+    auto stopped = stop_kernel_process(state_, context_);
+    ASSERT_TRUE(stopped) << stopped.error();
+    EXPECT_EQ(sim::terminated_with(identity), 1u);
+    EXPECT_FALSE(platform::ProcessHandle::open(identity));
+}
+
 TEST_F(KernelStop, OtherTerminationFailureIsReturnedAtOnce) {
     auto child = kernel_process::test::start_shell("exec /bin/sleep 30");
     const platform::ProcessIdentity identity = child.identity();
+    refuse_end_request(identity.pid);
     sim::FaultSpec spec;
     spec.call = "TerminateProcess";
     spec.status = platform::kErrorInvalidParameter;
