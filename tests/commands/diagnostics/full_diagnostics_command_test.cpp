@@ -213,13 +213,14 @@ TEST(FullDiagnosticsKnownFolders, LinksAndRedirectionsAgainstARunAndASettingsCha
         if (!row.settings_refusal) {
             probe.write_line("run_full_diagnostics " + json{{"options", json::object()}}.dump());
             const std::string answer = probe.read_line();
-            ASSERT_TRUE(answer.starts_with("ok ")) << answer;
-            const json report = json::parse(answer.substr(3));
-            const std::string path = report.value("reportPath", "");
             if (row.report_refusal) {
-                EXPECT_EQ(path, "");
-                EXPECT_NE(report_errors(report).find(row.report_refusal), std::string::npos) << answer.substr(0, 2000);
+                // No report file could be made there: the run fails with the refusal as its reason.
+                EXPECT_TRUE(answer.starts_with("failed the diagnostics report was not written: ")) << answer;
+                EXPECT_NE(answer.find(row.report_refusal), std::string::npos) << answer.substr(0, 2000);
             } else {
+                ASSERT_TRUE(answer.starts_with("ok ")) << answer;
+                const json report = json::parse(answer.substr(3));
+                const std::string path = report.value("reportPath", "");
                 const auto downloads = platform::known_folder_path(platform::KnownFolder::Downloads).value();
                 EXPECT_TRUE(path.starts_with((downloads / "Pyrrox-Diagnostics").string())) << path;
                 EXPECT_FALSE(read_text(path).empty()) << path;
