@@ -104,6 +104,10 @@ foreach(line IN LISTS lines)
     # A real window's client, kernel and peers too, away from whatever else
     # listens on the machine; they keep the display's lock.
     set(wrapper "[==[${NETNS}]==] ")
+  elseif("gui" IN_LIST labels_${key})
+    # Without namespaces a real window's kernel takes the machine's fixed
+    # ports: it waits for them as the kernel tests do.
+    set(lock "${lock};kernel_ports")
   endif()
   string(APPEND script
     "add_test([==[${test}]==] ${wrapper}[==[${EXECUTABLE}]==] [==[--gtest_filter=${suite}.${name}]==] --gtest_also_run_disabled_tests)\n"
