@@ -38,6 +38,9 @@ export default defineConfig({
     rollupOptions: { input: { index: 'index.html', 'document-viewer': 'document-viewer.html' } },
   },
   test: {
+    // Worker threads rather than child processes: on two processors the
+    // forked workers spent more time in the system than in the tests.
+    pool: 'threads',
     environment: 'happy-dom',
     include: ['tests/**/*.test.{ts,tsx}'],
     setupFiles: ['tests/support/noNetwork.ts'],

@@ -607,10 +607,12 @@ test('Home shows the traffic of a connected session, its clock and the trend cha
       get_traffic_snapshot: { __cycle: [snapshot(1258291, 96256, 0), snapshot(2411724, 180224, 1), snapshot(3984588, 262144, 2), snapshot(1887436, 122880, 3), snapshot(3145728, 204800, 4)] },
     }),
   });
+  // The page's clock is the test's: the chart's five samples, two seconds
+  // apart, are run through at once instead of waited for.
+  await page.clock.install();
   await screen(page, base, '/', '.traffic-card');
   await page.waitForFunction(() => document.querySelector('[data-field="down-rate"]')?.textContent.includes('MB/s'), null, { timeout: 10000 });
-  // Five chart samples, two seconds apart.
-  await page.waitForTimeout(10500);
+  await page.clock.runFor(10500);
   const clock = await page.textContent('[data-field="session-clock"]');
   expect(/^01:02:\d\d$/.test(clock), `session clock: ${clock}`);
   const totals = await page.textContent('[data-field="down-total"]');

@@ -18,6 +18,7 @@
 
 #include "app/app_shell.h"
 #include "commands/window/window_commands.h"
+#include "foundation/thread.h"
 #include "services/cache_clear/store/state_file.h"
 #include "services/cache_clear/store/target_rules.h"
 #include "services/gui/embedded_assets/packed_assets.h"

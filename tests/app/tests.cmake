@@ -55,8 +55,8 @@ pyrrox_test(manual_capture_files_window_test LABEL integration FOLDER app GUI RE
 add_dependencies(manual_capture_files_window_test pyrrox)
 # A connect and a disconnect from the real window's page: the pyrrox it runs
 # starts the runtime host, which runs the stand-in kernel on the kernel's fixed
-# ports against Debian's v2ray; alone, so that nothing else holds those ports.
-pyrrox_test(app_connect_window_test LABEL integration FOLDER app GUI RESOURCE_LOCK x_display RUN_SERIAL SOURCES
+# ports (of its own network namespace) against Debian's v2ray.
+pyrrox_test(app_connect_window_test LABEL integration FOLDER app GUI RESOURCE_LOCK x_display SOURCES
   app/app_connect_window_test.cpp
   LIBS shell_support)
 add_dependencies(app_connect_window_test pyrrox sing-box-kernel resource_binaries)
@@ -72,9 +72,9 @@ pyrrox_test(app_account_session_test LABEL integration FOLDER app SOURCES
   app/account_session_commands_test.cpp
   LIBS shell_support PkgConfig::HTTPLIB)
 # Nodes from the real window's page: two v2ray servers, a selection, a connect,
-# a switch while connected, TUN from the settings, no residue; alone, for the
-# kernel's fixed ports.
-pyrrox_test(app_node_switch_window_test LABEL integration FOLDER app GUI RESOURCE_LOCK x_display RUN_SERIAL SOURCES
+# a switch while connected, TUN from the settings, no residue; on the
+# kernel's fixed ports of its own network namespace.
+pyrrox_test(app_node_switch_window_test LABEL integration FOLDER app GUI RESOURCE_LOCK x_display SOURCES
   app/app_node_switch_window_test.cpp
   LIBS shell_support residue_support)
 add_dependencies(app_node_switch_window_test pyrrox sing-box-kernel resource_binaries)

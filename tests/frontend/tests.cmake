@@ -11,10 +11,12 @@ add_dependencies(frontend_asset_table_test frontend_dist)
 add_test(NAME Frontend.Vitest COMMAND ${PYRROX_NPM} test --silent
   WORKING_DIRECTORY ${PYRROX_FRONTEND_SOURCE_DIR})
 # Both are among the longest tests: on a fresh tree (no timings yet) they start first.
-set_tests_properties(Frontend.Vitest PROPERTIES LABELS "unit;frontend" TIMEOUT 300 COST 300)
+set_tests_properties(Frontend.Vitest PROPERTIES LABELS "unit;frontend" TIMEOUT 300 COST 300
+  ENVIRONMENT PYRROX_TEST_NAME=Frontend.Vitest)
 
 add_test(NAME Frontend.Browser COMMAND ${PYRROX_NODE} ${PYRROX_FRONTEND_SOURCE_DIR}/browser/run.mjs
   --server $<TARGET_FILE:frontend_server> --account-service $<TARGET_FILE:fake_account_service>
   --api-base ${PYRROX_API_BASE_URL} --out ${CMAKE_BINARY_DIR}/frontend/screenshots
   WORKING_DIRECTORY ${PYRROX_FRONTEND_SOURCE_DIR})
-set_tests_properties(Frontend.Browser PROPERTIES LABELS "integration;frontend" TIMEOUT 300 COST 500)
+set_tests_properties(Frontend.Browser PROPERTIES LABELS "integration;frontend" TIMEOUT 300 COST 500
+  ENVIRONMENT PYRROX_TEST_NAME=Frontend.Browser)

@@ -15,7 +15,9 @@
 #include <vector>
 
 #include "gui/client_window_test.h"
+#include "kernel/kernel_harness.h"
 #include "platform/known_folders.h"
+#include "support/processes.h"
 
 namespace pyrrox::testing {
 namespace {

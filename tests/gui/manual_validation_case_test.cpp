@@ -20,6 +20,7 @@
 #include "gui/client_window_test.h"
 #include "gui/manual_session_on_disk.h"
 #include "services/recording/manual_diagnostics/report_files.h"
+#include "support/processes.h"
 #include "services/recording/manual_diagnostics/session_paths.h"
 #include "services/recording/manual_diagnostics/validation_cases.h"
 #include "services/recording/manual_diagnostics/validation_target_labels.h"

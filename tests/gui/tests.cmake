@@ -2,17 +2,19 @@
 # in Arabic, a cache clear followed through its relaunch and purge, the self
 # test and the full diagnostics run from the Diagnostics screen: the
 # pyrrox they start runs the runtime host, which runs the stand-in kernel on
-# the kernel's fixed ports against Debian's v2ray; alone, so that nothing else
-# holds those ports or the display.
-pyrrox_test(first_use_test LABEL integration FOLDER gui GUI RESOURCE_LOCK x_display RUN_SERIAL SOURCES
+# the kernel's fixed ports against Debian's v2ray. Like every real-window
+# test, each runs in a network namespace of its own (its own fixed ports) and
+# holds the display's lock (one window at a time) while other tests run
+# beside it; the simulated machine shows it only its own processes.
+pyrrox_test(first_use_test LABEL integration FOLDER gui GUI RESOURCE_LOCK x_display SOURCES
   gui/first_use_test.cpp gui/stage_timing.cpp gui/window_scenario.cpp gui/client_window_test.cpp
   LIBS shell_support residue_support)
 add_dependencies(first_use_test pyrrox sing-box-kernel resource_binaries x_window_tool shell_probe)
 
 # A manual diagnostic session recorded in the real window while connected in
 # TUN, the window's process killed and the client started again on the same
-# machine to resume it; on the kernel's fixed ports, hence alone too.
-pyrrox_test(manual_session_resume_test LABEL integration FOLDER gui GUI RESOURCE_LOCK x_display RUN_SERIAL SOURCES
+# machine to resume it; on the kernel's fixed ports of its namespace.
+pyrrox_test(manual_session_resume_test LABEL integration FOLDER gui GUI RESOURCE_LOCK x_display SOURCES
   gui/manual_session_resume_test.cpp
   LIBS shell_support residue_support)
 add_dependencies(manual_session_resume_test pyrrox sing-box-kernel resource_binaries x_window_tool)
@@ -20,24 +22,24 @@ add_dependencies(manual_session_resume_test pyrrox sing-box-kernel resource_bina
 # A manual diagnostic session recorded in the real window while connected,
 # traffic through the tunnel, and stopped: the final reports in the simulated
 # Downloads and nothing else of the session; the node on 127.0.0.2, on the
-# kernel's fixed ports, hence alone too.
-pyrrox_test(manual_session_stop_test LABEL integration FOLDER gui GUI RESOURCE_LOCK x_display RUN_SERIAL SOURCES
+# kernel's fixed ports of its namespace.
+pyrrox_test(manual_session_stop_test LABEL integration FOLDER gui GUI RESOURCE_LOCK x_display SOURCES
   gui/manual_session_stop_test.cpp
   LIBS shell_support residue_support)
 add_dependencies(manual_session_stop_test pyrrox sing-box-kernel resource_binaries x_window_tool)
 
 # The demo of scripts/run: pyrrox-demo in its real window, its policy window,
 # and its relaunch after a language change reaching the demo's service again
-# (on the demo's fixed port, hence alone too). Only where the demo is built.
+# (on the demo's fixed port, in its namespace). Only where the demo is built.
 if(TARGET pyrrox-demo)
-  pyrrox_test(demo_relaunch_test LABEL integration FOLDER gui GUI RESOURCE_LOCK x_display RUN_SERIAL SOURCES
+  pyrrox_test(demo_relaunch_test LABEL integration FOLDER gui GUI RESOURCE_LOCK x_display SOURCES
     gui/demo_relaunch_test.cpp
     LIBS shell_support)
   add_dependencies(demo_relaunch_test pyrrox-demo resource_binaries screen_capture)
 
   # The milestone scenario: a person diagnoses and repairs in the demo's
   # window, the cache clear's relaunched copy reaching the demo's service.
-  pyrrox_test(diagnose_and_repair_test LABEL integration FOLDER gui GUI RESOURCE_LOCK x_display RUN_SERIAL SOURCES
+  pyrrox_test(diagnose_and_repair_test LABEL integration FOLDER gui GUI RESOURCE_LOCK x_display SOURCES
     gui/diagnose_and_repair_test.cpp
     LIBS shell_support residue_support)
   add_dependencies(diagnose_and_repair_test pyrrox pyrrox-demo sing-box-kernel resource_binaries screen_capture)
@@ -46,7 +48,7 @@ endif()
 # The one-click diagnostics from the real window, connected in proxy mode and
 # from Off, with v2ray as the node on an address of its own and the public
 # services' fakes behind it; the report files and answers swept for secrets.
-pyrrox_test(one_click_diagnostics_test LABEL integration FOLDER gui GUI RESOURCE_LOCK x_display RUN_SERIAL SOURCES
+pyrrox_test(one_click_diagnostics_test LABEL integration FOLDER gui GUI RESOURCE_LOCK x_display SOURCES
   gui/one_click_diagnostics_test.cpp
   LIBS shell_support residue_support)
 add_dependencies(one_click_diagnostics_test pyrrox sing-box-kernel resource_binaries)
@@ -54,8 +56,8 @@ add_dependencies(one_click_diagnostics_test pyrrox sing-box-kernel resource_bina
 # What a person meets around the one-click diagnostics: a second run while
 # one goes, a cache clear during a run, the window killed during a run from
 # Off, the account service answering 500 to the report; the run's peers held
-# by the test until released; on the kernel's fixed ports, hence alone too.
-pyrrox_test(diagnose_bad_input_test LABEL integration FOLDER gui GUI RESOURCE_LOCK x_display RUN_SERIAL SOURCES
+# by the test until released; on the kernel's fixed ports of its namespace.
+pyrrox_test(diagnose_bad_input_test LABEL integration FOLDER gui GUI RESOURCE_LOCK x_display SOURCES
   gui/diagnose_bad_input_test.cpp
   LIBS shell_support residue_support)
 add_dependencies(diagnose_bad_input_test pyrrox sing-box-kernel resource_binaries)
@@ -63,8 +65,8 @@ add_dependencies(diagnose_bad_input_test pyrrox sing-box-kernel resource_binarie
 # A manual diagnostic session with one validation test case recorded in the
 # real window while connected in TUN: flows through the stand-in kernel's
 # synthetic channel, the case ended, the session stopped; the node on
-# 127.0.0.2, on the kernel's fixed ports, hence alone too.
-pyrrox_test(manual_validation_case_test LABEL integration FOLDER gui GUI RESOURCE_LOCK x_display RUN_SERIAL SOURCES
+# 127.0.0.2, on the kernel's fixed ports of its namespace.
+pyrrox_test(manual_validation_case_test LABEL integration FOLDER gui GUI RESOURCE_LOCK x_display SOURCES
   gui/manual_validation_case_test.cpp
   LIBS shell_support residue_support)
 add_dependencies(manual_validation_case_test pyrrox sing-box-kernel resource_binaries x_window_tool)

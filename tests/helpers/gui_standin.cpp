@@ -38,6 +38,7 @@
 // the host directly. Intents carry the settings' current revision and no kill
 // switch, so startup recovery leaves them alone.
 #include <chrono>
+#include <vector>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -200,7 +201,12 @@ Result<void> run_command(const std::string& line) {
 // The shell's loop is running, so the restart is the shell's own; the main
 // thread answers the worker's web view questions until the worker has ended.
 std::string clear_cache() {
-    pyrrox::testing::FakeDesktopShell shell;
+    // The worker marks itself inactive before its last publication through
+    // the shell, on its own detached thread: each shell lives as long as the
+    // process (kept, never destroyed), so that the answer and the end of the
+    // input after it cannot take it away from under that publication.
+    static auto* kept = new std::vector<pyrrox::testing::FakeDesktopShell*>;
+    auto& shell = *kept->emplace_back(new pyrrox::testing::FakeDesktopShell);
     shell.run({});
     auto local = platform::known_folder_path(platform::KnownFolder::LocalAppData);
     if (!local) return "error: " + local.error();

@@ -13,6 +13,8 @@
 # take one in between) runs through that wrapper in a network
 # namespace of its own instead of taking the lock; so does a test of a real
 # window (label gui), which keeps its lock on the X display.
+# Each test's environment names it (PYRROX_TEST_NAME), so that a process it
+# leaves running can be traced to it (tests/support/leftover_processes).
 cmake_minimum_required(VERSION 3.25)
 
 foreach(required EXECUTABLE GROUPS OUTPUT WORKING_DIRECTORY BUILD_DIR)
@@ -102,11 +104,16 @@ foreach(line IN LISTS lines)
     # A real window's client, kernel and peers too, away from whatever else
     # listens on the machine; they keep the display's lock.
     set(wrapper "[==[${NETNS}]==] ")
+  elseif("gui" IN_LIST labels_${key})
+    # Without namespaces a real window's kernel takes the machine's fixed
+    # ports: it waits for them as the kernel tests do.
+    set(lock "${lock};kernel_ports")
   endif()
   string(APPEND script
     "add_test([==[${test}]==] ${wrapper}[==[${EXECUTABLE}]==] [==[--gtest_filter=${suite}.${name}]==] --gtest_also_run_disabled_tests)\n"
     "set_tests_properties([==[${test}]==] PROPERTIES WORKING_DIRECTORY [==[${WORKING_DIRECTORY}]==]"
-    " SKIP_REGULAR_EXPRESSION [==[\\[  SKIPPED \\]]==] LABELS [==[${labels_${key}}]==]")
+    " SKIP_REGULAR_EXPRESSION [==[\\[  SKIPPED \\]]==] LABELS [==[${labels_${key}}]==]"
+    " ENVIRONMENT [==[PYRROX_TEST_NAME=${test}]==]")
   if(NOT lock STREQUAL "-")
     string(APPEND script " RESOURCE_LOCK [==[${lock}]==]")
   endif()

@@ -1,6 +1,7 @@
 #include "support/processes.h"
 
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
 #include <fstream>
 #include <iterator>
@@ -174,6 +175,30 @@ std::vector<int> machine_processes_running(const TempMachine& machine, const std
         if (started_with(entry.path(), platform::sim::kRootVariable) == root) found.push_back(std::stoi(name));
     }
     return found;
+}
+
+std::vector<int> processes_on_machine(const std::filesystem::path& root) {
+    const std::string wanted = root.string();
+    const std::string self = std::to_string(::getpid());
+    std::vector<int> found;
+    std::error_code unreadable;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", unreadable)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos || name == self) continue;
+        // An ended process (a zombie) shows an empty environment.
+        if (started_with(entry.path(), platform::sim::kRootVariable) == wanted) found.push_back(std::stoi(name));
+    }
+    return found;
+}
+
+void end_processes_on_machine(const std::filesystem::path& root, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        const std::vector<int> left = processes_on_machine(root);
+        if (left.empty() || std::chrono::steady_clock::now() >= deadline) return;
+        for (int pid : left) ::kill(pid, SIGKILL);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 }
 
 bool wait_until(const std::function<bool()>& ready, std::chrono::milliseconds limit) {

@@ -28,6 +28,16 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
 // detached or re-parented ones too, and never another run's or a demo's
 // copy of the same program.
 std::vector<int> machine_processes_running(const TempMachine& machine, const std::filesystem::path& program);
+// The same for every program: each live process whose environment names
+// `root` as its simulated machine (this process aside).
+std::vector<int> processes_on_machine(const std::filesystem::path& root);
+// Ends (SIGKILL) every live process on the machine at `root` and waits, at
+// most `limit`, until none is left. TempMachine does so at its end once
+// anything was started on it, so that nothing a test started there (a
+// relaunched client, its web view's helpers, a runtime host, a kernel)
+// outlives the test, however the test ended.
+void end_processes_on_machine(const std::filesystem::path& root,
+                              std::chrono::milliseconds limit = std::chrono::seconds(10));
 
 // Polls `ready` until it is true or the time is up; gives the last answer.
 bool wait_until(const std::function<bool()>& ready, std::chrono::milliseconds limit = std::chrono::seconds(20));

@@ -1,9 +1,11 @@
 // A copy of a small program running under another file name (a kernel's, for
-// the inventory), or a second process of such a copy, ended when dropped. By default it outlives any test: a loaded
+// the inventory), or a second process of such a copy, ended when dropped
+// together with whatever it started. By default it outlives any test: a loaded
 // machine can stretch a test past a short sleep, and a copy that ended early
 // would change what the test observes.
 #pragma once
 
+#include <csignal>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -28,6 +30,8 @@ public:
         request.arguments = std::move(arguments);
         request.standard_output = platform::StdioTarget::null_device();
         request.standard_error = platform::StdioTarget::null_device();
+        // A group of its own, so that what it starts (a shell's sleep) ends with it.
+        request.new_session = true;
         auto child = platform::ChildProcess::start(request);
         if (!child) throw std::runtime_error(child.error());
         child_ = std::move(child).value();
@@ -46,6 +50,8 @@ public:
     void stop() {
         if (!child_.valid() || stopped_) return;
         stopped_ = true;
+        // The group is the copy's pid for as long as the copy is not collected.
+        ::kill(-static_cast<pid_t>(pid()), SIGKILL);
         (void)child_.terminate(1);
         (void)child_.wait();
     }

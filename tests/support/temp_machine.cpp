@@ -5,6 +5,7 @@
 
 #include "platform/known_folders.h"
 #include "platform/sim/machine_store.h"
+#include "support/processes.h"
 
 namespace pyrrox::testing {
 
@@ -24,7 +25,14 @@ TempMachine::TempMachine() : root_(dir_.path() / "machine") {
     if (auto r = platform::sim::ensure_machine(); !r) throw std::runtime_error(r.error());
 }
 
-TempMachine::~TempMachine() { platform::sim::set_machine_root({}); }
+TempMachine::~TempMachine() {
+    // Whatever was started on the machine ends with it: every start through the
+    // platform is recorded in its process journal, so a machine without one
+    // costs no look at the system's processes.
+    std::error_code ec;
+    if (std::filesystem::exists(root_ / "processes.json", ec)) end_processes_on_machine(root_);
+    platform::sim::set_machine_root({});
+}
 
 platform::Path TempMachine::roaming_app_data() const {
     auto path = platform::known_folder_path(platform::KnownFolder::RoamingAppData);

@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "system_errors.h"
+
 namespace pyrrox::kernel {
 
 Task<Result<std::string>> read_http_body(BufferedReader& reader, const HttpHead& head, std::size_t cap, bool to_end) {

@@ -39,29 +39,46 @@ std::string_view trim_white_space(std::string_view text) {
     return text;
 }
 
-// A drive letter with a separator, a UNC path, or a verbatim or device prefix.
-bool is_absolute_windows_path(std::string_view path) {
-    auto separator = [](char c) { return c == '\\' || c == '/'; };
-    if (path.size() >= 3 && ((path[0] | 0x20) >= 'a' && (path[0] | 0x20) <= 'z') && path[1] == ':' &&
-        separator(path[2])) {
-        return true;
-    }
-    return path.size() >= 2 && separator(path[0]) && separator(path[1]);
+bool is_separator(char c) { return c == '\\' || c == '/'; }
+bool is_drive_at(std::string_view path, std::size_t at) {
+    return path.size() >= at + 2 && ((path[at] | 0x20) >= 'a' && (path[at] | 0x20) <= 'z') && path[at + 1] == ':';
 }
 
-// The folder above a canonical path, none at its root ("C:\" or "\\srv\share").
-std::optional<std::string> parent_folder(const std::string& path) {
-    const auto last = path.find_last_of('\\');
-    if (last == std::string::npos) return std::nullopt;
-    if (path.starts_with("\\\\")) {
-        // \\server\share is the root of a share.
-        const auto server_end = path.find('\\', 2);
-        const auto share_end = server_end == std::string::npos ? std::string::npos : path.find('\\', server_end + 1);
-        if (share_end == std::string::npos || last < share_end) return std::nullopt;
-        return path.substr(0, last);
+// A drive letter with a separator, a UNC path, or a verbatim or device prefix.
+bool is_absolute_windows_path(std::string_view path) {
+    if (is_drive_at(path, 0)) return path.size() >= 3 && is_separator(path[2]);
+    return path.size() >= 2 && is_separator(path[0]) && is_separator(path[1]);
+}
+
+// Where a path's root ends, its separator included when it has one: "C:\",
+// "\\srv\share\", "\\?\C:\", "\\?\UNC\srv\share\", "\\.\device\".
+std::size_t root_length(std::string_view path) {
+    auto after_components = [&](std::size_t at, int components) {
+        for (int i = 0; i < components; ++i) {
+            while (at < path.size() && !is_separator(path[at])) ++at;
+            if (i + 1 < components && at < path.size()) ++at;
+        }
+        return at < path.size() ? at + 1 : at;
+    };
+    if (is_drive_at(path, 0)) return path.size() >= 3 && is_separator(path[2]) ? 3 : 2;
+    if (path.size() < 2 || !is_separator(path[0]) || !is_separator(path[1])) return 0;
+    if (path.size() >= 4 && (path[2] == '?' || path[2] == '.') && is_separator(path[3])) {
+        if (path[2] == '?' && path.substr(4, 4) == "UNC\\") return after_components(8, 2);
+        return after_components(4, 1);
     }
-    if (path.size() <= 3) return std::nullopt;
-    return last == 2 ? path.substr(0, 3) : path.substr(0, last);
+    return after_components(2, 2);
+}
+
+// The folder above a path as written (its last component and the separators
+// before it dropped), none at its root.
+std::optional<std::string> parent_folder(std::string_view path) {
+    const std::size_t root = root_length(path);
+    std::size_t end = path.size();
+    while (end > root && is_separator(path[end - 1])) --end;
+    if (end <= root) return std::nullopt;
+    while (end > root && !is_separator(path[end - 1])) --end;
+    while (end > root && is_separator(path[end - 1])) --end;
+    return std::string(path.substr(0, end));
 }
 
 bool is_existing_folder(const std::string& path) {
@@ -99,13 +116,14 @@ void set_dialog_initial_folder(com::FileOpenDialog& dialog, const std::optional<
     if (trimmed.empty() || trimmed.find('\0') != std::string_view::npos) return;
     if (utf16::from_utf8(trimmed).size() > kMaxInitialDirectoryUnits) return;
     if (!is_absolute_windows_path(trimmed)) return;
-    // The page's text never reaches the shell as given: only its canonical
-    // form, and only a folder that exists.
-    auto canonical = normalize_program_path(trimmed, false);
-    if (!canonical) return;
-    std::optional<std::string> folder = *canonical;
+    // The nearest existing folder, from the path itself upwards, as the
+    // system finds it; the shell gets that folder in its canonical form, or as
+    // written when it has none (a ".." above the root, a name the canonical
+    // form refuses).
+    std::optional<std::string> folder(trimmed);
     while (folder && !is_existing_folder(*folder)) folder = parent_folder(*folder);
     if (!folder) return;
+    if (auto canonical = normalize_program_path(*folder, false)) folder = *canonical;
     std::unique_ptr<com::ShellItem> item;
     if (!com::succeeded(com::sh_create_item_from_parsing_name(utf16::from_utf8(*folder), com::kIidIShellItem, &item)) ||
         !item) {

@@ -642,6 +642,7 @@ Result<File> open_existing_lock_file(const Path& lock_path) {
 }
 
 Result<void> try_lock_first_byte(const File& lock_file) {
+    if (auto r = sim::file_call_gate("LockFile", [&] { return path_of(lock_file); }); !r) return r.failure();
     struct flock lock = first_byte_lock();
     if (::fcntl(lock_file.descriptor(), F_OFD_SETLK, &lock) != 0) return last_failure();
     return success();
@@ -657,6 +658,7 @@ Result<void> unlock_first_byte(const File& lock_file) {
 Result<std::optional<FileLock>> try_lock_file(const Path& lock_path) {
     auto file = open_lock_file(lock_path);
     if (!file) return file.failure();
+    if (auto r = sim::file_call_gate("LockFile", [&] { return lock_path; }); !r) return r.failure();
     struct flock lock = first_byte_lock();
     if (::fcntl(file->descriptor(), F_OFD_SETLK, &lock) != 0) {
         if (errno == EAGAIN || errno == EACCES) return std::optional<FileLock>{};
@@ -668,6 +670,7 @@ Result<std::optional<FileLock>> try_lock_file(const Path& lock_path) {
 Result<FileLock> lock_file_blocking(const Path& lock_path) {
     auto file = open_lock_file(lock_path);
     if (!file) return file.failure();
+    if (auto r = sim::file_call_gate("LockFile", [&] { return lock_path; }); !r) return r.failure();
     struct flock lock = first_byte_lock();
     while (::fcntl(file->descriptor(), F_OFD_SETLKW, &lock) != 0) {
         if (errno != EINTR) return last_failure();

@@ -299,6 +299,7 @@ const std::vector<FaultableCall>& faultable_calls() {
         {"ReadFile", kFileKinds, "<path>"},
         {"WriteFile", kFileKinds, "<path>"},
         {"FlushFileBuffers", kFileKinds, "<path>"},
+        {"LockFile", kFileKinds, "<path>"},
         {"MoveFileExW", kFileKinds, "<target path>"},
         {"DeleteFileW", kFileKinds, "<path>"},
         {"GetFileAttributesExW", kFileKinds, "<path>"},

@@ -264,7 +264,10 @@ TEST_F(ProgramDialogs, InitialFolderIsTheNearestExistingFolder) {
         {"D:\\Elsewhere", nullptr},  // no drive of this machine
         {"Tools\\Sub", nullptr},     // relative
         {"   ", nullptr},            // blank
-        {"C:\\..\\..\\etc", nullptr},  // climbs above its root
+        // Texts the canonical form refuses are walked up all the same.
+        {"C:\\Tools\\Sub\\bad<name>\\x", "C:\\Tools\\Sub"},
+        {"C:\\..\\..\\etc", "C:\\..\\.."},  // climbs above its root: the root, as written
+        {"\\\\?\\C:\\Tools\\gone\\", "C:\\Tools"},  // a verbatim prefix
         {"C:\\" + repeat("a", 32767), nullptr},  // longer than 32,767 UTF-16 units
     };
     for (const auto& c : cases) {

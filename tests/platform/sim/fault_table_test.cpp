@@ -108,6 +108,12 @@ TEST(FaultTable, EachSimulatedFacilityFailsOnCue) {
              return f ? code_of(flush_to_disk(*f)) : code_of(f);
          },
          0},
+        {"LockFile",
+         [&] {
+             auto f = open_lock_file(roaming / "journal.lock");
+             return f ? code_of(try_lock_first_byte(*f)) : code_of(f);
+         },
+         0},
         {"MoveFileExW",
          [&] {
              (void)remove_file(roaming / "next.tmp");  // left behind by the failed move

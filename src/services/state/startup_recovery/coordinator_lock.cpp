@@ -110,16 +110,23 @@ Result<CoordinatorGuard> acquire_startup_recovery_active_lock(Clock& clock, Slee
 }
 
 Result<platform::FileLock> lock_startup_recovery(const platform::Path& lock_path, Clock& clock, Sleeper& sleeper) {
+    // One open for the whole wait: a file that cannot be opened is named as
+    // such whatever the deadline, and every later failure is the lock's.
+    auto file = platform::open_lock_file(lock_path);
+    if (!file) return fail("open startup recovery lock failed: " + file.error(), file.failure().os_code);
     const auto start = clock.steady_now();
     const auto deadline = resource_lock_deadline();
     for (;;) {
         if (deadline_passed(clock, deadline)) return fail(kResourceLockTimeout);
-        auto attempt = platform::try_lock_file(lock_path);
-        if (!attempt) return fail("open startup recovery lock failed: " + attempt.error(), attempt.failure().os_code);
-        if (*attempt) return std::move(**attempt);
+        auto attempt = platform::try_lock_first_byte(*file);
+        if (attempt) return platform::FileLock(std::move(file).value());
+        // Any failed attempt is tried again until the limit, not only another
+        // holder's; the limit names the last one, another holder as LockFile
+        // words it.
         if (std::chrono::duration_cast<std::chrono::seconds>(clock.steady_now() - start) >= kCoordinatorFileLockLimit) {
-            auto held = platform::win32_error(kErrorLockViolation);
-            return fail("startup recovery lock timeout: " + held.message, held.os_code);
+            const Error last = attempt.failure().code.common() == Errc::busy ? platform::win32_error(kErrorLockViolation)
+                                                                              : attempt.failure();
+            return fail("startup recovery lock timeout: " + last.message, last.os_code);
         }
         sleeper.sleep_for(kCoordinatorRetry);
     }

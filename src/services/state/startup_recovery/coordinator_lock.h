@@ -66,8 +66,9 @@ private:
 Result<CoordinatorGuard> acquire_startup_recovery_active_lock(Clock& clock = system_clock(),
                                                               Sleeper& sleeper = real_sleeper());
 
-// Opens (creating, never truncating) and locks the first byte of `lock_path`,
-// trying every 10 ms for at most 30 s and never past the thread's deadline.
+// Opens (creating, never truncating) and locks the first byte of `lock_path`:
+// opened once, then tried every 10 ms (whatever made an attempt fail) for at
+// most 30 s and never past the thread's deadline.
 // Closing the lock releases it. Also the lock of the ledger file.
 Result<platform::FileLock> lock_startup_recovery(const platform::Path& lock_path, Clock& clock = system_clock(),
                                                  Sleeper& sleeper = real_sleeper());

@@ -11,6 +11,7 @@
 #include "platform/process.h"
 #include "platform/sim/faults.h"
 #include "services/cache_clear/progress/progress_fixtures.h"
+#include "services/cache_clear/progress/stage_deadline.h"
 #include "services/cache_clear/store/identity_readers.h"
 #include "services/cache_clear/store/state_file.h"
 #include "services/cache_clear/store/store_fixtures.h"

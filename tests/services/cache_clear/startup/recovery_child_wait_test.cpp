@@ -5,6 +5,7 @@
 #include "services/cache_clear/startup/recovery_child_wait.h"
 
 #include <chrono>
+#include <csignal>
 #include <memory>
 #include <string>
 #include <thread>
@@ -55,8 +56,13 @@ struct HeldClient {
         EXPECT_TRUE(sim::clear_faults());
         process->wait();
     }
+    // A client the wait did not let go never leaves its hold: released, the
+    // last case's copy would start as a GUI (and relaunch itself elevated).
     ~HeldClient() {
-        if (process->running()) release();
+        if (process->running()) {
+            process->signal(SIGKILL);
+            process->wait();
+        }
     }
 };
 

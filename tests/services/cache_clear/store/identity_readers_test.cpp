@@ -14,6 +14,7 @@
 #include "platform/file_security.h"
 #include "platform/sim/faults.h"
 #include "services/cache_clear/store/session_seam.h"
+#include "services/cache_clear/store/store_fixtures.h"
 #include "support/fake_time.h"
 #include "support/running_copy.h"
 #include "support/temp_machine.h"

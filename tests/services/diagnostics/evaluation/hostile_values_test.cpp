@@ -15,6 +15,7 @@
 #include "services/diagnostics/evaluation/tun_strategy_readers.h"
 #include "services/diagnostics/evaluation/virtual_competition.h"
 #include "services/diagnostics/evaluation/clean_snapshot.h"
+#include "services/diagnostics/model/json_readers.h"
 
 namespace pyrrox::diagnostic_evaluation {
 namespace hostile_values_test {

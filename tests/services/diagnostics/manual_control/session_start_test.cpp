@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/process.h"
 #include "services/gui/operation_gate/operation_gate.h"
 #include "services/recording/manual_diagnostics/event_writer.h"
 #include "services/recording/manual_diagnostics/report_mirror.h"

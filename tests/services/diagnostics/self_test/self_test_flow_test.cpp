@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/diagnostic_endpoints.h"
+#include "platform/child_process.h"
 #include "platform/files.h"
 #include "services/diagnostics/proxy_diagnostics/connectivity_probe.h"
 #include "services/kernel/kernel_process/installation_dir.h"
@@ -21,6 +22,7 @@
 #include "services/state/runtime_state_store/state_files.h"
 #include "services/state/runtime_state_store/state_loader.h"
 #include "services/state/runtime_state_store/state_paths.h"
+#include "services/diagnostics/self_test/system_state.h"
 #include "services/diagnostics/self_test/test_node.h"
 #include "support/build_paths.h"
 #include "support/fake_public_services.h"

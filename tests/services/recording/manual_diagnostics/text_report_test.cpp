@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "foundation/build_info.h"
+#include "services/recording/manual_diagnostics/event_recording.h"
 #include "services/recording/manual_diagnostics/text_report.h"
 #include "report_fixtures.h"
 #include "support/temp_machine.h"

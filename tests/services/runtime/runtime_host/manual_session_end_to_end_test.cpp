@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <set>
 
+#include "kernel/kernel_harness.h"
 #include "platform/known_folders.h"
 #include "services/recording/manual_diagnostics/session_paths.h"
 #include "services/recording/manual_diagnostics/session_records.h"

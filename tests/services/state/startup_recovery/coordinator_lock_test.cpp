@@ -11,7 +11,9 @@
 #include <gtest/gtest.h>
 
 #include "support/fake_time.h"
+#include "platform/win32_error.h"
 #include "support/processes.h"
+#include "support/sim_network.h"
 #include "support/temp_machine.h"
 
 namespace pyrrox::startup_recovery {
@@ -113,6 +115,59 @@ TEST(CoordinatorLock, AFileHeldElsewhereFailsAfterThirtySecondsAndFreesTheMutex)
     other = platform::FileLock();
     auto after = acquire_startup_recovery_active_lock(time, time);
     EXPECT_TRUE(after.ok()) << after.error();
+}
+
+TEST(CoordinatorLock, ALockFileThatCannotBeOpenedIsNamedEvenPastTheDeadline) {
+    testing::TempMachine machine;
+    testing::FakeTime time;
+    testing::inject_fault(testing::fault("CreateFileW", platform::sim::FaultKind::Fail, 5, active_lock_path().string()));
+    ResourceLockDeadlineScope passed(time.steady_now() - 1s);
+    auto lock = lock_startup_recovery(active_lock_path(), time, time);
+    ASSERT_FALSE(lock.ok());
+    EXPECT_EQ(lock.error(), "open startup recovery lock failed: " + platform::win32_error(5).message);
+}
+
+// A failed attempt of any kind is tried again on the one open file, every
+// 10 ms, until it succeeds or 30 s have passed; the limit names the last one.
+TEST(CoordinatorLock, AnyFailedAttemptIsTriedAgainUntilTheLimit) {
+    struct Case {
+        const char* what;
+        std::optional<std::uint64_t> failing;  // attempts that fail; all when none
+        std::chrono::nanoseconds waited;
+        std::string error;  // empty: the lock is taken
+    };
+    const Case cases[] = {
+        {"three refused attempts", 3, 30ms, ""},
+        {"every attempt refused", std::nullopt, 30s,
+         "startup recovery lock timeout: " + platform::win32_error(5).message},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testing::TempMachine machine;
+        testing::FakeTime time;
+        auto refused = testing::fault("LockFile", platform::sim::FaultKind::Fail, 5, active_lock_path().string());
+        if (c.failing) refused.next(*c.failing);
+        testing::inject_fault(refused);
+        // Every attempt passes the fault table, a file of the machine: refused
+        // for good, the clock leaps over the 30 s after two tries instead of
+        // making 3,000.
+        if (!c.failing) {
+            time.on_sleep = [&time](std::chrono::nanoseconds) {
+                if (time.sleeps().size() == 2) time.advance(30s - 20ms);
+            };
+        }
+        const auto start = time.steady_now();
+        auto lock = lock_startup_recovery(active_lock_path(), time, time);
+        EXPECT_EQ(time.steady_now() - start, c.waited);
+        if (c.error.empty()) {
+            ASSERT_TRUE(lock.ok()) << lock.error();
+            EXPECT_TRUE(lock->is_held());
+        } else {
+            ASSERT_FALSE(lock.ok());
+            EXPECT_EQ(lock.error(), c.error);
+        }
+        for (auto sleep : time.sleeps()) EXPECT_EQ(sleep, 10ms);
+    }
 }
 
 TEST(CoordinatorLock, TheLockFileIsNeitherReadNorTruncated) {
