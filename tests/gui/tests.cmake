@@ -74,8 +74,8 @@ add_dependencies(manual_validation_case_test pyrrox sing-box-kernel resource_bin
 # The window as a person meets it, in English, German and Arabic: typing
 # with key presses and clicks with the pointer through the rule dialog,
 # Settings, the sign-in form, Plans, Diagnostics, a TUN connect and the first
-# close; on the kernel's fixed ports, hence alone too.
-pyrrox_test(window_met_test LABEL integration FOLDER gui GUI RESOURCE_LOCK x_display RUN_SERIAL SOURCES
+# close; on the kernel's fixed ports of its namespace.
+pyrrox_test(window_met_test LABEL integration FOLDER gui GUI RESOURCE_LOCK x_display SOURCES
   gui/window_met_test.cpp
   LIBS shell_support residue_support)
 add_dependencies(window_met_test pyrrox sing-box-kernel resource_binaries x_window_tool)
@@ -83,9 +83,9 @@ add_dependencies(window_met_test pyrrox sing-box-kernel resource_binaries x_wind
 # A hostile node list (UUIDs in every form, share links of every scheme, also
 # percent-encoded, host names and addresses in the names) through a one-click
 # run and a manual session in the real window; every diagnostic file swept
-# while the recording runs and after it; on the kernel's fixed ports, hence
-# alone too.
-pyrrox_test(hostile_node_redaction_test LABEL integration FOLDER gui GUI RESOURCE_LOCK x_display RUN_SERIAL SOURCES
+# while the recording runs and after it; on the kernel's fixed ports of its
+# namespace.
+pyrrox_test(hostile_node_redaction_test LABEL integration FOLDER gui GUI RESOURCE_LOCK x_display SOURCES
   gui/hostile_node_redaction_test.cpp
   LIBS shell_support residue_support)
 add_dependencies(hostile_node_redaction_test pyrrox sing-box-kernel resource_binaries)
