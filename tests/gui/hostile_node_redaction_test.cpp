@@ -28,6 +28,7 @@
 #include "platform/known_folders.h"
 #include "services/network/system_proxy/proxy_values.h"
 #include "services/recording/manual_diagnostics/session_paths.h"
+#include "support/processes.h"
 #include "support/build_paths.h"
 #include "support/fake_account_service.h"
 #include "support/fake_public_services.h"
