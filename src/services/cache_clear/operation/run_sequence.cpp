@@ -105,9 +105,17 @@ private:
     const cache_clear::CacheClearEnvironment& environment() const { return context_.environment; }
 
     // Within the inspection's deadline: the network observed and recorded,
-    // then the session drained. From the drain on, every failure ends it.
+    // then the session drained. From the drain on, every failure ends it. A
+    // network that changed while it was read (a one-click run's connection
+    // handed back as the clear began, still being taken down) is looked at
+    // again after a pause, as long as the deadline leaves room.
     CacheClearOutcome observe_network() {
         auto observed = steps_.quiesce(context_.resource_folder, inspection_.deadline);
+        while (!observed && worker::network_changed_while_inspected(observed.failure()) &&
+               handle_.clock().steady_now() + worker::kInspectionRetryPause < inspection_.deadline) {
+            handle_.sleeper().sleep_for(worker::kInspectionRetryPause);
+            observed = steps_.quiesce(context_.resource_folder, inspection_.deadline);
+        }
         if (!observed) return cache_clear_error(kNetworkUnknown, observed.failure().message);
         observed_ = std::move(observed).value();
         if (auto recorded = worker::record_cache_clear_network_snapshot(handle_, environment(), observed_); !recorded) {

@@ -17,6 +17,7 @@
 #include "services/network/kill_switch_cleanup/wfp_clear.h"
 #include "services/network/system_proxy/internet_settings.h"
 #include "services/network/system_proxy/lease_file.h"
+#include "services/network/windows_tun_recovery/tun_inventory.h"
 #include "services/network/windows_tun_recovery/tun_residue.h"
 #include "services/state/runtime_host_presence/host_marker.h"
 #include "services/state/runtime_state_store/state_loader.h"
@@ -132,6 +133,10 @@ Result<Snapshot> quiesce_network_for_cache_clear(const std::optional<platform::P
                         : snapshot.host.has_value() ? CacheClearDecision::WaitExistingHost
                                                     : CacheClearDecision::Clean;
     return snapshot;
+}
+
+bool network_changed_while_inspected(const Error& failure) {
+    return windows_tun_recovery::inventory_changed_during_verification(failure.message);
 }
 
 Result<Snapshot> quiesce_network_within_deadline(const std::optional<platform::Path>& resource_folder,

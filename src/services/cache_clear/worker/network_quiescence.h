@@ -46,6 +46,13 @@ Result<cache_clear::Snapshot> quiesce_network_for_cache_clear(const std::optiona
                                                               std::chrono::steady_clock::time_point deadline,
                                                               const QuiescenceOps& ops = quiescence_ops());
 
+// Whether an inspection failed only because the network changed while it was
+// read (a connection ending as the clear began): looked at again, the
+// inspection can succeed; every other failure stands.
+bool network_changed_while_inspected(const Error& failure);
+// How long the clear waits before it looks at a network in motion again.
+inline constexpr std::chrono::milliseconds kInspectionRetryPause{100};
+
 // The same inspection with the coordinator lock held around all of it.
 Result<cache_clear::Snapshot> quiesce_network_within_deadline(const std::optional<platform::Path>& resource_folder,
                                                               std::chrono::steady_clock::time_point deadline,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <string>
 
 #include "services/recording/manual_diagnostics/manual_diagnostics.h"
 #include "services/network/windows_tun_recovery/tun_identity.h"
@@ -117,7 +118,7 @@ Result<std::vector<NativeAdapterRow>> enumerate_tun_readonly_inventory(TunInvent
             if (!before) return before.failure();
             auto now = collect_snapshot_routes(earlier, fresh.forward_rows);
             if (!now) return now.failure();
-            if (*before != *now) return fail("TUN attached routes changed during complete readonly verification");
+            if (*before != *now) return fail(std::string(kRoutesChangedDuringVerification));
         }
     }
     snapshot = std::move(fresh);
@@ -147,18 +148,22 @@ Result<TunInventory> classify_tun_identity(TunInventorySnapshot& snapshot) {
 
     auto second = enumerate_tun_readonly_inventory(snapshot);
     if (!second) return second.failure();
-    if (second->size() != first->size()) return fail("TUN readonly inventory changed during complete verification");
-    constexpr const char* kChanged = "TUN readonly inventory identity or configuration changed during complete verification";
+    if (second->size() != first->size()) return fail(std::string(kInventoryChangedDuringVerification));
     for (std::size_t i = 0; i < first->size(); ++i) {
         auto rows = *second;
         auto counterpart = find_unique_adapter((*first)[i], rows);
         if (!counterpart) return counterpart.failure();
-        if (!same_adapter_configuration((*first)[i], *counterpart)) return fail(kChanged);
+        if (!same_adapter_configuration((*first)[i], *counterpart)) return fail(std::string(kIdentityChangedDuringVerification));
         auto interface_row = read_unchanged_interface_row(*counterpart);
         if (!interface_row) return interface_row.failure();
-        if (records[i].actual_guid_fingerprint != guid_fingerprint(interface_row->interface_guid)) return fail(kChanged);
+        if (records[i].actual_guid_fingerprint != guid_fingerprint(interface_row->interface_guid)) return fail(std::string(kIdentityChangedDuringVerification));
     }
     return records;
+}
+
+bool inventory_changed_during_verification(std::string_view failure) {
+    return failure == kRoutesChangedDuringVerification || failure == kInventoryChangedDuringVerification ||
+           failure == kIdentityChangedDuringVerification;
 }
 
 Result<TunInventory> read_tun_inventory_readonly(const Clock& clock) {

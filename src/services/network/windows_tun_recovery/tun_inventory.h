@@ -6,6 +6,7 @@
 
 #include <compare>
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 #include "foundation/clock.h"
@@ -48,6 +49,16 @@ Result<TunAttachedRoutes> count_snapshot_attached_routes(const NativeAdapterRow&
 // and its interface row read live, must carry the same configuration and GUID.
 Result<void> reverify_tun_adapter_in_snapshot(const NativeAdapterRow& row, const net::Guid& interface_guid,
                                               const TunInventorySnapshot& snapshot);
+
+// The failures of a complete inventory whose machine changed between its two
+// snapshots: the network was in motion, not unknown.
+inline constexpr std::string_view kRoutesChangedDuringVerification =
+    "TUN attached routes changed during complete readonly verification";
+inline constexpr std::string_view kInventoryChangedDuringVerification =
+    "TUN readonly inventory changed during complete verification";
+inline constexpr std::string_view kIdentityChangedDuringVerification =
+    "TUN readonly inventory identity or configuration changed during complete verification";
+bool inventory_changed_during_verification(std::string_view failure);
 
 // Takes one complete snapshot into `snapshot` (after proving the routes of the
 // own adapters of an earlier one unchanged) and gives its own TUN adapter rows.

@@ -6,8 +6,11 @@
 // success leaves behind.
 #include "services/cache_clear/operation/run_sequence.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -19,8 +22,10 @@
 #include "services/cache_clear/store/state_file.h"
 #include "services/cache_clear/store/store_fixtures.h"
 #include "services/cache_clear/store/target_rules.h"
+#include "services/cache_clear/worker/network_quiescence.h"
 #include "services/cache_clear/worker/session_sign_out.h"
 #include "services/gui/operation_gate/operation_gate.h"
+#include "services/network/windows_tun_recovery/tun_inventory.h"
 #include "support/fake_desktop_shell.h"
 
 namespace pyrrox::cache_clear_operation {
@@ -287,6 +292,49 @@ TEST(CacheClearSequence, ASuccessLeavesTheRestartRequestedTheSessionClosedAndThe
         // The drain stays in force until the process ends; the gate is free.
         EXPECT_TRUE(r.draining());
         EXPECT_FALSE(r.gate_held());
+    }
+}
+
+// A network read while a connection was being taken down is looked at again
+// until the inspection's deadline; every other failure ends the clear at once.
+TEST(CacheClearSequence, ANetworkThatChangedWhileItWasReadIsLookedAtAgainWithinTheInspection) {
+    const std::string in_motion(windows_tun_recovery::kRoutesChangedDuringVerification);
+    struct Row {
+        const char* name;
+        std::vector<std::string> failures;  // the inspections' failures, in order, before one succeeds
+        bool settles;                       // the failures run out before the deadline
+        std::size_t inspections;            // the most the sequence may take
+        std::string detail;                 // network_unknown's detail when it does not settle
+    };
+    const std::vector<Row> rows = {
+        {"in motion twice, then settled", {in_motion, std::string(windows_tun_recovery::kInventoryChangedDuringVerification)},
+         true, 3, ""},
+        {"in motion until the deadline", std::vector<std::string>(1000, in_motion), false, 1000, in_motion},
+        {"another failure", {"cache_clear_port_owner_unknown", "never asked"}, false, 1, "cache_clear_port_owner_unknown"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        SequenceRun r(false);
+        std::size_t inspections = 0;
+        r.steps.quiesce = [&](const platform::Path&, Deadline) {
+            if (inspections++ < row.failures.size()) return Result<Snapshot>(fail(row.failures[inspections - 1]));
+            return Result<Snapshot>(network(CacheClearDecision::Clean));
+        };
+        auto outcome = r.run();
+        if (row.settles) {
+            ASSERT_TRUE(outcome) << outcome.failure().code << ": " << outcome.failure().detail;
+            EXPECT_EQ(inspections, row.inspections);
+        } else {
+            ASSERT_FALSE(outcome);
+            EXPECT_EQ(outcome.failure().code, "network_unknown");
+            EXPECT_EQ(outcome.failure().detail, row.detail);
+            EXPECT_LE(inspections, row.inspections);
+        }
+        // Each look again waited its pause; none went past the inspection's 5 s.
+        const auto sleeps = r.f.time.sleeps();
+        EXPECT_EQ(std::count(sleeps.begin(), sleeps.end(), cache_clear_worker::kInspectionRetryPause),
+                  static_cast<std::ptrdiff_t>(inspections - 1));
+        EXPECT_LE(r.f.time.elapsed(), 5s);
     }
 }
 
