@@ -185,7 +185,8 @@ TEST_F(DiagnoseBadInput, ACacheClearDuringARunTakesOverTheRunHandsBackAndTheClie
     ASSERT_TRUE(wait_until(
         [&] {
             status = invoke("get_cache_clear_status").value("value", nlohmann::json::object());
-            return status.value("workerActive", false);
+            // No status at all until the worker publishes its first stage.
+            return status.is_object() && status.value("workerActive", false);
         },
         std::chrono::seconds(30)))
         << "the clear did not start: " << status.dump().substr(0, 1000);
@@ -210,7 +211,8 @@ TEST_F(DiagnoseBadInput, ACacheClearDuringARunTakesOverTheRunHandsBackAndTheClie
     // The old client's last start report went out before it relaunched.
     const auto report_path = machine.roaming_app_data() / "pyrrox-desktop" / "startup-report.json";
     std::filesystem::remove(report_path);
-    EXPECT_TRUE(wait_window_on_display(new_pid)) << "the relaunched client's window is not on the display";
+    EXPECT_TRUE(wait_window_on_display(new_pid)) << "the relaunched client's window is not on the display: "
+                                                 << successor.dump();
     nlohmann::json report;
     EXPECT_TRUE(wait_until(
         [&] {

@@ -732,10 +732,17 @@ json WindowScenario::relaunched_client(int old_pid) {
     json successor;
     EXPECT_TRUE(wait_until(
         [&] {
+            // Of the client's children, the runtime host and the clear's
+            // elevated recovery are roles of their own, never the new client.
             for (const auto& record : machine.store("processes").value("processes", json::array())) {
                 if (record.value("parent", 0) != old_pid) continue;
-                if (record["arguments"].dump().find("--runtime-host") != std::string::npos) continue;
+                const std::string arguments = record["arguments"].dump();
+                if (arguments.find("--runtime-host") != std::string::npos) continue;
+                if (arguments.find("--network-recovery") != std::string::npos) continue;
                 if (record.value("image", "").find("pyrrox") == std::string::npos) continue;
+                if (successor.is_object() && successor.value("creationTime", 0ull) > record.value("creationTime", 0ull)) {
+                    continue;
+                }
                 successor = record;
             }
             return successor.is_object();
