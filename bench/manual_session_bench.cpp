@@ -9,7 +9,11 @@
 
 #include <filesystem>
 #include <stdexcept>
+#include <string>
 #include <unistd.h>
+#include <vector>
+
+#include "bench_ratio.h"
 
 #include "foundation/atomic_file.h"
 #include "platform/files.h"
@@ -158,4 +162,15 @@ BENCHMARK(BM_ReadParseWriteOnce)->Arg(100)->Arg(1000)->Arg(4000)->Unit(benchmark
 }  // namespace
 }  // namespace pyrrox::manual_diagnostics
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    std::vector<pyrrox::bench::Ratio> ratios;
+    for (const char* events : {"100", "1000", "4000"}) {
+        const std::string read_once = std::string("BM_ReadParseWriteOnce/") + events;
+        ratios.push_back({std::string("persist, ") + events + " events", std::string("BM_PersistOneEvent/") + events,
+                          read_once, 4});
+        ratios.push_back({std::string("live sample, ") + events + " events",
+                          std::string("BM_RecordLiveSample/") + events, std::string("BM_PersistOneEvent/") + events,
+                          1.5});
+    }
+    return pyrrox::bench::run_with_ratios(argc, argv, ratios);
+}
