@@ -44,6 +44,7 @@ private:
 };
 
 inline void print_ratios(const RecordingReporter& reporter, const std::vector<Ratio>& ratios) {
+    std::printf("\n");
     for (const Ratio& r : ratios) {
         const double* figure = reporter.find(r.figure);
         const double* reference = reporter.find(r.reference);
