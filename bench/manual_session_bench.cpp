@@ -3,7 +3,8 @@
 // the write of every copy), and one live routing sample recorded for its
 // report into the same sessions (the same steps, with the ownership test's
 // read of the kernel state and the replacement of the held sample), beside one
-// read, parse and write of the same file alone. The session is laid down afresh (untimed) every ten events. Runs on a
+// read, parse and write of the same file alone. The session is laid down afresh (untimed) every ten events, its
+// cached copy with it. Runs on a
 // temporary simulated machine, whose roaming and common folders both keep a copy.
 #include <benchmark/benchmark.h>
 
@@ -65,6 +66,12 @@ void BM_PersistOneEvent(benchmark::State& state) {
         if (since_refill == kRefill) {
             state.PauseTiming();
             if (!store::write_manual_diagnostic_session(base, false)) throw std::runtime_error("not written");
+            {
+                // The cache would carry earlier runs' events (another session
+                // of the same report id) into every merge.
+                auto recorder = store::process_session_state().recorder.lock();
+                store::process_session_state().cache.reset();
+            }
             since_refill = 0;
             state.ResumeTiming();
         }
