@@ -25,6 +25,7 @@ struct Ratio {
 // benchmark's name and arguments (without its fixed iterations or time).
 class RecordingReporter final : public benchmark::ConsoleReporter {
 public:
+    RecordingReporter() : ConsoleReporter(OO_Tabular) {}  // plain text: the lines are read and kept
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
             if (run.error_occurred || run.run_type != Run::RT_Iteration || run.iterations == 0) continue;
