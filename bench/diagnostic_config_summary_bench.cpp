@@ -10,6 +10,7 @@
 #include <fstream>
 #include <string>
 
+#include "bench_ratio.h"
 #include "foundation/json/text_reader.h"
 #include "services/diagnostics/config_summary/kernel_config_summary.h"
 
@@ -69,7 +70,7 @@ void BM_SummarizeKernelConfigFile(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.text.size()));
 }
-BENCHMARK(BM_SummarizeKernelConfigFile)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SummarizeKernelConfigFile)->Unit(benchmark::kMillisecond)->MinTime(3);
 
 void BM_ParseOnly(benchmark::State& state) {
     auto& f = fixture();
@@ -79,9 +80,12 @@ void BM_ParseOnly(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.text.size()));
 }
-BENCHMARK(BM_ParseOnly)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseOnly)->Unit(benchmark::kMillisecond)->MinTime(3);
 
 }  // namespace
 }  // namespace pyrrox::diagnostic_config_summary
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    return pyrrox::bench::run_with_ratios(
+        argc, argv, {{"summary / one parse", "BM_SummarizeKernelConfigFile", "BM_ParseOnly", 3}});
+}

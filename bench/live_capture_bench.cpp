@@ -1,44 +1,40 @@
-// The live capture's three costs:
+// The live capture's costs in this process:
 //   (a) the log chunk handler on 1 MiB chunks of 128 router lines and of
 //       16 KiB lines (its time per chunk, the capture lock held for the
 //       lines), beside `json::parse` of the same lines (goal: within 3 times);
 //   (b) `summarize_kernel_live_evidence` over 512 rows at the 1 MiB budget,
-//       beside one deep copy of the rows' values (goal: within 4 times);
-//   (c) the worker's CPU over 60 s against a quiet connected stand-in (the
-//       live capture probe as a child, its own rusage; goal: under 1 % of one
-//       core).
-// No timed assertion: a set-up that does not work fails with what it saw.
+//       beside one deep copy of the rows' values (goal: within 4 times).
+// The worker's CPU against a quiet connected stand-in is
+// live_capture_worker_bench. No timed assertion: a set-up that does not work
+// ends the program with what it saw.
 //
-//   cmake --build build --target live_capture_bench
-//   tests/support/in_network_namespace build/bench/live_capture_bench
-#include <gtest/gtest.h>
-
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-
+//   cmake --build build --target live_capture_bench && build/bench/live_capture_bench
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "bench_machine.h"
 #include "foundation/json/text_reader.h"
 #include "services/diagnostics/kernel_capture/log_chunk_handler.h"
 #include "services/diagnostics/live_capture/evidence_summary.h"
 #include "services/diagnostics/live_capture/observation_forms.h"
 #include "services/diagnostics/live_capture/observation_store.h"
-#include "services/runtime/runtime_host/end_to_end_fixture.h"
-#include "support/temp_machine.h"
 
-extern char** environ;
 
 namespace {
 
 using namespace pyrrox;
 using Json = ::pyrrox::json::Value;
 using Clock = std::chrono::steady_clock;
+
+void require(bool holds, const char* what) {
+    if (holds) return;
+    std::fprintf(stderr, "live_capture_bench: %s\n", what);
+    std::exit(1);
+}
 
 // Each reading of the monotonic clock one second later: every chunk opens a
 // rate window of its own, so the budget turns nothing away.
@@ -94,26 +90,23 @@ void chunk_figures(const char* name, const std::vector<std::string>& lines) {
         diagnostic_kernel_capture::LogStreamCursor cursor;
         bool handled = false;
         handler.push_back(time_us([&] { handled = diagnostic_kernel_capture::handle_log_chunk(*capture, cursor, chunk, clock); }));
-        ASSERT_TRUE(handled);
-        ASSERT_EQ(capture->state.logs_dropped_events, 0u) << name;
+        require(handled && capture->state.logs_dropped_events == 0, "the handler turned lines away");
         std::size_t parsed = 0;
         parse.push_back(time_us([&] {
             for (const auto& line : lines) parsed += json::parse(line) ? 1 : 0;
         }));
-        ASSERT_EQ(parsed, lines.size());
+        require(parsed == lines.size(), "a line did not parse");
     }
     std::printf("chunk of %s (%zu bytes): handler %.0f us, json::parse of its lines %.0f us, ratio %.2f (goal <= 3)\n",
                 name, chunk.size(), median_us(handler), median_us(parse), median_us(handler) / median_us(parse));
 }
 
-TEST(LiveCaptureBench, ChunkHandlerBesideParse) {
-    pyrrox::testing::TempMachine machine;
+void chunk_handler_beside_parse() {
     chunk_figures("128 router lines", router_lines(128, 8191));
     chunk_figures("16 KiB lines", router_lines(64, 16383));
 }
 
-TEST(LiveCaptureBench, SummaryBesideACopyOfTheRows) {
-    pyrrox::testing::TempMachine machine;
+void summary_beside_a_copy_of_the_rows() {
     auto capture = fresh_capture();
     auto& state = capture->state;
     // Rows of about 1,970 bytes: 512 of them just under the budget.
@@ -127,7 +120,7 @@ TEST(LiveCaptureBench, SummaryBesideACopyOfTheRows) {
         row.known_chains = {"selected-proxy"};
         diagnostic_live_capture::retain_observation_row(state, row);
     }
-    ASSERT_EQ(state.rows.size(), 512u);
+    require(state.rows.size() == 512, "not every row was retained");
     std::printf("rows: %zu, retained bytes %llu of 1048576\n", state.rows.size(),
                 static_cast<unsigned long long>(state.retained_bytes));
     Json values = Json::array();
@@ -136,48 +129,20 @@ TEST(LiveCaptureBench, SummaryBesideACopyOfTheRows) {
     for (int run = 0; run < 30; ++run) {
         Json made;
         summary.push_back(time_us([&] { made = diagnostic_live_capture::summarize_kernel_live_evidence(state); }));
-        ASSERT_EQ(made["flows"].size(), 512u);
+        require(made["flows"].size() == 512, "the summary lost rows");
         Json copied;
         copy.push_back(time_us([&] { copied = values; }));
-        ASSERT_EQ(copied.size(), 512u);
+        require(copied.size() == 512, "the copy lost rows");
     }
     std::printf("summary over 512 rows %.0f us, one deep copy of their values %.0f us, ratio %.2f (goal <= 4)\n",
                 median_us(summary), median_us(copy), median_us(summary) / median_us(copy));
 }
 
-class LiveCaptureWorkerCpu : public runtime_host::end_to_end::EndToEnd {};
-
-TEST_F(LiveCaptureWorkerCpu, AQuietConnectedKernelForSixtySeconds) {
-    start();
-    std::string probe = (runtime_host::end_to_end::build_dir() / "live_capture_probe").string();
-    std::vector<std::string> env_text;
-    for (char** e = environ; *e; ++e) env_text.emplace_back(*e);
-    for (const auto& [name, value] : machine_.environment()) env_text.push_back(name + "=" + value);
-    std::vector<char*> env;
-    for (auto& text : env_text) env.push_back(text.data());
-    env.push_back(nullptr);
-
-    ASSERT_EQ(command("connect proxy global " + link_), "ok");
-    ASSERT_TRUE(wait_for_status(runtime_state::RuntimeStatus::Connected, intent_revision())) << snapshot_text();
-    std::string verb = "run", seconds = "60";
-    char* args[] = {probe.data(), verb.data(), seconds.data(), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    pid_t pid = 0;
-    const auto start = Clock::now();
-    ASSERT_EQ(posix_spawn(&pid, probe.c_str(), &actions, nullptr, args, env.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    rusage usage{};
-    ASSERT_EQ(wait4(pid, &status, 0, &usage), pid);
-    const double wall = std::chrono::duration<double>(Clock::now() - start).count();
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    const double cpu = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec +
-                       usage.ru_stime.tv_usec / 1e6;
-    std::printf("worker over %.1f s: %.3f s of CPU, %.2f %% of one core (goal < 1 %%)\n", wall, cpu, 100 * cpu / wall);
-    ASSERT_EQ(command("disconnect"), "ok");
-}
-
 }  // namespace
+
+int main() {
+    pyrrox::bench::BenchMachine machine;
+    chunk_handler_beside_parse();
+    summary_beside_a_copy_of_the_rows();
+    return 0;
+}

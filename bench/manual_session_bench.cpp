@@ -3,13 +3,18 @@
 // the write of every copy), and one live routing sample recorded for its
 // report into the same sessions (the same steps, with the ownership test's
 // read of the kernel state and the replacement of the held sample), beside one
-// read, parse and write of the same file alone. The session is laid down afresh (untimed) every ten events. Runs on a
+// read, parse and write of the same file alone. The session is laid down afresh (untimed) every ten events, its
+// cached copy with it. Runs on a
 // temporary simulated machine, whose roaming and common folders both keep a copy.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
 #include <stdexcept>
+#include <string>
 #include <unistd.h>
+#include <vector>
+
+#include "bench_ratio.h"
 
 #include "foundation/atomic_file.h"
 #include "platform/files.h"
@@ -61,6 +66,12 @@ void BM_PersistOneEvent(benchmark::State& state) {
         if (since_refill == kRefill) {
             state.PauseTiming();
             if (!store::write_manual_diagnostic_session(base, false)) throw std::runtime_error("not written");
+            {
+                // The cache would carry earlier runs' events (another session
+                // of the same report id) into every merge.
+                auto recorder = store::process_session_state().recorder.lock();
+                store::process_session_state().cache.reset();
+            }
             since_refill = 0;
             state.ResumeTiming();
         }
@@ -158,4 +169,15 @@ BENCHMARK(BM_ReadParseWriteOnce)->Arg(100)->Arg(1000)->Arg(4000)->Unit(benchmark
 }  // namespace
 }  // namespace pyrrox::manual_diagnostics
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    std::vector<pyrrox::bench::Ratio> ratios;
+    for (const char* events : {"100", "1000", "4000"}) {
+        const std::string read_once = std::string("BM_ReadParseWriteOnce/") + events;
+        ratios.push_back({std::string("persist, ") + events + " events", std::string("BM_PersistOneEvent/") + events,
+                          read_once, 4});
+        ratios.push_back({std::string("live sample, ") + events + " events",
+                          std::string("BM_RecordLiveSample/") + events, std::string("BM_PersistOneEvent/") + events,
+                          1.5});
+    }
+    return pyrrox::bench::run_with_ratios(argc, argv, ratios);
+}

@@ -10,6 +10,10 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
+
+#include "bench_machine.h"
+#include "bench_ratio.h"
 
 #include "foundation/atomic_file.h"
 #include "services/diagnostics/evidence/value_normalizer.h"
@@ -23,7 +27,6 @@
 #include "services/recording/manual_diagnostics/session_finish.h"
 #include "services/recording/manual_diagnostics/session_store.h"
 #include "services/recording/manual_diagnostics/text_report.h"
-#include "support/temp_machine.h"
 
 namespace pyrrox::diagnostic_manual_control {
 namespace {
@@ -32,7 +35,7 @@ namespace md = manual_diagnostics;
 namespace store = manual_diagnostics::store;
 
 struct Machine {
-    testing::TempMachine machine;
+    bench::BenchMachine machine;
     runtime_state::SharedState shared{runtime_state::RuntimeView{}};
     kernel_process::KernelProcessState kernel;
     Machine() { store::install_report_details_normalizer(diagnostic_evidence::normalize_diagnostic_record); }
@@ -155,4 +158,14 @@ BENCHMARK(BM_StopSummaryReaders)->Unit(benchmark::kMillisecond)->Iterations(5);
 }  // namespace
 }  // namespace pyrrox::diagnostic_manual_control
 
-BENCHMARK_MAIN();
+// The finish alone against its own render and write, the stop against the
+// finish and the readers.
+int main(int argc, char** argv) {
+    std::vector<pyrrox::bench::Ratio> ratios;
+    for (const char* events : {"100", "4000"}) {
+        ratios.push_back({std::string("finish / its render and write, ") + events + " events",
+                          std::string("BM_FinishWithoutEvidence/") + events,
+                          std::string("BM_FinishRenderAndWrite/") + events, 2});
+    }
+    return pyrrox::bench::run_with_ratios(argc, argv, ratios);
+}

@@ -1,9 +1,15 @@
-// Validating a subscription of 10,000 distinct share links, as apply_nodes does.
+// Validating a subscription of 10,000 distinct share links, as apply_nodes
+// does, beside one DOM parse of the JSON bench's 1 MiB document (its guard:
+// at most 1.3 times that parse).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 
+#include <nlohmann/json.hpp>
+
+#include "bench_ratio.h"
 #include "services/common/vless_parser/node_endpoint.h"
+#include "snapshot_like_document.h"
 
 namespace pyrrox::vless {
 namespace {
@@ -38,9 +44,22 @@ void ParseSubscription(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * nodes.size()));
 }
 
+void PlainValueParse(benchmark::State& state) {
+    const std::string& text = json::bench_document::shared_document();
+    for (auto _ : state) {
+        auto value = nlohmann::json::parse(text);
+        benchmark::DoNotOptimize(value);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
 BENCHMARK(ParseSubscription)->Unit(benchmark::kMillisecond);
+BENCHMARK(PlainValueParse)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace pyrrox::vless
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    return pyrrox::bench::run_with_ratios(
+        argc, argv, {{"10,000 share links / one DOM parse", "ParseSubscription", "PlainValueParse", 1.3}});
+}

@@ -262,14 +262,23 @@ Result<std::vector<std::pair<std::uint32_t, ProcStat>>> own_machine_processes() 
         char* end = nullptr;
         unsigned long pid = std::strtoul(entry->d_name, &end, 10);
         if (*end != '\0' || pid == 0) continue;
-        auto stat = proc_stat(static_cast<std::uint32_t>(pid));
-        if (!stat || stat->state == "Z") continue;
+        // Whose process it is first: most are other machines', and their
+        // stat is then never read.
         if (pid != static_cast<unsigned long>(::getpid())) {
             auto machine = machine_of(static_cast<std::uint32_t>(pid));
-            auto created = process_creation_time(static_cast<std::uint32_t>(pid));
-            const bool recorded = created && started.count({static_cast<std::uint32_t>(pid), *created}) > 0;
-            if (machine && *machine != own_machine && !recorded) continue;
+            if (machine && *machine != own_machine) {
+                // Another machine's process counts only when this machine
+                // started it: its creation time is read only for a pid the
+                // journal holds.
+                const auto id = static_cast<std::uint32_t>(pid);
+                const auto first = started.lower_bound({id, 0});
+                if (first == started.end() || first->first != id) continue;
+                auto created = process_creation_time(id);
+                if (!created || started.count({id, *created}) == 0) continue;
+            }
         }
+        auto stat = proc_stat(static_cast<std::uint32_t>(pid));
+        if (!stat || stat->state == "Z") continue;
         seen.emplace_back(static_cast<std::uint32_t>(pid), std::move(*stat));
     }
     ::closedir(proc);

@@ -88,12 +88,9 @@ RouteRules normalize_route_rules(const json::Value& config) {
     const json::Value* route = find_member(config, "route");
     const json::Value* configured = route != nullptr ? find_member(*route, "rules") : nullptr;
     if (configured == nullptr || !configured->is_array()) return rules;
-    rules.normalized.reserve(configured->size());
-    rules.configured.reserve(configured->size());
-    for (const json::Value& rule : *configured) {
-        rules.normalized.push_back(normalize_route_rule(rule));
-        rules.configured.push_back(rule);
-    }
+    rules.configured = configured->get_ref<const json::Value::array_t&>();
+    rules.normalized.reserve(rules.configured.size());
+    for (const json::Value& rule : rules.configured) rules.normalized.push_back(normalize_route_rule(rule));
     return rules;
 }
 

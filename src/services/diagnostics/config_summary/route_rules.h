@@ -15,16 +15,17 @@ namespace pyrrox::diagnostic_config_summary {
 inline constexpr std::size_t kRulesPreviewLimit = 20;
 
 struct RouteRules {
-    std::vector<json::Value> normalized;  // one per configured rule, in order
-    std::vector<json::Value> configured;  // a copy of "/route/rules" as it is
+    std::vector<json::Value> normalized;    // one per configured rule, in order
+    std::span<const json::Value> configured;  // "/route/rules" as it is, in the configuration
 };
 
 // One kernel route rule normalised; an element that is not an object gives
 // an empty object.
 json::Value normalize_route_rule(const json::Value& rule);
 
-// The rules at "/route/rules" of the configuration; two empty lists when that
-// is missing or not an array.
+// The rules at "/route/rules" of the configuration (`configured` points into
+// it, so it must outlive the result); two empty lists when that is missing or
+// not an array.
 RouteRules normalize_route_rules(const json::Value& config);
 
 // The first 20 normalised rules as entries of the ten keys `action`, `domain`,

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace pyrrox::diagnostic_live_capture {
@@ -102,30 +103,36 @@ std::string observation_compact_text(const LiveRoutingObservation& row) {
 }
 
 json::Value observation_to_value(const LiveRoutingObservation& row) {
-    return json::Value{
-        {"source", row.source},
-        {"segmentId", row.segment_id},
-        {"connectionKey", row.connection_key},
-        {"firstSeenAt", json::or_null(row.first_seen_at)},
-        {"lastSeenAt", json::or_null(row.last_seen_at)},
-        {"startedBeforeCapture", json::or_null(row.started_before_capture)},
-        {"exeName", json::or_null(row.exe_name)},
-        {"processPathHash", json::or_null(row.process_path_hash)},
-        {"parentDirectoryHash", json::or_null(row.parent_directory_hash)},
-        {"processKnown", row.process_known},
-        {"destinationHost", json::or_null(row.destination_host)},
-        {"targetPort", json::or_null(row.target_port)},
-        {"network", row.network},
-        {"inboundKind", row.inbound_kind},
-        {"observedOutlet", row.observed_outlet},
-        {"knownChains", row.known_chains},
-        {"unknownChainHashes", row.unknown_chain_hashes},
-        {"observedRuleKind", row.observed_rule_kind},
-        {"ruleHash", json::or_null(row.rule_hash)},
-        {"lastLogLevel", json::or_null(row.last_log_level)},
-        {"errorClass", json::or_null(row.error_class)},
-        {"correlationLimited", row.correlation_limited},
+    // Members added in ascending order of their names, each at the end of the
+    // object's map: no pair lists built and copied, no search for the place.
+    json::Value value = json::Value::object();
+    auto& members = value.get_ref<json::Value::object_t&>();
+    const auto add = [&members](const char* key, json::Value member) {
+        members.emplace_hint(members.end(), key, std::move(member));
     };
+    add("connectionKey", row.connection_key);
+    add("correlationLimited", row.correlation_limited);
+    add("destinationHost", json::or_null(row.destination_host));
+    add("errorClass", json::or_null(row.error_class));
+    add("exeName", json::or_null(row.exe_name));
+    add("firstSeenAt", json::or_null(row.first_seen_at));
+    add("inboundKind", row.inbound_kind);
+    add("knownChains", row.known_chains);
+    add("lastLogLevel", json::or_null(row.last_log_level));
+    add("lastSeenAt", json::or_null(row.last_seen_at));
+    add("network", row.network);
+    add("observedOutlet", row.observed_outlet);
+    add("observedRuleKind", row.observed_rule_kind);
+    add("parentDirectoryHash", json::or_null(row.parent_directory_hash));
+    add("processKnown", row.process_known);
+    add("processPathHash", json::or_null(row.process_path_hash));
+    add("ruleHash", json::or_null(row.rule_hash));
+    add("segmentId", row.segment_id);
+    add("source", row.source);
+    add("startedBeforeCapture", json::or_null(row.started_before_capture));
+    add("targetPort", json::or_null(row.target_port));
+    add("unknownChainHashes", row.unknown_chain_hashes);
+    return value;
 }
 
 }  // namespace pyrrox::diagnostic_live_capture

@@ -131,9 +131,29 @@ bool has_xray_shape(std::string_view head) {
     return head[4] == '/' && head[7] == '/' && head[10] == ' ' && head[13] == ':' && head[16] == ':';
 }
 
+// The kernel's own lines begin "YYYY/MM/DD HH:MM:SS[.f] ": when the first token
+// is ten digits and slashes and one space leads to the second, the two tokens
+// joined by a space are the line's own first bytes, read in place.
+std::optional<std::string_view> local_form_head(std::string_view line) {
+    if (line.size() < 12 || line[10] != ' ') return std::nullopt;
+    for (std::size_t i = 0; i < 10; ++i) {
+        if ((line[i] < '0' || line[i] > '9') && line[i] != '/') return std::nullopt;
+    }
+    std::size_t at = 11;
+    while (at < line.size() && text::white_space_length(line, at) == 0) ++at;
+    if (at == 11) return std::nullopt;
+    return line.substr(0, at);
+}
+
 }  // namespace
 
 std::vector<timestamp::Instant> parse_kernel_log_timestamp(std::string_view line, const LocalZone& zone) {
+    if (auto head = local_form_head(line)) {
+        auto local = read_local_form(*head, true);
+        if (!local) local = read_local_form(*head, false);
+        if (!local) return {};
+        return zone.instants_of(*local);
+    }
     auto tokens = leading_tokens(line, 3);
     if (tokens.empty()) return {};
     if (auto instant = timestamp::parse_rfc3339(tokens[0])) return {*instant};

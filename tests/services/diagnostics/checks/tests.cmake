@@ -24,8 +24,3 @@ pyrrox_test(diagnostic_checks_connection_test LABEL integration FOLDER diagnosti
 add_dependencies(diagnostic_checks_connection_test gui_standin sing-box-kernel resource_binaries pyrrox-sim
   diagnostic_runner_probe)
 
-# For a reviewer: the media performance section over a capture at its caps
-# against the comparison document alone.
-add_executable(media_performance_benchmark helpers/media_performance_benchmark.cpp)
-target_link_libraries(media_performance_benchmark PRIVATE diagnostic_checks)
-target_include_directories(media_performance_benchmark PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})  # support/median_time.h

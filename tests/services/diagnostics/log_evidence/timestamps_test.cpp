@@ -77,6 +77,20 @@ TEST(LogEvidenceTimestamps, FormsOfTheFirstTokens) {
         {"2025/03/14", {}},
         {"hello", {}},
         {"", {}},
+        // The tokens around the date and the time: spaces, tabs and Unicode
+        // white space before, between and after them.
+        {"2025/03/14 10:22:33", {"2025-03-14T02:22:33+00:00"}},
+        {"  2025/03/14 10:22:33 [Info]", {"2025-03-14T02:22:33+00:00"}},
+        {"2025/03/14  10:22:33 [Info]", {"2025-03-14T02:22:33+00:00"}},
+        {"2025/03/14\t10:22:33.5\t[Info]", {"2025-03-14T02:22:33.500+00:00"}},
+        {"2025/03/14 10:22:33\xe3\x80\x80" "[Info]", {"2025-03-14T02:22:33+00:00"}},
+        {"2025/03/14\xc2\xa0" "10:22:33 [Info]", {"2025-03-14T02:22:33+00:00"}},
+        {"2025/03/14 10:22:33[Info]", {}},
+        {"2025/03/14 10:22:33.", {}},
+        {"2025/03/14 \t10:22:33", {"2025-03-14T02:22:33+00:00"}},
+        {"2025//3/14 10:22:33 [Info]", {}},
+        {"2025/13/14 10:22:33 [Info]", {}},
+        {"1/2/3/4/56 10:22:33 [Info]", {}},
     };
     for (const auto& c : cases) EXPECT_EQ(texts(parse_kernel_log_timestamp(c.line, shanghai)), c.expected) << c.line;
 }
@@ -138,6 +152,12 @@ TEST(LogEvidenceProcessZone, NewYorkFoldAndGap) {
     EXPECT_EQ(texts(parse_kernel_log_timestamp("2025/03/09 02:30:00.25 [Info]")), Texts{});
     EXPECT_EQ(texts(parse_kernel_log_timestamp("2025/07/01 12:00:00.25 [Info]")),
               (Texts{"2025-07-01T16:00:00.250+00:00"}));
+    // The same second read again under another TZ is read in that zone.
+    ::setenv("TZ", "UTC0", 1);
+    EXPECT_EQ(texts(parse_kernel_log_timestamp("2025/07/01 12:00:00.75 [Info]")),
+              (Texts{"2025-07-01T12:00:00.750+00:00"}));
+    ::setenv("TZ", "America/New_York", 1);
+    EXPECT_EQ(texts(parse_kernel_log_timestamp("2025/07/01 12:00:00 [Info]")), (Texts{"2025-07-01T16:00:00+00:00"}));
 }
 
 }  // namespace

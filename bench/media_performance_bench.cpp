@@ -1,10 +1,8 @@
-// For a reviewer: the media performance section over a capture at its caps
-// (every line list of every source full) against its floor, the throughput
-// comparison document alone, on a simulated machine of its own. Prints the
-// median of each over the given runs and their ratio; asserts nothing.
-//   media_performance_benchmark [runs]
-#include <unistd.h>
-
+// The media performance section over a capture at its caps (every line list
+// of every source full) against its floor, the throughput comparison document
+// alone, on a simulated machine of its own. Prints the median of each over
+// the given runs and their ratio (goal: at most 2.5); asserts nothing.
+//   media_performance_bench [runs]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -14,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/sim/machine_store.h"
+#include "bench_machine.h"
 #include "services/diagnostics/checks/media_performance_facts.h"
 #include "services/diagnostics/checks/media_performance_section.h"
 #include "services/diagnostics/evaluation/kernel_log_coverage.h"
@@ -23,7 +21,6 @@
 #include "services/recording/normalizers/network_profile_summary.h"
 #include "services/diagnostics/log_evidence/log_file_scan.h"
 #include "services/diagnostics/verdicts/throughput_comparison.h"
-#include "support/median_time.h"
 
 namespace {
 
@@ -31,7 +28,16 @@ using namespace pyrrox;
 using Clock = std::chrono::steady_clock;
 namespace logs = diagnostic_log_evidence;
 
-using pyrrox::testing::median_ms;
+double median_ms(int runs, const std::function<void()>& work) {
+    std::vector<double> times;
+    for (int i = 0; i < runs; ++i) {
+        const auto start = Clock::now();
+        work();
+        times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    }
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
 
 // The i-th line of a mix the video site's playback writes: CDN requests,
 // carrier dials, ack timeouts, buffer pressure and plain traffic, a tenth of a
@@ -79,10 +85,7 @@ json::Value full_source(std::size_t offset) {
 
 int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
-    const std::filesystem::path machine =
-        std::filesystem::temp_directory_path() / ("pyrrox-bench-" + std::to_string(::getpid()));
-    platform::sim::set_machine_root(machine);
-    if (!platform::sim::ensure_machine()) return 3;
+    bench::BenchMachine machine;
 
     diagnostic_model::RunnerInput input;
     input.after_runtime = {{"sessionActive", true}, {"proxyType", "tun"}};
@@ -111,10 +114,8 @@ int main(int argc, char** argv) {
     std::printf("capacity diagnosis: %s\n", diagnosis.c_str());
     std::printf("media performance section: %.2f ms (median of %d)\n", section, runs);
     std::printf("comparison document alone: %.2f ms (median of %d)\n", floor, runs);
-    std::printf("ratio: %.2f\n", section / floor);
+    std::printf("ratio: %.2f (goal <= 2.5)\n", section / floor);
     std::printf("of which: launch evidence %.2f ms, coverage %.2f ms, two censuses %.2f ms, policy summary %.2f ms\n",
                 launches, coverage, census, policy);
-    std::error_code ec;
-    std::filesystem::remove_all(machine, ec);
     return 0;
 }
