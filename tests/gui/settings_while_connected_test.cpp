@@ -134,6 +134,10 @@ TEST_F(SettingsWhileConnected, SamplingAndMultiplexingApplyWithoutAReconnectAndT
         << "both clicks taken: " << stored.dump();
     EXPECT_EQ(run("return document.querySelectorAll('[data-section=profile] .settings-row input')[0].checked;"), !sampling);
     EXPECT_EQ(run("return document.querySelectorAll('[data-section=profile] .settings-row input')[1].checked;"), !mux);
+    // A mode change would restart the connection: the screen says so before it.
+    EXPECT_TRUE(shows("[data-section=mode] [data-field=mode-reconnects]",
+                      "While connected, a new mode restarts the connection for a moment."));
+    run("document.querySelector('[data-section=profile]').scrollIntoView({ block: 'center' });");
     ASSERT_NO_FATAL_FAILURE(shot("settings-ticked-while-connected"));
 
     step("the connection stayed as it was");
