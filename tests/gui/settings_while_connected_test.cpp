@@ -5,7 +5,10 @@
 // without a reconnect, and the next click is taken at once.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "gui/client_window_test.h"
+#include "support/build_paths.h"
 #include "support/processes.h"
 
 namespace pyrrox::testing {
@@ -17,7 +20,15 @@ constexpr const char* kRefusal = "Something changed in the meantime. Please try 
 
 class SettingsWhileConnected : public ClientWindowTest {
 protected:
-    std::string screenshot_prefix() const override { return "settings-while-connected-"; }
+    // The language pack's file name.
+    virtual std::string code() const { return "en"; }
+    std::string screenshot_prefix() const override { return "settings-while-connected-" + code() + "-"; }
+
+    // A text of the page's catalogue in the test's language.
+    std::string text(const std::string& key) const {
+        std::ifstream in(source_dir() / "frontend" / "src" / "i18n" / "packs" / (code() + ".json"));
+        return json::parse(in).at(key).get<std::string>();
+    }
 
     void open_screen(const std::string& path, const std::string& ready) {
         click(".sidebar a[href='" + path + "']");
@@ -72,6 +83,10 @@ new MutationObserver(note).observe(document.body, { subtree: true, childList: tr
     }
 
     json toasts() { return run("return window.__toasts;"); }
+
+    // Node-quality sampling and limited multiplexing ticked one right after
+    // the other while connected in TUN: both taken, no reconnect.
+    void sampling_and_multiplexing();
 };
 
 TEST_F(SettingsWhileConnected, AConnectPressedRightAfterChoosingTunIsTakenTenTimesInARow) {
@@ -106,12 +121,26 @@ TEST_F(SettingsWhileConnected, AConnectPressedRightAfterChoosingTunIsTakenTenTim
     }
 }
 
+class SettingsWhileConnectedInArabic : public SettingsWhileConnected {
+protected:
+    std::string ui_language() const override { return "ar-SA"; }
+    std::string code() const override { return "ar"; }
+};
+
 TEST_F(SettingsWhileConnected, SamplingAndMultiplexingApplyWithoutAReconnectAndTheNextClickIsTaken) {
+    sampling_and_multiplexing();
+}
+
+TEST_F(SettingsWhileConnectedInArabic, SamplingAndMultiplexingApplyWithoutAReconnectAndTheNextClickIsTaken) {
+    sampling_and_multiplexing();
+}
+
+void SettingsWhileConnected::sampling_and_multiplexing() {
     ASSERT_NO_FATAL_FAILURE(sign_in_and_choose_node());
     step("connected in TUN");
-    ASSERT_NO_FATAL_FAILURE(choose_type_on_settings("TUN"));
+    ASSERT_NO_FATAL_FAILURE(choose_type_on_settings(text("type.tun")));
     click(".sidebar a[href='/']");
-    connect_and_wait("Connected", "tun");
+    connect_and_wait(text("runtime.phase.connected"), "tun");
     const json connected = runtime_view();
     ASSERT_EQ(connected.value("runtimeStatus", ""), "connected") << connected.dump().substr(0, 600);
 
@@ -121,8 +150,8 @@ TEST_F(SettingsWhileConnected, SamplingAndMultiplexingApplyWithoutAReconnectAndT
     const json settings_before = invoke("get_settings").value("value", json::object());
     const bool sampling = settings_before["settings"].value("nodeQualitySamplingEnabled", true);
     const bool mux = settings_before["settings"].value("limitedMuxEnabled", false);
-    click("[data-section=profile] .settings-row", "Measure node quality");
-    click("[data-section=profile] .settings-row", "Limited multiplexing");
+    click("[data-section=profile] .settings-row", text("general.nodeQualitySampling"));
+    click("[data-section=profile] .settings-row", text("general.limitedMux"));
     json stored;
     EXPECT_TRUE(wait_until(
         [&] {
@@ -135,8 +164,7 @@ TEST_F(SettingsWhileConnected, SamplingAndMultiplexingApplyWithoutAReconnectAndT
     EXPECT_EQ(run("return document.querySelectorAll('[data-section=profile] .settings-row input')[0].checked;"), !sampling);
     EXPECT_EQ(run("return document.querySelectorAll('[data-section=profile] .settings-row input')[1].checked;"), !mux);
     // A mode change would restart the connection: the screen says so before it.
-    EXPECT_TRUE(shows("[data-section=mode] [data-field=mode-reconnects]",
-                      "While connected, a new mode restarts the connection for a moment."));
+    EXPECT_TRUE(shows("[data-section=mode] [data-field=mode-reconnects]", text("general.modeReconnects")));
     run("document.querySelector('[data-section=profile]').scrollIntoView({ block: 'center' });");
     ASSERT_NO_FATAL_FAILURE(shot("settings-ticked-while-connected"));
 
@@ -164,7 +192,7 @@ TEST_F(SettingsWhileConnected, SamplingAndMultiplexingApplyWithoutAReconnectAndT
     step("disconnect");
     click(".sidebar a[href='/']");
     click(".connect-button");
-    EXPECT_TRUE(shows(".status-phase", "Not connected", std::chrono::seconds(60)));
+    EXPECT_TRUE(shows(".status-phase", text("toggle.off"), std::chrono::seconds(60)));
 }
 
 }  // namespace
