@@ -3,6 +3,7 @@ import { chooseNode, connectBlocked, resetConnectionForTests, toggleConnection }
 import { setFlowHooks } from '../src/flows/hooks';
 import { applyRuntimeView } from '../src/flows/runtimeView';
 import { appStore, type AppState } from '../src/store/appState';
+import { commitSettings } from '../src/store/settings';
 import { ACCOUNT, DEVICE, fail, installDesktop, runtimeView, storeNode as node, type Desktop } from './support/desktop';
 import { resetPage } from './support/reset';
 
@@ -115,6 +116,55 @@ describe('the connect button', () => {
     expect(desktop.count('toggle_runtime')).toBe(0);
     expect(appStore.get().notice?.text).toBe('Something changed in the meantime. Please try again.');
     expect(appStore.get().connectionIntent).toBe('idle');
+  });
+
+  // A type change moves the intent revision on the native side, and what
+  // reacts to it may move it again while the program target is frozen: a
+  // press made at once waits for the change, freezes, reads the runtime
+  // afresh and connects with the revision it then holds. A node that changed
+  // meanwhile still refuses it.
+  it.each([
+    ['the intent moved again during the freeze', 'a', 1, null],
+    ['another node meanwhile', 'b', 0, 'Something changed in the meantime. Please try again.'],
+  ])('a press right after a type change: %s', async (_case, nodeAfter, toggles, notice) => {
+    desktop = installDesktop();
+    let native = { intentRevision: 5, activeNodeId: 'a' };
+    let releaseCommit = () => undefined as void;
+    desktop.answer(
+      'commit_settings',
+      () =>
+        new Promise((resolve) => {
+          releaseCommit = () => {
+            native = { ...native, intentRevision: 6 };
+            resolve({ revision: 4, settings: { language: 'EN', proxyType: 'tun' } });
+          };
+        }),
+    );
+    desktop.answer('get_runtime_state', () => runtimeView({ ...native, appliedIntentRevision: 5, runtimeUiPhase: 'off' }));
+    desktop.answer('toggle_runtime', () => runtimeView({ intentRevision: 8, appliedIntentRevision: 5, activeNodeId: 'a', runtimeUiPhase: 'connecting' }));
+    const reads: number[] = [];
+    setFlowHooks({
+      prepareConnect: async () => {
+        reads.push(desktop!.count('get_runtime_state'));
+        native = { intentRevision: 7, activeNodeId: nodeAfter };
+        applyRuntimeView(runtimeView({ ...native, appliedIntentRevision: 5, runtimeUiPhase: 'off' }));
+        return { editorLoaded: true, programTarget: { policy: 'p1' } };
+      },
+    });
+    setState({ proxyType: 'proxy', settingsRevision: 3 });
+    const commit = commitSettings({ proxyType: 'tun' });
+    const press = toggleConnection(navigate);
+    await settle();
+    expect(desktop.count('toggle_runtime')).toBe(0);
+    expect(reads).toEqual([]);
+    releaseCommit();
+    await commit;
+    await press;
+    expect(reads).toEqual([1]);
+    expect(desktop.count('get_runtime_state')).toBe(2);
+    const sent = desktop.calls.filter((call) => call.command === 'toggle_runtime');
+    expect(sent).toEqual(toggles ? [{ command: 'toggle_runtime', args: { programTarget: { policy: 'p1' }, expectedIntentRevision: 7 } }] : []);
+    expect(appStore.get().notice?.text ?? null).toBe(notice);
   });
 
   it('shows the failure text itself, mapping only program-rule codes', async () => {

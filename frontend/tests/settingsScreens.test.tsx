@@ -173,6 +173,30 @@ describe('General settings', () => {
   });
 });
 
+describe('General settings while connected', () => {
+  it('says before a mode change that it restarts the connection, and only while connected', () => {
+    show(<GeneralSettingsPage titleKey="route.general" />, '/general-settings');
+    expect(root.querySelector('[data-field="mode-reconnects"]')).toBeNull();
+    act(() => appStore.set({ runtimeUiPhase: 'connected' }));
+    expect(root.querySelector('[data-section="mode"] [data-field="mode-reconnects"]')?.textContent).toBe(text('general.modeReconnects'));
+    act(() => appStore.set({ runtimeUiPhase: 'error' }));
+    expect(root.querySelector('[data-field="mode-reconnects"]')).toBeNull();
+  });
+
+  it('a click on the switching overlay is refused in words until the switch ends', () => {
+    appStore.set({ runtimeUiPhase: 'connecting' });
+    show(<SwitchingOverlay />);
+    const overlay = root.querySelector<HTMLElement>('[data-scene="switching"]')!;
+    expect(root.querySelector('[data-field="overlay-refused"]')).toBeNull();
+    act(() => void overlay.dispatchEvent(new Event('pointerdown', { bubbles: true })));
+    expect(root.querySelector('[data-field="overlay-refused"]')?.textContent).toBe(text('switching.wait'));
+    act(() => appStore.set({ runtimeUiPhase: 'connected' }));
+    expect(root.querySelector('[data-scene="switching"]')).toBeNull();
+    act(() => appStore.set({ runtimeUiPhase: 'reconnecting' }));
+    expect(root.querySelector('[data-field="overlay-refused"]')).toBeNull();
+  });
+});
+
 describe('Language', () => {
   it('lists the 15 languages in table order; a choice commits, remembers and relaunches', async () => {
     ipc = installMockIpc({ answers: { commit_settings: { revision: 1, settings: { language: 'FA' } }, relaunch_app: null } });

@@ -89,3 +89,13 @@ pyrrox_test(hostile_node_redaction_test LABEL integration FOLDER gui GUI RESOURC
   gui/hostile_node_redaction_test.cpp
   LIBS shell_support residue_support)
 add_dependencies(hostile_node_redaction_test pyrrox sing-box-kernel resource_binaries)
+
+# Settings changed around a connection in the real window: a connect pressed
+# right after choosing TUN with a program rule saved, ten times in a row, and
+# node-quality sampling and limited multiplexing ticked while connected in
+# TUN without a reconnect, in English and Arabic; on the kernel's fixed ports
+# of its namespace.
+pyrrox_test(settings_while_connected_test LABEL integration FOLDER gui GUI RESOURCE_LOCK x_display SOURCES
+  gui/settings_while_connected_test.cpp
+  LIBS shell_support residue_support)
+add_dependencies(settings_while_connected_test pyrrox sing-box-kernel resource_binaries x_window_tool)

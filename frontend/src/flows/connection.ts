@@ -85,15 +85,20 @@ export async function toggleConnection(navigate: Navigate): Promise<void> {
   appStore.set({ connectionIntent: on ? 'disconnecting' : 'connecting' });
   try {
     await nextFrame();
-    const settled = await settleSettings(start);
-    if (settled.authEpoch !== start.authEpoch || settled.activeNodeId !== start.activeNodeId || phaseOn(settled) !== on) {
-      throw new Error(t('program.contextChanged'));
-    }
-    // The state read again says "off" still; the click's own intent stays shown.
-    if (settled.connectionIntent === 'idle') appStore.set({ connectionIntent: on ? 'disconnecting' : 'connecting' });
+    const changed = await settingsChangedSinceRead();
+    let settled = changed ? await readRuntimeAfresh(start) : appStore.get();
+    checkStillAsPressed(start, settled, on);
+    const preparedFor = appStore.get().proxyType;
     const prepared = await flowHooks().prepareConnect(on || inTransition(appStore.get()));
+    if (changed) {
+      // The settings change may have moved the native side meanwhile (the
+      // intent revision above all): the press acts on what it holds now.
+      settled = await readRuntimeAfresh(start);
+      checkStillAsPressed(start, settled, on);
+    }
     const now = appStore.get();
-    if (request !== toggleRequest || contextOf(now) !== contextOf(settled)) throw new Error(t('program.contextChanged'));
+    const sameContext = contextOf(now) === contextOf(settled) && now.proxyType === preparedFor;
+    if (request !== toggleRequest || !sameContext) throw new Error(t('program.contextChanged'));
     flowHooks().queueTelemetry('ui.toggle_connection', on ? 'disconnect' : 'connect', {
       phase: now.runtimeUiPhase,
       proxyType: now.proxyType,
@@ -116,16 +121,29 @@ export async function toggleConnection(navigate: Navigate): Promise<void> {
   }
 }
 
+/** The runtime moved away from what the press was made on: the press is refused. */
+function checkStillAsPressed(start: AppState, now: AppState, on: boolean): void {
+  if (now.authEpoch !== start.authEpoch || now.activeNodeId !== start.activeNodeId || phaseOn(now) !== on) {
+    throw new Error(t('program.contextChanged'));
+  }
+  // The state read again says "off" still; the click's own intent stays shown.
+  if (now.connectionIntent === 'idle') appStore.set({ connectionIntent: on ? 'disconnecting' : 'connecting' });
+}
+
 /**
- * A connection type or mode change still running finishes first, and after
- * any settings commit the runtime state is read again: the commit moved the
- * intent revision on the native side, and the revision the page saw before
- * it would be refused as stale. Returns the state the click then acts on.
+ * A connection type or mode change still running finishes first; true when
+ * a settings commit reached the native side since the runtime was last read
+ * for a press (each commit may move the intent revision there, and the
+ * revision the page saw before it would be refused as stale).
  */
-async function settleSettings(start: AppState): Promise<AppState> {
+async function settingsChangedSinceRead(): Promise<boolean> {
   await settingsSettled();
+  return isDesktop() && settingsCommitsDone() !== commitsSeenByRuntimeRead;
+}
+
+/** The runtime state read again; returns the state the press then acts on. */
+async function readRuntimeAfresh(start: AppState): Promise<AppState> {
   const commits = settingsCommitsDone();
-  if (!isDesktop() || commits === commitsSeenByRuntimeRead) return appStore.get();
   try {
     const view = await invoke('get_runtime_state');
     commitsSeenByRuntimeRead = commits;

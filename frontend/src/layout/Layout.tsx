@@ -312,16 +312,23 @@ export function SwitchingOverlay() {
     diagnosticRunActive: s.diagnosticRunActive,
   }));
   const phase = shownPhase(state);
-  if (!isTransitional(phase)) return null;
+  const transitional = isTransitional(phase);
+  // A click on the overlay is not taken: it says so until the switch ends.
+  const [refused, setRefused] = useState(false);
+  useEffect(() => {
+    if (!transitional) setRefused(false);
+  }, [transitional]);
+  if (!transitional) return null;
   if (state.diagnosticRunActive && path === '/diagnostics') return null;
   const { isSwitchingNode, switchingText } = switchingOf(state);
   // A node switch may name its own step ("switching.node", "switching.verify").
   const text = t(phase === 'switching' && switchingText?.startsWith('switching.') ? switchingText : phaseKey(phase));
   const { attempts, maxAttempts } = state.switchState;
   return (
-    <div class="switching-overlay" role="status" data-scene="switching">
+    <div class="switching-overlay" role="status" data-scene="switching" onPointerDown={() => setRefused(true)}>
       <div class="spinner" aria-hidden="true" />
       <p>{text}</p>
+      {refused && <p data-field="overlay-refused">{t('switching.wait')}</p>}
       {isSwitchingNode && maxAttempts > 0 && (
         <p class="switching-attempts">
           {attempts}/{maxAttempts}

@@ -65,6 +65,12 @@ export function GeneralSections() {
             </button>
           ))}
         </div>
+        {/* Rule and Global are built into the kernel's configuration: said before the change, not after. */}
+        {!['off', 'error'].includes(shownPhase(state)) && (
+          <p class="settings-status" data-field="mode-reconnects">
+            {t('general.modeReconnects')}
+          </p>
+        )}
         {isWindowsPlatform(state.deviceInfo.platform) && hooks.initialized() && (
           <p class="settings-status" data-status={statusKey({ ...editor, connectionPhase: shownPhase(state) })}>
             {t('route.program')} · {t(statusKey({ ...editor, connectionPhase: shownPhase(state) }))}

@@ -20,11 +20,33 @@ bool transient_cleanup_for(RuntimeAttemptStart kind, const RuntimeHostLoopState&
     return health.process_running && health.ports_ready;
 }
 
+// The running connection is the one `state` asks for: only the revision moved.
+bool asks_for_running_connection(const RuntimeHostLoopState& loop, const runtime_state::PersistedRuntimeState& state,
+                                 const std::optional<std::vector<std::string>>& wanted_domains) {
+    if (!loop.connected || !loop.applied_connection || !wanted_domains) return false;
+    if (state.active_node_id != loop.applied_node) return false;
+    if (state.network_change_reason || state.runtime_status == RuntimeStatus::Error) return false;
+    return connection_asked_for(state, *wanted_domains) == *loop.applied_connection;
+}
+
 }  // namespace
+
+AppliedConnection connection_asked_for(const runtime_state::PersistedRuntimeState& state,
+                                       std::vector<std::string> domains) {
+    AppliedConnection connection;
+    connection.proxy_type = state.proxy_type;
+    connection.proxy_mode = state.proxy_mode;
+    connection.kill_switch_enabled = state.kill_switch_enabled;
+    connection.program_policy_target = state.program_policy_target;
+    connection.requested_ip_strategy = state.requested_ip_strategy;
+    connection.control_plane_direct_domains = std::move(domains);
+    return connection;
+}
 
 PassDecision decide_runtime_host_pass(const RuntimeHostLoopState& loop,
                                       const runtime_state::PersistedRuntimeState& state,
-                                      const runtime_state::ProxyHealth& health, bool listener_failure_confirmed) {
+                                      const runtime_state::ProxyHealth& health, bool listener_failure_confirmed,
+                                      const std::optional<std::vector<std::string>>& wanted_domains) {
     auto start = [&](RuntimeAttemptStart kind) {
         return PassDecision{PassAction::Start, kind, transient_cleanup_for(kind, loop, state, health)};
     };
@@ -32,7 +54,11 @@ PassDecision decide_runtime_host_pass(const RuntimeHostLoopState& loop,
         return start(state.runtime_status == RuntimeStatus::Error ? RuntimeAttemptStart::ErrorRecovery
                                                                   : RuntimeAttemptStart::Connect);
     }
-    if (!loop.connected || state.intent_revision != loop.applied_intent_revision) {
+    const bool new_revision = state.intent_revision != loop.applied_intent_revision;
+    if (new_revision && asks_for_running_connection(loop, state, wanted_domains)) {
+        return PassDecision{PassAction::TakeIntent, RuntimeAttemptStart::Connect, false};
+    }
+    if (!loop.connected || new_revision) {
         // Present against absent counts as another node.
         const bool node_switch = loop.started && state.active_node_id != loop.applied_node;
         return start(node_switch ? RuntimeAttemptStart::NodeSwitch : RuntimeAttemptStart::IntentChange);

@@ -2,7 +2,8 @@
 // kind (and whether the light clean-up may prepare it), turn a legacy
 // stabilizing state into a connected one, or supervise a steady runtime. A
 // pure function of the loop's memory, the reloaded state and the kernel's
-// health, so that the table can be checked row by row.
+// health (and the control-plane domains the settings give now), so that the
+// table can be checked row by row.
 #pragma once
 
 #include "runtime_state/persisted_state.h"
@@ -18,7 +19,9 @@ namespace pyrrox::runtime_host_loop {
 // unready listeners.
 using runtime_state_store::RuntimeAttemptStart;
 
-enum class PassAction { Start, LegacyStabilizingRecovery, Steady };
+// `TakeIntent`: a new intent revision that asks for the very connection that
+// runs; it is marked applied without a new attempt.
+enum class PassAction { Start, TakeIntent, LegacyStabilizingRecovery, Steady };
 
 struct PassDecision {
     PassAction action = PassAction::Steady;
@@ -31,8 +34,11 @@ struct PassDecision {
 };
 
 // The intent wants a running runtime; the first matching row decides.
+// `wanted_domains`: the control-plane domains a start would configure now;
+// none when they are unknown, and then every new revision is a start.
 PassDecision decide_runtime_host_pass(const RuntimeHostLoopState& loop,
                                       const runtime_state::PersistedRuntimeState& state,
-                                      const runtime_state::ProxyHealth& health, bool listener_failure_confirmed);
+                                      const runtime_state::ProxyHealth& health, bool listener_failure_confirmed,
+                                      const std::optional<std::vector<std::string>>& wanted_domains = std::nullopt);
 
 }  // namespace pyrrox::runtime_host_loop

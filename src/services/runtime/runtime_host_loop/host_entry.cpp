@@ -1,7 +1,9 @@
 #include "services/runtime/runtime_host_loop/host_entry.h"
 
 #include "foundation/perf/capture.h"
+#include "services/common/settings/settings_store.h"
 #include "services/kernel/kernel_process/process_identity.h"
+#include "services/kernel/routing_rules/rule_strings.h"
 #include "services/network/kill_switch_cleanup/wfp_clear.h"
 #include "services/runtime/runtime_host/error_cleanup.h"
 #include "services/runtime/runtime_host/runtime_stop.h"
@@ -69,6 +71,11 @@ RuntimeHostLoopOps runtime_host_loop_ops() {
     };
     ops.write_runtime_state_checked = [](const PersistedRuntimeState& state) {
         return runtime_publication::write_runtime_state_checked(state);
+    };
+    ops.wanted_control_plane_domains = []() -> std::optional<std::vector<std::string>> {
+        auto loaded = settings::load_app_settings();
+        if (!loaded) return std::nullopt;
+        return routing_rules::with_service_api_host_rules(loaded->settings.control_plane_direct_domains);
     };
     ops.ensure_runtime_stopped = [](KernelProcessState& kernel, PersistedRuntimeState& state) {
         return runtime_host::ensure_runtime_stopped(kernel, state);

@@ -12,6 +12,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "foundation/clock.h"
 #include "foundation/json/value.h"
@@ -69,6 +70,9 @@ struct RuntimeHostLoopOps {
                        const std::optional<std::string>& ipv6_route_failure_reason, const std::string& reason)>
         mark_runtime_connected;
     std::function<Result<void>(const PersistedRuntimeState&)> write_runtime_state_checked;
+    // The control-plane domains a start would configure now (from the
+    // settings, as the connect flow takes them); none when unknown.
+    std::function<std::optional<std::vector<std::string>>()> wanted_control_plane_domains;
     std::function<Result<void>(KernelProcessState&, PersistedRuntimeState&)> ensure_runtime_stopped;
     std::function<Result<kill_switch_cleanup::WfpPolicyPresence>()> probe_wfp_policy_residue;
     // The withdrawal of the GUI's intent when the GUI is gone.

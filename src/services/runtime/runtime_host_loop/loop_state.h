@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "runtime_state/persisted_state.h"
 #include "services/runtime/runtime_supervision/listener_supervision.h"
 #include "services/runtime/runtime_supervision/network_change.h"
 
@@ -17,6 +19,25 @@ using runtime_supervision::ListenerFailureTracker;
 using runtime_supervision::RealChangeCandidate;
 using SteadyInstant = std::chrono::steady_clock::time_point;
 
+// What a running connection was built from besides its node: the intent's
+// connection fields and the control-plane domains its configuration routes
+// directly. A new intent revision that changes none of them (a commit of
+// settings the kernel never reads) is taken without rebuilding the connection.
+struct AppliedConnection {
+    runtime_state::ProxyType proxy_type = runtime_state::ProxyType::Tun;
+    runtime_state::ProxyMode proxy_mode = runtime_state::ProxyMode::Global;
+    bool kill_switch_enabled = false;
+    std::optional<runtime_state::ProgramPolicyTarget> program_policy_target;
+    runtime_state::IpStrategy requested_ip_strategy = runtime_state::IpStrategy::Ipv4;
+    std::vector<std::string> control_plane_direct_domains;
+
+    bool operator==(const AppliedConnection&) const = default;
+};
+
+// The connection `state` asks for, with the control-plane domains `domains`.
+AppliedConnection connection_asked_for(const runtime_state::PersistedRuntimeState& state,
+                                       std::vector<std::string> domains);
+
 struct RuntimeHostLoopState {
     // The runtime this loop started is current.
     bool connected = false;
@@ -25,6 +46,8 @@ struct RuntimeHostLoopState {
     // Of the state with which the last start succeeded; read only while connected.
     std::uint64_t applied_intent_revision = 0;
     std::optional<std::string> applied_node;
+    // What that start built; none until a start (or a stabilizing recovery) succeeded.
+    std::optional<AppliedConnection> applied_connection;
     // Passes in a row without anything to run (saturating); the stop branch ends the loop past 9.
     std::uint32_t idle_passes = 0;
     // Whether a pass has finished: only then is there a last seen intent revision.

@@ -126,9 +126,15 @@ private:
             runtime_supervision::ListenerSupervisionInput{loop_.connected, loop_.applied_intent_revision}, state,
             *status);
 
-        PassDecision decision = decide_runtime_host_pass(loop_, state, status->health, confirmed);
+        std::optional<std::vector<std::string>> wanted_domains;
+        if (loop_.connected && state.intent_revision != loop_.applied_intent_revision &&
+            ops_.wanted_control_plane_domains) {
+            wanted_domains = ops_.wanted_control_plane_domains();
+        }
+        PassDecision decision = decide_runtime_host_pass(loop_, state, status->health, confirmed, wanted_domains);
         switch (decision.action) {
             case PassAction::Start: return start(state, *status, decision);
+            case PassAction::TakeIntent: return take_intent(state);
             case PassAction::LegacyStabilizingRecovery: return recover_legacy_stabilizing(state);
             case PassAction::Steady: return steady_pass(state);
         }
@@ -215,7 +221,22 @@ private:
         loop_.started = true;
         loop_.applied_intent_revision = state.intent_revision;
         loop_.applied_node = state.active_node_id;
+        loop_.applied_connection = connection_asked_for(state, state.routing_rule_state.control_plane_direct_domains);
         loop_.next_refresh = next_metadata_refresh_deadline(state, refresh_context, *ops_.clock);
+    }
+
+    // A new revision asking for the connection that runs: published as
+    // applied, the kernel and the refresh schedule left as they are.
+    std::optional<LoopEnd> take_intent(PersistedRuntimeState& state) {
+        loop_.idle_passes = 0;
+        auto written = ops_.write_runtime_state_checked(state);
+        if (!written) {
+            if (!is_intent_changed(written.failure())) return LoopEnd::with(written.failure());
+            return std::nullopt;  // a newer intent still: the next pass at once
+        }
+        loop_.applied_intent_revision = state.intent_revision;
+        wait_pass();
+        return std::nullopt;
     }
 
     std::optional<LoopEnd> start(PersistedRuntimeState& state, const kernel_process::KernelProcessStatus& status,

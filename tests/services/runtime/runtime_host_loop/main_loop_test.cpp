@@ -290,6 +290,93 @@ TEST(LoopDecision, TheFirstMatchingRowDecides) {
     }
 }
 
+// A new intent revision that asks for the very connection that runs (a
+// settings commit of what the kernel never reads moves the revision alone)
+// is taken without a new attempt; anything the connection is built from
+// that differs, or domains the settings cannot tell, is a start as before.
+TEST(LoopDecision, ARevisionAskingForTheRunningConnectionIsTakenWithoutAStart) {
+    runtime_state::ProxyHealth healthy;
+    healthy.process_running = true;
+    healthy.ports_ready = true;
+    const std::vector<std::string> domains{"api.pyrrox.example"};
+    PersistedRuntimeState applied = wanting(7, "node-a", ProxyType::Tun);
+    applied.runtime_status = RuntimeStatus::Connected;
+    RuntimeHostLoopState running;
+    running.connected = true;
+    running.started = true;
+    running.applied_intent_revision = 7;
+    running.applied_node = "node-a";
+    running.applied_connection = connection_asked_for(applied, domains);
+    RuntimeHostLoopState superseded = running;
+    superseded.connected = false;
+
+    auto next = [&](auto change) {
+        PersistedRuntimeState state = applied;
+        state.intent_revision = 8;
+        change(state);
+        return state;
+    };
+    const auto same = [](PersistedRuntimeState&) {};
+    runtime_state::ProgramPolicyTarget other_target;
+    other_target.policy_ref = "another";
+    const PassDecision take{PassAction::TakeIntent, Kind::Connect, false};
+    const PassDecision rebuild{PassAction::Start, Kind::IntentChange, true};
+    struct Case {
+        const char* name;
+        const RuntimeHostLoopState& loop;
+        PersistedRuntimeState state;
+        std::optional<std::vector<std::string>> wanted;
+        PassDecision expected;
+    };
+    const Case cases[] = {
+        {"only the revision moved", running, next(same), domains, take},
+        {"the same revision", running, applied, domains, {PassAction::Steady, Kind::Connect, false}},
+        {"domains unknown", running, next(same), std::nullopt, rebuild},
+        {"other domains", running, next(same), std::vector<std::string>{"api.pyrrox.example", "cp.example"}, rebuild},
+        {"another mode", running, next([](auto& s) { s.proxy_mode = runtime_state::ProxyMode::Rule; }), domains,
+         rebuild},
+        {"another type", running, next([](auto& s) { s.proxy_type = ProxyType::Proxy; }), domains, rebuild},
+        {"another program policy", running, next([&](auto& s) { s.program_policy_target = other_target; }), domains,
+         rebuild},
+        {"another IP strategy", running,
+         next([](auto& s) { s.requested_ip_strategy = runtime_state::IpStrategy::Auto; }), domains, rebuild},
+        {"another node", running, next([](auto& s) { s.active_node_id = "node-b"; }), domains,
+         {PassAction::Start, Kind::NodeSwitch, true}},
+        {"a reconnect pending", running, next([](auto& s) { s.network_change_reason = "nextHop a -> b"; }), domains,
+         {PassAction::Start, Kind::IntentChange, false}},
+        {"the last start superseded", superseded, next(same), domains, rebuild},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(decide_runtime_host_pass(c.loop, c.state, healthy, false, c.wanted), c.expected);
+    }
+}
+
+TEST(LoopStarts, ARevisionAskingForTheRunningConnectionIsPublishedAppliedWithoutAReconnect) {
+    LoopHarness h;
+    std::vector<std::uint64_t> written;
+    h.ops.write_runtime_state_checked = [&](const PersistedRuntimeState& state) {
+        written.push_back(state.intent_revision);
+        return Result<void>(success());
+    };
+    int asked = 0;
+    h.ops.wanted_control_plane_domains = [&]() -> std::optional<std::vector<std::string>> {
+        ++asked;
+        return std::vector<std::string>{};
+    };
+    PersistedRuntimeState other_mode = wanting(7, "node-a");
+    other_mode.proxy_mode = runtime_state::ProxyMode::Rule;
+    h.script = {wanting(5, "node-a"), wanting(6, "node-a"), wanting(6, "node-a"), other_mode, at_rest(8)};
+
+    auto result = h.run();
+
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(h.connects, (std::vector<ConnectCall>{{Kind::Connect, true, 5}, {Kind::IntentChange, true, 7}}));
+    EXPECT_EQ(written, std::vector<std::uint64_t>{6}) << "revision 6 published as applied, once";
+    EXPECT_EQ(asked, 2) << "the settings asked only when a revision moved while connected";
+    EXPECT_EQ(h.count("begin"), 2u);
+}
+
 TEST(LoopGate, StartupRecoveryMustAllowAutomaticRecoveryWithinThreeReports) {
     using startup_recovery::StartupRecoveryStatus;
     StartupRecoveryReport residue = report(false, StartupRecoveryStatus::Residue);

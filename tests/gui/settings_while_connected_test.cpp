@@ -1,0 +1,199 @@
+// Settings changed around a connection, in the real window, with clicks
+// where the page shows its buttons. A connect pressed right after TUN was
+// chosen, with a program rule saved, is taken every time; ticking "Measure
+// node quality" or "Limited multiplexing" while connected in TUN applies
+// without a reconnect, and the next click is taken at once.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "gui/client_window_test.h"
+#include "support/build_paths.h"
+#include "support/processes.h"
+
+namespace pyrrox::testing {
+namespace {
+
+using namespace window_client;
+
+constexpr const char* kRefusal = "Something changed in the meantime. Please try again.";
+
+class SettingsWhileConnected : public ClientWindowTest {
+protected:
+    // The language pack's file name.
+    virtual std::string code() const { return "en"; }
+    std::string screenshot_prefix() const override { return "settings-while-connected-" + code() + "-"; }
+
+    // A text of the page's catalogue in the test's language.
+    std::string text(const std::string& key) const {
+        std::ifstream in(source_dir() / "frontend" / "src" / "i18n" / "packs" / (code() + ".json"));
+        return json::parse(in).at(key).get<std::string>();
+    }
+
+    void open_screen(const std::string& path, const std::string& ready) {
+        click(".sidebar a[href='" + path + "']");
+        ASSERT_TRUE(wait_for("document.querySelector(" + json(ready).dump() + ") !== null")) << text_of("main");
+    }
+
+    // Every toast and every switching overlay the page shows from now on, in
+    // window.__toasts and window.__overlays.
+    void note_toasts_and_overlays() {
+        run(R"JS(
+window.__toasts = [];
+window.__overlays = [];
+var note = function () {
+  var toast = document.querySelector('[data-scene=notice] .toast-text');
+  var said = toast ? toast.textContent : null;
+  if (said && window.__toasts[window.__toasts.length - 1] !== said) window.__toasts.push(said);
+  var overlay = document.querySelector('[data-scene=switching]');
+  var shown = overlay ? overlay.textContent : null;
+  if (shown && window.__overlays[window.__overlays.length - 1] !== shown) window.__overlays.push(shown);
+};
+new MutationObserver(note).observe(document.body, { subtree: true, childList: true, characterData: true });)JS");
+    }
+
+    // One process-name rule typed into the rule dialog and saved (program routing stays off).
+    void save_a_program_rule() {
+        step("a program rule saved");
+        ASSERT_NO_FATAL_FAILURE(open_screen("/program-routing", "main.program-routing"));
+        click(".pr-toolbar button.pr-primary", "Add rule");
+        ASSERT_TRUE(wait_for("document.querySelector('[data-scene=rule-dialog]') !== null"));
+        click("[data-scene=rule-dialog] .pr-choices button", "Process name");
+        ASSERT_NO_FATAL_FAILURE(type_keys_into("[data-scene=rule-dialog] input[name=processName]", "chrome.exe"));
+        click("[data-scene=rule-dialog] .pr-dialog-buttons button.pr-primary");
+        ASSERT_TRUE(wait_for("document.querySelector('[data-scene=rule-dialog]') === null"));
+        json rules;
+        ASSERT_TRUE(wait_until(
+            [&] {
+                const json state = invoke("get_program_routing_state").value("value", json::object());
+                rules = state.value("snapshot", json::object()).value("settings", json::object()).value("rules", json::array());
+                return rules.size() == 1;
+            },
+            std::chrono::seconds(20)))
+            << rules.dump();
+    }
+
+    // The connection type `label` pressed on the settings screen until the page shows it chosen.
+    void choose_type_on_settings(const std::string& label) {
+        ASSERT_NO_FATAL_FAILURE(open_screen("/setting", "[data-section=type]"));
+        click("[data-section=type] button", label);
+        ASSERT_TRUE(wait_for("document.querySelector('[data-section=type] button[aria-pressed=true]').textContent === " +
+                             json(label).dump()))
+            << text_of("[data-section=type]");
+    }
+
+    json toasts() { return run("return window.__toasts;"); }
+
+    // Node-quality sampling and limited multiplexing ticked one right after
+    // the other while connected in TUN: both taken, no reconnect.
+    void sampling_and_multiplexing();
+};
+
+TEST_F(SettingsWhileConnected, AConnectPressedRightAfterChoosingTunIsTakenTenTimesInARow) {
+    ASSERT_NO_FATAL_FAILURE(sign_in_and_choose_node());
+    ASSERT_NO_FATAL_FAILURE(save_a_program_rule());
+    for (int round = 1; round <= 10; ++round) {
+        const std::string name = "round " + std::to_string(round);
+        step(("proxy chosen and settled, " + name).c_str());
+        ASSERT_NO_FATAL_FAILURE(choose_type_on_settings("Proxy"));
+        ASSERT_TRUE(wait_until([&] { return runtime_view().value("proxyType", "") == "proxy"; })) << name;
+
+        step(("TUN chosen, then home and connect at once, " + name).c_str());
+        note_toasts_and_overlays();
+        click("[data-section=type] button", "TUN");
+        click(".sidebar a[href='/']");
+        click(".connect-button");
+        const bool connected = shows(".status-phase", "Connected", std::chrono::seconds(60));
+        const json said = toasts();
+        EXPECT_TRUE(connected) << name << ": the page showed " << text_of(".status-phase") << ", toasts " << said.dump();
+        for (const auto& text : said) EXPECT_NE(text, kRefusal) << name << ": the press was refused";
+        const json view = runtime_view();
+        EXPECT_EQ(view.value("proxyType", ""), "tun") << name;
+        EXPECT_EQ(view.value("runtimeStatus", ""), "connected") << name << ": " << view.dump().substr(0, 600);
+        if (round == 1) {
+            ASSERT_NO_FATAL_FAILURE(shot("connected-after-type-change"));
+        }
+        if (::testing::Test::HasFailure()) return;
+
+        step(("disconnect, " + name).c_str());
+        click(".connect-button");
+        ASSERT_TRUE(shows(".status-phase", "Not connected", std::chrono::seconds(60))) << name;
+    }
+}
+
+class SettingsWhileConnectedInArabic : public SettingsWhileConnected {
+protected:
+    std::string ui_language() const override { return "ar-SA"; }
+    std::string code() const override { return "ar"; }
+};
+
+TEST_F(SettingsWhileConnected, SamplingAndMultiplexingApplyWithoutAReconnectAndTheNextClickIsTaken) {
+    sampling_and_multiplexing();
+}
+
+TEST_F(SettingsWhileConnectedInArabic, SamplingAndMultiplexingApplyWithoutAReconnectAndTheNextClickIsTaken) {
+    sampling_and_multiplexing();
+}
+
+void SettingsWhileConnected::sampling_and_multiplexing() {
+    ASSERT_NO_FATAL_FAILURE(sign_in_and_choose_node());
+    step("connected in TUN");
+    ASSERT_NO_FATAL_FAILURE(choose_type_on_settings(text("type.tun")));
+    click(".sidebar a[href='/']");
+    connect_and_wait(text("runtime.phase.connected"), "tun");
+    const json connected = runtime_view();
+    ASSERT_EQ(connected.value("runtimeStatus", ""), "connected") << connected.dump().substr(0, 600);
+
+    step("sampling and multiplexing ticked one right after the other");
+    ASSERT_NO_FATAL_FAILURE(open_screen("/setting", "[data-section=profile]"));
+    note_toasts_and_overlays();
+    const json settings_before = invoke("get_settings").value("value", json::object());
+    const bool sampling = settings_before["settings"].value("nodeQualitySamplingEnabled", true);
+    const bool mux = settings_before["settings"].value("limitedMuxEnabled", false);
+    click("[data-section=profile] .settings-row", text("general.nodeQualitySampling"));
+    click("[data-section=profile] .settings-row", text("general.limitedMux"));
+    json stored;
+    EXPECT_TRUE(wait_until(
+        [&] {
+            stored = invoke("get_settings").value("value", json::object());
+            return stored["settings"].value("nodeQualitySamplingEnabled", sampling) == !sampling &&
+                   stored["settings"].value("limitedMuxEnabled", mux) == !mux;
+        },
+        std::chrono::seconds(20)))
+        << "both clicks taken: " << stored.dump();
+    EXPECT_EQ(run("return document.querySelectorAll('[data-section=profile] .settings-row input')[0].checked;"), !sampling);
+    EXPECT_EQ(run("return document.querySelectorAll('[data-section=profile] .settings-row input')[1].checked;"), !mux);
+    // A mode change would restart the connection: the screen says so before it.
+    EXPECT_TRUE(shows("[data-section=mode] [data-field=mode-reconnects]", text("general.modeReconnects")));
+    run("document.querySelector('[data-section=profile]').scrollIntoView({ block: 'center' });");
+    ASSERT_NO_FATAL_FAILURE(shot("settings-ticked-while-connected"));
+
+    step("the connection stayed as it was");
+    // Each commit moved the intent revision; the host takes the new revision
+    // as applied to the connection that runs: no new attempt, the same start.
+    json view;
+    EXPECT_TRUE(wait_until(
+        [&] {
+            view = runtime_view();
+            return view.value("intentRevision", 0) > connected.value("intentRevision", 0) &&
+                   view.value("appliedIntentRevision", -1) == view.value("intentRevision", -2);
+        },
+        std::chrono::seconds(20)))
+        << view.dump().substr(0, 600);
+    EXPECT_EQ(view.value("runtimeStatus", ""), "connected");
+    // A rebuild passes through "connecting": a transition of its own.
+    EXPECT_TRUE(connected["lastTransitionAt"].is_string()) << connected.dump().substr(0, 600);
+    EXPECT_EQ(view["lastTransitionAt"], connected["lastTransitionAt"]) << "the connection was rebuilt";
+    EXPECT_EQ(view["startedAt"], connected["startedAt"]);
+    EXPECT_EQ(view["connectionStartedAt"], connected["connectionStartedAt"]);
+    EXPECT_EQ(run("return window.__overlays;"), json::array()) << "an overlay covered the screen";
+    EXPECT_EQ(toasts(), json::array());
+
+    step("disconnect");
+    click(".sidebar a[href='/']");
+    click(".connect-button");
+    EXPECT_TRUE(shows(".status-phase", text("toggle.off"), std::chrono::seconds(60)));
+}
+
+}  // namespace
+}  // namespace pyrrox::testing
