@@ -157,6 +157,10 @@ function RulesTab({ state }: { state: EditorState }) {
       </div>
       {rules.length === 0 ? (
         <p class="pr-empty">{t('program.empty')}</p>
+      ) : page.rules.length === 0 ? (
+        <p class="pr-empty" data-state="no-match">
+          {t('program.noMatchingRules')}
+        </p>
       ) : (
         <ul class="pr-list">
           {page.rules.map((rule) => (

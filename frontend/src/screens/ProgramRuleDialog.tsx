@@ -95,6 +95,11 @@ export function RuleDialog({ dialog, state }: { dialog: EditorDialog; state: Edi
                   </button>
                 </div>
                 {state.candidatesLimited && <p class="pr-note">{t('program.limited')}</p>}
+                {candidates.length === 0 && !dialog.error && (
+                  <p class="pr-empty" data-state="no-programs" role="status">
+                    {t(state.candidatesLoading ? 'common.loading' : state.candidates.length === 0 ? 'program.noRunningPrograms' : 'program.noMatchingPrograms')}
+                  </p>
+                )}
                 <ul class="pr-candidates">
                   {candidates.map((candidate) => (
                     <li key={candidate.id || candidate.executablePath}>
