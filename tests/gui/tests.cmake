@@ -89,3 +89,12 @@ pyrrox_test(hostile_node_redaction_test LABEL integration FOLDER gui GUI RESOURC
   gui/hostile_node_redaction_test.cpp
   LIBS shell_support residue_support)
 add_dependencies(hostile_node_redaction_test pyrrox sing-box-kernel resource_binaries)
+
+# The window with the keyboard and the pointer, in English and Arabic: screens
+# opened from scrolled ones, every dialog's focus, Tab and Escape, the
+# identity menu, Home's mode line, empty lists and a rule deleted while
+# connected in TUN; on the kernel's fixed ports of its namespace.
+pyrrox_test(screens_and_dialogs_test LABEL integration FOLDER gui GUI RESOURCE_LOCK x_display SOURCES
+  gui/screens_and_dialogs_test.cpp
+  LIBS shell_support residue_support)
+add_dependencies(screens_and_dialogs_test pyrrox sing-box-kernel resource_binaries x_window_tool)

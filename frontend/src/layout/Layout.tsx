@@ -3,7 +3,7 @@
 // window buttons; the collapsible sidebar; the switching overlay. The
 // sign-in screens show neither sidebar, search nor chip.
 import type { ComponentChildren } from 'preact';
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { useLocation } from 'preact-iso';
 import { invoke, isDesktop } from '../bridge/ipc';
 import { useTexts } from '../i18n/useTexts';
@@ -152,7 +152,8 @@ function usePopover(open: boolean, close: () => void, path: string) {
   const chip = useRef<HTMLButtonElement>(null);
   const shut = useRef(close);
   shut.current = close;
-  useEffect(() => {
+  // At commit, so that a key or a press right after the menu showed is heard.
+  useLayoutEffect(() => {
     if (!open) return;
     const onKey = (event: KeyboardEvent) => {
       if (event.key !== 'Escape' || event.defaultPrevented) return;

@@ -54,7 +54,7 @@ function ProgramSummary({ navigate }: { navigate: Navigate }) {
   const editor = useStore(editorStore, (s) => s);
   const connectionPhase = useStore(appStore, (s) => shownPhase(s));
   const key = statusKey({ ...editor, connectionPhase });
-  const count = appliedRuleCount(editor.native);
+  const count = appliedRuleCount(editor.native, key);
   return (
     <button type="button" class="card home-program" data-summary="program-routing" onClick={() => navigate('/program-routing')}>
       <span>

@@ -1,7 +1,7 @@
 // The rule dialog: a process name, or programs picked from the running ones
 // or chosen by hand, with the related helper programs of one target.
 import { Fragment } from 'preact';
-import { useEffect, useRef } from 'preact/hooks';
+import { useLayoutEffect, useRef } from 'preact/hooks';
 import type { ProgramRuleAction } from '../bridge/contract';
 import { errorText } from '../i18n';
 import { useTexts } from '../i18n/useTexts';
@@ -45,7 +45,7 @@ export function dialogErrorText(error: string, t: (key: string, values?: Record<
 export function RuleDialog({ dialog, state }: { dialog: EditorDialog; state: EditorState }) {
   const t = useTexts();
   const box = useRef<HTMLDivElement>(null);
-  useEffect(() => {
+  useLayoutEffect(() => {
     const element = box.current;
     if (!element) return;
     return trapFocus(element, closeDialog);

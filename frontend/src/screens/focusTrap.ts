@@ -4,7 +4,7 @@
 // `onEscape`, and the focus returns where it was when the dialog goes.
 // Dialogs may stand over one another: only the one drawn on top (the last in
 // document order) takes the keys and the focus.
-import { useEffect, useRef } from 'preact/hooks';
+import { useLayoutEffect, useRef } from 'preact/hooks';
 
 const FOCUSABLE = 'button:not([disabled]), input:not([disabled]), select:not([disabled]), textarea:not([disabled]), [href], [tabindex]:not([tabindex="-1"])';
 
@@ -121,7 +121,8 @@ export function useTrappedFocus<T extends HTMLElement>(open: boolean, onEscape: 
   const box = useRef<T>(null);
   const escape = useRef(onEscape);
   escape.current = onEscape;
-  useEffect(() => {
+  // At commit, not after the next paint: a key pressed as the dialog shows is its own.
+  useLayoutEffect(() => {
     if (!open || !box.current) return;
     return trapFocus(box.current, () => escape.current());
   }, [open, key]);
