@@ -12,6 +12,7 @@ import { homeNoticeStore } from '../src/flows/homeNotice';
 import { ENGLISH_PACK } from '../src/i18n';
 import { Layout } from '../src/layout/Layout';
 import { CacheClearPanel } from '../src/scenes/CacheClearPanel';
+import { SecurityBlockScene } from '../src/scenes/SecurityBlockScene';
 import { HomeNoticeDialog, UpdateDialogs } from '../src/scenes/FeatureDialogs';
 import { TrayNoticeDialog } from '../src/scenes/TrayNoticeDialog';
 import { appStore } from '../src/store/appState';
@@ -169,6 +170,24 @@ describe('a modal dialog and the keyboard', () => {
     await screen.settle();
     expect(find('[data-scene="update-force"]')).not.toBeNull();
     expect(document.activeElement?.textContent).toBe(EN['update.force.download']);
+  });
+
+  it('the security block holds the focus over the interface and stays on Escape', async () => {
+    appStore.set({ securityBlocked: true, securityPosture: { checked: true, blocked: true, findings: [], checkedAt: 'x' } as never });
+    screen.show(
+      <>
+        <Layout>{null}</Layout>
+        <SecurityBlockScene />
+      </>,
+    );
+    await screen.settle();
+    const scene = find('[data-scene="security-block"]')!;
+    expect(scene.contains(document.activeElement)).toBe(true);
+    act(() => find('.sidebar a')!.focus());
+    expect(scene.contains(document.activeElement)).toBe(true);
+    press('Escape');
+    await screen.settle();
+    expect(find('[data-scene="security-block"]')).not.toBeNull();
   });
 
   it('of two dialogs only the one on top takes the keys, then the one below has the focus', async () => {
