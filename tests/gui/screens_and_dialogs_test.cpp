@@ -296,9 +296,17 @@ note();)JS");
     std::cerr << "[ note ] the native states after the delete: " << states.dump() << "\n";
     const json seen = run("return window.__statusSeen;");
     std::cerr << "[ note ] the status lines after the delete: " << seen.dump() << "\n";
+    // Once the deletion is saved, the line never again says the old rule is active.
+    bool saved = false;
     for (const auto& said : seen) {
-        EXPECT_EQ(said.get<std::string>().rfind("program.hotLimited", 0), std::string::npos)
+        const std::string line = said.get<std::string>();
+        EXPECT_EQ(line.rfind("program.hotLimited", 0), std::string::npos)
             << "the warning showed while the deletion was applied: " << seen.dump();
+        if (line.rfind("program.saving", 0) == 0) {
+            saved = true;
+        } else if (saved) {
+            EXPECT_NE(line, "program.hotApplied " + applied.substr(2) + " · 1") << "the deleted rule was still said to be active: " << seen.dump();
+        }
     }
     ASSERT_NO_FATAL_FAILURE(shot("rule-deleted-applied"));
 
