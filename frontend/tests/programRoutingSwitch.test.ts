@@ -17,6 +17,7 @@ import {
   requestExit,
   setProgramRoutingEnabled,
   statusKey,
+  appliedRuleCount,
   watchConnections,
   watchProgramRouting,
   type StatusInput,
@@ -308,6 +309,9 @@ describe('the status line', () => {
     ['a saved revision ahead', input(running({ revision: 3, hot: hot() })), 'program.pending'],
     ['a saved revision ahead while off in the kernel', input(running({ revision: 3, hot: hot({ confirmedEnabled: false }) })), 'program.preloading'],
     ['applying', input(running({ applying: true, hot: hot() })), 'program.hotUpdating'],
+    // An update whose later stages are still to be offered is being applied, not limited.
+    ['an update part-way through its stages', input(running({ applying: true, pending: true, hot: hot({ phase: 'updating', partial: true, stage: 2, contentReady: false }) })), 'program.hotUpdating'],
+    ['a save answered before the state read caught up', input(running({ hot: hot() }), { save: { phase: 'saved', draft: settings({ enabled: true }), snapshot: { revision: 2, settings: settings({ enabled: true }) } } }), 'program.pending'],
     ['a rule rebuild', input(running({ hot: hot({ ruleRebuild: { phase: 'rebuilding', targetRevision: 1 } }) })), 'program.ruleRebuildWorking'],
     ['applied', input(running({ hot: hot() })), 'program.hotApplied'],
     ['ready while off', input(running({ hot: hot({ phase: 'readyOff', confirmedEnabled: false }) })), 'program.preloaded'],
@@ -315,6 +319,13 @@ describe('the status line', () => {
     ['no hot state and nothing saved ahead', input(running({ revision: 0, hot: null })), 'program.hotLimited'],
   ] as Array<[string, StatusInput, string]>)('%s', (_name, given, key) => {
     expect(statusKey(given)).toBe(key);
+  });
+
+  it('adds the applied rule count only to the line that says the rules are applied', () => {
+    const applied = running({ receipt: { enabled: true, enabledRuleCount: 1 } as never, hot: hot() });
+    expect(appliedRuleCount(applied, 'program.hotApplied')).toBe(1);
+    expect(appliedRuleCount(applied, 'program.saving')).toBeNull();
+    expect(appliedRuleCount(applied, 'program.pending')).toBeNull();
   });
 });
 

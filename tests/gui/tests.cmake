@@ -99,3 +99,12 @@ pyrrox_test(settings_while_connected_test LABEL integration FOLDER gui GUI RESOU
   gui/settings_while_connected_test.cpp
   LIBS shell_support residue_support)
 add_dependencies(settings_while_connected_test pyrrox sing-box-kernel resource_binaries x_window_tool)
+
+# The window with the keyboard and the pointer, in English and Arabic: screens
+# opened from scrolled ones, every dialog's focus, Tab and Escape, the
+# identity menu, Home's mode line, empty lists and a rule deleted while
+# connected in TUN; on the kernel's fixed ports of its namespace.
+pyrrox_test(screens_and_dialogs_test LABEL integration FOLDER gui GUI RESOURCE_LOCK x_display SOURCES
+  gui/screens_and_dialogs_test.cpp
+  LIBS shell_support residue_support)
+add_dependencies(screens_and_dialogs_test pyrrox sing-box-kernel resource_binaries x_window_tool)

@@ -114,6 +114,8 @@ inline constexpr const char* kKeyShift = "\uE008";
 inline constexpr const char* kKeyControl = "\uE009";
 inline constexpr const char* kKeyEscape = "\uE00C";
 inline constexpr const char* kKeyArrowDown = "\uE015";
+inline constexpr const char* kKeyEnd = "\uE010";
+inline constexpr const char* kKeyHome = "\uE011";
 
 // Where a failed test's screenshot goes: build/test-screenshots/<suite>.<test>.png.
 std::string failure_screenshot_path();

@@ -3,7 +3,7 @@
 // window buttons; the collapsible sidebar; the switching overlay. The
 // sign-in screens show neither sidebar, search nor chip.
 import type { ComponentChildren } from 'preact';
-import { useEffect, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { useLocation } from 'preact-iso';
 import { invoke, isDesktop } from '../bridge/ipc';
 import { useTexts } from '../i18n/useTexts';
@@ -17,6 +17,7 @@ import { isAuthed } from '../store/records';
 import { SIGN_IN_PATHS, routeFor } from '../router/paths';
 import { loginPath } from '../router/guards';
 import { useStore } from '../scenes/useStore';
+import { useTrappedFocus } from '../screens/focusTrap';
 import './layout.css';
 
 
@@ -100,7 +101,7 @@ function Header(props: { path: string; signIn: boolean }) {
           <SearchIcon />
         </button>
       )}
-      {!props.signIn && <IdentityChip />}
+      {!props.signIn && <IdentityChip path={props.path} />}
       {isDesktop() && (
         <>
           <button type="button" class="icon-button" aria-label={t('common.minimizeWindow')} onClick={() => windowCommand('minimize_window')}>
@@ -142,13 +143,50 @@ export function planLabel(userType: string, t: (key: string) => string): string 
   return userType;
 }
 
-function IdentityChip() {
+/**
+ * The identity menu is a popover: Escape (the focus then back on the chip), a
+ * press outside it and a change of screen close it.
+ */
+function usePopover(open: boolean, close: () => void, path: string) {
+  const root = useRef<HTMLDivElement>(null);
+  const chip = useRef<HTMLButtonElement>(null);
+  const shut = useRef(close);
+  shut.current = close;
+  // At commit, so that a key or a press right after the menu showed is heard.
+  useLayoutEffect(() => {
+    if (!open) return;
+    const onKey = (event: KeyboardEvent) => {
+      if (event.key !== 'Escape' || event.defaultPrevented) return;
+      event.preventDefault();
+      const inside = root.current?.contains(document.activeElement) ?? false;
+      shut.current();
+      if (inside) chip.current?.focus();
+    };
+    const onPress = (event: PointerEvent) => {
+      if (event.target instanceof Node && !root.current?.contains(event.target)) shut.current();
+    };
+    document.addEventListener('keydown', onKey);
+    document.addEventListener('pointerdown', onPress, true);
+    return () => {
+      document.removeEventListener('keydown', onKey);
+      document.removeEventListener('pointerdown', onPress, true);
+    };
+  }, [open]);
+  useEffect(() => {
+    shut.current();
+  }, [path]);
+  return { root, chip };
+}
+
+function IdentityChip(props: { path: string }) {
   const t = useTexts();
   const { route } = useLocation();
   const auth = useStore(appStore, (state) => state.auth);
   const user = useStore(appStore, (state) => state.user);
   const [open, setOpen] = useState(false);
   const [confirming, setConfirming] = useState(false);
+  const popover = usePopover(open, () => setOpen(false), props.path);
+  const question = useTrappedFocus<HTMLDivElement>(confirming, () => setConfirming(false));
   const failure = useStore(appStore, (state) => state.serviceFailure);
   const account = isAuthed(auth) && auth.authFrom === 'account';
   // The session's key is the device's id, never a name to show; until the
@@ -173,8 +211,8 @@ function IdentityChip() {
     route('/');
   };
   return (
-    <div class="identity" data-no-drag>
-      <button type="button" class="identity-chip" aria-expanded={open} onClick={() => setOpen(!open)}>
+    <div class="identity" data-no-drag ref={popover.root}>
+      <button type="button" class="identity-chip" aria-expanded={open} ref={popover.chip} onClick={() => setOpen(!open)}>
         <span class="identity-name">{name}</span>
         {account && known && <span class="identity-plan">{planLabel(user.userType, t)}</span>}
         {failure && !known && <span class="identity-problem">{failure}</span>}
@@ -228,9 +266,9 @@ function IdentityChip() {
       )}
       {confirming && (
         <div class="dialog-backdrop">
-          <div class="dialog" role="alertdialog" aria-labelledby="logout-title">
+          <div class="dialog" role="alertdialog" aria-modal="true" aria-labelledby="logout-title" aria-describedby="logout-text" ref={question}>
             <h2 id="logout-title">{t('header.logoutConfirmTitle')}</h2>
-            <p>{t('header.logoutConfirmDescription')}</p>
+            <p id="logout-text">{t('header.logoutConfirmDescription')}</p>
             <div class="dialog-actions">
               <button type="button" onClick={() => setConfirming(false)}>
                 {t('common.cancel')}

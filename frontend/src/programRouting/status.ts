@@ -72,12 +72,15 @@ export function statusKey(input: StatusInput): string {
   // on are nothing to speak of.
   if (!programRoutingWanted(input)) return 'program.disabledState';
   if (native.failed || hot?.modeError || hot?.error || hot?.contentError) return 'program.hotFailed';
-  if (native.observationLimited || hot?.partial) return 'program.hotLimited';
+  // A partly offered update (`partial`) is one being applied, told below.
+  if (native.observationLimited) return 'program.hotLimited';
   if (operation?.phase === 'switching' && (operation.enabled || !nothingToTurnOff)) {
     return operation.enabled ? 'program.hotEnabling' : 'program.hotDisabling';
   }
   const confirmedOn = hot?.confirmedEnabled === true;
-  if (num(native.snapshot?.revision) > num(hot?.accepted?.sourceSavedRevision)) return confirmedOn ? 'program.pending' : 'program.preloading';
+  // The editor's own save may be ahead of the state last read.
+  const savedRevision = Math.max(num(native.snapshot?.revision), num(save.snapshot?.revision));
+  if (savedRevision > num(hot?.accepted?.sourceSavedRevision)) return confirmedOn ? 'program.pending' : 'program.preloading';
   if (native.applying) return confirmedOn ? 'program.hotUpdating' : 'program.preloading';
   const rebuild = hot?.ruleRebuild?.phase;
   if (rebuild === 'pending' || rebuild === 'rebuilding') return 'program.ruleRebuildWorking';
@@ -100,9 +103,12 @@ export function statusKey(input: StatusInput): string {
   }
 }
 
-/** The enabled rule count the Home summary adds, when the kernel applied the rules. */
-export function appliedRuleCount(native: ProgramRoutingState | null): number | null {
-  if (!native?.receipt || native.hot?.phase !== 'applied') return null;
+/**
+ * The enabled rule count the status line adds, when the kernel applied the
+ * rules and the line says so (`key`, the line's text key).
+ */
+export function appliedRuleCount(native: ProgramRoutingState | null, key = 'program.hotApplied'): number | null {
+  if (key !== 'program.hotApplied' || !native?.receipt || native.hot?.phase !== 'applied') return null;
   return native.receipt.enabled && typeof native.receipt.enabledRuleCount === 'number' ? native.receipt.enabledRuleCount : null;
 }
 

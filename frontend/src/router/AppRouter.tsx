@@ -2,6 +2,7 @@ import type { ComponentType } from 'preact';
 import { useEffect } from 'preact/hooks';
 import { LocationProvider, Route, Router, useLocation } from 'preact-iso';
 import { Layout } from '../layout/Layout';
+import { showContentFromTop } from '../layout/contentPane';
 import { appStore } from '../store/appState';
 import { useStore } from '../scenes/useStore';
 import { passesGuard, loginPath } from './guards';
@@ -36,8 +37,10 @@ const ROUTED = ROUTES.map((entry) => ({ entry, component: screenOf(entry) }));
 
 function Routes() {
   const Home = SCREENS.home;
+  // Called once the new screen is loaded and drawn, before its own effects
+  // run (Settings opened from program routing then scrolls to its section).
   return (
-    <Router>
+    <Router onRouteChange={showContentFromTop}>
       {ROUTED.map(({ entry, component }) => (
         <Route key={entry.path} path={entry.path} component={component} titleKey={entry.titleKey} />
       ))}

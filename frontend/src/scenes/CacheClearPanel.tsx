@@ -1,9 +1,11 @@
 // The cache-clear panel over the page: what the request and the native
-// worker are doing, with retry and close on a failure.
+// worker are doing, with retry and close on a failure. It holds the focus
+// while shown; Escape closes it where its close button is offered.
 import { cacheClearStore, dismissCacheClearPanel, retryCacheClear } from '../flows/cacheClear';
 import { errorText } from '../i18n';
 import { useTexts } from '../i18n/useTexts';
 import { appStore } from '../store/appState';
+import { useTrappedFocus } from '../screens/focusTrap';
 import { cacheClearPanel } from './cacheClearPanel';
 import { useStore } from './useStore';
 
@@ -12,9 +14,13 @@ export function CacheClearPanel() {
   const state = useStore(cacheClearStore, (value) => value);
   const language = useStore(appStore, (value) => value.language);
   const view = cacheClearPanel(state);
+  const closable = view.failure || !view.spinner;
+  const box = useTrappedFocus<HTMLDivElement>(view.visible, () => {
+    if (closable) dismissCacheClearPanel();
+  });
   if (!view.visible) return null;
   return (
-    <div class="scene scene-overlay cache-clear" role="dialog" aria-modal="true" aria-labelledby="cache-clear-title" data-scene="cache-clear">
+    <div class="scene scene-overlay cache-clear" role="dialog" aria-modal="true" aria-labelledby="cache-clear-title" data-scene="cache-clear" ref={box}>
       <div class="panel cache-clear-panel">
         {view.spinner && <div class="spinner" aria-hidden="true" />}
         <h2 id="cache-clear-title" class="panel-title">
@@ -28,7 +34,7 @@ export function CacheClearPanel() {
         ))}
         {view.errorCode !== null && <p class="cache-clear-code">{view.errorCode}</p>}
         {view.detail !== null && <p class="cache-clear-detail">{view.detail}</p>}
-        {(view.failure || !view.spinner) && (
+        {closable && (
           <div class="panel-actions">
             {view.retry && (
               <button type="button" onClick={() => void retryCacheClear()}>

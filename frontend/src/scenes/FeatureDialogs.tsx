@@ -1,6 +1,7 @@
 // The dialogs over every screen that the feature flows open: the forced
 // update (download only, no way to close it), the offered update (download or
-// skip) and the home notice.
+// skip) and the home notice. Each takes the focus while it is open; Escape
+// closes the offered update for now and the home notice, never the forced one.
 import { useState } from 'preact/hooks';
 import { cacheClearStore } from '../flows/cacheClear';
 import { closeHomeNotice, homeNoticeStore, noticeParts } from '../flows/homeNotice';
@@ -8,6 +9,7 @@ import { openOutside } from '../flows/documents';
 import { offersUpdate, openDownload, skipUpdate, versionChange } from '../flows/updateCheck';
 import { useTexts } from '../i18n/useTexts';
 import { appStore } from '../store/appState';
+import { useTrappedFocus } from '../screens/focusTrap';
 import { cacheClearPanel } from './cacheClearPanel';
 import { useStore } from './useStore';
 
@@ -16,10 +18,19 @@ export function UpdateDialogs() {
   const info = useStore(appStore, (state) => state.versionInfo);
   // The offered update is closed by a download for the page's life (skipping keeps it away for good).
   const [closedFor, setClosedFor] = useState<string | null>(null);
-  if (info.force && !info.latest && info.url !== null && !info.checkFailed) {
+  const forced = info.force && !info.latest && info.url !== null && !info.checkFailed;
+  const offered = !forced && offersUpdate(info) && closedFor !== info.server;
+  const box = useTrappedFocus<HTMLDivElement>(
+    forced || offered,
+    () => {
+      if (!forced) setClosedFor(info.server);
+    },
+    forced ? 'forced' : 'offered',
+  );
+  if (forced) {
     return (
       <div class="dialog-backdrop update-backdrop" data-scene="update-force">
-        <div class="dialog" role="alertdialog" aria-modal="true" aria-labelledby="update-force-title">
+        <div class="dialog" role="alertdialog" aria-modal="true" aria-labelledby="update-force-title" ref={box}>
           <h2 id="update-force-title">{t('update.force.title')}</h2>
           <p>{t('update.force.description', { current: info.current, server: info.server })}</p>
           <div class="dialog-actions">
@@ -31,10 +42,10 @@ export function UpdateDialogs() {
       </div>
     );
   }
-  if (!offersUpdate(info) || closedFor === info.server) return null;
+  if (!offered) return null;
   return (
     <div class="dialog-backdrop update-backdrop" data-scene="update-offer">
-      <div class="dialog" role="dialog" aria-modal="true" aria-labelledby="update-offer-title">
+      <div class="dialog" role="dialog" aria-modal="true" aria-labelledby="update-offer-title" ref={box}>
         <h2 id="update-offer-title">{t('about.newVersionNotice')}</h2>
         <p data-field="version-change" dir="ltr">{versionChange(info)}</p>
         <div class="dialog-actions">
@@ -63,10 +74,11 @@ export function HomeNoticeDialog() {
   // The cache-clear panel comes first (a relaunched client's result): the
   // notice waits until the person closed it, rather than covering it.
   const cacheClearShown = useStore(cacheClearStore, (state) => cacheClearPanel(state).visible);
+  const box = useTrappedFocus<HTMLDivElement>(notice !== null && !cacheClearShown, closeHomeNotice, notice);
   if (notice === null || cacheClearShown) return null;
   return (
     <div class="dialog-backdrop" data-scene="home-notice">
-      <div class="dialog" role="dialog" aria-modal="true" aria-labelledby="home-notice-title">
+      <div class="dialog" role="dialog" aria-modal="true" aria-labelledby="home-notice-title" ref={box}>
         <h2 id="home-notice-title">{notice.title}</h2>
         <p class="home-notice-content">
           {noticeParts(notice.content).map((part, i) =>
@@ -89,7 +101,7 @@ export function HomeNoticeDialog() {
           )}
         </p>
         <div class="dialog-actions">
-          <button type="button" class="primary" onClick={() => closeHomeNotice()}>
+          <button type="button" class="primary" data-autofocus onClick={() => closeHomeNotice()}>
             {t('common.close')}
           </button>
         </div>

@@ -1,6 +1,8 @@
 // Covers the interface when the installation is not safe to run (or its
-// posture could not be read): the findings, reload, and clear cache.
+// posture could not be read): the findings, reload, and clear cache. It holds
+// the focus (the interface behind it takes none) and Escape does not end it.
 import { useTexts } from '../i18n/useTexts';
+import { useTrappedFocus } from '../screens/focusTrap';
 import { RecoveryActions } from './RecoveryActions';
 import { appStore } from '../store/appState';
 import { useStore } from './useStore';
@@ -14,10 +16,11 @@ export function SecurityBlockScene() {
   const t = useTexts();
   const blocked = useStore(appStore, (state) => state.securityBlocked);
   const posture = useStore(appStore, (state) => state.securityPosture);
+  const box = useTrappedFocus<HTMLDivElement>(blocked, () => undefined);
   if (!blocked) return null;
   const findings = posture?.findings ?? [];
   return (
-    <div class="scene scene-panel" role="alertdialog" aria-labelledby="security-title" data-scene="security-block">
+    <div class="scene scene-panel" role="alertdialog" aria-modal="true" aria-labelledby="security-title" data-scene="security-block" ref={box}>
       <section class="panel">
         <h2 id="security-title">{t('startup.securityTitle')}</h2>
         <p>{t('startup.securityDescription')}</p>

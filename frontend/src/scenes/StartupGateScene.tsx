@@ -1,6 +1,7 @@
 // Over everything until local start-up is ready: the loading scene, then the
-// local recovery panel.
+// local recovery panel, which holds the focus (Escape does not end it).
 import { useTexts } from '../i18n/useTexts';
+import { useTrappedFocus } from '../screens/focusTrap';
 import {
   exportLocalStartupReport,
   gateDetails,
@@ -13,6 +14,7 @@ import { useStore } from './useStore';
 export function StartupGateScene() {
   const t = useTexts();
   const gate = useStore(gateStore, (state) => state);
+  const box = useTrappedFocus<HTMLDivElement>(!gate.open && gate.panel, () => undefined);
   if (gate.open) return null;
   if (!gate.panel) {
     return (
@@ -27,7 +29,7 @@ export function StartupGateScene() {
     void navigator.clipboard?.writeText(details).catch(() => undefined);
   };
   return (
-    <div class="scene scene-panel" role="alertdialog" aria-labelledby="startup-panel-title" data-scene="startup-recovery">
+    <div class="scene scene-panel" role="alertdialog" aria-modal="true" aria-labelledby="startup-panel-title" data-scene="startup-recovery" ref={box}>
       <section class="panel">
         <h2 id="startup-panel-title">{t('startup.localRecoveryTitle')}</h2>
         <p>{t(gatePanelTextKey(gate))}</p>

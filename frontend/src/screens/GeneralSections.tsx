@@ -6,6 +6,7 @@ import { useState } from 'preact/hooks';
 import type { NetworkProfile, ProxyType, SettingsPatch } from '../bridge/contract';
 import { showError } from '../flows/notices';
 import { programRoutingHooks, type ConnectionMode } from '../flows/programRoutingHooks';
+import { MODE_LABEL, programModeOffered, shownMode } from '../flows/connectionMode';
 import { useTexts } from '../i18n/useTexts';
 import { useStore } from '../scenes/useStore';
 import { editorStore, statusKey } from '../programRouting';
@@ -21,9 +22,8 @@ export function GeneralSections() {
   const hooks = programRoutingHooks();
   // The editor's store is read so that the screen redraws when it loads or its rules change.
   const editor = useStore(editorStore, (value) => value);
-  const programOffered = state.proxyType === 'tun' && isWindowsPlatform(state.deviceInfo.platform) && hooks.initialized();
-  const programOn = programOffered && editor.save.draft?.enabled === true;
-  const pressed = (mode: ConnectionMode) => (mode === 'program' ? programOn : !programOn && state.proxyMode === mode);
+  const programOffered = programModeOffered(state);
+  const pressed = (mode: ConnectionMode) => shownMode(state, editor.save.draft?.enabled) === mode;
 
   const change = (next: { proxyType?: ProxyType; proxyMode?: ConnectionMode }) => {
     if (changing) return;
@@ -39,7 +39,7 @@ export function GeneralSections() {
   const types: ProxyType[] = ['proxy', 'tun'];
   const modes: ConnectionMode[] = programOffered ? ['program', 'rule', 'global'] : ['rule', 'global'];
   const profiles: NetworkProfile[] = ['stable', 'throughput'];
-  const modeLabel = (mode: ConnectionMode) => (mode === 'program' ? t('route.program') : t(`mode.${mode}`));
+  const modeLabel = (mode: ConnectionMode) => t(MODE_LABEL[mode]);
 
   return (
     <>

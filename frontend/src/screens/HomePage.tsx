@@ -6,6 +6,7 @@ import { isPaidPlan } from '../layout/Layout';
 import { useTexts } from '../i18n/useTexts';
 import { chooseNode, connectBlocked, toggleConnection, type Navigate } from '../flows/connection';
 import { connectLabel, isTransitional, phaseKey, shownPhase } from '../flows/phase';
+import { MODE_LABEL, shownMode } from '../flows/connectionMode';
 import { appStore, isWindowsPlatform, type AppState, type StoreNode } from '../store/appState';
 import { useStore } from '../scenes/useStore';
 import { appliedRuleCount, editorStore, statusKey } from '../programRouting';
@@ -53,7 +54,7 @@ function ProgramSummary({ navigate }: { navigate: Navigate }) {
   const editor = useStore(editorStore, (s) => s);
   const connectionPhase = useStore(appStore, (s) => shownPhase(s));
   const key = statusKey({ ...editor, connectionPhase });
-  const count = appliedRuleCount(editor.native);
+  const count = appliedRuleCount(editor.native, key);
   return (
     <button type="button" class="card home-program" data-summary="program-routing" onClick={() => navigate('/program-routing')}>
       <span>
@@ -75,6 +76,7 @@ export default function HomePage(props: ScreenProps) {
   const t = useTexts();
   const navigate = useNavigate();
   const state = useStore(appStore, (s) => s);
+  const programEnabled = useStore(editorStore, (s) => s.save.draft?.enabled);
   const [details, setDetails] = useState(false);
   const blocked = connectBlocked(state);
   const phase = shownPhase(state);
@@ -105,7 +107,7 @@ export default function HomePage(props: ScreenProps) {
           <dt>{t('home.connectionModeLabel')}</dt>
           <dd>{t(state.proxyType === 'proxy' ? 'type.proxy' : 'type.tun')}</dd>
           <dt>{t('home.proxyModeLabel')}</dt>
-          <dd>{t(state.proxyMode === 'rule' ? 'mode.rule' : 'mode.global')}</dd>
+          <dd data-field="mode">{t(MODE_LABEL[shownMode(state, programEnabled)])}</dd>
         </dl>
         {state.runtimeUiPhase === 'error' && state.failureReason && (
           <div class="status-details">

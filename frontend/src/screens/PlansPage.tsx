@@ -9,6 +9,7 @@ import { useTexts } from '../i18n/useTexts';
 import type { ScreenProps } from '../router/paths';
 import { useStore } from '../scenes/useStore';
 import { appStore } from '../store/appState';
+import { useTrappedFocus } from './focusTrap';
 import './screen.css';
 import './features.css';
 
@@ -22,6 +23,7 @@ export default function PlansPage(props: ScreenProps) {
   // Asked once per visit of the screen.
   const [overrideConfirmed, setOverrideConfirmed] = useState(false);
   const [asking, setAsking] = useState<string | null>(null);
+  const question = useTrappedFocus<HTMLDivElement>(asking !== null, () => setAsking(null));
   const [busy, setBusy] = useState(false);
 
   const load = () => {
@@ -135,9 +137,9 @@ export default function PlansPage(props: ScreenProps) {
       )}
       {asking !== null && (
         <div class="dialog-backdrop">
-          <div class="dialog" role="alertdialog" aria-labelledby="plan-override-title">
+          <div class="dialog" role="alertdialog" aria-modal="true" aria-labelledby="plan-override-title" aria-describedby="plan-override-text" ref={question}>
             <h2 id="plan-override-title">{t('plans.overrideTitle')}</h2>
-            <p>{t('plans.overrideDescription')}</p>
+            <p id="plan-override-text">{t('plans.overrideDescription')}</p>
             <div class="dialog-actions">
               <button type="button" onClick={() => setAsking(null)}>
                 {t('common.cancel')}

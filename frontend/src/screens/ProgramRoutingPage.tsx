@@ -50,11 +50,6 @@ import './programRouting.css';
 
 const ACTIONS: ProgramRuleAction[] = ['proxy', 'direct', 'reject'];
 
-/** The status line's text for the editor's state. */
-export function statusText(state: EditorState, t: (key: string) => string): string {
-  return t(statusKey({ ...state, connectionPhase: shownPhase(appStore.get()) }));
-}
-
 function ProgramIcon({ path }: { path: string | null }) {
   const [icon, setIcon] = useState<string | null>(() => (path ? cachedIcon(path) ?? null : null));
   useEffect(() => {
@@ -157,6 +152,10 @@ function RulesTab({ state }: { state: EditorState }) {
       </div>
       {rules.length === 0 ? (
         <p class="pr-empty">{t('program.empty')}</p>
+      ) : page.rules.length === 0 ? (
+        <p class="pr-empty" data-state="no-match">
+          {t('program.noMatchingRules')}
+        </p>
       ) : (
         <ul class="pr-list">
           {page.rules.map((rule) => (
@@ -256,7 +255,8 @@ export default function ProgramRoutingPage(props: ScreenProps) {
   const draft = state.save.draft;
   const enabled = draft?.enabled ?? false;
   const canEnable = proxyType === 'tun';
-  const count = appliedRuleCount(state.native);
+  const key = statusKey({ ...state, connectionPhase: shownPhase(appStore.get()) });
+  const count = appliedRuleCount(state.native, key);
   const saveFailed = state.save.phase === 'error';
   const applyFailed = state.native?.failed === true || state.operation?.phase === 'unknown' || state.operation?.phase === 'failed';
   const onSwitch = (next: boolean) => {
@@ -267,8 +267,8 @@ export default function ProgramRoutingPage(props: ScreenProps) {
     <main class="screen program-routing">
       <h1 class="screen-title">{t(props.titleKey)}</h1>
       <section class="card pr-head">
-        <p class="pr-status" role="status" data-status={statusKey({ ...state, connectionPhase: shownPhase(appStore.get()) })}>
-          {statusText(state, t)}
+        <p class="pr-status" role="status" data-status={key}>
+          {t(key)}
           {count !== null && <span class="pr-count"> · {count}</span>}
         </p>
         {state.loadError && (

@@ -1,7 +1,7 @@
 // The rule dialog: a process name, or programs picked from the running ones
 // or chosen by hand, with the related helper programs of one target.
 import { Fragment } from 'preact';
-import { useEffect, useRef } from 'preact/hooks';
+import { useLayoutEffect, useRef } from 'preact/hooks';
 import type { ProgramRuleAction } from '../bridge/contract';
 import { errorText } from '../i18n';
 import { useTexts } from '../i18n/useTexts';
@@ -45,7 +45,7 @@ export function dialogErrorText(error: string, t: (key: string, values?: Record<
 export function RuleDialog({ dialog, state }: { dialog: EditorDialog; state: EditorState }) {
   const t = useTexts();
   const box = useRef<HTMLDivElement>(null);
-  useEffect(() => {
+  useLayoutEffect(() => {
     const element = box.current;
     if (!element) return;
     return trapFocus(element, closeDialog);
@@ -95,6 +95,11 @@ export function RuleDialog({ dialog, state }: { dialog: EditorDialog; state: Edi
                   </button>
                 </div>
                 {state.candidatesLimited && <p class="pr-note">{t('program.limited')}</p>}
+                {candidates.length === 0 && !dialog.error && (
+                  <p class="pr-empty" data-state="no-programs" role="status">
+                    {t(state.candidatesLoading ? 'common.loading' : state.candidates.length === 0 ? 'program.noRunningPrograms' : 'program.noMatchingPrograms')}
+                  </p>
+                )}
                 <ul class="pr-candidates">
                   {candidates.map((candidate) => (
                     <li key={candidate.id || candidate.executablePath}>

@@ -1,59 +1,130 @@
-// Keeps the focus inside a dialog: Tab and Shift+Tab cycle through its
-// controls, Escape calls `onEscape`, and the focus returns where it was when
-// the dialog goes.
-import { useEffect, useRef } from 'preact/hooks';
+// Keeps the focus inside a modal dialog: the focus moves in when it opens (to
+// the control marked `data-autofocus`, else the first one, else the dialog
+// itself), Tab and Shift+Tab cycle through its controls, Escape calls
+// `onEscape`, and the focus returns where it was when the dialog goes.
+// Dialogs may stand over one another: only the one drawn on top (the last in
+// document order) takes the keys and the focus.
+import { useLayoutEffect, useRef } from 'preact/hooks';
 
-const FOCUSABLE = 'button:not([disabled]), input:not([disabled]), select:not([disabled]), textarea:not([disabled]), [href], [tabindex]:not([tabindex="-1"])';
+const FOCUSABLE = 'button:not([disabled]), input:not([disabled]), select:not([disabled]), textarea:not([disabled]), [href], summary, [tabindex]:not([tabindex="-1"])';
+
+interface Trap {
+  element: HTMLElement;
+  onEscape: () => void;
+}
+
+const traps: Trap[] = [];
+
+// The control last pressed with the pointer: a click does not focus a button
+// in every web view, and a dialog it opened still gives the focus back to it.
+let pressed: HTMLElement | null = null;
+document.addEventListener(
+  'pointerdown',
+  (event) => {
+    pressed = event.target instanceof Element ? event.target.closest<HTMLElement>(FOCUSABLE) : null;
+  },
+  true,
+);
+
+function opener(): HTMLElement | null {
+  const active = document.activeElement;
+  if (active instanceof HTMLElement && active !== document.body) return active;
+  return pressed?.isConnected ? pressed : null;
+}
+
+function controls(element: HTMLElement): HTMLElement[] {
+  return [...element.querySelectorAll<HTMLElement>(FOCUSABLE)];
+}
+
+/** The dialog drawn over the others: the last one in document order. */
+function topTrap(): Trap | undefined {
+  let top: Trap | undefined;
+  for (const trap of traps) {
+    if (!top || top.element.compareDocumentPosition(trap.element) & Node.DOCUMENT_POSITION_FOLLOWING) top = trap;
+  }
+  return top;
+}
+
+function focusInto(element: HTMLElement): void {
+  const wanted = element.querySelector<HTMLElement>('[data-autofocus]') ?? controls(element)[0];
+  if (wanted) {
+    wanted.focus();
+    return;
+  }
+  if (!element.hasAttribute('tabindex')) element.setAttribute('tabindex', '-1');
+  element.focus();
+}
+
+function onKey(event: KeyboardEvent): void {
+  const trap = topTrap();
+  if (!trap) return;
+  if (event.key === 'Escape') {
+    event.preventDefault();
+    event.stopPropagation();
+    trap.onEscape();
+    return;
+  }
+  if (event.key !== 'Tab') return;
+  const list = controls(trap.element);
+  if (list.length === 0) {
+    event.preventDefault();
+    return;
+  }
+  const first = list[0] as HTMLElement;
+  const last = list[list.length - 1] as HTMLElement;
+  const at = document.activeElement;
+  if (event.shiftKey && (at === first || !trap.element.contains(at))) {
+    event.preventDefault();
+    last.focus();
+  } else if (!event.shiftKey && (at === last || !trap.element.contains(at))) {
+    event.preventDefault();
+    first.focus();
+  }
+}
+
+function onFocusIn(event: FocusEvent): void {
+  const trap = topTrap();
+  if (trap && event.target instanceof Node && !trap.element.contains(event.target)) focusInto(trap.element);
+}
 
 export function trapFocus(element: HTMLElement, onEscape: () => void): () => void {
-  const before = document.activeElement instanceof HTMLElement ? document.activeElement : null;
-  const controls = () => [...element.querySelectorAll<HTMLElement>(FOCUSABLE)];
-  const onKey = (event: KeyboardEvent) => {
-    if (event.key === 'Escape') {
-      event.preventDefault();
-      event.stopPropagation();
-      onEscape();
-      return;
-    }
-    if (event.key !== 'Tab') return;
-    const list = controls();
-    if (list.length === 0) {
-      event.preventDefault();
-      return;
-    }
-    const first = list[0] as HTMLElement;
-    const last = list[list.length - 1] as HTMLElement;
-    const at = document.activeElement;
-    if (event.shiftKey && (at === first || !element.contains(at))) {
-      event.preventDefault();
-      last.focus();
-    } else if (!event.shiftKey && (at === last || !element.contains(at))) {
-      event.preventDefault();
-      first.focus();
-    }
-  };
-  const onFocusIn = (event: FocusEvent) => {
-    if (event.target instanceof Node && !element.contains(event.target)) controls()[0]?.focus();
-  };
-  document.addEventListener('keydown', onKey, true);
-  document.addEventListener('focusin', onFocusIn);
-  controls()[0]?.focus();
+  const before = opener();
+  const trap: Trap = { element, onEscape };
+  if (traps.length === 0) {
+    document.addEventListener('keydown', onKey, true);
+    document.addEventListener('focusin', onFocusIn);
+  }
+  traps.push(trap);
+  if (topTrap() === trap) focusInto(element);
   return () => {
-    document.removeEventListener('keydown', onKey, true);
-    document.removeEventListener('focusin', onFocusIn);
-    before?.focus();
+    const at = traps.indexOf(trap);
+    if (at >= 0) traps.splice(at, 1);
+    if (traps.length === 0) {
+      document.removeEventListener('keydown', onKey, true);
+      document.removeEventListener('focusin', onFocusIn);
+    }
+    // What opened the dialog may have gone meanwhile (a closed menu).
+    if (before?.isConnected) before.focus();
+    else {
+      const next = topTrap();
+      if (next) focusInto(next.element);
+    }
   };
 }
 
 /**
  * A dialog's box whose focus is kept inside while `open` (trapFocus), set up
- * again when `key` changes; give the result as the box's `ref`.
+ * again when `key` changes; give the result as the box's `ref`. Escape calls
+ * the `onEscape` of the latest render.
  */
 export function useTrappedFocus<T extends HTMLElement>(open: boolean, onEscape: () => void, key: unknown = null) {
   const box = useRef<T>(null);
-  useEffect(() => {
+  const escape = useRef(onEscape);
+  escape.current = onEscape;
+  // At commit, not after the next paint: a key pressed as the dialog shows is its own.
+  useLayoutEffect(() => {
     if (!open || !box.current) return;
-    return trapFocus(box.current, onEscape);
+    return trapFocus(box.current, () => escape.current());
   }, [open, key]);
   return box;
 }

@@ -1,0 +1,105 @@
+// Each screen says the state as it is: Home names program routing as the mode
+// when it is on (as Settings does), and a list that comes out empty says that
+// nothing was found instead of showing a blank area.
+import { render } from 'preact';
+import { act } from 'preact/test-utils';
+import { LocationProvider } from 'preact-iso';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { ENGLISH_PACK, setLanguage } from '../src/i18n';
+import { installProgramRouting, refreshProgramRouting } from '../src/programRouting';
+import HomePage from '../src/screens/HomePage';
+import ProgramRoutingPage from '../src/screens/ProgramRoutingPage';
+import { appStore } from '../src/store/appState';
+import { installMockIpc, type MockIpc } from './support/mockIpc';
+import { prState, rule, settings } from './support/programRouting';
+import { resetPage } from './support/reset';
+
+const packs = import.meta.glob<Record<string, string>>('../src/i18n/packs/*.json', { eager: true, import: 'default' });
+const AR = packs['../src/i18n/packs/ar.json']!;
+const EN = ENGLISH_PACK as Record<string, string>;
+
+let root: HTMLElement;
+let ipc: MockIpc;
+beforeEach(() => {
+  resetPage();
+  root = document.createElement('div');
+  document.body.append(root);
+  ipc = installMockIpc({ answers: { get_program_icon: null, get_traffic_snapshot: null } });
+});
+afterEach(async () => {
+  render(null, root);
+  root.remove();
+  ipc.uninstall();
+  await setLanguage('EN');
+  resetPage();
+});
+const settle = async () => {
+  for (let i = 0; i < 20; i += 1) await act(() => new Promise((resolve) => setTimeout(resolve, 0)));
+};
+const show = (element: preact.JSX.Element) => act(() => render(<LocationProvider>{element}</LocationProvider>, root));
+const button = (label: string) => Array.from(root.querySelectorAll('button')).find((element) => element.textContent === label);
+function typeInto(input: HTMLInputElement, value: string): void {
+  act(() => {
+    input.value = value;
+    input.dispatchEvent(new Event('input', { bubbles: true }));
+  });
+}
+
+describe("Home's mode line", () => {
+  it.each([
+    ['EN', EN],
+    ['AR', AR],
+  ])('in %s names program routing while it is on, and the settings mode once it is off', async (code, pack) => {
+    await setLanguage(code as 'EN' | 'AR');
+    appStore.set({ language: code as 'EN' | 'AR', proxyType: 'tun', proxyMode: 'rule' });
+    ipc.answer('get_program_routing_state', prState({ settings: settings({ enabled: true }) }));
+    const uninstall = installProgramRouting();
+    show(<HomePage titleKey="route.home" />);
+    const mode = () => root.querySelector('[data-field="mode"]')?.textContent;
+    expect(mode()).toBe(pack['mode.rule']);
+    await act(async () => {
+      await refreshProgramRouting();
+    });
+    expect(mode()).toBe(pack['route.program']);
+    // Proxy mode has no program routing: the settings' mode again.
+    act(() => appStore.set({ proxyType: 'proxy' }));
+    expect(mode()).toBe(pack['mode.rule']);
+    uninstall();
+  });
+});
+
+describe('a list that comes out empty', () => {
+  it('the rule search that matches nothing says so', async () => {
+    ipc.answer('get_program_routing_state', prState({ settings: settings({ rules: [rule('alpha'), rule('beta')] }) }));
+    await refreshProgramRouting();
+    show(<ProgramRoutingPage titleKey="route.program" />);
+    expect(root.querySelectorAll('.pr-rule')).toHaveLength(2);
+    typeInto(root.querySelector<HTMLInputElement>('.pr-rules input[type="search"]')!, 'zzz');
+    expect(root.querySelectorAll('.pr-rule')).toHaveLength(0);
+    expect(root.querySelector('[data-state="no-match"]')?.textContent).toBe(EN['program.noMatchingRules']);
+    typeInto(root.querySelector<HTMLInputElement>('.pr-rules input[type="search"]')!, 'alp');
+    expect(root.querySelectorAll('.pr-rule')).toHaveLength(1);
+    expect(root.querySelector('[data-state="no-match"]')).toBeNull();
+  });
+
+  it('running programs: none found, then found on Refresh, then none matching the search', async () => {
+    ipc.answer('get_program_routing_state', prState());
+    ipc.answer('list_running_programs', { candidates: [], limited: false });
+    await refreshProgramRouting();
+    show(<ProgramRoutingPage titleKey="route.program" />);
+    act(() => button(EN['type.requestRules.add']!)!.click());
+    await settle();
+    const note = () => root.querySelector('[data-scene="rule-dialog"] [data-state="no-programs"]')?.textContent ?? null;
+    expect(note()).toBe(EN['program.noRunningPrograms']);
+    ipc.answer('list_running_programs', {
+      candidates: [{ id: '1', name: 'acme.exe', executablePath: 'C:\\Acme\\acme.exe', directory: 'C:\\Acme', instances: 1 }],
+      limited: false,
+    });
+    act(() => button(EN['program.refresh']!)!.click());
+    await settle();
+    expect(note()).toBeNull();
+    expect(root.querySelectorAll('.pr-candidates li')).toHaveLength(1);
+    typeInto(root.querySelector<HTMLInputElement>('[data-scene="rule-dialog"] input[name="search"]')!, 'zzz');
+    expect(note()).toBe(EN['program.noMatchingPrograms']);
+  });
+});
