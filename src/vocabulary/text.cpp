@@ -71,7 +71,11 @@ std::size_t find_substring(std::string_view text, std::string_view term, std::si
                 _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(head, first), _mm_cmpeq_epi8(tail, final))));
             while (mask != 0) {
                 const std::size_t place = at + static_cast<std::size_t>(__builtin_ctz(mask));
-                if (std::memcmp(data + place + 1, term.data() + 1, n - 2) == 0) return place;
+                // The bytes between first and last, compared in place: a call
+                // per candidate costs more than the few bytes a term holds.
+                std::size_t same = 0;
+                while (same < n - 2 && data[place + 1 + same] == term[1 + same]) ++same;
+                if (same == n - 2) return place;
                 mask &= mask - 1;
             }
         }

@@ -1,5 +1,6 @@
 #include "services/diagnostics/log_evidence/line_classifiers.h"
 
+#include <algorithm>
 #include <string>
 
 #include "services/diagnostics/log_evidence/log_terms.h"
@@ -91,6 +92,8 @@ bool marker_names_port_443(std::string_view s, std::string_view marker) {
         if (start >= s.size()) continue;
         if (!run || start >= run->end) run = AddressRun::read(s, start);
         if (run->names_port_443_from(start)) return true;
+        // A run whose port is not 443 fails for every occurrence inside it.
+        if (!run->port_443) from = std::max(from, run->end);
     }
 }
 
