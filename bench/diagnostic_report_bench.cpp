@@ -3,7 +3,7 @@
 // - `redact_diagnostic_value` over 1 MiB of log-like text holding 200 secret
 //   assignments and 10,000 distinct UUIDs, beside one std::string::find scan of
 //   it (a rescan of the whole text per UUID would be quadratic and show here;
-//   goal: within 20 times the scan);
+//   goal: within 20 times the scan, printed as the counter x_find_scan);
 // - `finalize_diagnostic_report` of a 25-section report with 5 MiB of details,
 //   beside one json::to_file_layout of those details (goal: within 4 times);
 // - `find_sensitive_text_markers` over the rendered text, beside `grep -c` of
@@ -11,6 +11,8 @@
 //   figure includes starting the process).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -61,9 +63,25 @@ void BM_FindScan(benchmark::State& state) {
 }
 BENCHMARK(BM_FindScan)->Unit(benchmark::kMicrosecond);
 
+// Also times the find scan in the same run (best of 50) and gives the
+// redaction's mean time over it as the counter x_find_scan (goal: at most 20).
 void BM_RedactDiagnosticValue(benchmark::State& state) {
     const std::string& text = log_text();
-    for (auto _ : state) benchmark::DoNotOptimize(diagnostic_redaction::redact_diagnostic_value(text, "message", false));
+    using clock = std::chrono::steady_clock;
+    double scan = 1e18;
+    for (int i = 0; i < 50; ++i) {
+        const auto start = clock::now();
+        benchmark::DoNotOptimize(text.find("no such needle"));
+        scan = std::min(scan, std::chrono::duration<double>(clock::now() - start).count());
+    }
+    double total = 0;
+    for (auto _ : state) {
+        const auto start = clock::now();
+        benchmark::DoNotOptimize(diagnostic_redaction::redact_diagnostic_value(text, "message", false));
+        total += std::chrono::duration<double>(clock::now() - start).count();
+    }
+    if (state.iterations() > 0 && scan > 0)
+        state.counters["x_find_scan"] = total / static_cast<double>(state.iterations()) / scan;
 }
 BENCHMARK(BM_RedactDiagnosticValue)->Unit(benchmark::kMicrosecond);
 

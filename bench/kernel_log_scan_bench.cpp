@@ -3,7 +3,9 @@
 // socket errors and pressure lines), beside `LC_ALL=C grep -c -i -F` of the 13
 // media words on the same bytes, and each scan's peak resident memory above
 // its baseline, measured in a child process of its own. Also a window of
-// invalid bytes and a single 8 MiB line. Prints the figures; asserts nothing.
+// invalid bytes and a single 8 MiB line. Prints the figures and, per size, the
+// scan's time over grep's on the last 8 MiB (the goal: at most 5); asserts
+// nothing.
 //   cmake --build build --target kernel_log_scan_bench && build/bench/kernel_log_scan_bench [folder]
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -91,11 +93,15 @@ long peak_kib() {
 }
 
 // One scan in a child of its own: the best of three times, the media count and
-// the peak resident memory above the child's baseline.
-void scan_in_child(const std::string& name, const fs::path& path) {
+// the peak resident memory above the child's baseline. Gives the best time in
+// milliseconds (through a pipe from the child).
+double scan_in_child(const std::string& name, const fs::path& path) {
     std::fflush(stdout);
+    int pipe_ends[2];
+    if (::pipe(pipe_ends) != 0) return 0;
     const pid_t child = ::fork();
     if (child == 0) {
+        ::close(pipe_ends[0]);
         const long baseline = peak_kib();
         double best = 1e9;
         std::uint64_t media = 0;
@@ -111,12 +117,19 @@ void scan_in_child(const std::string& name, const fs::path& path) {
                     name.c_str(), best * 1000, static_cast<unsigned long long>(media),
                     (first_peak - baseline) / 1024.0, (peak_kib() - baseline) / 1024.0);
         std::fflush(stdout);
+        const double ms = best * 1000;
+        if (::write(pipe_ends[1], &ms, sizeof ms) != sizeof ms) ::_exit(1);
         ::_exit(0);
     }
+    ::close(pipe_ends[1]);
+    double ms = 0;
+    if (::read(pipe_ends[0], &ms, sizeof ms) != sizeof ms) ms = 0;
+    ::close(pipe_ends[0]);
     ::waitpid(child, nullptr, 0);
+    return ms;
 }
 
-void grep_count(const std::string& name, const fs::path& path, const fs::path& words) {
+double grep_count(const std::string& name, const fs::path& path, const fs::path& words) {
     const std::string command = "LC_ALL=C grep -c -i -F -f '" + words.string() + "' '" + path.string() + "'";
     double best = 1e9;
     std::string count;
@@ -130,6 +143,7 @@ void grep_count(const std::string& name, const fs::path& path, const fs::path& w
     }
     if (!count.empty() && count.back() == '\n') count.pop_back();
     std::printf("%-30s grep %7.1f ms  count %s\n", name.c_str(), best * 1000, count.c_str());
+    return best * 1000;
 }
 
 }  // namespace
@@ -152,8 +166,10 @@ int main(int argc, char** argv) {
         const fs::path last = folder / (std::string("kernel-") + s.name + "-last8MiB.log");
         const std::string cut = "tail -c 8388608 '" + file.string() + "' > '" + last.string() + "'";
         if (std::system(cut.c_str()) != 0) return 1;
-        scan_in_child(std::string(s.name) + " file", file);
-        grep_count(std::string(s.name) + " last 8 MiB", last, words);
+        const double scan = scan_in_child(std::string(s.name) + " file", file);
+        const double grep = grep_count(std::string(s.name) + " last 8 MiB", last, words);
+        std::printf("%-30s ratio %6.2f  (scan / grep of the last 8 MiB; goal at most 5)\n", s.name,
+                    grep > 0 ? scan / grep : 0.0);
         if (s.size > (8ull << 20)) grep_count(std::string(s.name) + " whole file", file, words);
         fs::remove(last);
     }

@@ -131,10 +131,14 @@ long peak_kib() {
     return usage.ru_maxrss;
 }
 
-void section_in_child() {
+// The section's best time in milliseconds, through a pipe from the child.
+double section_in_child() {
     std::fflush(stdout);
+    int pipe_ends[2];
+    if (::pipe(pipe_ends) != 0) return 0;
     const pid_t child = ::fork();
     if (child == 0) {
+        ::close(pipe_ends[0]);
         std::vector<std::string> all;
         pyrrox::diagnostic_model::RunnerInput input;
         input.sing_box_diagnostic_logs = capture_report(all);
@@ -158,12 +162,19 @@ void section_in_child() {
             best * 1000, status.c_str(), report_bytes / 1048576.0, (first_peak - baseline) / 1024.0,
             (first_peak - baseline) * 1024.0 / static_cast<double>(report_bytes), (peak_kib() - baseline) / 1024.0);
         std::fflush(stdout);
+        const double ms = best * 1000;
+        if (::write(pipe_ends[1], &ms, sizeof ms) != sizeof ms) ::_exit(1);
         ::_exit(0);
     }
+    ::close(pipe_ends[1]);
+    double ms = 0;
+    if (::read(pipe_ends[0], &ms, sizeof ms) != sizeof ms) ms = 0;
+    ::close(pipe_ends[0]);
     ::waitpid(child, nullptr, 0);
+    return ms;
 }
 
-void grep_count(const fs::path& lines_file, const fs::path& terms) {
+double grep_count(const fs::path& lines_file, const fs::path& terms) {
     const std::string command = "LC_ALL=C grep -c -F -f '" + terms.string() + "' '" + lines_file.string() + "'";
     double best = 1e9;
     std::string count;
@@ -177,6 +188,7 @@ void grep_count(const fs::path& lines_file, const fs::path& terms) {
     }
     if (!count.empty() && count.back() == '\n') count.pop_back();
     std::printf("grep     %8.1f ms  matching lines %s\n", best * 1000, count.c_str());
+    return best * 1000;
 }
 
 }  // namespace
@@ -197,8 +209,9 @@ int main(int argc, char** argv) {
         for (const auto& line : all) out << line << "\n";
         std::printf("lines    %zu (%.2f MiB)\n", all.size(), fs::file_size(lines_file) / 1048576.0);
     }
-    section_in_child();
-    grep_count(lines_file, terms);
+    const double section = section_in_child();
+    const double grep = grep_count(lines_file, terms);
+    std::printf("ratio    %8.2f  (section / grep; goal at most 10)\n", grep > 0 ? section / grep : 0.0);
     fs::remove(lines_file);
     fs::remove(terms);
     return 0;

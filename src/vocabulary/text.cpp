@@ -1,14 +1,40 @@
 #include "vocabulary/text.h"
 
+#include <cstdint>
+#include <cstring>
 #include <limits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace pyrrox::text {
 
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
+void ascii_lower_into(std::string& out, std::string_view text) {
+    out.assign(text);
+    // Eight bytes at a time: a byte gains 0x20 exactly when it is 'A' to 'Z'
+    // (high bit clear, at least 'A', not above 'Z'); the sums stay inside
+    // their bytes, so no byte disturbs another.
+    constexpr std::uint64_t ones = 0x0101010101010101u;
+    std::size_t i = 0;
+    for (; i + 8 <= out.size(); i += 8) {
+        std::uint64_t x;
+        std::memcpy(&x, out.data() + i, 8);
+        const std::uint64_t low7 = x & (0x7fu * ones);
+        const std::uint64_t from_a = low7 + (0x80u - 'A') * ones;
+        const std::uint64_t past_z = low7 + (0x80u - 'Z' - 1) * ones;
+        x |= ((from_a & ~past_z & ~x) & (0x80u * ones)) >> 2;
+        std::memcpy(out.data() + i, &x, 8);
+    }
+    for (; i < out.size(); ++i) {
+        char& c = out[i];
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
+}
+
+std::string ascii_lower(std::string_view text) {
+    std::string out;
+    ascii_lower_into(out, text);
     return out;
 }
 
@@ -22,6 +48,63 @@ std::string ascii_upper(std::string_view text) {
 
 bool equals_ascii_ci(std::string_view a, std::string_view b) {
     return a.size() == b.size() && ascii_lower(a) == ascii_lower(b);
+}
+
+std::size_t find_substring(std::string_view text, std::string_view term, std::size_t from) {
+    if (from > text.size()) return std::string_view::npos;
+    if (term.empty()) return from;
+    const std::size_t n = term.size();
+    if (text.size() - from < n) return std::string_view::npos;
+    const char* data = text.data();
+    const std::size_t last_start = text.size() - n;  // the last place a match can begin
+    std::size_t at = from;
+#if defined(__SSE2__)
+    // Sixteen places at a time: only where both the first and the last byte
+    // of the term stand is the rest compared.
+    if (n >= 2) {
+        const __m128i first = _mm_set1_epi8(term.front());
+        const __m128i final = _mm_set1_epi8(term.back());
+        for (; at + 16 <= last_start + 1; at += 16) {
+            const __m128i head = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
+            const __m128i tail = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at + n - 1));
+            unsigned mask = static_cast<unsigned>(
+                _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(head, first), _mm_cmpeq_epi8(tail, final))));
+            while (mask != 0) {
+                const std::size_t place = at + static_cast<std::size_t>(__builtin_ctz(mask));
+                // The bytes between first and last, compared in place: a call
+                // per candidate costs more than the few bytes a term holds.
+                std::size_t same = 0;
+                while (same < n - 2 && data[place + 1 + same] == term[1 + same]) ++same;
+                if (same == n - 2) return place;
+                mask &= mask - 1;
+            }
+        }
+    }
+#endif
+    for (; at <= last_start; ++at) {
+        const void* hit = std::memchr(data + at, term.front(), last_start - at + 1);
+        if (!hit) return std::string_view::npos;
+        at = static_cast<std::size_t>(static_cast<const char*>(hit) - data);
+        if (std::memcmp(data + at + 1, term.data() + 1, n - 1) == 0) return at;
+    }
+    return std::string_view::npos;
+}
+
+std::size_t find_equals_or_colon(std::string_view text, std::size_t from) {
+    std::size_t at = from;
+#if defined(__SSE2__)
+    const __m128i equals = _mm_set1_epi8('=');
+    const __m128i colon = _mm_set1_epi8(':');
+    for (; at + 16 <= text.size(); at += 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + at));
+        const unsigned mask = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(block, equals), _mm_cmpeq_epi8(block, colon))));
+        if (mask != 0) return at + static_cast<std::size_t>(__builtin_ctz(mask));
+    }
+#endif
+    for (; at < text.size(); ++at)
+        if (text[at] == '=' || text[at] == ':') return at;
+    return std::string_view::npos;
 }
 
 bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }

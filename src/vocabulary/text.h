@@ -11,9 +11,19 @@
 namespace pyrrox::text {
 
 std::string ascii_lower(std::string_view text);
+// The same into a buffer the caller reuses from text to text.
+void ascii_lower_into(std::string& out, std::string_view text);
 std::string ascii_upper(std::string_view text);
 bool equals_ascii_ci(std::string_view a, std::string_view b);
 bool starts_with(std::string_view text, std::string_view prefix);
+// std::string_view::find (the same first occurrence; an empty term at `from`),
+// sixteen places at a time: the rest of the term is compared only where its
+// first and last bytes both stand, not at every byte that begins it, so a text
+// of repeated near-matches costs no compare per byte. For the long texts the
+// log readers and the redaction search many times.
+std::size_t find_substring(std::string_view text, std::string_view term, std::size_t from = 0);
+// The first '=' or ':' at or after `from`, sixteen bytes at a time; npos if none.
+std::size_t find_equals_or_colon(std::string_view text, std::size_t from = 0);
 
 // Trims Unicode white space (the characters a runtime's "trim" removes) at both ends.
 std::string_view trim(std::string_view text);

@@ -142,6 +142,31 @@ TEST(AsciiCase, FoldsOnlyAsciiLetters) {
     EXPECT_FALSE(text::equals_ascii_ci("abc", "abcd"));
 }
 
+// Words of eight bytes are folded at once: every byte value at every place of
+// a word and of the rest after the last word, beside other bytes that must not
+// change it, folds as the byte-by-byte rule says, also into a reused buffer.
+TEST(AsciiCase, EveryByteAtEveryPlaceFoldsAlone) {
+    const auto one = [](unsigned char b) {
+        return static_cast<char>(b >= 'A' && b <= 'Z' ? b - 'A' + 'a' : b);
+    };
+    for (int value = 0; value < 256; ++value) {
+        const auto b = static_cast<unsigned char>(value);
+        for (std::size_t place = 0; place < 11; ++place) {
+            for (unsigned char filler : {static_cast<unsigned char>('Z'), static_cast<unsigned char>(0xff),
+                                         static_cast<unsigned char>('@')}) {
+                std::string given(11, static_cast<char>(filler));
+                given[place] = static_cast<char>(b);
+                std::string expected(11, one(filler));
+                expected[place] = one(b);
+                ASSERT_EQ(text::ascii_lower(given), expected) << "byte " << value << " at " << place;
+                std::string reused = "A LONGER BUFFER FROM AN EARLIER LINE";
+                text::ascii_lower_into(reused, given);
+                ASSERT_EQ(reused, expected) << "byte " << value << " at " << place;
+            }
+        }
+    }
+}
+
 // ---- UTF-8 <-> UTF-16 ----
 
 constexpr std::string_view kReplacementUtf8 = "\xef\xbf\xbd";
@@ -281,3 +306,38 @@ TEST(Hex, LowerCaseDigitsRoundTripAndStrictParsing) {
 
 }  // namespace
 }  // namespace pyrrox
+
+namespace text_search_test {
+
+// The sixteen-at-a-time searches give std::string_view::find's answers: texts
+// of a small alphabet (so that first and last bytes match often) of every
+// length around the block sizes, every term of up to four bytes over it, and
+// every start.
+TEST(FindSubstring, GivesTheFirstOccurrenceAsFindDoes) {
+    std::uint32_t seed = 7;
+    const auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
+    const std::string_view alphabet = "ab=:";
+    std::vector<std::string> terms = {""};
+    for (std::size_t length = 1; length <= 4; ++length) {
+        const std::size_t before = terms.size();
+        for (std::size_t i = 0; i < before; ++i)
+            if (terms[i].size() == length - 1)
+                for (char c : alphabet) terms.push_back(terms[i] + c);
+    }
+    terms.push_back("abab=:ab=:abab=:ab");  // longer than a block
+    for (std::size_t size = 0; size <= 70; ++size) {
+        std::string haystack;
+        for (std::size_t i = 0; i < size; ++i) haystack += alphabet[(next() >> 16) % alphabet.size()];
+        for (const std::string& term : terms)
+            for (std::size_t from = 0; from <= size + 1; ++from)
+                ASSERT_EQ(pyrrox::text::find_substring(haystack, term, from),
+                          std::string_view(haystack).find(term, from))
+                    << "text " << haystack << " term " << term << " from " << from;
+        for (std::size_t from = 0; from <= size + 1; ++from)
+            ASSERT_EQ(pyrrox::text::find_equals_or_colon(haystack, from),
+                      std::string_view(haystack).find_first_of("=:", from))
+                << "text " << haystack << " from " << from;
+    }
+}
+
+}  // namespace text_search_test

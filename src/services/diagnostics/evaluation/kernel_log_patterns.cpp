@@ -2,12 +2,23 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
+#include <optional>
 
 #include "services/diagnostics/log_evidence/line_classifiers.h"
 #include "services/diagnostics/log_evidence/socket_classifiers.h"
 #include "vocabulary/text.h"
 
 namespace pyrrox::diagnostic_evaluation {
+
+namespace {
+
+// The pressure keys and the transport each counts (the rule of
+// `matches_kernel_log_pattern` for them).
+const std::map<std::string_view, std::string_view> kPressureKeys = {
+    {"udpBufferPressureCount", "udp"}, {"tcpBufferPressureCount", "tcp"}, {"otherSocketPressureCount", "unknown"}};
+
+}  // namespace
 
 json::Value aggregate_kernel_log_pattern_counters(std::span<const std::string> lines) {
     constexpr std::size_t kSamplesPerKey = 3;
@@ -22,10 +33,18 @@ json::Value aggregate_kernel_log_pattern_counters(std::span<const std::string> l
     for (const std::string& line : lines) {
         const std::string lower = text::ascii_lower(line);
         const diagnostic_log_evidence::KernelLogPatternScreen screen(lower);
-        for (std::size_t k = 0; k < kKeys; ++k) {
+        // The three pressure keys share one transport, asked once.
+        std::optional<std::optional<std::string_view>> transport;
+        for (std::size_t k = 0; k < kKeys && screen.may_match_any(); ++k) {
             const std::string_view key = kKernelLogPatternKeys[k];
-            if (!screen.may_match(key) || !diagnostic_log_evidence::matches_kernel_log_pattern_lower(key, lower))
+            if (!screen.may_match(key)) continue;
+            const auto pressure = kPressureKeys.find(key);
+            if (pressure != kPressureKeys.end()) {
+                if (!transport) transport = diagnostic_log_evidence::classify_buffer_pressure_transport_lower(lower);
+                if (*transport != pressure->second) continue;
+            } else if (!diagnostic_log_evidence::matches_kernel_log_pattern_lower(key, lower)) {
                 continue;
+            }
             ++counts[k];
             if (firsts[k].size() < kSamplesPerKey) firsts[k].push_back(line);
         }

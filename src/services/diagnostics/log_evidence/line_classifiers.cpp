@@ -1,5 +1,6 @@
 #include "services/diagnostics/log_evidence/line_classifiers.h"
 
+#include <algorithm>
 #include <string>
 
 #include "services/diagnostics/log_evidence/log_terms.h"
@@ -82,7 +83,7 @@ bool marker_names_port_443(std::string_view s, std::string_view marker) {
     std::optional<AddressRun> run;
     std::size_t from = 0;
     while (true) {
-        std::size_t at = s.find(marker, from);
+        std::size_t at = find_term(s, marker, from);
         if (at == std::string_view::npos) return false;
         from = at + marker.size();
         if (!destination_verb_ends(s.substr(0, at))) continue;
@@ -91,6 +92,8 @@ bool marker_names_port_443(std::string_view s, std::string_view marker) {
         if (start >= s.size()) continue;
         if (!run || start >= run->end) run = AddressRun::read(s, start);
         if (run->names_port_443_from(start)) return true;
+        // A run whose port is not 443 fails for every occurrence inside it.
+        if (!run->port_443) from = std::max(from, run->end);
     }
 }
 
@@ -158,9 +161,9 @@ bool is_blocked_quic_outbound_line(std::string_view line) {
 }
 
 bool is_blocked_quic_outbound_line_lower(std::string_view lower) {
-    if (lower.find("outbound/block[blocked-quic]") == std::string_view::npos) return false;
-    if (lower.find("blocked packet connection to ") != std::string_view::npos) return true;
-    return lower.find("listen packet connection using ") != std::string_view::npos &&
+    if (!contains_term(lower, "outbound/block[blocked-quic]")) return false;
+    if (contains_term(lower, "blocked packet connection to ")) return true;
+    return contains_term(lower, "listen packet connection using ") &&
            trim_trailing_white_space(lower).ends_with("operation not permitted");
 }
 
@@ -187,8 +190,8 @@ bool is_local_http_inbound_eof_line(std::string_view line) {
 }
 
 bool is_local_http_inbound_eof_line_lower(std::string_view lower) {
-    if (lower.find("proxy/http: failed to read http request > eof") != std::string_view::npos) return true;
-    return lower.find("inbound/http[http-in]: process connection from ") != std::string_view::npos &&
+    if (contains_term(lower, "proxy/http: failed to read http request > eof")) return true;
+    return contains_term(lower, "inbound/http[http-in]: process connection from ") &&
            contains_any(lower, {"from 127.0.0.1:", "from [::1]:"}) &&
            trim_trailing_white_space(lower).ends_with("read http request: eof");
 }
@@ -198,7 +201,7 @@ bool is_benign_kernel_log_line(std::string_view line) {
 }
 
 bool is_benign_kernel_log_line_lower(std::string_view lower) {
-    if (lower.find("websocket transport") != std::string_view::npos &&
+    if (contains_term(lower, "websocket transport") &&
         contains_any(lower, {"deprecated", "not recommended"}))
         return true;
     return is_blocked_quic_line_lower(lower) || is_local_http_inbound_eof_line_lower(lower) ||
@@ -224,9 +227,9 @@ std::optional<std::string_view> classify_carrier_failure_terms(std::string_view 
                                       "504 gateway timeout", "http 404", "http 502", "http 503", "http 504",
                                       "status=404", "status=502", "status=503", "status=504"}))
         return "http-status-failure";
-    if (lower.find("bad handshake") != std::string::npos && lower.find("http") != std::string::npos)
+    if (contains_term(lower, "bad handshake") && contains_term(lower, "http"))
         return "http-status-failure";
-    if (lower.find("endpoint") != std::string::npos && lower.find("closed") != std::string::npos)
+    if (contains_term(lower, "endpoint") && contains_term(lower, "closed"))
         return "endpoint-closed";
     return std::nullopt;
 }

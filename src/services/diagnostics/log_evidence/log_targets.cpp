@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "foundation/ip_address.h"
+#include "services/diagnostics/log_evidence/log_terms.h"
 #include "vocabulary/text.h"
 
 namespace pyrrox::diagnostic_log_evidence {
@@ -128,7 +129,7 @@ namespace {
 std::optional<std::size_t> find_word_in_lower(std::string_view lower, std::string_view lower_word, std::size_t start) {
     std::size_t from = std::min(start, lower.size());
     while (true) {
-        std::size_t at = lower.find(lower_word, from);
+        std::size_t at = find_term(lower, lower_word, from);
         if (at == std::string::npos) return std::nullopt;
         std::size_t end = at + lower_word.size();
         bool whole = (at == 0 || !is_word_char(lower[at - 1])) && (end == lower.size() || !is_word_char(lower[end]));

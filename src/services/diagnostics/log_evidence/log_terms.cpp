@@ -64,13 +64,21 @@ std::size_t failure_context_end(std::string_view text) {
     std::size_t earliest = std::string_view::npos;
     for (std::string_view phrase : {"failed", "failure", "socket error", "os error", "reset by peer",
                                     "connection reset", "connection aborted", "no such host"}) {
-        std::size_t at = text.find(phrase);
+        std::size_t at = find_term(text, phrase);
         if (at != std::string_view::npos) earliest = std::min(earliest, at + phrase.size());
     }
     return earliest;
 }
 
 }  // namespace
+
+std::size_t find_term(std::string_view text, std::string_view term, std::size_t from) {
+    return text::find_substring(text, term, from);
+}
+
+bool contains_term(std::string_view text, std::string_view term) {
+    return find_term(text, term) != std::string_view::npos;
+}
 
 std::string_view trim_trailing_white_space(std::string_view text) {
     while (std::size_t len = white_space_ending_at(text, text.size())) text.remove_suffix(len);
@@ -80,7 +88,7 @@ std::string_view trim_trailing_white_space(std::string_view text) {
 bool contains_delimited_term(std::string_view text, std::string_view term) {
     std::size_t from = 0;
     while (from <= text.size()) {
-        std::size_t at = text.find(term, from);
+        std::size_t at = find_term(text, term, from);
         if (at == std::string_view::npos) return false;
         std::size_t end = at + term.size();
         bool left = at == 0 || delimits_left(text[at - 1]);
@@ -97,11 +105,11 @@ bool is_digit_term(std::string_view term) {
 
 bool contains_error_code(std::string_view text, std::string_view code) {
     if (code.empty()) return false;
-    std::size_t from = text.find(code);
+    std::size_t from = find_term(text, code);
     if (from == std::string_view::npos) return false;  // the usual case: no failure context to look for
     std::size_t failure_end = failure_context_end(text);
     while (true) {
-        std::size_t at = text.find(code, from);
+        std::size_t at = find_term(text, code, from);
         if (at == std::string_view::npos) return false;
         std::size_t end = at + code.size();
         from = end;
@@ -118,7 +126,7 @@ bool contains_error_code(std::string_view text, std::string_view code) {
 
 bool contains_any_log_term(std::string_view text, std::initializer_list<std::string_view> terms) {
     for (std::string_view term : terms) {
-        if (is_digit_term(term) ? contains_error_code(text, term) : text.find(term) != std::string_view::npos)
+        if (is_digit_term(term) ? contains_error_code(text, term) : contains_term(text, term))
             return true;
     }
     return false;
@@ -126,7 +134,7 @@ bool contains_any_log_term(std::string_view text, std::initializer_list<std::str
 
 bool contains_any(std::string_view text, std::initializer_list<std::string_view> terms) {
     return std::any_of(terms.begin(), terms.end(),
-                       [&](std::string_view term) { return text.find(term) != std::string_view::npos; });
+                       [&](std::string_view term) { return contains_term(text, term); });
 }
 
 bool contains_any_delimited(std::string_view text, std::initializer_list<std::string_view> terms) {

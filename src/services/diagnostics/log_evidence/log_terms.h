@@ -27,7 +27,11 @@ bool is_digit_term(std::string_view term);
 // the others as substrings.
 bool contains_any_log_term(std::string_view text, std::initializer_list<std::string_view> terms);
 
-// Helpers the classifiers share.
+// Helpers the classifiers share. `find_term` is std::string_view::find as
+// `text::find_substring` does it (no compare at every byte that begins the
+// term): every substring test of the classifiers goes through it.
+std::size_t find_term(std::string_view text, std::string_view term, std::size_t from = 0);
+bool contains_term(std::string_view text, std::string_view term);
 bool contains_any(std::string_view text, std::initializer_list<std::string_view> terms);
 bool contains_any_delimited(std::string_view text, std::initializer_list<std::string_view> terms);
 // The text without its trailing Unicode white space.

@@ -11,6 +11,7 @@
 #include "services/diagnostics/log_evidence/socket_classifiers.h"
 #include "services/recording/redaction/proxy_url_redaction.h"
 #include "vocabulary/saturating.h"
+#include "vocabulary/text.h"
 #include "vocabulary/utf8_lossy.h"
 
 namespace pyrrox::diagnostic_log_evidence {
@@ -52,13 +53,7 @@ struct CountedSet {
 
 // The ASCII lower-cased copy every test of one line reads, in a buffer reused
 // from line to line.
-void lower_into(std::string& lower, std::string_view line) {
-    lower.resize(line.size());
-    for (std::size_t i = 0; i < line.size(); ++i) {
-        const char c = line[i];
-        lower[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    }
-}
+void lower_into(std::string& lower, std::string_view line) { text::ascii_lower_into(lower, line); }
 
 template <class Lines>
 json::Value array_of(const Lines& lines) {

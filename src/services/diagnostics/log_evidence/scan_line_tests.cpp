@@ -107,7 +107,7 @@ bool is_quic_block_dispatch_line_lower(std::string_view lower, ScanLineWords wor
 }
 
 bool is_benign_scan_noise_line_lower(std::string_view lower) {
-    if (lower.find("websocket transport") != std::string_view::npos &&
+    if (contains_term(lower, "websocket transport") &&
         contains_any(lower, {"deprecated", "not recommended"}))
         return true;
     if (is_blocked_quic_line_lower(lower) || is_local_http_inbound_eof_line_lower(lower)) return true;

@@ -74,21 +74,22 @@ std::optional<std::string_view> classify_socket_error_line(std::string_view line
 std::optional<std::string_view> classify_socket_error_line_lower(std::string_view lower) {
     if (!socket_error_words().any_in(lower)) return std::nullopt;
     if (is_benign_kernel_log_line_lower(lower) || is_dns_failure_line_lower(lower)) return std::nullopt;
-    bool buffer = contains_any(lower, {"buffer space or queue was full", "no buffer space available", "queue was full"});
-    bool bind = contains_any(lower, {"address already in use", "only one usage of each socket address", "eaddrinuse"}) ||
-                (contains_error_code(lower, "10048") && lower.find("socket") != std::string_view::npos);
-    bool fallback = contains_any(lower, {"socket", "transport/internet/tcp", "transport/internet/udp", "wsasend",
-                                         "wsa send"}) &&
-                    (is_transport_timeout_line_lower(lower) ||
-                     contains_any_delimited(lower, {"error", "failed", "failure", "aborted", "closed"}));
+    // Each rule is asked only when the ones before it did not decide.
+    const bool bind =
+        contains_any(lower, {"address already in use", "only one usage of each socket address", "eaddrinuse"}) ||
+        (contains_error_code(lower, "10048") && contains_term(lower, "socket"));
     if (bind) return "bind-conflict";
-    if (buffer) {
+    if (contains_any(lower, {"buffer space or queue was full", "no buffer space available", "queue was full"})) {
         if (contains_any(lower, {"transport/internet/udp", "/udp", " udp", "udp:"})) return "udp-resource-pressure";
         if (contains_any(lower, {"transport/internet/tcp", "/tcp", " tcp", "tcp:"})) return "tcp-resource-pressure";
         return "other-socket-error";
     }
     // The benign and DNS screens above are the carrier failure test's own.
     if (auto carrier = classify_screened_carrier_failure_lower(lower)) return carrier;
+    const bool fallback = contains_any(lower, {"socket", "transport/internet/tcp", "transport/internet/udp", "wsasend",
+                                               "wsa send"}) &&
+                          (is_transport_timeout_line_lower(lower) ||
+                           contains_any_delimited(lower, {"error", "failed", "failure", "aborted", "closed"}));
     if (fallback) return "other-socket-error";
     return std::nullopt;
 }
@@ -121,6 +122,8 @@ std::optional<std::string_view> classify_buffer_pressure_transport_lower(std::st
 KernelLogPatternScreen::KernelLogPatternScreen(std::string_view lower_line)
     : groups_(pattern_screen_words().groups_in(lower_line)) {}
 
+bool KernelLogPatternScreen::may_match_any() const { return groups_ != 0; }
+
 bool KernelLogPatternScreen::may_match(std::string_view key) const {
     for (std::size_t i = 0; i < pattern_words().size(); ++i) {
         for (std::string_view listed : pattern_words()[i].keys)
@@ -138,7 +141,7 @@ bool matches_kernel_log_pattern_lower(std::string_view key, std::string_view low
         return contains_any_log_term(lower, {"dns-in", "dns in", "dns inbound"}) &&
                contains_any_log_term(lower, {"selected-proxy", "proxy", "detour", "routing"});
     if (key == "tunDnsDirectLanCount")
-        return contains_any_log_term(lower, {"tun", "tunnel"}) && lower.find("dns") != std::string_view::npos &&
+        return contains_any_log_term(lower, {"tun", "tunnel"}) && contains_term(lower, "dns") &&
                contains_any_log_term(lower, {"direct-lan", "direct lan", "direct dns", "lan-direct"});
     if (key == "udpBufferPressureCount") return classify_buffer_pressure_transport_lower(lower) == "udp";
     if (key == "tcpBufferPressureCount") return classify_buffer_pressure_transport_lower(lower) == "tcp";

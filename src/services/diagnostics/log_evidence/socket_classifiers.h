@@ -38,6 +38,8 @@ public:
     explicit KernelLogPatternScreen(std::string_view lower_line);
     // False for a key the line cannot match, and for any other key than the thirteen.
     bool may_match(std::string_view key) const;
+    // False when the line can match none of the thirteen keys.
+    bool may_match_any() const;
 
 private:
     unsigned groups_ = 0;

@@ -29,7 +29,7 @@ bool is_quic_block_evidence_line(std::string_view lower_text) {
     if (contains_any(lower_text, {"blocked-quic", "blocked_quic", "blocked quic", "quic-block", "quic block"}))
         return true;
     if (!contains_any(lower_text, {"blocked", "blackhole", "black-hole", "drop", "reject", "deny"})) return false;
-    return lower_text.find("quic") != std::string_view::npos || has_port_443_destination_lower(lower_text, "udp");
+    return contains_term(lower_text, "quic") || has_port_443_destination_lower(lower_text, "udp");
 }
 
 bool is_port443_tcp_or_udp_line(std::string_view lower_text) {

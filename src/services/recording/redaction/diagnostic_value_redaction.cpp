@@ -77,7 +77,7 @@ bool is_whole_address(std::string_view value) {
 }
 
 bool is_proxy_link_value(std::string_view value) {
-    const std::size_t separator = value.find("://");
+    const std::size_t separator = text::find_substring(value, "://");
     if (separator == std::string_view::npos) return false;
     return is_one_of(text::ascii_lower(value.substr(0, separator)), kProxyValueSchemes);
 }
@@ -140,16 +140,17 @@ std::size_t skip_space(std::string_view text, std::size_t at) {
 // assignment to `name` replaced. Built as a new text, so that a long text with
 // many assignments is not moved once per value; a search never looks back
 // before the end of the last value, so it runs on the text as it was.
-// `lower` is the lower-cased `text`; both are replaced when a value went.
-void redact_assignments_of(std::string& text, std::string& lower, std::string_view name) {
+// `lower` is the lower-cased `text`. When a value went, the new text is put in
+// `out` and, if `lower_out` is given (a later pass reads it), its lower-cased
+// copy there; the answer is whether a value went.
+bool redact_assignments_of(std::string_view text, std::string_view lower, std::string_view name, std::string& out,
+                           std::string* lower_out) {
     const bool authorization = name == "authorization";
-    std::string out;
-    std::string lower_out;
     std::size_t copied = 0;
     std::size_t from = 0;
     bool replaced = false;
     for (;;) {
-        const std::size_t found = lower.find(name, from);
+        const std::size_t found = text::find_substring(lower, name, from);
         if (found == std::string::npos) break;
         const std::size_t name_end = found + name.size();
         if (found > 0 && is_name_neighbour(lower[found - 1])) {
@@ -186,26 +187,93 @@ void redact_assignments_of(std::string& text, std::string& lower, std::string_vi
         }
         from = end + 1;
         if (end == start) continue;
+        if (!replaced) {
+            out.clear();
+            out.reserve(text.size());
+            if (lower_out) {
+                lower_out->clear();
+                lower_out->reserve(text.size());
+            }
+        }
         out.append(text, copied, start - copied);
         out += kRedactedSecret;
-        lower_out.append(lower, copied, start - copied);
-        lower_out += kLowerRedactedSecret;
+        if (lower_out) {
+            lower_out->append(lower, copied, start - copied);
+            *lower_out += kLowerRedactedSecret;
+        }
         copied = end;
         replaced = true;
         if (end == lower.size()) break;
     }
-    if (!replaced) return;
+    if (!replaced) return false;
     out.append(text, copied, std::string::npos);
-    lower_out.append(lower, copied, std::string::npos);
-    text = std::move(out);
-    lower = std::move(lower_out);
+    if (lower_out) lower_out->append(lower, copied, std::string::npos);
+    return true;
+}
+
+bool is_quote(char c) { return c == '"' || c == '\''; }
+
+char lower_byte(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Whether `name` (lower case) ends exactly at `end` of `text`, any case.
+bool name_ends_at(std::string_view text, std::size_t end, std::string_view name) {
+    if (end < name.size()) return false;
+    const std::size_t start = end - name.size();
+    for (std::size_t i = 0; i < name.size(); ++i)
+        if (lower_byte(text[start + i]) != name[i]) return false;
+    return true;
+}
+
+// The assignment names a pass could act on: those that end, before an '=' or
+// ':', where a pass would look for them (white space, one quote, white space
+// between). Found in one walk over the separators; a name no separator has
+// before it changes nothing, so its pass over the whole text is left out. A
+// pass only replaces values with a marker that holds no name, so it never
+// gives a later name an assignment it did not have.
+std::array<bool, kAssignmentNames.size()> names_before_a_separator(std::string_view text) {
+    std::array<bool, kAssignmentNames.size()> found{};
+    std::size_t left = kAssignmentNames.size();
+    for (std::size_t sep = text::find_equals_or_colon(text); sep != std::string_view::npos && left > 0;
+         sep = text::find_equals_or_colon(text, sep + 1)) {
+        std::size_t end = sep;
+        while (end > 0 && is_assignment_space(text[end - 1])) --end;
+        if (end > 0 && is_quote(text[end - 1])) {
+            --end;
+            while (end > 0 && is_assignment_space(text[end - 1])) --end;
+        }
+        for (std::size_t n = 0; n < kAssignmentNames.size(); ++n) {
+            if (!found[n] && name_ends_at(text, end, kAssignmentNames[n])) {
+                found[n] = true;
+                --left;
+            }
+        }
+    }
+    return found;
 }
 
 std::string redact_secret_assignments(std::string_view value) {
-    std::string current(value);
+    const auto candidates = names_before_a_separator(value);
+    std::size_t last = kAssignmentNames.size();
+    for (std::size_t n = 0; n < kAssignmentNames.size(); ++n)
+        if (candidates[n]) last = n;
+    if (last == kAssignmentNames.size()) return std::string(value);
+    // The text and its lower-cased copy as the passes leave them; a pass that
+    // replaced nothing leaves both as they were, and the last pass needs no
+    // lower-cased copy of what it gives.
     std::string lower = text::ascii_lower(value);
-    for (std::string_view name : kAssignmentNames) redact_assignments_of(current, lower, name);
-    return current;
+    std::string current;
+    bool changed = false;
+    std::string out;
+    std::string lower_out;
+    for (std::size_t n = 0; n <= last; ++n) {
+        if (!candidates[n]) continue;
+        const std::string_view text = changed ? std::string_view(current) : value;
+        if (!redact_assignments_of(text, lower, kAssignmentNames[n], out, n == last ? nullptr : &lower_out)) continue;
+        current.swap(out);
+        if (n != last) lower.swap(lower_out);
+        changed = true;
+    }
+    return changed ? std::move(current) : std::string(value);
 }
 
 bool is_uuid_run_byte(char c) {
@@ -224,18 +292,25 @@ struct Run {
     std::size_t size;
 };
 
-// The runs of 36 bytes or more: only those can hold a token.
+// The runs of 36 bytes or more: only those can hold a token. A place 35
+// bytes on that is no run byte rules out every run starting before it, so
+// most of a text is stepped over 36 bytes at a time; `at` always follows a
+// byte that is not a run byte (or is 0), so a run found from it is maximal.
 std::vector<Run> long_uuid_runs(std::string_view text) {
     std::vector<Run> runs;
     std::size_t at = 0;
-    while (at < text.size()) {
-        if (!is_uuid_run_byte(text[at])) {
-            ++at;
+    while (at + 36 <= text.size()) {
+        const std::size_t probe = at + 35;
+        if (!is_uuid_run_byte(text[probe])) {
+            at = probe + 1;
             continue;
         }
-        const std::size_t start = at;
-        while (at < text.size() && is_uuid_run_byte(text[at])) ++at;
-        if (at - start >= 36) runs.push_back({start, at - start});
+        std::size_t start = probe;
+        while (start > at && is_uuid_run_byte(text[start - 1])) --start;
+        std::size_t end = probe + 1;
+        while (end < text.size() && is_uuid_run_byte(text[end])) ++end;
+        if (end - start >= 36) runs.push_back({start, end - start});
+        at = end + 1;  // text[end] is no run byte (or the end)
     }
     return runs;
 }
@@ -260,6 +335,13 @@ std::string redact_uuid_tokens(std::string_view text) {
         const std::string_view whole = text.substr(run.start, run.size);
         // A whole qualifying run holds no other occurrence: any 36 bytes of
         // hexadecimal digits and hyphens overlapping it lie inside it.
+        if (run.size == 36) {
+            if (!ranks.contains(whole)) continue;
+            out.append(text, copied, run.start - copied);
+            out += kRedactedUuid;
+            copied = run.start + run.size;
+            continue;
+        }
         std::vector<bool> replaced(run.size, false);
         std::vector<std::pair<std::size_t, std::size_t>> hits;  // (rank, offset)
         for (std::size_t offset = 0; offset + 36 <= run.size; ++offset) {
@@ -322,7 +404,8 @@ std::string redact_diagnostic_value(std::string_view text, std::string_view key,
     // A link after a word ("failed: vmess://…") passes stage 3; none may reach
     // a report. A bracketed address ("[::1]:443", "at [127.0.2.8]:18620") is
     // an address under any key.
-    std::string cleaned = redact_proxy_links(redact_secret_assignments(text));
+    std::string cleaned = redact_secret_assignments(text);
+    if (may_hold_proxy_link(cleaned)) cleaned = redact_proxy_links(cleaned);
     if (!debug) cleaned = redact_bracketed_addresses(cleaned);
     return redact_uuid_tokens(cleaned);
 }

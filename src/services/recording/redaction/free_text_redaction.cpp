@@ -246,6 +246,7 @@ std::string redact_bare_uuids(std::string_view text) {
 std::string redact_bracketed_addresses(std::string_view text) {
     if (text.find('[') == std::string_view::npos) return std::string(text);
     std::string out;
+    out.reserve(text.size());
     std::size_t copied = 0;
     for (std::size_t at = text.find('['); at != std::string_view::npos;) {
         const std::size_t length = bracketed_address_length(text, at);

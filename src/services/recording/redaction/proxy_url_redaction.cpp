@@ -52,9 +52,7 @@ std::size_t proxy_link_separator_length(std::string_view lower, std::size_t at) 
 std::string redact_proxy_links(std::string_view text) {
     // Every scheme is followed by "://", plain or percent-encoded: a text
     // without either holds no link, and most report strings are such texts.
-    if (text.find("://") == std::string_view::npos && text.find('%') == std::string_view::npos) {
-        return std::string(text);
-    }
+    if (!may_hold_proxy_link(text)) return std::string(text);
     std::string current(text);
     std::string lower = text::ascii_lower(text);
     const std::string lower_marker = text::ascii_lower(kRedactedProxyUrl);
@@ -65,7 +63,8 @@ std::string redact_proxy_links(std::string_view text) {
     for (std::string_view scheme : kProxyUrlSchemes) {
         const std::string_view name = scheme.substr(0, scheme.size() - 3);  // without "://"
         const auto next_link = [&](std::size_t from) {
-            for (std::size_t at = lower.find(name, from); at != std::string::npos; at = lower.find(name, at + 1)) {
+            for (std::size_t at = text::find_substring(lower, name, from); at != std::string::npos;
+                 at = text::find_substring(lower, name, at + 1)) {
                 if (proxy_link_separator_length(lower, at + name.size()) != 0) return at;
             }
             return std::string::npos;
@@ -90,6 +89,10 @@ std::string redact_proxy_links(std::string_view text) {
         lower = std::move(next_lower);
     }
     return current;
+}
+
+bool may_hold_proxy_link(std::string_view text) {
+    return text::find_substring(text, "://") != std::string_view::npos || text.find('%') != std::string_view::npos;
 }
 
 std::string redact_proxy_urls(std::string_view text) { return redact_uuid_patterns(redact_proxy_links(text)); }

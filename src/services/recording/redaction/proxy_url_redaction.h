@@ -24,6 +24,9 @@ inline constexpr std::array<std::string_view, 8> kProxyUrlSchemes = {
 // ("%253A%252F%252F"), as a link inside another link or a form field is.
 // No scheme of the list is left in any letter case: a marker holds no "://".
 std::string redact_proxy_links(std::string_view text);
+// Whether a text can hold a link at all ("://" or a '%' of its encoded form);
+// `redact_proxy_links` gives back a text without either unchanged.
+bool may_hold_proxy_link(std::string_view text);
 
 // The length of a scheme's separator ("://", plain or encoded once or twice,
 // each character on its own) at `at` of a lower-cased text; 0 when there is none.
