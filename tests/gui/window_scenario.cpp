@@ -347,7 +347,9 @@ void WindowScenario::type_keys_into(const std::string& css, const std::string& v
     const std::string focused = "document.activeElement === document.querySelector(" + json(css).dump() + ")";
     ASSERT_NO_FATAL_FAILURE(click(css));
     // A notice that came between the aim and the click took the click.
-    if (!wait_for(focused, std::chrono::seconds(2)) && close_notice_in_the_way()) ASSERT_NO_FATAL_FAILURE(click(css));
+    if (!wait_for(focused, std::chrono::seconds(2)) && close_notice_in_the_way()) {
+        ASSERT_NO_FATAL_FAILURE(click(css));
+    }
     ASSERT_TRUE(wait_for(focused)) << "the click did not put the cursor in " << css;
     // Whatever the field held goes, key by key.
     const json held = run("return document.activeElement.value.length;");

@@ -229,7 +229,9 @@ TEST_F(LogFileScan, FailedAtOnceForLinkFolderOrPipe) {
         EXPECT_EQ(scan.size(), c.kind ? 4u : 3u) << scan.dump();
         EXPECT_EQ(scan["exists"], true);
         EXPECT_FALSE(scan.value("error", std::string()).empty());
-        if (c.kind) EXPECT_EQ(scan["pathKind"], *c.kind);
+        if (c.kind) {
+            EXPECT_EQ(scan["pathKind"], *c.kind);
+        }
     }
     // Below the user's folders a link is the platform's refusal, and says so.
     const Path user_link = write("", "placeholder.log").parent_path() / "user-link.log";
