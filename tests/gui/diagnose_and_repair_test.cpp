@@ -310,13 +310,7 @@ protected:
     // The self test refuses a machine whose connection runs.
     void disconnect() {
         step("disconnect");
-        press(".sidebar a[href='/']");
-        press(".connect-button");
-        ASSERT_TRUE(shows(".status-phase", "Not connected", std::chrono::seconds(60)));
-        std::vector<std::string> left;
-        EXPECT_TRUE(wait_until([&] { return (left = residues_left(before, demo_executable().string())).empty(); },
-                               std::chrono::seconds(60)))
-            << describe_residues(left);
+        ASSERT_NO_FATAL_FAILURE(disconnect_until_settled(before, demo_executable().string()));
     }
 
     void run_the_proxy_only_self_test() {

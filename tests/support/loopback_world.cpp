@@ -27,6 +27,13 @@ PublicServicesOptions loopback_world_services(std::uint16_t service_port, const 
     return options;
 }
 
+PublicServicesOptions loopback_world_services_on_free_ports() {
+    PublicServicesOptions options = loopback_world_services(0, {});
+    options.ipv4_echo_port = options.ipv6_echo_port = options.speed_port = 0;
+    options.certificates.reset();
+    return options;
+}
+
 DiagnosticEndpoints loopback_world_endpoints(std::uint16_t service_port, const std::string& root_pem) {
     const PublicServicesOptions world = loopback_world_services(service_port, {});
     const std::string ipv4 = origin(world.ipv4_echo_host, world.ipv4_echo_port);

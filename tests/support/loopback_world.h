@@ -38,6 +38,9 @@ std::vector<std::string> loopback_world_host_names();
 // next three ports, the world's names, `certificates`, caller echoes, the
 // IPv6 echo on ::1.
 PublicServicesOptions loopback_world_services(std::uint16_t service_port, const TestCertificates& certificates);
+// The same world on free ports with a throw-away certificate, for a test that
+// points the product's client at it through test settings.
+PublicServicesOptions loopback_world_services_on_free_ports();
 // The client's endpoint table for that world, every one of the 13 by name,
 // with `root_pem` as its root: what pyrrox-demo compiles in.
 DiagnosticEndpoints loopback_world_endpoints(std::uint16_t service_port, const std::string& root_pem);
