@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <fstream>
 #include <map>
 #include <string>
@@ -145,6 +146,12 @@ protected:
         EXPECT_NO_FATAL_FAILURE(expect_steps_and_files(seen));
         EXPECT_EQ(seen.summary_shown, seen.report.value("summaryStatus", "")) << seen.summary_text;
         EXPECT_EQ(seen.error_shown, "");
+        // For a reader of the log: what gave the summary.
+        std::string warned;
+        for (const auto& [key, section] : sections_of(seen.report)) {
+            if (section.status == "warn" || section.status == "fail") warned += " " + key + "=" + section.status;
+        }
+        std::cerr << "[ note ] " << kind_ << " " << name << ": summary " << seen.summary_shown << ";" << warned << "\n";
         return seen;
     }
 

@@ -546,7 +546,9 @@ TEST(RecoveryAction, AFailedElevatedCopyNamesItsReasonAndWhatIsCleared) {
         NetworkRecoveryServices services = doubles.services();
         services.launch_elevated_network_recovery = [&](const ElevatedRecoveryRequest& request) -> Result<void> {
             EXPECT_EQ(request.runtime_host_parent, own);
-            if (c.left_for) EXPECT_TRUE(write_recovery_outcome(outcome, *c.left_for, false, reason));
+            if (c.left_for) {
+                EXPECT_TRUE(write_recovery_outcome(outcome, *c.left_for, false, reason));
+            }
             return fail("elevated network recovery failed exit_code=1");
         };
         auto result = run_network_recovery_action({NetworkRecoveryAction::Clear, false, {}, {}}, services);
