@@ -149,7 +149,12 @@ protected:
         // For a reader of the log: what gave the summary.
         std::string warned;
         for (const auto& [key, section] : sections_of(seen.report)) {
-            if (section.status == "warn" || section.status == "fail") warned += " " + key + "=" + section.status;
+            if (section.status != "warn" && section.status != "fail") continue;
+            warned += " " + key + "=" + section.status + " (";
+            for (const auto& [check, status] : section.checks) {
+                if (status == "warn" || status == "fail") warned += " " + check;
+            }
+            warned += " )";
         }
         std::cerr << "[ note ] " << kind_ << " " << name << ": summary " << seen.summary_shown << ";" << warned << "\n";
         return seen;
