@@ -28,8 +28,12 @@ TableSlot& slot() {
     return s;
 }
 
+// 127.0.0.1, a name under ".test" (resolved only where a test makes it
+// resolve), or a name under ".localhost", which always means this machine's
+// loopback (the HTTP client resolves it so without asking any resolver).
 bool is_test_host(std::string_view host) {
-    return host == "127.0.0.1" || (host.size() > 5 && host.ends_with(".test"));
+    return host == "127.0.0.1" || (host.size() > 5 && host.ends_with(".test")) ||
+           (host.size() > 10 && host.ends_with(".localhost"));
 }
 
 // The path and query an endpoint's address may have.
@@ -82,7 +86,7 @@ Result<void> set_diagnostic_endpoint_for_tests(DiagnosticEndpoint endpoint, std:
     auto parsed = url::parse(address);
     if (!parsed || parsed->scheme != "https" || !parsed->host || !is_test_host(*parsed->host) ||
         !parsed->username.empty() || !parsed->password.empty() || parsed->fragment || !fits_endpoint(endpoint, *parsed)) {
-        return fail("a diagnostic endpoint for tests must be https on 127.0.0.1 or a .test host: " +
+        return fail("a diagnostic endpoint for tests must be https on 127.0.0.1, a .test or a .localhost host: " +
                     std::string(address));
     }
     TableSlot& s = slot();

@@ -11,8 +11,9 @@
 // tests through `ScopedDiagnosticEndpoints`, a running process through its test
 // settings (`--test-setting diagnostics.<name>=<url>`, and
 // `diagnostics.root=<PEM>` for the throw-away root), honoured only in builds
-// with test automation. A test address is https on 127.0.0.1 or on a host under
-// ".test".
+// with test automation, and the demo client (pyrrox-demo) through the hooks
+// before anything reads the table. A test address is https on 127.0.0.1 or on a
+// host under ".test" or ".localhost".
 #pragma once
 
 #include <array>
@@ -67,7 +68,7 @@ DiagnosticEndpoints diagnostic_endpoints();
 // Whether an endpoint is an origin, to which its caller adds the path.
 bool is_origin_endpoint(DiagnosticEndpoint endpoint);
 
-// Test hooks. The address must be https on 127.0.0.1 or on a ".test" host,
+// Test hooks. The address must be https on 127.0.0.1 or on a ".test" or ".localhost" host,
 // with no user or fragment, an origin endpoint's no path or query, the
 // speed-test page's the path "/" and its API's that API path, both without a
 // query; the root must be PEM certificate text.

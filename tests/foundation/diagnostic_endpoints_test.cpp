@@ -19,17 +19,19 @@ namespace {
 const std::string kPem = "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n";
 
 TEST(DiagnosticEndpoints, TestAddressesAreHttpsOnLoopbackOrATestHost) {
-    for (const char* url : {"https://127.0.0.1:8443/?format=json", "https://echo.test:9443/ip", "https://a.b.test/"}) {
+    for (const char* url : {"https://127.0.0.1:8443/?format=json", "https://echo.test:9443/ip", "https://a.b.test/",
+                            "https://echo4.localhost:22191/"}) {
         EXPECT_TRUE(set_diagnostic_endpoint_for_tests(DiagnosticEndpoint::Ipv4EchoText, url)) << url;
         EXPECT_EQ(diagnostic_endpoints().url(DiagnosticEndpoint::Ipv4EchoText), url);
     }
-    for (const char* url : {"http://127.0.0.1/", "https://127.0.0.2/", "https://localhost/", "https://echo.example/",
+    for (const char* url : {"http://127.0.0.1/", "https://127.0.0.2/", "https://localhost/", "https://.localhost/",
+                            "https://echo.localhost.example/", "https://echo.example/",
                             "https://echo.test.example/", "https://.test/", "https://u@echo.test/",
                             "https://echo.test/#f", "echo.test", ""}) {
         auto set = set_diagnostic_endpoint_for_tests(DiagnosticEndpoint::Ipv4EchoJson, url);
         ASSERT_FALSE(set) << url;
         EXPECT_EQ(set.error(),
-                  std::string("a diagnostic endpoint for tests must be https on 127.0.0.1 or a .test host: ") + url);
+                  std::string("a diagnostic endpoint for tests must be https on 127.0.0.1, a .test or a .localhost host: ") + url);
     }
     EXPECT_EQ(diagnostic_endpoints().url(DiagnosticEndpoint::Ipv4EchoJson),
               built_diagnostic_endpoints().url(DiagnosticEndpoint::Ipv4EchoJson));
@@ -108,7 +110,7 @@ TEST(DiagnosticEndpoints, TestSettingsNameEachEndpoint) {
     if (!platform::test_automation_built()) GTEST_SKIP() << "test automation is not compiled into this build";
     EXPECT_EQ(switches({"diagnostics.ipv4_echo_json=https://echo.example/"}).error(),
               "test setting refused: diagnostics.ipv4_echo_json: a diagnostic endpoint for tests must be https on "
-              "127.0.0.1 or a .test host: https://echo.example/");
+              "127.0.0.1, a .test or a .localhost host: https://echo.example/");
     ASSERT_TRUE(switches({"diagnostics.ipv4_echo_json=https://127.0.0.1:9/?format=json",
                           "diagnostics.ipv4_echo_ip_path=https://echo.test/ip",
                           "diagnostics.ipv4_echo_text=https://echo.test/", "diagnostics.ipv6_echo_json=https://v6.test/?format=json",

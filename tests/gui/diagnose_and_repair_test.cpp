@@ -3,9 +3,11 @@
 // starts it: pyrrox-demo, built for the demo's loopback account service, the
 // account's node Debian's v2ray on 127.0.0.1, the runtime host running the
 // stand-in kernel on the kernel's fixed ports. The node listens on a loopback
-// address of its own, and the one-click run's probes reach the fakes of
-// fake_public_services by ".test" names only v2ray resolves, so that neither
-// the node's address nor a probe goes anywhere but through the tunnel. One
+// address of its own, and the diagnostics ask the demo's outside world
+// (support/loopback_world.h) on the demo's fixed ports, as pyrrox-demo is
+// built to, with no test switch: the direct probes reach it directly, every
+// probe through the local proxy goes through the node, which leaves from
+// 127.0.0.2. One
 // long scenario of named steps, each a member below, in the order a person
 // takes them: sign in, connect in proxy mode, unlock the diagnostics screen,
 // run the one-click diagnostics while connected, disconnect and run it from
@@ -46,6 +48,7 @@
 #include "support/fake_public_services.h"
 #include "support/flow_client.h"
 #include "support/local_servers.h"
+#include "support/loopback_world.h"
 #include "support/processes.h"
 #include "support/redaction_sweep.h"
 #include "support/v2ray_peer.h"
@@ -92,8 +95,9 @@ protected:
                 response.set_content(kOriginPage, "text/plain");
             });
         });
-        peer = start_node_peer(peer_dir, kOrigin, kNodeAddress);
+        peer = start_world_node(peer_dir, kNodeAddress, {{kOrigin, "127.0.0.1"}});
         FakeAccountServiceOptions options = demo_service_options();
+        services = std::make_unique<FakePublicServices>(loopback_world_services(options.port, *options.certificates));
         options.nodes = {node_on(*peer, kNodeName, "demo", kNodeAddress)};
         service = std::make_unique<FakeAccountService>(options);
         before = take_machine_picture();
@@ -114,14 +118,11 @@ protected:
         expect_machine_settled(before, demo_executable().string());
     }
 
-    // The demo's client in its window, the diagnostics' endpoints pointed at
-    // the loopback fakes (whose ".test" names the v2ray node alone resolves).
+    // The demo's client in its window, as scripts/run starts it: its service
+    // and outside world compiled in.
     void start_as_the_demo_does() {
         step("start as the demo does");
-        std::vector<std::string> switches = self_test_switches(services);
-        const auto probes = one_click_switches(services);
-        switches.insert(switches.end(), probes.begin(), probes.end());
-        ASSERT_NO_FATAL_FAILURE(start_program(demo_executable().string(), switches));
+        ASSERT_NO_FATAL_FAILURE(start_program(demo_executable().string()));
         auto switched = session->switch_to_window_where(kMainPageCondition);
         ASSERT_TRUE(switched) << switched.error();
         ASSERT_NO_FATAL_FAILURE(wait_gate_passed());
@@ -309,13 +310,7 @@ protected:
     // The self test refuses a machine whose connection runs.
     void disconnect() {
         step("disconnect");
-        press(".sidebar a[href='/']");
-        press(".connect-button");
-        ASSERT_TRUE(shows(".status-phase", "Not connected", std::chrono::seconds(60)));
-        std::vector<std::string> left;
-        EXPECT_TRUE(wait_until([&] { return (left = residues_left(before, demo_executable().string())).empty(); },
-                               std::chrono::seconds(60)))
-            << describe_residues(left);
+        ASSERT_NO_FATAL_FAILURE(disconnect_until_settled(before, demo_executable().string()));
     }
 
     void run_the_proxy_only_self_test() {
@@ -522,7 +517,7 @@ protected:
 
     TempDir peer_dir;
     TempDir flow_dir;
-    FakePublicServices services;
+    std::unique_ptr<FakePublicServices> services;
     std::unique_ptr<LocalHttpServer> origin;
     std::unique_ptr<V2rayPeer> peer;
     std::unique_ptr<FakeAccountService> service;

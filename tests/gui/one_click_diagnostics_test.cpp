@@ -4,9 +4,10 @@
 // times, "Run full diagnostics" pressed once connected in proxy mode and once
 // while Off. The account's node is Debian's v2ray on 127.0.2.7, a loopback
 // address no listener of the kernel shares; the client's endpoint table
-// points at the fakes of fake_public_services by ".test" names only v2ray
-// resolves, so every probe that reaches them went through the kernel and the
-// node (a loopback address would go direct and prove nothing). Each run's
+// points at the demo's outside world (support/loopback_world.h, on free
+// ports) by its ".localhost" names: the direct probes reach it directly,
+// every probe through the local proxy goes through the node, which leaves
+// from 127.0.0.2 (a loopback address would go direct and prove nothing). Each run's
 // step list is watched as its events arrive, its report files are read back
 // from the simulated Downloads, and every file there and each run's upload
 // payload is swept for the secrets the client ever held. Every step leaves
@@ -32,6 +33,7 @@
 #include "support/fake_account_service.h"
 #include "support/fake_public_services.h"
 #include "support/local_servers.h"
+#include "support/loopback_world.h"
 #include "support/processes.h"
 #include "support/redaction_sweep.h"
 #include "support/shell_probe_session.h"
@@ -57,12 +59,7 @@ protected:
     void SetUp() override {
         system_proxy::proxy_values::set_user_values();
         machine.set("preferredUiLanguages", json::array({"en-US"}));
-        const V2rayHosts hosts{{std::string(FakePublicServices::kIpv4EchoHost), "127.0.0.1"},
-                               {std::string(FakePublicServices::kIpv6EchoHost), "127.0.0.1"},
-                               {std::string(FakePublicServices::kSpeedTestHost), "127.0.0.1"}};
-        V2rayOptions own_address;
-        own_address.listen = kNodeAddress;
-        peer = std::make_unique<V2rayPeer>(peer_dir, own_address, nullptr, hosts);
+        peer = start_world_node(peer_dir, kNodeAddress);
         FakeAccountServiceOptions options;
         options.accounts = {kAccount};
         options.device_signing_constant = kDeviceSigning;
@@ -82,8 +79,8 @@ protected:
     }
 
     // The client as a person starts it: the account service, and the echo
-    // services, the speed-test download and the video entry by their ".test"
-    // names with the fakes' root.
+    // services, the speed-test download and the video entry by their
+    // ".localhost" names with the world's root.
     void start_client() { ASSERT_NO_FATAL_FAILURE(start_one_click_client(*service, services, kDeviceSigning)); }
 
     std::vector<std::string> residues() { return residues_left(before, pyrrox_executable()); }
@@ -150,7 +147,7 @@ protected:
     }
 
     TempDir peer_dir;
-    FakePublicServices services;
+    FakePublicServices services{loopback_world_services_on_free_ports()};
     std::unique_ptr<V2rayPeer> peer;
     std::unique_ptr<FakeAccountService> service;
     MachinePicture before;
@@ -177,9 +174,12 @@ TEST_F(OneClickDiagnostics, ConnectedItKeepsTheSessionFromOffItConnectsForTheRun
     EXPECT_EQ(proxy_input["connectionAttemptResult"].value("status", ""), "reused-existing-session")
         << proxy_input["connectionAttemptResult"].dump();
     EXPECT_EQ(proxy_input["nodeSelectionInvariant"]["runtimeRestored"], true) << proxy_input["nodeSelectionInvariant"].dump();
-    // The probes reached the fakes by name, so through the kernel and the node.
+    // The probes through the local proxy reached the fakes through the node.
     EXPECT_GT(services.requests(PublicService::SpeedTestDownload), speed_downloads);
     EXPECT_GT(services.requests(PublicService::VideoCheck), 0);
+    for (auto probed : {PublicService::SpeedTestDownload, PublicService::VideoCheck}) {
+        for (const auto& caller : services.callers(probed)) EXPECT_EQ(caller, kWorldNodeEgress);
+    }
     const json after = runtime_view();
     EXPECT_EQ(after.value("runtimeStatus", ""), "connected");
     EXPECT_EQ(after["intentRevision"], connected["intentRevision"]);

@@ -43,6 +43,13 @@ if(TARGET pyrrox-demo)
     gui/diagnose_and_repair_test.cpp
     LIBS shell_support residue_support)
   add_dependencies(diagnose_and_repair_test pyrrox pyrrox-demo sing-box-kernel resource_binaries screen_capture)
+
+  # A healthy, a dead and a silent node diagnosed in the demo's window, on the
+  # demo's outside world (support/loopback_world.h) at its fixed ports.
+  pyrrox_test(node_kinds_diagnosed_test LABEL integration FOLDER gui GUI RESOURCE_LOCK x_display SOURCES
+    gui/node_kinds_diagnosed_test.cpp
+    LIBS shell_support residue_support)
+  add_dependencies(node_kinds_diagnosed_test pyrrox-demo sing-box-kernel resource_binaries screen_capture)
 endif()
 
 # The one-click diagnostics from the real window, connected in proxy mode and

@@ -433,6 +433,15 @@ void WindowScenario::wait_intent_reached(const std::string& type) {
         << view.dump().substr(0, 1000);
 }
 
+void WindowScenario::disconnect_until_settled(const MachinePicture& before, const std::string& executable) {
+    press(".sidebar a[href='/']");
+    press(".connect-button");
+    ASSERT_TRUE(shows(".status-phase", "Not connected", std::chrono::seconds(90)));
+    std::vector<std::string> left;
+    EXPECT_TRUE(wait_until([&] { return (left = residues_left(before, executable)).empty(); }, std::chrono::seconds(60)))
+        << describe_residues(left);
+}
+
 void WindowScenario::unlock_diagnostics() {
     press(".sidebar a[href='/about']");
     ASSERT_TRUE(wait_for("document.querySelector('[data-action=version-line]') !== null"));

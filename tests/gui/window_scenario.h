@@ -113,6 +113,11 @@ protected:
     // files' last change) for bench/window_waits.sh.
     void stop_manual_recording();
 
+    // The connect button pressed on Home until "Not connected" shows, then
+    // until nothing of the connection is left on the machine against
+    // `before` (the client run from `executable`).
+    void disconnect_until_settled(const MachinePicture& before, const std::string& executable);
+
     // The runtime state the page reads.
     nlohmann::json runtime_view();
     // The connection type `label` ("Proxy", "TUN") chosen on the settings
@@ -121,7 +126,7 @@ protected:
 
     // The client as a person starts it for a one-click run: pointed at
     // `service` (its address, its root and the device-signing constant
-    // `signing`) and by their ".test" names at the public services' fakes;
+    // `signing`) and by their names at the public services' fakes;
     // its window found and its page loaded.
     void start_one_click_client(const FakeAccountService& service, const FakePublicServices& services,
                                 const std::string& signing);
@@ -233,8 +238,8 @@ nlohmann::json stored_session();
 // throw-away root).
 std::vector<std::string> self_test_switches(const FakePublicServices& services);
 // The test settings that point the one-click run's probes at `services` by
-// their ".test" names (the echo services, the speed-test download, the video
-// entry) and the throw-away root.
+// their names (the echo services, the speed-test download, the video entry)
+// and the throw-away root.
 std::vector<std::string> one_click_switches(const FakePublicServices& services);
 // The run's input as its upload payload carries it.
 nlohmann::json one_click_input(const DiagnosticsRun& seen);

@@ -7,7 +7,7 @@
 //                                    [--endpoint <name>=<url>]... [--root <PEM file>]
 //       one public egress probe; the endpoints by their test-setting names
 //       (ipv4_echo_json, ipv4_echo_ip_path, ipv4_echo_text, ipv6_echo_json,
-//       ipv6_echo_text), https on 127.0.0.1 or a .test host
+//       ipv6_echo_text), https on 127.0.0.1, a .test or a .localhost host
 //   diagnostic_assembly_probe takeover [expected-tun-name] [--budget-ms <n>]
 //       the system takeover wait
 //   diagnostic_assembly_probe report <runner input file>

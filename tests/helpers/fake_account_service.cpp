@@ -12,10 +12,6 @@
 // --port it listens on that port of 127.0.0.1 instead of a free one. With --request-log every request is appended as
 // one JSON line {method, path, query, form, headers}. Ends on SIGTERM or
 // SIGINT, and when its parent ends.
-#include <signal.h>
-#include <sys/prctl.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -27,6 +23,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/fake_account_service.h"
+#include "support/helper_process.h"
 
 using namespace pyrrox::testing;
 
@@ -46,15 +43,9 @@ nlohmann::json pairs_json(const std::vector<std::pair<std::string, std::string>>
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Block the ending signals before any thread starts, so only sigwait sees them.
-    sigset_t ending;
-    sigemptyset(&ending);
-    sigaddset(&ending, SIGTERM);
-    sigaddset(&ending, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &ending, nullptr);
-    pid_t parent = getppid();
-    prctl(PR_SET_PDEATHSIG, SIGTERM);
-    if (getppid() != parent) return 0;  // the parent ended before the request took hold
+    // Before any thread starts.
+    const HelperLifetime lifetime;
+    if (!lifetime.parent_alive()) return 0;
 
     FakeAccountServiceOptions options;
     std::string ca_file;
@@ -139,8 +130,7 @@ int main(int argc, char** argv) {
     }
     std::cout << service.base_url() << '\n' << std::flush;
 
-    int received = 0;
-    sigwait(&ending, &received);
+    lifetime.wait_for_end();
     service.on_request(nullptr);
     return 0;
 }

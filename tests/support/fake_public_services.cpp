@@ -1,5 +1,9 @@
 #include "support/fake_public_services.h"
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 
 namespace pyrrox::testing {
@@ -29,11 +33,29 @@ std::string_view path_of(PublicService service) {
     return "/";
 }
 
+// Whether ::1 can be listened on here (a machine or namespace may have no IPv6 loopback).
+bool has_ipv6_loopback() {
+    const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = in6addr_loopback;
+    const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return bound;
+}
+
 }  // namespace
 
-FakePublicServices::FakePublicServices()
-    : certificates_(make_test_certificates(
-          {std::string(kIpv4EchoHost), std::string(kIpv6EchoHost), std::string(kSpeedTestHost)})) {
+FakePublicServices::FakePublicServices() : FakePublicServices(PublicServicesOptions{}) {}
+
+FakePublicServices::FakePublicServices(const PublicServicesOptions& options) : options_(options) {
+    if (options_.ipv4_echo_host.empty()) options_.ipv4_echo_host = kIpv4EchoHost;
+    if (options_.ipv6_echo_host.empty()) options_.ipv6_echo_host = kIpv6EchoHost;
+    if (options_.speed_host.empty()) options_.speed_host = kSpeedTestHost;
+    certificates_ = options_.certificates ? *options_.certificates
+                                          : make_test_certificates({options_.ipv4_echo_host, options_.ipv6_echo_host,
+                                                                    options_.speed_host});
     const ServerTlsFiles tls = write_server_tls_files(certificates_, dir_);
     const auto echo_routes = [this](bool ipv6) {
         return [this, ipv6](httplib::Server& s) {
@@ -50,8 +72,13 @@ FakePublicServices::FakePublicServices()
             }
         };
     };
-    ipv4_echo_ = std::make_unique<LocalHttpServer>(echo_routes(false), tls);
-    ipv6_echo_ = std::make_unique<LocalHttpServer>(echo_routes(true), tls);
+    ipv4_echo_ = std::make_unique<LocalHttpServer>(echo_routes(false), tls, options_.ipv4_echo_port);
+    if (!options_.ipv6_echo_on_ipv6_loopback) {
+        ipv6_echo_ = std::make_unique<LocalHttpServer>(echo_routes(true), tls, options_.ipv6_echo_port);
+    } else if (has_ipv6_loopback()) {
+        ipv6_echo_ = std::make_unique<LocalHttpServer>(echo_routes(true), tls, options_.ipv6_echo_port, "::1");
+    }
+    ipv6_port_ = ipv6_echo_ ? ipv6_echo_->port() : options_.ipv6_echo_port;
     speed_ = std::make_unique<LocalHttpServer>(
         [this](httplib::Server& s) {
             for (auto service : {PublicService::SpeedTestDownload, PublicService::VideoCheck, PublicService::SpeedTestPage,
@@ -61,7 +88,7 @@ FakePublicServices::FakePublicServices()
                 });
             }
         },
-        tls);
+        tls, options_.speed_port);
 }
 
 FakePublicServices::~FakePublicServices() {
@@ -76,7 +103,7 @@ FakePublicServices::~FakePublicServices() {
 }
 
 std::uint16_t FakePublicServices::port(PublicService service) const {
-    if (is_ipv6_service(service)) return ipv6_echo_->port();
+    if (is_ipv6_service(service)) return ipv6_port_;
     if (service == PublicService::SpeedTestDownload || service == PublicService::VideoCheck ||
         service == PublicService::SpeedTestPage || service == PublicService::SpeedTestScript ||
         service == PublicService::SpeedTestApi) {
@@ -109,11 +136,12 @@ DiagnosticEndpoints FakePublicServices::self_test_endpoints(bool by_name) const 
 }
 
 std::string FakePublicServices::url(PublicService service, bool by_name) const {
-    std::string_view host = "127.0.0.1";
+    std::string_view host = is_ipv6_service(service) && ipv6_echo_ && options_.ipv6_echo_on_ipv6_loopback ? "[::1]"
+                                                                                                        : "127.0.0.1";
     if (by_name) {
-        host = is_ipv6_service(service) ? kIpv6EchoHost
-               : port(service) == speed_->port() ? kSpeedTestHost
-                                                 : kIpv4EchoHost;
+        host = is_ipv6_service(service)                  ? options_.ipv6_echo_host
+               : port(service) == speed_->port() ? options_.speed_host
+                                                 : options_.ipv4_echo_host;
     }
     return "https://" + std::string(host) + ":" + std::to_string(port(service)) + std::string(path_of(service));
 }
@@ -147,6 +175,12 @@ std::string FakePublicServices::last_user_agent(PublicService service) const {
     return found == user_agents_.end() ? std::string() : found->second;
 }
 
+std::vector<std::string> FakePublicServices::callers(PublicService service) const {
+    std::lock_guard lock(mutex_);
+    auto found = callers_.find(service);
+    return found == callers_.end() ? std::vector<std::string>() : found->second;
+}
+
 int FakePublicServices::total_requests() const {
     std::lock_guard lock(mutex_);
     int total = 0;
@@ -176,17 +210,20 @@ ScriptedAnswer FakePublicServices::next_answer(PublicService service, const http
     std::lock_guard lock(mutex_);
     ++requests_[service];
     user_agents_[service] = request.get_header_value("User-Agent");
+    callers_[service].push_back(request.remote_addr);
     if (auto& queue = scripts_[service]; !queue.empty()) {
         ScriptedAnswer next = std::move(queue.front());
         queue.pop_front();
         return next;
     }
+    const std::string ipv4 = options_.echo_caller ? request.remote_addr : std::string(kIpv4Address);
+    const std::string ipv6 = options_.echo_caller ? request.remote_addr : std::string(kIpv6Address);
     switch (service) {
-        case PublicService::Ipv4EchoJson: return ScriptedAnswer::json("{\"ip\":\"" + std::string(kIpv4Address) + "\"}");
-        case PublicService::Ipv6EchoJson: return ScriptedAnswer::json("{\"ip\":\"" + std::string(kIpv6Address) + "\"}");
+        case PublicService::Ipv4EchoJson: return ScriptedAnswer::json("{\"ip\":\"" + ipv4 + "\"}");
+        case PublicService::Ipv6EchoJson: return ScriptedAnswer::json("{\"ip\":\"" + ipv6 + "\"}");
         case PublicService::Ipv4EchoIpPath:
-        case PublicService::Ipv4EchoText: return ScriptedAnswer::text(200, std::string(kIpv4Address) + "\n");
-        case PublicService::Ipv6EchoText: return ScriptedAnswer::text(200, std::string(kIpv6Address) + "\n");
+        case PublicService::Ipv4EchoText: return ScriptedAnswer::text(200, ipv4 + "\n");
+        case PublicService::Ipv6EchoText: return ScriptedAnswer::text(200, ipv6 + "\n");
         case PublicService::SpeedTestDownload: {
             std::size_t bytes = kDefaultDownloadBytes;
             if (request.has_param("bytes")) bytes = std::stoull(request.get_param_value("bytes"));

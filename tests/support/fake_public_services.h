@@ -7,6 +7,12 @@
 // until a test scripts its next answers: a status and body, a stall before
 // the head, a stall inside the body, a trickle, or a body shorter than its
 // announced length. Requests are counted per service.
+//
+// By default each service is on a free port of 127.0.0.1 under the names
+// above, and the echo services answer fixed documentation addresses. The
+// options give them fixed ports, names and a certificate of the caller's, the
+// IPv6 echo on ::1, and echo services that answer the address the request came
+// from, as a real one does (loopback_world.h: the demo's world).
 #pragma once
 
 #include <chrono>
@@ -16,6 +22,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -67,6 +74,25 @@ struct ScriptedAnswer {
     static ScriptedAnswer held(int status, std::string body) { return {Kind::Held, status, std::move(body)}; }
 };
 
+// Where the services listen and what their echo answers.
+struct PublicServicesOptions {
+    // A free port each when 0.
+    std::uint16_t ipv4_echo_port = 0;
+    std::uint16_t ipv6_echo_port = 0;
+    std::uint16_t speed_port = 0;  // the speed-test download, the video check and the speed-test service
+    // The names `url(service, true)` gives; empty: the ".test" names below.
+    std::string ipv4_echo_host;
+    std::string ipv6_echo_host;
+    std::string speed_host;
+    // The certificate must name 127.0.0.1 and the three names; none: a throw-away one.
+    std::optional<TestCertificates> certificates;
+    // The echo services answer the address each request came from.
+    bool echo_caller = false;
+    // The IPv6 echo on ::1 rather than 127.0.0.1; where the machine has no
+    // IPv6 loopback it is not started (`ipv6_echo_running` false).
+    bool ipv6_echo_on_ipv6_loopback = false;
+};
+
 class FakePublicServices {
 public:
     // The hosts the certificate names besides 127.0.0.1.
@@ -80,6 +106,7 @@ public:
     static constexpr std::string_view kSpeedTestToken = "fixture-speed-token";
 
     FakePublicServices();
+    explicit FakePublicServices(const PublicServicesOptions& options);
     ~FakePublicServices();
     FakePublicServices(const FakePublicServices&) = delete;
     FakePublicServices& operator=(const FakePublicServices&) = delete;
@@ -97,6 +124,9 @@ public:
     // connectivity sites at the video check (each answers 204).
     DiagnosticEndpoints self_test_endpoints(bool by_name = false) const;
     std::string origin(PublicService service, bool by_name = false) const;
+    bool ipv6_echo_running() const { return ipv6_echo_ != nullptr; }
+    // The caller address of each request a service answered, in order.
+    std::vector<std::string> callers(PublicService service) const;
 
     // The next answers of a service, in order; then its default again.
     void script(PublicService service, std::vector<ScriptedAnswer> answers);
@@ -115,8 +145,10 @@ private:
     ScriptedAnswer next_answer(PublicService service, const httplib::Request& request);
     bool wait_unless_stopping(std::chrono::milliseconds duration);
 
+    PublicServicesOptions options_;
     TestCertificates certificates_;
     TempDir dir_;
+    std::uint16_t ipv6_port_ = 0;
     mutable std::mutex mutex_;
     std::condition_variable stopping_changed_;
     bool stopping_ = false;
@@ -125,6 +157,7 @@ private:
     std::map<PublicService, std::deque<ScriptedAnswer>> scripts_;
     std::map<PublicService, int> requests_;
     std::map<PublicService, std::string> user_agents_;
+    std::map<PublicService, std::vector<std::string>> callers_;
     // Last, so that they stop before the state their handlers use goes.
     std::unique_ptr<LocalHttpServer> ipv4_echo_;
     std::unique_ptr<LocalHttpServer> ipv6_echo_;

@@ -158,21 +158,22 @@ LocalHttpServer::LocalHttpServer(const Routes& routes) : server_(std::make_uniqu
     start(routes);
 }
 
-LocalHttpServer::LocalHttpServer(const Routes& routes, const ServerTlsFiles& tls, std::uint16_t port)
+LocalHttpServer::LocalHttpServer(const Routes& routes, const ServerTlsFiles& tls, std::uint16_t port,
+                                 const std::string& host)
     : server_(std::make_unique<httplib::SSLServer>(tls.cert_path.c_str(), tls.key_path.c_str())), scheme_("https") {
     if (!server_->is_valid()) throw std::runtime_error("HTTPS server rejected its certificate");
-    start(routes, port);
+    start(routes, port, host);
 }
 
-void LocalHttpServer::start(const Routes& routes, std::uint16_t fixed_port) {
+void LocalHttpServer::start(const Routes& routes, std::uint16_t fixed_port, const std::string& host) {
     routes(*server_);
     if (fixed_port != 0) {
-        if (!server_->bind_to_port("127.0.0.1", fixed_port)) {
-            throw std::runtime_error("HTTP server cannot bind port " + std::to_string(fixed_port));
+        if (!server_->bind_to_port(host, fixed_port)) {
+            throw std::runtime_error("HTTP server cannot bind " + host + " port " + std::to_string(fixed_port));
         }
         port_ = fixed_port;
     } else {
-        int port = server_->bind_to_any_port("127.0.0.1");
+        int port = server_->bind_to_any_port(host);
         if (port <= 0) throw std::runtime_error("HTTP server cannot bind");
         port_ = static_cast<std::uint16_t>(port);
     }

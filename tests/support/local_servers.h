@@ -48,8 +48,10 @@ public:
     using Routes = std::function<void(httplib::Server&)>;
 
     explicit LocalHttpServer(const Routes& routes);                        // plain HTTP
-    // HTTPS, on a free port, or on `port` when given (throws when it is taken).
-    LocalHttpServer(const Routes& routes, const ServerTlsFiles& tls, std::uint16_t port = 0);
+    // HTTPS, on a free port, or on `port` when given (throws when it is taken),
+    // of 127.0.0.1 or of the loopback address `host` ("::1").
+    LocalHttpServer(const Routes& routes, const ServerTlsFiles& tls, std::uint16_t port = 0,
+                    const std::string& host = "127.0.0.1");
     ~LocalHttpServer();
     LocalHttpServer(const LocalHttpServer&) = delete;
     LocalHttpServer& operator=(const LocalHttpServer&) = delete;
@@ -59,7 +61,7 @@ public:
     std::string url(std::string_view path) const;
 
 private:
-    void start(const Routes& routes, std::uint16_t port = 0);
+    void start(const Routes& routes, std::uint16_t port = 0, const std::string& host = "127.0.0.1");
 
     std::unique_ptr<httplib::Server> server_;
     std::string scheme_;

@@ -17,3 +17,8 @@ add_dependencies(fake_account_service_test fake_account_service)
 # The redaction sweep of the files and answers a test's client left.
 pyrrox_test(redaction_sweep_test LABEL unit FOLDER support SOURCES
   support/redaction_sweep_test.cpp)
+
+# The demo's outside world as the demo client takes it.
+pyrrox_test(loopback_world_test LABEL integration FOLDER support SOURCES
+  support/loopback_world_test.cpp
+  LIBS PkgConfig::HTTPLIB)

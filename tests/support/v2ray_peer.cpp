@@ -47,6 +47,7 @@ V2rayPeer::V2rayPeer(const TempDir& dir, const V2rayOptions& options, const Serv
         // about one fetch in thirty came back empty.
         config["outbounds"][0]["settings"] = {{"domainStrategy", "UseIPv4"}};
     }
+    if (!options.send_through.empty()) config["outbounds"][0]["sendThrough"] = options.send_through;
     std::string path = (dir.path() / "v2ray.json").string();
     std::ofstream(path) << config.dump(2);
     std::string log = (dir.path() / "v2ray.log").string();

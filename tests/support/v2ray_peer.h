@@ -18,6 +18,7 @@ struct V2rayOptions {
     bool tls = false;        // the certificate and key of `make_test_certificates`
     bool websocket = false;  // path "/vl"
     std::string listen = "127.0.0.1";  // another loopback address gives the node an address of its own
+    std::string send_through = {};      // the address its outgoing connections leave from; empty: the system's choice
 };
 
 // Names v2ray alone resolves (name to an IPv4 address), e.g. "origin.test" to
@@ -36,6 +37,9 @@ public:
               const V2rayHosts& hosts = {});
 
     std::uint16_t port() const { return port_; }
+    int pid() const { return process_ ? process_->pid() : -1; }
+    // Ends v2ray (SIGTERM) and waits for it: the node is dead from here on.
+    void stop() { process_.reset(); }
 
 private:
     std::uint16_t port_ = 0;

@@ -113,13 +113,10 @@ ProbeTargetStatus probe_site_target(http::Client& client, const ConnectivitySite
                 return target;
             }
             target.error = unexpected_status_text(status);
-        } else if (const auto& failure = response.failure(); failure.proxy_status) {
-            // The proxy answered in place of the site: a status was received,
-            // but whatever it was, the site itself was not reached.
-            target.status_code = static_cast<std::uint16_t>(*failure.proxy_status);
-            target.error = unexpected_status_text(*failure.proxy_status);
         } else {
-            target.error = http::describe_http_error(failure);
+            // A proxy refusing the tunnel is a failed request too: no site
+            // answered, so it gives no status (the text names the proxy's code).
+            target.error = http::describe_http_error(response.failure());
         }
     }
     return target;

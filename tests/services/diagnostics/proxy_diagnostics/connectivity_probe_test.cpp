@@ -67,7 +67,8 @@ TEST(ConnectivityProbe, SiteAnswersThroughATunnel) {
     EXPECT_EQ(sites.requests(), 4);
 }
 
-// A proxy refusing the tunnel answered, so the proxy is ready; no site was reached.
+// A proxy refusing every tunnel (a dead node behind it): no site answered, so
+// no status and the proxy is not ready.
 TEST(ConnectivityProbe, ProxyRefusingEveryTunnel) {
     testing::TempDir dir;
     LoopbackSites sites(dir);
@@ -77,14 +78,14 @@ TEST(ConnectivityProbe, ProxyRefusingEveryTunnel) {
         ProbeResult result = probe_connectivity_sites(
             connectivity_sites_of(sites, sites.url(200), sites.url(200), sites.url(200), sites.url(200)), proxy.url(),
             5s, 2);
-        EXPECT_TRUE(result.local_proxy_ready);
+        EXPECT_FALSE(result.local_proxy_ready);
         EXPECT_FALSE(result.domestic_reachable || result.global_reachable || result.google_reachable);
         EXPECT_EQ(result.failure_reason, "Domestic reachability probe failed");
         for (const auto& t : result.targets) {
             EXPECT_FALSE(t.reachable);
-            EXPECT_EQ(t.status_code, status);
-            EXPECT_EQ(t.error, "unexpected status " + std::to_string(status) + " " +
-                                   std::string(http::status_reason_phrase(status)));
+            EXPECT_EQ(t.status_code, std::nullopt);
+            ASSERT_TRUE(t.error.has_value());
+            EXPECT_NE(t.error->find(std::to_string(status)), std::string::npos) << *t.error;
         }
         EXPECT_EQ(proxy.connections(), 8);  // two attempts per site
     }
