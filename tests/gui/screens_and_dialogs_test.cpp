@@ -13,8 +13,8 @@
 #include <memory>
 #include <vector>
 
-#include "gui/client_window_test.h"
-#include "gui/page_catalogue.h"
+#include "gui/language_window_test.h"
+#include "support/processes.h"
 
 namespace pyrrox::testing {
 namespace {
@@ -23,23 +23,9 @@ using namespace window_client;
 
 constexpr const char* kPane = ".layout-content";
 
-class ScreensAndDialogs : public ClientWindowTest {
+class ScreensAndDialogs : public LanguageWindowTest {
 protected:
-    virtual std::string code() const = 0;
     std::string screenshot_prefix() const override { return "screens-and-dialogs-" + code() + "-"; }
-
-    void SetUp() override {
-        ClientWindowTest::SetUp();
-        t = std::make_unique<Catalogue>(code());
-    }
-
-    const Catalogue& text() const { return *t; }
-
-    // The sidebar's link to `path` clicked, until `ready` is on the page.
-    void open_screen(const std::string& path, const std::string& ready) {
-        click(".sidebar a[href='" + path + "']");
-        ASSERT_TRUE(wait_for("document.querySelector(" + json(ready).dump() + ") !== null")) << text_of("main");
-    }
 
     int pane_offset() { return run("return Math.round(document.querySelector('.layout-content').scrollTop);").get<int>(); }
 
@@ -121,7 +107,6 @@ protected:
     void dialogs_take_the_keyboard();
     void screens_say_the_state();
 
-    std::unique_ptr<Catalogue> t;
 };
 
 void ScreensAndDialogs::screens_open_at_their_top() {

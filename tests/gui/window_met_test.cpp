@@ -17,8 +17,7 @@
 #include <fstream>
 #include <regex>
 
-#include "gui/client_window_test.h"
-#include "gui/page_catalogue.h"
+#include "gui/language_window_test.h"
 #include "support/build_paths.h"
 #include "support/processes.h"
 #include "support/x_window.h"
@@ -28,23 +27,9 @@ namespace {
 
 using namespace window_client;
 
-class WindowMet : public ClientWindowTest {
+class WindowMet : public LanguageWindowTest {
 protected:
-    // The pack's file name and the plural form of 1 in the language.
-    virtual std::string code() const = 0;
     std::string screenshot_prefix() const override { return "window-met-" + code() + "-"; }
-
-    void SetUp() override {
-        ClientWindowTest::SetUp();
-        t = std::make_unique<Catalogue>(code());
-    }
-
-    const Catalogue& text() const { return *t; }
-
-    void open_screen(const std::string& path, const std::string& ready) {
-        click(".sidebar a[href='" + path + "']");
-        ASSERT_TRUE(wait_for("document.querySelector(" + json(ready).dump() + ") !== null")) << text_of("main");
-    }
 
     // Every toast the page shows from now on, in window.__toasts.
     void note_toasts() {
@@ -82,7 +67,6 @@ new MutationObserver(note).observe(document.body, { subtree: true, childList: tr
     void diagnostics_in_words();
     void connection_and_close();
 
-    std::unique_ptr<Catalogue> t;
 };
 
 constexpr const char* kDialog = "[data-scene=rule-dialog]";
