@@ -22,18 +22,18 @@ pyrrox_test(dispatcher_test LABEL unit FOLDER app RESOURCE_LOCK kernel_ports SOU
   app/dispatcher_test.cpp
   LIBS shell_support)
 # The GUI role in a real window under an X display, one window test at a time.
-pyrrox_test(app_window_test LABEL integration FOLDER app GUI RESOURCE_LOCK x_display SOURCES
+pyrrox_test(app_window_test LABEL integration FOLDER app GUI SOURCES
   app/app_window_test.cpp
   LIBS shell_support)
 # The cache clear from the settings page in the real window: the native
 # question on the display, answered from the keyboard, and the page's panel.
-pyrrox_test(cache_clear_window_test LABEL integration FOLDER app GUI RESOURCE_LOCK x_display SOURCES
+pyrrox_test(cache_clear_window_test LABEL integration FOLDER app GUI SOURCES
   app/cache_clear_window_test.cpp
   LIBS shell_support)
 add_dependencies(cache_clear_window_test pyrrox screen_capture x_window_tool)
 # The start after a cache clear in the real window: the operation completed,
 # republished, and the main window on its generation.
-pyrrox_test(cache_clear_startup_window_test LABEL integration FOLDER app GUI RESOURCE_LOCK x_display SOURCES
+pyrrox_test(cache_clear_startup_window_test LABEL integration FOLDER app GUI SOURCES
   app/cache_clear_startup_window_test.cpp
   LIBS shell_support)
 add_dependencies(cache_clear_startup_window_test pyrrox screen_capture x_window_tool)
@@ -43,20 +43,20 @@ add_executable(x_window_tool helpers/x_window_tool.cpp)
 target_link_libraries(x_window_tool PRIVATE X11::X11 X11::Xtst)
 add_dependencies(app_window_test pyrrox screen_capture x_window_tool)
 # The manual-session commands from the real window, on a probe-made session.
-pyrrox_test(manual_diagnostics_window_test LABEL integration FOLDER app GUI RESOURCE_LOCK x_display SOURCES
+pyrrox_test(manual_diagnostics_window_test LABEL integration FOLDER app GUI SOURCES
   app/manual_diagnostics_window_test.cpp
   LIBS shell_support)
 add_dependencies(manual_diagnostics_window_test pyrrox manual_session_probe)
 # Manual recordings started and stopped from the real window while another
 # program of the user plants paths and damaged files in the capture's state.
-pyrrox_test(manual_capture_files_window_test LABEL integration FOLDER app GUI RESOURCE_LOCK x_display SOURCES
+pyrrox_test(manual_capture_files_window_test LABEL integration FOLDER app GUI SOURCES
   app/manual_capture_files_window_test.cpp
   LIBS shell_support)
 add_dependencies(manual_capture_files_window_test pyrrox)
 # A connect and a disconnect from the real window's page: the pyrrox it runs
 # starts the runtime host, which runs the stand-in kernel on the kernel's fixed
 # ports (of its own network namespace) against Debian's v2ray.
-pyrrox_test(app_connect_window_test LABEL integration FOLDER app GUI RESOURCE_LOCK x_display SOURCES
+pyrrox_test(app_connect_window_test LABEL integration FOLDER app GUI SOURCES
   app/app_connect_window_test.cpp
   LIBS shell_support)
 add_dependencies(app_connect_window_test pyrrox sing-box-kernel resource_binaries)
@@ -74,7 +74,7 @@ pyrrox_test(app_account_session_test LABEL integration FOLDER app SOURCES
 # Nodes from the real window's page: two v2ray servers, a selection, a connect,
 # a switch while connected, TUN from the settings, no residue; on the
 # kernel's fixed ports of its own network namespace.
-pyrrox_test(app_node_switch_window_test LABEL integration FOLDER app GUI RESOURCE_LOCK x_display SOURCES
+pyrrox_test(app_node_switch_window_test LABEL integration FOLDER app GUI SOURCES
   app/app_node_switch_window_test.cpp
   LIBS shell_support residue_support)
 add_dependencies(app_node_switch_window_test pyrrox sing-box-kernel resource_binaries)

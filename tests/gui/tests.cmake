@@ -6,7 +6,7 @@
 # test, each runs in a network namespace of its own (its own fixed ports) and
 # holds the display's lock (one window at a time) while other tests run
 # beside it; the simulated machine shows it only its own processes.
-pyrrox_test(first_use_test LABEL integration FOLDER gui GUI RESOURCE_LOCK x_display SOURCES
+pyrrox_test(first_use_test LABEL integration FOLDER gui GUI SOURCES
   gui/first_use_test.cpp gui/stage_timing.cpp gui/window_scenario.cpp gui/client_window_test.cpp
   LIBS shell_support residue_support)
 add_dependencies(first_use_test pyrrox sing-box-kernel resource_binaries x_window_tool shell_probe)
@@ -14,7 +14,7 @@ add_dependencies(first_use_test pyrrox sing-box-kernel resource_binaries x_windo
 # A manual diagnostic session recorded in the real window while connected in
 # TUN, the window's process killed and the client started again on the same
 # machine to resume it; on the kernel's fixed ports of its namespace.
-pyrrox_test(manual_session_resume_test LABEL integration FOLDER gui GUI RESOURCE_LOCK x_display SOURCES
+pyrrox_test(manual_session_resume_test LABEL integration FOLDER gui GUI SOURCES
   gui/manual_session_resume_test.cpp
   LIBS shell_support residue_support)
 add_dependencies(manual_session_resume_test pyrrox sing-box-kernel resource_binaries x_window_tool)
@@ -23,7 +23,7 @@ add_dependencies(manual_session_resume_test pyrrox sing-box-kernel resource_bina
 # traffic through the tunnel, and stopped: the final reports in the simulated
 # Downloads and nothing else of the session; the node on 127.0.0.2, on the
 # kernel's fixed ports of its namespace.
-pyrrox_test(manual_session_stop_test LABEL integration FOLDER gui GUI RESOURCE_LOCK x_display SOURCES
+pyrrox_test(manual_session_stop_test LABEL integration FOLDER gui GUI SOURCES
   gui/manual_session_stop_test.cpp
   LIBS shell_support residue_support)
 add_dependencies(manual_session_stop_test pyrrox sing-box-kernel resource_binaries x_window_tool)
@@ -32,21 +32,21 @@ add_dependencies(manual_session_stop_test pyrrox sing-box-kernel resource_binari
 # and its relaunch after a language change reaching the demo's service again
 # (on the demo's fixed port, in its namespace). Only where the demo is built.
 if(TARGET pyrrox-demo)
-  pyrrox_test(demo_relaunch_test LABEL integration FOLDER gui GUI RESOURCE_LOCK x_display SOURCES
+  pyrrox_test(demo_relaunch_test LABEL integration FOLDER gui GUI SOURCES
     gui/demo_relaunch_test.cpp
     LIBS shell_support)
   add_dependencies(demo_relaunch_test pyrrox-demo resource_binaries screen_capture)
 
   # The milestone scenario: a person diagnoses and repairs in the demo's
   # window, the cache clear's relaunched copy reaching the demo's service.
-  pyrrox_test(diagnose_and_repair_test LABEL integration FOLDER gui GUI RESOURCE_LOCK x_display SOURCES
+  pyrrox_test(diagnose_and_repair_test LABEL integration FOLDER gui GUI SOURCES
     gui/diagnose_and_repair_test.cpp
     LIBS shell_support residue_support)
   add_dependencies(diagnose_and_repair_test pyrrox pyrrox-demo sing-box-kernel resource_binaries screen_capture)
 
   # A healthy, a dead and a silent node diagnosed in the demo's window, on the
   # demo's outside world (support/loopback_world.h) at its fixed ports.
-  pyrrox_test(node_kinds_diagnosed_test LABEL integration FOLDER gui GUI RESOURCE_LOCK x_display SOURCES
+  pyrrox_test(node_kinds_diagnosed_test LABEL integration FOLDER gui GUI SOURCES
     gui/node_kinds_diagnosed_test.cpp
     LIBS shell_support residue_support)
   add_dependencies(node_kinds_diagnosed_test pyrrox-demo sing-box-kernel resource_binaries screen_capture)
@@ -55,7 +55,7 @@ endif()
 # The one-click diagnostics from the real window, connected in proxy mode and
 # from Off, with v2ray as the node on an address of its own and the public
 # services' fakes behind it; the report files and answers swept for secrets.
-pyrrox_test(one_click_diagnostics_test LABEL integration FOLDER gui GUI RESOURCE_LOCK x_display SOURCES
+pyrrox_test(one_click_diagnostics_test LABEL integration FOLDER gui GUI SOURCES
   gui/one_click_diagnostics_test.cpp
   LIBS shell_support residue_support)
 add_dependencies(one_click_diagnostics_test pyrrox sing-box-kernel resource_binaries)
@@ -64,7 +64,7 @@ add_dependencies(one_click_diagnostics_test pyrrox sing-box-kernel resource_bina
 # one goes, a cache clear during a run, the window killed during a run from
 # Off, the account service answering 500 to the report; the run's peers held
 # by the test until released; on the kernel's fixed ports of its namespace.
-pyrrox_test(diagnose_bad_input_test LABEL integration FOLDER gui GUI RESOURCE_LOCK x_display SOURCES
+pyrrox_test(diagnose_bad_input_test LABEL integration FOLDER gui GUI SOURCES
   gui/diagnose_bad_input_test.cpp
   LIBS shell_support residue_support)
 add_dependencies(diagnose_bad_input_test pyrrox sing-box-kernel resource_binaries)
@@ -73,7 +73,7 @@ add_dependencies(diagnose_bad_input_test pyrrox sing-box-kernel resource_binarie
 # real window while connected in TUN: flows through the stand-in kernel's
 # synthetic channel, the case ended, the session stopped; the node on
 # 127.0.0.2, on the kernel's fixed ports of its namespace.
-pyrrox_test(manual_validation_case_test LABEL integration FOLDER gui GUI RESOURCE_LOCK x_display SOURCES
+pyrrox_test(manual_validation_case_test LABEL integration FOLDER gui GUI SOURCES
   gui/manual_validation_case_test.cpp
   LIBS shell_support residue_support)
 add_dependencies(manual_validation_case_test pyrrox sing-box-kernel resource_binaries x_window_tool)
@@ -82,7 +82,7 @@ add_dependencies(manual_validation_case_test pyrrox sing-box-kernel resource_bin
 # with key presses and clicks with the pointer through the rule dialog,
 # Settings, the sign-in form, Plans, Diagnostics, a TUN connect and the first
 # close; on the kernel's fixed ports of its namespace.
-pyrrox_test(window_met_test LABEL integration FOLDER gui GUI RESOURCE_LOCK x_display SOURCES
+pyrrox_test(window_met_test LABEL integration FOLDER gui GUI SOURCES
   gui/window_met_test.cpp
   LIBS shell_support residue_support)
 add_dependencies(window_met_test pyrrox sing-box-kernel resource_binaries x_window_tool)
@@ -92,7 +92,7 @@ add_dependencies(window_met_test pyrrox sing-box-kernel resource_binaries x_wind
 # run and a manual session in the real window; every diagnostic file swept
 # while the recording runs and after it; on the kernel's fixed ports of its
 # namespace.
-pyrrox_test(hostile_node_redaction_test LABEL integration FOLDER gui GUI RESOURCE_LOCK x_display SOURCES
+pyrrox_test(hostile_node_redaction_test LABEL integration FOLDER gui GUI SOURCES
   gui/hostile_node_redaction_test.cpp
   LIBS shell_support residue_support)
 add_dependencies(hostile_node_redaction_test pyrrox sing-box-kernel resource_binaries)
@@ -102,7 +102,7 @@ add_dependencies(hostile_node_redaction_test pyrrox sing-box-kernel resource_bin
 # node-quality sampling and limited multiplexing ticked while connected in
 # TUN without a reconnect, in English and Arabic; on the kernel's fixed ports
 # of its namespace.
-pyrrox_test(settings_while_connected_test LABEL integration FOLDER gui GUI RESOURCE_LOCK x_display SOURCES
+pyrrox_test(settings_while_connected_test LABEL integration FOLDER gui GUI SOURCES
   gui/settings_while_connected_test.cpp
   LIBS shell_support residue_support)
 add_dependencies(settings_while_connected_test pyrrox sing-box-kernel resource_binaries x_window_tool)
@@ -111,7 +111,7 @@ add_dependencies(settings_while_connected_test pyrrox sing-box-kernel resource_b
 # opened from scrolled ones, every dialog's focus, Tab and Escape, the
 # identity menu, Home's mode line, empty lists and a rule deleted while
 # connected in TUN; on the kernel's fixed ports of its namespace.
-pyrrox_test(screens_and_dialogs_test LABEL integration FOLDER gui GUI RESOURCE_LOCK x_display SOURCES
+pyrrox_test(screens_and_dialogs_test LABEL integration FOLDER gui GUI SOURCES
   gui/screens_and_dialogs_test.cpp
   LIBS shell_support residue_support)
 add_dependencies(screens_and_dialogs_test pyrrox sing-box-kernel resource_binaries x_window_tool)

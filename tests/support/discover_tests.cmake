@@ -12,7 +12,8 @@
 # and starts a program that binds them later: another test's connection could
 # take one in between) runs through that wrapper in a network
 # namespace of its own instead of taking the lock; so does a test of a real
-# window (label gui), which keeps its lock on the X display.
+# window (label gui), which takes one X display of the run's (the CTest
+# resource "display", tests/support/allocated_display.h) for itself.
 # Each test's environment names it (PYRROX_TEST_NAME), so that a process it
 # leaves running can be traced to it (tests/support/leftover_processes).
 cmake_minimum_required(VERSION 3.25)
@@ -102,7 +103,7 @@ foreach(line IN LISTS lines)
     set(lock "-")
   elseif("gui" IN_LIST labels_${key} AND DEFINED NETNS AND NOT NETNS STREQUAL "-")
     # A real window's client, kernel and peers too, away from whatever else
-    # listens on the machine; they keep the display's lock.
+    # listens on the machine.
     set(wrapper "[==[${NETNS}]==] ")
   elseif("gui" IN_LIST labels_${key})
     # Without namespaces a real window's kernel takes the machine's fixed
@@ -116,6 +117,9 @@ foreach(line IN LISTS lines)
     " ENVIRONMENT [==[PYRROX_TEST_NAME=${test}]==]")
   if(NOT lock STREQUAL "-")
     string(APPEND script " RESOURCE_LOCK [==[${lock}]==]")
+  endif()
+  if("gui" IN_LIST labels_${key})
+    string(APPEND script " RESOURCE_GROUPS display:1")
   endif()
   if(serial_${key} STREQUAL "serial")
     string(APPEND script " RUN_SERIAL TRUE")

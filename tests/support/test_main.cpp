@@ -8,6 +8,8 @@
 // after it unrun: such an end fails with exit code 1 and the test's name.
 // Death tests' children, which end on purpose, are left alone.
 //
+// A real-window test runs on the X display CTest gave it (allocated_display.h).
+//
 // A test reaches a simulated machine only through a TempMachine of its own.
 // Outside one (before and after each test, and in a thread that outlives its
 // test) the process's machine is one that cannot exist, so stray work fails
@@ -20,8 +22,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <string>
 
 #include "platform/sim/machine_store.h"
+#include "support/allocated_display.h"
 
 namespace {
 
@@ -65,6 +69,10 @@ int main(int argc, char** argv) {
         if (std::strncmp(argv[i], "--gtest_internal_run_death_test", 31) == 0) death_test_child = true;
     }
     main_process = ::getpid();
+    if (const std::string refused = pyrrox::test::take_allocated_display(); !refused.empty()) {
+        std::fprintf(stderr, "the display CTest allocated cannot be used: %s\n", refused.c_str());
+        return 1;
+    }
     // A test's child started with a machine of its own keeps that one.
     ::setenv(pyrrox::platform::sim::kRootVariable, kNoMachine, 0);
     std::atexit(refuse_an_end_inside_a_test);

@@ -22,3 +22,7 @@ pyrrox_test(redaction_sweep_test LABEL unit FOLDER support SOURCES
 pyrrox_test(loopback_world_test LABEL integration FOLDER support SOURCES
   support/loopback_world_test.cpp
   LIBS PkgConfig::HTTPLIB)
+
+# Which X display a real-window test takes from CTest's allocation.
+pyrrox_test(allocated_display_test LABEL unit FOLDER support SOURCES
+  support/allocated_display_test.cpp)

@@ -6,7 +6,7 @@ pyrrox_test(program_routing_commands_test LABEL unit FOLDER program_routing_comm
   LIBS shell_support)
 # The same windows in the real shell under an X display, answered from the keyboard.
 pyrrox_test(program_routing_dialogs_real_test LABEL integration FOLDER program_routing_commands GUI
-  RESOURCE_LOCK x_display SOURCES
+  SOURCES
   commands/program_routing/program_dialogs_real_test.cpp
   LIBS shell_support)
 add_dependencies(program_routing_dialogs_real_test pyrrox x_window_tool)

@@ -24,7 +24,7 @@ pyrrox_test(desktop_shell_test LABEL unit FOLDER platform SOURCES
   platform/desktop_shell/test_switches_test.cpp
   LIBS shell_support)
 # One window test at a time on the shared display: focus and placement are the display's.
-pyrrox_test(shell_window_test LABEL integration FOLDER platform GUI RESOURCE_LOCK x_display SOURCES
+pyrrox_test(shell_window_test LABEL integration FOLDER platform GUI SOURCES
   platform/desktop_shell/shell_window_test.cpp
   LIBS shell_support)
 add_dependencies(shell_window_test shell_probe screen_capture)

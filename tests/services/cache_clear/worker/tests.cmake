@@ -41,7 +41,7 @@ pyrrox_test(cache_clear_reset_gui_test LABEL integration FOLDER cache_clear_work
   services/cache_clear/worker/program_routing_reset_gui_test.cpp)
 add_dependencies(cache_clear_reset_gui_test gui_standin)
 # The inventory and the restart of a real WebKitGTK window, one window test at a time.
-pyrrox_test(cache_clear_webview_window_test LABEL integration FOLDER cache_clear_worker GUI RESOURCE_LOCK x_display
+pyrrox_test(cache_clear_webview_window_test LABEL integration FOLDER cache_clear_worker GUI
   SOURCES services/cache_clear/worker/webview_window_test.cpp
   LIBS shell_support)
 add_dependencies(cache_clear_tests shell_probe screen_capture x_window_tool)

@@ -9,7 +9,7 @@ pyrrox_test(app_context_test LABEL unit FOLDER app_context SOURCES
   LIBS shell_support)
 # The same decision in the real shell: the shell probe with --app-context under
 # an X display, one window test at a time.
-pyrrox_test(app_context_window_test LABEL integration FOLDER app_context GUI RESOURCE_LOCK x_display SOURCES
+pyrrox_test(app_context_window_test LABEL integration FOLDER app_context GUI SOURCES
   services/gui/app_context/app_context_window_test.cpp
   LIBS shell_support)
 add_dependencies(app_context_window_test shell_probe screen_capture)

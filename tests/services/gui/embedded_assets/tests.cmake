@@ -12,7 +12,7 @@ pyrrox_test(embedded_assets_test LABEL unit FOLDER embedded_assets SOURCES
 add_dependencies(embedded_assets_test pyrrox-asset-pack)
 # The packed fixture served to real windows: the shell probe with --app-context
 # under an X display, one window test at a time.
-pyrrox_test(embedded_assets_window_test LABEL integration FOLDER embedded_assets GUI RESOURCE_LOCK x_display SOURCES
+pyrrox_test(embedded_assets_window_test LABEL integration FOLDER embedded_assets GUI SOURCES
   services/gui/embedded_assets/embedded_assets_window_test.cpp
   LIBS shell_support)
 add_dependencies(embedded_assets_window_test shell_probe screen_capture)
