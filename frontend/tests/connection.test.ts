@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { chooseNode, connectBlocked, resetConnectionForTests, toggleConnection } from '../src/flows/connection';
 import { setFlowHooks } from '../src/flows/hooks';
+import { detectIpv6Egress } from '../src/flows/sessionFlows';
 import { applyRuntimeView } from '../src/flows/runtimeView';
 import { appStore, type AppState } from '../src/store/appState';
 import { commitSettings } from '../src/store/settings';
@@ -165,6 +166,51 @@ describe('the connect button', () => {
     const sent = desktop.calls.filter((call) => call.command === 'toggle_runtime');
     expect(sent).toEqual(toggles ? [{ command: 'toggle_runtime', args: { programTarget: { policy: 'p1' }, expectedIntentRevision: 7 } }] : []);
     expect(appStore.get().notice?.text ?? null).toBe(notice);
+  });
+
+  // A node that asks for IPv6 has the page check IPv6 egress after each node
+  // commit; the native check writes no intent, so its answer landing while a
+  // press after a type change waits leaves the press as it was: it connects
+  // with the revision the type change staged.
+  it('a press right after a type change is taken while an IPv6 egress check answers', async () => {
+    desktop = installDesktop();
+    const egress = { available: null, checkedAt: '2026-12-30T21:00:00Z', networkSignature: 'ipv6|12|Ethernet|2001:db8::5|64|fe80::1', publicIp: null, failureReason: 'no echo' };
+    let answerCheck = () => undefined as void;
+    desktop.answer('detect_ipv6_egress', () => new Promise((resolve) => (answerCheck = () => resolve(egress))));
+    let native = { intentRevision: 5 };
+    let releaseCommit = () => undefined as void;
+    desktop.answer(
+      'commit_settings',
+      () =>
+        new Promise((resolve) => {
+          releaseCommit = () => {
+            native = { intentRevision: 6 };
+            resolve({ revision: 4, settings: { language: 'EN', proxyType: 'tun' } });
+          };
+        }),
+    );
+    desktop.answer('get_runtime_state', () => runtimeView({ ...native, appliedIntentRevision: 5, activeNodeId: 'a', runtimeUiPhase: 'off' }));
+    desktop.answer('toggle_runtime', () => runtimeView({ intentRevision: 7, appliedIntentRevision: 5, activeNodeId: 'a', runtimeUiPhase: 'connecting' }));
+    setFlowHooks({
+      prepareConnect: async () => {
+        answerCheck();
+        await check;
+        return { editorLoaded: true, programTarget: { policy: 'p1' } };
+      },
+    });
+    setState({ proxyType: 'proxy', settingsRevision: 3, nodes: [node('a', { ipStrategy: 'auto' })] });
+    const check = detectIpv6Egress();
+    const commit = commitSettings({ proxyType: 'tun' });
+    const press = toggleConnection(navigate);
+    await settle();
+    releaseCommit();
+    await commit;
+    await press;
+    expect(appStore.get().ipv6EgressState).toEqual(egress);
+    expect(desktop.calls.filter((call) => call.command === 'toggle_runtime')).toEqual([
+      { command: 'toggle_runtime', args: { programTarget: { policy: 'p1' }, expectedIntentRevision: 6 } },
+    ]);
+    expect(appStore.get().notice?.text ?? null).toBeNull();
   });
 
   it('shows the failure text itself, mapping only program-rule codes', async () => {

@@ -1,6 +1,7 @@
 // Settings changed around a connection, in the real window, with clicks
 // where the page shows its buttons. A connect pressed right after TUN was
-// chosen, with a program rule saved, is taken every time; ticking "Measure
+// chosen, with a program rule saved and program routing off, or on until the
+// change to Proxy switched it off, is taken every time; ticking "Measure
 // node quality" or "Limited multiplexing" while connected in TUN applies
 // without a reconnect, and the next click is taken at once.
 #include <gtest/gtest.h>
@@ -84,6 +85,26 @@ new MutationObserver(note).observe(document.body, { subtree: true, childList: tr
 
     json toasts() { return run("return window.__toasts;"); }
 
+    // The page's own timing marks so far, each "<name>@<ms>".
+    json marks() {
+        return run(
+            "return performance.getEntriesByType('mark').map(function (m) { return m.name + '@' + Math.round(m.startTime); });");
+    }
+
+    // The program-routing settings as the native store holds them.
+    json saved_program_routing() {
+        const json state = invoke("get_program_routing_state").value("value", json::object());
+        return state.value("snapshot", json::object()).value("settings", json::object());
+    }
+
+    // A script that is true once the settings screen shows the type `label`
+    // chosen and its buttons take clicks again (the change answered).
+    static std::string type_chosen_and_settled(const std::string& label) {
+        return "(function () { var b = document.querySelector('[data-section=type] button[aria-pressed=true]');"
+               " return b !== null && b.textContent === " +
+               json(label).dump() + " && !b.disabled; })()";
+    }
+
     // Node-quality sampling and limited multiplexing ticked one right after
     // the other while connected in TUN: both taken, no reconnect.
     void sampling_and_multiplexing();
@@ -105,7 +126,8 @@ TEST_F(SettingsWhileConnected, AConnectPressedRightAfterChoosingTunIsTakenTenTim
         click(".connect-button");
         const bool connected = shows(".status-phase", "Connected", std::chrono::seconds(60));
         const json said = toasts();
-        EXPECT_TRUE(connected) << name << ": the page showed " << text_of(".status-phase") << ", toasts " << said.dump();
+        EXPECT_TRUE(connected) << name << ": the page showed " << text_of(".status-phase") << ", toasts " << said.dump()
+                               << ", marks " << marks().dump();
         for (const auto& text : said) EXPECT_NE(text, kRefusal) << name << ": the press was refused";
         const json view = runtime_view();
         EXPECT_EQ(view.value("proxyType", ""), "tun") << name;
@@ -118,6 +140,59 @@ TEST_F(SettingsWhileConnected, AConnectPressedRightAfterChoosingTunIsTakenTenTim
         step(("disconnect, " + name).c_str());
         click(".connect-button");
         ASSERT_TRUE(shows(".status-phase", "Not connected", std::chrono::seconds(60))) << name;
+    }
+}
+
+// Program routing switched on in TUN, then Proxy chosen (the question that
+// switches it off answered "Yes"), then TUN again and connect pressed, ten
+// times: in odd rounds at once after the choice, in even ones as soon as the
+// screen shows TUN chosen (the commit answered, its runtime events still on
+// their way).
+TEST_F(SettingsWhileConnected, AConnectPressedRightAfterChoosingTunWithProgramRoutingOnIsTakenTenTimesInARow) {
+    ASSERT_NO_FATAL_FAILURE(sign_in_and_choose_node());
+    ASSERT_NO_FATAL_FAILURE(save_a_program_rule());
+    const std::string proxy = text("type.proxy");
+    const std::string tun = text("type.tun");
+    for (int round = 1; round <= 10; ++round) {
+        const std::string name = "round " + std::to_string(round);
+        step(("program routing switched on in TUN, " + name).c_str());
+        ASSERT_NO_FATAL_FAILURE(open_screen("/program-routing", "main.program-routing"));
+        click(".pr-switch-row input[type=checkbox]");
+        ASSERT_TRUE(wait_until([&] { return saved_program_routing().value("enabled", false); }, std::chrono::seconds(20)))
+            << name << ": " << saved_program_routing().dump();
+
+        step(("proxy chosen and the question answered, " + name).c_str());
+        ASSERT_NO_FATAL_FAILURE(open_screen("/setting", "[data-section=type]"));
+        click("[data-section=type] button", proxy);
+        ASSERT_TRUE(answer_native_yes(proxy)) << name << ": no question before program routing went off";
+        ASSERT_TRUE(wait_until([&] { return runtime_view().value("proxyType", "") == "proxy"; })) << name;
+        ASSERT_TRUE(wait_for(type_chosen_and_settled(proxy))) << name << ": " << text_of("[data-section=type]");
+        EXPECT_FALSE(saved_program_routing().value("enabled", true)) << name;
+
+        step(("TUN chosen, then home and connect, " + name).c_str());
+        note_toasts_and_overlays();
+        click("[data-section=type] button", tun);
+        if (round % 2 == 0) {
+            ASSERT_TRUE(wait_for(type_chosen_and_settled(tun))) << name;
+        }
+        click(".sidebar a[href='/']");
+        click(".connect-button");
+        const bool connected = shows(".status-phase", text("runtime.phase.connected"), std::chrono::seconds(60));
+        const json said = toasts();
+        EXPECT_TRUE(connected) << name << ": the page showed " << text_of(".status-phase") << ", toasts " << said.dump()
+                               << ", marks " << marks().dump();
+        for (const auto& shown : said) EXPECT_NE(shown, kRefusal) << name << ": the press was refused";
+        const json view = runtime_view();
+        EXPECT_EQ(view.value("proxyType", ""), "tun") << name;
+        EXPECT_EQ(view.value("runtimeStatus", ""), "connected") << name << ": " << view.dump().substr(0, 600);
+        if (round == 1) {
+            ASSERT_NO_FATAL_FAILURE(shot("connected-after-program-routing-went-off"));
+        }
+        if (::testing::Test::HasFailure()) return;
+
+        step(("disconnect, " + name).c_str());
+        click(".connect-button");
+        ASSERT_TRUE(shows(".status-phase", text("toggle.off"), std::chrono::seconds(60))) << name;
     }
 }
 

@@ -98,7 +98,8 @@ pyrrox_test(hostile_node_redaction_test LABEL integration FOLDER gui GUI SOURCES
 add_dependencies(hostile_node_redaction_test pyrrox sing-box-kernel resource_binaries)
 
 # Settings changed around a connection in the real window: a connect pressed
-# right after choosing TUN with a program rule saved, ten times in a row, and
+# right after choosing TUN with a program rule saved (program routing off, or
+# on until Proxy switched it off), ten times in a row each, and
 # node-quality sampling and limited multiplexing ticked while connected in
 # TUN without a reconnect, in English and Arabic; on the kernel's fixed ports
 # of its namespace.

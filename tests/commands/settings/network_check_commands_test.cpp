@@ -9,6 +9,9 @@
 
 #include "services/diagnostics/proxy_diagnostics/scripted_connect_proxy.h"
 #include "commands/settings/ipv6_egress_command.h"
+#include "services/network/ipv6_egress/egress_cache.h"
+#include "services/state/runtime_state_store/state_files.h"
+#include "services/state/runtime_state_store/state_paths.h"
 #include "network_command_fixture.h"
 #include "platform/registry.h"
 #include "platform/sockets.h"
@@ -260,6 +263,42 @@ TEST_F(CommandDispatch, Ipv6EgressDetectionAnswersTheStateInItsKeyOrder) {
     EXPECT_EQ(state["failureReason"], "no_non_tun_ipv6_default_route");
     EXPECT_TRUE(state["checkedAt"].is_string());
     EXPECT_TRUE(state["publicIp"].is_null());
+}
+
+// A type change staged the intent (revision 1, nothing applied yet) and the
+// page checks IPv6 egress meanwhile: neither a check answered from the cache
+// nor one made afresh (and cached anew) moves the intent, so a connect
+// pressed with revision 1 is not taken for stale.
+TEST_F(CommandDispatch, Ipv6EgressDetectionLeavesAStagedIntentAndItsRevisionAlone) {
+    allow_network_requests();
+    auto paths = runtime_state_store::runtime_state_paths();
+    ASSERT_TRUE(paths) << paths.error();
+    ASSERT_TRUE(runtime_state_store::create_runtime_state_dir(*paths));
+    runtime_state::RuntimeIntentV2 staged;
+    staged.revision = 1;
+    staged.proxy_type = runtime_state::ProxyType::Tun;
+    staged.active_node_id = "node-1";
+    staged.updated_at = "2025-03-04T05:00:00+00:00";
+    ASSERT_TRUE(runtime_state_store::write_runtime_intent(paths->intent, staged));
+    const std::string intent = platform::read_file(paths->intent).value();
+    EXPECT_EQ(ok_json("get_runtime_state")["intentRevision"], 1);
+
+    auto cache = ipv6_egress::ipv6_egress_cache_path();
+    ASSERT_TRUE(cache) << cache.error();
+    std::vector<std::string> checked;
+    for (const char* round : {"afresh", "from the cache", "afresh again"}) {
+        if (std::string_view(round) == "afresh again") {
+            ASSERT_TRUE(platform::remove_file(*cache)) << round;
+        }
+        const json state = ok_json("detect_ipv6_egress");
+        ASSERT_TRUE(state["checkedAt"].is_string()) << round << ": " << state.dump();
+        checked.push_back(state["checkedAt"]);
+        EXPECT_EQ(platform::read_file(paths->intent).value(), intent) << round;
+        const json view = ok_json("get_runtime_state");
+        EXPECT_EQ(view["intentRevision"], 1) << round;
+        EXPECT_EQ(view["appliedIntentRevision"], 0) << round;
+    }
+    EXPECT_EQ(checked[1], checked[0]) << "the second check is the cached one";
 }
 
 }  // namespace
