@@ -283,8 +283,9 @@ std::optional<int> AppShell::start_here(const std::vector<std::string>& command_
 
     platform::DesktopShellOptions options;
     options.application_scheme = std::string(app_context::kApplicationScheme);
-    // The windows' profile is known only from a reading that came within the
-    // wait; without it the default web context keeps nothing on disk.
+    // The windows' profile is known here only from a reading that came within
+    // the wait. The shell makes no web context yet: the startup view makes its
+    // default one on the profile the cache-clear start-up settles.
     if (probe_outcome_.answer && *probe_outcome_.answer) {
         const CacheStartupReading& reading = **probe_outcome_.answer;
         if (auto folder = gui_profile_folder(reading.environment, reading.store)) profile_folder_ = *folder;

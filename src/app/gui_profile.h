@@ -2,8 +2,9 @@
 // profile generation, or, without an active profile, the original web view
 // folder `cc.mirrowind.desktop` (WebView2's default user data folder is the
 // one named after the application identifier), both under the local
-// application data folder. The shell's default web context opens on it, so
-// the main window's data lands there.
+// application data folder. The shell is given it as its default folder; the
+// startup view makes the default web context on the profile the cache-clear
+// start-up settled, so the main window's data lands there.
 #pragma once
 
 #include "platform/files.h"

@@ -1,7 +1,7 @@
-// The windows' web profile on the recording shell: the default web context
-// opens on the profile a timely cache-startup reading gives, every window of
-// the start-up and the window commands is on it, and a late reading keeps
-// nothing on disk.
+// The windows' web profile on the recording shell: the shell is given the
+// profile a timely cache-startup reading gives, its one web context (the
+// default one) is made on the profile the start-up settled, late reading or
+// not, and every window of the start-up and the window commands is on it.
 #include "app/gui_profile.h"
 
 #include <chrono>
@@ -46,7 +46,7 @@ protected:
             -> Result<std::unique_ptr<platform::DesktopShell>> {
             opened_with = options;
             auto made = std::make_unique<FakeDesktopShell>();
-            made->set_default_data_folder(options.data_folder);
+            (void)made->set_default_data_folder(options.data_folder);
             fake = made.get();
             return std::unique_ptr<platform::DesktopShell>(std::move(made));
         };
@@ -133,6 +133,7 @@ TEST_F(GuiProfileStart, AnActiveGenerationIsTheDefaultContextsFolderAndEveryWind
     EXPECT_EQ(local_startup::snapshot_local_startup_status().phase, "ready");
     EXPECT_EQ(data_folder_of("main"), std::optional<platform::Path>(profile));
     EXPECT_EQ(*fake->web_view_data_folder("main"), std::optional<platform::Path>(profile));
+    EXPECT_EQ(fake->web_contexts(), (std::vector<testing::FakeWebContext>{{true, profile}}));
 
     // A window opened later by a command is on the same profile.
     ASSERT_TRUE(commands::window::open_document_window(*fake, "Terms", "https://docs.example/terms", "<p>t</p>",
@@ -145,12 +146,13 @@ TEST_F(GuiProfileStart, WithoutAnActiveProfileTheWindowsRunOnTheOriginalWebViewF
     const platform::Path profile = env.local_app_data / cache_clear::kOriginalWebviewFolder;
     EXPECT_EQ(opened_with.data_folder, std::optional<platform::Path>(profile));
     EXPECT_EQ(data_folder_of("main"), std::optional<platform::Path>(profile));
+    EXPECT_EQ(fake->web_contexts(), (std::vector<testing::FakeWebContext>{{true, profile}}));
 }
 
-TEST_F(GuiProfileStart, ALateReadingLeavesTheDefaultContextOffDiskAndTheWindowsOnTheActiveProfile) {
+TEST_F(GuiProfileStart, ALateReadingStillMakesTheOneWebContextOnTheActiveProfile) {
     write_active_profile(kGeneration);
     start(false);
-    // The shell opened before the reading came: its default context keeps nothing on disk.
+    // The shell opened before the reading came, with no folder of its own.
     EXPECT_EQ(opened_with.data_folder, std::nullopt);
     // The cache-clear start-up took the late reading and gave the startup view
     // the active profile's folder: the main window, and every window a command
@@ -162,6 +164,8 @@ TEST_F(GuiProfileStart, ALateReadingLeavesTheDefaultContextOffDiskAndTheWindowsO
     ASSERT_TRUE(commands::window::open_document_window(*fake, "Terms", "https://docs.example/terms", "<p>t</p>",
                                                       400, 300));
     EXPECT_EQ(data_folder_of("document-viewer"), std::optional<platform::Path>(profile));
+    // The default context waited for the start-up: it is the one, on that profile.
+    EXPECT_EQ(fake->web_contexts(), (std::vector<testing::FakeWebContext>{{true, profile}}));
 }
 
 }  // namespace
