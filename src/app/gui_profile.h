@@ -19,4 +19,9 @@ namespace pyrrox::app {
 Result<platform::Path> gui_profile_folder(const cache_clear::CacheClearEnvironment& environment,
                                           const cache_clear::Store& store);
 
+// Whether the cache-clear start-up will keep the profile this store names:
+// no operation, or one that ended ("completed" or "failed") with no worker.
+// Any other may be waited for, signed out or switched to its own generation.
+bool gui_profile_settled(const cache_clear::Store& store);
+
 }  // namespace pyrrox::app

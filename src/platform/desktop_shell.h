@@ -344,6 +344,9 @@ public:
     // (component by component) succeeds again and any other fails, changing
     // nothing.
     virtual Result<void> set_default_data_folder(std::optional<Path> folder) = 0;
+    // Makes the default web context now, on the folder named so far, for a
+    // start that knows its profile already; nothing when it is made.
+    virtual void make_default_web_context() = 0;
 
     // Windows, by label.
     virtual Result<void> create_window(const WindowSpec& spec) = 0;

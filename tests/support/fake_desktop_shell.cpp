@@ -446,6 +446,14 @@ Result<void> FakeDesktopShell::set_default_data_folder(std::optional<platform::P
                 (default_data_folder_ ? default_data_folder_->string() : std::string("memory")) + " already");
 }
 
+void FakeDesktopShell::make_default_web_context() {
+    std::lock_guard lock(mutex_);
+    const FakeWebContext context{true, default_data_folder_};
+    if (std::find(web_contexts_.begin(), web_contexts_.end(), context) == web_contexts_.end()) {
+        web_contexts_.push_back(context);
+    }
+}
+
 std::vector<FakeWebContext> FakeDesktopShell::web_contexts() {
     std::lock_guard lock(mutex_);
     return web_contexts_;

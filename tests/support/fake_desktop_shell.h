@@ -164,6 +164,7 @@ public:
 
     // Also what the shell's options give a test (as `data_folder`).
     Result<void> set_default_data_folder(std::optional<platform::Path> folder) override;
+    void make_default_web_context() override;
     Result<void> create_window(const platform::WindowSpec& spec) override;
     bool window_exists(std::string_view label) override;
     std::vector<std::string> window_labels() override;

@@ -175,6 +175,7 @@ public:
     void cleanup() override;
 
     Result<void> set_default_data_folder(std::optional<Path> folder) override;
+    void make_default_web_context() override { (void)call_on_main([this] { (void)default_context(); }); }
     Result<void> create_window(const WindowSpec& spec) override;
     bool window_exists(std::string_view label) override;
     std::vector<std::string> window_labels() override;
