@@ -286,7 +286,7 @@ std::optional<int> AppShell::start_here(const std::vector<std::string>& command_
     // The windows' profile is known here only from a reading that came within
     // the wait. The startup view makes the shell's default web context on the
     // profile the cache-clear start-up settles; a reading that start-up will
-    // leave as it is has it made with the shell, beside the start-up's work.
+    // leave as it is has it made with the shell, as it opens.
     bool profile_settled = false;
     if (probe_outcome_.answer && *probe_outcome_.answer) {
         const CacheStartupReading& reading = **probe_outcome_.answer;
