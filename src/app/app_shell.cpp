@@ -283,11 +283,17 @@ std::optional<int> AppShell::start_here(const std::vector<std::string>& command_
 
     platform::DesktopShellOptions options;
     options.application_scheme = std::string(app_context::kApplicationScheme);
-    // The windows' profile is known only from a reading that came within the
-    // wait; without it the default web context keeps nothing on disk.
+    // The windows' profile is known here only from a reading that came within
+    // the wait. The startup view makes the shell's default web context on the
+    // profile the cache-clear start-up settles; a reading that start-up will
+    // leave as it is has it made with the shell, as it opens.
+    bool profile_settled = false;
     if (probe_outcome_.answer && *probe_outcome_.answer) {
         const CacheStartupReading& reading = **probe_outcome_.answer;
-        if (auto folder = gui_profile_folder(reading.environment, reading.store)) profile_folder_ = *folder;
+        if (auto folder = gui_profile_folder(reading.environment, reading.store)) {
+            profile_folder_ = *folder;
+            profile_settled = gui_profile_settled(reading.store);
+        }
     }
     options.data_folder = profile_folder_;
     options.test_automation = switches->automation;
@@ -303,6 +309,7 @@ std::optional<int> AppShell::start_here(const std::vector<std::string>& command_
     auto opened = parts_.open_shell(options);
     if (!opened) return fatal_start(opened.error());
     shell_ = std::move(opened).value();
+    if (profile_settled) shell_->make_default_web_context();
     shell_step.finish();
     // The shell puts this process's file dialogs on the display.
     platform::com::set_dialog_host(shell_.get());

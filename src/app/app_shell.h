@@ -9,10 +9,12 @@
 // application context, built on a thread with an 8 MiB stack; the window
 // definitions marked for creation taken over (the shell creates no window by
 // itself); the page-load hook; the set-up step with the probe's outcome and
-// the windows; the shell itself, with the application scheme and the built-in
-// commands' decision; then the event loop. When the loop is ready the set-up
-// step starts local start-up (`startup/startup_setup.h`): the wait window and
-// the coordinator, whose startup view creates the windows taken over.
+// the windows; the shell itself (its default web context made at once only
+// when the probe's reading is one the start-up keeps, gui_profile.h), with the
+// application scheme and the built-in commands' decision; then the event loop.
+// When the loop is ready the set-up step starts local start-up
+// (`startup/startup_setup.h`): the wait window and the coordinator, whose
+// startup view creates the windows taken over.
 //
 // Exit: the loop's code. A start the shell cannot complete (no thread for the
 // context, no shell, a failed set-up such as no thread for the coordinator,

@@ -12,4 +12,12 @@ Result<platform::Path> gui_profile_folder(const cache_clear::CacheClearEnvironme
     return cache_clear::resolve_cache_clear_target_path(environment, target);
 }
 
+bool gui_profile_settled(const cache_clear::Store& store) {
+    if (!store.operation) return true;
+    const auto& operation = *store.operation;
+    const bool ended = operation.phase == cache_clear::CacheClearPhase::Completed ||
+                       operation.phase == cache_clear::CacheClearPhase::Failed;
+    return ended && !operation.worker_active;
+}
+
 }  // namespace pyrrox::app

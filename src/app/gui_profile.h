@@ -2,8 +2,9 @@
 // profile generation, or, without an active profile, the original web view
 // folder `cc.mirrowind.desktop` (WebView2's default user data folder is the
 // one named after the application identifier), both under the local
-// application data folder. The shell's default web context opens on it, so
-// the main window's data lands there.
+// application data folder. The shell is given it as its default folder; the
+// startup view makes the default web context on the profile the cache-clear
+// start-up settled, so the main window's data lands there.
 #pragma once
 
 #include "platform/files.h"
@@ -17,5 +18,10 @@ namespace pyrrox::app {
 // generation id, a folder outside its scope).
 Result<platform::Path> gui_profile_folder(const cache_clear::CacheClearEnvironment& environment,
                                           const cache_clear::Store& store);
+
+// Whether the cache-clear start-up will keep the profile this store names:
+// no operation, or one that ended ("completed" or "failed") with no worker.
+// Any other may be waited for, signed out or switched to its own generation.
+bool gui_profile_settled(const cache_clear::Store& store);
 
 }  // namespace pyrrox::app

@@ -336,6 +336,18 @@ public:
     // ends without its loop; the loop takes no more work afterwards.
     virtual void cleanup() = 0;
 
+    // The data folder of the default web context. The context is made when
+    // it is first needed (a window on it, or an automation client's first
+    // view), not when the shell opens: until then this names the folder it
+    // will be made on (none: nothing kept on disk), in place of
+    // `DesktopShellOptions::data_folder`. Once it is made, its own folder
+    // (component by component) succeeds again and any other fails, changing
+    // nothing.
+    virtual Result<void> set_default_data_folder(std::optional<Path> folder) = 0;
+    // Makes the default web context now, on the folder named so far, for a
+    // start that knows its profile already; nothing when it is made.
+    virtual void make_default_web_context() = 0;
+
     // Windows, by label.
     virtual Result<void> create_window(const WindowSpec& spec) = 0;
     virtual bool window_exists(std::string_view label) = 0;
@@ -435,11 +447,14 @@ struct DesktopShellOptions {
     // `register_scheme` before a window shows an application path).
     std::string application_scheme;
     // The default web context's data folder (its cache in `cache` below it),
-    // made with its parents when missing; none: the default web views keep
-    // nothing on disk. A window whose own data folder is this one (component
-    // by component) is on the default context.
+    // made with its parents when the context is made; none: the default web
+    // views keep nothing on disk. A window whose own data folder is this one
+    // (component by component) is on the default context. Until the context
+    // is made, `set_default_data_folder` may name another.
     std::optional<Path> data_folder;
-    // Every web view automation-controlled, for WebDriver (test builds only).
+    // The default context's web views automation-controlled, for WebDriver
+    // (test builds only; one context of a process can be). An automation
+    // client reaches the process once that context is made.
     bool test_automation = false;
     // Shown to an automation client.
     std::string application_name = "pyrrox";

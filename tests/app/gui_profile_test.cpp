@@ -1,7 +1,7 @@
-// The windows' web profile on the recording shell: the default web context
-// opens on the profile a timely cache-startup reading gives, every window of
-// the start-up and the window commands is on it, and a late reading keeps
-// nothing on disk.
+// The windows' web profile on the recording shell: the shell is given the
+// profile a timely cache-startup reading gives, its one web context (the
+// default one) is made on the profile the start-up settled, late reading or
+// not, and every window of the start-up and the window commands is on it.
 #include "app/gui_profile.h"
 
 #include <chrono>
@@ -46,7 +46,7 @@ protected:
             -> Result<std::unique_ptr<platform::DesktopShell>> {
             opened_with = options;
             auto made = std::make_unique<FakeDesktopShell>();
-            made->set_default_data_folder(options.data_folder);
+            (void)made->set_default_data_folder(options.data_folder);
             fake = made.get();
             return std::unique_ptr<platform::DesktopShell>(std::move(made));
         };
@@ -84,6 +84,7 @@ protected:
         };
         app = std::make_unique<AppShell>(std::move(parts));
         ASSERT_EQ(app->start({"pyrrox"}), std::nullopt);
+        contexts_at_start = fake->web_contexts();
         ASSERT_EQ(app->run(), 0);
         ASSERT_TRUE(start_up_settled());
     }
@@ -99,10 +100,11 @@ protected:
         }
         return false;
     }
-    void write_active_profile(const std::string& id) {
+    void write_active_profile(const std::string& id, std::optional<cache_clear::StoredOperation> operation = {}) {
         cache_clear::Store store = cache_clear::new_cache_clear_store(env.user_sid);
         store.state_revision = 3;
         store.active_profile = id;
+        store.operation = std::move(operation);
         const auto path = cache_clear::cache_clear_state_path(env.roaming_app_data);
         std::filesystem::create_directories(path.parent_path());
         std::ofstream(path, std::ios::binary) << store.serialize();
@@ -120,6 +122,7 @@ protected:
     WorkerPool blocking{PoolPolicy{"pyrrox-test-block", 4, 4, 0, std::chrono::milliseconds(1000)}};
     platform::DesktopShellOptions opened_with;
     FakeDesktopShell* fake = nullptr;
+    std::vector<testing::FakeWebContext> contexts_at_start;  // made before the loop ran
     bool acknowledged = false;
     std::atomic<bool> probe_done{false};
     std::unique_ptr<AppShell> app;
@@ -133,6 +136,9 @@ TEST_F(GuiProfileStart, AnActiveGenerationIsTheDefaultContextsFolderAndEveryWind
     EXPECT_EQ(local_startup::snapshot_local_startup_status().phase, "ready");
     EXPECT_EQ(data_folder_of("main"), std::optional<platform::Path>(profile));
     EXPECT_EQ(*fake->web_view_data_folder("main"), std::optional<platform::Path>(profile));
+    EXPECT_EQ(fake->web_contexts(), (std::vector<testing::FakeWebContext>{{true, profile}}));
+    // A profile the start-up keeps has its context made with the shell.
+    EXPECT_EQ(contexts_at_start, (std::vector<testing::FakeWebContext>{{true, profile}}));
 
     // A window opened later by a command is on the same profile.
     ASSERT_TRUE(commands::window::open_document_window(*fake, "Terms", "https://docs.example/terms", "<p>t</p>",
@@ -145,12 +151,13 @@ TEST_F(GuiProfileStart, WithoutAnActiveProfileTheWindowsRunOnTheOriginalWebViewF
     const platform::Path profile = env.local_app_data / cache_clear::kOriginalWebviewFolder;
     EXPECT_EQ(opened_with.data_folder, std::optional<platform::Path>(profile));
     EXPECT_EQ(data_folder_of("main"), std::optional<platform::Path>(profile));
+    EXPECT_EQ(fake->web_contexts(), (std::vector<testing::FakeWebContext>{{true, profile}}));
 }
 
-TEST_F(GuiProfileStart, ALateReadingLeavesTheDefaultContextOffDiskAndTheWindowsOnTheActiveProfile) {
+TEST_F(GuiProfileStart, ALateReadingStillMakesTheOneWebContextOnTheActiveProfile) {
     write_active_profile(kGeneration);
     start(false);
-    // The shell opened before the reading came: its default context keeps nothing on disk.
+    // The shell opened before the reading came, with no folder of its own.
     EXPECT_EQ(opened_with.data_folder, std::nullopt);
     // The cache-clear start-up took the late reading and gave the startup view
     // the active profile's folder: the main window, and every window a command
@@ -162,6 +169,63 @@ TEST_F(GuiProfileStart, ALateReadingLeavesTheDefaultContextOffDiskAndTheWindowsO
     ASSERT_TRUE(commands::window::open_document_window(*fake, "Terms", "https://docs.example/terms", "<p>t</p>",
                                                       400, 300));
     EXPECT_EQ(data_folder_of("document-viewer"), std::optional<platform::Path>(profile));
+    // The default context waited for the start-up: it is the one, on that profile.
+    EXPECT_EQ(fake->web_contexts(), (std::vector<testing::FakeWebContext>{{true, profile}}));
+}
+
+// A clear killed while it switched the profile: the start-up commits the new
+// generation, so the shell waits for it to make its one web context there.
+TEST_F(GuiProfileStart, AnInterruptedSwitchMakesTheOneWebContextOnlyOnTheCommittedGeneration) {
+    constexpr const char* kPending = "2c4e6a80-1b3d-4f5a-9c7e-0d2f4b6a8c1e";
+    cache_clear::StoredOperation op;
+    op.id = kPending;
+    op.owner.pid = 4242;
+    op.owner.creation_time = 1234;
+    op.phase = cache_clear::CacheClearPhase::SwitchingProfile;
+    op.worker_active = true;
+    op.auth_revision = 2;
+    op.auth_cleared = true;
+    op.started_at = "2025-03-04T05:06:07+00:00";
+    op.updated_at = "2025-03-04T05:06:15+00:00";
+    write_active_profile(kGeneration, op);
+    start(true);
+    EXPECT_EQ(local_startup::snapshot_local_startup_status().phase, "ready");
+    EXPECT_EQ(opened_with.data_folder,
+              std::optional<platform::Path>(env.local_app_data / cache_clear::kGenerationsFolder / kGeneration));
+    EXPECT_TRUE(contexts_at_start.empty());
+    const platform::Path committed = env.local_app_data / cache_clear::kGenerationsFolder / kPending;
+    EXPECT_EQ(fake->web_contexts(), (std::vector<testing::FakeWebContext>{{true, committed}}));
+    EXPECT_TRUE(fake->window("main")->on_default_context);
+}
+
+TEST(GuiProfileSettled, OnlyAStoreWithoutAnOperationOrWithOneEndedAndNoWorkerKeepsItsProfile) {
+    using cache_clear::CacheClearPhase;
+    struct Case {
+        const char* name;
+        std::optional<CacheClearPhase> phase;  // none: no operation
+        bool worker_active;
+        bool settled;
+    };
+    const Case cases[] = {
+        {"no operation", std::nullopt, false, true},
+        {"completed", CacheClearPhase::Completed, false, true},
+        {"failed", CacheClearPhase::Failed, false, true},
+        {"completed while its worker ran", CacheClearPhase::Completed, true, false},
+        {"switching the profile", CacheClearPhase::SwitchingProfile, true, false},
+        {"signing out", CacheClearPhase::ClearingLogin, true, false},
+        {"restart requested", CacheClearPhase::RestartRequested, true, false},
+        {"settling", CacheClearPhase::Settling, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        cache_clear::Store store;
+        if (c.phase) {
+            store.operation.emplace();
+            store.operation->phase = *c.phase;
+            store.operation->worker_active = c.worker_active;
+        }
+        EXPECT_EQ(gui_profile_settled(store), c.settled);
+    }
 }
 
 }  // namespace

@@ -463,5 +463,89 @@ TEST(StartupSetup, ThePurgeVariableEvenEmptyKeepsThePurgeFromStarting) {
     EXPECT_FALSE(after.last_purge);
 }
 
+// A start after a window process killed while it switched the profile: the
+// operation's generation not yet committed, the shell started on the profile
+// of the start (the web view's original folder, as the app gives it).
+struct InterruptedSwitchStart : StartupSetupFixture {
+    static constexpr const char* kGeneration = "3a9c5e71-2b4d-4f6a-8c1e-9d0b7a5f3e21";
+    cache_clear::CacheClearEnvironment env = cache_clear::resolve_cache_clear_environment().value();
+    std::filesystem::path generation = env.local_app_data / cache_clear::kGenerationsFolder / kGeneration;
+    std::filesystem::path original = env.local_app_data / cache_clear::kOriginalWebviewFolder;
+
+    InterruptedSwitchStart() {
+        setup.profile_folder = original;
+        (void)shell.set_default_data_folder(original);
+        cache_clear::Store store = cache_clear::new_cache_clear_store(env.user_sid);
+        store.state_revision = 5;
+        cache_clear::StoredOperation op;
+        op.id = kGeneration;
+        op.owner.pid = 4242;
+        op.owner.creation_time = 1234;
+        op.phase = cache_clear::CacheClearPhase::SwitchingProfile;
+        op.worker_active = true;
+        op.auth_revision = 2;
+        op.auth_cleared = true;
+        op.started_at = "2025-03-04T05:06:07+00:00";
+        op.updated_at = "2025-03-04T05:06:15+00:00";
+        store.operation = op;
+        const auto state = cache_clear::cache_clear_state_path(env.roaming_app_data);
+        std::filesystem::create_directories(state.parent_path());
+        std::ofstream(state, std::ios::binary) << store.serialize();
+    }
+    cache_clear::Store store() { return cache_clear::read_cache_clear_state(env).value().store; }
+};
+
+TEST(StartupSetup, AnInterruptedSwitchOpensTheOneWebContextOnTheCommittedGeneration) {
+    InterruptedSwitchStart f;
+    ASSERT_TRUE(run_startup_setup(f.setup));
+    f.shell.run_posted();
+    ASSERT_TRUE(f.settles_at("ready"));
+    const auto after = f.store();
+    ASSERT_TRUE(after.operation);
+    EXPECT_EQ(after.operation->phase, cache_clear::CacheClearPhase::Completed);
+    EXPECT_EQ(after.active_profile, std::optional<std::string>(InterruptedSwitchStart::kGeneration));
+
+    // The default context, the one an automation client drives, was made on
+    // the committed generation, and it is the only one: the main window is on it.
+    const std::vector<testing::FakeWebContext> one{{true, f.generation}};
+    EXPECT_EQ(f.shell.web_contexts(), one);
+    const auto main = f.shell.window("main");
+    ASSERT_TRUE(main);
+    EXPECT_TRUE(main->on_default_context);
+    EXPECT_EQ(*f.shell.web_view_data_folder("main"), std::optional<platform::Path>(f.generation));
+    EXPECT_TRUE(f.shell.window("second")->on_default_context);
+}
+
+TEST(StartupSetup, AnUncommittedGenerationHoldingFilesFailsBeforeAnyWebContextAndTheWaitWindowOffersRetry) {
+    InterruptedSwitchStart f;
+    std::filesystem::create_directories(f.generation);
+    std::ofstream(f.generation / "planted", std::ios::binary) << "x";
+    ASSERT_TRUE(run_startup_setup(f.setup));
+    f.shell.run_posted();
+    ASSERT_TRUE(f.settles_at("limited"));
+    const auto status = local_startup::snapshot_local_startup_status();
+    ASSERT_FALSE(status.events.empty());
+    EXPECT_EQ(status.events.back().stage, "profile");
+    EXPECT_EQ(status.events.back().code, "cache_clear_uncommitted_profile_not_empty");
+    EXPECT_TRUE(status.can_retry);
+
+    // Nothing was made on any profile: no window, no web context, the
+    // generation holding only what was planted.
+    EXPECT_TRUE(f.shell.created().empty());
+    EXPECT_TRUE(f.shell.web_contexts().empty());
+    std::vector<std::string> held;
+    for (const auto& entry : std::filesystem::directory_iterator(f.generation)) {
+        held.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(held, std::vector<std::string>{"planted"});
+    // Without a main window the wait window shows at once, Retry enabled.
+    f.shell.run_posted();
+    f.time.advance(kWaitWindowRefreshEvery);
+    f.shell.tick_status_window();
+    ASSERT_TRUE(f.shell.status_window());
+    EXPECT_TRUE(f.shell.status_window()->visible);
+    EXPECT_TRUE(f.shell.status_window()->enabled[0]);
+}
+
 }  // namespace
 }  // namespace pyrrox::app::startup

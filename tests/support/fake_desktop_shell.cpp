@@ -280,6 +280,16 @@ Result<void> FakeDesktopShell::create_window(const platform::WindowSpec& spec) {
     if (spec.max_size) window.max_size = platform::WindowSize{true, spec.max_size->width, spec.max_size->height};
     window.handle = next_handle_++;
     if (!monitors_.empty()) window.monitor = primary_.value_or(0);
+    // As the real shell: the default context serves a window without a data
+    // folder of its own or on the default's folder; each other folder gets a
+    // context of its own. Each is made the first time a window needs it.
+    window.on_default_context = !spec.data_folder || spec.data_folder->folder == default_data_folder_;
+    const FakeWebContext context{window.on_default_context,
+                                 window.on_default_context ? default_data_folder_
+                                                           : std::optional<platform::Path>(spec.data_folder->folder)};
+    if (std::find(web_contexts_.begin(), web_contexts_.end(), context) == web_contexts_.end()) {
+        web_contexts_.push_back(context);
+    }
     windows_.emplace(spec.label, window);
     created_.push_back(spec);
     log("create " + spec.label);
@@ -423,9 +433,30 @@ Result<std::optional<platform::Path>> FakeDesktopShell::web_view_data_folder(std
     return default_data_folder_;
 }
 
-void FakeDesktopShell::set_default_data_folder(std::optional<platform::Path> folder) {
+Result<void> FakeDesktopShell::set_default_data_folder(std::optional<platform::Path> folder) {
     std::lock_guard lock(mutex_);
-    default_data_folder_ = std::move(folder);
+    const bool made = std::any_of(web_contexts_.begin(), web_contexts_.end(),
+                                  [](const FakeWebContext& context) { return context.default_context; });
+    if (!made) {
+        default_data_folder_ = std::move(folder);
+        return success();
+    }
+    if (folder == default_data_folder_) return success();
+    return fail("the default web context keeps its data in " +
+                (default_data_folder_ ? default_data_folder_->string() : std::string("memory")) + " already");
+}
+
+void FakeDesktopShell::make_default_web_context() {
+    std::lock_guard lock(mutex_);
+    const FakeWebContext context{true, default_data_folder_};
+    if (std::find(web_contexts_.begin(), web_contexts_.end(), context) == web_contexts_.end()) {
+        web_contexts_.push_back(context);
+    }
+}
+
+std::vector<FakeWebContext> FakeDesktopShell::web_contexts() {
+    std::lock_guard lock(mutex_);
+    return web_contexts_;
 }
 
 Result<void> FakeDesktopShell::run_script(std::string_view label, std::string_view script) {

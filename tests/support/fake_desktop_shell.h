@@ -53,6 +53,15 @@ struct FakeWindow {
     std::optional<platform::WindowSize> max_size;
     std::uint64_t handle = 0;
     std::optional<std::size_t> monitor;  // index into the monitors; none: on no monitor
+    bool on_default_context = false;     // the context an automation client drives
+};
+
+// A web context as the shell made it: the default one (made with the first
+// window on it) or one of a data folder of its own.
+struct FakeWebContext {
+    bool default_context = false;
+    std::optional<platform::Path> folder;  // none: nothing kept on disk
+    bool operator==(const FakeWebContext&) const = default;
 };
 
 // The status window as the test sees it.
@@ -100,8 +109,6 @@ public:
     void fail_window_creation(std::optional<std::string> text);
     // Runs the work posted for the main thread; gives how much ran.
     std::size_t run_posted();
-    // The default web context's data folder, as the shell's options would give it.
-    void set_default_data_folder(std::optional<platform::Path> folder);
 
     // The last status window made, and the user's doings with it (on the
     // calling thread, which stands for the main thread). `fail_status_window`
@@ -135,6 +142,7 @@ public:
 
     std::optional<FakeWindow> window(const std::string& label);
     std::vector<platform::WindowSpec> created();  // every window ever created, in order
+    std::vector<FakeWebContext> web_contexts();   // every web context made, in order
     std::vector<std::string> operations();        // "minimize main", "set_size main logical 800x600", ...
     std::vector<std::pair<std::string, std::string>> scripts();  // (label, script)
     std::vector<std::pair<std::string, std::string>> emitted();  // (event, payload)
@@ -154,6 +162,9 @@ public:
     Result<void> restart() override;
     void cleanup() override;
 
+    // Also what the shell's options give a test (as `data_folder`).
+    Result<void> set_default_data_folder(std::optional<platform::Path> folder) override;
+    void make_default_web_context() override;
     Result<void> create_window(const platform::WindowSpec& spec) override;
     bool window_exists(std::string_view label) override;
     std::vector<std::string> window_labels() override;
@@ -229,6 +240,7 @@ private:
     std::vector<std::function<void(int)>> exit_listeners_;
     std::uint64_t next_handle_ = 0x1000001;
     std::optional<platform::Path> default_data_folder_;
+    std::vector<FakeWebContext> web_contexts_;
 
     friend class FakeStatusWindow;
     std::shared_ptr<FakeStatusWindowRecord> status_record_;

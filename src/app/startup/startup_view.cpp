@@ -82,6 +82,13 @@ Result<void> show_startup_view(StartupViewParts& parts, const StartupProfile& pr
         if (!forget_main_window_shown(app.states)) return fail(std::string(kStartupViewStateFailed));
     }
 
+    // The shell makes its default web context only when the first window needs
+    // it: on the profile settled here, so that one context (the one an
+    // automation client drives) serves the main window. A later run on another
+    // profile finds it made already; its windows then get contexts of their own.
+    (void)shell.set_default_data_folder(profile.directory ? std::optional<platform::Path>(profile.directory->folder)
+                                                          : std::nullopt);
+
     bool created_main = false;
     for (const auto& definition : *parts.windows) {
         if (startup_view_deadline_passed(parts, deadline)) return fail(std::string(kStartupViewDeadlineExceeded));

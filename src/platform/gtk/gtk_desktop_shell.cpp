@@ -174,6 +174,8 @@ public:
     Result<void> restart() override;
     void cleanup() override;
 
+    Result<void> set_default_data_folder(std::optional<Path> folder) override;
+    void make_default_web_context() override { (void)call_on_main([this] { (void)default_context(); }); }
     Result<void> create_window(const WindowSpec& spec) override;
     bool window_exists(std::string_view label) override;
     std::vector<std::string> window_labels() override;
@@ -246,6 +248,8 @@ private:
     Result<T> with_window(std::string_view label, F body);
     Window* find(std::string_view label);
 
+    // The default context, made on `default_folder_` the first time it is asked for.
+    WebKitWebContext* default_context();
     WebKitWebContext* context_for(const std::optional<WebViewDataFolder>& folder);
     void prepare_context(WebKitWebContext* context);
     void add_scheme_to(WebKitWebContext* context, const std::string& name);
@@ -267,7 +271,8 @@ private:
 
     // Main thread only.
     std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
-    WebKitWebContext* default_context_ = nullptr;
+    WebKitWebContext* default_context_ = nullptr;  // none until first needed
+    std::optional<Path> default_folder_;           // where it keeps its data
     std::map<Path, WebKitWebContext*> folder_contexts_;
     std::map<std::string, std::unique_ptr<SchemeEntry>> schemes_;
     GtkWidget* blank_window_ = nullptr;
@@ -355,7 +360,7 @@ void create_data_folder(const Path& folder) { (void)platform::create_directories
 // --- the shell ----------------------------------------------------------------
 
 GtkDesktopShell::GtkDesktopShell(const DesktopShellOptions& options, const DesktopShellHost& host)
-    : options_(options), host_(host) {}
+    : options_(options), host_(host), default_folder_(options.data_folder) {}
 
 GtkDesktopShell::~GtkDesktopShell() { cleanup(); }
 
@@ -370,23 +375,8 @@ Result<void> GtkDesktopShell::open() {
         const char* display = g_getenv("DISPLAY");
         return fail("the desktop shell cannot open the display " + std::string(display ? display : "(DISPLAY unset)"));
     }
-    if (options_.data_folder) {
-        create_data_folder(*options_.data_folder);
-        const std::string data = options_.data_folder->string();
-        const std::string cache = (*options_.data_folder / "cache").string();
-        auto* manager = WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory",
-                                                                 data.c_str(), "base-cache-directory", cache.c_str(),
-                                                                 nullptr));
-        default_context_ = webkit_web_context_new_with_website_data_manager(manager);
-        g_object_unref(manager);
-    } else {
-        default_context_ = webkit_web_context_new_ephemeral();
-    }
-    prepare_context(default_context_);
-    if (options_.test_automation) {
-        webkit_web_context_set_automation_allowed(default_context_, TRUE);
-        g_signal_connect(default_context_, "automation-started", G_CALLBACK(on_automation_started), this);
-    }
+    // No web context yet: the default one is made on the folder it is given
+    // by the time a window needs it.
     dispatcher_ = std::thread([this] { dispatch_loop(); });
     return success();
 }
@@ -433,14 +423,58 @@ void GtkDesktopShell::add_scheme_to(WebKitWebContext* context, const std::string
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, name.c_str());
 }
 
+WebKitWebContext* GtkDesktopShell::default_context() {
+    if (default_context_) return default_context_;
+    if (default_folder_) {
+        create_data_folder(*default_folder_);
+        const std::string data = default_folder_->string();
+        const std::string cache = (*default_folder_ / "cache").string();
+        auto* manager = WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory",
+                                                                 data.c_str(), "base-cache-directory", cache.c_str(),
+                                                                 nullptr));
+        default_context_ = webkit_web_context_new_with_website_data_manager(manager);
+        g_object_unref(manager);
+    } else {
+        default_context_ = webkit_web_context_new_ephemeral();
+    }
+    prepare_context(default_context_);
+    // Made and allowed in one turn of the loop: an automation client that
+    // reaches the process from here on finds the context it drives.
+    if (options_.test_automation) {
+        webkit_web_context_set_automation_allowed(default_context_, TRUE);
+        g_signal_connect(default_context_, "automation-started", G_CALLBACK(on_automation_started), this);
+    }
+    return default_context_;
+}
+
+Result<void> GtkDesktopShell::set_default_data_folder(std::optional<Path> folder) {
+    std::optional<Result<void>> outcome;
+    auto ran = call_on_main([&] {
+        if (!default_context_) {
+            default_folder_ = std::move(folder);
+            outcome.emplace(success());
+        } else if (folder == default_folder_) {
+            outcome.emplace(success());
+        } else {
+            outcome.emplace(fail("the default web context keeps its data in " +
+                                 (default_folder_ ? default_folder_->string() : std::string("memory")) + " already"));
+        }
+    });
+    if (!ran) return ran;
+    return std::move(*outcome);
+}
+
 WebKitWebContext* GtkDesktopShell::context_for(const std::optional<WebViewDataFolder>& folder) {
-    if (!folder) return default_context_;
+    if (!folder) return default_context();
     // The default context's own folder (compared component by component) is
     // that context: one context per folder, and the windows on it stay
     // WebDriver handles in a test build.
-    if (options_.data_folder && folder->folder == *options_.data_folder) return default_context_;
+    if (default_folder_ && folder->folder == *default_folder_) return default_context();
     auto found = folder_contexts_.find(folder->folder);
     if (found != folder_contexts_.end()) return found->second;
+    // WebKit listens for automation clients from its first context on: the
+    // one that allows automation comes first, so that no session is lost.
+    if (options_.test_automation) (void)default_context();
     create_data_folder(folder->folder);
     const std::string data = folder->folder.string();
     const std::string cache = (folder->folder / "cache").string();
@@ -608,7 +642,7 @@ Result<void> GtkDesktopShell::create_window_here(const WindowSpec& spec) {
     window->shell = this;
     window->label = spec.label;
     window->bridge = spec.bridge;
-    window->data_folder = context == default_context_ ? options_.data_folder : std::optional<Path>(spec.data_folder->folder);
+    window->data_folder = context == default_context_ ? default_folder_ : std::optional<Path>(spec.data_folder->folder);
     // The window opens on the primary monitor: no larger than its work area.
     const std::optional<Monitor> screen = primary_monitor();
     const WindowSize inner = clamp_window_size({true, spec.inner_size.width, spec.inner_size.height}, screen);
@@ -1276,7 +1310,7 @@ Result<void> GtkDesktopShell::register_scheme(std::string_view name, SchemeHandl
             return;
         }
         schemes_.emplace(scheme, std::make_unique<SchemeEntry>(SchemeEntry{scheme, std::move(handler)}));
-        add_scheme_to(default_context_, scheme);
+        if (default_context_) add_scheme_to(default_context_, scheme);
         for (const auto& [folder, context] : folder_contexts_) add_scheme_to(context, scheme);
         outcome.emplace(success());
     });
@@ -1550,7 +1584,7 @@ WebKitWebView* GtkDesktopShell::automation_view() {
         return main->view;
     }
     if (!blank_view_) {
-        blank_view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", default_context_,
+        blank_view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", default_context(),
                                                    "is-controlled-by-automation", TRUE, nullptr));
         blank_window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
         gtk_container_add(GTK_CONTAINER(blank_window_), GTK_WIDGET(blank_view_));

@@ -104,7 +104,7 @@ TEST_F(WebviewInventoryQuery, AWindowOnADataFolderAnswersItsWindowsTextAndThisPr
 
 TEST_F(WebviewInventoryQuery, TheDefaultContextAnswersTheShellsOwnFolder) {
     const platform::Path folder = local / "cc.mirrowind.desktop";
-    shell.set_default_data_folder(folder);
+    ASSERT_TRUE(shell.set_default_data_folder(folder));
     open("main", std::nullopt);
     auto inventory = query("main");
     ASSERT_TRUE(inventory) << inventory.error();
