@@ -121,7 +121,7 @@ add_dependencies(screens_and_dialogs_test pyrrox sing-box-kernel resource_binari
 # web profile (the machine as it left it): the driver's first view is the main
 # window on the committed generation; on the kernel's fixed ports of its
 # namespace.
-pyrrox_test(interrupted_switch_start_test LABEL integration FOLDER gui GUI RESOURCE_LOCK x_display SOURCES
+pyrrox_test(interrupted_switch_start_test LABEL integration FOLDER gui GUI SOURCES
   gui/interrupted_switch_start_test.cpp
   LIBS shell_support residue_support)
 add_dependencies(interrupted_switch_start_test pyrrox sing-box-kernel resource_binaries x_window_tool)
