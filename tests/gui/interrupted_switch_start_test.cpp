@@ -17,6 +17,7 @@
 #include "gui/client_window_test.h"
 #include "services/cache_clear/store/state_file.h"
 #include "services/cache_clear/store/target_rules.h"
+#include "support/processes.h"
 #include "support/running_copy.h"
 
 namespace pyrrox::testing {
