@@ -66,6 +66,7 @@
 #include "foundation/json/writer.h"
 #include "foundation/timestamp.h"
 #include "platform/process.h"
+#include "services/diagnostics/manual_control/exit_stop.h"
 #include "services/diagnostics/evidence/value_normalizer.h"
 #include "services/recording/manual_diagnostics/event_recording.h"
 #include "services/recording/manual_diagnostics/event_log.h"
@@ -326,6 +327,14 @@ int main(int argc, char** argv) {
     // As at process entry: the mirror's one normalisation.
     store::install_report_details_normalizer(&diagnostic_evidence::normalize_diagnostic_record);
     const manual_session_probe::CaptureSeams capture_seams;
+    // As the client does before it ends: the live capture's and the periodic
+    // writer's threads stopped, so that none of them runs on while the
+    // process's statics go.
+    struct ThreadsStoppedAtTheEnd {
+        ~ThreadsStoppedAtTheEnd() {
+            (void)diagnostic_manual_control::stop_manual_session_threads_before_exit(std::chrono::seconds(2));
+        }
+    } const threads_stopped;
     if (argc == 2 && std::string(argv[1]) == "-") return run_from_input();
     std::vector<Step> steps(1);
     for (int i = 1; i < argc; ++i) {
