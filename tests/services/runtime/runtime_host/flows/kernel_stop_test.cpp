@@ -9,7 +9,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <string>
 
 #include "foundation/perf/capture.h"
 #include "foundation/perf/outstanding_resources.h"
@@ -210,10 +213,23 @@ TEST_F(KernelStop, RunningChildThatRefusesToEndFailsAfterTheBound) {
     perf::update_tracked_resource_state(id, perf::ResourceState::Terminated);
 }
 
+// Whether the process ignores SIGTERM (its SigIgn mask in /proc).
+bool ignores_termination_request(int pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("SigIgn:", 0) != 0) continue;
+        const unsigned long long ignored = std::stoull(line.substr(7), nullptr, 16);
+        return (ignored >> (SIGTERM - 1)) & 1u;
+    }
+    return false;
+}
+
 // A child that does not end when asked is terminated once the bound has passed.
 TEST_F(KernelStop, AChildThatIgnoresTheRequestIsTerminatedAfterTheBound) {
     auto child = kernel_process::test::start_shell("trap '' TERM; exec /bin/sleep 30");
     const platform::ProcessIdentity identity = child.identity();
+    // Asked before the shell ran its trap, it would end by the request itself.
+    ASSERT_TRUE(testing::wait_until([&] { return ignores_termination_request(identity.pid); }, 10s));
     store(std::move(child));
     context_.requested_end_wait = 200ms;
     auto stopped = stop_kernel_process(state_, context_);
