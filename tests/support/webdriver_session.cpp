@@ -140,18 +140,21 @@ std::vector<int> WebDriver::started_processes() const {
 void WebDriver::end_started_programs() {
     if (!process_) return;
     std::vector<int> started = descendants_of(process_->pid());
+    const auto all_gone = [&] {
+        for (int pid : started) {
+            if (alive(pid)) return false;
+        }
+        return true;
+    };
     for (int pid : started) ::kill(pid, SIGTERM);
-    wait_until(
-        [&] {
-            for (int pid : started) {
-                if (alive(pid)) return false;
-            }
-            return true;
-        },
-        std::chrono::seconds(5));
+    wait_until(all_gone, std::chrono::seconds(5));
     for (int pid : started) {
         if (alive(pid)) ::kill(pid, SIGKILL);
     }
+    // Gone before the next start: a program that is still ending holds what
+    // it held (its single-instance claim, its ports) from the program the
+    // test starts next.
+    wait_until(all_gone, std::chrono::seconds(5));
 }
 
 Result<nlohmann::json> WebDriver::request(const std::string& method, const std::string& path,
