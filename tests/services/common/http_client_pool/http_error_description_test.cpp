@@ -91,15 +91,21 @@ TEST(DescribeHttpError, RealClientFailures) {
     ClientOptions options;
     options.total_timeout = 300ms;
     auto client = Client::create(options).value();
+    // The failures that are no time-out get all the time a busy machine needs
+    // for a handshake.
+    ClientOptions patient_options;
+    patient_options.total_timeout = 30s;
+    auto patient = Client::create(patient_options).value();
 
-    const auto send_failure = [&](const std::string& url) {
-        auto response = client->get(url);
+    const auto failure_of = [](Client& through, const std::string& url) {
+        auto response = through.get(url);
         EXPECT_FALSE(response) << url;
         return response ? std::string() : describe_http_error(response.failure());
     };
-    EXPECT_EQ(kind_part(send_failure("http://127.0.0.1:" + std::to_string(testing::closed_port()) + "/")),
+    const auto send_failure = [&](const std::string& url) { return failure_of(*client, url); };
+    EXPECT_EQ(kind_part(failure_of(*patient, "http://127.0.0.1:" + std::to_string(testing::closed_port()) + "/")),
               "connect,request");
-    EXPECT_EQ(kind_part(send_failure(tls_server.url("/"))), "connect,request");  // its root is not trusted
+    EXPECT_EQ(kind_part(failure_of(*patient, tls_server.url("/"))), "connect,request");  // its root is not trusted
     EXPECT_EQ(kind_part(send_failure(silent.url("/"))), "timeout,request");
     // The same silence in place of a TLS handshake is a time-out while connecting.
     EXPECT_EQ(kind_part(send_failure("https://127.0.0.1:" + std::to_string(silent.port()) + "/")),
