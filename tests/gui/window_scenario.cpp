@@ -38,12 +38,29 @@ namespace {
 
 // Each read takes what the page heard since the last one; a page that loaded
 // anew listens again.
-constexpr const char* kTakeCacheProgress = R"JS(
+// The page's listener keeps each payload, and wakes a waiting take at once.
+const std::string kCacheProgressListener = R"JS(
 if (!window.__cacheProgress) {
   window.__cacheProgress = [];
-  window.__PYRROX_IPC__.listen('cache-clear-progress', function (m) { window.__cacheProgress.push(m.payload); });
+  window.__PYRROX_IPC__.listen('cache-clear-progress', function (m) {
+    window.__cacheProgress.push(m.payload);
+    var wake = window.__cacheProgressWake;
+    window.__cacheProgressWake = null;
+    if (wake) wake();
+  });
 }
-return window.__cacheProgress.splice(0);)JS";
+)JS";
+const std::string kTakeCacheProgress = kCacheProgressListener + "return window.__cacheProgress.splice(0);";
+// What the page heard, answered as soon as it hears something (at most a
+// second later): the answer leaves the page before the next payload comes,
+// so little can still be on its way when the window's process ends.
+const std::string kAwaitCacheProgress = kCacheProgressListener + R"JS(
+var done = arguments[arguments.length - 1];
+var take = function () { done(window.__cacheProgress.splice(0)); };
+if (window.__cacheProgress.length > 0) { take(); } else {
+  var timer = setTimeout(function () { window.__cacheProgressWake = null; take(); }, 1000);
+  window.__cacheProgressWake = function () { clearTimeout(timer); take(); };
+})JS";
 
 constexpr const char* kCacheClearQuestion = "Clear cache and restart";
 
@@ -696,7 +713,7 @@ json WindowScenario::follow_cache_clear_until_window_ends(int pid) {
     bool panel_kept = false;
     const bool page_ended = wait_until(
         [&] {
-            auto read = session->execute(kTakeCacheProgress, json::array());
+            auto read = session->execute_async(kAwaitCacheProgress, json::array());
             if (!read) return !alive();
             if (read->is_array()) heard.insert(heard.end(), read->begin(), read->end());
             if (!panel_kept && !heard.empty()) {

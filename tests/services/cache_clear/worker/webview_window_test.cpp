@@ -182,7 +182,9 @@ TEST_F(WebviewWindow, TheRestartEndsTheProbeWithZeroAndItsSuccessorShowsItsWindo
     const auto running = pyrrox::testing::machine_processes_running(machine, probe_program);
     ASSERT_EQ(running.size(), 1u);
     EXPECT_EQ(running[0], successor["pid"].get<int>());
-    EXPECT_TRUE(pyrrox::testing::window_titled("probe main").has_value());
+    // Its window reaches the X server a moment after its "ready".
+    EXPECT_TRUE(pyrrox::testing::wait_until([] { return pyrrox::testing::window_titled("probe main").has_value(); },
+                                            std::chrono::seconds(10)));
     EXPECT_TRUE(keep_display_with_profile_page("WebviewWindow.restart"));
 }
 
