@@ -21,6 +21,7 @@
 #include "foundation/thread.h"
 #include "services/cache_clear/store/state_file.h"
 #include "services/cache_clear/store/target_rules.h"
+#include "support/interrupted_profile_switch.h"
 #include "services/gui/embedded_assets/packed_assets.h"
 #include "services/gui/local_startup/local_startup_status.h"
 #include "services/gui/local_startup/startup_report.h"
@@ -177,16 +178,10 @@ TEST_F(GuiProfileStart, ALateReadingStillMakesTheOneWebContextOnTheActiveProfile
 // generation, so the shell waits for it to make its one web context there.
 TEST_F(GuiProfileStart, AnInterruptedSwitchMakesTheOneWebContextOnlyOnTheCommittedGeneration) {
     constexpr const char* kPending = "2c4e6a80-1b3d-4f5a-9c7e-0d2f4b6a8c1e";
-    cache_clear::StoredOperation op;
-    op.id = kPending;
-    op.owner.pid = 4242;
-    op.owner.creation_time = 1234;
-    op.phase = cache_clear::CacheClearPhase::SwitchingProfile;
-    op.worker_active = true;
-    op.auth_revision = 2;
-    op.auth_cleared = true;
-    op.started_at = "2025-03-04T05:06:07+00:00";
-    op.updated_at = "2025-03-04T05:06:15+00:00";
+    cache_clear::ProcessOwner owner;
+    owner.pid = 4242;
+    owner.creation_time = 1234;
+    const cache_clear::StoredOperation op = testing::interrupted_profile_switch(kPending, owner);
     write_active_profile(kGeneration, op);
     start(true);
     EXPECT_EQ(local_startup::snapshot_local_startup_status().phase, "ready");

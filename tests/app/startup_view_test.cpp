@@ -24,6 +24,7 @@
 #include "services/cache_clear/store/identity_readers.h"
 #include "services/cache_clear/store/state_file.h"
 #include "services/cache_clear/store/target_rules.h"
+#include "support/interrupted_profile_switch.h"
 #include "services/gui/local_startup/local_startup_status.h"
 #include "support/fake_desktop_shell.h"
 #include "support/fake_time.h"
@@ -477,17 +478,10 @@ struct InterruptedSwitchStart : StartupSetupFixture {
         (void)shell.set_default_data_folder(original);
         cache_clear::Store store = cache_clear::new_cache_clear_store(env.user_sid);
         store.state_revision = 5;
-        cache_clear::StoredOperation op;
-        op.id = kGeneration;
-        op.owner.pid = 4242;
-        op.owner.creation_time = 1234;
-        op.phase = cache_clear::CacheClearPhase::SwitchingProfile;
-        op.worker_active = true;
-        op.auth_revision = 2;
-        op.auth_cleared = true;
-        op.started_at = "2025-03-04T05:06:07+00:00";
-        op.updated_at = "2025-03-04T05:06:15+00:00";
-        store.operation = op;
+        cache_clear::ProcessOwner owner;
+        owner.pid = 4242;
+        owner.creation_time = 1234;
+        store.operation = testing::interrupted_profile_switch(kGeneration, owner);
         const auto state = cache_clear::cache_clear_state_path(env.roaming_app_data);
         std::filesystem::create_directories(state.parent_path());
         std::ofstream(state, std::ios::binary) << store.serialize();

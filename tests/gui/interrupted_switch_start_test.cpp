@@ -17,6 +17,7 @@
 #include "gui/client_window_test.h"
 #include "services/cache_clear/store/state_file.h"
 #include "services/cache_clear/store/target_rules.h"
+#include "support/interrupted_profile_switch.h"
 #include "support/processes.h"
 #include "support/running_copy.h"
 
@@ -53,16 +54,7 @@ protected:
         }
         cache_clear::Store store = cache_clear::new_cache_clear_store(env.user_sid);
         store.state_revision = 8;
-        cache_clear::StoredOperation op;
-        op.id = kOperation;
-        op.owner = ended;
-        op.phase = cache_clear::CacheClearPhase::SwitchingProfile;
-        op.worker_active = true;
-        op.auth_revision = 2;
-        op.auth_cleared = true;
-        op.started_at = "2025-03-04T05:06:07+00:00";
-        op.updated_at = "2025-03-04T05:06:18+00:00";
-        store.operation = op;
+        store.operation = testing::interrupted_profile_switch(kOperation, ended);
         const fs::path state = cache_clear::cache_clear_state_path(env.roaming_app_data);
         fs::create_directories(state.parent_path());
         std::ofstream(state, std::ios::binary) << store.serialize();
