@@ -46,6 +46,23 @@ beforeEach(() => {
   navigations.length = 0;
 });
 
+// The commit of a type change to TUN, held until the returned release, which
+// first makes the native side's own change.
+function holdTunCommit(on: Desktop, nativeChange: () => void): () => void {
+  let release = () => undefined as void;
+  on.answer(
+    'commit_settings',
+    () =>
+      new Promise((resolve) => {
+        release = () => {
+          nativeChange();
+          resolve({ revision: 4, settings: { language: 'EN', proxyType: 'tun' } });
+        };
+      }),
+  );
+  return () => release();
+}
+
 describe('the connect button', () => {
   it.each([
     ['off with a usable active node', {}, null],
@@ -130,17 +147,9 @@ describe('the connect button', () => {
   ])('a press right after a type change: %s', async (_case, nodeAfter, toggles, notice) => {
     desktop = installDesktop();
     let native = { intentRevision: 5, activeNodeId: 'a' };
-    let releaseCommit = () => undefined as void;
-    desktop.answer(
-      'commit_settings',
-      () =>
-        new Promise((resolve) => {
-          releaseCommit = () => {
-            native = { ...native, intentRevision: 6 };
-            resolve({ revision: 4, settings: { language: 'EN', proxyType: 'tun' } });
-          };
-        }),
-    );
+    const releaseCommit = holdTunCommit(desktop, () => {
+      native = { ...native, intentRevision: 6 };
+    });
     desktop.answer('get_runtime_state', () => runtimeView({ ...native, appliedIntentRevision: 5, runtimeUiPhase: 'off' }));
     desktop.answer('toggle_runtime', () => runtimeView({ intentRevision: 8, appliedIntentRevision: 5, activeNodeId: 'a', runtimeUiPhase: 'connecting' }));
     const reads: number[] = [];
@@ -178,17 +187,9 @@ describe('the connect button', () => {
     let answerCheck = () => undefined as void;
     desktop.answer('detect_ipv6_egress', () => new Promise((resolve) => (answerCheck = () => resolve(egress))));
     let native = { intentRevision: 5 };
-    let releaseCommit = () => undefined as void;
-    desktop.answer(
-      'commit_settings',
-      () =>
-        new Promise((resolve) => {
-          releaseCommit = () => {
-            native = { intentRevision: 6 };
-            resolve({ revision: 4, settings: { language: 'EN', proxyType: 'tun' } });
-          };
-        }),
-    );
+    const releaseCommit = holdTunCommit(desktop, () => {
+      native = { intentRevision: 6 };
+    });
     desktop.answer('get_runtime_state', () => runtimeView({ ...native, appliedIntentRevision: 5, activeNodeId: 'a', runtimeUiPhase: 'off' }));
     desktop.answer('toggle_runtime', () => runtimeView({ intentRevision: 7, appliedIntentRevision: 5, activeNodeId: 'a', runtimeUiPhase: 'connecting' }));
     setFlowHooks({
