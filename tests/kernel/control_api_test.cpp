@@ -1,5 +1,7 @@
 // The control API: the secret, the mode, the outbounds, the live connections
 // with their byte counts, closing them, and the log stream.
+#include <fstream>
+#include <iterator>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -7,6 +9,7 @@
 #include <httplib.h>
 
 #include "kernel/kernel_harness.h"
+#include "support/local_servers.h"
 #include "support/v2ray_peer.h"
 
 namespace pyrrox::testing {
@@ -57,6 +60,21 @@ TEST(KernelControlApi, SecretIsRequiredExactly) {
         }
     }
     EXPECT_EQ(kernel.log().find("s3cret"), std::string::npos);
+}
+
+// The API is bound before any inbound, so a proxy port that accepts promises
+// an API that accepts: with its port taken, no inbound ever listened.
+TEST(KernelControlApi, ATakenControllerPortEndsTheRunBeforeAnyInboundListens) {
+    ApiKernel k;
+    FixedPortListener taken(k.api);
+    const std::string path = write_document(k.dir, k.document(direct_and_block(), Document::array(), "direct"));
+    ProcessResult result = run_kernel_command(k.dir, {"--disable-color", "run", "-c", path});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.err, "FATAL[0000] start clash-server: listen tcp 127.0.0.1:" + std::to_string(k.api) +
+                              ": bind: address already in use\n");
+    std::ifstream log(k.dir.path() / "log.txt");
+    const std::string written((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(written.find("tcp server started"), std::string::npos) << written;
 }
 
 TEST(KernelControlApi, ModeFollowsThePatchRules) {

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 #include "control_api.h"
 #include "flow_channel.h"
@@ -69,17 +70,24 @@ int run_kernel(const Config& config, const RunOptions& options) {
         tun_adapters.push_back(std::move(*adapter));
         log.write(Level::info, component_tag("inbound", "tun", inbound.tag), "started at " + inbound.tun.interface_name);
     }
-    Listeners listeners(kernel);
-    if (auto bound = listeners.bind_all(); !bound) return fatal(bound.error(), options);
-    std::unique_ptr<ControlApi> api;
+    // The control API is bound before the inbounds, so a proxy port that
+    // answers means the API answers too; its log line keeps its place after
+    // the inbounds' lines.
+    std::optional<asio::ip::tcp::acceptor> controller;
     if (config.clash_api.present && !config.clash_api.external_controller.empty()) {
         auto acceptor = bind_controller(io, config.clash_api.external_controller);
         if (!acceptor) return fatal(acceptor.error(), options);
+        controller = std::move(acceptor.value());
+    }
+    Listeners listeners(kernel);
+    if (auto bound = listeners.bind_all(); !bound) return fatal(bound.error(), options);
+    std::unique_ptr<ControlApi> api;
+    if (controller) {
         std::error_code ignored;
-        auto bound = acceptor->local_endpoint(ignored);
+        auto bound = controller->local_endpoint(ignored);
         log.write(Level::info, "clash-api",
                   "restful api listening at " + Destination{bound.address().to_string(), bound.port()}.text());
-        api = std::make_unique<ControlApi>(kernel, std::move(acceptor.value()));
+        api = std::make_unique<ControlApi>(kernel, std::move(*controller));
     }
 
     listeners.start();
