@@ -837,10 +837,10 @@ void WindowScenario::print_cache_clear_stages(const json& heard, int pid) const 
 }
 
 void WindowScenario::end_every_copy(const fs::path& executable) {
-    for (int pid : machine_processes_running(machine, executable)) ::kill(pid, SIGTERM);
+    signal_machine_processes(machine, executable, SIGTERM);
     EXPECT_TRUE(wait_until([&] { return machine_processes_running(machine, executable).empty(); },
                            std::chrono::seconds(30)));
-    for (int pid : machine_processes_running(machine, executable)) ::kill(pid, SIGKILL);
+    signal_machine_processes(machine, executable, SIGKILL);
 }
 
 void WindowScenario::expect_machine_settled(const MachinePicture& before, const std::string& executable) {

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "platform/sim/machine_store.h"
+#include "support/pinned_process.h"
 
 extern char** environ;
 
@@ -163,18 +164,28 @@ std::string started_with(const std::filesystem::path& process, const std::string
 
 }  // namespace
 
+bool runs_on_machine(int pid, const TempMachine& machine, const std::filesystem::path& program) {
+    const std::filesystem::path process = "/proc/" + std::to_string(pid);
+    std::error_code gone;
+    if (std::filesystem::read_symlink(process / "exe", gone) != std::filesystem::weakly_canonical(program)) return false;
+    return started_with(process, platform::sim::kRootVariable) == machine.root().string();
+}
+
 std::vector<int> machine_processes_running(const TempMachine& machine, const std::filesystem::path& program) {
-    const auto image = std::filesystem::weakly_canonical(program);
-    const std::string root = machine.root().string();
     std::vector<int> found;
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
         const std::string name = entry.path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::error_code gone;
-        if (std::filesystem::read_symlink(entry.path() / "exe", gone) != image) continue;
-        if (started_with(entry.path(), platform::sim::kRootVariable) == root) found.push_back(std::stoi(name));
+        if (runs_on_machine(std::stoi(name), machine, program)) found.push_back(std::stoi(name));
     }
     return found;
+}
+
+void signal_machine_processes(const TempMachine& machine, const std::filesystem::path& program, int number) {
+    const auto still_one = [&](int pid) { return runs_on_machine(pid, machine, program); };
+    for (const PinnedProcess& process : pin_processes(machine_processes_running(machine, program), still_one)) {
+        process.signal(number);
+    }
 }
 
 std::vector<int> processes_on_machine(const std::filesystem::path& root) {
@@ -196,7 +207,14 @@ void end_processes_on_machine(const std::filesystem::path& root, std::chrono::mi
     for (;;) {
         const std::vector<int> left = processes_on_machine(root);
         if (left.empty() || std::chrono::steady_clock::now() >= deadline) return;
-        for (int pid : left) ::kill(pid, SIGKILL);
+        // Checked again once held: a listed one that ended meanwhile may have
+        // given its id to another test's process.
+        const std::string wanted = root.string();
+        for (const PinnedProcess& process : pin_processes(left, [&](int pid) {
+                 return started_with("/proc/" + std::to_string(pid), platform::sim::kRootVariable) == wanted;
+             })) {
+            process.signal(SIGKILL);
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 }

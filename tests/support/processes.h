@@ -28,6 +28,11 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
 // detached or re-parented ones too, and never another run's or a demo's
 // copy of the same program.
 std::vector<int> machine_processes_running(const TempMachine& machine, const std::filesystem::path& program);
+// Whether the process `pid` is one of those.
+bool runs_on_machine(int pid, const TempMachine& machine, const std::filesystem::path& program);
+// Sends `number` to each of them, each held by descriptor once checked, so
+// that an id one of them gave up meanwhile is not signalled in its place.
+void signal_machine_processes(const TempMachine& machine, const std::filesystem::path& program, int number);
 // The same for every program: each live process whose environment names
 // `root` as its simulated machine (this process aside).
 std::vector<int> processes_on_machine(const std::filesystem::path& root);

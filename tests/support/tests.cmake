@@ -23,6 +23,10 @@ pyrrox_test(loopback_world_test LABEL integration FOLDER support SOURCES
   support/loopback_world_test.cpp
   LIBS PkgConfig::HTTPLIB)
 
+# A process held by descriptor, signalled only while it is itself.
+pyrrox_test(pinned_process_test LABEL unit FOLDER support SOURCES
+  support/pinned_process_test.cpp)
+
 # Which X display a real-window test takes from CTest's allocation.
 pyrrox_test(allocated_display_test LABEL unit FOLDER support SOURCES
   support/allocated_display_test.cpp)

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "support/build_paths.h"
+#include "support/pinned_process.h"
 #include "support/processes.h"
 #include "vocabulary/base64.h"
 
@@ -25,8 +26,9 @@ namespace {
 constexpr const char* kDriver = "/usr/bin/WebKitWebDriver";
 constexpr const char* kElementKey = "element-6066-11e4-a52e-4f735466cecf";
 
-// The processes below `root`, deepest first, from /proc.
-std::vector<int> descendants_of(int root) {
+// The processes below `root`, deepest first, from /proc; with the start time
+// each had when it was read, when asked.
+std::vector<int> descendants_of(int root, std::map<int, unsigned long long>* start_ticks = nullptr) {
     std::map<int, std::vector<int>> children;
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
         const std::string name = entry.path().filename().string();
@@ -40,6 +42,9 @@ std::vector<int> descendants_of(int root) {
         int parent = 0;
         rest >> state >> parent;
         children[parent].push_back(std::stoi(name));
+        if (start_ticks) {
+            if (auto ticks = stat_start_ticks(stat)) (*start_ticks)[std::stoi(name)] = *ticks;
+        }
     }
     std::vector<int> found;
     std::vector<int> frontier{root};
@@ -53,12 +58,6 @@ std::vector<int> descendants_of(int root) {
     }
     std::reverse(found.begin(), found.end());
     return found;
-}
-
-bool alive(int pid) {
-    std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
-    auto close = stat.rfind(')');
-    return close != std::string::npos && stat.size() > close + 2 && stat[close + 2] != 'Z';
 }
 
 }  // namespace
@@ -139,18 +138,20 @@ std::vector<int> WebDriver::started_processes() const {
 
 void WebDriver::end_started_programs() {
     if (!process_) return;
-    std::vector<int> started = descendants_of(process_->pid());
+    // Held by descriptor: an id that one of them gave up while they end may
+    // be another test's new process before the wait is over.
+    std::map<int, unsigned long long> listed_ticks;
+    const std::vector<int> listed = descendants_of(process_->pid(), &listed_ticks);
+    const std::vector<PinnedProcess> started = pin_processes(listed, [&](int pid) {
+        const auto listed_at = listed_ticks.find(pid);
+        return listed_at != listed_ticks.end() && process_start_ticks(pid) == listed_at->second;
+    });
     const auto all_gone = [&] {
-        for (int pid : started) {
-            if (alive(pid)) return false;
-        }
-        return true;
+        return std::all_of(started.begin(), started.end(), [](const PinnedProcess& p) { return p.ended(); });
     };
-    for (int pid : started) ::kill(pid, SIGTERM);
+    for (const PinnedProcess& program : started) program.signal(SIGTERM);
     wait_until(all_gone, std::chrono::seconds(5));
-    for (int pid : started) {
-        if (alive(pid)) ::kill(pid, SIGKILL);
-    }
+    for (const PinnedProcess& program : started) program.signal(SIGKILL);
     // Gone before the next start: a program that is still ending holds what
     // it held (its single-instance claim, its ports) from the program the
     // test starts next.

@@ -90,7 +90,7 @@ struct WebviewWindow : ::testing::Test {
     }
 
     void TearDown() override {
-        for (int pid : pyrrox::testing::machine_processes_running(machine, probe_program)) ::kill(pid, SIGTERM);
+        pyrrox::testing::signal_machine_processes(machine, probe_program, SIGTERM);
         EXPECT_TRUE(pyrrox::testing::wait_until(
             [&] { return pyrrox::testing::machine_processes_running(machine, probe_program).empty(); },
             std::chrono::seconds(20)));

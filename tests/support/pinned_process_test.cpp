@@ -1,0 +1,70 @@
+// A process held by descriptor: checked once held, ended as a zombie, and the
+// start time read from texts of /proc/<pid>/stat.
+#include "support/pinned_process.h"
+
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/processes.h"
+
+namespace pyrrox::testing {
+namespace {
+
+int start_sleep() {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::execl("/usr/bin/sleep", "sleep", "3600", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    return pid;
+}
+
+TEST(PinnedProcess, HeldOnlyWhenTheCheckHoldsAndEndedOnceItExitedThoughNotYetCollected) {
+    const int pid = start_sleep();
+    ASSERT_GT(pid, 0);
+    EXPECT_FALSE(PinnedProcess::pin(pid, [](int) { return false; }));
+    const auto ticks = process_start_ticks(pid);
+    ASSERT_TRUE(ticks);
+    auto held = PinnedProcess::pin(pid, [&](int p) { return process_start_ticks(p) == ticks; });
+    ASSERT_TRUE(held);
+    EXPECT_EQ(held->pid(), pid);
+    EXPECT_FALSE(held->ended());
+    held->signal(SIGTERM);
+    // A zombie has ended: its id is still its own, and nothing runs under it.
+    EXPECT_TRUE(wait_until([&] { return held->ended(); }, std::chrono::seconds(20)));
+    // Once ended, holding it again is refused whatever the check says.
+    EXPECT_FALSE(PinnedProcess::pin(pid, [](int) { return true; }));
+    held->signal(SIGKILL);  // reaches nothing
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+}
+
+TEST(PinnedProcess, TheStartTimeIsTheTwentiethFieldAfterTheName) {
+    const std::string tail = " S 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 424242 19 20\n";
+    struct Case {
+        std::string stat;
+        std::optional<unsigned long long> ticks;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"17 (sleep)" + tail, 424242},
+             {"17 (a (b) c)" + tail, 424242},       // the name holds spaces and parentheses
+             {"17 (x) y)" + tail, 424242},           // the last ')' ends the name
+             {"17 (sleep) S 1 2 3", std::nullopt},  // cut short
+             {"17 sleep", std::nullopt},
+             {"", std::nullopt},
+         }) {
+        SCOPED_TRACE(c.stat);
+        EXPECT_EQ(stat_start_ticks(c.stat), c.ticks);
+    }
+}
+
+}  // namespace
+}  // namespace pyrrox::testing
