@@ -12,6 +12,7 @@
 #include <future>
 #include <map>
 #include <set>
+#include <chrono>
 #include <thread>
 
 #include <gdk/gdkx.h>
@@ -364,6 +365,28 @@ GtkDesktopShell::GtkDesktopShell(const DesktopShellOptions& options, const Deskt
 
 GtkDesktopShell::~GtkDesktopShell() { cleanup(); }
 
+namespace {
+
+// A busy X server can refuse a new client for a moment (it resets the
+// connection or its queue of new ones is full); a start right after another
+// program of the display ended, as a relaunch is, meets that most. A display
+// that is named is asked again for a while before the start gives up.
+constexpr int kDisplayOpenAttempts = 100;
+constexpr std::chrono::milliseconds kDisplayOpenPause{100};
+
+bool open_display() {
+    if (gtk_init_check(nullptr, nullptr)) return true;
+    const char* display = g_getenv("DISPLAY");
+    if (display == nullptr || *display == '\0') return false;
+    for (int attempt = 1; attempt < kDisplayOpenAttempts; ++attempt) {
+        std::this_thread::sleep_for(kDisplayOpenPause);
+        if (gtk_init_check(nullptr, nullptr)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 Result<void> GtkDesktopShell::open() {
     if (options_.test_automation && !test_automation_built()) {
         return fail("test automation is not available in this build");
@@ -371,7 +394,7 @@ Result<void> GtkDesktopShell::open() {
     // Native handles are X11 window ids.
     gdk_set_allowed_backends("x11");
     if (!options_.application_name.empty()) g_set_prgname(options_.application_name.c_str());
-    if (!gtk_init_check(nullptr, nullptr)) {
+    if (!open_display()) {
         const char* display = g_getenv("DISPLAY");
         return fail("the desktop shell cannot open the display " + std::string(display ? display : "(DISPLAY unset)"));
     }

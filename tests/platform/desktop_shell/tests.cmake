@@ -28,3 +28,9 @@ pyrrox_test(shell_window_test LABEL integration FOLDER platform GUI SOURCES
   platform/desktop_shell/shell_window_test.cpp
   LIBS shell_support)
 add_dependencies(shell_window_test shell_probe screen_capture)
+# The shell's start on a display that turns it away at first: an X server of
+# the test's own (Xvfb), not the shared display.
+pyrrox_test(shell_display_open_test LABEL integration FOLDER platform SOURCES
+  platform/desktop_shell/display_open_test.cpp
+  LIBS shell_support)
+add_dependencies(shell_display_open_test shell_probe)
