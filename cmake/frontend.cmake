@@ -6,6 +6,12 @@
 #
 # PYRROX_FRONTEND_DIST: a front-end folder built elsewhere to embed instead;
 # empty (the default) builds frontend/ here.
+#
+# PYRROX_FRONTEND=OFF: a tree without the front end, for builds whose programs
+# read no asset (the fuzz build): it needs neither node nor npm and fetches
+# nothing; the client embeds a one-page folder saying that the interface is not
+# available in this build, and the front end's tests are not registered.
+option(PYRROX_FRONTEND "Build the front end with npm and embed it (OFF: embed a page saying it is not built)" ON)
 set(PYRROX_FRONTEND_DIST "" CACHE PATH "Built front-end folder to embed (empty: build frontend/ with npm)")
 # Trees configured before the front end was built here named the one-page
 # stand-in folder, which no longer exists.
@@ -14,6 +20,15 @@ if(PYRROX_FRONTEND_DIST MATCHES "tools/asset_pack/interface_not_built/?$")
 endif()
 
 set(PYRROX_FRONTEND_SOURCE_DIR ${PROJECT_SOURCE_DIR}/frontend)
+
+if(NOT PYRROX_FRONTEND)
+  set(PYRROX_FRONTEND_DIST_DIR ${PROJECT_SOURCE_DIR}/tools/asset_pack/front_end_not_built)
+  set(PYRROX_FRONTEND_BUILT OFF)
+  set(PYRROX_FRONTEND_PACK_OPTIONS)
+  add_custom_target(frontend_dist)
+  file(WRITE ${CMAKE_BINARY_DIR}/frontend/embedded-folder.txt "${PYRROX_FRONTEND_DIST_DIR}")
+  return()
+endif()
 
 # node 20.19 or newer and npm: the front end's build and its tests need both.
 find_program(PYRROX_NODE node)

@@ -1,7 +1,11 @@
 # The front end (frontend/), label frontend: its vitest tests, the asset table
 # the client embeds, and the browser layer (Debian's chromium driven by
 # playwright-core over the client's own asset table and policy, with the fake
-# account service standing at the build's service address).
+# account service standing at the build's service address). A tree without
+# the front end (PYRROX_FRONTEND=OFF) has none of them.
+if(NOT PYRROX_FRONTEND)
+  return()
+endif()
 add_executable(frontend_server helpers/frontend_server.cpp)
 target_link_libraries(frontend_server PRIVATE embedded_assets app_context PkgConfig::HTTPLIB Threads::Threads)
 
