@@ -1,6 +1,7 @@
 #include "runtime_state/intent_snapshot.h"
 
 #include "foundation/timestamp.h"
+#include "runtime_state/shared_runtime_fields.h"
 
 namespace pyrrox::runtime_state {
 
@@ -33,7 +34,7 @@ const json::RecordSchema<RuntimeSnapshotV2>& RuntimeSnapshotV2::schema() {
     using S = RuntimeSnapshotV2;
     constexpr Absence D = Absence::Default;
     constexpr Absence A = Absence::Absent;
-    static const auto& s = *new json::RecordSchema<S>("RuntimeSnapshotV2", {
+    static const auto& s = *new json::RecordSchema<S>("RuntimeSnapshotV2", joined_fields<S>({{
         field<&S::schema_version, kind::U32>("schemaVersion", Absence::Required),
         field<&S::applied_intent_revision, kind::U64>("appliedIntentRevision", Absence::Required),
         field<&S::program_policy_receipt, kind::Optional<kind::Record<ProgramPolicyReceipt>>>("programPolicyReceipt", D),
@@ -52,20 +53,7 @@ const json::RecordSchema<RuntimeSnapshotV2>& RuntimeSnapshotV2::schema() {
         field<&S::base_network, kind::Optional<kind::Record<BaseNetworkSnapshot>>>("baseNetwork", A),
         field<&S::session_baseline, kind::Optional<kind::Record<BaseNetworkSnapshot>>>("sessionBaseline", A),
         field<&S::ipv6_egress_state, kind::Record<Ipv6EgressState>>("ipv6EgressState", D),
-        field<&S::effective_ip_strategy, kind::Enum<IpStrategy>>("effectiveIpStrategy", D),
-        field<&S::ip_strategy_fallback_reason, kind::OptText>("ipStrategyFallbackReason", D),
-        field<&S::dns_state, kind::Record<DnsState>>("dnsState", D),
-        field<&S::node_connect_state, kind::Record<NodeConnectState>>("nodeConnectState", D),
-        field<&S::runtime_dns_policy, kind::Optional<kind::Record<RuntimeDnsPolicy>>>("runtimeDnsPolicy", D),
-        field<&S::protection_plan, kind::Record<ProtectionPlan>>("protectionPlan", D),
-        field<&S::enforcement_state, kind::Record<EnforcementState>>("enforcementState", D),
-        field<&S::core_dial_state, kind::Optional<kind::Record<CoreDialObservation>>>("coreDialState", D),
-        field<&S::last_transition_at, kind::OptText>("lastTransitionAt", D),
-        field<&S::last_transition_reason, kind::OptText>("lastTransitionReason", D),
-        field<&S::network_change_reason, kind::OptText>("networkChangeReason", D),
-        field<&S::routing_rule_bundle, kind::Record<RoutingRuleBundle>>("routingRuleBundle", D),
-        field<&S::routing_rule_state, kind::Record<RoutingRuleState>>("routingRuleState", D),
-    });
+    }, shared_runtime_fields<S>()}));
     return s;
 }
 

@@ -1,6 +1,7 @@
 #include "runtime_state/persisted_state.h"
 
 #include "foundation/timestamp.h"
+#include "runtime_state/shared_runtime_fields.h"
 
 namespace pyrrox::runtime_state {
 
@@ -13,7 +14,7 @@ namespace kind = json::kind;
 const json::RecordSchema<PersistedRuntimeState>& PersistedRuntimeState::schema() {
     using S = PersistedRuntimeState;
     constexpr json::Absence D = json::Absence::Default;
-    static const auto& s = *new json::RecordSchema<S>("PersistedRuntimeState", {
+    static const auto& s = *new json::RecordSchema<S>("PersistedRuntimeState", joined_fields<S>({{
         field<&S::desired_running, kind::Bool>("desiredRunning", D),
         field<&S::active_node_id, kind::OptText>("activeNodeId", D),
         field<&S::proxy_type, kind::Enum<ProxyType>>("proxyType", D),
@@ -33,24 +34,12 @@ const json::RecordSchema<PersistedRuntimeState>& PersistedRuntimeState::schema()
         field<&S::session_baseline, kind::Optional<kind::Record<BaseNetworkSnapshot>>>("sessionBaseline", D),
         field<&S::ipv6_egress_state, kind::Record<Ipv6EgressState>>("ipv6EgressState", D),
         field<&S::requested_ip_strategy, kind::Enum<IpStrategy>>("requestedIpStrategy", D),
-        field<&S::effective_ip_strategy, kind::Enum<IpStrategy>>("effectiveIpStrategy", D),
-        field<&S::ip_strategy_fallback_reason, kind::OptText>("ipStrategyFallbackReason", D),
-        field<&S::dns_state, kind::Record<DnsState>>("dnsState", D),
-        field<&S::node_connect_state, kind::Record<NodeConnectState>>("nodeConnectState", D),
-        field<&S::runtime_dns_policy, kind::Optional<kind::Record<RuntimeDnsPolicy>>>("runtimeDnsPolicy", D),
-        field<&S::protection_plan, kind::Record<ProtectionPlan>>("protectionPlan", D),
-        field<&S::enforcement_state, kind::Record<EnforcementState>>("enforcementState", D),
-        field<&S::core_dial_state, kind::Optional<kind::Record<CoreDialObservation>>>("coreDialState", D),
-        field<&S::last_transition_at, kind::OptText>("lastTransitionAt", D),
-        field<&S::last_transition_reason, kind::OptText>("lastTransitionReason", D),
-        field<&S::network_change_reason, kind::OptText>("networkChangeReason", D),
-        field<&S::routing_rule_bundle, kind::Record<RoutingRuleBundle>>("routingRuleBundle", D),
-        field<&S::routing_rule_state, kind::Record<RoutingRuleState>>("routingRuleState", D),
+    }, shared_runtime_fields<S>(), {
         field<&S::program_policy_target, kind::Optional<kind::Record<ProgramPolicyTarget>>>("programPolicyTarget", D),
         field<&S::program_policy_receipt, kind::Optional<kind::Record<ProgramPolicyReceipt>>>("programPolicyReceipt", D),
         field<&S::program_policy_observation_error, kind::OptText>("programPolicyObservationError", D),
         field<&S::actual_proxy_type, kind::Optional<kind::Enum<ProxyType>>>("actualProxyType", D),
-    });
+    }}));
     return s;
 }
 

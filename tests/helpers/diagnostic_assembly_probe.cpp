@@ -20,16 +20,16 @@
 #include <fstream>
 #include <iostream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "foundation/diagnostic_endpoints.h"
 #include "foundation/json/text_reader.h"
 #include "services/diagnostics/assembly/report_with_fallback.h"
 #include "services/diagnostics/assembly/public_egress_probe.h"
 #include "services/diagnostics/assembly/system_snapshot.h"
 #include "services/diagnostics/assembly/takeover_wait.h"
+
+#include "diagnostic_endpoint_options.h"
 
 using namespace pyrrox;
 
@@ -58,13 +58,6 @@ int report(const std::string& input_file) {
     return 0;
 }
 
-std::optional<DiagnosticEndpoint> endpoint_named(std::string_view name) {
-    for (std::size_t i = 0; i < kDiagnosticEndpointCount; ++i) {
-        if (diagnostic_endpoint_name(static_cast<DiagnosticEndpoint>(i)) == name) return static_cast<DiagnosticEndpoint>(i);
-    }
-    return std::nullopt;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -83,24 +76,12 @@ int main(int argc, char** argv) {
             ipv6 = true;
         } else if (a == "--budget-ms" && i + 1 < args.size()) {
             budget = std::chrono::milliseconds(std::stoll(args[++i]));
-        } else if (a == "--endpoint" && i + 1 < args.size()) {
-            const std::string& setting = args[++i];
-            const auto equals = setting.find('=');
-            const auto endpoint = endpoint_named(setting.substr(0, equals));
-            if (equals == std::string::npos || !endpoint) return usage();
-            if (auto set = set_diagnostic_endpoint_for_tests(*endpoint, setting.substr(equals + 1)); !set) {
-                std::cerr << set.error() << "\n";
-                return 2;
-            }
-        } else if (a == "--root" && i + 1 < args.size()) {
-            std::ifstream file(args[++i]);
-            std::stringstream pem;
-            pem << file.rdbuf();
-            if (auto set = set_diagnostic_root_for_tests(pem.str()); !set) {
-                std::cerr << set.error() << "\n";
-                return 2;
-            }
-        } else {
+        } else if (const auto option = probe_options::take_endpoint_option(args, i);
+                   option == probe_options::EndpointOption::BadUsage) {
+            return usage();
+        } else if (option == probe_options::EndpointOption::Refused) {
+            return 2;
+        } else if (option == probe_options::EndpointOption::NotOne) {
             words.push_back(a);
         }
     }

@@ -9,16 +9,15 @@
 // video_connectivity): https origins on 127.0.0.1 or a .test host.
 // Exit status 0 with a document, 2 for bad usage or a refused endpoint.
 #include <chrono>
-#include <fstream>
 #include <iostream>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "foundation/diagnostic_endpoints.h"
 #include "services/diagnostics/throughput/entry_path_ab_probe.h"
 #include "services/diagnostics/throughput/quality_baseline.h"
 #include "services/diagnostics/throughput/tcp_throughput_probe.h"
+
+#include "diagnostic_endpoint_options.h"
 
 using namespace pyrrox;
 
@@ -31,13 +30,6 @@ int usage() {
     return 2;
 }
 
-std::optional<DiagnosticEndpoint> endpoint_named(std::string_view name) {
-    for (std::size_t i = 0; i < kDiagnosticEndpointCount; ++i) {
-        if (diagnostic_endpoint_name(static_cast<DiagnosticEndpoint>(i)) == name) return static_cast<DiagnosticEndpoint>(i);
-    }
-    return std::nullopt;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -48,24 +40,10 @@ int main(int argc, char** argv) {
         const std::string& a = args[i];
         if (a == "--budget-ms" && i + 1 < args.size()) {
             budget = std::chrono::milliseconds(std::stoll(args[++i]));
-        } else if (a == "--endpoint" && i + 1 < args.size()) {
-            const std::string& setting = args[++i];
-            const auto equals = setting.find('=');
-            const auto endpoint = endpoint_named(setting.substr(0, equals));
-            if (equals == std::string::npos || !endpoint) return usage();
-            if (auto set = set_diagnostic_endpoint_for_tests(*endpoint, setting.substr(equals + 1)); !set) {
-                std::cerr << set.error() << "\n";
-                return 2;
-            }
-        } else if (a == "--root" && i + 1 < args.size()) {
-            std::ifstream file(args[++i]);
-            std::stringstream pem;
-            pem << file.rdbuf();
-            if (auto set = set_diagnostic_root_for_tests(pem.str()); !set) {
-                std::cerr << set.error() << "\n";
-                return 2;
-            }
-        } else {
+        } else if (const auto option = probe_options::take_endpoint_option(args, i);
+                   option == probe_options::EndpointOption::Refused) {
+            return 2;
+        } else if (option != probe_options::EndpointOption::Taken) {
             return usage();
         }
     }

@@ -19,6 +19,7 @@
 #include "foundation/json/writer.h"
 #include "kernel/kernel_harness.h"
 #include "runtime_state/runtime_view.h"
+#include "services/diagnostics/checks/connection_helpers.h"
 #include "services/diagnostics/checks/public_ip_section.h"
 #include "services/diagnostics/checks/recovery_predicates.h"
 #include "services/diagnostics/checks/recovery_section.h"
@@ -42,39 +43,10 @@ using diagnostic_model::RunnerInput;
 using runtime_host::end_to_end::EndToEnd;
 using runtime_state::RuntimeStatus;
 
-void sim(const pyrrox::testing::TempMachine& machine, const std::vector<std::string>& args) {
-    auto result = pyrrox::testing::run_process(pyrrox::testing::pyrrox_sim_executable(), args, machine.environment());
-    ASSERT_EQ(result.exit_code, 0) << args[0] << " " << args[1] << ": " << result.err;
-}
-
-// WinHTTP as a machine without any proxy answers it.
-windows_native::SnapshotSources quiet_proxy_sources() {
-    windows_native::SnapshotSources sources;
-    sources.proxy.current_user_ie = [] {
-        return Result<windows_native::IeProxySettings>(windows_native::IeProxySettings{});
-    };
-    sources.proxy.default_winhttp = [] {
-        return Result<windows_native::DefaultProxySettings>(windows_native::DefaultProxySettings{1, "", ""});
-    };
-    return sources;
-}
-
-const DiagnosticCheckResult& item_of(const DiagnosticSection& section, const std::string& name) {
-    for (const auto& item : section.items) {
-        if (item.name == name) return item;
-    }
-    static const DiagnosticCheckResult none;
-    ADD_FAILURE() << "no item " << name;
-    return none;
-}
-
-std::string describe(const DiagnosticSection& section) {
-    std::string text;
-    for (const auto& item : section.items) {
-        text += item.name + ": " + std::string(diagnostic_model::json_text(item.status)) + " " + item.message + "\n";
-    }
-    return text;
-}
+using connection_testing::describe;
+using connection_testing::item_of;
+using connection_testing::quiet_proxy_sources;
+using connection_testing::sim;
 
 json::Value runtime_snapshot(const char* label) {
     runtime_state::SharedState shared;

@@ -19,8 +19,7 @@
 #include "services/diagnostics/log_evidence/log_sources.h"
 #include "services/diagnostics/runner/loopback_endpoint.h"
 #include "services/diagnostics/runner/runner_fixture.h"
-#include "services/kernel/live_capture/diagnostic_state_store.h"
-#include "services/kernel/live_capture/live_context.h"
+#include "services/kernel/live_capture/attached_launch_fixture.h"
 #include "support/build_paths.h"
 #include "support/fake_time.h"
 #include "support/flow_client.h"
@@ -35,57 +34,14 @@ namespace harness = ::pyrrox::testing;
 using diagnostic_model::DiagnosticStatus;
 using harness::Document;
 
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string::npos) break;
-        if (end > start) out.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return out;
-}
-
-// The capture's state of one attached launch whose process log is `process_log`.
-void write_capture_state(const std::string& log_folder, const std::string& process_log) {
-    kernel_live_capture::KernelDiagnosticLogState state;
-    state.started_at = "2026-12-28T10:22:00.000+00:00";
-    state.reason = "one-click-diagnostics";
-    state.owner_pid = static_cast<std::uint32_t>(::getpid());
-    state.launch_count = 1;
-    state.attached_launch_count = 1;
-    state.access_log = log_folder + "/sing-box-diagnostic-access-launch-1.log";
-    state.error_log = log_folder + "/sing-box-diagnostic-error-launch-1.log";
-    state.process_log = process_log;
-    kernel_live_capture::KernelDiagnosticLaunch launch;
-    launch.launch_id = "launch-00000000000000000000000000000001";
-    launch.launch_at = "2026-12-28T10:22:01.000+00:00";
-    launch.proxy_type = "Proxy";
-    launch.proxy_mode = "Rule";
-    launch.node_name = "node";
-    launch.attached = true;
-    launch.access_log = state.access_log;
-    launch.error_log = state.error_log;
-    launch.process_log = process_log;
-    state.launches.push_back(launch);
-    ASSERT_TRUE(kernel_live_capture::write_kernel_diagnostic_state(state));
-}
+using kernel_live_capture::testing::lines_of;
 
 TEST(KernelLogsSectionStandIn, ACleanRunPassesAndTheRunnerWritesItAtPlaceThirteen) {
     harness::TempMachine machine;
     harness::TempDir dir;
-    auto data_folder = kernel_live_capture::live_data_folder();
-    ASSERT_TRUE(data_folder) << data_folder.error();
-    ASSERT_TRUE(platform::create_directories(*data_folder));
-    // The launch's capture log files lie in the client's log folder.
-    auto log_folder = log_files::log_directory();
-    ASSERT_TRUE(log_folder) << log_folder.error();
-    ASSERT_TRUE(platform::create_directories(*log_folder));
-    const std::string process_log = (*log_folder / "sing-box-diagnostic-process-launch-1.log").string();
-    write_capture_state(log_folder->string(), process_log);
-    auto state = kernel_live_capture::read_kernel_diagnostic_state();
-    ASSERT_TRUE(state && *state) << (state ? "no state" : state.error());
+    kernel_live_capture::testing::AttachedLaunch launch;
+    ASSERT_NO_FATAL_FAILURE(kernel_live_capture::testing::write_attached_launch("Proxy", launch));
+    const std::string& process_log = launch.process_log;
 
     harness::LocalHttpServer origin([](httplib::Server& server) {
         server.Get("/", [](const httplib::Request&, httplib::Response& r) { r.set_content("hello", "text/plain"); });
@@ -118,7 +74,7 @@ TEST(KernelLogsSectionStandIn, ACleanRunPassesAndTheRunnerWritesItAtPlaceThirtee
         ASSERT_EQ(kernel.stop(), 0) << kernel.err();
     }
 
-    const json::Value report = diagnostic_log_evidence::build_live_capture_report(**state);
+    const json::Value report = diagnostic_log_evidence::build_live_capture_report(launch.state);
     const std::vector<std::string> tail = diagnostic_log_evidence::collect_kernel_log_tail_lines(report, "process");
     ASSERT_EQ(tail, lines_of(harness::read_file(process_log)));
 

@@ -13,8 +13,7 @@
 #include "kernel/kernel_harness.h"
 #include "services/diagnostics/log_evidence/live_capture_report.h"
 #include "services/diagnostics/verdicts/media_stream_section.h"
-#include "services/kernel/live_capture/diagnostic_state_store.h"
-#include "services/kernel/live_capture/live_context.h"
+#include "services/kernel/live_capture/attached_launch_fixture.h"
 #include "support/build_paths.h"
 #include "support/fake_time.h"
 #include "support/flow_client.h"
@@ -31,56 +30,14 @@ using harness::Document;
 constexpr const char* kProxiedHost = "rr2---sn-b.googlevideo.com";
 constexpr const char* kDirectHost = "rr1---sn-a.googlevideo.com";
 
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string::npos) break;
-        if (end > start) out.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return out;
-}
-
-void write_capture_state(const std::string& log_folder, const std::string& process_log) {
-    kernel_live_capture::KernelDiagnosticLogState state;
-    state.started_at = "2026-12-28T10:22:00.000+00:00";
-    state.reason = "one-click-diagnostics";
-    state.owner_pid = static_cast<std::uint32_t>(::getpid());
-    state.launch_count = 1;
-    state.attached_launch_count = 1;
-    state.access_log = log_folder + "/sing-box-diagnostic-access-launch-1.log";
-    state.error_log = log_folder + "/sing-box-diagnostic-error-launch-1.log";
-    state.process_log = process_log;
-    kernel_live_capture::KernelDiagnosticLaunch launch;
-    launch.launch_id = "launch-00000000000000000000000000000001";
-    launch.launch_at = "2026-12-28T10:22:01.000+00:00";
-    launch.proxy_type = "Tun";
-    launch.proxy_mode = "Rule";
-    launch.node_name = "node";
-    launch.attached = true;
-    launch.access_log = state.access_log;
-    launch.error_log = state.error_log;
-    launch.process_log = process_log;
-    state.launches.push_back(launch);
-    ASSERT_TRUE(kernel_live_capture::write_kernel_diagnostic_state(state));
-}
+using kernel_live_capture::testing::lines_of;
 
 TEST(MediaStreamStandIn, ADirectRoutedMediaFlowWarnsAndTheRunnerWritesItAtPlaceSixteen) {
     harness::TempMachine machine;
     harness::TempDir dir;
-    auto data_folder = kernel_live_capture::live_data_folder();
-    ASSERT_TRUE(data_folder) << data_folder.error();
-    ASSERT_TRUE(platform::create_directories(*data_folder));
-    // The launch's capture log files lie in the client's log folder.
-    auto log_folder = log_files::log_directory();
-    ASSERT_TRUE(log_folder) << log_folder.error();
-    ASSERT_TRUE(platform::create_directories(*log_folder));
-    const std::string process_log = (*log_folder / "sing-box-diagnostic-process-launch-1.log").string();
-    write_capture_state(log_folder->string(), process_log);
-    auto state = kernel_live_capture::read_kernel_diagnostic_state();
-    ASSERT_TRUE(state && *state) << (state ? "no state" : state.error());
+    kernel_live_capture::testing::AttachedLaunch launch;
+    ASSERT_NO_FATAL_FAILURE(kernel_live_capture::testing::write_attached_launch("Tun", launch));
+    const std::string& process_log = launch.process_log;
 
     const std::uint16_t socks = harness::free_port();
     Document document = harness::direct_tun_document(dir, socks, "Pyrrox TUN", {});
@@ -109,7 +66,7 @@ TEST(MediaStreamStandIn, ADirectRoutedMediaFlowWarnsAndTheRunnerWritesItAtPlaceS
         ASSERT_EQ(kernel.stop(), 0) << kernel.err();
     }
 
-    const json::Value report = diagnostic_log_evidence::build_live_capture_report(**state);
+    const json::Value report = diagnostic_log_evidence::build_live_capture_report(launch.state);
     diagnostic_model::RunnerInput input;
     input.sing_box_diagnostic_logs = report;
     harness::FakeTime time;
