@@ -21,8 +21,7 @@
 #include "services/diagnostics/log_evidence/media_evidence.h"
 #include "services/diagnostics/log_evidence/socket_classifiers.h"
 #include "support/flow_client.h"
-#include "services/kernel/live_capture/diagnostic_state_store.h"
-#include "services/kernel/live_capture/live_context.h"
+#include "services/kernel/live_capture/attached_launch_fixture.h"
 #include "support/local_servers.h"
 #include "support/temp_machine.h"
 #include "support/v2ray_peer.h"
@@ -104,17 +103,7 @@ TEST(LogEvidenceStandInLines, EveryLineOfABlockedAndARefusedConnection) {
     EXPECT_EQ(outcomes["failureOrRetrySamples"], json::Value::array());
 }
 
-std::vector<std::string> lines_of(const std::string& log) {
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    while (start < log.size()) {
-        std::size_t end = log.find('\n', start);
-        if (end == std::string::npos) break;  // a line still being written
-        if (end > start) out.push_back(log.substr(start, end - start));
-        start = end + 1;
-    }
-    return out;
-}
+using kernel_live_capture::testing::lines_of;
 
 // Every activity the stand-in logs for the diagnostics: a block rule, refused
 // dials (direct, and vless with its server stopped), a WebSocket upgrade
@@ -244,27 +233,8 @@ TEST(LogEvidenceStandInLines, TheLiveCaptureReportOfALaunchLog) {
     ASSERT_TRUE(platform::create_directories(*log_folder));
     const std::string process_log = (*log_folder / "sing-box-diagnostic-process-launch-1.log").string();
 
-    kernel_live_capture::KernelDiagnosticLogState written;
-    written.started_at = "2026-12-28T10:22:00.000+00:00";
-    written.reason = "manual-diagnostics";
-    written.owner_pid = static_cast<std::uint32_t>(::getpid());
-    written.launch_count = 1;
-    written.attached_launch_count = 1;
-    written.access_log = (*log_folder / "sing-box-diagnostic-access-launch-1.log").string();
-    written.error_log = (*log_folder / "sing-box-diagnostic-error-launch-1.log").string();
-    written.process_log = process_log;
-    kernel_live_capture::KernelDiagnosticLaunch launch;
-    launch.launch_id = "launch-00000000000000000000000000000001";
-    launch.launch_at = "2026-12-28T10:22:01.000+00:00";
-    launch.proxy_type = "Proxy";
-    launch.proxy_mode = "Rule";
-    launch.node_name = "node";
-    launch.attached = true;
-    launch.access_log = written.access_log;
-    launch.error_log = written.error_log;
-    launch.process_log = process_log;
-    written.launches.push_back(launch);
-    ASSERT_TRUE(kernel_live_capture::write_kernel_diagnostic_state(written));
+    ASSERT_NO_FATAL_FAILURE(kernel_live_capture::testing::write_capture_state(log_folder->string(), process_log,
+                                                                             "Proxy", "manual-diagnostics"));
     auto state = kernel_live_capture::read_kernel_diagnostic_state();
     ASSERT_TRUE(state && *state) << (state ? "no state" : state.error());
 

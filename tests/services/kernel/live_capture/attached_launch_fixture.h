@@ -32,12 +32,13 @@ inline std::vector<std::string> lines_of(const std::string& text) {
     return out;
 }
 
-// The capture's state of one attached launch of `proxy_type` whose process log is `process_log`.
+// The capture's state, for `reason`, of one attached launch of `proxy_type`
+// whose process log is `process_log`.
 inline void write_capture_state(const std::string& log_folder, const std::string& process_log,
-                                const std::string& proxy_type) {
+                                const std::string& proxy_type, const std::string& reason) {
     KernelDiagnosticLogState state;
     state.started_at = "2026-12-28T10:22:00.000+00:00";
-    state.reason = "one-click-diagnostics";
+    state.reason = reason;
     state.owner_pid = static_cast<std::uint32_t>(::getpid());
     state.launch_count = 1;
     state.attached_launch_count = 1;
@@ -63,8 +64,9 @@ struct AttachedLaunch {
     KernelDiagnosticLogState state;   // as read back
 };
 
-// Writes the capture's state of one attached launch of `proxy_type` ("Proxy",
-// "Tun") and reads it back into `out`; call through ASSERT_NO_FATAL_FAILURE.
+// Writes the capture's state of a one-click run's attached launch of
+// `proxy_type` ("Proxy", "Tun") and reads it back into `out`; call through
+// ASSERT_NO_FATAL_FAILURE.
 inline void write_attached_launch(const std::string& proxy_type, AttachedLaunch& out) {
     auto data_folder = live_data_folder();
     ASSERT_TRUE(data_folder) << data_folder.error();
@@ -74,7 +76,7 @@ inline void write_attached_launch(const std::string& proxy_type, AttachedLaunch&
     ASSERT_TRUE(log_folder) << log_folder.error();
     ASSERT_TRUE(platform::create_directories(*log_folder));
     out.process_log = (*log_folder / "sing-box-diagnostic-process-launch-1.log").string();
-    ASSERT_NO_FATAL_FAILURE(write_capture_state(log_folder->string(), out.process_log, proxy_type));
+    ASSERT_NO_FATAL_FAILURE(write_capture_state(log_folder->string(), out.process_log, proxy_type, "one-click-diagnostics"));
     auto state = read_kernel_diagnostic_state();
     ASSERT_TRUE(state && *state) << (state ? "no state" : state.error());
     out.state = **state;
