@@ -207,6 +207,7 @@ TEST_P(UserFolderFiles, ReadsAndWritesKeepToTheRule) {
             ASSERT_FALSE(written);
             EXPECT_TRUE(is_refused_file(written.failure())) << written.error();
             const bool says_why = written.error().find(" is a link") != std::string::npos ||
+                                  written.error().find(" has another name (a hard link)") != std::string::npos ||
                                   written.error().find(" is not a regular file") != std::string::npos;
             EXPECT_TRUE(says_why) << written.error();
         } else {
@@ -237,7 +238,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Row{"LinkToAFile", Plant::LinkToFile, Reads::Refused, Writes::AllButReplaceRefused},
                       Row{"LinkToAFolder", Plant::LinkToFolder, Reads::Refused, Writes::AllRefused},
                       Row{"LinkToADevice", Plant::LinkToDevice, Reads::Refused, Writes::AllButReplaceRefused},
-                      Row{"HardLink", Plant::HardLink, Reads::Ok, Writes::OpeningRefused},
+                      Row{"HardLink", Plant::HardLink, Reads::Refused, Writes::OpeningRefused},
                       Row{"Pipe", Plant::Pipe, Reads::Refused, Writes::OpeningRefused},
                       Row{"Socket", Plant::Socket, Reads::Refused, Writes::OpeningRefused},
                       Row{"SparseFile", Plant::Sparse, Reads::TooLarge, Writes::Allowed},
