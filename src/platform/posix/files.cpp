@@ -118,6 +118,10 @@ Result<File> walk_folders(const Below& below, const std::vector<std::string>& fo
     Path at = below.walk.start;
     std::vector<std::string> names = below.walk.names;
     const std::size_t user_folder_depth = names.size();
+    // A drive root the shell's settings name is the user's folder itself.
+    if (user_folder_depth == 0 && below.walk.redirected && access != Access::Read) {
+        if (auto allowed = sim::check_user_may_create_in(held, at, shown); !allowed) return allowed.failure();
+    }
     names.insert(names.end(), folders.begin(), folders.end());
     for (std::size_t i = 0; i < names.size(); ++i) {
         const std::string& folder = names[i];
