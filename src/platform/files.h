@@ -58,15 +58,19 @@ bool is_not_found(const Error& error);
 // elevation (kFolderNotWritableByUser, access denied, otherwise). A move
 // acts on the names alone: a link at either name is moved or replaced itself,
 // never followed, so a link planted at a file can be set aside or replaced. A file
-// opened for reading there must be a regular file (never blocking on a pipe:
-// anything else fails with Errc::invalid_data, "<path> is not a regular
-// file"), and one opened for writing a regular file with no other name (a
-// hard link fails as a link does). Paths elsewhere keep the plain calls.
+// opened there, for reading or for writing, must be a regular file (never
+// blocking on a pipe: anything else fails with Errc::invalid_data, "<path> is
+// not a regular file") with no other name (a hard link, which may be a second
+// name of a file only an administrator may read, fails with
+// kHardLinkRefused, access denied, "refused <path>: <path> has another name
+// (a hard link)"). Paths elsewhere keep the plain calls.
 
 inline constexpr ErrorCode kLinkRefused("link_refused", Errc::access_denied);
 inline constexpr ErrorCode kNotRegularFile("not_a_regular_file", Errc::invalid_data);
+inline constexpr ErrorCode kHardLinkRefused("hard_link_refused", Errc::access_denied);
 inline constexpr ErrorCode kFolderNotWritableByUser("folder_not_writable_by_user", Errc::access_denied);
-// Whether a failure is one of these two refusals: the file was refused
+// Whether a failure is one of these refusals (a link, a hard link, not a
+// regular file): the file was refused
 // unread, so its reader takes it for damaged, never for busy or missing.
 bool is_refused_file(const Error& error);
 

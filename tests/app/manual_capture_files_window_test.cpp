@@ -2,8 +2,9 @@
 // real window's process, while another program of the user rewrites the
 // kernel capture's state between the two: a log path that names a file
 // outside the user's folders, /proc/self/environ, a link, a pipe, a device,
-// a 3 GB sparse file, a relative path or a path through ".." is refused
-// unread (the report says which source and why, and holds none of the planted
+// a 3 GB sparse file, a relative path, a path through ".." or a capture log's
+// name made a second name (a hard link) of a file only administrators may
+// read or of the client's sealed node file is refused unread (the report says which source and why, and holds none of the planted
 // bytes); a state file that cannot be read (a pipe, a 500 MB file) is set
 // aside and the recording still ends, and the next one starts with a capture.
 // The copy the session keeps in the common application data allows only
@@ -26,6 +27,7 @@
 #include "services/kernel/live_capture/diagnostic_state_store.h"
 #include "services/recording/manual_diagnostics/report_files.h"
 #include "services/recording/manual_diagnostics/session_finish.h"
+#include "services/state/sealed_store/sealed_record.h"
 #include "services/state/startup_recovery/data_dir.h"
 #include "support/build_paths.h"
 #include "support/damaged_files.h"
@@ -152,6 +154,23 @@ TEST_F(ManualCaptureFilesWindow, EveryPlantedLogPathIsRefusedUnreadAndTheRecordi
     fs::create_symlink(admin_only, link);
     const fs::path fifo = logs() / "sing-box-diagnostic-error-fifo.log";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // Second names, at capture logs' names, of the file only administrators
+    // may read and of the client's own sealed node file.
+    const fs::path hard_outside = logs() / "sing-box-diagnostic-access-hard.log";
+    fs::create_hard_link(admin_only, hard_outside);
+    runtime_state::ProxyNode sealed_node;
+    sealed_node.id = "sealed-node-id-7c1e";
+    sealed_node.name = "sealed-node-name-7c1e";
+    sealed_node.url = "vless://0b7e3c1a-5d2f-4e8a-9c6b-7f1d2e3a4b5c@sealed-node-host-7c1e.example:443";
+    sealed_node.valid = true;
+    ASSERT_TRUE(sealed_store::persist_active_node_context(sealed_node));
+    const fs::path sealed = sealed_store::sealed_record_path().value();
+    const json envelope = json::parse(file_text(sealed));
+    const std::string sealed_ciphertext = envelope.at("ciphertext").get<std::string>();
+    const std::string sealed_binding = envelope.at("deviceBindingHash").get<std::string>();
+    ASSERT_FALSE(sealed_ciphertext.empty());
+    const fs::path hard_sealed = logs() / "sing-box-diagnostic-process-sealed.log";
+    fs::create_hard_link(sealed, hard_sealed);
 
     const struct {
         std::string source;  // access, error or process
@@ -166,6 +185,8 @@ TEST_F(ManualCaptureFilesWindow, EveryPlantedLogPathIsRefusedUnreadAndTheRecordi
         {"process", sparse.string(), "outsideLogFolder"},
         {"access", relative.string(), "relative"},
         {"error", (logs() / ".." / "sing-box-diagnostic-error-beside.log").string(), "dotSegment"},
+        {"access", hard_outside.string(), "hardLink"},
+        {"process", hard_sealed.string(), "hardLink"},
     };
     const std::string user = platform::current_user_sid_string().value();
     for (const auto& c : cases) {
@@ -211,6 +232,8 @@ TEST_F(ManualCaptureFilesWindow, EveryPlantedLogPathIsRefusedUnreadAndTheRecordi
         ASSERT_FALSE(reports.empty());
         EXPECT_EQ(reports.find(kFileMarker), std::string::npos);
         EXPECT_EQ(reports.find(kEnvironmentMarker), std::string::npos);
+        EXPECT_EQ(reports.find(sealed_ciphertext), std::string::npos);
+        EXPECT_EQ(reports.find(sealed_binding), std::string::npos);
     }
     // Nothing was written through the link or into the pipe, and the sparse file is as it was.
     EXPECT_EQ(file_text(admin_only), std::string(kFileMarker) + "\n");

@@ -29,6 +29,8 @@
 #include "foundation/diagnostic_endpoints.h"
 #include "platform/process.h"
 #include "platform/test_switches.h"
+#include "services/diagnostics/evidence/value_normalizer.h"
+#include "services/recording/manual_diagnostics/report_mirror.h"
 #include "support/fake_desktop_shell.h"
 
 using namespace pyrrox;
@@ -41,6 +43,8 @@ int main() {
         if (argument == "--runtime-host" || argument.starts_with("--network-recovery")) app::process_entry();
     }
 
+    // As the process entry does: a recording's reports go through the report writers' normalisation.
+    manual_diagnostics::store::install_report_details_normalizer(&diagnostic_evidence::normalize_diagnostic_record);
     register_diagnostic_endpoint_test_settings();
     if (auto switches = platform::apply_test_switches(*command_line); !switches) {
         std::cerr << "runtime_commands_probe: " << switches.error() << std::endl;

@@ -92,6 +92,10 @@ Error link_refused(const Path& path, const Path& link) {
 
 Error not_regular(const Path& path) { return fail(kNotRegularFile, path.string() + " is not a regular file"); }
 
+Error hard_link_refused(const Path& path) {
+    return fail(kHardLinkRefused, "refused " + path.string() + ": " + path.string() + " has another name (a hard link)");
+}
+
 bool is_link_at(int folder, const std::string& name) {
     struct stat st {};
     return ::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
@@ -114,6 +118,10 @@ Result<File> walk_folders(const Below& below, const std::vector<std::string>& fo
     Path at = below.walk.start;
     std::vector<std::string> names = below.walk.names;
     const std::size_t user_folder_depth = names.size();
+    // A drive root the shell's settings name is the user's folder itself.
+    if (user_folder_depth == 0 && below.walk.redirected && access != Access::Read) {
+        if (auto allowed = sim::check_user_may_create_in(held, at, shown); !allowed) return allowed.failure();
+    }
     names.insert(names.end(), folders.begin(), folders.end());
     for (std::size_t i = 0; i < names.size(); ++i) {
         const std::string& folder = names[i];
@@ -149,7 +157,8 @@ Result<File> hold_parent(const Below& below, const Path& shown, Access access) {
 }
 
 // Opens a name in a held folder for reading: never through a link, never
-// waiting on a pipe, and only a regular file.
+// waiting on a pipe, and only a regular file with no other name (a second
+// name may be another file's, one the user could never read).
 Result<File> open_regular_at(const File& folder, const std::string& name, const Path& shown) {
     int fd = ::openat(folder.descriptor(), name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) {
@@ -162,6 +171,7 @@ Result<File> open_regular_at(const File& folder, const std::string& name, const 
     struct stat st {};
     if (::fstat(fd, &st) != 0) return last_failure();
     if (!S_ISREG(st.st_mode)) return not_regular(shown);
+    if (st.st_nlink > 1) return hard_link_refused(shown);
     // Reads of a regular file never wait; later reads keep the usual mode.
     int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return last_failure();
@@ -184,7 +194,7 @@ Result<File> open_writable_at(const File& folder, const std::string& name, int f
     struct stat st {};
     if (::fstat(fd, &st) != 0) return last_failure();
     if (!S_ISREG(st.st_mode)) return not_regular(shown);
-    if (st.st_nlink > 1) return link_refused(shown, shown);
+    if (st.st_nlink > 1) return hard_link_refused(shown);
     int now = ::fcntl(fd, F_GETFL);
     if (now < 0 || ::fcntl(fd, F_SETFL, now & ~O_NONBLOCK) != 0) return last_failure();
     return file;
@@ -286,7 +296,9 @@ Error os_failure(int code) { return fail(errno_code(code), os_error_text(code), 
 bool is_already_exists(const Error& error) {
     return error.code.common() == Errc::already_exists || error.os_code == EEXIST;
 }
-bool is_refused_file(const Error& error) { return error.code == kLinkRefused || error.code == kNotRegularFile; }
+bool is_refused_file(const Error& error) {
+    return error.code == kLinkRefused || error.code == kHardLinkRefused || error.code == kNotRegularFile;
+}
 bool is_not_found(const Error& error) { return error.code.common() == Errc::not_found || error.os_code == ENOENT; }
 
 File& File::operator=(File&& other) noexcept {

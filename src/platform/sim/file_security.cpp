@@ -8,8 +8,10 @@
 // handed down in turn), owned by the user. The common application data folder
 // is as Windows sets it up: SYSTEM and Administrators allowed everything,
 // Users allowed to read everything below it and to create files and folders,
-// their creator allowed everything on those. Below no recorded folder and not
-// below that one, an entry has the descriptor an ordinary folder of the
+// their creator allowed everything on those. The folders Windows secures when
+// it is set up (the drive root, Windows, Program Files, ProgramData, another
+// account's profile) are recorded so when the machine is made. Below no
+// recorded folder and not below the common one, an entry has the descriptor an ordinary folder of the
 // user's inherits: owned by the user, SYSTEM, Administrators and the user
 // allowed everything. Nothing here is enforced on the Linux files beneath;
 // the record is what the calls read back.
@@ -29,6 +31,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/security.h"
+#include "platform/sim/default_file_security.h"
 #include "platform/sim/faults.h"
 #include "platform/sim/drive_map.h"
 #include "platform/sim/machine_store.h"
@@ -212,12 +215,16 @@ Result<SecurityDescriptor> current_descriptor(const Path& path, const EntryIdent
     return inherited_descriptor();
 }
 
+nlohmann::json security_record(const EntryIdentity& identity, const SecurityDescriptor& descriptor) {
+    return {{"inode", identity.inode},
+            {"generation", identity.generation},
+            {"born", identity.born_ns},
+            {"sddl", security_descriptor_to_sddl(descriptor)}};
+}
+
 Result<void> record_descriptor(const Path& path, const EntryIdentity& identity, const SecurityDescriptor& descriptor) {
     auto written = sim::update_store(kFileSecurityStore, [&](nlohmann::json& store) {
-        store[security_key_of(path)] = {{"inode", identity.inode},
-                                        {"generation", identity.generation},
-                                        {"born", identity.born_ns},
-                                        {"sddl", security_descriptor_to_sddl(descriptor)}};
+        store[security_key_of(path)] = security_record(identity, descriptor);
     });
     if (!written) return written.failure();
     return success();
@@ -266,7 +273,57 @@ Result<HeldEntry> held_entry_of(const File& file) {
     return HeldEntry{path, *identity};
 }
 
+// Windows' default access lists (TrustedInstaller is
+// S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464). The
+// drive's root: users read everything and may make folders, not files, in
+// the root itself; whoever is signed in may change what is made below it.
+constexpr const char* kTrustedInstaller = "S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464";
+constexpr const char* kDriveRootDacl =
+    "D:P(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)(A;OICI;0x1200a9;;;BU)(A;OICIIO;0x1301bf;;;AU)(A;;0x4;;;AU)";
+// Windows and Program Files: TrustedInstaller owns them, SYSTEM and
+// Administrators may change them, users read and run what is there.
+constexpr const char* kSystemFolderDacl =
+    "(A;;0x1301bf;;;SY)(A;OICIIO;GA;;;SY)(A;;0x1301bf;;;BA)(A;OICIIO;GA;;;BA)(A;;0x1200a9;;;BU)"
+    "(A;OICIIO;0xa0000000;;;BU)(A;OICIIO;GA;;;S-1-3-0)";
+
 }  // namespace
+
+namespace sim {
+
+Result<nlohmann::json> make_default_secured_folders(const Path& root, const std::string& user_sid) {
+    const std::size_t rid = user_sid.rfind('-');
+    if (rid == std::string::npos) return fail("simulated machine user SID " + user_sid + " has no RID");
+    const std::string other_sid = user_sid.substr(0, rid) + "-1002";
+    const std::string system_folder = std::string("O:") + kTrustedInstaller + "D:P(A;;FA;;;" + kTrustedInstaller +
+                                      ")(A;CIIO;GA;;;" + kTrustedInstaller + ")" + kSystemFolderDacl;
+    const Path drive = root / "drive_c";
+    const Path other = root / "Users" / kOtherAccountName;
+    const std::vector<std::pair<Path, std::string>> secured = {
+        {drive, std::string("O:") + kTrustedInstaller + kDriveRootDacl},
+        {drive / "Windows", system_folder},
+        {drive / "Program Files", system_folder},
+        // As the common application data folder.
+        {drive / "ProgramData", kCommonDataDescriptor},
+        // Another account's profile gives this user nothing.
+        {other, "O:" + other_sid + "D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FA;;;" + other_sid + ")"},
+    };
+    for (const Path& folder : {drive / "Windows", drive / "Program Files", drive / "ProgramData", other / "Downloads",
+                               other / "Documents", other / "AppData" / "Roaming", other / "AppData" / "Local"}) {
+        std::error_code ec;
+        std::filesystem::create_directories(folder, ec);
+        if (ec) return fail("cannot create " + folder.string() + ": " + ec.message());
+    }
+    nlohmann::json store = nlohmann::json::object();
+    for (const auto& [folder, sddl] : secured) {
+        auto identity = entry_identity_of(folder);
+        auto descriptor = parse_security_descriptor(sddl);
+        if (!identity || !descriptor) return fail("cannot record the security of " + folder.string());
+        store[security_key_of(folder)] = security_record(*identity, *descriptor);
+    }
+    return store;
+}
+
+}  // namespace sim
 
 Result<void> create_directory_with_descriptor(const Path& path, const SecurityDescriptor& descriptor) {
     auto passage = sim::enter_plain_call("CreateDirectoryW", security_key_of(path));

@@ -9,6 +9,7 @@
 
 #include "platform/process.h"
 #include "platform/random.h"
+#include "platform/sim/default_file_security.h"
 #include "platform/sim/wininet_store.h"
 
 namespace pyrrox::platform::sim {
@@ -186,6 +187,9 @@ Result<void> ensure_machine() {
     auto machine = default_machine();
     if (!machine) return machine.failure();
     if (auto r = create_user_folders(root, *machine); !r) return r;
+    auto secured = make_default_secured_folders(root, machine->at("userSid").get<std::string>());
+    if (!secured) return secured.failure();
+    if (auto r = write_store_file(store_path(root, "file-security"), secured->dump(2) + "\n"); !r) return r;
     auto registry = default_registry();
     if (!registry) return registry.failure();
     if (auto r = write_store_file(store_path(root, "registry"), registry->dump(2) + "\n"); !r) return r;

@@ -11,6 +11,7 @@
 #include "platform/file_security.h"
 #include "platform/security.h"
 #include "platform/security_descriptor.h"
+#include "platform/sim/drive_map.h"
 #include "platform/sim/machine_store.h"
 
 namespace pyrrox::platform::sim {
@@ -49,11 +50,36 @@ std::optional<Path> normal_absolute(const Path& path) {
 }
 
 // The known folders the shell's settings put elsewhere, as this process
-// resolved them: each with the walk that reaches it.
+// resolved them on the machine at `machine`: each with the walk that reaches
+// it.
 struct Redirected {
+    Path machine;
     Path folder;
     UserFolderWalk walk;
 };
+
+std::optional<Path> current_machine_root() {
+    std::error_code ec;
+    Path root = std::filesystem::absolute(machine_root(), ec).lexically_normal();
+    if (ec) return std::nullopt;
+    if (!root.has_filename() && root != root.root_path()) root = root.parent_path();
+    return root;
+}
+
+// Whether `folder` is the root of one of the machine's drives ("C:\", "Z:\"):
+// a folder no user can replace, since nothing holds it.
+bool is_drive_root(const Path& folder) { return windows_path(folder).size() == 3; }
+
+// The machine's own stores below its root (its files, locks, keys and
+// objects): never one of the user's folders, even below a drive root the
+// shell's settings name.
+bool is_machine_store(const Path& path, const Path& root) {
+    auto below = words_below(path, root);
+    if (!below) return false;
+    const std::string& first = below->front();
+    if (first == "locks" || first == "dpapi" || first == "objects") return true;
+    return below->size() == 1 && first != "Users" && first != "ProgramData" && first != "drive_c";
+}
 
 std::mutex& redirected_mutex() {
     static std::mutex mutex;
@@ -107,53 +133,69 @@ Path UserFolderWalk::user_folder() const {
 
 std::optional<UserFolderWalk> user_folder_walk(const Path& path) {
     if (!path.is_absolute()) return std::nullopt;
+    const auto root = current_machine_root();
+    if (!root || is_machine_store(path, *root)) return std::nullopt;
+    // The longest redirected folder of this machine that holds the path.
+    std::optional<UserFolderWalk> redirected;
+    std::size_t redirected_depth = 0;
     {
-        // The longest redirected folder that holds the path.
         std::lock_guard lock(redirected_mutex());
-        const Redirected* best = nullptr;
-        for (const auto& redirected : redirected_folders()) {
-            if (!words_below(path, redirected.folder)) continue;
-            if (!best || words_of(redirected.folder).size() > words_of(best->folder).size()) best = &redirected;
+        for (const auto& known : redirected_folders()) {
+            if (known.machine != *root || !words_below(path, known.folder)) continue;
+            const std::size_t depth = words_of(known.folder).size();
+            if (!redirected || depth > redirected_depth) {
+                redirected = known.walk;
+                redirected_depth = depth;
+            }
         }
-        if (best) return best->walk;
     }
-    std::error_code ec;
-    const Path root = std::filesystem::absolute(machine_root(), ec).lexically_normal();
-    if (ec) return std::nullopt;
-    auto below = words_below(path, root);
-    if (!below) return std::nullopt;
-    const std::vector<std::string>& words = *below;
-    if (words.size() >= 2 && words[0] == "ProgramData") return UserFolderWalk{root, {"ProgramData"}, false};
-    if (words.size() < 3 || words[0] != "Users") return std::nullopt;
-    for (const auto& folder : kProfileFolders) {
-        const std::size_t depth = folder[1].empty() ? 1 : 2;
-        if (words.size() <= 2 + depth || words[2] != folder[0] || (depth == 2 && words[3] != folder[1])) continue;
-        UserFolderWalk walk{root / words[0] / words[1], {words[2]}, false};
-        if (depth == 2) walk.names.push_back(words[3]);
-        return walk;
+    // The profile's own folder or the common application data, when one holds
+    // the path more closely than a redirected folder (a drive root holds them
+    // all).
+    std::optional<UserFolderWalk> own;
+    if (auto below = words_below(path, *root)) {
+        const std::vector<std::string>& words = *below;
+        if (words.size() >= 2 && words[0] == "ProgramData") {
+            own = UserFolderWalk{*root, {"ProgramData"}, false};
+        } else if (words.size() >= 3 && words[0] == "Users") {
+            for (const auto& folder : kProfileFolders) {
+                const std::size_t depth = folder[1].empty() ? 1 : 2;
+                if (words.size() <= 2 + depth || words[2] != folder[0] || (depth == 2 && words[3] != folder[1])) continue;
+                UserFolderWalk walk{*root / words[0] / words[1], {words[2]}, false};
+                if (depth == 2) walk.names.push_back(words[3]);
+                own = std::move(walk);
+                break;
+            }
+        }
     }
-    return std::nullopt;
+    if (own && (!redirected || words_of(own->user_folder()).size() > redirected_depth)) return own;
+    return redirected;
 }
 
 void note_redirected_known_folder(const Path& folder, const Path& profile) {
     auto at = normal_absolute(folder);
     auto home = normal_absolute(profile);
-    if (!at || !home || !at->has_parent_path() || *at == at->root_path()) return;
+    const auto root = current_machine_root();
+    if (!at || !home || !root) return;
     UserFolderWalk walk;
     if (auto inside = words_below(*at, *home)) {
         // The profile holds it: the walk starts at the profile's folder.
         walk = UserFolderWalk{*home, *inside, false};
+    } else if (is_drive_root(*at) || !at->has_parent_path() || *at == at->root_path()) {
+        // A drive root is the walk's anchor itself: opened by its path, every
+        // step below it without following a link.
+        walk = UserFolderWalk{*at, {}, true};
     } else {
         walk = UserFolderWalk{at->parent_path(), {at->filename().string()}, true};
     }
     std::lock_guard lock(redirected_mutex());
     for (auto& known : redirected_folders()) {
-        if (known.folder == *at) {
+        if (known.machine == *root && known.folder == *at) {
             known.walk = walk;
             return;
         }
     }
-    redirected_folders().push_back({*at, std::move(walk)});
+    redirected_folders().push_back({*root, *at, std::move(walk)});
 }
 
 Result<void> check_user_may_create_in(const File& folder, const Path& folder_path, const Path& shown) {

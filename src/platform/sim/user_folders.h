@@ -16,9 +16,10 @@ namespace pyrrox::platform::sim {
 
 // How the file calls reach a user's folder without following a link: `start`
 // is a folder the user cannot replace (the user's profile folder, the
-// machine's root for the common application data, or a redirected folder's
-// parent), opened by its path; `names` lead from it down to the user's folder
-// itself, each opened without following a link.
+// machine's root for the common application data, a redirected folder's
+// parent, or a redirected folder that is a drive's root itself), opened by its
+// path; `names` lead from it down to the user's folder itself, each opened
+// without following a link (none when `start` is that folder).
 struct UserFolderWalk {
     Path start;
     std::vector<std::string> names;
@@ -31,9 +32,11 @@ struct UserFolderWalk {
 };
 
 // The walk to the user's folder that `path` lies below (an absolute,
-// normalised path; the folder itself does not count), or none. Decided by the
-// path's words and the redirected folders this process has resolved, so it
-// costs no read of the machine.
+// normalised path; the folder itself does not count), or none: of the
+// redirected folders this process resolved on the current machine and the
+// profile's own folders, the one that holds the path most closely. The
+// machine's own stores are never below a user's folder. Decided by the
+// path's words, so it costs no read of the machine.
 std::optional<UserFolderWalk> user_folder_walk(const Path& path);
 
 // A known folder that the shell's settings put at `folder` (the profile

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -115,29 +116,48 @@ TEST_F(FullDiagnosticsCommand, ARunWithoutTargetAnswersItsReportUnderDownloadsWi
 }
 
 // The known folders the elevated window process writes into, linked or
-// redirected, against a one-click run and a settings change: what a link
-// points at stays empty, a redirected folder is written only when this user
-// could make files there, and the refusal reaches the page in the answer.
+// redirected (to a data drive's root with a link planted below it, and to the
+// machine's own folders with the security Windows gives them), against a
+// one-click run, a manual start and stop with the report folder's prune, and a
+// settings change: what a link points at keeps its files, a redirected folder
+// is written only when this user could make files there, and the refusal
+// reaches the page in the answer.
 constexpr const char* kUserShellFolders = "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
+constexpr const char* kDownloads = "{374DE290-123F-4565-9164-39C4925E467B}";
 
 void redirect(const char* value_name, const std::string& windows_text) {
     ASSERT_TRUE(platform::registry_set_value(platform::RegistryHive::CurrentUser, kUserShellFolders, value_name,
                                              platform::RegistryValue::expand_sz(windows_text)));
 }
 
-// A folder only SYSTEM and Administrators may change, as C:\Windows.
-void administrators_only(const std::filesystem::path& folder) {
-    std::filesystem::create_directories(folder);
-    auto descriptor = platform::parse_security_descriptor("D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)");
+// The drive's root made as a data drive's often is: whoever is signed in may
+// change everything on it, the root included.
+void data_drive(const std::filesystem::path& root) {
+    auto descriptor = platform::parse_security_descriptor("D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1301bf;;;AU)");
     ASSERT_TRUE(descriptor && descriptor->dacl);
     ASSERT_TRUE(platform::set_named_security_info(
-        folder, platform::kDaclSecurityInformation | platform::kProtectedDaclSecurityInformation, nullptr,
+        root, platform::kDaclSecurityInformation | platform::kProtectedDaclSecurityInformation, nullptr,
         &*descriptor->dacl));
 }
 
 void linked(const std::filesystem::path& folder, const std::filesystem::path& target) {
     std::filesystem::remove_all(folder);
     std::filesystem::create_directory_symlink(target, folder);
+}
+
+// Names and contents below a folder (a long file by its size), links not followed.
+std::map<std::string, std::string> contents(const std::filesystem::path& folder) {
+    std::map<std::string, std::string> seen;
+    if (!std::filesystem::exists(folder)) return seen;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        const auto status = entry.symlink_status();
+        std::string what = std::filesystem::is_symlink(status) ? "link to " + std::filesystem::read_symlink(entry.path()).string()
+                           : std::filesystem::is_directory(status) ? "folder"
+                                                                   : read_text(entry.path().string());
+        if (what.size() > 80) what = std::to_string(what.size()) + " bytes";
+        seen[entry.path().lexically_relative(folder).string()] = what;
+    }
+    return seen;
 }
 
 // The errors a report carries in its checks' details.
@@ -152,51 +172,77 @@ std::string report_errors(const json& report) {
     return errors;
 }
 
-TEST(FullDiagnosticsKnownFolders, LinksAndRedirectionsAgainstARunAndASettingsChange) {
+TEST(FullDiagnosticsKnownFolders, LinksAndRedirectionsAgainstARunARecordingAndASettingsChange) {
     constexpr const char* kNotWritable = "does not let this user create files there without elevation";
+    namespace fs = std::filesystem;
     struct Row {
         const char* name;
-        std::function<void(const std::filesystem::path& root, const std::filesystem::path& outside)> arrange;
-        const char* report_refusal;    // none: the report is written in the Downloads folder as it resolves
+        std::function<void(const fs::path& root, const fs::path& outside)> arrange;
+        const char* report_refusal;    // none: the reports are written in the Downloads folder as it resolves
         const char* settings_refusal;  // none: the change is stored
+        // A folder the user may not write in, which must gain nothing.
+        std::function<fs::path(const fs::path& root)> watched = nullptr;
     };
-    const auto profile = [](const std::filesystem::path& root) { return root / "Users" / "pyrrox"; };
+    const auto profile = [](const fs::path& root) { return root / "Users" / "pyrrox"; };
+    const auto drive = [](const fs::path& root) { return root / "drive_c"; };
     const std::vector<Row> rows = {
-        {"Downloads is a link",
-         [&](const auto& root, const auto& outside) { linked(profile(root) / "Downloads", outside); }, " is a link",
-         nullptr},
-        {"Downloads redirected where only administrators may write",
-         [](const auto& root, const auto&) {
-             administrators_only(root / "drive_c" / "Windows");
-             redirect("{374DE290-123F-4565-9164-39C4925E467B}", "C:\\Windows");
-         },
-         kNotWritable, nullptr},
+        {"Downloads is a link", [&](const auto& root, const auto& outside) { linked(profile(root) / "Downloads", outside); },
+         " is a link", nullptr},
+        {"Downloads redirected to C:\\Windows", [](const auto&, const auto&) { redirect(kDownloads, "C:\\Windows"); },
+         kNotWritable, nullptr, [&](const fs::path& root) { return drive(root) / "Windows"; }},
+        {"Downloads redirected to C:\\Program Files",
+         [](const auto&, const auto&) { redirect(kDownloads, "C:\\Program Files"); }, kNotWritable, nullptr,
+         [&](const fs::path& root) { return drive(root) / "Program Files"; }},
+        {"Downloads redirected to the drive root C:\\", [](const auto&, const auto&) { redirect(kDownloads, "C:\\"); },
+         kNotWritable, nullptr, drive},
+        {"Downloads redirected to another account's Downloads",
+         [](const auto&, const auto&) { redirect(kDownloads, "%USERPROFILE%\\..\\other\\Downloads"); }, kNotWritable,
+         nullptr, [](const fs::path& root) { return root / "Users" / "other"; }},
         {"Downloads redirected to another drive's folder the user may write",
          [](const auto& root, const auto&) {
-             std::filesystem::create_directories(root / "drive_c" / "Data" / "Downloads");
-             redirect("{374DE290-123F-4565-9164-39C4925E467B}", "C:\\Data\\Downloads");
+             fs::create_directories(root / "drive_c" / "Data" / "Downloads");
+             redirect(kDownloads, "C:\\Data\\Downloads");
          },
          nullptr, nullptr},
+        {"Downloads redirected to C:\\ProgramData, where users make files and folders",
+         [](const auto&, const auto&) { redirect(kDownloads, "C:\\ProgramData"); }, nullptr, nullptr},
+        {"Downloads redirected to a data drive's root with a link at the report folder",
+         [&](const auto& root, const auto& outside) {
+             data_drive(drive(root));
+             linked(drive(root) / "Pyrrox-Diagnostics", outside);
+             redirect(kDownloads, "C:\\");
+         },
+         " is a link", nullptr},
         {"AppData\\Roaming is a link",
          [&](const auto& root, const auto& outside) { linked(profile(root) / "AppData" / "Roaming", outside); },
          nullptr, " is a link"},
-        {"the roaming folder redirected where only administrators may write",
-         [](const auto& root, const auto&) {
-             administrators_only(root / "drive_c" / "Windows");
-             redirect("AppData", "C:\\Windows");
+        {"the roaming folder redirected to C:\\Windows", [](const auto&, const auto&) { redirect("AppData", "C:\\Windows"); },
+         nullptr, kNotWritable, [&](const fs::path& root) { return drive(root) / "Windows"; }},
+        {"the roaming folder redirected to another account's",
+         [](const auto&, const auto&) { redirect("AppData", "%USERPROFILE%\\..\\other\\AppData\\Roaming"); }, nullptr,
+         kNotWritable, [](const fs::path& root) { return root / "Users" / "other"; }},
+        {"the roaming folder redirected to a data drive's root with a link at the client's folder",
+         [&](const auto& root, const auto& outside) {
+             data_drive(drive(root));
+             linked(drive(root) / "pyrrox-desktop", outside);
+             redirect("AppData", "C:\\");
          },
-         nullptr, kNotWritable},
+         nullptr, " is a link"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         pyrrox::testing::TempMachine machine;
-        const std::filesystem::path outside = machine.root() / "outside";
-        std::filesystem::create_directories(outside);
+        const fs::path outside = machine.root() / "outside";
+        fs::create_directories(outside);
+        // More report-named files than the prune keeps, where a link points.
+        for (int i = 0; i < 60; ++i) {
+            std::ofstream(outside / ("pyrrox-diagnostics-202001010000" + std::to_string(10 + i) + "-1.txt"),
+                          std::ios::binary)
+                << "planted " << i;
+        }
         row.arrange(machine.root(), outside);
-        const auto windows_before = std::filesystem::exists(machine.root() / "drive_c" / "Windows")
-                                        ? std::distance(std::filesystem::directory_iterator(machine.root() / "drive_c" / "Windows"),
-                                                        std::filesystem::directory_iterator())
-                                        : 0;
+        const auto outside_before = contents(outside);
+        const auto watched_before = row.watched ? contents(row.watched(machine.root())) : std::map<std::string, std::string>{};
         pyrrox::testing::PipedProcess probe((pyrrox::testing::build_dir() / "runtime_commands_probe").string(), {},
                                             machine.elevated_environment());
 
@@ -211,6 +257,7 @@ TEST(FullDiagnosticsKnownFolders, LinksAndRedirectionsAgainstARunAndASettingsCha
         }
 
         if (!row.settings_refusal) {
+            const auto downloads = platform::known_folder_path(platform::KnownFolder::Downloads).value();
             probe.write_line("run_full_diagnostics " + json{{"options", json::object()}}.dump());
             const std::string answer = probe.read_line();
             if (row.report_refusal) {
@@ -221,21 +268,38 @@ TEST(FullDiagnosticsKnownFolders, LinksAndRedirectionsAgainstARunAndASettingsCha
                 ASSERT_TRUE(answer.starts_with("ok ")) << answer;
                 const json report = json::parse(answer.substr(3));
                 const std::string path = report.value("reportPath", "");
-                const auto downloads = platform::known_folder_path(platform::KnownFolder::Downloads).value();
                 EXPECT_TRUE(path.starts_with((downloads / "Pyrrox-Diagnostics").string())) << path;
                 EXPECT_FALSE(read_text(path).empty()) << path;
                 EXPECT_EQ(report_errors(report).find("refused "), std::string::npos) << answer.substr(0, 2000);
+            }
+
+            // A recording: its start resolves the report folder (and prunes it), its stop writes both reports.
+            probe.write_line("start_manual_diagnostics");
+            const std::string started = probe.read_line();
+            if (row.report_refusal) {
+                EXPECT_TRUE(started.starts_with("failed ")) << started;
+                EXPECT_NE(started.find(row.report_refusal), std::string::npos) << started;
+            } else {
+                ASSERT_TRUE(started.starts_with("ok ")) << started;
+                const json state = json::parse(started.substr(3));
+                const std::string report_id = state.value("reportId", "");
+                ASSERT_FALSE(report_id.empty()) << started;
+                probe.write_line("stop_manual_diagnostics");
+                const std::string stopped = probe.read_line();
+                EXPECT_TRUE(stopped.starts_with("ok ")) << stopped;
+                for (const std::string& name : {"pyrrox-manual-diagnostics-" + report_id + ".txt",
+                                                "pyrrox-manual-diagnostics-" + report_id + ".jsonl"}) {
+                    EXPECT_FALSE(read_text((downloads / "Pyrrox-Diagnostics" / name).string()).empty()) << name;
+                }
             }
         }
         probe.write_line("exit");
         probe.finish();
 
-        EXPECT_TRUE(std::filesystem::is_empty(outside)) << "something was written where a link points";
-        const auto windows_after = std::filesystem::exists(machine.root() / "drive_c" / "Windows")
-                                       ? std::distance(std::filesystem::directory_iterator(machine.root() / "drive_c" / "Windows"),
-                                                       std::filesystem::directory_iterator())
-                                       : 0;
-        EXPECT_EQ(windows_after, windows_before) << "something was made in the administrators' folder";
+        EXPECT_EQ(contents(outside), outside_before) << "what a link points at changed";
+        if (row.watched) {
+            EXPECT_EQ(contents(row.watched(machine.root())), watched_before) << "something was made in a folder the user may not write";
+        }
     }
 }
 

@@ -207,6 +207,7 @@ TEST_P(UserFolderFiles, ReadsAndWritesKeepToTheRule) {
             ASSERT_FALSE(written);
             EXPECT_TRUE(is_refused_file(written.failure())) << written.error();
             const bool says_why = written.error().find(" is a link") != std::string::npos ||
+                                  written.error().find(" has another name (a hard link)") != std::string::npos ||
                                   written.error().find(" is not a regular file") != std::string::npos;
             EXPECT_TRUE(says_why) << written.error();
         } else {
@@ -237,7 +238,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Row{"LinkToAFile", Plant::LinkToFile, Reads::Refused, Writes::AllButReplaceRefused},
                       Row{"LinkToAFolder", Plant::LinkToFolder, Reads::Refused, Writes::AllRefused},
                       Row{"LinkToADevice", Plant::LinkToDevice, Reads::Refused, Writes::AllButReplaceRefused},
-                      Row{"HardLink", Plant::HardLink, Reads::Ok, Writes::OpeningRefused},
+                      Row{"HardLink", Plant::HardLink, Reads::Refused, Writes::OpeningRefused},
                       Row{"Pipe", Plant::Pipe, Reads::Refused, Writes::OpeningRefused},
                       Row{"Socket", Plant::Socket, Reads::Refused, Writes::OpeningRefused},
                       Row{"SparseFile", Plant::Sparse, Reads::TooLarge, Writes::Allowed},
@@ -329,11 +330,12 @@ void redirect_downloads(const std::string& windows_text) {
                                    RegistryValue::expand_sz(windows_text)));
 }
 
-// Only SYSTEM and Administrators may change the folder, as in C:\Windows.
-void make_administrators_only(const fs::path& folder) {
-    auto descriptor = parse_security_descriptor("D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)");
+// The drive's root made as a data drive's often is: whoever is signed in may
+// change everything on it, the root included.
+void make_data_drive(const fs::path& root) {
+    auto descriptor = parse_security_descriptor("D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1301bf;;;AU)");
     ASSERT_TRUE(descriptor && descriptor->dacl);
-    ASSERT_TRUE(set_named_security_info(folder, kDaclSecurityInformation | kProtectedDaclSecurityInformation, nullptr,
+    ASSERT_TRUE(set_named_security_info(root, kDaclSecurityInformation | kProtectedDaclSecurityInformation, nullptr,
                                         &*descriptor->dacl));
 }
 
@@ -381,20 +383,37 @@ TEST(KnownFolders, LinksAndRedirectionsOfTheFolderItself) {
              redirect_downloads("C:\\Redirected\\Downloads");
          },
          nullptr},
-        {"Downloads redirected to a folder only administrators may write", KnownFolder::Downloads,
-         [](const fs::path& root, const fs::path&) {
-             fs::create_directories(root / "drive_c" / "Windows");
-             make_administrators_only(root / "drive_c" / "Windows");
-             redirect_downloads("C:\\Windows");
+        // The machine's own folders, with the security Windows gives them.
+        {"Downloads redirected to C:\\Windows", KnownFolder::Downloads,
+         [](const fs::path&, const fs::path&) { redirect_downloads("C:\\Windows"); },
+         " does not let this user create files there without elevation"},
+        {"Downloads redirected to a missing folder in C:\\Windows", KnownFolder::Downloads,
+         [](const fs::path&, const fs::path&) { redirect_downloads("C:\\Windows\\Downloads"); },
+         " does not let this user create files there without elevation", true},
+        {"Downloads redirected to C:\\Program Files", KnownFolder::Downloads,
+         [](const fs::path&, const fs::path&) { redirect_downloads("C:\\Program Files"); },
+         " does not let this user create files there without elevation"},
+        {"Downloads redirected to the drive root C:\\, where users make folders but no files", KnownFolder::Downloads,
+         [](const fs::path&, const fs::path&) { redirect_downloads("C:\\"); },
+         " does not let this user create files there without elevation"},
+        {"Downloads redirected to another account's Downloads", KnownFolder::Downloads,
+         [](const fs::path&, const fs::path&) { redirect_downloads("%USERPROFILE%\\..\\other\\Downloads"); },
+         " does not let this user create files there without elevation"},
+        {"the roaming folder redirected to another account's", KnownFolder::RoamingAppData,
+         [](const fs::path&, const fs::path&) {
+             ASSERT_TRUE(registry_set_value(RegistryHive::CurrentUser, kUserShellFolders, "AppData",
+                                            RegistryValue::expand_sz("%USERPROFILE%\\..\\other\\AppData\\Roaming")));
          },
          " does not let this user create files there without elevation"},
-        {"Downloads redirected to a missing folder where only administrators may write", KnownFolder::Downloads,
-         [](const fs::path& root, const fs::path&) {
-             fs::create_directories(root / "drive_c" / "Windows");
-             make_administrators_only(root / "drive_c" / "Windows");
-             redirect_downloads("C:\\Windows\\Downloads");
+        {"Downloads redirected to C:\\ProgramData, where users make files and folders", KnownFolder::Downloads,
+         [](const fs::path&, const fs::path&) { redirect_downloads("C:\\ProgramData"); }, nullptr},
+        {"Downloads redirected to a data drive's root with a link at the report folder", KnownFolder::Downloads,
+         [](const fs::path& root, const fs::path& outside) {
+             make_data_drive(root / "drive_c");
+             fs::create_directory_symlink(outside, root / "drive_c" / "Pyrrox-Diagnostics");
+             redirect_downloads("C:\\");
          },
-         " does not let this user create files there without elevation", true},
+         " is a link"},
         {"Downloads redirected to a link", KnownFolder::Downloads,
          [](const fs::path& root, const fs::path& outside) {
              fs::create_directories(root / "drive_c" / "Redirected");
@@ -459,6 +478,78 @@ TEST(KnownFolders, LinksAndRedirectionsOfTheFolderItself) {
                                                                           {"Pyrrox-Diagnostics/.lock", ""},
                                                                           {"Pyrrox-Diagnostics/report.jsonl", "{}\n"}}));
         }
+    }
+}
+
+// A known folder redirected to a drive's root is walked from the root itself:
+// below C:\ (a data drive's, which lets the user write) and below Z:\ (the
+// whole of the Linux side, so the planted things go in a folder of the test's
+// own there), a link, a pipe and a second name of an outside file are refused
+// like anywhere else below the user's folders, and the outside file stays as
+// it was.
+TEST(KnownFolders, ADriveRootIsTheWalksAnchor) {
+    for (const char* drive : {"C:\\", "Z:\\"}) {
+        SCOPED_TRACE(drive);
+        testing::TempMachine machine;
+        testing::TempDir place;
+        const fs::path outside = machine.root() / "outside";
+        fs::create_directories(outside);
+        std::ofstream(outside / "target.json", std::ios::binary) << kOutsideBytes;
+        const bool on_c = std::string(drive) == "C:\\";
+        if (on_c) make_data_drive(machine.root() / "drive_c");
+        redirect_downloads(drive);
+        auto known = known_folder_path(KnownFolder::Downloads);
+        ASSERT_TRUE(known) << known.error();
+        EXPECT_EQ(*known, on_c ? machine.root() / "drive_c" : fs::path("/"));
+        const fs::path spot = (on_c ? machine.root() / "drive_c" : place.path()) / "Pyrrox-Diagnostics";
+
+        // The report folder a link: nothing is made, listed, written or deleted through it.
+        fs::create_directory_symlink(outside, spot);
+        const auto outside_before = picture(outside);
+        const std::vector<std::pair<const char*, std::function<Result<void>()>>> through_link = {
+            {"folder", [&] { return platform::create_directories(spot / "sub"); }},
+            {"atomic write", [&] { return write_file_atomically(spot / "report.txt", "report"); }},
+            {"overwrite", [&]() -> Result<void> {
+                 auto file = open_for_overwrite(spot / "target.json");
+                 if (!file) return file.failure();
+                 return write_all(*file, "{}\n");
+             }},
+            {"listing", [&]() -> Result<void> {
+                 auto listed = list_directory(spot);
+                 if (!listed) return listed.failure();
+                 return success();
+             }},
+            {"delete", [&] { return remove_file(spot / "target.json"); }},
+            {"read", [&]() -> Result<void> {
+                 auto read = read_file(spot / "target.json");
+                 if (!read) return read.failure();
+                 return success();
+             }},
+        };
+        for (const auto& [name, call] : through_link) {
+            SCOPED_TRACE(name);
+            auto done = call();
+            ASSERT_FALSE(done);
+            EXPECT_NE(done.error().find(" is a link"), std::string::npos) << done.error();
+        }
+        EXPECT_EQ(picture(outside), outside_before);
+
+        // A pipe and a second name of the outside file in a real report folder.
+        fs::remove(spot);
+        fs::create_directories(spot);
+        ASSERT_EQ(::mkfifo((spot / "report.jsonl").c_str(), 0600), 0);
+        fs::create_hard_link(outside / "target.json", spot / "report.txt");
+        for (const char* planted : {"report.jsonl", "report.txt"}) {
+            SCOPED_TRACE(planted);
+            auto read = read_file(spot / planted);
+            ASSERT_FALSE(read);
+            EXPECT_TRUE(is_refused_file(read.failure())) << read.error();
+            auto overwritten = open_for_overwrite(spot / planted);
+            ASSERT_FALSE(overwritten);
+            EXPECT_TRUE(is_refused_file(overwritten.failure())) << overwritten.error();
+        }
+        EXPECT_EQ(read_text(outside / "target.json"), kOutsideBytes);
+        fs::remove_all(spot);
     }
 }
 

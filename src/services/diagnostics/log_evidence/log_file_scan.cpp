@@ -17,6 +17,7 @@ json::Value missing(const platform::Path& path) {
 json::Value failed(const platform::Path& path, const Error& error) {
     json::Value out{{"path", kernel_log_path_text(path)}, {"exists", true}, {"error", error.message}};
     if (error.code == platform::kLinkRefused) out["pathKind"] = "link";
+    if (error.code == platform::kHardLinkRefused) out["pathKind"] = "hardLink";
     if (error.code == platform::kNotRegularFile) out["pathKind"] = "notRegularFile";
     return out;
 }

@@ -317,6 +317,15 @@ TEST_F(KernelCapture, TheStopsFinishSetsADamagedStateAsideAndTheNextStartWorks) 
                          fs::create_symlink(target, at);
                      },
                      fs::file_type::symlink});
+    // A second name of a well-formed state that is not the client's: read, it would be finished as the capture.
+    cases.push_back({"a hard link",
+                     [this](const fs::path& at) {
+                         const fs::path target = machine.roaming_app_data() / "elsewhere-state.json";
+                         std::ofstream(target) << R"({"startedAt": "2025-01-01T00:00:00+00:00", "reason": "manual-diagnostics", )"
+                                               << R"("ownerPid": 1, "accessLog": "a", "errorLog": "e", "processLog": "p"})";
+                         fs::create_hard_link(target, at);
+                     },
+                     fs::file_type::regular});
     int round = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
