@@ -9,6 +9,7 @@
 
 #include "gui/language_window_test.h"
 #include "support/processes.h"
+#include "support/x_window.h"
 
 namespace pyrrox::testing {
 namespace {
@@ -106,6 +107,12 @@ void KeysKept::the_undo_strip_says_what_went() {
 
     step("program routing: deleted, the strip says which rule went");
     click(".pr-rule button.pr-danger", text()("program.delete"));
+    // The native question, kept for a person to look at its words.
+    EXPECT_TRUE(wait_until([&] {
+        const auto question = window_titled(text()("program.deleteTitle"));
+        return question && question->mapped;
+    }));
+    ASSERT_NO_FATAL_FAILURE(shot_display("delete-question"));
     ASSERT_TRUE(answer_native_yes(text()("program.deleteTitle"))) << "no question before the rule went";
     ASSERT_TRUE(wait_for("document.querySelector('.pr-undo') !== null")) << text_of("main");
     EXPECT_EQ(text_of(".pr-undo [data-field=undo-text]"), text()("program.ruleDeleted", {{"name", kProcessName}}));

@@ -22,6 +22,7 @@ pyrrox_test(desktop_shell_test LABEL unit FOLDER platform SOURCES
   platform/desktop_shell/navigation_policy_test.cpp
   platform/desktop_shell/window_limits_test.cpp
   platform/desktop_shell/test_switches_test.cpp
+  platform/desktop_shell/dialog_buttons_test.cpp
   LIBS shell_support)
 # One window test at a time on the shared display: focus and placement are the display's.
 pyrrox_test(shell_window_test LABEL integration FOLDER platform GUI SOURCES
