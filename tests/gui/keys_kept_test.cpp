@@ -20,6 +20,8 @@ constexpr const char* kNoticePath = "/miniapi/user/notice/details";
 constexpr const char* kIdentifier = "input[name=identifier]";
 constexpr const char* kNotice = "[data-scene=home-notice]";
 constexpr const char* kProcessName = "chrome.exe";
+// The WebDriver key value of Shift.
+constexpr const char* kShiftKey = "\uE008";
 
 class KeysKept : public LanguageWindowTest {
 protected:
@@ -62,7 +64,16 @@ void KeysKept::sign_in_while_the_notice_comes() {
     auto typed = session->type_keys(first);
     ASSERT_TRUE(typed) << typed.error();
     service->release_held();
-    ASSERT_TRUE(wait_until([&] { return notice_due(); }, std::chrono::seconds(20))) << "the notice never reached the page";
+    // Still at the field until the notice is in (Shift alone changes nothing
+    // in it), as a person goes on typing whenever the notice comes.
+    ASSERT_TRUE(wait_until(
+        [&] {
+            if (notice_due()) return true;
+            press_key(kShiftKey);
+            return false;
+        },
+        std::chrono::seconds(20)))
+        << "the notice never reached the page";
     typed = session->type_keys(email.substr(first.size()));
     ASSERT_TRUE(typed) << typed.error();
     // Every key landed in the field, none in the notice; typed once.
