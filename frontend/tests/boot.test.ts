@@ -7,6 +7,7 @@ import { commitSettings } from '../src/store/settings';
 import { startPage } from '../src/flows/pageStart';
 import { GATE_LOADING_MS, GATE_POLL_MS, gateStore, runStartupGate } from '../src/flows/startupGate';
 import { ENGLISH_PACK } from '../src/i18n';
+import { SERVICE_RETRY_MS } from '../src/flows/sessionFlows';
 import { appStore } from '../src/store/appState';
 import { ACCOUNT, DEVICE, fail, installDesktop, NO_SESSION, type Desktop } from './support/desktop';
 import { resetPage } from './support/reset';
@@ -199,6 +200,74 @@ describe('the bootstrap', () => {
     expect(desktop.count('native_device_login')).toBe(0);
     expect(appStore.get().notice?.text).toBe(ENGLISH_PACK['desktop.deviceIdUnavailable']);
     expect(appStore.get().nodeListReady).toBe(true);
+  });
+});
+
+describe('a start while the account service cannot be reached', () => {
+  it.each([
+    ['EN', 'The Pyrrox service cannot be reached. Check your connection; Pyrrox retries by itself.'],
+    ['DE', null],
+    ['AR', null],
+  ] as const)('says so in %s, keeps the system\'s words as the detail and asks again by itself', async (language, english) => {
+    vi.useFakeTimers();
+    window.localStorage.setItem('pyrrox.language', language);
+    desktop = installDesktop();
+    let offline = true;
+    desktop.answer('native_device_login', () => {
+      if (offline) throw 'native-request-send: error sending request for url (https://api.pyrrox.example/miniapi/passport/auth/deviceLogin): tcp connect error: Connection refused';
+      return DEVICE;
+    });
+    desktop.answer('get_session_summary', () => (offline ? NO_SESSION : DEVICE));
+    desktop.answer('sync_native_client_session', () => ({ summary: offline ? NO_SESSION : DEVICE, applied: true, epoch: 1, unauthorized: false }));
+    const booted = startPage({ mount: () => undefined });
+    await vi.advanceTimersByTimeAsync(1_000);
+    stop = await booted;
+    const { translate } = await import('../src/i18n');
+    const unreachable = translate(language, 'api.serviceUnreachable');
+    if (english) expect(unreachable).toBe(english);
+    else expect(unreachable).not.toBe(ENGLISH_PACK['api.serviceUnreachable']);
+    let state = appStore.get();
+    expect(state.serviceFailure).toBe(unreachable);
+    expect(state.serviceFailureDetail).toBe(translate(language, 'api.networkError'));
+    expect(state.notice?.text).toBe(unreachable);
+    expect(`${state.serviceFailure} ${state.serviceFailureDetail} ${state.notice?.text}`).not.toContain('api.pyrrox.example');
+    // The start's own tries (the first list and its re-sync) are over; the
+    // next comes by itself within the first wait, the one after within the second.
+    const logins = () => desktop!.count('native_device_login');
+    const tried = logins();
+    const waitForLogin = async (count: number, limit: number) => {
+      let waited = 0;
+      while (logins() < count && waited <= limit) {
+        await vi.advanceTimersByTimeAsync(250);
+        waited += 250;
+      }
+      return waited;
+    };
+    expect(await waitForLogin(tried + 1, SERVICE_RETRY_MS[0])).toBeLessThanOrEqual(SERVICE_RETRY_MS[0]);
+    expect(appStore.get().serviceFailure).toBe(unreachable);
+    offline = false;
+    expect(await waitForLogin(tried + 2, SERVICE_RETRY_MS[1])).toBeLessThanOrEqual(SERVICE_RETRY_MS[1]);
+    await vi.advanceTimersByTimeAsync(1_000);
+    state = appStore.get();
+    expect(state.serviceFailure).toBeNull();
+    expect(state.serviceFailureDetail).toBeNull();
+    expect(state.nodes.map((node) => node.id)).toEqual(['Tokyo', 'Paris', 'Vault']);
+    // Nothing is asked again once it answered.
+    await vi.advanceTimersByTimeAsync(120_000);
+    expect(logins()).toBe(tried + 2);
+  });
+
+  it('another failure of the service is shown as it is, and not asked again by itself', async () => {
+    vi.useFakeTimers();
+    desktop = installDesktop({ service: { '/miniapi/client/appSubscribe': { code: 500, msg: 'Subscription store is down' } } });
+    const booted = startPage({ mount: () => undefined });
+    await vi.advanceTimersByTimeAsync(1_000);
+    stop = await booted;
+    expect(appStore.get().serviceFailure).toBe('Subscription store is down');
+    expect(appStore.get().serviceFailureDetail).toBeNull();
+    const asked = desktop.servicePaths().length;
+    await vi.advanceTimersByTimeAsync(120_000);
+    expect(desktop.servicePaths().length).toBe(asked);
   });
 });
 

@@ -3,6 +3,7 @@
 // native side once, with the intent revision that change left behind.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { resetConnectionForTests, toggleConnection } from '../src/flows/connection';
+import { shownPhase } from '../src/flows/phase';
 import { changeConnection } from '../src/programRouting/switching';
 import { SwitchingOverlay } from '../src/layout/Layout';
 import HomePage from '../src/screens/HomePage';
@@ -123,5 +124,71 @@ describe('a connect right after a change of connection type', () => {
     expect(appStore.get().notice).toBeNull();
     expect(appStore.get().proxyType).toBe('tun');
     expect(appStore.get().runtimeUiPhase).toBe('connecting');
+  });
+});
+
+describe('the button from the press to the connection\'s own outcome', () => {
+  // Every phase the page shows from the press on, once per change.
+  function shownPhases(): string[] {
+    const seen: string[] = [];
+    const note = () => {
+      const phase = shownPhase(appStore.get());
+      if (seen[seen.length - 1] !== phase) seen.push(phase);
+    };
+    note();
+    appStore.subscribe(note);
+    return seen;
+  }
+
+  it.each([
+    ['connect', 'off', 'connecting', 'connected'],
+    ['disconnect', 'connected', 'stopping', 'off'],
+  ] as const)(
+    '%s: views of the phase it was pressed in, read or pushed while the press is prepared, change nothing on the screen',
+    async (_case, from, shown, outcome) => {
+      vi.useFakeTimers();
+      const ipc = installDesktop();
+      desktop = ipc;
+      const view = (revision: number, phase: string) =>
+        runtimeView({ intentRevision: revision, appliedIntentRevision: revision, activeNodeId: 'a', runtimeStatus: phase, runtimeUiPhase: phase });
+      // A settings change since the last read: the press reads the runtime afresh, twice.
+      let reads = 0;
+      ipc.answer('get_runtime_state', () => view(5 + ++reads, from));
+      ipc.answer('commit_settings', (args: unknown) => ({ revision: 4, settings: { language: 'EN', ...(args as { patch: object }).patch } }));
+      const { setFlowHooks } = await import('../src/flows/hooks');
+      const { applyRuntimeView } = await import('../src/flows/runtimeView');
+      const { commitSettings } = await import('../src/store/settings');
+      setFlowHooks({
+        // The editor prepares for 100 ms while the runtime's event of the old phase comes.
+        prepareConnect: async () => {
+          applyRuntimeView(view(20, from));
+          await new Promise((resolve) => setTimeout(resolve, 100));
+          return { editorLoaded: true };
+        },
+      });
+      ipc.answer(from === 'off' ? 'toggle_runtime' : 'disconnect_runtime', () => view(30, shown === 'stopping' ? 'stopping' : 'connecting'));
+      appStore.set({ ...base, runtimeUiPhase: from, runtimeIntentRevision: 5, runtimeAppliedIntentRevision: 5, settingsRevision: 3 });
+      await commitSettings({ nodeQualitySamplingEnabled: false });
+      const seen = shownPhases();
+      const press = toggleConnection(() => undefined);
+      await vi.advanceTimersByTimeAsync(500);
+      await press;
+      applyRuntimeView(view(31, outcome));
+      expect(reads).toBe(2);
+      expect(seen).toEqual([from, shown, outcome]);
+    },
+  );
+
+  it('a press the native side answers with the phase it was pressed in ends there', async () => {
+    const ipc = installDesktop();
+    desktop = ipc;
+    const off = runtimeView({ intentRevision: 5, appliedIntentRevision: 5, activeNodeId: 'a' });
+    ipc.answer('toggle_runtime', () => off);
+    const { applyRuntimeView } = await import('../src/flows/runtimeView');
+    applyRuntimeView(off);
+    appStore.set({ ...base, runtimeIntentRevision: 5, runtimeAppliedIntentRevision: 5 });
+    await toggleConnection(() => undefined);
+    expect(appStore.get().connectionIntent).toBe('idle');
+    expect(shownPhase(appStore.get())).toBe('off');
   });
 });

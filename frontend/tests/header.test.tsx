@@ -1,6 +1,8 @@
 // The header as a person sees it: its controls draw their own icons, so that
 // none shows a missing or odd glyph where the machine's fonts lack one.
+import { act } from 'preact/test-utils';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { t } from '../src/i18n';
 import { Layout } from '../src/layout/Layout';
 import { appStore } from '../src/store/appState';
 import { DEVICE } from './support/desktop';
@@ -20,5 +22,23 @@ describe('the header', () => {
     expect(search).not.toBeNull();
     expect(search!.querySelector('svg')).not.toBeNull();
     expect(search!.textContent?.trim()).toBe('');
+  });
+
+  it('says in the chip that the service cannot be reached, with the system\'s words under Details in its menu', () => {
+    const unreachable = t('api.serviceUnreachable');
+    appStore.set({ initialized: true, auth: DEVICE as never, serviceFailure: unreachable, serviceFailureDetail: t('api.networkError') });
+    window.history.replaceState(null, '', '/');
+    screen.show(<Layout>{null}</Layout>);
+    const chip = screen.root.querySelector<HTMLButtonElement>('.identity-chip')!;
+    expect(chip.querySelector('.identity-name')?.textContent).toBe('Visitor');
+    expect(chip.querySelector('.identity-problem')?.textContent).toBe('The Pyrrox service cannot be reached. Check your connection; Pyrrox retries by itself.');
+    act(() => {
+      chip.focus();
+      chip.click();
+    });
+    const menu = screen.root.querySelector('.identity-menu')!;
+    expect(menu.querySelector('p.identity-problem')?.textContent).toBe(unreachable);
+    expect(menu.querySelector('details summary')?.textContent).toBe(t('startup.recoveryDetails'));
+    expect(menu.querySelector('[data-field="service-failure-detail"]')?.textContent).toBe('Network request failed.');
   });
 });

@@ -228,6 +228,20 @@ describe('the dialog and the list actions', () => {
     expect(draftRules().map((r) => r.id)).toEqual(['a', 'c']);
   });
 
+  it.each([
+    ['a process-name rule of the same name', { kind: 'fuzzy', processName: 'B.EXE' }, null],
+    ['a rule for the same program file', { source: 'manual', executablePath: 'c:\\apps\\b.exe', directory: '', allExe: false, titleSource: 'custom', title: 'Browser' }, null],
+    ['a rule of another name', { kind: 'fuzzy', processName: 'other.exe' }, 'b.exe'],
+  ] as Array<[string, Record<string, unknown>, string | null]>)('after a delete, %s added again: the undo strip is %s', async (_name, change, left) => {
+    editorStore.set((state) => ({ save: { ...state.save, draft: settings({ rules: [rule('a'), rule('b')] }) } }));
+    await deleteRule('b');
+    expect(editorStore.get().undo?.rule.displayName).toBe('b.exe');
+    openNewRule();
+    updateDialog(change);
+    expect(submitDialog()).toBe(true);
+    expect(editorStore.get().undo?.rule.displayName ?? null).toBe(left);
+  });
+
   it('does not delete a rule that changed while the confirmation was open', async () => {
     editorStore.set((state) => ({ save: { ...state.save, draft: settings({ rules: [rule('a')] }) } }));
     ipc.answer('confirm_program_routing', () => {

@@ -3,7 +3,8 @@ import { act } from 'preact/test-utils';
 import { LocationProvider } from 'preact-iso';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { ENGLISH_PACK } from '../src/i18n';
-import { editDraft, editorStore, refreshProgramRouting, requestExit } from '../src/programRouting';
+import { deleteRule, editDraft, editorStore, refreshProgramRouting, requestExit } from '../src/programRouting';
+import { setLanguage, translate } from '../src/i18n';
 import { ExitDialog } from '../src/scenes/ExitDialog';
 import ProgramRoutingPage from '../src/screens/ProgramRoutingPage';
 import { GeneralSections } from '../src/screens/GeneralSections';
@@ -34,6 +35,21 @@ const button = (label: string) => Array.from(root.querySelectorAll('button')).fi
 const show = (element: preact.JSX.Element) => act(() => render(<LocationProvider>{element}</LocationProvider>, root));
 
 describe('the program-routing screen', () => {
+  it.each(['EN', 'AR'] as const)('says in %s which rule was deleted, with the undo beside it', async (language) => {
+    await setLanguage(language);
+    appStore.set({ language });
+    ipc.answer('get_program_routing_state', prState({ settings: settings({ rules: [rule('chrome')] }) }));
+    await refreshProgramRouting();
+    show(<ProgramRoutingPage titleKey="route.program" />);
+    await act(() => deleteRule('chrome'));
+    await settle();
+    const strip = root.querySelector('.pr-undo');
+    expect(strip?.querySelector('[data-field="undo-text"]')?.textContent).toBe(translate(language, 'program.ruleDeleted', { name: 'chrome.exe' }));
+    expect(strip?.querySelector('button')?.textContent).toBe(translate(language, 'program.undo'));
+    expect(translate('EN', 'program.ruleDeleted', { name: 'chrome.exe' })).toBe('Rule for chrome.exe deleted');
+    await setLanguage('EN');
+  });
+
   it('only says it is for Windows elsewhere', () => {
     appStore.set((state) => ({ deviceInfo: { ...state.deviceInfo, platform: 'linux' } }));
     show(<ProgramRoutingPage titleKey="route.program" />);

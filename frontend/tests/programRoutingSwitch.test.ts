@@ -295,6 +295,17 @@ describe('the status line', () => {
         ['a content error', hot({ phase: 'readyOff', confirmedEnabled: false, desiredEnabled: false, contentError: 'x' })],
       ] as const
     ).map(([name, offHot]) => [`off on a TUN session, ${name}`, input(running({ revision: 3, hot: offHot }), { save: { phase: 'saved', draft: settings(), snapshot: null } }), 'program.disabledState']),
+    // Off everywhere during a TUN connect: neither the connection's phases nor the clean-up of connections it never routed.
+    ...(
+      [
+        ['connecting', running({ runtimeUiPhase: 'connecting', sessionActive: false, hot: null })],
+        ['no session yet', running({ sessionActive: false, hot: null })],
+        ['reconnecting', running({ runtimeUiPhase: 'reconnecting', hot: hot({ phase: 'readyOff', confirmedEnabled: false, desiredEnabled: false }) })],
+        ['earlier connections waiting to be closed', running({ hot: hot({ phase: 'readyOff', confirmedEnabled: false, desiredEnabled: false, cleanupState: 'pending', cleanupPending: true }) })],
+        ['their clean-up working', running({ hot: hot({ phase: 'readyOff', confirmedEnabled: false, desiredEnabled: false, cleanupState: 'working' }) })],
+      ] as const
+    ).map(([name, state]) => [`off everywhere, ${name}`, input(state, { save: { phase: 'saved', draft: settings(), snapshot: null } }), 'program.disabledState']),
+    ['on in the draft, connecting', input(running({ runtimeUiPhase: 'connecting', sessionActive: false, hot: null })), 'runtime.phase.connecting'],
     ['off in the draft while the kernel still has the rules on', input(running({ hot: hot({ phase: 'applied', confirmedEnabled: true, desiredEnabled: false }) }), { save: { phase: 'saved', draft: settings(), snapshot: null } }), 'program.hotApplied'],
     ['the kernel "disabling" rules it never had on', input(running({ hot: hot({ phase: 'disabling', desiredEnabled: false, confirmedEnabled: false }) }), { save: { phase: 'saved', draft: settings(), snapshot: null } }), 'program.disabledState'],
     ['reconnecting', input(running({ runtimeUiPhase: 'reconnecting' })), 'runtime.phase.reconnecting'],

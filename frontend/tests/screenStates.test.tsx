@@ -8,6 +8,9 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { ENGLISH_PACK, setLanguage } from '../src/i18n';
 import { installProgramRouting, refreshProgramRouting } from '../src/programRouting';
 import HomePage from '../src/screens/HomePage';
+import LoginPage from '../src/screens/LoginPage';
+import SignupPage from '../src/screens/SignupPage';
+import ResetPasswordPage from '../src/screens/ResetPasswordPage';
 import ProgramRoutingPage from '../src/screens/ProgramRoutingPage';
 import { appStore } from '../src/store/appState';
 import { installMockIpc, type MockIpc } from './support/mockIpc';
@@ -101,5 +104,31 @@ describe('a list that comes out empty', () => {
     expect(root.querySelectorAll('.pr-candidates li')).toHaveLength(1);
     typeInto(root.querySelector<HTMLInputElement>('[data-scene="rule-dialog"] input[name="search"]')!, 'zzz');
     expect(note()).toBe(EN['program.noMatchingPrograms']);
+  });
+});
+
+describe("a form's error", () => {
+  it.each([
+    ['the sign-in', () => <LoginPage titleKey="route.login" />, 'identifier', 'validation.identifierRequired'],
+    ['the sign-up', () => <SignupPage titleKey="route.signup" />, 'username', 'validation.account'],
+    ['the password change', () => <ResetPasswordPage titleKey="route.resetPassword" />, 'oldPassword', 'validation.password'],
+  ] as const)('on %s goes once the person mends the field, and comes back with the next failed submit', async (_form, screen, field, key) => {
+    appStore.set((state) => ({ deviceInfo: { ...state.deviceInfo, deviceId: 'dev-1' } }));
+    show(screen());
+    const submit = () =>
+      act(() => {
+        root.querySelector('form')!.dispatchEvent(new Event('submit', { bubbles: true, cancelable: true }));
+      });
+    const error = () => root.querySelector('.form-error')?.textContent ?? null;
+    submit();
+    await settle();
+    expect(error()).toBe(EN[key]);
+    typeInto(root.querySelector<HTMLInputElement>(`input[name=${field}]`)!, 'x');
+    await settle();
+    expect(error()).toBeNull();
+    typeInto(root.querySelector<HTMLInputElement>(`input[name=${field}]`)!, '');
+    submit();
+    await settle();
+    expect(error()).not.toBeNull();
   });
 });

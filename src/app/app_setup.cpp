@@ -24,9 +24,10 @@ void record_optional_ui_failure(std::string_view code) {
     local_startup::record_startup_event(kOptionalUiServiceStage, code, std::chrono::nanoseconds(0));
 }
 
-// The settings' language; unreadable settings fall back to the defaults,
-// whose language is the detected one.
-std::string tray_language() {
+// The settings' language, which the tray and the shell's own dialogs speak;
+// unreadable settings fall back to the defaults, whose language is the
+// detected one.
+std::string interface_language() {
     if (auto snapshot = settings::load_app_settings()) return snapshot->settings.language;
     return detect_ui_language();
 }
@@ -35,7 +36,7 @@ void build_tray(commands::AppHandle& app, const AppSetupParts& parts) {
     platform::TraySpec spec;
     spec.png = tray_icon_png();
     spec.tooltip = std::string(kTrayTooltip);
-    spec.items = tray_menu_items(tray_labels_for(tray_language()));
+    spec.items = tray_menu_items(tray_labels_for(app.shell.interface_language()));
     spec.menu_on_left_click = false;
     TrayActions actions = parts.tray;
     if (!actions.start_thread) actions.start_thread = parts.start_thread;
@@ -112,7 +113,8 @@ Result<void> setup_app_after_startup(commands::AppHandle& app, bool run_startup_
 Result<void> setup_app_after_startup(commands::AppHandle& app, bool run_startup_recovery, const AppSetupParts& parts) {
     // 1. The main window's size and close box.
     prepare_main_window(app.shell);
-    // 2, 3. The tray in the user's language.
+    // 2, 3. The tray in the user's language, which the shell's own dialogs speak too.
+    app.shell.set_interface_language(interface_language());
     build_tray(app, parts);
     // 4, 5. The schemes, this start's links, and the listener of later ones.
     set_up_deep_links(app, parts);

@@ -87,6 +87,8 @@ class DesktopShellCore : public DesktopShell {
 public:
     void set_invoke_handler(InvokeHandler handler) override;
     void set_builtin_decision(BuiltinDecision decision) override;
+    void set_interface_language(std::string language) override;
+    std::string interface_language() const override;
     Result<void> emit(std::string_view event, std::string_view payload_json) override;
     std::uint64_t listen_event(std::string_view event, EventListener listener) override;
     void unlisten_event(std::uint64_t id) override;
@@ -112,9 +114,10 @@ private:
     // The monitor a window's size is held to: the one it is on, else the primary one.
     std::optional<Monitor> monitor_of(const std::string& label);
 
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     InvokeHandler handler_;
     BuiltinDecision decision_;
+    std::string interface_language_;
     std::uint64_t next_listener_ = 1;
     std::map<std::uint64_t, std::pair<std::string, EventListener>> event_listeners_;
     std::map<std::uint64_t, std::pair<std::string, WindowListener>> window_listeners_;

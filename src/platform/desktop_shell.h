@@ -411,6 +411,12 @@ public:
     virtual void set_invoke_handler(InvokeHandler handler) = 0;
     virtual void set_builtin_decision(BuiltinDecision decision) = 0;
 
+    // The language of the dialogs the shell draws itself (the buttons of its
+    // message boxes and file dialogs): the client's UI language code ("DE");
+    // none or any other code is English (see dialog_buttons.h).
+    virtual void set_interface_language(std::string language) = 0;
+    virtual std::string interface_language() const = 0;
+
     // A status window, on the main thread only (elsewhere it fails). Failures
     // name the part that could not be made: "create_window_failed",
     // "create_status_label_failed", "create_action_button_failed".

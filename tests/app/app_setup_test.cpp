@@ -16,6 +16,7 @@
 #include "platform/registry.h"
 #include "platform/sim/faults.h"
 #include "services/gui/local_startup/local_startup_status.h"
+#include "platform/dialog_buttons.h"
 #include "services/common/settings/settings_store.h"
 #include "support/fake_desktop_shell.h"
 #include "support/startup_report_quiet.h"
@@ -143,6 +144,21 @@ TEST_F(AppSetup, UnreadableSettingsOnAGermanSystemGiveTheGermanLabels) {
     ASSERT_TRUE(tray.has_value());
     EXPECT_EQ(tray->spec.items[0].label, "Hauptfenster öffnen");
     EXPECT_EQ(tray->spec.items[3].label, "Beenden");
+    EXPECT_EQ(shell.interface_language(), "DE");
+}
+
+TEST_F(AppSetup, TheShellsOwnDialogsSpeakTheClientsLanguageNotTheSystems) {
+    quiet.machine.set("preferredUiLanguages", nlohmann::json::array({"de-DE"}));
+    settings::SettingsPatch arabic;
+    arabic.language = "AR";
+    ASSERT_TRUE(settings::save_settings_snapshot(settings::load_app_settings().value().revision, arabic));
+    ASSERT_TRUE(setup_app_after_startup(app, false, parts));
+    EXPECT_EQ(shell.interface_language(), "AR");
+    const auto& words = platform::dialog_button_texts(shell.interface_language());
+    EXPECT_EQ(words.yes, "نعم");
+    EXPECT_EQ(words.no, "لا");
+    ASSERT_TRUE(shell.tray().has_value());
+    EXPECT_EQ(shell.tray()->spec.items[3].label, "إنهاء");
 }
 
 TEST_F(AppSetup, ATrayThatCannotBeBuiltIsRecordedAndSetUpGoesOn) {

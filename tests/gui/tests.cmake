@@ -87,6 +87,15 @@ pyrrox_test(window_met_test LABEL integration FOLDER gui GUI SOURCES
   LIBS shell_support residue_support)
 add_dependencies(window_met_test pyrrox sing-box-kernel resource_binaries x_window_tool)
 
+# The window as a person meets it, in English and Arabic: the service's
+# notice held by the test until the e-mail is being typed, a deleted rule's
+# strip and the same name added again, a TUN connect with program routing
+# off watched from the press; on the kernel's fixed ports of its namespace.
+pyrrox_test(keys_kept_test LABEL integration FOLDER gui GUI SOURCES
+  gui/keys_kept_test.cpp
+  LIBS shell_support residue_support)
+add_dependencies(keys_kept_test pyrrox sing-box-kernel resource_binaries x_window_tool)
+
 # A hostile node list (UUIDs in every form, share links of every scheme, also
 # percent-encoded, host names and addresses in the names) through a one-click
 # run and a manual session in the real window; every diagnostic file swept

@@ -362,32 +362,22 @@ void WindowScenario::click_leaving(const std::string& css, const std::string& te
 
 void WindowScenario::type_keys_into(const std::string& css, const std::string& value) {
     const std::string focused = "document.activeElement === document.querySelector(" + json(css).dump() + ")";
-    json now;
-    const auto holds_value = [&] {
-        return wait_until(
-            [&] { return (now = run("var e = document.querySelector(arguments[0]); return e ? e.value : null;", json::array({css}))) == value; },
-            std::chrono::seconds(5));
-    };
-    // The service's notice may open while the keys go in (it shows once the
-    // session's data is in, on any screen, and takes the focus): as a person
-    // would, the field is typed again once the notice is closed.
-    for (int attempt = 0; attempt < 2; ++attempt) {
+    ASSERT_NO_FATAL_FAILURE(click(css));
+    // A notice that came between the aim and the click took the click.
+    if (!wait_for(focused, std::chrono::seconds(2)) && close_notice_in_the_way()) {
         ASSERT_NO_FATAL_FAILURE(click(css));
-        // A notice that came between the aim and the click took the click.
-        if (!wait_for(focused, std::chrono::seconds(2)) && close_notice_in_the_way()) {
-            ASSERT_NO_FATAL_FAILURE(click(css));
-        }
-        ASSERT_TRUE(wait_for(focused)) << "the click did not put the cursor in " << css;
-        // Whatever the field held goes, key by key.
-        const json held = run("return document.activeElement.value.length;");
-        for (int i = 0; i < held.get<int>(); ++i) ASSERT_NO_FATAL_FAILURE(press_key(kKeyBackspace));
-        auto typed = session->type_keys(value);
-        ASSERT_TRUE(typed) << typed.error();
-        if (holds_value()) return;
-        if (attempt > 0 || !close_notice_in_the_way()) break;
-        std::cerr << "[ note ] the service's notice opened while " << css << " was typed: typed again\n";
     }
-    ADD_FAILURE() << css << " holds " << now.dump() << " after typing " << json(value).dump();
+    ASSERT_TRUE(wait_for(focused)) << "the click did not put the cursor in " << css;
+    // Whatever the field held goes, key by key.
+    const json held = run("return document.activeElement.value.length;");
+    for (int i = 0; i < held.get<int>(); ++i) ASSERT_NO_FATAL_FAILURE(press_key(kKeyBackspace));
+    auto typed = session->type_keys(value);
+    ASSERT_TRUE(typed) << typed.error();
+    json now;
+    EXPECT_TRUE(wait_until(
+        [&] { return (now = run("var e = document.querySelector(arguments[0]); return e ? e.value : null;", json::array({css}))) == value; },
+        std::chrono::seconds(5)))
+        << css << " holds " << now.dump() << " after typing " << json(value).dump();
 }
 
 void WindowScenario::type_into(const std::string& name, const std::string& value) {

@@ -3,6 +3,9 @@
 // script), a second bridge window "second" and a window "plain" without the
 // bridge; the commands "echo", "fail", "emit", "close", "seen", "prevented" and
 // "refused" (the navigations the bridge windows refused, {label, url} in order)
+// "ask" (the shell's interface language set to {language}, then a Yes/No
+// warning box titled {title} asked from a thread of its own, answered with
+// the box's answer once the box is closed),
 // "open-sized" (a window "sized" of the {width, height} asked, answered
 // with the inner size it got) and "open-backdrop" (a window "backdrop" with
 // the {background} asked, answered with its position);
@@ -307,6 +310,25 @@ int main() {
             } else {
                 call.responder.reject(closed.error());
             }
+            return true;
+        }
+        if (call.command == "ask") {
+            const auto* payload = std::get_if<nlohmann::json>(&call.payload);
+            if (!payload || !payload->is_object() || !(*payload)["language"].is_string() || !(*payload)["title"].is_string()) {
+                call.responder.reject("ask needs {language, title}");
+                return true;
+            }
+            shell.set_interface_language((*payload)["language"].get<std::string>());
+            // MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2, as the program-routing question.
+            pyrrox::platform::MessageBoxSpec box{std::nullopt, "Delete the rule?", (*payload)["title"].get<std::string>(), 0x134};
+            std::thread([&shell, box, responder = std::move(call.responder)]() mutable {
+                auto answer = shell.ask_message_box(box);
+                if (!answer) {
+                    responder.reject(answer.error());
+                } else {
+                    responder.resolve(answer->value_or(0));
+                }
+            }).detach();
             return true;
         }
         if (call.command == "served") {

@@ -13,7 +13,7 @@ import { flowHooks } from './hooks';
 import { isTransitional, shownPhase, type BlockedReason } from './phase';
 import { choiceOperationId, connectionOn } from './nodes';
 import { showNotice } from './notices';
-import { applyRuntimeView, beginNodeChoice, endNodeChoice, latestNodeChoiceNumber } from './runtimeView';
+import { applyRuntimeView, beginNodeChoice, endNodeChoice, holdPressedIntent, latestNodeChoiceNumber } from './runtimeView';
 
 /** Where a flow sends the person: a path, and the return target of the sign-in screen. */
 export type Navigate = (path: string, returnTo?: string) => void;
@@ -82,7 +82,9 @@ export async function toggleConnection(navigate: Navigate): Promise<void> {
   const request = ++toggleRequest;
   markTiming(on ? 'disconnect:pressed' : 'connect:pressed');
   togglePending = true;
-  appStore.set({ connectionIntent: on ? 'disconnecting' : 'connecting' });
+  const intent = on ? 'disconnecting' : 'connecting';
+  appStore.set({ connectionIntent: intent });
+  holdPressedIntent(intent);
   try {
     await nextFrame();
     const changed = await settingsChangedSinceRead();
@@ -107,8 +109,11 @@ export async function toggleConnection(navigate: Navigate): Promise<void> {
     markTiming('toggle:sent');
     const view = await runToggle(now, on, prepared);
     markTiming('toggle:answered');
+    if (request === toggleRequest) holdPressedIntent(null);
     applyRuntimeView(view, { epoch: now.authEpoch });
+    settleUnchangedAnswer(view, intent);
   } catch (error) {
+    if (request === toggleRequest) holdPressedIntent(null);
     appStore.set({ connectionIntent: 'idle' });
     const message = errorMessageOf(error);
     if (message.toLowerCase().includes('administrator privileges')) {
@@ -119,6 +124,18 @@ export async function toggleConnection(navigate: Navigate): Promise<void> {
   } finally {
     if (request === toggleRequest) togglePending = false;
   }
+}
+
+/**
+ * The answer may equal a view already applied (dropped as a duplicate): when
+ * it still shows the phase the press was made in, the press is over all the same.
+ */
+function settleUnchangedAnswer(view: unknown, intent: 'connecting' | 'disconnecting'): void {
+  const phase = view !== null && typeof view === 'object' ? (view as { runtimeUiPhase?: unknown }).runtimeUiPhase : undefined;
+  const state = appStore.get();
+  if (state.connectionIntent !== intent || phase !== state.runtimeUiPhase) return;
+  const unchanged = intent === 'connecting' ? phase === 'off' || phase === 'error' : phase === 'off';
+  if (unchanged) appStore.set({ connectionIntent: 'idle' });
 }
 
 /** The runtime moved away from what the press was made on: the press is refused. */

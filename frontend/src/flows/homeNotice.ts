@@ -4,6 +4,7 @@
 // earlier start). Its content is service text: shown as text, with only the
 // http and https addresses in it made into links that open outside.
 import { apiRequest } from '../api/request';
+import { markTiming } from '../bridge/timing';
 import { t } from '../i18n';
 import { appStore, authed, type AppState } from '../store/appState';
 import { isCurrentEpoch } from '../store/session';
@@ -77,6 +78,7 @@ export async function maybeLoadHomeNotice(): Promise<void> {
   if (!record.status || content === '') return;
   const shown = { title: text(notice.title) || text(notice.notice_title) || t('notice.title'), content };
   if (readMark() === noticeFingerprint(shown)) return;
+  markTiming('home-notice:due');
   homeNoticeStore.set({ notice: shown });
 }
 

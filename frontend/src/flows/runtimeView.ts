@@ -37,6 +37,22 @@ let choiceCounter = 0;
 let lastSignature: string | null = null;
 // The store keeps no session flag; telemetry still reports when it changes.
 let lastSessionActive: boolean | null = null;
+// The press of the connect button under way, until its own answer: a view
+// still of the phase it was pressed in is no outcome of it, and the button
+// keeps saying what was asked ("Connecting...", "Stopping...").
+let pressedIntent: 'connecting' | 'disconnecting' | null = null;
+
+/** A connect or disconnect press is under way (null: it has its answer, or failed). */
+export function holdPressedIntent(intent: 'connecting' | 'disconnecting' | null): void {
+  pressedIntent = intent;
+}
+
+/** Whether `phase` is still the one the press under way was made in. */
+function phaseBeforePress(phase: RuntimeUiPhase): boolean {
+  if (pressedIntent === 'connecting') return phase === 'off' || phase === 'error';
+  if (pressedIntent === 'disconnecting') return phase === 'connected';
+  return false;
+}
 
 /**
  * Records a local node choice (select or switch) made now; the fallback is
@@ -201,7 +217,7 @@ export function applyRuntimeView(value: unknown, options: ApplyOptions = {}): bo
     change.runtimeUiPhase = phase;
     const connectedButStopping =
       phase === 'connected' && view.runtimeStatus !== 'connected' && state.connectionIntent === 'disconnecting';
-    if ((phase === 'off' || phase === 'error' || phase === 'connected') && !connectedButStopping) {
+    if ((phase === 'off' || phase === 'error' || phase === 'connected') && !connectedButStopping && !phaseBeforePress(phase)) {
       change.connectionIntent = 'idle';
     }
   }
@@ -312,6 +328,7 @@ export function watchRuntimeState(): () => void {
 }
 
 export function resetRuntimeViewsForTests(): void {
+  pressedIntent = null;
   pendingChoice = null;
   choiceCounter = 0;
   lastSignature = null;

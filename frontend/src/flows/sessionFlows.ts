@@ -4,14 +4,15 @@
 import type { ProxyNode, SessionSummary } from '../bridge/contract';
 import { invoke, isDesktop } from '../bridge/ipc';
 import { apiRequest, isUnauthorized, serviceHeaders } from '../api/request';
-import { errorText, languageOf, t } from '../i18n';
+import { languageOf, t } from '../i18n';
+import { serviceFailureText } from '../i18n/errors';
 import { appStore, authed } from '../store/appState';
 import { buildNodes, buildUser, sessionSignature } from '../store/records';
 import { isCurrentEpoch, markForEpoch, startAuthEpoch, storeSessionSummary } from '../store/session';
 import { previewSessionSummary, takePreviewSession } from '../preview/service';
 import { flowHooks } from './hooks';
 import { commitNodes, diagnosticsOwnSelection, selectPreferredNode } from './nodes';
-import { showError } from './notices';
+import { showError, showNotice } from './notices';
 
 export const SUBSCRIPTION_PATH = '/miniapi/client/appSubscribe';
 export const USER_INFO_PATH = '/miniapi/user/info';
@@ -144,9 +145,44 @@ export type LoadOutcome = 'applied' | 'notApplied' | 'unauthorized' | 'lost';
  * user and the node list at once, commits the nodes and marks the remote data
  * ready. An unauthorized answer of either load, or a failed node list, ends it.
  */
-/** Keeps the text of a failed service load for the screens that would otherwise be silent about it. */
-function noteServiceFailure(error: unknown): void {
-  appStore.set({ serviceFailure: errorText(error, appStore.get().language) });
+/**
+ * A failed service load: its text kept for the screens that would otherwise
+ * be silent about it (a service out of reach as such, the system's words as
+ * the detail) and shown as a notice of `epoch`. A service out of reach is
+ * asked again by itself while the failure stands.
+ */
+function noteServiceFailure(error: unknown, epoch: number): void {
+  const failure = serviceFailureText(error, appStore.get().language);
+  appStore.set({ serviceFailure: failure.text, serviceFailureDetail: failure.detail });
+  showNotice(failure.text, 'error', { authEpoch: epoch });
+  if (failure.detail !== null) scheduleServiceRetry();
+}
+
+function clearServiceFailure(): void {
+  appStore.set({ serviceFailure: null, serviceFailureDetail: null });
+  serviceRetries = 0;
+  if (serviceRetry !== null) clearTimeout(serviceRetry);
+  serviceRetry = null;
+}
+
+// The waits before the page asks an unreachable service again: 10 s, then
+// longer, at most a minute.
+export const SERVICE_RETRY_MS = [10_000, 20_000, 40_000, 60_000] as const;
+let serviceRetries = 0;
+let serviceRetry: ReturnType<typeof setTimeout> | null = null;
+let resyncsRunning = 0;
+
+function scheduleServiceRetry(): void {
+  if (serviceRetry !== null) return;
+  const wait = SERVICE_RETRY_MS[Math.min(serviceRetries, SERVICE_RETRY_MS.length - 1)] ?? 60_000;
+  serviceRetries += 1;
+  serviceRetry = setTimeout(() => {
+    serviceRetry = null;
+    if (appStore.get().serviceFailureDetail === null || stopped()) return;
+    // A re-sync under way asks the service itself; its failure schedules the next try.
+    if (resyncsRunning > 0) scheduleServiceRetry();
+    else void resyncSession();
+  }, wait);
 }
 
 async function syncAndLoad(epoch: number): Promise<LoadOutcome> {
@@ -161,10 +197,9 @@ async function syncAndLoad(epoch: number): Promise<LoadOutcome> {
   if (user.status === 'rejected' && isUnauthorized(user.reason)) throw user.reason;
   if (nodes.status === 'rejected') throw nodes.reason;
   if (user.status === 'rejected') {
-    noteServiceFailure(user.reason);
-    showError(user.reason, { authEpoch: epoch });
+    noteServiceFailure(user.reason, epoch);
   } else if (isCurrentEpoch(epoch)) {
-    appStore.set({ serviceFailure: null });
+    clearServiceFailure();
   }
   if (!(await commitNodes(epoch, nodes.value))) return 'notApplied';
   if (appStore.get().nodes.some((node) => node.ipStrategy === 'auto' || node.ipStrategy === 'ipv6')) {
@@ -260,8 +295,7 @@ export async function loadInitialNodeList(): Promise<string | null> {
       noteUnauthorized(error);
       return null;
     }
-    noteServiceFailure(error);
-    showError(error, { authEpoch: appStore.get().authEpoch });
+    noteServiceFailure(error, appStore.get().authEpoch);
     return settled();
   } finally {
     markForEpoch(appStore.get().authEpoch, { nodeListReady: true });
@@ -276,6 +310,7 @@ export async function loadInitialNodeList(): Promise<string | null> {
 export async function resyncSession(): Promise<void> {
   const epoch = appStore.get().authEpoch;
   appStore.set({ nodeListReady: false, remoteSessionReady: false, remoteDataReady: false });
+  resyncsRunning += 1;
   try {
     if (!authed()) {
       if (deviceRefusals >= MAX_DEVICE_REFUSALS) return;
@@ -286,11 +321,9 @@ export async function resyncSession(): Promise<void> {
     if (isCurrentEpoch(epoch) && !diagnosticsOwnSelection(appStore.get())) await selectPreferredNode();
   } catch (error) {
     if (isUnauthorized(error)) noteUnauthorized(error);
-    else {
-      noteServiceFailure(error);
-      showError(error, { authEpoch: epoch });
-    }
+    else noteServiceFailure(error, epoch);
   } finally {
+    resyncsRunning -= 1;
     markForEpoch(epoch, { nodeListReady: true });
   }
 }
@@ -356,6 +389,8 @@ export function watchVisibleRefresh(): () => void {
 }
 
 export function resetSessionFlowsForTests(): void {
+  clearServiceFailure();
+  resyncsRunning = 0;
   deviceRefusals = 0;
   loadingAs = null;
   ipv6Check = null;

@@ -86,3 +86,15 @@ export function errorText(error: unknown, language: unknown, fallbackKey = 'api.
   if (answer) return translate(language, answer);
   return message;
 }
+
+/**
+ * A failed call of the account service as the person reads it: a failure of
+ * the network (one `errorText` shows as "api.networkError") says that the
+ * service cannot be reached, with the system's own words as its detail; any
+ * other failure is its `errorText`, without a detail.
+ */
+export function serviceFailureText(error: unknown, language: unknown): { text: string; detail: string | null } {
+  const text = errorText(error, language);
+  if (text !== translate(language, 'api.networkError')) return { text, detail: null };
+  return { text: translate(language, 'api.serviceUnreachable'), detail: text };
+}

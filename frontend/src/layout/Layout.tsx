@@ -188,6 +188,7 @@ function IdentityChip(props: { path: string }) {
   const popover = usePopover(open, () => setOpen(false), props.path);
   const question = useTrappedFocus<HTMLDivElement>(confirming, () => setConfirming(false));
   const failure = useStore(appStore, (state) => state.serviceFailure);
+  const failureDetail = useStore(appStore, (state) => state.serviceFailureDetail);
   const account = isAuthed(auth) && auth.authFrom === 'account';
   // The session's key is the device's id, never a name to show; until the
   // service answered with the user, an account is just a registered user.
@@ -215,7 +216,11 @@ function IdentityChip(props: { path: string }) {
       <button type="button" class="identity-chip" aria-expanded={open} ref={popover.chip} onClick={() => setOpen(!open)}>
         <span class="identity-name">{name}</span>
         {account && known && <span class="identity-plan">{planLabel(user.userType, t)}</span>}
-        {failure && !known && <span class="identity-problem">{failure}</span>}
+        {failure && !known && (
+          <span class="identity-problem" title={failure}>
+            {failure}
+          </span>
+        )}
       </button>
       {open && (
         <div class="identity-menu" role="menu">
@@ -234,6 +239,12 @@ function IdentityChip(props: { path: string }) {
             <p class="identity-problem" role="status">
               {failure}
             </p>
+          )}
+          {failure && !known && failureDetail && (
+            <details class="identity-problem-details">
+              <summary>{t('startup.recoveryDetails')}</summary>
+              <p data-field="service-failure-detail">{failureDetail}</p>
+            </details>
           )}
           <dl>
             <dt>{t('header.package')}</dt>

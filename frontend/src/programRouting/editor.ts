@@ -291,9 +291,11 @@ export function submitDialog(): boolean {
   const draft = editorStore.get().save.draft;
   if (!dialog || !draft) return false;
   try {
-    const rules = rulesWithDialog(draft, dialog, buildRules(dialog));
+    const built = buildRules(dialog);
+    const rules = rulesWithDialog(draft, dialog, built);
     editDraft((settings) => ({ ...settings, rules }));
     closeDialog();
+    dropUndoOfTheSameName(built);
     return true;
   } catch (error) {
     updateDialog({ error: errorMessageOf(error) });
@@ -350,12 +352,34 @@ export async function deleteRule(id: string): Promise<void> {
   }, UNDO_MS);
 }
 
-/** Puts the deleted rule back at its old position (while the undo lasts). */
-export function undoDelete(): void {
-  const undo = editorStore.get().undo;
+function endUndo(): void {
   if (undoTimer !== null) clearTimeout(undoTimer);
   undoTimer = null;
   editorStore.set({ undo: null });
+}
+
+const sameText = (a: string, b: string) => a.trim().toLowerCase() === b.trim().toLowerCase();
+
+/**
+ * A rule of the deleted one's name (or for the same program) added again:
+ * the strip that offered the deleted one back goes, rather than show the
+ * name twice.
+ */
+function dropUndoOfTheSameName(added: readonly ProgramRule[]): void {
+  const deleted = editorStore.get().undo?.rule;
+  if (!deleted) return;
+  const again = added.some(
+    (rule) =>
+      sameText(rule.displayName, deleted.displayName) ||
+      (rule.matchKind === deleted.matchKind && sameText(rule.matchValue, deleted.matchValue)),
+  );
+  if (again) endUndo();
+}
+
+/** Puts the deleted rule back at its old position (while the undo lasts). */
+export function undoDelete(): void {
+  const undo = editorStore.get().undo;
+  endUndo();
   if (!undo || Date.now() >= undo.expires) return;
   try {
     editDraft((settings) => {

@@ -54,6 +54,10 @@ export function statusKey(input: StatusInput): string {
     if (phase === 'stopping') return 'runtime.phase.stopping';
     return native.configuredProxyType === 'tun' ? 'program.savedOffline' : 'program.savedSuspended';
   }
+  // Off everywhere (draft or saved settings, kernel, asked of it, a pending
+  // switch): nothing about rules, the connection's phases or the clean-up of
+  // connections it never routed.
+  if (!programRoutingWanted(input)) return 'program.disabledState';
   if (phase === 'connecting' || phase === 'reconnecting' || phase === 'switching') return `runtime.phase.${phase}`;
   if (!native.sessionActive) return 'runtime.phase.connecting';
   if (native.actualProxyType !== 'tun') return enabled ? 'program.savedSuspended' : 'program.disabledState';
@@ -68,9 +72,6 @@ export function statusKey(input: StatusInput): string {
   if (hot?.cleanupState === 'working') return 'program.modeCleanupWorking';
   if (hot?.cleanupState === 'pending' || hot?.cleanupPending) return 'program.modeCleanupPending';
   if (hot?.cleanupState === 'limited') return 'program.modeCleanupLimited';
-  // Off, wanted off and off in the kernel: the rules kept ready for a switch
-  // on are nothing to speak of.
-  if (!programRoutingWanted(input)) return 'program.disabledState';
   if (native.failed || hot?.modeError || hot?.error || hot?.contentError) return 'program.hotFailed';
   // A partly offered update (`partial`) is one being applied, told below.
   if (native.observationLimited) return 'program.hotLimited';

@@ -2,6 +2,8 @@
 // update (download only, no way to close it), the offered update (download or
 // skip) and the home notice. Each takes the focus while it is open; Escape
 // closes the offered update for now and the home notice, never the forced one.
+// They open by themselves, so none of them comes while the person types
+// (useShownOncePaused).
 import { useState } from 'preact/hooks';
 import { cacheClearStore } from '../flows/cacheClear';
 import { closeHomeNotice, homeNoticeStore, noticeParts } from '../flows/homeNotice';
@@ -10,6 +12,7 @@ import { offersUpdate, openDownload, skipUpdate, versionChange } from '../flows/
 import { useTexts } from '../i18n/useTexts';
 import { appStore } from '../store/appState';
 import { useTrappedFocus } from '../screens/focusTrap';
+import { useShownOncePaused } from '../screens/typingPause';
 import { cacheClearPanel } from './cacheClearPanel';
 import { useStore } from './useStore';
 
@@ -18,8 +21,11 @@ export function UpdateDialogs() {
   const info = useStore(appStore, (state) => state.versionInfo);
   // The offered update is closed by a download for the page's life (skipping keeps it away for good).
   const [closedFor, setClosedFor] = useState<string | null>(null);
-  const forced = info.force && !info.latest && info.url !== null && !info.checkFailed;
-  const offered = !forced && offersUpdate(info) && closedFor !== info.server;
+  const forcedNow = info.force && !info.latest && info.url !== null && !info.checkFailed;
+  const offeredNow = !forcedNow && offersUpdate(info) && closedFor !== info.server;
+  const shown = useShownOncePaused(forcedNow || offeredNow, 'update');
+  const forced = shown && forcedNow;
+  const offered = shown && offeredNow;
   const box = useTrappedFocus<HTMLDivElement>(
     forced || offered,
     () => {
@@ -74,8 +80,9 @@ export function HomeNoticeDialog() {
   // The cache-clear panel comes first (a relaunched client's result): the
   // notice waits until the person closed it, rather than covering it.
   const cacheClearShown = useStore(cacheClearStore, (state) => cacheClearPanel(state).visible);
-  const box = useTrappedFocus<HTMLDivElement>(notice !== null && !cacheClearShown, closeHomeNotice, notice);
-  if (notice === null || cacheClearShown) return null;
+  const shown = useShownOncePaused(notice !== null && !cacheClearShown, 'home-notice');
+  const box = useTrappedFocus<HTMLDivElement>(shown, closeHomeNotice, notice);
+  if (notice === null || !shown) return null;
   return (
     <div class="dialog-backdrop" data-scene="home-notice">
       <div class="dialog" role="dialog" aria-modal="true" aria-labelledby="home-notice-title" ref={box}>

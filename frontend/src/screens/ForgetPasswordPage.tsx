@@ -22,7 +22,7 @@ export default function ForgetPasswordPage(props: ScreenProps) {
   const [left, setLeft] = useState(0);
   const [sending, setSending] = useState(false);
   const stopCountdown = useRef<(() => void) | null>(null);
-  const { busy, error, run } = useSubmit();
+  const { busy, error, run, mended } = useSubmit();
   useEffect(() => () => stopCountdown.current?.(), []);
 
   const sendCode = async () => {
@@ -49,7 +49,7 @@ export default function ForgetPasswordPage(props: ScreenProps) {
   };
   return (
     <main class="screen auth">
-      <form class="auth-form" onSubmit={submit} noValidate>
+      <form class="auth-form" onSubmit={submit} onInput={mended} noValidate>
         <h1 class="screen-title">{t(props.titleKey)}</h1>
         <Field label={t('forget.email')} name="email" type="email" limit={FIELD_LIMITS.email} value={email} autocomplete="email" onInput={setEmail} />
         <Field label={t('forget.emailCode')} name="code" value={code} onInput={setCode}>

@@ -15,7 +15,7 @@ export default function LoginPage(props: ScreenProps) {
   const [identifier, setIdentifier] = useState('');
   const [password, setPassword] = useState('');
   const [accepted, setAccepted] = useState(false);
-  const { busy, error, run } = useSubmit();
+  const { busy, error, run, mended } = useSubmit();
   const submit = (event: Event) => {
     event.preventDefault();
     void run(async () => {
@@ -25,7 +25,7 @@ export default function LoginPage(props: ScreenProps) {
   };
   return (
     <main class="screen auth">
-      <form class="auth-form" onSubmit={submit} noValidate>
+      <form class="auth-form" onSubmit={submit} onInput={mended} noValidate>
         <h1 class="screen-title">{t(props.titleKey)}</h1>
         <Field label={t('login.accountEmail')} name="identifier" limit={FIELD_LIMITS.identifier} value={identifier} autocomplete="username" onInput={setIdentifier} />
         <Field label={t('login.password')} name="password" type="password" limit={FIELD_LIMITS.password} value={password} autocomplete="current-password" onInput={setPassword} />

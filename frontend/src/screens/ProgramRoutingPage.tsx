@@ -181,7 +181,7 @@ function RulesTab({ state }: { state: EditorState }) {
       </div>
       {state.undo && (
         <div class="pr-undo" role="status">
-          <span>{state.undo.rule.displayName}</span>
+          <span data-field="undo-text">{t('program.ruleDeleted', { name: state.undo.rule.displayName })}</span>
           <button type="button" class="pr-button" onClick={undoDelete}>
             {t('program.undo')}
           </button>

@@ -14,7 +14,7 @@ export default function ResetPasswordPage(props: ScreenProps) {
   const [oldPassword, setOldPassword] = useState('');
   const [password, setPassword] = useState('');
   const [passwordRepeat, setPasswordRepeat] = useState('');
-  const { busy, error, run } = useSubmit();
+  const { busy, error, run, mended } = useSubmit();
   const submit = (event: Event) => {
     event.preventDefault();
     void run(async () => {
@@ -25,7 +25,7 @@ export default function ResetPasswordPage(props: ScreenProps) {
   };
   return (
     <main class="screen auth">
-      <form class="auth-form" onSubmit={submit} noValidate>
+      <form class="auth-form" onSubmit={submit} onInput={mended} noValidate>
         <h1 class="screen-title">{t(props.titleKey)}</h1>
         <Field label={t('reset.originalPassword')} name="oldPassword" type="password" limit={FIELD_LIMITS.password} value={oldPassword} autocomplete="current-password" onInput={setOldPassword} />
         <Field label={t('reset.newPassword')} name="password" type="password" limit={FIELD_LIMITS.password} value={password} autocomplete="new-password" onInput={setPassword} />

@@ -18,7 +18,7 @@ export default function SignupPage(props: ScreenProps) {
   const [email, setEmail] = useState('');
   const [inviteCode, setInviteCode] = useState('');
   const [accepted, setAccepted] = useState(false);
-  const { busy, error, run } = useSubmit();
+  const { busy, error, run, mended } = useSubmit();
   const submit = (event: Event) => {
     event.preventDefault();
     void run(async () => {
@@ -28,7 +28,7 @@ export default function SignupPage(props: ScreenProps) {
   };
   return (
     <main class="screen auth">
-      <form class="auth-form" onSubmit={submit} noValidate>
+      <form class="auth-form" onSubmit={submit} onInput={mended} noValidate>
         <h1 class="screen-title">{t(props.titleKey)}</h1>
         <Field label={t('signup.account')} name="username" limit={FIELD_LIMITS.account} value={username} autocomplete="username" onInput={setUsername} />
         <Field label={t('login.password')} name="password" type="password" limit={FIELD_LIMITS.password} value={password} autocomplete="new-password" onInput={setPassword} />

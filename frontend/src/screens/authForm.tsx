@@ -71,11 +71,16 @@ export function PolicyCheckbox(props: { checked: boolean; onChange: (checked: bo
   );
 }
 
-/** A form's submission: busy while it runs, the failure's text (as the user reads it) after. */
+/**
+ * A form's submission: busy while it runs, the failure's text (as the user
+ * reads it) after, until the person changes a field of the form (give
+ * `mended` as the form's `onInput`).
+ */
 export function useSubmit(): {
   busy: boolean;
   error: string | null;
   run: (work: () => Promise<void>) => Promise<void>;
+  mended: () => void;
 } {
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
@@ -91,7 +96,10 @@ export function useSubmit(): {
       setBusy(false);
     }
   };
-  return { busy, error, run };
+  const mended = () => {
+    if (error !== null) setError(null);
+  };
+  return { busy, error, run, mended };
 }
 
 export function FormError(props: { error: string | null }) {

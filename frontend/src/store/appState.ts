@@ -108,6 +108,8 @@ export interface AppState {
   homeNoticeShown: boolean;
   /** Why the last load of the user or the node list from the service failed (its text); null after a full load. */
   serviceFailure: string | null;
+  /** The system's own words for that failure, when the text above says it in other words. */
+  serviceFailureDetail: string | null;
   versionInfo: {
     current: string;
     server: string | null;
@@ -200,6 +202,7 @@ export function initialAppState(language: LanguageCode): AppState {
     sidebarOpen: true,
     homeNoticeShown: false,
     serviceFailure: null,
+    serviceFailureDetail: null,
     versionInfo: {
       current: BUILD_VERSION,
       server: null,

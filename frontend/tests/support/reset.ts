@@ -21,8 +21,10 @@ import { resetUpdateCheckForTests } from '../../src/flows/updateCheck';
 import { resetHomeNoticeForTests } from '../../src/flows/homeNotice';
 import { resetPlansForTests } from '../../src/flows/plans';
 import { resetSettingsForTests } from '../../src/store/settings';
+import { resetTypingPauseForTests } from '../../src/screens/typingPause';
 
 export function resetPage(): void {
+  resetTypingPauseForTests();
   resetAppStoreForTests();
   resetApiRequestForTests();
   resetConnectionForTests();

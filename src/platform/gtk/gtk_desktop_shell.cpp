@@ -22,6 +22,7 @@
 
 #include "platform/desktop_bridge.h"
 #include "platform/desktop_shell_module.h"
+#include "platform/dialog_buttons.h"
 #include "platform/gtk/gtk_status_window.h"
 #include "platform/gtk/gtk_tray.h"
 #include "platform/navigation_policy.h"
@@ -962,7 +963,10 @@ Result<void> GtkDesktopShell::show_message_box(const MessageBoxSpec& box) {
         GtkWindow* parent = window_of_handle(box.owner);
         const GtkMessageType type = message_type_of(box.style);
         GtkWidget* dialog = gtk_message_dialog_new(parent, parent ? GTK_DIALOG_DESTROY_WITH_PARENT : GtkDialogFlags(0),
-                                                   type, GTK_BUTTONS_OK, "%s", box.text.c_str());
+                                                   type, GTK_BUTTONS_NONE, "%s", box.text.c_str());
+        // The words are the client's language, not the process locale's.
+        gtk_dialog_add_button(GTK_DIALOG(dialog), std::string(dialog_button_texts(interface_language()).ok).c_str(),
+                              GTK_RESPONSE_OK);
         gtk_window_set_title(GTK_WINDOW(dialog), box.caption.c_str());
         g_signal_connect(dialog, "response", G_CALLBACK(on_message_box_response), nullptr);
         gtk_widget_show_all(dialog);
@@ -1033,12 +1037,22 @@ Result<std::optional<int>> GtkDesktopShell::ask_message_box(const MessageBoxSpec
     constexpr int kIdNo = 7;
     const bool yes_no = (box.style & 0x0Fu) == 0x4u;
     const bool second_default = (box.style & 0xF00u) == 0x100u;
+    const std::string language = interface_language();
     auto make = [&]() -> GtkWidget* {
         GtkWindow* parent = window_of_handle(box.owner);
         GtkWidget* dialog = gtk_message_dialog_new(
             parent, GtkDialogFlags(GTK_DIALOG_MODAL | (parent ? GTK_DIALOG_DESTROY_WITH_PARENT : 0)),
-            message_type_of(box.style), yes_no ? GTK_BUTTONS_YES_NO : GTK_BUTTONS_OK, "%s", box.text.c_str());
+            message_type_of(box.style), GTK_BUTTONS_NONE, "%s", box.text.c_str());
         gtk_window_set_title(GTK_WINDOW(dialog), box.caption.c_str());
+        // The words are the client's language, not the process locale's; No
+        // before Yes, as GTK orders its own pair.
+        const auto& words = dialog_button_texts(language);
+        if (yes_no) {
+            gtk_dialog_add_button(GTK_DIALOG(dialog), std::string(words.no).c_str(), GTK_RESPONSE_NO);
+            gtk_dialog_add_button(GTK_DIALOG(dialog), std::string(words.yes).c_str(), GTK_RESPONSE_YES);
+        } else {
+            gtk_dialog_add_button(GTK_DIALOG(dialog), std::string(words.ok).c_str(), GTK_RESPONSE_OK);
+        }
         if (yes_no) {
             const gint preferred = second_default ? GTK_RESPONSE_NO : GTK_RESPONSE_YES;
             gtk_dialog_set_default_response(GTK_DIALOG(dialog), preferred);
@@ -1062,12 +1076,15 @@ Result<std::optional<int>> GtkDesktopShell::ask_message_box(const MessageBoxSpec
 }
 
 Result<std::optional<FileDialogChoice>> GtkDesktopShell::ask_file_dialog(const FileDialogSpec& spec) {
+    const std::string language = interface_language();
     auto make = [&]() -> GtkWidget* {
         GtkWindow* parent = window_of_handle(spec.owner);
         const GtkFileChooserAction action =
             spec.pick_folders ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
-        GtkWidget* dialog = gtk_file_chooser_dialog_new(spec.title.c_str(), parent, action, "_Cancel",
-                                                        GTK_RESPONSE_CANCEL, "_Open", GTK_RESPONSE_ACCEPT, nullptr);
+        const auto& words = dialog_button_texts(language);
+        GtkWidget* dialog = gtk_file_chooser_dialog_new(spec.title.c_str(), parent, action, std::string(words.cancel).c_str(),
+                                                        GTK_RESPONSE_CANCEL, std::string(words.open).c_str(),
+                                                        GTK_RESPONSE_ACCEPT, nullptr);
         gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
         if (parent) gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), TRUE);
         for (const auto& [name, pattern] : spec.filters) {

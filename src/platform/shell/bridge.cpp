@@ -274,6 +274,16 @@ void DesktopShellCore::set_builtin_decision(BuiltinDecision decision) {
     decision_ = std::move(decision);
 }
 
+void DesktopShellCore::set_interface_language(std::string language) {
+    std::lock_guard lock(mutex_);
+    interface_language_ = std::move(language);
+}
+
+std::string DesktopShellCore::interface_language() const {
+    std::lock_guard lock(mutex_);
+    return interface_language_;
+}
+
 Result<void> DesktopShellCore::emit(std::string_view event, std::string_view payload_json) {
     if (!valid_event_name(event)) {
         return fail("invalid event name \"" + std::string(event) +

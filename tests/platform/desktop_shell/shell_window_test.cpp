@@ -9,6 +9,7 @@
 #include "support/build_paths.h"
 #include "support/processes.h"
 #include "support/shell_probe_session.h"
+#include "support/x_window.h"
 
 namespace pyrrox::testing {
 namespace {
@@ -61,6 +62,65 @@ payloads.forEach(function (payload, index) {
 chain.then(function () { done(bad); });
 )JS");
     EXPECT_EQ(mismatches, json::array());
+}
+
+// The question's buttons as drawn: the pixels of its window once two
+// captures a moment apart agree; empty when it never showed.
+std::vector<std::string> drawn_window(const std::string& title) {
+    std::vector<std::string> last;
+    std::vector<std::string> now;
+    wait_until(
+        [&] {
+            last = std::move(now);
+            now.clear();
+            const auto shown = window_titled(title);
+            if (!shown || !shown->mapped || shown->width <= 0) return false;
+            auto png = capture_display();
+            if (!png) return false;
+            auto image = decode_png(*png);
+            if (!image) return false;
+            now.push_back(std::to_string(shown->width) + "x" + std::to_string(shown->height));
+            for (int y = shown->y; y < shown->y + shown->height && y < image->height; ++y) {
+                std::string row;
+                for (int x = shown->x; x < shown->x + shown->width && x < image->width; ++x) {
+                    const Pixel p = image->at(x, y);
+                    row += static_cast<char>(p.red);
+                    row += static_cast<char>(p.green);
+                    row += static_cast<char>(p.blue);
+                }
+                now.push_back(std::move(row));
+            }
+            return !last.empty() && now == last;
+        },
+        std::chrono::seconds(20));
+    return now == last ? now : std::vector<std::string>();
+}
+
+TEST_F(ShellWindow, ANativeQuestionsButtonsSpeakTheInterfaceLanguageNotTheProcessLocale) {
+    const std::string title = "Delete rule";
+    const auto asked_in = [&](const std::string& language) {
+        run("window.__answer = undefined; window.__PYRROX_IPC__.invoke('ask', {language: arguments[0], title: arguments[1]})"
+            ".then(function (a) { window.__answer = a; }, function (e) { window.__answer = 'failed: ' + e; });",
+            json::array({language, title}));
+        auto drawn = drawn_window(title);
+        const auto shown = window_titled(title);
+        EXPECT_TRUE(shown && close_on_display(*shown)) << language;
+        // Closed without an answer: No.
+        EXPECT_TRUE(wait_for("window.__answer !== undefined"));
+        EXPECT_EQ(run("return window.__answer;"), 7) << language;
+        EXPECT_TRUE(wait_until([&] { const auto left = window_titled(title); return !left || !left->mapped; }));
+        return drawn;
+    };
+    const auto english = asked_in("EN");
+    ASSERT_FALSE(english.empty()) << "the question never showed";
+    // An unknown code is English; the process's own locale plays no part.
+    EXPECT_EQ(asked_in("XX"), english);
+    const auto german = asked_in("DE");
+    const auto arabic = asked_in("AR");
+    ASSERT_FALSE(german.empty() || arabic.empty());
+    EXPECT_NE(german, english) << "the German question's buttons are drawn as the English ones";
+    EXPECT_NE(arabic, english) << "the Arabic question's buttons are drawn as the English ones";
+    EXPECT_NE(arabic, german);
 }
 
 TEST_F(ShellWindow, BytesFailuresAndUnknownCommands) {

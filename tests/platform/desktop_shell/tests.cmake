@@ -22,12 +22,13 @@ pyrrox_test(desktop_shell_test LABEL unit FOLDER platform SOURCES
   platform/desktop_shell/navigation_policy_test.cpp
   platform/desktop_shell/window_limits_test.cpp
   platform/desktop_shell/test_switches_test.cpp
+  platform/desktop_shell/dialog_buttons_test.cpp
   LIBS shell_support)
 # One window test at a time on the shared display: focus and placement are the display's.
 pyrrox_test(shell_window_test LABEL integration FOLDER platform GUI SOURCES
   platform/desktop_shell/shell_window_test.cpp
   LIBS shell_support)
-add_dependencies(shell_window_test shell_probe screen_capture)
+add_dependencies(shell_window_test shell_probe screen_capture x_window_tool)
 # The shell's start on a display that turns it away at first: an X server of
 # the test's own (Xvfb), not the shared display.
 pyrrox_test(shell_display_open_test LABEL integration FOLDER platform SOURCES

@@ -1,0 +1,117 @@
+// A dialog that opens by itself (the service's notice, an offered update)
+// never takes the keys a person is typing: while a text field holds the focus
+// it waits until the person leaves the field or pauses a second without a key,
+// then opens where and as it always does, with the focus.
+import { act } from 'preact/test-utils';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { homeNoticeStore } from '../src/flows/homeNotice';
+import { ENGLISH_PACK } from '../src/i18n';
+import { HomeNoticeDialog, UpdateDialogs } from '../src/scenes/FeatureDialogs';
+import { appStore } from '../src/store/appState';
+import { TYPING_PAUSE_MS } from '../src/screens/typingPause';
+import { resetPage } from './support/reset';
+import { screenRoot } from './support/screen';
+
+const screen = screenRoot();
+const EN = ENGLISH_PACK as Record<string, string>;
+
+let field: HTMLInputElement;
+beforeEach(() => {
+  vi.useFakeTimers();
+  resetPage();
+  field = document.createElement('input');
+  field.name = 'identifier';
+  document.body.append(field);
+});
+afterEach(() => {
+  field.remove();
+  resetPage();
+  vi.useRealTimers();
+});
+
+/** One key typed into the focused field, as the browser delivers it. */
+function type(key: string): void {
+  const target = document.activeElement as HTMLInputElement;
+  act(() => {
+    target.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true }));
+    target.value += key;
+    target.dispatchEvent(new InputEvent('input', { bubbles: true }));
+  });
+}
+
+function pass(ms: number): void {
+  act(() => {
+    vi.advanceTimersByTime(ms);
+  });
+}
+
+const notice = () => screen.root.querySelector('[data-scene="home-notice"]');
+const offer = () => screen.root.querySelector('[data-scene="update-offer"]');
+
+function noticeDue(): void {
+  screen.show(<HomeNoticeDialog />);
+  act(() => homeNoticeStore.set({ notice: { title: 'Welcome', content: 'Service notice' } }));
+}
+
+describe('a dialog that opens by itself while the person types', () => {
+  it('waits while the keys come, keeps every key in the field and opens once the person pauses', () => {
+    act(() => field.focus());
+    for (const key of 'newco') type(key);
+    noticeDue();
+    expect(notice()).toBeNull();
+    // Keys less than a second apart: still typing.
+    for (const key of 'mer@example.test') {
+      pass(TYPING_PAUSE_MS - 200);
+      expect(notice()).toBeNull();
+      type(key);
+    }
+    expect(field.value).toBe('newcomer@example.test');
+    expect(document.activeElement).toBe(field);
+    pass(TYPING_PAUSE_MS - 1);
+    expect(notice()).toBeNull();
+    pass(1);
+    expect(notice()?.querySelector('h2')?.textContent).toBe('Welcome');
+    expect(notice()?.textContent).toContain('Service notice');
+    // Open as every modal: the focus on its close button.
+    expect(document.activeElement?.textContent).toBe(EN['common.close']);
+  });
+
+  it('opens as soon as the focus leaves the field', () => {
+    act(() => field.focus());
+    type('a');
+    noticeDue();
+    expect(notice()).toBeNull();
+    const button = document.createElement('button');
+    document.body.append(button);
+    act(() => button.focus());
+    pass(0);
+    expect(notice()).not.toBeNull();
+    button.remove();
+  });
+
+  it('opens at once when no text field holds the focus, or when it held one without a key for a second', () => {
+    noticeDue();
+    expect(notice()).not.toBeNull();
+    act(() => homeNoticeStore.set({ notice: null }));
+    act(() => field.focus());
+    pass(TYPING_PAUSE_MS);
+    act(() => homeNoticeStore.set({ notice: { title: 'Welcome', content: 'Again' } }));
+    expect(notice()).not.toBeNull();
+  });
+
+  it('holds the offered update the same way', () => {
+    act(() => field.focus());
+    type('x');
+    screen.show(<UpdateDialogs />);
+    act(() =>
+      appStore.set({
+        versionInfo: { ...appStore.get().versionInfo, current: '1.1.145', server: '1.2.0', latest: false, url: 'https://dl.example/app.exe', checkedAt: 'x' },
+      }),
+    );
+    expect(offer()).toBeNull();
+    type('y');
+    expect(field.value).toBe('xy');
+    pass(TYPING_PAUSE_MS);
+    expect(offer()).not.toBeNull();
+  });
+});
