@@ -440,7 +440,7 @@ protected:
             int exit_code;
         };
         for (const Row& row : {Row{"runtime", "ok", 0}, Row{"base-dns", "ok", 0}, Row{"routes", "ok", 0},
-                               // No connectivity site in this build: limited by it, never ok.
+                               // Off, so nothing at the local proxy: limited by it, never ok.
                                Row{"google", "limited", 0}, Row{"proxy-domains", "limited", 0},
                                Row{"proxy-selftest", "limited", 0},
                                Row{"system-proxy-regression", "error", 1}, Row{"release-silence", "ok", 0},
@@ -466,7 +466,10 @@ protected:
                 EXPECT_EQ(data.value("runtimeUiPhase", ""), "off");
             } else if (command == "google" || command == "proxy-domains" || command == "proxy-selftest") {
                 EXPECT_TRUE(data["localProxy"].is_object()) << result.out.substr(0, 2000);
-                EXPECT_EQ(document["message"], "connectivity site URL is not available in this build");
+                EXPECT_EQ(document["message"],
+                          "the local proxy is not running (nothing listens on 127.0.0.1:22109); connect first, or "
+                          "run the proxy-only self test from the Diagnostics screen");
+                EXPECT_TRUE(data["localProxy"]["targets"].empty()) << result.out.substr(0, 2000);
             } else if (command == "system-proxy-regression") {
                 EXPECT_EQ(document["message"],
                           "active system-proxy-regression is disabled; use the coordinated application diagnostics");

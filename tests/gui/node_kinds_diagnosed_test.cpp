@@ -17,6 +17,7 @@
 #include <iostream>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "gui/window_scenario.h"
@@ -245,7 +246,18 @@ TEST_F(NodeKindsDiagnosed, AHealthyNodePassesWhatItCarries) {
 // node), then the one-click runs and the self test.
 class NodeKindsDiagnosedBroken : public NodeKindsDiagnosed {
 protected:
-    void diagnose(const std::string& kind, const std::string& node_name, const std::function<void()>& break_node) {
+    // What the self test ends with: a dead node's temporary proxy answers
+    // every request (refusing each tunnel), so it was up and no site was
+    // reached ("limited"); a silent node's answers nothing ("fail").
+    struct SelfTestEnd {
+        std::string word;    // "Status: <word>" on the screen
+        std::string status;  // the result document's
+        std::optional<std::string> failure_reason;
+        std::string reason;  // "Reason: <text>" on the screen, its start
+    };
+
+    void diagnose(const std::string& kind, const std::string& node_name, const std::function<void()>& break_node,
+                  const SelfTestEnd& end) {
         ASSERT_NO_FATAL_FAILURE(start_signed_in_on(kind, node_name));
         ASSERT_NO_FATAL_FAILURE(connect());
         break_node();
@@ -256,20 +268,26 @@ protected:
         const DiagnosticsRun from_off = run("from-off");
         expect_through_node(from_off, kBroken, true);
         EXPECT_NE(from_off.summary_shown, "pass");
-        const json result = self_test("Fail");
-        EXPECT_EQ(result.value("status", ""), "fail") << result.dump().substr(0, 3000);
-        EXPECT_EQ(result.value("failureReason", ""), "proxy_probe_failed") << result.dump().substr(0, 3000);
-        EXPECT_TRUE(shows("[data-section=self-test] [data-field=reason]",
-                          "Reason: The node could not be reached through the temporary proxy."));
+        const json result = self_test(end.word);
+        EXPECT_EQ(result.value("status", ""), end.status) << result.dump().substr(0, 3000);
+        if (end.failure_reason) {
+            EXPECT_EQ(result.value("failureReason", ""), *end.failure_reason) << result.dump().substr(0, 3000);
+        } else {
+            EXPECT_FALSE(result.contains("failureReason")) << result.dump().substr(0, 3000);
+        }
+        EXPECT_TRUE(shows("[data-section=self-test] [data-field=reason]", "Reason: " + end.reason))
+            << "the screen shows: " << text_of("[data-section=self-test]");
     }
 };
 
 TEST_F(NodeKindsDiagnosedBroken, ADeadNodeWarnsWhereItShouldCarry) {
-    diagnose("dead", kHealthyNode, [&] { node->stop(); });
+    diagnose("dead", kHealthyNode, [&] { node->stop(); },
+             {"Limited", "limited", std::nullopt, "No test site could be reached through the node."});
 }
 
 TEST_F(NodeKindsDiagnosedBroken, ASilentNodeWarnsWhereItShouldCarry) {
-    diagnose("silent", kSilentNode, [] {});
+    diagnose("silent", kSilentNode, [] {},
+             {"Fail", "fail", "proxy_probe_failed", "The node could not be reached through the temporary proxy."});
     EXPECT_GT(silent.accepted(), 0);
 }
 

@@ -134,3 +134,11 @@ pyrrox_test(interrupted_switch_start_test LABEL integration FOLDER gui GUI SOURC
   gui/interrupted_switch_start_test.cpp
   LIBS shell_support residue_support)
 add_dependencies(interrupted_switch_start_test pyrrox sing-box-kernel resource_binaries x_window_tool)
+
+# The operation gate in the real window: a manual start sent right after a
+# cache clear, and a cache clear asked while a recording runs; on the
+# kernel's fixed ports of its namespace.
+pyrrox_test(operation_gate_window_test LABEL integration FOLDER gui GUI SOURCES
+  gui/operation_gate_window_test.cpp
+  LIBS shell_support residue_support)
+add_dependencies(operation_gate_window_test pyrrox sing-box-kernel resource_binaries x_window_tool)

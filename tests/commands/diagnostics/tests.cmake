@@ -23,3 +23,10 @@ add_dependencies(full_diagnostics_connect_test runtime_commands_probe sing-box-k
 pyrrox_test(manual_diagnostics_commands_test LABEL unit FOLDER diagnostics_commands SOURCES
   commands/diagnostics/manual_diagnostics_commands_test.cpp
   LIBS shell_support)
+
+# The operation gate in every order: each pair of a full run, a self test, a
+# manual start, a cache clear and a connect toggle, one held while the other
+# is asked for, through each command's own admission on a temporary machine.
+pyrrox_test(operation_gate_pairs_test LABEL integration FOLDER diagnostics_commands SOURCES
+  commands/diagnostics/operation_gate_pairs_test.cpp
+  LIBS shell_support)

@@ -21,45 +21,6 @@ using cache_clear_progress::cache_clear_error;
 using cache_clear_progress::CacheClearOperationError;
 using cache_clear_progress::CacheClearOperationHandle;
 
-// The gate's two cache-clear flags while this worker holds them: released
-// (once) before the progress ends, and in any case when this goes out of scope.
-class GateClaim {
-public:
-    GateClaim() = default;
-    GateClaim(const GateClaim&) = delete;
-    GateClaim& operator=(const GateClaim&) = delete;
-    ~GateClaim() { release(); }
-    void hold() { held_ = true; }
-    void release() {
-        if (held_) release_cache_clear_gate_flags(false);
-        held_ = false;
-    }
-    // The sequence releases them from here on.
-    void hand_over() { held_ = false; }
-
-private:
-    bool held_ = false;
-};
-
-// Claims the gate: refused while another clear holds it, a mutation runs, a
-// window is being opened, a proxy-only self test runs (its kernel would be
-// taken for the client's own) or a manual session is being started;
-// otherwise both flags set and a running one-click run asked to hand over
-// (a session that already records continues in the relaunched client).
-// Answers whether such a run is active.
-Result<bool> claim_gate(GateClaim& claim) {
-    auto gate = operation_gate::lock_diagnostics_operation_gate();
-    if (gate->cache_clear_active || gate->active_operations != 0 || gate->open_window_count != 0 ||
-        gate->self_test_running || gate->manual_start_in_progress) {
-        return fail(std::string(kGateBusyDetail));
-    }
-    gate->cache_clear_active = true;
-    gate->cache_clear_restart_pending = true;
-    gate->diagnostics_cancel_requested = gate->diagnostics_run_active;
-    claim.hold();
-    return gate->diagnostics_run_active;
-}
-
 bool diagnostics_running() { return operation_gate::lock_diagnostics_operation_gate()->diagnostics_run_active; }
 
 // Polls the diagnostics-running flag, the gate's mutex held only to look.
@@ -98,15 +59,14 @@ CacheClearOperationError record_failure(CacheClearOperationHandle& handle,
 }
 
 // The worker's steps; the outcome that ends it.
-cache_clear_progress::CacheClearOutcome run_worker(const CacheClearApp& app, CacheClearOperationHandle& handle, GateClaim& claim) {
+cache_clear_progress::CacheClearOutcome run_worker(const CacheClearApp& app, CacheClearOperationHandle& handle,
+                                                   CacheClearGateClaim& claim) {
     auto context = build_cache_clear_worker_context(app.shell, app.session, app.kernel);
     if (!context) return std::move(context).failure();
     if (auto ready = local_startup::check_local_startup_ready(); !ready) {
         return cache_clear_error(kMutationBusy, ready.failure().message);
     }
-    auto waiting = claim_gate(claim);
-    if (!waiting) return cache_clear_error(kMutationBusy, waiting.failure().message);
-    if (*waiting) {
+    if (claim.run_active()) {
         auto begun = cache_clear_progress::begin_cache_clear_stage(handle, cache_clear::CacheClearPhase::WaitingDiagnostics,
                                                                    kWaitingDiagnosticsSeconds);
         if (!begun) return cache_clear_error(kMutationBusy, begun.failure().detail);
@@ -135,16 +95,41 @@ cache_clear_progress::CacheClearOutcome run_worker(const CacheClearApp& app, Cac
 
 }  // namespace
 
-void begin_cache_clear(const CacheClearApp& app, std::shared_ptr<CacheClearOperationHandle> handle) {
-    GateClaim claim;
+void CacheClearGateClaim::release() {
+    if (held_) release_cache_clear_gate_flags(false);
+    held_ = false;
+}
+
+Result<CacheClearGateClaim> claim_cache_clear_gate() {
+    auto gate = operation_gate::lock_diagnostics_operation_gate();
+    if (gate->cache_clear_active || gate->active_operations != 0 || gate->open_window_count != 0 ||
+        gate->self_test_running || gate->manual_diagnostics_running || gate->manual_start_in_progress) {
+        return fail(std::string(kGateBusyDetail));
+    }
+    gate->cache_clear_active = true;
+    gate->cache_clear_restart_pending = true;
+    gate->diagnostics_cancel_requested = gate->diagnostics_run_active;
+    return CacheClearGateClaim(gate->diagnostics_run_active);
+}
+
+void begin_cache_clear(const CacheClearApp& app, std::shared_ptr<CacheClearOperationHandle> handle,
+                       Result<CacheClearGateClaim> claim) {
+    if (!claim) {
+        cache_clear_progress::finish_cache_clear_operation(*handle, cache_clear_error(kMutationBusy, claim.error()));
+        return;
+    }
     cache_clear_progress::CacheClearOutcome ended;
     try {
-        ended = run_worker(app, *handle, claim);
+        ended = run_worker(app, *handle, *claim);
     } catch (...) {
         ended = cache_clear_error(kWorkerPanicked, std::string(kWorkerPanickedDetail));
     }
-    claim.release();
+    claim->release();
     cache_clear_progress::finish_cache_clear_operation(*handle, ended);
+}
+
+void begin_cache_clear(const CacheClearApp& app, std::shared_ptr<CacheClearOperationHandle> handle) {
+    begin_cache_clear(app, std::move(handle), claim_cache_clear_gate());
 }
 
 }  // namespace pyrrox::cache_clear_operation

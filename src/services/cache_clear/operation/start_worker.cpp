@@ -38,6 +38,10 @@ CacheClearProgress start_cache_clear_worker(const CacheClearApp& app, cache_clea
                                             bool clear_program_routing, const CacheClearStartParts& parts) {
     std::shared_ptr<CacheClearOperationHandle> handle;
     std::optional<std::string> start_failure;
+    // The gate is claimed before the start answers, so that whatever is asked
+    // for after it meets the clear's flags; the worker takes the claim over.
+    // Without a worker it is given back here, after the start lock.
+    std::shared_ptr<Result<CacheClearGateClaim>> claim;
     {
         auto slot = cache_clear_progress::lock_cache_clear_operation_slot();
         std::uint64_t generation = 1;
@@ -59,19 +63,22 @@ CacheClearProgress start_cache_clear_worker(const CacheClearApp& app, cache_clea
             // Without an id there is no operation to run: it ends as a start that failed.
             start_failure = id.failure().message;
         } else {
+            claim = std::make_shared<Result<CacheClearGateClaim>>(claim_cache_clear_gate());
             auto start = parts.start_thread ? parts.start_thread : CacheClearThreadStarter(&start_detached_thread);
             auto observed =
                 start(std::string(kObserverThread), [handle] { cache_clear_progress::run_cache_clear_observer(handle); });
             if (!observed) {
                 start_failure = observed.failure().message;
             } else {
-                auto worked = start(std::string(kWorkerThread), [app, handle] { begin_cache_clear(app, handle); });
+                auto worked = start(std::string(kWorkerThread),
+                                    [app, handle, claim] { begin_cache_clear(app, handle, std::move(*claim)); });
                 if (!worked) start_failure = worked.failure().message;
             }
         }
     }
     // Recorded after the start lock was released (the lock order: the start
     // lock before the progress mutex, never the other way).
+    claim.reset();
     if (start_failure) {
         cache_clear_progress::finish_cache_clear_operation(
             *handle, cache_clear_progress::cache_clear_error(kWorkerStartFailed, std::move(*start_failure)));

@@ -2,7 +2,9 @@
 // operation's progress when it still runs or may not be retried; otherwise a
 // new operation in the slot and its two threads, "cache-clear-observer" (the
 // stage deadlines) and "cache-clear-worker" (`begin_cache_clear`), both
-// detached. The caller gets a copy of the progress; a start never fails.
+// detached, with the operation gate claimed for the clear before the start
+// answers (the worker takes the claim over, or ends the operation at once
+// when it was refused). The caller gets a copy of the progress; a start never fails.
 #pragma once
 
 #include <functional>

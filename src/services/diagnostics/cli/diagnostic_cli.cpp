@@ -81,7 +81,7 @@ Result<void> dump_base_dns(const DiagnosticCliServices& services) {
 Result<void> report_runtime(const DiagnosticCliServices& services) {
     const std::string at = generated_at(services);
     auto dumped = DumpedState::from(services.load_runtime_state());
-    auto proxy = collect_cli_proxy_diagnostics(services.proxy_sources);
+    auto proxy = collect_cli_proxy_diagnostics(services.proxy_sources).data;
     auto snapshot = system_snapshot_value(services.measure_native_network_state());
     return print_state_dump(
         "runtime", dumped,
@@ -112,13 +112,18 @@ Result<void> run_diagnostic_cli(const std::vector<std::string>& args, const Diag
     if (*command == "routes") return dump_routes(services);
     if (*command == "base-dns") return dump_base_dns(services);
     if (*command == "google" || *command == "proxy-domains" || *command == "proxy-selftest") {
-        json::Value data = collect_cli_proxy_diagnostics(services.proxy_sources);
-        // A site this build has no address for was not probed: limited, not ok.
+        CliProxyDiagnostics collected = collect_cli_proxy_diagnostics(services.proxy_sources);
+        // Nothing was probed without the local proxy; a site this build has
+        // no address for was not probed either: limited, not ok.
+        if (collected.local_proxy_down) {
+            return print_limited_cli_output(*command, *collected.local_proxy_down, std::move(collected.data),
+                                            services.output);
+        }
         if (has_unset_site(services.proxy_sources.sites)) {
             return print_limited_cli_output(*command, std::string(proxy_diagnostics::kSiteUrlUnavailable),
-                                            std::move(data), services.output);
+                                            std::move(collected.data), services.output);
         }
-        return print_ok_cli_output(*command, std::move(data), services.output);
+        return print_ok_cli_output(*command, std::move(collected.data), services.output);
     }
     return run_cleanup_command(services.clear_network_residue, services.output);  // the one command left
 }

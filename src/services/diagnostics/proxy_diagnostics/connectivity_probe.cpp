@@ -114,9 +114,12 @@ ProbeTargetStatus probe_site_target(http::Client& client, const ConnectivitySite
             }
             target.error = unexpected_status_text(status);
         } else {
-            // A proxy refusing the tunnel is a failed request too: no site
-            // answered, so it gives no status (the text names the proxy's code).
-            target.error = http::describe_http_error(response.failure());
+            // A proxy refusing the tunnel (a dead node behind it) answered with
+            // a status of its own: it is kept, so the proxy counts as up, and
+            // the site stays unreached with the proxy's text as its error.
+            const http::HttpError& failure = response.failure();
+            if (failure.proxy_status) target.status_code = static_cast<std::uint16_t>(*failure.proxy_status);
+            target.error = http::describe_http_error(failure);
         }
     }
     return target;

@@ -51,7 +51,8 @@ Result<http::Proxy> parse_proxy_url(std::string_view proxy_url);
 
 // One site through the shared client: up to `attempts` GETs without pause,
 // stopping at the first status from 200 to 499 other than 407. A proxy that
-// refuses the tunnel answered with a status, but the site was not reached.
+// refuses the tunnel answered with a status (kept as `statusCode`), but the
+// site was not reached.
 runtime_state::ProbeTargetStatus probe_site_target(http::Client& client, const ConnectivitySite& site,
                                                    unsigned attempts, Clock& clock = system_clock());
 

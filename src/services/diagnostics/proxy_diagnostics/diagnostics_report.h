@@ -64,6 +64,9 @@ struct DiagnosticsSources {
     std::function<runtime_state::ProbeResult(const std::string& proxy_url, std::chrono::milliseconds timeout)> probe;
     std::function<Result<system_proxy::SystemProxyState>()> read_system_proxy;   // null: Internet Settings
     std::function<json::Value()> runtime_readback;                               // null: collect_runtime_probe
+    // Whether anything accepts a connection at the local proxy's address
+    // (the command line's check before it probes); null: a TCP connect.
+    std::function<bool(const std::string& proxy_url)> proxy_listening;
     Clock* clock = nullptr;                                                      // null: the system's
 };
 

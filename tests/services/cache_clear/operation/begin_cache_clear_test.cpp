@@ -96,9 +96,9 @@ TEST_F(CacheClearBegin, EachCheckBeforeTheRecordEndsTheOperationWithItsCodeAndLe
          "mutation_busy", "cache_clear_mutation_busy", true},
         {"a self test running", [] { set_gate([](auto& gate) { gate.self_test_running = true; }); }, "mutation_busy",
          "cache_clear_mutation_busy"},
-        // A session that records goes on in the relaunched client.
+        // A session that records would lose its client: the clear waits for its stop.
         {"a manual session recording", [] { set_gate([](auto& gate) { gate.manual_diagnostics_running = true; }); },
-         "cache_target_invalid", "cache_clear_webview_root_missing"},
+         "mutation_busy", "cache_clear_mutation_busy"},
         {"a manual session being started",
          [] { set_gate([](auto& gate) { gate.manual_diagnostics_running = gate.manual_start_in_progress = true; }); },
          "mutation_busy", "cache_clear_mutation_busy"},

@@ -8,6 +8,7 @@
 
 #include "services/cache_clear/progress/current_operation.h"
 #include "services/cache_clear/progress/stage_deadline.h"
+#include "services/gui/operation_gate/operation_gate.h"
 #include "support/fake_desktop_shell.h"
 #include "support/fake_time.h"
 #include "support/temp_machine.h"
@@ -117,6 +118,48 @@ TEST_F(CacheClearStart, AThreadThatCannotStartEndsTheOperationAsAFailedStart) {
     const auto sleeps_before = time.sleeps().size();
     threads[0].second();
     EXPECT_EQ(time.sleeps().size(), sleeps_before + 1);
+}
+
+// The gate is the clear's once the start has answered, before its worker
+// has run: what is asked for next meets its flags. A refused claim ends the
+// operation as soon as the worker runs, and a worker that never starts gives
+// the claim back.
+TEST_F(CacheClearStart, TheGateIsClaimedBeforeTheStartAnswers) {
+    const auto gate = [] { return *operation_gate::lock_diagnostics_operation_gate(); };
+    *operation_gate::lock_diagnostics_operation_gate() = {};
+    const CacheClearProgress started = start(CacheClearSource::Settings, false);
+    EXPECT_EQ(started.phase, CacheClearPhase::Preparing);
+    EXPECT_TRUE(gate().cache_clear_active);
+    EXPECT_TRUE(gate().cache_clear_restart_pending);
+    ASSERT_EQ(threads.size(), 2u);
+    // The kept worker, never run, holds the claim until it is dropped.
+    threads.clear();
+    EXPECT_EQ(gate(), operation_gate::DiagnosticsOperationGate{});
+    cache_clear_progress::finish_cache_clear_operation(*current(), cache_clear_progress::cache_clear_error("x", "y"));
+
+    // A recording session: refused, and the session's flag left as it was.
+    operation_gate::lock_diagnostics_operation_gate()->manual_diagnostics_running = true;
+    const CacheClearProgress refused_start = start(CacheClearSource::Settings, false);
+    EXPECT_EQ(refused_start.phase, CacheClearPhase::Preparing);
+    EXPECT_FALSE(gate().cache_clear_active);
+    ASSERT_EQ(thread_names(), (std::vector<std::string>{"cache-clear-observer", "cache-clear-worker"}));
+    threads[1].second();
+    const CacheClearProgress busy = cache_clear_progress::snapshot_cache_clear_progress(*current());
+    EXPECT_EQ(busy.phase, CacheClearPhase::Failed);
+    EXPECT_EQ(busy.error_code, std::optional<std::string>("mutation_busy"));
+    EXPECT_EQ(busy.detail, std::optional<std::string>("cache_clear_mutation_busy"));
+    EXPECT_TRUE(busy.can_retry);
+    operation_gate::DiagnosticsOperationGate recording;
+    recording.manual_diagnostics_running = true;
+    EXPECT_EQ(gate(), recording);
+    threads.clear();
+    *operation_gate::lock_diagnostics_operation_gate() = {};
+
+    // The worker's thread refused: the claim is given back with the start.
+    refused = std::string(kWorkerThread);
+    const CacheClearProgress failed = start(CacheClearSource::Settings, false);
+    EXPECT_EQ(failed.error_code, std::optional<std::string>("worker_start_failed"));
+    EXPECT_EQ(gate(), operation_gate::DiagnosticsOperationGate{});
 }
 
 }  // namespace

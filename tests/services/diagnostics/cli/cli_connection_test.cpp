@@ -43,7 +43,9 @@ TEST_F(DiagnosticCliConnection, AProxyConnectionShowsConnectedAndCarriesTheProbe
     sources.sites = {{{"taobao", sites.url(200)}, {"bing", sites.url(200)}, {"github", sites.url(404)},
                       {"google", sites.url(200)}},
                      sites.ca_pem()};
-    json::Value data = collect_cli_proxy_diagnostics(sources);
+    const CliProxyDiagnostics collected = collect_cli_proxy_diagnostics(sources);
+    EXPECT_EQ(collected.local_proxy_down, std::nullopt);
+    const json::Value& data = collected.data;
     EXPECT_EQ(data["systemProxyEnabled"], true) << json::to_compact(data);
     for (const char* probe : {"explicitSystemProxy", "localProxy"}) {
         SCOPED_TRACE(probe);

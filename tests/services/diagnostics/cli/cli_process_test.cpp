@@ -40,7 +40,8 @@ TEST(DiagnosticCliProcess, CommandsAnswerOnStandardOutput) {
         {{"--diagnostic-cli"}, "diagnostic-cli", "limited", 0},
         {{"--diagnostic-cli", "nope"}, "nope", "limited", 0},
         {{"--diagnostic-cli=release-silence"}, "release-silence", "ok", 0},
-        // The build names no connectivity site: nothing is sent, nothing is ok.
+        // Nothing at the local proxy, and no connectivity site in the build:
+        // nothing is sent, nothing is ok (cli_local_proxy_test.cpp says which).
         {{"--diagnostic-cli", "google"}, "google", "limited", 0},
         {{"--diagnostic-cli", "system-proxy-regression"}, "system-proxy-regression", "error", 1},
     };
@@ -53,27 +54,6 @@ TEST(DiagnosticCliProcess, CommandsAnswerOnStandardOutput) {
         Value doc = Value::parse(result.out);
         EXPECT_EQ(doc["command"], row.command);
         EXPECT_EQ(doc["status"], row.status);
-    }
-}
-
-// A default build has no address for the connectivity sites: the proxy
-// commands say so as their limit, and neither a site nor a check reads as
-// failed or unreachable.
-TEST(DiagnosticCliProcess, TheProxyCommandsOfADefaultBuildSayTheSitesAreNotInIt) {
-    const std::string not_built = "connectivity site URL is not available in this build";
-    TempMachine machine;
-    for (const char* command : {"google", "proxy-domains", "proxy-selftest"}) {
-        SCOPED_TRACE(command);
-        auto result = run_process(pyrrox_executable(), {"--diagnostic-cli", command}, machine.environment());
-        ASSERT_EQ(result.exit_code, 0) << result.err;
-        Value doc = Value::parse(result.out);
-        EXPECT_EQ(doc["status"], "limited") << result.out;
-        EXPECT_EQ(doc["message"], not_built);
-        const Value& local = doc["data"]["localProxy"];
-        EXPECT_EQ(local["failureReason"], not_built) << result.out;
-        ASSERT_EQ(local["targets"].size(), 4u) << result.out;
-        for (const Value& target : local["targets"]) EXPECT_EQ(target["error"], not_built) << target.dump();
-        EXPECT_EQ(result.out.find("probe failed"), std::string::npos) << result.out;
     }
 }
 

@@ -16,3 +16,16 @@ pyrrox_test(diagnostic_cli_connection_test LABEL integration FOLDER diagnostic_c
   SOURCES services/diagnostics/cli/cli_connection_test.cpp
   LIBS residue_support)
 add_dependencies(diagnostic_cli_connection_test pyrrox gui_standin sing-box-kernel resource_binaries pyrrox-sim)
+
+# The proxy commands of the product and the demo build with the client Off
+# (nothing at the local proxy) and connected, beside the same peers.
+pyrrox_test(diagnostic_cli_local_proxy_test LABEL integration FOLDER diagnostic_cli RESOURCE_LOCK kernel_ports
+  SOURCES services/diagnostics/cli/cli_local_proxy_test.cpp
+  LIBS residue_support)
+add_dependencies(diagnostic_cli_local_proxy_test pyrrox gui_standin sing-box-kernel resource_binaries pyrrox-sim)
+if(TARGET pyrrox-demo)
+  pyrrox_test(diagnostic_cli_local_proxy_demo_test LABEL integration FOLDER diagnostic_cli RESOURCE_LOCK kernel_ports
+    SOURCES services/diagnostics/cli/cli_local_proxy_demo_test.cpp
+    LIBS residue_support)
+  add_dependencies(diagnostic_cli_local_proxy_demo_test pyrrox-demo gui_standin sing-box-kernel resource_binaries pyrrox-sim)
+endif()

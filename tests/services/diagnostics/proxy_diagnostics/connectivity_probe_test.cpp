@@ -67,8 +67,9 @@ TEST(ConnectivityProbe, SiteAnswersThroughATunnel) {
     EXPECT_EQ(sites.requests(), 4);
 }
 
-// A proxy refusing every tunnel (a dead node behind it): no site answered, so
-// no status and the proxy is not ready.
+// A proxy refusing every tunnel (a dead node behind it, or one asking for
+// credentials): the proxy answered, so it is ready and each target keeps its
+// status, while no site was reached and each error names the proxy's answer.
 TEST(ConnectivityProbe, ProxyRefusingEveryTunnel) {
     testing::TempDir dir;
     LoopbackSites sites(dir);
@@ -78,12 +79,12 @@ TEST(ConnectivityProbe, ProxyRefusingEveryTunnel) {
         ProbeResult result = probe_connectivity_sites(
             connectivity_sites_of(sites, sites.url(200), sites.url(200), sites.url(200), sites.url(200)), proxy.url(),
             5s, 2);
-        EXPECT_FALSE(result.local_proxy_ready);
+        EXPECT_TRUE(result.local_proxy_ready);
         EXPECT_FALSE(result.domestic_reachable || result.global_reachable || result.google_reachable);
         EXPECT_EQ(result.failure_reason, "Domestic reachability probe failed");
         for (const auto& t : result.targets) {
             EXPECT_FALSE(t.reachable);
-            EXPECT_EQ(t.status_code, std::nullopt);
+            EXPECT_EQ(t.status_code, status);
             ASSERT_TRUE(t.error.has_value());
             EXPECT_NE(t.error->find(std::to_string(status)), std::string::npos) << *t.error;
         }

@@ -1,6 +1,7 @@
 // The connectivity probe through the built stand-in kernel's HTTP inbound on
 // the kernel's own port, tunnelled over VLESS by Debian's v2ray to HTTPS sites
-// on loopback: every site is reached and the summary has no failure.
+// on loopback: every site is reached and the summary has no failure; with the
+// node gone, the kernel's refusals show a proxy that is up and a dead node.
 #include <gtest/gtest.h>
 
 #include "kernel/kernel_harness.h"
@@ -32,6 +33,24 @@ TEST(StandInKernelProbe, SitesReachedThroughTheLocalListener) {
     }
     EXPECT_TRUE(result.local_proxy_ready);
     EXPECT_FALSE(result.failure_reason.has_value()) << *result.failure_reason;
+    EXPECT_EQ(sites.requests(), 4);
+
+    // The node gone: the kernel still answers every request, refusing each
+    // tunnel, so the local proxy counts as up and the dead node shows in the
+    // targets: none reached, each with the kernel's status and its text.
+    peer.stop();
+    runtime_state::ProbeResult dead = probe_connectivity_sites(table, "http://127.0.0.1:22109", 10s, 2);
+    EXPECT_TRUE(dead.local_proxy_ready);
+    EXPECT_FALSE(dead.domestic_reachable || dead.global_reachable || dead.google_reachable);
+    EXPECT_EQ(dead.failure_reason, "Domestic reachability probe failed");
+    ASSERT_EQ(dead.targets.size(), 4u);
+    for (const auto& t : dead.targets) {
+        SCOPED_TRACE(t.key);
+        EXPECT_FALSE(t.reachable);
+        EXPECT_EQ(t.status_code, 502);
+        ASSERT_TRUE(t.error.has_value());
+        EXPECT_NE(t.error->find("502"), std::string::npos) << *t.error;
+    }
     EXPECT_EQ(sites.requests(), 4);
     EXPECT_EQ(kernel.stop(), 0) << kernel.err();
 }
