@@ -212,7 +212,10 @@ describe('the full run', () => {
     ['the fallback with its cause', { uploadReadyPayload: { fallback: true, reason: 'failed to build diagnostic report in-process: No space left on device (os error 28)' },
       sections: [{ items: [{ name: 'report-build-fallback', details: { cause: { kind: 'full', error: 'No space left on device (os error 28)' } } }] }] },
       { cause: 'full', error: 'No space left on device (os error 28)' }],
-    ['a fallback without one: its reason', { uploadReadyPayload: { fallback: true, reason: 'failed to build diagnostic report in-process: boom' }, sections: [] },
+    ['a report its self-check held back', { uploadReadyPayload: { fallback: true, reason: 'x' },
+      sections: [{ items: [{ name: 'report-build-fallback', details: { cause: { kind: 'withheld', error: 'diagnostic report withheld' } } }] }] },
+      { cause: 'withheld', error: 'diagnostic report withheld' }],
+        ['a fallback without one: its reason', { uploadReadyPayload: { fallback: true, reason: 'failed to build diagnostic report in-process: boom' }, sections: [] },
       { cause: 'other', error: 'failed to build diagnostic report in-process: boom' }],
     ['the full report', { uploadReadyPayload: { schemaVersion: 1, input: {} }, sections: [{ items: [{ name: 'report-build-fallback', details: { cause: { kind: 'full' } } }] }] }, null],
   ])('tells a shorter report by its own account: %s', async (_name, report, reduced) => {

@@ -59,7 +59,7 @@ export type ExpectedOutbound = (typeof EXPECTED_OUTBOUNDS)[number];
 export type StepState = 'pending' | 'running' | 'done' | 'warn' | 'failed' | 'skipped';
 
 /** Why a report file could not be written, as the run names it. */
-export const REPORT_FILE_CAUSES = ['taken', 'read-only', 'full', 'folder-unavailable', 'other'] as const;
+export const REPORT_FILE_CAUSES = ['taken', 'read-only', 'full', 'folder-unavailable', 'withheld', 'other'] as const;
 export type ReportFileCause = (typeof REPORT_FILE_CAUSES)[number];
 
 /** The text key suffix of a cause ("read-only" is "readOnly"). */

@@ -14,6 +14,7 @@ std::string_view report_file_cause(const Error& failure) {
     if (failure.code.common() == Errc::no_space) return kCauseFull;
     if (failure.code.common() == Errc::access_denied) return kCauseReadOnly;
     if (failure.code == manual_diagnostics::kReportFolderUnavailable) return kCauseFolderUnavailable;
+    if (failure.code == kReportWithheld) return kCauseWithheld;
     return kCauseOther;
 }
 

@@ -20,6 +20,7 @@
 #include "platform/process.h"
 #include "platform/sim/faults.h"
 #include "platform/win32_error.h"
+#include "services/diagnostics/report/report_file_cause.h"
 #include "services/diagnostics/report/report_location.h"
 #include "services/recording/manual_diagnostics/report_files.h"
 #include "services/diagnostics/report/report_text.h"
@@ -177,8 +178,11 @@ TEST(FallbackReport, TheCauseOfTheMissingFullReportStandsAtTheHeadOfItsCheck) {
         {"a folder this user may not write", platform::os_failure(EACCES), "read-only"},
         {"no report folder", fail(manual_diagnostics::kReportFolderUnavailable, "download directory unavailable"),
          "folder-unavailable"},
-        {"a report withheld", fail("diagnostic report withheld: its redaction self-check found sensitive-looking material"),
-         "other"},
+        {"a report withheld",
+         fail(diagnostic_report::kReportWithheld,
+              "diagnostic report withheld: its redaction self-check found sensitive-looking material"),
+         "withheld"},
+        {"a reader's failure", fail(Errc::invalid_data, "invalid type: string \"x\", expected a boolean"), "other"},
         {"a text that only reads like a full disk", fail("No space left on device (os error 28)"), "other"},
     };
     for (const auto& row : rows) {
