@@ -19,6 +19,7 @@ import {
   stepState,
   stopManualDiagnostics,
   tapVersionLine,
+  unwrittenReportOf,
 } from '../src/flows/diagnostics';
 import { setLanguage } from '../src/i18n';
 import { appStore } from '../src/store/appState';
@@ -75,19 +76,42 @@ describe('unlocking', () => {
 });
 
 describe('the full run', () => {
-  it('lists steps: earlier ones done unless they warned or failed', () => {
+  it('lists steps: earlier ones done unless they warned or failed, or the run passed them without a word', () => {
     diagnosticsStore.set({ running: true });
     applyProgress({ step: 'start', status: 'running' });
     applyProgress({ step: 'preflight', status: 'warn' });
+    applyProgress({ step: 'public-ip-before', status: 'running' });
     applyProgress({ step: 'connect', status: 'failed' });
+    applyProgress({ step: 'runtime-after', status: 'running' });
     applyProgress({ step: 'throughput', status: 'running', message: 'measuring' });
     applyProgress({ step: 'nonsense', status: 'done' });
     const states = PROGRESS_STEPS.map((_step, index) => stepState(diagnosticsStore.get(), index));
     expect(states).toEqual([
-      'done', 'warn', 'done', 'failed', 'done', 'done', 'running',
+      'done', 'warn', 'done', 'failed', 'skipped', 'done', 'running',
       'pending', 'pending', 'pending', 'pending', 'pending', 'pending',
     ]);
     expect(diagnosticsStore.get().message).toBe('measuring');
+  });
+
+  it('a step its event marks skipped reads as skipped in its own words, whatever its status, until a later event of it says otherwise', () => {
+    diagnosticsStore.set({ running: true });
+    const skippedThroughput = {
+      step: 'throughput', status: 'done', current: 7, message: '当前运行态未连接，已跳过 TCP 下载能力采样',
+      messageKey: 'diagnostics.progressMessage.throughputSkipped', messageArgs: null, skipped: true,
+    };
+    applyProgress({ step: 'throughput', status: 'running', current: 7 });
+    applyProgress(skippedThroughput);
+    applyProgress({ step: 'public-ip-after', status: 'running', current: 8, message: null, skipped: true });
+    applyProgress({ step: 'traffic', status: 'running', current: 9, message: null });
+    const state = () => diagnosticsStore.get();
+    const at = (step: string) => stepState(state(), PROGRESS_STEPS.indexOf(step as (typeof PROGRESS_STEPS)[number]));
+    expect([at('throughput'), at('public-ip-after'), at('traffic')]).toEqual(['skipped', 'skipped', 'running']);
+    expect(state().skipped).toEqual({ throughput: 'Not connected; TCP download sampling skipped', 'public-ip-after': '' });
+    // A failure stays a failure; an event without the mark takes it away.
+    applyProgress({ ...skippedThroughput, status: 'failed' });
+    expect(at('throughput')).toBe('failed');
+    applyProgress({ step: 'public-ip-after', status: 'running', current: 8, message: null });
+    expect(at('public-ip-after')).toBe('done');
   });
 
   it('runs with the options, applies the runtime state, keeps the selection blocked and the report path', async () => {
@@ -166,13 +190,38 @@ describe('the full run', () => {
     });
     await runFullDiagnostics();
     ipc.uninstall();
-    ipc = installMockIpc({ answers: { run_full_diagnostics: fail('the diagnostics report was not written: disk full') } });
+    const unwritten = 'diagnostics_report_not_written:cause=full;folder=/r;error=No space left on device (os error 28)';
+    ipc = installMockIpc({ answers: { run_full_diagnostics: fail(unwritten) } });
     await runFullDiagnostics();
-    expect(diagnosticsStore.get()).toMatchObject({
-      reportPath: null,
-      summary: null,
-      runError: 'the diagnostics report was not written: disk full',
-    });
+    expect(diagnosticsStore.get()).toMatchObject({ reportPath: null, summary: null, reduced: null, runError: unwritten });
+  });
+
+  it.each([
+    ['a cause and a folder', 'diagnostics_report_not_written:cause=read-only;folder=C:\\Users\\a;b\\Downloads\\Pyrrox-Diagnostics;error=Access is denied. (os error 5)',
+      { cause: 'read-only', folder: 'C:\\Users\\a;b\\Downloads\\Pyrrox-Diagnostics', error: 'Access is denied. (os error 5)' }],
+    ['no folder, a text with the separators', 'diagnostics_report_not_written:cause=folder-unavailable;folder=;error=x;folder=y;error=z',
+      { cause: 'folder-unavailable', folder: '', error: 'x;folder=y;error=z' }],
+    ['a cause of a later build', 'diagnostics_report_not_written:cause=gone-away;folder=/r;error=e', { cause: 'other', folder: '/r', error: 'e' }],
+    ['another text', 'the diagnostics report was not written: disk full', null],
+    ['the code without its values', 'diagnostics_report_not_written:cause=full', null],
+  ])('reads the answer of a report without a file: %s', (_name, text, expected) => {
+    expect(unwrittenReportOf(text)).toEqual(expected);
+  });
+
+  it.each([
+    ['the fallback with its cause', { uploadReadyPayload: { fallback: true, reason: 'failed to build diagnostic report in-process: No space left on device (os error 28)' },
+      sections: [{ items: [{ name: 'report-build-fallback', details: { cause: { kind: 'full', error: 'No space left on device (os error 28)' } } }] }] },
+      { cause: 'full', error: 'No space left on device (os error 28)' }],
+    ['a report its self-check held back', { uploadReadyPayload: { fallback: true, reason: 'x' },
+      sections: [{ items: [{ name: 'report-build-fallback', details: { cause: { kind: 'withheld', error: 'diagnostic report withheld' } } }] }] },
+      { cause: 'withheld', error: 'diagnostic report withheld' }],
+        ['a fallback without one: its reason', { uploadReadyPayload: { fallback: true, reason: 'failed to build diagnostic report in-process: boom' }, sections: [] },
+      { cause: 'other', error: 'failed to build diagnostic report in-process: boom' }],
+    ['the full report', { uploadReadyPayload: { schemaVersion: 1, input: {} }, sections: [{ items: [{ name: 'report-build-fallback', details: { cause: { kind: 'full' } } }] }] }, null],
+  ])('tells a shorter report by its own account: %s', async (_name, report, reduced) => {
+    ipc = installMockIpc({ answers: { run_full_diagnostics: { reportPath: '/r/x.txt', summaryStatus: 'limited', ...report }, get_runtime_state: runtimeView({}) } });
+    await runFullDiagnostics();
+    expect(diagnosticsStore.get().reduced).toEqual(reduced);
   });
 
   it('never runs beside a manual session', async () => {

@@ -5,7 +5,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { cacheClearStore } from '../src/flows/cacheClear';
 import { CASE_BEGAN_KEY, CASE_TARGETS, diagnosticsStore, runFullDiagnostics } from '../src/flows/diagnostics';
 import { setProgramRoutingHooks } from '../src/flows/programRoutingHooks';
-import { ENGLISH_PACK, LANGUAGES } from '../src/i18n';
+import { ENGLISH_PACK, LANGUAGES, setLanguage } from '../src/i18n';
 import { SwitchingOverlay } from '../src/layout/Layout';
 import { CacheClearPanel } from '../src/scenes/CacheClearPanel';
 import DiagnosticsPage from '../src/screens/DiagnosticsPage';
@@ -297,13 +297,19 @@ describe('Diagnostics', () => {
     expect(overlay('/diagnostics')?.textContent).toBe(text('runtime.phase.connecting'));
   });
 
+  const FALLBACK = {
+    reportPath: '/r/Pyrrox-Diagnostics/fallback.txt',
+    summaryStatus: 'limited',
+    uploadReadyPayload: { fallback: true, reason: 'failed to build diagnostic report in-process: No space left on device (os error 28)' },
+    sections: [{ key: 'diagnostics', items: [{ name: 'report-build-fallback', details: { cause: { kind: 'full', error: 'No space left on device (os error 28)' } } }] }],
+  };
   it.each([
     ['a written report that failed checks', { reportPath: '/r/full.txt', summaryStatus: 'fail' }, 'done', 'done', 'fail'],
-    ['the fallback report', { reportPath: '/r/fallback.txt', summaryStatus: 'limited' }, 'warn', 'done', 'limited'],
+    ['the fallback report', FALLBACK, 'warn', 'done', 'limited'],
     ['a preflight report', { reportPath: '/r/preflight.txt', summaryStatus: 'skipped' }, 'done', 'done', 'skipped'],
     ['a report that was not written', null, 'failed', 'failed', null],
   ] as const)('ends %s with the steps and the summary the run gave', async (_name, answer, reportStep, doneStep, summary) => {
-    const unwritten = 'the diagnostics report was not written: /r/x.txt: File exists (os error 17)';
+    const unwritten = 'diagnostics_report_not_written:cause=taken;folder=/r/Pyrrox-Diagnostics;error=File exists (os error 17)';
     ipc = installMockIpc({
       answers: {
         run_full_diagnostics: async () => {
@@ -326,17 +332,50 @@ describe('Diagnostics', () => {
     expect(section.querySelector('[data-step=done]')?.getAttribute('data-state')).toBe(doneStep);
     const shown = section.querySelector('[data-field=summary]');
     const open = Array.from(section.querySelectorAll('button')).find((b) => b.textContent === text('diagnostics.openReport'));
+    const system = section.querySelector('[data-field=system-text]');
     if (summary === null) {
-      // No file, no report to open and no verdict of the page's own: the reason instead.
+      // No file, no report to open and no verdict of the page's own: the
+      // reason in words, naming the folder, the system's text in the details.
       expect(shown).toBeNull();
       expect(open).toBeUndefined();
-      expect(section.querySelector('.settings-error')?.textContent).toBe(unwritten);
-      expect(section.textContent).not.toContain(text('diagnostics.completed'));
+      const error = section.querySelector('[data-field=unwritten]');
+      expect(error?.querySelector('p')?.textContent).toBe(text('diagnostics.reportNotWritten.taken').replace('{folder}', '/r/Pyrrox-Diagnostics'));
+      expect(error?.querySelector('bdi')?.textContent).toBe('/r/Pyrrox-Diagnostics');
+      expect(system?.tagName).toBe('DETAILS');
+      expect(system?.querySelector('p')?.textContent).toBe('File exists (os error 17)');
+      expect(section.textContent).not.toContain('diagnostics_report_not_written');
+      expect(section.querySelector('[data-field=finished]')).toBeNull();
     } else {
       expect(shown?.textContent).toBe(`${text('diagnostics.summary')}: ${text(`diagnostics.status.${summary}`)}`);
       // Beside the button that opens it.
       expect(open?.parentElement).toBe(shown?.parentElement);
-      expect(section.textContent).toContain(text('diagnostics.completed'));
+      // The last line says what the summary says.
+      expect(section.querySelector('[data-field=finished]')?.textContent).toBe(text(`diagnostics.finished.${summary}`));
+      const reduced = section.querySelector('[data-field=reduced]');
+      if (answer === FALLBACK) {
+        // Why the full report is missing, where, in words; the system's text in the details.
+        expect(reduced?.querySelector('p')?.textContent).toBe(text('diagnostics.reportReduced.full').replace('{folder}', '/r/Pyrrox-Diagnostics'));
+        expect(system?.querySelector('p')?.textContent).toBe('No space left on device (os error 28)');
+      } else {
+        expect(reduced).toBeNull();
+      }
+    }
+  });
+
+  it('says each cause of an unwritten or a shorter report in the person\'s language', async () => {
+    await setLanguage('DE');
+    const de = (await import('../src/i18n/packs/de.json')).default as Record<string, string>;
+    for (const [cause, key] of [['taken', 'taken'], ['read-only', 'readOnly'], ['full', 'full'], ['folder-unavailable', 'folderUnavailable'], ['other', 'other']]) {
+      ipc?.uninstall();
+      ipc = installMockIpc({
+        answers: { run_full_diagnostics: fail(`diagnostics_report_not_written:cause=${cause};folder=${cause === 'folder-unavailable' ? '' : '/d/P'};error=e`), get_runtime_state: null },
+      });
+      appStore.set({ diagnosticsUnlocked: true });
+      show(<DiagnosticsPage titleKey="route.diagnostics" />, '/diagnostics');
+      await act(() => runFullDiagnostics());
+      const said = root.querySelector('[data-field=unwritten] p')?.textContent;
+      expect(said).toBe(de[`diagnostics.reportNotWritten.${key}`]!.replace('{folder}', '/d/P'));
+      expect(said).not.toBe(text(`diagnostics.reportNotWritten.${key}`));
     }
   });
 

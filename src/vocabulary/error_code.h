@@ -23,6 +23,7 @@ enum class Errc : std::uint8_t {
     changed,         // changed underneath a read: reading again may succeed
     cancelled,       // stopped on request
     unavailable,     // not available here (a missing facility, a broken state)
+    no_space,        // the disk, or the user's share of it, is full
 };
 
 constexpr std::string_view errc_name(Errc code) {
@@ -39,6 +40,7 @@ constexpr std::string_view errc_name(Errc code) {
     case Errc::changed: return "changed";
     case Errc::cancelled: return "cancelled";
     case Errc::unavailable: return "unavailable";
+    case Errc::no_space: return "no_space";
     }
     return "none";
 }

@@ -34,7 +34,6 @@ using namespace window_client;
 
 // The address the report's API section asks directly, every proxy off.
 constexpr const char* kServiceRoot = "/";
-constexpr const char* kCompleted = "Diagnostics completed";
 
 class DiagnoseBadInput : public ClientWindowTest {
 protected:
@@ -75,8 +74,7 @@ protected:
     // The run let go on and followed to its report on the screen.
     void release_and_wait_completed() {
         service->release_held();
-        EXPECT_TRUE(shows("[data-section=full-run] .settings-status", kCompleted, std::chrono::seconds(240)))
-            << "the screen shows: " << text_of("[data-section=full-run]");
+        EXPECT_TRUE(shows_run_finished(std::chrono::seconds(240)));
     }
 
     // The full-run button's state: its text and whether a person can press it.
@@ -280,8 +278,7 @@ TEST_F(DiagnoseBadInput, TheServiceAnswering500DuringTheApiSectionIsReportedAndT
     failing.times = 0;
     service->script(kServiceRoot, failing);
     press("[data-section=full-run] button", "Run full diagnostics");
-    EXPECT_TRUE(shows("[data-section=full-run] .settings-status", kCompleted, std::chrono::seconds(240)))
-        << "the screen shows: " << text_of("[data-section=full-run]");
+    EXPECT_TRUE(shows_run_finished(std::chrono::seconds(240)));
     ASSERT_NO_FATAL_FAILURE(shot("service-500-completed"));
     EXPECT_FALSE(service->requests_to(kServiceRoot).empty()) << "the API section never asked the service";
 

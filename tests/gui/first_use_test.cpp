@@ -678,19 +678,20 @@ return ['preflight', 'connect', 'wait-connected', 'runtime-after', 'recovery', '
         wait_until(
             [&] {
                 tun_seen = tun_seen || tun_on_machine();
-                return text_of("[data-section=full-run] .settings-status") == kCompleted;
+                return run("return document.querySelector('[data-section=full-run] [data-field=finished]') !== null;") == true;
             },
             std::chrono::seconds(240));
-        EXPECT_TRUE(shows("[data-section=full-run] .settings-status", kCompleted, std::chrono::seconds(1)))
-            << "the screen shows: " << text_of("[data-section=full-run]");
+        EXPECT_TRUE(shows_run_finished(std::chrono::seconds(1)));
         EXPECT_TRUE(wait_for("document.querySelectorAll('[data-section=full-run] button').length === 2"))
             << "no report to open: " << text_of("[data-section=full-run]");
         return tun_seen;
     }
 
-    static constexpr const char* kCompleted = "Diagnostics completed";
     static constexpr const char* kAllDone =
         "preflight=done connect=done wait-connected=done runtime-after=done recovery=done done=done";
+    // A session kept: nothing to wait for and nothing to recover, so neither step reads done.
+    static constexpr const char* kSessionKept =
+        "preflight=done connect=done wait-connected=skipped runtime-after=done recovery=skipped done=done";
 };
 
 TEST_F(FullRunFromTheWindow, FromOffItConnectsForTheRunAndGivesBackConnectedItKeepsTheSession) {
@@ -727,7 +728,7 @@ TEST_F(FullRunFromTheWindow, FromOffItConnectsForTheRunAndGivesBackConnectedItKe
     press(".sidebar a[href='/diagnostics']");
     ASSERT_TRUE(wait_for("document.querySelector('[data-section=full-run]') !== null"));
     run_until_completed();
-    EXPECT_TRUE(wait_until([&] { return steps_shown() == kAllDone; })) << steps_shown();
+    EXPECT_TRUE(wait_until([&] { return steps_shown() == kSessionKept; })) << steps_shown();
     ASSERT_NO_FATAL_FAILURE(shot("connected-completed"));
     const json after = runtime_view();
     EXPECT_EQ(after.value("runtimeStatus", ""), "connected");
@@ -790,9 +791,7 @@ TEST_F(FullRunInArabic, TheDiagnosticsScreenRunsRightToLeftInArabic) {
     EXPECT_EQ(step_labels(), expected);
 
     step("the result");
-    const std::string completed = text("completed");
-    EXPECT_TRUE(shows("[data-section=full-run] .settings-status", completed, std::chrono::seconds(240)))
-        << "the screen shows: " << text_of("[data-section=full-run]");
+    EXPECT_TRUE(shows_run_finished(std::chrono::seconds(240), "ar"));
     EXPECT_TRUE(wait_until([&] { return steps_shown() == kAllDone; })) << steps_shown();
     EXPECT_TRUE(wait_for("document.querySelectorAll('[data-section=full-run] button').length === 2"));
     ASSERT_NO_FATAL_FAILURE(shot("completed"));
@@ -906,11 +905,25 @@ protected:
                              "document.querySelector('[data-section=full-run] .settings-error') === null && "
                              "document.querySelector('[data-step=preflight]').dataset.state === 'done' && "
                              "document.querySelector('[data-step=connect]').dataset.state === 'failed' && "
+                             // What a failed connect left undone reads as skipped, never as done.
+                             "document.querySelector('[data-step=wait-connected]').dataset.state === 'skipped' && "
+                             "document.querySelector('[data-step=throughput]').dataset.state === 'skipped' && "
+                             "document.querySelector('[data-step=public-ip-after]').dataset.state === 'skipped' && "
                              "document.querySelector('[data-step=done]').dataset.state === 'done' && "
                              "document.querySelectorAll('[data-section=full-run] button').length === 2",
                              std::chrono::seconds(180)))
             << text_of("[data-section=full-run]");
         ASSERT_NO_FATAL_FAILURE(shot("diagnostics-completed"));
+        // In the steps' own words, in the screen's language: the throughput
+        // says why it sampled nothing, the wait that never ran says skipped.
+        std::ifstream stream(source_dir() / "frontend/src/i18n/packs" / (ui_language().substr(0, 2) + ".json"));
+        const json pack = json::parse(stream, nullptr, false);
+        ASSERT_TRUE(pack.is_object()) << ui_language();
+        const auto step_says = [&](const std::string& step) {
+            return text_of("[data-section=full-run] [data-step=\"" + step + "\"] span:last-child");
+        };
+        EXPECT_EQ(step_says("throughput"), pack.value("diagnostics.progressMessage.throughputSkipped", "missing"));
+        EXPECT_EQ(step_says("wait-connected"), pack.value("diagnostics.progressSkipped", "missing"));
     }
 };
 

@@ -17,10 +17,14 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -336,7 +340,9 @@ void expect_screen_agrees(const DiagnosticsRun& seen, bool written, const std::s
         EXPECT_TRUE(seen.new_files.empty()) << seen.new_files.size() << " files left, the first " << seen.new_files[0];
         EXPECT_EQ(seen.summary_shown, "") << seen.summary_text;
         EXPECT_FALSE(seen.open_offered);
-        EXPECT_EQ(seen.error_shown.rfind("the diagnostics report was not written: ", 0), 0u) << seen.error_shown;
+        // A sentence with its cause, never the answer's code.
+        EXPECT_NE(seen.error_cause, "") << seen.error_shown;
+        EXPECT_EQ(seen.error_shown.find("diagnostics_report_not_written"), std::string::npos) << seen.error_shown;
         EXPECT_EQ(states.value("report", ""), "failed") << states.dump();
         EXPECT_EQ(states.value("done", ""), "failed") << states.dump();
     }
@@ -364,6 +370,22 @@ protected:
         return pack.is_object() ? pack.value(key, "missing " + key) : "no pack " + language_tag();
     }
 
+    // The last line under a written report: its summary's, in the screen's language.
+    void expect_last_line(const DiagnosticsRun& seen) const {
+        EXPECT_EQ(seen.finished_text, text("diagnostics.finished." + seen.summary_shown)) << seen.summary_text;
+        EXPECT_EQ(seen.reduced_cause, "") << seen.reduced_text;
+    }
+
+    // An unwritten report said in the screen's language: its cause, the
+    // report folder named, the system's text kept below it.
+    void expect_unwritten(const DiagnosticsRun& seen, const std::string& cause, const std::string& key,
+                          const fs::path& folder) const {
+        EXPECT_EQ(seen.error_cause, cause) << seen.error_shown;
+        std::string sentence = text("diagnostics.reportNotWritten." + key);
+        sentence.replace(sentence.find("{folder}"), 8, folder.string());
+        EXPECT_EQ(seen.error_shown.rfind(sentence + text("diagnostics.systemText"), 0), 0u) << seen.error_shown;
+    }
+
     void run_table() {
         step("start-up, sign in and choose the node");
         ASSERT_NO_FATAL_FAILURE(start_and_sign_in());
@@ -376,6 +398,7 @@ protected:
         step("a healthy node");
         const DiagnosticsRun healthy = run_full_diagnostics_to_its_end("healthy");
         expect_screen_agrees(healthy, true, summary_word);
+        expect_last_line(healthy);
         EXPECT_EQ(healthy.summary_text,
                   summary_word + text("diagnostics.status." + healthy.report.value("summaryStatus", "none")));
 
@@ -387,6 +410,7 @@ protected:
             ASSERT_EQ(planted.failures(), "");
             const DiagnosticsRun taken = run_full_diagnostics_to_its_end("name-taken");
             expect_screen_agrees(taken, false, summary_word);
+            expect_unwritten(taken, "taken", "taken", folder);
             EXPECT_NE(taken.error_shown.find("(os error 17)"), std::string::npos) << taken.error_shown;
             EXPECT_EQ(planted.changed(), "") << "a planted name was written through or taken away";
         }
@@ -400,6 +424,7 @@ protected:
                                                 "file system and CAP_LINUX_IMMUTABLE are needed)";
             const DiagnosticsRun refused = run_full_diagnostics_to_its_end("read-only");
             expect_screen_agrees(refused, false, summary_word);
+            expect_unwritten(refused, "read-only", "readOnly", folder);
         }
 
         step("the account service gone");
@@ -408,6 +433,8 @@ protected:
         expect_screen_agrees(down, true, summary_word);
         EXPECT_EQ(down.summary_shown, "fail") << down.report.dump().substr(0, 2000);
         EXPECT_EQ(down.summary_text, summary_word + text("diagnostics.status.fail"));
+        // The last line agrees with the failed summary.
+        expect_last_line(down);
         json api;
         for (const auto& section : down.report.value("sections", json::array())) {
             if (section.value("key", "") == "api") api = section;
@@ -417,6 +444,145 @@ protected:
 };
 
 TEST_F(OneClickEnds, TheScreenEndsEachRunAsItsOwnResultDoes) { run_table(); }
+
+// A small disk of its own (a tmpfs) over `folder` while the object lives,
+// owned and permitted as the folder was, with a filler file beside what the
+// client writes, grown or shrunk to leave a given room.
+class SmallDisk {
+public:
+    SmallDisk(const fs::path& folder, std::uint64_t bytes) : folder_(folder) {
+        struct stat was {};
+        if (::stat(folder.c_str(), &was) != 0) {
+            error_ = std::string("stat: ") + std::strerror(errno);
+            return;
+        }
+        const std::string options = "size=" + std::to_string(bytes) + ",uid=" + std::to_string(was.st_uid) +
+                                    ",gid=" + std::to_string(was.st_gid) + ",mode=" + to_octal(was.st_mode & 07777);
+        if (::mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
+            error_ = std::string("mount: ") + std::strerror(errno);
+            return;
+        }
+        mounted_ = true;
+    }
+    ~SmallDisk() {
+        if (mounted_) (void)::umount2(folder_.c_str(), MNT_DETACH);
+    }
+    // Why the disk could not be had; "" when it is there.
+    const std::string& error() const { return error_; }
+
+    std::uint64_t free_bytes() const {
+        struct statvfs vfs {};
+        if (::statvfs(folder_.c_str(), &vfs) != 0) return 0;
+        return static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize;
+    }
+    // The filler made so that about `room` bytes are left (0: none at all).
+    std::string leave(std::uint64_t room) {
+        const fs::path filler = folder_ / "filler.bin";
+        std::error_code ignored;
+        fs::remove(filler, ignored);
+        const std::uint64_t free = free_bytes();
+        if (free < room) return "only " + std::to_string(free) + " bytes free, " + std::to_string(room) + " wanted";
+        const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd < 0) return std::string("open filler: ") + std::strerror(errno);
+        std::string failed;
+        if (free > room && ::posix_fallocate(fd, 0, static_cast<off_t>(free - room)) != 0) failed = "fallocate";
+        ::close(fd);
+        return failed;
+    }
+
+private:
+    static std::string to_octal(unsigned value) {
+        char text[16];
+        std::snprintf(text, sizeof text, "%o", value);
+        return text;
+    }
+    fs::path folder_;
+    bool mounted_ = false;
+    std::string error_;
+};
+
+// The report folder on a nearly full disk and on a full one, from the window:
+// with room for the full report's text but not its second file, then for
+// less than its text, the full report is taken away again and the shorter
+// one written instead, which says why; the screen says why the full report
+// is missing, beside "Open report" for the shorter one. With no room at all
+// nothing is written and the screen says the disk is full, naming the folder.
+class OneClickOnAFullDisk : public OneClickEnds {
+protected:
+    std::string screenshot_prefix() const override { return "one-click-full-disk-"; }
+
+    // The shorter report as the screen and the folder show it: its summary
+    // and sentence beside "Open report", its text file alone, its first
+    // check naming the full disk near its head.
+    void expect_shorter_report(const DiagnosticsRun& seen, const fs::path& folder) {
+        EXPECT_EQ(seen.summary_shown, "limited") << seen.summary_text;
+        EXPECT_TRUE(seen.open_offered);
+        EXPECT_EQ(seen.error_shown, "");
+        EXPECT_EQ(seen.final_states.value("report", ""), "warn") << seen.final_states.dump();
+        EXPECT_EQ(seen.finished_text, text("diagnostics.finished.limited"));
+        EXPECT_EQ(seen.reduced_cause, "full");
+        std::string sentence = text("diagnostics.reportReduced.full");
+        sentence.replace(sentence.find("{folder}"), 8, folder.string());
+        EXPECT_EQ(seen.reduced_text, sentence);
+        ASSERT_EQ(seen.new_files.size(), 1u) << "the full report's files were left, or no shorter one written";
+        EXPECT_EQ(seen.new_files[0].extension(), ".txt");
+        std::ifstream in(seen.new_files[0]);
+        const std::string written((std::istreambuf_iterator<char>(in)), {});
+        const auto check = written.find("- report-build-fallback: Limited - ");
+        const auto cause = written.find("\"kind\": \"full\"");
+        ASSERT_NE(check, std::string::npos) << written.substr(0, 2000);
+        ASSERT_NE(cause, std::string::npos) << written.substr(0, 2000);
+        EXPECT_LT(std::count(written.begin() + static_cast<std::ptrdiff_t>(check),
+                             written.begin() + static_cast<std::ptrdiff_t>(cause), '\n'),
+                  10)
+            << written.substr(check, 2000);
+        EXPECT_NE(written.find("No space left on device (os error 28)"), std::string::npos);
+    }
+};
+
+TEST_F(OneClickOnAFullDisk, ANearlyFullFolderGetsTheShorterReportWhichSaysWhyAndAFullOneNone) {
+    step("start-up, sign in and choose the node");
+    ASSERT_NO_FATAL_FAILURE(start_and_sign_in());
+    ASSERT_NO_FATAL_FAILURE(unlock_diagnostics());
+    const fs::path folder = diagnostics_report_folder();
+
+    step("a healthy run, for the sizes of its two files");
+    const DiagnosticsRun healthy = run_full_diagnostics_to_its_end("healthy");
+    expect_screen_agrees(healthy, true, text("diagnostics.summary") + ": ");
+    std::uint64_t text_size = 0, lines_size = 0;
+    for (const auto& file : healthy.new_files) (file.extension() == ".txt" ? text_size : lines_size) = fs::file_size(file);
+    ASSERT_GT(text_size, 0u);
+    ASSERT_GT(lines_size, 0u);
+
+    const fs::path downloads = folder.parent_path();
+    SmallDisk disk(downloads, 16u << 20);
+    ASSERT_EQ(disk.error(), "") << "a tmpfs cannot be mounted over Downloads here (CAP_SYS_ADMIN is needed)";
+
+    step("room for the full report's text, not for its second file");
+    ASSERT_EQ(disk.leave(text_size + lines_size / 2), "");
+    const DiagnosticsRun first = run_full_diagnostics_to_its_end("nearly-full");
+    expect_shorter_report(first, folder);
+    ASSERT_EQ(first.new_files.size(), 1u);
+    const std::uint64_t shorter_size = fs::file_size(first.new_files[0]);
+    fs::remove(first.new_files[0]);
+
+    step("room for the shorter report only");
+    const std::uint64_t room = (shorter_size + text_size) / 2;
+    ASSERT_LT(shorter_size + (16u << 10), room) << "the sizes leave no margin: " << shorter_size << " " << text_size;
+    ASSERT_LT(room + (16u << 10), text_size) << "the sizes leave no margin: " << shorter_size << " " << text_size;
+    ASSERT_EQ(disk.leave(room), "");
+    const DiagnosticsRun second = run_full_diagnostics_to_its_end("nearly-full-less");
+    expect_shorter_report(second, folder);
+    ASSERT_EQ(second.new_files.size(), 1u);
+    fs::remove(second.new_files[0]);
+
+    step("no room at all");
+    ASSERT_EQ(disk.leave(0), "");
+    const DiagnosticsRun none = run_full_diagnostics_to_its_end("full");
+    expect_screen_agrees(none, false, text("diagnostics.summary") + ": ");
+    expect_unwritten(none, "full", "full", folder);
+    EXPECT_NE(none.error_shown.find("No space left on device (os error 28)"), std::string::npos) << none.error_shown;
+}
 
 class OneClickEndsInArabic : public OneClickEnds {
 protected:

@@ -402,6 +402,25 @@ std::string WindowScenario::text_of(const std::string& css) {
     return ::testing::AssertionFailure() << css << " reads \"" << now << "\", not \"" << text << "\"";
 }
 
+::testing::AssertionResult WindowScenario::shows_run_finished(std::chrono::milliseconds limit,
+                                                             const std::string& language) {
+    std::ifstream stream(source_dir() / "frontend/src/i18n/packs" / (language + ".json"));
+    const json pack = json::parse(stream, nullptr, false);
+    if (!pack.is_object()) return ::testing::AssertionFailure() << "no catalogue " << language;
+    json now;
+    const auto agrees = [&] {
+        now = run("var s = document.querySelector('[data-section=full-run]');"
+                  "var f = s && s.querySelector('[data-field=finished]');"
+                  "var m = s && s.querySelector('[data-field=summary]');"
+                  "return f && m && !s.querySelector('button').disabled ?"
+                  " { finished: f.textContent, summary: m.dataset.summary } : null;");
+        return now.is_object() &&
+               now.value("finished", "") == pack.value("diagnostics.finished." + now.value("summary", ""), "\x01");
+    };
+    if (wait_until(agrees, limit)) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the run's end reads " << now.dump() << ": " << text_of("[data-section=full-run]");
+}
+
 void WindowScenario::wait_gate_passed() {
     ASSERT_TRUE(wait_for("document.querySelector('.connect-button') !== null && "
                          "document.querySelector('[data-scene=boot-loading], [data-scene=startup-loading], "
@@ -586,14 +605,22 @@ DiagnosticsRun WindowScenario::run_full_diagnostics_to_its_end(const std::string
 var s = document.querySelector('[data-section=full-run]');
 var summary = s.querySelector('[data-field=summary]');
 var error = s.querySelector('.settings-error');
+var reduced = s.querySelector('[data-field=reduced]');
+var finished = s.querySelector('[data-field=finished]');
 var states = {};
 s.querySelectorAll('[data-step]').forEach(function (e) { states[e.dataset.step] = e.dataset.state; });
 return { summary: summary ? summary.dataset.summary : '', summaryText: summary ? summary.textContent : '',
-         error: error ? error.textContent : '', buttons: s.querySelectorAll('.settings-choices button').length,
-         states: states };)JS");
+         error: error ? error.textContent : '', errorCause: error && error.dataset.cause ? error.dataset.cause : '',
+         reducedCause: reduced ? reduced.dataset.cause : '', reducedText: reduced ? reduced.querySelector('p').textContent : '',
+         finished: finished ? finished.textContent : '',
+         buttons: s.querySelectorAll('.settings-choices button').length, states: states };)JS");
     seen.summary_shown = shown.value("summary", "");
     seen.summary_text = shown.value("summaryText", "");
     seen.error_shown = shown.value("error", "");
+    seen.error_cause = shown.value("errorCause", "");
+    seen.reduced_cause = shown.value("reducedCause", "");
+    seen.reduced_text = shown.value("reducedText", "");
+    seen.finished_text = shown.value("finished", "");
     seen.open_offered = shown.value("buttons", 0) == 2;
     seen.final_states = shown.value("states", json::object());
 
@@ -613,8 +640,7 @@ return { summary: summary ? summary.dataset.summary : '', summaryText: summary ?
 
 DiagnosticsRun WindowScenario::run_full_diagnostics(const std::string& name, const std::function<void()>& while_running) {
     DiagnosticsRun seen = run_full_diagnostics_to_its_end(name, while_running);
-    EXPECT_TRUE(shows("[data-section=full-run] .settings-status", "Diagnostics completed", std::chrono::seconds(1)))
-        << "the screen shows: " << text_of("[data-section=full-run]");
+    EXPECT_TRUE(shows_run_finished(std::chrono::seconds(1)));
     EXPECT_TRUE(seen.open_offered) << "no report to open: " << text_of("[data-section=full-run]");
     return seen;
 }

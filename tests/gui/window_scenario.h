@@ -40,6 +40,10 @@ struct DiagnosticsRun {
     std::string summary_shown;
     std::string summary_text;
     std::string error_shown;
+    std::string error_cause;    // the cause an unwritten report's sentence names ("" for none)
+    std::string reduced_cause;  // the cause the shorter report's sentence names ("" when the report is whole)
+    std::string reduced_text;   // that sentence, its details left out
+    std::string finished_text;  // the last line under a written report
     bool open_offered = false;
     nlohmann::json final_states = nlohmann::json::object();
 };
@@ -131,8 +135,13 @@ protected:
     void start_one_click_client(const FakeAccountService& service, const FakePublicServices& services,
                                 const std::string& signing);
 
+    // Waits until the run's end shows its last line, and that line is the
+    // one of the report's own summary in `language`'s catalogue (so no
+    // "Diagnostics completed" under a failed summary); what it read otherwise.
+    ::testing::AssertionResult shows_run_finished(std::chrono::milliseconds limit, const std::string& language = "en");
+
     // "Run full diagnostics" pressed on the Diagnostics screen; the step list
-    // watched until "Diagnostics completed" shows, kept as "<name>-running"
+    // watched until the run's last line shows, kept as "<name>-running"
     // while a step runs beside finished ones and "<name>-completed" at the
     // end. `while_running` is asked on every round of the wait.
     DiagnosticsRun run_full_diagnostics(const std::string& name, const std::function<void()>& while_running = [] {});

@@ -258,6 +258,8 @@ export interface DiagnosticProgressEvent {
   messageKey: string | null;
   /** The message's variable part, as the key's `{detail}`. */
   messageArgs: { detail: string } | null;
+  /** Present and true when the step's work was skipped, whatever its status says. */
+  skipped?: boolean;
 }
 
 export interface FullDiagnosticsOptions {

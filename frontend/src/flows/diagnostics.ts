@@ -56,7 +56,31 @@ export function expectedOutboundKey(value: unknown): string | null {
 export type CaseTarget = string;
 export type ExpectedOutbound = (typeof EXPECTED_OUTBOUNDS)[number];
 
-export type StepState = 'pending' | 'running' | 'done' | 'warn' | 'failed';
+export type StepState = 'pending' | 'running' | 'done' | 'warn' | 'failed' | 'skipped';
+
+/** Why a report file could not be written, as the run names it. */
+export const REPORT_FILE_CAUSES = ['taken', 'read-only', 'full', 'folder-unavailable', 'withheld', 'other'] as const;
+export type ReportFileCause = (typeof REPORT_FILE_CAUSES)[number];
+
+/** The text key suffix of a cause ("read-only" is "readOnly"). */
+export function causeKey(cause: ReportFileCause): string {
+  return cause.replace(/-([a-z])/g, (_dash, letter: string) => letter.toUpperCase());
+}
+
+/** A report the run could not write whole: the fallback it wrote instead says why. */
+export interface ReducedReport {
+  cause: ReportFileCause;
+  /** The system's text. */
+  error: string;
+}
+
+/** A run whose report has no file: why, where, and the system's text. */
+export interface UnwrittenReport {
+  cause: ReportFileCause;
+  /** The report folder; "" when it could not be had. */
+  folder: string;
+  error: string;
+}
 
 /** A report's summary status, as the run's answer gives it. */
 export const SUMMARY_STATUSES = ['pass', 'limited', 'warn', 'fail', 'skipped'] as const;
@@ -65,6 +89,8 @@ export type SummaryStatus = (typeof SUMMARY_STATUSES)[number];
 export interface DiagnosticsState {
   /** Status per step as the progress events reported it. */
   reported: Record<string, string>;
+  /** The steps whose work the run skipped, with the words their event gave ("" for none). */
+  skipped: Record<string, string>;
   /** Index of the latest step reported, -1 before any. */
   current: number;
   message: string | null;
@@ -72,6 +98,8 @@ export interface DiagnosticsState {
   reportPath: string | null;
   /** The answered report's own summary status; null before an answer, or for an answer without one. */
   summary: SummaryStatus | null;
+  /** The answer is the shorter report written because the full one could not be. */
+  reduced: ReducedReport | null;
   runError: string | null;
   manual: ManualDiagnosticsState | null;
   manualBusy: boolean;
@@ -93,11 +121,13 @@ export interface SelfTestOutcome {
 
 const IDLE: DiagnosticsState = {
   reported: {},
+  skipped: {},
   current: -1,
   message: null,
   running: false,
   reportPath: null,
   summary: null,
+  reduced: null,
   runError: null,
   manual: null,
   manualBusy: false,
@@ -172,13 +202,18 @@ export async function readManualStateAtStart(): Promise<void> {
 
 // ----------------------------------------------------------------- progress
 
-/** What the list shows for step `index`. */
-export function stepState(state: Pick<DiagnosticsState, 'reported' | 'current' | 'running'>, index: number): StepState {
+/**
+ * What the list shows for step `index`, from the run's own events: a failure
+ * or a warning stays; a step whose event said its work was skipped, or that
+ * the run passed without a word, reads as skipped, never as done.
+ */
+export function stepState(state: Pick<DiagnosticsState, 'reported' | 'current' | 'running'> & Partial<Pick<DiagnosticsState, 'skipped'>>, index: number): StepState {
   const step = PROGRESS_STEPS[index];
   const reported = step === undefined ? undefined : state.reported[step];
   if (reported === 'failed' || reported === 'fail') return 'failed';
+  if (step !== undefined && state.skipped !== undefined && Object.prototype.hasOwnProperty.call(state.skipped, step)) return 'skipped';
   if (reported === 'warn') return 'warn';
-  if (index < state.current) return 'done';
+  if (index < state.current) return reported === undefined ? 'skipped' : 'done';
   if (index === state.current) {
     if (reported === 'done' || reported === 'pass' || reported === 'ok' || reported === 'completed') return 'done';
     return state.running ? 'running' : 'done';
@@ -204,10 +239,16 @@ export function applyProgress(value: unknown): void {
   const index = PROGRESS_STEPS.indexOf(event.step as (typeof PROGRESS_STEPS)[number]);
   if (index < 0) return;
   const state = diagnosticsStore.get();
+  const words = progressMessage(event);
+  // Each event of a step says afresh whether its work was skipped.
+  const skipped = { ...state.skipped };
+  if (event.skipped === true) skipped[event.step] = words ?? '';
+  else delete skipped[event.step];
   diagnosticsStore.set({
     reported: { ...state.reported, [event.step]: typeof event.status === 'string' ? event.status : '' },
+    skipped,
     current: Math.max(state.current, index),
-    message: progressMessage(event) ?? state.message,
+    message: words ?? state.message,
   });
 }
 
@@ -240,10 +281,50 @@ export function summaryStatusOf(report: unknown): SummaryStatus | null {
   return SUMMARY_STATUSES.find((known) => known === status) ?? null;
 }
 
+const causeOf = (value: unknown): ReportFileCause => REPORT_FILE_CAUSES.find((known) => known === value) ?? 'other';
+
+/**
+ * The fallback report's own account of why the full report is missing: its
+ * first check's `cause`; null for any other report.
+ */
+export function reducedReportOf(report: unknown): ReducedReport | null {
+  const record = recordOf(report);
+  const payload = recordOf(record?.uploadReadyPayload);
+  if (record === null || payload?.fallback !== true) return null;
+  const sections = Array.isArray(record.sections) ? record.sections.map(recordOf) : [];
+  const items = sections.flatMap((section) => (Array.isArray(section?.items) ? section.items.map(recordOf) : []));
+  const check = items.find((item) => item?.name === 'report-build-fallback');
+  const cause = recordOf(recordOf(check?.details)?.cause);
+  const error = typeof cause?.error === 'string' ? cause.error : typeof payload.reason === 'string' ? payload.reason : '';
+  return { cause: causeOf(cause?.kind), error };
+}
+
+const NOT_WRITTEN = 'diagnostics_report_not_written:';
+
+/** The run's answer for a report without a file, read; null for any other text. */
+export function unwrittenReportOf(text: string | null): UnwrittenReport | null {
+  if (text === null || !text.startsWith(NOT_WRITTEN)) return null;
+  const rest = text.slice(NOT_WRITTEN.length);
+  const folderAt = rest.indexOf(';folder=');
+  const errorAt = folderAt < 0 ? -1 : rest.indexOf(';error=', folderAt);
+  if (!rest.startsWith('cause=') || folderAt < 0 || errorAt < 0) return null;
+  return {
+    cause: causeOf(rest.slice('cause='.length, folderAt)),
+    folder: rest.slice(folderAt + ';folder='.length, errorAt),
+    error: rest.slice(errorAt + ';error='.length),
+  };
+}
+
+/** The folder of a file's path, Windows or POSIX separators alike. */
+export function folderOf(path: string): string {
+  const at = Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\'));
+  return at > 0 ? path.slice(0, at) : path;
+}
+
 export async function runFullDiagnostics(redaction: 'default' | 'debug' = 'default'): Promise<void> {
   const state = diagnosticsStore.get();
   if (state.running || state.manualBusy || state.manual?.active || state.selfTestRunning) throw new Error(RUN_REFUSED);
-  diagnosticsStore.set({ running: true, reported: {}, current: -1, message: null, reportPath: null, summary: null, runError: null });
+  diagnosticsStore.set({ running: true, reported: {}, skipped: {}, current: -1, message: null, reportPath: null, summary: null, reduced: null, runError: null });
   appStore.set({ diagnosticNodeSelectionBlocked: true, diagnosticRunActive: true });
   // The steps are followed for the whole run, wherever the user goes meanwhile.
   const stopWatching = watchDiagnosticProgress();
@@ -257,7 +338,7 @@ export async function runFullDiagnostics(redaction: 'default' | 'debug' = 'defau
       report !== null && typeof report === 'object' && typeof report.reportPath === 'string' && report.reportPath !== ''
         ? report.reportPath
         : null;
-    diagnosticsStore.set({ reportPath: path, summary: summaryStatusOf(report) });
+    diagnosticsStore.set({ reportPath: path, summary: summaryStatusOf(report), reduced: path === null ? null : reducedReportOf(report) });
     try {
       applyRuntimeView(await invoke('get_runtime_state'), { epoch: appStore.get().authEpoch });
     } catch {

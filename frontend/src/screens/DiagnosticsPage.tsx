@@ -1,6 +1,7 @@
 // Diagnostics: the full run with its 13 steps and report, the proxy-only self
 // test, and manual sessions with test cases. Locked until unlocked; a locked visit goes to the
 // About screen, where the version line unlocks it.
+import { Fragment } from 'preact';
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { useLocation } from 'preact-iso';
 import {
@@ -8,7 +9,10 @@ import {
   EXPECTED_OUTBOUNDS,
   OTHER_TARGET,
   caseBeganAt,
+  causeKey,
   connectionSignature,
+  folderOf,
+  unwrittenReportOf,
   expectedOutboundKey,
   PROGRESS_STEPS,
   beginTestCase,
@@ -36,7 +40,39 @@ import './screen.css';
 import './settings.css';
 import './diagnostics.css';
 
-const STEP_TEXT = { pending: 'diagnostics.progressPending', running: 'diagnostics.running', done: 'diagnostics.progressDone', warn: 'diagnostics.progressWarn', failed: 'diagnostics.progressFailed' };
+const STEP_TEXT = {
+  pending: 'diagnostics.progressPending',
+  running: 'diagnostics.running',
+  done: 'diagnostics.progressDone',
+  warn: 'diagnostics.progressWarn',
+  failed: 'diagnostics.progressFailed',
+  skipped: 'diagnostics.progressSkipped',
+};
+
+/** A sentence with the folder drawn where its text says "{folder}", left to right inside text of either direction. */
+function WithFolder({ text, folder }: { text: string; folder: string }) {
+  const parts = text.split('{folder}');
+  return (
+    <>
+      {parts.map((part, index) => (
+        <Fragment key={index}>
+          {index > 0 && <PathText path={folder} />}
+          {part}
+        </Fragment>
+      ))}
+    </>
+  );
+}
+
+/** The system's own text, often English, kept under the sentence that says it in the person's words. */
+function SystemText({ text, summary }: { text: string; summary: string }) {
+  return (
+    <details class="system-text" data-field="system-text">
+      <summary>{summary}</summary>
+      <p dir="auto">{text}</p>
+    </details>
+  );
+}
 
 /** When the open case began, as the clock of the page's language reads it; null when unknown. */
 function caseTime(value: unknown, locale: string): string | null {
@@ -97,6 +133,12 @@ export default function DiagnosticsPage(props: ScreenProps) {
     return key === null ? '' : t(key);
   };
   const openCaseTime = caseTime(caseBeganAt(testCase?.caseId), locale);
+  const unwritten = unwrittenReportOf(state.runError);
+  // A skipped step says why in its own event's words, when it gave any.
+  const stepText = (step: string, status: keyof typeof STEP_TEXT) => {
+    const words = status === 'skipped' ? state.skipped[step] : undefined;
+    return words !== undefined && words !== '' ? words : t(STEP_TEXT[status]);
+  };
 
   return (
     <main class="screen settings" data-screen="diagnostics">
@@ -120,6 +162,15 @@ export default function DiagnosticsPage(props: ScreenProps) {
             </span>
           )}
         </div>
+        {/* The shorter report that stands in for the full one: why the full one is missing, beside its button. */}
+        {!state.running && state.reportPath !== null && state.reduced !== null && (
+          <div class="settings-warning" data-field="reduced" data-cause={state.reduced.cause}>
+            <p>
+              <WithFolder text={t(`diagnostics.reportReduced.${causeKey(state.reduced.cause)}`)} folder={folderOf(state.reportPath)} />
+            </p>
+            <SystemText text={state.reduced.error} summary={t('diagnostics.systemText')} />
+          </div>
+        )}
         {(state.running || state.current >= 0) && (
           <ol class="steps" aria-label={t('diagnostics.summary')}>
             {PROGRESS_STEPS.map((step, index) => {
@@ -127,19 +178,35 @@ export default function DiagnosticsPage(props: ScreenProps) {
               return (
                 <li key={step} class={`step-${status}`} data-step={step} data-state={status}>
                   <span>{stepLabel(step)}</span>
-                  <span>{t(STEP_TEXT[status])}</span>
+                  <span>{stepText(step, status)}</span>
                 </li>
               );
             })}
           </ol>
         )}
         {state.message !== null && state.running && <p class="settings-status">{state.message}</p>}
-        {!state.running && state.reportPath !== null && state.runError === null && <p class="settings-status">{t('diagnostics.completed')}</p>}
-        {/* The native side's own text, often English: laid out in its own direction. */}
-        {state.runError !== null && (
+        {/* The last line says what the report's summary says. */}
+        {!state.running && state.reportPath !== null && state.runError === null && (
+          <p class="settings-status" data-field="finished">
+            {state.summary === null ? t('diagnostics.completed') : t(`diagnostics.finished.${state.summary}`)}
+          </p>
+        )}
+        {state.runError !== null && unwritten === null && (
+          // The native side's own text, often English: laid out in its own direction.
           <p class="settings-error" dir="auto">
             {state.runError}
           </p>
+        )}
+        {unwritten !== null && (
+          <div class="settings-error" data-field="unwritten" data-cause={unwritten.cause}>
+            <p>
+              <WithFolder
+                text={t(`diagnostics.reportNotWritten.${causeKey(unwritten.cause)}`)}
+                folder={unwritten.folder === '' ? 'Pyrrox-Diagnostics' : unwritten.folder}
+              />
+            </p>
+            <SystemText text={unwritten.error} summary={t('diagnostics.systemText')} />
+          </div>
         )}
       </section>
       <section class="settings-section" data-section="self-test">

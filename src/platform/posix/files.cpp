@@ -278,7 +278,10 @@ Errc errno_code(int code) {
     case ENOTDIR: return Errc::not_found;
     case EEXIST: return Errc::already_exists;
     case EACCES:
-    case EPERM: return Errc::access_denied;
+    case EPERM:
+    case EROFS: return Errc::access_denied;
+    case ENOSPC:
+    case EDQUOT: return Errc::no_space;
     case ETIMEDOUT: return Errc::timeout;
     case ECONNREFUSED: return Errc::refused;
     case EAGAIN:

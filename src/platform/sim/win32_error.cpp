@@ -17,6 +17,7 @@ const char* message_of(std::uint32_t code) {
         case 21: return "The device is not ready.";
         case 32: return "The process cannot access the file because it is being used by another process.";
         case 33: return "The process cannot access the file because another process has locked a portion of the file.";
+        case 39: return "The disk is full.";
         case 50: return "The request is not supported.";
         case 52: return "You were not connected because a duplicate name exists on the network.";
         case 87: return "The parameter is incorrect.";
@@ -61,6 +62,9 @@ Errc common_code(std::uint32_t code) {
         case 80:    // ERROR_FILE_EXISTS
         case 183:   // ERROR_ALREADY_EXISTS
             return Errc::already_exists;
+        case 39:    // ERROR_HANDLE_DISK_FULL
+        case 112:   // ERROR_DISK_FULL
+            return Errc::no_space;
         case 258: return Errc::timeout;
         default: return Errc::none;
     }

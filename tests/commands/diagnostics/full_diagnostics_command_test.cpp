@@ -262,7 +262,7 @@ TEST(FullDiagnosticsKnownFolders, LinksAndRedirectionsAgainstARunARecordingAndAS
             const std::string answer = probe.read_line();
             if (row.report_refusal) {
                 // No report file could be made there: the run fails with the refusal as its reason.
-                EXPECT_TRUE(answer.starts_with("failed the diagnostics report was not written: ")) << answer;
+                EXPECT_TRUE(answer.starts_with("failed diagnostics_report_not_written:cause=")) << answer;
                 EXPECT_NE(answer.find(row.report_refusal), std::string::npos) << answer.substr(0, 2000);
             } else {
                 ASSERT_TRUE(answer.starts_with("ok ")) << answer;

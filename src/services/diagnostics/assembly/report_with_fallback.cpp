@@ -9,6 +9,7 @@
 #include "foundation/panic.h"
 #include "foundation/timestamp.h"
 #include "services/diagnostics/assembly/fallback_evidence.h"
+#include "services/diagnostics/report/report_file_cause.h"
 #include "services/diagnostics/report/report_location.h"
 #include "services/diagnostics/report/report_text.h"
 #include "services/diagnostics/runner/report_files.h"
@@ -61,9 +62,11 @@ json::Value resource_dir(const ResourceFolderLookup& lookup) {
     return utf8::decode_lossy(folder->string());
 }
 
-DiagnosticCheckResult write_failure(std::string text) {
+// The fallback's own write failure: the system's text, and beside it what
+// the run's answer says of an unwritten report (its cause and folder).
+DiagnosticCheckResult write_failure(const Error& failure, const std::optional<platform::Path>& folder) {
     return DiagnosticCheckResult::make("fallback-report-write", DiagnosticStatus::Fail, std::string(kWriteFailedMessage),
-                                       json::Value{{"error", std::move(text)}});
+                                       diagnostic_report::unwritten_file_details(failure, folder));
 }
 
 }  // namespace
@@ -88,8 +91,8 @@ DiagnosticReport build_diagnostic_report_with_fallback(const ResourceFolderLooku
 
     // The text may quote a value of the document (the reader quotes what it
     // refuses): it is redacted before it reaches the file and the payload.
-    const std::string reason =
-        std::string(kReasonPrefix) + diagnostic_redaction::redact_diagnostic_value(built.error(), "reason", false);
+    const std::string failure = diagnostic_redaction::redact_diagnostic_value(built.error(), "reason", false);
+    const std::string reason = std::string(kReasonPrefix) + failure;
 
     DiagnosticReport report;
     report.report_id = diagnostic_report::diagnostic_report_stamp(services.clock, services.sleeper);
@@ -100,8 +103,11 @@ DiagnosticReport build_diagnostic_report_with_fallback(const ResourceFolderLooku
     report.redaction_policy = std::string(kFallbackRedactionPolicy);
     report.upload_ready_payload = {{"fallback", true}, {"reason", reason}, {"schemaVersion", 1}};
 
+    // `cause` sorts second, so the reason the full report is missing stands
+    // at the head of the check, not after the evidence summary.
     json::Value details = {
         {"appVersion", std::string(build_info::kVersion)},
+        {"cause", {{"error", failure}, {"kind", std::string(diagnostic_report::report_file_cause(built.failure()))}}},
         {"confidence", "high"},
         {"evidenceSource", "mainProcessFallback"},
         {"payloadKeys", payload_keys(document)},
@@ -123,7 +129,7 @@ DiagnosticReport build_diagnostic_report_with_fallback(const ResourceFolderLooku
 
     auto folder = services.report_directory();
     if (!folder) {
-        report.sections[0].items.push_back(write_failure(folder.error()));
+        report.sections[0].items.push_back(write_failure(folder.failure(), std::nullopt));
         return report;
     }
     const platform::Path path = *folder / diagnostic_runner::report_text_file_name(report.report_id);
@@ -131,7 +137,7 @@ DiagnosticReport build_diagnostic_report_with_fallback(const ResourceFolderLooku
     // A file that was not written is named nowhere: the failure takes its place.
     if (auto written = services.write_file(path, diagnostic_report::render_diagnostic_report_text(report)); !written) {
         report.report_path.clear();
-        report.sections[0].items.push_back(write_failure(written.error()));
+        report.sections[0].items.push_back(write_failure(written.failure(), *folder));
     }
     return report;
 }

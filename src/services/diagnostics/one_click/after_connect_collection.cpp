@@ -21,15 +21,19 @@ std::optional<diagnostic_model::DiagnosticReport> run_after_connect_collection(D
                                                                                const RunPhaseServices& phase,
                                                                                const ShortReportFiles& files) {
     const bool spent = run.budget_exhausted;
-    auto announce = [&](const char* step, const char* label, std::uint32_t current, std::string_view skipped) {
+    // Without a connection there is no exit after connecting to look at: the
+    // step is announced as the run announces it, and marked skipped.
+    auto announce = [&](const char* step, const char* label, std::uint32_t current, std::string_view skipped,
+                        bool needs_connection) {
         if (spent) {
             emit_diagnostic_progress(host, step, label, "warn", current, std::string(skipped));
         } else {
-            emit_diagnostic_progress(host, step, label, "running", current, std::nullopt);
+            emit_diagnostic_progress(host, step, label, "running", current, std::nullopt,
+                                     needs_connection && !run.connected_after);
         }
     };
-    announce("public-ip-after", "检测连接后出口 IP", 8, kMsgPublicIpAfterSkipped);
-    announce("traffic", "采集流量与代理诊断", 9, kMsgTrafficSkipped);
+    announce("public-ip-after", "检测连接后出口 IP", 8, kMsgPublicIpAfterSkipped, true);
+    announce("traffic", "采集流量与代理诊断", 9, kMsgTrafficSkipped, false);
 
     const auto remaining = diagnostic_assembly::remaining_diagnostic_budget(run.started, run.budget, {}, host.clock());
     run.after = collect_after_connect_snapshots(phase.collectors, remaining, run.expected_tun_name, run.connected_after,

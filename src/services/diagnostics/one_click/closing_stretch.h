@@ -5,8 +5,9 @@
 // input document and the report built from it, which is the run's answer.
 // Nothing here fails towards the run, every collector having its fallback
 // form and the report build its fallback report, but a report that has no
-// file: the run then fails with "the diagnostics report was not written: "
-// and the reason, its "report" and "done" steps "failed".
+// file: the run then fails with "diagnostics_report_not_written:" and the
+// cause, folder and system text (short_report.h), its "report" and "done"
+// steps "failed".
 #pragma once
 
 #include "services/diagnostics/model/report.h"

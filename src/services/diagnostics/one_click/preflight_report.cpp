@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "services/diagnostics/evidence/value_normalizer.h"
+#include "services/diagnostics/report/report_file_cause.h"
 #include "services/diagnostics/report/report_text.h"
 #include "services/diagnostics/runner/report_files.h"
 #include "vocabulary/utf8_lossy.h"
@@ -17,9 +18,11 @@ using diagnostic_model::DiagnosticStatus;
 
 namespace {
 
-DiagnosticCheckResult failed_item(std::string_view name, std::string_view message, std::string error) {
+// Beside the system's text, the cause and folder the run's answer names.
+DiagnosticCheckResult failed_item(std::string_view name, std::string_view message, const Error& failure,
+                                  const std::optional<platform::Path>& folder) {
     return DiagnosticCheckResult::make(std::string(name), DiagnosticStatus::Fail, std::string(message),
-                                       json::Value{{"error", std::move(error)}});
+                                       diagnostic_report::unwritten_file_details(failure, folder));
 }
 
 }  // namespace
@@ -51,7 +54,7 @@ DiagnosticReport write_preflight_report(DiagnosticRedaction redaction, TargetChe
 
     auto folder = files.report_directory();
     if (!folder) {
-        report.sections[0].items.push_back(failed_item("preflight-report-directory", "诊断报告目录不可用", folder.error()));
+        report.sections[0].items.push_back(failed_item("preflight-report-directory", "诊断报告目录不可用", folder.failure(), std::nullopt));
         return report;
     }
     const platform::Path path = *folder / diagnostic_runner::report_text_file_name(report.report_id);
@@ -60,7 +63,7 @@ DiagnosticReport write_preflight_report(DiagnosticRedaction redaction, TargetChe
         // Named nowhere: the run's last event must not call a missing file a report.
         report.report_path.clear();
         report.sections[0].items.push_back(
-            failed_item("preflight-report-write", "诊断前置报告无法写入磁盘", written.error()));
+            failed_item("preflight-report-write", "诊断前置报告无法写入磁盘", written.failure(), *folder));
     }
     return report;
 }

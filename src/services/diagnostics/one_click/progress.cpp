@@ -33,11 +33,12 @@ void optional_text(json::Writer& w, const std::optional<std::string>& text) {
 
 std::string diagnostic_progress_payload(std::string_view step, std::string_view label, std::string_view status,
                                         std::uint32_t current, std::optional<std::string> message,
-                                        const Clock& clock) {
+                                        const Clock& clock, bool skipped) {
     const ProgressStep* known = find_progress_step(step);
     std::string_view shown_label = known ? known->label : label;
     auto shown_message = message_for(step, status, std::move(message));
     auto message_key = shown_message ? progress_message_key(*shown_message) : std::nullopt;
+    skipped = skipped || (shown_message && says_step_skipped(*shown_message));
 
     json::Writer w(json::Layout::Compact);
     w.begin_object();
@@ -68,13 +69,18 @@ std::string diagnostic_progress_payload(std::string_view step, std::string_view 
     } else {
         w.null();
     }
+    if (skipped) {
+        w.key("skipped");
+        w.boolean(true);
+    }
     w.end_object();
     return w.take();
 }
 
 void emit_diagnostic_progress(OneClickHost& host, std::string_view step, std::string_view label,
-                              std::string_view status, std::uint32_t current, std::optional<std::string> message) {
-    auto payload = diagnostic_progress_payload(step, label, status, current, std::move(message), host.clock());
+                              std::string_view status, std::uint32_t current, std::optional<std::string> message,
+                              bool skipped) {
+    auto payload = diagnostic_progress_payload(step, label, status, current, std::move(message), host.clock(), skipped);
     (void)host.emit(kProgressEvent, payload);
 }
 

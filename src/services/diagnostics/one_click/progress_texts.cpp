@@ -78,6 +78,11 @@ std::optional<std::string> progress_label_key(std::string_view step, std::string
     return std::nullopt;
 }
 
+bool says_step_skipped(std::string_view message) {
+    return message == kMsgThroughputSkipped || message == kMsgThroughputBudgetSkipped ||
+           message == kMsgPublicIpAfterSkipped || message == kMsgTrafficSkipped;
+}
+
 std::optional<ProgressMessageKey> progress_message_key(std::string_view message) {
     for (const auto& m : kMessages) {
         if (!m.prefix && m.text == message) return ProgressMessageKey{"diagnostics.progressMessage." + std::string(m.name), {}};

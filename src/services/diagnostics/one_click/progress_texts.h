@@ -56,6 +56,10 @@ inline constexpr std::string_view kMsgReportWritten = "报告已生成";
 inline constexpr std::string_view kMsgReportWrittenAt = "报告已生成：";  // + the path (and timings)
 inline constexpr std::string_view kMsgCollectedResultsSaved = "已保存采集结果：";  // + the path
 
+// Whether `message` is one of the texts that say a step's work was skipped
+// (the throughput sampling, the exit IP after connecting, the remaining checks).
+bool says_step_skipped(std::string_view message);
+
 // The key of a label: a table step's, a deadline label's, else none.
 std::optional<std::string> progress_label_key(std::string_view step, std::string_view label);
 

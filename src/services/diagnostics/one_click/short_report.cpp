@@ -4,6 +4,7 @@
 #include "foundation/timestamp.h"
 #include "services/diagnostics/one_click/progress.h"
 #include "services/diagnostics/one_click/progress_texts.h"
+#include "services/diagnostics/report/report_file_cause.h"
 #include "services/diagnostics/report/report_location.h"
 #include "services/diagnostics/runner/report_files.h"
 
@@ -27,23 +28,36 @@ diagnostic_model::DiagnosticReport begin_short_report(const ShortReportFiles& fi
     return report;
 }
 
-std::optional<std::string> unwritten_report_reason(const diagnostic_model::DiagnosticReport& report) {
+std::optional<UnwrittenReport> unwritten_report_reason(const diagnostic_model::DiagnosticReport& report) {
     if (!report.report_path.empty()) return std::nullopt;
-    std::optional<std::string> reason;
+    std::optional<UnwrittenReport> reason;
+    const auto text = [](const json::Value& details, const char* key) {
+        const auto found = details.find(key);
+        return found != details.end() && found->is_string() ? found->get<std::string>() : std::string();
+    };
     for (const auto& section : report.sections) {
         for (const auto& item : section.items) {
             if (item.status != diagnostic_model::DiagnosticStatus::Fail || !item.details.is_object()) continue;
-            const auto error = item.details.find("error");
-            if (error != item.details.end() && error->is_string()) reason = error->get<std::string>();
+            if (!item.details.contains("error") || !item.details["error"].is_string()) continue;
+            std::string cause = text(item.details, "cause");
+            reason = UnwrittenReport{text(item.details, "error"),
+                                     cause.empty() ? std::string(diagnostic_report::kCauseOther) : std::move(cause),
+                                     text(item.details, "folder")};
         }
     }
-    return reason ? std::move(reason) : std::optional<std::string>("no report file was written");
+    if (reason) return reason;
+    return UnwrittenReport{"no report file was written", std::string(diagnostic_report::kCauseOther), ""};
 }
 
-Error fail_unwritten_report(OneClickHost& host, const std::string& reason) {
-    emit_diagnostic_progress(host, "report", "生成诊断报告", "failed", 12, reason);
-    emit_diagnostic_progress(host, "done", "诊断完成", "failed", kProgressTotal, reason);
-    return fail(std::string(kReportNotWritten) + reason);
+std::string unwritten_report_answer(const UnwrittenReport& unwritten) {
+    return std::string(kReportNotWritten) + ":cause=" + unwritten.cause + ";folder=" + unwritten.folder +
+           ";error=" + unwritten.error;
+}
+
+Error fail_unwritten_report(OneClickHost& host, const UnwrittenReport& unwritten) {
+    emit_diagnostic_progress(host, "report", "生成诊断报告", "failed", 12, unwritten.error);
+    emit_diagnostic_progress(host, "done", "诊断完成", "failed", kProgressTotal, unwritten.error);
+    return fail(unwritten_report_answer(unwritten));
 }
 
 }  // namespace pyrrox::one_click

@@ -30,17 +30,31 @@ diagnostic_model::DiagnosticReport begin_short_report(const ShortReportFiles& fi
                                                       diagnostic_model::DiagnosticStatus status,
                                                       std::string_view redaction_policy);
 
-// The run's answer when its report has no file: a report that was not
-// written is a failed run, whatever it found.
-inline constexpr std::string_view kReportNotWritten = "the diagnostics report was not written: ";
+// The run's answer when its report has no file, a code with its values:
+// "diagnostics_report_not_written:cause=<word>;folder=<folder>;error=<text>",
+// the cause one of report_file_cause's words, the folder the report folder
+// (empty when it could not be had), the system's text last, whatever it holds.
+// The page makes of it a sentence in the person's language and keeps the
+// system's text in its details. A report that was not written is a failed
+// run, whatever it found.
+inline constexpr std::string_view kReportNotWritten = "diagnostics_report_not_written";
 
-// Why `report` names no file: the `error` text of its last failed item that
-// carries one (the preflight and the fallback report record their folder or
-// write failure so), else that no file was written; none when it names one.
-std::optional<std::string> unwritten_report_reason(const diagnostic_model::DiagnosticReport& report);
+struct UnwrittenReport {
+    std::string error;   // the system's text
+    std::string cause;   // a word of report_file_cause
+    std::string folder;  // empty when the folder could not be had
+};
+
+// Why `report` names no file: its last failed item that records an unwritten
+// file (the preflight and the fallback report record their folder or write
+// failure so), else that no file was written; none when it names one.
+std::optional<UnwrittenReport> unwritten_report_reason(const diagnostic_model::DiagnosticReport& report);
+
+// The answer's text for `unwritten`.
+std::string unwritten_report_answer(const UnwrittenReport& unwritten);
 
 // The end of a run whose report has no file: "report" and "done" sent
-// "failed" with `reason`, and the run's answer, kReportNotWritten + `reason`.
-Error fail_unwritten_report(OneClickHost& host, const std::string& reason);
+// "failed" with the system's text, and the run's answer above.
+Error fail_unwritten_report(OneClickHost& host, const UnwrittenReport& unwritten);
 
 }  // namespace pyrrox::one_click

@@ -4,6 +4,7 @@
 
 #include "foundation/timestamp.h"
 #include "services/diagnostics/evidence/value_normalizer.h"
+#include "services/diagnostics/report/report_file_cause.h"
 #include "services/diagnostics/report/report_location.h"
 #include "services/diagnostics/report/report_text.h"
 #include "services/diagnostics/report/self_check.h"
@@ -73,7 +74,9 @@ Result<DiagnosticReport> run_diagnostic_runner(RunnerInput input, const RunnerSe
     DiagnosticSection self_check = diagnostic_report::finalize_diagnostic_report(report, services.clock, identity, debug);
     // What the redaction missed never lands in a file: the caller writes its
     // fallback report instead.
-    if (self_check.status == diagnostic_model::DiagnosticStatus::Fail) return fail(std::string(kReportWithheld));
+    if (self_check.status == diagnostic_model::DiagnosticStatus::Fail) {
+        return fail(diagnostic_report::kReportWithheld, std::string(kReportWithheld));
+    }
     report.sections.insert(report.sections.begin(), std::move(self_check));
     report.summary_status = diagnostic_model::roll_up_sections(report.sections);
 

@@ -58,7 +58,7 @@ void prune_diagnostic_reports(const platform::Path& folder) {
 Result<platform::Path> report_folder(const KnownFolderResolver& folders) {
     auto base = folders(platform::KnownFolder::Downloads);
     if (!base) base = folders(platform::KnownFolder::Documents);
-    if (!base) return fail(std::string(kReportDirectoryUnavailable));
+    if (!base) return fail(kReportFolderUnavailable, std::string(kReportDirectoryUnavailable));
     platform::Path folder = *base / std::string(kReportFolderName);
     if (auto created = platform::create_directories(folder); !created) return created.failure();
     return folder;

@@ -16,6 +16,8 @@ namespace pyrrox::manual_diagnostics {
 
 inline constexpr std::string_view kReportFolderName = "Pyrrox-Diagnostics";
 inline constexpr std::string_view kReportDirectoryUnavailable = "download directory unavailable";
+// The code of that failure: neither known folder could be had.
+inline constexpr ErrorCode kReportFolderUnavailable("report_folder_unavailable", Errc::unavailable);
 
 using KnownFolderResolver = std::function<Result<platform::Path>(platform::KnownFolder)>;
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <algorithm>
 #include <functional>
@@ -842,7 +843,8 @@ TEST_F(ConnectedRun, TheReportStepAndTheAnswerSayWhatBecameOfTheReport) {
         {"only the fallback", true, false, "/reports/pyrrox-diagnostics-",
          {"report/running", "report/warn failed to build diagnostic report in-process: " + full_disk,
           "done/done 报告已生成"}},
-        {"no file at all", true, true, "error: the diagnostics report was not written: " + full_disk,
+        {"no file at all", true, true,
+         "error: diagnostics_report_not_written:cause=full;folder=/reports;error=" + full_disk,
          {"report/running", "report/failed " + full_disk, "done/failed " + full_disk}},
     };
     for (const auto& row : rows) {
@@ -853,14 +855,14 @@ TEST_F(ConnectedRun, TheReportStepAndTheAnswerSayWhatBecameOfTheReport) {
             auto p = phase();
             diagnostic_assembly::AssemblyServices assembly = diagnostic_assembly::standard_assembly_services(host.time, host.time);
             assembly.runner = [&](diagnostic_model::RunnerInput) -> Result<DiagnosticReport> {
-                if (row.full_report_fails) return fail(full_disk);
+                if (row.full_report_fails) return platform::os_failure(ENOSPC);
                 DiagnosticReport full;
                 full.report_path = "/reports/full.txt";
                 return full;
             };
             assembly.report_directory = []() -> Result<platform::Path> { return platform::Path("/reports"); };
             assembly.write_file = [&](const platform::Path&, std::string_view) -> Result<void> {
-                if (row.fallback_write_fails) return fail(full_disk);
+                if (row.fallback_write_fails) return platform::os_failure(ENOSPC);
                 return success();
             };
             p.closing.build_report = [assembly](Value handed) {

@@ -219,16 +219,18 @@ TEST_F(FullRun, APreflightReportThatCouldNotBeWrittenFailsTheRunWithItsReason) {
     auto answer = execute_full_diagnostics(options, host, s);
     ASSERT_TRUE(platform::sim::clear_faults());
     ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.error().rfind("the diagnostics report was not written: ", 0), 0u) << answer.error();
+    // The cause in a word, the folder, the system's text last.
+    auto folder = diagnostic_report::diagnostic_report_directory();
+    ASSERT_TRUE(folder);
+    const std::string head = "diagnostics_report_not_written:cause=full;folder=" + folder->string() + ";error=";
+    EXPECT_EQ(answer.error().rfind(head, 0), 0u) << answer.error();
     EXPECT_NE(answer.error().find("(os error 112)"), std::string::npos) << answer.error();
-    const std::string reason = answer.error().substr(std::string("the diagnostics report was not written: ").size());
+    const std::string reason = answer.error().substr(head.size());
     EXPECT_EQ(steps(), (std::vector<std::string>{"start/running", "preflight/failed", "report/failed", "done/failed"}));
     const auto events = host.progress();
     ASSERT_EQ(events.size(), 4u);
     EXPECT_EQ(events[2]["message"], reason);
     EXPECT_EQ(events[3]["message"], reason);
-    auto folder = diagnostic_report::diagnostic_report_directory();
-    ASSERT_TRUE(folder);
     EXPECT_TRUE(std::filesystem::is_empty(*folder));
     EXPECT_FALSE(gate_now().diagnostics_run_active);
 }

@@ -80,7 +80,7 @@ TEST(PreflightReportTest, AFailingFolderOrWriteIsAnItemAndNamesNoFile) {
         EXPECT_EQ(item.name, "preflight-report-directory");
         EXPECT_EQ(item.status, DiagnosticStatus::Fail);
         EXPECT_EQ(item.message, "诊断报告目录不可用");
-        EXPECT_EQ(item.details, (Value{{"error", "download directory unavailable"}}));
+        EXPECT_EQ(item.details, (Value{{"error", "download directory unavailable"}, {"cause", "folder-unavailable"}}));
         EXPECT_EQ(report.summary_status, DiagnosticStatus::Skipped);
         EXPECT_EQ(report.sections[0].status, DiagnosticStatus::Skipped);
     }
@@ -103,6 +103,8 @@ TEST(PreflightReportTest, AFailingFolderOrWriteIsAnItemAndNamesNoFile) {
         EXPECT_EQ(item.status, DiagnosticStatus::Fail);
         EXPECT_EQ(item.message, "诊断前置报告无法写入磁盘");
         EXPECT_NE(item.details["error"].get<std::string>().find(" (os error "), std::string::npos) << item.details;
+        EXPECT_EQ(item.details["cause"], "taken") << item.details;
+        EXPECT_EQ(item.details["folder"], diagnostic_report::diagnostic_report_directory()->string());
         EXPECT_EQ(report.summary_status, DiagnosticStatus::Skipped);
     }
 }

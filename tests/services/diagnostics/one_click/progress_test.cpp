@@ -86,6 +86,29 @@ TEST(DiagnosticProgressTest, BuildsTheWholeEventWithItsKeys) {
     }
 }
 
+// A step whose work was skipped says so beside its status, which stays the
+// run's: by its message that says it, or by the caller's word.
+TEST(DiagnosticProgressTest, AStepWhoseWorkWasSkippedIsMarkedSoWhateverItsStatus) {
+    FakeTime time;
+    const std::string tail = R"(,"skipped":true})";
+    const auto marked = [&](const std::string& payload) {
+        return payload.size() >= tail.size() && payload.compare(payload.size() - tail.size(), tail.size(), tail) == 0;
+    };
+    EXPECT_TRUE(marked(diagnostic_progress_payload("throughput", "x", "done", 7, std::string(kMsgThroughputSkipped), time)));
+    EXPECT_TRUE(marked(diagnostic_progress_payload("throughput", "x", "done", 7, std::string(kMsgThroughputBudgetSkipped), time)));
+    EXPECT_TRUE(marked(diagnostic_progress_payload("public-ip-after", "x", "warn", 8, std::string(kMsgPublicIpAfterSkipped), time)));
+    EXPECT_TRUE(marked(diagnostic_progress_payload("traffic", "x", "warn", 9, std::string(kMsgTrafficSkipped), time)));
+    EXPECT_TRUE(marked(diagnostic_progress_payload("public-ip-after", "x", "running", 8, std::nullopt, time, true)));
+    const std::string kept = diagnostic_progress_payload("throughput", "x", "done", 7, std::string(kMsgThroughputSkipped), time);
+    EXPECT_NE(kept.find(R"("status":"done")"), std::string::npos) << kept;
+    // Work that was done carries no mark at all.
+    for (const auto& payload : {diagnostic_progress_payload("throughput", "x", "done", 7, std::nullopt, time),
+                                diagnostic_progress_payload("public-ip-after", "x", "running", 8, std::nullopt, time),
+                                diagnostic_progress_payload("wait-connected", "x", "done", 5, std::nullopt, time)}) {
+        EXPECT_EQ(payload.find("skipped"), std::string::npos) << payload;
+    }
+}
+
 TEST(DiagnosticProgressTest, EveryTableStepKeepsItsLabelAndPosition) {
     const std::vector<std::pair<std::string, std::string>> labels = {
         {"start", "初始化诊断"},          {"preflight", "采集诊断前状态"},

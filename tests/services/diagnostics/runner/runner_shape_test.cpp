@@ -10,6 +10,7 @@
 
 #include "foundation/json/text_reader.h"
 #include "runner_fixture.h"
+#include "services/diagnostics/report/report_file_cause.h"
 #include "services/diagnostics/runner/not_built_section.h"
 #include "services/diagnostics/runner/report_redaction.h"
 #include "support/temp_machine.h"
@@ -454,6 +455,8 @@ TEST(DiagnosticRunner, TheSelfCheckCountsInTheSummaryAndAFailingOneWritesNothing
     auto withheld = run_diagnostic_runner(fixture_input(), services);
     ASSERT_FALSE(withheld);
     EXPECT_EQ(withheld.error(), "diagnostic report withheld: its redaction self-check found sensitive-looking material");
+    // Its code, which the fallback's cause reads.
+    EXPECT_EQ(withheld.code(), diagnostic_report::kReportWithheld);
     EXPECT_TRUE(files.files.empty());
 }
 
