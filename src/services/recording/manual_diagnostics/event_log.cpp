@@ -27,6 +27,7 @@ diagnostic_redaction::NodeIdentity session_node_identity(const ManualDiagnosticS
         if (event.key == store::kRuntimeSnapshotKey && event.details.is_object()) {
             identity.add_connect_state(json::member_or_null(event.details, "nodeConnectState"));
         }
+        identity.add_local_network(event.details);
     }
     return identity;
 }
