@@ -277,8 +277,21 @@ std::string redact_host_tokens(std::string_view text) {
     });
 }
 
+std::string redact_address_tokens(std::string_view text) {
+    return replace_runs(text, is_host_word_char, [](std::string_view run) {
+        const auto punctuation = [](char c) { return c == '.' || c == '-' || c == ':' || c == '_'; };
+        std::size_t start = 0;
+        std::size_t end = run.size();
+        while (start < end && punctuation(run[start])) ++start;
+        while (end > start && punctuation(run[end - 1])) --end;
+        const std::string_view marker = host_word_marker(run.substr(start, end - start));
+        return RunMark{start, end, marker == kRedactedIp ? marker : std::string_view{}};
+    });
+}
+
 std::string redact_free_text(std::string_view text, bool debug) {
-    return redact_bare_uuids(redact_uuid_patterns(redact_diagnostic_value(text, "message", debug)));
+    std::string out = redact_bare_uuids(redact_uuid_patterns(redact_diagnostic_value(text, "message", debug)));
+    return debug ? out : redact_address_tokens(out);
 }
 
 void NodeIdentity::add(const NodeIdentity& other) {

@@ -26,10 +26,16 @@ std::string redact_bracketed_addresses(std::string_view text);
 // something, such as a node's name, where a host has no business.
 std::string redact_host_tokens(std::string_view text);
 
+// Every word that is an IP literal, IPv4 or IPv6, bare or bracketed, with a
+// ":<port>" after it ("forged - 127.0.2.8:443", "via 2001:db8::1"), becomes
+// "[REDACTED-IP]"; the words around it stay.
+std::string redact_address_tokens(std::string_view text);
+
 // A message or a key as a report may show it: `redact_diagnostic_value` under
 // the key "message" (share links anywhere, credentials, secret assignments,
 // UUID tokens; in the default mode bracketed addresses), then every UUID in
-// any form, dashed (whatever touches it) or not.
+// any form, dashed (whatever touches it) or not, and in the default mode
+// every address word (`redact_address_tokens`).
 std::string redact_free_text(std::string_view text, bool debug);
 
 // What identifies one node in any text. UUIDs are kept in their dashed

@@ -50,6 +50,13 @@ TEST(FreeTextRedaction, EveryUuidFormEveryLinkFormAndBracketedAddresses) {
         {kDefault, "[::1]:443 and [2001:db8::1]", "[REDACTED-IP] and [REDACTED-IP]"},
         {kDebug, "refused at [127.0.2.8]:18620", "refused at [127.0.2.8]:18620"},
         {kDefault, "[REDACTED-UUID] [not-an-address]", "[REDACTED-UUID] [not-an-address]"},
+        // An address in a message, with or without a port, bare too; in the
+        // default mode only. A time, a version or a longer number is none.
+        {kDefault, "forged - 127.0.2.8:443", "forged - [REDACTED-IP]"},
+        {kDefault, "dial 203.0.113.7, then 2001:db8::1 and fe80::1%12.", "dial [REDACTED-IP], then [REDACTED-IP] and [REDACTED-IP]."},
+        {kDefault, "from=10.0.0.5:51820;", "from=[REDACTED-IP];"},
+        {kDebug, "forged - 127.0.2.8:443", "forged - 127.0.2.8:443"},
+        {kDefault, "at 12:30, v2.0.1, 1.2.3.4.5, 300.1.1.1, abc::def::1", "at 12:30, v2.0.1, 1.2.3.4.5, 300.1.1.1, abc::def::1"},
         // What the value redaction of a message removes, as before.
         {kDefault, "token=abc; next", "token=[REDACTED]; next"},
     };
