@@ -303,6 +303,8 @@ void NodeIdentity::add(const NodeIdentity& other) {
 
 void NodeIdentity::add_host_or_address(std::string_view text) {
     std::string_view trimmed = text::trim(text);
+    // A text a redaction already replaced names nothing.
+    if (trimmed.starts_with("[REDACTED")) return;
     if (trimmed.size() >= 2 && trimmed.front() == '[' && trimmed.back() == ']') {
         trimmed = trimmed.substr(1, trimmed.size() - 2);
     }
