@@ -37,17 +37,15 @@ void find_connect_states(diagnostic_redaction::NodeIdentity& identity, const jso
     }
 }
 
-void redact_domain_values(json::Value& value, std::string_view key, int depth) {
+void redact_string_values(json::Value& value, std::string_view key, int depth) {
     if (depth > 160) return;
     if (value.is_string()) {
-        if (diagnostic_redaction::is_domain_key(key)) {
-            value = diagnostic_redaction::redact_diagnostic_value(value.get_ref<const std::string&>(), key, false);
-        }
+        value = diagnostic_redaction::redact_diagnostic_value(value.get_ref<const std::string&>(), key, false);
     } else if (value.is_array()) {
-        for (auto& element : value) redact_domain_values(element, key, depth + 1);
+        for (auto& element : value) redact_string_values(element, key, depth + 1);
     } else if (value.is_object()) {
         for (auto member = value.begin(); member != value.end(); ++member) {
-            redact_domain_values(*member, member.key(), depth + 1);
+            redact_string_values(*member, member.key(), depth + 1);
         }
     }
 }
@@ -95,7 +93,7 @@ diagnostic_redaction::NodeIdentity active_node_identity(const runtime_state::Run
 }
 
 void redact_recorded_details(json::Value& details, const diagnostic_redaction::NodeIdentity& identity) {
-    redact_domain_values(details, "", 0);
+    redact_string_values(details, "", 0);
     diagnostic_redaction::redact_node_identities_in(details, identity, false);
 }
 

@@ -27,9 +27,12 @@ diagnostic_redaction::NodeIdentity identity_in_details(const json::Value& detail
 // The active node of a runtime view: its link's UUID and host, its server host.
 diagnostic_redaction::NodeIdentity active_node_identity(const runtime_state::RuntimeView& view);
 
-// Details as a copy may hold them (default mode): every string under a
-// domain key (an array's strings under the array's key) as the report's value
-// redaction gives it, then the identity's texts out of every string.
+// Details as a copy may hold them (default mode): every string as the
+// report's value redaction gives it under its own key (an array's strings
+// under the array's key: a domain, a whole address under an IP key, a node
+// id, a bracketed address anywhere), then the identity's texts out of every
+// string. Keys and the outline stay, so what reads a session still finds
+// its members.
 void redact_recorded_details(json::Value& details, const diagnostic_redaction::NodeIdentity& identity);
 
 }  // namespace pyrrox::manual_diagnostics::store
