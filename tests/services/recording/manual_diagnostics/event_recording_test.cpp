@@ -231,7 +231,10 @@ TEST_F(SessionStoreTest, TheCopiesHoldNoMoreThanTheFinalReport) {
     clock.wall = std::chrono::sys_days{std::chrono::year{2025} / 3 / 4};
     store::process_session_state().active.store(true);
     auto page = store::try_record_manual_diagnostic_event(
-        "ui.page", "clicked", json::Value{{"detail", "node " + bare_upper + " on edge.example.net"}}, clock);
+        "ui.page", "clicked",
+        json::Value{{"detail", "node " + bare_upper + " on edge.example.net"}, {"peer", "[2001:db8:5::9]:443"},
+                    {"ip", "198.51.100.4"}},
+        clock);
     ASSERT_TRUE(page && *page) << (page ? "" : page.error());
 
     runtime_state::RuntimeView view;
@@ -269,7 +272,8 @@ TEST_F(SessionStoreTest, TheCopiesHoldNoMoreThanTheFinalReport) {
         for (const std::string& secret :
              {uuid, bare_upper, text::ascii_lower(bare_upper), std::string("edge.example.net"), std::string("203.0.113.7"),
               std::string("api.other.test"), std::string("192.168.77.23"), std::string("192.168.77.1"),
-              std::string("2001:db8:77::23"), std::string("fe80::77:1")}) {
+              std::string("2001:db8:77::23"), std::string("fe80::77:1"), std::string("2001:db8:5::9"),
+              std::string("198.51.100.4")}) {
             EXPECT_EQ(content.find(secret), std::string::npos) << where << " holds " << secret << "\n" << content;
         }
     }
