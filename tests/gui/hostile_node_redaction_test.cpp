@@ -10,9 +10,11 @@
 // host records the node before and after the switch), and stops. Every file
 // the client wrote for diagnosis is swept while the recording runs (the
 // session's copies and the in-progress reports) and after it (the reports):
-// no copy holds a share link in any form, a UUID in any form, a password, a
-// token or the signing constant; no report holds, beside those, the node's
-// address or any host and address the names carry.
+// no file holds a share link in any form, a UUID in any form, a password, a
+// token or the signing constant, nor, beside those, the node's address, any
+// host and address the names carry, or the machine's own addresses (its
+// IPv4 address, its global IPv6 address and both gateways): the copies hold
+// no more than the reports.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -26,6 +28,7 @@
 #include "gui/manual_session_on_disk.h"
 #include "gui/window_scenario.h"
 #include "platform/known_folders.h"
+#include "platform/sim/network_state.h"
 #include "services/network/system_proxy/proxy_values.h"
 #include "services/recording/manual_diagnostics/session_paths.h"
 #include "support/processes.h"
@@ -34,6 +37,7 @@
 #include "support/fake_public_services.h"
 #include "support/redaction_sweep.h"
 #include "support/shell_probe_session.h"
+#include "support/sim_network.h"
 #include "support/v2ray_peer.h"
 #include "support/zero_residue.h"
 
@@ -85,6 +89,7 @@ protected:
     void SetUp() override {
         system_proxy::proxy_values::set_user_values();
         machine.set("preferredUiLanguages", json::array({"en-US"}));
+        ASSERT_NO_FATAL_FAILURE(take_machine_addresses());
         peer = start_node_peer(peer_dir, "origin.test", kNodeAddress);
         const std::string port = std::to_string(peer->port());
         const std::string uuid = V2rayPeer::kUuid;
@@ -175,9 +180,39 @@ protected:
         return texts;
     }
 
+    // The machine's own addresses: the Ethernet adapter's IPv4 and global
+    // IPv6 address and the gateways of both default routes, the IPv6 one
+    // given a text no link-local address of the adapter begins with.
+    void take_machine_addresses() {
+        edit_network([](json& network) {
+            for (auto& route : network["routes"]) {
+                if (route.value("destination", "") == "::" && route.value("prefixLength", -1) == 0) {
+                    route["nextHop"] = "fe80::77:1";
+                }
+            }
+        });
+        const auto network = platform::sim::read_network();
+        ASSERT_TRUE(network) << network.error();
+        for (const auto& row : (*network)["unicast"]) {
+            const std::string address = row.value("address", "");
+            if (row.value("index", 0u) == 12 && !address.starts_with("fe80:")) own_addresses.push_back(address);
+        }
+        for (const auto& route : (*network)["routes"]) {
+            if (route.value("prefixLength", -1) == 0) own_addresses.push_back(route.value("nextHop", ""));
+        }
+        const auto global_v6 = std::find_if(own_addresses.begin(), own_addresses.end(),
+                                            [](const std::string& a) { return a.starts_with("2001:"); });
+        ASSERT_NE(global_v6, own_addresses.end()) << "the machine has no global IPv6 address";
+        ASSERT_NE(std::find(own_addresses.begin(), own_addresses.end(), "fe80::77:1"), own_addresses.end());
+        ASSERT_EQ(own_addresses.size(), 4u) << json(own_addresses).dump();
+    }
+
     // What no report may hold in the default mode, beside the secrets.
     std::vector<ForbiddenText> report_forbidden() const {
         std::vector<ForbiddenText> texts = secrets();
+        for (const auto& own : own_addresses) {
+            for (auto& form : address_forms("the machine's own address " + own, own)) texts.push_back(form);
+        }
         for (const char* address : {kNodeAddress, kOtherAddress, kV6Node, "2001:db8::1", "127.0.2.8"}) {
             for (auto& form : address_forms(std::string("the address ") + address, address)) texts.push_back(form);
         }
@@ -203,6 +238,7 @@ protected:
     }
 
     std::vector<std::string> names;  // the table's, in its order
+    std::vector<std::string> own_addresses;  // the machine's, gateways too
     TempDir peer_dir;
     FakePublicServices services;
     std::unique_ptr<V2rayPeer> peer;
@@ -283,7 +319,7 @@ TEST_F(HostileNodeRecords, NoDiagnosticFileHoldsWhatTheNodeListCarries) {
                            std::chrono::seconds(30)));
     const std::vector<fs::path> copies = session_copies();
     ASSERT_EQ(copies.size(), 2u);
-    expect_clean(copies, secrets(), 2, "the session's copies while recording");
+    expect_clean(copies, report_forbidden(), 2, "the session's copies while recording");
     expect_clean({reports}, report_forbidden(), 4, "the reports while recording");
 
     step("stop");
