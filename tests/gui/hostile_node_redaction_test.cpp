@@ -28,7 +28,6 @@
 #include "gui/manual_session_on_disk.h"
 #include "gui/window_scenario.h"
 #include "platform/known_folders.h"
-#include "platform/sim/network_state.h"
 #include "services/network/system_proxy/proxy_values.h"
 #include "services/recording/manual_diagnostics/session_paths.h"
 #include "support/processes.h"
@@ -180,26 +179,9 @@ protected:
         return texts;
     }
 
-    // The machine's own addresses: the Ethernet adapter's IPv4 and global
-    // IPv6 address and the gateways of both default routes, the IPv6 one
-    // given a text no link-local address of the adapter begins with.
+    // The machine's own addresses, its global IPv6 address and both gateways among them.
     void take_machine_addresses() {
-        edit_network([](json& network) {
-            for (auto& route : network["routes"]) {
-                if (route.value("destination", "") == "::" && route.value("prefixLength", -1) == 0) {
-                    route["nextHop"] = "fe80::77:1";
-                }
-            }
-        });
-        const auto network = platform::sim::read_network();
-        ASSERT_TRUE(network) << network.error();
-        for (const auto& row : (*network)["unicast"]) {
-            const std::string address = row.value("address", "");
-            if (row.value("index", 0u) == 12 && !address.starts_with("fe80:")) own_addresses.push_back(address);
-        }
-        for (const auto& route : (*network)["routes"]) {
-            if (route.value("prefixLength", -1) == 0) own_addresses.push_back(route.value("nextHop", ""));
-        }
+        own_addresses = distinct_own_addresses();
         const auto global_v6 = std::find_if(own_addresses.begin(), own_addresses.end(),
                                             [](const std::string& a) { return a.starts_with("2001:"); });
         ASSERT_NE(global_v6, own_addresses.end()) << "the machine has no global IPv6 address";
