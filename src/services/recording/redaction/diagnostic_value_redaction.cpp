@@ -381,8 +381,6 @@ std::string redact_uuid_tokens(std::string_view text) {
     return out;
 }
 
-bool is_domain_key(std::string_view key) { return is_one_of(text::ascii_lower(key), kDomainKeys); }
-
 std::string redact_diagnostic_value(std::string_view text, std::string_view key, bool debug) {
     const std::string k = text::ascii_lower(key);
     if (contains_any(k, kSecretKeyParts)) return std::string(kRedactedSecret);

@@ -40,11 +40,6 @@ inline constexpr std::string_view kRedactedAuthValue = "[REDACTED-AUTH-VALUE]";
 // 7. both: `redact_uuid_tokens`.
 std::string redact_diagnostic_value(std::string_view text, std::string_view key, bool debug);
 
-// Whether stage 4 takes every value under `key` (ASCII case ignored) as a
-// domain: "host", "domain", "domains", "protectedDomains",
-// "dnsServerDomains", "excludedNodeConnectDomain", "nodeConnectDomain".
-bool is_domain_key(std::string_view key);
-
 // Every maximal run of hexadecimal digits and hyphens that is 36 bytes long
 // and holds exactly four hyphens, in any layout, is replaced by
 // "[REDACTED-UUID]", and so is every other occurrence of its text, also inside
