@@ -10,9 +10,11 @@
 // host records the node before and after the switch), and stops. Every file
 // the client wrote for diagnosis is swept while the recording runs (the
 // session's copies and the in-progress reports) and after it (the reports):
-// no copy holds a share link in any form, a UUID in any form, a password, a
-// token or the signing constant; no report holds, beside those, the node's
-// address or any host and address the names carry.
+// no file holds a share link in any form, a UUID in any form, a password, a
+// token or the signing constant, nor, beside those, the node's address, any
+// host and address the names carry, or the machine's own addresses (its
+// IPv4 address, its global IPv6 address and both gateways): the copies hold
+// no more than the reports.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -34,6 +36,7 @@
 #include "support/fake_public_services.h"
 #include "support/redaction_sweep.h"
 #include "support/shell_probe_session.h"
+#include "support/sim_network.h"
 #include "support/v2ray_peer.h"
 #include "support/zero_residue.h"
 
@@ -85,6 +88,7 @@ protected:
     void SetUp() override {
         system_proxy::proxy_values::set_user_values();
         machine.set("preferredUiLanguages", json::array({"en-US"}));
+        ASSERT_NO_FATAL_FAILURE(take_machine_addresses());
         peer = start_node_peer(peer_dir, "origin.test", kNodeAddress);
         const std::string port = std::to_string(peer->port());
         const std::string uuid = V2rayPeer::kUuid;
@@ -175,9 +179,22 @@ protected:
         return texts;
     }
 
+    // The machine's own addresses, its global IPv6 address and both gateways among them.
+    void take_machine_addresses() {
+        own_addresses = distinct_own_addresses();
+        const auto global_v6 = std::find_if(own_addresses.begin(), own_addresses.end(),
+                                            [](const std::string& a) { return a.starts_with("2001:"); });
+        ASSERT_NE(global_v6, own_addresses.end()) << "the machine has no global IPv6 address";
+        ASSERT_NE(std::find(own_addresses.begin(), own_addresses.end(), "fe80::77:1"), own_addresses.end());
+        ASSERT_EQ(own_addresses.size(), 4u) << json(own_addresses).dump();
+    }
+
     // What no report may hold in the default mode, beside the secrets.
     std::vector<ForbiddenText> report_forbidden() const {
         std::vector<ForbiddenText> texts = secrets();
+        for (const auto& own : own_addresses) {
+            for (auto& form : address_forms("the machine's own address " + own, own)) texts.push_back(form);
+        }
         for (const char* address : {kNodeAddress, kOtherAddress, kV6Node, "2001:db8::1", "127.0.2.8"}) {
             for (auto& form : address_forms(std::string("the address ") + address, address)) texts.push_back(form);
         }
@@ -203,6 +220,7 @@ protected:
     }
 
     std::vector<std::string> names;  // the table's, in its order
+    std::vector<std::string> own_addresses;  // the machine's, gateways too
     TempDir peer_dir;
     FakePublicServices services;
     std::unique_ptr<V2rayPeer> peer;
@@ -283,7 +301,7 @@ TEST_F(HostileNodeRecords, NoDiagnosticFileHoldsWhatTheNodeListCarries) {
                            std::chrono::seconds(30)));
     const std::vector<fs::path> copies = session_copies();
     ASSERT_EQ(copies.size(), 2u);
-    expect_clean(copies, secrets(), 2, "the session's copies while recording");
+    expect_clean(copies, report_forbidden(), 2, "the session's copies while recording");
     expect_clean({reports}, report_forbidden(), 4, "the reports while recording");
 
     step("stop");

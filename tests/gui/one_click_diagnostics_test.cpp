@@ -40,6 +40,7 @@
 #include "support/loopback_world.h"
 #include "support/processes.h"
 #include "support/redaction_sweep.h"
+#include "support/sim_network.h"
 #include "support/shell_probe_session.h"
 #include "support/v2ray_peer.h"
 #include "support/zero_residue.h"
@@ -63,6 +64,8 @@ protected:
     void SetUp() override {
         system_proxy::proxy_values::set_user_values();
         machine.set("preferredUiLanguages", json::array({"en-US"}));
+        own_addresses = distinct_own_addresses();
+        ASSERT_EQ(own_addresses.size(), 4u);
         peer = start_world_node(peer_dir, kNodeAddress);
         FakeAccountServiceOptions options;
         options.accounts = {kAccount};
@@ -147,8 +150,13 @@ protected:
                                             {"the account's password", kAccount.password},
                                             {"the node's address", kNodeAddress}};
         for (auto& issued : issued_secrets(*service)) texts.push_back(std::move(issued));
+        for (const auto& own : own_addresses) {
+            for (auto& form : address_forms("the machine's own address " + own, own)) texts.push_back(form);
+        }
         return texts;
     }
+
+    std::vector<std::string> own_addresses;  // a global IPv6 one and both gateways among them
 
     TempDir peer_dir;
     FakePublicServices services{loopback_world_services_on_free_ports()};

@@ -138,6 +138,32 @@ inline void edit_network(const std::function<void(nlohmann::json&)>& change) {
     if (!r) throw std::runtime_error(r.error());
 }
 
+// The machine's own addresses as a report may not show them: the Ethernet
+// adapter's (index 12) addresses but its link-local one (its IPv4 and its
+// global IPv6 address) and the gateways of both default routes, the IPv6
+// gateway first set to "fe80::77:1", a text no link-local address of the
+// adapter begins with (a substring sweep would find "fe80::1" in some).
+inline std::vector<std::string> distinct_own_addresses() {
+    edit_network([](nlohmann::json& network) {
+        for (auto& route : network["routes"]) {
+            if (route.value("destination", "") == "::" && route.value("prefixLength", -1) == 0) {
+                route["nextHop"] = "fe80::77:1";
+            }
+        }
+    });
+    auto network = platform::sim::read_network();
+    if (!network) throw std::runtime_error(network.error());
+    std::vector<std::string> own;
+    for (const auto& row : (*network)["unicast"]) {
+        const std::string address = row.value("address", "");
+        if (row.value("index", 0u) == 12 && !address.starts_with("fe80:")) own.push_back(address);
+    }
+    for (const auto& route : (*network)["routes"]) {
+        if (route.value("prefixLength", -1) == 0) own.push_back(route.value("nextHop", ""));
+    }
+    return own;
+}
+
 // The adapter with the interface index, inside a network being changed.
 inline nlohmann::json& adapter_at(nlohmann::json& network, std::uint32_t index) {
     for (auto& a : network["adapters"]) {

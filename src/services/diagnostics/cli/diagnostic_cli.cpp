@@ -83,10 +83,17 @@ Result<void> report_runtime(const DiagnosticCliServices& services) {
     auto dumped = DumpedState::from(services.load_runtime_state());
     auto proxy = collect_cli_proxy_diagnostics(services.proxy_sources).data;
     auto snapshot = system_snapshot_value(services.measure_native_network_state());
-    return print_state_dump(
-        "runtime", dumped,
-        collect_runtime_cli_report(dumped, at, services.runtime_sources, std::move(proxy), std::move(snapshot)),
-        services);
+    json::Value data =
+        collect_runtime_cli_report(dumped, at, services.runtime_sources, std::move(proxy), std::move(snapshot));
+    // Settings that could not be read make the report limited as a damaged
+    // state does; both damages are named when both are there.
+    if (data.contains("settingsLoadError")) {
+        const std::string message = dumped.load_error
+                                        ? std::string(kStateNotLoadedMessage) + "; " + kSettingsNotLoadedMessage
+                                        : std::string(kSettingsNotLoadedMessage);
+        return print_limited_cli_output("runtime", message, std::move(data), services.output);
+    }
+    return print_state_dump("runtime", dumped, std::move(data), services);
 }
 
 }  // namespace

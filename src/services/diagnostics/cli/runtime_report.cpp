@@ -26,10 +26,6 @@ std::shared_ptr<traffic_stats::TrafficSamplerControl> cli_traffic_sampler() {
     return control;
 }
 
-json::Value settings_value(const RuntimeReportSources& sources) {
-    auto loaded = sources.load_app_settings();
-    return loaded ? loaded->settings.to_value() : json::Value(nullptr);
-}
 
 json::Value proxy_health_value(const RuntimeReportSources& sources) {
     auto health = sources.read_proxy_health();
@@ -75,7 +71,15 @@ json::Value collect_runtime_cli_report(const DumpedState& dumped, const std::str
                                        json::Value system_snapshot) {
     json::Value data = json::Value::object();
     data["generatedAt"] = generated_at;
-    data["settings"] = settings_value(sources);
+    // Settings that cannot be read are shown as null, and why beside them: a
+    // file cut short, linked to a device or a pipe reads as no settings, never
+    // as settings that are simply absent.
+    if (auto loaded = sources.load_app_settings()) {
+        data["settings"] = loaded->settings.to_value();
+    } else {
+        data["settings"] = nullptr;
+        data["settingsLoadError"] = loaded.error();
+    }
     auto state = dumped.state.to_value();
     data["runtimeState"] = state ? std::move(state).value()
                                  : error_object("failed to serialize runtime state: " + state.error());

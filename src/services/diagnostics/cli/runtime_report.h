@@ -28,7 +28,10 @@ struct RuntimeReportSources {
     static RuntimeReportSources real();
 };
 
+inline constexpr const char* kSettingsNotLoadedMessage = "settings could not be loaded";
+
 // `proxy_diagnostics` and `system_snapshot` are the values the run collected.
+// Settings that fail to load are null, with the failure as `settingsLoadError`.
 json::Value collect_runtime_cli_report(const DumpedState& dumped, const std::string& generated_at,
                                        const RuntimeReportSources& sources, json::Value proxy_diagnostics,
                                        json::Value system_snapshot);

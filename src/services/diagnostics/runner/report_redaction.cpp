@@ -21,6 +21,18 @@ diagnostic_redaction::NodeIdentity run_node_identity(const diagnostic_model::Run
         }
         if (snapshot->is_object()) identity.add_connect_state(json::member_or_null(*snapshot, "nodeConnectState"));
     }
+    // The machine's own addresses, wherever the run saw its network: the
+    // runtime's base networks and signatures, the system snapshots' rows,
+    // the attempt trace and the records of the session and the recovery.
+    for (const json::Value* part :
+         {&input.before_runtime, &input.after_runtime, &input.final_runtime, &input.dns_debug_before,
+          &input.dns_debug_after, &input.system_snapshot_before, &input.system_snapshot_after,
+          &input.system_snapshot_final, &input.system_takeover_wait, &input.residue_snapshot_before,
+          &input.residue_snapshot_after, &input.residue_snapshot_final, &input.runtime_attempt_trace,
+          &input.session_diagnostics, &input.connection_attempt_result, &input.recovery_result,
+          &input.node_selection_invariant, &input.diagnostic_timeline}) {
+        identity.add_local_network(*part);
+    }
     return identity;
 }
 

@@ -28,7 +28,8 @@ std::string_view redaction_policy(bool debug);
 
 // The node a run observed: the active node of each runtime snapshot of the
 // input (its share link's UUID and host, its server host) and the address and
-// domain each snapshot's node-connect state pinned.
+// domain each snapshot's node-connect state pinned; and the machine's own
+// addresses and gateways the input's network records name.
 diagnostic_redaction::NodeIdentity run_node_identity(const diagnostic_model::RunnerInput& input);
 
 // The sections in the same order, consumed: key, title, status and duration

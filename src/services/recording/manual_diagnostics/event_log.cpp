@@ -5,6 +5,7 @@
 #include "foundation/build_info.h"
 #include "foundation/json/writer.h"
 #include "services/recording/manual_diagnostics/runtime_status_event.h"
+#include "services/recording/manual_diagnostics/session_identity.h"
 #include "services/recording/redaction/free_text_redaction.h"
 
 namespace pyrrox::manual_diagnostics {
@@ -22,11 +23,12 @@ void append_line(std::string& out, const json::Value& line) {
 }  // namespace
 
 diagnostic_redaction::NodeIdentity session_node_identity(const ManualDiagnosticSession& session) {
-    diagnostic_redaction::NodeIdentity identity;
+    diagnostic_redaction::NodeIdentity identity = store::learned_session_identity();
     for (const auto& event : session.events) {
         if (event.key == store::kRuntimeSnapshotKey && event.details.is_object()) {
             identity.add_connect_state(json::member_or_null(event.details, "nodeConnectState"));
         }
+        identity.add_local_network(event.details);
     }
     return identity;
 }

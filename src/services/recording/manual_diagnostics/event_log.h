@@ -18,8 +18,9 @@ namespace pyrrox::manual_diagnostics {
 using DetailsNormalizer = std::function<json::Value(const json::Value& details)>;
 
 // The node a session's runtime snapshots reached ("runtime.snapshot" events'
-// `nodeConnectState`: its `domain` and `pinnedEndpointIp`): what its reports
-// take out of every text beside the redaction (default mode).
+// `nodeConnectState`: its `domain` and `pinnedEndpointIp`) and the machine's
+// own addresses any event's details name (`NodeIdentity::add_local_network`):
+// what its reports take out of every text beside the redaction (default mode).
 diagnostic_redaction::NodeIdentity session_node_identity(const ManualDiagnosticSession& session);
 
 // An event's key or message as a report file shows it: redacted as a message

@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "foundation/timestamp.h"
+#include "services/recording/manual_diagnostics/session_identity.h"
 #include "services/recording/manual_diagnostics/session_paths.h"
 #include "services/recording/manual_diagnostics/session_store.h"
 #include "services/recording/redaction/free_text_redaction.h"
@@ -17,6 +18,23 @@ constexpr std::string_view kPersistFault = "manual diagnostic event persist fail
 constexpr std::string_view kUnconfirmedSession =
     "manual diagnostic event not written: the session could not be reached since an earlier write failed";
 
+// Events written before this process learned of the node or the machine's
+// addresses (a page's event before the first runtime snapshot) lose what it
+// learned since, so the copies never keep it. Runs under the recorder, once
+// per growth of what was learned.
+void redact_events_again_when_learned_more(ManualDiagnosticSession& session) {
+    static std::uint64_t redacted_generation = 0;
+    const std::uint64_t generation = learned_session_identity_generation();
+    if (generation == redacted_generation) return;
+    const diagnostic_redaction::NodeIdentity identity = learned_session_identity();
+    for (auto& event : session.events) {
+        event.key = diagnostic_redaction::redact_node_identities(event.key, identity, false);
+        event.message = diagnostic_redaction::redact_node_identities(event.message, identity, false);
+        diagnostic_redaction::redact_node_identities_in(event.details, identity, false);
+    }
+    redacted_generation = generation;
+}
+
 // Under the recorder: the transaction, the lock file, the read, the push and
 // the write. A failed write takes the event out of the cache again, so it
 // never lands later with a write of another event.
@@ -29,6 +47,7 @@ Result<bool> persist_under_recorder(ProcessSessionState& state, ManualDiagnostic
             return false;
         }
         store_cached_manual_diagnostic_session(state.cache, std::move(**session));
+        redact_events_again_when_learned_more(*state.cache);
         push_manual_diagnostic_event(*state.cache, std::move(event));
         if (auto written = write_manual_diagnostic_session(*state.cache, false); !written) {
             state.cache->events.pop_back();
@@ -77,9 +96,16 @@ ManualDiagnosticEvent build_manual_diagnostic_event(std::string_view key, std::s
     // The key and the message are the caller's text: redacted now as the
     // reports redact them, so a copy read while the session records holds
     // no more than a report of it.
-    event.key = diagnostic_redaction::redact_free_text(key, false);
-    event.message = diagnostic_redaction::redact_free_text(message, false);
+    // What the details name of the node and the machine is learned first,
+    // so that this event's copy holds none of it either.
+    learn_session_identity(identity_in_details(details));
+    const diagnostic_redaction::NodeIdentity identity = learned_session_identity();
+    event.key = diagnostic_redaction::redact_node_identities(diagnostic_redaction::redact_free_text(key, false),
+                                                             identity, false);
+    event.message = diagnostic_redaction::redact_node_identities(
+        diagnostic_redaction::redact_free_text(message, false), identity, false);
     event.details = diagnostic_redaction::redact_json_secrets(details);
+    redact_recorded_details(event.details, identity);
     return event;
 }
 

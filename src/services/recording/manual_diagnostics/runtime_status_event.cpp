@@ -4,6 +4,7 @@
 
 #include "foundation/json/enumeration.h"
 #include "services/recording/manual_diagnostics/event_recording.h"
+#include "services/recording/manual_diagnostics/session_identity.h"
 #include "services/recording/normalizers/network_profile_summary.h"
 #include "services/recording/normalizers/node_transport_summary.h"
 
@@ -126,6 +127,9 @@ json::Value runtime_state_event_details(std::string_view label, const RuntimeVie
 void record_runtime_state_event(std::string_view label, const RuntimeView& view, const PolicySummarySource& summarize,
                                 const Clock& clock, Sleeper& sleeper) {
     if (!is_manual_diagnostics_active(clock, sleeper)) return;
+    // The view names the active node's link: what the copies and the reports
+    // then take out of every event, the page's too.
+    learn_session_identity(active_node_identity(view));
     record_manual_diagnostic_event(kRuntimeSnapshotKey, "Runtime snapshot: " + std::string(label),
                                    runtime_state_event_details(label, view, summarize()), clock, sleeper);
 }

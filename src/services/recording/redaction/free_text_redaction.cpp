@@ -222,13 +222,15 @@ std::vector<Needle> needles_of(const NodeIdentity& identity, bool debug) {
         if (is_uuid_shaped(uuid)) needles.push_back({without_dashes(uuid), kRedactedUuid, "node-uuid", anywhere});
     }
     if (debug) return needles;
-    for (const auto& address : identity.addresses) {
+    const auto add_address = [&](const std::string& address, std::string_view finding) {
         const bool v6 = address.find(':') != std::string::npos;
-        needles.push_back({"[" + address + "]", kRedactedIp, "node-address", anywhere, true});
-        needles.push_back({address, kRedactedIp, "node-address",
+        needles.push_back({"[" + address + "]", kRedactedIp, finding, anywhere, true});
+        needles.push_back({address, kRedactedIp, finding,
                            [v6](std::string_view t, std::size_t a, std::size_t e) { return address_bounds(t, a, e, v6); },
                            true});
-    }
+    };
+    for (const auto& address : identity.addresses) add_address(address, "node-address");
+    for (const auto& address : identity.local_addresses) add_address(address, "local-address");
     for (const auto& host : identity.hosts) {
         needles.push_back({host, kRedactedDomain, "node-server-host", host_bounds, true});
     }
@@ -275,18 +277,34 @@ std::string redact_host_tokens(std::string_view text) {
     });
 }
 
+std::string redact_address_tokens(std::string_view text) {
+    return replace_runs(text, is_host_word_char, [](std::string_view run) {
+        const auto punctuation = [](char c) { return c == '.' || c == '-' || c == ':' || c == '_'; };
+        std::size_t start = 0;
+        std::size_t end = run.size();
+        while (start < end && punctuation(run[start])) ++start;
+        while (end > start && punctuation(run[end - 1])) --end;
+        const std::string_view marker = host_word_marker(run.substr(start, end - start));
+        return RunMark{start, end, marker == kRedactedIp ? marker : std::string_view{}};
+    });
+}
+
 std::string redact_free_text(std::string_view text, bool debug) {
-    return redact_bare_uuids(redact_uuid_patterns(redact_diagnostic_value(text, "message", debug)));
+    std::string out = redact_bare_uuids(redact_uuid_patterns(redact_diagnostic_value(text, "message", debug)));
+    return debug ? out : redact_address_tokens(out);
 }
 
 void NodeIdentity::add(const NodeIdentity& other) {
     for (const auto& uuid : other.uuids) push_unique(uuids, uuid);
     for (const auto& host : other.hosts) push_unique(hosts, host);
     for (const auto& address : other.addresses) push_unique(addresses, address);
+    for (const auto& address : other.local_addresses) push_unique(local_addresses, address);
 }
 
 void NodeIdentity::add_host_or_address(std::string_view text) {
     std::string_view trimmed = text::trim(text);
+    // A text a redaction already replaced names nothing.
+    if (trimmed.starts_with("[REDACTED")) return;
     if (trimmed.size() >= 2 && trimmed.front() == '[' && trimmed.back() == ']') {
         trimmed = trimmed.substr(1, trimmed.size() - 2);
     }
@@ -305,6 +323,74 @@ void NodeIdentity::add_connect_state(const json::Value& state) {
         if (text != state.end() && text->is_string()) add_host_or_address(text->get_ref<const std::string&>());
     }
 }
+
+void NodeIdentity::add_local_address(std::string_view text) {
+    const std::string_view trimmed = text::trim(text);
+    const auto address = ip::parse_address(trimmed);
+    if (!address || address->is_unspecified()) return;
+    const bool loopback = address->family == ip::Family::V4 ? ip::in_prefix(*address, "127.0.0.0", 8)
+                                                            : ip::in_prefix(*address, "::1", 128);
+    if (loopback) return;
+    push_unique(local_addresses, text::ascii_lower(trimmed));
+}
+
+namespace {
+
+const std::string* text_member(const json::Value& object, const char* key) {
+    const auto found = object.find(key);
+    return found != object.end() && found->is_string() ? &found->get_ref<const std::string&>() : nullptr;
+}
+
+// The addresses of a network signature: fields 3 and 4 (address, gateway),
+// and after "|ipv6|" its fields 2 and 3.
+void add_signature_addresses(NodeIdentity& identity, std::string_view signature) {
+    const std::size_t v6 = signature.find("|ipv6|");
+    if (!signature.starts_with("ipv4|") || v6 == std::string_view::npos) return;
+    const auto fields = [](std::string_view part) {
+        std::vector<std::string_view> out;
+        for (std::size_t from = 0;;) {
+            const std::size_t bar = part.find('|', from);
+            out.push_back(part.substr(from, bar == std::string_view::npos ? std::string_view::npos : bar - from));
+            if (bar == std::string_view::npos) return out;
+            from = bar + 1;
+        }
+    };
+    const auto first = fields(signature.substr(0, v6));
+    for (std::size_t i : {3u, 4u}) {
+        if (i < first.size()) identity.add_local_address(first[i]);
+    }
+    const auto second = fields(signature.substr(v6 + 6));
+    for (std::size_t i : {2u, 3u}) {
+        if (i < second.size()) identity.add_local_address(second[i]);
+    }
+}
+
+// Bounded like the values it walks: what nests deeper holds no base network record.
+void walk_local_network(NodeIdentity& identity, const json::Value& value, int depth) {
+    if (depth > 160) return;
+    if (value.is_string()) {
+        add_signature_addresses(identity, value.get_ref<const std::string&>());
+    } else if (value.is_object()) {
+        if (text_member(value, "localIpv4") != nullptr) {
+            const auto physical = value.find("isActivePhysical");
+            const bool active_row = physical != value.end() && physical->is_boolean() && physical->get<bool>();
+            if (text_member(value, "capturedAt") != nullptr) {
+                for (const char* key : {"localIpv4", "nextHop", "localIpv6", "ipv6NextHop"}) {
+                    if (const std::string* text = text_member(value, key)) identity.add_local_address(*text);
+                }
+            } else if (active_row) {
+                identity.add_local_address(*text_member(value, "localIpv4"));
+            }
+        }
+        for (const auto& member : value) walk_local_network(identity, member, depth + 1);
+    } else if (value.is_array()) {
+        for (const auto& element : value) walk_local_network(identity, element, depth + 1);
+    }
+}
+
+}  // namespace
+
+void NodeIdentity::add_local_network(const json::Value& value) { walk_local_network(*this, value, 0); }
 
 NodeIdentity node_identity_of(const json::Value& node) {
     NodeIdentity identity;

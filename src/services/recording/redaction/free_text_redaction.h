@@ -26,21 +26,31 @@ std::string redact_bracketed_addresses(std::string_view text);
 // something, such as a node's name, where a host has no business.
 std::string redact_host_tokens(std::string_view text);
 
+// Every word that is an IP literal, IPv4 or IPv6, bare or bracketed, with a
+// ":<port>" after it ("forged - 127.0.2.8:443", "via 2001:db8::1"), becomes
+// "[REDACTED-IP]"; the words around it stay.
+std::string redact_address_tokens(std::string_view text);
+
 // A message or a key as a report may show it: `redact_diagnostic_value` under
 // the key "message" (share links anywhere, credentials, secret assignments,
 // UUID tokens; in the default mode bracketed addresses), then every UUID in
-// any form, dashed (whatever touches it) or not.
+// any form, dashed (whatever touches it) or not, and in the default mode
+// every address word (`redact_address_tokens`).
 std::string redact_free_text(std::string_view text, bool debug);
 
 // What identifies one node in any text. UUIDs are kept in their dashed
 // lower-case form; hosts and addresses as the record gives them, brackets
 // taken off.
+// Beside the node, the machine's own addresses a run or a session observed:
+// its local IPv4 and IPv6 address and its gateways, which a report shows no
+// more than the node's address (a global IPv6 address names the user's line).
 struct NodeIdentity {
     std::vector<std::string> uuids;
     std::vector<std::string> hosts;      // server host names
     std::vector<std::string> addresses;  // IP literals
+    std::vector<std::string> local_addresses;  // the machine's own, lower-cased
 
-    bool empty() const { return uuids.empty() && hosts.empty() && addresses.empty(); }
+    bool empty() const { return uuids.empty() && hosts.empty() && addresses.empty() && local_addresses.empty(); }
     // Adds `other`'s texts not held yet.
     void add(const NodeIdentity& other);
     // A host or address by its kind, once; empty or white-space texts are none.
@@ -48,6 +58,16 @@ struct NodeIdentity {
     // The `domain` and `pinnedEndpointIp` texts of a node-connect state (an
     // object; anything else adds nothing).
     void add_connect_state(const json::Value& state);
+    // One of the machine's own addresses; an empty text, one that is no IP
+    // literal, the unspecified and the loopback addresses are none.
+    void add_local_address(std::string_view text);
+    // The machine's own addresses wherever `value` holds them: the
+    // `localIpv4`, `nextHop`, `localIpv6` and `ipv6NextHop` of every base
+    // network record (an object with a text `localIpv4` and a `capturedAt`),
+    // the `localIpv4` of every local network row marked `isActivePhysical`,
+    // and the addresses of every network signature text
+    // ("ipv4|<index>|<alias>|<address>|<gateway>|<dns>|ipv6|<index>|<alias>|<address>|<gateway>|<prefix>").
+    void add_local_network(const json::Value& value);
 };
 
 // A node record as the catalogue holds it (`url`, `serverHost`): the UUID
@@ -56,15 +76,16 @@ NodeIdentity node_identity_of(const json::Value& node);
 
 // Each of the identity's texts in `text`, in any ASCII letter case: a UUID
 // (dashed, or its 32 digits) becomes "[REDACTED-UUID]" in both modes; in the
-// default mode a host "[REDACTED-DOMAIN]" and an address "[REDACTED-IP]"
-// (bracketed, with a port after it, or bare).
+// default mode a host "[REDACTED-DOMAIN]" and an address, the node's or the
+// machine's own, "[REDACTED-IP]" (bracketed, with a port after it, or bare).
 std::string redact_node_identities(std::string_view text, const NodeIdentity& identity, bool debug);
 
 // The same over every string of `value`, in place (keys stay).
 void redact_node_identities_in(json::Value& value, const NodeIdentity& identity, bool debug);
 
 // What of the identity `text` still holds: "node-uuid" (any form), and in the
-// default mode "node-server-host" and "node-address"; each once, sorted.
+// default mode "node-server-host", "node-address" and "local-address" (one
+// of the machine's own); each once, sorted.
 std::vector<std::string> find_node_identities(std::string_view text, const NodeIdentity& identity, bool debug);
 
 // A node's name: `redact_free_text`, the identity's texts, and in the default

@@ -141,5 +141,40 @@ TEST(DiagnosticCliDamagedState, EveryCommandButCleanupLeavesTheStateFilesAsTheyW
     }
 }
 
+// settings.json cut short, linked to a device that never ends or a pipe no
+// one writes: "runtime" is limited and names why, and the settings folder
+// stays as it was (nothing set aside, nothing written in its place).
+TEST(DiagnosticCliDamagedState, RuntimeNamesSettingsThatCannotBeRead) {
+    const std::vector<std::pair<const char*, std::function<void(const fs::path& settings)>>> damages = {
+        {"settings cut short", [](const fs::path& p) { write_text(p, R"({"proxyType": "tun", "proxyMo)"); }},
+        {"settings linked to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }},
+        {"settings that are a pipe", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+    };
+    for (const auto& [name, make] : damages) {
+        SCOPED_TRACE(name);
+        TempMachine machine;
+        const fs::path folder = machine.roaming_app_data() / "pyrrox-desktop";
+        fs::create_directories(folder);
+        make(folder / "settings.json");
+        // Every role's start makes the (empty) per-run log folder; the rest stays.
+        const auto settings_entries = [&] {
+            auto seen = entries_of(folder);
+            std::erase_if(seen, [](const auto& entry) { return entry.first.starts_with("logs"); });
+            return seen;
+        };
+        const auto before = settings_entries();
+        auto result = run_process(pyrrox_executable(), {"--diagnostic-cli", "runtime"}, machine.environment());
+        ASSERT_TRUE(result.out.ends_with("}\n")) << result.out << result.err;
+        EXPECT_EQ(result.exit_code, 0) << result.err;
+        EXPECT_EQ(settings_entries(), before) << "the settings folder changed";
+        Value doc = Value::parse(result.out);
+        EXPECT_EQ(doc["status"], "limited") << result.out;
+        EXPECT_EQ(doc["message"], "settings could not be loaded") << result.out;
+        EXPECT_EQ(doc["data"]["settings"], nullptr);
+        ASSERT_TRUE(doc["data"]["settingsLoadError"].is_string()) << result.out;
+        EXPECT_FALSE(doc["data"]["settingsLoadError"].get<std::string>().empty());
+    }
+}
+
 }  // namespace
 }  // namespace pyrrox::diagnostic_cli

@@ -50,12 +50,14 @@ TEST(DiagnosticCliRuntimeReport, EachPartAsItsWriterGivesIt) {
     EXPECT_EQ(data["singBoxConfigPath"], "/data/sing-box/sing-box-config.json");
     EXPECT_EQ(data["xrayConfigPath"], data["singBoxConfigPath"]);
     EXPECT_FALSE(data.contains("runtimeStateLoadError"));
+    EXPECT_FALSE(data.contains("settingsLoadError"));
 }
 
 TEST(DiagnosticCliRuntimeReport, FailedPartsBecomeErrorObjectsOrNull) {
     DumpedState dumped{PersistedRuntimeState::make_default(), "runtime state lock timeout"};
     Value data = report(failing_sources(), dumped);
     EXPECT_EQ(data["settings"], nullptr);
+    EXPECT_EQ(data["settingsLoadError"], "settings unreadable");
     EXPECT_EQ(data["proxyHealth"], Value::parse(R"({"error":"kernel state poisoned"})"));
     EXPECT_EQ(data["trafficSnapshot"], Value::parse(R"({"error":"stats api refused"})"));
     EXPECT_EQ(data["singBoxConfigPath"], nullptr);

@@ -124,7 +124,9 @@ TEST(DiagnosticCliStateDumps, AStateThatCannotBeLoadedIsShownAsTheDefaultAndSaid
         ASSERT_TRUE(run.run(command));
         Value doc = run.document();
         EXPECT_EQ(doc["status"], "limited");
-        EXPECT_EQ(doc["message"], "runtime state could not be loaded; the default state is shown");
+        // The run's settings fail too: "runtime", which shows them, names both.
+        EXPECT_EQ(doc["message"], std::string("runtime state could not be loaded; the default state is shown") +
+                                      (std::string_view(command) == "runtime" ? "; settings could not be loaded" : ""));
         EXPECT_EQ(doc["data"]["runtimeStateLoadError"], "runtime state lock timeout (state.lock): held");
         const Value shown = doc["data"].contains("runtimeState") ? doc["data"]["runtimeState"] : doc["data"];
         EXPECT_EQ(shown["nodeConnectState"],

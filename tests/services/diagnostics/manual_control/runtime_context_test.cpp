@@ -165,6 +165,7 @@ TEST_F(RuntimeContextSessionTest, TheStopRecordsItsChoiceAndTheTwoDnsEvents) {
     EXPECT_EQ(completed["runtimeContextSource"], "manual-session-runtime-snapshot");
     EXPECT_EQ(completed["runtimeContextFallback"], selection.fallback);
 
+    // The recorded copies hold the node's domain no more than a report does.
     const auto events = recorded();
     ASSERT_EQ(events.size(), 4u);
     EXPECT_EQ(events[1].key, "runtime.contextFallback");
@@ -173,12 +174,12 @@ TEST_F(RuntimeContextSessionTest, TheStopRecordsItsChoiceAndTheTwoDnsEvents) {
     EXPECT_EQ(events[2].key, "trafficTargetDns.resolve");
     EXPECT_EQ(events[2].message, "Ordinary target DNS samples summarized for manual diagnostics");
     EXPECT_EQ(events[2].details, parsed(R"({"resolve":{"ordinaryIpTop":[]},
-        "excludedNodeConnectDomain":"node.example","excludedPinnedEndpointIp":null,"excludedNodeConnectHits":2,
+        "excludedNodeConnectDomain":"[REDACTED-DOMAIN]","excludedPinnedEndpointIp":null,"excludedNodeConnectHits":2,
         "note":"Ordinary target DNS samples are separated from nodeConnectDns and must not be used as node connection-domain evidence."})"));
     EXPECT_EQ(events[3].key, "trafficTargetDns.route");
     EXPECT_EQ(events[3].message, "Ordinary target route samples summarized for manual diagnostics");
     EXPECT_EQ(events[3].details, parsed(R"({"route":{"targets":3},
-        "excludedNodeConnectDomain":"node.example","excludedPinnedEndpointIp":null,"excludedNodeConnectHits":2,
+        "excludedNodeConnectDomain":"[REDACTED-DOMAIN]","excludedPinnedEndpointIp":null,"excludedNodeConnectHits":2,
         "note":"Ordinary target route samples describe user traffic targets and outlet/runtime behavior, not nodeConnectDns."})"));
 }
 

@@ -129,6 +129,7 @@ TEST(ReportSelfCheck, WhatOfTheRunsNodeAFormStillHoldsFailsIt) {
     node.uuids = {kUuid};
     node.hosts = {"edge.example.net"};
     node.addresses = {"203.0.113.7"};
+    node.local_addresses = {"2001:db8:77::23"};
     const std::string bare = "b831381d63244d53ad4f8cda48b30811";
     struct Leak {
         DiagnosticReport report;
@@ -142,6 +143,11 @@ TEST(ReportSelfCheck, WhatOfTheRunsNodeAFormStillHoldsFailsIt) {
         {report_with("ok", Value{{"at", "[203.0.113.7]:443"}}), false, {"node-address"}},
         {report_with("ok", Value{{"at", "203.0.113.7 edge.example.net"}}), true, {}},
         {report_with("ok", Value{{"at", "203.0.113.70 myedge.example.net"}}), false, {}},
+        // The machine's own address, in the default mode only.
+        {report_with("ok", Value{{"signature", "ipv6|12|Ethernet|2001:DB8:77::23|fe80::1|64"}}), false,
+         {"local-address"}},
+        {report_with("ok", Value{{"signature", "ipv6|12|Ethernet|2001:db8:77::23|fe80::1|64"}}), true, {}},
+        {report_with("ok", Value{{"at", "2001:db8:77::230"}}), false, {}},
     };
     for (const auto& [report, debug, expected] : leaks) {
         const DiagnosticSection section = finalize_diagnostic_report(report, time, node, debug);

@@ -185,6 +185,60 @@ TEST(DiagnosticRunnerFiles, TheRunsNodeInAnyFormNeverReachesAFile) {
     }
 }
 
+// The machine's own addresses, a global IPv6 address and both gateways, in
+// the runtime's base networks, the network signature that joins them and a
+// key no value redaction looks at: the default report holds none of them in
+// either file, nor the upload payload; what a report still holds of them
+// withholds it.
+TEST(DiagnosticRunnerFiles, TheMachinesOwnAddressesNeverReachADefaultReport) {
+    const char* const kOwn[] = {"192.168.77.23", "192.168.77.1", "2001:db8:77::23", "fe80::77:1"};
+    const std::string signature = "ipv4|12|Ethernet|192.168.77.23|192.168.77.1|192.168.77.1|ipv6|12|Ethernet|"
+                                  "2001:db8:77::23|fe80::77:1|64";
+    const Value base = {{"interfaceIndex", 12}, {"interfaceAlias", "Ethernet"}, {"localIpv4", "192.168.77.23"},
+                        {"prefixLength", 24}, {"nextHop", "192.168.77.1"}, {"dnsServers", {"192.168.77.1"}},
+                        {"ipv6InterfaceIndex", 12}, {"ipv6InterfaceAlias", "Ethernet"},
+                        {"localIpv6", "2001:db8:77::23"}, {"ipv6PrefixLength", 64}, {"ipv6NextHop", "fe80::77:1"},
+                        {"ipv6Checked", true}, {"networkSignature", signature},
+                        {"capturedAt", "2025-03-04T05:06:00+00:00"}};
+    Value document = testing::fixture_document();
+    for (const char* snapshot : {"beforeRuntime", "afterRuntime", "finalRuntime"}) {
+        document[snapshot]["baseNetwork"] = base;
+        document[snapshot]["sessionBaseline"] = base;
+        document[snapshot]["ipv6EgressState"] = {{"available", true}, {"networkSignature", signature}};
+        document[snapshot]["gateway"] = "via 192.168.77.1 and fe80::77:1%12";
+    }
+    {
+        TempMachine machine;
+        FakeTime time = quarter_past();
+        testing::MemoryFiles files;
+        auto report = run_diagnostic_runner(testing::input_from(document), testing::memory_services(time, files));
+        ASSERT_TRUE(report) << report.error();
+        ASSERT_EQ(files.files.size(), 2u);
+        const std::string payload = report->upload_ready_payload.dump();
+        for (const char* own : kOwn) {
+            for (const auto& [path, content] : files.files) {
+                EXPECT_EQ(content.find(own), std::string::npos) << path << " holds " << own;
+            }
+            EXPECT_EQ(payload.find(own), std::string::npos) << "the upload payload holds " << own;
+        }
+        EXPECT_EQ(report->sections.at(0).status, diagnostic_model::DiagnosticStatus::Pass);
+    }
+    {
+        TempMachine machine;
+        FakeTime time = quarter_past();
+        testing::MemoryFiles files;
+        RunnerServices services = testing::memory_services(time, files);
+        services.sections.at(1).build = [&time](const diagnostic_model::RunnerInput&) {
+            std::vector<diagnostic_model::DiagnosticCheckResult> items;
+            items.push_back(diagnostic_model::DiagnosticCheckResult::make(
+                "keyed", diagnostic_model::DiagnosticStatus::Pass, "ok", Value{{"2001:db8:77::23", 1}}));
+            return diagnostic_model::DiagnosticSection::make("api", "API", time.steady_now(), std::move(items), time);
+        };
+        EXPECT_FALSE(run_diagnostic_runner(testing::input_from(document), services));
+        EXPECT_TRUE(files.files.empty());
+    }
+}
+
 TEST(DiagnosticRunnerFiles, StampAndGenerationTimeComeFromTheWallClock) {
     TempMachine machine;
     FakeTime time = quarter_past();

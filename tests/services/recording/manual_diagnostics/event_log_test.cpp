@@ -74,6 +74,33 @@ TEST(ManualEventLog, TheSessionsNodeLeavesEveryTextOfBothForms) {
     EXPECT_NE(text.find("ui.dial [REDACTED-DOMAIN] - dial [REDACTED-IP] failed\n"), std::string::npos) << text;
 }
 
+// The machine's own addresses a session's records name (a snapshot's
+// baseline, the host's network signature) leave both report forms wherever
+// they stand, under a key no value redaction looks at too.
+TEST(ManualEventLog, TheMachinesOwnAddressesLeaveBothForms) {
+    testing::TempMachine machine;
+    auto session = session_of("r-1", "2025-03-04T05:06:07+00:00");
+    auto snapshot = event_at("2025-03-04T05:06:08+00:00", "runtime.snapshot", "Runtime snapshot: connected");
+    snapshot.details = json::Value{{"sessionBaseline",
+                                    {{"localIpv4", "192.168.77.23"}, {"nextHop", "192.168.77.1"},
+                                     {"localIpv6", "2001:db8:77::23"}, {"ipv6NextHop", "fe80::77:1"},
+                                     {"capturedAt", "2025-03-04T05:06:00+00:00"}}}};
+    session.events.push_back(snapshot);
+    auto change = event_at("2025-03-04T05:06:09+00:00", "network.change", "Network changed");
+    change.details = json::Value{{"networkSignature", "ipv4|12|Ethernet|192.168.77.23|192.168.77.1|192.168.77.1|"
+                                                      "ipv6|12|Ethernet|2001:db8:77::23|fe80::77:1|64"},
+                                 {"gateway", "fe80::77:1"}};
+    session.events.push_back(change);
+    const std::string log = build_manual_diagnostic_event_log(session, std::nullopt, report_normalization);
+    const std::string text = render_manual_diagnostics_report(session, std::nullopt, report_normalization);
+    for (const std::string& form : {log, text}) {
+        for (const char* own : {"192.168.77.23", "192.168.77.1", "2001:db8:77::23", "fe80::77:1"}) {
+            EXPECT_EQ(form.find(own), std::string::npos) << own << " in " << form;
+        }
+        EXPECT_NE(form.find("ipv4|12|Ethernet|[REDACTED-IP]|"), std::string::npos) << form;
+    }
+}
+
 TEST(ManualEventLog, ALineThatCannotBeWrittenIsAnEmptyObject) {
     auto session = session_of("r-1", "s");
     session.events.push_back(event_at("a1"));

@@ -5,12 +5,19 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <string>
 #include <vector>
 
 #include "platform/sim/faults.h"
+#include "platform/files.h"
+#include "services/recording/manual_diagnostics/event_log.h"
 #include "services/recording/manual_diagnostics/event_recording.h"
+#include "services/recording/manual_diagnostics/runtime_status_event.h"
+#include "services/recording/manual_diagnostics/text_report.h"
+#include "report_fixtures.h"
+#include "vocabulary/text.h"
 #include "session_fixtures.h"
 #include "support/fake_time.h"
 
@@ -205,6 +212,71 @@ TEST_F(SessionStoreTest, AnEventNotWrittenAnswersWhyIsCountedAndNeverLandsLater)
     ASSERT_EQ((*read)->events.size(), 1u);
     EXPECT_EQ((*read)->events[0].key, "kept");
     EXPECT_EQ(store::manual_event_drop_count().load() - before, 2u);
+}
+
+// The copies hold no more than the final report: a page's event recorded
+// before the first runtime snapshot names the node's UUID without its dashes
+// and its host; the snapshot's view names the node's link and pinned address;
+// an event of the host names domains under their keys and the machine's
+// network signature. Afterwards neither copy holds any of them, nor do the
+// two reports of the session.
+TEST_F(SessionStoreTest, TheCopiesHoldNoMoreThanTheFinalReport) {
+    const std::string uuid = session_testing::kNodeUuid;
+    std::string bare_upper;
+    for (char c : uuid) {
+        if (c != '-') bare_upper += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    ASSERT_TRUE(store::write_manual_diagnostic_session(session_of("r1", "2025-03-04T05:06:07+00:00"), false));
+    SetClock clock;
+    clock.wall = std::chrono::sys_days{std::chrono::year{2025} / 3 / 4};
+    store::process_session_state().active.store(true);
+    auto page = store::try_record_manual_diagnostic_event(
+        "ui.page", "clicked",
+        json::Value{{"detail", "node " + bare_upper + " on edge.example.net"}, {"peer", "[2001:db8:5::9]:443"},
+                    {"ip", "198.51.100.4"}},
+        clock);
+    ASSERT_TRUE(page && *page) << (page ? "" : page.error());
+
+    runtime_state::RuntimeView view;
+    view.session_active = true;
+    view.active_node_id = "HK 1";
+    runtime_state::ProxyNode node;
+    node.id = "HK 1";
+    node.name = "HK 1";
+    node.url = session_testing::kShareLink;
+    view.nodes.push_back(node);
+    view.node_connect_state.domain = "edge.example.net";
+    view.node_connect_state.pinned_endpoint_ip = "203.0.113.7";
+    store::record_runtime_state_event("connected", view, [] { return json::Value::object(); }, clock);
+    auto host = store::try_record_manual_diagnostic_event(
+        "nodeConnectDns.snapshot", "snapshot",
+        json::Value{{"protectedDomains", {"edge.example.net", "api.other.test"}},
+                    {"nodeConnectDomain", "edge.example.net"},
+                    {"networkSignature", "ipv4|12|Ethernet|192.168.77.23|192.168.77.1|192.168.77.1|ipv6|12|Ethernet|"
+                                         "2001:db8:77::23|fe80::77:1|64"}},
+        clock);
+    ASSERT_TRUE(host && *host) << (host ? "" : host.error());
+
+    auto read = store::read_manual_diagnostic_session();
+    ASSERT_TRUE(read && *read);
+    ASSERT_EQ((*read)->events.size(), 3u);
+    std::vector<std::pair<std::string, std::string>> forms;
+    for (const auto& copy : {session_testing::roaming_copy(), session_testing::common_copy()}) {
+        forms.emplace_back(copy.string(), platform::read_file(copy).value());
+    }
+    forms.emplace_back("the text report", render_manual_diagnostics_report(**read, "2025-03-04T06:00:00+00:00",
+                                                                           session_testing::report_normalization));
+    forms.emplace_back("the event log", build_manual_diagnostic_event_log(**read, "2025-03-04T06:00:00+00:00",
+                                                                         session_testing::report_normalization));
+    for (const auto& [where, content] : forms) {
+        for (const std::string& secret :
+             {uuid, bare_upper, text::ascii_lower(bare_upper), std::string("edge.example.net"), std::string("203.0.113.7"),
+              std::string("api.other.test"), std::string("192.168.77.23"), std::string("192.168.77.1"),
+              std::string("2001:db8:77::23"), std::string("fe80::77:1"), std::string("2001:db8:5::9"),
+              std::string("198.51.100.4")}) {
+            EXPECT_EQ(content.find(secret), std::string::npos) << where << " holds " << secret << "\n" << content;
+        }
+    }
 }
 
 // In a process of its own: the fault poisons this process's recorder for good.

@@ -225,9 +225,12 @@ TEST_F(SessionProbe, ARuntimeEventOfAnotherProcessShowsInBothReportFormsWithoutI
         EXPECT_EQ(completed.out.find(secret), std::string::npos) << secret << "\n" << completed.out;
         EXPECT_EQ(lines.out.find(secret), std::string::npos) << secret << "\n" << lines.out;
     }
-    // The session file itself holds the event, and the connect domain the report files leave out.
-    EXPECT_NE(platform::read_file(roaming()).value().find("edge.example.net"), std::string::npos);
-    EXPECT_NE(platform::read_file(roaming()).value().find("\"key\": \"runtime.snapshot\""), std::string::npos);
+    // The session file itself holds the event, and no more of it than the
+    // report files: neither the connect domain nor the pinned address.
+    const std::string copy = platform::read_file(roaming()).value();
+    EXPECT_EQ(copy.find("edge.example.net"), std::string::npos) << copy;
+    EXPECT_EQ(copy.find("203.0.113.7"), std::string::npos) << copy;
+    EXPECT_NE(copy.find("\"key\": \"runtime.snapshot\""), std::string::npos);
 
     auto refused = probe({"runtime-event", "probe.view", "{\"proxyStatus\": 7}"});
     EXPECT_EQ(refused.exit_code, 1);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,13 @@ TEST(FreeTextRedaction, EveryUuidFormEveryLinkFormAndBracketedAddresses) {
         {kDefault, "[::1]:443 and [2001:db8::1]", "[REDACTED-IP] and [REDACTED-IP]"},
         {kDebug, "refused at [127.0.2.8]:18620", "refused at [127.0.2.8]:18620"},
         {kDefault, "[REDACTED-UUID] [not-an-address]", "[REDACTED-UUID] [not-an-address]"},
+        // An address in a message, with or without a port, bare too; in the
+        // default mode only. A time, a version or a longer number is none.
+        {kDefault, "forged - 127.0.2.8:443", "forged - [REDACTED-IP]"},
+        {kDefault, "dial 203.0.113.7, then 2001:db8::1 and fe80::1%12.", "dial [REDACTED-IP], then [REDACTED-IP] and [REDACTED-IP]."},
+        {kDefault, "from=10.0.0.5:51820;", "from=[REDACTED-IP];"},
+        {kDebug, "forged - 127.0.2.8:443", "forged - 127.0.2.8:443"},
+        {kDefault, "at 12:30, v2.0.1, 1.2.3.4.5, 300.1.1.1, abc::def::1", "at 12:30, v2.0.1, 1.2.3.4.5, 300.1.1.1, abc::def::1"},
         // What the value redaction of a message removes, as before.
         {kDefault, "token=abc; next", "token=[REDACTED]; next"},
     };
@@ -108,6 +116,42 @@ TEST(NodeIdentity, FromTheRecordAndOutOfAnyText) {
     EXPECT_EQ(tree["b"]["c"], "[REDACTED-UUID]");
     EXPECT_EQ(tree["a"][0], redact_node_identities(text, identity, kDefault));
     EXPECT_EQ(tree["a"][1], 1);
+}
+
+// The machine's own addresses, from its base network records, active
+// physical rows and network signatures, and out of any text in the default
+// mode; loopback, unspecified and what is no address are none.
+TEST(NodeIdentity, TheMachinesOwnAddressesWhereverTheNetworkRecordsNameThem) {
+    const json::Value seen = {
+        {"baseNetwork",
+         {{"localIpv4", "192.168.77.23"}, {"nextHop", "192.168.77.1"}, {"localIpv6", "2001:DB8:77::23"},
+          {"ipv6NextHop", "fe80::77:1"}, {"capturedAt", "2025-03-04T05:06:00+00:00"}}},
+        {"localNetworks",
+         {{{"localIpv4", "10.7.0.5"}, {"isActivePhysical", true}},
+          {{"localIpv4", "172.19.0.1"}, {"isActivePhysical", false}},
+          {{"localIpv4", "127.0.0.1"}, {"isActivePhysical", true}}}},
+        {"trace", {"ipv4|3|Wi-Fi|10.9.0.8|10.9.0.1|1.1.1.1|ipv6|3|Wi-Fi|2001:db8:99::8|::|64", "ipv4|x"}},
+        {"route", {{"localIpv4", "0.0.0.0"}, {"nextHop", "203.0.113.1"}}},  // no base network record
+        {"unsure", {{"localIpv4", "not an address"}, {"capturedAt", "x"}, {"nextHop", ""}}},
+    };
+    NodeIdentity identity;
+    identity.add_local_network(seen);
+    std::vector<std::string> found = identity.local_addresses;
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(found, (std::vector<std::string>{"10.7.0.5", "10.9.0.1", "10.9.0.8", "192.168.77.1", "192.168.77.23",
+                                               "2001:db8:77::23", "2001:db8:99::8", "fe80::77:1"}));
+    EXPECT_FALSE(identity.empty());
+
+    const std::string signature = "ipv4|12|Ethernet|192.168.77.23|192.168.77.1|192.168.77.1|ipv6|12|Ethernet|"
+                                  "2001:db8:77::23|fe80::77:1|64";
+    EXPECT_EQ(redact_node_identities(signature, identity, kDefault),
+              "ipv4|12|Ethernet|[REDACTED-IP]|[REDACTED-IP]|[REDACTED-IP]|ipv6|12|Ethernet|[REDACTED-IP]|"
+              "[REDACTED-IP]|64");
+    EXPECT_EQ(redact_node_identities("gw [fe80::77:1]:53, 192.168.77.10 and 192.168.77.230", identity, kDefault),
+              "gw [REDACTED-IP], 192.168.77.10 and 192.168.77.230");
+    EXPECT_EQ(redact_node_identities(signature, identity, kDebug), signature);
+    EXPECT_EQ(find_node_identities(signature, identity, kDefault), std::vector<std::string>{"local-address"});
+    EXPECT_TRUE(find_node_identities(redact_node_identities(signature, identity, kDefault), identity, kDefault).empty());
 }
 
 TEST(NodeKeys, ReferencesAndNamesByTheirWords) {
