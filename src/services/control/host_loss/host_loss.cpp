@@ -124,7 +124,9 @@ Result<HostLossOutcome> recover_after_runtime_host_loss(const HostLossOps& ops, 
     auto coordinator = startup_recovery::acquire_startup_recovery_active_lock(clock, sleeper);
     if (!coordinator) return coordinator.failure();
     const bool wanted = state->desired_running;
-    if (wanted) {
+    // Only the request the ended host had taken is withdrawn: a newer one was
+    // made since (a connect pressed now) and a launch will serve it.
+    if (wanted && state->intent_revision == state->applied_intent_revision) {
         // Nobody brings this connection back on their own: neither the host
         // started next nor the next GUI.
         auto revoked = runtime_state_store::rewrite_runtime_intent(

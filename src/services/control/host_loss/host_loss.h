@@ -53,8 +53,9 @@ struct HostLossOps {
 
 // Under the launch mutex (taken without waiting, so a launch under way wins):
 // the owner mutex free, the state held by a host; then, under the recovery
-// coordinator, the intent withdrawn when it wants a runtime (revision + 1,
-// `desiredRunning` false), the snapshot "disconnecting" while the clean-up
+// coordinator, the intent withdrawn when it wants a runtime and is the one the
+// ended host applied (revision + 1, `desiredRunning` false; a newer request
+// stays for the host launched for it), the snapshot "disconnecting" while the clean-up
 // runs (`startup_cleanup` without a kernel child of ours, then the filters),
 // and at the end off when all went back (the transition
 // kRuntimeHostEndedNetworkRestored, or "disconnect completed after the

@@ -6,3 +6,8 @@ pyrrox_test(host_loss_faults_test LABEL integration FOLDER host_loss RESOURCE_LO
   services/control/host_loss/host_loss_faults_test.cpp
   LIBS residue_support)
 add_dependencies(host_loss_faults_test gui_standin sing-box-kernel resource_binaries)
+# Which states count as held by a host and which request is withdrawn, on a
+# temporary machine without a host (this process is not elevated: the launch
+# of a host is a double).
+pyrrox_test(host_loss_test LABEL unit FOLDER host_loss SOURCES
+  services/control/host_loss/host_loss_test.cpp)
