@@ -101,18 +101,17 @@ bool runtime_held_by_host(const PersistedRuntimeState& state) { return status_he
 Result<HostLossOutcome> recover_after_runtime_host_loss(const HostLossOps& ops, Clock& clock, Sleeper& sleeper) {
     auto sid = runtime_host_presence::current_user_sid_string();
     if (!sid) return sid.failure();
-    auto held = owner_held();
-    if (!held) return held.failure();
-    if (*held) return HostLossOutcome::HostRuns;
-
+    // The launch mutex first: hosts start only under it, so no host takes the
+    // owner mutex in the instant the probe below holds it (which would make
+    // that host end at once, finding another owner).
     auto launch = runtime_host_presence::acquire_runtime_host_mutex(
         runtime_host_presence::kLaunchMutexName, *sid, std::chrono::seconds{0}, runtime_host_presence::kLaunchMutexLabel);
     if (!launch) return launch.failure();
     if (!*launch) return HostLossOutcome::Busy;
     LaunchHold hold(std::move(**launch));
-    // Read after the launch mutex: a host that took the owner mutex since the
-    // first look wrote what the state says.
-    held = owner_held();
+    // The state is read after the owner mutex: a host that owned it until
+    // just now wrote its last state before it let go.
+    auto held = owner_held();
     if (!held) return held.failure();
     if (*held) return HostLossOutcome::HostRuns;
     auto state = runtime_state_store::load_runtime_state(clock, sleeper);

@@ -51,8 +51,9 @@ struct HostLossOps {
     runtime_host::RuntimeHostLaunchOps launch_ops = runtime_host::runtime_host_launch_ops();
 };
 
-// Under the launch mutex (taken without waiting, so a launch under way wins):
-// the owner mutex free, the state held by a host; then, under the recovery
+// Under the launch mutex (taken without waiting, so a launch under way wins;
+// no host starts while it is held): the owner mutex free, then the state held
+// by a host; then, under the recovery
 // coordinator, the intent withdrawn when it wants a runtime and is the one the
 // ended host applied (revision + 1, `desiredRunning` false; a newer request
 // stays for the host launched for it), the snapshot "disconnecting" while the clean-up
