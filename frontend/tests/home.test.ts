@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { isPaidPlan } from '../src/layout/Layout';
-import { isWindowsPlatform } from '../src/store/appState';
-import { nodeStrip, recoveryIncomplete } from '../src/screens/HomePage';
+import { initialAppState, isWindowsPlatform } from '../src/store/appState';
+import { nodeStrip, phaseText, recoveryIncomplete } from '../src/screens/HomePage';
 import { shownLatency } from '../src/screens/NodesPage';
 
 const ids = (count: number) => Array.from({ length: count }, (_, i) => ({ id: `n${i}` }));
@@ -29,6 +29,21 @@ describe('the Home screen', () => {
     [null, false],
   ])('"%s" means an incomplete recovery: %s', (failure, expected) => {
     expect(recoveryIncomplete(failure)).toBe(expected);
+  });
+
+  // The status card after the native side looked after a runtime host that
+  // ended: its own sentence once the network came back, the incomplete
+  // recovery when it did not, the plain phase otherwise.
+  it.each([
+    ['off', 'runtime host ended unexpectedly; network restored', null, 'home.runtimeHostEnded'],
+    ['off', 'disconnect completed after the runtime host ended', null, 'toggle.off'],
+    ['off', 'disconnect completed', null, 'toggle.off'],
+    ['error', 'runtime host ended unexpectedly; network recovery incomplete: route-cleanup: busy',
+      'runtime host ended unexpectedly; network recovery incomplete: route-cleanup: busy', 'home.networkRecoveryIncomplete'],
+    ['connecting', 'runtime host ended unexpectedly; network restored', null, 'runtime.phase.connecting'],
+  ] as const)('%s after "%s" reads %s', (phase, reason, failure, key) => {
+    const state = { ...initialAppState('EN'), runtimeUiPhase: phase, lastTransitionReason: reason, failureReason: failure };
+    expect(phaseText(state, (k) => k)).toBe(key);
   });
 
   it.each([

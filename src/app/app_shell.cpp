@@ -11,6 +11,7 @@
 #include "app/startup/startup_setup.h"
 #include "app/startup/startup_view.h"
 #include "services/cache_clear/progress/cache_clear_evidence.h"
+#include "services/control/host_loss/host_loss.h"
 #include "services/cache_clear/progress/session_seam.h"
 #include "services/cache_clear/store/state_file.h"
 #include "services/diagnostics/evidence/value_normalizer.h"
@@ -406,6 +407,8 @@ int run_app() {
     }
     const int code = shell->run();
     stop_threads_before_exit();
+    // A runtime whose host ended goes with this process, not after it.
+    (void)host_loss::hand_back_runtime_at_quit();
     return code;
 }
 

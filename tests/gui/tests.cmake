@@ -142,3 +142,12 @@ pyrrox_test(operation_gate_window_test LABEL integration FOLDER gui GUI SOURCES
   gui/operation_gate_window_test.cpp
   LIBS shell_support residue_support)
 add_dependencies(operation_gate_window_test pyrrox sing-box-kernel resource_binaries x_window_tool)
+
+# The real window while its runtime host is killed from outside: connected
+# in TUN (the page's sentence, the network back) and in proxy mode during the
+# kernel's stop window (the page back to "Not connected"); on the kernel's
+# fixed ports of its namespace.
+pyrrox_test(host_loss_window_test LABEL integration FOLDER gui GUI SOURCES
+  gui/host_loss_window_test.cpp
+  LIBS shell_support residue_support)
+add_dependencies(host_loss_window_test pyrrox sing-box-kernel resource_binaries x_window_tool)

@@ -24,6 +24,11 @@
 //                                                       view profile; answered, once its worker has ended,
 //                                                       "ok <restarts the shell saw> <progress JSON>"
 //     relaunch                                          ensure the host again (after a crash)
+//     watch                                             the GUI's runtime-state emitter from now on, on
+//                                                       its own thread, as the GUI runs it (a host that
+//                                                       ended is looked for); its payloads go nowhere
+//     quit                                              the GUI's quit: the emitter stopped, a runtime
+//                                                       whose host ended given back, then the end
 //     exit                                              end (so does the end of the input)
 //   gui_standin --runtime-host ... the process entry itself, so that launcher,
 //                                  parent and host are one executable
@@ -60,6 +65,8 @@
 #include "platform/process.h"
 #include "platform/known_folders.h"
 #include "services/cache_clear/operation/start_worker.h"
+#include "services/control/host_loss/host_loss.h"
+#include "services/control/runtime_state_emitter/runtime_state_emitter.h"
 #include "services/cache_clear/progress/current_operation.h"
 #include "services/diagnostics/evidence/value_normalizer.h"
 #include "services/recording/manual_diagnostics/report_mirror.h"
@@ -161,6 +168,37 @@ public:
     Result<void> emit(std::string_view, std::string_view) override { return {}; }
 };
 
+// The emitter of the GUI, with a window that never closes.
+class EmitterHost final : public runtime_state_emitter::RuntimeStateEmitterHost {
+public:
+    bool main_window_exists() override { return true; }
+    runtime_state::SharedState* shared_state() override { return &shared; }
+    kernel_process::KernelProcessState* kernel_process_state() override { return &kernel; }
+    startup_recovery_run::ApplicationEventSink& events() override { return page; }
+
+    runtime_state::SharedState shared;
+    kernel_process::KernelProcessState kernel;
+    NoPage page;
+};
+
+std::optional<std::jthread> emitter;
+
+void start_watching() {
+    if (emitter) return;
+    emitter.emplace([](std::stop_token stop) {
+        EmitterHost host;
+        runtime_state_emitter::run_runtime_state_emitter(host, system_clock(), real_sleeper(),
+                                                         runtime_host::runtime_host_launch_ops(), stop);
+    });
+}
+
+void stop_watching() {
+    if (!emitter) return;
+    emitter->request_stop();
+    emitter->join();
+    emitter.reset();
+}
+
 Result<void> run_command(const std::string& line) {
     std::istringstream words(line);
     std::string command;
@@ -257,6 +295,17 @@ int main() {
     while (std::getline(std::cin, line)) {
         if (line == "exit") break;
         if (line.empty()) continue;
+        if (line == "watch") {
+            start_watching();
+            std::cout << "ok" << std::endl;
+            continue;
+        }
+        if (line == "quit") {
+            stop_watching();
+            auto handed = host_loss::hand_back_runtime_at_quit();
+            std::cout << (handed ? std::string("ok") : "error: " + handed.error()) << std::endl;
+            break;
+        }
         if (line == "cache-clear") {
             std::cout << clear_cache() << std::endl;
             continue;
@@ -269,5 +318,6 @@ int main() {
         auto outcome = run_command(line);
         std::cout << (outcome ? std::string("ok") : "error: " + outcome.error()) << std::endl;
     }
+    stop_watching();
     return 0;
 }

@@ -42,9 +42,15 @@ export function useNavigate(): Navigate {
   return (path, returnTo) => route(path === '/login' ? loginPath(returnTo) : path);
 }
 
-function phaseText(state: AppState, t: (key: string) => string): string {
+/** The transition the native side records once it gave the network back after its runtime host ended. */
+export function runtimeHostEnded(reason: string | null): boolean {
+  return reason === 'runtime host ended unexpectedly; network restored';
+}
+
+export function phaseText(state: AppState, t: (key: string) => string): string {
   const phase = shownPhase(state);
   if (phase === 'error' && recoveryIncomplete(state.failureReason)) return t('home.networkRecoveryIncomplete');
+  if (phase === 'off' && runtimeHostEnded(state.lastTransitionReason)) return t('home.runtimeHostEnded');
   return t(phaseKey(phase));
 }
 

@@ -5,6 +5,7 @@
 #include "foundation/json/enumeration.h"
 #include "foundation/json/writer.h"
 #include "platform/desktop_bridge.h"
+#include "services/control/host_loss/host_loss.h"
 #include "services/gui/local_startup/local_startup_status.h"
 #include "services/recording/manual_diagnostics/manual_diagnostics.h"
 #include "services/runtime/runtime_host/host_launch.h"
@@ -122,9 +123,19 @@ std::chrono::nanoseconds runtime_state_poll_interval(const RuntimeView& view) {
     return kBusyInterval;
 }
 
+bool watch_runtime_host_loss() {
+    auto outcome = host_loss::recover_after_runtime_host_loss();
+    return outcome && (*outcome == host_loss::HostLossOutcome::Recovered ||
+                       *outcome == host_loss::HostLossOutcome::HandedToHost);
+}
+
 RuntimeStateEmitter::RuntimeStateEmitter(RuntimeStateEmitterHost& host, Clock& clock, Sleeper& sleeper,
-                                         runtime_host::RuntimeHostLaunchOps launch_ops)
-    : host_(host), clock_(clock), sleeper_(sleeper), launch_ops_(std::move(launch_ops)) {}
+                                         runtime_host::RuntimeHostLaunchOps launch_ops, HostLossWatch host_loss)
+    : host_(host),
+      clock_(clock),
+      sleeper_(sleeper),
+      launch_ops_(std::move(launch_ops)),
+      host_loss_(std::move(host_loss)) {}
 
 bool RuntimeStateEmitter::run_pass() {
     // Until local start-up is ready nothing is read or emitted.
@@ -145,6 +156,12 @@ bool RuntimeStateEmitter::run_pass() {
         return true;
     }
     auto persisted = runtime_state_store::load_runtime_state(clock_, sleeper_);
+    // A runtime only a live host holds, and perhaps no host: one that ended
+    // leaves the machine to whoever notices, and the page would go on showing
+    // what is no longer true.
+    if (persisted && host_loss_ && host_loss::runtime_held_by_host(*persisted) && host_loss_()) {
+        persisted = runtime_state_store::load_runtime_state(clock_, sleeper_);
+    }
     if (!persisted) {
         interval_ = kSteadyInterval;
         return true;
@@ -196,8 +213,9 @@ void RuntimeStateEmitter::try_auto_recovery() {
 }
 
 void run_runtime_state_emitter(RuntimeStateEmitterHost& host, Clock& clock, Sleeper& sleeper,
-                               runtime_host::RuntimeHostLaunchOps launch_ops, std::stop_token stop) {
-    RuntimeStateEmitter emitter(host, clock, sleeper, std::move(launch_ops));
+                               runtime_host::RuntimeHostLaunchOps launch_ops, std::stop_token stop,
+                               HostLossWatch host_loss) {
+    RuntimeStateEmitter emitter(host, clock, sleeper, std::move(launch_ops), std::move(host_loss));
     bool first = true;
     while (!stop.stop_requested()) {
         if (!first && !sleeper.sleep_for(emitter.interval(), stop)) return;

@@ -13,6 +13,8 @@
 // UUID, a credential), which never leave the process this way.
 #pragma once
 
+#include <functional>
+
 #include <chrono>
 #include <optional>
 #include <stop_token>
@@ -74,10 +76,20 @@ std::chrono::nanoseconds runtime_state_poll_interval(const runtime_state::Runtim
 // The emitter's passes, with the two values it keeps from one to the next:
 // the interval (250 ms at first) and the last emitted signature (empty at
 // first, so the first pass that reads the state emits).
+// Called by a pass whose state names a runtime only a live host holds; true
+// when it changed the state files (the pass then reads them again). The
+// running GUI's is `watch_runtime_host_loss`.
+using HostLossWatch = std::function<bool()>;
+
+// host_loss::recover_after_runtime_host_loss with the machine's own
+// operations; true when it recovered or handed the clean-up to a host.
+bool watch_runtime_host_loss();
+
 class RuntimeStateEmitter {
 public:
+    // Without `host_loss` a host that ended is not looked for.
     RuntimeStateEmitter(RuntimeStateEmitterHost& host, Clock& clock, Sleeper& sleeper,
-                        runtime_host::RuntimeHostLaunchOps launch_ops);
+                        runtime_host::RuntimeHostLaunchOps launch_ops, HostLossWatch host_loss = {});
 
     // One pass without its sleep. False once the main window is gone: the
     // thread ends there and never emits again.
@@ -91,6 +103,7 @@ private:
     Clock& clock_;
     Sleeper& sleeper_;
     runtime_host::RuntimeHostLaunchOps launch_ops_;
+    HostLossWatch host_loss_;
     std::chrono::nanoseconds interval_ = kBusyInterval;
     std::string last_signature_;
 };
@@ -98,10 +111,12 @@ private:
 // The thread's body: passes until the one that finds no main window, sleeping
 // the interval before each but the first. Every failure inside a pass is
 // dropped. The host is started through `launch_ops` (the machine's own by
-// default). A stop request ends the loop before its next pass and cuts its
-// sleep short; a pass under way runs to its end.
+// default) and a host that ended is looked for through `host_loss`
+// (`watch_runtime_host_loss` by default). A stop request ends the loop before
+// its next pass and cuts its sleep short; a pass under way runs to its end.
 void run_runtime_state_emitter(RuntimeStateEmitterHost& host, Clock& clock, Sleeper& sleeper);
 void run_runtime_state_emitter(RuntimeStateEmitterHost& host, Clock& clock, Sleeper& sleeper,
-                               runtime_host::RuntimeHostLaunchOps launch_ops, std::stop_token stop = {});
+                               runtime_host::RuntimeHostLaunchOps launch_ops, std::stop_token stop = {},
+                               HostLossWatch host_loss = watch_runtime_host_loss);
 
 }  // namespace pyrrox::runtime_state_emitter

@@ -1,10 +1,10 @@
 #include "services/recovery/kernel_launch/startup_cleanup.h"
 
 #include "services/network/ipv6_egress/observation_window.h"
+#include "services/recovery/kernel_launch/connection_files.h"
 #include "services/recovery/kernel_launch/local_port_release.h"
 #include "services/recovery/kernel_launch/requested_end.h"
 #include "services/program_routing/source/slot.h"
-#include "services/kernel/kernel_process/private_config.h"
 #include "services/kernel/kernel_process/runtime_health_check.h"
 #include "services/network/system_proxy/transaction.h"
 #include "services/network/windows_tun_recovery/tun_cleanup_batch.h"
@@ -73,10 +73,11 @@ std::vector<StartupCleanupError> startup_cleanup(kernel_process::KernelProcessSt
         auto released = wait_local_ports_released(kCleanupPortReleaseTimeout, *context.clock, *context.sleeper);
         if (!released) add(errors, Step::PortsRelease, "ports-release", released.error());
     }
-    // No kernel of the installation runs now: the copy of the configuration the
-    // last one ran goes with it (a copy that stays is removed by the next launch),
-    // and so does the rule-source server it fetched its program rules from.
-    (void)kernel_process::remove_private_kernel_configs();
+    // No kernel of the installation runs now: the files its connection was
+    // written with go with it (the configuration holds the node's credentials;
+    // a file that cannot go is removed by the next launch or clean-up), and so
+    // does the rule-source server it fetched its program rules from.
+    (void)remove_kernel_connection_files();
     (void)program_rule_source::clear_rule_source();
 
     auto proxy = clear_managed_system_proxy();

@@ -54,13 +54,14 @@ struct StartupCleanupContext {
 
 // The steps: the health check (300 ms; a failure counts as no kernel and no
 // ports), the network observation suppression window opened, the state's own
-// kernel child asked to end by itself (3 s), the owned stop, the rule-source
-// server emptied, the port release wait (20 s, only when the health
-// check saw a kernel or ready ports), the system proxy restore, the route
-// clearing with retries and the stale TUN clean-up. A failed owned stop ends
-// the clean-up after the system proxy restore alone, so that the proxy never
-// keeps pointing at a port no kernel of ours serves; ports, routes and TUN are
-// then left alone. The proxy's failure is always listed last.
+// kernel child asked to end by itself (3 s), the owned stop, the port release
+// wait (20 s, only when the health check saw a kernel or ready ports), the
+// kernel's connection files removed (connection_files.h) and the rule-source
+// server emptied, the system proxy restore, the route clearing with retries
+// and the stale TUN clean-up. A failed owned stop ends the clean-up after the
+// system proxy restore alone, so that the proxy never keeps pointing at a port
+// no kernel of ours serves; ports, routes, files and TUN are then left alone.
+// The proxy's failure is always listed last.
 std::vector<StartupCleanupError> startup_cleanup(kernel_process::KernelProcessState& state,
                                                  const std::optional<platform::Path>& installation_dir,
                                                  const StartupCleanupContext& context = {});

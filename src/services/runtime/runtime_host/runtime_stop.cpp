@@ -176,26 +176,7 @@ Result<void> StopRun::fail_stop() {
     return fail(message);
 }
 
-void StopRun::reset_after_stop() {
-    PersistedRuntimeState& s = state_;
-    s.session_active = false;
-    s.started_at.reset();
-    s.connection_started_at.reset();
-    s.failure_reason.reset();
-    s.base_network.reset();
-    s.session_baseline.reset();
-    s.probe_result = {};
-    s.dns_state = {};
-    s.node_connect_state = {};
-    s.runtime_dns_policy.reset();
-    s.protection_plan = {};
-    s.effective_ip_strategy = runtime_state::IpStrategy::Ipv4;
-    s.requested_ip_strategy = runtime_state::IpStrategy::Ipv4;
-    s.ip_strategy_fallback_reason.reset();
-    s.enforcement_state = {};
-    s.core_dial_state.reset();
-    s.network_change_reason.reset();
-}
+void StopRun::reset_after_stop() { reset_runtime_after_stop(state_); }
 
 Result<void> StopRun::finish_stop() {
     if (!silent_) transition(RuntimeStatus::Disconnecting, "disconnect: clearing runtime state");
@@ -258,6 +239,26 @@ Result<void> StopRun::run() {
 }
 
 }  // namespace
+
+void reset_runtime_after_stop(PersistedRuntimeState& s) {
+    s.session_active = false;
+    s.started_at.reset();
+    s.connection_started_at.reset();
+    s.failure_reason.reset();
+    s.base_network.reset();
+    s.session_baseline.reset();
+    s.probe_result = {};
+    s.dns_state = {};
+    s.node_connect_state = {};
+    s.runtime_dns_policy.reset();
+    s.protection_plan = {};
+    s.effective_ip_strategy = runtime_state::IpStrategy::Ipv4;
+    s.requested_ip_strategy = runtime_state::IpStrategy::Ipv4;
+    s.ip_strategy_fallback_reason.reset();
+    s.enforcement_state = {};
+    s.core_dial_state.reset();
+    s.network_change_reason.reset();
+}
 
 bool is_runtime_at_rest(const PersistedRuntimeState& state) {
     return state.runtime_status == RuntimeStatus::Off && !state.session_active && !state.started_at &&

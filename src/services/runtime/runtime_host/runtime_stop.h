@@ -44,6 +44,13 @@ struct RuntimeStopContext {
 // session baseline, neither routes nor filters recorded as applied.
 bool is_runtime_at_rest(const runtime_state::PersistedRuntimeState& state);
 
+// What a completed stop clears of the state: the session flag and its times,
+// the failure, the base network and session baseline, the probe, DNS and node
+// connect records, the DNS policy and protection plan, the IP strategies back
+// to IPv4 without a fallback reason, the enforcement record, the core's dial
+// state and the network change reason. The status and revisions stay.
+void reset_runtime_after_stop(runtime_state::PersistedRuntimeState& state);
+
 // Stops the runtime; `state` is changed in place and written through the
 // revision-checked write. Success; "__runtime_intent_changed__" when the
 // machine is clean but a newer intent refused a write; "snapshot-persist-off:

@@ -2,7 +2,8 @@
 // the built host, the stand-in kernel and Debian's v2ray, then
 // `pyrrox --network-recovery clear` with the machine's elevation mark puts the
 // machine back: one line, success, Off at the tombstone's revision, the host
-// gone and no residue, also after host and kernel were killed in TUN mode.
+// gone and no residue (no connection file either), also after host and
+// kernel were killed in TUN mode.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -79,12 +80,8 @@ TEST_F(NetworkRecoveryEndToEnd, AClearAfterKillingHostAndKernelInTunMode) {
     const json line = clear_and_expect_success();
     expect_off_at(r + 2, line);
     EXPECT_TRUE(kernels().empty());
-    // Network recovery gives the network back; the killed host's two kernel
-    // files are not network state and stay until a host removes them.
+    // The killed host's connection files go with the kernel they were written for.
     auto left = residues();
-    std::erase_if(left, [](const std::string& residue) {
-        return residue.starts_with("kernel configuration: ") || residue.starts_with("selected-node file: ");
-    });
     EXPECT_TRUE(left.empty()) << testing::describe_residues(left);
 }
 

@@ -1,0 +1,184 @@
+#include "services/control/host_loss/host_loss.h"
+
+#include <string>
+#include <vector>
+
+#include "foundation/timestamp.h"
+#include "services/kernel/kernel_process/kernel_process_state.h"
+#include "services/network/kill_switch_cleanup/wfp_clear.h"
+#include "services/recovery/kernel_launch/startup_cleanup.h"
+#include "services/runtime/runtime_host/host_launch.h"
+#include "services/runtime/runtime_host/runtime_stop.h"
+#include "services/state/runtime_host_presence/host_identity.h"
+#include "services/state/runtime_host_presence/host_mutex.h"
+#include "services/state/runtime_publication/runtime_publication.h"
+#include "services/state/runtime_state_store/intent_update.h"
+#include "services/state/runtime_state_store/state_loader.h"
+#include "services/state/startup_recovery/coordinator_lock.h"
+
+namespace pyrrox::host_loss {
+namespace {
+
+using runtime_host_presence::RuntimeHostOwnerState;
+using runtime_state::PersistedRuntimeState;
+using runtime_state::RuntimeStatus;
+
+constexpr std::string_view kRestoring = "runtime host ended unexpectedly: restoring network";
+constexpr std::string_view kStoppedAfterLoss = "disconnect completed after the runtime host ended";
+
+Result<bool> owner_held() {
+    auto owner = runtime_host_presence::probe_current_user_host_owner();
+    if (!owner) return owner.failure();
+    return *owner == RuntimeHostOwnerState::Held;
+}
+
+// The launch mutex for as long as the recovery runs, so that no launch of
+// this user's GUIs starts a host under it.
+class LaunchHold {
+public:
+    explicit LaunchHold(runtime_host_presence::RuntimeHostMutexGuard guard) : guard_(std::move(guard)) {}
+    LaunchHold(const LaunchHold&) = delete;
+    LaunchHold& operator=(const LaunchHold&) = delete;
+    ~LaunchHold() { release(); }
+    void release() {
+        if (!held_) return;
+        held_ = false;
+        runtime_host_presence::release_runtime_host_mutex(std::move(guard_));
+    }
+
+private:
+    runtime_host_presence::RuntimeHostMutexGuard guard_;
+    bool held_ = true;
+};
+
+std::vector<std::string> give_the_machine_back(const HostLossOps& ops, Clock& clock, Sleeper& sleeper) {
+    // No kernel child is ours: every kernel of the installation counts.
+    kernel_process::KernelProcessState no_child;
+    kernel_launch::StartupCleanupContext context;
+    context.clock = &clock;
+    context.sleeper = &sleeper;
+    context.requested_end_wait = std::chrono::milliseconds{0};
+    std::vector<std::string> failures;
+    for (const auto& error : kernel_launch::startup_cleanup(no_child, ops.installation_dir, context)) {
+        failures.push_back(error.message);
+    }
+    if (auto filters = kill_switch_cleanup::clear_kill_switch(clock); !filters) {
+        failures.push_back("WFP cleanup: " + filters.error());
+    }
+    return failures;
+}
+
+std::string joined(const std::vector<std::string>& texts) {
+    std::string all;
+    for (const auto& text : texts) {
+        if (!all.empty()) all += "; ";
+        all += text;
+    }
+    return all;
+}
+
+}  // namespace
+
+bool status_held_by_host(RuntimeStatus status) {
+    switch (status) {
+        case RuntimeStatus::Preparing:
+        case RuntimeStatus::Connecting:
+        case RuntimeStatus::Stabilizing:
+        case RuntimeStatus::Switching:
+        case RuntimeStatus::Disconnecting:
+        case RuntimeStatus::Connected:
+        case RuntimeStatus::Degraded:
+            return true;
+        case RuntimeStatus::Off:
+        case RuntimeStatus::Error:
+            return false;
+    }
+    return false;
+}
+
+bool runtime_held_by_host(const PersistedRuntimeState& state) { return status_held_by_host(state.runtime_status); }
+
+Result<HostLossOutcome> recover_after_runtime_host_loss(const HostLossOps& ops, Clock& clock, Sleeper& sleeper) {
+    auto sid = runtime_host_presence::current_user_sid_string();
+    if (!sid) return sid.failure();
+    // The launch mutex first: hosts start only under it, so no host takes the
+    // owner mutex in the instant the probe below holds it (which would make
+    // that host end at once, finding another owner).
+    auto launch = runtime_host_presence::acquire_runtime_host_mutex(
+        runtime_host_presence::kLaunchMutexName, *sid, std::chrono::seconds{0}, runtime_host_presence::kLaunchMutexLabel);
+    if (!launch) return launch.failure();
+    if (!*launch) return HostLossOutcome::Busy;
+    LaunchHold hold(std::move(**launch));
+    // The state is read after the owner mutex: a host that owned it until
+    // just now wrote its last state before it let go.
+    auto held = owner_held();
+    if (!held) return held.failure();
+    if (*held) return HostLossOutcome::HostRuns;
+    auto state = runtime_state_store::load_runtime_state(clock, sleeper);
+    if (!state) return state.failure();
+    if (!runtime_held_by_host(*state)) return HostLossOutcome::NothingHeld;
+    auto elevated = runtime_host_presence::is_running_as_admin();
+    if (!elevated) return elevated.failure();
+
+    auto coordinator = startup_recovery::acquire_startup_recovery_active_lock(clock, sleeper);
+    if (!coordinator) return coordinator.failure();
+    const bool wanted = state->desired_running;
+    // Only the request the ended host had taken is withdrawn: a newer one was
+    // made since (a connect pressed now) and a launch will serve it.
+    if (wanted && state->intent_revision == state->applied_intent_revision) {
+        // Nobody brings this connection back on their own: neither the host
+        // started next nor the next GUI.
+        auto revoked = runtime_state_store::rewrite_runtime_intent(
+            state->intent_revision, [](runtime_state::RuntimeIntentV2& intent) { intent.desired_running = false; },
+            clock, sleeper);
+        if (!revoked) {
+            if (revoked.error().starts_with(runtime_publication::kRuntimeIntentRevisionStale)) {
+                return HostLossOutcome::Busy;
+            }
+            return revoked.failure();
+        }
+        state = runtime_state_store::load_runtime_state(clock, sleeper);
+        if (!state) return state.failure();
+    }
+    if (!*elevated) {
+        // The host's stop branch finds the runtime still in place and stops it.
+        { auto released = std::move(*coordinator); }
+        hold.release();
+        auto started = runtime_host::ensure_runtime_host_running(ops.launch_ops, clock, sleeper);
+        if (!started) return started.failure();
+        return HostLossOutcome::HandedToHost;
+    }
+
+    runtime_publication::publish_runtime_snapshot(*state, RuntimeStatus::Disconnecting, false, std::string(kRestoring),
+                                                  clock);
+    (void)runtime_publication::write_runtime_state_checked(*state, clock, sleeper);
+
+    const std::vector<std::string> failures = give_the_machine_back(ops, clock, sleeper);
+
+    runtime_host::reset_runtime_after_stop(*state);
+    if (failures.empty()) {
+        // At rest again; the transition tells the page why.
+        const std::string_view reason = wanted ? kRuntimeHostEndedNetworkRestored : kStoppedAfterLoss;
+        runtime_publication::publish_runtime_snapshot(*state, RuntimeStatus::Off, false, std::string(reason), clock);
+    } else {
+        const std::string failure = std::string(kRuntimeHostEnded) + std::string(kRecoveryIncomplete) + joined(failures);
+        state->failure_reason = failure;
+        state->enforcement_state.failure_reason = failure;
+        state->enforcement_state.last_updated_at = timestamp::format_rfc3339_utc(clock.wall_now());
+        runtime_publication::publish_runtime_snapshot(*state, RuntimeStatus::Error, false, failure, clock);
+    }
+    // A newer intent that refuses the write finds the machine clean already.
+    (void)runtime_publication::write_runtime_state_checked(*state, clock, sleeper);
+    return HostLossOutcome::Recovered;
+}
+
+Result<HostLossOutcome> hand_back_runtime_at_quit(const HostLossOps& ops, Clock& clock, Sleeper& sleeper) {
+    const auto until = clock.steady_now() + kQuitHandBackLimit;
+    while (true) {
+        auto outcome = recover_after_runtime_host_loss(ops, clock, sleeper);
+        if (!outcome || *outcome != HostLossOutcome::Busy || clock.steady_now() >= until) return outcome;
+        (void)sleeper.sleep_for(kQuitHandBackStep);
+    }
+}
+
+}  // namespace pyrrox::host_loss

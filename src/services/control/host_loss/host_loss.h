@@ -1,0 +1,79 @@
+// A runtime host that ended while it held a runtime (killed, crashed): the
+// kernel it started runs on with its routes, DNS and system proxy, and no
+// process owns them. The GUI notices it from the state files and the owner
+// mutex (free, while the snapshot names a runtime only a live host holds),
+// withdraws the connection request, gives the machine back through the
+// start-up's own clean-up under the recovery coordinator and says in the
+// snapshot what happened. A GUI that is not elevated starts a host instead,
+// whose stop branch does the same.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string_view>
+
+#include "foundation/clock.h"
+#include "platform/files.h"
+#include "runtime_state/persisted_state.h"
+#include "services/runtime/runtime_host/host_launch_ops.h"
+#include "vocabulary/result.h"
+
+namespace pyrrox::host_loss {
+
+// How a failure or a transition after a host that ended while it held a
+// runtime begins; the page turns either into its own sentence.
+inline constexpr std::string_view kRuntimeHostEnded = "runtime host ended unexpectedly";
+// The transition to off once everything went back after a connection the
+// user still wanted.
+inline constexpr std::string_view kRuntimeHostEndedNetworkRestored = "runtime host ended unexpectedly; network restored";
+// The failure of the error state when something could not be given back:
+// kRuntimeHostEnded, this, and the clean-up's failures.
+inline constexpr std::string_view kRecoveryIncomplete = "; network recovery incomplete: ";
+
+// Whether the snapshot names a runtime that only a live host holds: preparing,
+// connecting, stabilizing, switching, disconnecting, connected or degraded.
+// Off and error are what a host leaves when it ends.
+bool status_held_by_host(runtime_state::RuntimeStatus status);
+bool runtime_held_by_host(const runtime_state::PersistedRuntimeState& state);
+
+enum class HostLossOutcome {
+    NothingHeld,   // the state names no runtime a host holds
+    HostRuns,      // the owner mutex is held: a host lives (perhaps stopped)
+    Busy,          // a host is being launched, or a newer intent took over
+    Recovered,     // the clean-up ran and the snapshot says what happened
+    HandedToHost,  // not elevated: a host was started to clean up
+};
+
+struct HostLossOps {
+    // Whose kernels count; none: the running executable's folder.
+    std::optional<platform::Path> installation_dir;
+    // The launch of a host when this process cannot clean up itself.
+    runtime_host::RuntimeHostLaunchOps launch_ops = runtime_host::runtime_host_launch_ops();
+};
+
+// Under the launch mutex (taken without waiting, so a launch under way wins;
+// no host starts while it is held): the owner mutex free, then the state held
+// by a host; then, under the recovery
+// coordinator, the intent withdrawn when it wants a runtime and is the one the
+// ended host applied (revision + 1, `desiredRunning` false; a newer request
+// stays for the host launched for it), the snapshot "disconnecting" while the clean-up
+// runs (`startup_cleanup` without a kernel child of ours, then the filters),
+// and at the end off when all went back (the transition
+// kRuntimeHostEndedNetworkRestored, or "disconnect completed after the
+// runtime host ended" when a disconnect was under way), else error naming
+// what failed.
+Result<HostLossOutcome> recover_after_runtime_host_loss(const HostLossOps& ops = {}, Clock& clock = system_clock(),
+                                                        Sleeper& sleeper = real_sleeper());
+
+inline constexpr std::chrono::seconds kQuitHandBackLimit{30};
+inline constexpr std::chrono::milliseconds kQuitHandBackStep{250};
+
+// The GUI's last act when it quits: a runtime whose host ended is given back
+// before the process goes, so the quit leaves no kernel, route, DNS or proxy
+// setting behind (a live host sees its parent gone and does it itself). While
+// another recovery or a launch holds the launch mutex, it asks again every
+// 250 ms for up to 30 s. Gives the last outcome.
+Result<HostLossOutcome> hand_back_runtime_at_quit(const HostLossOps& ops = {}, Clock& clock = system_clock(),
+                                                  Sleeper& sleeper = real_sleeper());
+
+}  // namespace pyrrox::host_loss

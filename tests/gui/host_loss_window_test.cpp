@@ -1,0 +1,113 @@
+// The real window while its runtime host is ended from outside: connected in
+// TUN and the host killed (kill -9), the page leaves "Connected" for "Not
+// connected" and the sentence that says the connection ended and the network
+// came back; in
+// proxy mode, the host killed while the disconnect waits for a kernel that
+// does not end when asked, the page leaves "Disconnecting..." for "Not
+// connected". The machine is back where it was before the window closes.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+
+#include "gui/client_window_test.h"
+#include "platform/child_process.h"
+#include "platform/sim/process_journal.h"
+#include "services/kernel/kernel_process/core_inventory.h"
+#include "support/build_paths.h"
+#include "support/pinned_process.h"
+#include "support/processes.h"
+#include "support/sim_network.h"
+
+namespace pyrrox::testing {
+namespace {
+
+using namespace window_client;
+
+// The host that runs now, from the machine's process journal.
+std::optional<platform::ProcessIdentity> running_host() {
+    auto records = platform::sim::process_records();
+    if (!records) return std::nullopt;
+    for (const auto& record : *records) {
+        auto arguments = record.value("arguments", json::array());
+        if (arguments.empty() || arguments[0] != "--runtime-host" || record.contains("exitCode")) continue;
+        return platform::ProcessIdentity{record.value("pid", 0u), record.value("creationTime", std::uint64_t{0})};
+    }
+    return std::nullopt;
+}
+
+// kill -9 of the host, and its end seen.
+void kill_host(const platform::ProcessIdentity& host) {
+    auto pinned = PinnedProcess::pin(static_cast<int>(host.pid), [&](int) { return platform::process_still_running(host); });
+    ASSERT_TRUE(pinned) << "the host " << host.pid << " is gone before its signal";
+    pinned->signal(SIGKILL);
+    ASSERT_TRUE(wait_until([&] { return !platform::process_still_running(host); }, std::chrono::seconds(10)));
+}
+
+class HostLossWindow : public ClientWindowTest {
+protected:
+    std::string screenshot_prefix() const override { return "host-loss-"; }
+
+    std::string text(const std::string& key) const {
+        std::ifstream in(source_dir() / "frontend" / "src" / "i18n" / "packs" / "en.json");
+        return json::parse(in).at(key).get<std::string>();
+    }
+
+    // Until the machine shows none of the client's residue.
+    void expect_machine_back() {
+        std::vector<std::string> left;
+        EXPECT_TRUE(wait_until([&] { return (left = residues()).empty(); }, std::chrono::seconds(30)))
+            << describe_residues(left);
+    }
+};
+
+TEST_F(HostLossWindow, AKilledHostWhileConnectedInTunIsNoticedAndTheNetworkComesBack) {
+    ASSERT_NO_FATAL_FAILURE(sign_in_and_choose_node());
+    ASSERT_NO_FATAL_FAILURE(connect_in_tun_global());
+    ASSERT_NO_FATAL_FAILURE(expect_tun_on_machine());
+
+    step("the host killed");
+    const auto host = running_host();
+    ASSERT_TRUE(host);
+    ASSERT_NO_FATAL_FAILURE(kill_host(*host));
+    const std::string ended = text("home.runtimeHostEnded");
+    EXPECT_TRUE(shows(".status-phase", ended, std::chrono::seconds(30))) << "the page shows " << text_of(".status-phase");
+    ASSERT_NO_FATAL_FAILURE(shot("host-ended"));
+    EXPECT_EQ(text_of(".connect-button .connect-state"), text("toggle.off"));
+    const json view = runtime_view();
+    EXPECT_EQ(view.value("runtimeStatus", ""), "off") << view.dump().substr(0, 600);
+    EXPECT_FALSE(view.value("sessionActive", true));
+    ASSERT_NO_FATAL_FAILURE(expect_machine_back());
+    EXPECT_FALSE(running_host());
+}
+
+TEST_F(HostLossWindow, AHostKilledInTheKernelsStopWindowLeavesTheWindowNotConnected) {
+    ASSERT_NO_FATAL_FAILURE(sign_in_and_choose_node());
+    ASSERT_NO_FATAL_FAILURE(choose_connection_type("Proxy", "proxy"));
+    connect_and_wait("Connected", "proxy");
+    if (HasFailure()) return;
+    auto kernels = kernel_process::list_managed_core_processes(build_dir());
+    ASSERT_TRUE(kernels && kernels->size() == 1u);
+
+    step("disconnect pressed, the kernel not ending when asked");
+    auto held = fault("GenerateConsoleCtrlEvent", platform::sim::FaultKind::Delay, 0, std::to_string((*kernels)[0].pid));
+    held.ms = 60000;
+    inject_fault(held.next(1));
+    click(".connect-button");
+    EXPECT_TRUE(shows(".status-phase", text("runtime.phase.stopping"), std::chrono::seconds(30)));
+    ASSERT_TRUE(wait_until([] { return calls_seen("GenerateConsoleCtrlEvent") > 0; }, std::chrono::seconds(30)));
+
+    step("the host killed in the stop window");
+    const auto host = running_host();
+    ASSERT_TRUE(host);
+    ASSERT_NO_FATAL_FAILURE(kill_host(*host));
+    ASSERT_TRUE(platform::sim::clear_faults());
+    EXPECT_TRUE(shows(".status-phase", text("toggle.off"), std::chrono::seconds(30))) << "the page shows " << text_of(".status-phase");
+    ASSERT_NO_FATAL_FAILURE(shot("stopped-after-host-ended"));
+    const json view = runtime_view();
+    EXPECT_EQ(view.value("runtimeStatus", ""), "off") << view.dump().substr(0, 600);
+    ASSERT_NO_FATAL_FAILURE(expect_machine_back());
+}
+
+}  // namespace
+}  // namespace pyrrox::testing

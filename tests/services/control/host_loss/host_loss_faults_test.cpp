@@ -1,0 +1,230 @@
+// A runtime host that ends from outside while it holds a runtime. The GUI
+// stand-in runs the GUI's runtime-state emitter ("watch") and quits as the GUI
+// does ("quit"); the built host runs the stand-in kernel against Debian's
+// v2ray. Each row: the host signalled while connected, in the kernel's stop
+// window (the disconnect waiting for a kernel that does not end when asked)
+// or during a connect (a later step of the connect held); then what the
+// state files tell the window, a quit, and the machine checked back where it
+// was, with no connection file and a state that is not in motion.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include "services/control/host_loss/host_loss.h"
+#include "services/program_routing/rules/store.h"
+#include "services/runtime/runtime_host/end_to_end_fixture.h"
+#include "services/network/system_proxy/lease_file.h"
+#include "support/pinned_process.h"
+#include "support/sim_network.h"
+
+namespace pyrrox::runtime_host::end_to_end {
+namespace {
+
+enum class Signal { Term, Kill, StopThenCont };
+enum class Moment { Connected, StopWindow, Connecting };
+
+struct HostFault {
+    Signal signal;
+    bool tun;
+    Moment moment;
+    // The window's emitter runs; without it, the quit is the first to look.
+    bool watched = true;
+};
+
+bool ended_by_the_fault(const HostFault& fault) { return fault.signal != Signal::StopThenCont; }
+
+// The host that runs now, from the machine's process journal.
+std::optional<platform::ProcessIdentity> running_host() {
+    for (const auto& record : host_records()) {
+        if (!record.contains("exitCode")) return identity_of(record);
+    }
+    return std::nullopt;
+}
+
+void signal_host(const platform::ProcessIdentity& host, int number) {
+    auto pinned = testing::PinnedProcess::pin(static_cast<int>(host.pid),
+                                              [&](int) { return platform::process_still_running(host); });
+    ASSERT_TRUE(pinned) << "the host " << host.pid << " is gone before its signal";
+    pinned->signal(number);
+}
+
+class HostLossFaults : public EndToEnd, public ::testing::WithParamInterface<HostFault> {
+protected:
+    // A held call of the flow under way: a minute for a host that is ended in
+    // it, a moment for one that is only stopped and goes on.
+    platform::sim::FaultSpec held(const std::string& call, const std::string& key) const {
+        auto spec = held_for_a_minute(call, key);
+        if (!ended_by_the_fault(GetParam())) spec.ms = 3000;
+        return spec;
+    }
+
+    // Off, nothing applied and no failure; a connection the user still wanted
+    // ends with the transition that gives the page its sentence, a disconnect
+    // under way with one of its own.
+    void expect_told_what_happened(const RuntimeSnapshotV2& s, bool disconnecting) {
+        EXPECT_EQ(s.runtime_status, RuntimeStatus::Off) << snapshot_text();
+        EXPECT_FALSE(s.failure_reason) << snapshot_text();
+        EXPECT_FALSE(s.session_active);
+        EXPECT_FALSE(s.enforcement_state.routes_applied);
+        EXPECT_EQ(s.applied_intent_revision, intent_revision());
+        if (disconnecting) {
+            EXPECT_NE(s.last_transition_reason.value_or(""), host_loss::kRuntimeHostEndedNetworkRestored);
+        } else {
+            EXPECT_EQ(s.last_transition_reason.value_or(""), host_loss::kRuntimeHostEndedNetworkRestored);
+        }
+    }
+
+    bool snapshot_held_by_host() {
+        auto s = snapshot();
+        return s && host_loss::status_held_by_host(s->runtime_status);
+    }
+};
+
+TEST_P(HostLossFaults, TheMachineComesBackAndTheStateSaysWhatHappened) {
+    const HostFault fault = GetParam();
+    start();
+    if (fault.watched) {
+        ASSERT_EQ(command("watch"), "ok");
+    }
+    const std::string connect = std::string("connect ") + (fault.tun ? "tun" : "proxy") + " global " + link_;
+
+    std::string held_call;
+    if (fault.moment == Moment::Connecting) {
+        // The connect's write after the kernel runs: the lease of the system
+        // proxy, the kernel's launch evidence for a TUN.
+        const fs::path file = fault.tun ? program_routing::resolve_program_routing_dir().value() / "launch.json"
+                                        : system_proxy::system_proxy_lease_path().value();
+        held_call = "MoveFileExW";
+        testing::inject_fault(held(held_call, file.string()));
+        ASSERT_EQ(command(connect), "ok");
+        ASSERT_TRUE(testing::wait_until(
+            [&] { return testing::calls_seen(held_call) > 0 && !kernels().empty() && snapshot_held_by_host(); },
+            kFlowLimit))
+            << snapshot_text();
+        EXPECT_NE(snapshot()->runtime_status, RuntimeStatus::Connected);
+    } else {
+        ASSERT_EQ(command(connect), "ok");
+        ASSERT_TRUE(wait_for_status(RuntimeStatus::Connected, intent_revision())) << snapshot_text();
+    }
+    if (fault.moment == Moment::StopWindow) {
+        const auto running = kernels();
+        ASSERT_EQ(running.size(), 1u);
+        // The kernel asked to end by itself and not ending: the host waits.
+        held_call = "GenerateConsoleCtrlEvent";
+        testing::inject_fault(held(held_call, std::to_string(running[0].pid)));
+        ASSERT_EQ(command("disconnect"), "ok");
+        ASSERT_TRUE(testing::wait_until(
+            [&] {
+                auto s = snapshot();
+                return testing::calls_seen(held_call) > 0 && s && s->runtime_status == RuntimeStatus::Disconnecting;
+            },
+            kFlowLimit))
+            << snapshot_text();
+    }
+
+    const auto host = running_host();
+    ASSERT_TRUE(host);
+    switch (fault.signal) {
+        case Signal::Term:
+            signal_host(*host, SIGTERM);
+            break;
+        case Signal::Kill:
+            signal_host(*host, SIGKILL);
+            break;
+        case Signal::StopThenCont: {
+            signal_host(*host, SIGSTOP);
+            // Stopped, the host still owns its runtime: nobody takes it away.
+            const auto left_alone = testing::wait_until([&] { return !snapshot_held_by_host(); }, 4s);
+            EXPECT_FALSE(left_alone) << snapshot_text();
+            signal_host(*host, SIGCONT);
+            break;
+        }
+    }
+    if (ended_by_the_fault(fault)) {
+        auto handle = platform::ProcessHandle::open(*host);
+        if (handle) {
+            auto ended = handle->wait_for(10s);
+            ASSERT_TRUE(ended && *ended);
+        }
+        ASSERT_TRUE(platform::sim::clear_faults());
+    }
+
+    // What the window is told: an ended host noticed and the network given
+    // back; a host that went on finishes what it was doing.
+    const bool disconnecting = fault.moment == Moment::StopWindow;
+    if (ended_by_the_fault(fault) && fault.watched) {
+        ASSERT_TRUE(testing::wait_until([&] { return !snapshot_held_by_host(); }, 30s)) << snapshot_text();
+        auto s = snapshot();
+        ASSERT_TRUE(s);
+        expect_told_what_happened(*s, disconnecting);
+        EXPECT_TRUE(kernels().empty());
+        auto left = residues();
+        EXPECT_TRUE(left.empty()) << testing::describe_residues(left);
+    } else if (!ended_by_the_fault(fault)) {
+        const RuntimeStatus goes_on_to = disconnecting ? RuntimeStatus::Off : RuntimeStatus::Connected;
+        EXPECT_TRUE(wait_for_status(goes_on_to, intent_revision())) << snapshot_text();
+        EXPECT_TRUE(platform::process_still_running(*host));
+    }
+
+    // The quit: nothing of the connection outlives the window.
+    ASSERT_EQ(command("quit"), "ok");
+    EXPECT_EQ(gui_->finish(), 0);
+    gui_.reset();
+    // Nobody collects a host whose GUI is gone: its end is read from the machine.
+    ASSERT_TRUE(testing::wait_until(
+        [&] {
+            auto owner = runtime_host_presence::probe_current_user_host_owner();
+            return !platform::process_still_running(*host) && owner &&
+                   *owner == runtime_host_presence::RuntimeHostOwnerState::Available;
+        },
+        kFlowLimit));
+    if (ended_by_the_fault(fault) && !fault.watched) {
+        auto s = snapshot();
+        ASSERT_TRUE(s);
+        expect_told_what_happened(*s, disconnecting);
+    }
+    // What the next start reads: nothing in motion.
+    EXPECT_FALSE(snapshot_held_by_host()) << snapshot_text();
+    EXPECT_TRUE(kernels().empty());
+    auto left = residues();
+    EXPECT_TRUE(left.empty()) << testing::describe_residues(left);
+}
+
+std::vector<HostFault> host_faults() {
+    std::vector<HostFault> rows;
+    for (Signal signal : {Signal::Term, Signal::Kill, Signal::StopThenCont}) {
+        for (bool tun : {false, true}) {
+            for (Moment moment : {Moment::Connected, Moment::StopWindow, Moment::Connecting}) {
+                rows.push_back({signal, tun, moment});
+            }
+        }
+    }
+    // Killed, and the quit comes before any emitter pass.
+    rows.push_back({Signal::Kill, false, Moment::Connected, false});
+    rows.push_back({Signal::Kill, true, Moment::Connected, false});
+    return rows;
+}
+
+std::string host_fault_name(const ::testing::TestParamInfo<HostFault>& info) {
+    const HostFault& f = info.param;
+    std::string name;
+    switch (f.signal) {
+        case Signal::Term: name = "Term"; break;
+        case Signal::Kill: name = "Kill"; break;
+        case Signal::StopThenCont: name = "StopThenCont"; break;
+    }
+    name += f.tun ? "Tun" : "Proxy";
+    switch (f.moment) {
+        case Moment::Connected: name += "Connected"; break;
+        case Moment::StopWindow: name += "InTheStopWindow"; break;
+        case Moment::Connecting: name += "Connecting"; break;
+    }
+    return name + (f.watched ? "" : "QuitAtOnce");
+}
+
+INSTANTIATE_TEST_SUITE_P(HostFaults, HostLossFaults, ::testing::ValuesIn(host_faults()), host_fault_name);
+
+}  // namespace
+}  // namespace pyrrox::runtime_host::end_to_end

@@ -1,0 +1,127 @@
+// The GUI's look for a runtime host that ended, on a temporary machine with
+// no host: which states count as held by a host, and which request is
+// withdrawn. This test's process is not elevated, so the clean-up goes to a
+// host it launches (the launch a double that records its start).
+#include "services/control/host_loss/host_loss.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "runtime_state/intent_snapshot.h"
+#include "services/state/runtime_state_store/state_fixture.h"
+#include "services/state/runtime_state_store/state_loader.h"
+#include "services/state/runtime_state_store/state_paths.h"
+#include "support/fake_time.h"
+#include "support/temp_machine.h"
+
+namespace pyrrox::host_loss {
+namespace {
+
+using runtime_state::RuntimeIntentV2;
+using runtime_state::RuntimeSnapshotV2;
+using runtime_state::RuntimeStatus;
+using runtime_state_store::testing_support::write_text;
+
+struct Scene {
+    Scene() {
+        launch_ops.user_sid = [] { return Result<std::string>("S-1-5-21-1-2-3-1001"); };
+        launch_ops.current_executable = [] { return Result<platform::Path>("C:\\Pyrrox\\pyrrox.exe"); };
+        launch_ops.marker_path = [] { return Result<platform::Path>("C:\\Users\\u\\runtime-host.json"); };
+        launch_ops.is_elevated = [] { return Result<bool>(true); };
+        launch_ops.acquire_launch_mutex = [](std::chrono::seconds) -> Result<std::shared_ptr<void>> {
+            return std::shared_ptr<void>(std::make_shared<int>(0));
+        };
+        launch_ops.owner_held = [this] { return Result<bool>(starts > 0); };
+        launch_ops.read_marker = [this](const platform::Path&, const platform::Path&) {
+            if (starts == 0) return runtime_host::MarkerObservation{};
+            return runtime_host::MarkerObservation{runtime_host::MarkerObservation::Kind::Live, "live(pid=77)"};
+        };
+        launch_ops.remove_legacy_services = [] { return success(); };
+        launch_ops.manual_diagnostics_session = [] { return std::optional<platform::Path>(); };
+        auto start = [this](const runtime_host::HostStartRequest&) -> Result<std::unique_ptr<runtime_host::LaunchedHost>> {
+            ++starts;
+            return std::unique_ptr<runtime_host::LaunchedHost>();
+        };
+        launch_ops.start_direct = start;
+        launch_ops.start_elevated = start;
+    }
+
+    void write_state(std::uint64_t intent_revision, bool desired, std::uint64_t applied, RuntimeStatus status) {
+        RuntimeIntentV2 intent;
+        intent.revision = intent_revision;
+        intent.desired_running = desired;
+        intent.active_node_id = "node-1";
+        intent.updated_at = "2025-03-04T05:06:07+00:00";
+        RuntimeSnapshotV2 snapshot;
+        snapshot.applied_intent_revision = applied;
+        snapshot.runtime_status = status;
+        snapshot.session_active = status == RuntimeStatus::Connected;
+        snapshot.updated_at = "2025-03-04T05:06:07+00:00";
+        auto paths = runtime_state_store::runtime_state_paths().value();
+        write_text(paths.intent, intent.to_file_text());
+        write_text(paths.snapshot, snapshot.to_file_text());
+    }
+
+    Result<HostLossOutcome> recover() {
+        HostLossOps ops;
+        ops.launch_ops = launch_ops;
+        return recover_after_runtime_host_loss(ops, time, time);
+    }
+
+    runtime_state::PersistedRuntimeState state() { return runtime_state_store::load_runtime_state(time, time).value(); }
+
+    testing::TempMachine machine;
+    testing::FakeTime time;
+    runtime_host::RuntimeHostLaunchOps launch_ops;
+    int starts = 0;
+};
+
+TEST(HostLoss, OnlyTheStatusesOfALiveHostCountAsHeld) {
+    for (RuntimeStatus status : {RuntimeStatus::Preparing, RuntimeStatus::Connecting, RuntimeStatus::Stabilizing,
+                                 RuntimeStatus::Switching, RuntimeStatus::Disconnecting, RuntimeStatus::Connected,
+                                 RuntimeStatus::Degraded}) {
+        EXPECT_TRUE(status_held_by_host(status)) << static_cast<int>(status);
+    }
+    EXPECT_FALSE(status_held_by_host(RuntimeStatus::Off));
+    EXPECT_FALSE(status_held_by_host(RuntimeStatus::Error));
+}
+
+// What the ended host had applied is withdrawn (nothing brings it back by
+// itself); a request made since stays for the host started for it; a state
+// a host leaves behind (off, error) is nobody's to clean up.
+TEST(HostLoss, TheRequestTheEndedHostHadTakenIsWithdrawnAndANewerOneStays) {
+    struct Row {
+        const char* name;
+        std::uint64_t intent;
+        bool desired;
+        std::uint64_t applied;
+        RuntimeStatus status;
+        HostLossOutcome outcome;
+        std::uint64_t intent_after;
+        bool desired_after;
+        int starts;
+    };
+    const Row rows[] = {
+        {"connected, its request", 5, true, 5, RuntimeStatus::Connected, HostLossOutcome::HandedToHost, 6, false, 1},
+        {"connecting, a newer request", 6, true, 5, RuntimeStatus::Connecting, HostLossOutcome::HandedToHost, 6, true, 1},
+        {"disconnecting", 6, false, 6, RuntimeStatus::Disconnecting, HostLossOutcome::HandedToHost, 6, false, 1},
+        {"off", 5, true, 5, RuntimeStatus::Off, HostLossOutcome::NothingHeld, 5, true, 0},
+        {"error", 5, true, 5, RuntimeStatus::Error, HostLossOutcome::NothingHeld, 5, true, 0},
+    };
+    for (const Row& row : rows) {
+        Scene s;
+        s.write_state(row.intent, row.desired, row.applied, row.status);
+        auto outcome = s.recover();
+        ASSERT_TRUE(outcome) << row.name << ": " << outcome.error();
+        EXPECT_EQ(*outcome, row.outcome) << row.name;
+        const auto after = s.state();
+        EXPECT_EQ(after.intent_revision, row.intent_after) << row.name;
+        EXPECT_EQ(after.desired_running, row.desired_after) << row.name;
+        EXPECT_EQ(s.starts, row.starts) << row.name;
+    }
+}
+
+}  // namespace
+}  // namespace pyrrox::host_loss
