@@ -4,7 +4,10 @@
 //
 //   gui_standin                    reads commands on standard input, one per line,
 //                                  and answers each with "ok" or "error: <text>":
-//     connect <tun|proxy> <global|rule> <share link>   seal the node, stage the start, ensure the host
+//     connect <tun|proxy> <global|rule> <share link> [<node id>]
+//                                                       seal the node (its id from the link unless
+//                                                       given, as a subscription keeps it across a
+//                                                       refresh), stage the start, ensure the host
 //     save-program-rules <save request JSON>            the page's save of its program rules (TUN picked
 //                                                       in the settings first, as the page needs it);
 //                                                       a save that freezes its rules gives the next
@@ -128,14 +131,14 @@ std::optional<E> enum_from(const std::string& name) {
 }
 
 Result<void> connect(std::istringstream& words) {
-    std::string type, mode, link;
-    words >> type >> mode >> link;
+    std::string type, mode, link, id;
+    words >> type >> mode >> link >> id;
     auto proxy_type = enum_from<ProxyType>(type);
     auto proxy_mode = enum_from<ProxyMode>(mode);
     if (!proxy_type || !proxy_mode || link.empty())
-        return fail("usage: connect <tun|proxy> <global|rule> <share link>");
+        return fail("usage: connect <tun|proxy> <global|rule> <share link> [<node id>]");
     ProxyNode node;
-    node.id = "standin-" + sha256_hex(link).substr(0, 12);
+    node.id = id.empty() ? "standin-" + sha256_hex(link).substr(0, 12) : id;
     node.name = "stand-in node";
     node.url = link;
     node.valid = true;

@@ -5,6 +5,9 @@
 // would change what the test observes.
 #pragma once
 
+#include <sys/wait.h>
+
+#include <cerrno>
 #include <csignal>
 #include <filesystem>
 #include <stdexcept>
@@ -60,5 +63,16 @@ private:
     platform::ChildProcess child_;
     bool stopped_ = false;
 };
+
+// Ends a child of this process (SIGKILL) and waits for its end without
+// collecting it: its exit code stays there to be read, as a Windows process
+// object's does while a handle holds it, but it no longer runs and its image
+// is no longer there to read.
+inline void end_uncollected(std::uint32_t pid) {
+    ::kill(static_cast<pid_t>(pid), SIGKILL);
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+    }
+}
 
 }  // namespace pyrrox::testing

@@ -156,11 +156,9 @@ void check_network(const MachinePicture& before, std::vector<std::string>& resid
                 }
             }
         }
-        // An own adapter goes with its kernel; only an older driver's adapter
-        // may stay, and then only with nothing left to recover on it.
-        if (contains(own, adapter.value("index", 0u)) && !persistent) {
-            residues.push_back("own TUN adapter: " + where);
-        }
+        // An own adapter goes with its kernel: the driver takes it away, or,
+        // where the driver keeps it, the client's clean-up after the kernel's end.
+        if (contains(own, adapter.value("index", 0u))) residues.push_back("own TUN adapter: " + where);
     }
     if (persistent && !own.empty() && must(windows_tun_recovery::detect_tun_adapter_residue(), "TUN residue")) {
         residues.push_back("own TUN adapter not settled: " +

@@ -131,13 +131,14 @@ TEST_F(ZeroResidue, NamesEveryPlantedResidue) {
     EXPECT_EQ(residues.size(), std::size(expected)) << describe_residues(residues);
 }
 
-// With persistent adapters a killed kernel's adapter may stay, but only bare.
-TEST_F(ZeroResidue, PersistentAdapterPassesOnlyWhenSettled) {
+// With persistent adapters a killed kernel's adapter stays until the client
+// removes it: even bare it is residue, and what it carries is named too.
+TEST_F(ZeroResidue, PersistentAdapterIsResidueEvenWhenSettled) {
     edit_network([](nlohmann::json& network) { network["tunAdapterLifetime"] = "persistent"; });
     const MachinePicture before = take_machine_picture();
     const auto tun = add_adapter(tun_adapter("Pyrrox TUN", 40));
     auto settled = find_residues(before, scope());
-    EXPECT_TRUE(settled.empty()) << describe_residues(settled);
+    EXPECT_EQ(settled, std::vector<std::string>{"own TUN adapter: interface 40 (Pyrrox TUN)"}) << describe_residues(settled);
 
     add_unicast_address(tun, "fdfe:dcba:9876::1", 126);
     auto residues = find_residues(before, scope());

@@ -365,6 +365,7 @@ const std::vector<FaultableCall>& faultable_calls() {
         // The TUN driver of the simulated machine: the adapter's alias.
         {"WintunCreateAdapter", kChangeKinds, "<alias>"},
         {"WintunCloseAdapter", kChangeKinds, "<alias>"},
+        {"WintunDeleteAdapter", kChangeKinds, "<alias>"},
         // The filtering platform: a fail status is the call's FWP_E_* status.
         // The by-key calls' key is the object's GUID (8-4-4-4-12, no braces).
         {"FwpmEngineOpen0", kReadKinds, ""},

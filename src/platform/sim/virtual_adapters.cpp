@@ -6,6 +6,8 @@
 #include "platform/process.h"
 #include "platform/sim/faults.h"
 #include "platform/sim/network_state.h"
+#include "platform/tun_driver.h"
+#include "platform/win32_error.h"
 
 namespace pyrrox::platform::sim {
 
@@ -70,3 +72,28 @@ Result<void> close_virtual_adapter(std::uint32_t index) {
 }
 
 }  // namespace pyrrox::platform::sim
+
+namespace pyrrox::platform::tun_driver {
+
+// Only adapters the driver made (those with an owner) are the driver's to
+// delete; an adapter of the same name that some other component made is not found.
+Result<void> delete_adapter(std::string_view alias) {
+    return sim::gated_change("WintunDeleteAdapter", alias, [&]() -> Result<void> {
+        bool removed = false;
+        auto written = sim::change_network([&](nlohmann::json& network) {
+            for (const auto& adapter : network["adapters"]) {
+                if (adapter.contains("owner") && adapter.value("alias", "") == alias) {
+                    sim::remove_adapter(network, adapter.value("index", 0u));
+                    removed = true;
+                    return true;
+                }
+            }
+            return false;
+        });
+        if (!written) return written.failure();
+        if (!removed) return win32_error(kErrorFileNotFound);
+        return success();
+    });
+}
+
+}  // namespace pyrrox::platform::tun_driver

@@ -30,15 +30,28 @@ Result<std::optional<DirectoryIdentity>> read_directory_identity(const platform:
     return std::optional<DirectoryIdentity>{identity};
 }
 
+namespace {
+
+// A read between the two looks failed: a process that has exited meanwhile is
+// gone (its image may go before its exit code does), any other is `code`.
+Result<std::optional<ProcessBirth>> unless_exited(const winproc::ProcessHandleW& process, ErrorCode code) {
+    auto exit = winproc::get_exit_code_process(process);
+    if (!exit) return fail_code(kProcessExitUnknown);
+    if (*exit != winproc::kStillActive) return std::optional<ProcessBirth>{};
+    return fail_code(code);
+}
+
+}  // namespace
+
 Result<std::optional<ProcessBirth>> read_process_birth_identity(const winproc::ProcessHandleW& process) {
     using Answer = std::optional<ProcessBirth>;
     auto first = winproc::get_exit_code_process(process);
     if (!first) return fail_code(kProcessExitUnknown);
     if (*first != winproc::kStillActive) return Answer{};
     auto times = winproc::get_process_times(process);
-    if (!times) return fail_code(kProcessBirthUnknown);
+    if (!times) return unless_exited(process, kProcessBirthUnknown);
     auto image = winproc::query_full_process_image_name(process);
-    if (!image) return fail_code(kProcessImageUnknown);
+    if (!image) return unless_exited(process, kProcessImageUnknown);
     // The image and the time belong to a process still running after both were read.
     auto second = winproc::get_exit_code_process(process);
     if (!second) return fail_code(kProcessExitUnknown);

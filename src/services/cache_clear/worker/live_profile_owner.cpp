@@ -98,9 +98,10 @@ Result<bool> detect_live_profile_owner(std::string_view folder, const std::vecto
         auto birth = cache_clear::read_process_birth_identity(*handle);
         if (!birth) return birth.failure();
         if (!*birth) continue;
-        auto arguments = read_process_command_line(*handle);
+        auto arguments = read_running_process_command_line(*handle);
         if (!arguments) return arguments.failure();
-        const BrowserScope scope = browser_scope(*arguments, folder);
+        if (!*arguments) continue;  // ended since its birth was read
+        const BrowserScope scope = browser_scope(**arguments, folder);
         if (scope == BrowserScope::matches) return true;
         inspected[entry.pid] = InspectedProcess{scope, (*birth)->creation_time};
     }

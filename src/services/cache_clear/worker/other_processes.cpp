@@ -24,9 +24,10 @@ Result<void> for_each_other_process(
         auto birth = cache_clear::read_process_birth_identity(*process);
         if (!birth) return birth.failure();
         if (!*birth) continue;
-        auto arguments = read_process_command_line(*process);
+        auto arguments = read_running_process_command_line(*process);
         if (!arguments) return arguments.failure();
-        auto stop = visit(pid, **birth, *arguments);
+        if (!*arguments) continue;  // ended since its birth was read
+        auto stop = visit(pid, **birth, **arguments);
         if (!stop) return stop.failure();
         if (*stop) break;
     }

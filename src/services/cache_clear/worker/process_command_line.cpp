@@ -65,4 +65,13 @@ Result<std::vector<std::string>> read_process_command_line(const winproc::Proces
     return command_line_arguments(std::span(split->argv(), static_cast<std::size_t>(split->argc())));
 }
 
+Result<std::optional<std::vector<std::string>>> read_running_process_command_line(
+    const winproc::ProcessHandleW& process) {
+    auto arguments = read_process_command_line(process);
+    if (arguments) return std::optional<std::vector<std::string>>{std::move(arguments).value()};
+    auto exit = winproc::get_exit_code_process(process);
+    if (exit && *exit != winproc::kStillActive) return std::optional<std::vector<std::string>>{};
+    return arguments.failure();
+}
+
 }  // namespace pyrrox::cache_clear_worker

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -31,6 +32,10 @@ inline constexpr std::size_t kArgumentMaxUnits = 65'536;
 // the system does not give the command line, "..._invalid" when what it gave
 // does not hold.
 Result<std::vector<std::string>> read_process_command_line(const platform::winproc::ProcessHandleW& process);
+// The same for an inventory, read after the process's birth: none when the
+// command line cannot be read because the process has exited meanwhile.
+Result<std::optional<std::vector<std::string>>> read_running_process_command_line(
+    const platform::winproc::ProcessHandleW& process);
 
 // The size of the buffer to query into: the reported size, between 16 and
 // 131,072 bytes ("..._unknown" outside), rounded up to a multiple of 8.

@@ -36,7 +36,12 @@ Result<std::optional<ProcessIdentity>> read_running_process_identity(std::uint32
     if (!active) return active.failure();
     if (!*active) return std::optional<ProcessIdentity>{};
     auto identity = startup_recovery::query_process_image_and_times(*process, pid);
-    if (!identity) return identity.failure();
+    if (!identity) {
+        // A process that ended meanwhile may no longer give its image: it is gone, not unreadable.
+        auto still = is_process_still_active(*process, pid);
+        if (still && !*still) return std::optional<ProcessIdentity>{};
+        return identity.failure();
+    }
     // It may have ended while being read: then its identity no longer counts.
     active = is_process_still_active(*process, pid);
     if (!active) return active.failure();

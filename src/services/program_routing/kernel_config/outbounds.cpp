@@ -110,6 +110,17 @@ json::Value build_selected_proxy_outbound(const ProxyNode& node, const NodeEndpo
     return out;
 }
 
+std::string node_configuration_content(const ProxyNode& node) {
+    auto endpoint = vless::parse_node_endpoint(node);
+    if (!endpoint) return "unreadable node: " + endpoint.error();
+    const bool udp = node_supports_udp(node, endpoint->transport);
+    const json::Value content = {
+        {"outbound", build_selected_proxy_outbound(node, *endpoint, udp, kernel_domain_strategy(node.ip_strategy))},
+        {"udp", udp},
+    };
+    return content.dump();
+}
+
 KernelDnsServers build_kernel_dns_servers(const std::vector<std::string>& first,
                                           const std::vector<std::string>& second) {
     json::Value servers = json::Value::array();

@@ -34,6 +34,14 @@ std::string node_server_address(const ProxyNode& node, const NodeEndpoint& endpo
 json::Value build_selected_proxy_outbound(const ProxyNode& node, const NodeEndpoint& endpoint, bool udp,
                                           std::string_view strategy);
 
+// What a connection's kernel configuration takes from the node, as one text:
+// the selected-proxy outbound built from it at the node's own IP strategy and
+// its UDP capability (which also decides outbounds and rules), or the
+// failure of its link. Two nodes give the same text exactly when the
+// configurations built from them are the same; its id and name, its delay
+// and the like play no part.
+std::string node_configuration_content(const ProxyNode& node);
+
 struct KernelDnsServers {
     json::Value servers;    // array, "dns-local" last
     std::string first_tag;  // the tag of the first server

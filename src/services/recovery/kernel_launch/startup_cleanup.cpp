@@ -2,6 +2,7 @@
 
 #include "services/network/ipv6_egress/observation_window.h"
 #include "services/recovery/kernel_launch/connection_files.h"
+#include "services/recovery/kernel_launch/ended_kernel_adapter.h"
 #include "services/recovery/kernel_launch/local_port_release.h"
 #include "services/recovery/kernel_launch/requested_end.h"
 #include "services/program_routing/source/slot.h"
@@ -50,6 +51,8 @@ std::vector<StartupCleanupError> startup_cleanup(kernel_process::KernelProcessSt
                                                  const StartupCleanupContext& context) {
     std::vector<StartupCleanupError> errors;
     bool kernel_seen = false;
+    // The adapter of the installation's last launch, read before its copy goes below.
+    const auto adapter = context.launched_adapter ? context.launched_adapter() : launched_kernel_adapter();
     auto health = kernel_process::runtime_health_check(state, kCleanupHealthTimeout, *context.clock, *context.sleeper);
     if (health) {
         kernel_seen = health->health.process_running || health->health.ports_ready;
@@ -89,6 +92,14 @@ std::vector<StartupCleanupError> startup_cleanup(kernel_process::KernelProcessSt
         add(errors, Step::RouteCleanup, "route cleanup incomplete", join_labelled_errors(routes->failures));
     }
 
+    // No kernel of the installation runs: an adapter its last launch left
+    // (a kernel killed or crashed, a driver that keeps adapters) goes whole,
+    // before the stale configuration of any other own adapter is cleared.
+    if (adapter) {
+        if (auto removed = remove_ended_kernel_adapter(*adapter, installation_dir, context.inventory); !removed) {
+            add(errors, Step::StaleTunCleanup, "stale-tun-cleanup", removed.error());
+        }
+    }
     if (auto tun = windows_tun_recovery::readonly_tun_cleanup_batch(); !tun) {
         add(errors, Step::StaleTunCleanup, "stale-tun-cleanup", tun.error());
     }

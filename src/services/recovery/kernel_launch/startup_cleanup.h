@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -50,6 +51,8 @@ struct StartupCleanupContext {
     // How long the kernel child the state holds is given to end by itself
     // once asked, before the owned stop (0: not asked).
     std::chrono::milliseconds requested_end_wait = kRequestedKernelEndWait;
+    // The adapter the installation's last launch named (empty: that of the launch's copy).
+    std::function<std::optional<std::string>()> launched_adapter;
 };
 
 // The steps: the health check (300 ms; a failure counts as no kernel and no
@@ -57,11 +60,14 @@ struct StartupCleanupContext {
 // kernel child asked to end by itself (3 s), the owned stop, the port release
 // wait (20 s, only when the health check saw a kernel or ready ports), the
 // kernel's connection files removed (connection_files.h) and the rule-source
-// server emptied, the system proxy restore, the route clearing with retries
-// and the stale TUN clean-up. A failed owned stop ends the clean-up after the
-// system proxy restore alone, so that the proxy never keeps pointing at a port
-// no kernel of ours serves; ports, routes, files and TUN are then left alone.
-// The proxy's failure is always listed last.
+// server emptied, the system proxy restore, the route clearing with retries,
+// the removal of the adapter the installation's last launch named
+// (`remove_ended_kernel_adapter`, its name read before the copies go; a
+// failure is a stale TUN error) and the stale TUN clean-up. A failed owned
+// stop ends the clean-up after the system proxy restore alone, so that the
+// proxy never keeps pointing at a port no kernel of ours serves; ports,
+// routes, files and TUN are then left alone. The proxy's failure is always
+// listed last.
 std::vector<StartupCleanupError> startup_cleanup(kernel_process::KernelProcessState& state,
                                                  const std::optional<platform::Path>& installation_dir,
                                                  const StartupCleanupContext& context = {});

@@ -7,6 +7,7 @@
 #include "platform/win32_error.h"
 #include "services/network/ipv6_egress/observation_window.h"
 #include "services/recovery/kernel_launch/current_kernel.h"
+#include "services/recovery/kernel_launch/ended_kernel_adapter.h"
 #include "services/recovery/kernel_launch/local_port_release.h"
 #include "services/recovery/kernel_launch/requested_end.h"
 #include "services/recovery/kernel_launch/startup_cleanup.h"
@@ -59,6 +60,8 @@ Result<void> terminate_child(platform::ChildProcess child, std::optional<std::ui
 
 Result<void> stop_kernel_process(kernel_process::KernelProcessState& state, const KernelStopContext& context) {
     ipv6_egress::suppress_ipv6_egress_observation("kernel_stop", *context.clock);
+    // Read while the launch's copy is still there: the configuration files go after the stop.
+    const auto adapter = context.launched_adapter ? context.launched_adapter() : kernel_launch::launched_kernel_adapter();
 
     // Taken out under the state's lock and owned here from now on: the lock is
     // never held while the child is terminated or waited for.
@@ -79,6 +82,11 @@ Result<void> stop_kernel_process(kernel_process::KernelProcessState& state, cons
         (void)kernel_launch::owned_stop_core_process(context.installation_dir, context.inventory);
         (void)kernel_launch::wait_local_ports_released(kOrphanCleanupPortRelease, *context.clock, *context.sleeper);
     }
+
+    // However the kernel ended, its adapter goes with it. A failure is not the
+    // stop's: a kernel still running keeps it, and the next start-up removes
+    // what is left.
+    if (adapter) (void)kernel_launch::remove_ended_kernel_adapter(*adapter, context.installation_dir, context.inventory);
 
     const bool journal =
         context.route_journal_exists ? context.route_journal_exists() : system_route::route_state_file_exists();

@@ -3,13 +3,15 @@
 // terminated when it does not within a bound, its registry entry closed, the
 // rule-source server it fetched from stopped, the
 // local ports given time to close (with the removal of kernels of earlier
-// processes that still hold them), and the journaled routes cleared. Every
+// processes that still hold them), the TUN adapter its launch named removed
+// once no kernel of the installation runs, and the journaled routes cleared. Every
 // host flow that ends a kernel goes through here.
 #pragma once
 
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <string>
 
 #include "foundation/clock.h"
 #include "platform/files.h"
@@ -38,6 +40,8 @@ struct KernelStopContext {
     std::chrono::milliseconds requested_end_wait = kernel_launch::kRequestedKernelEndWait;
     kernel_launch::CoreInventory inventory = kernel_process::list_managed_core_processes;
     std::optional<platform::Path> installation_dir;  // none: this installation
+    // The adapter the kernel's launch named (empty: that of the launch's copy).
+    std::function<std::optional<std::string>()> launched_adapter;
     std::function<bool()> route_journal_exists;      // empty: route_state_file_exists
     kernel_launch::RouteClearAttempt clear_routes;   // empty: the route journal's clearing
 };

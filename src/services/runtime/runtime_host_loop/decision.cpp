@@ -22,17 +22,20 @@ bool transient_cleanup_for(RuntimeAttemptStart kind, const RuntimeHostLoopState&
 
 // The running connection is the one `state` asks for: only the revision moved.
 bool asks_for_running_connection(const RuntimeHostLoopState& loop, const runtime_state::PersistedRuntimeState& state,
-                                 const std::optional<std::vector<std::string>>& wanted_domains) {
+                                 const std::optional<std::vector<std::string>>& wanted_domains,
+                                 const std::optional<std::string>& wanted_node_content) {
     if (!loop.connected || !loop.applied_connection || !wanted_domains) return false;
+    // A node whose content cannot be told, then or now, is never the same.
+    if (!wanted_node_content || !loop.applied_connection->node_content) return false;
     if (state.active_node_id != loop.applied_node) return false;
     if (state.network_change_reason || state.runtime_status == RuntimeStatus::Error) return false;
-    return connection_asked_for(state, *wanted_domains) == *loop.applied_connection;
+    return connection_asked_for(state, *wanted_domains, wanted_node_content) == *loop.applied_connection;
 }
 
 }  // namespace
 
 AppliedConnection connection_asked_for(const runtime_state::PersistedRuntimeState& state,
-                                       std::vector<std::string> domains) {
+                                       std::vector<std::string> domains, std::optional<std::string> node_content) {
     AppliedConnection connection;
     connection.proxy_type = state.proxy_type;
     connection.proxy_mode = state.proxy_mode;
@@ -40,13 +43,15 @@ AppliedConnection connection_asked_for(const runtime_state::PersistedRuntimeStat
     connection.program_policy_target = state.program_policy_target;
     connection.requested_ip_strategy = state.requested_ip_strategy;
     connection.control_plane_direct_domains = std::move(domains);
+    connection.node_content = std::move(node_content);
     return connection;
 }
 
 PassDecision decide_runtime_host_pass(const RuntimeHostLoopState& loop,
                                       const runtime_state::PersistedRuntimeState& state,
                                       const runtime_state::ProxyHealth& health, bool listener_failure_confirmed,
-                                      const std::optional<std::vector<std::string>>& wanted_domains) {
+                                      const std::optional<std::vector<std::string>>& wanted_domains,
+                                      const std::optional<std::string>& wanted_node_content) {
     auto start = [&](RuntimeAttemptStart kind) {
         return PassDecision{PassAction::Start, kind, transient_cleanup_for(kind, loop, state, health)};
     };
@@ -55,7 +60,7 @@ PassDecision decide_runtime_host_pass(const RuntimeHostLoopState& loop,
                                                                   : RuntimeAttemptStart::Connect);
     }
     const bool new_revision = state.intent_revision != loop.applied_intent_revision;
-    if (new_revision && asks_for_running_connection(loop, state, wanted_domains)) {
+    if (new_revision && asks_for_running_connection(loop, state, wanted_domains, wanted_node_content)) {
         return PassDecision{PassAction::TakeIntent, RuntimeAttemptStart::Connect, false};
     }
     if (!loop.connected || new_revision) {

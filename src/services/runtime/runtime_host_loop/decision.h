@@ -35,10 +35,12 @@ struct PassDecision {
 
 // The intent wants a running runtime; the first matching row decides.
 // `wanted_domains`: the control-plane domains a start would configure now;
-// none when they are unknown, and then every new revision is a start.
+// `wanted_node_content`: what a start would take from the sealed active node
+// now; either none when unknown, and then every new revision is a start.
 PassDecision decide_runtime_host_pass(const RuntimeHostLoopState& loop,
                                       const runtime_state::PersistedRuntimeState& state,
                                       const runtime_state::ProxyHealth& health, bool listener_failure_confirmed,
-                                      const std::optional<std::vector<std::string>>& wanted_domains = std::nullopt);
+                                      const std::optional<std::vector<std::string>>& wanted_domains = std::nullopt,
+                                      const std::optional<std::string>& wanted_node_content = std::nullopt);
 
 }  // namespace pyrrox::runtime_host_loop

@@ -8,6 +8,8 @@
 #include "services/runtime/runtime_host/error_cleanup.h"
 #include "services/runtime/runtime_host/runtime_stop.h"
 #include "services/runtime/runtime_host_loop/main_loop.h"
+#include "services/program_routing/kernel_config/outbounds.h"
+#include "services/runtime/runtime_connect/active_node.h"
 #include "services/runtime/runtime_connect/connect.h"
 #include "services/runtime/runtime_connect/refresh.h"
 #include "services/runtime/runtime_host_loop/parent_exit.h"
@@ -76,6 +78,11 @@ RuntimeHostLoopOps runtime_host_loop_ops() {
         auto loaded = settings::load_app_settings();
         if (!loaded) return std::nullopt;
         return routing_rules::with_service_api_host_rules(loaded->settings.control_plane_direct_domains);
+    };
+    ops.wanted_node_content = [](const PersistedRuntimeState& state) -> std::optional<std::string> {
+        auto node = runtime_connect::verify_active_node(state);
+        if (!node) return std::nullopt;
+        return kernel_config::node_configuration_content(*node);
     };
     ops.ensure_runtime_stopped = [](KernelProcessState& kernel, PersistedRuntimeState& state) {
         return runtime_host::ensure_runtime_stopped(kernel, state);

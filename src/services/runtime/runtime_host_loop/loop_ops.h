@@ -73,6 +73,9 @@ struct RuntimeHostLoopOps {
     // The control-plane domains a start would configure now (from the
     // settings, as the connect flow takes them); none when unknown.
     std::function<std::optional<std::vector<std::string>>()> wanted_control_plane_domains;
+    // What a start of `state` would take from its sealed active node
+    // (`node_configuration_content`); none when it cannot be told.
+    std::function<std::optional<std::string>(const PersistedRuntimeState&)> wanted_node_content;
     std::function<Result<void>(KernelProcessState&, PersistedRuntimeState&)> ensure_runtime_stopped;
     std::function<Result<kill_switch_cleanup::WfpPolicyPresence>()> probe_wfp_policy_residue;
     // The withdrawal of the GUI's intent when the GUI is gone.

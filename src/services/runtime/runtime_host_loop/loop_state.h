@@ -19,10 +19,13 @@ using runtime_supervision::ListenerFailureTracker;
 using runtime_supervision::RealChangeCandidate;
 using SteadyInstant = std::chrono::steady_clock::time_point;
 
-// What a running connection was built from besides its node: the intent's
-// connection fields and the control-plane domains its configuration routes
-// directly. A new intent revision that changes none of them (a commit of
-// settings the kernel never reads) is taken without rebuilding the connection.
+// What a running connection was built from: the intent's connection fields,
+// the control-plane domains its configuration routes directly, and what the
+// configuration took from the node (`node_configuration_content`; none when it
+// could not be told). A new intent revision that changes none of them (a commit
+// of settings the kernel never reads) is taken without rebuilding the
+// connection; a node whose content changed under the same id (a subscription
+// refresh that moved its server) is rebuilt.
 struct AppliedConnection {
     runtime_state::ProxyType proxy_type = runtime_state::ProxyType::Tun;
     runtime_state::ProxyMode proxy_mode = runtime_state::ProxyMode::Global;
@@ -30,13 +33,16 @@ struct AppliedConnection {
     std::optional<runtime_state::ProgramPolicyTarget> program_policy_target;
     runtime_state::IpStrategy requested_ip_strategy = runtime_state::IpStrategy::Ipv4;
     std::vector<std::string> control_plane_direct_domains;
+    std::optional<std::string> node_content;
 
     bool operator==(const AppliedConnection&) const = default;
 };
 
-// The connection `state` asks for, with the control-plane domains `domains`.
+// The connection `state` asks for, with the control-plane domains `domains`
+// and the node's content `node_content`.
 AppliedConnection connection_asked_for(const runtime_state::PersistedRuntimeState& state,
-                                       std::vector<std::string> domains);
+                                       std::vector<std::string> domains,
+                                       std::optional<std::string> node_content = std::nullopt);
 
 struct RuntimeHostLoopState {
     // The runtime this loop started is current.

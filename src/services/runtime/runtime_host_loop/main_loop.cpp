@@ -127,11 +127,13 @@ private:
             *status);
 
         std::optional<std::vector<std::string>> wanted_domains;
-        if (loop_.connected && state.intent_revision != loop_.applied_intent_revision &&
-            ops_.wanted_control_plane_domains) {
-            wanted_domains = ops_.wanted_control_plane_domains();
+        std::optional<std::string> wanted_node;
+        if (loop_.connected && state.intent_revision != loop_.applied_intent_revision) {
+            if (ops_.wanted_control_plane_domains) wanted_domains = ops_.wanted_control_plane_domains();
+            if (wanted_domains && ops_.wanted_node_content) wanted_node = ops_.wanted_node_content(state);
         }
-        PassDecision decision = decide_runtime_host_pass(loop_, state, status->health, confirmed, wanted_domains);
+        PassDecision decision =
+            decide_runtime_host_pass(loop_, state, status->health, confirmed, wanted_domains, wanted_node);
         switch (decision.action) {
             case PassAction::Start: return start(state, *status, decision);
             case PassAction::TakeIntent: return take_intent(state);
@@ -221,7 +223,10 @@ private:
         loop_.started = true;
         loop_.applied_intent_revision = state.intent_revision;
         loop_.applied_node = state.active_node_id;
-        loop_.applied_connection = connection_asked_for(state, state.routing_rule_state.control_plane_direct_domains);
+        // The node as the start just sealed it: the intent is still at this revision.
+        loop_.applied_connection =
+            connection_asked_for(state, state.routing_rule_state.control_plane_direct_domains,
+                                 ops_.wanted_node_content ? ops_.wanted_node_content(state) : std::nullopt);
         loop_.next_refresh = next_metadata_refresh_deadline(state, refresh_context, *ops_.clock);
     }
 

@@ -18,6 +18,7 @@
 #include "support/background_process.h"
 #include "support/build_paths.h"
 #include "support/fake_time.h"
+#include "support/running_copy.h"
 #include "support/temp_machine.h"
 
 namespace pyrrox::cache_clear_startup {
@@ -108,6 +109,30 @@ TEST(RecoveryChildWait, AChildThatNeverEndsIsWaitedForOnlyUntilTheDeadline) {
     EXPECT_EQ(wait_with(time, 1s).error(), "cache_clear_previous_worker_timeout");
     EXPECT_EQ(time.sleeps().size(), 4u);
     EXPECT_TRUE(client.process->running());
+}
+
+// Copies of the client that end while the wait reads them (a relaunch's old
+// copy, a cache clear's restart): ended just before one of the reads, not yet
+// collected, so that read finds no image or command line any more. A copy that
+// has gone is passed over, whichever read it ended before; the wait neither
+// fails nor waits for it.
+TEST(RecoveryChildWait, ACopyThatEndsWhileItIsReadIsPassedOver) {
+    for (const char* call : {"GetProcessTimes", "QueryFullProcessImageNameW", "NtQueryInformationProcess"}) {
+        SCOPED_TRACE(call);
+        HeldClient client({"--network-recovery=clear", kOperation});
+        const auto pid = static_cast<std::uint32_t>(client.process->pid());
+        sim::FaultSpec ending;
+        ending.call = call;
+        ending.kind = sim::FaultKind::ChangeBefore;
+        ending.key = std::to_string(pid);
+        ASSERT_TRUE(sim::add_change_hook(ending.nth(1), [pid] { pyrrox::testing::end_uncollected(pid); }));
+        pyrrox::testing::FakeTime time;
+        auto waited = wait_with(time, 120s);
+        EXPECT_TRUE(waited) << waited.error();
+        EXPECT_TRUE(time.sleeps().empty());
+        EXPECT_FALSE(client.process->running());
+        ASSERT_TRUE(sim::clear_faults());
+    }
 }
 
 }  // namespace

@@ -109,6 +109,32 @@ TEST_F(IdentityReaders, ProcessIdentityThroughEachCallAndItsFaults) {
     EXPECT_EQ(process_outcome(running.pid()), "gone");
 }
 
+// A process that ends between two of the reads, the later read failing as
+// Windows' can once the process is gone (its image goes before its exit code):
+// the process is gone, whichever pair it ended between. The copy is ended but
+// not yet collected, as a process object still held by a handle.
+TEST_F(IdentityReaders, AProcessThatEndsBetweenAnyTwoReadsIsGone) {
+    struct Case {
+        const char* call;    // the read just before which it ends
+        std::uint64_t nth;
+        std::uint32_t fails;  // the status that read then fails with (0: it answers)
+    };
+    for (const Case& c : {Case{"OpenProcess", 1, 0}, Case{"GetExitCodeProcess", 1, 0}, Case{"GetProcessTimes", 1, 5},
+                          Case{"QueryFullProcessImageNameW", 1, 5}, Case{"GetExitCodeProcess", 2, 0}}) {
+        SCOPED_TRACE(std::string(c.call) + " " + std::to_string(c.nth));
+        pyrrox::testing::RunningCopy running(base / "Tools" / "App.exe");
+        const std::string pid = std::to_string(running.pid());
+        ASSERT_EQ(process_outcome(running.pid()), "birth");
+        sim::FaultSpec ending = testing::call_of(c.call, sim::FaultKind::ChangeBefore, pid);
+        ASSERT_TRUE(sim::add_change_hook(ending.nth(c.nth), [&] { pyrrox::testing::end_uncollected(running.pid()); }));
+        if (c.fails != 0) {
+            ASSERT_TRUE(sim::add_fault(testing::fault_of(c.call, c.fails, pid).nth(c.nth)));
+        }
+        EXPECT_EQ(process_outcome(running.pid()), "gone");
+        ASSERT_TRUE(sim::clear_faults());
+    }
+}
+
 TEST_F(IdentityReaders, SeamTellsARunningOwnerFromAReusedOrEndedOne) {
     pyrrox::testing::RunningCopy running(base / "Tools" / "App.exe");
     StoreCacheClearSeam seam;

@@ -15,10 +15,12 @@
 #include "platform/child_process.h"
 #include "platform/file_security.h"
 #include "platform/known_folders.h"
+#include "platform/sim/faults.h"
 #include "support/background_process.h"
 #include "support/build_paths.h"
 #include "support/fake_time.h"
 #include "support/processes.h"
+#include "support/running_copy.h"
 #include "support/temp_machine.h"
 
 namespace pyrrox::cache_clear_worker {
@@ -26,6 +28,7 @@ namespace pyrrox::cache_clear_worker {
 namespace live_profile_owner_test {
 
 namespace fs = std::filesystem;
+namespace sim = platform::sim;
 using cache_clear::ProcessOwner;
 using std::chrono::seconds;
 
@@ -197,6 +200,25 @@ TEST_F(LiveProfileOwner, ARuntimeProcessOfTheFolderHoldsItAndOneOfASiblingDoesNo
 
     stage("MSEdgeWebView2.exe", {"--user-data-dir", folder + "\\EBWebView"});
     EXPECT_EQ(outcome(detect_live_profile_owner(folder, {}, later, time)), "true");
+}
+
+// A runtime process of the folder that ends just before its image or its
+// command line is read (a window closing as the cache clear looks) no longer
+// holds the folder: it is passed over, not an unknown process.
+TEST_F(LiveProfileOwner, AProcessThatEndsWhileItIsReadIsPassedOver) {
+    for (const char* call : {"QueryFullProcessImageNameW", "NtQueryInformationProcess"}) {
+        SCOPED_TRACE(call);
+        const auto ids = stage("msedgewebview2.exe", {"--user-data-dir=" + folder});
+        const std::uint32_t pid = ids.front();
+        sim::FaultSpec ending;
+        ending.call = call;
+        ending.kind = sim::FaultKind::ChangeBefore;
+        ending.key = std::to_string(pid);
+        ASSERT_TRUE(sim::add_change_hook(ending.nth(1), [pid] { pyrrox::testing::end_uncollected(pid); }));
+        EXPECT_EQ(outcome(detect_live_profile_owner(folder, {}, later, time)), "false");
+        ASSERT_TRUE(sim::clear_faults());
+        staged.back()->wait();
+    }
 }
 
 TEST_F(LiveProfileOwner, RecordedOwnersHoldOnlyAsTheSameProcess) {

@@ -138,20 +138,39 @@ TEST_F(CoreInventory, InstallationFolderMustBeAnAbsoluteExistingFolder) {
 
 TEST_F(CoreInventory, ProcessEndingWhileItIsReadIsSkipped) {
     const fs::path install = drive_c() / "Pyrrox";
-    // Before it is opened, and after its image was read (the second look sees it ended).
-    for (const char* call : {"OpenProcess", "QueryFullProcessImageNameW"}) {
-        SCOPED_TRACE(call);
+    // Before it is opened, after its image was read (the second look sees it
+    // ended), and just before its image or its creation time is read, that
+    // read then failing as it can once the process is gone.
+    struct Case {
+        const char* call;
+        sim::FaultKind when;
+        std::uint32_t read_fails;  // 0: the read answers
+    };
+    for (const Case& c : {Case{"OpenProcess", sim::FaultKind::ChangeBefore, 0},
+                          Case{"QueryFullProcessImageNameW", sim::FaultKind::ChangeAfter, 0},
+                          Case{"QueryFullProcessImageNameW", sim::FaultKind::ChangeBefore, 5},
+                          Case{"GetProcessTimes", sim::FaultKind::ChangeBefore, 5}}) {
+        SCOPED_TRACE(std::string(c.call) + " " + std::to_string(c.read_fails));
         ASSERT_TRUE(sim::clear_faults());
         RunningCopy ending(install / "binaries" / "sing-box.exe");
         RunningCopy staying(install / "sing-box.exe");
         sim::FaultSpec where;
-        where.call = call;
-        where.kind = std::string(call) == "OpenProcess" ? sim::FaultKind::ChangeBefore : sim::FaultKind::ChangeAfter;
+        where.call = c.call;
+        where.kind = c.when;
         where.key = std::to_string(ending.pid());
-        ASSERT_TRUE(sim::add_change_hook(where, [&] { ending.stop(); }));
-        auto listed = list_managed_core_processes(install);
+        ASSERT_TRUE(sim::add_change_hook(where.nth(1), [&] { pyrrox::testing::end_uncollected(ending.pid()); }));
+        if (c.read_fails != 0) {
+            sim::FaultSpec failing;
+            failing.call = c.call;
+            failing.status = c.read_fails;
+            failing.key = std::to_string(ending.pid());
+            ASSERT_TRUE(sim::add_fault(failing.nth(1)));
+        }
+        // Gone, and not a process of a kernel's name this account may not read.
+        auto listed = inventory_core_processes(install);
         ASSERT_TRUE(listed) << listed.error();
-        EXPECT_EQ(pids_of(*listed), std::vector<std::uint32_t>{staying.pid()});
+        EXPECT_EQ(pids_of(listed->processes), std::vector<std::uint32_t>{staying.pid()});
+        EXPECT_TRUE(listed->denied.empty()) << listed->denied.front().error;
         auto gone = read_running_process_identity(ending.pid());
         ASSERT_TRUE(gone) << gone.error();
         EXPECT_FALSE(gone->has_value());

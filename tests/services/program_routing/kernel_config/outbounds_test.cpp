@@ -150,5 +150,43 @@ TEST(DnsServers, PositionsCountThroughBothListsAndEachEntryPicksItsKind) {
     }
 }
 
+// What the configuration takes from a node: a change of anything the
+// kernel's configuration is built from changes the text, and nothing else does.
+TEST(NodeConfigurationContent, ChangesExactlyWithWhatTheConfigurationTakesFromTheNode) {
+    const ProxyNode base = node_with("security=tls&sni=node.example&type=ws&path=%2Fws");
+    const std::string content = node_configuration_content(base);
+    EXPECT_NE(content.find("node.example"), std::string::npos) << content;
+
+    struct Case {
+        const char* name;
+        std::function<void(ProxyNode&)> change;
+        bool differs;
+    };
+    const Case cases[] = {
+        {"another name, delay and validity", [](ProxyNode& n) { n.name = "Renamed"; n.delay = 42.0; n.valid = !n.valid; }, false},
+        {"another id", [](ProxyNode& n) { n.id = "m"; }, false},
+        {"another server in the link",
+         [](ProxyNode& n) { n.url = std::string("vless://") + kNodeUuid + "@other.example:8443?security=tls&sni=node.example&type=ws&path=%2Fws"; },
+         true},
+        {"another port", [](ProxyNode& n) { n.url = std::string("vless://") + kNodeUuid + "@node.example:443?security=tls&sni=node.example&type=ws&path=%2Fws"; }, true},
+        {"another user id", [](ProxyNode& n) { n.url = "vless://1f1e2d3c-4b5a-6978-8a9b-acbdcedfe0f1@node.example:8443?security=tls&sni=node.example&type=ws&path=%2Fws"; }, true},
+        {"a server host of its own", [](ProxyNode& n) { n.server_host = "198.51.100.7"; }, true},
+        {"insecure TLS allowed", [](ProxyNode& n) { n.allow_insecure = true; }, true},
+        {"another user agent", [](ProxyNode& n) { n.user_agent = "agent/2"; }, true},
+        {"UDP declared", [](ProxyNode& n) { n.udp_supported = true; }, true},
+        {"another IP strategy", [](ProxyNode& n) { n.ip_strategy = IpStrategy::Ipv6; }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProxyNode changed = base;
+        c.change(changed);
+        EXPECT_EQ(node_configuration_content(changed) != content, c.differs);
+    }
+
+    ProxyNode broken = base;
+    broken.url = "vless://not a link";
+    EXPECT_TRUE(node_configuration_content(broken).starts_with("unreadable node: ")) << node_configuration_content(broken);
+}
+
 }  // namespace
 }  // namespace pyrrox::kernel_config

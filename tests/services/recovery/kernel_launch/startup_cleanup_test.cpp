@@ -7,11 +7,16 @@
 #include "services/recovery/kernel_launch/startup_cleanup.h"
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include <gtest/gtest.h>
 
 #include "kernel/kernel_harness.h"
+#include "platform/sim/network_state.h"
 #include "platform/sim/process_journal.h"
+#include "platform/sim/virtual_adapters.h"
+#include "services/kernel/kernel_process/private_config.h"
 #include "services/program_routing/source/slot.h"
 #include "services/network/ipv6_egress/observation_window.h"
 #include "services/kernel/kernel_process/readiness/kernel_test_support.h"
@@ -22,6 +27,7 @@
 #include "support/fake_time.h"
 #include "support/served_rule_source.h"
 #include "support/local_servers.h"
+#include "support/background_process.h"
 #include "support/processes.h"
 #include "support/sim_network.h"
 #include "support/running_copy.h"
@@ -128,6 +134,71 @@ TEST_F(StartupCleanup, StandInKernelStoppedPortsFreedProxyGivenBack) {
     EXPECT_FALSE(kernel_process::is_managed_child_running(state_, pid));
     // Asked to end, the stored kernel ended by itself: never terminated.
     EXPECT_EQ(platform::sim::terminated_with(identity), std::nullopt);
+}
+
+// The adapters on the machine with an own TUN name, and the routes through the TUN gateways.
+std::vector<std::string> own_tun_left() {
+    nlohmann::json network = platform::sim::read_network().value();
+    std::vector<std::string> left;
+    for (const auto& adapter : network["adapters"]) {
+        if (adapter.value("alias", "").starts_with("Pyrrox TUN")) left.push_back(adapter["alias"].get<std::string>());
+    }
+    for (const auto& route : network["routes"]) {
+        const std::string hop = route.value("nextHop", "");
+        if (hop == "172.19.0.2" || hop == "fdfe:dcba:9876::2") left.push_back("route " + route.dump());
+    }
+    return left;
+}
+
+// A kernel of the installation killed on a machine that keeps adapters: its
+// adapter, named by the configuration copy its launch ran, goes with its
+// addresses, DNS servers and routes once no kernel runs. An adapter of that
+// name that is not the kernel's (another GUID) is preserved and listed.
+TEST_F(StartupCleanup, TheAdapterAKilledKernelLeftGoesAndOnlyThat) {
+    static constexpr const char* kAlias = "Pyrrox TUN-051700-4242";
+    ASSERT_TRUE(platform::sim::change_network([](nlohmann::json& network) {
+        network["tunAdapterLifetime"] = "persistent";
+        return true;
+    }));
+    fs::create_directories(install() / "binaries");
+    fs::copy_file(testing::built_kernel_executable(), install() / "binaries" / "sing-box.exe");
+    testing::TempDir dir;
+    const std::uint16_t socks = testing::free_port();
+    const std::string config = testing::write_document(dir, testing::direct_tun_document(dir, socks, kAlias, {}));
+    // The copy a launch runs, which names the adapter.
+    std::ifstream in(config, std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+    auto copy = kernel_process::write_private_kernel_config(bytes);
+    ASSERT_TRUE(copy) << copy.error();
+    platform::LaunchRequest request;
+    request.executable = install() / "binaries" / "sing-box.exe";
+    request.arguments = {"run", "-c", copy->path.string()};
+    request.environment = machine_.elevated_environment();
+    request.standard_output = platform::StdioTarget::file(dir.path() / "kernel.out");
+    request.standard_error = platform::StdioTarget::file(dir.path() / "kernel.err");
+    auto kernel = platform::ChildProcess::start(request);
+    ASSERT_TRUE(kernel) << kernel.error();
+    ASSERT_TRUE(testing::wait_until([&] { return port_accepts(socks) && !own_tun_left().empty(); }, 10s));
+    ASSERT_TRUE(kernel->terminate(9));
+    ASSERT_TRUE(kernel->wait());
+    ASSERT_FALSE(own_tun_left().empty()) << "the machine keeps a killed kernel's adapter";
+
+    context_.clear_routes = {};
+    auto errors = startup_cleanup(state_, install(), context_);
+    EXPECT_EQ(join_error_list(errors), std::nullopt);
+    auto left = own_tun_left();
+    EXPECT_TRUE(left.empty()) << left.front();
+
+    // Another component's adapter under that name stays.
+    auto foreign = platform::sim::create_virtual_adapter({kAlias, "", 1500, {}});
+    ASSERT_TRUE(foreign) << foreign.error();
+    context_.launched_adapter = [] { return std::optional<std::string>(kAlias); };
+    errors = startup_cleanup(state_, install(), context_);
+    ASSERT_EQ(errors.size(), 1u) << join_error_list(errors).value_or("");
+    EXPECT_EQ(errors[0].message,
+              std::string("stale-tun-cleanup: TUN adapter is not the kernel's alias=") + kAlias + "; adapter preserved");
+    EXPECT_EQ(errors[0].step, StartupCleanupStep::StaleTunCleanup);
+    EXPECT_EQ(own_tun_left(), std::vector<std::string>{kAlias});
 }
 
 // The rule-source server of the kernel ended goes with it.

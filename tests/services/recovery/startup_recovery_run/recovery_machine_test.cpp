@@ -284,7 +284,9 @@ TunLeftovers tun_leftovers() {
     return out;
 }
 
-TEST(StartupRecoveryOnAMachine, AKilledTunKernelOnAMachineKeepingItsAdapterLeavesItSettled) {
+// The driver keeps a killed kernel's adapter: the recovery removes it whole,
+// with its addresses, DNS servers and routes.
+TEST(StartupRecoveryOnAMachine, AKilledTunKernelOnAMachineKeepingItsAdapterLeavesNoAdapter) {
     testing::TempMachine machine;
     user_proxy_off();
     testing::edit_network([](nlohmann::json& network) { network["tunAdapterLifetime"] = "persistent"; });
@@ -301,7 +303,7 @@ TEST(StartupRecoveryOnAMachine, AKilledTunKernelOnAMachineKeepingItsAdapterLeave
 
     EXPECT_EQ(report.status, StartupRecoveryStatus::Clean) << joined(report.errors);
     auto after = tun_leftovers();
-    EXPECT_TRUE(after.adapter);
+    EXPECT_FALSE(after.adapter);
     EXPECT_TRUE(after.addresses.empty()) << ::testing::PrintToString(after.addresses);
     EXPECT_EQ(after.dns_servers, 0u);
     EXPECT_EQ(after.routes, 0u);

@@ -207,6 +207,45 @@ TEST_F(EndToEnd, ConnectSwitchAndDisconnectLeaveNothingBehind) {
     EXPECT_TRUE(left.empty()) << testing::describe_residues(left);
 }
 
+// A subscription refresh moves the node's server under the same id: the next
+// revision that names the node rebuilds the connection onto the new server
+// (the page loads with the old one gone); the same node once more is taken
+// without a rebuild.
+TEST_F(EndToEnd, ANodeWhoseServerMovedUnderItsIdIsFollowed) {
+    start();
+    const std::string id = "standin-subscribed";
+    ASSERT_EQ(command("connect proxy global " + link_ + " " + id), "ok");
+    const std::uint64_t r = intent_revision();
+    ASSERT_TRUE(wait_for_status(RuntimeStatus::Connected, r)) << snapshot_text();
+    const auto first = kernels();
+    ASSERT_EQ(first.size(), 1u);
+
+    testing::TempDir moved_dir;
+    testing::V2rayPeer moved(moved_dir, testing::V2rayOptions{}, nullptr,
+                             testing::V2rayHosts{{kOriginName, "127.0.0.1"}});
+    const std::string moved_link = std::string("vless://") + testing::V2rayPeer::kUuid + "@127.0.0.1:" +
+                                   std::to_string(moved.port()) + "?type=tcp&security=none#end-to-end";
+    ASSERT_EQ(command("connect proxy global " + moved_link + " " + id), "ok");
+    ASSERT_EQ(intent_revision(), r + 1);
+    ASSERT_TRUE(wait_for_status(RuntimeStatus::Connected, r + 1)) << snapshot_text();
+    const auto second = kernels();
+    ASSERT_EQ(second.size(), 1u);
+    EXPECT_NE(second[0].pid, first[0].pid) << "the kernel still runs against the old server";
+    peer_.reset();  // the old server is gone
+    auto via_http = testing::fetch_via_http_forward(22109, kOriginName, origin_->port(), "/page");
+    EXPECT_EQ(via_http.body, kPage) << "status line: " << via_http.status_line;
+
+    ASSERT_EQ(command("connect proxy global " + moved_link + " " + id), "ok");
+    ASSERT_TRUE(wait_for_status(RuntimeStatus::Connected, r + 2)) << snapshot_text();
+    const auto third = kernels();
+    ASSERT_EQ(third.size(), 1u);
+    EXPECT_EQ(third[0].pid, second[0].pid) << "the same node again was rebuilt";
+
+    ASSERT_EQ(command("disconnect"), "ok");
+    ASSERT_TRUE(wait_for_status(RuntimeStatus::Off, r + 3)) << snapshot_text();
+    ASSERT_TRUE(wait_hosts_gone());
+}
+
 // The routes on the client's TUN adapter (none without the adapter).
 std::size_t tun_route_count() {
     json network = platform::sim::read_network().value();

@@ -30,6 +30,14 @@ pyrrox_test(runtime_host_end_to_end_test LABEL integration FOLDER runtime_host R
   services/runtime/runtime_host/end_to_end_test.cpp
   LIBS residue_support)
 add_dependencies(runtime_host_end_to_end_test gui_standin sing-box-kernel resource_binaries)
+# The kernel signalled from outside (TERM, KILL, STOP then CONT) while
+# connected, in the stop and during a connect, in proxy and TUN mode with
+# both adapter lifetimes; the machine back after the user disconnects.
+pyrrox_test(runtime_host_kernel_faults_test LABEL integration FOLDER runtime_host RESOURCE_LOCK kernel_ports
+  SOURCES
+  services/runtime/runtime_host/kernel_faults_test.cpp
+  LIBS residue_support)
+add_dependencies(runtime_host_kernel_faults_test gui_standin sing-box-kernel resource_binaries)
 # The validation evidence of a runtime the stand-in connected, and the host's
 # "validation.runtime.ready" in a session the probe created before.
 pyrrox_test(manual_evidence_end_to_end_test LABEL integration FOLDER runtime_host RESOURCE_LOCK kernel_ports

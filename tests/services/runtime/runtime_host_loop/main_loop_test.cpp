@@ -293,7 +293,8 @@ TEST(LoopDecision, TheFirstMatchingRowDecides) {
 // A new intent revision that asks for the very connection that runs (a
 // settings commit of what the kernel never reads moves the revision alone)
 // is taken without a new attempt; anything the connection is built from
-// that differs, or domains the settings cannot tell, is a start as before.
+// that differs (the node's content under the same id too), or domains or a
+// node content that cannot be told, is a start as before.
 TEST(LoopDecision, ARevisionAskingForTheRunningConnectionIsTakenWithoutAStart) {
     runtime_state::ProxyHealth healthy;
     healthy.process_running = true;
@@ -306,7 +307,10 @@ TEST(LoopDecision, ARevisionAskingForTheRunningConnectionIsTakenWithoutAStart) {
     running.started = true;
     running.applied_intent_revision = 7;
     running.applied_node = "node-a";
-    running.applied_connection = connection_asked_for(applied, domains);
+    const std::string node = "{\"outbound\":{\"server\":\"a.example\"},\"udp\":false}";
+    running.applied_connection = connection_asked_for(applied, domains, node);
+    RuntimeHostLoopState content_untold = running;
+    content_untold.applied_connection = connection_asked_for(applied, domains);
     RuntimeHostLoopState superseded = running;
     superseded.connected = false;
 
@@ -327,28 +331,33 @@ TEST(LoopDecision, ARevisionAskingForTheRunningConnectionIsTakenWithoutAStart) {
         PersistedRuntimeState state;
         std::optional<std::vector<std::string>> wanted;
         PassDecision expected;
+        std::optional<std::string> wanted_node = std::nullopt;
     };
     const Case cases[] = {
-        {"only the revision moved", running, next(same), domains, take},
-        {"the same revision", running, applied, domains, {PassAction::Steady, Kind::Connect, false}},
-        {"domains unknown", running, next(same), std::nullopt, rebuild},
-        {"other domains", running, next(same), std::vector<std::string>{"api.pyrrox.example", "cp.example"}, rebuild},
+        {"only the revision moved", running, next(same), domains, take, node},
+        {"the node's server changed under its id", running, next(same), domains, rebuild,
+         "{\"outbound\":{\"server\":\"b.example\"},\"udp\":false}"},
+        {"the node's content unknown now", running, next(same), domains, rebuild, std::nullopt},
+        {"the node's content unknown at the start", content_untold, next(same), domains, rebuild, node},
+        {"the same revision", running, applied, domains, {PassAction::Steady, Kind::Connect, false}, node},
+        {"domains unknown", running, next(same), std::nullopt, rebuild, node},
+        {"other domains", running, next(same), std::vector<std::string>{"api.pyrrox.example", "cp.example"}, rebuild, node},
         {"another mode", running, next([](auto& s) { s.proxy_mode = runtime_state::ProxyMode::Rule; }), domains,
-         rebuild},
-        {"another type", running, next([](auto& s) { s.proxy_type = ProxyType::Proxy; }), domains, rebuild},
+         rebuild, node},
+        {"another type", running, next([](auto& s) { s.proxy_type = ProxyType::Proxy; }), domains, rebuild, node},
         {"another program policy", running, next([&](auto& s) { s.program_policy_target = other_target; }), domains,
-         rebuild},
+         rebuild, node},
         {"another IP strategy", running,
-         next([](auto& s) { s.requested_ip_strategy = runtime_state::IpStrategy::Auto; }), domains, rebuild},
+         next([](auto& s) { s.requested_ip_strategy = runtime_state::IpStrategy::Auto; }), domains, rebuild, node},
         {"another node", running, next([](auto& s) { s.active_node_id = "node-b"; }), domains,
-         {PassAction::Start, Kind::NodeSwitch, true}},
+         {PassAction::Start, Kind::NodeSwitch, true}, node},
         {"a reconnect pending", running, next([](auto& s) { s.network_change_reason = "nextHop a -> b"; }), domains,
-         {PassAction::Start, Kind::IntentChange, false}},
-        {"the last start superseded", superseded, next(same), domains, rebuild},
+         {PassAction::Start, Kind::IntentChange, false}, node},
+        {"the last start superseded", superseded, next(same), domains, rebuild, node},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(decide_runtime_host_pass(c.loop, c.state, healthy, false, c.wanted), c.expected);
+        EXPECT_EQ(decide_runtime_host_pass(c.loop, c.state, healthy, false, c.wanted, c.wanted_node), c.expected);
     }
 }
 
@@ -364,6 +373,7 @@ TEST(LoopStarts, ARevisionAskingForTheRunningConnectionIsPublishedAppliedWithout
         ++asked;
         return std::vector<std::string>{};
     };
+    h.ops.wanted_node_content = [](const PersistedRuntimeState&) { return std::optional<std::string>("node a"); };
     PersistedRuntimeState other_mode = wanting(7, "node-a");
     other_mode.proxy_mode = runtime_state::ProxyMode::Rule;
     h.script = {wanting(5, "node-a"), wanting(6, "node-a"), wanting(6, "node-a"), other_mode, at_rest(8)};
@@ -375,6 +385,29 @@ TEST(LoopStarts, ARevisionAskingForTheRunningConnectionIsPublishedAppliedWithout
     EXPECT_EQ(written, std::vector<std::uint64_t>{6}) << "revision 6 published as applied, once";
     EXPECT_EQ(asked, 2) << "the settings asked only when a revision moved while connected";
     EXPECT_EQ(h.count("begin"), 2u);
+}
+
+// A subscription refresh moved the node's server under the same id: the new
+// revision that names it is a rebuild, and a revision after it with the node
+// as it now is is taken without one.
+TEST(LoopStarts, ANodeWhoseContentChangedUnderItsIdIsRebuilt) {
+    LoopHarness h;
+    std::vector<std::uint64_t> written;
+    h.ops.write_runtime_state_checked = [&](const PersistedRuntimeState& state) {
+        written.push_back(state.intent_revision);
+        return Result<void>(success());
+    };
+    h.ops.wanted_control_plane_domains = [] { return std::optional<std::vector<std::string>>(std::vector<std::string>{}); };
+    h.ops.wanted_node_content = [](const PersistedRuntimeState& state) {
+        return std::optional<std::string>(state.intent_revision < 7 ? "server a" : "server b");
+    };
+    h.script = {wanting(5, "node-a"), wanting(6, "node-a"), wanting(7, "node-a"), wanting(8, "node-a"), at_rest(9)};
+
+    auto result = h.run();
+
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(h.connects, (std::vector<ConnectCall>{{Kind::Connect, true, 5}, {Kind::IntentChange, true, 7}}));
+    EXPECT_EQ(written, (std::vector<std::uint64_t>{6, 8}));
 }
 
 TEST(LoopGate, StartupRecoveryMustAllowAutomaticRecoveryWithinThreeReports) {

@@ -18,6 +18,7 @@
 #include "foundation/perf/outstanding_resources.h"
 #include "kernel/kernel_harness.h"
 #include "platform/sim/faults.h"
+#include "platform/sim/network_state.h"
 #include "platform/sim/process_journal.h"
 #include "services/network/ipv6_egress/observation_window.h"
 #include "services/program_routing/source/slot.h"
@@ -26,6 +27,7 @@
 #include "support/fake_time.h"
 #include "support/served_rule_source.h"
 #include "support/local_servers.h"
+#include "support/background_process.h"
 #include "support/processes.h"
 #include "support/running_copy.h"
 #include "support/sim_network.h"
@@ -133,6 +135,80 @@ TEST_F(KernelStop, StandInKernelEndsItsPortsCloseAndItsEntryGoes) {
     EXPECT_TRUE(ipv6_egress::is_network_observation_suppressed(time_));
     EXPECT_FALSE(holds_child());
     EXPECT_EQ(route_calls_, 0) << "no journal, no route call";
+}
+
+// The own TUN adapters on the machine, with what is routed through their gateways.
+std::vector<std::string> own_tun_left() {
+    nlohmann::json network = sim::read_network().value();
+    std::vector<std::string> left;
+    for (const auto& adapter : network["adapters"]) {
+        if (adapter.value("alias", "").starts_with("Pyrrox TUN")) left.push_back("adapter " + adapter["alias"].get<std::string>());
+    }
+    for (const auto& route : network["routes"]) {
+        const std::string hop = route.value("nextHop", "");
+        if (hop == "172.19.0.2" || hop == "fdfe:dcba:9876::2") left.push_back("route " + route.dump());
+    }
+    return left;
+}
+
+// With adapters that outlive their maker, every way the stand-in kernel ends
+// in a stop is followed by the removal of the adapter its launch named: it
+// ends by itself (it removes the adapter itself), it ignores the request and
+// is terminated after the bound, it is killed while the stop waits for it, or
+// it was killed before the stop found it dead.
+TEST_F(KernelStop, EveryEndOfAKernelTakesItsAdapterAlong) {
+    enum class End { ByItself, TerminatedAfterTheBound, KilledWhileWaitedFor, FoundDead };
+    for (End end : {End::ByItself, End::TerminatedAfterTheBound, End::KilledWhileWaitedFor, End::FoundDead}) {
+        SCOPED_TRACE(static_cast<int>(end));
+        ASSERT_TRUE(sim::clear_faults());
+        ASSERT_TRUE(sim::change_network([](nlohmann::json& network) {
+            network["tunAdapterLifetime"] = "persistent";
+            return true;
+        }));
+        testing::TempDir dir;
+        const std::uint16_t socks = testing::free_port();
+        platform::LaunchRequest request;
+        request.executable = testing::built_kernel_executable();
+        request.arguments = {"run", "-c",
+                             testing::write_document(dir, testing::direct_tun_document(dir, socks, "Pyrrox TUN", {}))};
+        request.environment = machine_.elevated_environment();
+        request.standard_output = platform::StdioTarget::file(dir.path() / "kernel.out");
+        request.standard_error = platform::StdioTarget::file(dir.path() / "kernel.err");
+        auto kernel = platform::ChildProcess::start(request);
+        ASSERT_TRUE(kernel) << kernel.error();
+        const platform::ProcessIdentity identity = kernel->identity();
+        ASSERT_TRUE(testing::wait_until([&] { return port_accepts(socks) && !own_tun_left().empty(); }, 10s));
+        store(std::move(kernel).value());
+
+        context_.launched_adapter = [] { return std::optional<std::string>("Pyrrox TUN"); };
+        context_.requested_end_wait = 2s;
+        context_.inventory = [identity](const std::optional<platform::Path>&) {
+            std::vector<kernel_process::ManagedCoreProcess> running;
+            if (platform::process_still_running(identity)) running.push_back({identity.pid, "", identity.creation_time});
+            return Result<std::vector<kernel_process::ManagedCoreProcess>>(running);
+        };
+        const auto kill_now = [pid = identity.pid] { testing::end_uncollected(pid); };
+        if (end == End::TerminatedAfterTheBound) refuse_end_request(identity.pid);
+        if (end == End::KilledWhileWaitedFor) {
+            sim::FaultSpec asked;
+            asked.call = "GenerateConsoleCtrlEvent";
+            asked.kind = sim::FaultKind::ChangeBefore;
+            asked.key = std::to_string(identity.pid);
+            ASSERT_TRUE(sim::add_change_hook(asked.nth(1), kill_now));
+        }
+        if (end == End::FoundDead) kill_now();
+        // What a kill leaves on such a machine, until the stop takes it away.
+        if (end == End::FoundDead) {
+            ASSERT_FALSE(own_tun_left().empty());
+        }
+
+        auto stopped = stop_kernel_process(state_, context_);
+        ASSERT_TRUE(stopped) << stopped.error();
+        EXPECT_FALSE(platform::process_still_running(identity));
+        auto left = own_tun_left();
+        EXPECT_TRUE(left.empty()) << (left.empty() ? "" : left.front()) << " and " << left.size() << " in all";
+    }
+    ASSERT_TRUE(sim::clear_faults());
 }
 
 // The rule-source server the kernel fetched its program rules from goes with

@@ -1,0 +1,34 @@
+// The TUN adapter of a kernel that has ended. A kernel that ends by itself
+// removes its adapter; one that is terminated, killed or crashes leaves it to
+// the driver, and a driver that keeps adapters past their maker's end keeps it
+// for good, with its addresses, DNS servers and routes. So every end of a
+// kernel of this installation is followed by the removal of the adapter its
+// launch named, once no kernel of the installation runs any more.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "services/recovery/kernel_launch/owned_stop.h"
+#include "vocabulary/result.h"
+
+namespace pyrrox::kernel_launch {
+
+// The adapter the installation's last kernel launch named: the TUN name of the
+// configuration copy that launch ran. None for a proxy-mode launch, or when
+// there is no copy or it cannot be read.
+std::optional<std::string> launched_kernel_adapter();
+
+// Removes the adapter `alias` once the inventory lists no kernel of the
+// installation (none: the current one): only an adapter of that exact name that is the kernel's
+// own (an own name, the virtual type, the GUID the kernel derives from the
+// name), deleted through the TUN driver. No such adapter, or one gone
+// meanwhile, is nothing to do. Failures: the inventory's or the adapter
+// list's text; "kernel TUN adapter still owned by a running kernel alias=<a>;
+// adapter preserved"; "TUN adapter is not the kernel's alias=<a>; adapter
+// preserved"; "kernel TUN adapter removal failed alias=<a>: <driver's text>".
+Result<void> remove_ended_kernel_adapter(const std::string& alias,
+                                         const std::optional<platform::Path>& installation_dir = std::nullopt,
+                                         const CoreInventory& inventory = kernel_process::list_managed_core_processes);
+
+}  // namespace pyrrox::kernel_launch
