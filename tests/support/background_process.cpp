@@ -6,6 +6,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <fstream>
+#include <mutex>
 #include <netinet/in.h>
 #include <sstream>
 #include <stdexcept>
@@ -77,7 +78,27 @@ int BackgroundProcess::wait() {
     return exit_code_;
 }
 
-std::uint16_t free_port() {
+namespace {
+
+// The ports free_port hands out: below Linux's ephemeral range (32768 and up),
+// so that no outgoing connection of another test takes one between the check
+// and its user's bind, and clear of the client's fixed ports (22100-22199).
+constexpr std::uint16_t kFirstTestPort = 23000;
+constexpr std::uint16_t kTestPortCount = 9000;
+
+bool binds_on_loopback(std::uint16_t port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return bound;
+}
+
+std::uint16_t system_chosen_port() {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -90,6 +111,22 @@ std::uint16_t free_port() {
     }
     ::close(fd);
     return ntohs(address.sin_port);
+}
+
+}  // namespace
+
+// Each process walks the range from a start of its own (its pid), so two tests
+// running at once meet on a port only when their walks reach the same one in
+// the same moment; a port bound elsewhere is passed by.
+std::uint16_t free_port() {
+    static std::mutex mutex;
+    static std::uint32_t next = static_cast<std::uint32_t>(::getpid()) * 7919u;
+    std::lock_guard lock(mutex);
+    for (std::uint32_t tried = 0; tried < kTestPortCount; ++tried) {
+        const auto port = static_cast<std::uint16_t>(kFirstTestPort + next++ % kTestPortCount);
+        if (binds_on_loopback(port)) return port;
+    }
+    return system_chosen_port();
 }
 
 bool port_accepts(std::uint16_t port, const char* ipv4) {
