@@ -265,27 +265,28 @@ std::string redact_bracketed_addresses(std::string_view text) {
     return out;
 }
 
-std::string redact_host_tokens(std::string_view text) {
-    return replace_runs(text, is_host_word_char, [](std::string_view run) {
-        // Punctuation around a word is the sentence's, not the host's.
-        const auto punctuation = [](char c) { return c == '.' || c == '-' || c == ':' || c == '_'; };
-        std::size_t start = 0;
-        std::size_t end = run.size();
-        while (start < end && punctuation(run[start])) ++start;
-        while (end > start && punctuation(run[end - 1])) --end;
-        return RunMark{start, end, host_word_marker(run.substr(start, end - start))};
-    });
+namespace {
+
+// A run's word without the sentence's punctuation around it, with the marker
+// that word takes.
+RunMark marked_word(std::string_view run) {
+    const auto punctuation = [](char c) { return c == '.' || c == '-' || c == ':' || c == '_'; };
+    std::size_t start = 0;
+    std::size_t end = run.size();
+    while (start < end && punctuation(run[start])) ++start;
+    while (end > start && punctuation(run[end - 1])) --end;
+    return RunMark{start, end, host_word_marker(run.substr(start, end - start))};
 }
+
+}  // namespace
+
+std::string redact_host_tokens(std::string_view text) { return replace_runs(text, is_host_word_char, marked_word); }
 
 std::string redact_address_tokens(std::string_view text) {
     return replace_runs(text, is_host_word_char, [](std::string_view run) {
-        const auto punctuation = [](char c) { return c == '.' || c == '-' || c == ':' || c == '_'; };
-        std::size_t start = 0;
-        std::size_t end = run.size();
-        while (start < end && punctuation(run[start])) ++start;
-        while (end > start && punctuation(run[end - 1])) --end;
-        const std::string_view marker = host_word_marker(run.substr(start, end - start));
-        return RunMark{start, end, marker == kRedactedIp ? marker : std::string_view{}};
+        RunMark mark = marked_word(run);
+        if (mark.marker != kRedactedIp) mark.marker = {};
+        return mark;
     });
 }
 
