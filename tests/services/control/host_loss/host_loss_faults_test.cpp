@@ -10,6 +10,7 @@
 
 #include <csignal>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "services/control/host_loss/host_loss.h"
@@ -134,11 +135,21 @@ TEST_P(HostLossFaults, TheMachineComesBackAndTheStateSaysWhatHappened) {
             signal_host(*host, SIGKILL);
             break;
         case Signal::StopThenCont: {
-            signal_host(*host, SIGSTOP);
+            auto pinned = testing::PinnedProcess::pin(static_cast<int>(host->pid),
+                                                      [&](int) { return platform::process_still_running(*host); });
+            ASSERT_TRUE(pinned) << "the host " << host->pid << " is gone before its signal";
+            pinned->signal(SIGSTOP);
+            // The host goes on after 4 s whatever the look below meets: stopped,
+            // it may hold a lock of the state files or of the machine that the
+            // look's reads (and the window's) wait for until it goes on.
+            std::thread resume([&] {
+                std::this_thread::sleep_for(4s);
+                pinned->signal(SIGCONT);
+            });
             // Stopped, the host still owns its runtime: nobody takes it away.
-            const auto left_alone = testing::wait_until([&] { return !snapshot_held_by_host(); }, 4s);
+            const auto left_alone = testing::wait_until([&] { return !snapshot_held_by_host(); }, 3500ms);
+            resume.join();
             EXPECT_FALSE(left_alone) << snapshot_text();
-            signal_host(*host, SIGCONT);
             break;
         }
     }
