@@ -1,6 +1,7 @@
 #include "services/diagnostics/live_capture/observation_forms.h"
 
-#include <cstdio>
+#include "foundation/json/writer.h"
+
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -9,44 +10,19 @@
 namespace pyrrox::diagnostic_live_capture {
 namespace {
 
-void append_text(std::string& out, std::string_view text) {
-    out += '"';
-    for (char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\t': out += "\\t"; break;
-        case '\n': out += "\\n"; break;
-        case '\f': out += "\\f"; break;
-        case '\r': out += "\\r"; break;
-        default:
-            if (byte < 0x20) {
-                char escaped[7];
-                std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
-                out += escaped;
-            } else {
-                out += c;
-            }
-        }
-    }
-    out += '"';
-}
-
 class CompactWriter {
 public:
     CompactWriter() { out_.reserve(128); out_ += '{'; }
 
     void key(std::string_view name) {
         if (out_.size() > 1) out_ += ',';
-        append_text(out_, name);
+        json::append_quoted(out_, name);
         out_ += ':';
     }
-    void text(std::string_view name, std::string_view value) { key(name); append_text(out_, value); }
+    void text(std::string_view name, std::string_view value) { key(name); json::append_quoted(out_, value); }
     void optional_text(std::string_view name, const std::optional<std::string>& value) {
         key(name);
-        if (value) append_text(out_, *value); else out_ += "null";
+        if (value) json::append_quoted(out_, *value); else out_ += "null";
     }
     void flag(std::string_view name, bool value) { key(name); out_ += value ? "true" : "false"; }
     void flag(std::string_view name, const std::optional<bool>& value) {
@@ -63,7 +39,7 @@ public:
         out_ += '[';
         for (std::size_t i = 0; i < values.size(); ++i) {
             if (i > 0) out_ += ',';
-            append_text(out_, values[i]);
+            json::append_quoted(out_, values[i]);
         }
         out_ += ']';
     }
