@@ -55,6 +55,8 @@ std::optional<std::string> refusal_of(const Path& path, EntryKind kind) {
     if (kind == EntryKind::Folder) return std::nullopt;
     auto file = platform::open_regular_file_for_reading(path);
     if (file || !platform::is_refused_file(file.failure())) return std::nullopt;
+    // The entry is no link: a link refused is a folder on the way.
+    if (file.failure().code == platform::kLinkRefused) return std::nullopt;
     return file.error();
 }
 
