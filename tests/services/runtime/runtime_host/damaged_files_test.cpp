@@ -12,7 +12,14 @@
 #include "services/control/host_loss/host_loss.h"
 #include "services/kernel/kernel_process/kernel_config_files.h"
 #include "services/kernel/kernel_process/launch_files.h"
+#include "services/cache_clear/store/state_file.h"
+#include "services/network/base_network/base_network_cache.h"
+#include "services/network/ipv6_egress/egress_cache.h"
 #include "services/network/kill_switch_cleanup/legacy_firewall.h"
+#include "services/network/system_proxy/lease_file.h"
+#include "services/network/system_route/preservation_archive.h"
+#include "services/state/runtime_host_presence/host_marker.h"
+#include "services/state/startup_recovery/coordinator_lock.h"
 #include "services/network/system_route/route_journal_rules.h"
 #include "services/recovery/recovery_records/startup_report.h"
 #include "services/state/startup_recovery/data_dir.h"
@@ -29,6 +36,7 @@ enum class Damage {
     FolderLinkOutside,  // a folder replaced by a link to a folder outside them
     Pipe,               // a named pipe nobody writes
     HardLink,           // a second name of a file outside the user's folders
+    Garbage,            // bytes that are no record
 };
 
 struct DamagedRow {
@@ -69,6 +77,7 @@ protected:
             case Damage::FolderLinkOutside: fs::create_directory_symlink(outside(), at); break;
             case Damage::Pipe: ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0) << at; break;
             case Damage::HardLink: fs::create_hard_link(target(), at); break;
+            case Damage::Garbage: std::ofstream(at, std::ios::binary) << "\x01 not a record {"; break;
         }
     }
 
@@ -99,6 +108,7 @@ TEST_P(DamagedFile, IsSetAsideAndTheConnectGoesOn) {
         case Damage::FolderLinkOutside: EXPECT_EQ(fs::read_symlink(aside), outside()); break;
         case Damage::Pipe: EXPECT_EQ(fs::symlink_status(aside).type(), fs::file_type::fifo); break;
         case Damage::HardLink: EXPECT_EQ(fs::hard_link_count(target()), 2u); break;
+        case Damage::Garbage: EXPECT_EQ(read_text(aside), "\x01 not a record {"); break;
     }
     EXPECT_EQ(read_text(target()), target_bytes);
     EXPECT_EQ(std::distance(fs::directory_iterator(outside()), fs::directory_iterator()), 1)
@@ -137,6 +147,91 @@ INSTANTIATE_TEST_SUITE_P(
                       DamagedRow{"LegacyRouteJournalAsAPipe", legacy_route_journal, Damage::Pipe},
                       DamagedRow{"KillSwitchJournalLinkedOutside", kill_switch_journal, Damage::LinkOutside}),
     [](const ::testing::TestParamInfo<DamagedRow>& info) { return info.param.name; });
+
+// Every other file of the user's folders that an elevated process acts on,
+// as a link, a pipe or a second name before a connect: the connect goes on,
+// nothing behind the name is read into the machine or written, and the
+// machine is left clean.
+struct OtherRow {
+    const char* name;
+    fs::path (*path)();
+    Damage damage;
+    bool set_aside = false;  // moved beside itself as "<name>.damaged" on the way
+};
+
+fs::path startup_ledger() { return startup_recovery::startup_recovery_ledger_path().value(); }
+fs::path startup_report() {
+    return startup_recovery::sing_box_data_dir().value() / std::string(recovery_records::kStartupRecoveryReportFile);
+}
+fs::path host_marker() { return runtime_host_presence::runtime_host_marker_path().value(); }
+fs::path proxy_lease() { return system_proxy::system_proxy_lease_path().value(); }
+fs::path preservation_archive() { return system_route::legacy_preservation_archive_path().value(); }
+fs::path egress_cache() { return ipv6_egress::ipv6_egress_cache_path().value(); }
+fs::path base_cache() { return base_network::base_network_cache_path().value(); }
+fs::path firewall_marker() { return kill_switch_cleanup::legacy_firewall_marker_path().value(); }
+fs::path cache_clear_state() {
+    return cache_clear::cache_clear_state_path(app_paths::client_folder(app_paths::Root::Roaming).value().parent_path());
+}
+
+class OtherFile : public EndToEnd, public ::testing::WithParamInterface<OtherRow> {
+protected:
+    fs::path outside() const { return machine_.root() / "outside"; }
+    fs::path target() const { return outside() / "target.json"; }
+};
+
+TEST_P(OtherFile, DoesNotHoldTheConnectBack) {
+    const OtherRow row = GetParam();
+    fs::create_directories(outside());
+    const std::string target_bytes = "{\"outside\": true}\n";
+    std::ofstream(target(), std::ios::binary) << target_bytes;
+    start();
+    const fs::path at = row.path();
+    fs::create_directories(at.parent_path());
+    fs::remove_all(at);
+    switch (row.damage) {
+        case Damage::LinkOutside: fs::create_symlink(target(), at); break;
+        case Damage::Pipe: ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0) << at; break;
+        case Damage::HardLink: fs::create_hard_link(target(), at); break;
+        case Damage::Garbage: std::ofstream(at, std::ios::binary) << "\x01 not a record {"; break;
+        case Damage::FolderLinkOutside: FAIL() << "not a file";
+    }
+
+    ASSERT_EQ(command("connect proxy global " + link_), "ok");
+    const std::uint64_t r = intent_revision();
+    ASSERT_TRUE(wait_for_status(RuntimeStatus::Connected, r)) << snapshot_text();
+    ASSERT_EQ(command("disconnect"), "ok");
+    ASSERT_TRUE(wait_for_status(RuntimeStatus::Off, r + 1)) << snapshot_text();
+    ASSERT_TRUE(wait_hosts_gone());
+
+    EXPECT_EQ(read_text(target()), target_bytes);
+    EXPECT_EQ(std::distance(fs::directory_iterator(outside()), fs::directory_iterator()), 1)
+        << "written outside the user's folders";
+    if (row.set_aside) {
+        EXPECT_NE(fs::symlink_status(at.string() + ".damaged").type(), fs::file_type::not_found);
+    }
+    fs::remove(at);
+    fs::remove(fs::path(at.string() + ".damaged"));
+    auto left = residues();
+    EXPECT_TRUE(left.empty()) << testing::describe_residues(left);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, OtherFile,
+    ::testing::Values(OtherRow{"StartupLedgerLinkedOutside", startup_ledger, Damage::LinkOutside},
+                      OtherRow{"StartupReportLinkedOutside", startup_report, Damage::LinkOutside},
+                      OtherRow{"StartupReportAsAPipe", startup_report, Damage::Pipe},
+                      OtherRow{"HostMarkerLinkedOutside", host_marker, Damage::LinkOutside, true},
+                      OtherRow{"HostMarkerHardLinked", host_marker, Damage::HardLink, true},
+                      OtherRow{"HostMarkerGarbage", host_marker, Damage::Garbage, true},
+                      OtherRow{"ProxyLeaseLinkedOutside", proxy_lease, Damage::LinkOutside},
+                      OtherRow{"ProxyLeaseAsAPipe", proxy_lease, Damage::Pipe},
+                      OtherRow{"PreservationArchiveLinkedOutside", preservation_archive, Damage::LinkOutside},
+                      OtherRow{"PreservationArchiveHardLinked", preservation_archive, Damage::HardLink},
+                      OtherRow{"EgressCacheLinkedOutside", egress_cache, Damage::LinkOutside},
+                      OtherRow{"BaseNetworkCacheAsAPipe", base_cache, Damage::Pipe},
+                      OtherRow{"FirewallMarkerLinkedOutside", firewall_marker, Damage::LinkOutside},
+                      OtherRow{"CacheClearStateLinkedOutside", cache_clear_state, Damage::LinkOutside}),
+    [](const ::testing::TestParamInfo<OtherRow>& info) { return info.param.name; });
 
 // The former line's folder replaced by a link while connected, then the host
 // killed: the window's clean-up after the ended host gives everything back,
