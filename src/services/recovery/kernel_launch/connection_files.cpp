@@ -81,12 +81,12 @@ std::vector<SetAsideNote> set_aside_unusable_client_files() {
     auto entries = client_entries();
     if (!entries) {
         notes.push_back({StartupCleanupStep::OrphanProcessCleanup,
-                         "unusable files not looked for: " + entries.error()});
+                         "unusable files not looked for: " + entries.error(), false});
     } else {
         for (const auto& entry : *entries) {
             auto aside = record_file::set_unusable_entry_aside(entry.path, entry.kind, kDamagedSuffix, entry.what);
             if (!aside) {
-                notes.push_back({entry.step, aside.error()});
+                notes.push_back({entry.step, aside.error(), false});
             } else if (*aside) {
                 notes.push_back({entry.step, std::move(**aside)});
             }

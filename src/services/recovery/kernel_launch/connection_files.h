@@ -18,6 +18,7 @@ namespace pyrrox::kernel_launch {
 struct SetAsideNote {
     StartupCleanupStep step = StartupCleanupStep::OrphanProcessCleanup;
     std::string text;
+    bool moved = true;  // false: the name could not be looked at or moved, and stays
     bool operator==(const SetAsideNote&) const = default;
 };
 
