@@ -45,6 +45,33 @@ Result<Path> set_file_aside(const Path& path, std::string_view suffix, std::stri
                 " is taken");
 }
 
+namespace {
+
+// Why the entry at `path` cannot serve as `kind`, or nothing.
+std::optional<std::string> refusal_of(const Path& path, EntryKind kind) {
+    auto entry = platform::link_metadata(path);
+    if (!entry) return std::nullopt;  // absent, or a folder on the way refused: not this name's fault
+    if (entry->is_symlink) return std::string("a link");
+    if (kind == EntryKind::Folder) return std::nullopt;
+    auto file = platform::open_regular_file_for_reading(path);
+    if (file || !platform::is_refused_file(file.failure())) return std::nullopt;
+    // The entry is no link: a link refused is a folder on the way.
+    if (file.failure().code == platform::kLinkRefused) return std::nullopt;
+    return file.error();
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> set_unusable_entry_aside(const Path& path, EntryKind kind, std::string_view suffix,
+                                                            std::string_view what) {
+    const auto why = refusal_of(path, kind);
+    if (!why) return std::optional<std::string>{};
+    auto aside = set_file_aside(path, suffix, what);
+    if (!aside) return aside.failure();
+    return std::optional<std::string>{std::string(what) + " " + path.string() + " set aside as " + aside->string() +
+                                      " (" + *why + ")"};
+}
+
 Result<std::uint64_t> next_revision(std::uint64_t stored, std::uint64_t expected, std::string_view conflict,
                                     std::string_view overflow) {
     if (stored != expected) {

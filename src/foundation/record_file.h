@@ -49,6 +49,20 @@ inline constexpr int kAsideNames = 1000;
 // taken". Callers hold the lock that guards the file.
 Result<Path> set_file_aside(const Path& path, std::string_view suffix, std::string_view what);
 
+// What belongs at a name of the client's own.
+enum class EntryKind { File, Folder };
+
+// A name of the client's own that its readers refuse, moved beside itself
+// with set_file_aside so that it no longer stands in the way of every later
+// run: a link (moved itself, its target untouched), and for a file also a
+// pipe, a device, a folder or a file with a second name (a hard link; only
+// this name moves). Gives "<what> <path> set aside as <aside> (<why>)";
+// nothing when the name is absent, usable, or lies behind a folder that is
+// itself refused (whose own entry is set aside first); the move's failure
+// otherwise.
+Result<std::optional<std::string>> set_unusable_entry_aside(const Path& path, EntryKind kind, std::string_view suffix,
+                                                            std::string_view what);
+
 // The revision after `stored` for a change made against `expected`: a
 // different stored revision is "<conflict> expected=<e> actual=<s>", the last
 // revision there is (2^64 - 1) is `overflow`.

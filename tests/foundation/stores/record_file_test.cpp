@@ -158,5 +158,75 @@ TEST(RecordFile, UpdateChecksTheRevisionUnderTheLock) {
     EXPECT_EQ(time.elapsed(), 10s);
 }
 
+// A name of the client's own in the user's folders: only what its readers
+// refuse moves aside (a link as the link, its target untouched); what they
+// can use, what is absent and what lies behind a refused folder stays.
+TEST(RecordFile, OnlyANameItsReadersRefuseIsSetAside) {
+    enum class Made { Nothing, Regular, LinkToFile, DanglingLink, Pipe, HardLink, Folder, FolderLink, BehindAFolderLink };
+    struct Case {
+        const char* name;
+        Made made;
+        EntryKind kind;
+        bool moved;
+        const char* why = "";
+    };
+    const Case cases[] = {
+        {"absent", Made::Nothing, EntryKind::File, false},
+        {"a regular file", Made::Regular, EntryKind::File, false},
+        {"a link to a file", Made::LinkToFile, EntryKind::File, true, "(a link)"},
+        {"a link to nothing", Made::DanglingLink, EntryKind::File, true, "(a link)"},
+        {"a pipe", Made::Pipe, EntryKind::File, true, "is not a regular file)"},
+        {"a second name", Made::HardLink, EntryKind::File, true, "has another name (a hard link))"},
+        {"a folder where a file belongs", Made::Folder, EntryKind::File, true, "is not a regular file)"},
+        {"a folder", Made::Folder, EntryKind::Folder, false},
+        {"a link where a folder belongs", Made::FolderLink, EntryKind::Folder, true, "(a link)"},
+        {"a name behind a linked folder", Made::BehindAFolderLink, EntryKind::File, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::TempMachine machine;
+        const Path base = machine.roaming_app_data() / "pyrrox-desktop";
+        const Path outside = machine.root() / "outside";
+        fs::create_directories(base);
+        fs::create_directories(outside / "inner");
+        write(outside / "target.json", "{}");
+        Path at = base / "entry";
+        switch (c.made) {
+            case Made::Nothing: break;
+            case Made::Regular: write(at, "{}"); break;
+            case Made::LinkToFile: fs::create_symlink(outside / "target.json", at); break;
+            case Made::DanglingLink: fs::create_symlink(outside / "missing.json", at); break;
+            case Made::Pipe: ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); break;
+            case Made::HardLink: fs::create_hard_link(outside / "target.json", at); break;
+            case Made::Folder: fs::create_directory(at); break;
+            case Made::FolderLink: fs::create_directory_symlink(outside / "inner", at); break;
+            case Made::BehindAFolderLink:
+                fs::create_directory_symlink(outside, base / "linked");
+                at = base / "linked" / "target.json";
+                break;
+        }
+        const auto kept_type = fs::symlink_status(at).type();
+
+        auto aside = set_unusable_entry_aside(at, c.kind, ".damaged", "test file");
+        ASSERT_TRUE(aside) << aside.error();
+        const Path moved_to = at.string() + ".damaged";
+        if (c.moved) {
+            ASSERT_TRUE(*aside);
+            const std::string head = "test file " + at.string() + " set aside as " + moved_to.string() + " (";
+            EXPECT_EQ((**aside).substr(0, head.size()), head);
+            EXPECT_NE((**aside).find(c.why), std::string::npos) << **aside;
+            EXPECT_EQ(fs::symlink_status(moved_to).type(), kept_type);
+            EXPECT_EQ(fs::symlink_status(at).type(), fs::file_type::not_found);
+        } else {
+            EXPECT_FALSE(*aside);
+            EXPECT_EQ(fs::symlink_status(at).type(), kept_type);
+            EXPECT_EQ(fs::symlink_status(moved_to).type(), fs::file_type::not_found);
+        }
+        // Nothing behind a link moved or changed.
+        EXPECT_EQ(read(outside / "target.json"), "{}");
+        EXPECT_TRUE(fs::is_directory(outside / "inner"));
+    }
+}
+
 }  // namespace
 }  // namespace pyrrox::record_file

@@ -6,6 +6,7 @@
 #include "foundation/timestamp.h"
 #include "services/kernel/kernel_process/kernel_process_state.h"
 #include "services/network/kill_switch_cleanup/wfp_clear.h"
+#include "services/recovery/kernel_launch/connection_files.h"
 #include "services/recovery/kernel_launch/startup_cleanup.h"
 #include "services/runtime/runtime_host/host_launch.h"
 #include "services/runtime/runtime_host/runtime_stop.h"
@@ -65,6 +66,10 @@ std::vector<std::string> give_the_machine_back(const HostLossOps& ops, Clock& cl
     if (auto filters = kill_switch_cleanup::clear_kill_switch(clock); !filters) {
         failures.push_back("WFP cleanup: " + filters.error());
     }
+    // A name of the client's own set aside (it stays beside itself as
+    // "<name>.damaged") says nothing of the machine: the outcome follows what
+    // the steps above gave back. The notes are this run's, not a later one's.
+    (void)kernel_launch::take_set_aside_notes();
     return failures;
 }
 

@@ -139,15 +139,21 @@ Result<void> migrate_legacy_firewall_rules(const Clock& clock) {
     return write_file_atomically(*path, marker_document(clock));
 }
 
-Result<void> remove_kill_switch_journal() {
+Result<std::array<platform::Path, 2>> kill_switch_journal_paths() {
     auto config = app_paths::kernel_config_file();
     if (!config) return config.failure();
     if (!config->has_parent_path()) return fail("sing-box config parent directory unavailable");
     auto roaming = roaming_folder();
     if (!roaming) return roaming.failure();
-    const platform::Path journals[] = {config->parent_path() / "kill-switch-state.json",
-                                       *roaming / "zarodeduv-desktop" / "xray" / "kill-switch-state.json"};
-    for (const auto& journal : journals) {
+    return std::array<platform::Path, 2>{config->parent_path() / "kill-switch-state.json",
+                                         *roaming / std::string(app_paths::kLegacyClientFolder) / "xray" /
+                                             "kill-switch-state.json"};
+}
+
+Result<void> remove_kill_switch_journal() {
+    auto journals = kill_switch_journal_paths();
+    if (!journals) return journals.failure();
+    for (const auto& journal : *journals) {
         auto removed = platform::remove_file(journal);
         if (!removed && !platform::is_not_found(removed.failure())) {
             return fail("remove kill switch journal failed path=" + journal.string() + " error=" + removed.error());

@@ -38,8 +38,11 @@ Result<void> remove_legacy_firewall_rules(const RuleGroup& names);
 // A failed removal writes no marker, so the next clear tries again.
 Result<void> migrate_legacy_firewall_rules(const Clock& clock = system_clock());
 
-// Deletes kill-switch-state.json beside the kernel configuration, then in the
-// former product line's xray folder; a missing file counts as deleted.
+// kill-switch-state.json beside the kernel configuration, then in the former
+// product line's xray folder.
+Result<std::array<platform::Path, 2>> kill_switch_journal_paths();
+
+// Deletes both, unread; a missing file counts as deleted.
 Result<void> remove_kill_switch_journal();
 
 }  // namespace pyrrox::kill_switch_cleanup

@@ -1,9 +1,15 @@
 #include "services/recovery/kernel_launch/connection_files.h"
 
+#include <mutex>
+#include <utility>
+
 #include "foundation/app_paths.h"
+#include "foundation/record_file.h"
 #include "services/kernel/kernel_process/kernel_config_files.h"
 #include "services/kernel/kernel_process/launch_files.h"
 #include "services/kernel/kernel_process/private_config.h"
+#include "services/network/kill_switch_cleanup/legacy_firewall.h"
+#include "services/network/system_route/route_journal_rules.h"
 #include "services/state/startup_recovery/data_dir.h"
 
 namespace pyrrox::kernel_launch {
@@ -21,7 +27,80 @@ Result<void> remove_from_data_dir(std::string_view name) {
     return remove_if_present(*folder / std::string(name));
 }
 
+constexpr std::string_view kDamagedSuffix = ".damaged";
+
+std::mutex g_notes_mutex;
+std::vector<SetAsideNote> g_notes;
+
+struct ClientEntry {
+    platform::Path path;
+    record_file::EntryKind kind;
+    StartupCleanupStep step;
+    std::string_view what;
+};
+
+platform::Path legacy_client_folder(const platform::Path& client) {
+    return client.parent_path() / std::string(app_paths::kLegacyClientFolder);
+}
+
+// The names in the order they are looked at: a folder before what it holds.
+Result<std::vector<ClientEntry>> client_entries() {
+    using record_file::EntryKind;
+    using Step = StartupCleanupStep;
+    auto client = app_paths::client_folder(app_paths::Root::Roaming);
+    if (!client) return client.failure();
+    auto config = app_paths::kernel_config_file();
+    if (!config) return config.failure();
+    auto data = startup_recovery::sing_box_data_dir();
+    if (!data) return data.failure();
+    auto journals = system_route::route_state_path();
+    if (!journals) return journals.failure();
+    auto kill_switch = kill_switch_cleanup::kill_switch_journal_paths();
+    if (!kill_switch) return kill_switch.failure();
+    const platform::Path legacy = legacy_client_folder(*client);
+    const platform::Path legacy_xray = legacy / std::string(kernel_process::kLegacyKernelConfigFolder);
+    return std::vector<ClientEntry>{
+        {legacy, EntryKind::Folder, Step::RouteCleanup, "former client folder"},
+        {legacy_xray, EntryKind::Folder, Step::RouteCleanup, "former kernel folder"},
+        {*config, EntryKind::File, Step::OrphanProcessCleanup, "kernel configuration"},
+        {*data / std::string(kernel_process::kSelectedNodeFileName), EntryKind::File, Step::OrphanProcessCleanup,
+         "selected node file"},
+        {legacy_xray / std::string(kernel_process::kLegacyKernelConfigFileName), EntryKind::File,
+         Step::OrphanProcessCleanup, "former kernel configuration"},
+        {journals->current, EntryKind::File, Step::RouteCleanup, "route journal"},
+        {journals->legacy, EntryKind::File, Step::RouteCleanup, "route journal"},
+        {(*kill_switch)[0], EntryKind::File, Step::OrphanProcessCleanup, "kill switch journal"},
+        {(*kill_switch)[1], EntryKind::File, Step::OrphanProcessCleanup, "kill switch journal"},
+    };
+}
+
 }  // namespace
+
+std::vector<SetAsideNote> set_aside_unusable_client_files() {
+    std::vector<SetAsideNote> notes;
+    auto entries = client_entries();
+    if (!entries) {
+        notes.push_back({StartupCleanupStep::OrphanProcessCleanup,
+                         "unusable files not looked for: " + entries.error(), false});
+    } else {
+        for (const auto& entry : *entries) {
+            auto aside = record_file::set_unusable_entry_aside(entry.path, entry.kind, kDamagedSuffix, entry.what);
+            if (!aside) {
+                notes.push_back({entry.step, aside.error(), false});
+            } else if (*aside) {
+                notes.push_back({entry.step, std::move(**aside)});
+            }
+        }
+    }
+    std::lock_guard lock(g_notes_mutex);
+    g_notes.insert(g_notes.end(), notes.begin(), notes.end());
+    return notes;
+}
+
+std::vector<SetAsideNote> take_set_aside_notes() {
+    std::lock_guard lock(g_notes_mutex);
+    return std::exchange(g_notes, {});
+}
 
 Result<void> remove_kernel_connection_files() {
     auto config = app_paths::kernel_config_file();
@@ -31,8 +110,7 @@ Result<void> remove_kernel_connection_files() {
     if (auto removed = remove_from_data_dir(kernel_process::kSelectedNodeFileName); !removed) return removed;
     auto client = app_paths::client_folder(app_paths::Root::Roaming);
     if (!client) return client.failure();
-    return remove_if_present(client->parent_path() / std::string(app_paths::kLegacyClientFolder) /
-                             std::string(kernel_process::kLegacyKernelConfigFolder) /
+    return remove_if_present(legacy_client_folder(*client) / std::string(kernel_process::kLegacyKernelConfigFolder) /
                              std::string(kernel_process::kLegacyKernelConfigFileName));
 }
 

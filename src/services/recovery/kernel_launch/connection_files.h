@@ -5,9 +5,37 @@
 // describes anything once no kernel of the installation runs.
 #pragma once
 
+#include <string>
+#include <vector>
+
+#include "services/recovery/kernel_launch/startup_cleanup_step.h"
 #include "vocabulary/result.h"
 
 namespace pyrrox::kernel_launch {
+
+// One name of the client's own set aside because its readers refuse it, or
+// that could not be: the step whose files it holds and the text.
+struct SetAsideNote {
+    StartupCleanupStep step = StartupCleanupStep::OrphanProcessCleanup;
+    std::string text;
+    bool moved = true;  // false: the name could not be looked at or moved, and stays
+    bool operator==(const SetAsideNote&) const = default;
+};
+
+// Any program of the user can put a link, a pipe or a second name at the
+// names the clean-up and the recovery read in the roaming folder; each reader
+// refuses it, and left there it would fail every later recovery and connect.
+// So before the clean-up each such name is set aside beside itself as
+// "<name>.damaged" (record_file::set_unusable_entry_aside: a link is moved
+// itself, never followed), outermost first: the former line's folder and its
+// xray folder, then the kernel configuration, the selected-node file, the
+// former line's configuration, both route journals and both kill-switch
+// journals. Each set aside, or failing to be, gives a note, also kept for
+// take_set_aside_notes.
+std::vector<SetAsideNote> set_aside_unusable_client_files();
+
+// The notes of this process not yet taken, in order; empties the list.
+std::vector<SetAsideNote> take_set_aside_notes();
 
 // Removes them in that order. A file whose metadata cannot be read (a missing
 // one above all) is passed by; a failed deletion ends the run with the

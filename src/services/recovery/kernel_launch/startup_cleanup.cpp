@@ -50,6 +50,9 @@ std::vector<StartupCleanupError> startup_cleanup(kernel_process::KernelProcessSt
                                                  const std::optional<platform::Path>& installation_dir,
                                                  const StartupCleanupContext& context) {
     std::vector<StartupCleanupError> errors;
+    // A link or a pipe at a name of the client's own would fail every read
+    // below, and every later run the same way: set aside first.
+    (void)set_aside_unusable_client_files();
     bool kernel_seen = false;
     // The adapter of the installation's last launch, read before its copy goes below.
     const auto adapter = context.launched_adapter ? context.launched_adapter() : launched_kernel_adapter();

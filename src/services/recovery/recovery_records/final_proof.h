@@ -59,6 +59,10 @@ struct FinalRecoveryProof : json::RecordForms<FinalRecoveryProof> {
 };
 
 inline constexpr std::string_view kResolvedByFinalReadback = "same-transaction-final-readback-verified";
+// The resolution of a name of the client's own that its readers refuse, set
+// aside beside itself, or named where it could not be.
+inline constexpr std::string_view kUnusableFileSetAside = "unusable-file-set-aside";
+inline constexpr std::string_view kUnusableFileKept = "unusable-file-not-set-aside";
 
 struct RecoveryWarning : json::RecordForms<RecoveryWarning> {
     RecoveryWarningStage stage = RecoveryWarningStage::HealthObservation;

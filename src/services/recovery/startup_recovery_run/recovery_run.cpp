@@ -146,6 +146,14 @@ StartupRecoveryReport run_startup_recovery(kernel_process::KernelProcessState& k
     auto split = recovery_records::split_verified_recovery_errors(cleanup_warnings, proof);
     for (const auto& text : split.remaining) errors.push_back(text::labelled(kStartupCleanupLabel, text));
     std::vector<recovery_records::RecoveryWarning> warnings = std::move(split.warnings);
+    // What the clean-up set aside stands beside the verdict, never in its place.
+    if (services.take_set_aside_notes) {
+        for (auto& note : services.take_set_aside_notes()) {
+            const auto resolution = note.moved ? recovery_records::kUnusableFileSetAside
+                                               : recovery_records::kUnusableFileKept;
+            warnings.push_back({{}, note.step, std::move(note.text), std::string(resolution)});
+        }
+    }
 
     // 16. An incomplete proof says what it lacked.
     if (proof && !proof->is_complete()) {

@@ -36,6 +36,7 @@ StartupRecoveryServices StartupRecoveryServices::real(Clock& clock, Sleeper& sle
         context.sleeper = &sleeper;
         return kernel_launch::startup_cleanup(kernel, installation_dir, context);
     };
+    s.take_set_aside_notes = kernel_launch::take_set_aside_notes;
     s.discover_physical_baseline = [] { return system_route::discover_physical_baseline(); };
     s.observe_dns_baseline = [] { return windows_tun_recovery::observe_tun_adapter_residue(); };
     s.clear_kill_switch = [&clock] { return kill_switch_cleanup::clear_kill_switch(clock); };

@@ -14,6 +14,7 @@
 #include "foundation/json/value.h"
 #include "platform/files.h"
 #include "runtime_state/intent_snapshot.h"
+#include "services/recovery/kernel_launch/connection_files.h"
 #include "services/recovery/kernel_launch/startup_cleanup.h"
 #include "services/kernel/kernel_process/kernel_process_state.h"
 #include "services/network/kill_switch_cleanup/wfp_policy.h"
@@ -50,6 +51,8 @@ struct StartupRecoveryServices {
     std::function<std::vector<kernel_launch::StartupCleanupError>(kernel_process::KernelProcessState&,
                                                                   const std::optional<platform::Path>&)>
         startup_cleanup;
+    // The names of the client's own the clean-up set aside meanwhile (empty: none).
+    std::function<std::vector<kernel_launch::SetAsideNote>()> take_set_aside_notes;
     std::function<Result<system_route::PhysicalRouteBaseline>()> discover_physical_baseline;
     std::function<Result<windows_tun_recovery::NativePhysicalDnsBaseline>()> observe_dns_baseline;
     std::function<Result<void>()> clear_kill_switch;

@@ -62,6 +62,12 @@ private:
                     child_.reset();
                 }
             }
+            // A marker no host could have written stands in no launch's way
+            // once nobody owns the runtime and no child of ours is starting.
+            if (!child_ && !*held && marker.kind == Kind::Unverifiable && marker.damaged && ops_.set_marker_aside) {
+                if (auto aside = ops_.set_marker_aside(marker_path); !aside) return aside.failure();
+                continue;
+            }
             // No launch decision while a launched child lives.
             bool may_launch =
                 !child_ && !*held && (marker.kind == Kind::Missing || marker.kind == Kind::DeadOrMismatched);

@@ -76,7 +76,7 @@ MarkerObservation read_marker(const platform::Path& marker_path) {
                                    : state.kind == K::DeadOrMismatched ? MarkerObservation::Kind::DeadOrMismatched
                                    : state.kind == K::Unverifiable     ? MarkerObservation::Kind::Unverifiable
                                                                        : MarkerObservation::Kind::Live;
-    return {kind, state.to_string()};
+    return {kind, state.to_string(), state.damaged};
 }
 
 }  // namespace
@@ -96,6 +96,7 @@ RuntimeHostLaunchOps runtime_host_launch_ops() {
         return *owner == presence::RuntimeHostOwnerState::Held;
     };
     ops.read_marker = [](const platform::Path& marker_path, const platform::Path&) { return read_marker(marker_path); };
+    ops.set_marker_aside = presence::set_damaged_runtime_host_marker_aside;
     ops.remove_legacy_services = [] { return presence::remove_legacy_runtime_services(); };
     ops.manual_diagnostics_session = [] { return active_manual_diagnostics_session_path(); };
     ops.start_direct = start_direct;

@@ -23,6 +23,8 @@ struct MarkerObservation {
     enum class Kind { Missing, DeadOrMismatched, Unverifiable, Live };
     Kind kind = Kind::Missing;
     std::string text = "missing";
+    // Unverifiable because of the file itself (runtime_host_presence's `damaged`).
+    bool damaged = false;
 };
 
 // A host this call started. Dropping it closes its handles; the host itself
@@ -52,6 +54,8 @@ struct RuntimeHostLaunchOps {
     // Whether some process holds the owner mutex.
     std::function<Result<bool>()> owner_held;
     std::function<MarkerObservation(const platform::Path& marker, const platform::Path& executable)> read_marker;
+    // A damaged marker moved beside itself; gives the new path (empty: left as it is).
+    std::function<Result<platform::Path>(const platform::Path& marker)> set_marker_aside;
     std::function<Result<void>()> remove_legacy_services;
     std::function<std::optional<platform::Path>()> manual_diagnostics_session;
     // The start itself; a failure carries the system's text. An elevated start

@@ -119,10 +119,16 @@ RuntimeHostMarkerState read_marker(const platform::Path& marker_path,
     using Kind = RuntimeHostMarkerState::Kind;
     // Any program of the user can write this file: it is read capped and strictly.
     auto bytes = record_file::read_file_capped(marker_path, kMarkerMaxBytes);
-    if (!bytes) return {Kind::Unverifiable, fmt::format("read failed: {}", bytes.error()), std::nullopt};
+    if (!bytes) {
+        const bool damaged =
+            platform::is_refused_file(bytes.failure()) || bytes.failure().code.common() == Errc::too_large;
+        return {Kind::Unverifiable, fmt::format("read failed: {}", bytes.error()), std::nullopt, damaged};
+    }
     if (!*bytes) return {Kind::Missing, {}, std::nullopt};
     auto marker = json::deserialize_record<RuntimeHostMarker>(**bytes);
-    if (!marker) return {Kind::Unverifiable, fmt::format("JSON parse failed: {}", marker.failure().text()), std::nullopt};
+    if (!marker) {
+        return {Kind::Unverifiable, fmt::format("JSON parse failed: {}", marker.failure().text()), std::nullopt, true};
+    }
     if (marker->schema_version != kMarkerSchemaVersion || marker->mode != kMarkerMode) {
         return {Kind::DeadOrMismatched, "marker schema or mode mismatch", std::nullopt};
     }
@@ -144,6 +150,10 @@ RuntimeHostMarkerState read_marker(const platform::Path& marker_path,
 }
 
 }  // namespace
+
+Result<platform::Path> set_damaged_runtime_host_marker_aside(const platform::Path& marker_path) {
+    return record_file::set_file_aside(marker_path, kDamagedMarkerSuffix, "runtime host marker");
+}
 
 RuntimeHostMarkerState read_runtime_host_marker(const platform::Path& marker_path, std::string_view own_executable_path) {
     return read_marker(marker_path, own_executable_path);

@@ -41,6 +41,9 @@ struct RuntimeHostMarkerState {
     Kind kind = Kind::Missing;
     std::string reason;                       // dead or mismatched, unverifiable
     std::optional<RuntimeHostMarker> marker;  // live
+    // Unverifiable because of the file itself: one its reader refuses (a
+    // link, a pipe, a second name), larger than the cap, or no marker.
+    bool damaged = false;
     // "missing", "dead-or-identity-mismatch(<reason>)", "unverifiable(<reason>)", "live(pid=<pid>)".
     std::string to_string() const;
 };
@@ -56,6 +59,13 @@ struct MarkerProcessCheck {
 // %APPDATA%\pyrrox-desktop\sing-box\runtime-host.json: beside the kernel
 // configuration, in the runtime data folder (created when missing).
 Result<platform::Path> runtime_host_marker_path();
+
+// What a damaged marker is set aside as: "runtime-host.json.damaged", then "-2" and on.
+inline constexpr std::string_view kDamagedMarkerSuffix = ".damaged";
+// Moves a damaged marker beside itself (a link moved itself, never followed);
+// only while no host owns the runtime, since a host writes its marker whole
+// once it holds the owner mutex. Gives the new path.
+Result<platform::Path> set_damaged_runtime_host_marker_aside(const platform::Path& marker_path);
 
 // Reads and classifies the marker; never fails (every problem is a state).
 RuntimeHostMarkerState read_runtime_host_marker(const platform::Path& marker_path, std::string_view own_executable_path);

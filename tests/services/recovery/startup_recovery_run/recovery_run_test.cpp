@@ -76,6 +76,30 @@ TEST(StartupRecoveryRun, ASoundMachineRunsEveryStepInOrderAndComesOutClean) {
     EXPECT_EQ(end.updated_at, "2025-03-04T05:06:07+00:00");
 }
 
+// What the clean-up set aside stands beside a clean verdict, moved or not.
+TEST(StartupRecoveryRun, NamesOfTheClientsOwnSetAsideAreWarningsBesideACleanVerdict) {
+    Doubles d;
+    const std::vector<kernel_launch::SetAsideNote> notes = {
+        {StartupCleanupStep::OrphanProcessCleanup, "kernel configuration C:\\a.json set aside as C:\\a.json.damaged (a link)",
+         true},
+        {StartupCleanupStep::RouteCleanup, "set aside route journal failed (C:\\r.json): every name is taken", false},
+    };
+    auto services = d.services();
+    services.take_set_aside_notes = [&] { return notes; };
+    kernel_process::KernelProcessState kernel;
+    auto report = run_startup_recovery(kernel, std::nullopt, services);
+
+    EXPECT_EQ(report.status, S::Clean);
+    EXPECT_TRUE(report.allow_auto_recovery);
+    EXPECT_TRUE(report.errors.empty());
+    ASSERT_EQ(report.warnings.size(), 2u);
+    EXPECT_EQ(report.warnings[0].stage, StartupCleanupStep::OrphanProcessCleanup);
+    EXPECT_EQ(report.warnings[0].detail, notes[0].text);
+    EXPECT_EQ(report.warnings[0].resolution, recovery_records::kUnusableFileSetAside);
+    EXPECT_EQ(report.warnings[1].stage, StartupCleanupStep::RouteCleanup);
+    EXPECT_EQ(report.warnings[1].resolution, recovery_records::kUnusableFileKept);
+}
+
 TEST(StartupRecoveryRun, TheReadBackRunsOnlyForSettleableWarningsAndReplacesObservationsOnlyWhenComplete) {
     const std::string incomplete_facts = kConcreteFactsIncomplete;
     struct Case {

@@ -205,6 +205,39 @@ TEST_F(Launcher, HostLaunchedByAnotherGuiBetweenTheProbesIsNotLaunchedAgain) {
     EXPECT_TRUE(starts_.empty());
 }
 
+TEST_F(Launcher, ADamagedMarkerIsSetAsideOnlyWhileNobodyOwnsTheRuntime) {
+    std::vector<platform::Path> set_aside;
+    ops_.set_marker_aside = [&](const platform::Path& marker) -> Result<platform::Path> {
+        set_aside.push_back(marker);
+        marker_ = {};  // gone: the next look finds none
+        return platform::Path(marker.string() + ".damaged");
+    };
+    const MarkerObservation damaged{Kind::Unverifiable, "unverifiable(JSON parse failed: x)", true};
+
+    // Nobody owns the runtime: the file is no host's, so it goes and a host starts.
+    marker_ = damaged;
+    owner_ = {false, false, false, true};
+    exit_codes_.clear();
+    ops_.read_marker = [this](const platform::Path&, const platform::Path&) {
+        if (starts_.size() == 1 && marker_.kind == Kind::Missing) marker_ = {Kind::Live, "live(pid=77)"};
+        return marker_;
+    };
+    ASSERT_TRUE(launch());
+    EXPECT_EQ(set_aside, std::vector<platform::Path>{"C:\\Users\\u\\runtime-host.json"});
+    EXPECT_EQ(starts_.size(), 1u);
+
+    // A host owns it: its marker is never moved, whatever the file looks like now.
+    set_aside.clear();
+    starts_.clear();
+    owner_.clear();
+    owner_default_ = true;
+    marker_ = damaged;
+    testing::FakeTime time;
+    EXPECT_FALSE(launch_elevated_runtime_host(ParentIdentity{4321, 99}, ops_, time, time));
+    EXPECT_TRUE(set_aside.empty());
+    EXPECT_TRUE(starts_.empty());
+}
+
 TEST_F(Launcher, ManualDiagnosticsVariableOnlyOnADirectStart) {
     session_ = platform::Path("C:\\Users\\u\\manual-diagnostics-active.json");
     for (bool elevated : {true, false}) {

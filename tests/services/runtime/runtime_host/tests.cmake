@@ -59,6 +59,21 @@ pyrrox_test(runtime_host_planted_links_test LABEL integration FOLDER runtime_hos
   services/runtime/runtime_host/planted_links_test.cpp
   LIBS residue_support)
 add_dependencies(runtime_host_planted_links_test gui_standin sing-box-kernel resource_binaries)
+# Files of the client's own made unusable before a connect (links, pipes, second
+# names, garbage): set aside, reported, and the connect goes on; the same real
+# processes and fixed ports as the end-to-end test.
+pyrrox_test(runtime_host_damaged_files_test LABEL integration FOLDER runtime_host RESOURCE_LOCK kernel_ports
+  SOURCES
+  services/runtime/runtime_host/damaged_files_test.cpp
+  LIBS residue_support)
+add_dependencies(runtime_host_damaged_files_test gui_standin sing-box-kernel resource_binaries)
+# Records forged by another program of the user on a machine that also holds
+# what other programs and the administrator made: nothing of theirs changes.
+pyrrox_test(runtime_host_forged_records_test LABEL integration FOLDER runtime_host RESOURCE_LOCK kernel_ports
+  SOURCES
+  services/runtime/runtime_host/forged_records_test.cpp
+  LIBS residue_support)
+add_dependencies(runtime_host_forged_records_test gui_standin sing-box-kernel resource_binaries pyrrox-sim)
 # A manual diagnostics session the probe creates, recorded into by the GUI
 # stand-in and the host it starts: the same real processes and fixed ports.
 pyrrox_test(runtime_host_manual_session_test LABEL integration FOLDER runtime_host RESOURCE_LOCK kernel_ports
