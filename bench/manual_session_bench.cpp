@@ -1,6 +1,7 @@
 // One event persisted into a manual diagnostics session of 100, 1,000 and
 // 4,000 events (the lock file, the read and merge of every copy, the push and
-// the write of every copy), and one live routing sample recorded for its
+// the write of every copy), the same into 1,000 events with an address the
+// recording learns in each event (against the plain persist), and one live routing sample recorded for its
 // report into the same sessions (the same steps, with the ownership test's
 // read of the kernel state and the replacement of the held sample), beside one
 // read, parse and write of the same file alone. The session is laid down afresh (untimed) every ten events, its
@@ -55,6 +56,19 @@ platform::Path bench_machine() {
     return root;
 }
 
+// The session laid down as `base` again, untimed. The cache would carry
+// earlier runs' events (another session of the same report id) into every
+// merge, so it goes too.
+void lay_down_afresh(benchmark::State& state, const ManualDiagnosticSession& base) {
+    state.PauseTiming();
+    if (!store::write_manual_diagnostic_session(base, false)) throw std::runtime_error("not written");
+    {
+        auto recorder = store::process_session_state().recorder.lock();
+        store::process_session_state().cache.reset();
+    }
+    state.ResumeTiming();
+}
+
 void BM_PersistOneEvent(benchmark::State& state) {
     const auto root = bench_machine();
     const ManualDiagnosticSession base = session_of(static_cast<std::size_t>(state.range(0)));
@@ -64,18 +78,37 @@ void BM_PersistOneEvent(benchmark::State& state) {
     int since_refill = kRefill;
     for (auto _ : state) {
         if (since_refill == kRefill) {
-            state.PauseTiming();
-            if (!store::write_manual_diagnostic_session(base, false)) throw std::runtime_error("not written");
-            {
-                // The cache would carry earlier runs' events (another session
-                // of the same report id) into every merge.
-                auto recorder = store::process_session_state().recorder.lock();
-                store::process_session_state().cache.reset();
-            }
+            lay_down_afresh(state, base);
             since_refill = 0;
-            state.ResumeTiming();
         }
         if (!store::persist_manual_diagnostic_event(event)) throw std::runtime_error("not persisted");
+        ++since_refill;
+    }
+    std::filesystem::remove_all(root);
+}
+
+// One event recorded into a session of `events` events, each naming an
+// address the recording has not learned yet (as a node-connect state does):
+// the event is built (learning the address) and persisted, and what the
+// stored events must lose is only that address. A fixed hundred appends, so
+// every run learns the same hundred addresses.
+void BM_PersistLearningEvent(benchmark::State& state) {
+    const auto root = bench_machine();
+    const ManualDiagnosticSession base = session_of(static_cast<std::size_t>(state.range(0)));
+    constexpr int kRefill = 10;
+    int since_refill = kRefill;
+    int learned = 0;
+    for (auto _ : state) {
+        if (since_refill == kRefill) {
+            lay_down_afresh(state, base);
+            since_refill = 0;
+        }
+        ++learned;
+        const std::string address = "10.20." + std::to_string(learned / 250) + "." + std::to_string(learned % 250 + 1);
+        auto event = store::build_manual_diagnostic_event(
+            "kernel.node_connect", "node connect state",
+            json::Value{{"nodeConnectState", json::Value{{"pinnedEndpointIp", address}, {"stage", "connected"}}}});
+        if (!store::persist_manual_diagnostic_event(std::move(event))) throw std::runtime_error("not persisted");
         ++since_refill;
     }
     std::filesystem::remove_all(root);
@@ -128,15 +161,8 @@ void BM_RecordLiveSample(benchmark::State& state) {
     std::uint64_t revision = 0;
     for (auto _ : state) {
         if (since_refill == kRefill) {
-            state.PauseTiming();
-            if (!store::write_manual_diagnostic_session(base, false)) throw std::runtime_error("not written");
-            {
-                // The cache would carry earlier runs' events into the session.
-                auto recorder = store::process_session_state().recorder.lock();
-                store::process_session_state().cache.reset();
-            }
+            lay_down_afresh(state, base);
             since_refill = 0;
-            state.ResumeTiming();
         }
         auto recorded = store::record_manual_routing_live_event(
             base.report_id, "", "manual.routing.live",
@@ -163,6 +189,7 @@ void BM_ReadParseWriteOnce(benchmark::State& state) {
 }
 
 BENCHMARK(BM_PersistOneEvent)->Arg(100)->Arg(1000)->Arg(4000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PersistLearningEvent)->Arg(1000)->Iterations(100)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RecordLiveSample)->Arg(100)->Arg(1000)->Arg(4000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadParseWriteOnce)->Arg(100)->Arg(1000)->Arg(4000)->Unit(benchmark::kMillisecond);
 
@@ -179,5 +206,7 @@ int main(int argc, char** argv) {
                           std::string("BM_RecordLiveSample/") + events, std::string("BM_PersistOneEvent/") + events,
                           1.5});
     }
+    ratios.push_back({"persist learning a new address, 1000 events", "BM_PersistLearningEvent/1000",
+                      "BM_PersistOneEvent/1000", 1.5});
     return pyrrox::bench::run_with_ratios(argc, argv, ratios);
 }

@@ -1,14 +1,23 @@
 #!/usr/bin/env bash
-# The runtime host's idle cost while connected. On a temporary simulated
-# machine the GUI stand-in connects through the built runtime host and the
-# stand-in kernel to Debian's v2ray as the VLESS node, first "proxy", then
-# "tun"; after each connect has settled for 10 s, the host's and the kernel's
-# CPU time and VmRSS are sampled from /proc every second over 60 s, and VmHWM
-# and the private, proportional and shared parts of the resident pages
-# at the end. Printed: CPU in percent of one core, memory in MiB. No assertion.
+# The runtime host's idle cost while connected, over a long stay. On a
+# temporary simulated machine the GUI stand-in connects through the built
+# runtime host and the stand-in kernel to Debian's v2ray as the VLESS node, in
+# each mode of MODES (default "proxy tun", one after the other); after each
+# connect has settled for 10 s, the host's and the kernel's CPU time and VmRSS
+# are sampled from /proc every second over IDLE_MINUTES minutes (default 30),
+# and the host's own pages (private clean and dirty, from smaps_rollup) once a
+# minute. Printed: CPU in percent of one core, memory in MiB, the minute
+# readings of the host's own pages, their least-squares slope in MiB a minute
+# with its standard error (a slope within about two errors of zero is noise),
+# and the last reading beside the 16 MiB goal; VmHWM and the private,
+# proportional and shared parts of the resident pages at the end. No
+# assertion.
 #
 #   bench/runtime_host_idle.sh            (build first: scripts/build)
-#   PYRROX_BUILD_DIR=... SETTLE_S=10 SAMPLE_S=60 bench/runtime_host_idle.sh
+#   PYRROX_BUILD_DIR=... SETTLE_S=10 IDLE_MINUTES=3 MODES=tun bench/runtime_host_idle.sh
+#
+# Each run has a network namespace of its own (below), so a run per mode may
+# go at the same time: MODES=proxy and MODES=tun side by side take half as long.
 #
 # After each connect it also prints where the connect's time went: the
 # snapshot's startup timing and each event of the attempt trace, in ms from the
@@ -24,13 +33,18 @@ if [ -z "${PYRROX_BENCH_NETNS:-}" ] && "$here/tests/support/in_network_namespace
 fi
 build="${PYRROX_BUILD_DIR:-$here/build}"
 settle="${SETTLE_S:-10}"
-sample="${SAMPLE_S:-60}"
+minutes="${IDLE_MINUTES:-30}"
+modes="${MODES:-proxy tun}"
 connect_limit=90
 
 die() { echo "runtime_host_idle: $*" >&2; exit 1; }
 
 for file in gui_standin pyrrox-sim binaries/sing-box.exe; do
   [ -x "$build/$file" ] || die "$build/$file is missing: build first (scripts/build)"
+done
+case "$minutes" in ''|*[!0-9]*|0) die "IDLE_MINUTES must be a whole number of minutes above 0, not: $minutes" ;; esac
+for mode in $modes; do
+  case "$mode" in proxy|tun) ;; *) die "MODES names \"proxy\" and \"tun\", not: $mode" ;; esac
 done
 [ -x /usr/bin/v2ray ] || die "v2ray is not installed: install the Debian package \"v2ray\" (scripts/setup)"
 
@@ -133,12 +147,13 @@ for pid in filter(str.isdigit, os.listdir("/proc")):
 EOF
 }
 
-# CPU in percent of one core over the window, VmRSS mean and peak, VmHWM and the
+# CPU in percent of one core over the window, VmRSS mean and peak; the host's
+# own pages every minute with their slope; VmHWM and the
 # private/proportional/shared split of the resident pages at the end.
 measure() {
-  python3 - "$1" "$2" "$3" "$sample" <<'EOF'
+  python3 - "$1" "$2" "$3" "$minutes" <<'EOF'
 import os, sys, time
-mode, host, kernel, seconds = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
+mode, host, kernel, minutes = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
 tick = os.sysconf("SC_CLK_TCK")
 pids = {"host": host, "kernel": kernel}
 def cpu(pid, task=None):
@@ -157,15 +172,41 @@ def status(pid, key):
     for line in open(f"/proc/{pid}/status"):
         if line.startswith(key + ":"):
             return int(line.split()[1]) / 1024
+def rollup(pid):
+    values = {}
+    for line in open(f"/proc/{pid}/smaps_rollup"):
+        parts = line.split()
+        if len(parts) == 3 and parts[2] == "kB":
+            values[parts[0].rstrip(":")] = int(parts[1]) / 1024
+    return values
+def own_pages(pid):
+    values = rollup(pid)
+    return values.get("Private_Clean", 0) + values.get("Private_Dirty", 0)
 start = {name: cpu(pid) for name, pid in pids.items()}
 start_threads = {name: threads(pid) for name, pid in pids.items()}
 rss = {name: [] for name in pids}
+readings = []  # (minutes since the window began, the host's own pages in MiB)
 began = time.monotonic()
-for _ in range(seconds):
+for second in range(minutes * 60 + 1):
+    # Each second on a schedule from the start, so a slow read does not stretch the window.
+    time.sleep(max(0.0, began + second - time.monotonic()))
     for name, pid in pids.items():
         rss[name].append(status(pid, "VmRSS"))
-    time.sleep(1)
+    if second % 60 == 0:
+        readings.append((second / 60, own_pages(host)))
+        print(f"{mode:5} host   minute {second // 60:3d}  own pages {readings[-1][1]:7.2f} MiB", flush=True)
 elapsed = time.monotonic() - began
+# Least-squares slope of the minute readings and its standard error.
+n = len(readings)
+mean_t = sum(t for t, _ in readings) / n
+mean_m = sum(m for _, m in readings) / n
+sxx = sum((t - mean_t) ** 2 for t, _ in readings)
+slope = sum((t - mean_t) * (m - mean_m) for t, m in readings) / sxx
+residual = sum((m - mean_m - slope * (t - mean_t)) ** 2 for t, m in readings)
+error = (residual / (n - 2) / sxx) ** 0.5 if n > 2 else float("nan")
+print(f"{mode:5} host   own pages slope {slope:+.4f} MiB a minute (standard error {error:.4f}, {n} readings"
+      f" over {minutes} min); first {readings[0][1]:.2f} MiB, last {readings[-1][1]:.2f} MiB"
+      f" (goal at most 16 MiB: {readings[-1][1] / 16:.2f} of it)")
 for name, pid in pids.items():
     used = (cpu(pid) - start[name]) / tick
     print(f"{mode:5} {name:6} pid {pid:>7}  cpu {100 * used / elapsed:6.3f} % of one core"
@@ -173,14 +214,10 @@ for name, pid in pids.items():
           f"  VmHWM {status(pid, 'VmHWM'):7.2f} MiB")
     # Resident pages split by who pays for them: private to the process (anonymous memory and written pages),
     # and the clean pages of the executable and libraries it shares with every process that maps them.
-    rollup = {}
-    for line in open(f"/proc/{pid}/smaps_rollup"):
-        parts = line.split()
-        if len(parts) == 3 and parts[2] == "kB":
-            rollup[parts[0].rstrip(":")] = int(parts[1]) / 1024
-    private = rollup.get("Private_Clean", 0) + rollup.get("Private_Dirty", 0)
-    print(f"      private {private:6.2f} MiB (anonymous {rollup.get('Anonymous', 0):6.2f} MiB), "
-          f"proportional {rollup.get('Pss', 0):6.2f} MiB, shared clean {rollup.get('Shared_Clean', 0):6.2f} MiB")
+    split = rollup(pid)
+    private = split.get("Private_Clean", 0) + split.get("Private_Dirty", 0)
+    print(f"      private {private:6.2f} MiB (anonymous {split.get('Anonymous', 0):6.2f} MiB), "
+          f"proportional {split.get('Pss', 0):6.2f} MiB, shared clean {split.get('Shared_Clean', 0):6.2f} MiB")
     # Where the resident pages are: the largest mappings by file (anonymous
     # memory, the heap and thread stacks each as one), with their private part.
     mappings = {}
@@ -234,7 +271,7 @@ for event in trace["events"]:
 EOF
 }
 
-for mode in proxy tun; do
+for mode in $modes; do
   connect "$mode"
   connect_times "$mode"
   sleep "$settle"

@@ -15,8 +15,11 @@ using FatalSignalHandler = void (*)(const char* signal_name, const void* fault_a
 
 void install_fatal_signal_handler(FatalSignalHandler handler);
 // Gives the calling thread an alternate stack, so a handler can run even after
-// a stack overflow. Threads started by the system's thread wrapper get one.
+// a stack overflow. Threads started by the system's thread wrapper get one;
+// it is given back when the thread ends.
 void ensure_alternate_signal_stack();
+// How many alternate stacks of live threads this process holds now.
+std::size_t alternate_signal_stacks_held();
 
 namespace signal_safe {
 

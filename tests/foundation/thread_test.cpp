@@ -7,6 +7,7 @@
 
 #include "foundation/clock.h"
 #include "foundation/panic.h"
+#include "platform/fatal_signals.h"
 
 namespace pyrrox {
 namespace {
@@ -48,6 +49,37 @@ TEST(NamedThread, JoinTellsHowTheBodyEnded) {
     EXPECT_EQ(panicked.join(), NamedThread::Outcome::Panicked);
     EXPECT_EQ(stopped.join(), NamedThread::Outcome::Stopped);
     panic::set_hook(std::move(previous));
+}
+
+// Every thread of the wrapper has its alternate signal stack while it runs and
+// gives it back when it ends, whether it was joined, dropped or detached.
+TEST(NamedThread, AThreadHoldsItsAlternateStackOnlyWhileItRuns) {
+    platform::ensure_alternate_signal_stack();  // this thread's own, kept for the whole test
+    const std::size_t before = platform::alternate_signal_stacks_held();
+    std::atomic<std::size_t> inside{0};
+    NamedThread joined("pyrrox-test-stack", [&] { inside = platform::alternate_signal_stacks_held(); });
+    EXPECT_EQ(joined.join(), NamedThread::Outcome::Finished);
+    EXPECT_EQ(inside.load(), before + 1);
+    EXPECT_EQ(platform::alternate_signal_stacks_held(), before);
+
+    for (int i = 0; i < 100; ++i) {
+        NamedThread dropped("pyrrox-test-stack", [] {});
+    }
+    EXPECT_EQ(platform::alternate_signal_stacks_held(), before);
+
+    std::atomic<bool> detached_ended{false};
+    ASSERT_TRUE(start_detached_thread("pyrrox-test-stack", [&] {
+        struct Mark {
+            std::atomic<bool>& ended;
+            ~Mark() { ended = true; }
+        } mark{detached_ended};
+    }));
+    while (!detached_ended) std::this_thread::yield();
+    // The stack goes back as the detached thread ends, just after its body.
+    for (int i = 0; i < 10000 && platform::alternate_signal_stacks_held() != before; ++i) {
+        std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_EQ(platform::alternate_signal_stacks_held(), before);
 }
 
 }  // namespace

@@ -19,6 +19,9 @@
 //                                                       page requires accepted
 //     program-routing-state                             the page's read of program routing: "ok " and
 //                                                       the view's JSON on the same line
+//     nodes <share link> <node id> [<name>]             the page's commit of a node list (a subscription
+//                                                       refresh) holding that one node, the connected one,
+//                                                       through the node list command
 //     disconnect                                        stage the stop, ensure the host
 //     runtime-state                                     the page's read of the runtime view, which a
 //                                                       manual diagnostics session records
@@ -58,6 +61,7 @@
 
 #include "app/process_entry.h"
 #include "commands/runtime/runtime_state_command.h"
+#include "commands/settings/apply_nodes.h"
 #include "commands/program_routing/program_routing_mode.h"
 #include "commands/program_routing/program_routing_save.h"
 #include "commands/program_routing/program_routing_state.h"
@@ -202,11 +206,33 @@ void stop_watching() {
     emitter.reset();
 }
 
+// The page's commit of a fetched node list of one node, as the active one.
+Result<void> commit_nodes(std::istringstream& words) {
+    std::string link, id, name;
+    words >> link >> id;
+    std::getline(words >> std::ws, name);
+    if (link.empty() || id.empty()) return fail("usage: nodes <share link> <node id> [<name>]");
+    ProxyNode node;
+    node.id = id;
+    node.name = name.empty() ? "stand-in node" : name;
+    node.url = link;
+    node.valid = true;
+    NoPage page;
+    static auto* shared = new runtime_state::SharedState;
+    static auto* session = new session_store::SessionState;
+    if (auto view = shared->lock(); view) (*view)->active_node_id = id;
+    auto committed = commands::settings_commands::apply_nodes(page, *shared, *session, {node}, 0);
+    if (!committed) return committed.failure();
+    if (!committed->committed) return fail("the node list was not committed");
+    return {};
+}
+
 Result<void> run_command(const std::string& line) {
     std::istringstream words(line);
     std::string command;
     words >> command;
     if (command == "connect") return connect(words);
+    if (command == "nodes") return commit_nodes(words);
     if (command == "disconnect") {
         if (auto staged = stage_intent(std::nullopt, std::nullopt); !staged) return staged.failure();
         return runtime_host::ensure_runtime_host_running();

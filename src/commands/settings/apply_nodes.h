@@ -2,7 +2,11 @@
 // service. Every node's share link is checked here again (what the page says
 // about validity is not trusted), the list replaces the one in the shared
 // view, the active node is sealed again from its fresh copy, and the page
-// gets the new view both as "runtime-state-updated" and as the answer.
+// gets the new view both as "runtime-state-updated" and as the answer. When
+// the fresh copy moved what a kernel's configuration takes from the node
+// (another server under the same id, as a subscription refresh gives) while
+// a connection on it is wanted, the intent gets a new revision, so that the
+// runtime host rebuilds the connection onto the node as it now is.
 //
 // A list fetched under a session operation that is over (the epoch moved on,
 // or a cache clear is draining the session) changes nothing: the page learns
@@ -31,6 +35,9 @@ namespace pyrrox::commands::settings_commands {
 // The catalogue is untrusted input: a longer list is refused unread.
 inline constexpr std::size_t kMaxNodeListLength = 10'000;
 inline constexpr std::string_view kApplyNodesLabel = "settings.apply_nodes";
+// Recorded when the intent revision that makes the runtime host follow a
+// moved active node could not be written; the next commit tries again.
+inline constexpr std::string_view kApplyNodesFollowPendingEvent = "settings.apply_nodes.follow_pending";
 
 // The argument `nodes`: an array of at most 10,000 nodes, each read by the
 // node record's own reader (object or array form); the first failure is the

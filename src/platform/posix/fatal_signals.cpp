@@ -5,6 +5,7 @@
 #include <ctime>
 #include <execinfo.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 #include <cstdlib>
 
@@ -21,7 +22,27 @@ constexpr int kSignalCount = sizeof kSignals / sizeof kSignals[0];
 std::atomic<FatalSignalHandler> g_handler{nullptr};
 struct sigaction g_previous[kSignalCount];
 constexpr std::size_t kAltStackSize = 64 * 1024;
-thread_local bool t_has_alt_stack = false;
+std::atomic<std::size_t> g_alt_stacks_held{0};
+
+// The alternate stack this thread was given, mapped on its own (not taken from
+// the heap, where it would pin the arena around it) and given back when the
+// thread ends: a thread started per request would otherwise leave its stack
+// behind, and a process that starts one twice a second grows without end.
+struct AlternateStack {
+    void* memory = nullptr;
+    bool present = false;  // this thread has one, its own or one it found set up
+    ~AlternateStack() {
+        if (memory == nullptr) return;
+        // Taken down first, so no handler can run on the pages once they are
+        // unmapped; a stack still in use (a handler running now) is kept.
+        stack_t disable{};
+        disable.ss_flags = SS_DISABLE;
+        if (::sigaltstack(&disable, nullptr) != 0) return;
+        ::munmap(memory, kAltStackSize);
+        g_alt_stacks_held.fetch_sub(1, std::memory_order_relaxed);
+    }
+};
+thread_local AlternateStack t_alt_stack;
 
 void on_fatal_signal(int number, siginfo_t* info, void* context) {
     int index = 0;
@@ -56,18 +77,28 @@ void on_fatal_signal(int number, siginfo_t* info, void* context) {
 }  // namespace
 
 void ensure_alternate_signal_stack() {
-    if (t_has_alt_stack) return;
+    AlternateStack& own = t_alt_stack;
+    if (own.present) return;
     stack_t current {};
     if (::sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE)) {
-        t_has_alt_stack = true;
+        own.present = true;
         return;
     }
-    // Deliberately never freed: the stack must outlive every handler run on this thread.
+    void* memory = ::mmap(nullptr, kAltStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED) return;
     stack_t stack {};
-    stack.ss_sp = new char[kAltStackSize];
+    stack.ss_sp = memory;
     stack.ss_size = kAltStackSize;
-    if (::sigaltstack(&stack, nullptr) == 0) t_has_alt_stack = true;
+    if (::sigaltstack(&stack, nullptr) != 0) {
+        ::munmap(memory, kAltStackSize);
+        return;
+    }
+    own.memory = memory;
+    own.present = true;
+    g_alt_stacks_held.fetch_add(1, std::memory_order_relaxed);
 }
+
+std::size_t alternate_signal_stacks_held() { return g_alt_stacks_held.load(std::memory_order_relaxed); }
 
 void install_fatal_signal_handler(FatalSignalHandler handler) {
     // backtrace() loads its unwinder on first use, which is not safe inside a

@@ -11,6 +11,8 @@
 
 #include "../runtime/runtime_command_fixture.h"
 #include "commands/runtime/runtime_command_services.h"
+#include "platform/sim/faults.h"
+#include "services/state/runtime_state_store/state_paths.h"
 #include "services/state/sealed_store/sealed_record.h"
 #include "support/manual_diagnostics_double.h"
 #include "support/temp_machine.h"
@@ -142,6 +144,76 @@ TEST_F(ApplyNodes, StalenessSealingAndTheKeptActiveIdFollowTheList) {
             EXPECT_TRUE(diagnostics->sequence.empty());
         }
     }
+}
+
+// A connection wanted on node "a", its sealed copy as the kernel took it.
+void running_on_a(bool wanted = true) {
+    ASSERT_TRUE(sealed_store::persist_active_node_context(vless_node("a")));
+    change_state_files([wanted](runtime_state::RuntimeIntentV2& intent, runtime_state::RuntimeSnapshotV2&) {
+        intent.desired_running = wanted;
+        intent.active_node_id = "a";
+    });
+}
+
+// A list that moves the running node's server under its id gives the intent a
+// new revision, so that the runtime host meets the changed node and rebuilds;
+// what a kernel does not take from the node (its name, its delay), another
+// node, or a connection not wanted leave the intent as it was.
+TEST_F(ApplyNodes, AListThatMovesTheRunningNodeRaisesTheIntentRevision) {
+    ProxyNode renamed = vless_node("a");
+    renamed.name = "a, renamed";
+    renamed.delay = 250.0;
+    struct Case {
+        const char* name;
+        bool wanted;
+        std::vector<ProxyNode> nodes;
+        std::uint64_t raised;
+    };
+    const Case cases[] = {
+        {"the server moved", true, {vless_node("b"), vless_node("a", 8443)}, 1},
+        {"a name and a delay changed", true, {renamed}, 0},
+        {"another node moved", true, {vless_node("a"), vless_node("b", 8443)}, 0},
+        {"no connection wanted", false, {vless_node("a", 8443)}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        running_on_a(c.wanted);
+        const std::uint64_t before = intent_on_disk().revision;
+        auto outcome = apply(c.nodes);
+        ASSERT_TRUE(outcome) << outcome.error();
+        EXPECT_TRUE(outcome->committed);
+        EXPECT_EQ(intent_on_disk().revision, before + c.raised);
+        EXPECT_EQ(intent_on_disk().desired_running, c.wanted);
+    }
+}
+
+// The raise cannot be written: the commit stands, the miss is recorded, and
+// the next commit raises the revision even though its list moves nothing more.
+TEST_F(ApplyNodes, ARaiseThatFailedIsMadeByTheNextCommit) {
+    running_on_a();
+    const std::uint64_t before = intent_on_disk().revision;
+    platform::sim::FaultSpec refused;
+    refused.call = "MoveFileExW";
+    refused.status = 5;
+    refused.key = runtime_state_store::runtime_state_paths().value().intent.string();
+    ASSERT_TRUE(platform::sim::add_fault(refused));
+    auto moved = apply({vless_node("a", 8443)});
+    ASSERT_TRUE(platform::sim::clear_faults());
+    ASSERT_TRUE(moved) << moved.error();
+    EXPECT_TRUE(moved->committed);
+    EXPECT_EQ(sealed_node(), vless_node("a", 8443));
+    EXPECT_EQ(intent_on_disk().revision, before);
+    {
+        auto guard = diagnostics->lock();
+        EXPECT_EQ(diagnostics->sequence, (std::vector<std::string>{"runtime.snapshot: settings.apply_nodes",
+                                                                   std::string(kApplyNodesFollowPendingEvent)}));
+    }
+    auto again = apply({vless_node("a", 8443)});
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(intent_on_disk().revision, before + 1);
+    auto once_more = apply({vless_node("a", 8443)});
+    ASSERT_TRUE(once_more) << once_more.error();
+    EXPECT_EQ(intent_on_disk().revision, before + 1) << "raised once, not at every commit";
 }
 
 TEST_F(ApplyNodes, EveryNodeIsCheckedAgainAndTheAnswerCarriesNoSecrets) {

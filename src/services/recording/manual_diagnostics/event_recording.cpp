@@ -20,19 +20,20 @@ constexpr std::string_view kUnconfirmedSession =
 
 // Events written before this process learned of the node or the machine's
 // addresses (a page's event before the first runtime snapshot) lose what it
-// learned since, so the copies never keep it. Runs under the recorder, once
-// per growth of what was learned.
+// learned since, so the copies never keep it. Runs under the recorder; each
+// text learned is taken out of the stored events once, when it is first
+// seen here, so an append costs one pass over the session for what is new,
+// not one for every text learned so far. Every event built since already
+// lost all that was learned before it.
 void redact_events_again_when_learned_more(ManualDiagnosticSession& session) {
-    static std::uint64_t redacted_generation = 0;
-    const std::uint64_t generation = learned_session_identity_generation();
-    if (generation == redacted_generation) return;
-    const diagnostic_redaction::NodeIdentity identity = learned_session_identity();
+    static LearnedMark redacted;
+    const diagnostic_redaction::NodeIdentity added = learned_session_identity_since(redacted);
+    if (added.empty()) return;
     for (auto& event : session.events) {
-        event.key = diagnostic_redaction::redact_node_identities(event.key, identity, false);
-        event.message = diagnostic_redaction::redact_node_identities(event.message, identity, false);
-        diagnostic_redaction::redact_node_identities_in(event.details, identity, false);
+        event.key = diagnostic_redaction::redact_node_identities(event.key, added, false);
+        event.message = diagnostic_redaction::redact_node_identities(event.message, added, false);
+        diagnostic_redaction::redact_node_identities_in(event.details, added, false);
     }
-    redacted_generation = generation;
 }
 
 // Under the recorder: the transaction, the lock file, the read, the push and

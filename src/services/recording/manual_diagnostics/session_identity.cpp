@@ -3,6 +3,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "services/recording/redaction/diagnostic_value_redaction.h"
 
@@ -12,7 +13,6 @@ namespace {
 struct LearnedIdentity {
     std::mutex mutex;
     diagnostic_redaction::NodeIdentity identity;
-    std::uint64_t generation = 0;
 };
 
 LearnedIdentity& learned() {
@@ -20,8 +20,12 @@ LearnedIdentity& learned() {
     return *state;
 }
 
-std::size_t text_count(const diagnostic_redaction::NodeIdentity& identity) {
-    return identity.uuids.size() + identity.hosts.size() + identity.addresses.size() + identity.local_addresses.size();
+// The texts of `all` from `taken` on, `taken` moved to its end.
+std::vector<std::string> texts_after(const std::vector<std::string>& all, std::size_t& taken) {
+    std::vector<std::string> added;
+    if (taken < all.size()) added.assign(all.begin() + static_cast<std::ptrdiff_t>(taken), all.end());
+    taken = all.size();
+    return added;
 }
 
 // Depth-bounded as the values a session holds are.
@@ -58,19 +62,22 @@ diagnostic_redaction::NodeIdentity learned_session_identity() {
     return state.identity;
 }
 
-std::uint64_t learned_session_identity_generation() {
+diagnostic_redaction::NodeIdentity learned_session_identity_since(LearnedMark& mark) {
     auto& state = learned();
     std::lock_guard lock(state.mutex);
-    return state.generation;
+    diagnostic_redaction::NodeIdentity added;
+    added.uuids = texts_after(state.identity.uuids, mark.uuids);
+    added.hosts = texts_after(state.identity.hosts, mark.hosts);
+    added.addresses = texts_after(state.identity.addresses, mark.addresses);
+    added.local_addresses = texts_after(state.identity.local_addresses, mark.local_addresses);
+    return added;
 }
 
 void learn_session_identity(const diagnostic_redaction::NodeIdentity& identity) {
     if (identity.empty()) return;
     auto& state = learned();
     std::lock_guard lock(state.mutex);
-    const std::size_t before = text_count(state.identity);
     state.identity.add(identity);
-    if (text_count(state.identity) != before) ++state.generation;
 }
 
 diagnostic_redaction::NodeIdentity identity_in_details(const json::Value& details) {

@@ -6,7 +6,7 @@
 // every event it writes to the copies and of both reports it renders.
 #pragma once
 
-#include <cstdint>
+#include <cstddef>
 
 #include "foundation/json/value.h"
 #include "runtime_state/runtime_view.h"
@@ -14,10 +14,19 @@
 
 namespace pyrrox::manual_diagnostics::store {
 
-// What this process learned so far; it only grows.
+// What this process learned so far; it only grows, each kind of text in the
+// order it was learned.
 diagnostic_redaction::NodeIdentity learned_session_identity();
-// Bumped each time the learned identity gains a text.
-std::uint64_t learned_session_identity_generation();
+// How many texts of each kind a caller has taken of what was learned.
+struct LearnedMark {
+    std::size_t uuids = 0;
+    std::size_t hosts = 0;
+    std::size_t addresses = 0;
+    std::size_t local_addresses = 0;
+};
+// The texts learned beyond `mark` (none when nothing was learned since), and
+// `mark` moved past all that is learned now.
+diagnostic_redaction::NodeIdentity learned_session_identity_since(LearnedMark& mark);
 // Adds what `identity` holds that is not learned yet.
 void learn_session_identity(const diagnostic_redaction::NodeIdentity& identity);
 

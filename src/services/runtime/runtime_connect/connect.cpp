@@ -141,8 +141,8 @@ kernel_launch::KernelStartRequest kernel_start_request(
     return request;
 }
 
-Result<void> run_runtime_connect(kernel_process::KernelProcessState& kernel, PersistedRuntimeState& state,
-                                 const ConnectRequest& request, const ConnectOps& ops) {
+Result<ConnectedRuntime> run_runtime_connect(kernel_process::KernelProcessState& kernel, PersistedRuntimeState& state,
+                                             const ConnectRequest& request, const ConnectOps& ops) {
     const Clock& clock = *ops.clock;
     const std::uint64_t revision = state.intent_revision;
     const bool tun = state.proxy_type == ProxyType::Tun;
@@ -277,6 +277,13 @@ Result<void> run_runtime_connect(kernel_process::KernelProcessState& kernel, Per
     auto built_view = ops.build_runtime_view(state);
     if (!built_view) return built_view.failure();
     const runtime_state::RuntimeView view = std::move(built_view).value();
+    // The node the kernel's configuration is built from: the view's, which a
+    // refresh of the node list during this connect may have made newer than
+    // the one the stages above checked.
+    ConnectedRuntime connected;
+    for (const auto& candidate : view.nodes) {
+        if (view.active_node_id && candidate.id == *view.active_node_id) connected.node = candidate;
+    }
 
     // 11. Filters of an earlier connection never outlive it.
     ops.suppress_network_observation("clear_kill_switch_start");
@@ -343,7 +350,7 @@ Result<void> run_runtime_connect(kernel_process::KernelProcessState& kernel, Per
     }
 
     // 14
-    if (auto unchanged = check_intent_unchanged(kernel, revision, ops); !unchanged) return unchanged;
+    if (auto unchanged = check_intent_unchanged(kernel, revision, ops); !unchanged) return unchanged.failure();
 
     // 15
     state.startup_timing = timing;
@@ -360,13 +367,13 @@ Result<void> run_runtime_connect(kernel_process::KernelProcessState& kernel, Per
 
     // 16-17: the connected state is on disk before the second check, which can
     // still take the kernel down; the next pass of the main loop corrects it.
-    if (auto written = ops.write_state(state); !written) return written;
+    if (auto written = ops.write_state(state); !written) return written.failure();
     record_operation_stage(op, "snapshot-persist-connected", EventOutcome::Success);
-    if (auto unchanged = check_intent_unchanged(kernel, revision, ops); !unchanged) return unchanged;
+    if (auto unchanged = check_intent_unchanged(kernel, revision, ops); !unchanged) return unchanged.failure();
 
     // 18
     state.startup_timing->total_connect_ms = elapsed_ms(clock, flow_started);
-    if (auto written = ops.write_state(state); !written) return written;
+    if (auto written = ops.write_state(state); !written) return written.failure();
     const std::uint64_t final_ms = elapsed_ms(clock, flow_started);
     record_operation_stage(op, "snapshot-persist-final", EventOutcome::Success);
 
@@ -390,7 +397,7 @@ Result<void> run_runtime_connect(kernel_process::KernelProcessState& kernel, Per
     // 21
     if (operation) runtime_host_records::complete_runtime_operation(*operation);
     ops.start_traffic_statistics();
-    return success();
+    return connected;
 }
 
 }  // namespace pyrrox::runtime_connect

@@ -104,10 +104,17 @@ kernel_launch::KernelStartRequest kernel_start_request(
     const runtime_state::RuntimeView& view, std::uint64_t intent_revision,
     const std::optional<runtime_state::ProgramPolicyTarget>& checked_policy_target);
 
+// What a connect that succeeded started: the active node as the kernel's
+// configuration took it (none when the runtime view held no active node).
+struct ConnectedRuntime {
+    std::optional<runtime_state::ProxyNode> node;
+};
+
 // Runs the connect for `state` (its intent revision is the target R), which it
 // fills stage by stage and writes twice. See the top of this file.
-Result<void> run_runtime_connect(kernel_process::KernelProcessState& kernel,
-                                 runtime_state::PersistedRuntimeState& state, const ConnectRequest& request,
-                                 const ConnectOps& ops = real_connect_ops());
+Result<ConnectedRuntime> run_runtime_connect(kernel_process::KernelProcessState& kernel,
+                                             runtime_state::PersistedRuntimeState& state,
+                                             const ConnectRequest& request,
+                                             const ConnectOps& ops = real_connect_ops());
 
 }  // namespace pyrrox::runtime_connect

@@ -52,9 +52,13 @@ RuntimeHostLoopOps runtime_host_loop_ops() {
         (void)runtime_state_store::record_runtime_attempt(stage, status, message, std::move(details));
     };
     ops.run_runtime_connect = [](KernelProcessState& kernel, PersistedRuntimeState& state,
-                                 const platform::Path& resource_dir, RuntimeAttemptStart kind, bool transient) {
-        return runtime_connect::run_runtime_connect(kernel, state,
-                                                    runtime_connect::ConnectRequest{resource_dir, kind, transient});
+                                 const platform::Path& resource_dir, RuntimeAttemptStart kind,
+                                 bool transient) -> Result<std::optional<std::string>> {
+        auto connected = runtime_connect::run_runtime_connect(
+            kernel, state, runtime_connect::ConnectRequest{resource_dir, kind, transient});
+        if (!connected) return std::move(connected).failure();
+        if (!connected->node) return std::optional<std::string>();
+        return std::optional<std::string>(kernel_config::node_configuration_content(*connected->node));
     };
     ops.refresh_runtime = [](PersistedRuntimeState& state, std::optional<runtime_state::BaseNetworkSnapshot> baseline,
                              const platform::Path& resource_dir) {

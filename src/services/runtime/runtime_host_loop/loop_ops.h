@@ -56,9 +56,12 @@ struct RuntimeHostLoopOps {
                        json::Value details)>
         record_runtime_attempt;
 
-    // The flows.
-    std::function<Result<void>(KernelProcessState&, PersistedRuntimeState&, const platform::Path& resource_dir,
-                               RuntimeAttemptStart, bool transient_cleanup)>
+    // The flows. A connect answers what the kernel's configuration took from
+    // the active node it started with (`node_configuration_content`; none
+    // when that cannot be told).
+    std::function<Result<std::optional<std::string>>(KernelProcessState&, PersistedRuntimeState&,
+                                                     const platform::Path& resource_dir, RuntimeAttemptStart,
+                                                     bool transient_cleanup)>
         run_runtime_connect;
     std::function<Result<void>(PersistedRuntimeState&, std::optional<runtime_state::BaseNetworkSnapshot>,
                                const platform::Path& resource_dir)>

@@ -217,16 +217,16 @@ private:
             std::move(details));
     }
 
-    // The runtime of this state is now the current one.
-    void adopt(const PersistedRuntimeState& state, std::string_view refresh_context) {
+    // The runtime of this state is now the current one, its kernel built from
+    // `node_content` of the active node.
+    void adopt(const PersistedRuntimeState& state, std::string_view refresh_context,
+               std::optional<std::string> node_content) {
         loop_.connected = true;
         loop_.started = true;
         loop_.applied_intent_revision = state.intent_revision;
         loop_.applied_node = state.active_node_id;
-        // The node as the start just sealed it: the intent is still at this revision.
         loop_.applied_connection =
-            connection_asked_for(state, state.routing_rule_state.control_plane_direct_domains,
-                                 ops_.wanted_node_content ? ops_.wanted_node_content(state) : std::nullopt);
+            connection_asked_for(state, state.routing_rule_state.control_plane_direct_domains, std::move(node_content));
         loop_.next_refresh = next_metadata_refresh_deadline(state, refresh_context, *ops_.clock);
     }
 
@@ -260,7 +260,9 @@ private:
         auto connected = ops_.run_runtime_connect(kernel_, state, resource_dir_, decision.kind,
                                                   decision.transient_cleanup);
         if (connected) {
-            adopt(state, "runtime-start");
+            // What the start used, not the sealed node as it is now: a node
+            // list refresh landing during the connect is a change still to meet.
+            adopt(state, "runtime-start", std::move(connected).value());
             loop_.real_change_candidate.clear();
             loop_.listener_failures.clear_after_start();
         } else if (is_intent_changed(connected.failure())) {
@@ -290,7 +292,9 @@ private:
             loop_.connected = false;
             return std::nullopt;
         }
-        adopt(state, "legacy-stabilizing-recovery");
+        // Started by an earlier build: the sealed node is the best account of it.
+        adopt(state, "legacy-stabilizing-recovery",
+              ops_.wanted_node_content ? ops_.wanted_node_content(state) : std::nullopt);
         wait_pass();
         return std::nullopt;
     }

@@ -4,10 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <atomic>
+#include <filesystem>
 #include <future>
 #include <thread>
 
+#include "platform/fatal_signals.h"
 #include "services/common/http_client_pool/http_client.h"
 #include "services/program_routing/rules/routing_observation.h"
 #include "services/program_routing/source/journal_fixture.h"
@@ -369,6 +373,73 @@ TEST(RuleSourceSlot, InstallingANewListenerStopsTheOneItHeld) {
     EXPECT_EQ(fetch(second_port, "/" + std::string(kToken) + "/B.json").status, 200);
     ASSERT_TRUE(clear_rule_source());
     ASSERT_TRUE(clear_rule_source()) << "an empty slot clears too";
+}
+
+// What the process holds for the request threads once they are gone: its
+// threads, their alternate signal stacks, and the heap's bytes in use.
+struct Held {
+    std::size_t threads = 0;
+    std::size_t signal_stacks = 0;
+    std::size_t heap_bytes = 0;
+};
+
+Held held_now() {
+    Held held;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        (void)entry;
+        ++held.threads;
+    }
+    held.signal_stacks = platform::alternate_signal_stacks_held();
+    const struct mallinfo2 heap = ::mallinfo2();
+    held.heap_bytes = heap.uordblks + heap.hblkhd;
+    return held;
+}
+
+// `count` authorised requests, as many at once as the listener serves, each
+// answered 200 or 304; each round waits for the one before it to have freed
+// every place.
+void serve_requests(RunningServer& s, int count) {
+    const std::string request = "GET " + s.path("P.json") + " HTTP/1.1\r\nAuthorization: " + kBearer + "\r\n\r\n";
+    for (int served = 0; served < count;) {
+        std::vector<platform::TcpStream> round;
+        for (std::uint32_t i = 0; i < kMaxActiveRequests && served + static_cast<int>(i) < count; ++i) {
+            round.push_back(connect_raw(s.port()));
+            send_text(round.back(), request);
+        }
+        for (auto& client : round) {
+            const std::string answer = read_until_closed(client);
+            ASSERT_TRUE(answer.starts_with("HTTP/1.1 200 OK\r\n") ||
+                        answer.starts_with("HTTP/1.1 304 Not Modified\r\n"))
+                << "request " << served << ": " << answer.substr(0, 40);
+            ++served;
+        }
+        for (auto waited = 0ms; s.listener.active_requests() > 0 && waited < 3000ms; waited += 1ms) {
+            std::this_thread::sleep_for(1ms);
+        }
+        ASSERT_EQ(s.listener.active_requests(), 0u) << "after request " << served;
+    }
+}
+
+// A kernel asks about twice a second for as long as it runs: a thousand
+// requests leave the process holding what it held after a few.
+TEST(RuleSourceServer, AThousandRequestsLeaveNothingBehind) {
+    platform::ensure_alternate_signal_stack();
+    {
+        RunningServer warm;  // first uses: the journal's and the sockets' one-time allocations
+        serve_requests(warm, 20);
+    }
+    const Held before = held_now();
+    {
+        RunningServer s;
+        serve_requests(s, 1000);
+    }
+    const Held after = held_now();
+    EXPECT_EQ(after.threads, before.threads);
+    EXPECT_EQ(after.signal_stacks, before.signal_stacks);
+    // 64 bytes a request would already pass this; one request's stack, buffer
+    // or journal copy kept is far more.
+    EXPECT_LT(after.heap_bytes, before.heap_bytes + 64 * 1024)
+        << "the heap grew from " << before.heap_bytes << " to " << after.heap_bytes << " bytes";
 }
 
 TEST(RuleSourceServer, RefusesToBindAPortInUse) {

@@ -279,6 +279,48 @@ TEST_F(SessionStoreTest, TheCopiesHoldNoMoreThanTheFinalReport) {
     }
 }
 
+// A recording that learns a new node host with every event: each page event
+// names the host the next event's node-connect state teaches. Every copy
+// after every append, and both reports at the end, hold none of the hosts
+// learned, however late; only the host not learned yet is still there.
+TEST_F(SessionStoreTest, HostsLearnedOneAfterAnotherLeaveNoCopyNorReport) {
+    ASSERT_TRUE(store::write_manual_diagnostic_session(session_of("r1", "2025-03-04T05:06:07+00:00"), false));
+    SetClock clock;
+    clock.wall = std::chrono::sys_days{std::chrono::year{2025} / 3 / 4};
+    store::process_session_state().active.store(true);
+    const auto host = [](int i) { return "node" + std::to_string(i) + ".example.net"; };
+    constexpr int kEvents = 24;
+    for (int i = 0; i < kEvents; ++i) {
+        clock.wall += 1s;
+        auto recorded = store::try_record_manual_diagnostic_event(
+            "ui.page", "opened",
+            json::Value{{"detail", "next " + host(i + 1)}, {"nodeConnectState", json::Value{{"domain", host(i)}}}},
+            clock);
+        ASSERT_TRUE(recorded && *recorded) << (recorded ? "" : recorded.error());
+        for (const auto& copy : {session_testing::roaming_copy(), session_testing::common_copy()}) {
+            const std::string content = platform::read_file(copy).value();
+            for (int k = 0; k <= i; ++k) {
+                EXPECT_EQ(content.find(host(k)), std::string::npos) << copy << " holds " << host(k) << " after event " << i;
+            }
+            EXPECT_NE(content.find(host(i + 1)), std::string::npos)
+                << copy << ": the host not learned yet is kept, or this recording shows no late learning";
+        }
+    }
+    auto read = store::read_manual_diagnostic_session();
+    ASSERT_TRUE(read && *read);
+    ASSERT_EQ((*read)->events.size(), static_cast<std::size_t>(kEvents));
+    for (const auto& [where, content] :
+         {std::pair<std::string, std::string>{"the text report",
+                                              render_manual_diagnostics_report(**read, "2025-03-04T06:00:00+00:00",
+                                                                               session_testing::report_normalization)},
+          {"the event log", build_manual_diagnostic_event_log(**read, "2025-03-04T06:00:00+00:00",
+                                                              session_testing::report_normalization)}}) {
+        for (int k = 0; k < kEvents; ++k) {
+            EXPECT_EQ(content.find(host(k)), std::string::npos) << where << " holds " << host(k);
+        }
+    }
+}
+
 // In a process of its own: the fault poisons this process's recorder for good.
 TEST(EventRecordingDeathTest, AFaultThrownInsideAPersistIsCaughtAndPoisonsTheRecorder) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");

@@ -152,7 +152,7 @@ protected:
         ASSERT_TRUE(loaded) << loaded.error();
         state_ = std::move(loaded).value();
     }
-    Result<void> connect() { return run_runtime_connect(kernel_, state_, ConnectRequest{}, ops_); }
+    Result<ConnectedRuntime> connect() { return run_runtime_connect(kernel_, state_, ConnectRequest{}, ops_); }
     runtime_state::RuntimeSnapshotV2 snapshot_on_disk() {
         return runtime_state::RuntimeSnapshotV2::deserialize(read_text(paths().snapshot)).value();
     }
@@ -210,6 +210,31 @@ TEST_F(Connect, TheKernelStartsWithTheCheckedPolicyTarget) {
     ASSERT_TRUE(connect());
     ASSERT_EQ(kernel_starts_, 1);
     EXPECT_EQ(started_with_target_, checked);
+}
+
+// A node list refresh between the node's check and the runtime view moved the
+// node to another server: the kernel is started from the view, and the
+// connect answers the node as the kernel took it.
+TEST_F(Connect, AnswersTheActiveNodeAsTheKernelWasStartedWithIt) {
+    runtime_state::ProxyNode moved = node_;
+    moved.url = "vless://0b5c4a52-3d1e-4f6a-9a4b-1c2d3e4f5a6b@127.0.0.2:8443";
+    const auto view_of = ops_.build_runtime_view;
+    ops_.build_runtime_view = [&](const PersistedRuntimeState& state) -> Result<runtime_state::RuntimeView> {
+        auto view = view_of(state);
+        if (view) view->nodes = {moved};
+        return view;
+    };
+    std::vector<runtime_state::ProxyNode> started_with;
+    const auto start = ops_.start_kernel;
+    ops_.start_kernel = [&](kernel_process::KernelProcessState& kernel, const kernel_launch::KernelStartRequest& request,
+                            const std::optional<platform::Path>& dir, std::uint64_t revision) {
+        started_with = request.nodes;
+        return start(kernel, request, dir, revision);
+    };
+    auto connected = connect();
+    ASSERT_TRUE(connected) << connected.error();
+    EXPECT_EQ(started_with, std::vector<runtime_state::ProxyNode>{moved});
+    EXPECT_EQ(connected->node, moved);
 }
 
 TEST_F(Connect, ProxyConnectsAtTheTargetRevisionWithTheManagedProxy) {

@@ -207,11 +207,23 @@ TEST_F(EndToEnd, ConnectSwitchAndDisconnectLeaveNothingBehind) {
     EXPECT_TRUE(left.empty()) << testing::describe_residues(left);
 }
 
-// A subscription refresh moves the node's server under the same id: the next
-// revision that names the node rebuilds the connection onto the new server
-// (the page loads with the old one gone); the same node once more is taken
-// without a rebuild.
-TEST_F(EndToEnd, ANodeWhoseServerMovedUnderItsIdIsFollowed) {
+// A subscription refresh moves the connected node's server under the same id,
+// and the connection follows it onto the new server (the page loads with the
+// old one gone): whether a new intent revision names the node, or a node list
+// commit carries it (no other change of the intent; the commit gives the
+// intent the revision). The same node once more, or renamed by the service,
+// is no new connection.
+struct NodeMove {
+    const char* name;
+    std::string command;     // followed by the share link and the node's id
+    std::string again;       // after those, the second command's last words
+    std::uint64_t raised;    // intent revisions the second command adds
+};
+
+class EndToEndNodeMove : public EndToEnd, public ::testing::WithParamInterface<NodeMove> {};
+
+TEST_P(EndToEndNodeMove, TheConnectionFollowsItsNodeToAnotherServer) {
+    const NodeMove& move = GetParam();
     start();
     const std::string id = "standin-subscribed";
     ASSERT_EQ(command("connect proxy global " + link_ + " " + id), "ok");
@@ -225,7 +237,7 @@ TEST_F(EndToEnd, ANodeWhoseServerMovedUnderItsIdIsFollowed) {
                              testing::V2rayHosts{{kOriginName, "127.0.0.1"}});
     const std::string moved_link = std::string("vless://") + testing::V2rayPeer::kUuid + "@127.0.0.1:" +
                                    std::to_string(moved.port()) + "?type=tcp&security=none#end-to-end";
-    ASSERT_EQ(command("connect proxy global " + moved_link + " " + id), "ok");
+    ASSERT_EQ(command(move.command + moved_link + " " + id), "ok");
     ASSERT_EQ(intent_revision(), r + 1);
     ASSERT_TRUE(wait_for_status(RuntimeStatus::Connected, r + 1)) << snapshot_text();
     const auto second = kernels();
@@ -235,16 +247,23 @@ TEST_F(EndToEnd, ANodeWhoseServerMovedUnderItsIdIsFollowed) {
     auto via_http = testing::fetch_via_http_forward(22109, kOriginName, origin_->port(), "/page");
     EXPECT_EQ(via_http.body, kPage) << "status line: " << via_http.status_line;
 
-    ASSERT_EQ(command("connect proxy global " + moved_link + " " + id), "ok");
-    ASSERT_TRUE(wait_for_status(RuntimeStatus::Connected, r + 2)) << snapshot_text();
+    ASSERT_EQ(command(move.command + moved_link + " " + id + move.again), "ok");
+    const std::uint64_t again = r + 1 + move.raised;
+    ASSERT_EQ(intent_revision(), again);
+    ASSERT_TRUE(wait_for_status(RuntimeStatus::Connected, again)) << snapshot_text();
     const auto third = kernels();
     ASSERT_EQ(third.size(), 1u);
     EXPECT_EQ(third[0].pid, second[0].pid) << "the same node again was rebuilt";
 
     ASSERT_EQ(command("disconnect"), "ok");
-    ASSERT_TRUE(wait_for_status(RuntimeStatus::Off, r + 3)) << snapshot_text();
+    ASSERT_TRUE(wait_for_status(RuntimeStatus::Off, again + 1)) << snapshot_text();
     ASSERT_TRUE(wait_hosts_gone());
 }
+
+INSTANTIATE_TEST_SUITE_P(Moves, EndToEndNodeMove,
+                         ::testing::Values(NodeMove{"ANewRevision", "connect proxy global ", "", 1},
+                                           NodeMove{"ANodeListCommit", "nodes ", " renamed by the service", 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The routes on the client's TUN adapter (none without the adapter).
 std::size_t tun_route_count() {

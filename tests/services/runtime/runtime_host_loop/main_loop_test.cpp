@@ -110,14 +110,17 @@ public:
             records.push_back({{"stage", stage}, {"status", status}, {"message", message}, {"details", details}});
         };
         ops.run_runtime_connect = [this](KernelProcessState&, PersistedRuntimeState& state, const platform::Path& dir,
-                                         Kind kind, bool transient) -> Result<void> {
+                                         Kind kind, bool transient) -> Result<std::optional<std::string>> {
             EXPECT_EQ(dir, platform::Path("C:\\Pyrrox"));
             calls.push_back("connect");
             connects.push_back({kind, transient, state.intent_revision});
-            if (connect_results.empty()) return success();
-            auto next = connect_results.front();
-            connect_results.pop_front();
-            return next;
+            if (!connect_results.empty()) {
+                auto next = connect_results.front();
+                connect_results.pop_front();
+                if (!next) return next.failure();
+            }
+            if (started_node_content) return started_node_content(state);
+            return ops.wanted_node_content ? ops.wanted_node_content(state) : std::nullopt;
         };
         ops.refresh_runtime = [this](PersistedRuntimeState&, std::optional<runtime_state::BaseNetworkSnapshot>,
                                      const platform::Path&) {
@@ -182,6 +185,17 @@ public:
         return static_cast<std::size_t>(std::count(calls.begin(), calls.end(), name));
     }
     std::vector<std::chrono::nanoseconds> sleeps() const { return time.sleeps(); }
+    // Every state write's revision into `written`, with the settings' control-plane
+    // domains known (none), so that a revision can be taken without a start.
+    void record_written_revisions() {
+        ops.write_runtime_state_checked = [this](const PersistedRuntimeState& state) {
+            written.push_back(state.intent_revision);
+            return Result<void>(success());
+        };
+        ops.wanted_control_plane_domains = [] {
+            return std::optional<std::vector<std::string>>(std::vector<std::string>{});
+        };
+    }
 
     testing::FakeTime time;
     KernelProcessState kernel;
@@ -197,6 +211,10 @@ public:
     runtime_supervision::NetworkChangeOutcome network_outcome;
     Result<void> begin_result = success();
     std::deque<Result<void>> connect_results;
+    // What a start that succeeds built its kernel from; by default the node
+    // as `wanted_node_content` tells it.
+    std::function<std::optional<std::string>(const PersistedRuntimeState&)> started_node_content;
+    std::vector<std::uint64_t> written;
     std::deque<Result<void>> stop_results;
     Result<void> refresh_result = success();
     Result<void> cleanup_result = success();
@@ -392,12 +410,7 @@ TEST(LoopStarts, ARevisionAskingForTheRunningConnectionIsPublishedAppliedWithout
 // as it now is is taken without one.
 TEST(LoopStarts, ANodeWhoseContentChangedUnderItsIdIsRebuilt) {
     LoopHarness h;
-    std::vector<std::uint64_t> written;
-    h.ops.write_runtime_state_checked = [&](const PersistedRuntimeState& state) {
-        written.push_back(state.intent_revision);
-        return Result<void>(success());
-    };
-    h.ops.wanted_control_plane_domains = [] { return std::optional<std::vector<std::string>>(std::vector<std::string>{}); };
+    h.record_written_revisions();
     h.ops.wanted_node_content = [](const PersistedRuntimeState& state) {
         return std::optional<std::string>(state.intent_revision < 7 ? "server a" : "server b");
     };
@@ -407,7 +420,27 @@ TEST(LoopStarts, ANodeWhoseContentChangedUnderItsIdIsRebuilt) {
 
     ASSERT_TRUE(result) << result.error();
     EXPECT_EQ(h.connects, (std::vector<ConnectCall>{{Kind::Connect, true, 5}, {Kind::IntentChange, true, 7}}));
-    EXPECT_EQ(written, (std::vector<std::uint64_t>{6, 8}));
+    EXPECT_EQ(h.written, (std::vector<std::uint64_t>{6, 8}));
+}
+
+// A node list refresh landed while the start at revision 5 ran: its kernel
+// was built from server a, and the sealed node reads server b by the time the
+// start ends. What the start used is what runs, so the next revision meets a
+// changed node and rebuilds; after that rebuild a revision is taken.
+TEST(LoopStarts, WhatTheStartUsedIsRecordedAsAppliedNotTheNodeAsItIsAfterwards) {
+    LoopHarness h;
+    h.record_written_revisions();
+    h.ops.wanted_node_content = [](const PersistedRuntimeState&) { return std::optional<std::string>("server b"); };
+    h.started_node_content = [](const PersistedRuntimeState& state) {
+        return std::optional<std::string>(state.intent_revision == 5 ? "server a" : "server b");
+    };
+    h.script = {wanting(5, "node-a"), wanting(6, "node-a"), wanting(7, "node-a"), at_rest(8)};
+
+    auto result = h.run();
+
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(h.connects, (std::vector<ConnectCall>{{Kind::Connect, true, 5}, {Kind::IntentChange, true, 6}}));
+    EXPECT_EQ(h.written, std::vector<std::uint64_t>{7});
 }
 
 TEST(LoopGate, StartupRecoveryMustAllowAutomaticRecoveryWithinThreeReports) {
