@@ -59,6 +59,8 @@ struct FinalRecoveryProof : json::RecordForms<FinalRecoveryProof> {
 };
 
 inline constexpr std::string_view kResolvedByFinalReadback = "same-transaction-final-readback-verified";
+// A route journal record naming what is not the program's: left in place and set aside from the journal.
+inline constexpr std::string_view kRouteRecordSetAside = "route-journal-record-set-aside";
 
 struct RecoveryWarning : json::RecordForms<RecoveryWarning> {
     RecoveryWarningStage stage = RecoveryWarningStage::HealthObservation;

@@ -146,6 +146,17 @@ StartupRecoveryReport run_startup_recovery(kernel_process::KernelProcessState& k
     auto split = recovery_records::split_verified_recovery_errors(cleanup_warnings, proof);
     for (const auto& text : split.remaining) errors.push_back(text::labelled(kStartupCleanupLabel, text));
     std::vector<recovery_records::RecoveryWarning> warnings = std::move(split.warnings);
+    // Journal records for what is not the program's were left in place and
+    // out of the journal: the report names each, no failure of the run.
+    if (services.take_route_set_aside) {
+        for (auto& entry : services.take_route_set_aside()) {
+            recovery_records::RecoveryWarning warning;
+            warning.stage = StartupCleanupStep::RouteCleanup;
+            warning.detail = entry.target + ": " + entry.error;
+            warning.resolution = std::string(recovery_records::kRouteRecordSetAside);
+            warnings.push_back(std::move(warning));
+        }
+    }
 
     // 16. An incomplete proof says what it lacked.
     if (proof && !proof->is_complete()) {

@@ -10,6 +10,7 @@
 #include "platform/files.h"
 #include "services/network/system_route/adapter_classes.h"
 #include "services/network/system_route/preservation_archive.h"
+#include "services/network/system_route/record_revoke.h"
 #include "services/network/system_route/route_journal_rules.h"
 #include "services/network/system_route/route_table_cache.h"
 #include "services/network/windows_tun_recovery/tun_identity.h"
@@ -66,7 +67,13 @@ protected:
         return journal;
     }
 
-    Result<RouteClearResult> clear() { return clear_tun_routes(no_kernel(), time); }
+    Result<RouteClearResult> clear(const RunningKernelTunQuery& kernel = no_kernel()) {
+        return clear_tun_routes(kernel, time);
+    }
+    // A kernel that runs on the adapter: the orphan scan leaves its routes alone.
+    static RunningKernelTunQuery running_on(std::uint32_t) {
+        return [] { return Result<RunningKernelTun>(RunningKernelTun{true, "Pyrrox TUN"}); };
+    }
 
     testing::TempMachine machine;
     testing::FakeTime time;
@@ -142,13 +149,14 @@ TEST_F(RouteClearing, AnOversizedJournalIsRefusedUnread) {
 }
 
 TEST_F(RouteClearing, AFailingRecordIsAllTheRewrittenJournalHolds) {
-    testing::add_route(testing::route_entry(12, "203.0.113.7", 32, "192.168.1.1", 5));
-    testing::add_route(testing::route_entry(12, "203.0.113.8", 32, "192.168.1.1", 5));
+    auto tun = own_tun("Pyrrox TUN", 30);
+    testing::add_route(testing::route_entry(tun, "203.0.113.7", 32, "172.19.0.1", 5));
+    testing::add_route(testing::route_entry(tun, "203.0.113.8", 32, "172.19.0.1", 5));
     auto record_for = [&](const std::string& destination) {
         RouteOwnershipRecord r;
-        r.target = RouteClearTarget::direct_ipv4(destination, 12, "192.168.1.1");
-        r.interface_fingerprint = *interface_guid_fingerprint(12);
-        r.postimage = live_image(12, destination, 32, "192.168.1.1");
+        r.target = RouteClearTarget::direct_ipv4(destination, tun, "172.19.0.1");
+        r.interface_fingerprint = *interface_guid_fingerprint(tun);
+        r.postimage = live_image(tun, destination, 32, "172.19.0.1");
         r.kind = RouteOwnershipKind::Created;
         r.phase = RouteRecordPhase::Applied;
         return r;
@@ -165,18 +173,61 @@ TEST_F(RouteClearing, AFailingRecordIsAllTheRewrittenJournalHolds) {
     journal.applied_at = "2026-12-01T10:00:00+00:00";
     write_journal(paths.current, journal);
 
-    auto result = clear();
+    auto result = clear(running_on(tun));
     ASSERT_TRUE(result.ok()) << result.error();
     EXPECT_EQ(result->removed, 1u);
-    EXPECT_EQ(result->remaining, std::vector<std::string>{"direct-ipv4:203.0.113.8@if12-via-192.168.1.1"});
+    EXPECT_EQ(result->remaining, std::vector<std::string>{"direct-ipv4:203.0.113.8@if30-via-172.19.0.1"});
     EXPECT_EQ(result->failures,
-              (std::vector<RouteClearFailure>{{"direct-ipv4:203.0.113.8@if12-via-192.168.1.1",
+              (std::vector<RouteClearFailure>{{"direct-ipv4:203.0.113.8@if30-via-172.19.0.1",
                                                "current route differs from the recorded postimage; route preserved"}}));
     auto expected = journal;
     expected.records = {journal.records[1]};
     EXPECT_EQ(read_journal(paths.current), expected);
-    EXPECT_FALSE(test::route_present(12, "203.0.113.7", 32, "192.168.1.1"));
-    EXPECT_TRUE(test::route_present(12, "203.0.113.8", 32, "192.168.1.1"));
+    EXPECT_FALSE(test::route_present(tun, "203.0.113.7", 32, "172.19.0.1"));
+    EXPECT_TRUE(test::route_present(tun, "203.0.113.8", 32, "172.19.0.1"));
+}
+
+// Records of routes that are not the system's (another adapter's, the
+// stack's, the synthetic address named on Ethernet) are left in place, named
+// in the result and dropped from the journal: nothing is left to refuse again.
+TEST_F(RouteClearing, RecordsForWhatIsNotTheSystemsLeaveTheJournalAndTheRoutesStay) {
+    testing::add_route(testing::route_entry(12, "10.77.0.5", 32, "192.168.1.1", 5));
+    testing::add_unicast_address(12, "fd7a:7079:7272::1", 64);
+    auto record_for = [&](RouteClearTarget target, std::uint8_t length) {
+        RouteOwnershipRecord r;
+        r.interface_fingerprint = *interface_guid_fingerprint(12);
+        r.postimage = live_image(12, target.destination, length, target.next_hop);
+        r.target = std::move(target);
+        r.kind = RouteOwnershipKind::Created;
+        r.phase = RouteRecordPhase::Applied;
+        return r;
+    };
+    RouteState journal;
+    journal.schema_version = kOwnershipSchema;
+    journal.operation_id = "6f1c2a4e-9b3d-4e7a-8c21-0d5f3b9a7e12";
+    journal.records = {record_for(RouteClearTarget::direct_ipv4("10.77.0.5", 12, "192.168.1.1"), 32),
+                       record_for(RouteClearTarget::direct_ipv4("192.168.1.23", 12, "0.0.0.0"), 32)};
+    journal.tun_interface_index = 12;
+    journal.tun_interface_fingerprint = *interface_guid_fingerprint(12);
+    journal.tun_ipv6_address_applied = true;
+    journal.applied_at = "2026-12-01T10:00:00+00:00";
+    write_journal(paths.current, journal);
+    const auto before = platform::sim::read_network().value();
+
+    auto result = clear();
+    ASSERT_TRUE(result.ok()) << result.error();
+    EXPECT_TRUE(result->failures.empty());
+    EXPECT_TRUE(result->remaining.empty());
+    EXPECT_EQ(result->removed, 0u);
+    EXPECT_EQ(result->set_aside,
+              (std::vector<RouteClearFailure>{
+                  {"direct-ipv4:10.77.0.5@if12-via-192.168.1.1", kRouteNotOnOwnTun},
+                  {"direct-ipv4:192.168.1.23@if12-via-0.0.0.0", kRouteOfTheStack},
+                  {"tun-ipv6-address@if12",
+                   "synthetic IPv6 address is not on an own TUN adapter; left in place and set aside from the journal"}}));
+    EXPECT_FALSE(fs::exists(paths.current));
+    EXPECT_EQ(platform::sim::read_network().value()["routes"], before["routes"]);
+    EXPECT_EQ(platform::sim::read_network().value()["unicast"], before["unicast"]);
 }
 
 TEST_F(RouteClearing, LegacyDirectRoutesAreArchivedOnlyOnAPhysicalInterface) {
@@ -195,10 +246,11 @@ TEST_F(RouteClearing, LegacyDirectRoutesAreArchivedOnlyOnAPhysicalInterface) {
     auto result = clear();
     ASSERT_TRUE(result.ok()) << result.error();
     EXPECT_EQ(result->preserved_legacy_routes, 1u);
-    EXPECT_EQ(result->failures,
-              (std::vector<RouteClearFailure>{
-                  {"direct-ipv4:203.0.113.9@if40-via-10.8.0.1",
-                   "legacy route is not confirmed on a current physical interface; preserved in active journal"}}));
+    EXPECT_TRUE(result->failures.empty());
+    EXPECT_EQ(result->set_aside,
+              (std::vector<RouteClearFailure>{{"direct-ipv4:203.0.113.9@if40-via-10.8.0.1",
+                                               "legacy route is not confirmed on a current physical interface; left "
+                                               "in place and set aside from the journal"}}));
     // Neither route is deleted.
     EXPECT_TRUE(test::route_present(12, "203.0.113.7", 32, "192.168.1.1"));
     EXPECT_TRUE(test::route_present(vpn, "203.0.113.9", 32, "10.8.0.1"));
@@ -210,28 +262,27 @@ TEST_F(RouteClearing, LegacyDirectRoutesAreArchivedOnlyOnAPhysicalInterface) {
     EXPECT_EQ(archive->entries[0].observed_row, live_image(12, "203.0.113.7", 32, "192.168.1.1"));
     EXPECT_EQ(archive->entries[0].observed_at, timestamp::format_rfc3339_utc(time.wall_now()));
 
-    auto rewritten = read_journal(paths.current);
-    EXPECT_EQ(rewritten.schema_version, kLegacySchema);
-    EXPECT_EQ(rewritten.operation_id, "");
-    EXPECT_EQ(rewritten.targets, std::vector<RouteClearTarget>{virtual_one});
-    EXPECT_EQ(rewritten.protected_destinations, std::vector<std::string>{"203.0.113.9"});
-    EXPECT_EQ(rewritten.applied_at, timestamp::format_rfc3339_utc(time.wall_now()));
+    EXPECT_FALSE(fs::exists(paths.current));
 }
 
 TEST_F(RouteClearing, ALegacyTunDefaultIsTakenOnlyInTheShapeItWasMade) {
     auto tun = own_tun("Pyrrox TUN", 30);
-    testing::add_route(testing::route_entry(tun, "0.0.0.0", 0, "0.0.0.0", 3, 2));  // not network management
+    testing::add_route(testing::route_entry(tun, "0.0.0.0", 0, "0.0.0.0", 3, 1));  // not network management
     testing::add_route(testing::route_entry(tun, "::", 0, "fe80::9", 3, 3));      // through a gateway
+    testing::add_route(testing::route_entry(12, "0.0.0.0", 0, "0.0.0.0", 3, 3));   // the right shape, on Ethernet
     write_journal(paths.current, legacy_journal({RouteClearTarget::tun_ipv4_default(tun),
-                                                 RouteClearTarget::tun_ipv6_default(tun)}));
-    auto result = clear();
+                                                 RouteClearTarget::tun_ipv6_default(tun),
+                                                 RouteClearTarget::tun_ipv4_default(12)}));
+    auto result = clear(running_on(tun));
     ASSERT_TRUE(result.ok()) << result.error();
     EXPECT_EQ(result->already_absent, 1u);
     EXPECT_EQ(result->removed, 0u);
     EXPECT_EQ(result->failures, (std::vector<RouteClearFailure>{
                                     {"tun-ipv4-default@if30", "legacy TUN default row has no known managed shape; preserved"}}));
+    EXPECT_EQ(result->set_aside, (std::vector<RouteClearFailure>{{"tun-ipv4-default@if12", kRouteNotOnOwnTun}}));
     EXPECT_TRUE(test::route_present(tun, "0.0.0.0", 0, "0.0.0.0"));
     EXPECT_TRUE(test::route_present(tun, "::", 0, "fe80::9"));
+    EXPECT_TRUE(test::route_present(12, "0.0.0.0", 0, "0.0.0.0"));
     EXPECT_EQ(read_journal(paths.current).targets, std::vector<RouteClearTarget>{RouteClearTarget::tun_ipv4_default(tun)});
 }
 
