@@ -4,6 +4,7 @@
 #include <optional>
 #include <utility>
 
+#include "foundation/record_file.h"
 #include "foundation/timestamp.h"
 #include "platform/files.h"
 #include "services/network/system_route/adapter_classes.h"
@@ -274,6 +275,18 @@ Result<RouteClearResult> clear_tun_routes(const RunningKernelTunQuery& running_k
     // differ, stop the run before anything changes.
     auto load = load_route_journal_for_recovery();
     if (!load) return load.failure();
+    // A file no reader can use would refuse every run to come: it goes aside,
+    // named in the result, and the journals are read again without it.
+    std::vector<RouteClearFailure> set_aside_files;
+    if (!load->unusable.empty()) {
+        for (const auto& [path, message] : load->unusable) {
+            auto aside = record_file::set_file_aside(path, kDamagedJournalSuffix, "route journal");
+            if (!aside) return fail(joined_messages(load->messages) + "; " + aside.error());
+            set_aside_files.push_back({path.string(), message + "; set aside as " + aside->filename().string()});
+        }
+        load = load_route_journal_for_recovery();
+        if (!load) return load.failure();
+    }
     if (!load->valid) return fail(joined_messages(load->messages));
     if (load->journal) {
         if (auto moved = normalize_legacy_location(*paths, *load->journal); !moved) return moved.failure();
@@ -282,6 +295,7 @@ Result<RouteClearResult> clear_tun_routes(const RunningKernelTunQuery& running_k
     const std::vector<RouteOwnershipRecord> records = loaded.records;  // for the orphan scan
 
     RouteClearResult result;
+    result.set_aside = std::move(set_aside_files);
     RouteState remaining = empty_remaining_journal(loaded, clock);
     const auto started = clock.steady_now();
     const auto targets = route_clear_targets(loaded);

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "foundation/atomic_file.h"
 #include "foundation/timestamp.h"
 #include "platform/files.h"
@@ -131,21 +133,61 @@ TEST_F(RouteClearing, TwoLocationsAreOneJournalOnlyWhenEqual) {
     EXPECT_EQ(read_journal(paths.current), journal);
     EXPECT_EQ(read_journal(paths.legacy), other);
 
-    ASSERT_TRUE(write_file_atomically(paths.legacy, "{\"schema_version\": 0,").ok());
-    auto broken = clear();
-    ASSERT_FALSE(broken.ok());
-    EXPECT_EQ(broken.error().rfind("parse route journal " + paths.legacy.string() + ": ", 0), 0u) << broken.error();
-    EXPECT_NE(broken.error().find("line 1 column"), std::string::npos) << broken.error();
-    EXPECT_EQ(read_journal(paths.current), journal);
 }
 
-TEST_F(RouteClearing, AnOversizedJournalIsRefusedUnread) {
-    fs::create_directories(paths.current.parent_path());
-    ASSERT_TRUE(write_file_atomically(paths.current, std::string(kRouteJournalMaxBytes + 1, ' ')).ok());
-    auto result = clear();
-    ASSERT_FALSE(result.ok());
-    EXPECT_EQ(result.error().rfind("read route journal " + paths.current.string() + ": ", 0), 0u) << result.error();
-    EXPECT_TRUE(fs::exists(paths.current));
+// A journal file no reader can use would refuse every later run: it is set
+// aside beside itself (a link moved itself, never its target), the result
+// names it with its reason, and the other journal is cleared as usual.
+TEST_F(RouteClearing, AJournalNoReaderCanUseIsSetAsideAndTheOtherIsCleared) {
+    const auto journal = legacy_journal({RouteClearTarget::direct_ipv4("198.51.100.9", 12, "192.168.1.1")});
+    const fs::path target = paths.current.parent_path() / "elsewhere.json";
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> plant;
+        const char* reason_starts;
+    };
+    const std::vector<Case> cases = {
+        {"not JSON", [](const fs::path& at) { ASSERT_TRUE(write_file_atomically(at, "{\"schema_version\": 0,").ok()); },
+         "parse route journal "},
+        {"refused by the validation",
+         [&](const fs::path& at) {
+             auto other = journal;
+             other.schema_version = 1;
+             write_journal(at, other);
+         },
+         "parse route journal "},
+        {"oversized",
+         [](const fs::path& at) { ASSERT_TRUE(write_file_atomically(at, std::string(kRouteJournalMaxBytes + 1, ' ')).ok()); },
+         "read route journal "},
+        {"a link",
+         [&](const fs::path& at) {
+             write_journal(target, journal);
+             fs::create_directories(at.parent_path());
+             fs::create_symlink(target, at);
+         },
+         "read route journal "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_journal(paths.current, journal);
+        c.plant(paths.legacy);
+        auto result = clear();
+        ASSERT_TRUE(result.ok()) << result.error();
+        EXPECT_EQ(result->already_absent, 1u);
+        ASSERT_EQ(result->set_aside.size(), 1u);
+        EXPECT_EQ(result->set_aside[0].target, paths.legacy.string());
+        EXPECT_EQ(result->set_aside[0].error.rfind(std::string(c.reason_starts) + paths.legacy.string() + ": ", 0), 0u)
+            << result->set_aside[0].error;
+        EXPECT_TRUE(result->set_aside[0].error.ends_with("; set aside as route-state.json.damaged"))
+            << result->set_aside[0].error;
+        EXPECT_FALSE(fs::exists(paths.current));
+        EXPECT_FALSE(fs::exists(fs::symlink_status(paths.legacy)));
+        const fs::path aside = paths.legacy.string() + ".damaged";
+        EXPECT_TRUE(fs::exists(fs::symlink_status(aside)));
+        if (fs::is_symlink(aside)) EXPECT_EQ(read_journal(target), journal);  // the target untouched
+        fs::remove(aside);
+        fs::remove(target);
+    }
 }
 
 TEST_F(RouteClearing, AFailingRecordIsAllTheRewrittenJournalHolds) {
