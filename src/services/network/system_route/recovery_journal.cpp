@@ -62,7 +62,10 @@ Result<RecoveryRouteJournal> load_route_journal_for_recovery() {
         if (!load.journal) {
             load.journal = std::move(journal).value();
         } else if (*load.journal != *journal) {
-            load.messages.push_back("multiple different route journals; all configuration preserved");
+            // The former line's file beside a current journal it differs from:
+            // either could be planted, and no record acts beyond the client's
+            // own adapters, so the current one is kept and this one goes aside.
+            unusable("multiple different route journals; all configuration preserved");
         }
     }
     if (load.journal) load.phase = std::string(json::enum_name(load.journal->phase));

@@ -26,7 +26,8 @@ struct RecoveryRouteJournal {
     bool present = false;               // a file exists, or failed to read for another reason
     bool valid = true;                  // no message
     // Files whose content no reader can use (not a plain file of one name,
-    // oversized, not UTF-8, not a journal, refused by the validation), each
+    // oversized, not UTF-8, not a journal, refused by the validation, or the
+    // former line's journal where it differs from the current one), each
     // with its message; a file that only could not be read now is not here.
     std::vector<std::pair<platform::Path, std::string>> unusable;
 };

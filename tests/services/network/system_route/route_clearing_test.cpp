@@ -125,14 +125,22 @@ TEST_F(RouteClearing, TwoLocationsAreOneJournalOnlyWhenEqual) {
     EXPECT_EQ(same->already_absent, 1u);
     EXPECT_FALSE(fs::exists(paths.legacy));
 
+    // Different: either could be planted; the current one is cleared, the
+    // former line's set aside whole.
     write_journal(paths.current, journal);
     auto other = journal;
     other.applied_at = "2026-12-02T10:00:00+00:00";
     write_journal(paths.legacy, other);
-    EXPECT_EQ(clear().error(), "multiple different route journals; all configuration preserved");
-    EXPECT_EQ(read_journal(paths.current), journal);
-    EXPECT_EQ(read_journal(paths.legacy), other);
-
+    auto different = clear();
+    ASSERT_TRUE(different.ok()) << different.error();
+    EXPECT_EQ(different->already_absent, 1u);
+    EXPECT_EQ(different->set_aside,
+              (std::vector<RouteClearFailure>{{paths.legacy.string(),
+                                               "multiple different route journals; all configuration preserved; set "
+                                               "aside as route-state.json.damaged"}}));
+    EXPECT_FALSE(fs::exists(paths.current));
+    EXPECT_FALSE(fs::exists(paths.legacy));
+    EXPECT_EQ(read_journal(paths.legacy.string() + ".damaged"), other);
 }
 
 // A journal file no reader can use would refuse every later run: it is set
