@@ -22,6 +22,7 @@ namespace {
 
 using platform::Path;
 
+constexpr std::string_view kPreservationArchiveFile = "legacy-route-preservations.json";
 constexpr const char* kAddressNotOnOwnTun =
     "synthetic IPv6 address is not on an own TUN adapter; left in place and set aside from the journal";
 constexpr const char* kLegacyRouteOffPhysical =
@@ -307,9 +308,9 @@ Result<RouteClearResult> clear_tun_routes(const RunningKernelTunQuery& running_k
         result.duration_ms = static_cast<std::uint64_t>(
             std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()));
         if (!run.preservations().empty()) {
-            if (auto committed = commit_legacy_preservations(run.preservations()); !committed) {
-                return committed.failure();
-            }
+            auto committed = commit_legacy_preservations(run.preservations());
+            if (!committed) return committed.failure();
+            if (*committed) result.set_aside.push_back({std::string(kPreservationArchiveFile), std::move(**committed)});
         }
     }
     if (auto persisted = persist(result, remaining); !persisted) return persisted.failure();

@@ -17,6 +17,7 @@
 #include "platform/sim/machine_changes.h"
 #include "platform/sim/wfp_store.h"
 #include "services/network/system_route/adapter_classes.h"
+#include "services/network/system_route/preservation_archive.h"
 #include "services/network/system_route/route_journal.h"
 #include "services/network/system_route/route_journal_rules.h"
 #include "services/network/system_route/route_rows.h"
@@ -47,7 +48,7 @@ enum class Journal {
     OwnershipUpdated,        // the same as "updatedWithPreimage", the preimage's metric changed
     FormerLineCreated,       // the first, at the former line's location
     FormerLineUpdated,       // the second, at the former line's location
-    FormerLineLegacyTargets, // an earlier build's target list naming the same adapters
+    FormerLineLegacyTargets, // an earlier build's target list naming the same adapters, a damaged archive beside it
     DefaultAndSubnetRoutes,  // the physical default and the on-link subnet route: no record can name them
 };
 
@@ -173,6 +174,14 @@ protected:
                                record(RouteClearTarget::direct_ipv4("192.168.1.0", kEthernet, "0.0.0.0"),
                                       live_image(kEthernet, "192.168.1.0", 24, "0.0.0.0"), kind)};
             labels = {paths.current.string()};
+        }
+        if (j == Journal::FormerLineLegacyTargets) {
+            // A damaged archive beside it, which the preservation of the
+            // administrator's route must not stop at.
+            const auto archive = system_route::legacy_preservation_archive_path().value();
+            fs::create_directories(archive.parent_path());
+            std::ofstream(archive, std::ios::binary | std::ios::trunc) << R"({"schemaVersion": 1, "entries": [)";
+            labels.push_back("legacy-route-preservations.json");
         }
         const fs::path at = former ? paths.legacy : paths.current;
         fs::create_directories(at.parent_path());
