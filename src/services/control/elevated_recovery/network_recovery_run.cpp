@@ -1,6 +1,9 @@
 #include "services/control/elevated_recovery/network_recovery_run.h"
 
 #include <algorithm>
+#include <memory>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -673,16 +676,25 @@ NetworkRecoveryServices NetworkRecoveryServices::real(Clock& clock, Sleeper& sle
     };
     s.query_process_identity = [](std::uint32_t pid) { return startup_recovery::query_process_identity(pid); };
     s.current_process_id = [] { return platform::current_process_id(); };
-    s.startup_cleanup = [&clock, &sleeper](kernel_process::KernelProcessState& kernel,
-                                           const std::optional<platform::Path>& installation_dir) {
+    // What the clean-up's route clearing set aside is named in the result of
+    // the clearing that follows it (which no longer meets it).
+    auto set_aside = std::make_shared<std::vector<system_route::RouteClearFailure>>();
+    s.startup_cleanup = [&clock, &sleeper, set_aside](kernel_process::KernelProcessState& kernel,
+                                                      const std::optional<platform::Path>& installation_dir) {
         kernel_launch::StartupCleanupContext context;
         context.clock = &clock;
         context.sleeper = &sleeper;
+        context.set_aside = set_aside.get();
         return kernel_launch::startup_cleanup(kernel, installation_dir, context);
     };
     s.clear_managed_system_proxy = [] { return kernel_launch::clear_managed_system_proxy(); };
-    s.clear_tun_routes_with_retry = [&clock, &sleeper] {
-        return kernel_launch::clear_tun_routes_with_retry({}, clock, sleeper);
+    s.clear_tun_routes_with_retry = [&clock, &sleeper, set_aside] {
+        auto routes = kernel_launch::clear_tun_routes_with_retry({}, clock, sleeper);
+        if (routes) {
+            auto earlier = std::exchange(*set_aside, {});
+            routes->set_aside.insert(routes->set_aside.begin(), earlier.begin(), earlier.end());
+        }
+        return routes;
     };
     s.route_state_file_exists = [] { return system_route::route_state_file_exists(); };
     s.probe_wfp_policy = [] { return kill_switch_cleanup::probe_wfp_policy_residue(); };

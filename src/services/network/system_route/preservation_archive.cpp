@@ -24,6 +24,12 @@ bool is_reserved_host(const ip::Address& a) {
 
 std::string archive_text(const PreservationArchive& archive) { return archive.serialize_pretty() + "\n"; }
 
+// What the file is, not the moment it was read in: refused unread (a link, a
+// hard link, not a plain file, oversized), no archive, or an entry refused.
+constexpr ErrorCode kArchiveUnusable("legacy_preservation_archive_unusable", Errc::invalid_data);
+
+Error unusable(std::string message) { return fail(kArchiveUnusable, std::move(message)); }
+
 }  // namespace
 
 const json::RecordSchema<LegacyRoutePreservation>& LegacyRoutePreservation::schema() {
@@ -55,13 +61,17 @@ Result<platform::Path> legacy_preservation_archive_path() {
 
 Result<PreservationArchive> read_preservation_archive(const platform::Path& path) {
     auto text = record_file::read_file_capped(path, kPreservationArchiveMaxBytes);
-    if (!text) return fail("legacy preservation archive cannot be read: " + text.error());
+    if (!text) {
+        std::string message = "legacy preservation archive cannot be read: " + text.error();
+        const bool refused = platform::is_refused_file(text.failure()) || text.failure().code.common() == Errc::too_large;
+        return refused ? unusable(std::move(message)) : fail(std::move(message));
+    }
     if (!*text) return PreservationArchive{};
     auto archive = PreservationArchive::deserialize(**text);
-    if (!archive) return fail("legacy preservation archive is invalid: " + archive.error());
-    if (archive->schema_version != kPreservationSchema) return fail("unsupported legacy preservation archive schema");
+    if (!archive) return unusable("legacy preservation archive is invalid: " + archive.error());
+    if (archive->schema_version != kPreservationSchema) return unusable("unsupported legacy preservation archive schema");
     for (const auto& entry : archive->entries) {
-        if (auto valid = validate_legacy_preservation(entry); !valid) return valid.failure();
+        if (auto valid = validate_legacy_preservation(entry); !valid) return unusable(valid.error());
     }
     return archive;
 }
@@ -108,11 +118,21 @@ Result<void> validate_legacy_preservation(const LegacyRoutePreservation& entry) 
     return success();
 }
 
-Result<void> commit_legacy_preservations(const std::vector<LegacyRoutePreservation>& entries) {
+bool is_unusable_archive(const Error& error) { return error.code == kArchiveUnusable; }
+
+Result<std::optional<std::string>> commit_legacy_preservations(const std::vector<LegacyRoutePreservation>& entries) {
     auto path = legacy_preservation_archive_path();
     if (!path) return path.failure();
     auto archive = read_preservation_archive(*path);
-    if (!archive) return archive.failure();
+    std::optional<std::string> set_aside;
+    if (!archive) {
+        // Kept as it is beside a fresh archive: it would refuse every commit to come.
+        if (!is_unusable_archive(archive.failure())) return archive.failure();
+        auto aside = record_file::set_file_aside(*path, kDamagedArchiveSuffix, "legacy preservation archive");
+        if (!aside) return fail(archive.error() + "; " + aside.error());
+        set_aside = archive.error() + "; set aside as " + aside->filename().string();
+        archive = PreservationArchive{};
+    }
     for (const auto& entry : entries) {
         if (auto valid = validate_legacy_preservation(entry); !valid) return valid.failure();
         auto same = std::find_if(archive->entries.begin(), archive->entries.end(),
@@ -126,7 +146,7 @@ Result<void> commit_legacy_preservations(const std::vector<LegacyRoutePreservati
     if (auto written = write_file_atomically(*path, archive_text(*archive)); !written) {
         return fail("legacy preservation archive commit failed: " + written.error());
     }
-    return success();
+    return set_aside;
 }
 
 void retain_target_in_journal(RouteState& journal, const RouteState& source, const RouteClearTarget& target) {

@@ -51,6 +51,22 @@ MibIpforwardRow2 restored_row(MibIpforwardRow2 row, const RouteRowImage& image) 
 
 }  // namespace
 
+Result<std::optional<std::string>> foreign_route_reason(const RouteRowImage& postimage) {
+    auto own = list_verified_own_tun_interface_indexes();
+    if (!own) return own.failure();
+    const bool own_tun = std::binary_search(own->begin(), own->end(), postimage.interface_index);
+    auto row = find_current_route_row(postimage);
+    if (!row) {
+        // Rows that cannot be told apart on another adapter are still not ours.
+        if (!own_tun) return std::optional<std::string>(kRouteNotOnOwnTun);
+        return row.failure();
+    }
+    if (!*row) return std::optional<std::string>();
+    if ((*row)->protocol == platform::net::kProtoLocal) return std::optional<std::string>(kRouteOfTheStack);
+    if (!own_tun) return std::optional<std::string>(kRouteNotOnOwnTun);
+    return std::optional<std::string>();
+}
+
 Result<std::uint64_t> revoke_route_record(const RouteOwnershipRecord& record) {
     if (auto valid = validate_ownership_record(record); !valid) return valid.failure();
     const auto& postimage = record.postimage;
@@ -73,19 +89,15 @@ Result<std::uint64_t> revoke_route_record(const RouteOwnershipRecord& record) {
     auto decision = decide_record_revoke(record, first->image, identity);
     if (auto* preserve = std::get_if<RevokePreserve>(&decision)) return fail(preserve->message);
     if (std::holds_alternative<RevokeSkip>(decision)) return std::uint64_t{0};
-    // The journal lies where any program of the user can write it: a record never
-    // makes this process delete or replace a default route on an adapter that is
-    // not one of the system's own TUN adapters (no build ever recorded one).
-    if (postimage.prefix_length == 0) {
-        auto own = list_verified_own_tun_interface_indexes();
-        if (!own) return own.failure();
-        if (!std::binary_search(own->begin(), own->end(), postimage.interface_index)) {
-            return fail("default route on an interface that is not an own TUN adapter; route preserved");
-        }
-    }
+    // A record never makes this process delete or replace a route of another
+    // adapter's, nor one of the stack's, whatever its fingerprints and images say.
+    auto foreign = foreign_route_reason(postimage);
+    if (!foreign) return foreign.failure();
+    if (*foreign) return fail(**foreign);
 
     auto second = look_at(postimage);
     if (!second) return second.failure();
+    if (second->row && second->row->protocol == platform::net::kProtoLocal) return fail(kRouteOfTheStack);
     auto second_identity = interface_guid_fingerprint(postimage.interface_index);
     if (!second_identity) return second_identity.failure();
     decision = decide_record_revoke(record, second->image, *second_identity);

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 
+#include "foundation/record_file.h"
 #include "foundation/timestamp.h"
 #include "platform/files.h"
 #include "services/network/system_route/adapter_classes.h"
@@ -19,6 +21,12 @@ namespace pyrrox::system_route {
 namespace {
 
 using platform::Path;
+
+constexpr std::string_view kPreservationArchiveFile = "legacy-route-preservations.json";
+constexpr const char* kAddressNotOnOwnTun =
+    "synthetic IPv6 address is not on an own TUN adapter; left in place and set aside from the journal";
+constexpr const char* kLegacyRouteOffPhysical =
+    "legacy route is not confirmed on a current physical interface; left in place and set aside from the journal";
 
 // Moves a journal found at the legacy location to the current one, provided
 // the legacy file still holds exactly the chosen journal.
@@ -70,6 +78,18 @@ public:
 
     void clear_ownership_records() {
         for (const auto& record : loaded_.records) {
+            // A record for what is not this system's is reported and dropped:
+            // kept, it would be met and refused again at every start.
+            auto foreign = foreign_route_reason(record.postimage);
+            if (!foreign) {
+                record_route_clear_failure(result_, record.target, foreign.error());
+                remaining_.records.push_back(record);
+                continue;
+            }
+            if (*foreign) {
+                record_route_set_aside(result_, record.target, std::move(**foreign));
+                continue;
+            }
             auto cleared = revoke_route_record(record);
             if (cleared) {
                 count(result_, *cleared);
@@ -85,7 +105,9 @@ public:
             count(result_, *removed ? 1 : 0);
             return;
         }
-        record_route_clear_failure(result_, RouteClearTarget::tun_ipv6_address(index), removed.error());
+        const auto target = RouteClearTarget::tun_ipv6_address(index);
+        if (set_aside_foreign_address(target)) return;
+        record_route_clear_failure(result_, target, removed.error());
         remaining_.tun_interface_index = index;
         remaining_.tun_ipv6_address_applied = true;
     }
@@ -93,7 +115,9 @@ public:
     void clear_legacy_targets(const std::vector<RouteClearTarget>& targets) {
         for (const auto& target : targets) {
             auto outcome = clear_legacy_target(target);
-            if (!outcome) {
+            if (outcome && !*outcome && set_aside_reason_) {
+                record_route_set_aside(result_, target, *std::exchange(set_aside_reason_, std::nullopt));
+            } else if (!outcome) {
                 record_route_clear_failure(result_, target, outcome.error());
                 retain_target_in_journal(remaining_, loaded_, target);
             } else if (*outcome) {
@@ -113,6 +137,7 @@ private:
             case RouteTargetKind::TunIpv6Default: return clear_legacy_tun_default(target);
             case RouteTargetKind::TunIpv6Address: {
                 auto removed = remove_synthetic_tun_ipv6_address(target.interface_index, std::nullopt);
+                if (!removed && set_aside_foreign_address(target)) return std::optional<std::uint64_t>{};
                 if (!removed) return removed.failure();
                 return std::optional<std::uint64_t>(*removed ? 1 : 0);
             }
@@ -128,11 +153,14 @@ private:
         auto row = find_current_route_row(*expected);
         if (!row) return row.failure();
         if (!*row) return std::optional<std::uint64_t>(0);
+        auto image = route_row_image(**row);
+        if (!image) return image.failure();
+        auto foreign = foreign_route_reason(*image);
+        if (!foreign) return foreign.failure();
+        if (*foreign) return set_aside(std::move(**foreign));
         if (!has_known_managed_tun_shape(**row)) return fail("legacy TUN default row has no known managed shape; preserved");
         auto identity = confirm_tun_identity(target.interface_index, std::nullopt);
         if (!identity) return identity.failure();
-        auto image = route_row_image(**row);
-        if (!image) return image.failure();
         RouteOwnershipRecord record;
         record.target = target;
         record.interface_fingerprint = *identity;
@@ -160,7 +188,7 @@ private:
         auto decoded = decode_legacy_host_target(target);
         if (!decoded) return decoded.failure();
         if (!std::binary_search(physical->begin(), physical->end(), decoded->interface_index)) {
-            return fail("legacy route is not confirmed on a current physical interface; preserved in active journal");
+            return set_aside(kLegacyRouteOffPhysical);
         }
         LegacyRoutePreservation entry;
         entry.target = target;
@@ -170,6 +198,23 @@ private:
         add_saturating(result_.preserved_legacy_routes);
         preservations_.push_back(std::move(entry));
         return std::optional<std::uint64_t>{};
+    }
+
+    // Nothing counted: the target is set aside with `reason` once it returns.
+    Result<std::optional<std::uint64_t>> set_aside(std::string reason) {
+        set_aside_reason_ = std::move(reason);
+        return std::optional<std::uint64_t>{};
+    }
+
+    // The synthetic address named on an interface that is not a verified own
+    // TUN adapter: whatever is there is not this system's (its removal refused
+    // to touch it), so it is reported and leaves the journal.
+    bool set_aside_foreign_address(const RouteClearTarget& target) {
+        auto own = list_verified_own_tun_interface_indexes();
+        if (!own || std::binary_search(own->begin(), own->end(), target.interface_index)) return false;
+        if (loaded_.schema_version == kOwnershipSchema) record_route_set_aside(result_, target, kAddressNotOnOwnTun);
+        else set_aside_reason_ = kAddressNotOnOwnTun;
+        return true;
     }
 
     // Every adapter, up or not, that is not loopback, is dedicated and is not
@@ -202,6 +247,7 @@ private:
     const Clock& clock_;
     std::vector<LegacyRoutePreservation> preservations_;
     std::optional<Result<std::vector<std::uint32_t>>> physical_;
+    std::optional<std::string> set_aside_reason_;
 };
 
 // Writes back what failed, or deletes both journal files when nothing did.
@@ -230,6 +276,18 @@ Result<RouteClearResult> clear_tun_routes(const RunningKernelTunQuery& running_k
     // differ, stop the run before anything changes.
     auto load = load_route_journal_for_recovery();
     if (!load) return load.failure();
+    // A file no reader can use would refuse every run to come: it goes aside,
+    // named in the result, and the journals are read again without it.
+    std::vector<RouteClearFailure> set_aside_files;
+    if (!load->unusable.empty()) {
+        for (const auto& [path, message] : load->unusable) {
+            auto aside = record_file::set_file_aside(path, kDamagedJournalSuffix, "route journal");
+            if (!aside) return fail(joined_messages(load->messages) + "; " + aside.error());
+            set_aside_files.push_back({path.string(), message + "; set aside as " + aside->filename().string()});
+        }
+        load = load_route_journal_for_recovery();
+        if (!load) return load.failure();
+    }
     if (!load->valid) return fail(joined_messages(load->messages));
     if (load->journal) {
         if (auto moved = normalize_legacy_location(*paths, *load->journal); !moved) return moved.failure();
@@ -238,6 +296,7 @@ Result<RouteClearResult> clear_tun_routes(const RunningKernelTunQuery& running_k
     const std::vector<RouteOwnershipRecord> records = loaded.records;  // for the orphan scan
 
     RouteClearResult result;
+    result.set_aside = std::move(set_aside_files);
     RouteState remaining = empty_remaining_journal(loaded, clock);
     const auto started = clock.steady_now();
     const auto targets = route_clear_targets(loaded);
@@ -249,9 +308,9 @@ Result<RouteClearResult> clear_tun_routes(const RunningKernelTunQuery& running_k
         result.duration_ms = static_cast<std::uint64_t>(
             std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()));
         if (!run.preservations().empty()) {
-            if (auto committed = commit_legacy_preservations(run.preservations()); !committed) {
-                return committed.failure();
-            }
+            auto committed = commit_legacy_preservations(run.preservations());
+            if (!committed) return committed.failure();
+            if (*committed) result.set_aside.push_back({std::string(kPreservationArchiveFile), std::move(**committed)});
         }
     }
     if (auto persisted = persist(result, remaining); !persisted) return persisted.failure();

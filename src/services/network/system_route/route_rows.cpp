@@ -34,6 +34,7 @@ const json::RecordSchema<RouteClearResult>& RouteClearResult::schema() {
         field<&S::remaining, kind::TextList>("remaining", R),
         field<&S::failures, kind::List<kind::Record<RouteClearFailure>>>("failures", R),
         field<&S::duration_ms, kind::U64>("durationMs", R),
+        field<&S::set_aside, kind::List<kind::Record<RouteClearFailure>>>("setAside", json::Absence::Default),
     });
     return s;
 }
@@ -174,6 +175,10 @@ std::string route_target_label(const RouteClearTarget& target) {
         case RouteTargetKind::DirectIpv6: return "direct-ipv6:" + target.destination + "@if" + index + "-via-" + target.next_hop;
     }
     return {};
+}
+
+void record_route_set_aside(RouteClearResult& result, const RouteClearTarget& target, std::string reason) {
+    result.set_aside.push_back({route_target_label(target), std::move(reason)});
 }
 
 void record_route_clear_failure(RouteClearResult& result, const RouteClearTarget& target, std::string message) {

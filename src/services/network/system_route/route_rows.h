@@ -33,8 +33,13 @@ struct RouteClearResult {
     std::vector<std::string> remaining;
     std::vector<RouteClearFailure> failures;
     std::uint64_t duration_ms = 0;
+    // Records and targets that named what is not this system's (a route off its
+    // own TUN adapters, a route of the stack, a legacy route on no physical
+    // interface): left in place, out of the journal, each with its reason.
+    std::vector<RouteClearFailure> set_aside;
     // "removed", "alreadyAbsent", "preservedLegacyRoutes", "remaining",
-    // "failures", "durationMs", as recovery results report it.
+    // "failures", "durationMs", "setAside" (empty when absent), as recovery
+    // results report it.
     static const json::RecordSchema<RouteClearResult>& schema();
 };
 
@@ -53,5 +58,7 @@ Result<std::string> confirm_tun_identity(std::uint32_t interface_index, const st
 
 std::string route_target_label(const RouteClearTarget& target);
 void record_route_clear_failure(RouteClearResult& result, const RouteClearTarget& target, std::string message);
+// The target's label and the reason in `set_aside`; it joins no journal again.
+void record_route_set_aside(RouteClearResult& result, const RouteClearTarget& target, std::string reason);
 
 }  // namespace pyrrox::system_route

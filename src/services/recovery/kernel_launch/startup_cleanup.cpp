@@ -91,8 +91,13 @@ std::vector<StartupCleanupError> startup_cleanup(kernel_process::KernelProcessSt
     auto routes = clear_tun_routes_with_retry(context.clear_routes, *context.clock, *context.sleeper);
     if (!routes) {
         add(errors, Step::RouteCleanup, "route-cleanup", routes.error());
-    } else if (is_incomplete(*routes)) {
-        add(errors, Step::RouteCleanup, "route cleanup incomplete", join_labelled_errors(routes->failures));
+    } else {
+        if (is_incomplete(*routes)) {
+            add(errors, Step::RouteCleanup, "route cleanup incomplete", join_labelled_errors(routes->failures));
+        }
+        if (context.set_aside) {
+            context.set_aside->insert(context.set_aside->end(), routes->set_aside.begin(), routes->set_aside.end());
+        }
     }
 
     // No kernel of the installation runs: an adapter its last launch left

@@ -53,6 +53,9 @@ struct StartupCleanupContext {
     std::chrono::milliseconds requested_end_wait = kRequestedKernelEndWait;
     // The adapter the installation's last launch named (empty: that of the launch's copy).
     std::function<std::optional<std::string>()> launched_adapter;
+    // Where the journal records the route clearing set aside are added (null:
+    // not kept); they are no failure of the clean-up.
+    std::vector<system_route::RouteClearFailure>* set_aside = nullptr;
 };
 
 // The steps: the health check (300 ms; a failure counts as no kernel and no

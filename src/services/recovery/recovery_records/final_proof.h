@@ -63,6 +63,8 @@ inline constexpr std::string_view kResolvedByFinalReadback = "same-transaction-f
 // aside beside itself, or named where it could not be.
 inline constexpr std::string_view kUnusableFileSetAside = "unusable-file-set-aside";
 inline constexpr std::string_view kUnusableFileKept = "unusable-file-not-set-aside";
+// A route journal record naming what is not the program's: left in place and set aside from the journal.
+inline constexpr std::string_view kRouteRecordSetAside = "route-journal-record-set-aside";
 
 struct RecoveryWarning : json::RecordForms<RecoveryWarning> {
     RecoveryWarningStage stage = RecoveryWarningStage::HealthObservation;

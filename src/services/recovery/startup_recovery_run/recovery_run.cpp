@@ -154,6 +154,17 @@ StartupRecoveryReport run_startup_recovery(kernel_process::KernelProcessState& k
             warnings.push_back({{}, note.step, std::move(note.text), std::string(resolution)});
         }
     }
+    // Journal records for what is not the program's were left in place and
+    // out of the journal: the report names each, no failure of the run.
+    if (services.take_route_set_aside) {
+        for (auto& entry : services.take_route_set_aside()) {
+            recovery_records::RecoveryWarning warning;
+            warning.stage = StartupCleanupStep::RouteCleanup;
+            warning.detail = entry.target + ": " + entry.error;
+            warning.resolution = std::string(recovery_records::kRouteRecordSetAside);
+            warnings.push_back(std::move(warning));
+        }
+    }
 
     // 16. An incomplete proof says what it lacked.
     if (proof && !proof->is_complete()) {

@@ -1,5 +1,9 @@
 #include "services/recovery/startup_recovery_run/recovery_services.h"
 
+#include <memory>
+#include <utility>
+#include <vector>
+
 #include "services/recovery/kernel_launch/kernel_health.h"
 #include "services/network/kill_switch_cleanup/wfp_clear.h"
 #include "services/state/runtime_state_store/state_loader.h"
@@ -29,14 +33,17 @@ StartupRecoveryServices StartupRecoveryServices::real(Clock& clock, Sleeper& sle
         return startup_recovery_run::disable_global_tun_fallback(errors, services);
     };
     s.read_intent = [&clock, &sleeper] { return runtime_state_store::prepare_runtime_state_dir(clock, sleeper); };
-    s.startup_cleanup = [&clock, &sleeper](kernel_process::KernelProcessState& kernel,
-                                           const std::optional<platform::Path>& installation_dir) {
+    auto set_aside = std::make_shared<std::vector<system_route::RouteClearFailure>>();
+    s.startup_cleanup = [&clock, &sleeper, set_aside](kernel_process::KernelProcessState& kernel,
+                                                      const std::optional<platform::Path>& installation_dir) {
         kernel_launch::StartupCleanupContext context;
         context.clock = &clock;
         context.sleeper = &sleeper;
+        context.set_aside = set_aside.get();
         return kernel_launch::startup_cleanup(kernel, installation_dir, context);
     };
     s.take_set_aside_notes = kernel_launch::take_set_aside_notes;
+    s.take_route_set_aside = [set_aside] { return std::exchange(*set_aside, {}); };
     s.discover_physical_baseline = [] { return system_route::discover_physical_baseline(); };
     s.observe_dns_baseline = [] { return windows_tun_recovery::observe_tun_adapter_residue(); };
     s.clear_kill_switch = [&clock] { return kill_switch_cleanup::clear_kill_switch(clock); };

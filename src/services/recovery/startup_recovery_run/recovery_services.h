@@ -53,6 +53,9 @@ struct StartupRecoveryServices {
         startup_cleanup;
     // The names of the client's own the clean-up set aside meanwhile (empty: none).
     std::function<std::vector<kernel_launch::SetAsideNote>()> take_set_aside_notes;
+    // The route journal records that clean-up set aside since the last call
+    // (empty function: none), for the report's warnings.
+    std::function<std::vector<system_route::RouteClearFailure>()> take_route_set_aside;
     std::function<Result<system_route::PhysicalRouteBaseline>()> discover_physical_baseline;
     std::function<Result<windows_tun_recovery::NativePhysicalDnsBaseline>()> observe_dns_baseline;
     std::function<Result<void>()> clear_kill_switch;

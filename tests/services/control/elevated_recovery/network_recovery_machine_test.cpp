@@ -10,9 +10,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "services/network/system_route/adapter_classes.h"
+#include "services/network/system_route/route_journal.h"
+#include "services/network/system_route/route_journal_rules.h"
+#include "services/network/system_route/route_rows.h"
+#include "services/network/system_route/route_table_cache.h"
 #include "services/state/runtime_state_store/state_loader.h"
 #include "support/build_paths.h"
 #include "support/processes.h"
+#include "support/sim_network.h"
 #include "support/temp_machine.h"
 #include "support/zero_residue.h"
 
@@ -56,6 +62,48 @@ TEST(NetworkRecoveryMachine, AnElevatedClearPublishesOffAtTheTombstone) {
     EXPECT_EQ(state->runtime_status, runtime_state::RuntimeStatus::Off);
     EXPECT_EQ(line["runtime"]["intentRevision"], 2);
     EXPECT_EQ(line["runtime"]["runtimeStatus"], "Off");
+    auto residues = testing::find_residues(before, this_installation());
+    EXPECT_TRUE(residues.empty()) << testing::describe_residues(residues);
+}
+
+// A journal another program of the user planted, naming an administrator's
+// static route on Ethernet with the live row's fingerprint and image: the
+// route stays, the record leaves the journal, the result names it and the
+// recovery succeeds.
+TEST(NetworkRecoveryMachine, AForgedJournalRecordIsNamedAndItsRouteStays) {
+    testing::TempMachine machine;
+    testing::add_route(testing::route_entry(12, "10.77.0.5", 32, "192.168.1.1", 5));
+    const testing::MachinePicture before = testing::take_machine_picture();
+    system_route::RouteOwnershipRecord record;
+    record.target = system_route::RouteClearTarget::direct_ipv4("10.77.0.5", 12, "192.168.1.1");
+    record.interface_fingerprint = system_route::interface_guid_fingerprint(12).value();
+    {
+        system_route::RouteTableCacheWindow window;
+        system_route::RouteRowImage key;
+        key.interface_index = 12;
+        key.destination = "10.77.0.5";
+        key.prefix_length = 32;
+        key.next_hop = "192.168.1.1";
+        record.postimage = system_route::route_row_image(*system_route::find_current_route_row(key).value()).value();
+    }
+    record.kind = system_route::RouteOwnershipKind::Created;
+    record.phase = system_route::RouteRecordPhase::Applied;
+    system_route::RouteState journal;
+    journal.schema_version = system_route::kOwnershipSchema;
+    journal.operation_id = "2f9a51c0-7d3e-4b6a-9e1f-5c0d8b7a6e43";
+    journal.records = {record};
+    journal.applied_at = "2026-12-30T08:00:00+00:00";
+    ASSERT_TRUE(system_route::serialize_route_state(system_route::route_state_path()->current, journal));
+
+    auto result = run_process(pyrrox_executable(), {"--network-recovery=clear"}, machine.elevated_environment());
+    EXPECT_EQ(result.exit_code, 0) << result.err << result.out;
+    auto line = one_line(result);
+    ASSERT_TRUE(line.is_object()) << result.out;
+    EXPECT_EQ(line["success"], true) << result.out;
+    EXPECT_EQ(line["routes"]["result"]["setAside"],
+              nlohmann::json::parse(R"([{"target": "direct-ipv4:10.77.0.5@if12-via-192.168.1.1", "error": )"
+                                    R"("route is not on an own TUN adapter; left in place and set aside from the journal"}])"))
+        << result.out;
     auto residues = testing::find_residues(before, this_installation());
     EXPECT_TRUE(residues.empty()) << testing::describe_residues(residues);
 }

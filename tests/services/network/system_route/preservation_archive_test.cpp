@@ -192,10 +192,17 @@ TEST_F(Archive, AFileThatDoesNotReadIsNeverOverwritten) {
         }
         ASSERT_FALSE(archive.ok());
         EXPECT_TRUE(archive.error().starts_with(c.error)) << archive.error();
-        auto commit = commit_legacy_preservations({entry(RouteClearTarget::direct_ipv4("1.1.1.1", 12, "192.168.1.1"))});
-        ASSERT_FALSE(commit.ok());
-        EXPECT_EQ(commit.error(), archive.error());
-        EXPECT_EQ(read_text(path()), c.text);
+        EXPECT_TRUE(is_unusable_archive(archive.failure()));
+        // Never overwritten: it goes aside whole, and the commit starts afresh
+        // instead of failing at every clearing to come.
+        const auto fresh = entry(RouteClearTarget::direct_ipv4("1.1.1.1", 12, "192.168.1.1"));
+        auto commit = commit_legacy_preservations({fresh});
+        ASSERT_TRUE(commit.ok()) << commit.error();
+        EXPECT_EQ(*commit, archive.error() + "; set aside as legacy-route-preservations.json.damaged");
+        const platform::Path aside = path().string() + ".damaged";
+        EXPECT_EQ(read_text(aside), c.text);
+        EXPECT_EQ(read_preservation_archive(path())->entries, std::vector<LegacyRoutePreservation>{fresh});
+        std::filesystem::remove(aside);
     }
 }
 

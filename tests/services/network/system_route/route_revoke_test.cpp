@@ -7,6 +7,7 @@
 #include "services/network/system_route/record_revoke.h"
 #include "services/network/system_route/route_rows.h"
 #include "services/network/system_route/route_table_cache.h"
+#include "services/network/system_route/route_test_support.h"
 #include "services/network/windows_tun_recovery/tun_identity.h"
 #include "support/sim_network.h"
 #include "support/temp_machine.h"
@@ -117,15 +118,23 @@ protected:
         return r;
     }
 
+    // The kernel's own adapter, added at its first use.
+    std::uint32_t own_tun() {
+        if (!own_tun_) own_tun_ = test::own_tun("Pyrrox TUN", 30);
+        return own_tun_;
+    }
+
+    // A host route an earlier build made through the kernel's own adapter.
     RouteOwnershipRecord created_direct() {
-        testing::add_route(testing::route_entry(12, "203.0.113.7", 32, "192.168.1.1", 5));
-        return record_of(RouteClearTarget::direct_ipv4("203.0.113.7", 12, "192.168.1.1"),
-                         live_image("203.0.113.7", 32, "192.168.1.1"));
+        testing::add_route(testing::route_entry(own_tun(), "203.0.113.7", 32, "172.19.0.1", 5));
+        return record_of(RouteClearTarget::direct_ipv4("203.0.113.7", own_tun(), "172.19.0.1"),
+                         live_image("203.0.113.7", 32, "172.19.0.1", own_tun()));
     }
 
     bool present(const RouteRowImage& image) { return find_current_route_row(image)->has_value(); }
 
     testing::TempMachine machine;
+    std::uint32_t own_tun_ = 0;
 };
 
 TEST_F(LiveRoutes, LookupMatchesKeyOnlyAndRefusesAmbiguity) {
@@ -185,7 +194,7 @@ TEST_F(LiveRoutes, UpdatedRouteGetsItsPreimageBack) {
     auto count = revoke_route_record(record);
     ASSERT_TRUE(count.ok()) << count.error();
     EXPECT_EQ(*count, 1u);
-    EXPECT_EQ(live_image("203.0.113.7", 32, "192.168.1.1"), *record.preimage);
+    EXPECT_EQ(live_image("203.0.113.7", 32, "172.19.0.1", own_tun()), *record.preimage);
 }
 
 TEST_F(LiveRoutes, ARouteThatDiffersOrIsBorrowedIsLeftAlone) {
@@ -213,15 +222,51 @@ TEST_F(LiveRoutes, ABorrowedTunDefaultThatRemainsIsAFailure) {
     EXPECT_EQ(*revoke_route_record(record), 1u);
 }
 
-TEST_F(LiveRoutes, ADefaultRouteOffTheOwnTunIsNeverTouched) {
-    auto record = record_of(RouteClearTarget::direct_ipv4("0.0.0.0", 12, "192.168.1.1"), live_image("0.0.0.0", 0, "192.168.1.1"));
-    record.target = RouteClearTarget::tun_ipv4_default(12);
-    record.postimage.next_hop = "0.0.0.0";  // a forged record for a default route on Ethernet
-    testing::add_route(testing::route_entry(12, "0.0.0.0", 0, "0.0.0.0", 0));
-    record.postimage = live_image("0.0.0.0", 0, "0.0.0.0");
-    EXPECT_EQ(revoke_route_record(record).error(),
-              "default route on an interface that is not an own TUN adapter; route preserved");
-    EXPECT_TRUE(present(record.postimage));
+// The journal lies where any program of the user can write it, and the
+// fingerprints and images it would need are readable by anyone: a record with
+// both right still moves no route of another adapter's, nor one of the stack's.
+TEST_F(LiveRoutes, NoRecordMovesARouteOffTheOwnTunOrOneOfTheStack) {
+    const auto tun = own_tun();
+    testing::add_unicast_address(tun, "172.19.0.1", 30);  // brings its host route, protocol local
+    testing::add_route(testing::route_entry(12, "10.77.0.5", 32, "192.168.1.1", 5));
+    testing::add_route(testing::route_entry(12, "0.0.0.0", 0, "0.0.0.0", 0));  // on-link through Ethernet
+    struct Case {
+        const char* name;
+        RouteClearTarget target;
+        RouteRowImage postimage;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"a default route on Ethernet", RouteClearTarget::tun_ipv4_default(12), live_image("0.0.0.0", 0, "0.0.0.0"),
+         kRouteNotOnOwnTun},
+        {"the machine's own host route", RouteClearTarget::direct_ipv4("192.168.1.23", 12, "0.0.0.0"),
+         live_image("192.168.1.23", 32, "0.0.0.0"), kRouteOfTheStack},
+        {"an administrator's static route", RouteClearTarget::direct_ipv4("10.77.0.5", 12, "192.168.1.1"),
+         live_image("10.77.0.5", 32, "192.168.1.1"), kRouteNotOnOwnTun},
+        {"the own adapter's host route", RouteClearTarget::direct_ipv4("172.19.0.1", tun, "0.0.0.0"),
+         live_image("172.19.0.1", 32, "0.0.0.0", tun), kRouteOfTheStack},
+    };
+    for (const Case& c : cases) {
+        for (auto kind : {RouteOwnershipKind::Created, RouteOwnershipKind::UpdatedWithPreimage}) {
+            auto record = record_of(c.target, c.postimage, kind);
+            if (kind == RouteOwnershipKind::UpdatedWithPreimage) {
+                record.preimage = record.postimage;
+                record.preimage->metric += 40;
+            }
+            EXPECT_EQ(*foreign_route_reason(record.postimage), std::optional<std::string>(c.reason)) << c.name;
+            auto outcome = revoke_route_record(record);
+            ASSERT_FALSE(outcome.ok()) << c.name;
+            EXPECT_EQ(outcome.error(), c.reason) << c.name;
+            EXPECT_EQ(live_image(c.postimage.destination, c.postimage.prefix_length, c.postimage.next_hop,
+                                 c.postimage.interface_index),
+                      c.postimage)
+                << c.name;
+        }
+    }
+    EXPECT_EQ(calls_seen("DeleteIpForwardEntry2"), 0u);
+    EXPECT_EQ(calls_seen("SetIpForwardEntry2"), 0u);
+    // A route of the own adapter is the system's to undo.
+    EXPECT_EQ(*foreign_route_reason(created_direct().postimage), std::nullopt);
 }
 
 TEST_F(LiveRoutes, TheReadBackDecidesWhatAFailingCallMeant) {
@@ -252,11 +297,11 @@ TEST_F(LiveRoutes, TheReadBackDecidesWhatAFailingCallMeant) {
 }
 
 TEST_F(LiveRoutes, RowAndAdapterGoneBetweenTheLooks) {
-    auto index = testing::add_adapter(testing::ethernet_adapter("Ethernet 2", 9));
+    auto index = test::own_tun("Pyrrox TUN", 9);
     testing::add_route(testing::route_entry(index, "203.0.113.8", 32, "10.0.0.1", 5));
     auto record = record_of(RouteClearTarget::direct_ipv4("203.0.113.8", index, "10.0.0.1"),
                             live_image("203.0.113.8", 32, "10.0.0.1", index));
-    auto before_second_look = testing::fault("GetIpForwardTable2", FaultKind::ChangeBefore).nth(2);
+    auto before_second_look = testing::fault("GetIpForwardTable2", FaultKind::ChangeBefore).nth(3);  // the second look, after the adapter check
     ASSERT_TRUE(platform::sim::add_change_hook(before_second_look, [index] {
                     (void)platform::sim::change_network([index](nlohmann::json& network) {
                         platform::sim::remove_adapter(network, index);

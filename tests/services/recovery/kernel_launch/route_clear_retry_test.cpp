@@ -41,6 +41,11 @@ RouteClearResult complete(std::uint64_t removed) {
     return r;
 }
 
+RouteClearResult set_aside(RouteClearResult r, const std::string& target) {
+    r.set_aside.push_back({target, "not the system's"});
+    return r;
+}
+
 TEST(RouteClearRetry, OutcomeAndPausesByAttempt) {
     using Outcome = Result<RouteClearResult>;
     RouteClearResult remaining_only;
@@ -64,6 +69,10 @@ TEST(RouteClearRetry, OutcomeAndPausesByAttempt) {
          {fail("e1"), remaining_only, fail("e3"), fail("e4"), fail("e5")},
          remaining_only,
          {100ms, 300ms, 700ms, 1500ms}},
+        {"what an incomplete attempt set aside stays named",
+         {set_aside(incomplete("a", "1"), "x"), set_aside(complete(1), "y"), complete(9)},
+         set_aside(set_aside(complete(1), "x"), "y"),
+         {100ms}},
         {"errors only: the last error",
          {fail("e1"), fail("e2"), fail("e3"), fail("e4"), fail("e5")},
          fail("e5"),
@@ -90,6 +99,7 @@ TEST(RouteClearRetry, OutcomeAndPausesByAttempt) {
             EXPECT_EQ(outcome->removed, c.expected->removed);
             EXPECT_EQ(outcome->remaining, c.expected->remaining);
             EXPECT_EQ(outcome->failures, c.expected->failures);
+            EXPECT_EQ(outcome->set_aside, c.expected->set_aside);
         } else {
             EXPECT_EQ(outcome.error(), c.expected.error());
         }

@@ -54,7 +54,7 @@ TEST(NetworkRecoveryResult, AStatusResultHasNoRouteResultAndNoVerification) {
     EXPECT_TRUE(later.serialize()->starts_with(
         R"({"action":"repair","success":false,"routes":{"journalPresent":true,"clearAttempted":true,)"
         R"("result":{"removed":0,"alreadyAbsent":0,"preservedLegacyRoutes":0,"remaining":[],"failures":[],)"
-        R"("durationMs":0}},)"));
+        R"("durationMs":0,"setAside":[]}},)"));
 }
 
 TEST(NetworkRecoveryResult, ACompletedClearSortsTheVerificationAndTheWholeValue) {
@@ -95,7 +95,7 @@ TEST(NetworkRecoveryResult, ACompletedClearSortsTheVerificationAndTheWholeValue)
     EXPECT_TRUE(text->starts_with(
         R"({"action":"clear","success":true,"routes":{"journalPresent":false,"clearAttempted":true,)"
         R"("result":{"removed":2,"alreadyAbsent":0,"preservedLegacyRoutes":0,"remaining":["0.0.0.0/0 via 172.19.0.1"],)"
-        R"("failures":[{"target":"::/0","error":"not found"}],"durationMs":15}},"wfp":{"enabled":false,)")) << *text;
+        R"("failures":[{"target":"::/0","error":"not found"}],"durationMs":15,"setAside":[]}},"wfp":{"enabled":false,)")) << *text;
 
     auto value = result.to_value();
     ASSERT_TRUE(value.ok()) << value.error();
@@ -103,7 +103,7 @@ TEST(NetworkRecoveryResult, ACompletedClearSortsTheVerificationAndTheWholeValue)
               std::string(R"({"action":"clear","message":"cleared",)") +
                   R"("routes":{"clearAttempted":true,"journalPresent":false,"result":{"alreadyAbsent":0,"durationMs":15,)"
                   R"("failures":[{"error":"not found","target":"::/0"}],"preservedLegacyRoutes":0,"remaining":)"
-                  R"(["0.0.0.0/0 via 172.19.0.1"],"removed":2}},"runtime":{"appliedIntentRevision":6,)"
+                  R"(["0.0.0.0/0 via 172.19.0.1"],"removed":2,"setAside":[]}},"runtime":{"appliedIntentRevision":6,)"
                   R"("desiredRunning":false,"intentRevision":7,"routesApplied":false,"runtimeStatus":"Disconnecting",)"
                   R"("sessionActive":false,"wfpEnabled":true},"success":true,"verification":{"dns":null,)"
                   R"("finalReadback":null,"legacyRouteCompatibility":{},"offlineRetirement":false,)"

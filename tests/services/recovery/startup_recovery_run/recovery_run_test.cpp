@@ -100,6 +100,27 @@ TEST(StartupRecoveryRun, NamesOfTheClientsOwnSetAsideAreWarningsBesideACleanVerd
     EXPECT_EQ(report.warnings[1].resolution, recovery_records::kUnusableFileKept);
 }
 
+// Route journal records the clean-up set aside (a forged record for a route
+// that is not the program's) are named in the report and fail nothing.
+TEST(StartupRecoveryRun, RouteRecordsSetAsideAreWarningsOfACleanRun) {
+    Doubles d;
+    auto services = d.services();
+    services.take_route_set_aside = [] {
+        return std::vector<system_route::RouteClearFailure>{
+            {"direct-ipv4:10.77.0.5@if12-via-192.168.1.1", "route is not on an own TUN adapter"}};
+    };
+    kernel_process::KernelProcessState kernel;
+    auto report = run_startup_recovery(kernel, std::nullopt, services);
+    EXPECT_EQ(report.status, S::Clean);
+    EXPECT_TRUE(report.allow_auto_recovery);
+    EXPECT_TRUE(report.errors.empty());
+    ASSERT_EQ(report.warnings.size(), 1u);
+    EXPECT_EQ(report.warnings[0].stage, StartupCleanupStep::RouteCleanup);
+    EXPECT_EQ(report.warnings[0].detail,
+              "direct-ipv4:10.77.0.5@if12-via-192.168.1.1: route is not on an own TUN adapter");
+    EXPECT_EQ(report.warnings[0].resolution, recovery_records::kRouteRecordSetAside);
+}
+
 TEST(StartupRecoveryRun, TheReadBackRunsOnlyForSettleableWarningsAndReplacesObservationsOnlyWhenComplete) {
     const std::string incomplete_facts = kConcreteFactsIncomplete;
     struct Case {

@@ -81,3 +81,11 @@ pyrrox_test(runtime_host_manual_session_test LABEL integration FOLDER runtime_ho
   services/runtime/runtime_host/manual_session_end_to_end_test.cpp
   LIBS residue_support)
 add_dependencies(runtime_host_manual_session_test gui_standin sing-box-kernel resource_binaries manual_session_probe)
+# Route journals forged with the live table's fingerprints and images, met by
+# the built host at a connect and by the GUI stand-in after a host that ended:
+# the same real processes and fixed ports as the end-to-end test.
+pyrrox_test(runtime_host_forged_route_journal_test LABEL integration FOLDER runtime_host RESOURCE_LOCK kernel_ports
+  SOURCES
+  services/runtime/runtime_host/forged_route_journal_test.cpp
+  LIBS residue_support)
+add_dependencies(runtime_host_forged_route_journal_test gui_standin sing-box-kernel resource_binaries)
