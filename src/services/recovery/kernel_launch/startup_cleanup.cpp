@@ -51,7 +51,8 @@ std::vector<StartupCleanupError> startup_cleanup(kernel_process::KernelProcessSt
                                                  const StartupCleanupContext& context) {
     std::vector<StartupCleanupError> errors;
     bool kernel_seen = false;
-    // The adapter of the installation's last launch, read before its copy goes below.
+    // The adapter of the installation's last launch, read from the copy that
+    // stays until that adapter is gone.
     const auto adapter = context.launched_adapter ? context.launched_adapter() : launched_kernel_adapter();
     auto health = kernel_process::runtime_health_check(state, kCleanupHealthTimeout, *context.clock, *context.sleeper);
     if (health) {
@@ -72,17 +73,11 @@ std::vector<StartupCleanupError> startup_cleanup(kernel_process::KernelProcessSt
         return errors;
     }
 
-    if (kernel_seen) {
-        auto released = wait_local_ports_released(kCleanupPortReleaseTimeout, *context.clock, *context.sleeper);
-        if (!released) add(errors, Step::PortsRelease, "ports-release", released.error());
-    }
-    // No kernel of the installation runs now: the files its connection was
-    // written with go with it (the configuration holds the node's credentials;
-    // a file that cannot go is removed by the next launch or clean-up), and so
-    // does the rule-source server it fetched its program rules from.
-    (void)remove_kernel_connection_files();
-    (void)program_rule_source::clear_rule_source();
-
+    // No kernel of the installation runs now. What sends the user's traffic
+    // to it goes first, so that a clean-up cut short after any step leaves
+    // nothing that breaks the network: the system proxy (its lease dropped
+    // only once the user's own values are back), the routes, then the TUN
+    // adapters' DNS servers and addresses.
     auto proxy = clear_managed_system_proxy();
 
     auto routes = clear_tun_routes_with_retry(context.clear_routes, *context.clock, *context.sleeper);
@@ -92,17 +87,42 @@ std::vector<StartupCleanupError> startup_cleanup(kernel_process::KernelProcessSt
         add(errors, Step::RouteCleanup, "route cleanup incomplete", join_labelled_errors(routes->failures));
     }
 
-    // No kernel of the installation runs: an adapter its last launch left
-    // (a kernel killed or crashed, a driver that keeps adapters) goes whole,
-    // before the stale configuration of any other own adapter is cleared.
+    // An adapter the last launch left (a kernel killed or crashed, a driver
+    // that keeps adapters) goes whole, before the stale configuration of any
+    // other own adapter is cleared. Until it is gone, the copy that names it
+    // stays, so that the next clean-up, cut short or refused here, finds it.
+    std::vector<StartupCleanupError> tun_errors;
+    bool adapter_gone = true;
     if (adapter) {
         if (auto removed = remove_ended_kernel_adapter(*adapter, installation_dir, context.inventory); !removed) {
-            add(errors, Step::StaleTunCleanup, "stale-tun-cleanup", removed.error());
+            adapter_gone = false;
+            add(tun_errors, Step::StaleTunCleanup, "stale-tun-cleanup", removed.error());
         }
     }
     if (auto tun = windows_tun_recovery::readonly_tun_cleanup_batch(); !tun) {
-        add(errors, Step::StaleTunCleanup, "stale-tun-cleanup", tun.error());
+        add(tun_errors, Step::StaleTunCleanup, "stale-tun-cleanup", tun.error());
     }
+
+    // Only the free ports are left for the next launch: waited for here, listed in their place.
+    if (kernel_seen) {
+        auto released = wait_local_ports_released(kCleanupPortReleaseTimeout, *context.clock, *context.sleeper);
+        if (!released) {
+            errors.insert(errors.begin() + (health ? 0 : 1),
+                          {"ports-release: " + released.error(), Step::PortsRelease});
+        }
+    }
+    errors.insert(errors.end(), tun_errors.begin(), tun_errors.end());
+
+    // The kernel's records last: the files its connection was written with
+    // (the configuration holds the node's credentials; a file that cannot go
+    // is told and removed by the next launch or clean-up), the copy naming an
+    // adapter that is still there excepted, and the rule-source server it
+    // fetched its program rules from.
+    for (const auto& failure :
+         remove_kernel_connection_files(adapter_gone ? LaunchCopy::Remove : LaunchCopy::Keep)) {
+        if (context.connection_file_failure) context.connection_file_failure("connection-files-cleanup: " + failure);
+    }
+    (void)program_rule_source::clear_rule_source();
 
     if (!proxy) add(errors, Step::SystemProxyCleanup, "system-proxy-cleanup", proxy.error());
     return errors;
