@@ -76,8 +76,8 @@ std::vector<StartupCleanupError> startup_cleanup(kernel_process::KernelProcessSt
     // No kernel of the installation runs now. What sends the user's traffic
     // to it goes first, so that a clean-up cut short after any step leaves
     // nothing that breaks the network: the system proxy (its lease dropped
-    // only once the user's own values are back), the routes, then the TUN
-    // adapters' DNS servers and addresses.
+    // only once the user's own values are back), the routes, the TUN
+    // adapters' DNS servers and addresses, the ended kernel's adapter.
     auto proxy = clear_managed_system_proxy();
 
     auto routes = clear_tun_routes_with_retry(context.clear_routes, *context.clock, *context.sleeper);
@@ -87,20 +87,21 @@ std::vector<StartupCleanupError> startup_cleanup(kernel_process::KernelProcessSt
         add(errors, Step::RouteCleanup, "route cleanup incomplete", join_labelled_errors(routes->failures));
     }
 
-    // An adapter the last launch left (a kernel killed or crashed, a driver
-    // that keeps adapters) goes whole, before the stale configuration of any
-    // other own adapter is cleared. Until it is gone, the copy that names it
-    // stays, so that the next clean-up, cut short or refused here, finds it.
+    // The DNS servers and addresses of the own TUN adapters, then an adapter
+    // the last launch left (a kernel killed or crashed, a driver that keeps
+    // adapters) whole: cut short between the two, it sends nothing anywhere.
+    // Until it is gone, the copy that names it stays, so that the next
+    // clean-up, cut short or refused here, finds it.
     std::vector<StartupCleanupError> tun_errors;
+    if (auto tun = windows_tun_recovery::readonly_tun_cleanup_batch(); !tun) {
+        add(tun_errors, Step::StaleTunCleanup, "stale-tun-cleanup", tun.error());
+    }
     bool adapter_gone = true;
     if (adapter) {
         if (auto removed = remove_ended_kernel_adapter(*adapter, installation_dir, context.inventory); !removed) {
             adapter_gone = false;
             add(tun_errors, Step::StaleTunCleanup, "stale-tun-cleanup", removed.error());
         }
-    }
-    if (auto tun = windows_tun_recovery::readonly_tun_cleanup_batch(); !tun) {
-        add(tun_errors, Step::StaleTunCleanup, "stale-tun-cleanup", tun.error());
     }
 
     // Only the free ports are left for the next launch: waited for here, listed in their place.

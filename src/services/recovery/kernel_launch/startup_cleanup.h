@@ -64,9 +64,9 @@ struct StartupCleanupContext {
 // kernel child asked to end by itself (3 s), the owned stop; then, so that a
 // clean-up cut short after any step leaves nothing that sends the user's
 // traffic to a kernel that no longer runs, the system proxy restore, the
-// route clearing with retries, the removal of the adapter the installation's
-// last launch named (`remove_ended_kernel_adapter`; a failure is a stale TUN
-// error) and the stale TUN clean-up (DNS servers, addresses); the port release
+// route clearing with retries, the stale TUN clean-up (DNS servers,
+// addresses) and the removal of the adapter the installation's last launch
+// named (`remove_ended_kernel_adapter`; a failure is a stale TUN error); the port release
 // wait (20 s, only when the health check saw a kernel or ready ports); and
 // last the kernel's records: its connection files (connection_files.h; every
 // one tried, each failure told to `connection_file_failure`), the copy naming
