@@ -6,14 +6,19 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
+#include <optional>
 #include <vector>
 
+#include "platform/sim/machine_store.h"
+#include "platform/win32_error.h"
 #include "runtime_state/intent_snapshot.h"
 #include "services/state/runtime_state_store/state_fixture.h"
 #include "services/state/runtime_state_store/state_loader.h"
 #include "services/state/runtime_state_store/state_paths.h"
 #include "support/fake_time.h"
+#include "support/sim_network.h"
 #include "support/temp_machine.h"
 
 namespace pyrrox::host_loss {
@@ -120,6 +125,68 @@ TEST(HostLoss, TheRequestTheEndedHostHadTakenIsWithdrawnAndANewerOneStays) {
         EXPECT_EQ(after.intent_revision, row.intent_after) << row.name;
         EXPECT_EQ(after.desired_running, row.desired_after) << row.name;
         EXPECT_EQ(s.starts, row.starts) << row.name;
+    }
+}
+
+// This process made elevated on its machine: the clean-up runs here, on a
+// machine with nothing to give back, and only the snapshot cannot be written.
+// Both failed writes are told once; later looks at the same loss write the
+// final state alone, one pause apart and a bounded number of times, never the
+// whole clean-up again.
+TEST(HostLoss, AFinalStateNotWrittenIsToldOnceAndOnlyItIsTriedAgainAtABound) {
+    struct Case {
+        const char* name;
+        std::optional<std::uint64_t> failing_writes;  // none: every one
+    };
+    for (const Case& c : {Case{"the folder writable again later", 4}, Case{"never writable again", std::nullopt}}) {
+        Scene s;
+        for (const auto& [name, value] : s.machine.elevated_environment()) ::setenv(name.c_str(), value.c_str(), 1);
+        struct Unelevated {
+            ~Unelevated() { ::unsetenv(platform::sim::kElevationVariable); }
+        } unelevated;
+        s.write_state(5, true, 5, RuntimeStatus::Connected);
+        const auto snapshot = runtime_state_store::runtime_state_paths().value().snapshot;
+        auto denied = pyrrox::testing::fault("MoveFileExW", platform::sim::FaultKind::Fail, platform::kErrorAccessDenied,
+                                             snapshot.string());
+        if (c.failing_writes) denied.next(*c.failing_writes);
+        pyrrox::testing::inject_fault(denied);
+        auto writes = [] { return pyrrox::testing::calls_seen("MoveFileExW"); };
+
+        auto first = s.recover();
+        ASSERT_FALSE(first) << c.name;
+        EXPECT_TRUE(first.error().starts_with("runtime state write failed (disconnecting): ")) << first.error();
+        EXPECT_NE(first.error().find("; runtime state write failed (off): "), std::string::npos) << first.error();
+        EXPECT_EQ(writes(), 2u) << c.name;
+        EXPECT_EQ(s.state().runtime_status, RuntimeStatus::Connected) << "nothing written";
+
+        // At once again: the loss is given back already, nothing runs.
+        auto again = s.recover();
+        ASSERT_TRUE(again) << again.error();
+        EXPECT_EQ(*again, HostLossOutcome::Recovered);
+        EXPECT_EQ(writes(), 2u) << c.name;
+
+        std::uint64_t expected = 2;
+        for (int retry = 0; retry < kFinalStateRetries + 2; ++retry) {
+            s.time.advance(kFinalStateRetryPause);
+            auto later = s.recover();
+            ASSERT_TRUE(later) << later.error();
+            if (s.state().runtime_status != RuntimeStatus::Connected) break;
+            EXPECT_EQ(*later, HostLossOutcome::Recovered);
+            if (retry < kFinalStateRetries) ++expected;
+            EXPECT_EQ(writes(), expected) << c.name << ", retry " << retry;
+        }
+        if (c.failing_writes) {
+            // The fifth write went through: off, saying why.
+            EXPECT_EQ(writes(), 5u);
+            EXPECT_EQ(s.state().runtime_status, RuntimeStatus::Off);
+            EXPECT_EQ(s.state().last_transition_reason.value_or(""), kRuntimeHostEndedNetworkRestored);
+            auto after = s.recover();
+            ASSERT_TRUE(after) << after.error();
+            EXPECT_EQ(*after, HostLossOutcome::NothingHeld);
+        } else {
+            EXPECT_EQ(writes(), 2u + kFinalStateRetries);
+        }
+        EXPECT_EQ(s.starts, 0) << "no host is started for a loss given back";
     }
 }
 
