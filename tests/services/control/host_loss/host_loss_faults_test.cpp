@@ -260,13 +260,15 @@ const std::vector<std::string> kTunConfiguration = {"route on own TUN interface"
 const std::vector<std::string> kTunResidues = {"route on own TUN interface", "route through the TUN gateway",
                                                "own DNS server", "own address", "own TUN adapter"};
 
-class HostLossCutShort : public EndToEnd, public ::testing::WithParamInterface<CleanupCut> {
+class HostLossEnds : public EndToEnd {
 protected:
     bool snapshot_held_by_host() {
         auto s = snapshot();
         return s && host_loss::status_held_by_host(s->runtime_status);
     }
 };
+
+class HostLossCutShort : public HostLossEnds, public ::testing::WithParamInterface<CleanupCut> {};
 
 std::vector<std::string> starting_with(const std::vector<std::string>& residues,
                                        const std::vector<std::string>& prefixes) {
@@ -351,6 +353,56 @@ std::string cleanup_cut_name(const ::testing::TestParamInfo<CleanupCut>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(CleanupCuts, HostLossCutShort, ::testing::ValuesIn(cleanup_cuts()), cleanup_cut_name);
+
+// The GUI and its host killed together, before either sees the other gone:
+// nobody of the client is left to act, and the kernel runs on with the
+// connection's settings, carrying the traffic. The next start gives it all
+// back.
+class TwoEndsAtOnce : public HostLossEnds, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(TwoEndsAtOnce, TheKernelCarriesOnUntilTheNextStartGivesTheMachineBack) {
+    const bool tun = GetParam();
+    start(/*persistent_adapters=*/true);
+    ASSERT_EQ(command(std::string("connect ") + (tun ? "tun" : "proxy") + " global " + link_), "ok");
+    ASSERT_TRUE(wait_for_status(RuntimeStatus::Connected, intent_revision())) << snapshot_text();
+    const auto host = running_host();
+    ASSERT_TRUE(host);
+    auto pinned = testing::PinnedProcess::pin(static_cast<int>(host->pid),
+                                              [&](int) { return platform::process_still_running(*host); });
+    ASSERT_TRUE(pinned) << "the host " << host->pid << " is gone before its signal";
+    gui_->signal(SIGKILL);
+    pinned->signal(SIGKILL);
+    EXPECT_NE(gui_->finish(), 0);
+    gui_.reset();
+    if (auto handle = platform::ProcessHandle::open(*host)) {
+        auto ended = handle->wait_for(10s);
+        ASSERT_TRUE(ended && *ended);
+    }
+
+    // What is left: the kernel, still serving the connection's settings.
+    EXPECT_EQ(kernels().size(), 1u);
+    const auto left_running = residues();
+    EXPECT_FALSE(starting_with(left_running, tun ? kTunResidues : kProxyResidues).empty())
+        << testing::describe_residues(left_running);
+
+    gui_ = std::make_unique<testing::PipedProcess>((build_dir() / "gui_standin").string(), std::vector<std::string>{},
+                                                   machine_.elevated_environment());
+    ASSERT_EQ(command("watch"), "ok");
+    ASSERT_TRUE(testing::wait_until([&] { return !snapshot_held_by_host(); }, kFlowLimit)) << snapshot_text();
+    EXPECT_EQ(snapshot()->runtime_status, RuntimeStatus::Off) << snapshot_text();
+    EXPECT_EQ(snapshot()->last_transition_reason.value_or(""), host_loss::kRuntimeHostEndedNetworkRestored);
+    ASSERT_EQ(command("quit"), "ok");
+    EXPECT_EQ(gui_->finish(), 0);
+    gui_.reset();
+    EXPECT_TRUE(kernels().empty());
+    auto left = residues();
+    EXPECT_TRUE(left.empty()) << testing::describe_residues(left);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, TwoEndsAtOnce, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "Tun" : "Proxy");
+                         });
 
 }  // namespace
 }  // namespace pyrrox::runtime_host::end_to_end
