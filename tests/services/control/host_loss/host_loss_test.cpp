@@ -1,16 +1,21 @@
 // The GUI's look for a runtime host that ended, on a temporary machine with
 // no host: which states count as held by a host, and which request is
 // withdrawn. This test's process is not elevated, so the clean-up goes to a
-// host it launches (the launch a double that records its start).
+// host it launches (the launch a double that records its start); made
+// elevated, it runs the clean-up itself: a connection file that cannot go is
+// told, and a snapshot that cannot be written is told once and only it is
+// tried again.
 #include "services/control/host_loss/host_loss.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <vector>
 
+#include "foundation/app_paths.h"
 #include "platform/sim/machine_store.h"
 #include "platform/win32_error.h"
 #include "runtime_state/intent_snapshot.h"
@@ -77,10 +82,21 @@ struct Scene {
 
     runtime_state::PersistedRuntimeState state() { return runtime_state_store::load_runtime_state(time, time).value(); }
 
+    // This process elevated on its machine, for as long as the scene lasts:
+    // the clean-up runs here, not in a host.
+    void elevate() {
+        for (const auto& [name, value] : machine.elevated_environment()) ::setenv(name.c_str(), value.c_str(), 1);
+        elevated = true;
+    }
+    ~Scene() {
+        if (elevated) ::unsetenv(platform::sim::kElevationVariable);
+    }
+
     testing::TempMachine machine;
     testing::FakeTime time;
     runtime_host::RuntimeHostLaunchOps launch_ops;
     int starts = 0;
+    bool elevated = false;
 };
 
 TEST(HostLoss, OnlyTheStatusesOfALiveHostCountAsHeld) {
@@ -140,10 +156,7 @@ TEST(HostLoss, AFinalStateNotWrittenIsToldOnceAndOnlyItIsTriedAgainAtABound) {
     };
     for (const Case& c : {Case{"the folder writable again later", 4}, Case{"never writable again", std::nullopt}}) {
         Scene s;
-        for (const auto& [name, value] : s.machine.elevated_environment()) ::setenv(name.c_str(), value.c_str(), 1);
-        struct Unelevated {
-            ~Unelevated() { ::unsetenv(platform::sim::kElevationVariable); }
-        } unelevated;
+        s.elevate();
         s.write_state(5, true, 5, RuntimeStatus::Connected);
         const auto snapshot = runtime_state_store::runtime_state_paths().value().snapshot;
         auto denied = pyrrox::testing::fault("MoveFileExW", platform::sim::FaultKind::Fail, platform::kErrorAccessDenied,
@@ -188,6 +201,28 @@ TEST(HostLoss, AFinalStateNotWrittenIsToldOnceAndOnlyItIsTriedAgainAtABound) {
         }
         EXPECT_EQ(s.starts, 0) << "no host is started for a loss given back";
     }
+}
+
+// A connection file that cannot go (another program holds it) is told in the
+// error the recovery ends in; the rest of the machine still comes back.
+TEST(HostLoss, AConnectionFileThatCannotGoIsTold) {
+    Scene s;
+    s.elevate();
+    s.write_state(5, true, 5, RuntimeStatus::Connected);
+    const platform::Path config = app_paths::kernel_config_file().value();
+    write_text(config, "{}");
+    pyrrox::testing::inject_fault(pyrrox::testing::fault("DeleteFileW", platform::sim::FaultKind::Fail,
+                                                         platform::kErrorSharingViolation, config.string()));
+
+    auto outcome = s.recover();
+    ASSERT_TRUE(outcome) << outcome.error();
+    EXPECT_EQ(*outcome, HostLossOutcome::Recovered);
+    const auto after = s.state();
+    EXPECT_EQ(after.runtime_status, RuntimeStatus::Error);
+    EXPECT_EQ(after.failure_reason.value_or(""),
+              std::string(kRuntimeHostEnded) + std::string(kRecoveryIncomplete) + "connection-files-cleanup: " +
+                  config.string() + ": " + platform::win32_error(platform::kErrorSharingViolation).message);
+    EXPECT_TRUE(std::filesystem::exists(config));
 }
 
 }  // namespace
