@@ -31,7 +31,7 @@ Result<void> remove_ended_kernel_adapter(const std::string& alias, const std::op
         // other adapter of that name is someone else's.
         auto own = windows_tun_recovery::read_tun_interface_entry(row);
         if (!own) return own.failure();
-        if (!*own) return fail("TUN adapter is not the kernel's alias=" + alias + "; adapter preserved");
+        if (!*own) return fail(std::string(kNotTheKernelsAdapter) + alias + "; adapter preserved");
         auto deleted = platform::tun_driver::delete_adapter(alias);
         if (!deleted && !platform::is_not_found(deleted.failure())) {
             return fail("kernel TUN adapter removal failed alias=" + alias + ": " + deleted.error());

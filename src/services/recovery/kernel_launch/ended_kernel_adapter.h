@@ -8,6 +8,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "services/recovery/kernel_launch/owned_stop.h"
 #include "vocabulary/result.h"
@@ -18,6 +19,9 @@ namespace pyrrox::kernel_launch {
 // configuration copy that launch ran. None for a proxy-mode launch, or when
 // there is no copy or it cannot be read.
 std::optional<std::string> launched_kernel_adapter();
+
+// The start of the failure for an adapter of the name that is someone else's.
+inline constexpr std::string_view kNotTheKernelsAdapter = "TUN adapter is not the kernel's alias=";
 
 // Removes the adapter `alias` once the inventory lists no kernel of the
 // installation (none: the current one): only an adapter of that exact name that is the kernel's

@@ -99,7 +99,8 @@ std::vector<StartupCleanupError> startup_cleanup(kernel_process::KernelProcessSt
     bool adapter_gone = true;
     if (adapter) {
         if (auto removed = remove_ended_kernel_adapter(*adapter, installation_dir, context.inventory); !removed) {
-            adapter_gone = false;
+            // An adapter of that name that is someone else's is nothing to try again.
+            adapter_gone = removed.error().starts_with(kNotTheKernelsAdapter);
             add(tun_errors, Step::StaleTunCleanup, "stale-tun-cleanup", removed.error());
         }
     }

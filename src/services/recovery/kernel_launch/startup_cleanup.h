@@ -70,8 +70,9 @@ struct StartupCleanupContext {
 // wait (20 s, only when the health check saw a kernel or ready ports); and
 // last the kernel's records: its connection files (connection_files.h; every
 // one tried, each failure told to `connection_file_failure`), the copy naming
-// the adapter kept while that adapter is not proven gone, so that the next
-// clean-up removes it, and the rule-source server emptied. A failed owned
+// the adapter kept while that adapter is not proven gone (an adapter of the
+// name that is someone else's excepted), so that the next clean-up removes
+// it, and the rule-source server emptied. A failed owned
 // stop ends the clean-up after the system proxy restore alone, so that the
 // proxy never keeps pointing at a port no kernel of ours serves; ports,
 // routes, files and TUN are then left alone. The list keeps the steps' own

@@ -211,6 +211,19 @@ TEST_F(StartupCleanup, TheAdapterAKilledKernelLeftGoesAndOnlyThat) {
               std::string("stale-tun-cleanup: TUN adapter is not the kernel's alias=") + kAlias + "; adapter preserved");
     EXPECT_EQ(errors[0].step, StartupCleanupStep::StaleTunCleanup);
     EXPECT_EQ(own_tun_left(), std::vector<std::string>{kAlias});
+
+    // Nothing of ours to try again: the copy naming it goes (a later start
+    // is not refused for someone else's adapter).
+    context_.launched_adapter = {};
+    auto copy = kernel_process::write_private_kernel_config(
+        "{\"inbounds\":[{\"type\":\"tun\",\"tag\":\"tun-in\",\"interface_name\":\"" + std::string(kAlias) +
+        "\"}]}");
+    ASSERT_TRUE(copy) << copy.error();
+    ASSERT_EQ(launched_kernel_adapter(), std::optional<std::string>(kAlias));
+    errors = startup_cleanup(state_, install(), context_);
+    ASSERT_EQ(errors.size(), 1u) << join_error_list(errors).value_or("");
+    EXPECT_EQ(launched_kernel_adapter(), std::nullopt);
+    EXPECT_TRUE(startup_cleanup(state_, install(), context_).empty());
 }
 
 // The driver refuses to remove the killed kernel's adapter: the refusal is
