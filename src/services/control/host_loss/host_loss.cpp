@@ -208,15 +208,15 @@ Result<HostLossOutcome> recover_after_runtime_host_loss(const HostLossOps& ops, 
 
     runtime_publication::publish_runtime_snapshot(*state, RuntimeStatus::Disconnecting, false, std::string(kRestoring),
                                                   clock);
-    // Not written, the clean-up still runs: the machine comes first, and the
-    // final state says what the page could not be told.
+    // Not written, the clean-up still runs: the machine comes first. The
+    // failure is recorded, and told with the final write's when that fails too.
     std::optional<std::string> disconnecting_failure;
     if (auto written = runtime_publication::write_runtime_state_checked(*state, clock, sleeper);
         failed_for_itself(written)) {
         disconnecting_failure = write_failure("disconnecting", written.failure(), clock);
     }
 
-    std::vector<std::string> failures = give_the_machine_back(ops, clock, sleeper);
+    const std::vector<std::string> failures = give_the_machine_back(ops, clock, sleeper);
 
     runtime_host::reset_runtime_after_stop(*state);
     if (failures.empty()) {
@@ -235,7 +235,7 @@ Result<HostLossOutcome> recover_after_runtime_host_loss(const HostLossOps& ops, 
     if (failed_for_itself(written)) {
         // Told once, here; later looks at this loss only write the state again.
         keep_pending({*state, clock.steady_now() + kFinalStateRetryPause, kFinalStateRetries});
-        std::string failure = write_failure("off", written.failure(), clock);
+        std::string failure = write_failure("final", written.failure(), clock);
         if (disconnecting_failure) failure = *disconnecting_failure + "; " + failure;
         return fail(failure);
     }

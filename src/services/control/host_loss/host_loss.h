@@ -31,7 +31,7 @@ inline constexpr std::string_view kRuntimeHostEndedNetworkRestored = "runtime ho
 inline constexpr std::string_view kRecoveryIncomplete = "; network recovery incomplete: ";
 
 // A snapshot write of the recovery that failed: "runtime state write failed
-// (disconnecting|off): <error>".
+// (disconnecting|final): <error>".
 inline constexpr std::string_view kStateWriteFailed = "runtime state write failed";
 // A final state not written is tried again by later looks at the same loss,
 // at most this often and this many times; the clean-up is not run again.
@@ -71,7 +71,7 @@ struct HostLossOps {
 // runtime host ended" when a disconnect was under way), else error naming
 // what failed (a connection file that could not go among it). Either write
 // that fails is recorded in the runtime attempt trace; a failed final write
-// fails the call once ("runtime state write failed (off): <error>", after the
+// fails the call once ("runtime state write failed (final): <error>", after the
 // "disconnecting" one's text when that failed too), and later calls for the
 // same loss (the same intent revision) only write that state again, every
 // kFinalStateRetryPause up to kFinalStateRetries times, answering Recovered.

@@ -168,7 +168,7 @@ TEST(HostLoss, AFinalStateNotWrittenIsToldOnceAndOnlyItIsTriedAgainAtABound) {
         auto first = s.recover();
         ASSERT_FALSE(first) << c.name;
         EXPECT_TRUE(first.error().starts_with("runtime state write failed (disconnecting): ")) << first.error();
-        EXPECT_NE(first.error().find("; runtime state write failed (off): "), std::string::npos) << first.error();
+        EXPECT_NE(first.error().find("; runtime state write failed (final): "), std::string::npos) << first.error();
         EXPECT_EQ(writes(), 2u) << c.name;
         EXPECT_EQ(s.state().runtime_status, RuntimeStatus::Connected) << "nothing written";
 
