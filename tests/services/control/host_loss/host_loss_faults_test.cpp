@@ -370,6 +370,8 @@ TEST_P(TwoEndsAtOnce, TheKernelCarriesOnUntilTheNextStartGivesTheMachineBack) {
     auto pinned = testing::PinnedProcess::pin(static_cast<int>(host->pid),
                                               [&](int) { return platform::process_still_running(*host); });
     ASSERT_TRUE(pinned) << "the host " << host->pid << " is gone before its signal";
+    // Stopped first, the host cannot see its GUI gone in between.
+    pinned->signal(SIGSTOP);
     gui_->signal(SIGKILL);
     pinned->signal(SIGKILL);
     EXPECT_NE(gui_->finish(), 0);
