@@ -14,7 +14,9 @@
 #include <vector>
 
 #include "foundation/app_paths.h"
+#include "platform/win32_error.h"
 #include "services/control/host_loss/host_loss.h"
+#include "services/state/runtime_state_store/attempt_trace_writer.h"
 #include "services/program_routing/rules/store.h"
 #include "services/runtime/runtime_host/end_to_end_fixture.h"
 #include "services/network/system_proxy/lease_file.h"
@@ -353,6 +355,51 @@ std::string cleanup_cut_name(const ::testing::TestParamInfo<CleanupCut>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(CleanupCuts, HostLossCutShort, ::testing::ValuesIn(cleanup_cuts()), cleanup_cut_name);
+
+// The snapshot cannot be written (its folder refuses every replacement) when
+// the GUI gives the machine back after its host ended: the machine still
+// comes back, the failed writes are in the attempt trace a report reads, and
+// once the folder takes writes again the final state follows on its own.
+TEST_F(HostLossEnds, ASnapshotThatCannotBeWrittenIsRecordedAndWrittenLater) {
+    start();
+    ASSERT_EQ(command("connect proxy global " + link_), "ok");
+    ASSERT_TRUE(wait_for_status(RuntimeStatus::Connected, intent_revision())) << snapshot_text();
+    const auto host = running_host();
+    ASSERT_TRUE(host);
+    signal_host(*host, SIGKILL);
+    if (auto handle = platform::ProcessHandle::open(*host)) {
+        auto ended = handle->wait_for(10s);
+        ASSERT_TRUE(ended && *ended);
+    }
+    const auto snapshot_path = runtime_state_store::runtime_state_paths().value().snapshot;
+    testing::inject_fault(
+        testing::fault("MoveFileExW", platform::sim::FaultKind::Fail, platform::kErrorAccessDenied, snapshot_path.string()));
+    ASSERT_EQ(command("watch"), "ok");
+
+    const fs::path history = runtime_state_store::runtime_attempt_trace_dir().value() /
+                             std::string(runtime_state_store::kAttemptHistoryFile);
+    auto recorded = [&](const std::string& text) { return read_text(history).find(text) != std::string::npos; };
+    ASSERT_TRUE(testing::wait_until(
+        [&] { return recorded("runtime state write failed (final)") && testing::calls_seen("MoveFileExW") >= 2; },
+        kFlowLimit));
+    EXPECT_TRUE(recorded("runtime state write failed (disconnecting)"));
+    EXPECT_TRUE(kernels().empty());
+    std::vector<std::string> left;
+    for (const auto& residue : residues()) {
+        if (!residue.starts_with("runtime snapshot status")) left.push_back(residue);
+    }
+    EXPECT_TRUE(left.empty()) << testing::describe_residues(left);
+
+    ASSERT_TRUE(platform::sim::clear_faults());
+    ASSERT_TRUE(testing::wait_until([&] { return !snapshot_held_by_host(); }, kFlowLimit)) << snapshot_text();
+    EXPECT_EQ(snapshot()->runtime_status, RuntimeStatus::Off) << snapshot_text();
+    EXPECT_EQ(snapshot()->last_transition_reason.value_or(""), host_loss::kRuntimeHostEndedNetworkRestored);
+    ASSERT_EQ(command("quit"), "ok");
+    EXPECT_EQ(gui_->finish(), 0);
+    gui_.reset();
+    auto after = residues();
+    EXPECT_TRUE(after.empty()) << testing::describe_residues(after);
+}
 
 // The GUI and its host killed together, before either sees the other gone:
 // nobody of the client is left to act, and the kernel runs on with the
