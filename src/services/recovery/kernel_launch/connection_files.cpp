@@ -4,6 +4,7 @@
 #include "services/kernel/kernel_process/kernel_config_files.h"
 #include "services/kernel/kernel_process/launch_files.h"
 #include "services/kernel/kernel_process/private_config.h"
+#include "services/recovery/kernel_launch/ended_kernel_adapter.h"
 #include "services/state/startup_recovery/data_dir.h"
 
 namespace pyrrox::kernel_launch {
@@ -34,14 +35,23 @@ Result<platform::Path> legacy_config() {
            std::string(kernel_process::kLegacyKernelConfigFileName);
 }
 
+// The copy names an adapter of the kernel's that is still on the machine (or
+// the machine cannot tell).
+bool launch_copy_still_needed() {
+    auto alias = launched_kernel_adapter();
+    if (!alias) return false;
+    auto present = kernel_adapter_present(*alias);
+    return !present || *present;
+}
+
 }  // namespace
 
-std::vector<std::string> remove_kernel_connection_files(LaunchCopy launch_copy) {
+std::vector<std::string> remove_kernel_connection_files() {
     std::vector<std::string> failures;
     remove_if_present(app_paths::kernel_config_file(), failures);
     remove_if_present(in_data_dir(kernel_process::kSelectedNodeFileName), failures);
     remove_if_present(legacy_config(), failures);
-    if (launch_copy == LaunchCopy::Remove) {
+    if (!launch_copy_still_needed()) {
         if (auto removed = kernel_process::remove_private_kernel_configs(); !removed) {
             failures.push_back(removed.error());
         }

@@ -12,14 +12,14 @@
 
 namespace pyrrox::kernel_launch {
 
-// Whether the private copy goes too, or stays because it still names an
-// adapter that is not gone yet.
-enum class LaunchCopy { Remove, Keep };
-
-// Removes them in that order, the private copy last. A file whose metadata
-// cannot be read (a missing one above all) is passed by; every file is tried,
-// whatever failed before. Gives each failure, "<path>: <system text>" (or the
-// failing folder lookup's text), in the same order; empty when all went.
-std::vector<std::string> remove_kernel_connection_files(LaunchCopy launch_copy = LaunchCopy::Remove);
+// Removes them in that order, the private copy last, and that one only once
+// the kernel's own adapter it names is gone (or when it names none, or one
+// that is someone else's): while it is there, or the machine cannot tell,
+// the copy stays, so that the next clean-up finds the adapter. A file whose
+// metadata cannot be read (a missing one above all) is passed by; every file
+// is tried, whatever failed before. Gives each failure, "<path>: <system
+// text>" (or the failing folder lookup's text), in the same order; empty
+// when all went.
+std::vector<std::string> remove_kernel_connection_files();
 
 }  // namespace pyrrox::kernel_launch

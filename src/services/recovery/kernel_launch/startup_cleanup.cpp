@@ -90,17 +90,14 @@ std::vector<StartupCleanupError> startup_cleanup(kernel_process::KernelProcessSt
     // The DNS servers and addresses of the own TUN adapters, then an adapter
     // the last launch left (a kernel killed or crashed, a driver that keeps
     // adapters) whole: cut short between the two, it sends nothing anywhere.
-    // Until it is gone, the copy that names it stays, so that the next
-    // clean-up, cut short or refused here, finds it.
+    // Until it is gone, the copy that names it stays (below), so that the
+    // next clean-up, cut short or refused here, finds it.
     std::vector<StartupCleanupError> tun_errors;
     if (auto tun = windows_tun_recovery::readonly_tun_cleanup_batch(); !tun) {
         add(tun_errors, Step::StaleTunCleanup, "stale-tun-cleanup", tun.error());
     }
-    bool adapter_gone = true;
     if (adapter) {
         if (auto removed = remove_ended_kernel_adapter(*adapter, installation_dir, context.inventory); !removed) {
-            // An adapter of that name that is someone else's is nothing to try again.
-            adapter_gone = removed.error().starts_with(kNotTheKernelsAdapter);
             add(tun_errors, Step::StaleTunCleanup, "stale-tun-cleanup", removed.error());
         }
     }
@@ -120,8 +117,7 @@ std::vector<StartupCleanupError> startup_cleanup(kernel_process::KernelProcessSt
     // is told and removed by the next launch or clean-up), the copy naming an
     // adapter that is still there excepted, and the rule-source server it
     // fetched its program rules from.
-    for (const auto& failure :
-         remove_kernel_connection_files(adapter_gone ? LaunchCopy::Remove : LaunchCopy::Keep)) {
+    for (const auto& failure : remove_kernel_connection_files()) {
         if (context.connection_file_failure) context.connection_file_failure("connection-files-cleanup: " + failure);
     }
     (void)program_rule_source::clear_rule_source();

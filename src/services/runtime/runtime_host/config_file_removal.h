@@ -9,7 +9,8 @@
 
 namespace pyrrox::runtime_host {
 
-// Removes every one of them (a missing one is passed by); fails with each
+// Removes every one of them (a missing one is passed by; the private copy
+// stays while the kernel's adapter it names is there); fails with each
 // failed deletion's text, joined with "; ". Callers ignore the outcome: a file
 // that could not go stays where it is.
 Result<void> remove_runtime_config_files();

@@ -19,6 +19,7 @@
 #include "foundation/app_paths.h"
 #include "platform/win32_error.h"
 #include "services/kernel/kernel_process/private_config.h"
+#include "services/recovery/kernel_launch/connection_files.h"
 #include "services/recovery/kernel_launch/ended_kernel_adapter.h"
 #include "services/state/startup_recovery/data_dir.h"
 #include "services/program_routing/source/slot.h"
@@ -228,8 +229,9 @@ TEST_F(StartupCleanup, TheAdapterAKilledKernelLeftGoesAndOnlyThat) {
 
 // The driver refuses to remove the killed kernel's adapter: the refusal is
 // listed, and the copy that names the adapter stays while every other
-// connection file goes (a file that cannot go is told, the rest still go), so
-// the next clean-up finds the adapter and removes it, and the copy with it.
+// connection file goes (a file that cannot go is told, the rest still go),
+// whoever removes them, so the next clean-up finds the adapter and removes
+// it, and the copy with it.
 TEST_F(StartupCleanup, AnAdapterTheDriverKeepsIsRemovedByTheNextCleanUp) {
     static constexpr const char* kAlias = "Pyrrox TUN-051700-4343";
     testing::TempDir dir;
@@ -263,6 +265,9 @@ TEST_F(StartupCleanup, AnAdapterTheDriverKeepsIsRemovedByTheNextCleanUp) {
     EXPECT_EQ(launched_kernel_adapter(), std::optional<std::string>(kAlias)) << "the copy naming the adapter stays";
     // Nothing of the adapter sends traffic anywhere meanwhile.
     for (const auto& residue : own_tun_left()) EXPECT_EQ(residue, kAlias);
+    // Nor does the runtime host's own removal of the files take the copy away.
+    EXPECT_EQ(remove_kernel_connection_files().size(), 1u);
+    EXPECT_EQ(launched_kernel_adapter(), std::optional<std::string>(kAlias));
 
     ASSERT_TRUE(platform::sim::clear_faults());
     told.clear();
