@@ -132,6 +132,10 @@ void PipedProcess::write_line(const std::string& line) {
     }
 }
 
+void PipedProcess::signal(int number) {
+    if (pid_ > 0) ::kill(pid_, number);
+}
+
 int PipedProcess::finish() {
     if (pid_ < 0) return -1;
     ::close(to_child_);

@@ -63,6 +63,8 @@ public:
     void write_line(const std::string& line);
     // Closes its standard input and waits for it to exit; gives the exit code.
     int finish();
+    // Sends it `number` (SIGKILL: ended where it is, as a crash ends it).
+    void signal(int number);
 
 private:
     int pid_ = -1;

@@ -1,5 +1,7 @@
 #include "services/control/host_loss/host_loss.h"
 
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,7 @@
 #include "services/state/runtime_host_presence/host_identity.h"
 #include "services/state/runtime_host_presence/host_mutex.h"
 #include "services/state/runtime_publication/runtime_publication.h"
+#include "services/state/runtime_state_store/attempt_trace_writer.h"
 #include "services/state/runtime_state_store/intent_update.h"
 #include "services/state/runtime_state_store/state_loader.h"
 #include "services/state/startup_recovery/coordinator_lock.h"
@@ -52,6 +55,43 @@ private:
     bool held_ = true;
 };
 
+// The final state of a clean-up that gave the machine back but could not say
+// so: retried by later looks at the same loss, a few times and apart, instead
+// of the whole clean-up on every pass.
+struct PendingFinalState {
+    PersistedRuntimeState state;
+    std::chrono::steady_clock::time_point next_try;
+    int tries_left = 0;
+};
+
+std::mutex pending_mutex;
+std::optional<PendingFinalState> pending_final_state;
+
+std::optional<PendingFinalState> take_pending() {
+    std::lock_guard lock(pending_mutex);
+    return std::exchange(pending_final_state, std::nullopt);
+}
+
+void keep_pending(PendingFinalState pending) {
+    std::lock_guard lock(pending_mutex);
+    pending_final_state = std::move(pending);
+}
+
+// "runtime state write failed (<which>): <error>", told once in the runtime
+// attempt trace under the write's stage.
+std::string write_failure(std::string_view which, const Error& error, const Clock& clock) {
+    std::string failure = std::string(kStateWriteFailed) + " (" + std::string(which) + "): " + error.message;
+    (void)runtime_state_store::record_runtime_attempt("snapshot-persist-" + std::string(which), "error", failure,
+                                                      std::nullopt, clock);
+    return failure;
+}
+
+// A write the intent refused wrote nothing of its own accord: a newer request
+// owns the state now.
+bool failed_for_itself(const Result<void>& written) {
+    return !written && !runtime_publication::is_runtime_intent_changed(written.failure());
+}
+
 std::vector<std::string> give_the_machine_back(const HostLossOps& ops, Clock& clock, Sleeper& sleeper) {
     // No kernel child is ours: every kernel of the installation counts.
     kernel_process::KernelProcessState no_child;
@@ -60,6 +100,7 @@ std::vector<std::string> give_the_machine_back(const HostLossOps& ops, Clock& cl
     context.sleeper = &sleeper;
     context.requested_end_wait = std::chrono::milliseconds{0};
     std::vector<std::string> failures;
+    context.connection_file_failure = [&](const std::string& failure) { failures.push_back(failure); };
     for (const auto& error : kernel_launch::startup_cleanup(no_child, ops.installation_dir, context)) {
         failures.push_back(error.message);
     }
@@ -121,7 +162,23 @@ Result<HostLossOutcome> recover_after_runtime_host_loss(const HostLossOps& ops, 
     if (*held) return HostLossOutcome::HostRuns;
     auto state = runtime_state_store::load_runtime_state(clock, sleeper);
     if (!state) return state.failure();
-    if (!runtime_held_by_host(*state)) return HostLossOutcome::NothingHeld;
+    if (!runtime_held_by_host(*state)) {
+        (void)take_pending();
+        return HostLossOutcome::NothingHeld;
+    }
+    // This loss was given back already; only its final state is not written.
+    if (auto pending = take_pending(); pending && pending->state.intent_revision == state->intent_revision) {
+        if (pending->tries_left == 0 || clock.steady_now() < pending->next_try) {
+            keep_pending(std::move(*pending));
+            return HostLossOutcome::Recovered;
+        }
+        if (failed_for_itself(runtime_publication::write_runtime_state_checked(pending->state, clock, sleeper))) {
+            --pending->tries_left;
+            pending->next_try = clock.steady_now() + kFinalStateRetryPause;
+            keep_pending(std::move(*pending));
+        }
+        return HostLossOutcome::Recovered;
+    }
     auto elevated = runtime_host_presence::is_running_as_admin();
     if (!elevated) return elevated.failure();
 
@@ -156,7 +213,13 @@ Result<HostLossOutcome> recover_after_runtime_host_loss(const HostLossOps& ops, 
 
     runtime_publication::publish_runtime_snapshot(*state, RuntimeStatus::Disconnecting, false, std::string(kRestoring),
                                                   clock);
-    (void)runtime_publication::write_runtime_state_checked(*state, clock, sleeper);
+    // Not written, the clean-up still runs: the machine comes first. The
+    // failure is recorded, and told with the final write's when that fails too.
+    std::optional<std::string> disconnecting_failure;
+    if (auto written = runtime_publication::write_runtime_state_checked(*state, clock, sleeper);
+        failed_for_itself(written)) {
+        disconnecting_failure = write_failure("disconnecting", written.failure(), clock);
+    }
 
     const std::vector<std::string> failures = give_the_machine_back(ops, clock, sleeper);
 
@@ -173,7 +236,14 @@ Result<HostLossOutcome> recover_after_runtime_host_loss(const HostLossOps& ops, 
         runtime_publication::publish_runtime_snapshot(*state, RuntimeStatus::Error, false, failure, clock);
     }
     // A newer intent that refuses the write finds the machine clean already.
-    (void)runtime_publication::write_runtime_state_checked(*state, clock, sleeper);
+    auto written = runtime_publication::write_runtime_state_checked(*state, clock, sleeper);
+    if (failed_for_itself(written)) {
+        // Told once, here; later looks at this loss only write the state again.
+        keep_pending({*state, clock.steady_now() + kFinalStateRetryPause, kFinalStateRetries});
+        std::string failure = write_failure("final", written.failure(), clock);
+        if (disconnecting_failure) failure = *disconnecting_failure + "; " + failure;
+        return fail(failure);
+    }
     return HostLossOutcome::Recovered;
 }
 

@@ -30,6 +30,14 @@ inline constexpr std::string_view kRuntimeHostEndedNetworkRestored = "runtime ho
 // kRuntimeHostEnded, this, and the clean-up's failures.
 inline constexpr std::string_view kRecoveryIncomplete = "; network recovery incomplete: ";
 
+// A snapshot write of the recovery that failed: "runtime state write failed
+// (disconnecting|final): <error>".
+inline constexpr std::string_view kStateWriteFailed = "runtime state write failed";
+// A final state not written is tried again by later looks at the same loss,
+// at most this often and this many times; the clean-up is not run again.
+inline constexpr std::chrono::seconds kFinalStateRetryPause{5};
+inline constexpr int kFinalStateRetries = 6;
+
 // Whether the snapshot names a runtime that only a live host holds: preparing,
 // connecting, stabilizing, switching, disconnecting, connected or degraded.
 // Off and error are what a host leaves when it ends.
@@ -61,7 +69,12 @@ struct HostLossOps {
 // and at the end off when all went back (the transition
 // kRuntimeHostEndedNetworkRestored, or "disconnect completed after the
 // runtime host ended" when a disconnect was under way), else error naming
-// what failed.
+// what failed (a connection file that could not go among it). Either write
+// that fails is recorded in the runtime attempt trace; a failed final write
+// fails the call once ("runtime state write failed (final): <error>", after the
+// "disconnecting" one's text when that failed too), and later calls for the
+// same loss (the same intent revision) only write that state again, every
+// kFinalStateRetryPause up to kFinalStateRetries times, answering Recovered.
 Result<HostLossOutcome> recover_after_runtime_host_loss(const HostLossOps& ops = {}, Clock& clock = system_clock(),
                                                         Sleeper& sleeper = real_sleeper());
 

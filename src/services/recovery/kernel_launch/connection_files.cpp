@@ -10,21 +10,44 @@
 #include "services/kernel/kernel_process/private_config.h"
 #include "services/network/kill_switch_cleanup/legacy_firewall.h"
 #include "services/network/system_route/route_journal_rules.h"
+#include "services/recovery/kernel_launch/ended_kernel_adapter.h"
 #include "services/state/startup_recovery/data_dir.h"
 
 namespace pyrrox::kernel_launch {
 namespace {
 
-Result<void> remove_if_present(const platform::Path& path) {
-    if (!platform::file_metadata(path)) return {};
-    return platform::remove_file(path);
+void remove_if_present(const Result<platform::Path>& path, std::vector<std::string>& failures) {
+    if (!path) {
+        failures.push_back(path.error());
+        return;
+    }
+    if (!platform::file_metadata(*path)) return;
+    if (auto removed = platform::remove_file(*path); !removed) {
+        failures.push_back(path->string() + ": " + removed.error());
+    }
 }
 
-// A file of the runtime data folder, the folder asked afresh for each.
-Result<void> remove_from_data_dir(std::string_view name) {
+Result<platform::Path> in_data_dir(std::string_view name) {
     auto folder = startup_recovery::sing_box_data_dir();
     if (!folder) return folder.failure();
-    return remove_if_present(*folder / std::string(name));
+    return *folder / std::string(name);
+}
+
+Result<platform::Path> legacy_config() {
+    auto client = app_paths::client_folder(app_paths::Root::Roaming);
+    if (!client) return client.failure();
+    return client->parent_path() / std::string(app_paths::kLegacyClientFolder) /
+           std::string(kernel_process::kLegacyKernelConfigFolder) /
+           std::string(kernel_process::kLegacyKernelConfigFileName);
+}
+
+// The copy names an adapter of the kernel's that is still on the machine (or
+// the machine cannot tell).
+bool launch_copy_still_needed() {
+    auto alias = launched_kernel_adapter();
+    if (!alias) return false;
+    auto present = kernel_adapter_present(*alias);
+    return !present || *present;
 }
 
 constexpr std::string_view kDamagedSuffix = ".damaged";
@@ -102,16 +125,17 @@ std::vector<SetAsideNote> take_set_aside_notes() {
     return std::exchange(g_notes, {});
 }
 
-Result<void> remove_kernel_connection_files() {
-    auto config = app_paths::kernel_config_file();
-    if (!config) return config.failure();
-    if (auto removed = remove_if_present(*config); !removed) return removed;
-    if (auto removed = kernel_process::remove_private_kernel_configs(); !removed) return removed;
-    if (auto removed = remove_from_data_dir(kernel_process::kSelectedNodeFileName); !removed) return removed;
-    auto client = app_paths::client_folder(app_paths::Root::Roaming);
-    if (!client) return client.failure();
-    return remove_if_present(legacy_client_folder(*client) / std::string(kernel_process::kLegacyKernelConfigFolder) /
-                             std::string(kernel_process::kLegacyKernelConfigFileName));
+std::vector<std::string> remove_kernel_connection_files() {
+    std::vector<std::string> failures;
+    remove_if_present(app_paths::kernel_config_file(), failures);
+    remove_if_present(in_data_dir(kernel_process::kSelectedNodeFileName), failures);
+    remove_if_present(legacy_config(), failures);
+    if (!launch_copy_still_needed()) {
+        if (auto removed = kernel_process::remove_private_kernel_configs(); !removed) {
+            failures.push_back(removed.error());
+        }
+    }
+    return failures;
 }
 
 }  // namespace pyrrox::kernel_launch

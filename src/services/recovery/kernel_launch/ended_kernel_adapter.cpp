@@ -16,13 +16,11 @@ std::optional<std::string> launched_kernel_adapter() {
     return kernel_process::tun_interface_name_in(*configuration);
 }
 
-Result<void> remove_ended_kernel_adapter(const std::string& alias, const std::optional<platform::Path>& installation_dir,
-                                         const CoreInventory& inventory) {
-    auto kernels = inventory(installation_dir);
-    if (!kernels) return kernels.failure();
-    if (!kernels->empty()) {
-        return fail("kernel TUN adapter still owned by a running kernel alias=" + alias + "; adapter preserved");
-    }
+namespace {
+
+// Whether an adapter of the name `alias` is there (none when not), and if so
+// whether it is the kernel's own.
+Result<std::optional<bool>> adapter_of_name_is_own(const std::string& alias) {
     auto adapters = windows_tun_recovery::query_adapter_addresses(true);
     if (!adapters) return adapters.failure();
     for (const auto& row : *adapters) {
@@ -31,12 +29,33 @@ Result<void> remove_ended_kernel_adapter(const std::string& alias, const std::op
         // other adapter of that name is someone else's.
         auto own = windows_tun_recovery::read_tun_interface_entry(row);
         if (!own) return own.failure();
-        if (!*own) return fail("TUN adapter is not the kernel's alias=" + alias + "; adapter preserved");
-        auto deleted = platform::tun_driver::delete_adapter(alias);
-        if (!deleted && !platform::is_not_found(deleted.failure())) {
-            return fail("kernel TUN adapter removal failed alias=" + alias + ": " + deleted.error());
-        }
-        return success();
+        return std::optional<bool>(*own);
+    }
+    return std::optional<bool>();
+}
+
+}  // namespace
+
+Result<bool> kernel_adapter_present(const std::string& alias) {
+    auto own = adapter_of_name_is_own(alias);
+    if (!own) return own.failure();
+    return own->value_or(false);
+}
+
+Result<void> remove_ended_kernel_adapter(const std::string& alias, const std::optional<platform::Path>& installation_dir,
+                                         const CoreInventory& inventory) {
+    auto kernels = inventory(installation_dir);
+    if (!kernels) return kernels.failure();
+    if (!kernels->empty()) {
+        return fail("kernel TUN adapter still owned by a running kernel alias=" + alias + "; adapter preserved");
+    }
+    auto own = adapter_of_name_is_own(alias);
+    if (!own) return own.failure();
+    if (!*own) return success();
+    if (!**own) return fail("TUN adapter is not the kernel's alias=" + alias + "; adapter preserved");
+    auto deleted = platform::tun_driver::delete_adapter(alias);
+    if (!deleted && !platform::is_not_found(deleted.failure())) {
+        return fail("kernel TUN adapter removal failed alias=" + alias + ": " + deleted.error());
     }
     return success();
 }

@@ -19,6 +19,12 @@ namespace pyrrox::kernel_launch {
 // there is no copy or it cannot be read.
 std::optional<std::string> launched_kernel_adapter();
 
+// Whether the machine has the kernel's own adapter `alias` (an own name, the
+// virtual type, the GUID the kernel derives from the name); an adapter of
+// that name that is someone else's does not count. The adapter list's or the
+// interface read's failure.
+Result<bool> kernel_adapter_present(const std::string& alias);
+
 // Removes the adapter `alias` once the inventory lists no kernel of the
 // installation (none: the current one): only an adapter of that exact name that is the kernel's
 // own (an own name, the virtual type, the GUID the kernel derives from the

@@ -54,7 +54,8 @@ std::vector<StartupCleanupError> startup_cleanup(kernel_process::KernelProcessSt
     // below, and every later run the same way: set aside first.
     (void)set_aside_unusable_client_files();
     bool kernel_seen = false;
-    // The adapter of the installation's last launch, read before its copy goes below.
+    // The adapter of the installation's last launch, read from the copy that
+    // stays until that adapter is gone.
     const auto adapter = context.launched_adapter ? context.launched_adapter() : launched_kernel_adapter();
     auto health = kernel_process::runtime_health_check(state, kCleanupHealthTimeout, *context.clock, *context.sleeper);
     if (health) {
@@ -75,17 +76,11 @@ std::vector<StartupCleanupError> startup_cleanup(kernel_process::KernelProcessSt
         return errors;
     }
 
-    if (kernel_seen) {
-        auto released = wait_local_ports_released(kCleanupPortReleaseTimeout, *context.clock, *context.sleeper);
-        if (!released) add(errors, Step::PortsRelease, "ports-release", released.error());
-    }
-    // No kernel of the installation runs now: the files its connection was
-    // written with go with it (the configuration holds the node's credentials;
-    // a file that cannot go is removed by the next launch or clean-up), and so
-    // does the rule-source server it fetched its program rules from.
-    (void)remove_kernel_connection_files();
-    (void)program_rule_source::clear_rule_source();
-
+    // No kernel of the installation runs now. What sends the user's traffic
+    // to it goes first, so that a clean-up cut short after any step leaves
+    // nothing that breaks the network: the system proxy (its lease dropped
+    // only once the user's own values are back), the routes, the TUN
+    // adapters' DNS servers and addresses, the ended kernel's adapter.
     auto proxy = clear_managed_system_proxy();
 
     auto routes = clear_tun_routes_with_retry(context.clear_routes, *context.clock, *context.sleeper);
@@ -100,17 +95,40 @@ std::vector<StartupCleanupError> startup_cleanup(kernel_process::KernelProcessSt
         }
     }
 
-    // No kernel of the installation runs: an adapter its last launch left
-    // (a kernel killed or crashed, a driver that keeps adapters) goes whole,
-    // before the stale configuration of any other own adapter is cleared.
+    // The DNS servers and addresses of the own TUN adapters, then an adapter
+    // the last launch left (a kernel killed or crashed, a driver that keeps
+    // adapters) whole: cut short between the two, it sends nothing anywhere.
+    // Until it is gone, the copy that names it stays (below), so that the
+    // next clean-up, cut short or refused here, finds it.
+    std::vector<StartupCleanupError> tun_errors;
+    if (auto tun = windows_tun_recovery::readonly_tun_cleanup_batch(); !tun) {
+        add(tun_errors, Step::StaleTunCleanup, "stale-tun-cleanup", tun.error());
+    }
     if (adapter) {
         if (auto removed = remove_ended_kernel_adapter(*adapter, installation_dir, context.inventory); !removed) {
-            add(errors, Step::StaleTunCleanup, "stale-tun-cleanup", removed.error());
+            add(tun_errors, Step::StaleTunCleanup, "stale-tun-cleanup", removed.error());
         }
     }
-    if (auto tun = windows_tun_recovery::readonly_tun_cleanup_batch(); !tun) {
-        add(errors, Step::StaleTunCleanup, "stale-tun-cleanup", tun.error());
+
+    // Only the free ports are left for the next launch: waited for here, listed in their place.
+    if (kernel_seen) {
+        auto released = wait_local_ports_released(kCleanupPortReleaseTimeout, *context.clock, *context.sleeper);
+        if (!released) {
+            errors.insert(errors.begin() + (health ? 0 : 1),
+                          {"ports-release: " + released.error(), Step::PortsRelease});
+        }
     }
+    errors.insert(errors.end(), tun_errors.begin(), tun_errors.end());
+
+    // The kernel's records last: the files its connection was written with
+    // (the configuration holds the node's credentials; a file that cannot go
+    // is told and removed by the next launch or clean-up), the copy naming an
+    // adapter that is still there excepted, and the rule-source server it
+    // fetched its program rules from.
+    for (const auto& failure : remove_kernel_connection_files()) {
+        if (context.connection_file_failure) context.connection_file_failure("connection-files-cleanup: " + failure);
+    }
+    (void)program_rule_source::clear_rule_source();
 
     if (!proxy) add(errors, Step::SystemProxyCleanup, "system-proxy-cleanup", proxy.error());
     return errors;

@@ -56,21 +56,30 @@ struct StartupCleanupContext {
     // Where the journal records the route clearing set aside are added (null:
     // not kept); they are no failure of the clean-up.
     std::vector<system_route::RouteClearFailure>* set_aside = nullptr;
+    // Told each connection file that could not be removed,
+    // "connection-files-cleanup: <path>: <error>" (none: the file stays for the
+    // next launch or clean-up, untold).
+    std::function<void(const std::string&)> connection_file_failure;
 };
 
 // The steps: the health check (300 ms; a failure counts as no kernel and no
 // ports), the network observation suppression window opened, the state's own
-// kernel child asked to end by itself (3 s), the owned stop, the port release
-// wait (20 s, only when the health check saw a kernel or ready ports), the
-// kernel's connection files removed (connection_files.h) and the rule-source
-// server emptied, the system proxy restore, the route clearing with retries,
-// the removal of the adapter the installation's last launch named
-// (`remove_ended_kernel_adapter`, its name read before the copies go; a
-// failure is a stale TUN error) and the stale TUN clean-up. A failed owned
+// kernel child asked to end by itself (3 s), the owned stop; then, so that a
+// clean-up cut short after any step leaves nothing that sends the user's
+// traffic to a kernel that no longer runs, the system proxy restore, the
+// route clearing with retries, the stale TUN clean-up (DNS servers,
+// addresses) and the removal of the adapter the installation's last launch
+// named (`remove_ended_kernel_adapter`; a failure is a stale TUN error); the port release
+// wait (20 s, only when the health check saw a kernel or ready ports); and
+// last the kernel's records: its connection files (connection_files.h; every
+// one tried, each failure told to `connection_file_failure`), the copy naming
+// the adapter kept while that adapter is not proven gone (an adapter of the
+// name that is someone else's excepted), so that the next clean-up removes
+// it, and the rule-source server emptied. A failed owned
 // stop ends the clean-up after the system proxy restore alone, so that the
 // proxy never keeps pointing at a port no kernel of ours serves; ports,
-// routes, files and TUN are then left alone. The proxy's failure is always
-// listed last.
+// routes, files and TUN are then left alone. The list keeps the steps' own
+// order (health, stop, ports, routes, TUN), the proxy's failure always last.
 std::vector<StartupCleanupError> startup_cleanup(kernel_process::KernelProcessState& state,
                                                  const std::optional<platform::Path>& installation_dir,
                                                  const StartupCleanupContext& context = {});

@@ -13,7 +13,10 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/app_paths.h"
+#include "platform/win32_error.h"
 #include "services/control/host_loss/host_loss.h"
+#include "services/state/runtime_state_store/attempt_trace_writer.h"
 #include "services/program_routing/rules/store.h"
 #include "services/runtime/runtime_host/end_to_end_fixture.h"
 #include "services/network/system_proxy/lease_file.h"
@@ -236,6 +239,219 @@ std::string host_fault_name(const ::testing::TestParamInfo<HostFault>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(HostFaults, HostLossFaults, ::testing::ValuesIn(host_faults()), host_fault_name);
+
+// The GUI itself killed while it gives the machine back after its host
+// ended, on a machine that keeps adapters past their maker's end: held at one
+// step of its clean-up, it is killed there. What the steps before did leaves
+// nothing that sends the user's traffic to the kernel that no longer runs,
+// and the next start finishes the rest, the adapter included.
+enum class CutAt { RouteClearing, AdapterRemoval, ConnectionFiles };
+
+struct CleanupCut {
+    bool tun;
+    CutAt at;
+    // What must be gone already when the GUI is killed there: residues whose
+    // text starts with one of these.
+    std::vector<std::string> gone_by_then;
+};
+
+const std::vector<std::string> kProxyResidues = {"Internet Settings value", "system proxy lease"};
+// Routes, DNS servers and addresses of the TUN; the adapter itself.
+const std::vector<std::string> kTunConfiguration = {"route on own TUN interface", "route through the TUN gateway",
+                                                    "own DNS server", "own address"};
+const std::vector<std::string> kTunResidues = {"route on own TUN interface", "route through the TUN gateway",
+                                               "own DNS server", "own address", "own TUN adapter"};
+
+class HostLossEnds : public EndToEnd {
+protected:
+    bool snapshot_held_by_host() {
+        auto s = snapshot();
+        return s && host_loss::status_held_by_host(s->runtime_status);
+    }
+};
+
+class HostLossCutShort : public HostLossEnds, public ::testing::WithParamInterface<CleanupCut> {};
+
+std::vector<std::string> starting_with(const std::vector<std::string>& residues,
+                                       const std::vector<std::string>& prefixes) {
+    std::vector<std::string> found;
+    for (const auto& residue : residues) {
+        for (const auto& prefix : prefixes) {
+            if (residue.starts_with(prefix)) {
+                found.push_back(residue);
+                break;
+            }
+        }
+    }
+    return found;
+}
+
+TEST_P(HostLossCutShort, TheStepsDoneLeaveTheNetworkWorkingAndTheNextStartFinishes) {
+    const CleanupCut cut = GetParam();
+    start(/*persistent_adapters=*/true);
+    ASSERT_EQ(command(std::string("connect ") + (cut.tun ? "tun" : "proxy") + " global " + link_), "ok");
+    ASSERT_TRUE(wait_for_status(RuntimeStatus::Connected, intent_revision())) << snapshot_text();
+    const auto host = running_host();
+    ASSERT_TRUE(host);
+    signal_host(*host, SIGKILL);
+    if (auto handle = platform::ProcessHandle::open(*host)) {
+        auto ended = handle->wait_for(10s);
+        ASSERT_TRUE(ended && *ended);
+    }
+
+    // Only the GUI acts on the machine now: the step's call is held there.
+    std::string call;
+    std::string key;
+    switch (cut.at) {
+        case CutAt::RouteClearing: call = "DeleteIpForwardEntry2"; break;
+        case CutAt::AdapterRemoval: call = "WintunDeleteAdapter"; break;
+        case CutAt::ConnectionFiles:
+            call = "DeleteFileW";
+            key = app_paths::kernel_config_file().value().string();
+            break;
+    }
+    testing::inject_fault(held_for_a_minute(call, key));
+    ASSERT_EQ(command("watch"), "ok");
+    ASSERT_TRUE(testing::wait_until([&] { return testing::calls_seen(call) > 0; }, kFlowLimit)) << snapshot_text();
+    gui_->signal(SIGKILL);
+    EXPECT_NE(gui_->finish(), 0);
+    gui_.reset();
+    ASSERT_TRUE(platform::sim::clear_faults());
+    EXPECT_TRUE(kernels().empty());
+    const auto at_the_cut = starting_with(residues(), cut.gone_by_then);
+    EXPECT_TRUE(at_the_cut.empty()) << testing::describe_residues(at_the_cut);
+
+    // The next start: its emitter finds the runtime no host holds and finishes.
+    gui_ = std::make_unique<testing::PipedProcess>((build_dir() / "gui_standin").string(), std::vector<std::string>{},
+                                                   machine_.elevated_environment());
+    ASSERT_EQ(command("watch"), "ok");
+    ASSERT_TRUE(testing::wait_until([&] { return !snapshot_held_by_host(); }, kFlowLimit)) << snapshot_text();
+    EXPECT_EQ(snapshot()->runtime_status, RuntimeStatus::Off) << snapshot_text();
+    ASSERT_EQ(command("quit"), "ok");
+    EXPECT_EQ(gui_->finish(), 0);
+    gui_.reset();
+    EXPECT_TRUE(kernels().empty());
+    auto left = residues();
+    EXPECT_TRUE(left.empty()) << testing::describe_residues(left);
+}
+
+std::vector<CleanupCut> cleanup_cuts() {
+    return {
+        {true, CutAt::RouteClearing, {}},
+        {true, CutAt::AdapterRemoval, kTunConfiguration},
+        {true, CutAt::ConnectionFiles, kTunResidues},
+        {false, CutAt::ConnectionFiles, kProxyResidues},
+    };
+}
+
+std::string cleanup_cut_name(const ::testing::TestParamInfo<CleanupCut>& info) {
+    std::string name = info.param.tun ? "Tun" : "Proxy";
+    switch (info.param.at) {
+        case CutAt::RouteClearing: return name + "InTheRouteClearing";
+        case CutAt::AdapterRemoval: return name + "InTheAdapterRemoval";
+        case CutAt::ConnectionFiles: return name + "InTheConnectionFiles";
+    }
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(CleanupCuts, HostLossCutShort, ::testing::ValuesIn(cleanup_cuts()), cleanup_cut_name);
+
+// The snapshot cannot be written (its folder refuses every replacement) when
+// the GUI gives the machine back after its host ended: the machine still
+// comes back, the failed writes are in the attempt trace a report reads, and
+// once the folder takes writes again the final state follows on its own.
+TEST_F(HostLossEnds, ASnapshotThatCannotBeWrittenIsRecordedAndWrittenLater) {
+    start();
+    ASSERT_EQ(command("connect proxy global " + link_), "ok");
+    ASSERT_TRUE(wait_for_status(RuntimeStatus::Connected, intent_revision())) << snapshot_text();
+    const auto host = running_host();
+    ASSERT_TRUE(host);
+    signal_host(*host, SIGKILL);
+    if (auto handle = platform::ProcessHandle::open(*host)) {
+        auto ended = handle->wait_for(10s);
+        ASSERT_TRUE(ended && *ended);
+    }
+    const auto snapshot_path = runtime_state_store::runtime_state_paths().value().snapshot;
+    testing::inject_fault(
+        testing::fault("MoveFileExW", platform::sim::FaultKind::Fail, platform::kErrorAccessDenied, snapshot_path.string()));
+    ASSERT_EQ(command("watch"), "ok");
+
+    const fs::path history = runtime_state_store::runtime_attempt_trace_dir().value() /
+                             std::string(runtime_state_store::kAttemptHistoryFile);
+    auto recorded = [&](const std::string& text) { return read_text(history).find(text) != std::string::npos; };
+    ASSERT_TRUE(testing::wait_until(
+        [&] { return recorded("runtime state write failed (final)") && testing::calls_seen("MoveFileExW") >= 2; },
+        kFlowLimit));
+    EXPECT_TRUE(recorded("runtime state write failed (disconnecting)"));
+    EXPECT_TRUE(kernels().empty());
+    std::vector<std::string> left;
+    for (const auto& residue : residues()) {
+        if (!residue.starts_with("runtime snapshot status")) left.push_back(residue);
+    }
+    EXPECT_TRUE(left.empty()) << testing::describe_residues(left);
+
+    ASSERT_TRUE(platform::sim::clear_faults());
+    ASSERT_TRUE(testing::wait_until([&] { return !snapshot_held_by_host(); }, kFlowLimit)) << snapshot_text();
+    EXPECT_EQ(snapshot()->runtime_status, RuntimeStatus::Off) << snapshot_text();
+    EXPECT_EQ(snapshot()->last_transition_reason.value_or(""), host_loss::kRuntimeHostEndedNetworkRestored);
+    ASSERT_EQ(command("quit"), "ok");
+    EXPECT_EQ(gui_->finish(), 0);
+    gui_.reset();
+    auto after = residues();
+    EXPECT_TRUE(after.empty()) << testing::describe_residues(after);
+}
+
+// The GUI and its host killed together, before either sees the other gone:
+// nobody of the client is left to act, and the kernel runs on with the
+// connection's settings, carrying the traffic. The next start gives it all
+// back.
+class TwoEndsAtOnce : public HostLossEnds, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(TwoEndsAtOnce, TheKernelCarriesOnUntilTheNextStartGivesTheMachineBack) {
+    const bool tun = GetParam();
+    start(/*persistent_adapters=*/true);
+    ASSERT_EQ(command(std::string("connect ") + (tun ? "tun" : "proxy") + " global " + link_), "ok");
+    ASSERT_TRUE(wait_for_status(RuntimeStatus::Connected, intent_revision())) << snapshot_text();
+    const auto host = running_host();
+    ASSERT_TRUE(host);
+    auto pinned = testing::PinnedProcess::pin(static_cast<int>(host->pid),
+                                              [&](int) { return platform::process_still_running(*host); });
+    ASSERT_TRUE(pinned) << "the host " << host->pid << " is gone before its signal";
+    // Stopped first, the host cannot see its GUI gone in between.
+    pinned->signal(SIGSTOP);
+    gui_->signal(SIGKILL);
+    pinned->signal(SIGKILL);
+    EXPECT_NE(gui_->finish(), 0);
+    gui_.reset();
+    if (auto handle = platform::ProcessHandle::open(*host)) {
+        auto ended = handle->wait_for(10s);
+        ASSERT_TRUE(ended && *ended);
+    }
+
+    // What is left: the kernel, still serving the connection's settings.
+    EXPECT_EQ(kernels().size(), 1u);
+    const auto left_running = residues();
+    EXPECT_FALSE(starting_with(left_running, tun ? kTunResidues : kProxyResidues).empty())
+        << testing::describe_residues(left_running);
+
+    gui_ = std::make_unique<testing::PipedProcess>((build_dir() / "gui_standin").string(), std::vector<std::string>{},
+                                                   machine_.elevated_environment());
+    ASSERT_EQ(command("watch"), "ok");
+    ASSERT_TRUE(testing::wait_until([&] { return !snapshot_held_by_host(); }, kFlowLimit)) << snapshot_text();
+    EXPECT_EQ(snapshot()->runtime_status, RuntimeStatus::Off) << snapshot_text();
+    EXPECT_EQ(snapshot()->last_transition_reason.value_or(""), host_loss::kRuntimeHostEndedNetworkRestored);
+    ASSERT_EQ(command("quit"), "ok");
+    EXPECT_EQ(gui_->finish(), 0);
+    gui_.reset();
+    EXPECT_TRUE(kernels().empty());
+    auto left = residues();
+    EXPECT_TRUE(left.empty()) << testing::describe_residues(left);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, TwoEndsAtOnce, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "Tun" : "Proxy");
+                         });
 
 }  // namespace
 }  // namespace pyrrox::runtime_host::end_to_end

@@ -1,19 +1,29 @@
 // The GUI's look for a runtime host that ended, on a temporary machine with
 // no host: which states count as held by a host, and which request is
 // withdrawn. This test's process is not elevated, so the clean-up goes to a
-// host it launches (the launch a double that records its start).
+// host it launches (the launch a double that records its start); made
+// elevated, it runs the clean-up itself: a connection file that cannot go is
+// told, and a snapshot that cannot be written is told once and only it is
+// tried again.
 #include "services/control/host_loss/host_loss.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <vector>
 
+#include "foundation/app_paths.h"
+#include "platform/sim/machine_store.h"
+#include "platform/win32_error.h"
 #include "runtime_state/intent_snapshot.h"
 #include "services/state/runtime_state_store/state_fixture.h"
 #include "services/state/runtime_state_store/state_loader.h"
 #include "services/state/runtime_state_store/state_paths.h"
 #include "support/fake_time.h"
+#include "support/sim_network.h"
 #include "support/temp_machine.h"
 
 namespace pyrrox::host_loss {
@@ -72,10 +82,21 @@ struct Scene {
 
     runtime_state::PersistedRuntimeState state() { return runtime_state_store::load_runtime_state(time, time).value(); }
 
+    // This process elevated on its machine, for as long as the scene lasts:
+    // the clean-up runs here, not in a host.
+    void elevate() {
+        for (const auto& [name, value] : machine.elevated_environment()) ::setenv(name.c_str(), value.c_str(), 1);
+        elevated = true;
+    }
+    ~Scene() {
+        if (elevated) ::unsetenv(platform::sim::kElevationVariable);
+    }
+
     testing::TempMachine machine;
     testing::FakeTime time;
     runtime_host::RuntimeHostLaunchOps launch_ops;
     int starts = 0;
+    bool elevated = false;
 };
 
 TEST(HostLoss, OnlyTheStatusesOfALiveHostCountAsHeld) {
@@ -121,6 +142,87 @@ TEST(HostLoss, TheRequestTheEndedHostHadTakenIsWithdrawnAndANewerOneStays) {
         EXPECT_EQ(after.desired_running, row.desired_after) << row.name;
         EXPECT_EQ(s.starts, row.starts) << row.name;
     }
+}
+
+// This process made elevated on its machine: the clean-up runs here, on a
+// machine with nothing to give back, and only the snapshot cannot be written.
+// Both failed writes are told once; later looks at the same loss write the
+// final state alone, one pause apart and a bounded number of times, never the
+// whole clean-up again.
+TEST(HostLoss, AFinalStateNotWrittenIsToldOnceAndOnlyItIsTriedAgainAtABound) {
+    struct Case {
+        const char* name;
+        std::optional<std::uint64_t> failing_writes;  // none: every one
+    };
+    for (const Case& c : {Case{"the folder writable again later", 4}, Case{"never writable again", std::nullopt}}) {
+        Scene s;
+        s.elevate();
+        s.write_state(5, true, 5, RuntimeStatus::Connected);
+        const auto snapshot = runtime_state_store::runtime_state_paths().value().snapshot;
+        auto denied = pyrrox::testing::fault("MoveFileExW", platform::sim::FaultKind::Fail, platform::kErrorAccessDenied,
+                                             snapshot.string());
+        if (c.failing_writes) denied.next(*c.failing_writes);
+        pyrrox::testing::inject_fault(denied);
+        auto writes = [] { return pyrrox::testing::calls_seen("MoveFileExW"); };
+
+        auto first = s.recover();
+        ASSERT_FALSE(first) << c.name;
+        EXPECT_TRUE(first.error().starts_with("runtime state write failed (disconnecting): ")) << first.error();
+        EXPECT_NE(first.error().find("; runtime state write failed (final): "), std::string::npos) << first.error();
+        EXPECT_EQ(writes(), 2u) << c.name;
+        EXPECT_EQ(s.state().runtime_status, RuntimeStatus::Connected) << "nothing written";
+
+        // At once again: the loss is given back already, nothing runs.
+        auto again = s.recover();
+        ASSERT_TRUE(again) << again.error();
+        EXPECT_EQ(*again, HostLossOutcome::Recovered);
+        EXPECT_EQ(writes(), 2u) << c.name;
+
+        std::uint64_t expected = 2;
+        for (int retry = 0; retry < kFinalStateRetries + 2; ++retry) {
+            s.time.advance(kFinalStateRetryPause);
+            auto later = s.recover();
+            ASSERT_TRUE(later) << later.error();
+            if (s.state().runtime_status != RuntimeStatus::Connected) break;
+            EXPECT_EQ(*later, HostLossOutcome::Recovered);
+            if (retry < kFinalStateRetries) ++expected;
+            EXPECT_EQ(writes(), expected) << c.name << ", retry " << retry;
+        }
+        if (c.failing_writes) {
+            // The fifth write went through: off, saying why.
+            EXPECT_EQ(writes(), 5u);
+            EXPECT_EQ(s.state().runtime_status, RuntimeStatus::Off);
+            EXPECT_EQ(s.state().last_transition_reason.value_or(""), kRuntimeHostEndedNetworkRestored);
+            auto after = s.recover();
+            ASSERT_TRUE(after) << after.error();
+            EXPECT_EQ(*after, HostLossOutcome::NothingHeld);
+        } else {
+            EXPECT_EQ(writes(), 2u + kFinalStateRetries);
+        }
+        EXPECT_EQ(s.starts, 0) << "no host is started for a loss given back";
+    }
+}
+
+// A connection file that cannot go (another program holds it) is told in the
+// error the recovery ends in; the rest of the machine still comes back.
+TEST(HostLoss, AConnectionFileThatCannotGoIsTold) {
+    Scene s;
+    s.elevate();
+    s.write_state(5, true, 5, RuntimeStatus::Connected);
+    const platform::Path config = app_paths::kernel_config_file().value();
+    write_text(config, "{}");
+    pyrrox::testing::inject_fault(pyrrox::testing::fault("DeleteFileW", platform::sim::FaultKind::Fail,
+                                                         platform::kErrorSharingViolation, config.string()));
+
+    auto outcome = s.recover();
+    ASSERT_TRUE(outcome) << outcome.error();
+    EXPECT_EQ(*outcome, HostLossOutcome::Recovered);
+    const auto after = s.state();
+    EXPECT_EQ(after.runtime_status, RuntimeStatus::Error);
+    EXPECT_EQ(after.failure_reason.value_or(""),
+              std::string(kRuntimeHostEnded) + std::string(kRecoveryIncomplete) + "connection-files-cleanup: " +
+                  config.string() + ": " + platform::win32_error(platform::kErrorSharingViolation).message);
+    EXPECT_TRUE(std::filesystem::exists(config));
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 # The runtime host ended from outside (kill -TERM, -9, -STOP then -CONT) while
 # connected, in the kernel's stop window and during a connect, in proxy and
 # TUN mode: the GUI stand-in, which runs the GUI's emitter and quit, gives
-# the machine back; the built host, the stand-in kernel and Debian's v2ray;
+# the machine back; the stand-in itself killed in its clean-up and with its
+# host, and the next start finishing; the built host, the stand-in kernel and Debian's v2ray;
 # each in a network namespace of its own (its waits bounded generously).
 pyrrox_test(host_loss_faults_test LABEL integration FOLDER host_loss RESOURCE_LOCK kernel_ports SOURCES
   services/control/host_loss/host_loss_faults_test.cpp
@@ -9,6 +10,6 @@ pyrrox_test(host_loss_faults_test LABEL integration FOLDER host_loss RESOURCE_LO
 add_dependencies(host_loss_faults_test gui_standin sing-box-kernel resource_binaries)
 # Which states count as held by a host and which request is withdrawn, on a
 # temporary machine without a host (this process is not elevated: the launch
-# of a host is a double).
+# of a host is a double); made elevated, the clean-up's failures told.
 pyrrox_test(host_loss_test LABEL unit FOLDER host_loss SOURCES
   services/control/host_loss/host_loss_test.cpp)

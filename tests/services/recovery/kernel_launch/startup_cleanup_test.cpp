@@ -16,7 +16,12 @@
 #include "platform/sim/network_state.h"
 #include "platform/sim/process_journal.h"
 #include "platform/sim/virtual_adapters.h"
+#include "foundation/app_paths.h"
+#include "platform/win32_error.h"
 #include "services/kernel/kernel_process/private_config.h"
+#include "services/recovery/kernel_launch/connection_files.h"
+#include "services/recovery/kernel_launch/ended_kernel_adapter.h"
+#include "services/state/startup_recovery/data_dir.h"
 #include "services/program_routing/source/slot.h"
 #include "services/network/ipv6_egress/observation_window.h"
 #include "services/kernel/kernel_process/readiness/kernel_test_support.h"
@@ -150,30 +155,28 @@ std::vector<std::string> own_tun_left() {
     return left;
 }
 
-// A kernel of the installation killed on a machine that keeps adapters: its
-// adapter, named by the configuration copy its launch ran, goes with its
-// addresses, DNS servers and routes once no kernel runs. An adapter of that
-// name that is not the kernel's (another GUID) is preserved and listed.
-TEST_F(StartupCleanup, TheAdapterAKilledKernelLeftGoesAndOnlyThat) {
-    static constexpr const char* kAlias = "Pyrrox TUN-051700-4242";
+// Runs a TUN kernel of the installation from the configuration copy a launch
+// writes (which names `alias`) on a machine that keeps adapters, and kills it:
+// its adapter stays with its addresses, DNS servers and routes.
+void kill_a_tun_kernel(const fs::path& install, const testing::TempMachine& machine, const testing::TempDir& dir,
+                       const std::string& alias) {
     ASSERT_TRUE(platform::sim::change_network([](nlohmann::json& network) {
         network["tunAdapterLifetime"] = "persistent";
         return true;
     }));
-    fs::create_directories(install() / "binaries");
-    fs::copy_file(testing::built_kernel_executable(), install() / "binaries" / "sing-box.exe");
-    testing::TempDir dir;
+    fs::create_directories(install / "binaries");
+    fs::copy_file(testing::built_kernel_executable(), install / "binaries" / "sing-box.exe",
+                  fs::copy_options::skip_existing);
     const std::uint16_t socks = testing::free_port();
-    const std::string config = testing::write_document(dir, testing::direct_tun_document(dir, socks, kAlias, {}));
-    // The copy a launch runs, which names the adapter.
+    const std::string config = testing::write_document(dir, testing::direct_tun_document(dir, socks, alias, {}));
     std::ifstream in(config, std::ios::binary);
     const std::string bytes{std::istreambuf_iterator<char>(in), {}};
     auto copy = kernel_process::write_private_kernel_config(bytes);
     ASSERT_TRUE(copy) << copy.error();
     platform::LaunchRequest request;
-    request.executable = install() / "binaries" / "sing-box.exe";
+    request.executable = install / "binaries" / "sing-box.exe";
     request.arguments = {"run", "-c", copy->path.string()};
-    request.environment = machine_.elevated_environment();
+    request.environment = machine.elevated_environment();
     request.standard_output = platform::StdioTarget::file(dir.path() / "kernel.out");
     request.standard_error = platform::StdioTarget::file(dir.path() / "kernel.err");
     auto kernel = platform::ChildProcess::start(request);
@@ -182,6 +185,16 @@ TEST_F(StartupCleanup, TheAdapterAKilledKernelLeftGoesAndOnlyThat) {
     ASSERT_TRUE(kernel->terminate(9));
     ASSERT_TRUE(kernel->wait());
     ASSERT_FALSE(own_tun_left().empty()) << "the machine keeps a killed kernel's adapter";
+}
+
+// A kernel of the installation killed on a machine that keeps adapters: its
+// adapter, named by the configuration copy its launch ran, goes with its
+// addresses, DNS servers and routes once no kernel runs. An adapter of that
+// name that is not the kernel's (another GUID) is preserved and listed.
+TEST_F(StartupCleanup, TheAdapterAKilledKernelLeftGoesAndOnlyThat) {
+    static constexpr const char* kAlias = "Pyrrox TUN-051700-4242";
+    testing::TempDir dir;
+    kill_a_tun_kernel(install(), machine_, dir, kAlias);
 
     context_.clear_routes = {};
     auto errors = startup_cleanup(state_, install(), context_);
@@ -199,6 +212,71 @@ TEST_F(StartupCleanup, TheAdapterAKilledKernelLeftGoesAndOnlyThat) {
               std::string("stale-tun-cleanup: TUN adapter is not the kernel's alias=") + kAlias + "; adapter preserved");
     EXPECT_EQ(errors[0].step, StartupCleanupStep::StaleTunCleanup);
     EXPECT_EQ(own_tun_left(), std::vector<std::string>{kAlias});
+
+    // Nothing of ours to try again: the copy naming it goes (a later start
+    // is not refused for someone else's adapter).
+    context_.launched_adapter = {};
+    auto copy = kernel_process::write_private_kernel_config(
+        "{\"inbounds\":[{\"type\":\"tun\",\"tag\":\"tun-in\",\"interface_name\":\"" + std::string(kAlias) +
+        "\"}]}");
+    ASSERT_TRUE(copy) << copy.error();
+    ASSERT_EQ(launched_kernel_adapter(), std::optional<std::string>(kAlias));
+    errors = startup_cleanup(state_, install(), context_);
+    ASSERT_EQ(errors.size(), 1u) << join_error_list(errors).value_or("");
+    EXPECT_EQ(launched_kernel_adapter(), std::nullopt);
+    EXPECT_TRUE(startup_cleanup(state_, install(), context_).empty());
+}
+
+// The driver refuses to remove the killed kernel's adapter: the refusal is
+// listed, and the copy that names the adapter stays while every other
+// connection file goes (a file that cannot go is told, the rest still go),
+// whoever removes them, so the next clean-up finds the adapter and removes
+// it, and the copy with it.
+TEST_F(StartupCleanup, AnAdapterTheDriverKeepsIsRemovedByTheNextCleanUp) {
+    static constexpr const char* kAlias = "Pyrrox TUN-051700-4343";
+    testing::TempDir dir;
+    kill_a_tun_kernel(install(), machine_, dir, kAlias);
+    const platform::Path config = app_paths::kernel_config_file().value();
+    const platform::Path selected = startup_recovery::sing_box_data_dir().value() / "sing-box-selected-node.json";
+    for (const auto& file : {config, selected}) {
+        fs::create_directories(file.parent_path());
+        std::ofstream(file) << "{}";
+    }
+    auto refused = testing::fault("WintunDeleteAdapter", platform::sim::FaultKind::Fail, platform::kErrorAccessDenied,
+                                  kAlias);
+    testing::inject_fault(refused);
+    auto held = testing::fault("DeleteFileW", platform::sim::FaultKind::Fail, platform::kErrorSharingViolation,
+                               selected.string());
+    testing::inject_fault(held);
+    std::vector<std::string> told;
+    context_.connection_file_failure = [&](const std::string& failure) { told.push_back(failure); };
+    context_.clear_routes = {};
+
+    auto errors = startup_cleanup(state_, install(), context_);
+    ASSERT_EQ(errors.size(), 1u) << join_error_list(errors).value_or("");
+    EXPECT_EQ(errors[0].step, StartupCleanupStep::StaleTunCleanup);
+    EXPECT_TRUE(errors[0].message.starts_with(std::string("stale-tun-cleanup: kernel TUN adapter removal failed alias=") +
+                                              kAlias + ": "))
+        << errors[0].message;
+    EXPECT_EQ(told, std::vector<std::string>{"connection-files-cleanup: " + selected.string() + ": " +
+                                             platform::win32_error(platform::kErrorSharingViolation).message});
+    EXPECT_FALSE(fs::exists(config));
+    EXPECT_TRUE(fs::exists(selected));
+    EXPECT_EQ(launched_kernel_adapter(), std::optional<std::string>(kAlias)) << "the copy naming the adapter stays";
+    // Nothing of the adapter sends traffic anywhere meanwhile.
+    for (const auto& residue : own_tun_left()) EXPECT_EQ(residue, kAlias);
+    // Nor does the runtime host's own removal of the files take the copy away.
+    EXPECT_EQ(remove_kernel_connection_files().size(), 1u);
+    EXPECT_EQ(launched_kernel_adapter(), std::optional<std::string>(kAlias));
+
+    ASSERT_TRUE(platform::sim::clear_faults());
+    told.clear();
+    errors = startup_cleanup(state_, install(), context_);
+    EXPECT_EQ(join_error_list(errors), std::nullopt);
+    EXPECT_TRUE(told.empty()) << told.front();
+    EXPECT_TRUE(own_tun_left().empty());
+    EXPECT_FALSE(fs::exists(selected));
+    EXPECT_EQ(launched_kernel_adapter(), std::nullopt);
 }
 
 // The rule-source server of the kernel ended goes with it.

@@ -1,5 +1,5 @@
 // The kernel files of the last start removed from a temporary machine's
-// roaming folder, and a deletion that fails stopping the run where it is.
+// roaming folder, every one of them tried whatever failed before it.
 #include "services/runtime/runtime_host/config_file_removal.h"
 
 #include <gtest/gtest.h>
@@ -57,26 +57,30 @@ TEST_F(ConfigFileRemoval, RemovesWhatIsThereAndPassesByWhatIsNot) {
     EXPECT_FALSE(fs::exists(legacy()));
 }
 
-// The configuration is held open by another process: its deletion fails with
-// the system's text and the later files stay.
-TEST_F(ConfigFileRemoval, FailedDeletionStopsTheRemainingSteps) {
+// The configuration and the selected-node file are held open by another
+// process: each deletion that fails is told with its path and the system's
+// text, and every other file still goes.
+TEST_F(ConfigFileRemoval, EveryFileIsTriedAndEachFailureTold) {
     put(config());
     put(copy());
     put(selected());
     put(legacy());
-    platform::sim::FaultSpec spec;
-    spec.call = "DeleteFileW";
-    spec.status = platform::kErrorSharingViolation;
-    spec.key = config().string();
-    ASSERT_TRUE(platform::sim::add_fault(spec));
+    for (const fs::path& held : {config(), selected()}) {
+        platform::sim::FaultSpec spec;
+        spec.call = "DeleteFileW";
+        spec.status = platform::kErrorSharingViolation;
+        spec.key = held.string();
+        ASSERT_TRUE(platform::sim::add_fault(spec));
+    }
 
     auto removed = remove_runtime_config_files();
     ASSERT_FALSE(removed);
-    EXPECT_EQ(removed.error(), platform::win32_error(platform::kErrorSharingViolation).message);
+    const std::string system_text = platform::win32_error(platform::kErrorSharingViolation).message;
+    EXPECT_EQ(removed.error(), config().string() + ": " + system_text + "; " + selected().string() + ": " + system_text);
     EXPECT_TRUE(fs::exists(config()));
-    EXPECT_TRUE(fs::exists(copy()));
     EXPECT_TRUE(fs::exists(selected()));
-    EXPECT_TRUE(fs::exists(legacy()));
+    EXPECT_FALSE(fs::exists(copy()));
+    EXPECT_FALSE(fs::exists(legacy()));
 }
 
 }  // namespace
