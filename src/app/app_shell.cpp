@@ -11,7 +11,7 @@
 #include "app/startup/startup_setup.h"
 #include "app/startup/startup_view.h"
 #include "services/cache_clear/progress/cache_clear_evidence.h"
-#include "services/control/host_loss/host_loss.h"
+#include "services/control/host_loss/background_recovery.h"
 #include "services/cache_clear/progress/session_seam.h"
 #include "services/cache_clear/store/state_file.h"
 #include "services/diagnostics/evidence/value_normalizer.h"
@@ -388,6 +388,17 @@ void stop_threads_before_exit() {
     (void)diagnostic_manual_control::stop_manual_session_threads_before_exit(std::chrono::seconds(2));
 }
 
+void hand_back_before_exit() {
+    stop_threads_before_exit();
+    // A runtime whose host ended goes with this process, not after it.
+    (void)host_loss::hand_back_runtime_at_quit();
+}
+
+void end_gui_process(int code) {
+    hand_back_before_exit();
+    platform::exit_process(code);
+}
+
 int run_app() {
     crash_report::install_crash_report_hook("gui");
     perf::init_performance_capture(perf::ProcessRole::Gui);
@@ -406,9 +417,7 @@ int run_app() {
         return *ended;
     }
     const int code = shell->run();
-    stop_threads_before_exit();
-    // A runtime whose host ended goes with this process, not after it.
-    (void)host_loss::hand_back_runtime_at_quit();
+    hand_back_before_exit();
     return code;
 }
 

@@ -172,13 +172,4 @@ Result<HostLossOutcome> recover_after_runtime_host_loss(const HostLossOps& ops, 
     return HostLossOutcome::Recovered;
 }
 
-Result<HostLossOutcome> hand_back_runtime_at_quit(const HostLossOps& ops, Clock& clock, Sleeper& sleeper) {
-    const auto until = clock.steady_now() + kQuitHandBackLimit;
-    while (true) {
-        auto outcome = recover_after_runtime_host_loss(ops, clock, sleeper);
-        if (!outcome || *outcome != HostLossOutcome::Busy || clock.steady_now() >= until) return outcome;
-        (void)sleeper.sleep_for(kQuitHandBackStep);
-    }
-}
-
 }  // namespace pyrrox::host_loss

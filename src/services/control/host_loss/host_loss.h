@@ -65,15 +65,4 @@ struct HostLossOps {
 Result<HostLossOutcome> recover_after_runtime_host_loss(const HostLossOps& ops = {}, Clock& clock = system_clock(),
                                                         Sleeper& sleeper = real_sleeper());
 
-inline constexpr std::chrono::seconds kQuitHandBackLimit{30};
-inline constexpr std::chrono::milliseconds kQuitHandBackStep{250};
-
-// The GUI's last act when it quits: a runtime whose host ended is given back
-// before the process goes, so the quit leaves no kernel, route, DNS or proxy
-// setting behind (a live host sees its parent gone and does it itself). While
-// another recovery or a launch holds the launch mutex, it asks again every
-// 250 ms for up to 30 s. Gives the last outcome.
-Result<HostLossOutcome> hand_back_runtime_at_quit(const HostLossOps& ops = {}, Clock& clock = system_clock(),
-                                                  Sleeper& sleeper = real_sleeper());
-
 }  // namespace pyrrox::host_loss
