@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "foundation/timestamp.h"
+#include "services/control/host_loss/loss_trace.h"
 #include "services/kernel/kernel_process/kernel_process_state.h"
 #include "services/network/kill_switch_cleanup/wfp_clear.h"
 #include "services/recovery/kernel_launch/startup_cleanup.h"
@@ -123,6 +124,7 @@ Result<HostLossOutcome> recover_after_runtime_host_loss(const HostLossOps& ops, 
     auto coordinator = startup_recovery::acquire_startup_recovery_active_lock(clock, sleeper);
     if (!coordinator) return coordinator.failure();
     const bool wanted = state->desired_running;
+    trace_runtime_host_loss(*state, clock);
     // Only the request the ended host had taken is withdrawn: a newer one was
     // made since (a connect pressed now) and a launch will serve it.
     if (wanted && state->intent_revision == state->applied_intent_revision) {
@@ -160,12 +162,14 @@ Result<HostLossOutcome> recover_after_runtime_host_loss(const HostLossOps& ops, 
         // At rest again; the transition tells the page why.
         const std::string_view reason = wanted ? kRuntimeHostEndedNetworkRestored : kStoppedAfterLoss;
         runtime_publication::publish_runtime_snapshot(*state, RuntimeStatus::Off, false, std::string(reason), clock);
+        trace_runtime_host_loss_recovery(reason, std::nullopt, clock);
     } else {
         const std::string failure = std::string(kRuntimeHostEnded) + std::string(kRecoveryIncomplete) + joined(failures);
         state->failure_reason = failure;
         state->enforcement_state.failure_reason = failure;
         state->enforcement_state.last_updated_at = timestamp::format_rfc3339_utc(clock.wall_now());
         runtime_publication::publish_runtime_snapshot(*state, RuntimeStatus::Error, false, failure, clock);
+        trace_runtime_host_loss_recovery(kRestoring, failure, clock);
     }
     // A newer intent that refuses the write finds the machine clean already.
     (void)runtime_publication::write_runtime_state_checked(*state, clock, sleeper);

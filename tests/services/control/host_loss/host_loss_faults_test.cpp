@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "services/control/host_loss/host_loss.h"
+#include "services/control/host_loss/loss_trace.h"
+#include "services/state/runtime_state_store/attempt_trace_writer.h"
 #include "services/program_routing/rules/store.h"
 #include "services/runtime/runtime_host/end_to_end_fixture.h"
 #include "services/network/system_proxy/lease_file.h"
@@ -86,6 +88,29 @@ protected:
         } else {
             EXPECT_EQ(s.last_transition_reason.value_or(""), host_loss::kRuntimeHostEndedNetworkRestored);
         }
+        expect_loss_in_the_trace();
+    }
+
+    // The ended host's last attempt tells a later report that the host died
+    // and that the machine came back, whatever transition comes next.
+    void expect_loss_in_the_trace() {
+        auto dir = runtime_state_store::runtime_attempt_trace_dir();
+        ASSERT_TRUE(dir);
+        auto summary = runtime_state_store::read_attempt_summary(*dir / runtime_state_store::kAttemptSummaryFile);
+        ASSERT_TRUE(summary && *summary) << (summary ? "no summary" : summary.error());
+        const auto& trace = **summary;
+        EXPECT_EQ(trace.final_status.value_or(""), "error");
+        EXPECT_EQ(trace.final_error.value_or(""), host_loss::kRuntimeHostEnded);
+        std::vector<std::string> tail;
+        for (const auto& event : trace.events) {
+            if (event.stage == host_loss::kLossStage || event.stage == host_loss::kLossRecoveryStage ||
+                !tail.empty()) {
+                tail.push_back(event.stage + " " + event.status);
+            }
+        }
+        EXPECT_EQ(tail, (std::vector<std::string>{std::string(host_loss::kLossStage) + " error",
+                                                  std::string(host_loss::kLossRecoveryStage) + " ok",
+                                                  "attempt error"}));
     }
 
     bool snapshot_held_by_host() {
