@@ -16,6 +16,7 @@
 #include "platform/files.h"
 #include "runtime_state/persisted_state.h"
 #include "services/runtime/runtime_host/host_launch_ops.h"
+#include "services/state/runtime_publication/runtime_publication.h"
 #include "vocabulary/result.h"
 
 namespace pyrrox::host_loss {
@@ -25,7 +26,7 @@ namespace pyrrox::host_loss {
 inline constexpr std::string_view kRuntimeHostEnded = "runtime host ended unexpectedly";
 // The transition to off once everything went back after a connection the
 // user still wanted.
-inline constexpr std::string_view kRuntimeHostEndedNetworkRestored = "runtime host ended unexpectedly; network restored";
+inline constexpr std::string_view kRuntimeHostEndedNetworkRestored = runtime_publication::kRuntimeHostEndedNetworkRestored;
 // The failure of the error state when something could not be given back:
 // kRuntimeHostEnded, this, and the clean-up's failures.
 inline constexpr std::string_view kRecoveryIncomplete = "; network recovery incomplete: ";
