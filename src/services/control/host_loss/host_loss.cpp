@@ -78,6 +78,26 @@ std::string joined(const std::vector<std::string>& texts) {
     return all;
 }
 
+// Error with kRuntimeHostEnded, kRecoveryIncomplete and `what`: the state
+// a host leaves, which no look takes for a live host's. A host started since
+// (its intent newer) refuses the write.
+void tell_hand_over_refused(PersistedRuntimeState state, const std::string& what, Clock& clock, Sleeper& sleeper) {
+    if (state.desired_running) {
+        auto withdrawn = runtime_state_store::rewrite_runtime_intent(
+            state.intent_revision, [](runtime_state::RuntimeIntentV2& intent) { intent.desired_running = false; },
+            clock, sleeper);
+        if (!withdrawn) return;
+        auto reloaded = runtime_state_store::load_runtime_state(clock, sleeper);
+        if (!reloaded || !runtime_held_by_host(*reloaded)) return;
+        state = std::move(reloaded).value();
+    }
+    const std::string failure = std::string(kRuntimeHostEnded) + std::string(kRecoveryIncomplete) + what;
+    state.failure_reason = failure;
+    state.enforcement_state.failure_reason = failure;
+    runtime_publication::publish_runtime_snapshot(state, RuntimeStatus::Error, false, failure, clock);
+    (void)runtime_publication::write_runtime_state_checked(state, clock, sleeper);
+}
+
 }  // namespace
 
 bool status_held_by_host(RuntimeStatus status) {
@@ -147,7 +167,13 @@ Result<HostLossOutcome> recover_after_runtime_host_loss(const HostLossOps& ops, 
         { auto released = std::move(*coordinator); }
         hold.release();
         auto started = runtime_host::ensure_runtime_host_running(ops.launch_ops, clock, sleeper);
-        if (!started) return started.failure();
+        if (!started) {
+            // The prompt declined (or the launch refused): nobody gives the
+            // machine back now. Said once, in error, so that the next look
+            // does not ask again; a connection still wanted goes too.
+            tell_hand_over_refused(*state, started.error(), clock, sleeper);
+            return started.failure();
+        }
         return HostLossOutcome::HandedToHost;
     }
 
