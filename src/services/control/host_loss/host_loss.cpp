@@ -78,9 +78,20 @@ std::string joined(const std::vector<std::string>& texts) {
     return all;
 }
 
-// Error with kRuntimeHostEnded, kRecoveryIncomplete and `what`: the state
-// a host leaves, which no look takes for a live host's. A host started since
-// (its intent newer) refuses the write.
+// Error with kRuntimeHostEnded, kRecoveryIncomplete and `what`, published in
+// `state`: the state a host leaves, which no look takes for a live host's.
+std::string publish_recovery_incomplete(PersistedRuntimeState& state, const std::string& what, const Clock& clock) {
+    std::string failure = std::string(kRuntimeHostEnded) + std::string(kRecoveryIncomplete) + what;
+    state.failure_reason = failure;
+    state.enforcement_state.failure_reason = failure;
+    state.enforcement_state.last_updated_at = timestamp::format_rfc3339_utc(clock.wall_now());
+    runtime_publication::publish_runtime_snapshot(state, RuntimeStatus::Error, false, failure, clock);
+    return failure;
+}
+
+// The launch that would have given the machine back refused (the prompt
+// declined): error naming it, written once, and a connection still wanted
+// withdrawn. A host started since (its intent newer) refuses the write.
 void tell_hand_over_refused(PersistedRuntimeState state, const std::string& what, Clock& clock, Sleeper& sleeper) {
     if (state.desired_running) {
         auto withdrawn = runtime_state_store::rewrite_runtime_intent(
@@ -91,10 +102,7 @@ void tell_hand_over_refused(PersistedRuntimeState state, const std::string& what
         if (!reloaded || !runtime_held_by_host(*reloaded)) return;
         state = std::move(reloaded).value();
     }
-    const std::string failure = std::string(kRuntimeHostEnded) + std::string(kRecoveryIncomplete) + what;
-    state.failure_reason = failure;
-    state.enforcement_state.failure_reason = failure;
-    runtime_publication::publish_runtime_snapshot(state, RuntimeStatus::Error, false, failure, clock);
+    (void)publish_recovery_incomplete(state, what, clock);
     (void)runtime_publication::write_runtime_state_checked(state, clock, sleeper);
 }
 
@@ -190,11 +198,7 @@ Result<HostLossOutcome> recover_after_runtime_host_loss(const HostLossOps& ops, 
         runtime_publication::publish_runtime_snapshot(*state, RuntimeStatus::Off, false, std::string(reason), clock);
         trace_runtime_host_loss_recovery(reason, std::nullopt, clock);
     } else {
-        const std::string failure = std::string(kRuntimeHostEnded) + std::string(kRecoveryIncomplete) + joined(failures);
-        state->failure_reason = failure;
-        state->enforcement_state.failure_reason = failure;
-        state->enforcement_state.last_updated_at = timestamp::format_rfc3339_utc(clock.wall_now());
-        runtime_publication::publish_runtime_snapshot(*state, RuntimeStatus::Error, false, failure, clock);
+        const std::string failure = publish_recovery_incomplete(*state, joined(failures), clock);
         trace_runtime_host_loss_recovery(kRestoring, failure, clock);
     }
     // A newer intent that refuses the write finds the machine clean already.

@@ -62,7 +62,10 @@ struct HostLossOps {
 // and at the end off when all went back (the transition
 // kRuntimeHostEndedNetworkRestored, or "disconnect completed after the
 // runtime host ended" when a disconnect was under way), else error naming
-// what failed.
+// what failed; the loss and its end go into the runtime attempt trace. Not
+// elevated, a host is started instead (`HandedToHost`); when that launch
+// fails (the consent prompt declined) the state is written error naming it,
+// with the request withdrawn, so that the next look does not ask again.
 Result<HostLossOutcome> recover_after_runtime_host_loss(const HostLossOps& ops = {}, Clock& clock = system_clock(),
                                                         Sleeper& sleeper = real_sleeper());
 
