@@ -4,8 +4,11 @@
 // v2ray. Each row: the host signalled while connected, in the kernel's stop
 // window (the disconnect waiting for a kernel that does not end when asked)
 // or during a connect (a later step of the connect held); then what the
-// state files tell the window, a quit, and the machine checked back where it
-// was, with no connection file and a state that is not in motion.
+// state files and the runtime attempt trace tell the window, a quit, and the
+// machine checked back where it was, with no connection file and a state that
+// is not in motion. More rows: the GUI's clean-up held at its stop of the
+// kernel while the page is looked at; a request the ended host never applied,
+// which a new host makes; the tray's Quit on a shell that refuses the exit.
 #include <gtest/gtest.h>
 
 #include <csignal>
