@@ -14,6 +14,7 @@
 #include "services/control/host_loss/background_recovery.h"
 #include "services/cache_clear/progress/session_seam.h"
 #include "services/cache_clear/store/state_file.h"
+#include "services/cache_clear/worker/restart_request.h"
 #include "services/diagnostics/evidence/value_normalizer.h"
 #include "services/diagnostics/live_capture/capture_ownership.h"
 #include "services/diagnostics/manual_control/exit_stop.h"
@@ -372,6 +373,8 @@ int AppShell::run() {
 }
 
 void install_gui_process_seams() {
+    // A cache clear's restart whose shell loop is gone ends the way a quit does.
+    cache_clear_worker::install_process_end([](int code) { end_gui_process(code); });
     // A sign-in consults the cache clear's real store from here on.
     session_store::install_cache_clear_seam(cache_clear_progress::progress_cache_clear_seam());
     cache_clear_progress::install_cache_clear_evidence_normalizer(&diagnostic_evidence::normalize_diagnostic_record);

@@ -150,7 +150,8 @@ private:
 
 // The GUI process's hand-overs to services of lower families, made once at its
 // start: the cache clear's real store behind sign-ins, the reports'
-// normaliser behind the cache clear's evidence.
+// normaliser behind the cache clear's evidence, `end_gui_process` behind a
+// cache clear's restart that its shell cannot take.
 void install_gui_process_seams();
 
 // Once the event loop has ended: the threads that still use the application
