@@ -33,7 +33,8 @@ describe('the Home screen', () => {
 
   // The status card after the native side looked after a runtime host that
   // ended: its own sentence once the network came back, the incomplete
-  // recovery when it did not, the plain phase otherwise.
+  // recovery when it did not, what to do when the prompt that would have
+  // given it back was declined, the plain phase otherwise.
   it.each([
     ['off', 'runtime host ended unexpectedly; network restored', null, 'home.runtimeHostEnded'],
     ['off', 'disconnect completed after the runtime host ended', null, 'toggle.off'],
@@ -41,6 +42,11 @@ describe('the Home screen', () => {
     ['error', 'runtime host ended unexpectedly; network recovery incomplete: route-cleanup: busy',
       'runtime host ended unexpectedly; network recovery incomplete: route-cleanup: busy', 'home.networkRecoveryIncomplete'],
     ['connecting', 'runtime host ended unexpectedly; network restored', null, 'runtime.phase.connecting'],
+    ['error', 'runtime host ended unexpectedly; network recovery incomplete: failed to launch elevated runtime host: The operation was canceled by the user. (os error 1223)',
+      'runtime host ended unexpectedly; network recovery incomplete: failed to launch elevated runtime host: The operation was canceled by the user. (os error 1223)',
+      'home.runtimeHostEndedNotRestored'],
+    ['error', 'failed to launch elevated runtime host: canceled', 'failed to launch elevated runtime host: canceled',
+      'runtime.phase.error'],
   ] as const)('%s after "%s" reads %s', (phase, reason, failure, key) => {
     const state = { ...initialAppState('EN'), runtimeUiPhase: phase, lastTransitionReason: reason, failureReason: failure };
     expect(phaseText(state, (k) => k)).toBe(key);

@@ -11,9 +11,10 @@
 #include "app/startup/startup_setup.h"
 #include "app/startup/startup_view.h"
 #include "services/cache_clear/progress/cache_clear_evidence.h"
-#include "services/control/host_loss/host_loss.h"
+#include "services/control/host_loss/background_recovery.h"
 #include "services/cache_clear/progress/session_seam.h"
 #include "services/cache_clear/store/state_file.h"
+#include "services/cache_clear/worker/restart_request.h"
 #include "services/diagnostics/evidence/value_normalizer.h"
 #include "services/diagnostics/live_capture/capture_ownership.h"
 #include "services/diagnostics/manual_control/exit_stop.h"
@@ -372,6 +373,8 @@ int AppShell::run() {
 }
 
 void install_gui_process_seams() {
+    // A cache clear's restart whose shell loop is gone ends the way a quit does.
+    cache_clear_worker::install_process_end([](int code) { end_gui_process(code); });
     // A sign-in consults the cache clear's real store from here on.
     session_store::install_cache_clear_seam(cache_clear_progress::progress_cache_clear_seam());
     cache_clear_progress::install_cache_clear_evidence_normalizer(&diagnostic_evidence::normalize_diagnostic_record);
@@ -386,6 +389,17 @@ void stop_threads_before_exit() {
     (void)traffic_stats::stop_traffic_sampling_before_exit(std::chrono::seconds(2));
     (void)routing_observer::stop_observation_exchange_before_exit(std::chrono::seconds(2));
     (void)diagnostic_manual_control::stop_manual_session_threads_before_exit(std::chrono::seconds(2));
+}
+
+void hand_back_before_exit() {
+    stop_threads_before_exit();
+    // A runtime whose host ended goes with this process, not after it.
+    (void)host_loss::hand_back_runtime_at_quit();
+}
+
+void end_gui_process(int code) {
+    hand_back_before_exit();
+    platform::exit_process(code);
 }
 
 int run_app() {
@@ -406,9 +420,7 @@ int run_app() {
         return *ended;
     }
     const int code = shell->run();
-    stop_threads_before_exit();
-    // A runtime whose host ended goes with this process, not after it.
-    (void)host_loss::hand_back_runtime_at_quit();
+    hand_back_before_exit();
     return code;
 }
 

@@ -150,7 +150,8 @@ private:
 
 // The GUI process's hand-overs to services of lower families, made once at its
 // start: the cache clear's real store behind sign-ins, the reports'
-// normaliser behind the cache clear's evidence.
+// normaliser behind the cache clear's evidence, `end_gui_process` behind a
+// cache clear's restart that its shell cannot take.
 void install_gui_process_seams();
 
 // Once the event loop has ended: the threads that still use the application
@@ -159,6 +160,19 @@ void install_gui_process_seams();
 // stop and waited for, each at most 2 s, before the process tears down the
 // libraries under them. A manual recording stays on disk for the next start.
 void stop_threads_before_exit();
+
+// What every end of the GUI does once its event loop is over or cannot be
+// ended: the threads stopped (`stop_threads_before_exit`), then the quit's
+// hand-back (`host_loss::hand_back_runtime_at_quit`: a clean-up after an
+// ended host still running is waited for, a runtime whose host ended given
+// back), so that no way out of the window leaves a kernel, its routes, DNS or
+// system proxy behind.
+void hand_back_before_exit();
+
+// A quit the shell cannot take (its loop not running): the hand-back, then
+// the end of the process with `code`. The caller has run the shell's own
+// clean-up.
+[[noreturn]] void end_gui_process(int code);
 
 // The GUI role as the process entry runs it: the exit code of the process.
 int run_app();

@@ -3,11 +3,11 @@
 #include <map>
 #include <utility>
 
+#include "app/app_shell.h"
 #include "app/dispatcher/shell_commands.h"
 #include "app/main_window.h"
 #include "foundation/json/writer.h"
 #include "foundation/thread.h"
-#include "platform/process.h"
 #include "services/gui/app_context/app_context.h"
 #include "app/dispatcher/cache_clear_bodies.h"
 #include "services/cache_clear/operation/tray_choice.h"
@@ -78,7 +78,7 @@ void handle_tray_menu_item(commands::AppHandle& app, std::string_view id, const 
             actions.end_process(0);
         } else {
             shell.cleanup();
-            platform::exit_process(0);
+            end_gui_process(0);
         }
     } else if (id == kTrayRestart) {
         if (request_program_routing_quit(shell, id)) return;

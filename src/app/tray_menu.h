@@ -53,7 +53,8 @@ struct TrayActions {
     // The body of "cache-clear-choice"; none: run_tray_cache_clear_choice.
     std::function<void(std::optional<std::uint64_t> owner, cache_clear::CacheClearSource source)> cache_clear_choice;
     // Ends the process when the shell cannot take an exit; none: the shell's
-    // clean-up, then the end of the process with that code.
+    // clean-up, then `end_gui_process` (the quit's hand-back, then the end
+    // with that code).
     std::function<void(int code)> end_process;
 };
 

@@ -1,7 +1,8 @@
 // The real window while its runtime host is ended from outside: connected in
-// TUN and the host killed (kill -9), the page leaves "Connected" for "Not
-// connected" and the sentence that says the connection ended and the network
-// came back; in
+// TUN and the host killed (kill -9), the page leaves "Connected" for
+// "Disconnecting..." while the clean-up after it runs (held at its stop of the
+// kernel), then for "Not connected" and the sentence that says the connection
+// ended and the network came back; in
 // proxy mode, the host killed while the disconnect waits for a kernel that
 // does not end when asked, the page leaves "Disconnecting..." for "Not
 // connected". The machine is back where it was before the window closes.
@@ -66,10 +67,21 @@ TEST_F(HostLossWindow, AKilledHostWhileConnectedInTunIsNoticedAndTheNetworkComes
     ASSERT_NO_FATAL_FAILURE(connect_in_tun_global());
     ASSERT_NO_FATAL_FAILURE(expect_tun_on_machine());
 
-    step("the host killed");
+    step("the host killed, the clean-up after it held at its stop of the kernel");
+    auto kernels = kernel_process::list_managed_core_processes(build_dir());
+    ASSERT_TRUE(kernels && kernels->size() == 1u);
+    auto held = fault("TerminateProcess", platform::sim::FaultKind::Delay, 0, std::to_string((*kernels)[0].pid));
+    held.ms = 60000;
+    inject_fault(held.next(1));
     const auto host = running_host();
     ASSERT_TRUE(host);
     ASSERT_NO_FATAL_FAILURE(kill_host(*host));
+    // The page says the machine is being given back while that lasts.
+    EXPECT_TRUE(shows(".status-phase", text("runtime.phase.stopping"), std::chrono::seconds(30)))
+        << "the page shows " << text_of(".status-phase");
+    ASSERT_NO_FATAL_FAILURE(shot("giving-back"));
+    EXPECT_TRUE(wait_until([] { return calls_seen("TerminateProcess") > 0; }, std::chrono::seconds(30)));
+    ASSERT_TRUE(platform::sim::clear_faults());
     const std::string ended = text("home.runtimeHostEnded");
     EXPECT_TRUE(shows(".status-phase", ended, std::chrono::seconds(30))) << "the page shows " << text_of(".status-phase");
     ASSERT_NO_FATAL_FAILURE(shot("host-ended"));

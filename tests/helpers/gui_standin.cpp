@@ -30,11 +30,19 @@
 //                                                       view profile; answered, once its worker has ended,
 //                                                       "ok <restarts the shell saw> <progress JSON>"
 //     relaunch                                          ensure the host again (after a crash)
+//     raise-intent                                      the intent's revision raised, nothing else changed
+//                                                       and no host ensured, as a settings commit leaves it
+//                                                       for the running host to take
 //     watch                                             the GUI's runtime-state emitter from now on, on
 //                                                       its own thread, as the GUI runs it (a host that
 //                                                       ended is looked for); its payloads go nowhere
+//     page                                              "ok " and the runtime statuses the emitter sent
+//                                                       the page so far, each change once, comma-separated
 //     quit                                              the GUI's quit: the emitter stopped, a runtime
 //                                                       whose host ended given back, then the end
+//     tray-quit                                         the tray's Quit on a shell whose loop is not
+//                                                       running (its exit refused): the process ends
+//                                                       with the code the fallback gives, unanswered
 //     exit                                              end (so does the end of the input)
 //   gui_standin --runtime-host ... the process entry itself, so that launcher,
 //                                  parent and host are one executable
@@ -49,17 +57,25 @@
 // the host directly. Intents carry the settings' current revision and no kill
 // switch, so startup recovery leaves them alone.
 #include <chrono>
+#include <functional>
 #include <vector>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "app/process_entry.h"
+#include "app/tray_menu.h"
+#include "commands/shell/app_handle.h"
+#include "commands/shell/managed_states.h"
+#include "foundation/worker_pool.h"
 #include "commands/runtime/runtime_state_command.h"
 #include "commands/settings/apply_nodes.h"
 #include "commands/program_routing/program_routing_mode.h"
@@ -72,7 +88,7 @@
 #include "platform/process.h"
 #include "platform/known_folders.h"
 #include "services/cache_clear/operation/start_worker.h"
-#include "services/control/host_loss/host_loss.h"
+#include "services/control/host_loss/background_recovery.h"
 #include "services/control/runtime_state_emitter/runtime_state_emitter.h"
 #include "services/cache_clear/progress/current_operation.h"
 #include "services/diagnostics/evidence/value_normalizer.h"
@@ -101,29 +117,39 @@ struct Start {
 // The frozen rules of the last save that asked for them, carried by TUN connects.
 std::optional<runtime_state::ProgramPolicyTarget> frozen_program_rules;
 
-// Raises the intent's revision and sets what the command asks for.
-Result<void> stage_intent(const std::optional<Start>& start, const std::optional<std::string>& node_id) {
-    auto settings = settings::load_app_settings();
-    if (!settings) return settings.failure();
+// Writes the intent at the next revision after `change`.
+Result<void> write_next_intent(const std::function<void(runtime_state::RuntimeIntentV2&)>& change) {
     return runtime_state_store::update_runtime_state(
         [&](runtime_state_store::LockedRuntimeState& locked) -> Result<void> {
             runtime_state::RuntimeIntentV2 intent = locked.files().intent;
             auto revision = runtime_state_store::next_intent_revision(intent.revision);
             if (!revision) return revision.failure();
             intent.revision = *revision;
-            intent.desired_running = start.has_value();
-            if (start) {
-                intent.proxy_type = start->type;
-                intent.proxy_mode = start->mode;
-                intent.active_node_id = node_id;
-                intent.program_policy_target =
-                    start->type == ProxyType::Tun ? frozen_program_rules : std::nullopt;
-            }
-            intent.kill_switch_enabled = false;
-            intent.settings_revision = settings->revision;
+            change(intent);
             intent.updated_at = timestamp::utc_now_text();
             return runtime_state_store::write_runtime_intent(locked.paths().intent, intent);
         });
+}
+
+// Raises the intent's revision and sets what the command asks for.
+Result<void> stage_intent(const std::optional<Start>& start, const std::optional<std::string>& node_id) {
+    auto settings = settings::load_app_settings();
+    if (!settings) return settings.failure();
+    return write_next_intent([&](runtime_state::RuntimeIntentV2& intent) {
+        intent.desired_running = start.has_value();
+        if (start) {
+            intent.proxy_type = start->type;
+            intent.proxy_mode = start->mode;
+            intent.active_node_id = node_id;
+            intent.program_policy_target = start->type == ProxyType::Tun ? frozen_program_rules : std::nullopt;
+        }
+        intent.kill_switch_enabled = false;
+        intent.settings_revision = settings->revision;
+    });
+}
+
+Result<void> raise_intent() {
+    return write_next_intent([](runtime_state::RuntimeIntentV2&) {});
 }
 
 template <class E>
@@ -175,6 +201,29 @@ public:
     Result<void> emit(std::string_view, std::string_view) override { return {}; }
 };
 
+// The runtime statuses the emitter's page was sent, each change once.
+std::mutex page_mutex;
+std::vector<std::string> page_statuses;
+
+class StatusPage final : public startup_recovery_run::ApplicationEventSink {
+public:
+    Result<void> emit(std::string_view, std::string_view payload) override {
+        auto view = nlohmann::json::parse(payload, nullptr, false);
+        if (!view.is_object()) return fail("the page was sent no object");
+        const std::string status = view.value("runtimeStatus", "");
+        std::lock_guard lock(page_mutex);
+        if (page_statuses.empty() || page_statuses.back() != status) page_statuses.push_back(status);
+        return {};
+    }
+};
+
+std::string page_status_list() {
+    std::lock_guard lock(page_mutex);
+    std::string list;
+    for (const auto& status : page_statuses) list += (list.empty() ? "" : ",") + status;
+    return list;
+}
+
 // The emitter of the GUI, with a window that never closes.
 class EmitterHost final : public runtime_state_emitter::RuntimeStateEmitterHost {
 public:
@@ -185,8 +234,21 @@ public:
 
     runtime_state::SharedState shared;
     kernel_process::KernelProcessState kernel;
-    NoPage page;
+    StatusPage page;
 };
+
+// The tray's Quit when the shell cannot take an exit: its fallback ends the process.
+[[noreturn]] void quit_from_the_tray() {
+    static auto* shell = new pyrrox::testing::FakeDesktopShell;
+    static auto* states = new commands::ManagedStates;
+    static auto* tasks = new WorkerPool(PoolPolicy{"pyrrox-standin-task", 1, 2, 0, std::chrono::milliseconds(1000)});
+    static auto* blocking = new WorkerPool(PoolPolicy{"pyrrox-standin-block", 1, 2, 0, std::chrono::milliseconds(1000)});
+    static auto* app_handle = new commands::AppHandle{*shell, *states, *tasks, *blocking};
+    app::handle_tray_menu_item(*app_handle, "quit");
+    // The fallback did not end the process.
+    std::cout << "error: the tray's Quit returned" << std::endl;
+    platform::exit_process(3);
+}
 
 std::optional<std::jthread> emitter;
 
@@ -254,6 +316,7 @@ Result<void> run_command(const std::string& line) {
         return commands::program_routing::set_program_routing_mode_intent(wanted == "on", revision, required_saved);
     }
     if (command == "relaunch") return runtime_host::ensure_runtime_host_running();
+    if (command == "raise-intent") return raise_intent();
     if (command == "runtime-state") {
         NoPage page;
         runtime_state::SharedState shared;
@@ -328,6 +391,14 @@ int main() {
             start_watching();
             std::cout << "ok" << std::endl;
             continue;
+        }
+        if (line == "page") {
+            std::cout << "ok " << page_status_list() << std::endl;
+            continue;
+        }
+        if (line == "tray-quit") {
+            stop_watching();
+            quit_from_the_tray();
         }
         if (line == "quit") {
             stop_watching();

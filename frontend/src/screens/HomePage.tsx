@@ -47,8 +47,22 @@ export function runtimeHostEnded(reason: string | null): boolean {
   return reason === 'runtime host ended unexpectedly; network restored';
 }
 
+/**
+ * The failure the native side records when a window without administrator rights could not start
+ * the elevated clean-up after its runtime host ended (the consent prompt declined): the network is
+ * still the ended connection's, and connecting again or a restart gives it back.
+ */
+export function runtimeHostEndedNotRestored(failure: string | null): boolean {
+  return (
+    failure !== null &&
+    failure.startsWith('runtime host ended unexpectedly; network recovery incomplete: ') &&
+    failure.includes('failed to launch elevated runtime host')
+  );
+}
+
 export function phaseText(state: AppState, t: (key: string) => string): string {
   const phase = shownPhase(state);
+  if (phase === 'error' && runtimeHostEndedNotRestored(state.failureReason)) return t('home.runtimeHostEndedNotRestored');
   if (phase === 'error' && recoveryIncomplete(state.failureReason)) return t('home.networkRecoveryIncomplete');
   if (phase === 'off' && runtimeHostEnded(state.lastTransitionReason)) return t('home.runtimeHostEnded');
   return t(phaseKey(phase));

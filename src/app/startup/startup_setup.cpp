@@ -1,10 +1,10 @@
 #include "app/startup/startup_setup.h"
 
 #include "app/app_setup.h"
+#include "app/app_shell.h"
 #include "commands/shell/shell_event_sink.h"
 #include "app/startup/startup_gate.h"
 #include "foundation/thread.h"
-#include "platform/process.h"
 #include "services/account/session_store/session_state.h"
 #include "services/cache_clear/purge/purge_worker.h"
 #include "services/cache_clear/startup/cache_clear_startup.h"
@@ -82,7 +82,7 @@ std::function<void()> shell_exit_with_zero(platform::DesktopShell& shell) {
     return [&shell] {
         if (shell.exit(0)) return;
         shell.cleanup();
-        platform::exit_process(0);
+        end_gui_process(0);
     };
 }
 

@@ -3,6 +3,7 @@
 #include "foundation/timestamp.h"
 #include "services/cache_clear/startup/recovery_child_wait.h"
 #include "services/gui/local_startup/local_startup_status.h"
+#include "services/state/runtime_publication/runtime_publication.h"
 #include "services/state/runtime_state_store/state_files.h"
 #include "services/state/runtime_state_store/state_loader.h"
 #include "services/state/startup_recovery/coordinator_lock.h"
@@ -20,7 +21,9 @@ bool runtime_state_is_cold(const runtime_state::RuntimeIntentV2& intent,
            !snapshot.connection_started_at && !snapshot.startup_timing && !snapshot.base_network &&
            !snapshot.session_baseline && !snapshot.runtime_dns_policy && !snapshot.enforcement_state.routes_applied &&
            !snapshot.enforcement_state.wfp_enabled && plan.dns_server_ips.empty() && plan.protected_ips.empty() &&
-           plan.protected_domains.empty();
+           plan.protected_domains.empty() &&
+           // The words of a runtime host's end belong to the run that saw it.
+           snapshot.last_transition_reason != runtime_publication::kRuntimeHostEndedNetworkRestored;
 }
 
 }  // namespace

@@ -1,8 +1,20 @@
 #include "services/cache_clear/worker/restart_request.h"
 
+#include <utility>
+
 #include "platform/process.h"
 
 namespace pyrrox::cache_clear_worker {
+namespace {
+
+std::function<void(int)>& installed_process_end() {
+    static auto* end = new std::function<void(int)>;
+    return *end;
+}
+
+}  // namespace
+
+void install_process_end(std::function<void(int code)> end) { installed_process_end() = std::move(end); }
 
 Result<void> request_cache_clear_restart(platform::DesktopShell& shell, const RestartParts& parts) {
     auto restarted = shell.restart();
@@ -13,7 +25,11 @@ Result<void> request_cache_clear_restart(platform::DesktopShell& shell, const Re
         parts.end_process(0);
     } else {
         shell.cleanup();
-        platform::exit_process(0);
+        if (const auto& end = installed_process_end()) {
+            end(0);
+        } else {
+            platform::exit_process(0);
+        }
     }
     return success();
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "foundation/timestamp.h"
+#include "services/control/host_loss/loss_trace.h"
 #include "services/kernel/kernel_process/kernel_process_state.h"
 #include "services/network/kill_switch_cleanup/wfp_clear.h"
 #include "services/recovery/kernel_launch/connection_files.h"
@@ -123,6 +124,34 @@ std::string joined(const std::vector<std::string>& texts) {
     return all;
 }
 
+// Error with kRuntimeHostEnded, kRecoveryIncomplete and `what`, published in
+// `state`: the state a host leaves, which no look takes for a live host's.
+std::string publish_recovery_incomplete(PersistedRuntimeState& state, const std::string& what, const Clock& clock) {
+    std::string failure = std::string(kRuntimeHostEnded) + std::string(kRecoveryIncomplete) + what;
+    state.failure_reason = failure;
+    state.enforcement_state.failure_reason = failure;
+    state.enforcement_state.last_updated_at = timestamp::format_rfc3339_utc(clock.wall_now());
+    runtime_publication::publish_runtime_snapshot(state, RuntimeStatus::Error, false, failure, clock);
+    return failure;
+}
+
+// The launch that would have given the machine back refused (the prompt
+// declined): error naming it, written once, and a connection still wanted
+// withdrawn. A host started since (its intent newer) refuses the write.
+void tell_hand_over_refused(PersistedRuntimeState state, const std::string& what, Clock& clock, Sleeper& sleeper) {
+    if (state.desired_running) {
+        auto withdrawn = runtime_state_store::rewrite_runtime_intent(
+            state.intent_revision, [](runtime_state::RuntimeIntentV2& intent) { intent.desired_running = false; },
+            clock, sleeper);
+        if (!withdrawn) return;
+        auto reloaded = runtime_state_store::load_runtime_state(clock, sleeper);
+        if (!reloaded || !runtime_held_by_host(*reloaded)) return;
+        state = std::move(reloaded).value();
+    }
+    (void)publish_recovery_incomplete(state, what, clock);
+    (void)runtime_publication::write_runtime_state_checked(state, clock, sleeper);
+}
+
 }  // namespace
 
 bool status_held_by_host(RuntimeStatus status) {
@@ -185,6 +214,7 @@ Result<HostLossOutcome> recover_after_runtime_host_loss(const HostLossOps& ops, 
     auto coordinator = startup_recovery::acquire_startup_recovery_active_lock(clock, sleeper);
     if (!coordinator) return coordinator.failure();
     const bool wanted = state->desired_running;
+    trace_runtime_host_loss(*state, clock);
     // Only the request the ended host had taken is withdrawn: a newer one was
     // made since (a connect pressed now) and a launch will serve it.
     if (wanted && state->intent_revision == state->applied_intent_revision) {
@@ -207,7 +237,13 @@ Result<HostLossOutcome> recover_after_runtime_host_loss(const HostLossOps& ops, 
         { auto released = std::move(*coordinator); }
         hold.release();
         auto started = runtime_host::ensure_runtime_host_running(ops.launch_ops, clock, sleeper);
-        if (!started) return started.failure();
+        if (!started) {
+            // The prompt declined (or the launch refused): nobody gives the
+            // machine back now. Said once, in error, so that the next look
+            // does not ask again; a connection still wanted goes too.
+            tell_hand_over_refused(*state, started.error(), clock, sleeper);
+            return started.failure();
+        }
         return HostLossOutcome::HandedToHost;
     }
 
@@ -228,12 +264,10 @@ Result<HostLossOutcome> recover_after_runtime_host_loss(const HostLossOps& ops, 
         // At rest again; the transition tells the page why.
         const std::string_view reason = wanted ? kRuntimeHostEndedNetworkRestored : kStoppedAfterLoss;
         runtime_publication::publish_runtime_snapshot(*state, RuntimeStatus::Off, false, std::string(reason), clock);
+        trace_runtime_host_loss_recovery(reason, std::nullopt, clock);
     } else {
-        const std::string failure = std::string(kRuntimeHostEnded) + std::string(kRecoveryIncomplete) + joined(failures);
-        state->failure_reason = failure;
-        state->enforcement_state.failure_reason = failure;
-        state->enforcement_state.last_updated_at = timestamp::format_rfc3339_utc(clock.wall_now());
-        runtime_publication::publish_runtime_snapshot(*state, RuntimeStatus::Error, false, failure, clock);
+        const std::string failure = publish_recovery_incomplete(*state, joined(failures), clock);
+        trace_runtime_host_loss_recovery(kRestoring, failure, clock);
     }
     // A newer intent that refuses the write finds the machine clean already.
     auto written = runtime_publication::write_runtime_state_checked(*state, clock, sleeper);
@@ -245,15 +279,6 @@ Result<HostLossOutcome> recover_after_runtime_host_loss(const HostLossOps& ops, 
         return fail(failure);
     }
     return HostLossOutcome::Recovered;
-}
-
-Result<HostLossOutcome> hand_back_runtime_at_quit(const HostLossOps& ops, Clock& clock, Sleeper& sleeper) {
-    const auto until = clock.steady_now() + kQuitHandBackLimit;
-    while (true) {
-        auto outcome = recover_after_runtime_host_loss(ops, clock, sleeper);
-        if (!outcome || *outcome != HostLossOutcome::Busy || clock.steady_now() >= until) return outcome;
-        (void)sleeper.sleep_for(kQuitHandBackStep);
-    }
 }
 
 }  // namespace pyrrox::host_loss

@@ -16,6 +16,7 @@
 #include "platform/files.h"
 #include "runtime_state/persisted_state.h"
 #include "services/runtime/runtime_host/host_launch_ops.h"
+#include "services/state/runtime_publication/runtime_publication.h"
 #include "vocabulary/result.h"
 
 namespace pyrrox::host_loss {
@@ -25,7 +26,7 @@ namespace pyrrox::host_loss {
 inline constexpr std::string_view kRuntimeHostEnded = "runtime host ended unexpectedly";
 // The transition to off once everything went back after a connection the
 // user still wanted.
-inline constexpr std::string_view kRuntimeHostEndedNetworkRestored = "runtime host ended unexpectedly; network restored";
+inline constexpr std::string_view kRuntimeHostEndedNetworkRestored = runtime_publication::kRuntimeHostEndedNetworkRestored;
 // The failure of the error state when something could not be given back:
 // kRuntimeHostEnded, this, and the clean-up's failures.
 inline constexpr std::string_view kRecoveryIncomplete = "; network recovery incomplete: ";
@@ -74,19 +75,12 @@ struct HostLossOps {
 // fails the call once ("runtime state write failed (final): <error>", after the
 // "disconnecting" one's text when that failed too), and later calls for the
 // same loss (the same intent revision) only write that state again, every
-// kFinalStateRetryPause up to kFinalStateRetries times, answering Recovered.
+// kFinalStateRetryPause up to kFinalStateRetries times, answering Recovered;
+// the loss and its end go into the runtime attempt trace. Not elevated, a host
+// is started instead (`HandedToHost`); when that launch fails (the consent
+// prompt declined) the state is written error naming it, with the request
+// withdrawn, so that the next look does not ask again.
 Result<HostLossOutcome> recover_after_runtime_host_loss(const HostLossOps& ops = {}, Clock& clock = system_clock(),
                                                         Sleeper& sleeper = real_sleeper());
-
-inline constexpr std::chrono::seconds kQuitHandBackLimit{30};
-inline constexpr std::chrono::milliseconds kQuitHandBackStep{250};
-
-// The GUI's last act when it quits: a runtime whose host ended is given back
-// before the process goes, so the quit leaves no kernel, route, DNS or proxy
-// setting behind (a live host sees its parent gone and does it itself). While
-// another recovery or a launch holds the launch mutex, it asks again every
-// 250 ms for up to 30 s. Gives the last outcome.
-Result<HostLossOutcome> hand_back_runtime_at_quit(const HostLossOps& ops = {}, Clock& clock = system_clock(),
-                                                  Sleeper& sleeper = real_sleeper());
 
 }  // namespace pyrrox::host_loss

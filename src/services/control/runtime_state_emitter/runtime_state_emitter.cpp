@@ -5,6 +5,7 @@
 #include "foundation/json/enumeration.h"
 #include "foundation/json/writer.h"
 #include "platform/desktop_bridge.h"
+#include "services/control/host_loss/background_recovery.h"
 #include "services/control/host_loss/host_loss.h"
 #include "services/gui/local_startup/local_startup_status.h"
 #include "services/recording/manual_diagnostics/manual_diagnostics.h"
@@ -123,11 +124,7 @@ std::chrono::nanoseconds runtime_state_poll_interval(const RuntimeView& view) {
     return kBusyInterval;
 }
 
-bool watch_runtime_host_loss() {
-    auto outcome = host_loss::recover_after_runtime_host_loss();
-    return outcome && (*outcome == host_loss::HostLossOutcome::Recovered ||
-                       *outcome == host_loss::HostLossOutcome::HandedToHost);
-}
+bool watch_runtime_host_loss() { return host_loss::look_for_runtime_host_loss(); }
 
 RuntimeStateEmitter::RuntimeStateEmitter(RuntimeStateEmitterHost& host, Clock& clock, Sleeper& sleeper,
                                          runtime_host::RuntimeHostLaunchOps launch_ops, HostLossWatch host_loss)
@@ -159,7 +156,9 @@ bool RuntimeStateEmitter::run_pass() {
     // A runtime only a live host holds, and perhaps no host: one that ended
     // leaves the machine to whoever notices, and the page would go on showing
     // what is no longer true.
+    bool host_loss_recovery = false;
     if (persisted && host_loss_ && host_loss::runtime_held_by_host(*persisted) && host_loss_()) {
+        host_loss_recovery = true;
         persisted = runtime_state_store::load_runtime_state(clock_, sleeper_);
     }
     if (!persisted) {
@@ -190,7 +189,7 @@ bool RuntimeStateEmitter::run_pass() {
 
     if (recovery_candidate) try_auto_recovery();
 
-    interval_ = runtime_state_poll_interval(*view);
+    interval_ = host_loss_recovery ? kBusyInterval : runtime_state_poll_interval(*view);
     std::string signature = runtime_state_change_signature(*view);
     if (signature == last_signature_) return true;
     // Stored before the emission: a failed emission is not repeated until the

@@ -77,12 +77,15 @@ std::chrono::nanoseconds runtime_state_poll_interval(const runtime_state::Runtim
 // the interval (250 ms at first) and the last emitted signature (empty at
 // first, so the first pass that reads the state emits).
 // Called by a pass whose state names a runtime only a live host holds; true
-// when it changed the state files (the pass then reads them again). The
+// while a clean-up after a host that ended runs (the pass then reads the
+// state again and keeps the short interval, so the page hears each step the
+// clean-up writes). It never runs the clean-up itself: a pass held for the
+// clean-up's seconds would leave the page on what is no longer true. The
 // running GUI's is `watch_runtime_host_loss`.
 using HostLossWatch = std::function<bool()>;
 
-// host_loss::recover_after_runtime_host_loss with the machine's own
-// operations; true when it recovered or handed the clean-up to a host.
+// host_loss::look_for_runtime_host_loss with the machine's own operations:
+// the clean-up on the process's one background runner.
 bool watch_runtime_host_loss();
 
 class RuntimeStateEmitter {

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "foundation/clock.h"
+#include "platform/child_process.h"
 #include "vocabulary/result.h"
 
 namespace pyrrox::kernel_process {
@@ -22,5 +23,13 @@ Result<std::uint64_t> lookup_interface_luid_by_alias(std::string_view alias);
 // waiting for TUN interface `<name>`".
 Result<void> wait_for_tun_interface(std::string_view alias, const Clock& clock = system_clock(),
                                     Sleeper& sleeper = real_sleeper());
+
+// The same for the adapter `kernel` makes, looked at before each lookup: its
+// exit ends the wait at once ("sing-box exited before its TUN interface was
+// ready: <status>", kKernelExited), as the port wait's does. A kernel that
+// ends by itself removes its adapter, so the name would never resolve and the
+// connect would sit out the 20 s.
+Result<void> wait_for_tun_interface(std::string_view alias, platform::ChildProcess& kernel, const Clock& clock,
+                                    Sleeper& sleeper);
 
 }  // namespace pyrrox::kernel_process

@@ -102,7 +102,7 @@ Result<bool> wait_for_launch_tun(const json::Value& document, const std::string&
     Clock& clock = *env.clock;
     ipv6_egress::suppress_ipv6_egress_observation("kernel_tun_start", clock);
     const auto stage_start = clock.steady_now();
-    if (auto adapter = kp::wait_for_tun_interface(tun_name, clock, *env.sleeper); !adapter) {
+    if (auto adapter = kp::wait_for_tun_interface(tun_name, launched.child(), clock, *env.sleeper); !adapter) {
         std::string text = adapter.error() + launched.terminate();
         record_on_diagnostic_launch(diagnostic, text, env);
         kp::record_tun_ready_failed(text, tun_name);

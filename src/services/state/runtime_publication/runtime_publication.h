@@ -26,6 +26,11 @@ using runtime_state::RuntimeUiPhase;
 // A newer intent took over: a cancellation, not a failure.
 inline constexpr std::string_view kRuntimeIntentChanged = "__runtime_intent_changed__";
 inline constexpr std::string_view kRuntimeIntentRevisionStale = "runtime_intent_revision_stale";
+// The transition to off once the GUI gave everything back after a runtime
+// host that ended while a connection was wanted; the page turns it into its
+// own sentence, which belongs to the run that saw it (the next start resets
+// such a state).
+inline constexpr std::string_view kRuntimeHostEndedNetworkRestored = "runtime host ended unexpectedly; network restored";
 Error runtime_intent_changed();
 bool is_runtime_intent_changed(const Error& error);
 // A text that begins with "runtime_intent_revision_stale" becomes exactly

@@ -103,6 +103,15 @@ TEST(ColdStartReset, AnyTraceOfAConnectionMakesTheStateWarm) {
         {"status error", [](RuntimeIntentV2&, RuntimeSnapshotV2& s) { s.runtime_status = runtime_state::RuntimeStatus::Error; },
          true},
         {"connection time", [](RuntimeIntentV2&, RuntimeSnapshotV2& s) { s.connection_started_at = "x"; }, true},
+        // Off after a host that ended, everything given back: the next start
+        // must not tell it again as if it had just happened.
+        {"a host's end told",
+         [](RuntimeIntentV2&, RuntimeSnapshotV2& s) {
+             s.last_transition_reason = "runtime host ended unexpectedly; network restored";
+         },
+         true},
+        {"a disconnect told",
+         [](RuntimeIntentV2&, RuntimeSnapshotV2& s) { s.last_transition_reason = "disconnect completed"; }, false},
     };
     for (const auto& c : cases) {
         testing::TempMachine machine;

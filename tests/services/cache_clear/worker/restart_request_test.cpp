@@ -41,6 +41,17 @@ TEST_F(RestartRequest, ALoopThatIsNotRunningRelaunchesAndEndsAtOnce) {
     EXPECT_EQ(shell.restarts(), 0);
 }
 
+// The GUI's own end (its hand-back first) takes the process's end when the
+// caller names none.
+TEST_F(RestartRequest, WithNoEndOfItsOwnTheInstalledEndTakesIt) {
+    install_process_end([this](int code) { calls.push_back("installed end " + std::to_string(code)); });
+    RestartParts own_relaunch_only{parts.relaunch, {}};
+    auto requested = request_cache_clear_restart(shell, own_relaunch_only);
+    install_process_end({});
+    ASSERT_TRUE(requested) << requested.error();
+    EXPECT_EQ(calls, (std::vector<std::string>{"relaunch", "installed end 0"}));
+}
+
 TEST_F(RestartRequest, AFailedRelaunchEndsNothing) {
     relaunch_failure = "launch refused";
     auto requested = request_cache_clear_restart(shell, parts);

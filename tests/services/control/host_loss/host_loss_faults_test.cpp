@@ -4,8 +4,11 @@
 // v2ray. Each row: the host signalled while connected, in the kernel's stop
 // window (the disconnect waiting for a kernel that does not end when asked)
 // or during a connect (a later step of the connect held); then what the
-// state files tell the window, a quit, and the machine checked back where it
-// was, with no connection file and a state that is not in motion.
+// state files and the runtime attempt trace tell the window, a quit, and the
+// machine checked back where it was, with no connection file and a state that
+// is not in motion. More rows: the GUI's clean-up held at its stop of the
+// kernel while the page is looked at; a request the ended host never applied,
+// which a new host makes; the tray's Quit on a shell that refuses the exit.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -16,6 +19,7 @@
 #include "foundation/app_paths.h"
 #include "platform/win32_error.h"
 #include "services/control/host_loss/host_loss.h"
+#include "services/control/host_loss/loss_trace.h"
 #include "services/state/runtime_state_store/attempt_trace_writer.h"
 #include "services/program_routing/rules/store.h"
 #include "services/runtime/runtime_host/end_to_end_fixture.h"
@@ -28,6 +32,8 @@ namespace {
 
 enum class Signal { Term, Kill, StopThenCont };
 enum class Moment { Connected, StopWindow, Connecting };
+// The stand-in's quit, or the tray's Quit on a shell that refuses the exit.
+enum class Quit { Command, TrayWithoutLoop };
 
 struct HostFault {
     Signal signal;
@@ -35,6 +41,15 @@ struct HostFault {
     Moment moment;
     // The window's emitter runs; without it, the quit is the first to look.
     bool watched = true;
+    // The GUI's clean-up held at its stop of the kernel: the page must hear
+    // that the machine is being given back while it lasts.
+    bool cleanup_held = false;
+    // The intent's revision raised as a settings commit does and never
+    // applied (raised once the host has ended, before the window's emitter
+    // looks: to the GUI the same files as a commit just before the end): the
+    // connection still wanted is made again.
+    bool newer_intent = false;
+    Quit quit = Quit::Command;
 };
 
 bool ended_by_the_fault(const HostFault& fault) { return fault.signal != Signal::StopThenCont; }
@@ -78,6 +93,29 @@ protected:
         } else {
             EXPECT_EQ(s.last_transition_reason.value_or(""), host_loss::kRuntimeHostEndedNetworkRestored);
         }
+        expect_loss_in_the_trace();
+    }
+
+    // The ended host's last attempt tells a later report that the host died
+    // and that the machine came back, whatever transition comes next.
+    void expect_loss_in_the_trace() {
+        auto dir = runtime_state_store::runtime_attempt_trace_dir();
+        ASSERT_TRUE(dir);
+        auto summary = runtime_state_store::read_attempt_summary(*dir / runtime_state_store::kAttemptSummaryFile);
+        ASSERT_TRUE(summary && *summary) << (summary ? "no summary" : summary.error());
+        const auto& trace = **summary;
+        EXPECT_EQ(trace.final_status.value_or(""), "error");
+        EXPECT_EQ(trace.final_error.value_or(""), host_loss::kRuntimeHostEnded);
+        std::vector<std::string> tail;
+        for (const auto& event : trace.events) {
+            if (event.stage == host_loss::kLossStage || event.stage == host_loss::kLossRecoveryStage ||
+                !tail.empty()) {
+                tail.push_back(event.stage + " " + event.status);
+            }
+        }
+        EXPECT_EQ(tail, (std::vector<std::string>{std::string(host_loss::kLossStage) + " error",
+                                                  std::string(host_loss::kLossRecoveryStage) + " ok",
+                                                  "attempt error"}));
     }
 
     bool snapshot_held_by_host() {
@@ -89,7 +127,7 @@ protected:
 TEST_P(HostLossFaults, TheMachineComesBackAndTheStateSaysWhatHappened) {
     const HostFault fault = GetParam();
     start();
-    if (fault.watched) {
+    if (fault.watched && !fault.newer_intent) {
         ASSERT_EQ(command("watch"), "ok");
     }
     const std::string connect = std::string("connect ") + (fault.tun ? "tun" : "proxy") + " global " + link_;
@@ -130,6 +168,11 @@ TEST_P(HostLossFaults, TheMachineComesBackAndTheStateSaysWhatHappened) {
 
     const auto host = running_host();
     ASSERT_TRUE(host);
+    if (fault.cleanup_held) {
+        const auto running = kernels();
+        ASSERT_EQ(running.size(), 1u);
+        testing::inject_fault(held_for_a_minute("TerminateProcess", std::to_string(running[0].pid)));
+    }
     switch (fault.signal) {
         case Signal::Term:
             signal_host(*host, SIGTERM);
@@ -162,13 +205,33 @@ TEST_P(HostLossFaults, TheMachineComesBackAndTheStateSaysWhatHappened) {
             auto ended = handle->wait_for(10s);
             ASSERT_TRUE(ended && *ended);
         }
+        if (!fault.cleanup_held) ASSERT_TRUE(platform::sim::clear_faults());
+    }
+    if (fault.newer_intent) {
+        ASSERT_EQ(command("raise-intent"), "ok");
+        ASSERT_EQ(command("watch"), "ok");
+    }
+    if (fault.cleanup_held) {
+        // The page hears of the loss while the clean-up is still held, not
+        // once it is over.
+        std::string page;
+        EXPECT_TRUE(testing::wait_until(
+            [&] { return (page = command("page")).find("disconnecting") != std::string::npos; }, 30s))
+            << page << "; " << snapshot_text();
+        EXPECT_EQ(kernels().size(), 1u) << "the clean-up was not held";
         ASSERT_TRUE(platform::sim::clear_faults());
     }
 
     // What the window is told: an ended host noticed and the network given
     // back; a host that went on finishes what it was doing.
     const bool disconnecting = fault.moment == Moment::StopWindow;
-    if (ended_by_the_fault(fault) && fault.watched) {
+    if (fault.newer_intent) {
+        // Given back, then made again at the revision nobody had applied.
+        EXPECT_TRUE(wait_for_status(RuntimeStatus::Connected, intent_revision())) << snapshot_text();
+        const auto again = running_host();
+        ASSERT_TRUE(again) << "no host was started for the connection still wanted";
+        EXPECT_NE(again->pid, host->pid);
+    } else if (ended_by_the_fault(fault) && fault.watched) {
         ASSERT_TRUE(testing::wait_until([&] { return !snapshot_held_by_host(); }, 30s)) << snapshot_text();
         auto s = snapshot();
         ASSERT_TRUE(s);
@@ -183,7 +246,11 @@ TEST_P(HostLossFaults, TheMachineComesBackAndTheStateSaysWhatHappened) {
     }
 
     // The quit: nothing of the connection outlives the window.
-    ASSERT_EQ(command("quit"), "ok");
+    if (fault.quit == Quit::TrayWithoutLoop) {
+        gui_->write_line("tray-quit");
+    } else {
+        ASSERT_EQ(command("quit"), "ok");
+    }
     EXPECT_EQ(gui_->finish(), 0);
     gui_.reset();
     // Nobody collects a host whose GUI is gone: its end is read from the machine.
@@ -218,6 +285,13 @@ std::vector<HostFault> host_faults() {
     // Killed, and the quit comes before any emitter pass.
     rows.push_back({Signal::Kill, false, Moment::Connected, false});
     rows.push_back({Signal::Kill, true, Moment::Connected, false});
+    // The same through the tray's Quit whose shell cannot take the exit.
+    rows.push_back({Signal::Kill, true, Moment::Connected, false, false, false, Quit::TrayWithoutLoop});
+    // The clean-up held while the page is looked at.
+    rows.push_back({Signal::Kill, true, Moment::Connected, true, true});
+    rows.push_back({Signal::Kill, false, Moment::Connected, true, true});
+    // A request the ended host never applied.
+    rows.push_back({Signal::Kill, false, Moment::Connected, true, false, true});
     return rows;
 }
 
@@ -235,7 +309,11 @@ std::string host_fault_name(const ::testing::TestParamInfo<HostFault>& info) {
         case Moment::StopWindow: name += "InTheStopWindow"; break;
         case Moment::Connecting: name += "Connecting"; break;
     }
-    return name + (f.watched ? "" : "QuitAtOnce");
+    name += f.watched ? "" : "QuitAtOnce";
+    if (f.quit == Quit::TrayWithoutLoop) name += "FromTheTrayWithoutLoop";
+    if (f.cleanup_held) name += "CleanUpHeld";
+    if (f.newer_intent) name += "AfterANewerIntent";
+    return name;
 }
 
 INSTANTIATE_TEST_SUITE_P(HostFaults, HostLossFaults, ::testing::ValuesIn(host_faults()), host_fault_name);

@@ -52,6 +52,7 @@ struct Scene {
         launch_ops.manual_diagnostics_session = [] { return std::optional<platform::Path>(); };
         auto start = [this](const runtime_host::HostStartRequest&) -> Result<std::unique_ptr<runtime_host::LaunchedHost>> {
             ++starts;
+            if (declined) return fail("The operation was canceled by the user. (os error 1223)", 1223);
             return std::unique_ptr<runtime_host::LaunchedHost>();
         };
         launch_ops.start_direct = start;
@@ -97,6 +98,8 @@ struct Scene {
     runtime_host::RuntimeHostLaunchOps launch_ops;
     int starts = 0;
     bool elevated = false;
+    // The consent prompt declined.
+    bool declined = false;
 };
 
 TEST(HostLoss, OnlyTheStatusesOfALiveHostCountAsHeld) {
@@ -223,6 +226,43 @@ TEST(HostLoss, AConnectionFileThatCannotGoIsTold) {
               std::string(kRuntimeHostEnded) + std::string(kRecoveryIncomplete) + "connection-files-cleanup: " +
                   config.string() + ": " + platform::win32_error(platform::kErrorSharingViolation).message);
     EXPECT_TRUE(std::filesystem::exists(config));
+}
+
+// A window that is not elevated asks for consent once per loss: a declined
+// prompt leaves error, which says what happened (the network not given back,
+// the launch refused) and which no later look takes for a live host's; the
+// connection is no longer wanted, so no retry asks again either.
+TEST(HostLoss, ADeclinedPromptIsAskedOnceAndTheStateSaysSo) {
+    struct Row {
+        const char* name;
+        std::uint64_t intent;
+        std::uint64_t applied;
+        RuntimeStatus status;
+    };
+    const Row rows[] = {
+        {"connected, its request", 5, 5, RuntimeStatus::Connected},
+        {"connecting, a newer request", 6, 5, RuntimeStatus::Connecting},
+    };
+    for (const Row& row : rows) {
+        Scene s;
+        s.launch_ops.is_elevated = [] { return Result<bool>(false); };
+        s.declined = true;
+        s.write_state(row.intent, true, row.applied, row.status);
+        auto first = s.recover();
+        ASSERT_FALSE(first) << row.name;
+        EXPECT_EQ(first.error(), "failed to launch elevated runtime host: The operation was canceled by the user. (os error 1223)")
+            << row.name;
+        const auto after = s.state();
+        EXPECT_EQ(after.runtime_status, RuntimeStatus::Error) << row.name;
+        EXPECT_EQ(after.failure_reason.value_or(""),
+                  std::string(kRuntimeHostEnded) + std::string(kRecoveryIncomplete) + first.error())
+            << row.name;
+        EXPECT_FALSE(after.desired_running) << row.name;
+        auto again = s.recover();
+        ASSERT_TRUE(again) << row.name << ": " << again.error();
+        EXPECT_EQ(*again, HostLossOutcome::NothingHeld) << row.name;
+        EXPECT_EQ(s.starts, 1) << row.name;
+    }
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 # The runtime host ended from outside (kill -TERM, -9, -STOP then -CONT) while
 # connected, in the kernel's stop window and during a connect, in proxy and
-# TUN mode: the GUI stand-in, which runs the GUI's emitter and quit, gives
-# the machine back; the stand-in itself killed in its clean-up and with its
-# host, and the next start finishing; the built host, the stand-in kernel and Debian's v2ray;
+# TUN mode, with the GUI's clean-up held, a request never applied and the
+# tray's Quit on a shell that refuses the exit: the GUI stand-in, which runs
+# the GUI's emitter and quit, gives the machine back and tells the page; the
+# stand-in itself killed in its clean-up and with its host, and the next
+# start finishing; the built host, the stand-in kernel and Debian's v2ray;
 # each in a network namespace of its own (its waits bounded generously).
 pyrrox_test(host_loss_faults_test LABEL integration FOLDER host_loss RESOURCE_LOCK kernel_ports SOURCES
   services/control/host_loss/host_loss_faults_test.cpp

@@ -345,6 +345,42 @@ TEST(RuntimeStateEmitterPass, TheIntervalFollowsTheStateAndFailedReads) {
     }
 }
 
+// While the clean-up after an ended host runs elsewhere (the watch says so),
+// the passes look every 250 ms whatever the state reads, so the page hears
+// each step of it soon: "connected" still, then "disconnecting", then off,
+// when the watch is no longer asked. A watch that finds a live host changes
+// nothing.
+TEST(RuntimeStateEmitterPass, AHostLossCleanUpUnderWayKeepsTheShortInterval) {
+    EmitterScene s;
+    int looks = 0;
+    bool cleaning_up = true;
+    RuntimeStateEmitter emitter(s.host, s.time, s.time, s.launch_ops, [&] {
+        ++looks;
+        return cleaning_up;
+    });
+    auto step = [&](RuntimeStatus status) {
+        s.snapshot.runtime_status = status;
+        s.snapshot.session_active = status == RuntimeStatus::Connected;
+        s.write_state();
+        EXPECT_TRUE(emitter.run_pass());
+    };
+    step(RuntimeStatus::Connected);
+    EXPECT_EQ(emitter.interval(), 250ms);
+    step(RuntimeStatus::Disconnecting);
+    EXPECT_EQ(emitter.interval(), 250ms);
+    step(RuntimeStatus::Off);
+    EXPECT_EQ(emitter.interval(), 2s);
+    EXPECT_EQ(looks, 2);
+    std::vector<std::string> statuses;
+    for (const auto& payload : s.host.payloads()) statuses.push_back(payload.value("runtimeStatus", ""));
+    EXPECT_EQ(statuses, (std::vector<std::string>{"connected", "disconnecting", "off"}));
+
+    cleaning_up = false;
+    step(RuntimeStatus::Connected);
+    EXPECT_EQ(emitter.interval(), 2s);
+    EXPECT_EQ(looks, 3);
+}
+
 TEST(RuntimeStateEmitterPass, AManagedStateNotRegisteredSkipsThePassAndKeepsTheInterval) {
     for (bool slow : {true, false}) {
         SCOPED_TRACE(slow ? "from 2 s" : "from 250 ms");

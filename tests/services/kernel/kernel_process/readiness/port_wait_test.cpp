@@ -2,6 +2,7 @@
 // ports count only when the owner table shows the kernel owning both, and the
 // plain connects decide only when that table cannot be read.
 #include "services/kernel/kernel_process/port_wait.h"
+#include "services/kernel/kernel_process/tun_interface.h"
 
 #include <gtest/gtest.h>
 
@@ -50,6 +51,30 @@ TEST_F(PortWait, KernelThatExitsEndsTheWaitWithItsStatus) {
     ASSERT_FALSE(waited);
     EXPECT_EQ(waited.error(), "sing-box exited before becoming ready: exit code: 1");
     EXPECT_EQ(time_.elapsed(), 1s);
+}
+
+// A kernel that ends by itself takes its adapter with it: the wait for the
+// adapter's name ends at its exit, not 20 s later.
+TEST_F(PortWait, KernelThatExitsEndsTheTunInterfaceWaitToo) {
+    time_.on_sleep = [this](auto) {
+        if (time_.elapsed() == 1s) {
+            ASSERT_TRUE(kernel_.terminate(1));
+            ASSERT_TRUE(kernel_.wait_for(5s));
+        }
+    };
+    auto waited = wait_for_tun_interface("Pyrrox TUN-090503-77", kernel_, time_, time_);
+    ASSERT_FALSE(waited);
+    EXPECT_EQ(waited.code(), kKernelExited);
+    EXPECT_EQ(waited.error(), "sing-box exited before its TUN interface was ready: exit code: 1");
+    EXPECT_EQ(time_.elapsed(), 1s);
+
+    // While it runs, the adapter it made ends the wait.
+    auto running = test::start_shell("exec /bin/sleep 600");
+    testing::add_adapters({testing::tun_adapter("Pyrrox TUN-090503-78", 41)});
+    testing::FakeTime later;
+    EXPECT_TRUE(wait_for_tun_interface("Pyrrox TUN-090503-78", running, later, later));
+    EXPECT_EQ(later.elapsed(), 0s);
+    (void)running.terminate(1);
 }
 
 TEST_F(PortWait, OnePortOnlyTimesOutAfterTwentySeconds) {
