@@ -75,6 +75,21 @@ describe('Settings', () => {
     expect(root.querySelector('[data-section="account"]')?.textContent).toContain(text('setting.logout'));
   });
 
+  it.each([
+    ['signed out', async () => undefined, 'setting.visitorMode'],
+    ['the sign-out failing', async () => Promise.reject(new Error('logout refused')), null],
+  ] as Array<[string, () => Promise<void>, string | null]>)('"Sign out" on Settings, %s, says so and goes Home', async (_case, signOut, said) => {
+    ipc = installMockIpc({ answers: {} });
+    const { setFlowHooks } = await import('../src/flows/hooks');
+    setFlowHooks({ signOut });
+    act(() => appStore.set({ auth: { ...ACCOUNT, authFrom: 'account' } }));
+    show(<SettingPage titleKey="route.setting" />, '/setting');
+    act(() => button(text('setting.logout')).click());
+    await settle();
+    expect(appStore.get().notice?.text).toBe(said === null ? 'logout refused' : text(said));
+    expect(window.location.pathname).toBe('/');
+  });
+
   it('opened from program routing it offers the way back', () => {
     ipc = installMockIpc({ answers: {} });
     show(<SettingPage titleKey="route.setting" />, '/setting?from=program-routing');

@@ -7,7 +7,7 @@ import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { useLocation } from 'preact-iso';
 import { invoke, isDesktop } from '../bridge/ipc';
 import { useTexts } from '../i18n/useTexts';
-import { signOut } from '../flows/signIn';
+import { signOutToHome } from '../flows/signIn';
 import { openOutside, openSearchSite } from '../flows/documents';
 import { closeMainWindow } from '../flows/guardedExit';
 import { showError, showNotice } from '../flows/notices';
@@ -203,13 +203,7 @@ function IdentityChip(props: { path: string }) {
   const confirmSignOut = async () => {
     setConfirming(false);
     setOpen(false);
-    try {
-      await signOut();
-      showNotice(t('setting.visitorMode'), 'info');
-    } catch (error) {
-      showError(error);
-    }
-    route('/');
+    await signOutToHome(route);
   };
   return (
     <div class="identity" data-no-drag ref={popover.root}>
