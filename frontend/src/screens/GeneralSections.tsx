@@ -22,6 +22,7 @@ export function GeneralSections() {
   const hooks = programRoutingHooks();
   // The editor's store is read so that the screen redraws when it loads or its rules change.
   const editor = useStore(editorStore, (value) => value);
+  const programKey = statusKey({ ...editor, connectionPhase: shownPhase(state) });
   const programOffered = programModeOffered(state);
   const pressed = (mode: ConnectionMode) => shownMode(state, editor.save.draft?.enabled) === mode;
 
@@ -72,8 +73,9 @@ export function GeneralSections() {
           </p>
         )}
         {isWindowsPlatform(state.deviceInfo.platform) && hooks.initialized() && (
-          <p class="settings-status" data-status={statusKey({ ...editor, connectionPhase: shownPhase(state) })}>
-            {t('route.program')} · {t(statusKey({ ...editor, connectionPhase: shownPhase(state) }))}
+          <p class="settings-status" data-status={programKey}>
+            {t('route.program')} · {t(programKey)}
+            {programKey === 'program.hotLimited' && <span class="settings-hint" data-field="hot-limited-hint"> {t('program.hotLimitedHint')}</span>}
           </p>
         )}
       </section>

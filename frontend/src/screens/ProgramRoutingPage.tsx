@@ -271,6 +271,11 @@ export default function ProgramRoutingPage(props: ScreenProps) {
           {t(key)}
           {count !== null && <span class="pr-count"> · {count}</span>}
         </p>
+        {key === 'program.hotLimited' && (
+          <p class="pr-note" data-field="hot-limited-hint">
+            {t('program.hotLimitedHint')}
+          </p>
+        )}
         {state.loadError && (
           <p class="pr-note pr-error" data-state="load-error">
             {state.loadError}
