@@ -5,7 +5,7 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { t } from '../src/i18n';
 import { Layout } from '../src/layout/Layout';
 import { appStore } from '../src/store/appState';
-import { DEVICE } from './support/desktop';
+import { ACCOUNT, DEVICE } from './support/desktop';
 import { resetPage } from './support/reset';
 import { screenRoot } from './support/screen';
 
@@ -22,6 +22,18 @@ describe('the header', () => {
     expect(search).not.toBeNull();
     expect(search!.querySelector('svg')).not.toBeNull();
     expect(search!.textContent?.trim()).toBe('');
+  });
+
+  it('right after a sign-in shows no name of the visitor\'s record, then the account\'s own', () => {
+    // The device session's record: its user name is the device's id.
+    const visitor = { userId: 'f8c7f5cc-1111', username: 'f8c7f5cc-2222', email: null, allow: 'free', userType: 'visitor', expiredAt: null };
+    appStore.set({ initialized: true, auth: { ...ACCOUNT, authFrom: 'account' } as never, user: visitor });
+    window.history.replaceState(null, '', '/');
+    screen.show(<Layout>{null}</Layout>);
+    const chip = () => screen.root.querySelector<HTMLButtonElement>('.identity-chip')!;
+    expect(chip().textContent).toBe('Registered user');
+    act(() => appStore.set({ user: { ...visitor, userId: '42', username: 'newcomer', userType: 'free' } }));
+    expect(chip().querySelector('.identity-name')?.textContent).toBe('newcomer');
   });
 
   it('says in the chip that the service cannot be reached, with the system\'s words under Details in its menu', () => {

@@ -191,9 +191,12 @@ function IdentityChip(props: { path: string }) {
   const failureDetail = useStore(appStore, (state) => state.serviceFailureDetail);
   const account = isAuthed(auth) && auth.authFrom === 'account';
   // The session's key is the device's id, never a name to show; until the
-  // service answered with the user, an account is just a registered user.
-  const known = user.userId !== null || user.username !== null || user.email !== null;
-  const name = account ? user.username ?? user.email ?? t('header.registeredUser') : t('menu.visitor');
+  // service answered with the user, an account is just a registered user. A
+  // visitor's record (the device session's, still there right after a sign-in)
+  // names nobody of the account.
+  const ownRecord = !account || user.userType !== 'visitor';
+  const known = ownRecord && (user.userId !== null || user.username !== null || user.email !== null);
+  const name = account ? (ownRecord ? user.username ?? user.email : null) ?? t('header.registeredUser') : t('menu.visitor');
   const paid = isPaidPlan(user.userType);
   const expiry = user.expiredAt ? new Date(user.expiredAt).toLocaleDateString() : null;
   const go = (to: string) => {
