@@ -24,6 +24,15 @@ import './layout.css';
 const NOT_DRAGGABLE = 'button, a, input, select, textarea, label, [role="button"], [data-no-drag]';
 
 /** A primary press on the header outside its controls asks the shell to drag the window. */
+/**
+ * The first sentence of a text, which the one-line chip shows whole (an
+ * ellipsis in a right-to-left line could cut the product's name).
+ */
+export function firstSentence(text: string): string {
+  const found = /^(.+?(?:[.!?\u061F](?=\s)|[\u3002\uFF01\uFF1F]))/u.exec(text);
+  return found ? (found[1] as string) : text;
+}
+
 export function onHeaderPointerDown(event: PointerEvent): void {
   if (event.button !== 0 || !isDesktop()) return;
   const target = event.target as Element | null;
@@ -215,7 +224,7 @@ function IdentityChip(props: { path: string }) {
         {account && known && <span class="identity-plan">{planLabel(user.userType, t)}</span>}
         {failure && !known && (
           <span class="identity-problem" title={failure}>
-            {failure}
+            {firstSentence(failure)}
           </span>
         )}
       </button>
