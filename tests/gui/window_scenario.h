@@ -208,9 +208,10 @@ protected:
 
     const char* current_step = "start";
 
-private:
     // Where click and click_leaving press: see kPointerTarget.
     void pointer_target(const std::string& css, const std::string& text, int& x, int& y);
+
+private:
     // The service's notice closed with the pointer when it is shown; whether it was.
     bool close_notice_in_the_way();
 
