@@ -282,9 +282,9 @@ export default function ProgramRoutingPage(props: ScreenProps) {
           </p>
         )}
         <div class="pr-head-row">
-          <label class="pr-switch-row">
-            <span>{t('program.softwareMode')}</span>
+          <label class="pr-switch-row" data-field="program-routing-switch">
             <input type="checkbox" checked={enabled} disabled={!draft || (!enabled && !canEnable)} onChange={(event) => onSwitch(event.currentTarget.checked)} />
+            <span>{t('program.softwareMode')}</span>
           </label>
           {!canEnable && (
             <button type="button" class="link-button" onClick={() => route('/setting?from=program-routing')}>
