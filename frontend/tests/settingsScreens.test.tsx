@@ -178,6 +178,22 @@ describe('General settings', () => {
     expect(button(text('route.program'))).toBeUndefined();
   });
 
+  it('shows the mode asked for pressed from the click on, and what the change left once it ends', async () => {
+    let finish: () => void = () => undefined;
+    setProgramRoutingHooks({ changeConnection: () => new Promise<void>((resolve) => (finish = resolve)) });
+    ipc = installMockIpc({ answers: {} });
+    appStore.set({ proxyMode: 'rule', runtimeUiPhase: 'connected' });
+    show(<GeneralSettingsPage titleKey="route.general" />, '/general-settings');
+    const pressedMode = () => root.querySelector('[data-section="mode"] button[aria-pressed="true"]')?.textContent;
+    expect(pressedMode()).toBe(text('mode.rule'));
+    act(() => button(text('mode.global')).click());
+    expect(pressedMode()).toBe(text('mode.global'));
+    // Declined, or refused: the mode it left.
+    finish();
+    await settle();
+    expect(pressedMode()).toBe(text('mode.rule'));
+  });
+
   it('without the editor a type change is a plain commit with the proxy note', async () => {
     ipc = installMockIpc({ answers: { commit_settings: { revision: 4, settings: { proxyType: 'proxy' } } } });
     show(<GeneralSettingsPage titleKey="route.general" />, '/general-settings');
