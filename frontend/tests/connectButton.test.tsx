@@ -4,6 +4,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { resetConnectionForTests, toggleConnection } from '../src/flows/connection';
 import { shownPhase } from '../src/flows/phase';
+import { PRESS_HOLD_MS } from '../src/flows/runtimeView';
 import { changeConnection } from '../src/programRouting/switching';
 import { SwitchingOverlay } from '../src/layout/Layout';
 import HomePage from '../src/screens/HomePage';
@@ -178,6 +179,54 @@ describe('the button from the press to the connection\'s own outcome', () => {
       expect(seen).toEqual([from, shown, outcome]);
     },
   );
+
+  // The views a busy machine brought, in their order: the native side's
+  // staging, then states written before the runtime host took the intent
+  // (they carry no transition, so nothing orders them behind the staging),
+  // before and after the toggle's answer, then the host's own.
+  const staged = (phase: string) =>
+    runtimeView({ intentRevision: 6, appliedIntentRevision: 5, activeNodeId: 'a', runtimeStatus: 'preparing', runtimeUiPhase: 'connecting', lastTransitionAt: '2026-12-18T10:00:05Z', lastTransitionReason: 'connect requested', ...(phase === 'off' ? { runtimeStatus: 'off', runtimeUiPhase: 'off', lastTransitionAt: null, lastTransitionReason: null } : {}) });
+  const host = (phase: string) =>
+    runtimeView({ intentRevision: 6, appliedIntentRevision: 6, activeNodeId: 'a', runtimeStatus: phase, runtimeUiPhase: phase, lastTransitionAt: '2026-12-18T10:00:07Z', sessionActive: phase === 'connected' });
+  const pressOnABusyMachine = async () => {
+    const ipc = installDesktop();
+    desktop = ipc;
+    const { applyRuntimeView } = await import('../src/flows/runtimeView');
+    ipc.answer('toggle_runtime', () => {
+      applyRuntimeView(staged('connecting'));
+      applyRuntimeView(staged('off'));
+      return staged('connecting');
+    });
+    appStore.set({ ...base, runtimeIntentRevision: 5, runtimeAppliedIntentRevision: 5, lastTransitionAt: null });
+    const seen = shownPhases();
+    const press = toggleConnection(() => undefined);
+    await vi.advanceTimersByTimeAsync(100);
+    await press;
+    applyRuntimeView(staged('off'));
+    return { seen, applyRuntimeView };
+  };
+
+  it('a connect holds "Connecting..." through the states written before the host took it, to the host\'s outcome', async () => {
+    vi.useFakeTimers();
+    const { seen, applyRuntimeView } = await pressOnABusyMachine();
+    await vi.advanceTimersByTimeAsync(5_000);
+    applyRuntimeView(host('connecting'));
+    applyRuntimeView(host('connected'));
+    expect(seen).toEqual(['off', 'connecting', 'connected']);
+    expect(appStore.get().connectionIntent).toBe('idle');
+  });
+
+  it.each([
+    ['the host reports an error for the press', (apply: (view: unknown) => boolean) => apply(host('error')), ['off', 'connecting', 'error']],
+    ['the host takes the intent and stops at once', (apply: (view: unknown) => boolean) => apply(host('off')), ['off', 'connecting']],
+    ['nothing comes until the bound passes', () => vi.advanceTimersByTime(PRESS_HOLD_MS), ['off', 'connecting', 'off']],
+  ] as Array<[string, (apply: (view: unknown) => boolean) => unknown, string[]]>)('the press ends when %s', async (_case, then, expected) => {
+    vi.useFakeTimers();
+    const { seen, applyRuntimeView } = await pressOnABusyMachine();
+    await vi.advanceTimersByTimeAsync(1_000);
+    then(applyRuntimeView);
+    expect(seen).toEqual(expected);
+  });
 
   it('a press the native side answers with the phase it was pressed in ends there', async () => {
     const ipc = installDesktop();

@@ -62,6 +62,8 @@ describe('the program-routing screen', () => {
     await refreshProgramRouting();
     show(<ProgramRoutingPage titleKey="route.program" />);
     expect(root.querySelector('.pr-status')?.textContent).toBe(text('program.hotLimited'));
+    // What the person can do, said with it.
+    expect(root.querySelector('[data-field="hot-limited-hint"]')?.textContent).toBe(text('program.hotLimitedHint'));
     expect(root.querySelector('[data-state="load-error"]')?.textContent).toBe('get_program_routing_state is not available in this build');
     expect(button(text('type.requestRules.add'))?.hasAttribute('disabled')).toBe(true);
   });
@@ -101,6 +103,20 @@ describe('General settings with the editor loaded', () => {
     expect(button(text('route.program'))?.getAttribute('aria-pressed')).toBe('true');
     expect(button(text('mode.rule'))?.getAttribute('aria-pressed')).toBe('false');
     expect(root.querySelector('[data-status]')?.textContent).toBe(`${text('route.program')} · ${text('program.savedOffline')}`);
+    expect(root.querySelector('[data-field="hot-limited-hint"]')).toBeNull();
+    uninstall();
+  });
+
+  it('says what the person can do when the running connection\'s rules cannot be confirmed', async () => {
+    ipc.answer('get_program_routing_state', prState({ settings: settings({ enabled: true }), desiredRunning: true, sessionActive: true, actualProxyType: 'tun', observationLimited: true }));
+    appStore.set({ runtimeUiPhase: 'connected' });
+    const uninstall = installProgramRouting();
+    show(<GeneralSections />);
+    await act(async () => {
+      await refreshProgramRouting();
+    });
+    expect(root.querySelector('[data-status]')?.getAttribute('data-status')).toBe('program.hotLimited');
+    expect(root.querySelector('[data-field="hot-limited-hint"]')?.textContent).toBe(` ${text('program.hotLimitedHint')}`);
     uninstall();
   });
 });

@@ -105,8 +105,21 @@ describe('changing the connection type or mode', () => {
       title: 'Proxy',
       message: 'Switching to Proxy turns program routing off. Continue?',
     });
+
     expect(editorStore.get().save.snapshot?.settings.enabled).toBe(false);
     expect(ipc.calls.find((c) => c.command === 'commit_settings')?.args).toEqual({ expectedRevision: 1, patch: { proxyType: 'proxy' } });
+  });
+
+  it('while connected tells the restart first and asks one question last', async () => {
+    await loaded(prState({ settings: settings({ enabled: true }) }));
+    ipc.answer('confirm_program_routing', false);
+    appStore.set({ runtimeUiPhase: 'connected' });
+    uninstall = installProgramRouting();
+    await programRoutingHooks().changeConnection({ proxyType: 'proxy' });
+    expect(ipc.calls.find((c) => c.command === 'confirm_program_routing')?.args).toEqual({
+      title: 'Proxy',
+      message: 'The connection restarts to use the new connection type.\nSwitching to Proxy turns program routing off. Continue?',
+    });
   });
 
   it('stops with "program.disableForSwitchFailed" when the save fails, and changes nothing when declined', async () => {
@@ -122,13 +135,13 @@ describe('changing the connection type or mode', () => {
     expect(ipc.commands()).not.toContain('commit_settings');
   });
 
-  it('asks only "program.modeConfirm" for a type change while connected, and goes on as a plain commit without a state', async () => {
+  it('asks "program.modeConfirmQuestion" alone for a type change while connected, and goes on as a plain commit without a state', async () => {
     ipc.answer('get_program_routing_state', fail('get_program_routing_state is not available in this build'));
     ipc.answer('confirm_program_routing', true);
     appStore.set({ runtimeUiPhase: 'connected' });
     uninstall = installProgramRouting();
     await programRoutingHooks().changeConnection({ proxyType: 'proxy' });
-    expect(ipc.calls.find((c) => c.command === 'confirm_program_routing')?.args).toEqual({ title: 'Proxy', message: 'The connection restarts to use the new connection type.' });
+    expect(ipc.calls.find((c) => c.command === 'confirm_program_routing')?.args).toEqual({ title: 'Proxy', message: 'The connection restarts to use the new connection type. Continue?' });
     expect(ipc.commands()).toContain('commit_settings');
     await expect(programRoutingHooks().changeConnection({ proxyMode: 'program' })).rejects.toThrow('not available in this build');
   });

@@ -75,6 +75,21 @@ describe('Settings', () => {
     expect(root.querySelector('[data-section="account"]')?.textContent).toContain(text('setting.logout'));
   });
 
+  it.each([
+    ['signed out', async () => undefined, 'setting.visitorMode'],
+    ['the sign-out failing', async () => Promise.reject(new Error('logout refused')), null],
+  ] as Array<[string, () => Promise<void>, string | null]>)('"Sign out" on Settings, %s, says so and goes Home', async (_case, signOut, said) => {
+    ipc = installMockIpc({ answers: {} });
+    const { setFlowHooks } = await import('../src/flows/hooks');
+    setFlowHooks({ signOut });
+    act(() => appStore.set({ auth: { ...ACCOUNT, authFrom: 'account' } }));
+    show(<SettingPage titleKey="route.setting" />, '/setting');
+    act(() => button(text('setting.logout')).click());
+    await settle();
+    expect(appStore.get().notice?.text).toBe(said === null ? 'logout refused' : text(said));
+    expect(window.location.pathname).toBe('/');
+  });
+
   it('opened from program routing it offers the way back', () => {
     ipc = installMockIpc({ answers: {} });
     show(<SettingPage titleKey="route.setting" />, '/setting?from=program-routing');
@@ -161,6 +176,22 @@ describe('General settings', () => {
     expect(document.getElementById(killSwitch?.getAttribute('aria-describedby') ?? '')?.textContent).toBe(text('type.killSwitch.unavailable'));
     // Program mode is offered only once the editor holds a state.
     expect(button(text('route.program'))).toBeUndefined();
+  });
+
+  it('shows the mode asked for pressed from the click on, and what the change left once it ends', async () => {
+    let finish: () => void = () => undefined;
+    setProgramRoutingHooks({ changeConnection: () => new Promise<void>((resolve) => (finish = resolve)) });
+    ipc = installMockIpc({ answers: {} });
+    appStore.set({ proxyMode: 'rule', runtimeUiPhase: 'connected' });
+    show(<GeneralSettingsPage titleKey="route.general" />, '/general-settings');
+    const pressedMode = () => root.querySelector('[data-section="mode"] button[aria-pressed="true"]')?.textContent;
+    expect(pressedMode()).toBe(text('mode.rule'));
+    act(() => button(text('mode.global')).click());
+    expect(pressedMode()).toBe(text('mode.global'));
+    // Declined, or refused: the mode it left.
+    finish();
+    await settle();
+    expect(pressedMode()).toBe(text('mode.rule'));
   });
 
   it('without the editor a type change is a plain commit with the proxy note', async () => {

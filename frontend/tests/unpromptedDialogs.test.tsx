@@ -1,7 +1,8 @@
 // A dialog that opens by itself (the service's notice, an offered update)
 // never takes the keys a person is typing: while a text field holds the focus
 // it waits until the person leaves the field or pauses a second without a key,
-// then opens where and as it always does, with the focus.
+// then opens where it always does but leaves the focus in the field until the
+// person turns to it (Tab, Escape, a pointer press) or the field loses it.
 import { act } from 'preact/test-utils';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { homeNoticeStore } from '../src/flows/homeNotice';
@@ -72,8 +73,44 @@ describe('a dialog that opens by itself while the person types', () => {
     pass(1);
     expect(notice()?.querySelector('h2')?.textContent).toBe('Welcome');
     expect(notice()?.textContent).toContain('Service notice');
-    // Open as every modal: the focus on its close button.
-    expect(document.activeElement?.textContent).toBe(EN['common.close']);
+    // The focus stays where the person put it.
+    expect(document.activeElement).toBe(field);
+  });
+
+  const openWhileInTheField = () => {
+    act(() => field.focus());
+    type('a');
+    noticeDue();
+    pass(TYPING_PAUSE_MS);
+    expect(notice()).not.toBeNull();
+    expect(document.activeElement).toBe(field);
+  };
+  const closeButton = () => [...(notice()?.querySelectorAll('button') ?? [])].find((b) => b.textContent === EN['common.close']);
+
+  it('keeps every key typed after it opened in the field, Enter and space among them', () => {
+    openWhileInTheField();
+    for (const key of ['b', ' ', 'Enter', 'c']) type(key);
+    expect(field.value).toBe('ab Enterc');
+    expect(notice()).not.toBeNull();
+    expect(document.activeElement).toBe(field);
+  });
+
+  it.each([
+    ['Tab', () => act(() => void document.activeElement?.dispatchEvent(new KeyboardEvent('keydown', { key: 'Tab', bubbles: true, cancelable: true })))],
+    ['Escape', () => act(() => void document.activeElement?.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true })))],
+    ['a pointer press beside it', () => act(() => void document.body.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true, cancelable: true })))],
+    ['the field losing the focus', () => {
+      act(() => field.blur());
+      pass(0);
+    }],
+  ] as Array<[string, () => void]>)('takes the focus at %s, and gives it back to the field when it closes', (_case, turn) => {
+    openWhileInTheField();
+    turn();
+    expect(notice()).not.toBeNull();
+    expect(document.activeElement).toBe(closeButton());
+    act(() => closeButton()!.click());
+    expect(notice()).toBeNull();
+    expect(field.value).toBe('a');
   });
 
   it('opens as soon as the focus leaves the field', () => {
@@ -92,6 +129,8 @@ describe('a dialog that opens by itself while the person types', () => {
   it('opens at once when no text field holds the focus, or when it held one without a key for a second', () => {
     noticeDue();
     expect(notice()).not.toBeNull();
+    // Nobody typing: the focus on its close button, as every modal.
+    expect(document.activeElement?.textContent).toBe(EN['common.close']);
     act(() => homeNoticeStore.set({ notice: null }));
     act(() => field.focus());
     pass(TYPING_PAUSE_MS);

@@ -108,7 +108,9 @@ void ClientWindowTest::connect_in_tun_global() {
     press("[data-section=type] button", "TUN");
     EXPECT_TRUE(wait_for("document.querySelector('[data-section=type] button[aria-pressed=true]').textContent.indexOf('TUN') >= 0"));
     press("[data-section=mode] button", "Global");
-    EXPECT_TRUE(wait_for("document.querySelector('[data-section=mode] button[aria-pressed=true]').textContent.indexOf('Global') >= 0"));
+    // Pressed from the click on; the change ended once the buttons take clicks again.
+    EXPECT_TRUE(wait_for("(function () { var b = document.querySelector('[data-section=mode] button[aria-pressed=true]');"
+                         " return b.textContent.indexOf('Global') >= 0 && !b.disabled; })()"));
     press(".sidebar a[href='/']");
     connect_and_wait("Connected", "tun");
     const json connected = invoke("get_runtime_state").value("value", json::object());

@@ -353,9 +353,15 @@ TEST_F(FirstUse, ClearsTheCacheAndTheRelaunchedClientPurgesTheRetiredFoldersArou
     }
     EXPECT_FALSE(fs::exists(sealed));
 
-    // The last events may go with the process before a read takes them; the
-    // store keeps the restart.
-    expect_cache_clear_phases_in_order(heard, {"clearingLogin", "clearingProgramRouting"});
+    // The page hears every phase in its order, none skipped. The phases after
+    // the login clearing follow it within a few hundred milliseconds and the
+    // restart ends the process right after them: what the page heard last may
+    // go with it before a read takes it (the store below keeps the outcome).
+    // The login clearing itself comes after the host's ten idle passes of a
+    // second, while a read waits.
+    expect_cache_clear_phases_in_order(heard, {"recovering", "clearingLogin"},
+                                       {"preparing", "inspecting", "recovering", "clearingLogin",
+                                        "clearingProgramRouting", "switchingProfile", "restartRequested"});
 
     step("the relaunched client, seen from outside");
     const json successor = relaunched_client(old_pid);

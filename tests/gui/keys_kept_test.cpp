@@ -1,11 +1,16 @@
 // The window as a person meets it, in English and Arabic, typing and clicking:
 // the service's notice that arrives while the e-mail is typed on the sign-in
-// screen waits for the person's pause and takes none of the keys; a deleted
+// screen waits for the person's pause, opens in a pause of 1.5 s and stays
+// through one of 3 s without taking the focus or any key, and takes the
+// focus at the person's Tab; a deleted
 // rule's strip says which rule went and goes when a rule of that name is
 // added again; a TUN connect with program routing off reads "Connecting..."
 // from the press to "Connected" and says nothing of rules meanwhile. Every
 // changed screen is kept in <build>/test-screenshots/.
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
 
 #include "gui/language_window_test.h"
 #include "support/processes.h"
@@ -58,9 +63,11 @@ void KeysKept::sign_in_while_the_notice_comes() {
     step("sign-in: the notice arrives while the e-mail is typed");
     ASSERT_NO_FATAL_FAILURE(open_sign_in());
     click(kIdentifier);
-    ASSERT_TRUE(wait_for(std::string("document.activeElement === document.querySelector('") + kIdentifier + "')"));
+    const std::string in_the_field = std::string("document.activeElement === document.querySelector('") + kIdentifier + "')";
+    ASSERT_TRUE(wait_for(in_the_field));
     const std::string email = kAccount.email;
     const std::string first = email.substr(0, 5);
+    const std::string second = email.substr(5, 4);
     auto typed = session->type_keys(first);
     ASSERT_TRUE(typed) << typed.error();
     service->release_held();
@@ -74,25 +81,40 @@ void KeysKept::sign_in_while_the_notice_comes() {
         },
         std::chrono::seconds(20)))
         << "the notice never reached the page";
-    typed = session->type_keys(email.substr(first.size()));
+
+    step("sign-in: the person pauses 1.5 s, then 3 s, in the middle of the address");
+    // The notice opens in the pause, in its place and words, and leaves the
+    // focus in the field: what the person types on lands there.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ASSERT_TRUE(wait_for(std::string("document.querySelector('") + kNotice + "') !== null", std::chrono::seconds(20)))
+        << "the notice did not open in the pause";
+    EXPECT_EQ(text_of(std::string(kNotice) + " h2"), "Welcome");
+    EXPECT_EQ(text_of(std::string(kNotice) + " .home-notice-content"), "Service notice");
+    EXPECT_EQ(run("return performance.getEntriesByName('pyrrox:dialog-held:home-notice').length;"), 1)
+        << "the notice was not held while the keys came";
+    EXPECT_TRUE(wait_for(in_the_field)) << "the notice took the focus from the field";
+    ASSERT_NO_FATAL_FAILURE(shot("notice-in-the-pause"));
+    typed = session->type_keys(second);
+    ASSERT_TRUE(typed) << typed.error();
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    EXPECT_TRUE(wait_for(in_the_field)) << "the focus left the field in the second pause";
+    typed = session->type_keys(email.substr(first.size() + second.size()));
     ASSERT_TRUE(typed) << typed.error();
     // Every key landed in the field, none in the notice; typed once.
     EXPECT_EQ(field_value(kIdentifier), email);
+    EXPECT_TRUE(wait_for(std::string("document.querySelector('") + kNotice + "') !== null")) << "the notice went unseen";
+    EXPECT_TRUE(wait_for(in_the_field));
     ASSERT_NO_FATAL_FAILURE(shot("sign-in-typed-while-the-notice-came"));
 
-    step("sign-in: the notice opens once the person pauses, in its place and words");
-    ASSERT_TRUE(wait_for(std::string("document.querySelector('") + kNotice + "') !== null", std::chrono::seconds(20)))
-        << "the notice did not open after the pause";
-    EXPECT_EQ(text_of(std::string(kNotice) + " h2"), "Welcome");
-    EXPECT_EQ(text_of(std::string(kNotice) + " .home-notice-content"), "Service notice");
+    step("sign-in: Tab turns to the notice, its Close gives the field back");
+    press_key("\uE004");
     EXPECT_TRUE(wait_for(std::string("document.querySelector('") + kNotice + "').contains(document.activeElement)"))
-        << "the notice did not take the focus once it opened";
-    EXPECT_EQ(run("return performance.getEntriesByName('pyrrox:dialog-held:home-notice').length;"), 1)
-        << "the notice was not held while the keys came";
-    ASSERT_NO_FATAL_FAILURE(shot("notice-after-the-pause"));
+        << "the notice did not take the focus at Tab";
+    ASSERT_NO_FATAL_FAILURE(shot("notice-after-tab"));
     click(std::string(kNotice) + " button", text()("common.close"));
     ASSERT_TRUE(wait_for(std::string("document.querySelector('") + kNotice + "') === null"));
     EXPECT_EQ(field_value(kIdentifier), email);
+    EXPECT_TRUE(wait_for(in_the_field)) << "the focus did not come back to the field";
 
     step("sign-in: the password, the policy, the account");
     ASSERT_NO_FATAL_FAILURE(type_into("password", kAccount.password));

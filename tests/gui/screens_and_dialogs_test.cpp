@@ -203,8 +203,10 @@ void ScreensAndDialogs::screens_say_the_state() {
     ASSERT_TRUE(wait_for("document.querySelector('[data-section=type] button[aria-pressed=true]').textContent === " +
                          json(text()("type.tun")).dump()));
     click("[data-section=mode] button", text()("route.program"));
-    ASSERT_TRUE(wait_for("document.querySelector('[data-section=mode] button[aria-pressed=true]').textContent === " +
-                         json(text()("route.program")).dump(), std::chrono::seconds(20)))
+    // Pressed from the click on; the change ended once the buttons take clicks again.
+    ASSERT_TRUE(wait_for("(function () { var b = document.querySelector('[data-section=mode] button[aria-pressed=true]');"
+                         " return b.textContent === " + json(text()("route.program")).dump() + " && !b.disabled; })()",
+                         std::chrono::seconds(20)))
         << text_of("[data-section=mode]") << "; the notice: " << text_of("[data-scene=notice]");
 
     step("home: the mode line names program routing");

@@ -6,11 +6,16 @@
 // without a reconnect, and the next click is taken at once.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <fstream>
+#include <optional>
+#include <thread>
 
 #include "gui/client_window_test.h"
 #include "support/build_paths.h"
 #include "support/processes.h"
+#include "support/x_window.h"
 
 namespace pyrrox::testing {
 namespace {
@@ -194,6 +199,114 @@ TEST_F(SettingsWhileConnected, AConnectPressedRightAfterChoosingTunWithProgramRo
         click(".connect-button");
         ASSERT_TRUE(shows(".status-phase", text("toggle.off"), std::chrono::seconds(60))) << name;
     }
+}
+
+// A question holds its window until it is answered. With program routing on
+// in TUN, "Global" on the settings screen asks whether to switch it off; the
+// display has no window manager (as in CI and a kiosk). While the question is
+// open a click on "Measure node quality" changes nothing, the question is
+// still there seconds later (a click once took it away after 3 s), and
+// Escape answers it "No": program routing stays on and the mode unchanged.
+TEST_F(SettingsWhileConnected, AQuestionHoldsItsWindowUntilItIsAnswered) {
+    ASSERT_NO_FATAL_FAILURE(sign_in_and_choose_node());
+    ASSERT_NO_FATAL_FAILURE(save_a_program_rule());
+    ASSERT_NO_FATAL_FAILURE(choose_type_on_settings(text("type.tun")));
+    step("program routing switched on");
+    ASSERT_NO_FATAL_FAILURE(open_screen("/program-routing", "main.program-routing"));
+    click(".pr-switch-row input[type=checkbox]");
+    ASSERT_TRUE(wait_until([&] { return saved_program_routing().value("enabled", false); }, std::chrono::seconds(20)))
+        << saved_program_routing().dump();
+
+    step("Global chosen: the question opens");
+    ASSERT_NO_FATAL_FAILURE(open_screen("/setting", "[data-section=mode]"));
+    const auto sampling_saved = [&] {
+        return invoke("get_settings").value("value", json::object())["settings"].value("nodeQualitySamplingEnabled", false);
+    };
+    const bool sampling = sampling_saved();
+    const std::string mode = runtime_view().value("proxyMode", "");
+    const std::string global = text("mode.global");
+    // Where a person's pointer finds "Measure node quality", followed through
+    // the scroll the click on "Global" makes (under the question the page
+    // lets nothing be found by the point).
+    int row_x = 0, row_y = 0;
+    ASSERT_NO_FATAL_FAILURE(pointer_target("[data-section=profile] .settings-row", text("general.nodeQualitySampling"), row_x, row_y));
+    const auto row_box = [&] {
+        return run("var r = document.querySelectorAll('[data-section=profile] .settings-row')[0].getBoundingClientRect();"
+                   " return [r.left + r.width / 2, r.top + r.height / 2];");
+    };
+    const json aimed_at = row_box();
+    click("[data-section=mode] button", global);
+    std::optional<WindowOnDisplay> question;
+    ASSERT_TRUE(wait_until([&] { return (question = window_titled(global)) && question->mapped; }, std::chrono::seconds(20)))
+        << "no question before program routing would go off";
+    ASSERT_NO_FATAL_FAILURE(shot_display("question-open"));
+
+    step("a click on the window beside the question");
+    const json now_at = row_box();
+    const double scale = row_x / aimed_at[0].get<double>();
+    auto clicked = session->click_at(static_cast<int>(row_x + (now_at[0].get<double>() - aimed_at[0].get<double>()) * scale),
+                                     static_cast<int>(row_y + (now_at[1].get<double>() - aimed_at[1].get<double>()) * scale));
+    EXPECT_TRUE(clicked) << clicked.error();
+    // Longer than the 3 s after which the question once went by itself.
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    question = window_titled(global);
+    EXPECT_TRUE(question && question->mapped) << "the question went without an answer";
+    EXPECT_EQ(sampling_saved(), sampling) << "the click beside the question was taken";
+    EXPECT_EQ(run("return document.querySelectorAll('[data-section=profile] .settings-row input')[0].checked;"), sampling);
+    ASSERT_NO_FATAL_FAILURE(shot_display("question-after-a-click-beside-it"));
+
+    step("Escape answers the question No");
+    ASSERT_TRUE(question);
+    EXPECT_EQ(run_process("/usr/bin/xdotool", {"windowfocus", "--sync", question->id}, {}).exit_code, 0);
+    EXPECT_EQ(run_process("/usr/bin/xdotool", {"key", "--clearmodifiers", "Escape"}, {}).exit_code, 0);
+    EXPECT_TRUE(wait_until([&] { auto now = window_titled(global); return !now || !now->mapped; }))
+        << "Escape did not answer the question";
+    EXPECT_TRUE(wait_for("(function () { var b = document.querySelector('[data-section=mode] button[aria-pressed=true]');"
+                         " return b !== null && b.textContent !== " + json(global).dump() + " && !b.disabled; })()"))
+        << text_of("[data-section=mode]");
+    EXPECT_TRUE(saved_program_routing().value("enabled", false)) << saved_program_routing().dump();
+    EXPECT_EQ(runtime_view().value("proxyMode", ""), mode) << runtime_view().dump().substr(0, 600);
+    ASSERT_NO_FATAL_FAILURE(shot("after-no"));
+}
+
+// Program routing chosen as the mode on the settings screen while connected
+// in TUN with one rule: the mode's status line moves on to what the running
+// connection does with the rules, never resting on "cannot be confirmed".
+TEST_F(SettingsWhileConnected, ProgramRoutingChosenWhileConnectedSaysWhereItStands) {
+    ASSERT_NO_FATAL_FAILURE(sign_in_and_choose_node());
+    ASSERT_NO_FATAL_FAILURE(save_a_program_rule());
+    step("connected in TUN");
+    ASSERT_NO_FATAL_FAILURE(choose_type_on_settings(text("type.tun")));
+    click(".sidebar a[href='/']");
+    connect_and_wait(text("runtime.phase.connected"), "tun");
+
+    step("Program routing chosen on the settings screen");
+    ASSERT_NO_FATAL_FAILURE(open_screen("/setting", "[data-section=mode]"));
+    run(R"JS(
+window.__modeLine = [];
+var note = function () {
+  var line = document.querySelector('[data-section=mode] [data-status]');
+  var said = line ? line.dataset.status : null;
+  if (said && window.__modeLine[window.__modeLine.length - 1] !== said) window.__modeLine.push(said);
+};
+note();
+new MutationObserver(note).observe(document.body, { subtree: true, childList: true, attributes: true, characterData: true });)JS");
+    click("[data-section=mode] button", text("route.program"));
+    const bool settled = wait_for(
+        "(function () { var l = document.querySelector('[data-section=mode] [data-status]');"
+        " return l !== null && l.dataset.status === 'program.hotApplied'; })()",
+        std::chrono::seconds(30));
+    const json line = run("return window.__modeLine;");
+    std::cerr << "[ note ] the mode's status line: " << line.dump() << "\n";
+    EXPECT_TRUE(settled) << "the line rests on " << text_of("[data-section=mode] [data-status]") << " after " << line.dump()
+                         << "; the state: " << invoke("get_program_routing_state").dump().substr(0, 3000);
+    EXPECT_EQ(std::find(line.begin(), line.end(), "program.hotLimited"), line.end()) << line.dump();
+    ASSERT_NO_FATAL_FAILURE(shot("program-routing-chosen-while-connected"));
+
+    step("disconnect");
+    click(".sidebar a[href='/']");
+    click(".connect-button");
+    EXPECT_TRUE(shows(".status-phase", text("toggle.off"), std::chrono::seconds(60)));
 }
 
 class SettingsWhileConnectedInArabic : public SettingsWhileConnected {

@@ -36,9 +36,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Each read takes what the page heard since the last one; a page that loaded
-// anew listens again.
-// The page's listener keeps each payload, and wakes a waiting take at once.
+// The page's listener keeps each payload, and wakes a waiting read at once;
+// a page that loaded anew listens again.
 const std::string kCacheProgressListener = R"JS(
 if (!window.__cacheProgress) {
   window.__cacheProgress = [];
@@ -51,13 +50,18 @@ if (!window.__cacheProgress) {
 }
 )JS";
 const std::string kTakeCacheProgress = kCacheProgressListener + "return window.__cacheProgress.splice(0);";
-// What the page heard, answered as soon as it hears something (at most a
-// second later): the answer leaves the page before the next payload comes,
-// so little can still be on its way when the window's process ends.
+// What the page heard from the index given on, answered as soon as there is
+// something (at most a second later): the answer leaves the page before the
+// next payload comes, so little can still be on its way when the window's
+// process ends. The page keeps every payload: an answer lost on its way (a
+// read that failed on a loaded machine) loses nothing, the next read asks
+// from the same index.
 const std::string kAwaitCacheProgress = kCacheProgressListener + R"JS(
+var from = arguments[0];
 var done = arguments[arguments.length - 1];
-var take = function () { done(window.__cacheProgress.splice(0)); };
-if (window.__cacheProgress.length > 0) { take(); } else {
+if (from > window.__cacheProgress.length) from = 0;
+var take = function () { done(window.__cacheProgress.slice(from)); };
+if (window.__cacheProgress.length > from) { take(); } else {
   var timer = setTimeout(function () { window.__cacheProgressWake = null; take(); }, 1000);
   window.__cacheProgressWake = function () { clearTimeout(timer); take(); };
 })JS";
@@ -729,7 +733,7 @@ json WindowScenario::follow_cache_clear_until_window_ends(int pid) {
     bool panel_kept = false;
     const bool page_ended = wait_until(
         [&] {
-            auto read = session->execute_async(kAwaitCacheProgress, json::array());
+            auto read = session->execute_async(kAwaitCacheProgress, json::array({heard.size()}));
             if (!read) return !alive();
             if (read->is_array()) heard.insert(heard.end(), read->begin(), read->end());
             if (!panel_kept && !heard.empty()) {
@@ -753,7 +757,8 @@ json WindowScenario::follow_cache_clear_until_window_ends(int pid) {
     return heard;
 }
 
-void WindowScenario::expect_cache_clear_phases_in_order(const json& heard, const std::vector<std::string>& required) {
+void WindowScenario::expect_cache_clear_phases_in_order(const json& heard, const std::vector<std::string>& required,
+                                                        const std::vector<std::string>& path) {
     // The phases in revision order, as the sequence takes them.
     std::vector<std::pair<std::uint64_t, std::string>> phases;
     for (const auto& payload : heard) {
@@ -777,6 +782,14 @@ void WindowScenario::expect_cache_clear_phases_in_order(const json& heard, const
     }
     for (const auto& phase : required) {
         EXPECT_NE(std::find(seen.begin(), seen.end(), phase), seen.end()) << phase << " never heard: " << heard.dump();
+    }
+    if (path.empty() || seen.empty()) return;
+    const auto first = std::find(path.begin(), path.end(), seen.front());
+    ASSERT_NE(first, path.end()) << seen.front() << " is not a phase of this clear: " << heard.dump();
+    const auto offset = static_cast<std::size_t>(first - path.begin());
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+        ASSERT_LT(offset + i, path.size()) << seen[i] << " heard after the clear's last phase: " << heard.dump();
+        EXPECT_EQ(seen[i], path[offset + i]) << "the page did not hear " << path[offset + i] << ": " << heard.dump();
     }
 }
 

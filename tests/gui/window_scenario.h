@@ -174,8 +174,11 @@ protected:
     nlohmann::json follow_cache_clear_until_window_ends(int pid);
     // The heard phases never go back in the order the clear takes them, and
     // each of `required` was heard (the last events may go with the process
-    // before a read takes them).
-    void expect_cache_clear_phases_in_order(const nlohmann::json& heard, const std::vector<std::string>& required);
+    // before a read takes them). With `path`, the phases this operation goes
+    // through, the heard ones are a run of it: none outside it, none of it
+    // skipped between the first and the last heard.
+    void expect_cache_clear_phases_in_order(const nlohmann::json& heard, const std::vector<std::string>& required,
+                                            const std::vector<std::string>& path = {});
     // The machine's record of the client the clear relaunched from `old_pid`.
     nlohmann::json relaunched_client(int old_pid);
     // Until a window of the relaunched client `pid` is on the display (60 s
@@ -205,9 +208,10 @@ protected:
 
     const char* current_step = "start";
 
-private:
     // Where click and click_leaving press: see kPointerTarget.
     void pointer_target(const std::string& css, const std::string& text, int& x, int& y);
+
+private:
     // The service's notice closed with the pointer when it is shown; whether it was.
     bool close_notice_in_the_way();
 

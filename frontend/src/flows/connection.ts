@@ -13,7 +13,15 @@ import { flowHooks } from './hooks';
 import { isTransitional, shownPhase, type BlockedReason } from './phase';
 import { choiceOperationId, connectionOn } from './nodes';
 import { showNotice } from './notices';
-import { applyRuntimeView, beginNodeChoice, endNodeChoice, holdPressedIntent, latestNodeChoiceNumber } from './runtimeView';
+import {
+  applyRuntimeView,
+  beginNodeChoice,
+  beginPress,
+  endNodeChoice,
+  endPress,
+  latestNodeChoiceNumber,
+  pressAnswered,
+} from './runtimeView';
 
 /** Where a flow sends the person: a path, and the return target of the sign-in screen. */
 export type Navigate = (path: string, returnTo?: string) => void;
@@ -84,7 +92,7 @@ export async function toggleConnection(navigate: Navigate): Promise<void> {
   togglePending = true;
   const intent = on ? 'disconnecting' : 'connecting';
   appStore.set({ connectionIntent: intent });
-  holdPressedIntent(intent);
+  beginPress(intent);
   try {
     await nextFrame();
     const changed = await settingsChangedSinceRead();
@@ -109,11 +117,12 @@ export async function toggleConnection(navigate: Navigate): Promise<void> {
     markTiming('toggle:sent');
     const view = await runToggle(now, on, prepared);
     markTiming('toggle:answered');
-    if (request === toggleRequest) holdPressedIntent(null);
+    const staged = stagedRevisionOf(view, now.runtimeIntentRevision);
+    if (request === toggleRequest) pressAnswered(staged);
     applyRuntimeView(view, { epoch: now.authEpoch });
-    settleUnchangedAnswer(view, intent);
+    if (staged === null) settleUnchangedAnswer(view, intent);
   } catch (error) {
-    if (request === toggleRequest) holdPressedIntent(null);
+    if (request === toggleRequest) endPress();
     appStore.set({ connectionIntent: 'idle' });
     const message = errorMessageOf(error);
     if (message.toLowerCase().includes('administrator privileges')) {
@@ -124,6 +133,12 @@ export async function toggleConnection(navigate: Navigate): Promise<void> {
   } finally {
     if (request === toggleRequest) togglePending = false;
   }
+}
+
+/** The intent revision the answer staged beyond the one the press was sent with (null: none). */
+function stagedRevisionOf(view: unknown, sentWith: number): number | null {
+  const revision = view !== null && typeof view === 'object' ? (view as { intentRevision?: unknown }).intentRevision : undefined;
+  return typeof revision === 'number' && Number.isSafeInteger(revision) && revision > sentWith ? revision : null;
 }
 
 /**

@@ -37,21 +37,80 @@ let choiceCounter = 0;
 let lastSignature: string | null = null;
 // The store keeps no session flag; telemetry still reports when it changes.
 let lastSessionActive: boolean | null = null;
-// The press of the connect button under way, until its own answer: a view
-// still of the phase it was pressed in is no outcome of it, and the button
-// keeps saying what was asked ("Connecting...", "Stopping...").
-let pressedIntent: 'connecting' | 'disconnecting' | null = null;
+/**
+ * How long a press whose intent the native side took keeps its phase while
+ * the runtime still shows the one it was pressed in.
+ */
+export const PRESS_HOLD_MS = 30_000;
 
-/** A connect or disconnect press is under way (null: it has its answer, or failed). */
-export function holdPressedIntent(intent: 'connecting' | 'disconnecting' | null): void {
-  pressedIntent = intent;
+// The press of the connect button under way: the button keeps saying what
+// was asked ("Connecting...", "Stopping...") until the runtime leaves the
+// phase it was pressed in, reports an error for the press's own intent, the
+// press fails, or the bound passes after the native side took it. A view
+// still of that phase is no outcome of it: on a busy machine the toggle's own
+// answer, or a state the runtime host wrote before it took the new intent,
+// comes while the host has not yet said anything of the press.
+interface Press {
+  intent: 'connecting' | 'disconnecting';
+  /** The intent revision the native side staged for the press, once it answered. */
+  revision: number | null;
+  bound: ReturnType<typeof setTimeout> | null;
+}
+let press: Press | null = null;
+
+/** A connect or disconnect press begins (it ends any earlier one). */
+export function beginPress(intent: 'connecting' | 'disconnecting'): void {
+  endPress();
+  press = { intent, revision: null, bound: null };
 }
 
-/** Whether `phase` is still the one the press under way was made in. */
-function phaseBeforePress(phase: RuntimeUiPhase): boolean {
-  if (pressedIntent === 'connecting') return phase === 'off' || phase === 'error';
-  if (pressedIntent === 'disconnecting') return phase === 'connected';
-  return false;
+/** The press is over (it failed, or the runtime gave its outcome). */
+export function endPress(): void {
+  if (press?.bound) clearTimeout(press.bound);
+  press = null;
+}
+
+/**
+ * The native side answered the press with the intent revision it staged
+ * (null: it staged nothing new, and the answer is the outcome). A staged press
+ * holds its phase until the runtime moves, at most `PRESS_HOLD_MS`; then the
+ * button shows the runtime's phase as it is.
+ */
+export function pressAnswered(revision: number | null): void {
+  const answered = press;
+  if (!answered) return;
+  if (revision === null) {
+    endPress();
+    return;
+  }
+  answered.revision = revision;
+  if (answered.bound) clearTimeout(answered.bound);
+  answered.bound = setTimeout(() => {
+    if (press !== answered) return;
+    press = null;
+    const state = appStore.get();
+    if (state.connectionIntent === answered.intent && !isTransitionalPhase(state.runtimeUiPhase)) {
+      appStore.set({ connectionIntent: 'idle' });
+    }
+  }, PRESS_HOLD_MS);
+}
+
+const TRANSITIONAL_PHASES: readonly RuntimeUiPhase[] = ['connecting', 'reconnecting', 'switching', 'stopping'];
+const isTransitionalPhase = (phase: RuntimeUiPhase) => TRANSITIONAL_PHASES.includes(phase);
+
+/**
+ * Whether the view still shows the phase the press under way was made in;
+ * a view that ends the press ends it here. A transitional phase ends it only
+ * once the runtime took the press's intent (before, it may be the native
+ * side's own staging); an error ends it then too.
+ */
+function viewHoldsPress(phase: RuntimeUiPhase, view: Fields): boolean {
+  if (!press) return false;
+  const held: readonly RuntimeUiPhase[] = press.intent === 'connecting' ? ['off', 'error'] : ['connected'];
+  const taken = press.revision !== null && revisionOf(view.appliedIntentRevision) >= press.revision;
+  const holds = held.includes(phase) && !(taken && phase === 'error');
+  if (!holds && (taken || !isTransitionalPhase(phase))) endPress();
+  return holds && press !== null;
 }
 
 /**
@@ -217,7 +276,8 @@ export function applyRuntimeView(value: unknown, options: ApplyOptions = {}): bo
     change.runtimeUiPhase = phase;
     const connectedButStopping =
       phase === 'connected' && view.runtimeStatus !== 'connected' && state.connectionIntent === 'disconnecting';
-    if ((phase === 'off' || phase === 'error' || phase === 'connected') && !connectedButStopping && !phaseBeforePress(phase)) {
+    const beforePress = viewHoldsPress(phase, view);
+    if ((phase === 'off' || phase === 'error' || phase === 'connected') && !connectedButStopping && !beforePress) {
       change.connectionIntent = 'idle';
     }
   }
@@ -328,7 +388,7 @@ export function watchRuntimeState(): () => void {
 }
 
 export function resetRuntimeViewsForTests(): void {
-  pressedIntent = null;
+  endPress();
   pendingChoice = null;
   choiceCounter = 0;
   lastSignature = null;

@@ -13,6 +13,7 @@ import { sessionSummaryOf } from '../store/records';
 import { isCurrentEpoch, markForEpoch, startAuthEpoch, storeSessionSummary } from '../store/session';
 import { clearPreviewSession, takePreviewSession } from '../preview/service';
 import { commitNodes } from './nodes';
+import { showError, showNotice } from './notices';
 import { deviceLogin, fetchNodes, loadUser, sessionCommandsSettled, syncSession } from './sessionFlows';
 
 export const LOGIN_PATH = '/miniapi/passport/auth/login';
@@ -176,6 +177,21 @@ export async function signOut(): Promise<void> {
   } finally {
     if (isCurrentEpoch(epoch)) appStore.set({ authRefreshInProgress: false, nodeListReady: true });
   }
+}
+
+/**
+ * The sign-out a person asks from the header menu or Settings: `run` (the
+ * sign-out), then "setting.visitorMode" (its failure shown instead), and the
+ * page goes Home either way.
+ */
+export async function signOutToHome(navigate: (path: string) => void, run: () => Promise<void> = signOut): Promise<void> {
+  try {
+    await run();
+    showNotice(t('setting.visitorMode'), 'info');
+  } catch (error) {
+    showError(error);
+  }
+  navigate('/');
 }
 
 /** Sends the e-mail code of the forgotten password. */

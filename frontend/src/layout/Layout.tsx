@@ -7,7 +7,7 @@ import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { useLocation } from 'preact-iso';
 import { invoke, isDesktop } from '../bridge/ipc';
 import { useTexts } from '../i18n/useTexts';
-import { signOut } from '../flows/signIn';
+import { signOutToHome } from '../flows/signIn';
 import { openOutside, openSearchSite } from '../flows/documents';
 import { closeMainWindow } from '../flows/guardedExit';
 import { showError, showNotice } from '../flows/notices';
@@ -24,6 +24,15 @@ import './layout.css';
 const NOT_DRAGGABLE = 'button, a, input, select, textarea, label, [role="button"], [data-no-drag]';
 
 /** A primary press on the header outside its controls asks the shell to drag the window. */
+/**
+ * The first sentence of a text, which the one-line chip shows whole (an
+ * ellipsis in a right-to-left line could cut the product's name).
+ */
+export function firstSentence(text: string): string {
+  const found = /^(.+?(?:[.!?\u061F](?=\s)|[\u3002\uFF01\uFF1F]))/u.exec(text);
+  return found ? (found[1] as string) : text;
+}
+
 export function onHeaderPointerDown(event: PointerEvent): void {
   if (event.button !== 0 || !isDesktop()) return;
   const target = event.target as Element | null;
@@ -191,9 +200,12 @@ function IdentityChip(props: { path: string }) {
   const failureDetail = useStore(appStore, (state) => state.serviceFailureDetail);
   const account = isAuthed(auth) && auth.authFrom === 'account';
   // The session's key is the device's id, never a name to show; until the
-  // service answered with the user, an account is just a registered user.
-  const known = user.userId !== null || user.username !== null || user.email !== null;
-  const name = account ? user.username ?? user.email ?? t('header.registeredUser') : t('menu.visitor');
+  // service answered with the user, an account is just a registered user. A
+  // visitor's record (the device session's, still there right after a sign-in)
+  // names nobody of the account.
+  const ownRecord = !account || user.userType !== 'visitor';
+  const known = ownRecord && (user.userId !== null || user.username !== null || user.email !== null);
+  const name = account ? (ownRecord ? user.username ?? user.email : null) ?? t('header.registeredUser') : t('menu.visitor');
   const paid = isPaidPlan(user.userType);
   const expiry = user.expiredAt ? new Date(user.expiredAt).toLocaleDateString() : null;
   const go = (to: string) => {
@@ -203,13 +215,7 @@ function IdentityChip(props: { path: string }) {
   const confirmSignOut = async () => {
     setConfirming(false);
     setOpen(false);
-    try {
-      await signOut();
-      showNotice(t('setting.visitorMode'), 'info');
-    } catch (error) {
-      showError(error);
-    }
-    route('/');
+    await signOutToHome(route);
   };
   return (
     <div class="identity" data-no-drag ref={popover.root}>
@@ -218,7 +224,7 @@ function IdentityChip(props: { path: string }) {
         {account && known && <span class="identity-plan">{planLabel(user.userType, t)}</span>}
         {failure && !known && (
           <span class="identity-problem" title={failure}>
-            {failure}
+            {firstSentence(failure)}
           </span>
         )}
       </button>

@@ -126,7 +126,8 @@ async function runConnectionChange(change: ConnectionChange): Promise<void> {
     if (disabling) {
       const name = typeChanges ? t(`type.${change.proxyType}`) : t(`mode.${change.proxyMode}`);
       let message = t('program.disableForSwitch', { mode: name });
-      if (typeChanges && runs) message = `${message}\n${t('program.modeConfirm')}`;
+      // One question, asked last: the restart is told before it.
+      if (typeChanges && runs) message = `${t('program.modeConfirm')}\n${message}`;
       if (!(await confirmProgramRouting(name, message))) return;
       let ok = true;
       try {
@@ -141,7 +142,7 @@ async function runConnectionChange(change: ConnectionChange): Promise<void> {
         return;
       }
     } else if (typeChanges && runs) {
-      if (!(await confirmProgramRouting(t(`type.${change.proxyType}`), t('program.modeConfirm')))) return;
+      if (!(await confirmProgramRouting(t(`type.${change.proxyType}`), t('program.modeConfirmQuestion')))) return;
     }
     const now = appStore.get();
     if (now.proxyType !== start.proxyType || now.proxyMode !== start.proxyMode) return;

@@ -3,7 +3,8 @@
 // skip) and the home notice. Each takes the focus while it is open; Escape
 // closes the offered update for now and the home notice, never the forced one.
 // They open by themselves, so none of them comes while the person types
-// (useShownOncePaused).
+// (useShownOncePaused), and one that opens while a text field holds the focus
+// leaves the focus there until the person turns to it (Tab, Escape, a click).
 import { useState } from 'preact/hooks';
 import { cacheClearStore } from '../flows/cacheClear';
 import { closeHomeNotice, homeNoticeStore, noticeParts } from '../flows/homeNotice';
@@ -32,6 +33,7 @@ export function UpdateDialogs() {
       if (!forced) setClosedFor(info.server);
     },
     forced ? 'forced' : 'offered',
+    { yieldToTyping: true },
   );
   if (forced) {
     return (
@@ -81,7 +83,7 @@ export function HomeNoticeDialog() {
   // notice waits until the person closed it, rather than covering it.
   const cacheClearShown = useStore(cacheClearStore, (state) => cacheClearPanel(state).visible);
   const shown = useShownOncePaused(notice !== null && !cacheClearShown, 'home-notice');
-  const box = useTrappedFocus<HTMLDivElement>(shown, closeHomeNotice, notice);
+  const box = useTrappedFocus<HTMLDivElement>(shown, closeHomeNotice, notice, { yieldToTyping: true });
   if (notice === null || !shown) return null;
   return (
     <div class="dialog-backdrop" data-scene="home-notice">

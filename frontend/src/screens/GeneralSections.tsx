@@ -22,16 +22,24 @@ export function GeneralSections() {
   const hooks = programRoutingHooks();
   // The editor's store is read so that the screen redraws when it loads or its rules change.
   const editor = useStore(editorStore, (value) => value);
+  const programKey = statusKey({ ...editor, connectionPhase: shownPhase(state) });
   const programOffered = programModeOffered(state);
-  const pressed = (mode: ConnectionMode) => shownMode(state, editor.save.draft?.enabled) === mode;
+  // The mode asked for shows pressed from the click on, while the change
+  // (a commit, a reconnect, a question) runs; what it left shows after.
+  const [askedMode, setAskedMode] = useState<ConnectionMode | null>(null);
+  const pressed = (mode: ConnectionMode) => (askedMode ?? shownMode(state, editor.save.draft?.enabled)) === mode;
 
   const change = (next: { proxyType?: ProxyType; proxyMode?: ConnectionMode }) => {
     if (changing) return;
     setChanging(true);
+    setAskedMode(next.proxyMode ?? null);
     hooks
       .changeConnection(next)
       .catch((error: unknown) => showError(error))
-      .finally(() => setChanging(false));
+      .finally(() => {
+        setChanging(false);
+        setAskedMode(null);
+      });
   };
   const commit = (patch: SettingsPatch) => {
     commitSettings(patch).catch((error: unknown) => showError(error));
@@ -72,8 +80,9 @@ export function GeneralSections() {
           </p>
         )}
         {isWindowsPlatform(state.deviceInfo.platform) && hooks.initialized() && (
-          <p class="settings-status" data-status={statusKey({ ...editor, connectionPhase: shownPhase(state) })}>
-            {t('route.program')} · {t(statusKey({ ...editor, connectionPhase: shownPhase(state) }))}
+          <p class="settings-status" data-status={programKey}>
+            {t('route.program')} · {t(programKey)}
+            {programKey === 'program.hotLimited' && <span class="settings-hint" data-field="hot-limited-hint"> {t('program.hotLimitedHint')}</span>}
           </p>
         )}
       </section>

@@ -271,15 +271,20 @@ export default function ProgramRoutingPage(props: ScreenProps) {
           {t(key)}
           {count !== null && <span class="pr-count"> · {count}</span>}
         </p>
+        {key === 'program.hotLimited' && (
+          <p class="pr-note" data-field="hot-limited-hint">
+            {t('program.hotLimitedHint')}
+          </p>
+        )}
         {state.loadError && (
           <p class="pr-note pr-error" data-state="load-error">
             {state.loadError}
           </p>
         )}
         <div class="pr-head-row">
-          <label class="pr-switch-row">
-            <span>{t('program.softwareMode')}</span>
+          <label class="pr-switch-row" data-field="program-routing-switch">
             <input type="checkbox" checked={enabled} disabled={!draft || (!enabled && !canEnable)} onChange={(event) => onSwitch(event.currentTarget.checked)} />
+            <span>{t('program.softwareMode')}</span>
           </label>
           {!canEnable && (
             <button type="button" class="link-button" onClick={() => route('/setting?from=program-routing')}>

@@ -7,6 +7,7 @@ import { useLocation } from 'preact-iso';
 import { invoke } from '../bridge/ipc';
 import { cacheClearStore, requestCacheClear } from '../flows/cacheClear';
 import { flowHooks } from '../flows/hooks';
+import { signOutToHome } from '../flows/signIn';
 import { showError, showNotice } from '../flows/notices';
 import { LANGUAGES } from '../i18n';
 import { useTexts } from '../i18n/useTexts';
@@ -61,10 +62,7 @@ export default function SettingPage(props: ScreenProps) {
   const signOut = () => {
     if (signingOut) return;
     setSigningOut(true);
-    flowHooks()
-      .signOut()
-      .catch((error: unknown) => showError(error))
-      .finally(() => setSigningOut(false));
+    void signOutToHome(location.route, () => flowHooks().signOut()).finally(() => setSigningOut(false));
   };
 
   return (

@@ -4,13 +4,20 @@
 // `onEscape`, and the focus returns where it was when the dialog goes.
 // Dialogs may stand over one another: only the one drawn on top (the last in
 // document order) takes the keys and the focus.
+// A dialog that opens by itself (`yieldToTyping`) while a text field holds the
+// focus leaves it there: every key typed lands in the field, and the dialog
+// takes the focus at the person's next Tab, Escape or pointer press, or when
+// the field loses the focus.
 import { useLayoutEffect, useRef } from 'preact/hooks';
+import { isTextField } from './typingPause';
 
 const FOCUSABLE = 'button:not([disabled]), input:not([disabled]), select:not([disabled]), textarea:not([disabled]), [href], summary, [tabindex]:not([tabindex="-1"])';
 
 interface Trap {
   element: HTMLElement;
   onEscape: () => void;
+  /** The text field the focus stays in until the person turns to the dialog. */
+  yieldedTo: HTMLElement | null;
 }
 
 const traps: Trap[] = [];
@@ -55,9 +62,22 @@ function focusInto(element: HTMLElement): void {
   element.focus();
 }
 
+/** The dialog on top takes the focus it left in a text field. */
+function takeFocus(trap: Trap): void {
+  trap.yieldedTo = null;
+  focusInto(trap.element);
+}
+
 function onKey(event: KeyboardEvent): void {
   const trap = topTrap();
   if (!trap) return;
+  if (trap.yieldedTo) {
+    if (event.key !== 'Tab' && event.key !== 'Escape') return;
+    event.preventDefault();
+    event.stopPropagation();
+    takeFocus(trap);
+    return;
+  }
   if (event.key === 'Escape') {
     event.preventDefault();
     event.stopPropagation();
@@ -84,24 +104,63 @@ function onKey(event: KeyboardEvent): void {
 
 function onFocusIn(event: FocusEvent): void {
   const trap = topTrap();
-  if (trap && event.target instanceof Node && !trap.element.contains(event.target)) focusInto(trap.element);
+  if (!trap || !(event.target instanceof Node) || trap.element.contains(event.target)) return;
+  if (trap.yieldedTo) {
+    if (event.target === trap.yieldedTo) return;
+    trap.yieldedTo = null;
+  }
+  focusInto(trap.element);
 }
 
-export function trapFocus(element: HTMLElement, onEscape: () => void): () => void {
+// The field the dialog waits behind lost the focus to nothing (it went, or
+// its form was sent): the dialog takes it.
+function onFocusOut(event: FocusEvent): void {
+  const trap = topTrap();
+  if (!trap?.yieldedTo || event.target !== trap.yieldedTo || event.relatedTarget !== null) return;
+  setTimeout(() => {
+    if (trap.yieldedTo && traps.includes(trap) && !isTextField(document.activeElement)) takeFocus(trap);
+  }, 0);
+}
+
+// A pointer press anywhere turns the person to the dialog; a press on one of
+// its controls focuses that control as the browser does.
+function onPointerDown(event: PointerEvent): void {
+  const trap = topTrap();
+  if (!trap?.yieldedTo) return;
+  trap.yieldedTo = null;
+  if (!(event.target instanceof Node) || !trap.element.contains(event.target)) {
+    event.preventDefault();
+    focusInto(trap.element);
+  }
+}
+
+export interface TrapOptions {
+  /** The dialog opened by itself: a text field holding the focus keeps it. */
+  yieldToTyping?: boolean;
+}
+
+export function trapFocus(element: HTMLElement, onEscape: () => void, options: TrapOptions = {}): () => void {
   const before = opener();
-  const trap: Trap = { element, onEscape };
+  const active = document.activeElement;
+  const yieldedTo =
+    options.yieldToTyping && active instanceof HTMLElement && !element.contains(active) && isTextField(active) ? active : null;
+  const trap: Trap = { element, onEscape, yieldedTo };
   if (traps.length === 0) {
     document.addEventListener('keydown', onKey, true);
     document.addEventListener('focusin', onFocusIn);
+    document.addEventListener('focusout', onFocusOut, true);
+    document.addEventListener('pointerdown', onPointerDown, true);
   }
   traps.push(trap);
-  if (topTrap() === trap) focusInto(element);
+  if (topTrap() === trap && !yieldedTo) focusInto(element);
   return () => {
     const at = traps.indexOf(trap);
     if (at >= 0) traps.splice(at, 1);
     if (traps.length === 0) {
       document.removeEventListener('keydown', onKey, true);
       document.removeEventListener('focusin', onFocusIn);
+      document.removeEventListener('focusout', onFocusOut, true);
+      document.removeEventListener('pointerdown', onPointerDown, true);
     }
     // What opened the dialog may have gone meanwhile (a closed menu).
     if (before?.isConnected) before.focus();
@@ -117,14 +176,20 @@ export function trapFocus(element: HTMLElement, onEscape: () => void): () => voi
  * again when `key` changes; give the result as the box's `ref`. Escape calls
  * the `onEscape` of the latest render.
  */
-export function useTrappedFocus<T extends HTMLElement>(open: boolean, onEscape: () => void, key: unknown = null) {
+export function useTrappedFocus<T extends HTMLElement>(
+  open: boolean,
+  onEscape: () => void,
+  key: unknown = null,
+  options: TrapOptions = {},
+) {
   const box = useRef<T>(null);
   const escape = useRef(onEscape);
   escape.current = onEscape;
+  const yieldToTyping = options.yieldToTyping === true;
   // At commit, not after the next paint: a key pressed as the dialog shows is its own.
   useLayoutEffect(() => {
     if (!open || !box.current) return;
-    return trapFocus(box.current, () => escape.current());
-  }, [open, key]);
+    return trapFocus(box.current, () => escape.current(), { yieldToTyping });
+  }, [open, key, yieldToTyping]);
   return box;
 }

@@ -11,6 +11,7 @@
 #include <deque>
 #include <future>
 #include <map>
+#include <memory>
 #include <set>
 #include <chrono>
 #include <thread>
@@ -229,6 +230,9 @@ public:
     template <class Answer>
     Result<Answer> wait_for_dialog(const std::function<GtkWidget*()>& make,
                                    std::function<Answer(GtkDialog*, gint)> answer_of, Answer closed);
+    // The owner's page takes no input while `dialog` is open (main thread).
+    void hold_owner_page(GtkWidget* dialog);
+    static void release_owner_page(GtkWidget* dialog, gpointer data);
 
     // Signal handlers (main thread).
     void message_arrived(Window& window, WebKitJavascriptResult* result);
@@ -1004,7 +1008,45 @@ void on_pending_destroy(GtkWidget*, gpointer data) {
     delete pending;
 }
 
+// The page of a dialog's owner takes no input while the dialog is open, as a
+// Windows owner window is disabled under its modal box: the page is inert
+// (nothing of it is hit, focused or typed into, whatever sends the input:
+// the grab of a modal window stops the display's pointer and keys, not the
+// web view's own automation), with or without a window manager. Dialogs over
+// one another are counted.
+constexpr std::string_view kHoldOwnerPage =
+    "(function () { var d = document.documentElement; var n = (Number(d.dataset.nativeDialogs) || 0) + 1;"
+    " d.dataset.nativeDialogs = String(n); d.inert = true; })();";
+constexpr std::string_view kReleaseOwnerPage =
+    "(function () { var d = document.documentElement; var n = (Number(d.dataset.nativeDialogs) || 0) - 1;"
+    " if (n > 0) { d.dataset.nativeDialogs = String(n); return; } delete d.dataset.nativeDialogs; d.inert = false; })();";
+
 }  // namespace
+
+struct OwnerPageHold {
+    GtkDesktopShell* shell;
+    std::string label;
+};
+
+void GtkDesktopShell::hold_owner_page(GtkWidget* dialog) {
+    GtkWindow* owner = gtk_window_get_transient_for(GTK_WINDOW(dialog));
+    if (!owner) return;
+    for (const auto& [label, window] : windows_) {
+        if (GTK_WINDOW(window->window) != owner) continue;
+        webkit_web_view_evaluate_javascript(window->view, kHoldOwnerPage.data(), static_cast<gssize>(kHoldOwnerPage.size()),
+                                            nullptr, nullptr, nullptr, nullptr, nullptr);
+        g_signal_connect(dialog, "destroy", G_CALLBACK(release_owner_page), (new OwnerPageHold{this, label}));
+        return;
+    }
+}
+
+void GtkDesktopShell::release_owner_page(GtkWidget*, gpointer data) {
+    std::unique_ptr<OwnerPageHold> hold(static_cast<OwnerPageHold*>(data));
+    Window* window = hold->shell->find(hold->label);
+    if (!window) return;
+    webkit_web_view_evaluate_javascript(window->view, kReleaseOwnerPage.data(), static_cast<gssize>(kReleaseOwnerPage.size()),
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+}
 
 template <class Answer>
 Result<Answer> GtkDesktopShell::wait_for_dialog(const std::function<GtkWidget*()>& make,
@@ -1017,6 +1059,7 @@ Result<Answer> GtkDesktopShell::wait_for_dialog(const std::function<GtkWidget*()
         GtkWidget* dialog = make();
         g_signal_connect(dialog, "response", G_CALLBACK(on_pending_response<Answer>), pending);
         g_signal_connect(dialog, "destroy", G_CALLBACK(on_pending_destroy<Answer>), pending);
+        hold_owner_page(dialog);
         gtk_widget_show_all(dialog);
         gtk_window_present(GTK_WINDOW(dialog));
         shown = true;
