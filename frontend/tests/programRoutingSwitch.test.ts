@@ -83,6 +83,17 @@ describe('switching program routing', () => {
     expect(ipc.commands().filter((c) => c === 'set_program_routing_enabled')).toHaveLength(switches);
   });
 
+  it('switches the running kernel when the connection started after the state was last read', async () => {
+    await loaded(prState({ desiredRunning: false, sessionActive: false, actualProxyType: null, hot: null }));
+    ipc.answer('get_program_routing_state', prState({ desiredRunning: true, sessionActive: true, actualProxyType: 'tun', hot: hot({ confirmedEnabled: false }) }));
+    ipc.answer('set_program_routing_enabled', prState({ revision: 2, desiredRunning: true, sessionActive: true, actualProxyType: 'tun', hot: hot({ confirmedEnabled: true, stateRevision: 2 }) }));
+    await setProgramRoutingEnabled(true);
+    expect(ipc.commands().filter((c) => c === 'save_program_routing' || c === 'set_program_routing_enabled')).toEqual([
+      'save_program_routing',
+      'set_program_routing_enabled',
+    ]);
+  });
+
   it('does nothing more for a session started before program routing was preloaded', async () => {
     await loaded(prState({ desiredRunning: true, sessionActive: true, actualProxyType: 'tun', preloadMissing: true }));
     await setProgramRoutingEnabled(true);

@@ -39,7 +39,10 @@ let switchChain: Promise<unknown> = Promise.resolve();
  */
 export async function setProgramRoutingEnabled(enabled: boolean): Promise<void> {
   editDraft((settings) => ({ ...settings, enabled }));
-  const native = editorStore.get().native;
+  // Whether a connection runs is read now, not taken from the state last
+  // held: one read before the connect started would save the rules for the
+  // next connection and never switch the running kernel.
+  const native = (await refreshProgramRouting()) ?? editorStore.get().native;
   if (!native || !native.desiredRunning || native.configuredProxyType !== 'tun') return;
   if (native.preloadMissing) return;
   const intentRevision = intentOf(native);
