@@ -5,6 +5,7 @@
 
 #include "foundation/timestamp.h"
 #include "platform/sockets.h"
+#include "services/diagnostics/proxy_diagnostics/connectivity_probe.h"
 #include "services/network/system_proxy/internet_settings.h"
 
 namespace pyrrox::diagnostic_cli {
@@ -59,8 +60,10 @@ CliProxyDiagnostics collect_cli_proxy_diagnostics(const pd::DiagnosticsSources& 
 
     // Nothing at the local listener: no request at all, through it or
     // through a system proxy, whose answers would then mislead.
-    std::optional<std::string> down;
-    if (!local_proxy_listening(sources)) down = local_proxy_not_running_message(address_text(sources));
+    // Another program on one of the kernel's ports: what answers there is
+    // not the client's proxy, so nothing is asked of it either.
+    std::optional<std::string> down = pd::local_proxy_taken_reason(sources.local_proxy_url);
+    if (!down && !local_proxy_listening(sources)) down = local_proxy_not_running_message(address_text(sources));
 
     // A per-protocol server text names its HTTP proxy among others: the
     // address a client can use is the one the window probes too.

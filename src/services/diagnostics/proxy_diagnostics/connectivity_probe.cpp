@@ -7,6 +7,8 @@
 #include "foundation/diagnostic_endpoints.h"
 #include "foundation/timestamp.h"
 #include "foundation/url/url.h"
+#include "services/kernel/kernel_process/port_owners.h"
+#include "vocabulary/text.h"
 
 namespace pyrrox::proxy_diagnostics {
 namespace {
@@ -139,6 +141,16 @@ ProbeResult summarize_probe_targets(std::vector<ProbeTargetStatus> targets, Cloc
     return result;
 }
 
+std::optional<std::string> local_proxy_taken_reason(std::string_view proxy_url) {
+    auto proxy = parse_proxy_url(proxy_url);
+    if (!proxy || (proxy->host != "127.0.0.1" && !text::equals_ascii_ci(proxy->host, "localhost"))) return std::nullopt;
+    const auto& ports = kernel_process::kKernelFixedPorts;
+    if (std::find(ports.begin(), ports.end(), proxy->port) == ports.end()) return std::nullopt;
+    auto taken = kernel_process::find_foreign_port_owner();
+    if (!taken) return std::nullopt;
+    return kernel_process::foreign_port_owner_message(*taken);
+}
+
 ProbeResult probe_not_run(std::optional<std::string> reason) {
     ProbeResult result;
     result.failure_reason = std::move(reason);
@@ -188,6 +200,7 @@ ProbeResult probe_connectivity_sites(const std::string& proxy_url, std::optional
 ProbeResult probe_connectivity_sites(const ProbeSites& sites, const std::string& proxy_url,
                                      std::optional<std::chrono::milliseconds> timeout, unsigned attempts,
                                      Clock& clock) {
+    if (auto taken = local_proxy_taken_reason(proxy_url)) return probe_not_run(std::move(taken));
     // A zero limit would mean "no limit" to the client: the shortest real one instead.
     const auto limit = std::max(timeout.value_or(kDefaultProbeTimeout), std::chrono::milliseconds(1));
     std::shared_ptr<http::Client> client;
