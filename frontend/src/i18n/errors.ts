@@ -67,7 +67,7 @@ const PORT_TAKEN = /(127\.0\.0\.1:\d+) is used by another program: (.+?) \(proce
 export function portTakenText(message: string | null | undefined, language: unknown): string | null {
   const found = message ? PORT_TAKEN.exec(message) : null;
   if (!found) return null;
-  return translate(language, 'connect.portTaken', { address: found[1], program: found[2], pid: found[3] });
+  return translate(language, 'home.portTaken', { address: found[1], program: found[2], pid: found[3] });
 }
 
 /** The text key a program-routing code maps to. */
