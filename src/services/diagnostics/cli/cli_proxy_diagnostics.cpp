@@ -50,7 +50,8 @@ ProbeResult probe_through(const pd::DiagnosticsSources& sources, const std::stri
 
 std::string local_proxy_not_running_message(const std::string& address) {
     return "the local proxy is not running (nothing listens on " + address +
-           "); connect first, or run the proxy-only self test from the Diagnostics screen";
+           "); this command probes the sites through the local proxy of a running connection, so connect first; "
+           "the proxy-only self test of the Diagnostics screen starts a proxy of its own";
 }
 
 CliProxyDiagnostics collect_cli_proxy_diagnostics(const pd::DiagnosticsSources& sources) {

@@ -118,10 +118,15 @@ ProbeTargetStatus probe_site_target(http::Client& client, const ConnectivitySite
         } else {
             // A proxy refusing the tunnel (a dead node behind it) answered with
             // a status of its own: it is kept, so the proxy counts as up, and
-            // the site stays unreached with the proxy's text as its error.
+            // the site stays unreached with that status as its error, as any
+            // other status that does not reach the site.
             const http::HttpError& failure = response.failure();
-            if (failure.proxy_status) target.status_code = static_cast<std::uint16_t>(*failure.proxy_status);
-            target.error = http::describe_http_error(failure);
+            if (failure.proxy_status) {
+                target.status_code = static_cast<std::uint16_t>(*failure.proxy_status);
+                target.error = unexpected_status_text(*failure.proxy_status);
+            } else {
+                target.error = http::describe_http_error(failure);
+            }
         }
     }
     return target;
