@@ -51,9 +51,17 @@ TEST_P(ForeignListener, IsNamedByTheConnectAndTheCommandLine) {
     ASSERT_NO_FATAL_FAILURE(expect_limited_without_probes(pyrrox::testing::pyrrox_executable(), sentence));
 
     ASSERT_EQ(command("connect proxy global " + link_), "ok");
-    ASSERT_TRUE(wait_for_status(runtime_state::RuntimeStatus::Error, intent_revision())) << snapshot_text();
-    const std::string failure = snapshot()->failure_reason.value_or("");
-    EXPECT_NE(failure.find(sentence), std::string::npos) << failure;
+    // The failed connect ends in "error" with the sentence, after its clean-up
+    // has passed through "disconnecting".
+    const std::uint64_t revision = intent_revision();
+    EXPECT_TRUE(pyrrox::testing::wait_until(
+        [&] {
+            auto s = snapshot();
+            return s && s->applied_intent_revision == revision && s->runtime_status == runtime_state::RuntimeStatus::Error &&
+                   s->failure_reason.value_or("").find(sentence) != std::string::npos;
+        },
+        runtime_host::end_to_end::kFlowLimit))
+        << snapshot_text();
     EXPECT_TRUE(kernels().empty()) << "the kernel was started beside the other program";
 
     ASSERT_NO_FATAL_FAILURE(expect_limited_without_probes(pyrrox::testing::pyrrox_executable(), sentence));
