@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { LanguageCode } from '../src/bridge/contract';
-import { errorText, loadLanguage, translate } from '../src/i18n';
+import { errorText, loadLanguage, portTakenText, translate } from '../src/i18n';
 
 const text = (key: string) => translate('EN', key);
 
@@ -53,6 +53,21 @@ describe('error texts', () => {
   it('keeps an answer it does not know in the service\'s words', () => {
     expect(errorText('Your plan expired yesterday', 'DE')).toBe('Your plan expired yesterday');
     expect(errorText('Incorrect email or password, 3 tries left', 'DE')).toBe('Incorrect email or password, 3 tries left');
+  });
+
+  // The host's sentence for another program on a port of the kernel, as it
+  // reaches the page inside a connect failure: the same address, program and
+  // process in each language's words.
+  it.each<[LanguageCode, string]>([
+    ['EN', '127.0.0.1:22109 is used by another program: port_holder (process 4242). Close it, or quit the other proxy client, and connect again.'],
+    ['DE', '127.0.0.1:22109 wird von einem anderen Programm verwendet: port_holder (Prozess 4242). Schließen Sie es oder beenden Sie den anderen Proxy-Client und verbinden Sie sich erneut.'],
+    ['AR', 'يستخدم برنامج آخر العنوان 127.0.0.1:22109: port_holder (العملية 4242). أغلقه أو أنهِ عميل الوكيل الآخر، ثم اتصل مرة أخرى.'],
+  ])('another program on the port in %s', async (language, expected) => {
+    await loadLanguage(language);
+    const host = 'connect failed: 127.0.0.1:22109 is used by another program: port_holder (process 4242). Close it, or quit the other proxy client, and connect again.';
+    expect(portTakenText(host, language)).toBe(expected);
+    expect(errorText(host, language)).toBe(expected);
+    expect(portTakenText('sing-box exited before becoming ready: exit code: 1', language)).toBeNull();
   });
 
   it('uses the given fallback key for an empty error', () => {

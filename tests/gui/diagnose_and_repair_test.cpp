@@ -467,8 +467,9 @@ protected:
             } else if (command == "google" || command == "proxy-domains" || command == "proxy-selftest") {
                 EXPECT_TRUE(data["localProxy"].is_object()) << result.out.substr(0, 2000);
                 EXPECT_EQ(document["message"],
-                          "the local proxy is not running (nothing listens on 127.0.0.1:22109); connect first, or "
-                          "run the proxy-only self test from the Diagnostics screen");
+                          "the local proxy is not running (nothing listens on 127.0.0.1:22109); this command "
+                          "probes the sites through the local proxy of a running connection, so connect first; "
+                          "the proxy-only self test of the Diagnostics screen starts a proxy of its own");
                 EXPECT_TRUE(data["localProxy"]["targets"].empty()) << result.out.substr(0, 2000);
             } else if (command == "system-proxy-regression") {
                 EXPECT_EQ(document["message"],

@@ -151,3 +151,11 @@ pyrrox_test(host_loss_window_test LABEL integration FOLDER gui GUI SOURCES
   gui/host_loss_window_test.cpp
   LIBS shell_support residue_support)
 add_dependencies(host_loss_window_test pyrrox sing-box-kernel resource_binaries x_window_tool)
+
+# Another program on the client's HTTP port when a person connects: Home names
+# the port and the program in English, German and Arabic; on the kernel's
+# fixed ports of its namespace.
+pyrrox_test(foreign_listener_window_test LABEL integration FOLDER gui GUI SOURCES
+  gui/foreign_listener_window_test.cpp
+  LIBS shell_support residue_support)
+add_dependencies(foreign_listener_window_test pyrrox sing-box-kernel resource_binaries port_holder)

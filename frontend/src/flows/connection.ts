@@ -5,7 +5,7 @@
 import type { RuntimeView } from '../bridge/contract';
 import { invoke, isDesktop } from '../bridge/ipc';
 import { markTiming } from '../bridge/timing';
-import { errorMessageOf, errorText, t } from '../i18n';
+import { errorMessageOf, errorText, portTakenText, t } from '../i18n';
 import { appStore, authed, IDLE_SWITCH_STATE, switchingOf, type AppState } from '../store/appState';
 import { isOpenToUser } from '../store/records';
 import { settingsCommitsDone, settingsSettled } from '../store/settings';
@@ -72,7 +72,9 @@ function contextOf(state: AppState) {
 /** The text the button's failure shows: the error's own, only program-rule codes mapped. */
 function connectFailureText(error: unknown): string {
   const message = errorMessageOf(error);
-  return message.startsWith('program_rules_') ? errorText(message, appStore.get().language) : message || t('proxy.toggleFailed');
+  const language = appStore.get().language;
+  if (message.startsWith('program_rules_')) return errorText(message, language);
+  return portTakenText(message, language) ?? (message || t('proxy.toggleFailed'));
 }
 
 /** Connect or disconnect, as the Home button asks. */

@@ -58,6 +58,18 @@ const NETWORK_FAILURE_MARKS = [
   '/miniapi/',
 ];
 
+// The native side's sentence for another program on one of the kernel's
+// ports (the host's `foreign_port_owner_message`): the address, the program
+// and its process id are taken from it and set into the person's language.
+const PORT_TAKEN = /(127\.0\.0\.1:\d+) is used by another program: (.+?) \(process (\d+)\)\. Close it, or quit the other proxy client, and connect again\./;
+
+/** The person's sentence for another program on the client's port, when `message` carries it. */
+export function portTakenText(message: string | null | undefined, language: unknown): string | null {
+  const found = message ? PORT_TAKEN.exec(message) : null;
+  if (!found) return null;
+  return translate(language, 'home.portTaken', { address: found[1], program: found[2], pid: found[3] });
+}
+
 /** The text key a program-routing code maps to. */
 export function programRuleKey(code: string): string {
   const rest = code.slice('program_rules_'.length);
@@ -78,6 +90,8 @@ export function errorText(error: unknown, language: unknown, fallbackKey = 'api.
   const message = errorMessageOf(error);
   if (!message) return translate(language, fallbackKey);
   if (message.startsWith('program_rules_')) return translate(language, programRuleKey(message));
+  const taken = portTakenText(message, language);
+  if (taken) return taken;
   const own = OWN_TEXT_CODES[message];
   if (own) return translate(language, own);
   const lower = message.toLowerCase();

@@ -4,6 +4,7 @@ import type { ScreenProps } from '../router/paths';
 import { loginPath } from '../router/guards';
 import { isPaidPlan } from '../layout/Layout';
 import { useTexts } from '../i18n/useTexts';
+import { portTakenText } from '../i18n';
 import { chooseNode, connectBlocked, toggleConnection, type Navigate } from '../flows/connection';
 import { connectLabel, isTransitional, phaseKey, shownPhase } from '../flows/phase';
 import { MODE_LABEL, shownMode } from '../flows/connectionMode';
@@ -64,6 +65,10 @@ export function phaseText(state: AppState, t: (key: string) => string): string {
   const phase = shownPhase(state);
   if (phase === 'error' && runtimeHostEndedNotRestored(state.failureReason)) return t('home.runtimeHostEndedNotRestored');
   if (phase === 'error' && recoveryIncomplete(state.failureReason)) return t('home.networkRecoveryIncomplete');
+  if (phase === 'error') {
+    const taken = portTakenText(state.failureReason, state.language);
+    if (taken) return taken;
+  }
   if (phase === 'off' && runtimeHostEnded(state.lastTransitionReason)) return t('home.runtimeHostEnded');
   return t(phaseKey(phase));
 }

@@ -81,8 +81,10 @@ void append_node_quality_sample(std::vector<NodeQualitySample>& samples, NodeQua
     if (samples.size() > kSamplesPerNode) samples.erase(samples.begin(), samples.end() - kSamplesPerNode);
 }
 
-Result<void> record_throughput_quality_sample(const std::string& node_id, double bandwidth_mbps,
-                                              const std::optional<std::string>& error_class) {
+namespace {
+
+Result<void> record_throughput_sample(const std::string& node_id, std::optional<double> bandwidth_mbps,
+                                      const std::optional<std::string>& error_class) {
     std::lock_guard lock(node_quality_store_lock());
     NodeQualityStoreFile store = parse_node_quality_store();
     NodeQualitySample sample;
@@ -93,6 +95,17 @@ Result<void> record_throughput_quality_sample(const std::string& node_id, double
     sample.error_class = error_class;
     append_node_quality_sample(store.samples_by_node[node_id], std::move(sample));
     return serialize_node_quality_store(store);
+}
+
+}  // namespace
+
+Result<void> record_throughput_quality_sample(const std::string& node_id, double bandwidth_mbps,
+                                              const std::optional<std::string>& error_class) {
+    return record_throughput_sample(node_id, bandwidth_mbps, error_class);
+}
+
+Result<void> record_throughput_quality_failure(const std::string& node_id, const std::string& error_class) {
+    return record_throughput_sample(node_id, std::nullopt, error_class);
 }
 
 }  // namespace pyrrox::node_quality

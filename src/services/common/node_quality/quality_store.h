@@ -68,4 +68,11 @@ void append_node_quality_sample(std::vector<NodeQualitySample>& samples, NodeQua
 Result<void> record_throughput_quality_sample(const std::string& node_id, double bandwidth_mbps,
                                               const std::optional<std::string>& error_class);
 
+// A throughput measurement that could not reach the node through the
+// connection to it: a "diagnosticThroughput" sample with the error class and
+// no bandwidth, which replaces the node's earlier throughput sample as any
+// does, so an old healthy figure is not shown beside a node that failed (the
+// summary counts it as failed and names its class).
+Result<void> record_throughput_quality_failure(const std::string& node_id, const std::string& error_class);
+
 }  // namespace pyrrox::node_quality

@@ -94,6 +94,14 @@ json::Value probe_public_egress(std::string_view label, bool via_local_proxy, bo
         spent["reason"] = kBudgetExhaustedReason;
         return spent;
     }
+    // Another program on the kernel's port would answer in its place.
+    if (auto taken = via_local_proxy ? proxy_diagnostics::local_proxy_taken_reason(kEgressLocalProxyUrl)
+                                     : std::nullopt) {
+        json::Value limited = call.record("limited");
+        limited["reason"] = std::move(*taken);
+        limited["errors"] = json::Value::array();
+        return limited;
+    }
     const std::vector<std::string> endpoints = echo_endpoints(ipv6_only);
     if (endpoints.empty()) {
         // Nothing to ask in this build: nothing is sent.

@@ -5,6 +5,7 @@
 
 #include "foundation/timestamp.h"
 #include "platform/sockets.h"
+#include "services/diagnostics/proxy_diagnostics/connectivity_probe.h"
 #include "services/network/system_proxy/internet_settings.h"
 
 namespace pyrrox::diagnostic_cli {
@@ -49,7 +50,8 @@ ProbeResult probe_through(const pd::DiagnosticsSources& sources, const std::stri
 
 std::string local_proxy_not_running_message(const std::string& address) {
     return "the local proxy is not running (nothing listens on " + address +
-           "); connect first, or run the proxy-only self test from the Diagnostics screen";
+           "); this command probes the sites through the local proxy of a running connection, so connect first; "
+           "the proxy-only self test of the Diagnostics screen starts a proxy of its own";
 }
 
 CliProxyDiagnostics collect_cli_proxy_diagnostics(const pd::DiagnosticsSources& sources) {
@@ -59,8 +61,10 @@ CliProxyDiagnostics collect_cli_proxy_diagnostics(const pd::DiagnosticsSources& 
 
     // Nothing at the local listener: no request at all, through it or
     // through a system proxy, whose answers would then mislead.
-    std::optional<std::string> down;
-    if (!local_proxy_listening(sources)) down = local_proxy_not_running_message(address_text(sources));
+    // Another program on one of the kernel's ports: what answers there is
+    // not the client's proxy, so nothing is asked of it either.
+    std::optional<std::string> down = pd::local_proxy_taken_reason(sources.local_proxy_url);
+    if (!down && !local_proxy_listening(sources)) down = local_proxy_not_running_message(address_text(sources));
 
     // A per-protocol server text names its HTTP proxy among others: the
     // address a client can use is the one the window probes too.

@@ -13,12 +13,15 @@
 
 namespace pyrrox::diagnostic_evaluation {
 
-// The thirteen counter keys, in the order they are evaluated.
-inline constexpr std::array<std::string_view, 13> kKernelLogPatternKeys = {
+// The counter keys, in the order they are evaluated: the thirteen of the
+// pressure and carrier patterns, then a fatal line of the kernel (it ended,
+// as when a listener could not bind) and a dial of the node's outbound that
+// was refused, timed out or found no route (a dead or silent node).
+inline constexpr std::array<std::string_view, 15> kKernelLogPatternKeys = {
     "dnsInToProxyCount",        "tunDnsDirectLanCount", "udpBufferPressureCount", "tcpBufferPressureCount",
     "otherSocketPressureCount", "osError11004Count",    "contextDeadlineCount",   "proxyRejectCount",
     "ackTimeoutCount",          "wsasendErrorCount",    "connectionAbortedCount", "websocketClose1000Count",
-    "tlsOrHttpFailureCount"};
+    "tlsOrHttpFailureCount",    "kernelFatalCount",     "outboundDialFailureCount"};
 
 // {"expectedPolicyBlockCount", "localHttpProbeEofCount", "patternCounters":
 // {<key>: count}, "patternSamples": {<key without "Count">: [first three]}};

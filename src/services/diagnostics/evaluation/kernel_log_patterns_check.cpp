@@ -36,13 +36,17 @@ json::Value error_class(const json::Value& counters, std::uint64_t hits, bool co
         std::string_view counter;
         const char* error_class;
     };
-    static constexpr std::array<Row, 7> kRows = {{{"udpBufferPressureCount", "udp_resource_pressure"},
+    // A kernel that ended on a fatal line explains everything after it; a
+    // node whose dials failed comes after the pressure and carrier classes.
+    static constexpr std::array<Row, 9> kRows = {{{"kernelFatalCount", "kernel_fatal"},
+                                                  {"udpBufferPressureCount", "udp_resource_pressure"},
                                                   {"tcpBufferPressureCount", "tcp_resource_pressure"},
                                                   {"otherSocketPressureCount", "socket_resource_pressure"},
                                                   {"tlsOrHttpFailureCount", "tls_or_http_failure"},
                                                   {"proxyRejectCount", "proxy_connect_failed"},
                                                   {"ackTimeoutCount", "proxy_connect_failed"},
-                                                  {"osError11004Count", "dns_no_record"}}};
+                                                  {"osError11004Count", "dns_no_record"},
+                                                  {"outboundDialFailureCount", "node_dial_failed"}}};
     if (hits == 0 && !coverage_complete) return "observability_limited";
     for (const Row& row : kRows)
         if (counter_holds(counters, row.counter)) return row.error_class;

@@ -1,5 +1,6 @@
 #include "services/diagnostics/log_evidence/socket_classifiers.h"
 
+#include <algorithm>
 #include <array>
 #include <string>
 #include <vector>
@@ -35,8 +36,8 @@ struct PatternWords {
     std::vector<std::string_view> words;
 };
 
-const std::array<PatternWords, 11>& pattern_words() {
-    static const std::array<PatternWords, 11> table = {{
+const std::array<PatternWords, 13>& pattern_words() {
+    static const std::array<PatternWords, 13> table = {{
         {{"dnsInToProxyCount"}, {"dns-in", "dns in"}},
         {{"tunDnsDirectLanCount"}, {"direct-lan", "direct lan", "direct dns", "lan-direct"}},
         {{"udpBufferPressureCount", "tcpBufferPressureCount", "otherSocketPressureCount"},
@@ -51,6 +52,8 @@ const std::array<PatternWords, 11>& pattern_words() {
          {"connection was aborted", "forcibly closed", "connection reset", "reset by peer", "10054", "10053"}},
         {{"websocketClose1000Count"}, {"close 1000", "code=1000", "code 1000", "status 1000"}},
         {{"tlsOrHttpFailureCount"}, {"tls", "ssl", "http", "handshake", "response header"}},
+        {{"kernelFatalCount"}, {"fatal", "panic"}},
+        {{"outboundDialFailureCount"}, {"[selected-proxy]"}},
     }};
     return table;
 }
@@ -63,6 +66,32 @@ const WordMatcher& pattern_screen_words() {
         return m;
     }();
     return matcher;
+}
+
+// The level stands after the time when there is one (offset, date, time):
+// among the first four words, alone or as "fatal[0000]".
+bool is_kernel_fatal_line_lower(std::string_view lower) {
+    std::size_t at = 0;
+    for (int word = 0; word < 4; ++word) {
+        while (at < lower.size() && lower[at] == ' ') ++at;
+        const std::size_t end = std::min(lower.find(' ', at), lower.size());
+        const std::string_view token = lower.substr(at, end - at);
+        for (std::string_view level : {std::string_view("fatal"), std::string_view("panic")}) {
+            if (token == level || (token.starts_with(level) && token.substr(level.size()).starts_with("[")))
+                return true;
+        }
+        if (end >= lower.size()) break;
+        at = end;
+    }
+    return false;
+}
+
+bool is_outbound_dial_failure_line_lower(std::string_view lower) {
+    return contains_term(lower, "outbound/") && contains_term(lower, "[selected-proxy]") &&
+           contains_any(lower, {"dial tcp", "dial udp"}) &&
+           contains_any(lower, {"connection refused", "actively refused", "i/o timeout", "timed out",
+                                "network is unreachable", "no route to host", "host is unreachable",
+                                "host unreachable", "network unreachable"});
 }
 
 }  // namespace
@@ -170,6 +199,8 @@ bool matches_kernel_log_pattern_lower(std::string_view key, std::string_view low
                (is_transport_timeout_line_lower(lower) ||
                 contains_any_delimited(lower, {"fail", "failed", "failure", "error", "bad handshake", "reset",
                                                "refused", "unavailable"}));
+    if (key == "kernelFatalCount") return is_kernel_fatal_line_lower(lower);
+    if (key == "outboundDialFailureCount") return is_outbound_dial_failure_line_lower(lower);
     return false;
 }
 

@@ -21,12 +21,17 @@ std::optional<std::string_view> classify_socket_error_line_lower(std::string_vie
 std::optional<std::string_view> classify_buffer_pressure_transport(std::string_view line);
 std::optional<std::string_view> classify_buffer_pressure_transport_lower(std::string_view lower_line);
 
-// The thirteen pattern counter keys ("ackTimeoutCount", "proxyRejectCount",
+// The fifteen pattern counter keys ("ackTimeoutCount", "proxyRejectCount",
 // "dnsInToProxyCount", "osError11004Count", "wsasendErrorCount",
 // "tunDnsDirectLanCount", "contextDeadlineCount", "tlsOrHttpFailureCount",
 // "udpBufferPressureCount", "tcpBufferPressureCount",
 // "connectionAbortedCount", "websocketClose1000Count",
-// "otherSocketPressureCount"), spelled exactly; any other key is false.
+// "otherSocketPressureCount", "kernelFatalCount",
+// "outboundDialFailureCount"), spelled exactly; any other key is false.
+// "kernelFatalCount": a line at the kernel's fatal or panic level ("FATAL",
+// "FATAL[0000]" where the time would stand); "outboundDialFailureCount": a
+// TCP or UDP dial of the node's outbound ("[selected-proxy]") refused, timed
+// out or without a route.
 bool matches_kernel_log_pattern(std::string_view key, std::string_view line);
 bool matches_kernel_log_pattern_lower(std::string_view key, std::string_view lower_line);
 
@@ -36,9 +41,9 @@ bool matches_kernel_log_pattern_lower(std::string_view key, std::string_view low
 class KernelLogPatternScreen {
 public:
     explicit KernelLogPatternScreen(std::string_view lower_line);
-    // False for a key the line cannot match, and for any other key than the thirteen.
+    // False for a key the line cannot match, and for any other key than the fifteen.
     bool may_match(std::string_view key) const;
-    // False when the line can match none of the thirteen keys.
+    // False when the line can match none of the fifteen keys.
     bool may_match_any() const;
 
 private:

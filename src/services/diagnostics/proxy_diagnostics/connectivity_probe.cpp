@@ -7,6 +7,8 @@
 #include "foundation/diagnostic_endpoints.h"
 #include "foundation/timestamp.h"
 #include "foundation/url/url.h"
+#include "services/kernel/kernel_process/port_owners.h"
+#include "vocabulary/text.h"
 
 namespace pyrrox::proxy_diagnostics {
 namespace {
@@ -116,10 +118,15 @@ ProbeTargetStatus probe_site_target(http::Client& client, const ConnectivitySite
         } else {
             // A proxy refusing the tunnel (a dead node behind it) answered with
             // a status of its own: it is kept, so the proxy counts as up, and
-            // the site stays unreached with the proxy's text as its error.
+            // the site stays unreached with that status as its error, as any
+            // other status that does not reach the site.
             const http::HttpError& failure = response.failure();
-            if (failure.proxy_status) target.status_code = static_cast<std::uint16_t>(*failure.proxy_status);
-            target.error = http::describe_http_error(failure);
+            if (failure.proxy_status) {
+                target.status_code = static_cast<std::uint16_t>(*failure.proxy_status);
+                target.error = unexpected_status_text(*failure.proxy_status);
+            } else {
+                target.error = http::describe_http_error(failure);
+            }
         }
     }
     return target;
@@ -137,6 +144,16 @@ ProbeResult summarize_probe_targets(std::vector<ProbeTargetStatus> targets, Cloc
     result.last_probe_at = timestamp::format_rfc3339_utc(clock.wall_now());
     result.failure_reason = probe_reason(result);
     return result;
+}
+
+std::optional<std::string> local_proxy_taken_reason(std::string_view proxy_url) {
+    auto proxy = parse_proxy_url(proxy_url);
+    if (!proxy || (proxy->host != "127.0.0.1" && !text::equals_ascii_ci(proxy->host, "localhost"))) return std::nullopt;
+    const auto& ports = kernel_process::kKernelFixedPorts;
+    if (std::find(ports.begin(), ports.end(), proxy->port) == ports.end()) return std::nullopt;
+    auto taken = kernel_process::find_foreign_port_owner();
+    if (!taken) return std::nullopt;
+    return kernel_process::foreign_port_owner_message(*taken);
 }
 
 ProbeResult probe_not_run(std::optional<std::string> reason) {
@@ -188,6 +205,7 @@ ProbeResult probe_connectivity_sites(const std::string& proxy_url, std::optional
 ProbeResult probe_connectivity_sites(const ProbeSites& sites, const std::string& proxy_url,
                                      std::optional<std::chrono::milliseconds> timeout, unsigned attempts,
                                      Clock& clock) {
+    if (auto taken = local_proxy_taken_reason(proxy_url)) return probe_not_run(std::move(taken));
     // A zero limit would mean "no limit" to the client: the shortest real one instead.
     const auto limit = std::max(timeout.value_or(kDefaultProbeTimeout), std::chrono::milliseconds(1));
     std::shared_ptr<http::Client> client;

@@ -62,6 +62,11 @@ runtime_state::ProbeTargetStatus probe_site_target(http::Client& client, const C
 runtime_state::ProbeResult summarize_probe_targets(std::vector<runtime_state::ProbeTargetStatus> targets,
                                                    Clock& clock = system_clock());
 
+// When `proxy_url` is one of the kernel's fixed loopback ports and another
+// program holds one of those ports: the sentence naming the port and the
+// program. A probe through it would measure that program, not the node.
+std::optional<std::string> local_proxy_taken_reason(std::string_view proxy_url);
+
 // A probe that did not run: no targets, every flag false, the reason.
 runtime_state::ProbeResult probe_not_run(std::optional<std::string> reason);
 
@@ -73,7 +78,8 @@ std::vector<runtime_state::ProbeTargetStatus> probe_sites_on_threads(
     const std::function<runtime_state::ProbeTargetStatus(const ConnectivitySite&)>& probe_one);
 
 // The four sites through `proxy_url` with the whole-request timeout (15 s when
-// none) and `attempts` attempts each. Never fails: a proxy URL that cannot be
+// none) and `attempts` attempts each; not run, with the sentence of
+// `local_proxy_taken_reason`, through a port another program holds. Never fails: a proxy URL that cannot be
 // used gives every site "client build failed: ...".
 runtime_state::ProbeResult probe_connectivity_sites(const std::string& proxy_url,
                                                     std::optional<std::chrono::milliseconds> timeout,

@@ -152,13 +152,25 @@ json::Value run_tcp_throughput_probe(const std::optional<std::string>& node_id, 
         d["elapsedMs"] = whole_ms(since_start());
         d["probeTransferFinishedAt"] = probe_time_now(clock);
         d["status"] = "error";
-        d["errorClass"] = request_error_class(sent.failure());
+        const std::string error_class = request_error_class(sent.failure());
+        d["errorClass"] = error_class;
         d["error"] = http::describe_http_error(sent.failure());
         d["completionReason"] = "request_error";
         d["bodyReadLimited"] = false;
         d["bodyReadComplete"] = false;
         d["responseClosedAt"] = nullptr;
-        return finish(std::move(d));
+        d = finish(std::move(d));
+        // Connected to this node, the kernel's listener took the request and
+        // then refused the tunnel or never answered: the node could not be
+        // reached, which its quality keeps as a failed sample. A listener that
+        // is not there at all says nothing of the node.
+        const http::HttpError& failure = sent.failure();
+        if (failure.proxy_status || failure.timed_out) {
+            auto recorded = node_quality::record_throughput_quality_failure(node, error_class);
+            d["nodeQualityRecorded"] = recorded.ok();
+            if (!recorded) d["nodeQualityWriteError"] = recorded.error();
+        }
+        return d;
     }
     std::optional<http::Response> response(std::move(sent).value());
     const auto headers_ms = whole_ms(since_start());

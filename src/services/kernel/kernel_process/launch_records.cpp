@@ -89,6 +89,13 @@ void record_kernel_binary_resolved(const std::string& binary_path, bool exists) 
     record("sing-box-binary", "ok", "resolved sing-box binary path", std::move(d));
 }
 
+void record_kernel_port_taken(const std::string& message, std::uint16_t port, std::uint32_t pid) {
+    Value d = Value::object();
+    d["ownerPid"] = pid;
+    d["port"] = port;
+    record("local-ports", "error", message, std::move(d));
+}
+
 void record_prelaunch_cleanup(const runtime_state::ProxyHealth& health, bool route_state_present,
                               bool stale_tun_exists, const std::string& tun_interface_name_for_cleanup,
                               std::uint64_t duration_ms) {

@@ -38,6 +38,9 @@ void record_node_connect_config_summary(const json::Value& outbound_host_classif
 // "sing-box-binary"/"ok".
 void record_kernel_binary_resolved(const std::string& binary_path, bool exists);
 
+// "local-ports"/"error": a fixed port held by another program, the launch refused.
+void record_kernel_port_taken(const std::string& message, std::uint16_t port, std::uint32_t pid);
+
 // "prelaunch-cleanup"/"ok".
 void record_prelaunch_cleanup(const runtime_state::ProxyHealth& health, bool route_state_present,
                               bool stale_tun_exists, const std::string& tun_interface_name_for_cleanup,

@@ -20,6 +20,7 @@
 #include "services/kernel/kernel_process/local_exclusions.h"
 #include "services/kernel/kernel_process/outbound_host.h"
 #include "services/kernel/kernel_process/private_config.h"
+#include "services/kernel/kernel_process/port_owners.h"
 #include "services/kernel/kernel_process/port_wait.h"
 #include "services/kernel/kernel_process/tun_interface.h"
 #include "services/kernel/resource_folder/resource_folder.h"
@@ -209,6 +210,15 @@ Result<KernelStartResult> run_launch(kp::KernelProcessState& state, const Kernel
     const bool kernel_exists = !kernel.empty() && platform::file_metadata(kernel).ok();
     kp::record_kernel_binary_resolved(kernel.string(), kernel_exists);
     if (!kernel_exists) return fail(std::string(kKernelBinaryMissing));
+
+    // The kernel cannot bind a port another program holds; it would only exit
+    // with "address already in use" in its log, and the person would never
+    // learn which program to close.
+    if (auto taken = kp::find_foreign_port_owner(kernel)) {
+        std::string text = kp::foreign_port_owner_message(*taken);
+        kp::record_kernel_port_taken(text, taken->port, taken->pid);
+        return fail(kp::kKernelPortTaken, std::move(text));
+    }
 
     // The caller verified the baseline; nothing is cleaned here, the stage
     // only refuses when that baseline no longer holds.

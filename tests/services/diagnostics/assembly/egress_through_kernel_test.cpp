@@ -6,6 +6,7 @@
 
 #include "foundation/diagnostic_endpoints.h"
 #include "kernel/kernel_harness.h"
+#include "support/built_installation.h"
 #include "services/diagnostics/assembly/public_egress_probe.h"
 #include "support/fake_public_services.h"
 #include "support/fake_time.h"
@@ -20,6 +21,7 @@ using testing::PublicService;
 
 TEST(EgressThroughKernel, TheLocalProxyStageIsAnsweredThroughTheTunnel) {
     testing::TempMachine machine;
+    testing::ScopedBuiltInstallation installation;
     testing::TempDir dir;
     FakePublicServices services;
     ScopedDiagnosticEndpoints endpoints(services.echo_endpoints(/*by_name=*/true));

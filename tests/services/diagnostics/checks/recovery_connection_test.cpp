@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "foundation/json/text_reader.h"
+#include "support/built_installation.h"
 #include "foundation/json/writer.h"
 #include "kernel/kernel_harness.h"
 #include "runtime_state/runtime_view.h"
@@ -56,6 +57,8 @@ json::Value runtime_snapshot(const char* label) {
 
 class RecoveryConnection : public EndToEnd {
 protected:
+    // The built host's kernel is this process's installation's too.
+    pyrrox::testing::ScopedBuiltInstallation installation_;
     // The proxy diagnostics through the kernel's listener, one site: the page behind the node.
     json::Value proxy_diagnostics() {
         proxy_diagnostics::DiagnosticsSources sources;

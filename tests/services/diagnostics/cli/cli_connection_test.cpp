@@ -12,6 +12,7 @@
 #include "services/diagnostics/cli/cli_proxy_diagnostics.h"
 #include "services/diagnostics/proxy_diagnostics/scripted_connect_proxy.h"
 #include "services/runtime/runtime_host/end_to_end_fixture.h"
+#include "support/built_installation.h"
 
 namespace pyrrox::diagnostic_cli {
 namespace cli_connection_test {
@@ -39,6 +40,7 @@ TEST_F(DiagnosticCliConnection, AProxyConnectionShowsConnectedAndCarriesTheProbe
 
     // The connection set the system proxy to the kernel's listener, so both
     // probes go through the kernel and over the node to the sites.
+    pyrrox::testing::ScopedBuiltInstallation installation;
     proxy_diagnostics::DiagnosticsSources sources;
     sources.sites = {{{"taobao", sites.url(200)}, {"bing", sites.url(200)}, {"github", sites.url(404)},
                       {"google", sites.url(200)}},

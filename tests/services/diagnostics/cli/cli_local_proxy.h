@@ -31,7 +31,11 @@ protected:
     // is not running and probes nothing: no probe has a target, through the
     // local proxy or through the user's own system proxy.
     void expect_local_proxy_not_running(const std::string& executable) {
-        const std::string message = local_proxy_not_running_message("127.0.0.1:22109");
+        expect_limited_without_probes(executable, local_proxy_not_running_message("127.0.0.1:22109"));
+    }
+
+    // Each proxy command answers limited with `message` and probes nothing.
+    void expect_limited_without_probes(const std::string& executable, const std::string& message) {
         for (const char* command : kProxyCommands) {
             SCOPED_TRACE(command);
             const json::Value doc = run_command(executable, command);

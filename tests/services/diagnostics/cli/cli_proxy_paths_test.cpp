@@ -93,8 +93,9 @@ TEST(DiagnosticCliProxyPaths, ProbesTheProxiesTheSettingsName) {
 // message the commands answer with.
 TEST(DiagnosticCliProxyPaths, WithoutALocalProxyNothingIsProbed) {
     const std::string message =
-        "the local proxy is not running (nothing listens on 127.0.0.1:22109); connect first, or run the "
-        "proxy-only self test from the Diagnostics screen";
+        "the local proxy is not running (nothing listens on 127.0.0.1:22109); this command probes the sites "
+        "through the local proxy of a running connection, so connect first; the proxy-only self test of the "
+        "Diagnostics screen starts a proxy of its own";
     struct Row {
         const char* name;
         SystemProxyState settings;

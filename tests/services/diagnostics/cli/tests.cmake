@@ -29,3 +29,12 @@ if(TARGET pyrrox-demo)
     LIBS residue_support)
   add_dependencies(diagnostic_cli_local_proxy_demo_test pyrrox-demo gui_standin sing-box-kernel resource_binaries pyrrox-sim)
 endif()
+
+# Another program on each of the kernel's ports (answering 502, silent, closing
+# at once) against the built host's connect and the proxy commands.
+add_executable(port_holder helpers/port_holder.cpp)
+pyrrox_test(diagnostic_cli_foreign_listener_test LABEL integration FOLDER diagnostic_cli RESOURCE_LOCK kernel_ports
+  SOURCES services/diagnostics/cli/cli_foreign_listener_test.cpp
+  LIBS residue_support)
+add_dependencies(diagnostic_cli_foreign_listener_test pyrrox gui_standin sing-box-kernel resource_binaries pyrrox-sim
+  port_holder)

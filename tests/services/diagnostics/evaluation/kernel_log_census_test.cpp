@@ -48,8 +48,8 @@ TEST(KernelLogPatternCensus, TheEmptyListHoldsEveryKeyAtZero) {
     ASSERT_EQ(census.size(), 4u);
     EXPECT_EQ(census["expectedPolicyBlockCount"], 0u);
     EXPECT_EQ(census["localHttpProbeEofCount"], 0u);
-    ASSERT_EQ(census["patternCounters"].size(), 13u);
-    ASSERT_EQ(census["patternSamples"].size(), 13u);
+    ASSERT_EQ(census["patternCounters"].size(), 15u);
+    ASSERT_EQ(census["patternSamples"].size(), 15u);
     for (std::string_view key : kKernelLogPatternKeys) {
         const std::string sample_key(key.substr(0, key.size() - 5));
         EXPECT_EQ(census["patternCounters"][std::string(key)], 0u) << key;
@@ -77,6 +77,57 @@ TEST(KernelLogPatternCensus, CountsEveryMatchAndKeepsTheFirstThreeInInputOrder) 
     EXPECT_EQ(census["localHttpProbeEofCount"], 1u);
     EXPECT_EQ(counters["tlsOrHttpFailureCount"], 1u);
     EXPECT_EQ(census["patternSamples"]["tlsOrHttpFailure"], json::Value::array({kTlsFailure}));
+}
+
+// The kernel's fatal line and the node's failed dials, in the kernel's own
+// forms, each counted under its key alone and kept as its sample.
+TEST(KernelLogPatternCensus, FatalLinesAndTheNodesFailedDials) {
+    struct Case {
+        std::string line;
+        const char* key;  // nullptr: neither key
+    };
+    const std::string dial = "connection: open connection to example.test:443 using outbound/vless[selected-proxy]: ";
+    const Case cases[] = {
+        {"+0000 2025-03-14 10:22:33 FATAL[0000] start inbound/http[http-in]: listen tcp 127.0.0.1:22109: bind: "
+         "address already in use",
+         "kernelFatalCount"},
+        {"FATAL[0000] start service: start inbound/mixed[mixed-in]: listen tcp 127.0.0.1:22108: bind: address "
+         "already in use",
+         "kernelFatalCount"},
+        {kernel_line("FATAL", "start service: initialize outbound[selected-proxy]: missing server"), "kernelFatalCount"},
+        {kernel_line("PANIC", "runtime error: invalid memory address"), "kernelFatalCount"},
+        {kernel_line("ERROR", dial + "dial tcp 127.0.0.1:40123: connect: connection refused"),
+         "outboundDialFailureCount"},
+        {kernel_line("ERROR", dial + "dial tcp 127.0.0.1:40123: i/o timeout"), "outboundDialFailureCount"},
+        {kernel_line("ERROR", dial + "dial tcp 198.51.100.7:443: connect: no route to host"),
+         "outboundDialFailureCount"},
+        {kernel_line("ERROR", dial + "dial udp 198.51.100.7:443: connect: network is unreachable"),
+         "outboundDialFailureCount"},
+        {kernel_line("ERROR",
+                     "connection: open connection to 10.0.0.1:443 using outbound/direct[direct]: dial tcp "
+                     "10.0.0.1:443: connect: connection refused"),
+         nullptr},
+        {kernel_line("ERROR",
+                     "router: fetch rule-set geosite-cn: Get \"http://127.0.0.1:5/cn.srs\": dial tcp 127.0.0.1:5: "
+                     "connect: connection refused"),
+         nullptr},
+        {kernel_line("ERROR", dial + "tls: failed to verify certificate: x509: certificate signed by unknown "
+                                     "authority"),
+         nullptr},
+        {kernel_line("INFO", "inbound/http[http-in]: inbound connection to fatal.example.test:443"), nullptr},
+        {kernel_line("ERROR", "connection: connection download closed: fatal alert"), nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        const json::Value census = aggregate_kernel_log_pattern_counters(Lines{c.line});
+        for (const char* key : {"kernelFatalCount", "outboundDialFailureCount"}) {
+            const bool counted = c.key != nullptr && std::string_view(c.key) == key;
+            EXPECT_EQ(census["patternCounters"][key], counted ? 1u : 0u) << key;
+            const std::string sample(std::string_view(key).substr(0, std::string_view(key).size() - 5));
+            EXPECT_EQ(census["patternSamples"][sample], counted ? json::Value::array({c.line}) : json::Value::array())
+                << key;
+        }
+    }
 }
 
 TEST(KernelLogSocketEvidence, PressureAndErrorLinesSortedUniqueClassesSummed) {

@@ -267,6 +267,66 @@ TEST(KernelLogsSection, ThePatternCheckByHitsAndTheOrderOfErrorClasses) {
          {kernel_line("ERROR", "dns: lookup failed for example.test: no such host")},
          DiagnosticStatus::Warn,
          "dns_no_record"},
+        // The kernel that ended at its start: it could not bind its listener.
+        {"a fatal line of the kernel",
+         {"+0000 2025-03-14 10:22:33 FATAL[0000] start inbound/http[http-in]: listen tcp 127.0.0.1:22109: bind: "
+          "address already in use"},
+         DiagnosticStatus::Warn,
+         "kernel_fatal"},
+        {"a fatal line without the time, beside UDP pressure",
+         {"FATAL[0000] start service: start inbound/http[http-in]: listen tcp 127.0.0.1:22109: bind: address "
+          "already in use",
+          kernel_line("ERROR", "connection: dial udp 10.0.0.1:53: no buffer space available")},
+         DiagnosticStatus::Warn,
+         "kernel_fatal"},
+        // A dead node: every dial of its outbound refused; a silent one: timed out.
+        {"the node's dials refused",
+         {kernel_line("ERROR",
+                      "connection: open connection to example.test:443 using outbound/vless[selected-proxy]: "
+                      "dial tcp 127.0.0.1:40123: connect: connection refused")},
+         DiagnosticStatus::Warn,
+         "node_dial_failed"},
+        {"the node's dials timed out",
+         {kernel_line("ERROR",
+                      "connection: open connection to example.test:443 using outbound/vless[selected-proxy]: "
+                      "dial tcp 127.0.0.1:40123: i/o timeout")},
+         DiagnosticStatus::Warn,
+         "node_dial_failed"},
+        {"the node unreachable",
+         {kernel_line("ERROR",
+                      "connection: open connection to example.test:443 using outbound/vless[selected-proxy]: "
+                      "dial tcp 198.51.100.7:443: connect: network is unreachable")},
+         DiagnosticStatus::Warn,
+         "node_dial_failed"},
+        {"the node refusing in Windows' words",
+         {kernel_line("ERROR",
+                      "connection: open connection to example.test:443 using outbound/vless[selected-proxy]: "
+                      "dial tcp 198.51.100.7:443: connectex: No connection could be made because the target machine "
+                      "actively refused it.")},
+         DiagnosticStatus::Warn,
+         "node_dial_failed"},
+        {"TLS failures before the node's refused dials",
+         [&] {
+             std::vector<std::string> tail = five_tls;
+             tail.push_back(kernel_line("ERROR",
+                                        "connection: open connection to example.test:443 using "
+                                        "outbound/vless[selected-proxy]: dial tcp 127.0.0.1:40123: connect: "
+                                        "connection refused"));
+             return tail;
+         }(),
+         DiagnosticStatus::Warn,
+         "tls_or_http_failure"},
+        {"a site refusing the direct outbound is not the node",
+         {kernel_line("ERROR",
+                      "connection: open connection to 10.0.0.1:443 using outbound/direct[direct]: dial tcp "
+                      "10.0.0.1:443: connect: connection refused")},
+         DiagnosticStatus::Pass,
+         nullptr},
+        {"a name with the level's word in it",
+         {kernel_line("INFO", "inbound/http[http-in]: inbound connection to fatal.example.test:443"),
+          kernel_line("INFO", "outbound/vless[selected-proxy]: outbound connection to panic.example.test:443")},
+         DiagnosticStatus::Pass,
+         nullptr},
         {"a normal websocket close is no failure",
          {kernel_line("ERROR", "connection: connection download closed: websocket: close 1000 (normal)")},
          DiagnosticStatus::Pass,

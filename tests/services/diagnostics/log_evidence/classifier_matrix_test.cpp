@@ -16,7 +16,7 @@ const std::vector<std::string> pattern_keys = {
     "ackTimeoutCount",        "proxyRejectCount",       "dnsInToProxyCount",        "osError11004Count",
     "wsasendErrorCount",      "tunDnsDirectLanCount",   "contextDeadlineCount",     "tlsOrHttpFailureCount",
     "udpBufferPressureCount", "tcpBufferPressureCount", "connectionAbortedCount",   "websocketClose1000Count",
-    "otherSocketPressureCount"};
+    "otherSocketPressureCount", "kernelFatalCount",       "outboundDialFailureCount"};
 
 // Each row names only the columns where the line is not "false, none, empty".
 #pragma GCC diagnostic push
@@ -243,7 +243,7 @@ TEST(LogEvidenceClassifierMatrix, ThePatternScreenLetsThroughEveryKeyALineMatche
             EXPECT_TRUE(screen.may_match(key)) << key << ": " << line;
         }
     }
-    // It screens: a line without any key's words passes none, and no key but the thirteen passes.
+    // It screens: a line without any key's words passes none, and no key but the fifteen passes.
     const KernelLogPatternScreen quiet("[3183291431 1.5s] connection: connection upload finished");
     for (const auto& key : pattern_keys) EXPECT_FALSE(quiet.may_match(key)) << key;
     const KernelLogPatternScreen reset("read: connection reset by peer");

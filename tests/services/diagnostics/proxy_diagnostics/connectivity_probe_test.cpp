@@ -69,11 +69,14 @@ TEST(ConnectivityProbe, SiteAnswersThroughATunnel) {
 
 // A proxy refusing every tunnel (a dead node behind it, or one asking for
 // credentials): the proxy answered, so it is ready and each target keeps its
-// status, while no site was reached and each error names the proxy's answer.
+// status, while no site was reached and each error is the status with its
+// reason phrase, as for a site's own status, not the HTTP client's text.
 TEST(ConnectivityProbe, ProxyRefusingEveryTunnel) {
     testing::TempDir dir;
     LoopbackSites sites(dir);
-    for (int status : {407, 502}) {
+    const std::pair<int, const char*> refusals[] = {{407, "unexpected status 407 Proxy Authentication Required"},
+                                                    {502, "unexpected status 502 Bad Gateway"}};
+    for (const auto& [status, error] : refusals) {
         SCOPED_TRACE(status);
         ScriptedConnectProxy proxy({status, 0});
         ProbeResult result = probe_connectivity_sites(
@@ -85,8 +88,7 @@ TEST(ConnectivityProbe, ProxyRefusingEveryTunnel) {
         for (const auto& t : result.targets) {
             EXPECT_FALSE(t.reachable);
             EXPECT_EQ(t.status_code, status);
-            ASSERT_TRUE(t.error.has_value());
-            EXPECT_NE(t.error->find(std::to_string(status)), std::string::npos) << *t.error;
+            EXPECT_EQ(t.error, error);
         }
         EXPECT_EQ(proxy.connections(), 8);  // two attempts per site
     }

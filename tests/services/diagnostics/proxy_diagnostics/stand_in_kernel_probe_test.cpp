@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "kernel/kernel_harness.h"
+#include "support/built_installation.h"
 #include "scripted_connect_proxy.h"
 #include "services/diagnostics/proxy_diagnostics/connectivity_probe.h"
 #include "support/v2ray_peer.h"
@@ -16,6 +17,7 @@ using namespace std::chrono_literals;
 
 TEST(StandInKernelProbe, SitesReachedThroughTheLocalListener) {
     testing::TempMachine machine;
+    testing::ScopedBuiltInstallation installation;
     testing::TempDir dir;
     test::LoopbackSites sites(dir);
     testing::V2rayPeer peer(dir, testing::V2rayOptions{});

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "foundation/json/text_reader.h"
+#include "support/built_installation.h"
 #include "foundation/sha256.h"
 #include "foundation/timestamp.h"
 #include "foundation/json/writer.h"
@@ -57,6 +58,8 @@ std::string read_file(const fs::path& path) {
 
 class SectionsConnection : public EndToEnd {
 protected:
+    // The built host's kernel is this process's installation's too.
+    pyrrox::testing::ScopedBuiltInstallation installation_;
     pyrrox::testing::TempDir tls_dir_;
     const pyrrox::testing::TestCertificates certificates_ = pyrrox::testing::make_test_certificates();
     const pyrrox::testing::ServerTlsFiles tls_ = pyrrox::testing::write_server_tls_files(certificates_, tls_dir_);

@@ -4,6 +4,7 @@
 #include "services/diagnostics/throughput/tcp_throughput_probe.h"
 
 #include "probe_fixture.h"
+#include "services/common/node_quality/quality_probe.h"
 
 namespace pyrrox::diagnostic_throughput {
 namespace {
@@ -231,6 +232,49 @@ TEST_F(ThroughputProbe, AnUnreadableStateAfterTheTransferNullsTheAfterKeys) {
                             "appliedIntentRevisionAfter", "sessionStartedAtAfter", "sessionActiveAfter"})
         EXPECT_TRUE(d[key].is_null()) << key;
     EXPECT_EQ(d["totalBytes"], 2 * kMiB);
+}
+
+}  // namespace
+}  // namespace pyrrox::diagnostic_throughput
+
+namespace pyrrox::diagnostic_throughput {
+namespace {
+
+// After a healthy run the node died: the kernel's listener refuses the tunnel
+// (its 502). That failure replaces the healthy figure in the node's quality,
+// so the report's node-quality rows no longer show the node fast and
+// faultless; a listener that is not there at all says nothing of the node and
+// leaves the quality as it was.
+TEST_F(ThroughputProbe, ANodeThatCouldNotBeReachedReplacesItsHealthyFigure) {
+    services_.script(PublicService::SpeedTestDownload, {octets(std::string(kMiB, 'x'))});
+    pace(kMiB, 1000ms);
+    ASSERT_EQ(probe()["nodeQualityRecorded"], true);
+    ASSERT_TRUE(samples_of("n1").at(0).bandwidth_hint_mbps.has_value());
+
+    proxy_.reset();  // nothing at the kernel's HTTP port
+    const auto absent = probe();
+    EXPECT_EQ(absent["errorClass"], "connect");
+    EXPECT_FALSE(absent.contains("nodeQualityRecorded")) << absent.dump();
+    ASSERT_EQ(samples_of("n1").size(), 1u);
+    EXPECT_TRUE(samples_of("n1")[0].bandwidth_hint_mbps.has_value());
+
+    proxy_.emplace(ScriptedConnectProxy::Script{502, 0, kLocalHttpProxyPort});
+    const auto dead = probe();
+    EXPECT_EQ(dead["status"], "error");
+    EXPECT_EQ(dead["completionReason"], "request_error");
+    EXPECT_EQ(dead["nodeQualityRecorded"], true) << dead.dump();
+    const auto samples = samples_of("n1");
+    ASSERT_EQ(samples.size(), 1u);
+    EXPECT_EQ(samples[0].source, node_quality::kDiagnosticThroughput);
+    EXPECT_FALSE(samples[0].bandwidth_hint_mbps.has_value());
+    EXPECT_EQ(samples[0].error_class, dead["errorClass"].get<std::string>());
+
+    const auto summary = node_quality::summarize_node_quality("n1", samples, settings::NetworkProfile::Stable);
+    EXPECT_FALSE(summary.bandwidth_hint_mbps.has_value());
+    EXPECT_EQ(summary.failure_rate, 1.0);
+    EXPECT_EQ(summary.last_error_class, samples[0].error_class);
+    EXPECT_EQ(summary.last_sampled_at, samples[0].sampled_at);
+    EXPECT_EQ(services_.requests(PublicService::SpeedTestDownload), 1);
 }
 
 }  // namespace

@@ -1,0 +1,71 @@
+// Another program on the client's HTTP port (a second proxy client answering
+// 502 to everything) when a person presses Connect in the real window: Home
+// says which program holds which port and what to do, in the window's
+// language, and nothing is sent through that program. Each step keeps its
+// screenshot in <build>/test-screenshots/.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "gui/language_window_test.h"
+#include "support/background_process.h"
+#include "support/build_paths.h"
+#include "support/processes.h"
+
+namespace pyrrox::testing {
+namespace {
+
+using Language = std::pair<const char*, const char*>;  // pack, the machine's UI language
+
+class ForeignListenerWindow : public LanguageWindowTest, public ::testing::WithParamInterface<Language> {
+protected:
+    std::string code() const override { return GetParam().first; }
+    std::string ui_language() const override { return GetParam().second; }
+    std::string screenshot_prefix() const override { return std::string("foreign-listener-") + code() + "-"; }
+
+    void TearDown() override {
+        if (holder_) holder_->finish();
+        LanguageWindowTest::TearDown();
+    }
+
+    std::unique_ptr<PipedProcess> holder_;
+};
+
+TEST_P(ForeignListenerWindow, HomeNamesTheProgramOnThePort) {
+    const std::string requests = (peer_dir.path() / "requests.txt").string();
+    holder_ = std::make_unique<PipedProcess>(helper_executable("port_holder"),
+                                             std::vector<std::string>{"22109", "502", requests},
+                                             machine.environment());
+    const std::string ready = holder_->read_line();
+    ASSERT_TRUE(ready.starts_with("listening ")) << ready;
+    const std::string expected = text()("home.portTaken", {{"address", "127.0.0.1:22109"},
+                                                            {"program", "port_holder"},
+                                                            {"pid", ready.substr(10)}});
+
+    step("sign in and choose the node");
+    ASSERT_NO_FATAL_FAILURE(sign_in_and_choose_node());
+    step("connect beside the other program");
+    press(".connect-button");
+    EXPECT_TRUE(shows(".status-phase", expected, std::chrono::seconds(90)))
+        << "the status card: " << text_of(".status-card") << "; the notice: " << text_of("[data-scene=notice]");
+    shot("named");
+    EXPECT_EQ(read_file(requests), "") << "something was sent through the other program";
+
+    // The person closes the other program and presses the button: the
+    // failed connection is put away, Off as before.
+    step("close the other program and put the failure away");
+    EXPECT_EQ(holder_->finish(), 0);
+    holder_.reset();
+    press(".connect-button");
+    EXPECT_TRUE(shows(".status-phase", text()("toggle.off"), std::chrono::seconds(90)))
+        << "the status card: " << text_of(".status-card");
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, ForeignListenerWindow,
+                         ::testing::Values(Language{"en", "en-US"}, Language{"de", "de-DE"}, Language{"ar", "ar-SA"}),
+                         [](const ::testing::TestParamInfo<Language>& info) { return std::string(info.param.first); });
+
+}  // namespace
+}  // namespace pyrrox::testing
