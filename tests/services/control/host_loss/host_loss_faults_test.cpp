@@ -205,7 +205,9 @@ TEST_P(HostLossFaults, TheMachineComesBackAndTheStateSaysWhatHappened) {
             auto ended = handle->wait_for(10s);
             ASSERT_TRUE(ended && *ended);
         }
-        if (!fault.cleanup_held) ASSERT_TRUE(platform::sim::clear_faults());
+        if (!fault.cleanup_held) {
+            ASSERT_TRUE(platform::sim::clear_faults());
+        }
     }
     if (fault.newer_intent) {
         ASSERT_EQ(command("raise-intent"), "ok");
