@@ -192,7 +192,9 @@ TEST_F(RouteClearing, AJournalNoReaderCanUseIsSetAsideAndTheOtherIsCleared) {
         EXPECT_FALSE(fs::exists(fs::symlink_status(paths.legacy)));
         const fs::path aside = paths.legacy.string() + ".damaged";
         EXPECT_TRUE(fs::exists(fs::symlink_status(aside)));
-        if (fs::is_symlink(aside)) EXPECT_EQ(read_journal(target), journal);  // the target untouched
+        if (fs::is_symlink(aside)) {
+            EXPECT_EQ(read_journal(target), journal);  // the target untouched
+        }
         fs::remove(aside);
         fs::remove(target);
     }
