@@ -32,6 +32,12 @@ std::string_view redaction_policy(bool debug);
 // addresses and gateways the input's network records name.
 diagnostic_redaction::NodeIdentity run_node_identity(const diagnostic_model::RunnerInput& input);
 
+// The same of a runner input document as it was handed in (any JSON value,
+// the fallback report's): the active node of its `beforeRuntime`,
+// `afterRuntime` and `finalRuntime`, their node-connect states, and the
+// machine's own addresses wherever the document names them.
+diagnostic_redaction::NodeIdentity document_node_identity(const json::Value& document);
+
 // The sections in the same order, consumed: key, title, status and duration
 // as they are (the status not rolled up again); each item's name through the
 // value redaction under "name", its message through the free-text redaction,
