@@ -311,7 +311,9 @@ bool is_kept_address(const ip::Address& address, std::string_view after) {
     while (i < after.size() && i <= 3 && address_scan::decimal_digit(after[i])) {
         length = length * 10 + static_cast<unsigned>(after[i++] - '0');
     }
-    if (i == 1 || (i < after.size() && address_scan::decimal_digit(after[i]))) return false;
+    // The length is whole: nothing that could be read as part of an address
+    // follows it, so what a redaction does after it never changes the answer.
+    if (i == 1 || (i < after.size() && address_scan::run_char(after[i]))) return false;
     return std::any_of(address_scan::kOwnRoutePrefixes.begin(), address_scan::kOwnRoutePrefixes.end(),
                        [&](const address_scan::Prefix& prefix) {
         const auto network = ip::parse_address(prefix.network);

@@ -96,6 +96,8 @@ TEST(AddressRule, EverySpellingGoesTheKeepListStaysAndTheSelfCheckSeesWhatGoes) 
         {"exclude 192.168.0.0/16 10.0.0.0/8", "exclude 192.168.0.0/16 10.0.0.0/8", none},
         // Next to a kept one, what is not kept goes.
         {"128.0.0.0/2 172.19.0.5 10.0.0.0/9", "[REDACTED-IP]/2 [REDACTED-IP] [REDACTED-IP]/9", other},
+        // A prefix is kept only with its whole length after it.
+        {"8000::/1::", "[REDACTED-IP]/[REDACTED-IP]", other},
         // No address: a time, a version, a longer run, a MAC, C++ names.
         {"at 12:30, v2.0.1, 1.2.3.4.5, 300.1.1.1", "at 12:30, v2.0.1, 1.2.3.4.5, 300.1.1.1", none},
         {"mac 00:1a:2b:3c:4d:5e", "mac 00:1a:2b:3c:4d:5e", none},
