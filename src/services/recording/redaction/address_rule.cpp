@@ -12,10 +12,21 @@ namespace pyrrox::diagnostic_redaction {
 namespace address_scan {
 namespace {
 
-bool hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+constexpr bool hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 bool decimal_digit(char c) { return c >= '0' && c <= '9'; }
 bool ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool run_char(char c) { return hex_digit(c) || c == '.' || c == ':'; }
+// Each byte's class, for the scan's inner loops: 1 a hexadecimal digit, 2 a
+// dot or a colon, 0 anything else.
+constexpr std::array<std::uint8_t, 256> kByteClass = [] {
+    std::array<std::uint8_t, 256> table{};
+    for (int c = 0; c < 256; ++c) {
+        const char ch = static_cast<char>(c);
+        table[static_cast<std::size_t>(c)] = hex_digit(ch) ? 1 : (ch == '.' || ch == ':') ? 2 : 0;
+    }
+    return table;
+}();
+std::uint8_t byte_class(char c) { return kByteClass[static_cast<unsigned char>(c)]; }
+bool run_char(char c) { return byte_class(c) != 0; }
 bool zone_char(char c) { return ascii_letter(c) || decimal_digit(c) || c == '.' || c == '-' || c == '_'; }
 // What stands glued to a run: a letter (not a hexadecimal one, which the run
 // would hold) or an underscore, as in "std::bad_alloc".
@@ -192,19 +203,38 @@ public:
 
     template <class Found>
     void scan(Found&& found) {
+        // Only a run holding a dot or a colon can be an address: the scan
+        // goes from one of those to the next (each found once, by memchr),
+        // reading the run around it.
+        const std::size_t size = text_.size();
         std::size_t pos = 0;
         char before = '\0';  // the character before `pos` as the cut text has it
         bool at_cut = false;
-        while (pos < text_.size()) {
-            if (!run_char(text_[pos])) {
-                ++pos;
-                at_cut = false;
+        std::size_t next_colon = text_.find(':');
+        std::size_t next_dot = text_.find('.');
+        while (true) {
+            if (next_colon != std::string_view::npos && next_colon < pos) next_colon = text_.find(':', pos);
+            if (next_dot != std::string_view::npos && next_dot < pos) next_dot = text_.find('.', pos);
+            const std::size_t separator = std::min(next_colon, next_dot);
+            if (separator == std::string_view::npos) return;
+            std::size_t start = separator;
+            while (start > pos && run_char(text_[start - 1])) --start;
+            const bool cut_here = at_cut && start == pos;
+            // An address needs two colons (IPv6) or three dots (IPv4).
+            std::size_t colons = 0;
+            std::size_t dots = 0;
+            std::size_t run_end = start;
+            for (; run_end < size && run_char(text_[run_end]); ++run_end) {
+                colons += text_[run_end] == ':';
+                dots += text_[run_end] == '.';
+            }
+            at_cut = false;
+            if (colons < 2 && dots < 3) {
+                pos = run_end;
                 continue;
             }
-            const char prev = at_cut ? before : (pos > 0 ? text_[pos - 1] : '\0');
-            std::size_t run_end = pos;
-            while (run_end < text_.size() && run_char(text_[run_end])) ++run_end;
-            const std::size_t next = scan_run(pos, run_end, prev, found, before, at_cut);
+            const char prev = cut_here ? before : (start > 0 ? text_[start - 1] : '\0');
+            const std::size_t next = scan_run(start, run_end, prev, found, before, at_cut);
             if (next > run_end) {
                 pos = next;  // past a zone or a bracket: `at_cut` and `before` tell
             } else {
@@ -341,7 +371,7 @@ std::vector<FoundAddress> addresses_that_go(std::string_view text, const std::ve
     return out;
 }
 
-std::string redact_addresses(std::string_view text, const std::vector<ip::Address>& named) {
+bool redact_addresses_in(std::string& text, const std::vector<ip::Address>& named) {
     std::string out;
     std::size_t copied = 0;
     bool replaced = false;
@@ -353,8 +383,15 @@ std::string redact_addresses(std::string_view text, const std::vector<ip::Addres
         copied = address.end;
         replaced = true;
     });
-    if (!replaced) return std::string(text);
-    out.append(text, copied, std::string_view::npos);
+    if (!replaced) return false;
+    out.append(text, copied, std::string::npos);
+    text.swap(out);
+    return true;
+}
+
+std::string redact_addresses(std::string_view text, const std::vector<ip::Address>& named) {
+    std::string out(text);
+    redact_addresses_in(out, named);
     return out;
 }
 

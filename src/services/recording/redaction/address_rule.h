@@ -65,6 +65,9 @@ std::optional<ip::Address> read_address(std::string_view text);
 // one of `named` wherever it stands. A second pass changes nothing.
 std::string redact_addresses(std::string_view text, const std::vector<ip::Address>& named = {});
 
+// The same in place; whether anything went (the text is not moved when nothing did).
+bool redact_addresses_in(std::string& text, const std::vector<ip::Address>& named = {});
+
 // The addresses of `text` that `redact_addresses` would take, in order.
 std::vector<FoundAddress> addresses_that_go(std::string_view text, const std::vector<ip::Address>& named = {});
 

@@ -409,7 +409,8 @@ std::string redact_diagnostic_value(std::string_view text, std::string_view key,
     if (may_hold_proxy_link(cleaned)) cleaned = redact_proxy_links(cleaned);
     cleaned = redact_uuid_tokens(cleaned);
     // Last, as a UUID taken out can leave an address cut free.
-    return debug ? cleaned : redact_addresses(cleaned);
+    if (!debug) redact_addresses_in(cleaned);
+    return cleaned;
 }
 
 }  // namespace pyrrox::diagnostic_redaction

@@ -412,12 +412,29 @@ std::vector<ip::Address> NodeIdentity::named_addresses() const {
     return named;
 }
 
+namespace {
+
+// The identity's needles in place; then, when a UUID went, every whole run
+// of 32 hexadecimal digits it left (a UUID cut out of a longer run leaves the
+// rest a run of its own, which a second pass would take); then, in the
+// default mode, the address rule with the identity's addresses named.
+void redact_identities_into(std::string& text, const std::vector<Needle>& needles,
+                            const std::vector<ip::Address>& named, bool debug) {
+    std::size_t uuids = 0;
+    for (const Needle& needle : needles) {
+        text = replace_matches(text, needle.text, needle.marker, needle.fits, needle.with_port,
+                               needle.marker == kRedactedUuid ? &uuids : nullptr);
+    }
+    if (uuids > 0) text = redact_bare_uuids(text);
+    if (!debug) redact_addresses_in(text, named);
+}
+
+}  // namespace
+
 std::string redact_node_identities(std::string_view text, const NodeIdentity& identity, bool debug) {
     std::string out(text);
-    for (const Needle& needle : needles_of(identity, debug)) {
-        out = replace_matches(out, needle.text, needle.marker, needle.fits, needle.with_port);
-    }
-    return debug ? out : redact_addresses(out, identity.named_addresses());
+    redact_identities_into(out, needles_of(identity, debug), identity.named_addresses(), debug);
+    return out;
 }
 
 namespace {
@@ -425,11 +442,7 @@ namespace {
 void redact_strings_in(json::Value& value, const NodeIdentity& identity, const std::vector<ip::Address>& named,
                        const std::vector<Needle>& needles, bool debug) {
     if (value.is_string()) {
-        std::string out = value.get_ref<const std::string&>();
-        for (const Needle& needle : needles) {
-            out = replace_matches(out, needle.text, needle.marker, needle.fits, needle.with_port);
-        }
-        value = debug ? std::move(out) : redact_addresses(out, named);
+        redact_identities_into(value.get_ref<std::string&>(), needles, named, debug);
     } else if (value.is_array() || value.is_object()) {
         for (auto& member : value) redact_strings_in(member, identity, named, needles, debug);
     }

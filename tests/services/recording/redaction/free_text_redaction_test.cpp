@@ -111,6 +111,11 @@ TEST(NodeIdentity, FromTheRecordAndOutOfAnyText) {
     EXPECT_EQ(find_node_identities(text, identity, kDebug), std::vector<std::string>{"node-uuid"});
     EXPECT_TRUE(find_node_identities(redact_node_identities(text, identity, kDefault), identity, kDefault).empty());
 
+    // A UUID cut out of a longer run leaves no run a second pass would take.
+    const std::string once = redact_node_identities(kBareUuid + "aaaaaaaaaaaaaaaaaa1aaa831381d362", identity, kDefault);
+    EXPECT_EQ(once, "[REDACTED-UUID][REDACTED-UUID]");
+    EXPECT_EQ(redact_node_identities(redact_free_text(once, kDefault), identity, kDefault), once);
+
     json::Value tree = {{"a", {text, 1}}, {"b", {{"c", kBareUuid}}}};
     redact_node_identities_in(tree, identity, kDefault);
     EXPECT_EQ(tree["b"]["c"], "[REDACTED-UUID]");
