@@ -389,6 +389,18 @@ bool redact_addresses_in(std::string& text, const std::vector<ip::Address>& name
     return true;
 }
 
+bool redact_addresses_settled(std::string& text, const std::function<std::string(std::string_view)>& uuid_steps,
+                              const std::vector<ip::Address>& named) {
+    if (!redact_addresses_in(text, named)) return false;
+    for (int round = 0; round < 8; ++round) {
+        std::string next = uuid_steps(text);
+        if (next == text) break;
+        text = std::move(next);
+        if (!redact_addresses_in(text, named)) break;
+    }
+    return true;
+}
+
 std::string redact_addresses(std::string_view text, const std::vector<ip::Address>& named) {
     std::string out(text);
     redact_addresses_in(out, named);

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -67,6 +68,14 @@ std::string redact_addresses(std::string_view text, const std::vector<ip::Addres
 
 // The same in place; whether anything went (the text is not moved when nothing did).
 bool redact_addresses_in(std::string& text, const std::vector<ip::Address>& named = {});
+
+// `redact_addresses_in`, and after it took something `uuid_steps` (the UUID
+// forms the caller takes) and the rule again, round after round, until
+// neither changes the text: a taken address can leave a UUID whole and a
+// taken UUID an address free. Eight rounds at most (only a text built for it
+// needs more than one). Whether an address went.
+bool redact_addresses_settled(std::string& text, const std::function<std::string(std::string_view)>& uuid_steps,
+                              const std::vector<ip::Address>& named = {});
 
 // The addresses of `text` that `redact_addresses` would take, in order.
 std::vector<FoundAddress> addresses_that_go(std::string_view text, const std::vector<ip::Address>& named = {});

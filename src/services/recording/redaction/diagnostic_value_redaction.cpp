@@ -408,8 +408,8 @@ std::string redact_diagnostic_value(std::string_view text, std::string_view key,
     std::string cleaned = redact_secret_assignments(text);
     if (may_hold_proxy_link(cleaned)) cleaned = redact_proxy_links(cleaned);
     cleaned = redact_uuid_tokens(cleaned);
-    // Last, as a UUID taken out can leave an address cut free.
-    if (!debug) redact_addresses_in(cleaned);
+    // Last, as a UUID taken out can leave an address cut free (and the other way round).
+    if (!debug) redact_addresses_settled(cleaned, redact_uuid_tokens);
     return cleaned;
 }
 

@@ -272,9 +272,19 @@ std::string redact_host_tokens(std::string_view text) { return replace_runs(text
 
 std::string redact_address_tokens(std::string_view text) { return redact_addresses(text); }
 
+namespace {
+
+// Every UUID form a free text loses.
+std::string redact_free_text_uuids(std::string_view text) {
+    return redact_bare_uuids(redact_uuid_patterns(redact_uuid_tokens(text)));
+}
+
+}  // namespace
+
 std::string redact_free_text(std::string_view text, bool debug) {
     std::string out = redact_bare_uuids(redact_uuid_patterns(redact_diagnostic_value(text, "message", debug)));
-    return debug ? out : redact_address_tokens(out);
+    if (!debug) redact_addresses_settled(out, redact_free_text_uuids);
+    return out;
 }
 
 void NodeIdentity::add(const NodeIdentity& other) {
@@ -426,7 +436,19 @@ void redact_identities_into(std::string& text, const std::vector<Needle>& needle
                                needle.marker == kRedactedUuid ? &uuids : nullptr);
     }
     if (uuids > 0) text = redact_bare_uuids(text);
-    if (!debug) redact_addresses_in(text, named);
+    if (debug) return;
+    // What an address taken out leaves is settled against every UUID form a
+    // report's texts lose, the identity's own too.
+    redact_addresses_settled(
+        text,
+        [&](std::string_view cut) {
+            std::string out = redact_free_text_uuids(cut);
+            for (const Needle& needle : needles) {
+                if (needle.marker == kRedactedUuid) out = replace_matches(out, needle.text, needle.marker, needle.fits, false);
+            }
+            return out;
+        },
+        named);
 }
 
 }  // namespace
