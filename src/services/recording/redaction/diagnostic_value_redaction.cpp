@@ -409,7 +409,13 @@ std::string redact_diagnostic_value(std::string_view text, std::string_view key,
     if (may_hold_proxy_link(cleaned)) cleaned = redact_proxy_links(cleaned);
     cleaned = redact_uuid_tokens(cleaned);
     // Last, as a UUID taken out can leave an address cut free (and the other way round).
-    if (!debug) redact_addresses_settled(cleaned, redact_uuid_tokens);
+    // An address cut out can leave an assignment's name free of the word it
+    // touched, so the assignments settle with the UUIDs.
+    if (!debug) {
+        redact_addresses_settled(cleaned, [](std::string_view cut) {
+            return redact_uuid_tokens(redact_secret_assignments(cut));
+        });
+    }
     return cleaned;
 }
 

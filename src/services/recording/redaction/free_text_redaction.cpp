@@ -274,16 +274,17 @@ std::string redact_address_tokens(std::string_view text) { return redact_address
 
 namespace {
 
-// Every UUID form a free text loses.
-std::string redact_free_text_uuids(std::string_view text) {
-    return redact_bare_uuids(redact_uuid_patterns(redact_uuid_tokens(text)));
+// What a free text loses beside its addresses: the value redaction under
+// "message" and every UUID form.
+std::string redact_all_but_addresses(std::string_view text) {
+    return redact_bare_uuids(redact_uuid_patterns(redact_diagnostic_value(text, "message", false)));
 }
 
 }  // namespace
 
 std::string redact_free_text(std::string_view text, bool debug) {
     std::string out = redact_bare_uuids(redact_uuid_patterns(redact_diagnostic_value(text, "message", debug)));
-    if (!debug) redact_addresses_settled(out, redact_free_text_uuids);
+    if (!debug) redact_addresses_settled(out, redact_all_but_addresses);
     return out;
 }
 
@@ -442,7 +443,7 @@ void redact_identities_into(std::string& text, const std::vector<Needle>& needle
     redact_addresses_settled(
         text,
         [&](std::string_view cut) {
-            std::string out = redact_free_text_uuids(cut);
+            std::string out = redact_all_but_addresses(cut);
             for (const Needle& needle : needles) {
                 if (needle.marker == kRedactedUuid) out = replace_matches(out, needle.text, needle.marker, needle.fits, false);
             }
