@@ -274,17 +274,29 @@ std::string redact_address_tokens(std::string_view text) { return redact_address
 
 namespace {
 
-// What a free text loses beside its addresses: the value redaction under
-// "message" and every UUID form.
-std::string redact_all_but_addresses(std::string_view text) {
-    return redact_bare_uuids(redact_uuid_patterns(redact_diagnostic_value(text, "message", false)));
+// `step` again over its own result until it changes nothing: a step only
+// puts markers in, so this ends; eight rounds at most (only a text built for
+// it needs more than one). One taken UUID, address or secret can leave
+// another whole that the first round did not see.
+void settle(std::string& text, const std::function<std::string(std::string_view)>& step) {
+    for (int round = 0; round < 8; ++round) {
+        std::string next = step(text);
+        if (next == text) return;
+        text = std::move(next);
+    }
+}
+
+std::string free_text_once(std::string_view text, bool debug) {
+    std::string out = redact_bare_uuids(redact_uuid_patterns(redact_diagnostic_value(text, "message", debug)));
+    if (!debug) redact_addresses_in(out);
+    return out;
 }
 
 }  // namespace
 
 std::string redact_free_text(std::string_view text, bool debug) {
-    std::string out = redact_bare_uuids(redact_uuid_patterns(redact_diagnostic_value(text, "message", debug)));
-    if (!debug) redact_addresses_settled(out, redact_all_but_addresses);
+    std::string out = free_text_once(text, debug);
+    if (out != text) settle(out, [debug](std::string_view again) { return free_text_once(again, debug); });
     return out;
 }
 
@@ -427,29 +439,35 @@ namespace {
 
 // The identity's needles in place; then, when a UUID went, every whole run
 // of 32 hexadecimal digits it left (a UUID cut out of a longer run leaves the
-// rest a run of its own, which a second pass would take); then, in the
-// default mode, the address rule with the identity's addresses named.
-void redact_identities_into(std::string& text, const std::vector<Needle>& needles,
-                            const std::vector<ip::Address>& named, bool debug) {
+// rest a run of its own); then, in the default mode, the address rule with
+// the identity's addresses named. Whether anything went.
+bool identities_once(std::string& text, const std::vector<Needle>& needles, const std::vector<ip::Address>& named,
+                     bool debug) {
     std::size_t uuids = 0;
+    std::size_t hits = 0;
     for (const Needle& needle : needles) {
-        text = replace_matches(text, needle.text, needle.marker, needle.fits, needle.with_port,
-                               needle.marker == kRedactedUuid ? &uuids : nullptr);
+        std::size_t found = 0;
+        text = replace_matches(text, needle.text, needle.marker, needle.fits, needle.with_port, &found);
+        hits += found;
+        if (needle.marker == kRedactedUuid) uuids += found;
     }
     if (uuids > 0) text = redact_bare_uuids(text);
-    if (debug) return;
-    // What an address taken out leaves is settled against every UUID form a
-    // report's texts lose, the identity's own too.
-    redact_addresses_settled(
-        text,
-        [&](std::string_view cut) {
-            std::string out = redact_all_but_addresses(cut);
-            for (const Needle& needle : needles) {
-                if (needle.marker == kRedactedUuid) out = replace_matches(out, needle.text, needle.marker, needle.fits, false);
-            }
-            return out;
-        },
-        named);
+    const bool cut = !debug && redact_addresses_in(text, named);
+    return hits > 0 || cut;
+}
+
+// `identities_once`, and when it took something, the free text's redaction
+// and it again until neither changes the text: what went can leave another
+// UUID, address or secret whole, which the free text (a report text's first
+// step) or a second pass would take.
+void redact_identities_into(std::string& text, const std::vector<Needle>& needles,
+                            const std::vector<ip::Address>& named, bool debug) {
+    if (!identities_once(text, needles, named, debug)) return;
+    settle(text, [&](std::string_view again) {
+        std::string out = free_text_once(again, debug);
+        identities_once(out, needles, named, debug);
+        return out;
+    });
 }
 
 }  // namespace
