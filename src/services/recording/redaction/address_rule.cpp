@@ -253,25 +253,45 @@ private:
         const std::size_t run_trimmed = trimmed_end(text_, start, run_end);
         std::size_t cur = start;
         char cur_prev = prev;
+        // Where a second pass would read this part of the run from: the run's
+        // start or the last cut, then the end of each kept address since, each
+        // with the character before it. Only the last few can begin an IPv6
+        // address that ends at a later cut (none is longer than kLongestCore).
+        std::vector<std::pair<std::size_t, char>> starts{{start, prev}};
+        // Before a cut at `at`: the first IPv6 address that a second pass,
+        // reading from one of the starts, would find ending there.
+        const auto before_cut = [&](std::size_t at) {
+            for (const auto& [from, from_prev] : starts) {
+                if (from >= at || at - from > kLongestCore + 2) continue;
+                if (auto core = ipv6_core(text_, from, trimmed_end(text_, from, at), from_prev)) {
+                    const FoundAddress address = extent_of(text_, *core, at);
+                    found(address, goes(address, core->end));
+                    return;
+                }
+            }
+        };
+        const auto take = [&](const FoundAddress& address, std::size_t core_end) {
+            const bool going = goes(address, core_end);
+            if (going) before_cut(address.start);
+            found(address, going);
+            if (going) {
+                starts.assign(1, {address.end, ']'});
+            } else {
+                starts.emplace_back(address.end, text_[address.end - 1]);
+                while (starts.size() > 1 && address.end - starts.front().first > kLongestCore + 2) starts.erase(starts.begin());
+            }
+            return advance(address.end, going, run_end, cur, cur_prev, before, at_cut);
+        };
         while (cur < run_end) {
             if (auto core = ipv6_core(text_, cur, std::max(cur, run_trimmed), cur_prev)) {
                 const FoundAddress address = extent_of(text_, *core, text_.size());
-                const bool goes = report(address, core->end, found);
-                if (!advance(address.end, goes, run_end, cur, cur_prev, before, at_cut)) return address.end;
+                if (!take(address, core->end)) return address.end;
                 continue;
             }
             auto v4 = first_ipv4(text_, cur, run_end);
             if (!v4) return run_end;
             const FoundAddress address = extent_of(text_, *v4, text_.size());
-            // What stands before it, cut off from it, is read on its own.
-            if (address.start > cur) {
-                const std::size_t before_end = trimmed_end(text_, cur, address.start);
-                if (auto core = ipv6_core(text_, cur, before_end, cur_prev)) {
-                    report(extent_of(text_, *core, address.start), core->end, found);
-                }
-            }
-            const bool goes = report(address, v4->end, found);
-            if (!advance(address.end, goes, run_end, cur, cur_prev, before, at_cut)) return address.end;
+            if (!take(address, v4->end)) return address.end;
         }
         return run_end;
     }
@@ -288,11 +308,8 @@ private:
         return true;
     }
 
-    template <class Found>
-    bool report(const FoundAddress& address, std::size_t core_end, Found& found) {
-        const bool goes = is_named(address.address, named_) || !is_kept_address(address.address, text_.substr(core_end));
-        found(address, goes);
-        return goes;
+    bool goes(const FoundAddress& address, std::size_t core_end) const {
+        return is_named(address.address, named_) || !is_kept_address(address.address, text_.substr(core_end));
     }
 
     std::string_view text_;
