@@ -14,7 +14,8 @@
 // token or the signing constant, nor, beside those, the node's address, any
 // host and address the names carry, or the machine's own addresses (its
 // IPv4 address, its global IPv6 address and both gateways): the copies hold
-// no more than the reports.
+// no more than the reports. A loopback address with its port, which names no
+// one, stays readable in them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -195,10 +196,9 @@ protected:
         for (const auto& own : own_addresses) {
             for (auto& form : address_forms("the machine's own address " + own, own)) texts.push_back(form);
         }
-        for (const char* address : {kNodeAddress, kOtherAddress, kV6Node, "2001:db8::1", "127.0.2.8"}) {
+        for (const char* address : {kNodeAddress, kOtherAddress, kV6Node, "2001:db8::1"}) {
             for (auto& form : address_forms(std::string("the address ") + address, address)) texts.push_back(form);
         }
-        texts.push_back({"the bracketed loopback", "[::1]"});
         texts.push_back({"the server's host name", kHostName, true});
         return texts;
     }
@@ -324,6 +324,8 @@ TEST_F(HostileNodeRecords, NoDiagnosticFileHoldsWhatTheNodeListCarries) {
     }
     EXPECT_EQ(text.find("\nStatus: completed - "), std::string::npos);
     EXPECT_EQ(text.find("\n2. [x] forged"), std::string::npos);
+    // What only the client uses stays readable: the loopback with its port.
+    EXPECT_NE(text.find("refused at [127.0.2.8]:18620 by [::1]:443"), std::string::npos);
 
     step("disconnect");
     ASSERT_NO_FATAL_FAILURE(disconnect());

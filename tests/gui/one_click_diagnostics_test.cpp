@@ -545,6 +545,16 @@ protected:
                   10)
             << written.substr(check, 2000);
         EXPECT_NE(written.find("No space left on device (os error 28)"), std::string::npos);
+        // The secret sweep over the shorter report and its payload: none of
+        // the machine's addresses, the node's or a secret is left; the
+        // client's own local proxy stays readable.
+        const SweepResult swept = sweep_files({seen.new_files[0]}, forbidden());
+        std::vector<SweepFinding> findings = swept.findings;
+        const auto in_payload =
+            sweep_json("the uploadReadyPayload", seen.report.value("uploadReadyPayload", json::object()), forbidden());
+        findings.insert(findings.end(), in_payload.begin(), in_payload.end());
+        EXPECT_TRUE(findings.empty()) << describe_findings(findings);
+        EXPECT_NE(written.find("127.0.0.1:"), std::string::npos) << written.substr(0, 4000);
     }
 };
 

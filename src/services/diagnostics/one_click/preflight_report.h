@@ -11,11 +11,12 @@
 #include "services/diagnostics/one_click/run_options.h"
 #include "services/diagnostics/one_click/short_report.h"
 #include "services/diagnostics/one_click/target_check.h"
+#include "services/diagnostics/runner/report_redaction.h"
 
 namespace pyrrox::one_click {
 
-inline constexpr std::string_view kDefaultRedactionPolicy =
-    "default: tokens, credentials, device identifiers, node identifiers, UUIDs and proxy URLs are redacted";
+// The full report's default text: one policy for both.
+inline constexpr std::string_view kDefaultRedactionPolicy = diagnostic_runner::kDefaultRedactionPolicy;
 inline constexpr std::string_view kDebugRedactionPolicy =
     "debug: node id, server host, IP and route evidence may be retained; tokens, credentials, device identifiers, "
     "UUIDs and proxy URLs remain redacted";

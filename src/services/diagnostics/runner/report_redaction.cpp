@@ -36,6 +36,20 @@ diagnostic_redaction::NodeIdentity run_node_identity(const diagnostic_model::Run
     return identity;
 }
 
+diagnostic_redaction::NodeIdentity document_node_identity(const json::Value& document) {
+    diagnostic_redaction::NodeIdentity identity;
+    if (!document.is_object()) return identity;
+    for (const char* member : {"beforeRuntime", "afterRuntime", "finalRuntime"}) {
+        const json::Value snapshot = json::member_or_null(document, member);
+        if (auto node = diagnostic_lookups::find_active_node(snapshot)) {
+            identity.add(diagnostic_redaction::node_identity_of(*node));
+        }
+        if (snapshot.is_object()) identity.add_connect_state(json::member_or_null(snapshot, "nodeConnectState"));
+    }
+    identity.add_local_network(document);
+    return identity;
+}
+
 std::vector<DiagnosticSection> redacted_sections(std::vector<DiagnosticSection> sections, bool debug,
                                                  const diagnostic_redaction::NodeIdentity& identity) {
     namespace redaction = diagnostic_redaction;

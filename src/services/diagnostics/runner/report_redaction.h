@@ -13,8 +13,12 @@
 
 namespace pyrrox::diagnostic_runner {
 
+// The default text names the addresses the address rule takes, and those it
+// keeps, in the words of a reader of the report.
 inline constexpr std::string_view kDefaultRedactionPolicy =
-    "default: tokens, credentials, device identifiers, node identifiers, UUIDs and proxy URLs are redacted";
+    "default: tokens, credentials, device identifiers, node identifiers, UUIDs, proxy URLs and IP addresses are "
+    "redacted (the node's, this computer's and its network's; the client's own loopback, TUN and route addresses "
+    "are kept)";
 inline constexpr std::string_view kDebugRedactionPolicy =
     "debug: node ids, server hosts, IPs and route evidence may be retained; tokens, credentials, device "
     "identifiers, UUIDs and proxy URLs remain redacted";
@@ -31,6 +35,12 @@ std::string_view redaction_policy(bool debug);
 // domain each snapshot's node-connect state pinned; and the machine's own
 // addresses and gateways the input's network records name.
 diagnostic_redaction::NodeIdentity run_node_identity(const diagnostic_model::RunnerInput& input);
+
+// The same of a runner input document as it was handed in (any JSON value,
+// the fallback report's): the active node of its `beforeRuntime`,
+// `afterRuntime` and `finalRuntime`, their node-connect states, and the
+// machine's own addresses wherever the document names them.
+diagnostic_redaction::NodeIdentity document_node_identity(const json::Value& document);
 
 // The sections in the same order, consumed: key, title, status and duration
 // as they are (the status not rolled up again); each item's name through the

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "foundation/ip_address.h"
+#include "services/recording/redaction/address_rule.h"
 #include "services/recording/redaction/free_text_redaction.h"
 #include "services/recording/redaction/json_secret_redaction.h"
 #include "services/recording/redaction/proxy_url_redaction.h"
@@ -406,8 +407,16 @@ std::string redact_diagnostic_value(std::string_view text, std::string_view key,
     // an address under any key.
     std::string cleaned = redact_secret_assignments(text);
     if (may_hold_proxy_link(cleaned)) cleaned = redact_proxy_links(cleaned);
-    if (!debug) cleaned = redact_bracketed_addresses(cleaned);
-    return redact_uuid_tokens(cleaned);
+    cleaned = redact_uuid_tokens(cleaned);
+    // Last, as a UUID taken out can leave an address cut free (and the other way round).
+    // An address cut out can leave an assignment's name free of the word it
+    // touched, so the assignments settle with the UUIDs.
+    if (!debug) {
+        redact_addresses_settled(cleaned, [](std::string_view cut) {
+            return redact_uuid_tokens(redact_secret_assignments(cut));
+        });
+    }
+    return cleaned;
 }
 
 }  // namespace pyrrox::diagnostic_redaction

@@ -5,6 +5,7 @@
 
 #include "foundation/ip_address.h"
 #include "services/common/vless_parser/node_endpoint.h"
+#include "services/recording/redaction/address_rule.h"
 #include "services/recording/redaction/diagnostic_value_redaction.h"
 #include "services/recording/redaction/proxy_url_redaction.h"
 #include "vocabulary/text.h"
@@ -26,16 +27,26 @@ std::size_t port_length(std::string_view text, std::size_t at) {
     return end - at;
 }
 
+// An address, with perhaps a zone of interface-name characters after a "%".
 bool is_ip_literal(std::string_view text) {
     const std::size_t zone = text.find('%');
+    if (zone != std::string_view::npos) {
+        const std::string_view name = text.substr(zone + 1);
+        const auto name_char = [](char c) { return ascii_alnum(c) || c == '.' || c == '-' || c == '_'; };
+        if (name.empty() || !std::all_of(name.begin(), name.end(), name_char)) return false;
+    }
     return ip::parse_address(text.substr(0, zone)).has_value();
 }
 
-// The length of a bracketed IP literal with its port at `at` ("[" there); 0 when none.
+// The longest bracketed address read, brackets included.
+constexpr std::size_t kLongestBracketed = 64;
+
+// The length of a bracketed IP literal with its port at `at` ("[" there); 0
+// when none. The "]" is looked for within the longest bracketed address only.
 std::size_t bracketed_address_length(std::string_view text, std::size_t at) {
     if (at >= text.size() || text[at] != '[') return 0;
-    const std::size_t close = text.find(']', at + 1);
-    if (close == std::string_view::npos || close - at > 64) return 0;
+    const std::size_t close = text.substr(0, std::min(text.size(), at + kLongestBracketed + 1)).find(']', at + 1);
+    if (close == std::string_view::npos) return 0;
     if (!is_ip_literal(text.substr(at + 1, close - at - 1))) return 0;
     return close + 1 - at + port_length(text, close + 1);
 }
@@ -142,22 +153,6 @@ bool host_bounds(std::string_view text, std::size_t at, std::size_t end) {
     return (at == 0 || !joins(text[at - 1])) && (end == text.size() || !joins(text[end]));
 }
 
-// An address not inside a longer one: no hexadecimal digit, dot or colon
-// before it, no digit (or a dot before one, or a hexadecimal digit of IPv6)
-// after it; a port may follow.
-bool address_bounds(std::string_view text, std::size_t at, std::size_t end, bool v6) {
-    if (at > 0) {
-        const char before = text[at - 1];
-        if (hex_digit(before) || before == '.' || (v6 && before == ':')) return false;
-    }
-    if (end < text.size()) {
-        const char after = text[end];
-        if (decimal_digit(after) || (v6 && (hex_digit(after) || (after == ':' && port_length(text, end) == 0)))) return false;
-        if (after == '.' && end + 1 < text.size() && decimal_digit(text[end + 1])) return false;
-    }
-    return true;
-}
-
 bool is_uuid_shaped(std::string_view text) {
     if (text.size() != 36) return false;
     for (std::size_t i = 0; i < 36; ++i) {
@@ -215,6 +210,8 @@ struct Needle {
     bool with_port = false;
 };
 
+// The identity's UUIDs and, in the default mode, its hosts; its addresses go
+// by the address rule (`named_addresses`).
 std::vector<Needle> needles_of(const NodeIdentity& identity, bool debug) {
     std::vector<Needle> needles;
     for (const auto& uuid : identity.uuids) {
@@ -222,15 +219,6 @@ std::vector<Needle> needles_of(const NodeIdentity& identity, bool debug) {
         if (is_uuid_shaped(uuid)) needles.push_back({without_dashes(uuid), kRedactedUuid, "node-uuid", anywhere});
     }
     if (debug) return needles;
-    const auto add_address = [&](const std::string& address, std::string_view finding) {
-        const bool v6 = address.find(':') != std::string::npos;
-        needles.push_back({"[" + address + "]", kRedactedIp, finding, anywhere, true});
-        needles.push_back({address, kRedactedIp, finding,
-                           [v6](std::string_view t, std::size_t a, std::size_t e) { return address_bounds(t, a, e, v6); },
-                           true});
-    };
-    for (const auto& address : identity.addresses) add_address(address, "node-address");
-    for (const auto& address : identity.local_addresses) add_address(address, "local-address");
     for (const auto& host : identity.hosts) {
         needles.push_back({host, kRedactedDomain, "node-server-host", host_bounds, true});
     }
@@ -282,17 +270,34 @@ RunMark marked_word(std::string_view run) {
 
 std::string redact_host_tokens(std::string_view text) { return replace_runs(text, is_host_word_char, marked_word); }
 
-std::string redact_address_tokens(std::string_view text) {
-    return replace_runs(text, is_host_word_char, [](std::string_view run) {
-        RunMark mark = marked_word(run);
-        if (mark.marker != kRedactedIp) mark.marker = {};
-        return mark;
-    });
+std::string redact_address_tokens(std::string_view text) { return redact_addresses(text); }
+
+namespace {
+
+// `step` again over its own result until it changes nothing: a step only
+// puts markers in, so this ends; eight rounds at most (only a text built for
+// it needs more than one). One taken UUID, address or secret can leave
+// another whole that the first round did not see.
+void settle(std::string& text, const std::function<std::string(std::string_view)>& step) {
+    for (int round = 0; round < 8; ++round) {
+        std::string next = step(text);
+        if (next == text) return;
+        text = std::move(next);
+    }
 }
 
-std::string redact_free_text(std::string_view text, bool debug) {
+std::string free_text_once(std::string_view text, bool debug) {
     std::string out = redact_bare_uuids(redact_uuid_patterns(redact_diagnostic_value(text, "message", debug)));
-    return debug ? out : redact_address_tokens(out);
+    if (!debug) redact_addresses_in(out);
+    return out;
+}
+
+}  // namespace
+
+std::string redact_free_text(std::string_view text, bool debug) {
+    std::string out = free_text_once(text, debug);
+    if (out != text) settle(out, [debug](std::string_view again) { return free_text_once(again, debug); });
+    return out;
 }
 
 void NodeIdentity::add(const NodeIdentity& other) {
@@ -328,10 +333,9 @@ void NodeIdentity::add_connect_state(const json::Value& state) {
 void NodeIdentity::add_local_address(std::string_view text) {
     const std::string_view trimmed = text::trim(text);
     const auto address = ip::parse_address(trimmed);
-    if (!address || address->is_unspecified()) return;
-    const bool loopback = address->family == ip::Family::V4 ? ip::in_prefix(*address, "127.0.0.0", 8)
-                                                            : ip::in_prefix(*address, "::1", 128);
-    if (loopback) return;
+    // What the keep list holds is the client's own (its loopback, its TUN
+    // and the TUN's DNS server, which the machine lists while connected).
+    if (!address || is_kept_address(*address, {})) return;
     push_unique(local_addresses, text::ascii_lower(trimmed));
 }
 
@@ -342,8 +346,9 @@ const std::string* text_member(const json::Value& object, const char* key) {
     return found != object.end() && found->is_string() ? &found->get_ref<const std::string&>() : nullptr;
 }
 
-// The addresses of a network signature: fields 3 and 4 (address, gateway),
-// and after "|ipv6|" its fields 2 and 3.
+// The addresses of a network signature: fields 3 and 4 (address, gateway)
+// and the DNS servers of field 5 (joined with ","), and after "|ipv6|" its
+// fields 2 and 3.
 void add_signature_addresses(NodeIdentity& identity, std::string_view signature) {
     const std::size_t v6 = signature.find("|ipv6|");
     if (!signature.starts_with("ipv4|") || v6 == std::string_view::npos) return;
@@ -359,6 +364,13 @@ void add_signature_addresses(NodeIdentity& identity, std::string_view signature)
     const auto first = fields(signature.substr(0, v6));
     for (std::size_t i : {3u, 4u}) {
         if (i < first.size()) identity.add_local_address(first[i]);
+    }
+    if (first.size() > 5) {
+        std::string_view servers = first[5];
+        for (std::size_t comma = servers.find(','); !servers.empty(); comma = servers.find(',')) {
+            identity.add_local_address(servers.substr(0, comma));
+            servers = comma == std::string_view::npos ? std::string_view{} : servers.substr(comma + 1);
+        }
     }
     const auto second = fields(signature.substr(v6 + 6));
     for (std::size_t i : {2u, 3u}) {
@@ -413,21 +425,75 @@ NodeIdentity node_identity_of(const json::Value& node) {
     return identity;
 }
 
+std::vector<ip::Address> NodeIdentity::named_addresses() const {
+    std::vector<ip::Address> named;
+    for (const auto* list : {&addresses, &local_addresses}) {
+        for (const auto& text : *list) {
+            if (auto address = read_address(text)) named.push_back(*address);
+        }
+    }
+    return named;
+}
+
+namespace {
+
+// The identity's needles in place; then, when a UUID went, every whole run
+// of 32 hexadecimal digits it left (a UUID cut out of a longer run leaves the
+// rest a run of its own); then, in the default mode, the address rule with
+// the identity's addresses named. Whether anything went.
+bool identities_once(std::string& text, const std::vector<Needle>& needles, const std::vector<ip::Address>& named,
+                     bool debug) {
+    std::size_t uuids = 0;
+    std::size_t hits = 0;
+    for (const Needle& needle : needles) {
+        std::size_t found = 0;
+        text = replace_matches(text, needle.text, needle.marker, needle.fits, needle.with_port, &found);
+        hits += found;
+        if (needle.marker == kRedactedUuid) uuids += found;
+    }
+    if (uuids > 0) text = redact_bare_uuids(text);
+    const bool cut = !debug && redact_addresses_in(text, named);
+    return hits > 0 || cut;
+}
+
+// `identities_once`, and when it took something, the free text's redaction
+// and it again until neither changes the text: what went can leave another
+// UUID, address or secret whole, which the free text (a report text's first
+// step) or a second pass would take.
+void redact_identities_into(std::string& text, const std::vector<Needle>& needles,
+                            const std::vector<ip::Address>& named, bool debug) {
+    if (!identities_once(text, needles, named, debug)) return;
+    settle(text, [&](std::string_view again) {
+        std::string out = free_text_once(again, debug);
+        identities_once(out, needles, named, debug);
+        return out;
+    });
+}
+
+}  // namespace
+
 std::string redact_node_identities(std::string_view text, const NodeIdentity& identity, bool debug) {
     std::string out(text);
-    for (const Needle& needle : needles_of(identity, debug)) {
-        out = replace_matches(out, needle.text, needle.marker, needle.fits, needle.with_port);
-    }
+    redact_identities_into(out, needles_of(identity, debug), identity.named_addresses(), debug);
     return out;
 }
 
-void redact_node_identities_in(json::Value& value, const NodeIdentity& identity, bool debug) {
-    if (identity.empty()) return;
+namespace {
+
+void redact_strings_in(json::Value& value, const NodeIdentity& identity, const std::vector<ip::Address>& named,
+                       const std::vector<Needle>& needles, bool debug) {
     if (value.is_string()) {
-        value = redact_node_identities(value.get_ref<const std::string&>(), identity, debug);
+        redact_identities_into(value.get_ref<std::string&>(), needles, named, debug);
     } else if (value.is_array() || value.is_object()) {
-        for (auto& member : value) redact_node_identities_in(member, identity, debug);
+        for (auto& member : value) redact_strings_in(member, identity, named, needles, debug);
     }
+}
+
+}  // namespace
+
+void redact_node_identities_in(json::Value& value, const NodeIdentity& identity, bool debug) {
+    if (debug && identity.empty()) return;
+    redact_strings_in(value, identity, identity.named_addresses(), needles_of(identity, debug), debug);
 }
 
 std::vector<std::string> find_node_identities(std::string_view text, const NodeIdentity& identity, bool debug) {
@@ -436,6 +502,20 @@ std::vector<std::string> find_node_identities(std::string_view text, const NodeI
         std::size_t hits = 0;
         (void)replace_matches(text, needle.text, needle.marker, needle.fits, needle.with_port, &hits);
         if (hits > 0) push_unique(found, std::string(needle.finding));
+    }
+    if (!debug) {
+        // The addresses on the finder's own terms: every one the rule takes.
+        std::vector<ip::Address> node;
+        for (const auto& text_address : identity.addresses) {
+            if (auto address = read_address(text_address)) node.push_back(*address);
+        }
+        const std::vector<ip::Address> named = identity.named_addresses();
+        for (const FoundAddress& left : addresses_that_go(text, named)) {
+            const auto is = [&](const ip::Address& one) { return same_address(one, left.address); };
+            const bool of_node = std::any_of(node.begin(), node.end(), is);
+            const bool local = !of_node && std::any_of(named.begin(), named.end(), is);
+            push_unique(found, of_node ? "node-address" : local ? "local-address" : "ip-address");
+        }
     }
     std::sort(found.begin(), found.end());
     return found;

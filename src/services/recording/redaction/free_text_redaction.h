@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "foundation/ip_address.h"
 #include "foundation/json/value.h"
 
 namespace pyrrox::diagnostic_redaction {
@@ -16,8 +17,9 @@ namespace pyrrox::diagnostic_redaction {
 // its dashes, in any letter case) becomes "[REDACTED-UUID]".
 std::string redact_bare_uuids(std::string_view text);
 
-// Every bracketed IP literal ("[::1]", "[2001:db8::1]", "[127.0.2.8]"), with
-// the ":<port>" that may follow it, becomes "[REDACTED-IP]".
+// Every bracketed IP literal ("[::1]", "[2001:db8::1]", "[127.0.2.8]", a zone
+// of interface-name characters after a "%" too), with the ":<port>" that may
+// follow it, becomes "[REDACTED-IP]". The "]" is looked for within 64 bytes.
 std::string redact_bracketed_addresses(std::string_view text);
 
 // Every word that is an IP address (bare or bracketed) or a domain name (two
@@ -26,16 +28,17 @@ std::string redact_bracketed_addresses(std::string_view text);
 // something, such as a node's name, where a host has no business.
 std::string redact_host_tokens(std::string_view text);
 
-// Every word that is an IP literal, IPv4 or IPv6, bare or bracketed, with a
-// ":<port>" after it ("forged - 127.0.2.8:443", "via 2001:db8::1"), becomes
-// "[REDACTED-IP]"; the words around it stay.
+// Every address the address rule takes (`redact_addresses` of
+// address_rule.h: every spelling, whatever stands around it, but the keep
+// list) becomes "[REDACTED-IP]" ("forged - 127.0.2.8:443" stays, "via
+// 2001:db8::1" loses it); the words around it stay.
 std::string redact_address_tokens(std::string_view text);
 
 // A message or a key as a report may show it: `redact_diagnostic_value` under
 // the key "message" (share links anywhere, credentials, secret assignments,
-// UUID tokens; in the default mode bracketed addresses), then every UUID in
+// UUID tokens; in the default mode the address rule), then every UUID in
 // any form, dashed (whatever touches it) or not, and in the default mode
-// every address word (`redact_address_tokens`).
+// the address rule again (`redact_address_tokens`).
 std::string redact_free_text(std::string_view text, bool debug);
 
 // What identifies one node in any text. UUIDs are kept in their dashed
@@ -51,6 +54,8 @@ struct NodeIdentity {
     std::vector<std::string> local_addresses;  // the machine's own, lower-cased
 
     bool empty() const { return uuids.empty() && hosts.empty() && addresses.empty() && local_addresses.empty(); }
+    // The node's and the machine's addresses as the address rule names them.
+    std::vector<ip::Address> named_addresses() const;
     // Adds `other`'s texts not held yet.
     void add(const NodeIdentity& other);
     // A host or address by its kind, once; empty or white-space texts are none.
@@ -59,13 +64,14 @@ struct NodeIdentity {
     // object; anything else adds nothing).
     void add_connect_state(const json::Value& state);
     // One of the machine's own addresses; an empty text, one that is no IP
-    // literal, the unspecified and the loopback addresses are none.
+    // literal and one the address rule keeps (`is_kept_address`: loopback,
+    // unspecified, the client's own TUN and its DNS server) are none.
     void add_local_address(std::string_view text);
     // The machine's own addresses wherever `value` holds them: the
     // `localIpv4`, `nextHop`, `localIpv6` and `ipv6NextHop` of every base
     // network record (an object with a text `localIpv4` and a `capturedAt`),
     // the `localIpv4` of every local network row marked `isActivePhysical`,
-    // and the addresses of every network signature text
+    // and the addresses, gateways and DNS servers of every network signature text
     // ("ipv4|<index>|<alias>|<address>|<gateway>|<dns>|ipv6|<index>|<alias>|<address>|<gateway>|<prefix>").
     void add_local_network(const json::Value& value);
 };
@@ -76,16 +82,20 @@ NodeIdentity node_identity_of(const json::Value& node);
 
 // Each of the identity's texts in `text`, in any ASCII letter case: a UUID
 // (dashed, or its 32 digits) becomes "[REDACTED-UUID]" in both modes; in the
-// default mode a host "[REDACTED-DOMAIN]" and an address, the node's or the
-// machine's own, "[REDACTED-IP]" (bracketed, with a port after it, or bare).
+// default mode a host "[REDACTED-DOMAIN]", and by the address rule every
+// address but those of the keep list, the node's and the machine's own
+// always, "[REDACTED-IP]".
 std::string redact_node_identities(std::string_view text, const NodeIdentity& identity, bool debug);
 
-// The same over every string of `value`, in place (keys stay).
+// The same over every string of `value`, in place (keys stay); in the
+// default mode the address rule runs also when the identity is empty.
 void redact_node_identities_in(json::Value& value, const NodeIdentity& identity, bool debug);
 
 // What of the identity `text` still holds: "node-uuid" (any form), and in the
-// default mode "node-server-host", "node-address" and "local-address" (one
-// of the machine's own); each once, sorted.
+// default mode "node-server-host", and each address the address rule takes,
+// found on the rule's finder's terms (every run of hexadecimal digits, dots
+// and colons read as an address): "node-address", "local-address" (one of
+// the machine's own) or "ip-address" (any other); each once, sorted.
 std::vector<std::string> find_node_identities(std::string_view text, const NodeIdentity& identity, bool debug);
 
 // A node's name: `redact_free_text`, the identity's texts, and in the default

@@ -16,6 +16,7 @@
 #include "foundation/build_info.h"
 #include "foundation/json/writer.h"
 #include "foundation/panic.h"
+#include "platform/files.h"
 #include "platform/known_folders.h"
 #include "platform/process.h"
 #include "platform/sim/faults.h"
@@ -26,6 +27,7 @@
 #include "services/diagnostics/report/report_text.h"
 #include "services/diagnostics/runner/runner_fixture.h"
 #include "support/fake_time.h"
+#include "support/redaction_sweep.h"
 #include "support/temp_machine.h"
 
 namespace pyrrox::diagnostic_assembly {
@@ -300,6 +302,75 @@ TEST(FallbackReport, AShareLinkInTheDocumentReachesNeitherFileNorPayload) {
         EXPECT_EQ(file.find(secret), std::string::npos) << secret;
         EXPECT_EQ(payload.find(secret), std::string::npos) << secret;
     }
+}
+
+// A document the in-process build refuses, from a machine with a LAN
+// address, a gateway, a global IPv6 address and an IPv6 gateway (its network
+// signature, as the IPv6 egress state carries it) and its LAN prefix, and
+// messages naming those, another address and the client's own.
+Value document_of_a_machine() {
+    Value document = diagnostic_runner::testing::fixture_document();
+    document["temporaryConnectionUsed"] = "not a boolean";
+    const std::string signature =
+        "ipv4|12|Ethernet|192.168.1.23|192.168.1.1|192.168.1.1|ipv6|12|Ethernet|2001:db8:1::23|fe80::77:1|64";
+    document["runtimeAttemptTrace"] = {
+        {"ipv6EgressState", {{"networkSignature", signature}, {"localNetworkCidr", "192.168.1.0/24"}}},
+        {"steps",
+         {"nothing listens on 127.0.0.1:22109", "tun 172.19.0.1/30 dns 172.19.0.2 fdfe:dcba:9876::2",
+          "routes 0.0.0.0/1 128.0.0.0/1", "dial at203.0.113.7:443 failed", "lan ip:192.168.001.023 gw:fe80:0:0:0:0:0:77:1",
+          "mapped ::ffff:192.168.1.23:443 expanded 2001:0db8:0001:0000:0000:0000:0000:0023"}}};
+    return document;
+}
+
+// The secret sweep over the fallback report: none of the machine's
+// addresses (in any spelling), its LAN prefix or another address is left in
+// the file or the payload, and what the client itself uses stays readable.
+TEST(FallbackReport, TheMachinesAddressesLeaveNeitherFileNorPayloadAndTheClientsOwnStay) {
+    pyrrox::testing::TempMachine machine;
+    FakeTime time;
+    const auto report =
+        build_diagnostic_report_with_fallback({}, document_of_a_machine(), standard_assembly_services(time, time));
+    ASSERT_FALSE(report.report_path.empty()) << json::to_compact(report.sections[0].items.back().details);
+
+    std::vector<pyrrox::testing::ForbiddenText> forbidden;
+    for (const char* address : {"192.168.1.23", "192.168.1.1", "2001:db8:1::23", "fe80::77:1", "192.168.1.0",
+                                "203.0.113.7", "192.168.001.023", "fe80:0:0:0:0:0:77:1", "2001:0db8:0001"}) {
+        for (auto& form : pyrrox::testing::address_forms(address, address)) forbidden.push_back(std::move(form));
+    }
+    const auto swept = pyrrox::testing::sweep_files(
+        {platform::known_folder_path(platform::KnownFolder::Downloads).value()}, forbidden);
+    ASSERT_EQ(swept.files.size(), 1u);
+    EXPECT_TRUE(swept.findings.empty()) << pyrrox::testing::describe_findings(swept.findings);
+    const auto in_payload = pyrrox::testing::sweep_json("the upload payload", report.upload_ready_payload, forbidden);
+    EXPECT_TRUE(in_payload.empty()) << pyrrox::testing::describe_findings(in_payload);
+
+    const std::string file = platform::read_file(platform::Path(report.report_path)).value();
+    for (const char* kept : {"127.0.0.1:22109", "172.19.0.1/30", "172.19.0.2", "fdfe:dcba:9876::2", "0.0.0.0/1",
+                             "128.0.0.0/1", "ipv4|12|Ethernet|[REDACTED-IP]|[REDACTED-IP]|"}) {
+        EXPECT_NE(file.find(kept), std::string::npos) << kept << " in\n" << file;
+    }
+}
+
+// What the redaction cannot take (an address as a member's name) the
+// fallback's self check finds: the report is withheld, not written, and
+// neither the page nor the payload gets what it found.
+TEST(FallbackReport, AMissTheSelfCheckFindsWithholdsTheFile) {
+    MemoryAssembly assembly;
+    Value document = document_of_a_machine();
+    document["runtimeAttemptTrace"]["192.168.1.23"] = "a member named by the address";
+    const auto report = build_diagnostic_report_with_fallback({}, document, assembly.services);
+    EXPECT_TRUE(assembly.files.empty());
+    EXPECT_TRUE(report.report_path.empty());
+    ASSERT_EQ(report.sections.size(), 1u);
+    const auto& items = report.sections[0].items;
+    ASSERT_EQ(items.size(), 3u);
+    EXPECT_EQ(items[0].details, (Value{{"withheld", true}}));
+    EXPECT_EQ(items[1].name, "fallback-report-write");
+    EXPECT_EQ(items[1].details.at("cause"), "withheld");
+    EXPECT_EQ(items[2].name, "redaction-self-check");
+    EXPECT_EQ(items[2].details.at("findings"), (Value{"local-address"}));
+    EXPECT_EQ(report.upload_ready_payload, (Value{{"fallback", true}, {"schemaVersion", 1}, {"withheld", true}}));
+    EXPECT_EQ(report.serialize().find("192.168.1.23"), std::string::npos);
 }
 
 }  // namespace fallback_report_test

@@ -176,7 +176,7 @@ TEST(NormalizeDiagnosticValue, NodesInEitherMode) {
 TEST(NormalizeDiagnosticValue, TheWalkKeepsEveryKeyAndRedactsUnderEachKey) {
     expect_dispatch({
         // A top-level string goes to the leaf redaction with the empty key.
-        {"", "\"10.0.0.1\"", "\"10.0.0.1\"", "\"10.0.0.1\""},
+        {"", "\"10.0.0.1\"", "\"[REDACTED-IP]\"", "\"10.0.0.1\""},
         {"", "\"vless://u@h:1#x\"", "\"[REDACTED-PROXY-URL]\"", "\"[REDACTED-PROXY-URL]\""},
         // An empty key walks whatever the value; array elements keep their order.
         {"", R"([{"ip":"10.0.0.1"},{"ip":"10.0.0.2"},3])", R"([{"ip":"[REDACTED-IP]"},{"ip":"[REDACTED-IP]"},3])",

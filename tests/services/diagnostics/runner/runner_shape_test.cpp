@@ -373,6 +373,11 @@ TEST(DiagnosticRunner, OnlyTheWordDebugInAnyCaseChoosesTheDebugPolicy) {
         const DiagnosticReport report = run(minimal_input(*json::parse(c.options)), services);
         EXPECT_EQ(report.redaction_policy, c.debug ? kDebugRedactionPolicy : kDefaultRedactionPolicy) << c.options;
     }
+    // The default mode's text tells a reader that addresses went, and which stayed.
+    for (const char* words : {"IP addresses are redacted", "this computer's and its network's",
+                              "loopback, TUN and route addresses are kept"}) {
+        EXPECT_NE(kDefaultRedactionPolicy.find(words), std::string_view::npos) << words;
+    }
 }
 
 // A section built with evidence that the debug mode may keep and the default

@@ -107,7 +107,7 @@ TEST(EventTime, AtIsTheWallClockIn100NsStepsWithOnlyTheDigitsNeeded) {
 // report of them.
 TEST(EventDetails, TheKeyTheMessageAndTheDetailsAreRedactedWhenBuilt) {
     auto event = store::build_manual_diagnostic_event(
-        "page.x vless://abc", "token=abc stays at [::1]:443 for B831381D63244D53AD4F8CDA48B30811",
+        "page.x vless://abc", "token=abc stays at [2001:db8::1]:443 for B831381D63244D53AD4F8CDA48B30811",
         json::Value{{"token", "abc"}, {"n", 1}, {"activeNodeBeforeSwitch", "n1"}});
     EXPECT_EQ(event.key, "page.x [REDACTED-PROXY-URL]");
     EXPECT_EQ(event.message, "token=[REDACTED] stays at [REDACTED-IP] for [REDACTED-UUID]");

@@ -70,23 +70,27 @@ TEST(DiagnosticValueRedaction, StagesByKeyAndMode) {
         {"host", kDefault, "tcp,udp,x", "[REDACTED-DOMAIN]"},
         {"host", kDebug, "example.com", "example.com"},
         {"ip", kDefault, "192.168.1.10", "[REDACTED-IP]"},
-        {"ip", kDefault, "192.168.1.10:443", "192.168.1.10:443"},
+        // Every other address of a text goes by the address rule, under any
+        // key, with its port, zone or leading zeros; the keep list stays.
+        {"ip", kDefault, "192.168.1.10:443", "[REDACTED-IP]"},
         // A bracketed address, with or without a port, is an address too:
         // whole under an IP key, in place under any other.
         {"ip", kDefault, "[::1]", "[REDACTED-IP]"},
         {"ip", kDefault, "[::1]:443", "[REDACTED-IP]"},
         {"localIp", kDefault, "[127.0.2.8]:18620", "[REDACTED-IP]"},
-        {"detail", kDefault, "refused at [127.0.2.8]:18620", "refused at [REDACTED-IP]"},
+        {"detail", kDefault, "refused at [192.0.2.8]:18620", "refused at [REDACTED-IP]"},
+        {"detail", kDefault, "refused at [127.0.2.8]:18620", "refused at [127.0.2.8]:18620"},
         {"detail", kDefault, "[2001:db8::1] down", "[REDACTED-IP] down"},
         {"detail", kDebug, "refused at [127.0.2.8]:18620", "refused at [127.0.2.8]:18620"},
         {"ip", kDebug, "[::1]", "[::1]"},
         {"ip", kDefault, "10.0.0.0/8", "10.0.0.0/8"},
-        {"ip", kDefault, "fe80::1%eth0", "fe80::1%eth0"},
-        {"ip", kDefault, "010.0.0.1", "010.0.0.1"},
+        {"ip", kDefault, "fe80::1%eth0", "[REDACTED-IP]"},
+        {"ip", kDefault, "010.0.0.1", "[REDACTED-IP]"},
         {"nextHop", kDefault, "::ffff:10.0.0.1", "[REDACTED-IP]"},
         {"description", kDefault, "8.8.8.8", "[REDACTED-IP]"},
-        {"address", kDefault, "8.8.8.8", "8.8.8.8"},
-        {"gateway", kDefault, "8.8.8.8", "8.8.8.8"},
+        {"address", kDefault, "8.8.8.8", "[REDACTED-IP]"},
+        {"gateway", kDefault, "8.8.8.8:53", "[REDACTED-IP]"},
+        {"address", kDefault, "172.19.0.2", "172.19.0.2"},
         {"ip", kDebug, "8.8.8.8", "8.8.8.8"},
         // 5. credentials beside an at sign; TUN route references are not.
         {"message", kDefault, "login user@example.com failed", "login user@example.com failed"},

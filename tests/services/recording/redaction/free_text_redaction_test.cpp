@@ -46,16 +46,16 @@ TEST(FreeTextRedaction, EveryUuidFormEveryLinkFormAndBracketedAddresses) {
         {kDefault, "hysteria2%3a//h:1", "[REDACTED-PROXY-URL]"},
         {kDefault, "100%3A off", "100%3A off"},
         // Bracketed addresses, with or without a port, in the default mode.
-        {kDefault, "refused at [127.0.2.8]:18620 now", "refused at [REDACTED-IP] now"},
-        {kDefault, "[::1]:443 and [2001:db8::1]", "[REDACTED-IP] and [REDACTED-IP]"},
+        {kDefault, "refused at [192.0.2.8]:18620 now", "refused at [REDACTED-IP] now"},
+        {kDefault, "[fe80::1]:443 and [2001:db8::1]", "[REDACTED-IP] and [REDACTED-IP]"},
         {kDebug, "refused at [127.0.2.8]:18620", "refused at [127.0.2.8]:18620"},
         {kDefault, "[REDACTED-UUID] [not-an-address]", "[REDACTED-UUID] [not-an-address]"},
         // An address in a message, with or without a port, bare too; in the
         // default mode only. A time, a version or a longer number is none.
-        {kDefault, "forged - 127.0.2.8:443", "forged - [REDACTED-IP]"},
+        {kDefault, "forged - 192.0.2.8:443", "forged - [REDACTED-IP]"},
         {kDefault, "dial 203.0.113.7, then 2001:db8::1 and fe80::1%12.", "dial [REDACTED-IP], then [REDACTED-IP] and [REDACTED-IP]."},
         {kDefault, "from=10.0.0.5:51820;", "from=[REDACTED-IP];"},
-        {kDebug, "forged - 127.0.2.8:443", "forged - 127.0.2.8:443"},
+        {kDebug, "forged - 192.0.2.8:443", "forged - 192.0.2.8:443"},
         {kDefault, "at 12:30, v2.0.1, 1.2.3.4.5, 300.1.1.1, abc::def::1", "at 12:30, v2.0.1, 1.2.3.4.5, 300.1.1.1, abc::def::1"},
         // What the value redaction of a message removes, as before.
         {kDefault, "token=abc; next", "token=[REDACTED]; next"},
@@ -99,17 +99,22 @@ TEST(NodeIdentity, FromTheRecordAndOutOfAnyText) {
     EXPECT_TRUE(node_identity_of(json::Value("vless://x@y")).empty());
 
     const std::string text = "u " + kUpperUuid + " " + kBareUuid + " at [2001:db8::1]:443 or 2001:db8::1, "
-                             "host EDGE.example.net; not 2001:db8::10 or myedge.example.net";
+                             "host EDGE.example.net; not myedge.example.net";
     EXPECT_EQ(redact_node_identities(text, identity, kDefault),
               "u [REDACTED-UUID] [REDACTED-UUID] at [REDACTED-IP] or [REDACTED-IP], "
-              "host [REDACTED-DOMAIN]; not 2001:db8::10 or myedge.example.net");
+              "host [REDACTED-DOMAIN]; not myedge.example.net");
     EXPECT_EQ(redact_node_identities(text, identity, kDebug),
               "u [REDACTED-UUID] [REDACTED-UUID] at [2001:db8::1]:443 or 2001:db8::1, "
-              "host EDGE.example.net; not 2001:db8::10 or myedge.example.net");
+              "host EDGE.example.net; not myedge.example.net");
     EXPECT_EQ(find_node_identities(text, identity, kDefault),
               (std::vector<std::string>{"node-address", "node-server-host", "node-uuid"}));
     EXPECT_EQ(find_node_identities(text, identity, kDebug), std::vector<std::string>{"node-uuid"});
     EXPECT_TRUE(find_node_identities(redact_node_identities(text, identity, kDefault), identity, kDefault).empty());
+
+    // A UUID cut out of a longer run leaves no run a second pass would take.
+    const std::string once = redact_node_identities(kBareUuid + "aaaaaaaaaaaaaaaaaa1aaa831381d362", identity, kDefault);
+    EXPECT_EQ(once, "[REDACTED-UUID][REDACTED-UUID]");
+    EXPECT_EQ(redact_node_identities(redact_free_text(once, kDefault), identity, kDefault), once);
 
     json::Value tree = {{"a", {text, 1}}, {"b", {{"c", kBareUuid}}}};
     redact_node_identities_in(tree, identity, kDefault);
@@ -138,7 +143,7 @@ TEST(NodeIdentity, TheMachinesOwnAddressesWhereverTheNetworkRecordsNameThem) {
     identity.add_local_network(seen);
     std::vector<std::string> found = identity.local_addresses;
     std::sort(found.begin(), found.end());
-    EXPECT_EQ(found, (std::vector<std::string>{"10.7.0.5", "10.9.0.1", "10.9.0.8", "192.168.77.1", "192.168.77.23",
+    EXPECT_EQ(found, (std::vector<std::string>{"1.1.1.1", "10.7.0.5", "10.9.0.1", "10.9.0.8", "192.168.77.1", "192.168.77.23",
                                                "2001:db8:77::23", "2001:db8:99::8", "fe80::77:1"}));
     EXPECT_FALSE(identity.empty());
 
@@ -148,7 +153,9 @@ TEST(NodeIdentity, TheMachinesOwnAddressesWhereverTheNetworkRecordsNameThem) {
               "ipv4|12|Ethernet|[REDACTED-IP]|[REDACTED-IP]|[REDACTED-IP]|ipv6|12|Ethernet|[REDACTED-IP]|"
               "[REDACTED-IP]|64");
     EXPECT_EQ(redact_node_identities("gw [fe80::77:1]:53, 192.168.77.10 and 192.168.77.230", identity, kDefault),
-              "gw [REDACTED-IP], 192.168.77.10 and 192.168.77.230");
+              "gw [REDACTED-IP], [REDACTED-IP] and [REDACTED-IP]");
+    EXPECT_EQ(find_node_identities("gw fe80::77:1 and 192.168.77.10", identity, kDefault),
+              (std::vector<std::string>{"ip-address", "local-address"}));
     EXPECT_EQ(redact_node_identities(signature, identity, kDebug), signature);
     EXPECT_EQ(find_node_identities(signature, identity, kDefault), std::vector<std::string>{"local-address"});
     EXPECT_TRUE(find_node_identities(redact_node_identities(signature, identity, kDefault), identity, kDefault).empty());

@@ -1,0 +1,83 @@
+// The one rule for IP addresses in what a report carries: what an address is
+// (every spelling of one: bare, bracketed, with a zone or a port, glued to a
+// word, zero-padded, IPv4-mapped, expanded or compressed) and whether it goes.
+// An address goes unless it is on the keep list (what only the client itself
+// uses, below) or is one of the addresses a run or a session named (the
+// node's, the machine's own); one of those goes even where the keep list
+// would hold it. Pure functions; the scan is linear in the text with a
+// bounded look-ahead.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "foundation/ip_address.h"
+
+namespace pyrrox::diagnostic_redaction {
+
+// One address a text holds: `address` as it reads, and the bytes it takes,
+// from `start` to `end`: a "[" and "]" around it, a zone after IPv6 ("%" and
+// interface-name characters: letters, digits, ".", "-", "_") and a ":<port>"
+// (1 to 5 digits) after a bracket, an IPv4 address or an IPv6 address that
+// needs it to be one ("::ffff:192.168.1.23:443").
+struct FoundAddress {
+    std::size_t start = 0;
+    std::size_t end = 0;
+    ip::Address address;
+};
+
+// Every address of `text`, in order, whatever stands around it: each maximal
+// run of hexadecimal digits, dots and colons is read as one IPv6 address
+// (a single colon or the sentence's dots at its ends left out, a port after
+// it, a first group glued to hexadecimal letters cut to four digits) and,
+// failing that, every run of exactly four dotted decimal numbers of one to
+// three digits (leading zeros too) up to 255 in it is an IPv4 address. A run
+// that is longer than any address, "1.2.3.4.5", "12:30", "v2.0.1" and a MAC
+// address are none; neither is a "::" or a hexadecimal run right after a
+// letter ("std::bad_alloc"). What the finder takes from a text is cut out in
+// such a way that the rest, read again, holds no address it did not hold.
+std::vector<FoundAddress> find_addresses(std::string_view text);
+
+// The keep list: the loopback addresses (127.0.0.0/8, ::1), the unspecified
+// addresses, the client's own TUN ranges as its kernel configuration writes
+// them (172.19.0.0/30 with the adapter's 172.19.0.1 and its DNS server
+// 172.19.0.2, fdfe:dcba:9876::/126 with ::1 and ::2), and the route prefixes
+// the client's own TUN setup installs or excludes when written with their
+// length right after them ("128.0.0.0/1", "8000::/1", "::/1", "10.0.0.0/8",
+// "172.16.0.0/12", "192.168.0.0/16", "169.254.0.0/16"). `after` is the text
+// right after the address.
+bool is_kept_address(const ip::Address& address, std::string_view after);
+
+// Whether two addresses are one (an IPv4-mapped IPv6 address is its IPv4
+// address).
+bool same_address(const ip::Address& a, const ip::Address& b);
+
+// An address text as the rule reads it (IPv4 with leading zeros too, a zone
+// or brackets left out), for the lists of named addresses; none when it is
+// no address.
+std::optional<ip::Address> read_address(std::string_view text);
+
+// `text` with every address that goes as "[REDACTED-IP]", with its brackets,
+// zone and port: each one `find_addresses` finds that is not kept, and each
+// one of `named` wherever it stands. A second pass changes nothing.
+std::string redact_addresses(std::string_view text, const std::vector<ip::Address>& named = {});
+
+// The same in place; whether anything went (the text is not moved when nothing did).
+bool redact_addresses_in(std::string& text, const std::vector<ip::Address>& named = {});
+
+// `redact_addresses_in`, and after it took something `uuid_steps` (the UUID
+// forms the caller takes) and the rule again, round after round, until
+// neither changes the text: a taken address can leave a UUID whole and a
+// taken UUID an address free. Eight rounds at most (only a text built for it
+// needs more than one). Whether an address went.
+bool redact_addresses_settled(std::string& text, const std::function<std::string(std::string_view)>& uuid_steps,
+                              const std::vector<ip::Address>& named = {});
+
+// The addresses of `text` that `redact_addresses` would take, in order.
+std::vector<FoundAddress> addresses_that_go(std::string_view text, const std::vector<ip::Address>& named = {});
+
+}  // namespace pyrrox::diagnostic_redaction

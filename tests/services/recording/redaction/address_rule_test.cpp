@@ -1,0 +1,145 @@
+// The one address rule of every report writer: each spelling of an address
+// is one address, the keep list stays, everything else goes; the self check's
+// finder sees what the rule takes, and a second pass changes nothing.
+#include "services/recording/redaction/address_rule.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "services/recording/redaction/free_text_redaction.h"
+
+namespace pyrrox::diagnostic_redaction {
+namespace address_rule_test {
+namespace {
+
+using Findings = std::vector<std::string>;
+
+// A machine with a global, a temporary and an EUI-64 link-local IPv6
+// address, an IPv6 gateway, a LAN address, gateway and DNS server of its own,
+// and a node given by a bracketed IPv6 literal.
+NodeIdentity machine_and_node() {
+    NodeIdentity identity = node_identity_of(json::Value{{"url", "vless://u@[2001:db8:5::7]:443?type=tcp#n"}});
+    identity.add_local_network(json::Value{
+        {"localIpv4", "192.168.1.23"},
+        {"nextHop", "192.168.1.1"},
+        {"localIpv6", "2001:db8:1::23"},
+        {"ipv6NextHop", "fe80::77:1"},
+        {"localNetworkCidr", "192.168.1.0/24"},
+        {"capturedAt", "2026-12-31T10:00:00+00:00"},
+        {"networkSignature",
+         "ipv4|12|Ethernet|192.168.1.23|192.168.1.1|192.168.1.1,9.9.9.9|ipv6|12|Ethernet|2001:db8:1::23|fe80::77:1|64"},
+    });
+    identity.add_local_address("2001:db8:1:0:a1b2:c3d4:e5f6:7788");     // temporary
+    identity.add_local_address("fe80::30be:3dff:fec4:b540");           // link-local
+    return identity;
+}
+
+// What a report writer makes of a message: the free text, then the identities.
+std::string as_reported(const std::string& text, const NodeIdentity& identity) {
+    return redact_node_identities(redact_free_text(text, false), identity, false);
+}
+
+struct Row {
+    std::string text;
+    std::string reported;
+    Findings seen;  // what the self check finds in the text as it was
+};
+
+TEST(AddressRule, EverySpellingGoesTheKeepListStaysAndTheSelfCheckSeesWhatGoes) {
+    const NodeIdentity identity = machine_and_node();
+    const Findings local = {"local-address"};
+    const Findings node = {"node-address"};
+    const Findings other = {"ip-address"};
+    const Findings none;
+    const Row rows[] = {
+        // The machine's own addresses in each spelling.
+        {"lan 192.168.1.23", "lan [REDACTED-IP]", local},
+        {"lan 192.168.001.023 padded", "lan [REDACTED-IP] padded", local},
+        {"ip:192.168.1.23", "ip:[REDACTED-IP]", local},
+        {"mapped ::ffff:192.168.1.23", "mapped [REDACTED-IP]", local},
+        {"mapped ::ffff:192.168.1.23:443 port", "mapped [REDACTED-IP] port", local},
+        {"hex mapped ::ffff:c0a8:117", "hex mapped [REDACTED-IP]", local},
+        {"ip:2001:db8:1::23", "ip:[REDACTED-IP]", local},
+        {"addr:2001:db8:1::23", "addr:[REDACTED-IP]", local},
+        {"2001:0db8:0001:0000:0000:0000:0000:0023", "[REDACTED-IP]", local},
+        {"expanded 2001:db8:1:0:0:0:0:23.", "expanded [REDACTED-IP].", local},
+        {"temporary 2001:db8:1:0:a1b2:c3d4:e5f6:7788", "temporary [REDACTED-IP]", local},
+        {"fe80::30be:3dff:fec4:b540%Ethernet up", "[REDACTED-IP] up", local},
+        {"gw:fe80:0:0:0:0:0:77:1", "gw:[REDACTED-IP]", local},
+        {"gw [fe80::77:1%12]:53", "gw [REDACTED-IP]", local},
+        {"dns 192.168.1.1,9.9.9.9", "dns [REDACTED-IP],[REDACTED-IP]", local},
+        // The LAN's prefix and the user's line.
+        {"cidr 192.168.1.0/24", "cidr [REDACTED-IP]/24", other},
+        {"prefix 2001:db8:1::/64", "prefix [REDACTED-IP]/64", other},
+        {"prefix 2001:db8:1::", "prefix [REDACTED-IP]", other},
+        // The node's address and others, bare, bracketed, glued or quoted.
+        {"ip:2001:db8:5::7", "ip:[REDACTED-IP]", node},
+        {"node [2001:db8:5::7]:443", "node [REDACTED-IP]", node},
+        {"dial at203.0.113.7:443 failed", "dial at[REDACTED-IP] failed", other},
+        {"peer 203.0.113.7:443", "peer [REDACTED-IP]", other},
+        {"\"198.51.100.9\"", "\"[REDACTED-IP]\"", other},
+        // A zone is interface-name characters only.
+        {"a [fe80::1%x and more words ]", "a [[REDACTED-IP] and more words ]", other},
+        // Taking one address with its port leaves no other behind it.
+        {"203.0.113.7:4431.2.3.4", "[REDACTED-IP]:4431.2.3.4", other},
+        {"1.2.3.4:5::6", "[REDACTED-IP]:[REDACTED-IP]", other},
+        // The keep list: loopback with its port, unspecified, the client's own
+        // TUN and its DNS server, the routes its TUN setup installs.
+        {"nothing listens on 127.0.0.1:22109", "nothing listens on 127.0.0.1:22109", none},
+        {"echo 127.0.0.2 and [::1]:443", "echo 127.0.0.2 and [::1]:443", none},
+        {"bind 0.0.0.0:0 and [::]:53", "bind 0.0.0.0:0 and [::]:53", none},
+        {"tun 172.19.0.1/30 dns 172.19.0.2", "tun 172.19.0.1/30 dns 172.19.0.2", none},
+        {"tun fdfe:dcba:9876::1/126 dns fdfe:dcba:9876::2", "tun fdfe:dcba:9876::1/126 dns fdfe:dcba:9876::2", none},
+        {"routes 0.0.0.0/1 128.0.0.0/1 ::/1 8000::/1", "routes 0.0.0.0/1 128.0.0.0/1 ::/1 8000::/1", none},
+        {"exclude 192.168.0.0/16 10.0.0.0/8", "exclude 192.168.0.0/16 10.0.0.0/8", none},
+        // Next to a kept one, what is not kept goes.
+        {"128.0.0.0/2 172.19.0.5 10.0.0.0/9", "[REDACTED-IP]/2 [REDACTED-IP] [REDACTED-IP]/9", other},
+        // A prefix is kept only with its whole length after it.
+        {"8000::/1::", "[REDACTED-IP]/[REDACTED-IP]", other},
+        // No address: a time, a version, a longer run, a MAC, C++ names.
+        {"at 12:30, v2.0.1, 1.2.3.4.5, 300.1.1.1", "at 12:30, v2.0.1, 1.2.3.4.5, 300.1.1.1", none},
+        {"mac 00:1a:2b:3c:4d:5e", "mac 00:1a:2b:3c:4d:5e", none},
+        {"threw std::bad_alloc in Foo::bad", "threw std::bad_alloc in Foo::bad", none},
+        {"at 2026-12-31T17:13:02.123+00:00", "at 2026-12-31T17:13:02.123+00:00", none},
+        {"abc::def::1 and 1:2:3:4:5:6:7:8:9:10", "abc::def::1 and 1:2:3:4:5:6:7:8:9:10", none},
+    };
+    for (const Row& row : rows) {
+        const std::string once = as_reported(row.text, identity);
+        EXPECT_EQ(once, row.reported) << row.text;
+        EXPECT_EQ(as_reported(once, identity), once) << "again: " << row.text;
+        EXPECT_EQ(find_node_identities(row.text, identity, false), row.seen) << row.text;
+        EXPECT_EQ(find_node_identities(once, identity, false), none) << "left in: " << once;
+        // The debug mode keeps every address.
+        EXPECT_EQ(find_node_identities(row.text, identity, true), none) << row.text;
+    }
+}
+
+TEST(AddressRule, TheMachinesOwnAddressGoesEvenWhereTheKeepListWouldHoldIt) {
+    const std::vector<ip::Address> named = {*read_address("10.0.0.0")};
+    EXPECT_EQ(redact_addresses("exclude 10.0.0.0/8", named), "exclude [REDACTED-IP]/8");
+    EXPECT_EQ(redact_addresses("exclude 10.0.0.0/8"), "exclude 10.0.0.0/8");
+    // The client's own are never the machine's.
+    NodeIdentity identity;
+    identity.add_local_network(json::Value{{"localIpv4", "172.19.0.1"},
+                                           {"nextHop", "127.0.0.1"},
+                                           {"localIpv6", "fdfe:dcba:9876::2"},
+                                           {"capturedAt", "x"}});
+    EXPECT_TRUE(identity.local_addresses.empty());
+}
+
+TEST(AddressRule, TheFinderReadsEachSpellingAsOneAddress) {
+    const auto found = find_addresses("a [2001:db8::1%eth0]:443, b 10.0.0.1:80; c ::ffff:10.0.0.2:8080");
+    ASSERT_EQ(found.size(), 3u);
+    EXPECT_EQ(ip::format_address(found[0].address), "2001:db8::1");
+    EXPECT_EQ(found[0].start, 2u);
+    EXPECT_EQ(found[0].end, 2u + std::string("[2001:db8::1%eth0]:443").size());
+    EXPECT_EQ(ip::format_address(found[1].address), "10.0.0.1");
+    EXPECT_EQ(ip::format_address(found[2].address), "::ffff:10.0.0.2");
+    EXPECT_EQ(found[2].end, std::string("a [2001:db8::1%eth0]:443, b 10.0.0.1:80; c ::ffff:10.0.0.2:8080").size());
+}
+
+}  // namespace
+}  // namespace address_rule_test
+}  // namespace pyrrox::diagnostic_redaction
