@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "hostile_text.h"
 #include "services/diagnostics/log_evidence/kernel_log_line.h"
 #include "services/diagnostics/log_evidence/line_classifiers.h"
 #include "services/diagnostics/log_evidence/log_line_text.h"
@@ -23,17 +24,12 @@
 #include "services/diagnostics/log_evidence/word_tests.h"
 #include "vocabulary/text.h"
 
+using pyrrox::bench::best_ms;
+using pyrrox::bench::repeated;
+
 namespace {
 
 using namespace pyrrox::diagnostic_log_evidence;
-
-std::string repeated(std::string_view unit, std::size_t bytes) {
-    std::string out;
-    out.reserve(bytes + unit.size());
-    while (out.size() < bytes) out += unit;
-    out.resize(bytes);
-    return out;
-}
 
 // Every question, the answers folded into one number so none is optimised away.
 std::size_t classify_all(const std::string& line) {
@@ -58,17 +54,6 @@ std::size_t classify_all(const std::string& line) {
     folded += parse_kernel_log_timestamp(line).size();
     folded += redact_query_strings(line).size();
     return folded;
-}
-
-template <class Work>
-double best_ms(Work work) {
-    double best = 1e18;
-    for (int i = 0; i < 3; ++i) {
-        const auto start = std::chrono::steady_clock::now();
-        work();
-        best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-    }
-    return best;
 }
 
 }  // namespace

@@ -12,31 +12,16 @@
 #include <string>
 #include <string_view>
 
+#include "hostile_text.h"
 #include "services/recording/redaction/diagnostic_value_redaction.h"
 #include "services/recording/redaction/free_text_redaction.h"
+
+using pyrrox::bench::best_ms;
+using pyrrox::bench::repeated;
 
 namespace {
 
 using namespace pyrrox::diagnostic_redaction;
-
-std::string repeated(std::string_view unit, std::size_t bytes) {
-    std::string out;
-    out.reserve(bytes + unit.size());
-    while (out.size() < bytes) out += unit;
-    out.resize(bytes);
-    return out;
-}
-
-template <class Work>
-double best_ms(Work work) {
-    double best = 1e18;
-    for (int i = 0; i < 3; ++i) {
-        const auto start = std::chrono::steady_clock::now();
-        work();
-        best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-    }
-    return best;
-}
 
 }  // namespace
 
