@@ -33,11 +33,14 @@ Result<platform::Path> in_data_dir(std::string_view name) {
     return *folder / std::string(name);
 }
 
+platform::Path legacy_client_folder(const platform::Path& client) {
+    return client.parent_path() / std::string(app_paths::kLegacyClientFolder);
+}
+
 Result<platform::Path> legacy_config() {
     auto client = app_paths::client_folder(app_paths::Root::Roaming);
     if (!client) return client.failure();
-    return client->parent_path() / std::string(app_paths::kLegacyClientFolder) /
-           std::string(kernel_process::kLegacyKernelConfigFolder) /
+    return legacy_client_folder(*client) / std::string(kernel_process::kLegacyKernelConfigFolder) /
            std::string(kernel_process::kLegacyKernelConfigFileName);
 }
 
@@ -61,10 +64,6 @@ struct ClientEntry {
     StartupCleanupStep step;
     std::string_view what;
 };
-
-platform::Path legacy_client_folder(const platform::Path& client) {
-    return client.parent_path() / std::string(app_paths::kLegacyClientFolder);
-}
 
 // The names in the order they are looked at: a folder before what it holds.
 Result<std::vector<ClientEntry>> client_entries() {

@@ -17,6 +17,7 @@
 #include "platform/child_process.h"
 #include "platform/sim/process_journal.h"
 #include "runtime_state/intent_snapshot.h"
+#include "services/control/host_loss/host_loss.h"
 #include "services/kernel/kernel_process/core_inventory.h"
 #include "services/state/runtime_host_presence/host_mutex.h"
 #include "services/state/runtime_state_store/state_paths.h"
@@ -155,6 +156,17 @@ protected:
             },
             kFlowLimit) &&
                snapshot()->runtime_status == status;
+    }
+
+    // Waits until the snapshot names no runtime that only a live host holds
+    // (the GUI's clean-up after a host that ended has written its end).
+    bool wait_no_host_holds_the_state() {
+        return testing::wait_until(
+            [&] {
+                auto s = snapshot();
+                return s && !host_loss::status_held_by_host(s->runtime_status);
+            },
+            kFlowLimit);
     }
 
     // Every host has ended (the stand-in collected it) and the owner mutex is free.

@@ -157,13 +157,7 @@ TEST_P(ForgedRecord, ChangesNothingTheClientDidNotMake) {
         ASSERT_TRUE(wait_hosts_gone());
         plant(row.forged);
         ASSERT_EQ(command("watch"), "ok");
-        ASSERT_TRUE(testing::wait_until(
-            [&] {
-                auto s = snapshot();
-                return s && !host_loss::status_held_by_host(s->runtime_status);
-            },
-            kFlowLimit))
-            << snapshot_text();
+        ASSERT_TRUE(wait_no_host_holds_the_state()) << snapshot_text();
         EXPECT_EQ(snapshot()->runtime_status, RuntimeStatus::Off) << snapshot_text();
     } else {
         plant(row.forged);

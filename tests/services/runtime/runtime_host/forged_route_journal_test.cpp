@@ -244,13 +244,7 @@ TEST_P(ForgedRouteJournal, ChangesNothingOfTheMachinesAndBlocksNoConnect) {
     } else {
         plant_a_connected_runtime();
         ASSERT_EQ(command("watch"), "ok");
-        ASSERT_TRUE(testing::wait_until(
-            [&] {
-                auto s = snapshot();
-                return s && !host_loss::status_held_by_host(s->runtime_status);
-            },
-            kFlowLimit))
-            << snapshot_text();
+        ASSERT_TRUE(wait_no_host_holds_the_state()) << snapshot_text();
         auto s = snapshot();
         EXPECT_EQ(s->runtime_status, RuntimeStatus::Off) << snapshot_text();
         EXPECT_EQ(s->last_transition_reason.value_or(""), host_loss::kRuntimeHostEndedNetworkRestored);
