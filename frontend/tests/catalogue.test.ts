@@ -13,7 +13,7 @@ const GROUPS: ReadonlyArray<readonly [string, number]> = [
   ['signup', 5], ['auth', 1], ['policy', 5], ['invite', 31], ['setting', 13], ['reset', 6], ['about', 11],
   ['update', 5], ['orders', 31], ['plans', 21], ['period', 11], ['currency', 1], ['language', 17], ['mode', 3],
   ['general', 12], ['type', 19], ['switching', 3], ['toggle', 4], ['document', 7], ['popup', 3], ['api', 9],
-  ['proxy', 7], ['runtime', 22], ['system', 1], ['validation', 12], ['diagnostics', 123], ['notice', 1],
+  ['proxy', 7], ['runtime', 22], ['system', 1], ['validation', 12], ['diagnostics', 129], ['notice', 1],
   ['domainResolver', 9], ['desktop', 5],
 ];
 
@@ -41,9 +41,9 @@ describe('the message catalogue', () => {
     expect(files).toEqual(LANGUAGES.map((language) => `${language.code.toLowerCase()}.json`).sort());
   });
 
-  it('holds the 722 keys of English grouped in the catalogue order', () => {
+  it('holds the 728 keys of English grouped in the catalogue order', () => {
     const keys = Object.keys(english);
-    expect(keys).toHaveLength(722);
+    expect(keys).toHaveLength(728);
     const runs: Array<[string, number]> = [];
     for (const key of keys) {
       const group = key.slice(0, key.indexOf('.'));

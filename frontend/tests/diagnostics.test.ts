@@ -8,6 +8,7 @@ import {
   diagnosticsStore,
   endTestCase,
   flushTelemetry,
+  MANUAL_STATE_POLL_MS,
   openDiagnosticReport,
   openManualReport,
   queueTelemetry,
@@ -20,6 +21,7 @@ import {
   stopManualDiagnostics,
   tapVersionLine,
   unwrittenReportOf,
+  watchManualState,
 } from '../src/flows/diagnostics';
 import { setLanguage } from '../src/i18n';
 import { appStore } from '../src/store/appState';
@@ -91,6 +93,30 @@ describe('the full run', () => {
       'pending', 'pending', 'pending', 'pending', 'pending', 'pending',
     ]);
     expect(diagnosticsStore.get().message).toBe('measuring');
+  });
+
+  // A connect that staged a connection sends only "running"; the wait for
+  // that connection says whether it came up.
+  it.each([
+    ['the wait failed: the connection never came up', 'failed', 5, 'failed', 'failed'],
+    ['the wait matched', 'done', 6, 'done', 'done'],
+    ['the wait goes on', 'running', 4, 'running', 'running'],
+    ['the run handed off before any wait', undefined, 12, 'skipped', 'skipped'],
+  ] as const)('a connect that began a connection reads as its wait: %s', (_name, wait, current, connect, waitShown) => {
+    diagnosticsStore.set({ running: true });
+    applyProgress({ step: 'connect', status: 'running', current: 4 });
+    if (wait !== undefined) applyProgress({ step: 'wait-connected', status: wait, current: 5 });
+    if (current > 5) applyProgress({ step: PROGRESS_STEPS[current], status: 'running', current: current + 1 });
+    const at = (step: string) => stepState(diagnosticsStore.get(), PROGRESS_STEPS.indexOf(step as (typeof PROGRESS_STEPS)[number]));
+    expect([at('connect'), at('wait-connected')]).toEqual([connect, waitShown]);
+  });
+
+  it('a connect that said its own outcome keeps it whatever the wait did', () => {
+    diagnosticsStore.set({ running: true });
+    applyProgress({ step: 'connect', status: 'done', current: 4, message: '诊断前已连接，保持当前会话' });
+    applyProgress({ step: 'runtime-after', status: 'running', current: 6 });
+    const states = PROGRESS_STEPS.map((_step, index) => stepState(diagnosticsStore.get(), index));
+    expect(states.slice(3, 6)).toEqual(['done', 'skipped', 'running']);
   });
 
   it('a step its event marks skipped reads as skipped in its own words, whatever its status, until a later event of it says otherwise', () => {
@@ -345,6 +371,62 @@ describe('manual sessions', () => {
     expect(new Set(CASE_TARGETS).size).toBe(9);
     expect(CASE_TARGETS.at(-1)).toBe('other-redacted');
     expect(CASE_TARGETS.slice(0, 8).every((label) => /^[a-z0-9-]+(\.[a-z0-9-]+)+$/.test(label))).toBe(true);
+  });
+
+  it('follows a recording begun and ended outside the card: read at once, every 2 s while visible, not once stopped', async () => {
+    vi.useFakeTimers();
+    let answer: unknown = { ...STOPPED, reportPath: null };
+    ipc = installMockIpc({ answers: { get_manual_diagnostics_state: () => answer } });
+    const reads = () => ipc!.commands().filter((command) => command === 'get_manual_diagnostics_state').length;
+    const stop = watchManualState();
+    await vi.advanceTimersByTimeAsync(0);
+    expect([reads(), diagnosticsStore.get().manual?.active]).toEqual([1, false]);
+    answer = ACTIVE;
+    await vi.advanceTimersByTimeAsync(MANUAL_STATE_POLL_MS);
+    expect([reads(), diagnosticsStore.get().manual]).toEqual([2, ACTIVE]);
+    // Hidden: nothing read; visible again: read at once.
+    const visibility = vi.spyOn(document, 'visibilityState', 'get').mockReturnValue('hidden');
+    await vi.advanceTimersByTimeAsync(3 * MANUAL_STATE_POLL_MS);
+    expect(reads()).toBe(2);
+    answer = STOPPED;
+    visibility.mockReturnValue('visible');
+    document.dispatchEvent(new Event('visibilitychange'));
+    await vi.advanceTimersByTimeAsync(0);
+    expect([reads(), diagnosticsStore.get().manual]).toEqual([3, STOPPED]);
+    stop();
+    await vi.advanceTimersByTimeAsync(3 * MANUAL_STATE_POLL_MS);
+    expect(reads()).toBe(3);
+  });
+
+  it('a state read that a stop overtook never brings the recording back', async () => {
+    let answerRead: (value: unknown) => void = () => undefined;
+    ipc = installMockIpc({
+      answers: {
+        get_manual_diagnostics_state: () => new Promise((resolve) => (answerRead = resolve)),
+        append_manual_diagnostic_event: ACTIVE,
+        stop_manual_diagnostics: STOPPED,
+      },
+    });
+    diagnosticsStore.set({ manual: { ...ACTIVE } });
+    const stopWatching = watchManualState();
+    await stopManualDiagnostics();
+    answerRead(ACTIVE);
+    for (let turn = 0; turn < 5; turn += 1) await new Promise((resolve) => setTimeout(resolve, 0));
+    stopWatching();
+    expect(diagnosticsStore.get().manual).toEqual(STOPPED);
+  });
+
+  it.each([
+    ['a recording begun elsewhere', 'start_manual_diagnostics', 'manual diagnostics already running', ACTIVE],
+    ['a recording ended elsewhere', 'stop_manual_diagnostics', 'manual_diagnostics_operation_busy', STOPPED],
+  ] as const)('a refused start or stop keeps the refusal and reads the state again: %s', async (_name, command, refusal, state) => {
+    ipc = installMockIpc({ answers: { [command]: fail(refusal), append_manual_diagnostic_event: ACTIVE, get_manual_diagnostics_state: state } });
+    if (command === 'stop_manual_diagnostics') diagnosticsStore.set({ manual: { ...ACTIVE } });
+    await (command === 'start_manual_diagnostics' ? startManualDiagnostics() : stopManualDiagnostics());
+    expect(diagnosticsStore.get().manualError).toBe(refusal);
+    expect(diagnosticsStore.get().manual).toEqual(state);
+    expect(ipc.commands().at(-1)).toBe('get_manual_diagnostics_state');
+    expect(diagnosticsStore.get().manualBusy).toBe(false);
   });
 
   it('a refused case event shows its text as a notice and fetches the state again', async () => {

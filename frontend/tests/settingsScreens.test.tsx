@@ -410,6 +410,52 @@ describe('Diagnostics', () => {
     }
   });
 
+  it('shows a recording begun outside the card with its stop, and a refused press in the person\'s language', async () => {
+    await setLanguage('DE');
+    const de = (await import('../src/i18n/packs/de.json')).default as Record<string, string>;
+    const recording = { active: true, eventCount: 2, activeTestCase: null, reportId: 'r1', startedAt: '2026-12-18T10:00:00Z', reportPath: null };
+    let state: unknown = { ...recording, active: false, reportId: null, startedAt: null };
+    ipc = installMockIpc({
+      answers: {
+        get_manual_diagnostics_state: () => state,
+        start_manual_diagnostics: () => {
+          state = recording;
+          return fail('manual diagnostics already running');
+        },
+      },
+    });
+    appStore.set({ diagnosticsUnlocked: true });
+    show(<DiagnosticsPage titleKey="route.diagnostics" />, '/diagnostics');
+    await settle();
+    const card = () => root.querySelector('[data-section=manual]')!;
+    act(() => button(de['diagnostics.manualStart']!).click());
+    await settle();
+    expect(card().querySelector('[data-field=manual-error]')?.textContent).toBe(de['diagnostics.manualRefused.alreadyRecording']);
+    expect(card().textContent).not.toContain('manual diagnostics already running');
+    // The state read after the refusal: the running recording with its stop.
+    expect(button(de['diagnostics.manualStop']!)?.disabled).toBe(false);
+    expect(button(de['diagnostics.manualStart']!)).toBeUndefined();
+    expect(card().textContent).toContain(de['diagnostics.manualActive']);
+
+    // Shown afresh: the card reads the recording before anything is pressed.
+    act(() => render(null, root));
+    diagnosticsStore.set({ manual: null, manualError: null });
+    show(<DiagnosticsPage titleKey="route.diagnostics" />, '/diagnostics');
+    await settle();
+    expect(button(de['diagnostics.manualStop']!)).toBeDefined();
+  });
+
+  it('words a failure it has no sentence for generally, with the system\'s text beneath', async () => {
+    ipc = installMockIpc({ answers: { start_manual_diagnostics: fail('failed to create manual diagnostic session: disk full') } });
+    appStore.set({ diagnosticsUnlocked: true });
+    show(<DiagnosticsPage titleKey="route.diagnostics" />, '/diagnostics');
+    act(() => button(text('diagnostics.manualStart')).click());
+    await settle();
+    const error = root.querySelector('[data-section=manual] [data-field=manual-error]');
+    expect(error?.querySelector(':scope > p')?.textContent).toBe(text('diagnostics.manualFailed'));
+    expect(error?.querySelector('[data-field=system-text] p')?.textContent).toBe('failed to create manual diagnostic session: disk full');
+  });
+
   it('offers the test case lists while recording, sends the choice and locks them while a case is open', async () => {
     const recording = { active: true, eventCount: 3, activeTestCase: null, reportId: 'r1', startedAt: '2026-12-18T10:00:00Z', reportPath: null };
     const open = { caseId: 'c0ffee', targetLabel: CASE_TARGETS[2], expectedOutbound: 'direct', runId: 'r1' };
@@ -441,7 +487,7 @@ describe('Diagnostics', () => {
     expect(begin.textContent).toBe(text('diagnostics.caseBegin'));
     act(() => begin.click());
     await settle();
-    const sent = (ipc.calls[0]?.args as { event: { key: string; details: unknown } }).event;
+    const sent = (ipc.calls.find((call) => call.command === 'append_manual_diagnostic_event')?.args as { event: { key: string; details: unknown } }).event;
     expect(sent).toMatchObject({ key: 'validation.case.begin', message: '', details: { runId: 'r1', targetLabel: CASE_TARGETS[2], expectedOutbound: 'direct' } });
     expect(target().disabled).toBe(true);
     expect(expected().disabled).toBe(true);

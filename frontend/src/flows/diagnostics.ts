@@ -205,7 +205,8 @@ export async function readManualStateAtStart(): Promise<void> {
 /**
  * What the list shows for step `index`, from the run's own events: a failure
  * or a warning stays; a step whose event said its work was skipped, or that
- * the run passed without a word, reads as skipped, never as done.
+ * the run passed without a word, reads as skipped, never as done; a connect
+ * that began a connection reads as its wait for that connection does.
  */
 export function stepState(state: Pick<DiagnosticsState, 'reported' | 'current' | 'running'> & Partial<Pick<DiagnosticsState, 'skipped'>>, index: number): StepState {
   const step = PROGRESS_STEPS[index];
@@ -213,6 +214,9 @@ export function stepState(state: Pick<DiagnosticsState, 'reported' | 'current' |
   if (reported === 'failed' || reported === 'fail') return 'failed';
   if (step !== undefined && state.skipped !== undefined && Object.prototype.hasOwnProperty.call(state.skipped, step)) return 'skipped';
   if (reported === 'warn') return 'warn';
+  // A connect that said only that it began a connection has not connected:
+  // whether that connection came up is the wait's to say.
+  if (step === 'connect' && reported === 'running' && index < state.current) return stepState(state, index + 1);
   if (index < state.current) return reported === undefined ? 'skipped' : 'done';
   if (index === state.current) {
     if (reported === 'done' || reported === 'pass' || reported === 'ok' || reported === 'completed') return 'done';
@@ -440,24 +444,61 @@ export async function runProxyOnlySelfTest(): Promise<void> {
 
 // ---------------------------------------------------------- manual sessions
 
-async function manualAction(action: () => Promise<void>): Promise<void> {
+// Counts the manual actions begun: a state read sent before one is older than its answer.
+let manualActions = 0;
+
+/**
+ * One start, stop or test-case action at a time. A failed start or stop keeps
+ * the native side's text for the card (which words it in the person's
+ * language, `manualRefusalKey`) and fetches the state again, since a refusal
+ * often means the page was wrong about it: a recording begun or ended
+ * outside this card.
+ */
+async function manualAction(action: () => Promise<void>, rereadOnFailure = false): Promise<void> {
   const state = diagnosticsStore.get();
   if (state.manualBusy || state.running || state.selfTestRunning) throw new Error(RUN_REFUSED);
+  manualActions += 1;
   diagnosticsStore.set({ manualBusy: true, manualError: null });
   try {
     await action();
   } catch (error) {
     diagnosticsStore.set({ manualError: errorMessageOf(error) });
+    if (rereadOnFailure) {
+      try {
+        takeManual(await invoke('get_manual_diagnostics_state'));
+      } catch {
+        // The card keeps what it had; the next read brings the state.
+      }
+    }
   } finally {
     diagnosticsStore.set({ manualBusy: false });
   }
+}
+
+// The native side's refusals of a start or stop, by their text, and the
+// person's words for each; any other failure reads as MANUAL_FAILED_KEY with
+// the system's text beneath it.
+const MANUAL_REFUSAL_KEYS: Readonly<Record<string, string>> = {
+  'manual diagnostics already running': 'diagnostics.manualRefused.alreadyRecording',
+  manual_diagnostics_operation_busy: 'diagnostics.manualRefused.busy',
+  'one-click diagnostics are running; wait for completion before starting manual diagnostics': 'diagnostics.manualRefused.fullRun',
+  'one-click diagnostics are running; wait for completion before stopping manual diagnostics': 'diagnostics.manualRefused.fullRun',
+  'Client restart is in progress': 'diagnostics.manualRefused.restarting',
+  manual_live_capture_finalize_pending: 'diagnostics.manualRefused.stopAgain',
+  'failed to finalize Kernel diagnostic logs; retry stopping manual diagnostics': 'diagnostics.manualRefused.stopAgain',
+};
+export const MANUAL_FAILED_KEY = 'diagnostics.manualFailed';
+
+/** The text key of a start's or stop's failure; null for one the catalogue has no words of its own for. */
+export function manualRefusalKey(text: string): string | null {
+  return Object.prototype.hasOwnProperty.call(MANUAL_REFUSAL_KEYS, text) ? MANUAL_REFUSAL_KEYS[text]! : null;
 }
 
 export function startManualDiagnostics(): Promise<void> {
   return manualAction(async () => {
     takeManual(await invoke('start_manual_diagnostics'));
     if (diagnosticsStore.get().manual?.active) showNotice(t('diagnostics.manualStarted'), 'success');
-  });
+  }, true);
 }
 
 export function stopManualDiagnostics(): Promise<void> {
@@ -470,7 +511,7 @@ export function stopManualDiagnostics(): Promise<void> {
     );
     takeManual(await invoke('stop_manual_diagnostics'));
     showNotice(t('diagnostics.manualCompleted'), 'success');
-  });
+  }, true);
 }
 
 /** Opens the finished report of the stopped session; nothing while one records or none was written. */
@@ -567,16 +608,45 @@ function dropQueue(): void {
 
 let rereading: Promise<void> | null = null;
 
-/** The session's state read again (one read at a time); a failed read keeps what the page has. */
+/**
+ * The session's state read again (one read at a time); a failed read keeps
+ * what the page has, and so does an answer that a start, stop or test-case
+ * action begun since has overtaken.
+ */
 function rereadManualState(): Promise<void> {
   if (rereading === null) {
+    const sentAfter = manualActions;
     rereading = invoke('get_manual_diagnostics_state')
-      .then(takeManual, () => undefined)
+      .then((answer) => {
+        if (manualActions === sentAfter && !diagnosticsStore.get().manualBusy) takeManual(answer);
+      }, () => undefined)
       .finally(() => {
         rereading = null;
       });
   }
   return rereading;
+}
+
+export const MANUAL_STATE_POLL_MS = 2_000;
+
+/**
+ * While the Diagnostics screen is shown: the recording's state read at once,
+ * every 2 s while the page is visible and again when it becomes visible, so
+ * that the card shows a recording begun or ended outside it (another caller
+ * of the bridge, the window's resumed session) as it is. Returns the stop.
+ */
+export function watchManualState(): () => void {
+  if (!isDesktop()) return () => undefined;
+  const read = () => {
+    if (document.visibilityState !== 'hidden') void rereadManualState();
+  };
+  const timer = setInterval(read, MANUAL_STATE_POLL_MS);
+  document.addEventListener('visibilitychange', read);
+  read();
+  return () => {
+    clearInterval(timer);
+    document.removeEventListener('visibilitychange', read);
+  };
 }
 
 /**
@@ -687,5 +757,6 @@ export function resetDiagnosticsForTests(): void {
   queue.length = 0;
   pumping = null;
   rereading = null;
+  manualActions = 0;
   diagnosticsStore.set({ ...IDLE });
 }

@@ -18,6 +18,8 @@ import {
   beginTestCase,
   diagnosticsStore,
   endTestCase,
+  MANUAL_FAILED_KEY,
+  manualRefusalKey,
   openDiagnosticReport,
   openManualReport,
   runFullDiagnostics,
@@ -25,6 +27,7 @@ import {
   startManualDiagnostics,
   stepState,
   stopManualDiagnostics,
+  watchManualState,
   type CaseTarget,
   type ExpectedOutbound,
 } from '../flows/diagnostics';
@@ -104,6 +107,8 @@ export default function DiagnosticsPage(props: ScreenProps) {
     showNotice(t('diagnostics.unlock.required'), 'info');
     location.route('/about-us', true);
   }, [unlocked]);
+  // The card follows the recording wherever it was begun or ended.
+  useEffect(() => (unlocked ? watchManualState() : undefined), [unlocked]);
   // A recording started, or a case begun or ended, changes the card at the
   // page's end: bring the whole card, its report file last, into view above
   // the notice toast.
@@ -314,7 +319,15 @@ export default function DiagnosticsPage(props: ScreenProps) {
             </button>
           </div>
         )}
-        {state.manualError !== null && <p class="settings-error">{state.manualError}</p>}
+        {state.manualError !== null && (
+          // In the person's words; the system's own text only beneath a sentence that has no words of its own for it.
+          <div class="settings-error" data-field="manual-error">
+            <p>{t(manualRefusalKey(state.manualError) ?? MANUAL_FAILED_KEY)}</p>
+            {manualRefusalKey(state.manualError) === null && state.manualError !== '' && (
+              <SystemText text={state.manualError} summary={t('diagnostics.systemText')} />
+            )}
+          </div>
+        )}
       </section>
     </main>
   );
