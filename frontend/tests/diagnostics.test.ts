@@ -393,9 +393,13 @@ describe('manual sessions', () => {
     document.dispatchEvent(new Event('visibilitychange'));
     await vi.advanceTimersByTimeAsync(0);
     expect([reads(), diagnosticsStore.get().manual]).toEqual([3, STOPPED]);
+    // No recording read where the page knows none: the stopped session's report stays offered.
+    answer = { ...STOPPED, reportId: null, startedAt: null, reportPath: null };
+    await vi.advanceTimersByTimeAsync(MANUAL_STATE_POLL_MS);
+    expect([reads(), diagnosticsStore.get().manual]).toEqual([4, STOPPED]);
     stop();
     await vi.advanceTimersByTimeAsync(3 * MANUAL_STATE_POLL_MS);
-    expect(reads()).toBe(3);
+    expect(reads()).toBe(4);
   });
 
   it('a state read that a stop overtook never brings the recording back', async () => {

@@ -143,6 +143,16 @@ pyrrox_test(operation_gate_window_test LABEL integration FOLDER gui GUI SOURCES
   LIBS shell_support residue_support)
 add_dependencies(operation_gate_window_test pyrrox sing-box-kernel resource_binaries x_window_tool)
 
+# The Diagnostics screen in German and Arabic on an account without nodes: a
+# recording begun and ended through the page's bridge followed by the manual
+# card, a start refused in words while a one-click run begun through the
+# bridge holds the gate, and every step's status inside its cell; on the
+# kernel's fixed ports of its namespace.
+pyrrox_test(diagnostics_screen_test LABEL integration FOLDER gui GUI SOURCES
+  gui/diagnostics_screen_test.cpp
+  LIBS shell_support residue_support)
+add_dependencies(diagnostics_screen_test pyrrox sing-box-kernel resource_binaries x_window_tool)
+
 # The real window while its runtime host is killed from outside: connected
 # in TUN (the page's sentence, the network back) and in proxy mode during the
 # kernel's stop window (the page back to "Not connected"); on the kernel's

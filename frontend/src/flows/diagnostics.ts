@@ -611,14 +611,19 @@ let rereading: Promise<void> | null = null;
 /**
  * The session's state read again (one read at a time); a failed read keeps
  * what the page has, and so does an answer that a start, stop or test-case
- * action begun since has overtaken.
+ * action begun since has overtaken. A read that finds no recording where the
+ * page knows none either keeps the page's: the report of the session it
+ * stopped stays offered (the read names no session, so no report).
  */
 function rereadManualState(): Promise<void> {
   if (rereading === null) {
     const sentAfter = manualActions;
     rereading = invoke('get_manual_diagnostics_state')
       .then((answer) => {
-        if (manualActions === sentAfter && !diagnosticsStore.get().manualBusy) takeManual(answer);
+        const { manual, manualBusy } = diagnosticsStore.get();
+        if (manualActions !== sentAfter || manualBusy) return;
+        if (manual !== null && !manual.active && manualStateOf(answer)?.active === false) return;
+        takeManual(answer);
       }, () => undefined)
       .finally(() => {
         rereading = null;
