@@ -11,7 +11,7 @@
 //                        --api-base <the build's service address> --out <folder> [--chromium <path>] [case name filter]
 //                        [--first-paint | --bench-program-routing]
 import { spawn } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { createInterface } from 'node:readline';
 import { dirname, join } from 'node:path';
@@ -106,6 +106,8 @@ const scriptedBridge = (answers) => {
     }
     if (!Object.prototype.hasOwnProperty.call(answers, command)) return Promise.reject(`Command ${command} not found`);
     const answer = answers[command];
+    // `{ __pending: true }` never answers: a command still at work.
+    if (answer !== null && typeof answer === 'object' && answer.__pending === true) return new Promise(() => undefined);
     // `{ reject: text }` stands for a failure text, as the shell rejects.
     if (answer !== null && typeof answer === 'object' && Object.keys(answer).length === 1 && typeof answer.reject === 'string') {
       return Promise.reject(answer.reject);
@@ -117,15 +119,26 @@ const scriptedBridge = (answers) => {
     }
     return Promise.resolve(answer);
   };
+  // The page's listeners by event, so that a case can push an event as the shell does.
+  const listeners = new Map();
   const ipc = Object.freeze({
     invoke,
-    listen: async (event) => {
+    listen: async (event, handler) => {
       const id = await invoke('plugin:event|listen', { event });
-      return () => invoke('plugin:event|unlisten', { event, eventId: id });
+      if (!listeners.has(event)) listeners.set(event, new Map());
+      listeners.get(event).set(id, handler);
+      return () => {
+        listeners.get(event)?.delete(id);
+        return invoke('plugin:event|unlisten', { event, eventId: id });
+      };
     },
   });
   Object.defineProperty(window, '__PYRROX_IPC__', { value: ipc, writable: false, configurable: false });
-  window.__pyrroxScripted = { calls, posted, ipc };
+  const emit = (event, payload) => {
+    for (const [id, handler] of listeners.get(event) ?? []) handler({ event, id, payload });
+  };
+  const listening = (event) => (listeners.get(event)?.size ?? 0) > 0;
+  window.__pyrroxScripted = { calls, posted, ipc, emit, listening };
 };
 
 // Characters of `texts` that render as the box of a missing glyph: each is
@@ -511,6 +524,75 @@ test('Diagnostics unlock from the About version line and show the build\'s texts
   expect(error === 'Command run_full_diagnostics not found', `run error: ${error}`);
   await shot(page, 'diagnostics');
   await clean(page, problems);
+});
+
+// Each text of the one-click run's step list that runs out of its cell:
+// "<step>: <text> <px>" (the text's drawn box against the cell's padding
+// box), or a cell that scrolls.
+const cellsOverflowing = () => {
+  const out = [];
+  document.querySelectorAll('[data-section=full-run] .steps li').forEach((cell) => {
+    const box = cell.getBoundingClientRect();
+    const style = getComputedStyle(cell);
+    // The content area's own scale shrinks the drawn boxes, not the computed padding.
+    const scale = box.width / cell.offsetWidth;
+    const left = box.left + parseFloat(style.paddingLeft) * scale;
+    const right = box.right - parseFloat(style.paddingRight) * scale;
+    if (cell.scrollWidth > cell.clientWidth) out.push(`${cell.dataset.step}: scrolls by ${cell.scrollWidth - cell.clientWidth}`);
+    cell.querySelectorAll('span').forEach((span) => {
+      const range = document.createRange();
+      range.selectNodeContents(span);
+      const text = range.getBoundingClientRect();
+      if (text.left < left - 0.5 || text.right > right + 0.5) {
+        out.push(`${cell.dataset.step}: ${span.textContent} ${Math.max(left - text.left, text.right - right).toFixed(1)}`);
+      }
+    });
+  });
+  return out;
+};
+
+const RUN_STEPS = ['start', 'preflight', 'public-ip-before', 'connect', 'wait-connected', 'runtime-after', 'throughput',
+  'public-ip-after', 'traffic', 'recovery', 'final-snapshot', 'report', 'done'];
+
+test('every step of the run keeps its name and each status word inside its cell, in every language', async ({ browser, base, shot }) => {
+  const codes = readdirSync(packsFolder).map((file) => file.replace(/\.json$/, '').toUpperCase()).sort();
+  expect(codes.length === 15, `${codes.length} packs`);
+  const overflowing = [];
+  for (const code of codes) {
+    const pack = readPack(code);
+    const { page, problems } = await openPage(browser, { language: code, bridge: readyDesktop({ run_full_diagnostics: { __pending: true } }) });
+    await screen(page, base, '/about', '[data-action="version-line"]');
+    for (let tap = 0; tap < 10; tap += 1) await page.click('[data-action="version-line"]');
+    await page.evaluate(() => {
+      history.pushState(null, '', '/diagnostics');
+      dispatchEvent(new PopStateEvent('popstate'));
+    });
+    await page.click(`[data-section="full-run"] button >> text=${pack['diagnostics.run']}`);
+    await page.waitForFunction(() => window.__pyrroxScripted.listening('diagnostic-progress'));
+    // Every step before the last shows one status word, then the next; the last one runs.
+    for (const [status, key] of [['failed', 'progressFailed'], ['warn', 'progressWarn'], ['skipped', 'progressSkipped'], ['done', 'progressDone']]) {
+      await page.evaluate(({ steps, status }) => {
+        steps.forEach((step, index) => {
+          const last = index === steps.length - 1;
+          window.__pyrroxScripted.emit('diagnostic-progress', {
+            step, label: step, status: last ? 'running' : status === 'skipped' ? 'done' : status,
+            current: index + 1, total: 13, message: null, skipped: !last && status === 'skipped', at: '',
+          });
+        });
+      }, { steps: RUN_STEPS, status });
+      await page.waitForFunction(
+        (word) => document.querySelector('[data-step="start"] span:last-child')?.textContent === word,
+        pack[`diagnostics.${key}`],
+      );
+      for (const found of await page.evaluate(cellsOverflowing)) overflowing.push(`${code} ${status} ${found}`);
+      if (status === 'failed' && (code === 'DE' || code === 'AR')) await shot(page, `run-steps-failed-${code.toLowerCase()}`);
+    }
+    await clean(page, problems);
+    // One language's page at a time.
+    await page.context().unrouteAll({ behavior: 'ignoreErrors' }).catch(() => undefined);
+    await page.context().close();
+  }
+  expect(overflowing.length === 0, overflowing.join('; '));
 });
 
 test('the document window page shows injected html in a frame that may only open pop-ups', async ({ browser, base, shot }) => {

@@ -52,7 +52,10 @@ var out = [];
 document.querySelectorAll('[data-section=full-run] .steps li').forEach(function (cell) {
   var box = cell.getBoundingClientRect();
   var style = getComputedStyle(cell);
-  var left = box.left + parseFloat(style.paddingLeft), right = box.right - parseFloat(style.paddingRight);
+  // The content area's own scale shrinks the drawn boxes, not the computed padding.
+  var scale = box.width / cell.offsetWidth;
+  var left = box.left + parseFloat(style.paddingLeft) * scale;
+  var right = box.right - parseFloat(style.paddingRight) * scale;
   if (cell.scrollWidth > cell.clientWidth) out.push(cell.dataset.step + ': scrolls by ' + (cell.scrollWidth - cell.clientWidth));
   cell.querySelectorAll('span').forEach(function (span) {
     var range = document.createRange();
