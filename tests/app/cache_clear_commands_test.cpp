@@ -6,8 +6,8 @@
 
 #include "app/dispatcher/dispatcher.h"
 #include "platform/sim/machine_changes.h"
-#include "services/gui/operation_gate/operation_gate.h"
 #include "services/account/session_store/session_state.h"
+#include "services/gui/operation_gate/operation_gate.h"
 #include "services/kernel/kernel_process/kernel_process_state.h"
 #include "support/fake_desktop_shell.h"
 #include "support/processes.h"

@@ -145,8 +145,8 @@ TEST_P(ClearBesideARecording, IsRefusedBeforeItBeginsAndThePanelSaysHowToStopThe
     ASSERT_TRUE(wait_for("document.querySelector('[data-section=manual]') !== null"));
     press("[data-section=manual] button", text()("diagnostics.manualStart"));
     nlohmann::json recorded;
-    ASSERT_TRUE(wait_until(
-        [&] { return !events_of(recorded = session_on_disk(), "runtime.snapshot").empty(); }, std::chrono::seconds(60)))
+    ASSERT_TRUE(wait_until([&] { return !events_of(recorded = session_on_disk(), "runtime.snapshot").empty(); },
+                           std::chrono::seconds(60)))
         << "the screen shows: " << text_of("[data-section=manual]") << "; on disk: " << recorded.dump().substr(0, 1000);
     const std::string report_id = recorded.value("reportId", "");
     ASSERT_FALSE(report_id.empty());
@@ -179,7 +179,8 @@ TEST_P(ClearBesideARecording, IsRefusedBeforeItBeginsAndThePanelSaysHowToStopThe
     EXPECT_TRUE(wait_for("document.querySelector('[data-scene=cache-clear]') === null"));
     open_screen("/diagnostics", "[data-section=manual]");
     press("[data-section=manual] button", text()("diagnostics.manualStop"));
-    EXPECT_TRUE(wait_for("document.querySelector('[data-action=open-manual-report]') !== null", std::chrono::seconds(90)))
+    EXPECT_TRUE(
+        wait_for("document.querySelector('[data-action=open-manual-report]') !== null", std::chrono::seconds(90)))
         << "the screen shows: " << text_of("[data-section=manual]");
     EXPECT_TRUE(session_on_disk().is_null()) << session_on_disk().dump().substr(0, 1000);
 }

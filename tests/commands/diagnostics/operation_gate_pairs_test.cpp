@@ -199,7 +199,8 @@ protected:
             clear_app_, cache_clear::CacheClearSource::Settings, false, parts);
         if (!started) {
             // Refused before it began: the slot as it was, no thread.
-            const bool untouched = bodies.empty() && cache_clear_progress::lock_cache_clear_operation_slot().handle() == slot_before;
+            const bool untouched =
+                bodies.empty() && cache_clear_progress::lock_cache_clear_operation_slot().handle() == slot_before;
             return untouched ? kRefusedBeforeItBegan + started.error() : "a refused clear left an operation behind";
         }
         const auto& progress = *started;
@@ -286,7 +287,8 @@ TEST_F(OperationGatePairs, EachOperationAskedWhileAnotherHoldsTheGateInBothOrder
         {Op::FullRun,
          {{Op::FullRun, "diagnostics already running"},
           {Op::SelfTest, "diagnostics already running"},
-          {Op::ManualStart, "one-click diagnostics are running; wait for completion before starting manual diagnostics"},
+          {Op::ManualStart,
+           "one-click diagnostics are running; wait for completion before starting manual diagnostics"},
           // The run is asked to hand over at its next checkpoint.
           {Op::CacheClear, kAdmitted},
           {Op::ConnectToggle, intent_locked}}},
@@ -298,7 +300,8 @@ TEST_F(OperationGatePairs, EachOperationAskedWhileAnotherHoldsTheGateInBothOrder
           {Op::ConnectToggle, kAdmitted}}},
         {Op::ManualStart,
          {{Op::FullRun, "manual diagnostics are active; stop manual diagnostics before running one-click diagnostics"},
-          {Op::SelfTest, "manual diagnostics are active; stop manual diagnostics before running the proxy-only self-test"},
+          {Op::SelfTest,
+           "manual diagnostics are active; stop manual diagnostics before running the proxy-only self-test"},
           {Op::ManualStart, "manual diagnostics already running"},
           // The recording would lose its client: refused before the clear begins.
           {Op::CacheClear, kRefusedBeforeItBegan + "cache_clear_manual_diagnostics_active"},

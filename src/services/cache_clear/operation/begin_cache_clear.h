@@ -59,10 +59,11 @@ private:
 
 // Claims the gate for a clear, under its mutex: refused with
 // `kManualRecordingRunning` while a manual session records (begun here, or
-// resumed after a relaunch) or is being started, with "cache_clear_mutation_busy" while another clear holds it, a
-// mutation runs, a window is being opened or a proxy-only self test runs (its
-// kernel would be taken for the client's own); otherwise both flags set and
-// a running one-click run asked to hand over. The start claims it before it
+// resumed after a relaunch) or is being started, with
+// "cache_clear_mutation_busy" while another clear holds it, a mutation runs,
+// a window is being opened or a proxy-only self test runs (its kernel would
+// be taken for the client's own); otherwise both flags set and a running
+// one-click run asked to hand over. The start claims it before it
 // answers, so that an operation asked for after the clear meets the clear's
 // flags, whatever its worker has done yet.
 Result<CacheClearGateClaim> claim_cache_clear_gate();

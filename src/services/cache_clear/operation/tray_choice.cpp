@@ -28,11 +28,12 @@ void run_tray_cache_clear_choice(std::optional<std::uint64_t> owner, cache_clear
 
 void run_tray_cache_clear_choice(const CacheClearApp& app, std::optional<std::uint64_t> owner,
                                  cache_clear::CacheClearSource source) {
-    run_tray_cache_clear_choice(owner, source, [&app](cache_clear::CacheClearSource chosen_source, bool clear) -> Result<void> {
-        auto started = start_cache_clear_worker(app, chosen_source, clear);
-        if (!started) return std::move(started).failure();
-        return success();
-    });
+    run_tray_cache_clear_choice(owner, source,
+                                [&app](cache_clear::CacheClearSource chosen_source, bool clear) -> Result<void> {
+                                    auto started = start_cache_clear_worker(app, chosen_source, clear);
+                                    if (!started) return std::move(started).failure();
+                                    return success();
+                                });
 }
 
 }  // namespace pyrrox::cache_clear_operation

@@ -1,6 +1,8 @@
 // The cache-clear question on the simulated machine: the language's table in
 // the journal, the answers by button, one dialog at a time, and the tray's
 // choice starting what the user chose.
+#include "services/cache_clear/operation/confirm_dialog.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,7 +12,6 @@
 #include "platform/file_dialog.h"
 #include "platform/sim/machine_changes.h"
 #include "services/cache_clear/operation/begin_cache_clear.h"
-#include "services/cache_clear/operation/confirm_dialog.h"
 #include "services/cache_clear/operation/tray_choice.h"
 #include "services/common/settings/settings_store.h"
 #include "support/fake_desktop_shell.h"
@@ -151,10 +152,11 @@ TEST(CacheClearConfirm, TheTrayStartsWhatTheUserChose) {
         std::ofstream(*settings_path) << "{ damaged";
         script(c.scripted);
         std::vector<std::pair<CacheClearSource, bool>> starts;
-        run_tray_cache_clear_choice(9, CacheClearSource::Tray, [&](CacheClearSource source, bool clear) -> Result<void> {
-            starts.emplace_back(source, clear);
-            return success();
-        });
+        run_tray_cache_clear_choice(9, CacheClearSource::Tray,
+                                    [&](CacheClearSource source, bool clear) -> Result<void> {
+                                        starts.emplace_back(source, clear);
+                                        return success();
+                                    });
         if (c.started_clearing) {
             ASSERT_EQ(starts.size(), 1u) << c.scripted[0];
             EXPECT_EQ(starts[0], std::make_pair(CacheClearSource::Tray, *c.started_clearing));
@@ -177,9 +179,9 @@ TEST(CacheClearConfirm, TheTraySaysARefusalWhileARecordingRunsInTheQuestionsLang
         Error refusal;
         std::vector<std::string> said;  // the note's title, instruction, content and button; none: no note
     };
-    const std::vector<std::string> english{"Clear cache and restart", "A diagnostics recording is running.",
-                                           "Stop it with “Stop recording” on the Diagnostics screen, then clear the cache.",
-                                           "OK"};
+    const std::vector<std::string> english{
+        "Clear cache and restart", "A diagnostics recording is running.",
+        "Stop it with “Stop recording” on the Diagnostics screen, then clear the cache.", "OK"};
     const std::vector<std::string> chinese{"清理缓存并重启", "诊断记录正在进行。",
                                            "请先在“诊断”页面点击“停止记录”，然后再清除缓存。", "确定"};
     const Case cases[] = {
