@@ -13,6 +13,7 @@ import {
   startCacheClearWatcher,
 } from '../src/flows/cacheClear';
 import { setProgramRoutingHooks } from '../src/flows/programRoutingHooks';
+import { ENGLISH_PACK, errorText } from '../src/i18n';
 import { cacheClearPanel } from '../src/scenes/cacheClearPanel';
 import { appStore } from '../src/store/appState';
 import { resetCacheClearForTests } from '../src/flows/cacheClear';
@@ -172,6 +173,28 @@ describe('a request', () => {
       localRestartPending: false,
     });
     expect(cacheClearPanel(cacheClearStore.get())).toMatchObject({ titleKey: 'cacheClear.requestFailed', retry: true, failure: true });
+  });
+
+  it('a retry refused while a recording runs shows only the refusal, not the earlier operation\'s codes', async () => {
+    ipc = installMockIpc({
+      answers: { cache_clear_uses_coordinator: true, clear_cache_and_relaunch: fail('cache_clear_manual_diagnostics_active') },
+    });
+    applyCacheClearStatus({ ...status({ phase: 'failed', workerActive: false, errorCode: 'mutation_busy' }), detail: 'cache_clear_mutation_busy' });
+    expect(cacheClearPanel(cacheClearStore.get())).toMatchObject({ errorCode: 'mutation_busy', lines: ['cacheClear.mutationBusy', 'cacheClear.programRoutingKept'] });
+    await retryCacheClear();
+    expect(ipc.commands()).toContain('clear_cache_and_relaunch');
+    expect(cacheClearPanel(cacheClearStore.get())).toMatchObject({
+      visible: true,
+      titleKey: 'cacheClear.requestFailed',
+      lines: [],
+      errorCode: null,
+      detail: null,
+      errorMessage: 'cache_clear_manual_diagnostics_active',
+      retry: true,
+    });
+    expect(errorText('cache_clear_manual_diagnostics_active', 'EN')).toBe(
+      ENGLISH_PACK['cacheClear.recordingRunning']!.replace('{stop}', 'Stop recording').replace('{screen}', 'Diagnostics'),
+    );
   });
 
   it('the capability is asked once per page and again after a failure', async () => {

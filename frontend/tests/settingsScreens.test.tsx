@@ -119,6 +119,42 @@ describe('Settings', () => {
     act(() => button(text('common.close')).click());
     expect(root.querySelector('[data-scene="cache-clear"]')).toBeNull();
   });
+
+  it.each(['EN', 'DE'] as const)(
+    'a clear refused while a diagnostics recording runs says so in %s, naming the stop button, with no code on screen',
+    async (language) => {
+      await setLanguage(language);
+      appStore.set({ language });
+      const pack = (language === 'EN' ? ENGLISH_PACK : (await import('../src/i18n/packs/de.json')).default) as Record<string, string>;
+      ipc = installMockIpc({
+        answers: {
+          cache_clear_uses_coordinator: true,
+          choose_cache_clear_options: false,
+          clear_cache_and_relaunch: fail('cache_clear_manual_diagnostics_active'),
+        },
+      });
+      show(
+        <>
+          <SettingPage titleKey="route.setting" />
+          <CacheClearPanel />
+        </>,
+        '/setting',
+      );
+      act(() => button(pack['setting.clearCacheRestart']!).click());
+      await settle();
+      const panel = root.querySelector('[data-scene="cache-clear"]');
+      expect(panel?.querySelector('h2')?.textContent).toBe(pack['cacheClear.requestFailed']);
+      const said = panel?.querySelector('.cache-clear-error')?.textContent ?? '';
+      expect(said).toBe(
+        pack['cacheClear.recordingRunning']!.replace('{stop}', pack['diagnostics.manualStop']!).replace('{screen}', pack['menu.diagnostics']!),
+      );
+      expect(said).toContain(pack['diagnostics.manualStop']);
+      expect(panel?.textContent).not.toMatch(/cache_clear|mutation_busy|manual_diagnostics/);
+      expect(cacheClearStore.get()).toMatchObject({ requestError: true, localRestartPending: false, status: null });
+      act(() => button(pack['common.close']!).click());
+      await setLanguage('EN');
+    },
+  );
 });
 
 describe('Settings: the clear-cache button waits for the answer of its question', () => {

@@ -1,12 +1,13 @@
 // The cache-clear commands through the dispatcher on the recording shell: the
 // page's question answered by the machine's script, owned by the main window;
 // the start of an operation from each form of its arguments, followed to the
-// end this build gives it.
+// end this build gives it; the start refused while a recording runs.
 #include <gtest/gtest.h>
 
 #include "app/dispatcher/dispatcher.h"
 #include "platform/sim/machine_changes.h"
 #include "services/account/session_store/session_state.h"
+#include "services/gui/operation_gate/operation_gate.h"
 #include "services/kernel/kernel_process/kernel_process_state.h"
 #include "support/fake_desktop_shell.h"
 #include "support/processes.h"
@@ -119,6 +120,18 @@ TEST_F(CacheClearCommands, EachFormOfTheStartsArgumentsStartsAnOperationThatIsRe
         EXPECT_EQ(status["detail"], "cache_clear_webview_root_missing");
         EXPECT_EQ(status["canRetry"], true);
     }
+}
+
+// While a manual diagnostics session records, the page's request fails with
+// the refusal's code and nothing is started: no progress reaches the page and
+// the status still names no operation.
+TEST_F(CacheClearCommands, AStartWhileARecordingRunsFailsWithTheRefusalAndStartsNothing) {
+    operation_gate::lock_diagnostics_operation_gate()->manual_diagnostics_running = true;
+    EXPECT_EQ(call("clear_cache_and_relaunch", {{"source", "settings"}, {"clearProgramRouting", false}}),
+              "failed: cache_clear_manual_diagnostics_active");
+    for (const auto& [event, payload] : shell.emitted()) EXPECT_NE(event, "cache-clear-progress") << payload;
+    EXPECT_EQ(call("get_cache_clear_status", json::object()), "ok: null");
+    *operation_gate::lock_diagnostics_operation_gate() = {};
 }
 
 }  // namespace

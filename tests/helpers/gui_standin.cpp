@@ -349,7 +349,11 @@ std::string clear_cache() {
     if (auto made = shell.create_window(spec); !made) return "error: " + made.error();
     const cache_clear_operation::CacheClearApp app{shell, std::make_shared<session_store::SessionState>(),
                                                    std::make_shared<kernel_process::KernelProcessState>()};
-    (void)cache_clear_operation::start_cache_clear_worker(app, cache_clear::CacheClearSource::Settings, false);
+    if (auto started =
+            cache_clear_operation::start_cache_clear_worker(app, cache_clear::CacheClearSource::Settings, false);
+        !started) {
+        return "error: " + started.error();
+    }
     for (;;) {
         shell.run_posted();
         auto progress = cache_clear_progress::current_cache_clear_progress();

@@ -281,7 +281,9 @@ export async function requestCacheClear(request: CacheClearRequest): Promise<voi
       cacheClearStore.set({ requesting: false });
       applyCacheClearStatus(status);
     } catch (error) {
-      cacheClearStore.set({ localRestartPending: false });
+      // The refused request is what the panel says now: an earlier
+      // operation's lines and codes (a retry from its panel) are put away.
+      cacheClearStore.set({ localRestartPending: false, dismissed: true });
       fail(error, 'requestError');
     }
   } finally {

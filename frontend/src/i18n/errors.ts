@@ -30,6 +30,17 @@ const OWN_TEXT_CODES: Readonly<Record<string, string>> = {
   cache_clear_auth_busy: 'cacheClear.clearingLogin',
 };
 
+// Native codes whose text names the window's own words (a button, a screen):
+// those are set in from their own keys, so the sentence and the window agree.
+const CODES_WITH_WORDS: Readonly<Record<string, (language: unknown) => string>> = {
+  // A cache clear refused while a diagnostics recording runs.
+  cache_clear_manual_diagnostics_active: (language) =>
+    translate(language, 'cacheClear.recordingRunning', {
+      stop: translate(language, 'diagnostics.manualStop'),
+      screen: translate(language, 'menu.diagnostics'),
+    }),
+};
+
 // The account service's own answers that the catalogue has a text for, by
 // the service's words (case and a closing full stop aside). Any other answer
 // is shown in the service's own words.
@@ -94,6 +105,8 @@ export function errorText(error: unknown, language: unknown, fallbackKey = 'api.
   if (taken) return taken;
   const own = OWN_TEXT_CODES[message];
   if (own) return translate(language, own);
+  const withWords = Object.prototype.hasOwnProperty.call(CODES_WITH_WORDS, message) ? CODES_WITH_WORDS[message] : undefined;
+  if (withWords) return withWords(language);
   const lower = message.toLowerCase();
   if (NETWORK_FAILURE_MARKS.some((mark) => lower.includes(mark))) return translate(language, 'api.networkError');
   const answer = SERVICE_ANSWER_KEYS[lower.replace(/[.\s]+$/, '')];

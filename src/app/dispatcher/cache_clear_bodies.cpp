@@ -33,7 +33,9 @@ Result<std::string> clear_cache_and_relaunch_body(CommandCall& call) {
     auto source = json::identify_variant<cache_clear::CacheClearSource>(std::get<std::string>(call.args.at(0)));
     if (!source) return fail(std::move(source).failure().text());
     const auto* flag = std::get_if<bool>(&call.args.at(1));
-    return operation::start_cache_clear_worker(cache_clear_app_of(call.app), *source, flag && *flag).serialize();
+    auto started = operation::start_cache_clear_worker(cache_clear_app_of(call.app), *source, flag && *flag);
+    if (!started) return std::move(started).failure();
+    return started->serialize();
 }
 
 Result<std::string> choose_cache_clear_options_body(CommandCall& call) {

@@ -4,7 +4,7 @@
 // command's body goes through: the run's admission, the self-test command
 // with its self test held, the manual start's worker on doubles (the
 // recording then runs), the cache clear's start with its threads kept
-// unrun, the toggle's entry into the gate. Every ordered pair, a second of
+// unrun (or its refusal before it began), the toggle's entry into the gate. Every ordered pair, a second of
 // each included; the first keeps its hold whatever the second meets.
 #include <filesystem>
 #include <future>
@@ -55,6 +55,8 @@ const char* name_of(Op op) {
 constexpr const char* kAdmitted = "admitted";
 // A second clear while one runs answers the running one's progress and starts nothing.
 constexpr const char* kRunningClearAnswered = "the running clear answered";
+// A clear its start refused: no operation, no thread, the refusal's code.
+const std::string kRefusedBeforeItBegan = "refused before it began: ";
 
 void reset_manual_session() {
     auto& state = md::store::process_session_state();
@@ -193,8 +195,15 @@ protected:
             bodies.push_back(std::move(body));
             return success();
         };
-        const auto progress = cache_clear_operation::start_cache_clear_worker(
+        const auto started = cache_clear_operation::start_cache_clear_worker(
             clear_app_, cache_clear::CacheClearSource::Settings, false, parts);
+        if (!started) {
+            // Refused before it began: the slot as it was, no thread.
+            const bool untouched =
+                bodies.empty() && cache_clear_progress::lock_cache_clear_operation_slot().handle() == slot_before;
+            return untouched ? kRefusedBeforeItBegan + started.error() : "a refused clear left an operation behind";
+        }
+        const auto& progress = *started;
         if (one_running) {
             return bodies.empty() && progress.operation_id == cache_clear_progress::snapshot_cache_clear_progress(*slot_before).operation_id
                        ? kRunningClearAnswered
@@ -278,7 +287,8 @@ TEST_F(OperationGatePairs, EachOperationAskedWhileAnotherHoldsTheGateInBothOrder
         {Op::FullRun,
          {{Op::FullRun, "diagnostics already running"},
           {Op::SelfTest, "diagnostics already running"},
-          {Op::ManualStart, "one-click diagnostics are running; wait for completion before starting manual diagnostics"},
+          {Op::ManualStart,
+           "one-click diagnostics are running; wait for completion before starting manual diagnostics"},
           // The run is asked to hand over at its next checkpoint.
           {Op::CacheClear, kAdmitted},
           {Op::ConnectToggle, intent_locked}}},
@@ -290,10 +300,11 @@ TEST_F(OperationGatePairs, EachOperationAskedWhileAnotherHoldsTheGateInBothOrder
           {Op::ConnectToggle, kAdmitted}}},
         {Op::ManualStart,
          {{Op::FullRun, "manual diagnostics are active; stop manual diagnostics before running one-click diagnostics"},
-          {Op::SelfTest, "manual diagnostics are active; stop manual diagnostics before running the proxy-only self-test"},
+          {Op::SelfTest,
+           "manual diagnostics are active; stop manual diagnostics before running the proxy-only self-test"},
           {Op::ManualStart, "manual diagnostics already running"},
-          // The recording would lose its client.
-          {Op::CacheClear, clear_busy},
+          // The recording would lose its client: refused before the clear begins.
+          {Op::CacheClear, kRefusedBeforeItBegan + "cache_clear_manual_diagnostics_active"},
           {Op::ConnectToggle, kAdmitted}}},
         {Op::CacheClear,
          {{Op::FullRun, restart},

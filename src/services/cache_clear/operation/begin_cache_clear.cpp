@@ -13,6 +13,7 @@
 #include "services/cache_clear/store/store_transaction.h"
 #include "services/gui/local_startup/local_startup_status.h"
 #include "services/gui/operation_gate/operation_gate.h"
+#include "services/recording/manual_diagnostics/session_store.h"
 
 namespace pyrrox::cache_clear_operation {
 namespace {
@@ -102,8 +103,15 @@ void CacheClearGateClaim::release() {
 
 Result<CacheClearGateClaim> claim_cache_clear_gate() {
     auto gate = operation_gate::lock_diagnostics_operation_gate();
+    // A recording resumed in this window after a relaunch leaves the gate's
+    // mark clear until a start joins it; the session store's flag (an atomic,
+    // no file read under the gate's mutex) knows it records.
+    if (gate->manual_diagnostics_running || gate->manual_start_in_progress ||
+        manual_diagnostics::store::process_session_state().active.load()) {
+        return fail_code(kManualRecordingRunning);
+    }
     if (gate->cache_clear_active || gate->active_operations != 0 || gate->open_window_count != 0 ||
-        gate->self_test_running || gate->manual_diagnostics_running || gate->manual_start_in_progress) {
+        gate->self_test_running) {
         return fail(std::string(kGateBusyDetail));
     }
     gate->cache_clear_active = true;

@@ -18,6 +18,10 @@ namespace pyrrox::cache_clear_operation {
 
 inline constexpr std::string_view kMutationBusy = "mutation_busy";
 inline constexpr std::string_view kGateBusyDetail = "cache_clear_mutation_busy";
+// A manual diagnostics session records or is being started: the recording
+// would lose its client, and only the person can end it (its stop on the
+// Diagnostics screen), so the start refuses the clear before anything begins.
+inline constexpr ErrorCode kManualRecordingRunning{"cache_clear_manual_diagnostics_active"};
 inline constexpr std::string_view kOwnerUnavailableCode = "owner_unavailable";
 inline constexpr std::string_view kWorkerPanicked = "worker_panicked";
 inline constexpr std::string_view kWorkerPanickedDetail = "cache clear worker panicked";
@@ -54,11 +58,12 @@ private:
 };
 
 // Claims the gate for a clear, under its mutex: refused with
+// `kManualRecordingRunning` while a manual session records (begun here, or
+// resumed after a relaunch) or is being started, with
 // "cache_clear_mutation_busy" while another clear holds it, a mutation runs,
-// a window is being opened, a proxy-only self test runs (its kernel would be
-// taken for the client's own), a manual session records or is being started
-// (the recording would lose its client); otherwise both flags set and a
-// running one-click run asked to hand over. The start claims it before it
+// a window is being opened or a proxy-only self test runs (its kernel would
+// be taken for the client's own); otherwise both flags set and a running
+// one-click run asked to hand over. The start claims it before it
 // answers, so that an operation asked for after the clear meets the clear's
 // flags, whatever its worker has done yet.
 Result<CacheClearGateClaim> claim_cache_clear_gate();

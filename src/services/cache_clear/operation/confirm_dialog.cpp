@@ -28,6 +28,20 @@ constexpr CacheClearDialogTexts kChinese{
     "取消",
 };
 
+constexpr CacheClearRefusalTexts kEnglishRefusal{
+    "Clear cache and restart",
+    "A diagnostics recording is running.",
+    "Stop it with “Stop recording” on the Diagnostics screen, then clear the cache.",
+    "OK",
+};
+
+constexpr CacheClearRefusalTexts kChineseRefusal{
+    "清理缓存并重启",
+    "诊断记录正在进行。",
+    "请先在“诊断”页面点击“停止记录”，然后再清除缓存。",
+    "确定",
+};
+
 // Set while a dialog is being shown; a second asker is turned away.
 std::atomic<bool> g_dialog_open{false};
 
@@ -44,6 +58,10 @@ bool is_chinese(std::string_view language) {
 
 const CacheClearDialogTexts& cache_clear_dialog_texts(std::string_view language) {
     return is_chinese(language) ? kChinese : kEnglish;
+}
+
+const CacheClearRefusalTexts& cache_clear_recording_refusal_texts(std::string_view language) {
+    return is_chinese(language) ? kChineseRefusal : kEnglishRefusal;
 }
 
 CacheClearChoice cache_clear_choice_of(int button) {
@@ -74,6 +92,24 @@ Result<CacheClearChoice> confirm_cache_clear_dialog(std::optional<std::uint64_t>
     const std::int32_t answer = platform::task_dialog_indirect(config);
     if (answer < 0) return fail_code(kCacheClearChoiceUnavailable);
     return cache_clear_choice_of(answer);
+}
+
+void tell_cache_clear_refused_for_recording(std::optional<std::uint64_t> owner, std::string_view language) {
+    bool expected = false;
+    if (!g_dialog_open.compare_exchange_strong(expected, true)) return;
+    const DialogOpenFlag clear_on_return;
+
+    const auto& texts = cache_clear_recording_refusal_texts(language);
+    platform::TaskDialogConfig config;
+    config.owner = owner;
+    config.flags = platform::kTdfAllowDialogCancellation | platform::kTdfPositionRelativeToWindow;
+    config.window_title = utf16::from_utf8(texts.title);
+    config.main_instruction = utf16::from_utf8(texts.main_instruction);
+    config.content = utf16::from_utf8(texts.content);
+    config.buttons = {{kRefusalOkButton, utf16::from_utf8(texts.ok)}};
+    config.default_button = kRefusalOkButton;
+    config.width = 360;
+    (void)platform::task_dialog_indirect(config);
 }
 
 }  // namespace pyrrox::cache_clear_operation

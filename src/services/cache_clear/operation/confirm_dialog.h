@@ -1,6 +1,7 @@
 // The native question before a cache clear: a task dialog with three command
 // links (keep the program-routing settings, clear them too, cancel), in
-// Chinese or English. One such dialog at a time in the process.
+// Chinese or English; and the note that a clear was refused while a
+// diagnostics recording runs. One such dialog at a time in the process.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +31,20 @@ struct CacheClearDialogTexts {
 // any other text English.
 const CacheClearDialogTexts& cache_clear_dialog_texts(std::string_view language);
 
+// What the tray says when its clear was refused because a diagnostics
+// recording runs; the stop button's and the screen's names as the window
+// writes them.
+struct CacheClearRefusalTexts {
+    std::string_view title;
+    std::string_view main_instruction;
+    std::string_view content;
+    std::string_view ok;
+};
+inline constexpr int kRefusalOkButton = 1;
+
+// Chinese or English as `cache_clear_dialog_texts`.
+const CacheClearRefusalTexts& cache_clear_recording_refusal_texts(std::string_view language);
+
 // The pressed button's answer: 100 Keep, 101 AlsoClear, anything else Cancelled.
 CacheClearChoice cache_clear_choice_of(int button);
 
@@ -40,5 +55,10 @@ CacheClearChoice cache_clear_choice_of(int button);
 // "cache_clear_choice_unavailable".
 Result<CacheClearChoice> confirm_cache_clear_dialog(std::optional<std::uint64_t> owner, std::string_view language,
                                                     bool also_clear_default);
+
+// Says that the clear was refused while a recording runs, one OK button,
+// blocking until it is closed; nothing while another of these dialogs is
+// open. A dialog that cannot be shown changes nothing.
+void tell_cache_clear_refused_for_recording(std::optional<std::uint64_t> owner, std::string_view language);
 
 }  // namespace pyrrox::cache_clear_operation

@@ -34,8 +34,8 @@ CacheClearProgress new_progress(std::string operation_id, std::uint64_t generati
 
 }  // namespace
 
-CacheClearProgress start_cache_clear_worker(const CacheClearApp& app, cache_clear::CacheClearSource source,
-                                            bool clear_program_routing, const CacheClearStartParts& parts) {
+Result<CacheClearProgress> start_cache_clear_worker(const CacheClearApp& app, cache_clear::CacheClearSource source,
+                                                    bool clear_program_routing, const CacheClearStartParts& parts) {
     std::shared_ptr<CacheClearOperationHandle> handle;
     std::optional<std::string> start_failure;
     // The gate is claimed before the start answers, so that whatever is asked
@@ -51,6 +51,10 @@ CacheClearProgress start_cache_clear_worker(const CacheClearApp& app, cache_clea
             generation = previous.generation;
             add_saturating(generation);
         }
+        // A recording is refused before anything begins: no operation in the
+        // slot, no progress, no thread, the gate as it was.
+        auto claimed = claim_cache_clear_gate();
+        if (!claimed && claimed.code() == kManualRecordingRunning) return std::move(claimed).failure();
         Clock& clock = *parts.clock;
         const std::string now = timestamp::format_rfc3339_utc(clock.wall_now());
         auto id = uuid::random_v4(parts.random ? parts.random : uuid::system_random_source());
@@ -63,7 +67,7 @@ CacheClearProgress start_cache_clear_worker(const CacheClearApp& app, cache_clea
             // Without an id there is no operation to run: it ends as a start that failed.
             start_failure = id.failure().message;
         } else {
-            claim = std::make_shared<Result<CacheClearGateClaim>>(claim_cache_clear_gate());
+            claim = std::make_shared<Result<CacheClearGateClaim>>(std::move(claimed));
             auto start = parts.start_thread ? parts.start_thread : CacheClearThreadStarter(&start_detached_thread);
             auto observed =
                 start(std::string(kObserverThread), [handle] { cache_clear_progress::run_cache_clear_observer(handle); });

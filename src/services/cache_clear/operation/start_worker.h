@@ -4,7 +4,9 @@
 // stage deadlines) and "cache-clear-worker" (`begin_cache_clear`), both
 // detached, with the operation gate claimed for the clear before the start
 // answers (the worker takes the claim over, or ends the operation at once
-// when it was refused). The caller gets a copy of the progress; a start never fails.
+// when it was refused). The caller gets a copy of the progress; the one start
+// that fails is one refused before it began, while a manual diagnostics
+// session records (`kManualRecordingRunning`).
 #pragma once
 
 #include <functional>
@@ -41,10 +43,12 @@ struct CacheClearStartParts {
 // operation's (held at its largest value; 1 for the first), `revision` 1,
 // "preparing" until 5 s from now, the worker active. A thread that cannot
 // start (a failed observer starts no worker) ends it at once "failed" with
-// "worker_start_failed" and the system's text, `canRetry` true.
-cache_clear_progress::CacheClearProgress start_cache_clear_worker(const CacheClearApp& app,
-                                                                  cache_clear::CacheClearSource source,
-                                                                  bool clear_program_routing,
-                                                                  const CacheClearStartParts& parts = {});
+// "worker_start_failed" and the system's text, `canRetry` true. While a
+// manual session records or is being started: `kManualRecordingRunning`,
+// and nothing of the above (the slot, the gate and the store untouched).
+Result<cache_clear_progress::CacheClearProgress> start_cache_clear_worker(const CacheClearApp& app,
+                                                                          cache_clear::CacheClearSource source,
+                                                                          bool clear_program_routing,
+                                                                          const CacheClearStartParts& parts = {});
 
 }  // namespace pyrrox::cache_clear_operation

@@ -96,12 +96,14 @@ TEST_F(CacheClearBegin, EachCheckBeforeTheRecordEndsTheOperationWithItsCodeAndLe
          "mutation_busy", "cache_clear_mutation_busy", true},
         {"a self test running", [] { set_gate([](auto& gate) { gate.self_test_running = true; }); }, "mutation_busy",
          "cache_clear_mutation_busy"},
-        // A session that records would lose its client: the clear waits for its stop.
+        // A session that records would lose its client: the clear waits for
+        // its stop. (The start refuses it before any worker; a worker that
+        // claims the gate itself ends with the refusal as its detail.)
         {"a manual session recording", [] { set_gate([](auto& gate) { gate.manual_diagnostics_running = true; }); },
-         "mutation_busy", "cache_clear_mutation_busy"},
+         "mutation_busy", "cache_clear_manual_diagnostics_active"},
         {"a manual session being started",
          [] { set_gate([](auto& gate) { gate.manual_diagnostics_running = gate.manual_start_in_progress = true; }); },
-         "mutation_busy", "cache_clear_mutation_busy"},
+         "mutation_busy", "cache_clear_manual_diagnostics_active"},
         {"this process's owner unreadable",
          [] { add_fault("OpenProcess", 87, std::to_string(platform::current_process_id())); }, "owner_unavailable",
          "cache_clear_owner_unavailable"},

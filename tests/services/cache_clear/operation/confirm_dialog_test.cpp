@@ -1,6 +1,8 @@
 // The cache-clear question on the simulated machine: the language's table in
 // the journal, the answers by button, one dialog at a time, and the tray's
 // choice starting what the user chose.
+#include "services/cache_clear/operation/confirm_dialog.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,7 +11,7 @@
 
 #include "platform/file_dialog.h"
 #include "platform/sim/machine_changes.h"
-#include "services/cache_clear/operation/confirm_dialog.h"
+#include "services/cache_clear/operation/begin_cache_clear.h"
 #include "services/cache_clear/operation/tray_choice.h"
 #include "services/common/settings/settings_store.h"
 #include "support/fake_desktop_shell.h"
@@ -151,7 +153,10 @@ TEST(CacheClearConfirm, TheTrayStartsWhatTheUserChose) {
         script(c.scripted);
         std::vector<std::pair<CacheClearSource, bool>> starts;
         run_tray_cache_clear_choice(9, CacheClearSource::Tray,
-                                    [&](CacheClearSource source, bool clear) { starts.emplace_back(source, clear); });
+                                    [&](CacheClearSource source, bool clear) -> Result<void> {
+                                        starts.emplace_back(source, clear);
+                                        return success();
+                                    });
         if (c.started_clearing) {
             ASSERT_EQ(starts.size(), 1u) << c.scripted[0];
             EXPECT_EQ(starts[0], std::make_pair(CacheClearSource::Tray, *c.started_clearing));
@@ -162,6 +167,57 @@ TEST(CacheClearConfirm, TheTrayStartsWhatTheUserChose) {
         EXPECT_EQ(dialog["title"], kChineseTexts[0]);
         EXPECT_EQ(dialog["defaultButton"], 100);
         EXPECT_EQ(dialog["ownerPresent"], true);
+    }
+}
+
+// A start refused while a diagnostics recording runs is said in the
+// question's language, owned as the question was; any other failed start
+// (its outcome reaches the page as progress) shows nothing more.
+TEST(CacheClearConfirm, TheTraySaysARefusalWhileARecordingRunsInTheQuestionsLanguage) {
+    struct Case {
+        const char* language;  // none: settings that cannot be read
+        Error refusal;
+        std::vector<std::string> said;  // the note's title, instruction, content and button; none: no note
+    };
+    const std::vector<std::string> english{
+        "Clear cache and restart", "A diagnostics recording is running.",
+        "Stop it with “Stop recording” on the Diagnostics screen, then clear the cache.", "OK"};
+    const std::vector<std::string> chinese{"清理缓存并重启", "诊断记录正在进行。",
+                                           "请先在“诊断”页面点击“停止记录”，然后再清除缓存。", "确定"};
+    const Case cases[] = {
+        {"EN", fail_code(kManualRecordingRunning), english},
+        {nullptr, fail_code(kManualRecordingRunning), chinese},
+        {"EN", fail("worker_start_failed"), {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.language ? c.language : "unreadable settings");
+        testing::TempMachine machine;
+        auto settings_path = settings::settings_file_path();
+        ASSERT_TRUE(settings_path);
+        if (c.language) {
+            std::ofstream(*settings_path) << json{{"language", c.language}}.dump();
+        } else {
+            std::ofstream(*settings_path) << "{ damaged";
+        }
+        script({"100"});
+        int starts = 0;
+        run_tray_cache_clear_choice(9, CacheClearSource::Tray, [&](CacheClearSource, bool) -> Result<void> {
+            ++starts;
+            return c.refusal;
+        });
+        EXPECT_EQ(starts, 1);
+        const json dialogs = task_dialogs(machine);
+        if (c.said.empty()) {
+            EXPECT_EQ(dialogs.size(), 1u) << dialogs.dump();
+            continue;
+        }
+        ASSERT_EQ(dialogs.size(), 2u) << dialogs.dump();
+        const json& note = dialogs[1];
+        EXPECT_EQ(note["title"], c.said[0]);
+        EXPECT_EQ(note["mainInstruction"], c.said[1]);
+        EXPECT_EQ(note["content"], c.said[2]);
+        EXPECT_EQ(note["buttons"], (json{{{"id", 1}, {"text", c.said[3]}}}));
+        EXPECT_EQ(note["ownerPresent"], true);
     }
 }
 

@@ -6,9 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include "services/cache_clear/operation/begin_cache_clear.h"
 #include "services/cache_clear/progress/current_operation.h"
 #include "services/cache_clear/progress/stage_deadline.h"
+#include "services/cache_clear/store/cache_clear_store.h"
+#include "services/cache_clear/store/state_file.h"
 #include "services/gui/operation_gate/operation_gate.h"
+#include "services/recording/manual_diagnostics/session_store.h"
 #include "support/fake_desktop_shell.h"
 #include "support/fake_time.h"
 #include "support/temp_machine.h"
@@ -35,7 +41,9 @@ protected:
         return p;
     }
     CacheClearProgress start(CacheClearSource source, bool clear) {
-        return start_cache_clear_worker(app, source, clear, parts());
+        auto started = start_cache_clear_worker(app, source, clear, parts());
+        EXPECT_TRUE(started) << started.error();
+        return started ? *started : CacheClearProgress{};
     }
     std::shared_ptr<cache_clear_progress::CacheClearOperationHandle> current() {
         return cache_clear_progress::lock_cache_clear_operation_slot().handle();
@@ -137,8 +145,9 @@ TEST_F(CacheClearStart, TheGateIsClaimedBeforeTheStartAnswers) {
     EXPECT_EQ(gate(), operation_gate::DiagnosticsOperationGate{});
     cache_clear_progress::finish_cache_clear_operation(*current(), cache_clear_progress::cache_clear_error("x", "y"));
 
-    // A recording session: refused, and the session's flag left as it was.
-    operation_gate::lock_diagnostics_operation_gate()->manual_diagnostics_running = true;
+    // A mutation running: the claim is refused, and the operation ends busy
+    // once its worker runs.
+    operation_gate::lock_diagnostics_operation_gate()->active_operations = 1;
     const CacheClearProgress refused_start = start(CacheClearSource::Settings, false);
     EXPECT_EQ(refused_start.phase, CacheClearPhase::Preparing);
     EXPECT_FALSE(gate().cache_clear_active);
@@ -149,9 +158,9 @@ TEST_F(CacheClearStart, TheGateIsClaimedBeforeTheStartAnswers) {
     EXPECT_EQ(busy.error_code, std::optional<std::string>("mutation_busy"));
     EXPECT_EQ(busy.detail, std::optional<std::string>("cache_clear_mutation_busy"));
     EXPECT_TRUE(busy.can_retry);
-    operation_gate::DiagnosticsOperationGate recording;
-    recording.manual_diagnostics_running = true;
-    EXPECT_EQ(gate(), recording);
+    operation_gate::DiagnosticsOperationGate mutating;
+    mutating.active_operations = 1;
+    EXPECT_EQ(gate(), mutating);
     threads.clear();
     *operation_gate::lock_diagnostics_operation_gate() = {};
 
@@ -159,6 +168,66 @@ TEST_F(CacheClearStart, TheGateIsClaimedBeforeTheStartAnswers) {
     refused = std::string(kWorkerThread);
     const CacheClearProgress failed = start(CacheClearSource::Settings, false);
     EXPECT_EQ(failed.error_code, std::optional<std::string>("worker_start_failed"));
+    EXPECT_EQ(gate(), operation_gate::DiagnosticsOperationGate{});
+}
+
+// A manual session that records, or one being started, refuses the clear
+// before it begins: the caller hears the refusal, and no operation takes the
+// slot, no progress is published, no thread starts, nothing reaches the
+// store and the gate stays as the session left it. The earlier operation
+// stays the current one.
+TEST_F(CacheClearStart, AClearAskedWhileARecordingRunsIsRefusedBeforeItBegins) {
+    const auto gate = [] { return *operation_gate::lock_diagnostics_operation_gate(); };
+    const auto env = cache_clear::resolve_cache_clear_environment();
+    ASSERT_TRUE(env) << env.error();
+    const CacheClearProgress earlier = start(CacheClearSource::Settings, false);
+    threads.clear();
+    cache_clear_progress::finish_cache_clear_operation(*current(), cache_clear_progress::cache_clear_error("x", "y"));
+    const CacheClearProgress earlier_end = cache_clear_progress::snapshot_cache_clear_progress(*current());
+    ASSERT_EQ(earlier_end.operation_id, earlier.operation_id);
+
+    struct Row {
+        const char* name;
+        operation_gate::DiagnosticsOperationGate recording;
+        bool resumed = false;
+    };
+    std::vector<Row> rows(3);
+    rows[0].name = "a session recording";
+    rows[0].recording.manual_diagnostics_running = true;
+    rows[1].name = "a session being started";
+    rows[1].recording.manual_diagnostics_running = rows[1].recording.manual_start_in_progress = true;
+    // Read from disk after a relaunch: the store knows it, the gate's mark is clear.
+    rows[2].name = "a session resumed in this window";
+    rows[2].resumed = true;
+    auto& session = manual_diagnostics::store::process_session_state();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        *operation_gate::lock_diagnostics_operation_gate() = row.recording;
+        session.active.store(row.resumed);
+        published.clear();
+        for (const CacheClearSource source : {CacheClearSource::Settings, CacheClearSource::Tray}) {
+            auto refused_start = start_cache_clear_worker(app, source, true, parts());
+            ASSERT_FALSE(refused_start);
+            EXPECT_EQ(refused_start.code(), kManualRecordingRunning);
+            EXPECT_EQ(refused_start.error(), "cache_clear_manual_diagnostics_active");
+        }
+        EXPECT_TRUE(threads.empty());
+        EXPECT_TRUE(published.empty());
+        EXPECT_EQ(cache_clear_progress::snapshot_cache_clear_progress(*current()), earlier_end);
+        EXPECT_EQ(gate(), row.recording);
+        // Neither the state file nor its lock: the maintenance folder holds nothing.
+        const platform::Path maintenance = cache_clear::cache_clear_state_path(env->roaming_app_data).parent_path();
+        EXPECT_TRUE(!std::filesystem::exists(maintenance) || std::filesystem::is_empty(maintenance));
+    }
+
+    // The recording stopped: the next clear begins.
+    *operation_gate::lock_diagnostics_operation_gate() = {};
+    session.active.store(false);
+    const CacheClearProgress next = start(CacheClearSource::Settings, false);
+    EXPECT_EQ(next.phase, CacheClearPhase::Preparing);
+    EXPECT_EQ(next.generation, earlier.generation + 1);
+    EXPECT_TRUE(gate().cache_clear_active);
+    threads.clear();
     EXPECT_EQ(gate(), operation_gate::DiagnosticsOperationGate{});
 }
 
