@@ -111,6 +111,25 @@ describe('the full run', () => {
     applyProgress({ ...skippedThroughput, status: 'failed' });
     expect(at('throughput')).toBe('failed');
     applyProgress({ step: 'public-ip-after', status: 'running', current: 8, message: null });
+    expect(at('public-ip-after')).toBe('running');
+  });
+
+  it('the exit after connecting reads running while its probes run beside the traffic step, then as its own closing event says', () => {
+    diagnosticsStore.set({ running: true });
+    const at = (step: string) => stepState(diagnosticsStore.get(), PROGRESS_STEPS.indexOf(step as (typeof PROGRESS_STEPS)[number]));
+    applyProgress({ step: 'public-ip-after', status: 'running', current: 8, message: null });
+    applyProgress({ step: 'traffic', status: 'running', current: 9, message: null });
+    expect([at('public-ip-after'), at('traffic')]).toEqual(['running', 'running']);
+    applyProgress({ step: 'public-ip-after', status: 'done', current: 8, message: null });
+    expect(at('public-ip-after')).toBe('done');
+    applyProgress({ step: 'public-ip-after', status: 'warn', current: 8, message: null, skipped: true });
+    expect(at('public-ip-after')).toBe('skipped');
+    // Another step passed while still announced reads done, as before.
+    applyProgress({ step: 'recovery', status: 'running', current: 10, message: null });
+    expect(at('traffic')).toBe('done');
+    // A run that ended without the closing event does not leave it running.
+    diagnosticsStore.set({ running: false });
+    applyProgress({ step: 'public-ip-after', status: 'running', current: 8, message: null });
     expect(at('public-ip-after')).toBe('done');
   });
 

@@ -203,6 +203,13 @@ export async function readManualStateAtStart(): Promise<void> {
 // ----------------------------------------------------------------- progress
 
 /**
+ * Steps the run closes with an event of their own after later steps began:
+ * the exit after connecting is probed beside the traffic step, so it reads
+ * running until its own closing event says what its probes did.
+ */
+const CLOSED_BY_THEIR_OWN_EVENT: ReadonlySet<string> = new Set(['public-ip-after']);
+
+/**
  * What the list shows for step `index`, from the run's own events: a failure
  * or a warning stays; a step whose event said its work was skipped, or that
  * the run passed without a word, reads as skipped, never as done.
@@ -213,7 +220,10 @@ export function stepState(state: Pick<DiagnosticsState, 'reported' | 'current' |
   if (reported === 'failed' || reported === 'fail') return 'failed';
   if (step !== undefined && state.skipped !== undefined && Object.prototype.hasOwnProperty.call(state.skipped, step)) return 'skipped';
   if (reported === 'warn') return 'warn';
-  if (index < state.current) return reported === undefined ? 'skipped' : 'done';
+  if (index < state.current) {
+    if (reported === undefined) return 'skipped';
+    return reported === 'running' && state.running && CLOSED_BY_THEIR_OWN_EVENT.has(step ?? '') ? 'running' : 'done';
+  }
   if (index === state.current) {
     if (reported === 'done' || reported === 'pass' || reported === 'ok' || reported === 'completed') return 'done';
     return state.running ? 'running' : 'done';

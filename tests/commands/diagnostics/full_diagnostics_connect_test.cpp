@@ -241,7 +241,7 @@ protected:
 // step says so, never that the runtime was not connected.
 const std::vector<std::string> kCollected = {"runtime-after/running", "throughput/running",
                                              "throughput/warn speed-test download endpoint is not available in this build",
-                                             "public-ip-after/running", "traffic/running"};
+                                             "public-ip-after/running", "traffic/running", "public-ip-after/warn"};
 const std::vector<std::string> kReported = {"final-snapshot/running", "report/running", "report/done", "done/done"};
 
 std::vector<std::string> then(std::vector<std::string> head, const std::vector<std::string>& tail) {

@@ -86,7 +86,7 @@ ResourceFolderLookup standard_resource_folder_lookup() {
 
 AssemblyServices standard_assembly_services(const Clock& clock, Sleeper& sleeper) {
     return AssemblyServices{clock, sleeper, standard_report_runner(), &diagnostic_report::diagnostic_report_directory,
-                            &diagnostic_runner::write_report_file};
+                            &diagnostic_runner::write_report_file, &diagnostic_report::named_report_directory};
 }
 
 DiagnosticReport build_diagnostic_report_with_fallback(const ResourceFolderLookup& resource_folder,
@@ -154,7 +154,8 @@ DiagnosticReport build_diagnostic_report_with_fallback(const ResourceFolderLooku
 
     auto folder = services.report_directory();
     if (!folder) {
-        report.sections[0].items.push_back(write_failure(folder.failure(), std::nullopt));
+        report.sections[0].items.push_back(
+            write_failure(folder.failure(), diagnostic_report::refused_folder(services.named_directory)));
         return report;
     }
     const platform::Path path = *folder / diagnostic_runner::report_text_file_name(report.report_id);
