@@ -527,7 +527,17 @@ protected:
         EXPECT_TRUE(seen.open_offered);
         EXPECT_EQ(seen.error_shown, "");
         EXPECT_EQ(seen.final_states.value("report", ""), "warn") << seen.final_states.dump();
-        EXPECT_EQ(seen.finished_text, text("diagnostics.finished.limited"));
+        // Every check was made before the full report failed: the last line
+        // says what they found, the sentence beside the button alone that
+        // the report is shorter.
+        json checks;
+        for (const auto& section : seen.report.value("sections", json::array())) {
+            for (const auto& item : section.value("items", json::array())) {
+                if (item.value("name", "") == "report-build-fallback") checks = item["details"].value("checks", json());
+            }
+        }
+        ASSERT_TRUE(checks.is_object()) << "the shorter report does not say what the checks found";
+        EXPECT_EQ(seen.finished_text, text("diagnostics.finished." + checks.value("summaryStatus", "none")));
         EXPECT_EQ(seen.reduced_cause, "full");
         std::string sentence = text("diagnostics.reportReduced.full");
         sentence.replace(sentence.find("{folder}"), 8, folder.string());

@@ -72,6 +72,8 @@ export interface ReducedReport {
   cause: ReportFileCause;
   /** The system's text. */
   error: string;
+  /** What the run's checks found when all were made before the full report failed; null when they were not made. */
+  checks: SummaryStatus | null;
 }
 
 /** A run whose report has no file: why, where, and the system's text. */
@@ -306,7 +308,18 @@ export function reducedReportOf(report: unknown): ReducedReport | null {
   const check = items.find((item) => item?.name === 'report-build-fallback');
   const cause = recordOf(recordOf(check?.details)?.cause);
   const error = typeof cause?.error === 'string' ? cause.error : typeof payload.reason === 'string' ? payload.reason : '';
-  return { cause: causeOf(cause?.kind), error };
+  const checks = recordOf(recordOf(check?.details)?.checks)?.summaryStatus;
+  return { cause: causeOf(cause?.kind), error, checks: SUMMARY_STATUSES.find((known) => known === checks) ?? null };
+}
+
+/**
+ * The last line's summary: the checks' own. A shorter report's status is its
+ * own (limited), not the checks': its line says what the checks found when
+ * they were all made, and that they were not made otherwise.
+ */
+export function finishedSummaryOf(state: Pick<DiagnosticsState, 'summary' | 'reduced'>): SummaryStatus | null {
+  if (state.reduced !== null) return state.reduced.checks ?? 'skipped';
+  return state.summary;
 }
 
 const NOT_WRITTEN = 'diagnostics_report_not_written:';

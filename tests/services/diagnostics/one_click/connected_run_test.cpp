@@ -865,7 +865,7 @@ TEST_F(ConnectedRun, TheReportStepAndTheAnswerSayWhatBecameOfTheReport) {
         services_now.after_start = [&, files = services_now.files](DiagnosticRunState& run) {
             auto p = phase();
             diagnostic_assembly::AssemblyServices assembly = diagnostic_assembly::standard_assembly_services(host.time, host.time);
-            assembly.runner = [&](diagnostic_model::RunnerInput) -> Result<DiagnosticReport> {
+            assembly.runner = [&](diagnostic_model::RunnerInput, const diagnostic_runner::ChecksMade&) -> Result<DiagnosticReport> {
                 if (row.full_report_fails) return platform::os_failure(ENOSPC);
                 DiagnosticReport full;
                 full.report_path = "/reports/full.txt";
