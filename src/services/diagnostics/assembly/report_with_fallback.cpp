@@ -54,8 +54,8 @@ Result<DiagnosticReport> build_guarded(json::Value document, const ReportRunner&
 }
 
 // What the run's checks found when they were all made before the full
-// report failed: the summary over them and each check that did not pass or
-// was skipped, by section, so the shorter report says which.
+// report failed: the summary over them and, by section, each check that
+// neither passed nor was skipped, so the shorter report says which.
 json::Value checks_found(const std::vector<DiagnosticSection>& sections, DiagnosticStatus summary) {
     json::Value not_passed = json::Value::array();
     for (const DiagnosticSection& section : sections) {
