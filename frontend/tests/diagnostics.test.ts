@@ -137,6 +137,25 @@ describe('the full run', () => {
     applyProgress({ ...skippedThroughput, status: 'failed' });
     expect(at('throughput')).toBe('failed');
     applyProgress({ step: 'public-ip-after', status: 'running', current: 8, message: null });
+    expect(at('public-ip-after')).toBe('running');
+  });
+
+  it('the exit after connecting reads running while its probes run beside the traffic step, then as its own closing event says', () => {
+    diagnosticsStore.set({ running: true });
+    const at = (step: string) => stepState(diagnosticsStore.get(), PROGRESS_STEPS.indexOf(step as (typeof PROGRESS_STEPS)[number]));
+    applyProgress({ step: 'public-ip-after', status: 'running', current: 8, message: null });
+    applyProgress({ step: 'traffic', status: 'running', current: 9, message: null });
+    expect([at('public-ip-after'), at('traffic')]).toEqual(['running', 'running']);
+    applyProgress({ step: 'public-ip-after', status: 'done', current: 8, message: null });
+    expect(at('public-ip-after')).toBe('done');
+    applyProgress({ step: 'public-ip-after', status: 'warn', current: 8, message: null, skipped: true });
+    expect(at('public-ip-after')).toBe('skipped');
+    // Another step passed while still announced reads done, as before.
+    applyProgress({ step: 'recovery', status: 'running', current: 10, message: null });
+    expect(at('traffic')).toBe('done');
+    // A run that ended without the closing event does not leave it running.
+    diagnosticsStore.set({ running: false });
+    applyProgress({ step: 'public-ip-after', status: 'running', current: 8, message: null });
     expect(at('public-ip-after')).toBe('done');
   });
 
@@ -237,12 +256,18 @@ describe('the full run', () => {
   it.each([
     ['the fallback with its cause', { uploadReadyPayload: { fallback: true, reason: 'failed to build diagnostic report in-process: No space left on device (os error 28)' },
       sections: [{ items: [{ name: 'report-build-fallback', details: { cause: { kind: 'full', error: 'No space left on device (os error 28)' } } }] }] },
-      { cause: 'full', error: 'No space left on device (os error 28)' }],
+      { cause: 'full', error: 'No space left on device (os error 28)', checks: null }],
+    ['the fallback after its checks', { uploadReadyPayload: { fallback: true, reason: 'x' },
+      sections: [{ items: [{ name: 'report-build-fallback', details: { cause: { kind: 'full', error: 'e' }, checks: { summaryStatus: 'pass', notPassed: [] } } }] }] },
+      { cause: 'full', error: 'e', checks: 'pass' }],
+    ['a summary of a later build', { uploadReadyPayload: { fallback: true, reason: 'x' },
+      sections: [{ items: [{ name: 'report-build-fallback', details: { cause: { kind: 'full', error: 'e' }, checks: { summaryStatus: 'unknown' } } }] }] },
+      { cause: 'full', error: 'e', checks: null }],
     ['a report its self-check held back', { uploadReadyPayload: { fallback: true, reason: 'x' },
-      sections: [{ items: [{ name: 'report-build-fallback', details: { cause: { kind: 'withheld', error: 'diagnostic report withheld' } } }] }] },
-      { cause: 'withheld', error: 'diagnostic report withheld' }],
+      sections: [{ items: [{ name: 'report-build-fallback', details: { cause: { kind: 'withheld', error: 'diagnostic report withheld' }, checks: { summaryStatus: 'warn' } } }] }] },
+      { cause: 'withheld', error: 'diagnostic report withheld', checks: 'warn' }],
         ['a fallback without one: its reason', { uploadReadyPayload: { fallback: true, reason: 'failed to build diagnostic report in-process: boom' }, sections: [] },
-      { cause: 'other', error: 'failed to build diagnostic report in-process: boom' }],
+      { cause: 'other', error: 'failed to build diagnostic report in-process: boom', checks: null }],
     ['the full report', { uploadReadyPayload: { schemaVersion: 1, input: {} }, sections: [{ items: [{ name: 'report-build-fallback', details: { cause: { kind: 'full' } } }] }] }, null],
   ])('tells a shorter report by its own account: %s', async (_name, report, reduced) => {
     ipc = installMockIpc({ answers: { run_full_diagnostics: { reportPath: '/r/x.txt', summaryStatus: 'limited', ...report }, get_runtime_state: runtimeView({}) } });

@@ -368,14 +368,33 @@ describe('Diagnostics', () => {
     reportPath: '/r/Pyrrox-Diagnostics/fallback.txt',
     summaryStatus: 'limited',
     uploadReadyPayload: { fallback: true, reason: 'failed to build diagnostic report in-process: No space left on device (os error 28)' },
-    sections: [{ key: 'diagnostics', items: [{ name: 'report-build-fallback', details: { cause: { kind: 'full', error: 'No space left on device (os error 28)' } } }] }],
+    sections: [
+      {
+        key: 'diagnostics',
+        items: [
+          {
+            name: 'report-build-fallback',
+            details: {
+              cause: { kind: 'full', error: 'No space left on device (os error 28)' },
+              checks: { summaryStatus: 'warn', notPassed: [{ section: 'dns-path', name: 'dns-bootstrap-health', status: 'warn' }] },
+            },
+          },
+        ],
+      },
+    ],
+  };
+  // A shorter report whose checks were never made (the runner's input could not be read).
+  const UNCHECKED = {
+    ...FALLBACK,
+    sections: [{ key: 'diagnostics', items: [{ name: 'report-build-fallback', details: { cause: { kind: 'full', error: 'No space left on device (os error 28)' }, checks: null } }] }],
   };
   it.each([
-    ['a written report that failed checks', { reportPath: '/r/full.txt', summaryStatus: 'fail' }, 'done', 'done', 'fail'],
-    ['the fallback report', FALLBACK, 'warn', 'done', 'limited'],
-    ['a preflight report', { reportPath: '/r/preflight.txt', summaryStatus: 'skipped' }, 'done', 'done', 'skipped'],
-    ['a report that was not written', null, 'failed', 'failed', null],
-  ] as const)('ends %s with the steps and the summary the run gave', async (_name, answer, reportStep, doneStep, summary) => {
+    ['a written report that failed checks', { reportPath: '/r/full.txt', summaryStatus: 'fail' }, 'done', 'done', 'fail', 'fail'],
+    ['the fallback report after its checks', FALLBACK, 'warn', 'done', 'limited', 'warn'],
+    ['the fallback report without checks', UNCHECKED, 'warn', 'done', 'limited', 'skipped'],
+    ['a preflight report', { reportPath: '/r/preflight.txt', summaryStatus: 'skipped' }, 'done', 'done', 'skipped', 'skipped'],
+    ['a report that was not written', null, 'failed', 'failed', null, null],
+  ] as const)('ends %s with the steps and the summary the run gave', async (_name, answer, reportStep, doneStep, summary, finished) => {
     const unwritten = 'diagnostics_report_not_written:cause=taken;folder=/r/Pyrrox-Diagnostics;error=File exists (os error 17)';
     ipc = installMockIpc({
       answers: {
@@ -416,10 +435,11 @@ describe('Diagnostics', () => {
       expect(shown?.textContent).toBe(`${text('diagnostics.summary')}: ${text(`diagnostics.status.${summary}`)}`);
       // Beside the button that opens it.
       expect(open?.parentElement).toBe(shown?.parentElement);
-      // The last line says what the summary says.
-      expect(section.querySelector('[data-field=finished]')?.textContent).toBe(text(`diagnostics.finished.${summary}`));
+      // The last line says what the checks found: a shorter report's own
+      // status is not theirs, its sentence alone says it is shorter.
+      expect(section.querySelector('[data-field=finished]')?.textContent).toBe(text(`diagnostics.finished.${finished}`));
       const reduced = section.querySelector('[data-field=reduced]');
-      if (answer === FALLBACK) {
+      if (answer === FALLBACK || answer === UNCHECKED) {
         // Why the full report is missing, where, in words; the system's text in the details.
         expect(reduced?.querySelector('p')?.textContent).toBe(text('diagnostics.reportReduced.full').replace('{folder}', '/r/Pyrrox-Diagnostics'));
         expect(system?.querySelector('p')?.textContent).toBe('No space left on device (os error 28)');

@@ -527,7 +527,6 @@ protected:
         EXPECT_TRUE(seen.open_offered);
         EXPECT_EQ(seen.error_shown, "");
         EXPECT_EQ(seen.final_states.value("report", ""), "warn") << seen.final_states.dump();
-        EXPECT_EQ(seen.finished_text, text("diagnostics.finished.limited"));
         EXPECT_EQ(seen.reduced_cause, "full");
         std::string sentence = text("diagnostics.reportReduced.full");
         sentence.replace(sentence.find("{folder}"), 8, folder.string());
@@ -545,6 +544,17 @@ protected:
                   10)
             << written.substr(check, 2000);
         EXPECT_NE(written.find("No space left on device (os error 28)"), std::string::npos);
+        // Every check was made before the full report failed: the shorter
+        // report says what they found and the last line follows them, the
+        // sentence beside the button alone says the report is shorter.
+        const auto checks = written.find("\"checks\": {", cause);
+        ASSERT_NE(checks, std::string::npos) << "the shorter report does not say what the checks found";
+        const std::string key = "\"summaryStatus\": \"";
+        const auto summary = written.find(key, checks);
+        ASSERT_NE(summary, std::string::npos) << written.substr(checks, 2000);
+        const auto word = summary + key.size();
+        EXPECT_EQ(seen.finished_text,
+                  text("diagnostics.finished." + written.substr(word, written.find('"', word) - word)));
         // The secret sweep over the shorter report and its payload: none of
         // the machine's addresses, the node's or a secret is left; the
         // client's own local proxy stays readable.

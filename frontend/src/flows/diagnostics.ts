@@ -72,6 +72,8 @@ export interface ReducedReport {
   cause: ReportFileCause;
   /** The system's text. */
   error: string;
+  /** What the run's checks found when all were made before the full report failed; null when they were not made. */
+  checks: SummaryStatus | null;
 }
 
 /** A run whose report has no file: why, where, and the system's text. */
@@ -203,6 +205,13 @@ export async function readManualStateAtStart(): Promise<void> {
 // ----------------------------------------------------------------- progress
 
 /**
+ * Steps the run closes with an event of their own after later steps began:
+ * the exit after connecting is probed beside the traffic step, so it reads
+ * running until its own closing event says what its probes did.
+ */
+const CLOSED_BY_THEIR_OWN_EVENT: ReadonlySet<string> = new Set(['public-ip-after']);
+
+/**
  * What the list shows for step `index`, from the run's own events: a failure
  * or a warning stays; a step whose event said its work was skipped, or that
  * the run passed without a word, reads as skipped, never as done; a connect
@@ -217,7 +226,10 @@ export function stepState(state: Pick<DiagnosticsState, 'reported' | 'current' |
   // A connect that said only that it began a connection has not connected:
   // whether that connection came up is the wait's to say.
   if (step === 'connect' && reported === 'running' && index < state.current) return stepState(state, index + 1);
-  if (index < state.current) return reported === undefined ? 'skipped' : 'done';
+  if (index < state.current) {
+    if (reported === undefined) return 'skipped';
+    return reported === 'running' && state.running && CLOSED_BY_THEIR_OWN_EVENT.has(step ?? '') ? 'running' : 'done';
+  }
   if (index === state.current) {
     if (reported === 'done' || reported === 'pass' || reported === 'ok' || reported === 'completed') return 'done';
     return state.running ? 'running' : 'done';
@@ -300,7 +312,18 @@ export function reducedReportOf(report: unknown): ReducedReport | null {
   const check = items.find((item) => item?.name === 'report-build-fallback');
   const cause = recordOf(recordOf(check?.details)?.cause);
   const error = typeof cause?.error === 'string' ? cause.error : typeof payload.reason === 'string' ? payload.reason : '';
-  return { cause: causeOf(cause?.kind), error };
+  const checks = recordOf(recordOf(check?.details)?.checks)?.summaryStatus;
+  return { cause: causeOf(cause?.kind), error, checks: SUMMARY_STATUSES.find((known) => known === checks) ?? null };
+}
+
+/**
+ * The last line's summary: the checks' own. A shorter report's status is its
+ * own (limited), not the checks': its line says what the checks found when
+ * they were all made, and that they were not made otherwise.
+ */
+export function finishedSummaryOf(state: Pick<DiagnosticsState, 'summary' | 'reduced'>): SummaryStatus | null {
+  if (state.reduced !== null) return state.reduced.checks ?? 'skipped';
+  return state.summary;
 }
 
 const NOT_WRITTEN = 'diagnostics_report_not_written:';

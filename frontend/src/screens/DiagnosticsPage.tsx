@@ -11,6 +11,7 @@ import {
   caseBeganAt,
   causeKey,
   connectionSignature,
+  finishedSummaryOf,
   folderOf,
   unwrittenReportOf,
   expectedOutboundKey,
@@ -139,6 +140,7 @@ export default function DiagnosticsPage(props: ScreenProps) {
   };
   const openCaseTime = caseTime(caseBeganAt(testCase?.caseId), locale);
   const unwritten = unwrittenReportOf(state.runError);
+  const finished = finishedSummaryOf(state);
   // A skipped step says why in its own event's words, when it gave any.
   const stepText = (step: string, status: keyof typeof STEP_TEXT) => {
     const words = status === 'skipped' ? state.skipped[step] : undefined;
@@ -190,10 +192,10 @@ export default function DiagnosticsPage(props: ScreenProps) {
           </ol>
         )}
         {state.message !== null && state.running && <p class="settings-status">{state.message}</p>}
-        {/* The last line says what the report's summary says. */}
+        {/* The last line says what the checks found; a shorter report's sentence alone says it is shorter. */}
         {!state.running && state.reportPath !== null && state.runError === null && (
           <p class="settings-status" data-field="finished">
-            {state.summary === null ? t('diagnostics.completed') : t(`diagnostics.finished.${state.summary}`)}
+            {finished === null ? t('diagnostics.completed') : t(`diagnostics.finished.${finished}`)}
           </p>
         )}
         {state.runError !== null && unwritten === null && (

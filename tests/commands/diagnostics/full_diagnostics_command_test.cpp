@@ -264,6 +264,10 @@ TEST(FullDiagnosticsKnownFolders, LinksAndRedirectionsAgainstARunARecordingAndAS
                 // No report file could be made there: the run fails with the refusal as its reason.
                 EXPECT_TRUE(answer.starts_with("failed diagnostics_report_not_written:cause=")) << answer;
                 EXPECT_NE(answer.find(row.report_refusal), std::string::npos) << answer.substr(0, 2000);
+                // The answer names the folder it was refused, as the known folder names it.
+                EXPECT_NE(answer.find(";folder=" + (downloads / "Pyrrox-Diagnostics").string() + ";error="),
+                          std::string::npos)
+                    << answer.substr(0, 2000);
             } else {
                 ASSERT_TRUE(answer.starts_with("ok ")) << answer;
                 const json report = json::parse(answer.substr(3));

@@ -241,7 +241,7 @@ protected:
 // step says so, never that the runtime was not connected.
 const std::vector<std::string> kCollected = {"runtime-after/running", "throughput/running",
                                              "throughput/warn speed-test download endpoint is not available in this build",
-                                             "public-ip-after/running", "traffic/running"};
+                                             "public-ip-after/running", "traffic/running", "public-ip-after/warn"};
 const std::vector<std::string> kReported = {"final-snapshot/running", "report/running", "report/done", "done/done"};
 
 std::vector<std::string> then(std::vector<std::string> head, const std::vector<std::string>& tail) {
@@ -286,6 +286,65 @@ TEST_F(FullDiagnosticsConnect, FromOffTheRunConnectsThroughTunThenReturnsTheMach
     expect_given_back();
     EXPECT_FALSE(tun_on_machine());
     EXPECT_TRUE(host_connected_staged_as("tun"));
+    expect_nothing_left();
+}
+
+// Another program on the local proxy's port (a second proxy client answering
+// 502 to everything) through a whole run from Off: the connect is refused
+// before the kernel starts, the report names the program in the connect's
+// own sentence, every probe through the local proxy is recorded as not run
+// for that reason, nothing is sent through the other program, and the
+// intent is given back.
+TEST_F(FullDiagnosticsConnect, AnotherProgramOnTheLocalProxysPortIsNamedAndNothingGoesThroughIt) {
+    // The node on an address of its own, as a real node's is: the report
+    // takes the node's address out, never the client's own local proxy.
+    pyrrox::testing::V2rayOptions own_address;
+    own_address.listen = "127.0.0.2";
+    peer = std::make_unique<pyrrox::testing::V2rayPeer>(dir, own_address);
+    node.url = std::string("vless://") + pyrrox::testing::V2rayPeer::kUuid + "@127.0.0.2:" +
+               std::to_string(peer->port()) + "?type=tcp&security=none#diagnostic";
+    node.server_host = "127.0.0.2";
+    ASSERT_TRUE(sealed_store::persist_active_node_context(node));
+
+    const std::string requests = (dir.path() / "requests.txt").string();
+    pyrrox::testing::PipedProcess holder(pyrrox::testing::helper_executable("port_holder"),
+                                         std::vector<std::string>{"22109", "502", requests}, machine.environment());
+    const std::string ready = holder.read_line();
+    ASSERT_TRUE(ready.starts_with("listening ")) << ready;
+    const std::string sentence = "127.0.0.1:22109 is used by another program: port_holder (process " +
+                                 ready.substr(10) + "). Close it, or quit the other proxy client, and connect again.";
+    start_probe();
+    const json report = expect_report(run(), "failed");
+    ASSERT_TRUE(report.contains("uploadReadyPayload")) << report.dump().substr(0, 2000);
+    const json& input = report["uploadReadyPayload"]["input"];
+    // The connect and the exit probe through the local proxy name the program.
+    EXPECT_EQ(input["connectionAttemptResult"]["error"], sentence) << input["connectionAttemptResult"].dump();
+    EXPECT_EQ(input["publicIpAfterLocalProxy"]["status"], "limited") << input["publicIpAfterLocalProxy"].dump();
+    EXPECT_EQ(input["publicIpAfterLocalProxy"]["reason"], sentence) << input["publicIpAfterLocalProxy"].dump();
+    EXPECT_EQ(input["proxyDiagnosticsAfter"]["explicitSystemProxy"]["localProxyReady"], false)
+        << input["proxyDiagnosticsAfter"].dump().substr(0, 2000);
+    // Nothing through the local proxy passes: its public IP check and every
+    // connectivity site read as not run.
+    int local_proxy_checks = 0;
+    for (const auto& section : report["sections"]) {
+        for (const auto& item : section["items"]) {
+            if (item["name"] == "public-ip-via-local-proxy" || section["key"] == "connectivity") {
+                ++local_proxy_checks;
+                EXPECT_NE(item["status"], "pass") << section["key"] << " " << item.dump().substr(0, 1000);
+                EXPECT_NE(item["status"], "fail") << section["key"] << " " << item.dump().substr(0, 1000);
+            }
+        }
+    }
+    EXPECT_GE(local_proxy_checks, 2) << "the public IP check through the local proxy or the connectivity section is missing";
+    std::ifstream report_file(report.value("reportPath", ""), std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(report_file)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find(sentence), std::string::npos) << "the report does not name the program";
+    EXPECT_EQ(text.find("[REDACTED-IP] is used by another program"), std::string::npos);
+
+    std::ifstream logged(requests);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(logged), {}), "") << "something was sent through the other program";
+    EXPECT_EQ(holder.finish(), 0);
+    expect_given_back();
     expect_nothing_left();
 }
 

@@ -15,7 +15,7 @@ add_dependencies(full_diagnostics_command_test runtime_commands_probe)
 pyrrox_test(full_diagnostics_connect_test LABEL integration FOLDER diagnostics_commands RESOURCE_LOCK kernel_ports
   SOURCES commands/diagnostics/full_diagnostics_connect_test.cpp
   LIBS residue_support)
-add_dependencies(full_diagnostics_connect_test runtime_commands_probe sing-box-kernel resource_binaries)
+add_dependencies(full_diagnostics_connect_test runtime_commands_probe sing-box-kernel resource_binaries port_holder)
 
 # The manual-session commands on a temporary machine: the state's form, the
 # event checks and their caps, the queue and the busy recorder, the report

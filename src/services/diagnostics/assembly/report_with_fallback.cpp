@@ -40,9 +40,10 @@ constexpr std::string_view kFallbackWithheld =
 
 // The build's failure text; a throw is a panic of this thread, reported and
 // turned into a text so the caller still gets its report.
-Result<DiagnosticReport> build_guarded(json::Value document, const ReportRunner& runner) {
+Result<DiagnosticReport> build_guarded(json::Value document, const ReportRunner& runner,
+                                       const diagnostic_runner::ChecksMade& checks_made) {
     try {
-        return build_diagnostic_report_in_process(std::move(document), runner);
+        return build_diagnostic_report_in_process(std::move(document), runner, checks_made);
     } catch (...) {
         const panic::PanicInfo info = panic::describe(std::current_exception());
         panic::run_hook(info);
@@ -50,6 +51,22 @@ Result<DiagnosticReport> build_guarded(json::Value document, const ReportRunner&
         if (info.message) text += " with message \"" + *info.message + "\"";
         return fail(std::move(text));
     }
+}
+
+// What the run's checks found when they were all made before the full
+// report failed: the summary over them and, by section, each check that
+// neither passed nor was skipped, so the shorter report says which.
+json::Value checks_found(const std::vector<DiagnosticSection>& sections, DiagnosticStatus summary) {
+    json::Value not_passed = json::Value::array();
+    for (const DiagnosticSection& section : sections) {
+        for (const DiagnosticCheckResult& item : section.items) {
+            if (item.status == DiagnosticStatus::Pass || item.status == DiagnosticStatus::Skipped) continue;
+            not_passed.push_back({{"section", section.key},
+                                  {"name", item.name},
+                                  {"status", std::string(diagnostic_model::json_text(item.status))}});
+        }
+    }
+    return {{"notPassed", std::move(not_passed)}, {"summaryStatus", std::string(diagnostic_model::json_text(summary))}};
 }
 
 json::Value payload_keys(const json::Value& document) {
@@ -86,12 +103,16 @@ ResourceFolderLookup standard_resource_folder_lookup() {
 
 AssemblyServices standard_assembly_services(const Clock& clock, Sleeper& sleeper) {
     return AssemblyServices{clock, sleeper, standard_report_runner(), &diagnostic_report::diagnostic_report_directory,
-                            &diagnostic_runner::write_report_file};
+                            &diagnostic_runner::write_report_file, &diagnostic_report::named_report_directory};
 }
 
 DiagnosticReport build_diagnostic_report_with_fallback(const ResourceFolderLookup& resource_folder,
                                                        json::Value document, const AssemblyServices& services) {
-    auto built = build_guarded(document, services.runner);
+    // Null while the checks were not all made (the document unreadable, the runner failed or threw early).
+    json::Value checks = nullptr;
+    auto built = build_guarded(document, services.runner, [&checks](const auto& sections, DiagnosticStatus summary) {
+        checks = checks_found(sections, summary);
+    });
     if (built) return std::move(built).value();
 
     // The text may quote a value of the document (the reader quotes what it
@@ -119,6 +140,7 @@ DiagnosticReport build_diagnostic_report_with_fallback(const ResourceFolderLooku
     json::Value details = {
         {"appVersion", std::string(build_info::kVersion)},
         {"cause", {{"error", failure}, {"kind", std::string(diagnostic_report::report_file_cause(built.failure()))}}},
+        {"checks", checks},
         {"confidence", "high"},
         {"evidenceSource", "mainProcessFallback"},
         {"payloadKeys", payload_keys(document)},
@@ -144,7 +166,9 @@ DiagnosticReport build_diagnostic_report_with_fallback(const ResourceFolderLooku
         diagnostic_report::finalize_diagnostic_report(report, services.clock, identity, false);
     if (self_check.status == DiagnosticStatus::Fail) {
         // Nothing of what it found goes on: not to the page, not to an upload.
-        report.sections[0].items[0].details = json::Value{{"withheld", true}};
+        // What the checks found stays, as their summary alone: fixed words.
+        json::Value summary_only = checks.is_object() ? json::Value{{"summaryStatus", checks["summaryStatus"]}} : nullptr;
+        report.sections[0].items[0].details = json::Value{{"checks", std::move(summary_only)}, {"withheld", true}};
         report.upload_ready_payload = {{"fallback", true}, {"schemaVersion", 1}, {"withheld", true}};
         report.sections[0].items.push_back(
             write_failure(fail(diagnostic_report::kReportWithheld, std::string(kFallbackWithheld)), std::nullopt));
@@ -154,7 +178,8 @@ DiagnosticReport build_diagnostic_report_with_fallback(const ResourceFolderLooku
 
     auto folder = services.report_directory();
     if (!folder) {
-        report.sections[0].items.push_back(write_failure(folder.failure(), std::nullopt));
+        report.sections[0].items.push_back(
+            write_failure(folder.failure(), diagnostic_report::refused_folder(services.named_directory)));
         return report;
     }
     const platform::Path path = *folder / diagnostic_runner::report_text_file_name(report.report_id);

@@ -35,6 +35,8 @@ struct AssemblyServices {
     ReportRunner runner;
     std::function<Result<platform::Path>()> report_directory;
     std::function<Result<void>(const platform::Path&, std::string_view)> write_file;
+    // The folder a failed `report_directory` refused, as the run's answer names it; none when empty.
+    std::function<std::optional<platform::Path>()> named_directory = nullptr;
 };
 
 AssemblyServices standard_assembly_services(const Clock& clock = system_clock(), Sleeper& sleeper = real_sleeper());

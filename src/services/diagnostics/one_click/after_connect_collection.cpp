@@ -16,24 +16,32 @@ json::Value system_snapshot_after(const json::Value& takeover_wait, const json::
     return last.is_object() ? last : phase_system;
 }
 
+ExitProbesOutcome exit_probes_outcome(const AfterConnectSnapshots& after) {
+    bool answered = false;
+    bool asked = false;
+    for (const json::Value* probe : {&after.public_ip_direct, &after.public_ip_local_proxy, &after.public_ipv6}) {
+        const json::Value status = json::member_or_null(*probe, "status");
+        answered = answered || status == "ok";
+        asked = asked || status == "error";
+    }
+    if (answered) return {"done", false};
+    return {"warn", !asked};
+}
+
 std::optional<diagnostic_model::DiagnosticReport> run_after_connect_collection(DiagnosticRunState& run,
                                                                                OneClickHost& host,
                                                                                const RunPhaseServices& phase,
                                                                                const ShortReportFiles& files) {
     const bool spent = run.budget_exhausted;
-    // Without a connection there is no exit after connecting to look at: the
-    // step is announced as the run announces it, and marked skipped.
-    auto announce = [&](const char* step, const char* label, std::uint32_t current, std::string_view skipped,
-                        bool needs_connection) {
-        if (spent) {
-            emit_diagnostic_progress(host, step, label, "warn", current, std::string(skipped));
-        } else {
-            emit_diagnostic_progress(host, step, label, "running", current, std::nullopt,
-                                     needs_connection && !run.connected_after);
-        }
+    // With budget left the exit probes run, connected or not (only the IPv6
+    // one needs the connection): the step reads running while they run and
+    // is closed with what they did once the phase is over.
+    auto announce = [&](const char* step, const char* label, std::uint32_t current, std::string_view skipped) {
+        if (spent) emit_diagnostic_progress(host, step, label, "warn", current, std::string(skipped));
+        else emit_diagnostic_progress(host, step, label, "running", current, std::nullopt);
     };
-    announce("public-ip-after", "检测连接后出口 IP", 8, kMsgPublicIpAfterSkipped, true);
-    announce("traffic", "采集流量与代理诊断", 9, kMsgTrafficSkipped, false);
+    announce("public-ip-after", "检测连接后出口 IP", 8, kMsgPublicIpAfterSkipped);
+    announce("traffic", "采集流量与代理诊断", 9, kMsgTrafficSkipped);
 
     const auto remaining = diagnostic_assembly::remaining_diagnostic_budget(run.started, run.budget, {}, host.clock());
     run.after = collect_after_connect_snapshots(phase.collectors, remaining, run.expected_tun_name, run.connected_after,
@@ -43,6 +51,10 @@ std::optional<diagnostic_model::DiagnosticReport> run_after_connect_collection(D
             ? *run.after.system_takeover_wait
             : build_skipped_takeover_wait(run.expected_tun_name,
                                           run.connected_after ? "diagnostic_budget_exhausted" : "runtime_not_connected");
+    if (!spent) {
+        const ExitProbesOutcome exit = exit_probes_outcome(run.after);
+        emit_diagnostic_progress(host, "public-ip-after", "检测连接后出口 IP", exit.status, 8, std::nullopt, exit.skipped);
+    }
     run.traffic_after = phase.collectors.traffic();
     run.system_after = system_snapshot_after(run.system_takeover_wait, run.after.system_snapshot);
     run.residue_after = phase.system_snapshot("after-connect", run.resource_folder, run.system_after);

@@ -54,7 +54,8 @@ DiagnosticReport write_preflight_report(DiagnosticRedaction redaction, TargetChe
 
     auto folder = files.report_directory();
     if (!folder) {
-        report.sections[0].items.push_back(failed_item("preflight-report-directory", "诊断报告目录不可用", folder.failure(), std::nullopt));
+        report.sections[0].items.push_back(failed_item("preflight-report-directory", "诊断报告目录不可用", folder.failure(),
+                                                       diagnostic_report::refused_folder(files.named_directory)));
         return report;
     }
     const platform::Path path = *folder / diagnostic_runner::report_text_file_name(report.report_id);

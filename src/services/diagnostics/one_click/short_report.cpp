@@ -12,7 +12,7 @@ namespace pyrrox::one_click {
 
 ShortReportFiles standard_short_report_files(const Clock& clock, Sleeper& sleeper) {
     return ShortReportFiles{clock, sleeper, &diagnostic_report::diagnostic_report_directory,
-                            &diagnostic_runner::write_report_file};
+                            &diagnostic_runner::write_report_file, &diagnostic_report::named_report_directory};
 }
 
 diagnostic_model::DiagnosticReport begin_short_report(const ShortReportFiles& files,

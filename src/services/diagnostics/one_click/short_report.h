@@ -21,6 +21,8 @@ struct ShortReportFiles {
     Sleeper& sleeper;  // the report stamp's wait into the next second
     std::function<Result<platform::Path>()> report_directory;
     std::function<Result<void>(const platform::Path&, std::string_view)> write_file;
+    // The folder a failed `report_directory` refused, as the answer names it; none when empty.
+    std::function<std::optional<platform::Path>()> named_directory = nullptr;
 };
 ShortReportFiles standard_short_report_files(const Clock& clock, Sleeper& sleeper);
 
@@ -33,7 +35,8 @@ diagnostic_model::DiagnosticReport begin_short_report(const ShortReportFiles& fi
 // The run's answer when its report has no file, a code with its values:
 // "diagnostics_report_not_written:cause=<word>;folder=<folder>;error=<text>",
 // the cause one of report_file_cause's words, the folder the report folder
-// (empty when it could not be had), the system's text last, whatever it holds.
+// (the one refused when it could not be made; empty when neither known folder
+// could be had), the system's text last, whatever it holds.
 // The page makes of it a sentence in the person's language and keeps the
 // system's text in its details. A report that was not written is a failed
 // run, whatever it found.
@@ -42,7 +45,7 @@ inline constexpr std::string_view kReportNotWritten = "diagnostics_report_not_wr
 struct UnwrittenReport {
     std::string error;   // the system's text
     std::string cause;   // a word of report_file_cause
-    std::string folder;  // empty when the folder could not be had
+    std::string folder;  // the refused folder too; empty when no folder could be named
 };
 
 // Why `report` names no file: its last failed item that records an unwritten

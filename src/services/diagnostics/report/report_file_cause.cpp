@@ -24,4 +24,8 @@ json::Value unwritten_file_details(const Error& failure, const std::optional<pla
     return details;
 }
 
+std::optional<platform::Path> refused_folder(const std::function<std::optional<platform::Path>()>& named_directory) {
+    return named_directory ? named_directory() : std::nullopt;
+}
+
 }  // namespace pyrrox::diagnostic_report

@@ -6,6 +6,7 @@
 // self-check, or another reason (the system's text says).
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -33,7 +34,13 @@ std::string_view report_file_cause(const Error& failure);
 
 // The details of a check that records an unwritten report file: `error` the
 // system's text, `cause` its word above, `folder` the report folder when it
-// was had. The run's answer for a report without a file is made of them.
+// was had, or the one its making refused. The run's answer for a report
+// without a file is made of them.
 json::Value unwritten_file_details(const Error& failure, const std::optional<platform::Path>& folder);
+
+// The folder a writer's failed folder lookup refused, by the writer's
+// `named_directory` (report_location.h's `named_report_directory`); none
+// without one.
+std::optional<platform::Path> refused_folder(const std::function<std::optional<platform::Path>()>& named_directory);
 
 }  // namespace pyrrox::diagnostic_report

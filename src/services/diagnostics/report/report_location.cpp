@@ -60,4 +60,6 @@ std::string diagnostic_report_stamp(const Clock& clock, Sleeper& sleeper) {
 
 Result<platform::Path> diagnostic_report_directory() { return manual_diagnostics::report_folder(); }
 
+std::optional<platform::Path> named_report_directory() { return manual_diagnostics::named_report_folder(); }
+
 }  // namespace pyrrox::diagnostic_report

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,5 +29,10 @@ std::string diagnostic_report_stamp(const Clock& clock = system_clock(), Sleeper
 // The report folder of every report writer (manual_diagnostics::report_folder):
 // "Pyrrox-Diagnostics" below Downloads, else Documents, created.
 Result<platform::Path> diagnostic_report_directory();
+
+// That folder as the known folders name it, neither made nor checked: the
+// folder a failed `diagnostic_report_directory` refused, so the run's answer
+// can name it (manual_diagnostics::named_report_folder).
+std::optional<platform::Path> named_report_directory();
 
 }  // namespace pyrrox::diagnostic_report

@@ -45,7 +45,8 @@ RunnerServices standard_runner_services(const Clock& clock, Sleeper& sleeper,
                           &write_report_file, &remove_report_file};
 }
 
-Result<DiagnosticReport> run_diagnostic_runner(RunnerInput input, const RunnerServices& services) {
+Result<DiagnosticReport> run_diagnostic_runner(RunnerInput input, const RunnerServices& services,
+                                               const ChecksMade& checks_made) {
     DiagnosticReport report;
     report.report_id = diagnostic_report::diagnostic_report_stamp(services.clock, services.sleeper);
 
@@ -57,6 +58,7 @@ Result<DiagnosticReport> run_diagnostic_runner(RunnerInput input, const RunnerSe
     const diagnostic_redaction::NodeIdentity identity = run_node_identity(input);
     report.sections = redacted_sections(std::move(sections), debug, identity);
     report.summary_status = diagnostic_model::roll_up_sections(report.sections);
+    if (checks_made) checks_made(report.sections, report.summary_status);
 
     // The header texts come from the input: they pass the same redaction as
     // every item, so a link or a secret in them never reaches a file.
@@ -102,8 +104,8 @@ Result<DiagnosticReport> run_diagnostic_runner(RunnerInput input, const RunnerSe
     return report;
 }
 
-Result<DiagnosticReport> run_diagnostic_runner(RunnerInput input) {
-    return run_diagnostic_runner(std::move(input), standard_runner_services());
+Result<DiagnosticReport> run_diagnostic_runner(RunnerInput input, const ChecksMade& checks_made) {
+    return run_diagnostic_runner(std::move(input), standard_runner_services(), checks_made);
 }
 
 }  // namespace pyrrox::diagnostic_runner

@@ -34,6 +34,13 @@ RunnerServices standard_runner_services(
     const Clock& clock = system_clock(), Sleeper& sleeper = real_sleeper(),
     diagnostic_sections::SectionNetwork network = production_section_network());
 
+// Told once a run's checks are all made, before its self check and files:
+// the redacted sections and the summary over them. A run that fails after
+// that point (its self check withholds it, its folder or a file cannot be
+// had) has still made its checks; the fallback report says what they found.
+using ChecksMade = std::function<void(const std::vector<diagnostic_model::DiagnosticSection>& sections,
+                                      diagnostic_model::DiagnosticStatus summary)>;
+
 // The run: the stamp as report id; the sections one after the other; the
 // redaction mode of `options`; the redacted copy; the summary over it; the
 // upload payload (the whole input through the normaliser in the default mode,
@@ -44,7 +51,9 @@ RunnerServices standard_runner_services(
 // the text file written before a failure is removed again, so a run that
 // failed leaves no report of its own beside the fallback.
 Result<diagnostic_model::DiagnosticReport> run_diagnostic_runner(diagnostic_model::RunnerInput input,
-                                                                 const RunnerServices& services);
-Result<diagnostic_model::DiagnosticReport> run_diagnostic_runner(diagnostic_model::RunnerInput input);
+                                                                 const RunnerServices& services,
+                                                                 const ChecksMade& checks_made = nullptr);
+Result<diagnostic_model::DiagnosticReport> run_diagnostic_runner(diagnostic_model::RunnerInput input,
+                                                                 const ChecksMade& checks_made = nullptr);
 
 }  // namespace pyrrox::diagnostic_runner

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "vocabulary/utf16.h"
@@ -55,13 +56,18 @@ void prune_diagnostic_reports(const platform::Path& folder) {
     }
 }
 
-Result<platform::Path> report_folder(const KnownFolderResolver& folders) {
+std::optional<platform::Path> named_report_folder(const KnownFolderResolver& folders) {
     auto base = folders(platform::KnownFolder::Downloads);
     if (!base) base = folders(platform::KnownFolder::Documents);
-    if (!base) return fail(kReportFolderUnavailable, std::string(kReportDirectoryUnavailable));
-    platform::Path folder = *base / std::string(kReportFolderName);
-    if (auto created = platform::create_directories(folder); !created) return created.failure();
-    return folder;
+    if (!base) return std::nullopt;
+    return *base / std::string(kReportFolderName);
+}
+
+Result<platform::Path> report_folder(const KnownFolderResolver& folders) {
+    auto folder = named_report_folder(folders);
+    if (!folder) return fail(kReportFolderUnavailable, std::string(kReportDirectoryUnavailable));
+    if (auto created = platform::create_directories(*folder); !created) return created.failure();
+    return std::move(*folder);
 }
 
 Result<platform::Path> manual_diagnostic_report_directory(const KnownFolderResolver& folders) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -41,6 +42,11 @@ void prune_diagnostic_reports(const platform::Path& folder);
 // creation failure is the system's text ("<message> (os error <n>)"), with no
 // fallback to Documents then. The one folder rule of every report writer.
 Result<platform::Path> report_folder(const KnownFolderResolver& folders = platform::known_folder_path);
+
+// The report folder as the known folders name it, neither made nor checked:
+// the folder a failed `report_folder` refused, for a reader's words; none
+// when neither known folder can be had.
+std::optional<platform::Path> named_report_folder(const KnownFolderResolver& folders = platform::known_folder_path);
 
 // The report folder, then pruned. This process's own folder: nothing read
 // from a session file chooses it.

@@ -29,7 +29,7 @@ struct SeenRunner {
     Result<DiagnosticReport> answer = fail("not run");
 
     ReportRunner runner() {
-        return [this](RunnerInput input) {
+        return [this](RunnerInput input, const diagnostic_runner::ChecksMade&) {
             seen = input;
             return answer;
         };
@@ -88,9 +88,9 @@ TEST(InProcessReportBuild, TheRunnersReportAndFilesWithoutAFallback) {
     pyrrox::testing::FakeTime time;
     std::optional<DiagnosticReport> produced;
     AssemblyServices services = standard_assembly_services(time, time);
-    services.runner = [&](RunnerInput input) {
+    services.runner = [&](RunnerInput input, const diagnostic_runner::ChecksMade& checks_made) {
         auto report = diagnostic_runner::run_diagnostic_runner(
-            std::move(input), diagnostic_runner::testing::fixture_services(time));
+            std::move(input), diagnostic_runner::testing::fixture_services(time), checks_made);
         if (report) produced = *report;
         return report;
     };

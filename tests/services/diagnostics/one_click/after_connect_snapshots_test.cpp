@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "services/diagnostics/one_click/after_connect_collection.h"
 #include "services/diagnostics/one_click/after_connect_snapshots.h"
 #include "services/diagnostics/one_click/phase_collector_doubles.h"
 #include "services/diagnostics/one_click/snapshot_skips.h"
@@ -179,6 +180,42 @@ TEST(AfterConnectSnapshotPhaseTest, PanicFormsAndARefusedThread) {
     EXPECT_EQ(values.system_takeover_wait->at("error"), "system takeover wait thread panicked");
     EXPECT_EQ(values.system_takeover_wait->at("expectedTunName"), nullptr);
     EXPECT_EQ(values.public_ip_direct, egress("after-direct", false, false, 12000));
+}
+
+// The step "public-ip-after" ends as its exit probes did: an address is
+// done, a probe that asked and had none warns, and probes that all stopped
+// before asking (another program on the local proxy's port, no echo service
+// in this build, no budget, the IPv6 probe not wanted) read as skipped.
+TEST(ExitProbesOutcomeTest, TheStepEndsAsItsProbesDid) {
+    const Value ok{{"label", "after-direct"}, {"status", "ok"}, {"ip", "203.0.113.9"}};
+    const Value failed{{"label", "after-direct"}, {"status", "error"}, {"errors", {"x: unexpected http status=502"}}};
+    const Value unavailable{{"status", "limited"}, {"reason", "IPv4 address echo services are not available in this build"}};
+    const Value taken{{"status", "limited"}, {"reason", "127.0.0.1:22109 is used by another program: port_holder"}};
+    const Value not_wanted{{"status", "limited"}, {"reason", "ipv6_strategy_not_requested"}};
+    struct Case {
+        const char* what;
+        Value direct, local_proxy, ipv6;
+        std::string_view status;
+        bool skipped;
+    };
+    const std::vector<Case> cases = {
+        {"the direct probe answered", ok, taken, not_wanted, "done", false},
+        {"only the local proxy answered", unavailable, ok, not_wanted, "done", false},
+        {"asked and had no address", failed, taken, not_wanted, "warn", false},
+        {"a probe's thread ended early", unavailable, taken, Value{{"status", "error"}, {"error", "panicked"}}, "warn", false},
+        {"nothing was asked", unavailable, taken, not_wanted, "warn", true},
+        {"records without a status", Value::object(), Value(nullptr), Value::object(), "warn", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        AfterConnectSnapshots after;
+        after.public_ip_direct = c.direct;
+        after.public_ip_local_proxy = c.local_proxy;
+        after.public_ipv6 = c.ipv6;
+        const ExitProbesOutcome outcome = exit_probes_outcome(after);
+        EXPECT_EQ(outcome.status, c.status);
+        EXPECT_EQ(outcome.skipped, c.skipped);
+    }
 }
 
 }  // namespace after_connect_snapshots_test

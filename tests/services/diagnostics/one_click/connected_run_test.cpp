@@ -260,7 +260,7 @@ std::vector<std::string> with_before(std::vector<std::string> rest) {
 
 const std::vector<std::string> kProbed = {"runtime-after/running", "throughput/running 正在经当前节点执行有界 TCP 下载采样",
                                           "throughput/done 平均下载能力 37.46 Mbps", "public-ip-after/running",
-                                          "traffic/running"};
+                                          "traffic/running", "public-ip-after/warn"};
 
 std::vector<std::string> then(std::vector<std::string> head, const std::vector<std::string>& tail) {
     head.insert(head.end(), tail.begin(), tail.end());
@@ -360,7 +360,8 @@ TEST_F(ConnectedRun, TheConnectDecisionFollowsEligibilityBudgetAndBaseline) {
     const std::vector<std::string> measured = kProbed;
     const std::vector<std::string> unconnected = {
         "runtime-after/running", "throughput/running 正在经当前节点执行有界 TCP 下载采样",
-        "throughput/done 当前运行态未连接，已跳过 TCP 下载能力采样", "public-ip-after/running", "traffic/running"};
+        "throughput/done 当前运行态未连接，已跳过 TCP 下载能力采样", "public-ip-after/running", "traffic/running",
+        "public-ip-after/warn"};
     const std::vector<std::string> spent = {
         "runtime-after/running", deadline, "throughput/running 正在经当前节点执行有界 TCP 下载采样",
         "throughput/done 诊断采集预算已耗尽，已跳过 TCP 下载能力采样",
@@ -444,7 +445,17 @@ TEST_F(ConnectedRun, AStagingOrAWaitThatFailsIsRecordedAndTheRunGoesOn) {
     // Nothing staged: compared as for a kept session, no recovery.
     EXPECT_EQ(end->restoration["status"], "unchanged");
     EXPECT_EQ(end->network_recovery["status"], "not-required");
-    EXPECT_EQ(steps()[steps().size() - kClosed.size() - 1], "traffic/running");
+    EXPECT_EQ(steps()[steps().size() - kClosed.size() - 1], "public-ip-after/warn");
+    // Not connected, the exit probes still run: announced running, not
+    // skipped; the closing event says what they did (here nothing was asked).
+    std::vector<Value> exit_events;
+    for (const auto& event : host.progress()) {
+        if (event["step"] == "public-ip-after") exit_events.push_back(event);
+    }
+    ASSERT_EQ(exit_events.size(), 2u);
+    EXPECT_EQ(exit_events[0]["status"], "running");
+    EXPECT_FALSE(exit_events[0].contains("skipped")) << exit_events[0];
+    EXPECT_EQ(exit_events[1]["skipped"], true) << exit_events[1];
 
     // The host does not start: the wait runs out the budget, the intent is still given back.
     ProxyNode n;
@@ -598,8 +609,8 @@ TEST_F(ConnectedRun, AHandoffAroundTheRecoveryGivesTheIntentBackExactlyOnce) {
         const char* last_step;
     };
     const std::vector<Case> cases = {
-        {"before-recovery", true, "traffic/running"},
-        {"restoration", false, "traffic/running"},
+        {"before-recovery", true, "public-ip-after/warn"},
+        {"restoration", false, "public-ip-after/warn"},
         {"after-recovery", false, "recovery/failed diagnostic state wait cancelled by cache clear"},
     };
     for (const auto& c : cases) {
@@ -854,7 +865,7 @@ TEST_F(ConnectedRun, TheReportStepAndTheAnswerSayWhatBecameOfTheReport) {
         services_now.after_start = [&, files = services_now.files](DiagnosticRunState& run) {
             auto p = phase();
             diagnostic_assembly::AssemblyServices assembly = diagnostic_assembly::standard_assembly_services(host.time, host.time);
-            assembly.runner = [&](diagnostic_model::RunnerInput) -> Result<DiagnosticReport> {
+            assembly.runner = [&](diagnostic_model::RunnerInput, const diagnostic_runner::ChecksMade&) -> Result<DiagnosticReport> {
                 if (row.full_report_fails) return platform::os_failure(ENOSPC);
                 DiagnosticReport full;
                 full.report_path = "/reports/full.txt";
