@@ -31,6 +31,9 @@ describe('error texts', () => {
     ['an Error is read by its message, trimmed', new Error('  node list is empty  '), 'node list is empty'],
     ['an object by its message field', { message: 'program_rules_invalid_title' }, text('program.invalid')],
     ['markup stays text', '<img src=x onerror=alert(1)>', '<img src=x onerror=alert(1)>'],
+    ['a name every object has stays text', 'constructor', 'constructor'],
+    ['another such name', 'toString', 'toString'],
+    ['a prototype name as a service answer', '__proto__.', '__proto__.'],
   ])('%s', (_case, error, expected) => {
     expect(errorText(error, 'EN')).toBe(expected);
   });

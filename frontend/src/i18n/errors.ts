@@ -23,6 +23,12 @@ const PROGRAM_RULE_KEYS: ReadonlyArray<readonly [readonly string[], string]> = [
   [['write_failed'], 'program.saveFailure'],
 ];
 
+// A table's own entry for a text from outside: a message such as
+// "constructor" names no entry, whatever every object inherits.
+function ownEntry<T>(table: Readonly<Record<string, T>>, key: string): T | undefined {
+  return Object.prototype.hasOwnProperty.call(table, key) ? table[key] : undefined;
+}
+
 const OWN_TEXT_CODES: Readonly<Record<string, string>> = {
   'api.networkError': 'api.networkError',
   'api.invalidResponse': 'api.invalidResponse',
@@ -103,13 +109,13 @@ export function errorText(error: unknown, language: unknown, fallbackKey = 'api.
   if (message.startsWith('program_rules_')) return translate(language, programRuleKey(message));
   const taken = portTakenText(message, language);
   if (taken) return taken;
-  const own = OWN_TEXT_CODES[message];
+  const own = ownEntry(OWN_TEXT_CODES, message);
   if (own) return translate(language, own);
-  const withWords = Object.prototype.hasOwnProperty.call(CODES_WITH_WORDS, message) ? CODES_WITH_WORDS[message] : undefined;
+  const withWords = ownEntry(CODES_WITH_WORDS, message);
   if (withWords) return withWords(language);
   const lower = message.toLowerCase();
   if (NETWORK_FAILURE_MARKS.some((mark) => lower.includes(mark))) return translate(language, 'api.networkError');
-  const answer = SERVICE_ANSWER_KEYS[lower.replace(/[.\s]+$/, '')];
+  const answer = ownEntry(SERVICE_ANSWER_KEYS, lower.replace(/[.\s]+$/, ''));
   if (answer) return translate(language, answer);
   return message;
 }
