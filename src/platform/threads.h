@@ -24,6 +24,8 @@ bool is_main_thread();
 // "SetThreadPriority" (key "begin" or "end").
 Result<void> begin_thread_background_mode();
 Result<void> end_thread_background_mode();
+// Whether the calling thread is between a successful begin and its end.
+bool in_thread_background_mode();
 
 // Runs `body` on a new thread whose stack is `stack_bytes` and waits for it to
 // end. An exception that escapes `body` is rethrown on the calling thread.

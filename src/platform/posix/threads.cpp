@@ -133,6 +133,8 @@ Result<void> begin_thread_background_mode() {
     return success();
 }
 
+bool in_thread_background_mode() { return t_background; }
+
 Result<void> end_thread_background_mode() {
     if (auto passage = sim::enter_plain_call("SetThreadPriority", "end"); !passage) return passage.failure();
     if (!t_background) return success();

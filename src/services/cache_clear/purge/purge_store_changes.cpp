@@ -3,10 +3,34 @@
 #include <algorithm>
 #include <limits>
 
+#include "platform/threads.h"
 #include "services/cache_clear/purge/purge_eligibility.h"
+#include "services/cache_clear/purge/purge_worker.h"
 #include "services/cache_clear/store/store_transaction.h"
 
 namespace pyrrox::cache_clear_purge {
+namespace {
+
+// The store lock is shared with this process's cache-clear worker, the
+// start-up and the elevated recovery child, each of which waits at most 2 s
+// for it. A thread in background mode gets the processor only when nothing
+// else wants it, so on a busy machine the few milliseconds a transaction
+// needs can stretch past that wait while it holds the lock. The purge's
+// transactions therefore run at the thread's own priority, and background
+// mode resumes once the lock is released; a purge that cannot resume it ends
+// as one that could not begin it.
+Result<cache_clear::Store> run_purge_transaction(const cache_clear::CacheClearEnvironment& environment,
+                                                 const cache_clear::CacheClearTransaction& transaction) {
+    const bool background = platform::in_thread_background_mode();
+    if (background) (void)platform::end_thread_background_mode();
+    auto committed = cache_clear::run_cache_clear_transaction(environment, transaction);
+    if (background && !platform::begin_thread_background_mode() && committed) {
+        return fail(std::string(kBackgroundPriorityUnavailable));
+    }
+    return committed;
+}
+
+}  // namespace
 
 Result<cache_clear::Store> apply_purge_outcome(const cache_clear::CacheClearEnvironment& environment,
                                                const cache_clear::RetiredTarget& target, const PurgeOutcome& outcome,
@@ -33,7 +57,7 @@ Result<cache_clear::Store> apply_purge_outcome(const cache_clear::CacheClearEnvi
         found->deferred_reason = *outcome.deferred;
         return success();
     };
-    return cache_clear::run_cache_clear_transaction(environment, transaction);
+    return run_purge_transaction(environment, transaction);
 }
 
 Result<cache_clear::Store> record_last_purge(const cache_clear::CacheClearEnvironment& environment,
@@ -45,7 +69,7 @@ Result<cache_clear::Store> record_last_purge(const cache_clear::CacheClearEnviro
         store.last_purge = status;
         return success();
     };
-    return cache_clear::run_cache_clear_transaction(environment, transaction);
+    return run_purge_transaction(environment, transaction);
 }
 
 }  // namespace pyrrox::cache_clear_purge

@@ -3,9 +3,15 @@
 // later start without a write, the back-offs and the attempts' ceiling, the
 // user busy at the first target, the round's budget cutting a deletion, a
 // target the store let go, a removed folder, and the worker's failures
-// (background mode refused, a panic, a text with a share link).
+// (background mode refused, a panic, a text with a share link), and the
+// store lock held at the thread's own priority while the rest of the work
+// keeps background mode.
 #include "services/cache_clear/purge/purge_rounds.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <limits>
 #include <stdexcept>
 
@@ -13,6 +19,7 @@
 #include "purge_fixtures.h"
 #include "services/cache_clear/progress/current_operation.h"
 #include "services/cache_clear/purge/purge_worker.h"
+#include "services/cache_clear/store/store_lock.h"
 #include "services/gui/operation_gate/operation_gate.h"
 #include "support/fake_desktop_shell.h"
 #include "support/fake_time.h"
@@ -271,6 +278,61 @@ TEST_F(PurgeRounds, WorkerFailuresAreRecordedAndPublished) {
         EXPECT_EQ(published().back(), status(0, false, false, 1, c.stored));
         ASSERT_TRUE(sim::clear_faults());
     }
+}
+
+// The cache-clear worker and the start-up wait at most 2 s for the store lock;
+// a holder starved at background priority on a busy machine would outlast
+// that wait, so every transaction of the purge holds the lock at the
+// thread's own priority, while the owner check (and the deletion after it)
+// keeps background mode.
+TEST_F(PurgeRounds, TheStoreLockIsHeldOutsideBackgroundModeAndTheWorkInsideIt) {
+    const Target app_cache = Target::of(TargetKind::AppCache);
+    put(m.folder_of(app_cache) / "data", "x");
+    m.store_with({m.retired(app_cache)});
+    const auto before = m.store().state_revision;
+    const auto thread_nice = [] {
+        errno = 0;
+        const int nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+        EXPECT_EQ(errno, 0);
+        return nice;
+    };
+    const int own_nice = thread_nice();
+    ASSERT_LT(own_nice, 19) << "the test thread already runs at the background priority";
+
+    std::vector<int> nice_holding_lock;
+    sim::FaultSpec locked;
+    locked.call = "LockFile";
+    locked.kind = sim::FaultKind::ChangeBefore;
+    locked.key = cache_clear::cache_clear_lock_path(m.environment.roaming_app_data).string();
+    ASSERT_TRUE(sim::add_change_hook(locked, [&] { nice_holding_lock.push_back(thread_nice()); }));
+    std::vector<int> nice_at_owner_check;
+    live = [&] {
+        nice_at_owner_check.push_back(thread_nice());
+        return Result<bool>(false);
+    };
+
+    run_cache_clear_purge_worker(context, m.environment);
+    ASSERT_TRUE(sim::clear_faults());
+    EXPECT_FALSE(fs::exists(m.folder_of(app_cache)));
+    // The outcome, the round's end and the final status.
+    EXPECT_EQ(m.store().state_revision, before + 3);
+    EXPECT_TRUE(m.store().retired_targets.empty());
+    EXPECT_EQ(nice_holding_lock, std::vector<int>(3, own_nice));
+    EXPECT_EQ(nice_at_owner_check, std::vector<int>{19});
+    EXPECT_EQ(thread_nice(), own_nice);
+}
+
+// Background mode given up for the round's end and then refused: the purge
+// ends there, recorded as a purge that could not begin it.
+TEST_F(PurgeRounds, BackgroundModeRefusedAfterATransactionEndsThePurge) {
+    const auto before = m.store().state_revision;
+    ASSERT_TRUE(sim::add_fault(cache_clear::testing::fault_of("SetThreadPriority", 5, "begin").nth(2)));
+    run_cache_clear_purge_worker(context, m.environment);
+    ASSERT_TRUE(sim::clear_faults());
+    // The round's end, then the failure record; no final status.
+    EXPECT_EQ(m.store().state_revision, before + 2);
+    EXPECT_EQ(m.store().last_purge, status(0, false, false, 0, "background_priority_unavailable"));
+    EXPECT_EQ(published().back(), status(0, false, false, 0, "background_priority_unavailable"));
 }
 
 TEST_F(PurgeRounds, AFailureTextIsStoredAndPublishedWithItsShareLinkRedacted) {
