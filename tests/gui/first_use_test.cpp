@@ -430,7 +430,10 @@ TEST_F(FirstUse, ClearsTheCacheAndTheRelaunchedClientPurgesTheRetiredFoldersArou
     const auto cache = retired_of(store, cache_clear::TargetKind::AppCache);
     ASSERT_TRUE(cache);
     EXPECT_EQ(cache->deferred_reason, "cache_clear_delete_reparse_rejected") << store.serialize();
-    EXPECT_EQ(cache->attempts, 1u) << store.serialize();
+    // One attempt a round: a read that comes after round 2 (15 s on, easily
+    // reached on a loaded machine) sees that round's attempt too.
+    EXPECT_GE(cache->attempts, 1u) << store.serialize();
+    EXPECT_LE(cache->attempts, store.last_purge->round) << store.serialize();
     EXPECT_TRUE(fs::is_symlink(app_cache / "photos-link"));
     EXPECT_EQ(fs::read_symlink(app_cache / "photos-link"), foreign_folder);
     EXPECT_EQ(bytes_of(foreign_folder / "summer.jpg"), "the household's own photo");
