@@ -3,7 +3,8 @@
 // chosen, with a program rule saved and program routing off, or on until the
 // change to Proxy switched it off, is taken every time; ticking "Measure
 // node quality" or "Limited multiplexing" while connected in TUN applies
-// without a reconnect, and the next click is taken at once.
+// without a reconnect, and the next click is taken at once; Program routing
+// chosen while connected, also after such a tick, reaches the running kernel.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -137,7 +138,12 @@ new MutationObserver(note).observe(document.body, { subtree: true, childList: tr
     // "Program routing" pressed on the settings screen (open), and the mode's
     // status line read on screen, as it changes, until it says the running
     // connection applied the rules; never "cannot be confirmed" on the way.
-    void choose_program_routing_until_applied(const std::string& shot_name) {
+    // With `first_read_may_be_limited`, the page's first reading after the
+    // click may still be one taken while the host was taking a new revision
+    // (which the state reports as not observable, and which the click's read
+    // shares when it was under way): "cannot be confirmed" is then allowed
+    // only before the line first shows the kernel at work on the rules.
+    void choose_program_routing_until_applied(const std::string& shot_name, bool first_read_may_be_limited = false) {
         run(R"JS(
 window.__modeLine = [];
 var note = function () {
@@ -157,7 +163,13 @@ new MutationObserver(note).observe(document.body, { subtree: true, childList: tr
         EXPECT_TRUE(settled) << "the line rests on " << text_of("[data-section=mode] [data-status]") << " after "
                              << line.dump()
                              << "; the state: " << invoke("get_program_routing_state").dump().substr(0, 3000);
-        EXPECT_EQ(std::find(line.begin(), line.end(), "program.hotLimited"), line.end()) << line.dump();
+        auto from = line.begin();
+        if (first_read_may_be_limited) {
+            from = std::find_if(line.begin(), line.end(), [](const json& key) {
+                return key == "program.preloading" || key == "program.hotEnabling" || key == "program.modeEnablePending";
+            });
+        }
+        EXPECT_EQ(std::find(from, line.end(), "program.hotLimited"), line.end()) << line.dump();
         EXPECT_TRUE(shows("[data-section=mode] [data-status]", text("route.program") + " · " + text("program.hotApplied")));
         ASSERT_NO_FATAL_FAILURE(shot(shot_name));
     }
@@ -356,7 +368,7 @@ TEST_F(SettingsWhileConnected, ProgramRoutingChosenAfterASettingTickedWhileConne
     ASSERT_EQ(taken["startedAt"], connected["startedAt"]) << "the tick rebuilt the connection";
 
     step("Program routing chosen on the settings screen");
-    ASSERT_NO_FATAL_FAILURE(choose_program_routing_until_applied("program-routing-chosen-after-a-tick"));
+    ASSERT_NO_FATAL_FAILURE(choose_program_routing_until_applied("program-routing-chosen-after-a-tick", true));
     const json hot = invoke("get_program_routing_state").value("value", json::object()).value("hot", json());
     EXPECT_TRUE(hot.is_object() && hot.value("confirmedEnabled", json()) == true) << hot.dump().substr(0, 1500);
     EXPECT_EQ(runtime_view()["startedAt"], connected["startedAt"]) << "the connection was rebuilt";
