@@ -3,7 +3,8 @@
 // chosen, with a program rule saved and program routing off, or on until the
 // change to Proxy switched it off, is taken every time; ticking "Measure
 // node quality" or "Limited multiplexing" while connected in TUN applies
-// without a reconnect, and the next click is taken at once.
+// without a reconnect, and the next click is taken at once; Program routing
+// chosen while connected, also after such a tick, reaches the running kernel.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -108,6 +109,69 @@ new MutationObserver(note).observe(document.body, { subtree: true, childList: tr
         return "(function () { var b = document.querySelector('[data-section=type] button[aria-pressed=true]');"
                " return b !== null && b.textContent === " +
                json(label).dump() + " && !b.disabled; })()";
+    }
+
+    // Signed in, one program rule saved (program routing off), connected in TUN.
+    void connect_in_tun_with_a_rule() {
+    ASSERT_NO_FATAL_FAILURE(sign_in_and_choose_node());
+    ASSERT_NO_FATAL_FAILURE(save_a_program_rule());
+    step("connected in TUN");
+    ASSERT_NO_FATAL_FAILURE(choose_type_on_settings(text("type.tun")));
+    click(".sidebar a[href='/']");
+    connect_and_wait(text("runtime.phase.connected"), "tun");
+    }
+
+    // The runtime view once an intent revision after `connected`'s is the
+    // applied one (`applied`), else the last view read within 20 s.
+    json revision_applied_after(const json& connected, bool& applied) {
+        json view;
+        applied = wait_until(
+            [&] {
+                view = runtime_view();
+                return view.value("intentRevision", 0) > connected.value("intentRevision", 0) &&
+                       view.value("appliedIntentRevision", -1) == view.value("intentRevision", -2);
+            },
+            std::chrono::seconds(20));
+        return view;
+    }
+
+    // "Program routing" pressed on the settings screen (open), and the mode's
+    // status line read on screen, as it changes, until it says the running
+    // connection applied the rules; never "cannot be confirmed" on the way.
+    // With `first_read_may_be_limited`, the page's first reading after the
+    // click may still be one taken while the host was taking a new revision
+    // (which the state reports as not observable, and which the click's read
+    // shares when it was under way): "cannot be confirmed" is then allowed
+    // only before the line first shows the kernel at work on the rules.
+    void choose_program_routing_until_applied(const std::string& shot_name, bool first_read_may_be_limited = false) {
+        run(R"JS(
+window.__modeLine = [];
+var note = function () {
+  var line = document.querySelector('[data-section=mode] [data-status]');
+  var said = line ? line.dataset.status : null;
+  if (said && window.__modeLine[window.__modeLine.length - 1] !== said) window.__modeLine.push(said);
+};
+note();
+new MutationObserver(note).observe(document.body, { subtree: true, childList: true, attributes: true, characterData: true });)JS");
+        click("[data-section=mode] button", text("route.program"));
+        const bool settled = wait_for(
+            "(function () { var l = document.querySelector('[data-section=mode] [data-status]');"
+            " return l !== null && l.dataset.status === 'program.hotApplied'; })()",
+            std::chrono::seconds(30));
+        const json line = run("return window.__modeLine;");
+        std::cerr << "[ note ] the mode's status line: " << line.dump() << "\n";
+        EXPECT_TRUE(settled) << "the line rests on " << text_of("[data-section=mode] [data-status]") << " after "
+                             << line.dump()
+                             << "; the state: " << invoke("get_program_routing_state").dump().substr(0, 3000);
+        auto from = line.begin();
+        if (first_read_may_be_limited) {
+            from = std::find_if(line.begin(), line.end(), [](const json& key) {
+                return key == "program.preloading" || key == "program.hotEnabling" || key == "program.modeEnablePending";
+            });
+        }
+        EXPECT_EQ(std::find(from, line.end(), "program.hotLimited"), line.end()) << line.dump();
+        EXPECT_TRUE(shows("[data-section=mode] [data-status]", text("route.program") + " · " + text("program.hotApplied")));
+        ASSERT_NO_FATAL_FAILURE(shot(shot_name));
     }
 
     // Node-quality sampling and limited multiplexing ticked one right after
@@ -273,35 +337,41 @@ TEST_F(SettingsWhileConnected, AQuestionHoldsItsWindowUntilItIsAnswered) {
 // in TUN with one rule: the mode's status line moves on to what the running
 // connection does with the rules, never resting on "cannot be confirmed".
 TEST_F(SettingsWhileConnected, ProgramRoutingChosenWhileConnectedSaysWhereItStands) {
-    ASSERT_NO_FATAL_FAILURE(sign_in_and_choose_node());
-    ASSERT_NO_FATAL_FAILURE(save_a_program_rule());
-    step("connected in TUN");
-    ASSERT_NO_FATAL_FAILURE(choose_type_on_settings(text("type.tun")));
-    click(".sidebar a[href='/']");
-    connect_and_wait(text("runtime.phase.connected"), "tun");
+    ASSERT_NO_FATAL_FAILURE(connect_in_tun_with_a_rule());
 
     step("Program routing chosen on the settings screen");
     ASSERT_NO_FATAL_FAILURE(open_screen("/setting", "[data-section=mode]"));
-    run(R"JS(
-window.__modeLine = [];
-var note = function () {
-  var line = document.querySelector('[data-section=mode] [data-status]');
-  var said = line ? line.dataset.status : null;
-  if (said && window.__modeLine[window.__modeLine.length - 1] !== said) window.__modeLine.push(said);
-};
-note();
-new MutationObserver(note).observe(document.body, { subtree: true, childList: true, attributes: true, characterData: true });)JS");
-    click("[data-section=mode] button", text("route.program"));
-    const bool settled = wait_for(
-        "(function () { var l = document.querySelector('[data-section=mode] [data-status]');"
-        " return l !== null && l.dataset.status === 'program.hotApplied'; })()",
-        std::chrono::seconds(30));
-    const json line = run("return window.__modeLine;");
-    std::cerr << "[ note ] the mode's status line: " << line.dump() << "\n";
-    EXPECT_TRUE(settled) << "the line rests on " << text_of("[data-section=mode] [data-status]") << " after " << line.dump()
-                         << "; the state: " << invoke("get_program_routing_state").dump().substr(0, 3000);
-    EXPECT_EQ(std::find(line.begin(), line.end(), "program.hotLimited"), line.end()) << line.dump();
-    ASSERT_NO_FATAL_FAILURE(shot("program-routing-chosen-while-connected"));
+    ASSERT_NO_FATAL_FAILURE(choose_program_routing_until_applied("program-routing-chosen-while-connected"));
+
+    step("disconnect");
+    click(".sidebar a[href='/']");
+    click(".connect-button");
+    EXPECT_TRUE(shows(".status-phase", text("toggle.off"), std::chrono::seconds(60)));
+}
+
+// The same after "Measure node quality" was ticked while connected: the
+// commit moved the intent revision and the host took it for the connection
+// that runs, without a reconnect; the kernel's program rules go with it, so
+// choosing Program routing afterwards still reaches the running kernel (they
+// were once left behind as an earlier connection's, and the line read "cannot
+// be confirmed" until the next reconnect).
+TEST_F(SettingsWhileConnected, ProgramRoutingChosenAfterASettingTickedWhileConnectedReachesTheRunningKernel) {
+    ASSERT_NO_FATAL_FAILURE(connect_in_tun_with_a_rule());
+    const json connected = runtime_view();
+
+    step("node-quality sampling ticked, taken without a reconnect");
+    ASSERT_NO_FATAL_FAILURE(open_screen("/setting", "[data-section=profile]"));
+    click("[data-section=profile] .settings-row", text("general.nodeQualitySampling"));
+    bool applied = false;
+    const json taken = revision_applied_after(connected, applied);
+    ASSERT_TRUE(applied) << taken.dump().substr(0, 600);
+    ASSERT_EQ(taken["startedAt"], connected["startedAt"]) << "the tick rebuilt the connection";
+
+    step("Program routing chosen on the settings screen");
+    ASSERT_NO_FATAL_FAILURE(choose_program_routing_until_applied("program-routing-chosen-after-a-tick", true));
+    const json hot = invoke("get_program_routing_state").value("value", json::object()).value("hot", json());
+    EXPECT_TRUE(hot.is_object() && hot.value("confirmedEnabled", json()) == true) << hot.dump().substr(0, 1500);
+    EXPECT_EQ(runtime_view()["startedAt"], connected["startedAt"]) << "the connection was rebuilt";
 
     step("disconnect");
     click(".sidebar a[href='/']");
@@ -359,15 +429,9 @@ void SettingsWhileConnected::sampling_and_multiplexing() {
     step("the connection stayed as it was");
     // Each commit moved the intent revision; the host takes the new revision
     // as applied to the connection that runs: no new attempt, the same start.
-    json view;
-    EXPECT_TRUE(wait_until(
-        [&] {
-            view = runtime_view();
-            return view.value("intentRevision", 0) > connected.value("intentRevision", 0) &&
-                   view.value("appliedIntentRevision", -1) == view.value("intentRevision", -2);
-        },
-        std::chrono::seconds(20)))
-        << view.dump().substr(0, 600);
+    bool applied = false;
+    const json view = revision_applied_after(connected, applied);
+    EXPECT_TRUE(applied) << view.dump().substr(0, 600);
     EXPECT_EQ(view.value("runtimeStatus", ""), "connected");
     // A rebuild passes through "connecting": a transition of its own.
     EXPECT_TRUE(connected["lastTransitionAt"].is_string()) << connected.dump().substr(0, 600);

@@ -110,8 +110,9 @@ add_dependencies(hostile_node_redaction_test pyrrox sing-box-kernel resource_bin
 # right after choosing TUN with a program rule saved (program routing off, or
 # on until Proxy switched it off), ten times in a row each, and
 # node-quality sampling and limited multiplexing ticked while connected in
-# TUN without a reconnect, in English and Arabic; on the kernel's fixed ports
-# of its namespace.
+# TUN without a reconnect, in English and Arabic, and Program routing chosen
+# while connected, also after such a tick, followed on screen to the rules
+# applied; on the kernel's fixed ports of its namespace.
 pyrrox_test(settings_while_connected_test LABEL integration FOLDER gui GUI SOURCES
   gui/settings_while_connected_test.cpp
   LIBS shell_support residue_support)

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "foundation/timestamp.h"
+#include "platform/files.h"
 #include "services/kernel/kernel_process/core_identity.h"
 #include "services/program_routing/rules/compiler.h"
 #include "services/program_routing/rules/frozen_policy.h"
@@ -130,6 +131,36 @@ Result<void> write_mode_confirmation(const Path& dir, const Control& held, std::
     if (control.confirmed == confirmation) return {};
     control.confirmed = std::move(confirmation);
     return write_acceptance_control(dir, control);
+}
+
+Result<void> carry_program_rules_context(const Path& dir, std::uint64_t from, std::uint64_t to, Clock& clock,
+                                         Sleeper& sleeper) {
+    auto exists = platform::file_metadata(dir);
+    if (!exists) {
+        if (platform::is_not_found(exists.failure())) return {};
+        return fail_code(code::journal_read_failed);
+    }
+    auto lock = lock_program_routing_dir(dir, clock, sleeper);
+    if (!lock) return lock.failure();
+    auto stored = read_hot_publication(dir);
+    if (!stored) return stored.failure();
+    if (!*stored) return {};
+    Journal journal = std::move(**stored);
+    const auto in_span = [&](std::uint64_t revision) { return revision >= from && revision <= to; };
+    if (!in_span(journal.context_revision)) return {};
+
+    auto control = read_acceptance_control(dir);
+    if (!control) return control.failure();
+    if (*control && (*control)->anchor_ref == journal.anchor_ref && in_span((*control)->context_revision) &&
+        (*control)->context_revision != to) {
+        (*control)->context_revision = to;
+        if (auto written = write_acceptance_control(dir, **control); !written) return written.failure();
+    }
+    if (journal.context_revision == to) return {};
+    if (journal.revision == UINT64_MAX) return fail_code(code::revision_overflow);
+    journal.context_revision = to;
+    ++journal.revision;
+    return write_hot_publication(dir, journal);
 }
 
 bool runtime_serves_journal(const runtime_state::PersistedRuntimeState& state, const Journal& journal) {

@@ -75,6 +75,18 @@ Result<void> write_mode_confirmation(const Path& dir, const Control& held, std::
                                      bool cleanup_pending, Clock& clock = system_clock(),
                                      Sleeper& sleeper = real_sleeper());
 
+// The program rules of a running kernel carried over to the intent revision
+// `to` that the runtime host takes for the same connection (a commit of
+// settings the kernel never reads): the journal of context `from`, or one
+// already carried part of the way (a context up to `to`), takes `to` as its
+// context revision, and so does the acceptance control of its anchor whose
+// context lies in the same span, written first, so that a failure between the
+// two leaves what a second call finishes. Nothing else is changed; no journal,
+// one of an earlier or a later context, or a missing folder, is a success that
+// writes nothing. The store's, reader's and writer's codes.
+Result<void> carry_program_rules_context(const Path& dir, std::uint64_t from, std::uint64_t to,
+                                         Clock& clock = system_clock(), Sleeper& sleeper = real_sleeper());
+
 // Whether `state` shows `journal`'s context applied to an active "tun"
 // session that is wanted running.
 bool runtime_serves_journal(const runtime_state::PersistedRuntimeState& state, const Journal& journal);

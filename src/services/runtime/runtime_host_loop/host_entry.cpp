@@ -16,6 +16,7 @@
 #include "services/state/runtime_host_presence/host_marker.h"
 #include "foundation/thread.h"
 #include "services/program_routing/hot/hot_worker.h"
+#include "services/program_routing/rules/acceptance_sync.h"
 #include "services/state/runtime_publication/runtime_publication.h"
 #include "services/state/runtime_state_store/state_loader.h"
 #include "services/runtime/runtime_supervision/listener_supervision.h"
@@ -87,6 +88,11 @@ RuntimeHostLoopOps runtime_host_loop_ops() {
         auto node = runtime_connect::verify_active_node(state);
         if (!node) return std::nullopt;
         return kernel_config::node_configuration_content(*node);
+    };
+    ops.carry_program_rules_context = [](std::uint64_t from, std::uint64_t to) -> Result<void> {
+        auto dir = program_routing::resolve_program_routing_dir();
+        if (!dir) return dir.failure();
+        return program_routing::carry_program_rules_context(*dir, from, to);
     };
     ops.ensure_runtime_stopped = [](KernelProcessState& kernel, PersistedRuntimeState& state) {
         return runtime_host::ensure_runtime_stopped(kernel, state);

@@ -79,6 +79,10 @@ struct RuntimeHostLoopOps {
     // What a start of `state` would take from its sealed active node
     // (`node_configuration_content`); none when it cannot be told.
     std::function<std::optional<std::string>(const PersistedRuntimeState&)> wanted_node_content;
+    // The running kernel's program rules (its hot journal and the acceptance
+    // control of its anchor) carried from the revision the connection served
+    // to the one it is taken for (`carry_program_rules_context`).
+    std::function<Result<void>(std::uint64_t from, std::uint64_t to)> carry_program_rules_context;
     std::function<Result<void>(KernelProcessState&, PersistedRuntimeState&)> ensure_runtime_stopped;
     std::function<Result<kill_switch_cleanup::WfpPolicyPresence>()> probe_wfp_policy_residue;
     // The withdrawal of the GUI's intent when the GUI is gone.

@@ -136,7 +136,11 @@ private:
             decide_runtime_host_pass(loop_, state, status->health, confirmed, wanted_domains, wanted_node);
         switch (decision.action) {
             case PassAction::Start: return start(state, *status, decision);
-            case PassAction::TakeIntent: return take_intent(state);
+            case PassAction::TakeIntent:
+                if (carry_program_rules(state)) return take_intent(state);
+                // Rules the running kernel could not keep under the new
+                // revision: the connection is rebuilt under it, as any change is.
+                return start(state, *status, decide_runtime_host_pass(loop_, state, status->health, confirmed));
             case PassAction::LegacyStabilizingRecovery: return recover_legacy_stabilizing(state);
             case PassAction::Steady: return steady_pass(state);
         }
@@ -232,6 +236,15 @@ private:
 
     // A new revision asking for the connection that runs: published as
     // applied, the kernel and the refresh schedule left as they are.
+    // A TUN kernel's program rules belong to the revision its connection
+    // serves; the revision it is taken for becomes theirs, or the publisher,
+    // the page's status and the commands would leave them as an earlier
+    // connection's until the next reconnect.
+    bool carry_program_rules(const PersistedRuntimeState& state) {
+        if (state.proxy_type != ProxyType::Tun || !ops_.carry_program_rules_context) return true;
+        return static_cast<bool>(ops_.carry_program_rules_context(loop_.applied_intent_revision, state.intent_revision));
+    }
+
     std::optional<LoopEnd> take_intent(PersistedRuntimeState& state) {
         loop_.idle_passes = 0;
         auto written = ops_.write_runtime_state_checked(state);

@@ -1,7 +1,8 @@
 // Carrying the acceptance control into the stored hot journal (a new target,
 // content already applied, controls of another context or older than the
 // journal, a control rewritten meanwhile, a second pass that writes nothing,
-// the refusals), and whether the journal's kernel still serves the runtime.
+// the refusals), both carried to a revision the running connection is taken
+// for, and whether the journal's kernel still serves the runtime.
 #include "services/program_routing/rules/acceptance_sync.h"
 
 #include <filesystem>
@@ -408,6 +409,109 @@ TEST_F(AcceptanceSync, ModeConfirmationInTheAcceptanceControl) {
     ASSERT_FALSE(overflow);
     EXPECT_EQ(overflow.code(), code::revision_overflow);
     EXPECT_EQ(slurp(control_path), text);
+}
+
+// A revision the runtime host takes for the connection that runs (from 7 to
+// 9): the running kernel's journal and its anchor's control become that
+// revision's, each other record stays as it was, byte for byte.
+TEST_F(AcceptanceSync, TheRunningKernelsRulesAreCarriedToTheRevisionItIsTakenFor) {
+    const Path control_path = join_program_routing_control_paths(dir_)[0];
+    const auto carry = [&] { return carry_program_rules_context(dir_, 7, 9, time_, time_); };
+    Control other_anchor = control_;
+    other_anchor.anchor_ref = same_rules_.policy_ref;
+    other_anchor.anchor = same_rules_;
+    struct Case {
+        const char* what;
+        std::uint64_t journal_context;
+        std::optional<Control> control;
+        std::optional<std::uint64_t> journal_after;  // none: the journal is left as it was
+        bool control_carried;
+    };
+    const auto at = [&](Control control, std::uint64_t context) {
+        control.context_revision = context;
+        return std::optional<Control>(control);
+    };
+    const Case cases[] = {
+        {"the journal and its control", 7, at(control_, 7), 9, true},
+        {"the journal without a control", 7, std::nullopt, 9, false},
+        {"a journal carried part of the way, its control already at 9", 8, at(control_, 9), 9, false},
+        {"a journal carried before, its control left behind", 9, at(control_, 8), std::nullopt, true},
+        {"the control of an earlier connection", 7, at(control_, 6), 9, false},
+        {"a control of a later revision", 7, at(control_, 10), 9, false},
+        {"a control of another anchor", 7, at(other_anchor, 7), 9, false},
+        {"the journal of an earlier connection", 6, at(control_, 6), std::nullopt, false},
+        {"the journal of a later start", 10, at(control_, 10), std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(control_path);
+        Journal before = journal_;
+        before.context_revision = c.journal_context;
+        store(before);
+        if (c.control) accept(*c.control);
+        const std::string journal_before = journal_bytes();
+        const std::string control_before = c.control ? slurp(control_path) : std::string();
+        const std::uint64_t control_revision = c.control ? (*read_acceptance_control(dir_))->revision : 0;
+
+        ASSERT_OK(carry());
+        if (c.journal_after) {
+            Journal expected = before;
+            expected.context_revision = *c.journal_after;
+            ++expected.revision;
+            EXPECT_EQ(stored(), expected) << "only the context revision moved";
+        } else {
+            EXPECT_EQ(journal_bytes(), journal_before);
+        }
+        if (!c.control) {
+            EXPECT_FALSE(fs::exists(control_path));
+        } else if (c.control_carried) {
+            Control expected = *c.control;
+            expected.context_revision = 9;
+            Control written = **read_acceptance_control(dir_);
+            expected.revision = written.revision;
+            EXPECT_EQ(written, expected);
+            EXPECT_EQ(written.revision, control_revision + 1);
+        } else {
+            EXPECT_EQ(slurp(control_path), control_before);
+        }
+        const std::string journal_once = journal_bytes();
+        const std::string control_once = c.control ? slurp(control_path) : std::string();
+        ASSERT_OK(carry());
+        EXPECT_EQ(journal_bytes(), journal_once) << "a second carry writes nothing";
+        if (c.control) {
+            EXPECT_EQ(slurp(control_path), control_once);
+        }
+    }
+
+    // Carried, the journal takes its control's wishes again.
+    fs::remove(control_path);
+    store(journal_);
+    accept(control_);
+    ASSERT_OK(carry());
+    Control wanted_off = **read_acceptance_control(dir_);
+    wanted_off.desired_enabled = false;
+    wanted_off.mode_revision = 2;
+    accept(wanted_off);
+    const Journal carried = stored();
+    ASSERT_OK(sync(carried));
+    EXPECT_FALSE(stored().desired_enabled);
+    EXPECT_EQ(stored().mode_revision, 2u);
+
+    Journal at_largest = journal_;
+    at_largest.revision = UINT64_MAX;
+    store(at_largest);
+    const std::string bytes = journal_bytes();
+    auto overflow = carry();
+    ASSERT_FALSE(overflow);
+    EXPECT_EQ(overflow.code(), code::revision_overflow);
+    EXPECT_EQ(journal_bytes(), bytes);
+
+    fs::remove(join_program_routing_control_paths(dir_)[1]);
+    ASSERT_OK(carry());
+    EXPECT_FALSE(fs::exists(join_program_routing_control_paths(dir_)[1])) << "no journal, nothing written";
+    const Path never_used = machine_.root() / "never-used";
+    ASSERT_OK(carry_program_rules_context(never_used, 7, 9, time_, time_));
+    EXPECT_FALSE(fs::exists(never_used)) << "a folder that is not there is not made";
 }
 
 class CoreCurrency : public runtime_state_store::testing_support::StateMachine {

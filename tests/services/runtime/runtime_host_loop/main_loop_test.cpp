@@ -405,6 +405,44 @@ TEST(LoopStarts, ARevisionAskingForTheRunningConnectionIsPublishedAppliedWithout
     EXPECT_EQ(h.count("begin"), 2u);
 }
 
+// A TUN connection taken for revisions 6 and then 8: each time the running
+// kernel's program rules are carried from the revision it served before the
+// state is published; when they cannot be (revision 8), the connection is
+// rebuilt under the new revision instead of leaving them behind. In proxy
+// mode there is nothing to carry.
+TEST(LoopStarts, ARevisionTakenForARunningTunConnectionCarriesItsProgramRulesAlong) {
+    LoopHarness h;
+    h.record_written_revisions();
+    h.ops.wanted_node_content = [](const PersistedRuntimeState&) { return std::optional<std::string>("node a"); };
+    std::vector<std::string> carried;
+    h.ops.carry_program_rules_context = [&](std::uint64_t from, std::uint64_t to) -> Result<void> {
+        carried.push_back(std::to_string(from) + "->" + std::to_string(to) + " before " +
+                          std::to_string(h.written.size()) + " writes");
+        if (to == 8) return fail("program_rules_lock_timeout");
+        return success();
+    };
+    const auto tun = [](std::uint64_t revision) { return wanting(revision, "node-a", ProxyType::Tun); };
+    h.script = {tun(5), tun(6), tun(6), tun(8), tun(8), at_rest(9)};
+
+    auto result = h.run();
+
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(carried, (std::vector<std::string>{"5->6 before 0 writes", "6->8 before 1 writes"}));
+    EXPECT_EQ(h.written, std::vector<std::uint64_t>{6}) << "revision 8 was not published as taken";
+    EXPECT_EQ(h.connects, (std::vector<ConnectCall>{{Kind::Connect, true, 5}, {Kind::IntentChange, true, 8}}));
+
+    LoopHarness proxy;
+    proxy.record_written_revisions();
+    proxy.ops.wanted_node_content = h.ops.wanted_node_content;
+    proxy.ops.carry_program_rules_context = [&](std::uint64_t, std::uint64_t) -> Result<void> {
+        ADD_FAILURE() << "nothing to carry in proxy mode";
+        return success();
+    };
+    proxy.script = {wanting(5, "node-a"), wanting(6, "node-a"), at_rest(7)};
+    ASSERT_TRUE(proxy.run());
+    EXPECT_EQ(proxy.written, std::vector<std::uint64_t>{6});
+}
+
 // A subscription refresh moved the node's server under the same id: the new
 // revision that names it is a rebuild, and a revision after it with the node
 // as it now is is taken without one.
