@@ -136,11 +136,19 @@ std::optional<std::string> machine_of(std::uint32_t pid) {
     return sim::default_machine_root().string();
 }
 
+// A process's image, as Windows keeps it until all its threads have ended:
+// once the main thread has gone, Linux answers only through a thread left.
 Result<std::filesystem::path> image_of(std::uint32_t pid) {
+    const std::string dir = "/proc/" + std::to_string(pid);
     std::error_code ec;
-    auto path = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
-    if (ec) return win32_error(kErrorAccessDenied);
-    return path;
+    auto path = std::filesystem::read_symlink(dir + "/exe", ec);
+    if (!ec) return path;
+    for (std::filesystem::directory_iterator task(dir + "/task", ec), end; !ec && task != end; task.increment(ec)) {
+        std::error_code read_error;
+        auto image = std::filesystem::read_symlink(task->path() / "exe", read_error);
+        if (!read_error) return image;
+    }
+    return win32_error(kErrorAccessDenied);
 }
 
 }  // namespace
