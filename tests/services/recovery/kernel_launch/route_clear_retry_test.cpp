@@ -19,15 +19,21 @@ using namespace std::chrono_literals;
 using system_route::RouteClearFailure;
 using system_route::RouteClearResult;
 
-// Whether another thread gets the coordinator lock within 20 ms.
-bool coordinator_free_elsewhere() {
+// Whether another thread gets the coordinator lock before `deadline` passes.
+bool coordinator_taken_elsewhere(std::chrono::milliseconds deadline) {
     bool taken = false;
     std::thread([&] {
-        startup_recovery::ResourceLockDeadlineScope scope(std::chrono::steady_clock::now() + 20ms);
+        startup_recovery::ResourceLockDeadlineScope scope(std::chrono::steady_clock::now() + deadline);
         taken = startup_recovery::acquire_startup_recovery_active_lock().ok();
     }).join();
     return taken;
 }
+
+// Held: another thread's 20 ms attempt fails. Free: another thread gets it,
+// however long a loaded machine keeps that thread waiting for the processor
+// (a free lock is taken at once; the bound only keeps a fault from hanging).
+bool coordinator_held_elsewhere() { return !coordinator_taken_elsewhere(20ms); }
+bool coordinator_free_elsewhere() { return coordinator_taken_elsewhere(10000ms); }
 
 RouteClearResult incomplete(const std::string& target, const std::string& error) {
     RouteClearResult r;
@@ -84,10 +90,10 @@ TEST(RouteClearRetry, OutcomeAndPausesByAttempt) {
         testing::FakeTime time;
         std::size_t calls = 0;
         bool locked_throughout = true;
-        time.on_sleep = [&](auto) { locked_throughout = locked_throughout && !coordinator_free_elsewhere(); };
+        time.on_sleep = [&](auto) { locked_throughout = locked_throughout && coordinator_held_elsewhere(); };
         auto outcome = clear_tun_routes_with_retry(
             [&]() -> Outcome {
-                locked_throughout = locked_throughout && !coordinator_free_elsewhere();
+                locked_throughout = locked_throughout && coordinator_held_elsewhere();
                 return c.attempts.at(calls++);
             },
             time, time);
