@@ -234,8 +234,6 @@ private:
         loop_.next_refresh = next_metadata_refresh_deadline(state, refresh_context, *ops_.clock);
     }
 
-    // A new revision asking for the connection that runs: published as
-    // applied, the kernel and the refresh schedule left as they are.
     // A TUN kernel's program rules belong to the revision its connection
     // serves; the revision it is taken for becomes theirs, or the publisher,
     // the page's status and the commands would leave them as an earlier
@@ -245,6 +243,8 @@ private:
         return static_cast<bool>(ops_.carry_program_rules_context(loop_.applied_intent_revision, state.intent_revision));
     }
 
+    // A new revision asking for the connection that runs: published as
+    // applied, the kernel and the refresh schedule left as they are.
     std::optional<LoopEnd> take_intent(PersistedRuntimeState& state) {
         loop_.idle_passes = 0;
         auto written = ops_.write_runtime_state_checked(state);
