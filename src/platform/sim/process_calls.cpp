@@ -11,6 +11,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <set>
@@ -33,6 +34,8 @@ namespace {
 
 // How long a collected process's code may take to reach the machine's record.
 constexpr auto kCollectedExitRecordWait = std::chrono::seconds(2);
+// How long threads that have let go of their process's memory may take to end.
+constexpr auto kExitingThreadsWait = std::chrono::seconds(2);
 
 // The code on the machine's record of an ended process it started, once written.
 std::optional<std::uint32_t> recorded_exit_code(const std::optional<nlohmann::json>& record) {
@@ -81,23 +84,46 @@ std::optional<int> zombie_wait_status(const ProcessIdentity& identity) {
     return static_cast<int>(status);
 }
 
-// Whether any thread of the process other than its first is still listed: a
-// first thread that has ended waits as a zombie for the others, which still
-// hold the process's handles and sockets.
-bool other_threads_remain(std::uint32_t pid) {
-    DIR* tasks = ::opendir(("/proc/" + std::to_string(pid) + "/task").c_str());
+// Whether a listed thread still holds the process: an exiting thread lets go
+// of its memory first (its exe link goes) and of its handles and sockets soon
+// after (its fd list empties). A thread that refuses the look is another
+// user's and counts as holding it; one gone meanwhile holds nothing.
+bool thread_holds_process(const std::string& task) {
+    std::error_code error;
+    (void)std::filesystem::read_symlink(task + "/exe", error);
+    if (error != std::errc::no_such_file_or_directory) return true;
+    DIR* fds = ::opendir((task + "/fd").c_str());
+    if (!fds) return errno != ENOENT;
+    bool holds = false;
+    while (dirent* entry = ::readdir(fds)) {
+        if (entry->d_name[0] != '.') {
+            holds = true;
+            break;
+        }
+    }
+    ::closedir(fds);
+    return holds;
+}
+
+// Whether a thread of the process other than its first still holds it: a
+// first thread that has ended waits as a zombie for the others, and the
+// process has ended, as on Windows, once none of them holds its memory or
+// handles any more, though they may still be listed on their way out.
+bool other_threads_hold_it(std::uint32_t pid) {
+    const std::string dir = "/proc/" + std::to_string(pid) + "/task";
+    DIR* tasks = ::opendir(dir.c_str());
     if (!tasks) return false;
     const std::string leader = std::to_string(pid);
-    bool other = false;
+    bool held = false;
     while (dirent* entry = ::readdir(tasks)) {
         const std::string name = entry->d_name;
-        if (name != "." && name != ".." && name != leader) {
-            other = true;
+        if (name != "." && name != ".." && name != leader && thread_holds_process(dir + "/" + name)) {
+            held = true;
             break;
         }
     }
     ::closedir(tasks);
-    return other;
+    return held;
 }
 
 // Whether the handle's process still runs (not ended, not replaced by a later
@@ -108,7 +134,7 @@ bool running(const ProcessIdentity& identity) {
     auto stat = proc_stat(identity.pid);
     if (!stat) return false;
     if (stat->state != "Z" && stat->state != "X") return true;
-    return other_threads_remain(identity.pid);
+    return other_threads_hold_it(identity.pid);
 }
 
 // The machine a process belongs to, as its environment names it (the default
@@ -138,17 +164,21 @@ std::optional<std::string> machine_of(std::uint32_t pid) {
 
 // A process's image, as Windows keeps it until all its threads have ended:
 // once the main thread has gone, Linux answers only through a thread left.
-Result<std::filesystem::path> image_of(std::uint32_t pid) {
+// Nothing when no thread answers; `released` then says whether each had let
+// go of the process's memory (it is exiting) rather than refused the look.
+std::optional<std::filesystem::path> image_of(std::uint32_t pid, bool& released) {
     const std::string dir = "/proc/" + std::to_string(pid);
     std::error_code ec;
     auto path = std::filesystem::read_symlink(dir + "/exe", ec);
     if (!ec) return path;
+    released = ec == std::errc::no_such_file_or_directory;
     for (std::filesystem::directory_iterator task(dir + "/task", ec), end; !ec && task != end; task.increment(ec)) {
         std::error_code read_error;
         auto image = std::filesystem::read_symlink(task->path() / "exe", read_error);
         if (!read_error) return image;
+        if (read_error != std::errc::no_such_file_or_directory) released = false;
     }
-    return win32_error(kErrorAccessDenied);
+    return std::nullopt;
 }
 
 }  // namespace
@@ -229,7 +259,15 @@ Result<std::string> query_full_process_image_name(const ProcessHandleW& process)
     auto passage = sim::enter_plain_call("QueryFullProcessImageNameW", std::to_string(process.identity().pid));
     if (!passage) return passage.failure();
     if (running(process.identity())) {
-        if (auto image = image_of(process.identity().pid)) return sim::windows_path(*image);
+        bool released = false;
+        if (auto image = image_of(process.identity().pid, released)) return sim::windows_path(*image);
+        // Every thread left has let go of the process's memory and is about to
+        // let go of its handles: Windows would answer as for an ended process
+        // at any moment, so wait out that window (bounded) and answer so.
+        const auto until = std::chrono::steady_clock::now() + kExitingThreadsWait;
+        while (released && running(process.identity()) && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
     }
     if (auto record = sim::process_record(process.identity()); record && record->contains("image")) {
         return (*record)["image"].get<std::string>();
@@ -310,7 +348,8 @@ Result<ProcessSnapshot> create_toolhelp32_snapshot(std::uint32_t flags, std::uin
         e.cnt_threads = stat->threads;
         // The exe name: the image's file name when it can be read, else the kernel's short name.
         std::string name = stat->name;
-        if (auto image = image_of(e.th32_process_id)) name = image->filename().string();
+        bool released = false;
+        if (auto image = image_of(e.th32_process_id, released)) name = image->filename().string();
         std::u16string wide = utf16::from_utf8(name);
         std::size_t n = std::min<std::size_t>(wide.size(), e.sz_exe_file.size() - 1);
         std::copy_n(wide.begin(), n, e.sz_exe_file.begin());

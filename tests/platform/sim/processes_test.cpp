@@ -2,12 +2,15 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/ptrace.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -227,6 +230,66 @@ TEST(SimProcesses, AProcessWhoseMainThreadEndedFirstKeepsItsImage) {
     EXPECT_EQ(*code, kStillActive);
     ASSERT_TRUE(image) << image.error();
     EXPECT_EQ(*image, sim::windows_path(self));
+}
+
+// A process on its way out whose threads are still listed but have all let go
+// of its memory and handles has ended, as on Windows once its last thread has:
+// a wait returns and its code is read. Here the other thread stays listed as
+// long as this test traces it and does not collect it.
+TEST(SimProcesses, AProcessWhoseThreadsHaveAllLetGoOfItHasEnded) {
+    TempMachine machine;
+    int tid_pipe[2], go_pipe[2];
+    ASSERT_EQ(::pipe(tid_pipe), 0);
+    ASSERT_EQ(::pipe(go_pipe), 0);
+    const pid_t child = ::fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        static int tid_out = tid_pipe[1];
+        pthread_t left{};
+        auto report_and_wait = [](void*) -> void* {
+            const pid_t tid = static_cast<pid_t>(::syscall(SYS_gettid));
+            if (::write(tid_out, &tid, sizeof tid) != sizeof tid) ::_exit(1);
+            for (;;) ::pause();
+        };
+        if (::pthread_create(&left, nullptr, report_and_wait, nullptr) != 0) ::_exit(1);
+        char go = 0;
+        if (::read(go_pipe[0], &go, 1) != 1) ::_exit(1);
+        ::syscall(SYS_exit_group, 7);
+    }
+    ::close(tid_pipe[1]);
+    ::close(go_pipe[0]);
+    pid_t tid = 0;
+    const bool told = ::read(tid_pipe[0], &tid, sizeof tid) == sizeof tid;
+    const bool traced = told && ::ptrace(PTRACE_SEIZE, tid, nullptr, nullptr) == 0;
+    const int trace_error = errno;
+    const char go = 1;
+    const bool started = ::write(go_pipe[1], &go, 1) == 1;
+    const std::string proc = "/proc/" + std::to_string(child);
+    auto state_of = [](const std::string& stat_path) {
+        std::ifstream stat(stat_path);
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        const auto state = text.rfind(") ");
+        return state == std::string::npos ? std::string() : text.substr(state + 2, 1);
+    };
+    const bool both_zombies = traced && started && pyrrox::testing::wait_until([&] {
+        return state_of(proc + "/stat") == "Z" && state_of(proc + "/task/" + std::to_string(tid) + "/stat") == "Z";
+    });
+    auto handle = open_process(kProcessQueryLimitedInformation, false, static_cast<std::uint32_t>(child));
+    const auto waited = handle ? wait_for_single_object(*handle, 0) : kWaitFailed;
+    const auto code = handle ? get_exit_code_process(*handle) : Result<std::uint32_t>(handle.failure());
+    int status = 0;
+    if (!both_zombies) ::kill(child, SIGKILL);
+    if (traced) ::waitpid(tid, &status, __WALL);
+    ::waitpid(child, &status, 0);
+    ::close(tid_pipe[0]);
+    ::close(go_pipe[1]);
+    ASSERT_TRUE(told) << "the child's second thread did not give its id";
+    ASSERT_TRUE(traced) << "tracing the child's second thread was refused: " << std::strerror(trace_error);
+    ASSERT_TRUE(both_zombies) << "the child's threads did not end";
+    ASSERT_TRUE(handle) << handle.error();
+    EXPECT_EQ(waited, kWaitObject0);
+    ASSERT_TRUE(code) << code.error();
+    EXPECT_EQ(*code, 7u);
 }
 
 // A process of another parent that has ended but is not collected yet (a
