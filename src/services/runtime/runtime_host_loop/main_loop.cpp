@@ -131,6 +131,14 @@ private:
         if (loop_.connected && state.intent_revision != loop_.applied_intent_revision) {
             if (ops_.wanted_control_plane_domains) wanted_domains = ops_.wanted_control_plane_domains();
             if (wanted_domains && ops_.wanted_node_content) wanted_node = ops_.wanted_node_content(state);
+            // What is wanted is read from the files as they are now: a
+            // revision written since this pass loaded its state can leave it
+            // untold (the node's read refuses a stale revision), and this
+            // state is not the one to act on. The next pass reads it.
+            if (ops_.wanted_control_plane_domains && ops_.wanted_node_content && (!wanted_domains || !wanted_node) &&
+                revision_moved_since(state)) {
+                return std::nullopt;
+            }
         }
         PassDecision decision =
             decide_runtime_host_pass(loop_, state, status->health, confirmed, wanted_domains, wanted_node);
@@ -145,6 +153,11 @@ private:
             case PassAction::Steady: return steady_pass(state);
         }
         return std::nullopt;
+    }
+
+    bool revision_moved_since(const PersistedRuntimeState& state) {
+        auto now = ops_.load_runtime_state();
+        return now && now->intent_revision != state.intent_revision;
     }
 
     // Same process, same creation time, same executable; an uninspectable

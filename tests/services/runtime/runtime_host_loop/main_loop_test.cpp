@@ -443,6 +443,28 @@ TEST(LoopStarts, ARevisionTakenForARunningTunConnectionCarriesItsProgramRulesAlo
     EXPECT_EQ(proxy.written, std::vector<std::uint64_t>{6});
 }
 
+// Two settings ticked one right after the other: revision 7 was written
+// while the pass that loaded 6 read the node, so the node's read refused the
+// stale revision and the node could not be told. That is no change of the
+// connection: the next pass takes 7 without a reconnect. A node that cannot be
+// told while the revision stays (8) is still rebuilt.
+TEST(LoopStarts, ANodeUntoldBecauseANewerRevisionCameMeanwhileIsReadAgainNotRebuilt) {
+    LoopHarness h;
+    h.record_written_revisions();
+    h.ops.wanted_node_content = [](const PersistedRuntimeState& state) {
+        return state.intent_revision == 6 || state.intent_revision == 8 ? std::nullopt
+                                                                        : std::optional<std::string>("node a");
+    };
+    h.script = {wanting(5, "node-a"), wanting(6, "node-a"), wanting(7, "node-a"), wanting(7, "node-a"),
+                wanting(8, "node-a"), wanting(8, "node-a"), at_rest(9)};
+
+    auto result = h.run();
+
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(h.connects, (std::vector<ConnectCall>{{Kind::Connect, true, 5}, {Kind::IntentChange, true, 8}}));
+    EXPECT_EQ(h.written, std::vector<std::uint64_t>{7});
+}
+
 // A subscription refresh moved the node's server under the same id: the new
 // revision that names it is a rebuild, and a revision after it with the node
 // as it now is is taken without one.
