@@ -120,14 +120,16 @@ TEST_F(RouteAttemptsAgainstTheService, FaultTable) {
         {"a tab in the Content-Type",
          [&](auto& s, auto&) { s.script(path, {.body = "{}", .content_type = "application/json;\tq=1"}); }, path,
          "GET", read_plan, 0ms, 200, "application/json;\tq=1", "", 1, std::nullopt, "", 1},
-        // 600 ms left: the body, 10 bytes every 200 ms, outlasts both attempts.
+        // 3 s left, each attempt's own time: the body, 10 bytes every 200 ms,
+        // outlasts both, while its head comes within it also on a loaded
+        // machine (a fresh TLS connection took over 700 ms beside busy loops).
         {"a slow body past the attempt's time",
          [&](auto& s, auto&) {
-             auto slow = octets(200, 10, 200ms);
+             auto slow = octets(300, 10, 200ms);
              slow.times = 0;
              s.script(path, slow);
          },
-         path, "GET", read_plan, 11400ms, std::nullopt, "", "native-request-read: *", 2, std::nullopt,
+         path, "GET", read_plan, 9000ms, std::nullopt, "", "native-request-read: *", 2, std::nullopt,
          "Native API response body read failed", 2},
         // The clock moves 10.2 s while each request is on its way: no time is
         // left for the body when the head arrives.
