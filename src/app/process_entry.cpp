@@ -23,6 +23,7 @@
 #include "services/state/runtime_host_presence/host_identity.h"
 #include "services/runtime/runtime_host/runtime_host.h"
 #include "services/runtime/runtime_host_loop/host_entry.h"
+#include "services/program_routing/observer/observation_exchange.h"
 #include "services/runtime/traffic_stats/traffic_sampler.h"
 
 namespace pyrrox::app {
@@ -148,8 +149,10 @@ int run_process_entry(const std::vector<std::string>& args) {
         // before the fatal snapshot leaves a trace.
         if (!outcome) runtime_host::write_runtime_host_run_log(outcome.error());
         // A sampler thread inside a kernel query while the exit tears down the
-        // HTTP and TLS libraries would crash the ending host.
+        // HTTP and TLS libraries would crash the ending host, and so would the
+        // program-routing exchange thread its publisher started.
         (void)traffic_stats::stop_traffic_sampling_before_exit(std::chrono::seconds(2));
+        (void)routing_observer::stop_observation_exchange_before_exit(std::chrono::seconds(2));
         return exit_code(outcome);
     }
     if (has_switch(args, "--diagnostic-cli")) {

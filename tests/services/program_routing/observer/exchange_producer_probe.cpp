@@ -3,7 +3,9 @@
 // and runs the observer, leaves one owner observation, starts the exchange
 // thread and records a few observations.
 //   exchange_producer_probe <reportId> <startedAt>
-// Prints its pid and a line feed, then runs until its standard input ends.
+// Prints its pid and a line feed, then runs until its standard input ends
+// and stops its exchange thread (3 when it does not end within 2 s).
+#include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -44,5 +46,8 @@ int main(int argc, char** argv) {
     std::string line;
     while (std::getline(std::cin, line)) {
     }
+    // As the runtime host does on its way out: an exchange cycle still running
+    // while the session double and the statics are torn down would crash.
+    if (!routing_observer::stop_observation_exchange_before_exit(std::chrono::seconds(2))) return 3;
     return 0;
 }
