@@ -136,7 +136,7 @@ Result<Snapshot> quiesce_network_for_cache_clear(const std::optional<platform::P
 }
 
 bool network_changed_while_inspected(const Error& failure) {
-    return windows_tun_recovery::inventory_changed_during_verification(failure.message);
+    return windows_tun_recovery::inventory_changed_during_verification(failure);
 }
 
 Result<Snapshot> quiesce_network_within_deadline(const std::optional<platform::Path>& resource_folder,

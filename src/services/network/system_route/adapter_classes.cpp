@@ -29,8 +29,7 @@ Result<std::string> interface_guid_fingerprint(std::uint32_t interface_index) {
     net::MibIfRow2 row{};
     row.interface_index = interface_index;
     if (auto status = net::get_if_entry2(&row); status != net::kNoError) {
-        return fail("GetIfEntry2 failed interface_index=" + std::to_string(interface_index) +
-                    " status=" + std::to_string(status));
+        return windows_tun_recovery::interface_read_failure(interface_index, status);
     }
     return guid_fingerprint(row.interface_guid);
 }

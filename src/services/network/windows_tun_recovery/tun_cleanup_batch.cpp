@@ -106,7 +106,7 @@ struct Run {
         net::MibIfRow2 entry{};
         entry.interface_index = n.interface_index;
         if (auto status = net::get_if_entry2(&entry); status != net::kNoError) {
-            return fail(interface_read_failure(n.interface_index, status));
+            return interface_read_failure(n.interface_index, status);
         }
         if (guid_memory_bytes(entry.interface_guid) != md5_digest("wintun" + n.alias)) {
             return fail("TUN identity changed immediately before DNS mutation");
@@ -323,7 +323,7 @@ Result<NativeTunDnsObservation> next_cleanup_candidate_proof(const NativeAdapter
     net::MibIfRow2 entry{};
     entry.interface_index = candidate.interface_index;
     if (auto status = net::get_if_entry2(&entry); status != net::kNoError) {
-        return fail(interface_read_failure(candidate.interface_index, status));
+        return interface_read_failure(candidate.interface_index, status);
     }
     if (auto same = verify_interface_row_unchanged(*counterpart_merged, entry); !same) return same.failure();
     if (auto same = verify_interface_row_unchanged(candidate, entry); !same) return same.failure();

@@ -2,6 +2,7 @@
 
 #include "foundation/md5.h"
 #include "foundation/sha256.h"
+#include "platform/win32_error.h"
 
 namespace pyrrox::windows_tun_recovery {
 
@@ -36,8 +37,12 @@ std::string guid_fingerprint(const net::Guid& guid) {
     return "sha256:" + sha256_hex(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
-std::string interface_read_failure(std::uint32_t interface_index, std::uint32_t status) {
-    return "GetIfEntry2 failed interface_index=" + std::to_string(interface_index) + " status=" + std::to_string(status);
+Error tun_changed_during_read(std::string message) { return fail(kTunChangedDuringRead, std::move(message)); }
+
+Error interface_read_failure(std::uint32_t interface_index, std::uint32_t status) {
+    auto message = "GetIfEntry2 failed interface_index=" + std::to_string(interface_index) + " status=" + std::to_string(status);
+    if (status == platform::kErrorFileNotFound) return tun_changed_during_read(std::move(message));
+    return fail(std::move(message));
 }
 
 bool matches_kernel_guid_contract(const NativeAdapterRow& row, const net::Guid& interface_guid) {
@@ -50,7 +55,8 @@ Result<void> verify_interface_row_unchanged(const NativeAdapterRow& row, const n
                 row.luid == interface_row.interface_luid && wide_field_to_string(interface_row.alias) == row.alias &&
                 row.interface_type == interface_row.type && row.oper_status == interface_row.oper_status;
     if (!same) {
-        return fail("TUN interface changed during observation interface_index=" + std::to_string(row.interface_index));
+        return tun_changed_during_read("TUN interface changed during observation interface_index=" +
+                                       std::to_string(row.interface_index));
     }
     return success();
 }
@@ -60,7 +66,7 @@ Result<bool> read_tun_interface_entry(const NativeAdapterRow& row) {
     net::MibIfRow2 interface_row{};
     interface_row.interface_index = row.interface_index;
     if (auto status = net::get_if_entry2(&interface_row); status != net::kNoError) {
-        return fail(interface_read_failure(row.interface_index, status));
+        return interface_read_failure(row.interface_index, status);
     }
     if (auto same = verify_interface_row_unchanged(row, interface_row); !same) return same.failure();
     return matches_kernel_guid_contract(row, interface_row.interface_guid);

@@ -28,8 +28,14 @@ std::string guid_fingerprint(const net::Guid& guid);
 // The refusal of an adapter row without its LUID and an interface index.
 inline constexpr const char* kIncompleteNativeIdentity = "TUN readonly observation has an incomplete native identity";
 
-// "GetIfEntry2 failed interface_index={index} status={status}".
-std::string interface_read_failure(std::uint32_t interface_index, std::uint32_t status);
+// What a read of an own adapter that changed or went away meanwhile (as while
+// a connection is taken down) fails with: read again, it can succeed.
+inline constexpr ErrorCode kTunChangedDuringRead("tun_changed_during_read", Errc::changed);
+Error tun_changed_during_read(std::string message);
+
+// "GetIfEntry2 failed interface_index={index} status={status}"; a row that is
+// not there is an adapter gone since it was listed.
+Error interface_read_failure(std::uint32_t interface_index, std::uint32_t status);
 
 bool matches_kernel_guid_contract(const NativeAdapterRow& row, const net::Guid& interface_guid);
 Result<void> verify_interface_row_unchanged(const NativeAdapterRow& row, const net::MibIfRow2& interface_row);

@@ -89,8 +89,7 @@ Result<void> reverify_tun_adapter_in_snapshot(const NativeAdapterRow& row, const
     auto interface_row = read_unchanged_interface_row(*merged);
     if (!interface_row) return interface_row.failure();
     if (!same_adapter_configuration(row, *merged) || !(interface_row->interface_guid == interface_guid)) {
-        return fail("TUN configuration or identity changed during readonly recovery observation interface_index=" +
-                    std::to_string(row.interface_index));
+        return reobserved_configuration_changed(row);
     }
     return success();
 }
@@ -118,7 +117,7 @@ Result<std::vector<NativeAdapterRow>> enumerate_tun_readonly_inventory(TunInvent
             if (!before) return before.failure();
             auto now = collect_snapshot_routes(earlier, fresh.forward_rows);
             if (!now) return now.failure();
-            if (*before != *now) return fail(std::string(kRoutesChangedDuringVerification));
+            if (*before != *now) return tun_changed_during_read(std::string(kRoutesChangedDuringVerification));
         }
     }
     snapshot = std::move(fresh);
@@ -148,23 +147,20 @@ Result<TunInventory> classify_tun_identity(TunInventorySnapshot& snapshot) {
 
     auto second = enumerate_tun_readonly_inventory(snapshot);
     if (!second) return second.failure();
-    if (second->size() != first->size()) return fail(std::string(kInventoryChangedDuringVerification));
+    if (second->size() != first->size()) return tun_changed_during_read(std::string(kInventoryChangedDuringVerification));
     for (std::size_t i = 0; i < first->size(); ++i) {
         auto rows = *second;
         auto counterpart = find_unique_adapter((*first)[i], rows);
         if (!counterpart) return counterpart.failure();
-        if (!same_adapter_configuration((*first)[i], *counterpart)) return fail(std::string(kIdentityChangedDuringVerification));
+        if (!same_adapter_configuration((*first)[i], *counterpart)) return tun_changed_during_read(std::string(kIdentityChangedDuringVerification));
         auto interface_row = read_unchanged_interface_row(*counterpart);
         if (!interface_row) return interface_row.failure();
-        if (records[i].actual_guid_fingerprint != guid_fingerprint(interface_row->interface_guid)) return fail(std::string(kIdentityChangedDuringVerification));
+        if (records[i].actual_guid_fingerprint != guid_fingerprint(interface_row->interface_guid)) return tun_changed_during_read(std::string(kIdentityChangedDuringVerification));
     }
     return records;
 }
 
-bool inventory_changed_during_verification(std::string_view failure) {
-    return failure == kRoutesChangedDuringVerification || failure == kInventoryChangedDuringVerification ||
-           failure == kIdentityChangedDuringVerification;
-}
+bool inventory_changed_during_verification(const Error& failure) { return failure.code == kTunChangedDuringRead; }
 
 Result<TunInventory> read_tun_inventory_readonly(const Clock& clock) {
     auto started = clock.steady_now();

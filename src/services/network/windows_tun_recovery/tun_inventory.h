@@ -51,14 +51,15 @@ Result<void> reverify_tun_adapter_in_snapshot(const NativeAdapterRow& row, const
                                               const TunInventorySnapshot& snapshot);
 
 // The failures of a complete inventory whose machine changed between its two
-// snapshots: the network was in motion, not unknown.
+// snapshots. These, and an own adapter that changed or went away while it was
+// read, carry `kTunChangedDuringRead`: the network was in motion, not unknown.
 inline constexpr std::string_view kRoutesChangedDuringVerification =
     "TUN attached routes changed during complete readonly verification";
 inline constexpr std::string_view kInventoryChangedDuringVerification =
     "TUN readonly inventory changed during complete verification";
 inline constexpr std::string_view kIdentityChangedDuringVerification =
     "TUN readonly inventory identity or configuration changed during complete verification";
-bool inventory_changed_during_verification(std::string_view failure);
+bool inventory_changed_during_verification(const Error& failure);
 
 // Takes one complete snapshot into `snapshot` (after proving the routes of the
 // own adapters of an earlier one unchanged) and gives its own TUN adapter rows.

@@ -54,7 +54,7 @@ Result<net::MibIfRow2> read_unchanged_interface_row(const NativeAdapterRow& row)
     net::MibIfRow2 interface_row{};
     interface_row.interface_index = row.interface_index;
     if (auto status = net::get_if_entry2(&interface_row); status != net::kNoError) {
-        return fail(interface_read_failure(row.interface_index, status));
+        return interface_read_failure(row.interface_index, status);
     }
     if (auto same = verify_interface_row_unchanged(row, interface_row); !same) return same.failure();
     return interface_row;
@@ -67,7 +67,7 @@ Result<NativeAdapterRow> collect_tun_unicast_rows(const NativeAdapterRow& row,
         bool by_index = attached_to(row, entry.interface_index);
         bool by_luid = row.luid != 0 && entry.interface_luid == row.luid;
         if (!by_index && !by_luid) continue;
-        if (!by_index || !by_luid) return fail("TUN native unicast row identity changed during readonly observation");
+        if (!by_index || !by_luid) return tun_changed_during_read("TUN native unicast row identity changed during readonly observation");
         auto address = address_of(entry.address);
         if (!address) return fail("TUN native unicast address family is unknown");
         NativeUnicastAddress unicast{entry.dad_state, *address, entry.on_link_prefix_length};
@@ -85,10 +85,10 @@ Result<NativeAdapterRow> find_unique_adapter(const NativeAdapterRow& row, const 
         bool same_index = candidate.interface_index == row.interface_index ||
                           (candidate.ipv6_interface_index != 0 && candidate.ipv6_interface_index == row.interface_index);
         if (candidate.luid != row.luid || !same_index) continue;
-        if (found) return fail("TUN interface association became ambiguous during readonly recovery observation");
+        if (found) return tun_changed_during_read("TUN interface association became ambiguous during readonly recovery observation");
         found = &candidate;
     }
-    if (!found) return fail("TUN interface disappeared during readonly recovery observation");
+    if (!found) return tun_changed_during_read("TUN interface disappeared during readonly recovery observation");
     return *found;
 }
 
@@ -132,6 +132,11 @@ Result<TunAttachedRoutes> count_tun_attached_routes(const NativeAdapterRow& row)
     return counts;
 }
 
+Error reobserved_configuration_changed(const NativeAdapterRow& row) {
+    return tun_changed_during_read("TUN configuration or identity changed during readonly recovery observation interface_index=" +
+                                   std::to_string(row.interface_index));
+}
+
 Result<void> reverify_tun_adapter_live(const NativeAdapterRow& row, const net::Guid& interface_guid, bool include_all) {
     auto adapters = query_adapter_addresses(include_all);
     if (!adapters) return adapters.failure();
@@ -147,8 +152,7 @@ Result<void> reverify_tun_adapter_live(const NativeAdapterRow& row, const net::G
     auto interface_row = read_unchanged_interface_row(*counterpart);
     if (!interface_row) return interface_row.failure();
     if (!same_adapter_configuration(row, *counterpart) || !(interface_row->interface_guid == interface_guid)) {
-        return fail("TUN configuration or identity changed during readonly recovery observation interface_index=" +
-                    std::to_string(row.interface_index));
+        return reobserved_configuration_changed(row);
     }
     return success();
 }

@@ -38,6 +38,9 @@ struct TunAttachedRoutes {
 };
 // Both forward tables read live, then the interface row read and found unchanged.
 Result<TunAttachedRoutes> count_tun_attached_routes(const NativeAdapterRow& row);
+// "TUN configuration or identity changed during readonly recovery observation
+// interface_index={index}": the adapter read again is not the one first read.
+Error reobserved_configuration_changed(const NativeAdapterRow& row);
 // The adapter read again (list, unicast table with `include_all`, interface row)
 // must carry the same configuration and the same interface GUID.
 Result<void> reverify_tun_adapter_live(const NativeAdapterRow& row, const net::Guid& interface_guid, bool include_all);

@@ -25,6 +25,7 @@
 #include "services/cache_clear/worker/network_quiescence.h"
 #include "services/cache_clear/worker/session_sign_out.h"
 #include "services/gui/operation_gate/operation_gate.h"
+#include "services/network/windows_tun_recovery/tun_identity.h"
 #include "services/network/windows_tun_recovery/tun_inventory.h"
 #include "support/fake_desktop_shell.h"
 
@@ -298,26 +299,34 @@ TEST(CacheClearSequence, ASuccessLeavesTheRestartRequestedTheSessionClosedAndThe
 // A network read while a connection was being taken down is looked at again
 // until the inspection's deadline; every other failure ends the clear at once.
 TEST(CacheClearSequence, ANetworkThatChangedWhileItWasReadIsLookedAtAgainWithinTheInspection) {
-    const std::string in_motion(windows_tun_recovery::kRoutesChangedDuringVerification);
+    const Error in_motion = windows_tun_recovery::tun_changed_during_read(
+        std::string(windows_tun_recovery::kRoutesChangedDuringVerification));
     struct Row {
         const char* name;
-        std::vector<std::string> failures;  // the inspections' failures, in order, before one succeeds
-        bool settles;                       // the failures run out before the deadline
-        std::size_t inspections;            // the most the sequence may take
-        std::string detail;                 // network_unknown's detail when it does not settle
+        std::vector<Error> failures;  // the inspections' failures, in order, before one succeeds
+        bool settles;                 // the failures run out before the deadline
+        std::size_t inspections;      // the most the sequence may take
+        std::string detail;           // network_unknown's detail when it does not settle
     };
     const std::vector<Row> rows = {
-        {"in motion twice, then settled", {in_motion, std::string(windows_tun_recovery::kInventoryChangedDuringVerification)},
+        {"in motion twice, then settled",
+         {in_motion, windows_tun_recovery::tun_changed_during_read(
+                         std::string(windows_tun_recovery::kInventoryChangedDuringVerification))},
          true, 3, ""},
-        {"in motion until the deadline", std::vector<std::string>(1000, in_motion), false, 1000, in_motion},
-        {"another failure", {"cache_clear_port_owner_unknown", "never asked"}, false, 1, "cache_clear_port_owner_unknown"},
+        {"the run's adapter gone between its listing and its read, then settled",
+         {windows_tun_recovery::interface_read_failure(13, 2)}, true, 2, ""},
+        {"in motion until the deadline", std::vector<Error>(1000, in_motion), false, 1000, in_motion.message},
+        {"an interface that cannot be read", {windows_tun_recovery::interface_read_failure(13, 5), fail("never asked")},
+         false, 1, "GetIfEntry2 failed interface_index=13 status=5"},
+        {"another failure", {fail("cache_clear_port_owner_unknown"), fail("never asked")}, false, 1,
+         "cache_clear_port_owner_unknown"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         SequenceRun r(false);
         std::size_t inspections = 0;
         r.steps.quiesce = [&](const platform::Path&, Deadline) {
-            if (inspections++ < row.failures.size()) return Result<Snapshot>(fail(row.failures[inspections - 1]));
+            if (inspections++ < row.failures.size()) return Result<Snapshot>(row.failures[inspections - 1]);
             return Result<Snapshot>(network(CacheClearDecision::Clean));
         };
         auto outcome = r.run();

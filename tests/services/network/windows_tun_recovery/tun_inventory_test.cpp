@@ -100,43 +100,71 @@ std::uint32_t net_index_of(std::uint32_t index) {
     throw std::runtime_error("no adapter");
 }
 
-TEST(TunInventory, AMachineChangedBetweenTheSnapshotsGivesANamedFailure) {
+// A machine changed while the inventory read it gives a named failure; only a
+// change of the own adapters themselves (as while a connection is taken down)
+// is a network in motion, which a caller may read again.
+TEST(TunInventory, AMachineChangedWhileItWasReadGivesANamedFailure) {
+    using platform::sim::FaultSpec;
+    // Between the two snapshots, or between the first listing and the own
+    // adapter's interface read (its second GetIfEntry2: the listing reads one).
+    const FaultSpec between_snapshots = pyrrox::testing::fault("GetAdaptersAddresses", FaultKind::ChangeBefore).nth(2);
+    const FaultSpec before_its_read = pyrrox::testing::fault("GetIfEntry2", FaultKind::ChangeBefore, 0, "40").nth(2);
     struct Case {
         const char* name;
-        std::function<void()> change;
+        FaultSpec where;
+        std::function<void()> change;  // none: `where` is a failing call
         const char* failure;
+        bool in_motion;
     };
     const std::vector<Case> cases{
-        {"a route added", [] { add_route(route_entry(40, "0.0.0.0", 1, "172.19.0.2")); },
-         "TUN attached routes changed during complete readonly verification"},
-        {"an adapter added", [] { add_adapter(kernel_tun("Pyrrox TUN 2", 41)); },
-         "TUN readonly inventory changed during complete verification"},
-        {"a shared LUID",
+        {"a route added", between_snapshots, [] { add_route(route_entry(40, "0.0.0.0", 1, "172.19.0.2")); },
+         "TUN attached routes changed during complete readonly verification", true},
+        {"an adapter added", between_snapshots, [] { add_adapter(kernel_tun("Pyrrox TUN 2", 41)); },
+         "TUN readonly inventory changed during complete verification", true},
+        {"the adapter gone before its interface read", before_its_read,
+         [] { pyrrox::testing::edit_network([](nlohmann::json& n) { platform::sim::remove_adapter(n, 40); }); },
+         "GetIfEntry2 failed interface_index=40 status=2", true},
+        {"the adapter gone down before its interface read", before_its_read,
+         [] {
+             pyrrox::testing::edit_network([](nlohmann::json& n) {
+                 for (auto& a : n["adapters"]) {
+                     if (a["index"] == 40) a["operStatus"] = 2;
+                 }
+             });
+         },
+         "TUN interface changed during observation interface_index=40", true},
+        {"the interface read refused", pyrrox::testing::fault("GetIfEntry2", FaultKind::Fail, 5, "40").nth(2), nullptr,
+         "GetIfEntry2 failed interface_index=40 status=5", false},
+        {"a shared LUID", between_snapshots,
          [] {
              auto twin = pyrrox::testing::tun_adapter("Other Tunnel", 45);
              twin["netIndex"] = net_index_of(40);
              add_adapter(twin);
          },
-         "TUN readonly inventory native association is ambiguous"},
-        {"the TUN's index as another adapter's IPv6 index",
+         "TUN readonly inventory native association is ambiguous", false},
+        {"the TUN's index as another adapter's IPv6 index", between_snapshots,
          [] {
              auto other = pyrrox::testing::ethernet_adapter("Ethernet 9", 46);
              other["ipv6Index"] = 40;
              add_adapter(other);
          },
-         "TUN readonly inventory native association is ambiguous"},
+         "TUN readonly inventory native association is ambiguous", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         pyrrox::testing::TempMachine machine;
         left_over_kernel_tun(40);
-        auto between = pyrrox::testing::fault("GetAdaptersAddresses", FaultKind::ChangeBefore).nth(2);
-        ASSERT_TRUE(platform::sim::add_change_hook(between, c.change));
+        if (c.change) {
+            ASSERT_TRUE(platform::sim::add_change_hook(c.where, c.change));
+        } else {
+            pyrrox::testing::inject_fault(c.where);
+        }
         AttemptEventCapture recorder;
 
         auto inventory = read_tun_inventory_readonly();
         ASSERT_FALSE(inventory);
         EXPECT_EQ(inventory.error(), c.failure);
+        EXPECT_EQ(inventory_changed_during_verification(inventory.failure()), c.in_motion);
         ASSERT_EQ(recorder.events.size(), 1u);
         EXPECT_EQ(recorder.events[0].details["complete"], false);
         EXPECT_EQ(recorder.events[0].details["candidateCount"], nullptr);
