@@ -71,14 +71,6 @@ protected:
                           std::chrono::seconds(30));
     }
 
-    // Gone, or a zombie its parent (the web driver) has not reaped yet.
-    static bool process_ended(int pid) {
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-        const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-        const auto after_name = text.rfind(')');
-        return after_name == std::string::npos || text.compare(after_name, 4, ") Z ") == 0 ||
-               text.compare(after_name, 4, ") X ") == 0;
-    }
 
     static std::vector<std::filesystem::path> crash_reports() {
         std::vector<std::filesystem::path> found;
@@ -228,7 +220,7 @@ TEST_F(ManualSessionFromTheWindow, StartedConnectedInTunItResumesInTheRelaunched
     step("the relaunched client quits while capturing, without a crash");
     run_async("var done = arguments[arguments.length - 1];"
               "setTimeout(function () { window.__PYRROX_IPC__.invoke('quit_app', {}); }, 50); done(true);");
-    EXPECT_TRUE(wait_until([&] { return process_ended(second_pid); }, std::chrono::seconds(30)))
+    EXPECT_TRUE(wait_until([&] { return process_has_ended(second_pid); }, std::chrono::seconds(30)))
         << "the client did not end";
     session.reset();
     driver.reset();

@@ -223,6 +223,21 @@ void end_processes_on_machine(const std::filesystem::path& root, std::chrono::mi
     }
 }
 
+bool process_has_ended(int pid) {
+    const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+    std::error_code gone;
+    for (const auto& task : std::filesystem::directory_iterator(tasks, gone)) {
+        std::ifstream stat(task.path() / "stat");
+        const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        const auto after_name = text.rfind(')');
+        // A thread that is gone meanwhile has ended too.
+        if (after_name == std::string::npos || text.size() < after_name + 3) continue;
+        const char state = text[after_name + 2];
+        if (state != 'Z' && state != 'X') return false;
+    }
+    return true;
+}
+
 bool wait_until(const std::function<bool()>& ready, std::chrono::milliseconds limit) {
     auto deadline = std::chrono::steady_clock::now() + limit;
     while (!ready()) {

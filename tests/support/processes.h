@@ -44,6 +44,12 @@ std::vector<int> processes_on_machine(const std::filesystem::path& root);
 void end_processes_on_machine(const std::filesystem::path& root,
                               std::chrono::milliseconds limit = std::chrono::seconds(10));
 
+// Whether the process `pid` has ended: it is gone, or every thread of it has
+// ended and it waits to be reaped. A process whose first thread is a zombie
+// while another still runs has not: it still holds its children (a client's
+// runtime host is its child until then, and would be taken for it).
+bool process_has_ended(int pid);
+
 // Polls `ready` until it is true or the time is up; gives the last answer.
 bool wait_until(const std::function<bool()>& ready, std::chrono::milliseconds limit = std::chrono::seconds(20));
 
