@@ -357,8 +357,7 @@ TEST_F(FirstUse, ClearsTheCacheAndTheRelaunchedClientPurgesTheRetiredFoldersArou
     // the login clearing follow it within a few hundred milliseconds and the
     // restart ends the process right after them: what the page heard last may
     // go with it before a read takes it (the store below keeps the outcome).
-    // The login clearing itself comes after the host's ten idle passes of a
-    // second, while a read waits.
+    // The login clearing itself is read while the sign-out is held.
     expect_cache_clear_phases_in_order(heard, {"recovering", "clearingLogin"},
                                        {"preparing", "inspecting", "recovering", "clearingLogin",
                                         "clearingProgramRouting", "switchingProfile", "restartRequested"});

@@ -23,6 +23,7 @@
 
 #include "services/account/session_store/credential_entries.h"
 #include "services/state/runtime_host_presence/host_mutex.h"
+#include "support/sim_network.h"
 #include "support/background_process.h"
 #include "support/build_paths.h"
 #include "support/processes.h"
@@ -694,7 +695,19 @@ int WindowScenario::window_pid(const std::string& executable) const {
     return -1;
 }
 
-void WindowScenario::listen_for_cache_clear_progress() { ASSERT_EQ(run(kTakeCacheProgress), json::array()); }
+void WindowScenario::listen_for_cache_clear_progress() {
+    ASSERT_EQ(run(kTakeCacheProgress), json::array());
+    auto hold = fault("CredDeleteW", platform::sim::FaultKind::Delay).next(1);
+    hold.ms = 600000;  // until released
+    inject_fault(hold);
+    sign_out_held = true;
+}
+
+void WindowScenario::release_sign_out() {
+    if (!sign_out_held) return;
+    sign_out_held = false;
+    EXPECT_TRUE(platform::sim::clear_faults("CredDeleteW"));
+}
 
 void WindowScenario::answer_cache_clear_question(bool also_program_routing) {
     std::optional<WindowOnDisplay> question;
@@ -736,6 +749,7 @@ json WindowScenario::follow_cache_clear_until_window_ends(int pid) {
             auto read = session->execute_async(kAwaitCacheProgress, json::array({heard.size()}));
             if (!read) return !alive();
             if (read->is_array()) heard.insert(heard.end(), read->begin(), read->end());
+            if (sign_out_held && heard.dump().find("\"clearingLogin\"") != std::string::npos) release_sign_out();
             if (!panel_kept && !heard.empty()) {
                 auto picture = session->screenshot();
                 if (picture) {
@@ -747,6 +761,7 @@ json WindowScenario::follow_cache_clear_until_window_ends(int pid) {
             return false;
         },
         std::chrono::seconds(120));
+    release_sign_out();
     EXPECT_TRUE(page_ended) << "the page still answers: " << heard.dump().substr(0, 2000);
     const bool ended = wait_until([&] { return !alive(); }, std::chrono::seconds(60));
     EXPECT_TRUE(ended) << "the window's process did not end";

@@ -160,7 +160,10 @@ protected:
     int window_pid(const std::string& executable) const;
 
     // The page listens for the cache clear's progress from now on (before
-    // the clear is asked, so that it hears every phase).
+    // the clear is asked, so that it hears every phase). The sign-out's first
+    // credential removal is held, as a slow credential store would hold it,
+    // until a read of the page has taken "clearingLogin": the phases after it
+    // follow within a few hundred milliseconds and the restart ends the process.
     void listen_for_cache_clear_progress();
     // The cache-clear question (shown on the display, kept as
     // "cache-clear-question") answered with Return: "Keep app routing
@@ -172,6 +175,8 @@ protected:
     // `pid` ended; the window kept as "cache-clear-progress" once it heard
     // some. The driver's session and the driver end with it.
     nlohmann::json follow_cache_clear_until_window_ends(int pid);
+    // The sign-out's hold let go (once; nothing when none is held).
+    void release_sign_out();
     // The heard phases never go back in the order the clear takes them, and
     // each of `required` was heard (the last events may go with the process
     // before a read takes them). With `path`, the phases this operation goes
@@ -205,6 +210,8 @@ protected:
     struct CacheClearSeen {
         std::optional<std::int64_t> confirmed, old_window_gone, window_shown, page_painted;
     } cache_clear_seen;
+    // Whether the sign-out's first credential removal is held.
+    bool sign_out_held = false;
 
     const char* current_step = "start";
 
