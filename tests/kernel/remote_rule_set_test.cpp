@@ -1,11 +1,14 @@
 // Remote rule sets: the first fetch decides the start; then one conditional
 // request per interval, the ETag of the last 200 that loaded, old rules kept
 // on failure, and new rules for the flows routed after a change.
+#include <csignal>
+#include <future>
 #include <mutex>
 
 #include <gtest/gtest.h>
 
 #include "kernel/kernel_harness.h"
+#include "support/background_process.h"
 #include "support/flow_client.h"
 #include "support/local_servers.h"
 
@@ -106,6 +109,33 @@ TEST(KernelRemoteRuleSets, FailedFirstFetchStopsTheStart) {
     EXPECT_EQ(result.err, "FATAL[0000] initial rule-set: program-blocked: unexpected status: 401 Unauthorized\n");
     // Nothing was bound: the listeners log their start, and there is none.
     EXPECT_EQ(read_file((dir.path() / "log.txt").string()).find("tcp server started"), std::string::npos);
+}
+
+// A stop that comes while the kernel still starts (here, in its first fetch)
+// waits for the start and ends the run cleanly, as one after the start does.
+TEST(KernelRemoteRuleSets, AStopDuringTheFirstFetchEndsTheRunCleanly) {
+    std::promise<void> asked, stopped;
+    auto asked_once = std::make_shared<std::once_flag>();
+    std::shared_future<void> go = stopped.get_future().share();
+    LocalHttpServer source([&](httplib::Server& server) {
+        server.Get("/B.json", [&, go](const httplib::Request&, httplib::Response& response) {
+            std::call_once(*asked_once, [&] { asked.set_value(); });
+            go.wait();
+            response.set_header("Connection", "close");
+            response.set_content(rules_for("a.test"), "application/json");
+        });
+    });
+    TempDir dir;
+    std::uint16_t socks = free_port();
+    std::string path = write_document(dir, remote_document(dir, socks, source.url("/B.json")));
+    BackgroundProcess kernel(kernel_executable(), {"--disable-color", "run", "-c", path}, {}, dir.path().string(),
+                             (dir.path() / "kernel.out").string(), (dir.path() / "kernel.err").string());
+    const bool fetching = asked.get_future().wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    if (fetching) kernel.signal(SIGTERM);
+    stopped.set_value();
+    ASSERT_TRUE(fetching) << "the kernel never asked for its rule set";
+    EXPECT_EQ(kernel.wait(), 0) << read_file((dir.path() / "kernel.err").string());
+    EXPECT_FALSE(port_accepts(socks));
 }
 
 }  // namespace

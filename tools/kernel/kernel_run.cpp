@@ -38,6 +38,9 @@ int run_kernel(const Config& config, const RunOptions& options) {
 
     asio::io_context io(1);
     Kernel kernel(io, config, log);
+    // Taken from the start, as the kernel does: a stop that comes as soon as
+    // a port answers waits for the run, it does not end the process unclean.
+    asio::signal_set signals(io, SIGTERM, SIGINT);
     for (const auto& entry : config.route.rule_sets) {
         if (entry.content && entry.content->opaque) {
             log.write(Level::warn, "router",
@@ -95,7 +98,6 @@ int run_kernel(const Config& config, const RunOptions& options) {
     if (flows) flows->start();
     remote.start_updates();
 
-    asio::signal_set signals(io, SIGTERM, SIGINT);
     signals.async_wait([&](const std::error_code&, int) {
         listeners.close_all();
         if (api) api->close();
