@@ -3,13 +3,9 @@
 #include "support/pinned_process.h"
 
 #include <csignal>
-#include <pthread.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -74,25 +70,13 @@ TEST(PinnedProcess, TheStartTimeIsTheTwentiethFieldAfterTheName) {
 // ended: its children are still its own. It has once its last thread has,
 // whether or not its parent has collected it yet.
 TEST(ProcessEnd, EndsWithItsLastThreadNotItsFirst) {
-    const pid_t child = ::fork();
-    ASSERT_NE(child, -1);
-    if (child == 0) {
-        pthread_t left{};
-        if (::pthread_create(&left, nullptr, [](void*) -> void* { for (;;) ::pause(); }, nullptr) != 0) ::_exit(1);
-        ::syscall(SYS_exit, 0);  // this thread alone, without unwinding into the test's frames
-    }
-    const bool first_thread_ended = wait_until([&] {
-        std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
-        const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-        const auto state = text.rfind(") ");
-        return state != std::string::npos && text.compare(state + 2, 1, "Z") == 0;
-    });
+    const int child = fork_with_first_thread_ended();
+    ASSERT_GT(child, 0) << "no child whose first thread ended";
     const bool ended_with_a_thread_left = process_has_ended(child);
     ::kill(child, SIGKILL);
     const bool ended_uncollected = wait_until([&] { return process_has_ended(child); });
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(first_thread_ended) << "the child's first thread did not end";
     EXPECT_FALSE(ended_with_a_thread_left);
     EXPECT_TRUE(ended_uncollected);
     EXPECT_TRUE(process_has_ended(child));

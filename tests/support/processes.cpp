@@ -6,6 +6,8 @@
 #include <fstream>
 #include <iterator>
 #include <poll.h>
+#include <pthread.h>
+#include <sys/syscall.h>
 #include <stdexcept>
 #include <sys/wait.h>
 #include <thread>
@@ -236,6 +238,26 @@ bool process_has_ended(int pid) {
         if (state != 'Z' && state != 'X') return false;
     }
     return true;
+}
+
+int fork_with_first_thread_ended() {
+    const pid_t child = ::fork();
+    if (child == -1) return -1;
+    if (child == 0) {
+        pthread_t left{};
+        if (::pthread_create(&left, nullptr, [](void*) -> void* { for (;;) ::pause(); }, nullptr) != 0) ::_exit(1);
+        ::syscall(SYS_exit, 0);  // this thread alone, without unwinding into the caller's frames
+    }
+    const bool ended = wait_until([&] {
+        std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
+        const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        const auto state = text.rfind(") ");
+        return state != std::string::npos && text.compare(state + 2, 1, "Z") == 0;
+    });
+    if (ended) return child;
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    return -1;
 }
 
 bool wait_until(const std::function<bool()>& ready, std::chrono::milliseconds limit) {

@@ -49,6 +49,10 @@ void end_processes_on_machine(const std::filesystem::path& root,
 // while another still runs has not: it still holds its children (a client's
 // runtime host is its child until then, and would be taken for it).
 bool process_has_ended(int pid);
+// A child of this process whose first thread has ended while a second one
+// waits, once its first thread shows as a zombie; -1 when none could be made
+// so. The caller ends and collects it.
+int fork_with_first_thread_ended();
 
 // Polls `ready` until it is true or the time is up; gives the last answer.
 bool wait_until(const std::function<bool()>& ready, std::chrono::milliseconds limit = std::chrono::seconds(20));

@@ -204,27 +204,14 @@ TEST(SimProcesses, AProcessWhoseMainThreadEndedFirstKeepsItsImage) {
     std::error_code error;
     const fs::path self = fs::read_symlink("/proc/self/exe", error);
     ASSERT_FALSE(error) << error.message();
-    const pid_t child = ::fork();
-    ASSERT_NE(child, -1);
-    if (child == 0) {
-        pthread_t left{};
-        if (::pthread_create(&left, nullptr, [](void*) -> void* { for (;;) ::pause(); }, nullptr) != 0) ::_exit(1);
-        ::syscall(SYS_exit, 0);  // this thread alone, without unwinding into the test's frames
-    }
-    const std::string proc = "/proc/" + std::to_string(child);
-    const bool main_thread_ended = pyrrox::testing::wait_until([&] {
-        std::ifstream stat(proc + "/stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-        const auto state = text.rfind(") ");
-        return state != std::string::npos && text.compare(state + 2, 1, "Z") == 0;
-    });
+    const int child = pyrrox::testing::fork_with_first_thread_ended();
+    ASSERT_GT(child, 0) << "the child's main thread did not end";
     auto handle = open_process(kProcessQueryLimitedInformation, false, static_cast<std::uint32_t>(child));
     const auto image = handle ? query_full_process_image_name(*handle) : Result<std::string>(handle.failure());
     const auto code = handle ? get_exit_code_process(*handle) : Result<std::uint32_t>(handle.failure());
     ::kill(child, SIGKILL);
     int status = 0;
     ::waitpid(child, &status, 0);
-    ASSERT_TRUE(main_thread_ended) << "the child's main thread did not end";
     ASSERT_TRUE(handle) << handle.error();
     ASSERT_TRUE(code) << code.error();
     EXPECT_EQ(*code, kStillActive);
