@@ -132,7 +132,8 @@ protected:
         EXPECT_TRUE(shows("[data-section=manual] [data-field=manual-error]", text()("diagnostics.manualRefused.fullRun")))
             << card();
         EXPECT_EQ(card().find("one-click diagnostics are running"), std::string::npos) << card();
-        EXPECT_TRUE(card_offers(text()("diagnostics.manualStart"))) << card();
+        // The refusal shows at once; the start comes back once the card has read the state again.
+        EXPECT_TRUE(wait_until([&] { return card_offers(text()("diagnostics.manualStart")); })) << card();
         ASSERT_NO_FATAL_FAILURE(shot("start-refused-during-run"));
         service->release_held();
         EXPECT_TRUE(wait_for("window.__bridgeRun === 'ended'", std::chrono::seconds(240)))
