@@ -37,6 +37,21 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Every notice the page shows from the first step on, for a failure's report:
+// a notice goes after a few seconds, long before a wait gives up on what the
+// press it answered should have done. A page that loaded anew keeps them anew.
+const char kKeepNotices[] = R"JS(
+if (window.__noticesShown) return;
+window.__noticesShown = [];
+var last = null;
+new MutationObserver(function () {
+  var notice = document.querySelector('[data-scene=notice]');
+  var text = notice ? notice.textContent.trim() : null;
+  if (text && text !== last) window.__noticesShown.push(text);
+  last = text;
+}).observe(document.documentElement, { subtree: true, childList: true, characterData: true });
+)JS";
+
 // The page's listener keeps each payload, and wakes a waiting read at once;
 // a page that loaded anew listens again.
 const std::string kCacheProgressListener = R"JS(
@@ -183,12 +198,19 @@ void WindowScenario::step(const char* name) {
     step_trace.reset();
     step_trace = std::make_unique<::testing::ScopedTrace>(__FILE__, __LINE__, std::string("step: ") + name);
     std::cerr << "[ step ] " << name << "\n";
+    // No window yet, or none any more: nothing to keep.
+    if (session) (void)session->execute(kKeepNotices);
 }
 
 void WindowScenario::report_failure(const std::string& more) {
     step_trace.reset();
+    std::string notices;
+    if (session) {
+        auto shown = session->execute("return window.__noticesShown || null;");
+        if (shown && shown->is_array()) notices = "\nthe notices shown since the steps began: " + shown->dump();
+    }
     ADD_FAILURE() << "the last step taken: " << current_step
-                  << "\nthe notice shown: " << (session ? text_of("[data-scene=notice]") : "") << more;
+                  << "\nthe notice shown: " << (session ? text_of("[data-scene=notice]") : "") << notices << more;
     if (session) {
         shot("failed");
     } else {
