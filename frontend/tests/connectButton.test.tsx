@@ -218,7 +218,7 @@ describe('the button from the press to the connection\'s own outcome', () => {
 
   it.each([
     ['the host reports an error for the press', (apply: (view: unknown) => boolean) => apply(host('error')), ['off', 'connecting', 'error']],
-    ['the host takes the intent and stops at once', (apply: (view: unknown) => boolean) => apply(host('off')), ['off', 'connecting']],
+    ['the host takes the intent and stops at once', (apply: (view: unknown) => boolean) => apply(host('off')), ['off', 'connecting', 'off']],
     ['nothing comes until the bound passes', () => vi.advanceTimersByTime(PRESS_HOLD_MS), ['off', 'connecting', 'off']],
   ] as Array<[string, (apply: (view: unknown) => boolean) => unknown, string[]]>)('the press ends when %s', async (_case, then, expected) => {
     vi.useFakeTimers();
@@ -226,6 +226,25 @@ describe('the button from the press to the connection\'s own outcome', () => {
     await vi.advanceTimersByTimeAsync(1_000);
     then(applyRuntimeView);
     expect(seen).toEqual(expected);
+  });
+
+  it('a press in an error that the native side answers by putting the failure away ends "off" once the host has', async () => {
+    vi.useFakeTimers();
+    const ipc = installDesktop();
+    desktop = ipc;
+    const { applyRuntimeView } = await import('../src/flows/runtimeView');
+    const view = (revision: number, applied: number, phase: string) =>
+      runtimeView({ intentRevision: revision, appliedIntentRevision: applied, activeNodeId: 'a', runtimeStatus: phase, runtimeUiPhase: phase, lastTransitionAt: `2026-12-18T10:00:0${applied}Z` });
+    // The failed connection still wants to run: the toggle stages its disconnect.
+    ipc.answer('toggle_runtime', () => view(7, 6, 'stopping'));
+    appStore.set({ ...base, runtimeUiPhase: 'error', runtimeStatus: 'error', runtimeIntentRevision: 6, runtimeAppliedIntentRevision: 6 });
+    const seen = shownPhases();
+    const press = toggleConnection(() => undefined);
+    await vi.advanceTimersByTimeAsync(100);
+    await press;
+    applyRuntimeView(view(7, 7, 'off'));
+    expect(seen).toEqual(['error', 'connecting', 'stopping', 'off']);
+    expect(appStore.get().connectionIntent).toBe('idle');
   });
 
   it('a press the native side answers with the phase it was pressed in ends there', async () => {

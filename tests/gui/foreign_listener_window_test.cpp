@@ -5,9 +5,11 @@
 // screenshot in <build>/test-screenshots/.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "gui/language_window_test.h"
 #include "support/background_process.h"
@@ -54,13 +56,25 @@ TEST_P(ForeignListenerWindow, HomeNamesTheProgramOnThePort) {
     EXPECT_EQ(read_file(requests), "") << "something was sent through the other program";
 
     // The person closes the other program and presses the button: the
-    // failed connection is put away, Off as before.
+    // failed connection is put away, Off as before, and once the card has
+    // said "Disconnecting..." it never says "Connecting..." again.
     step("close the other program and put the failure away");
     EXPECT_EQ(holder_->finish(), 0);
     holder_.reset();
+    run("window.__phasesRead = [];"
+        "new MutationObserver(function () {"
+        "  var line = document.querySelector('.status-phase');"
+        "  var text = line ? line.textContent : '';"
+        "  if (window.__phasesRead[window.__phasesRead.length - 1] !== text) window.__phasesRead.push(text);"
+        "}).observe(document.body, { subtree: true, childList: true, characterData: true });");
     press(".connect-button");
     EXPECT_TRUE(shows(".status-phase", text()("toggle.off"), std::chrono::seconds(90)))
         << "the status card: " << text_of(".status-card");
+    const nlohmann::json read = run("return window.__phasesRead;");
+    ASSERT_TRUE(read.is_array()) << read.dump();
+    const std::vector<std::string> phases = read.get<std::vector<std::string>>();
+    const auto stopping = std::find(phases.begin(), phases.end(), text()("runtime.phase.stopping"));
+    EXPECT_TRUE(std::find(stopping, phases.end(), text()("runtime.phase.connecting")) == phases.end()) << read.dump();
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, ForeignListenerWindow,

@@ -99,16 +99,19 @@ const TRANSITIONAL_PHASES: readonly RuntimeUiPhase[] = ['connecting', 'reconnect
 const isTransitionalPhase = (phase: RuntimeUiPhase) => TRANSITIONAL_PHASES.includes(phase);
 
 /**
- * Whether the view still shows the phase the press under way was made in;
- * a view that ends the press ends it here. A transitional phase ends it only
- * once the runtime took the press's intent (before, it may be the native
- * side's own staging); an error ends it then too.
+ * Whether the view still shows the phase the press under way was made in,
+ * written before the runtime took the press's intent; a view that ends the
+ * press ends it here. A transitional phase ends it only once the runtime took
+ * the intent (before, it may be the native side's own staging). Once taken,
+ * the view is the runtime's outcome of the press, whatever its phase: a press
+ * in an error that the native side answered by putting the failure away ends
+ * "off".
  */
 function viewHoldsPress(phase: RuntimeUiPhase, view: Fields): boolean {
   if (!press) return false;
   const held: readonly RuntimeUiPhase[] = press.intent === 'connecting' ? ['off', 'error'] : ['connected'];
   const taken = press.revision !== null && revisionOf(view.appliedIntentRevision) >= press.revision;
-  const holds = held.includes(phase) && !(taken && phase === 'error');
+  const holds = held.includes(phase) && !taken;
   if (!holds && (taken || !isTransitionalPhase(phase))) endPress();
   return holds && press !== null;
 }
