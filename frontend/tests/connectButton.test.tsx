@@ -235,13 +235,19 @@ describe('the button from the press to the connection\'s own outcome', () => {
     const { applyRuntimeView } = await import('../src/flows/runtimeView');
     const view = (revision: number, applied: number, phase: string) =>
       runtimeView({ intentRevision: revision, appliedIntentRevision: applied, activeNodeId: 'a', runtimeStatus: phase, runtimeUiPhase: phase, lastTransitionAt: `2026-12-18T10:00:0${applied}Z` });
-    // The failed connection still wants to run: the toggle stages its disconnect.
-    ipc.answer('toggle_runtime', () => view(7, 6, 'stopping'));
+    // The failed connection still wants to run: the toggle stages its
+    // disconnect, whose state is pushed before the answer; the runtime then
+    // writes "off" before its host has taken the new intent, and again after.
+    ipc.answer('toggle_runtime', () => {
+      applyRuntimeView(view(7, 6, 'stopping'));
+      return view(7, 6, 'stopping');
+    });
     appStore.set({ ...base, runtimeUiPhase: 'error', runtimeStatus: 'error', runtimeIntentRevision: 6, runtimeAppliedIntentRevision: 6 });
     const seen = shownPhases();
     const press = toggleConnection(() => undefined);
     await vi.advanceTimersByTimeAsync(100);
     await press;
+    applyRuntimeView({ ...(view(7, 6, 'off') as object), lastTransitionAt: '2026-12-18T10:00:07Z' });
     applyRuntimeView(view(7, 7, 'off'));
     expect(seen).toEqual(['error', 'connecting', 'stopping', 'off']);
     expect(appStore.get().connectionIntent).toBe('idle');

@@ -56,8 +56,8 @@ TEST_P(ForeignListenerWindow, HomeNamesTheProgramOnThePort) {
     EXPECT_EQ(read_file(requests), "") << "something was sent through the other program";
 
     // The person closes the other program and presses the button: the
-    // failed connection is put away, Off as before, and once the card has
-    // said "Disconnecting..." it never says "Connecting..." again.
+    // failed connection is put away, Off as before, and once the press's card
+    // has said "Disconnecting..." it never says "Connecting..." again.
     step("close the other program and put the failure away");
     EXPECT_EQ(holder_->finish(), 0);
     holder_.reset();
@@ -72,9 +72,13 @@ TEST_P(ForeignListenerWindow, HomeNamesTheProgramOnThePort) {
         << "the status card: " << text_of(".status-card");
     const nlohmann::json read = run("return window.__phasesRead;");
     ASSERT_TRUE(read.is_array()) << read.dump();
+    // The press's own first line is "Connecting..."; what came before it is
+    // the runtime host's clean-up after the failure, still under way.
     const std::vector<std::string> phases = read.get<std::vector<std::string>>();
-    const auto stopping = std::find(phases.begin(), phases.end(), text()("runtime.phase.stopping"));
-    EXPECT_TRUE(std::find(stopping, phases.end(), text()("runtime.phase.connecting")) == phases.end()) << read.dump();
+    const std::string connecting = text()("runtime.phase.connecting");
+    const auto pressed = std::find(phases.begin(), phases.end(), connecting);
+    const auto stopping = std::find(pressed, phases.end(), text()("runtime.phase.stopping"));
+    EXPECT_TRUE(std::find(stopping, phases.end(), connecting) == phases.end()) << read.dump();
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, ForeignListenerWindow,

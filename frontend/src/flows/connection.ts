@@ -94,7 +94,7 @@ export async function toggleConnection(navigate: Navigate): Promise<void> {
   togglePending = true;
   const intent = on ? 'disconnecting' : 'connecting';
   appStore.set({ connectionIntent: intent });
-  beginPress(intent);
+  beginPress(intent, start.runtimeUiPhase === 'error');
   try {
     await nextFrame();
     const changed = await settingsChangedSinceRead();

@@ -52,6 +52,8 @@ export const PRESS_HOLD_MS = 30_000;
 // comes while the host has not yet said anything of the press.
 interface Press {
   intent: 'connecting' | 'disconnecting';
+  /** Pressed in a connection error: the native side may put the failure away instead of connecting. */
+  inError: boolean;
   /** The intent revision the native side staged for the press, once it answered. */
   revision: number | null;
   bound: ReturnType<typeof setTimeout> | null;
@@ -59,9 +61,9 @@ interface Press {
 let press: Press | null = null;
 
 /** A connect or disconnect press begins (it ends any earlier one). */
-export function beginPress(intent: 'connecting' | 'disconnecting'): void {
+export function beginPress(intent: 'connecting' | 'disconnecting', inError = false): void {
   endPress();
-  press = { intent, revision: null, bound: null };
+  press = { intent, inError, revision: null, bound: null };
 }
 
 /** The press is over (it failed, or the runtime gave its outcome). */
@@ -109,6 +111,9 @@ const isTransitionalPhase = (phase: RuntimeUiPhase) => TRANSITIONAL_PHASES.inclu
  */
 function viewHoldsPress(phase: RuntimeUiPhase, view: Fields): boolean {
   if (!press) return false;
+  // A failure being put away: an "off" or an error still to come is no
+  // connect's, and "Connecting..." never follows "Disconnecting...".
+  if (press.inError && press.intent === 'connecting' && phase === 'stopping') press.intent = 'disconnecting';
   const held: readonly RuntimeUiPhase[] = press.intent === 'connecting' ? ['off', 'error'] : ['connected'];
   const taken = press.revision !== null && revisionOf(view.appliedIntentRevision) >= press.revision;
   const holds = held.includes(phase) && !taken;
