@@ -61,16 +61,11 @@ TEST_P(ForeignListenerWindow, HomeNamesTheProgramOnThePort) {
     step("close the other program and put the failure away");
     EXPECT_EQ(holder_->finish(), 0);
     holder_.reset();
-    run("window.__phasesRead = [];"
-        "new MutationObserver(function () {"
-        "  var line = document.querySelector('.status-phase');"
-        "  var text = line ? line.textContent : '';"
-        "  if (window.__phasesRead[window.__phasesRead.length - 1] !== text) window.__phasesRead.push(text);"
-        "}).observe(document.body, { subtree: true, childList: true, characterData: true });");
+    ASSERT_TRUE(keep_texts_of(".status-phase", "__phasesRead"));
     press(".connect-button");
     EXPECT_TRUE(shows(".status-phase", text()("toggle.off"), std::chrono::seconds(90)))
         << "the status card: " << text_of(".status-card");
-    const nlohmann::json read = run("return window.__phasesRead;");
+    const nlohmann::json read = texts_kept("__phasesRead");
     ASSERT_TRUE(read.is_array()) << read.dump();
     // The press's own first line is "Connecting..."; what came before it is
     // the runtime host's clean-up after the failure, still under way.

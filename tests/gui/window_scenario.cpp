@@ -23,10 +23,10 @@
 
 #include "services/account/session_store/credential_entries.h"
 #include "services/state/runtime_host_presence/host_mutex.h"
-#include "support/sim_network.h"
 #include "support/background_process.h"
 #include "support/build_paths.h"
 #include "support/processes.h"
+#include "support/sim_network.h"
 #include "support/webdriver_session.h"
 #include "support/x_window.h"
 
@@ -37,20 +37,24 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Every notice the page shows from the first step on, for a failure's report:
-// a notice goes after a few seconds, long before a wait gives up on what the
-// press it answered should have done. A page that loaded anew keeps them anew.
-const char kKeepNotices[] = R"JS(
-if (window.__noticesShown) return;
-window.__noticesShown = [];
+// A text the page shows, kept at each change (window[key]): a notice goes
+// after a few seconds, long before a wait gives up on what the press it
+// answered should have done.
+const char kKeepTexts[] = R"JS(
+var css = arguments[0], key = arguments[1];
+if (window[key]) return true;
+var kept = window[key] = [];
 var last = null;
 new MutationObserver(function () {
-  var notice = document.querySelector('[data-scene=notice]');
-  var text = notice ? notice.textContent.trim() : null;
-  if (text && text !== last) window.__noticesShown.push(text);
+  var element = document.querySelector(css);
+  var text = element ? element.textContent.trim() : null;
+  if (text && text !== last) kept.push(text);
   last = text;
 }).observe(document.documentElement, { subtree: true, childList: true, characterData: true });
+return true;
 )JS";
+// Every notice the page shows from the first step on, for a failure's report.
+const char kNoticesKept[] = "__noticesShown";
 
 // The page's listener keeps each payload, and wakes a waiting read at once;
 // a page that loaded anew listens again.
@@ -199,15 +203,25 @@ void WindowScenario::step(const char* name) {
     step_trace = std::make_unique<::testing::ScopedTrace>(__FILE__, __LINE__, std::string("step: ") + name);
     std::cerr << "[ step ] " << name << "\n";
     // No window yet, or none any more: nothing to keep.
-    if (session) (void)session->execute(kKeepNotices);
+    if (session) (void)keep_texts_of("[data-scene=notice]", kNoticesKept);
+}
+
+bool WindowScenario::keep_texts_of(const std::string& css, const std::string& key) {
+    auto kept = session->execute(kKeepTexts, json::array({css, key}));
+    return kept && *kept == true;
+}
+
+json WindowScenario::texts_kept(const std::string& key) {
+    auto kept = session->execute("return window[arguments[0]] || null;", json::array({key}));
+    return kept ? *kept : json();
 }
 
 void WindowScenario::report_failure(const std::string& more) {
     step_trace.reset();
     std::string notices;
     if (session) {
-        auto shown = session->execute("return window.__noticesShown || null;");
-        if (shown && shown->is_array()) notices = "\nthe notices shown since the steps began: " + shown->dump();
+        const json shown = texts_kept(kNoticesKept);
+        if (shown.is_array()) notices = "\nthe notices shown since the steps began: " + shown.dump();
     }
     ADD_FAILURE() << "the last step taken: " << current_step
                   << "\nthe notice shown: " << (session ? text_of("[data-scene=notice]") : "") << notices << more;
@@ -771,7 +785,7 @@ json WindowScenario::follow_cache_clear_until_window_ends(int pid) {
             auto read = session->execute_async(kAwaitCacheProgress, json::array({heard.size()}));
             if (!read) return !alive();
             if (read->is_array()) heard.insert(heard.end(), read->begin(), read->end());
-            if (sign_out_held && heard.dump().find("\"clearingLogin\"") != std::string::npos) release_sign_out();
+            if (sign_out_held && read->dump().find("\"clearingLogin\"") != std::string::npos) release_sign_out();
             if (!panel_kept && !heard.empty()) {
                 auto picture = session->screenshot();
                 if (picture) {

@@ -87,6 +87,12 @@ protected:
     // One key pressed and released (a WebDriver key value, webdriver_session.h).
     void press_key(const std::string& key, const std::string& modifier = "");
     std::string text_of(const std::string& css);
+    // From now on the page keeps each text `css` shows, once per change, as
+    // `texts_kept(key)` answers it; kept already, nothing changes. A page
+    // that loaded anew keeps anew. False when no page answers.
+    bool keep_texts_of(const std::string& css, const std::string& key);
+    // What the page kept under `key`; null when it keeps nothing there.
+    nlohmann::json texts_kept(const std::string& key);
     // Waits until the element `css` reads `text`; its last text otherwise.
     ::testing::AssertionResult shows(const std::string& css, const std::string& text,
                                      std::chrono::milliseconds limit = std::chrono::seconds(20));
