@@ -56,6 +56,17 @@ return true;
 // Every notice the page shows from the first step on, for a failure's report.
 const char kNoticesKept[] = "__noticesShown";
 
+// The page's own timing marks (a press, its sending, its answer), in
+// milliseconds since the page loaded: whether a press that changed nothing
+// was made, sent or answered at all.
+const char kPageMarks[] = R"JS(
+return performance.getEntriesByType('mark').filter(function (mark) {
+  return mark.name.indexOf('pyrrox:') === 0;
+}).slice(-40).map(function (mark) {
+  return mark.name.slice(7) + '@' + Math.round(mark.startTime);
+}).join(' ');
+)JS";
+
 // The page's listener keeps each payload, and wakes a waiting read at once;
 // a page that loaded anew listens again.
 const std::string kCacheProgressListener = R"JS(
@@ -222,6 +233,9 @@ void WindowScenario::report_failure(const std::string& more) {
     if (session) {
         const json shown = texts_kept(kNoticesKept);
         if (shown.is_array()) notices = "\nthe notices shown since the steps began: " + shown.dump();
+        if (auto marks = session->execute(kPageMarks); marks && marks->is_string()) {
+            notices += "\nthe page's marks (ms since it loaded): " + marks->get<std::string>();
+        }
     }
     ADD_FAILURE() << "the last step taken: " << current_step
                   << "\nthe notice shown: " << (session ? text_of("[data-scene=notice]") : "") << notices << more;
