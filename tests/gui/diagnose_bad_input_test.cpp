@@ -206,19 +206,10 @@ TEST_F(DiagnoseBadInput, ACacheClearDuringARunTakesOverTheRunHandsBackAndTheClie
     const nlohmann::json successor = relaunched_client(old_pid);
     ASSERT_TRUE(successor.is_object());
     const int new_pid = successor["pid"].get<int>();
-    // The old client's last start report went out before it relaunched.
-    const auto report_path = machine.roaming_app_data() / "pyrrox-desktop" / "startup-report.json";
-    std::filesystem::remove(report_path);
     EXPECT_TRUE(wait_window_on_display(new_pid)) << "the relaunched client's window is not on the display: "
                                                  << successor.dump();
     nlohmann::json report;
-    EXPECT_TRUE(wait_until(
-        [&] {
-            report = nlohmann::json::parse(read_all(report_path), nullptr, false);
-            return report.is_object() && report.value("phase", "") == "ready";
-        },
-        std::chrono::seconds(60)))
-        << report.dump();
+    EXPECT_TRUE(relaunched_startup_ready(new_pid, report)) << report.dump();
     ASSERT_NO_FATAL_FAILURE(shot_settled_display("cache-clear-relaunched"));
     EXPECT_NE(stored_session().value("authFrom", ""), "account") << stored_session().dump();
     ASSERT_EQ(::kill(new_pid, SIGTERM), 0);

@@ -365,9 +365,6 @@ TEST_F(FirstUse, ClearsTheCacheAndTheRelaunchedClientPurgesTheRetiredFoldersArou
     step("the relaunched client, seen from outside");
     const json successor = relaunched_client(old_pid);
     ASSERT_TRUE(successor.is_object());
-    // The old client's last report went out before it relaunched; the next
-    // one is the relaunched client's own.
-    fs::remove(report_path);
     EXPECT_EQ(successor["arguments"].dump().find("--test-"), std::string::npos) << successor.dump();
     const int new_pid = successor["pid"].get<int>();
     EXPECT_TRUE(wait_until([&] {
@@ -376,14 +373,7 @@ TEST_F(FirstUse, ClearsTheCacheAndTheRelaunchedClientPurgesTheRetiredFoldersArou
     EXPECT_TRUE(watch_relaunched_window(new_pid)) << "the relaunched client's window is not on the display";
     print_cache_clear_stages(heard, new_pid);
     json report;
-    EXPECT_TRUE(wait_until(
-        [&] {
-            std::ifstream in(report_path, std::ios::binary);
-            report = json::parse(in, nullptr, false);
-            return report.is_object() && report.value("phase", "") == "ready";
-        },
-        std::chrono::seconds(60)))
-        << report.dump();
+    EXPECT_TRUE(relaunched_startup_ready(new_pid, report)) << report.dump();
 
     const auto store_now = [&] { return cache_clear::read_cache_clear_state(env).value().store; };
     cache_clear::Store store = store_now();

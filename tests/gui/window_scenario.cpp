@@ -882,6 +882,22 @@ json WindowScenario::relaunched_client(int old_pid) {
     return successor;
 }
 
+bool WindowScenario::relaunched_startup_ready(int pid, json& report) {
+    const fs::path path = machine.roaming_app_data() / "pyrrox-desktop" / "startup-report.json";
+    return wait_until(
+        [&] {
+            // Its time first: what is read after it is at least as new.
+            const auto written = written_after_start_of(path, pid);
+            report = json::parse(read_file(path), nullptr, false);
+            if (written != std::optional<bool>(true)) {
+                report = {{"writtenByTheRelaunchedClient", false}, {"read", report}};
+                return false;
+            }
+            return report.is_object() && report.value("phase", "") == "ready";
+        },
+        std::chrono::seconds(60));
+}
+
 bool WindowScenario::watch_relaunched_window(int pid) {
     if (!wait_window_on_display(pid)) return false;
     cache_clear_seen.window_shown = wall_ms_now();

@@ -192,6 +192,10 @@ protected:
                                             const std::vector<std::string>& path = {});
     // The machine's record of the client the clear relaunched from `old_pid`.
     nlohmann::json relaunched_client(int old_pid);
+    // Until the start-up report written by the relaunched client `pid` (after
+    // it began: the old client's last one, written before it relaunched,
+    // never counts) says "ready", 60 s at most; the report last read.
+    bool relaunched_startup_ready(int pid, nlohmann::json& report);
     // Until a window of the relaunched client `pid` is on the display (60 s
     // at most; false otherwise), then the display watched until that window
     // shows the page past its start-up gate (a minute at most, for the

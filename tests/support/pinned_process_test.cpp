@@ -1,8 +1,12 @@
 // A process held by descriptor: checked once held, ended as a zombie, and the
-// start time read from texts of /proc/<pid>/stat; when a process has ended.
+// start time read from texts of /proc/<pid>/stat; when a process has ended;
+// whether a file was written after a process began.
 #include "support/pinned_process.h"
 
 #include <csignal>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "support/processes.h"
+#include "support/temp_machine.h"
 
 namespace pyrrox::testing {
 namespace {
@@ -80,6 +85,38 @@ TEST(ProcessEnd, EndsWithItsLastThreadNotItsFirst) {
     EXPECT_FALSE(ended_with_a_thread_left);
     EXPECT_TRUE(ended_uncollected);
     EXPECT_TRUE(process_has_ended(child));
+}
+
+// A file written before a process began never counts as written after it,
+// however close the two come; one written once the process's start tick has
+// passed does. Without the file there is no answer.
+TEST(ProcessStart, AFileIsWrittenAfterAProcessOnlyOnceItsStartTickHasPassed) {
+    TempDir dir;
+    const std::filesystem::path before = dir.path() / "before.json";
+    const std::filesystem::path after = dir.path() / "after.json";
+    std::ofstream(before) << "written before";
+    const int pid = start_sleep();
+    ASSERT_GT(pid, 0);
+    const auto ticks = process_start_ticks(pid);
+    ASSERT_TRUE(ticks);
+    // Past the start's tick, and past the coarse clock files are stamped by.
+    const long tick_ms = 1000 / ::sysconf(_SC_CLK_TCK);
+    const auto boot_ms = [] {
+        timespec now{};
+        ::clock_gettime(CLOCK_BOOTTIME, &now);
+        return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
+    };
+    const bool past = wait_until([&] { return boot_ms() > static_cast<long long>(*ticks + 1) * tick_ms + 20; });
+    std::ofstream(after) << "written after";
+    const auto before_verdict = written_after_start_of(before, pid);
+    const auto after_verdict = written_after_start_of(after, pid);
+    const auto missing_verdict = written_after_start_of(dir.path() / "missing.json", pid);
+    ::kill(pid, SIGKILL);
+    ASSERT_EQ(::waitpid(pid, nullptr, 0), pid);
+    ASSERT_TRUE(past);
+    EXPECT_EQ(before_verdict, std::optional<bool>(false));
+    EXPECT_EQ(after_verdict, std::optional<bool>(true));
+    EXPECT_EQ(missing_verdict, std::nullopt);
 }
 
 }  // namespace

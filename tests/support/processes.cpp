@@ -1,12 +1,15 @@
 #include "support/processes.h"
 
 #include <cerrno>
+#include <cstdint>
+#include <ctime>
 #include <csignal>
 #include <fcntl.h>
 #include <fstream>
 #include <iterator>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <stdexcept>
 #include <sys/wait.h>
@@ -238,6 +241,27 @@ bool process_has_ended(int pid) {
         if (state != 'Z' && state != 'X') return false;
     }
     return true;
+}
+
+namespace {
+
+std::int64_t nanoseconds_of(const timespec& at) {
+    return static_cast<std::int64_t>(at.tv_sec) * 1'000'000'000 + at.tv_nsec;
+}
+
+}  // namespace
+
+std::optional<bool> written_after_start_of(const std::filesystem::path& file, int pid) {
+    const auto ticks = process_start_ticks(pid);
+    struct stat status{};
+    if (!ticks || ::stat(file.c_str(), &status) != 0) return std::nullopt;
+    // The start is counted on the boot clock, a file's times on the wall clock.
+    timespec wall{}, boot{};
+    ::clock_gettime(CLOCK_REALTIME, &wall);
+    ::clock_gettime(CLOCK_BOOTTIME, &boot);
+    const std::int64_t written_after_boot = nanoseconds_of(status.st_mtim) - (nanoseconds_of(wall) - nanoseconds_of(boot));
+    const std::int64_t tick = 1'000'000'000 / ::sysconf(_SC_CLK_TCK);
+    return written_after_boot > static_cast<std::int64_t>(*ticks + 1) * tick;
 }
 
 int fork_with_first_thread_ended() {

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,12 @@ bool process_has_ended(int pid);
 // waits, once its first thread shows as a zombie; -1 when none could be made
 // so. The caller ends and collects it.
 int fork_with_first_thread_ended();
+
+// Whether `file` was last written after the process `pid` began; nothing when
+// either cannot be read. The start is known to its clock tick only (10 ms),
+// so a write counts as after it once past the end of that tick: a write made
+// before the process was started never counts, whatever the tick.
+std::optional<bool> written_after_start_of(const std::filesystem::path& file, int pid);
 
 // Polls `ready` until it is true or the time is up; gives the last answer.
 bool wait_until(const std::function<bool()>& ready, std::chrono::milliseconds limit = std::chrono::seconds(20));
