@@ -136,6 +136,37 @@ describe('the connect button', () => {
     expect(appStore.get().connectionIntent).toBe('idle');
   });
 
+  // A connection that failed is cleaned up by the runtime host after the
+  // page showed the error ("stopping", then the error again). A press made
+  // on the error whose first look finds that clean-up under way puts the
+  // failure away all the same; a press made when off that finds the runtime
+  // on is still refused.
+  it.each([
+    ['made in an error, the host cleaning up', 'error', 'stopping', 'disconnect_runtime', null],
+    ['made when off, the runtime since connected', 'off', 'connected', null, 'Something changed in the meantime. Please try again.'],
+    ['made when off, the runtime since stopping', 'off', 'stopping', null, 'Something changed in the meantime. Please try again.'],
+  ])('a press %s', async (_case, pressedIn, seen, command, notice) => {
+    desktop = installDesktop();
+    desktop.answer('disconnect_runtime', runtimeView({ intentRevision: 6, appliedIntentRevision: 5, activeNodeId: 'a', runtimeUiPhase: 'stopping' }));
+    desktop.answer('toggle_runtime', runtimeView({ intentRevision: 6, appliedIntentRevision: 5, activeNodeId: 'a', runtimeUiPhase: 'connecting' }));
+    const preparedAs: boolean[] = [];
+    setFlowHooks({
+      prepareConnect: async (on) => {
+        preparedAs.push(on);
+        return { editorLoaded: true };
+      },
+    });
+    setState({ runtimeUiPhase: pressedIn as AppState['runtimeUiPhase'] });
+    const press = toggleConnection(navigate);
+    // Before the press's first look (it waits one frame).
+    applyRuntimeView(runtimeView({ intentRevision: 5, appliedIntentRevision: 5, activeNodeId: 'a', runtimeUiPhase: seen }));
+    await press;
+    const calls = desktop.calls.filter((call) => call.command === 'toggle_runtime' || call.command === 'disconnect_runtime');
+    expect(calls.map((call) => call.command)).toEqual(command ? [command] : []);
+    expect(preparedAs).toEqual(command ? [true] : []);
+    expect(appStore.get().notice?.text ?? null).toBe(notice);
+  });
+
   // A type change moves the intent revision on the native side, and what
   // reacts to it may move it again while the program target is frozen: a
   // press made at once waits for the change, freezes, reads the runtime

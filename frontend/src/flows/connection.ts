@@ -155,9 +155,16 @@ function settleUnchangedAnswer(view: unknown, intent: 'connecting' | 'disconnect
   if (unchanged) appStore.set({ connectionIntent: 'idle' });
 }
 
-/** The runtime moved away from what the press was made on: the press is refused. */
+/**
+ * The runtime moved away from what the press was made on: the press is
+ * refused. A press in an error puts the failure away, so the runtime host's
+ * own clean-up of that failure ("stopping") goes its way: the press goes on,
+ * as a disconnect.
+ */
 function checkStillAsPressed(start: AppState, now: AppState, on: boolean): void {
-  if (now.authEpoch !== start.authEpoch || now.activeNodeId !== start.activeNodeId || phaseOn(now) !== on) {
+  const puttingAway = start.runtimeUiPhase === 'error' && now.runtimeUiPhase === 'stopping';
+  const moved = phaseOn(now) !== on && !puttingAway;
+  if (now.authEpoch !== start.authEpoch || now.activeNodeId !== start.activeNodeId || moved) {
     throw new Error(t('program.contextChanged'));
   }
   // The state read again says "off" still; the click's own intent stays shown.
