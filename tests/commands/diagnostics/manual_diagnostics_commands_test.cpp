@@ -21,6 +21,7 @@
 #include "platform/known_folders.h"
 #include "support/fake_desktop_shell.h"
 #include "support/manual_diagnostics_double.h"
+#include "support/manual_event_flush.h"
 #include "support/temp_machine.h"
 
 namespace pyrrox::commands::diagnostics {
@@ -225,7 +226,8 @@ TEST_F(ManualCommands, AFullQueueDropsAndCountsWhatItLost) {
             EXPECT_EQ(Json::parse(*answer)["eventCount"], 0);
         }
         release.set_value();
-        ASSERT_TRUE(store::flush_manual_diagnostic_events());
+        const Result<void> flushed = pyrrox::testing::flush_manual_events_fully();
+        ASSERT_TRUE(flushed) << flushed.error();
         on_disk = events_on_disk();
     }
     const auto dropped = store::manual_event_drop_count().load() - drops_before;

@@ -18,6 +18,7 @@
 #include "services/recording/manual_diagnostics/event_writer.h"
 #include "session_fixtures.h"
 #include "support/fake_time.h"
+#include "support/manual_event_flush.h"
 
 namespace pyrrox::manual_diagnostics {
 namespace {
@@ -91,11 +92,8 @@ std::size_t events_on_disk() {
     return read && *read ? (*read)->events.size() : 0;
 }
 
-// Flushes until one succeeds: a slow disk may take longer than one flush's
-// 5 s to write what a held writer let pile up.
 void flush_everything() {
-    Result<void> flushed = fail("not flushed");
-    for (int attempt = 0; attempt < 10 && !flushed; ++attempt) flushed = store::flush_manual_diagnostic_events();
+    const Result<void> flushed = pyrrox::testing::flush_manual_events_fully();
     ASSERT_TRUE(flushed) << flushed.error();
 }
 
