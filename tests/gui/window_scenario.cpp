@@ -60,10 +60,11 @@ const char kNoticesKept[] = "__noticesShown";
 // milliseconds since the page loaded: whether a press that changed nothing
 // was made, sent or answered at all.
 const char kPageMarks[] = R"JS(
+var prefix = 'pyrrox:';
 return performance.getEntriesByType('mark').filter(function (mark) {
-  return mark.name.indexOf('pyrrox:') === 0;
+  return mark.name.indexOf(prefix) === 0;
 }).slice(-40).map(function (mark) {
-  return mark.name.slice(7) + '@' + Math.round(mark.startTime);
+  return mark.name.slice(prefix.length) + '@' + Math.round(mark.startTime);
 }).join(' ');
 )JS";
 

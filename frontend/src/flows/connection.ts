@@ -21,6 +21,7 @@ import {
   endPress,
   latestNodeChoiceNumber,
   pressAnswered,
+  putsFailureAway,
 } from './runtimeView';
 
 /** Where a flow sends the person: a path, and the return target of the sign-in screen. */
@@ -162,8 +163,7 @@ function settleUnchangedAnswer(view: unknown, intent: 'connecting' | 'disconnect
  * as a disconnect.
  */
 function checkStillAsPressed(start: AppState, now: AppState, on: boolean): void {
-  const puttingAway = start.runtimeUiPhase === 'error' && now.runtimeUiPhase === 'stopping';
-  const moved = phaseOn(now) !== on && !puttingAway;
+  const moved = phaseOn(now) !== on && !putsFailureAway(start.runtimeUiPhase === 'error', now.runtimeUiPhase);
   if (now.authEpoch !== start.authEpoch || now.activeNodeId !== start.activeNodeId || moved) {
     throw new Error(t('program.contextChanged'));
   }

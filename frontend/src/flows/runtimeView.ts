@@ -66,6 +66,15 @@ export function beginPress(intent: 'connecting' | 'disconnecting', inError = fal
   press = { intent, inError, revision: null, bound: null };
 }
 
+/**
+ * A press made in a connection error puts the failure away: a runtime now
+ * "stopping" (its host's clean-up of the failure, or the put-away itself)
+ * goes the press's way.
+ */
+export function putsFailureAway(pressedInError: boolean, phase: RuntimeUiPhase): boolean {
+  return pressedInError && phase === 'stopping';
+}
+
 /** The press is over (it failed, or the runtime gave its outcome). */
 export function endPress(): void {
   if (press?.bound) clearTimeout(press.bound);
@@ -113,7 +122,7 @@ function viewHoldsPress(phase: RuntimeUiPhase, view: Fields): boolean {
   if (!press) return false;
   // A failure being put away: an "off" or an error still to come is no
   // connect's, and "Connecting..." never follows "Disconnecting...".
-  if (press.inError && press.intent === 'connecting' && phase === 'stopping') press.intent = 'disconnecting';
+  if (press.intent === 'connecting' && putsFailureAway(press.inError, phase)) press.intent = 'disconnecting';
   const held: readonly RuntimeUiPhase[] = press.intent === 'connecting' ? ['off', 'error'] : ['connected'];
   const taken = press.revision !== null && revisionOf(view.appliedIntentRevision) >= press.revision;
   const holds = held.includes(phase) && !taken;
