@@ -3,15 +3,17 @@
 // where the page shows it. The rule dialog takes typing in each of its fields
 // and saves a rule of each kind (a process name, a program file, a folder);
 // Settings says why the kill switch is off and its clear-cache button waits
-// for the question's answer (cancelled here: no panel follows); the sign-in
-// form says what each field takes, takes no more, and answers a wrong
-// password in the person's language; a plan's only price is its total; the
-// Diagnostics screen counts its taps in the language's plural, says in words
-// why a self test from Off was limited and marks it old once the connection
-// changed, and offers the test-case choices in words; the header stays
-// usable while a connection is made, program routing that is off says so
-// and announces nothing in TUN; the first close says that the client stays
-// in the tray. Every changed screen is kept in <build>/test-screenshots/.
+// for the question's answer (cancelled here: no panel follows); on the
+// sign-up and the sign-in form the policy box, empty beside the form's
+// error, takes the one click made; the sign-in form says what each field
+// takes, takes no more, and answers a wrong password in the person's
+// language; a plan's only price is its total; the Diagnostics screen counts
+// its taps in the language's plural, says in words why a self test from Off
+// was limited and marks it old once the connection changed, and offers the
+// test-case choices in words; the header stays usable while a connection is
+// made, program routing that is off says so and announces nothing in TUN;
+// the first close says that the client stays in the tray. Every changed
+// screen is kept in <build>/test-screenshots/.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -64,6 +66,9 @@ new MutationObserver(note).observe(document.body, { subtree: true, childList: tr
     void rule_dialog_takes_typing();
     void settings_say_why();
     void sign_in_says_what_each_field_takes();
+    // The form's policy box, empty with an error shown, clicked once: ticked
+    // and the error gone; kept as `shot_name`.
+    void policy_box_takes_one_click(const std::string& shot_name);
     void diagnostics_in_words();
     void connection_and_close();
 
@@ -153,9 +158,30 @@ void WindowMet::settings_say_why() {
     EXPECT_EQ(invoke("get_cache_clear_status").value("value", json::object()), nullptr);
 }
 
+void WindowMet::policy_box_takes_one_click(const std::string& shot_name) {
+    click(".policy input");
+    EXPECT_TRUE(wait_for("document.querySelector('.auth-form .form-error') === null"))
+        << "the error stayed: " << text_of(".auth-form .form-error");
+    // The page has drawn the form again by now (the error went): the box is
+    // as the click left it.
+    EXPECT_EQ(run("return document.querySelector('.policy input').checked;"), true)
+        << "the box stayed empty after the one click";
+    ASSERT_NO_FATAL_FAILURE(shot(shot_name));
+}
+
 void WindowMet::sign_in_says_what_each_field_takes() {
-    step("sign-in: each field says what it takes and takes no more");
+    step("sign-up: Enter in an empty form shows its error; one click on the policy box ticks it and the error goes");
     ASSERT_NO_FATAL_FAILURE(open_sign_in());
+    click(".auth-links a", text()("login.signup"));
+    ASSERT_TRUE(wait_for("document.querySelector('input[name=username]') !== null")) << text_of("main");
+    click("input[name=username]");
+    ASSERT_NO_FATAL_FAILURE(press_key(kKeyEnter));
+    ASSERT_TRUE(wait_for("document.querySelector('.auth-form .form-error') !== null")) << text_of("main");
+    ASSERT_NO_FATAL_FAILURE(policy_box_takes_one_click("sign-up-policy-ticked"));
+    click(".auth-links a", text()("route.login"));
+
+    step("sign-in: each field says what it takes and takes no more");
+    ASSERT_TRUE(wait_for("document.querySelector('input[name=identifier]') !== null")) << text_of("main");
     EXPECT_TRUE(shows("#field-hint-identifier", text()("validation.limit.identifier")));
     EXPECT_TRUE(shows("#field-hint-password", text()("validation.limit.password")));
     click("input[name=identifier]");
@@ -164,10 +190,14 @@ void WindowMet::sign_in_says_what_each_field_takes() {
     EXPECT_EQ(run("return document.querySelector('input[name=identifier]').value.length;"), 254);
     ASSERT_NO_FATAL_FAILURE(shot("sign-in-limits"));
 
-    step("sign-in: a wrong password is answered in the person's language");
+    step("sign-in: Enter with the policy box empty says so; one click on the box ticks it and the error goes");
     ASSERT_NO_FATAL_FAILURE(type_into("identifier", kAccount.email));
     ASSERT_NO_FATAL_FAILURE(type_into("password", "wrong-pass-1"));
-    click(".policy input");
+    ASSERT_NO_FATAL_FAILURE(press_key(kKeyEnter));
+    EXPECT_TRUE(shows(".auth-form .form-error", text()("policy.accept")));
+    ASSERT_NO_FATAL_FAILURE(policy_box_takes_one_click("sign-in-policy-ticked"));
+
+    step("sign-in: a wrong password is answered in the person's language");
     click(".auth-form button[type=submit]");
     EXPECT_TRUE(shows(".auth-form .form-error", text()("api.answer.incorrectCredentials")));
     ASSERT_NO_FATAL_FAILURE(shot("sign-in-wrong-password"));

@@ -48,11 +48,18 @@ export function Field(props: {
   );
 }
 
+/**
+ * The box is taken at its own "input", which reaches it before the form's
+ * (whose `mended` may redraw the form): a redraw between "input" and
+ * "change" would put the box back as the state still had it, and "change"
+ * would then read that. "change" is heard too; it brings the same value.
+ */
 export function PolicyCheckbox(props: { checked: boolean; onChange: (checked: boolean) => void }) {
   const t = useTexts();
+  const take = (event: Event) => props.onChange((event.currentTarget as HTMLInputElement).checked);
   return (
     <label class="policy">
-      <input type="checkbox" checked={props.checked} onChange={(event) => props.onChange((event.currentTarget as HTMLInputElement).checked)} />
+      <input type="checkbox" checked={props.checked} onInput={take} onChange={take} />
       <span>
         {t('policy.agree')}{' '}
         <button type="button" class="policy-link" onClick={() => showPolicy('user')}>
