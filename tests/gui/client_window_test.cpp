@@ -1,6 +1,7 @@
 #include "gui/client_window_test.h"
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -270,6 +271,37 @@ note();)JS");
         print_connect_stages(wait_name, clicked);
     }
     ASSERT_NO_FATAL_FAILURE(shot("connected-" + type));
+}
+
+void ClientWindowTest::end_web_process_until_page_back() {
+    const int gui = window_pid();
+    ASSERT_GT(gui, 0) << "the window's process is not running";
+    const std::vector<int> ended = child_processes_named(gui, "WebKitWebProces");
+    ASSERT_FALSE(ended.empty()) << "the window's process " << gui << " has no web process";
+    // Gone with the document the process held: a page that shows it still is the old one.
+    ASSERT_EQ(run("window.__beforeTheWebProcessEnded = true; return true;"), true);
+    for (int pid : ended) ASSERT_EQ(::kill(pid, SIGKILL), 0) << "web process " << pid;
+    // The driver's session ended with the page's process: a new one on the same window.
+    ASSERT_TRUE(wait_until([&] {
+        const std::vector<int> now = child_processes_named(gui, "WebKitWebProces");
+        return std::any_of(now.begin(), now.end(),
+                           [&](int pid) { return std::find(ended.begin(), ended.end(), pid) == ended.end(); });
+    })) << "no web process came after the ended one";
+    ASSERT_NO_FATAL_FAILURE(reattach_session(gui, "window.location.href.startsWith('pyrrox-app:')"));
+    // The page may still be loading: its answers are asked without an expectation.
+    nlohmann::json shown;
+    const bool back = wait_until(
+        [&] {
+            auto answer = session->execute(
+                "return window.__beforeTheWebProcessEnded === undefined &&"
+                " document.querySelector('.connect-button') !== null &&"
+                " document.querySelector('[data-scene=boot-loading], [data-scene=startup-loading],"
+                " [data-scene=startup-recovery]') === null ? true : document.body ? document.body.innerText : null;");
+            shown = answer ? *answer : nlohmann::json(answer.error());
+            return shown == true;
+        },
+        std::chrono::seconds(60));
+    ASSERT_TRUE(back) << "the page did not come back after its web process ended; last seen: " << shown.dump();
 }
 
 void ClientWindowTest::expect_header_fixed_while_content_scrolls() {

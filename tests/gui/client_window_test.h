@@ -96,6 +96,12 @@ protected:
                                      const std::string& type, const std::string& wait_name = "",
                                      std::chrono::milliseconds* took = nullptr);
 
+    // The window's web processes (the WebKitWebProcess children of its
+    // process, from /proc) killed, as a fault in the renderer ends one; then
+    // until the window shows its page again: a new document, past its
+    // start-up gate on Home (60 s at most; a failure naming what it showed).
+    void end_web_process_until_page_back();
+
     // The header stays where it is while the content scrolls to its end; the
     // window itself never scrolls, not even when asked to.
     void expect_header_fixed_while_content_scrolls();

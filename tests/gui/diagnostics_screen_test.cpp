@@ -5,13 +5,16 @@
 // there too while the screen stays open (the card offers its start again);
 // a start pressed while a one-click run begun through the bridge holds the
 // operation gate (its report's request to the account service held by the
-// test) is refused in the person's words, never in the system's English; a
+// test) is refused in the person's words, never in the system's English;
+// the window's web process ended during that run, the page comes back on
+// Home reading the state afresh, and the run goes on to its report; a
 // run pressed on the screen fails its connect (no node) and every step's
 // status stays inside its cell. Every step leaves its screenshot in
 // <build>/test-screenshots/.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 
 #include "gui/language_window_test.h"
@@ -135,9 +138,27 @@ protected:
         // The refusal shows at once; the start comes back once the card has read the state again.
         EXPECT_TRUE(wait_until([&] { return card_offers(text()("diagnostics.manualStart")); })) << card();
         ASSERT_NO_FATAL_FAILURE(shot("start-refused-during-run"));
+
+        step("the web process ends during the run: the page comes back and reads the state afresh");
+        const auto reports = [] {
+            std::size_t count = 0;
+            std::error_code error;
+            for (auto it = std::filesystem::directory_iterator(diagnostics_report_folder(), error);
+                 !error && it != std::filesystem::directory_iterator(); it.increment(error))
+                ++count;
+            return count;
+        };
+        const std::size_t reports_before = reports();
+        ASSERT_NO_FATAL_FAILURE(end_web_process_until_page_back());
+        close_home_notice();
+        EXPECT_TRUE(shows(".status-phase", text()("toggle.off")));
+        ASSERT_NO_FATAL_FAILURE(shot("back-during-run"));
+        // The run goes on without the page that began it, to its report.
         service->release_held();
-        EXPECT_TRUE(wait_for("window.__bridgeRun === 'ended'", std::chrono::seconds(240)))
-            << run("return window.__bridgeRun;").dump();
+        EXPECT_TRUE(wait_until([&] { return reports() > reports_before; }, std::chrono::seconds(240)))
+            << "the run begun before the web process ended wrote no report";
+        EXPECT_TRUE(shows(".status-phase", text()("toggle.off")));
+        ASSERT_NO_FATAL_FAILURE(unlock_diagnostics());
 
         step("a run pressed on the screen: its connect fails, every status inside its cell");
         click("[data-section=full-run] button", text()("diagnostics.run"));

@@ -5,8 +5,10 @@
 // focus at the person's Tab; a deleted
 // rule's strip says which rule went and goes when a rule of that name is
 // added again; a TUN connect with program routing off reads "Connecting..."
-// from the press to "Connected" and says nothing of rules meanwhile. Every
-// changed screen is kept in <build>/test-screenshots/.
+// from the press to "Connected" and says nothing of rules meanwhile; when
+// the window's web process ends while connected, the page comes back
+// showing the connection. Every changed screen is kept in
+// <build>/test-screenshots/.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -237,6 +239,13 @@ window.__seenObserver.observe(document.body, { subtree: true, childList: true, c
     EXPECT_EQ(seen["button"], json::array({text()("toggle.off"), text()("runtime.phase.connecting"), text()("toggle.on")}))
         << seen.dump();
     EXPECT_EQ(seen["routing"], json::array({"· " + text()("program.disabledState")})) << seen.dump();
+
+    step("connected: the web process ends, the page comes back and shows the connection as it is");
+    ASSERT_NO_FATAL_FAILURE(end_web_process_until_page_back());
+    close_home_notice();
+    EXPECT_TRUE(shows(".status-phase", text()("runtime.phase.connected")));
+    EXPECT_TRUE(shows(".connect-state", text()("toggle.on")));
+    ASSERT_NO_FATAL_FAILURE(shot("connected-after-the-web-process-ended"));
 
     step("disconnect");
     click(".connect-button");

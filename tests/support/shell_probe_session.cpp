@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/background_process.h"
 #include "support/build_paths.h"
 #include "support/processes.h"
 
@@ -23,6 +24,8 @@ window.__PYRROX_IPC__.invoke(arguments[0], arguments[1]).then(
 
 void ShellProbeTest::TearDown() {
     session.reset();
+    reattached_driver.reset();
+    ended_session.reset();
     driver.reset();
 }
 
@@ -43,6 +46,7 @@ void ShellProbeTest::start_program(const std::string& binary, const std::vector<
                            {"NO_AT_BRIDGE", "1"},
                            {"GTK_A11Y", "none"}});
     env.insert(env.end(), extra_environment.begin(), extra_environment.end());
+    driver_environment = env;
     driver = std::make_unique<WebDriver>(env);
     ASSERT_EQ(driver->failure(), "");
     std::vector<std::string> args = {"--test-automation"};
@@ -57,6 +61,26 @@ void ShellProbeTest::start_client_window(const std::vector<std::string>& switche
     auto switched = session->switch_to_window_where("window.location.href.startsWith('pyrrox-app:')");
     ASSERT_TRUE(switched) << switched.error();
     ASSERT_TRUE(wait_for("document.readyState === 'complete'"));
+}
+
+void ShellProbeTest::reattach_session(int pid, const std::string& condition) {
+    std::string target;
+    std::istringstream environ(read_file("/proc/" + std::to_string(pid) + "/environ"));
+    for (std::string entry; std::getline(environ, entry, '\0');) {
+        if (entry.rfind("WEBKIT_INSPECTOR_SERVER=", 0) == 0) target = entry.substr(entry.find('=') + 1);
+    }
+    ASSERT_FALSE(target.empty()) << "the program " << pid << " has no inspector server";
+    // The first driver's session is kept; one of an earlier reattachment goes with its driver.
+    if (!ended_session) ended_session = std::move(session);
+    session.reset();
+    reattached_driver.reset();
+    reattached_driver = std::make_unique<WebDriver>(driver_environment, target);
+    ASSERT_EQ(reattached_driver->failure(), "");
+    auto opened = reattached_driver->open(pyrrox_executable(), {"--test-automation"}, accept_insecure_certs);
+    ASSERT_TRUE(opened) << opened.error();
+    session = std::move(*opened);
+    auto switched = session->switch_to_window_where(condition);
+    ASSERT_TRUE(switched) << switched.error();
 }
 
 void ShellProbeTest::open_window(const std::string& label) {

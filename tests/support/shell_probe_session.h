@@ -31,6 +31,12 @@ protected:
     void start_program(const std::string& binary, const std::vector<std::string>& switches = {});
     // The client itself (`pyrrox`) with `switches`, its main window's page loaded.
     void start_client_window(const std::vector<std::string>& switches = {});
+    // WebKit ends the automation session of a page whose web process ended:
+    // a second driver, on the inspector server of the program `pid` (its
+    // WEBKIT_INSPECTOR_SERVER), opens a new session there on the window where
+    // `condition` holds; the ended one is kept to the end, which ends the
+    // programs its driver started.
+    void reattach_session(int pid, const std::string& condition);
     // Switches to the probe's window `label` (its `window.__probeLabel`) and
     // waits until `page_ready()` holds there.
     void open_window(const std::string& label);
@@ -74,6 +80,9 @@ protected:
     TempDir user_dir;
     std::unique_ptr<WebDriver> driver;
     std::unique_ptr<WebDriverSession> session;
+    std::unique_ptr<WebDriver> reattached_driver;
+    std::unique_ptr<WebDriverSession> ended_session;
+    Environment driver_environment;
 };
 
 }  // namespace pyrrox::testing

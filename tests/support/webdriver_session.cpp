@@ -100,7 +100,7 @@ Result<PngImage> decode_png(const std::string& png) {
     return decoded;
 }
 
-WebDriver::WebDriver(const Environment& env) {
+WebDriver::WebDriver(const Environment& env, const std::string& target) {
     if (!std::filesystem::exists(kDriver)) {
         failure_ = std::string(kDriver) + " is missing: install webkit2gtk-driver (scripts/setup)";
         return;
@@ -116,8 +116,9 @@ WebDriver::WebDriver(const Environment& env) {
     }
     port_ = free_port();
     log_ = (log_dir_.path() / "webdriver.log").string();
-    process_ = std::make_unique<BackgroundProcess>(
-        kDriver, std::vector<std::string>{"--port=" + std::to_string(port_), "--host=127.0.0.1"}, env, "", log_, log_);
+    std::vector<std::string> args{"--port=" + std::to_string(port_), "--host=127.0.0.1"};
+    if (!target.empty()) args.push_back("--target=" + target);
+    process_ = std::make_unique<BackgroundProcess>(kDriver, args, env, "", log_, log_);
     if (!wait_until([&] { return port_accepts(port_) || !process_->running(); }, std::chrono::seconds(20)) ||
         !process_->running()) {
         failure_ = "WebKitWebDriver did not start: " + read_file(log_);

@@ -76,7 +76,9 @@ class WebDriver {
 public:
     // Starts the driver with `env` laid over this process's environment; every
     // program it starts gets that environment too.
-    explicit WebDriver(const Environment& env);
+    // With `target` ("ip:port"), the driver drives the program already
+    // listening there (its WEBKIT_INSPECTOR_SERVER) and starts none.
+    explicit WebDriver(const Environment& env, const std::string& target = "");
     ~WebDriver();
     WebDriver(const WebDriver&) = delete;
     WebDriver& operator=(const WebDriver&) = delete;

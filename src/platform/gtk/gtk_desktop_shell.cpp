@@ -150,6 +150,10 @@ struct Window {
     // Counts the documents the view committed: answers meant for an earlier
     // document are dropped.
     std::uint64_t generation = 0;
+    // The address the window was opened on, loaded again when the view's web
+    // process ends; and how often it ended in a row without a page finishing.
+    std::string page_url;
+    int ends_without_page = 0;
     std::optional<LogicalSize> min_size;
     std::optional<LogicalSize> max_size;
 };
@@ -237,6 +241,7 @@ public:
     // Signal handlers (main thread).
     void message_arrived(Window& window, WebKitJavascriptResult* result);
     void load_changed(Window& window, WebKitLoadEvent event);
+    void web_process_ended(Window& window, WebKitWebProcessTerminationReason reason);
     bool certificate_refused(Window& window, const char* failing_uri, GTlsCertificate* certificate);
     bool close_requested(Window& window);
     bool decide_policy(Window& window, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
@@ -303,6 +308,11 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     auto* window = static_cast<Window*>(data);
     window->shell->load_changed(*window, event);
+}
+
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+    auto* window = static_cast<Window*>(data);
+    window->shell->web_process_ended(*window, reason);
 }
 
 gboolean on_tls_errors(WebKitWebView*, gchar* failing_uri, GTlsCertificate* certificate, GTlsCertificateFlags,
@@ -724,6 +734,7 @@ Result<void> GtkDesktopShell::create_window_here(const WindowSpec& spec) {
 
     g_signal_connect(window->view, "load-changed", G_CALLBACK(on_load_changed), window.get());
     g_signal_connect(window->view, "load-failed-with-tls-errors", G_CALLBACK(on_tls_errors), window.get());
+    g_signal_connect(window->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), window.get());
     g_signal_connect(window->view, "close", G_CALLBACK(on_view_close), window.get());
     g_signal_connect(window->view, "create", G_CALLBACK(on_create_popup), window.get());
     if (spec.bridge) g_signal_connect(window->view, "decide-policy", G_CALLBACK(on_decide_policy), window.get());
@@ -733,6 +744,7 @@ Result<void> GtkDesktopShell::create_window_here(const WindowSpec& spec) {
     gtk_widget_show(GTK_WIDGET(window->view));
     if (spec.visible) gtk_widget_show(window->window);
     WebKitWebView* view = window->view;
+    window->page_url = url;
     windows_.emplace(spec.label, std::move(window));
     webkit_web_view_load_uri(view, url.c_str());
     return success();
@@ -1570,12 +1582,32 @@ void GtkDesktopShell::load_changed(Window& window, WebKitLoadEvent event) {
         return;
     }
     if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED) return;
+    if (event == WEBKIT_LOAD_FINISHED) window.ends_without_page = 0;
     WindowEvent notice;
     notice.kind =
         event == WEBKIT_LOAD_STARTED ? WindowEvent::Kind::page_load_started : WindowEvent::Kind::page_load_finished;
     notice.label = window.label;
     notice.url = url;
     notify_window(notice);
+}
+
+// The view's web process ended (it crashed, or the system took its memory):
+// the window would keep its last frame for good, answering nothing. Its page
+// is loaded again from the address it was opened on (the page's own routes
+// are no addresses the scheme serves), and the page reads its state afresh.
+// An end asked through the API is left alone, and so is a page whose process
+// ended three times in a row before it finished loading: no loop of loads.
+void GtkDesktopShell::web_process_ended(Window& window, WebKitWebProcessTerminationReason reason) {
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+    const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit" : "crashed";
+    if (++window.ends_without_page > 3) {
+        std::fprintf(stderr, "pyrrox: the web process of window %s %s again before its page loaded; left ended\n",
+                     window.label.c_str(), why);
+        return;
+    }
+    std::fprintf(stderr, "pyrrox: the web process of window %s %s; its page is loaded again\n", window.label.c_str(),
+                 why);
+    webkit_web_view_load_uri(window.view, window.page_url.c_str());
 }
 
 // A certificate the system's roots refuse: taken only for the account
