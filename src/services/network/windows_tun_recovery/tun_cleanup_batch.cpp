@@ -165,8 +165,10 @@ struct Run {
         if (!same_address_set(r->dns_servers, listed.dns_servers) || !is_tun_configuration_attributable(*r)) {
             return changed("TUN configuration changed before recovery; writer unknown, configuration preserved");
         }
-        if (auto removed = remove_own_addresses(*r); !removed) return removed;
+        // The name servers before the addresses: cut short between the two,
+        // no DNS server of ours is left on an adapter without its address.
         if (auto cleared = clear_own_dns(*r); !cleared) return cleared;
+        if (auto removed = remove_own_addresses(*r); !removed) return removed;
         auto final_row = reobserve_owned_tun_interface(*r);
         if (!final_row) return final_row.failure();
         if (!has_no_effective_tun_configuration(*final_row)) return fail("TUN configuration remains after native recovery");

@@ -1,6 +1,7 @@
-// The clean-up of what a dead or replaced kernel left on the client's own TUN
-// adapters: the three own unicast addresses with exactly their prefix lengths,
-// and the name-server list of a family that lists an own DNS address. Nothing
+// The clean-up of what a dead or replaced kernel, or one about to be ended,
+// left on the client's own TUN adapters: the name-server list of a family that
+// lists an own DNS address, then the three own unicast addresses with exactly
+// their prefix lengths. Nothing
 // else is ever changed, and nothing is changed that was not proven, by a fresh
 // read just before, to be still the kernel's adapter and still the client's
 // own configuration. Whatever cannot be proven is preserved and reported.
@@ -37,7 +38,7 @@ Result<NativeTunDnsObservation> next_cleanup_candidate_proof(const NativeAdapter
                                                              const TunInventorySnapshot& final_snapshot);
 
 // Under the recovery coordinator lock: every own TUN adapter examined and, where
-// proven, its own addresses and DNS servers removed. The report goes into the
+// proven, its own DNS servers and then its own addresses removed. The report goes into the
 // last-report slot; the result fails with the report's errors joined by "; ".
 // A DNS clear is waited for in at most eight pauses of 50 ms on `sleeper`.
 Result<void> readonly_tun_cleanup_batch(Clock& clock = system_clock(), Sleeper& sleeper = real_sleeper());

@@ -8,6 +8,7 @@
 #include "services/program_routing/source/slot.h"
 #include "services/kernel/kernel_process/runtime_health_check.h"
 #include "services/network/system_proxy/transaction.h"
+#include "services/network/system_route/route_clearing.h"
 #include "services/network/windows_tun_recovery/tun_cleanup_batch.h"
 
 namespace pyrrox::kernel_launch {
@@ -17,6 +18,50 @@ using Step = StartupCleanupStep;
 
 void add(std::vector<StartupCleanupError>& errors, Step step, std::string_view label, const std::string& error) {
     errors.push_back({std::string(label) + ": " + error, step});
+}
+
+// What the give-back before the kernels' stop found, listed in the list's
+// own order: the routes, the stale TUN (the adapter's removal after it), the
+// system proxy always last although it went first.
+struct UserTrafficGiveBack {
+    std::vector<StartupCleanupError> routes;
+    std::vector<StartupCleanupError> tun;
+    std::vector<StartupCleanupError> proxy;
+
+    void list_in_order(std::vector<StartupCleanupError>& errors,
+                       const std::vector<StartupCleanupError>& adapter = {}) const {
+        for (const auto* part : {&routes, &tun, &adapter, &proxy}) errors.insert(errors.end(), part->begin(), part->end());
+    }
+};
+
+// Every kernel of the installation is about to end: none keeps its adapter
+// from the route clearing's scan.
+Result<system_route::RunningKernelTun> no_kernel_stays() { return system_route::RunningKernelTun{}; }
+
+UserTrafficGiveBack give_back_user_traffic(const StartupCleanupContext& context) {
+    UserTrafficGiveBack found;
+    if (auto proxy = clear_managed_system_proxy(); !proxy) {
+        add(found.proxy, Step::SystemProxyCleanup, "system-proxy-cleanup", proxy.error());
+    }
+    Clock& clock = *context.clock;
+    const RouteClearAttempt attempt =
+        context.clear_routes ? context.clear_routes
+                             : RouteClearAttempt([&clock] { return system_route::clear_tun_routes(no_kernel_stays, clock); });
+    auto routes = clear_tun_routes_with_retry(attempt, clock, *context.sleeper);
+    if (!routes) {
+        add(found.routes, Step::RouteCleanup, "route-cleanup", routes.error());
+    } else {
+        if (is_incomplete(*routes)) {
+            add(found.routes, Step::RouteCleanup, "route cleanup incomplete", join_labelled_errors(routes->failures));
+        }
+        if (context.set_aside) {
+            context.set_aside->insert(context.set_aside->end(), routes->set_aside.begin(), routes->set_aside.end());
+        }
+    }
+    if (auto tun = windows_tun_recovery::readonly_tun_cleanup_batch(); !tun) {
+        add(found.tun, Step::StaleTunCleanup, "stale-tun-cleanup", tun.error());
+    }
+    return found;
 }
 
 }  // namespace
@@ -49,10 +94,10 @@ Result<void> clear_managed_system_proxy() {
 std::vector<StartupCleanupError> startup_cleanup(kernel_process::KernelProcessState& state,
                                                  const std::optional<platform::Path>& installation_dir,
                                                  const StartupCleanupContext& context) {
-    std::vector<StartupCleanupError> errors;
     // A link or a pipe at a name of the client's own would fail every read
     // below, and every later run the same way: set aside first.
     (void)set_aside_unusable_client_files();
+    std::vector<StartupCleanupError> health_errors;
     bool kernel_seen = false;
     // The adapter of the installation's last launch, read from the copy that
     // stays until that adapter is gone.
@@ -61,64 +106,49 @@ std::vector<StartupCleanupError> startup_cleanup(kernel_process::KernelProcessSt
     if (health) {
         kernel_seen = health->health.process_running || health->health.ports_ready;
     } else {
-        add(errors, Step::HealthObservation, "health-observation", health.error());
+        add(health_errors, Step::HealthObservation, "health-observation", health.error());
     }
     ipv6_egress::suppress_ipv6_egress_observation("startup_cleanup", *context.clock);
 
-    // The kernel of this process (a connection being replaced) ends by itself
-    // first, giving back its TUN adapter; whatever still runs is stopped next.
+    // What carries the user's traffic goes back while the kernels this
+    // clean-up ends still run, so that a clean-up cut short after any single
+    // act leaves either a running kernel behind what is left, or nothing that
+    // sends traffic anywhere: the user's system proxy (its lease dropped only
+    // once the user's own values read back), the routes (the kernels' own
+    // through their adapters included: every one of them is ended below, so
+    // none keeps its adapter), then the TUN adapters' DNS servers and
+    // addresses. Traffic falls back to the physical network meanwhile.
+    const auto network = give_back_user_traffic(context);
+
+    // Then the kernels: the one of this process (a connection being replaced)
+    // ends by itself first, giving back its TUN adapter; whatever still runs
+    // is stopped next. A failed stop leaves the adapter, ports and files alone.
     ask_managed_kernel_to_end(state, context.requested_end_wait);
     if (auto stopped = owned_stop_core_process(installation_dir, context.inventory); !stopped) {
+        std::vector<StartupCleanupError> errors = health_errors;
         add(errors, Step::OrphanProcessCleanup, "orphan-process-cleanup", stopped.error());
-        if (auto proxy = clear_managed_system_proxy(); !proxy) {
-            add(errors, Step::SystemProxyCleanup, "system-proxy-cleanup", proxy.error());
-        }
+        network.list_in_order(errors);
         return errors;
     }
 
-    // No kernel of the installation runs now. What sends the user's traffic
-    // to it goes first, so that a clean-up cut short after any step leaves
-    // nothing that breaks the network: the system proxy (its lease dropped
-    // only once the user's own values are back), the routes, the TUN
-    // adapters' DNS servers and addresses, the ended kernel's adapter.
-    auto proxy = clear_managed_system_proxy();
-
-    auto routes = clear_tun_routes_with_retry(context.clear_routes, *context.clock, *context.sleeper);
-    if (!routes) {
-        add(errors, Step::RouteCleanup, "route-cleanup", routes.error());
-    } else {
-        if (is_incomplete(*routes)) {
-            add(errors, Step::RouteCleanup, "route cleanup incomplete", join_labelled_errors(routes->failures));
-        }
-        if (context.set_aside) {
-            context.set_aside->insert(context.set_aside->end(), routes->set_aside.begin(), routes->set_aside.end());
-        }
-    }
-
-    // The DNS servers and addresses of the own TUN adapters, then an adapter
-    // the last launch left (a kernel killed or crashed, a driver that keeps
-    // adapters) whole: cut short between the two, it sends nothing anywhere.
-    // Until it is gone, the copy that names it stays (below), so that the
-    // next clean-up, cut short or refused here, finds it.
-    std::vector<StartupCleanupError> tun_errors;
-    if (auto tun = windows_tun_recovery::readonly_tun_cleanup_batch(); !tun) {
-        add(tun_errors, Step::StaleTunCleanup, "stale-tun-cleanup", tun.error());
-    }
+    // No kernel of the installation runs now. An adapter the last launch left
+    // (a kernel killed or crashed, a driver that keeps adapters) goes whole;
+    // it carries nothing by now. Until it is gone, the copy that names it
+    // stays (below), so that the next clean-up, cut short or refused here,
+    // finds it.
+    std::vector<StartupCleanupError> adapter_errors;
     if (adapter) {
         if (auto removed = remove_ended_kernel_adapter(*adapter, installation_dir, context.inventory); !removed) {
-            add(tun_errors, Step::StaleTunCleanup, "stale-tun-cleanup", removed.error());
+            add(adapter_errors, Step::StaleTunCleanup, "stale-tun-cleanup", removed.error());
         }
     }
 
-    // Only the free ports are left for the next launch: waited for here, listed in their place.
+    // Only the free ports are left for the next launch.
+    std::vector<StartupCleanupError> errors = health_errors;
     if (kernel_seen) {
         auto released = wait_local_ports_released(kCleanupPortReleaseTimeout, *context.clock, *context.sleeper);
-        if (!released) {
-            errors.insert(errors.begin() + (health ? 0 : 1),
-                          {"ports-release: " + released.error(), Step::PortsRelease});
-        }
+        if (!released) errors.push_back({"ports-release: " + released.error(), Step::PortsRelease});
     }
-    errors.insert(errors.end(), tun_errors.begin(), tun_errors.end());
 
     // The kernel's records last: the files its connection was written with
     // (the configuration holds the node's credentials; a file that cannot go
@@ -130,7 +160,7 @@ std::vector<StartupCleanupError> startup_cleanup(kernel_process::KernelProcessSt
     }
     (void)program_rule_source::clear_rule_source();
 
-    if (!proxy) add(errors, Step::SystemProxyCleanup, "system-proxy-cleanup", proxy.error());
+    network.list_in_order(errors, adapter_errors);
     return errors;
 }
 

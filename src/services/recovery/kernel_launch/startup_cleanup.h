@@ -63,23 +63,24 @@ struct StartupCleanupContext {
 };
 
 // The steps: the health check (300 ms; a failure counts as no kernel and no
-// ports), the network observation suppression window opened, the state's own
-// kernel child asked to end by itself (3 s), the owned stop; then, so that a
-// clean-up cut short after any step leaves nothing that sends the user's
-// traffic to a kernel that no longer runs, the system proxy restore, the
-// route clearing with retries, the stale TUN clean-up (DNS servers,
-// addresses) and the removal of the adapter the installation's last launch
-// named (`remove_ended_kernel_adapter`; a failure is a stale TUN error); the port release
-// wait (20 s, only when the health check saw a kernel or ready ports); and
-// last the kernel's records: its connection files (connection_files.h; every
-// one tried, each failure told to `connection_file_failure`), the copy naming
-// the adapter kept while that adapter is not proven gone (an adapter of the
-// name that is someone else's excepted), so that the next clean-up removes
-// it, and the rule-source server emptied. A failed owned
-// stop ends the clean-up after the system proxy restore alone, so that the
-// proxy never keeps pointing at a port no kernel of ours serves; ports,
-// routes, files and TUN are then left alone. The list keeps the steps' own
-// order (health, stop, ports, routes, TUN), the proxy's failure always last.
+// ports) and the network observation suppression window opened; then, while
+// the kernels it ends still run, what carries the user's traffic: the system
+// proxy restore, the route clearing with retries (the kernels' own routes
+// through their adapters included) and the stale TUN clean-up (DNS servers,
+// then addresses); only then the state's own kernel child asked to end by
+// itself (3 s) and the owned stop; then the removal of the adapter the
+// installation's last launch named (`remove_ended_kernel_adapter`; a failure
+// is a stale TUN error), the port release wait (20 s, only when the health
+// check saw a kernel or ready ports), and last the kernel's records: its
+// connection files (connection_files.h; every one tried, each failure told to
+// `connection_file_failure`), the copy naming the adapter kept while that
+// adapter is not proven gone (an adapter of the name that is someone else's
+// excepted), so that the next clean-up removes it, and the rule-source server
+// emptied. So a clean-up cut short after any single act leaves either a
+// running kernel behind what is left, or nothing that sends the user's
+// traffic anywhere. A failed owned stop ends the clean-up there: the adapter,
+// ports and files are left alone. The list keeps the steps' own order
+// (health, stop, ports, routes, TUN), the proxy's failure always last.
 std::vector<StartupCleanupError> startup_cleanup(kernel_process::KernelProcessState& state,
                                                  const std::optional<platform::Path>& installation_dir,
                                                  const StartupCleanupContext& context = {});

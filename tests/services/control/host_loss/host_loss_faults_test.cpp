@@ -322,10 +322,11 @@ INSTANTIATE_TEST_SUITE_P(HostFaults, HostLossFaults, ::testing::ValuesIn(host_fa
 
 // The GUI itself killed while it gives the machine back after its host
 // ended, on a machine that keeps adapters past their maker's end: held at one
-// step of its clean-up, it is killed there. What the steps before did leaves
-// nothing that sends the user's traffic to the kernel that no longer runs,
-// and the next start finishes the rest, the adapter included.
-enum class CutAt { RouteClearing, AdapterRemoval, ConnectionFiles };
+// step of its clean-up, it is killed there. Before the kernel's stop the
+// kernel still runs behind what is left; from the stop on nothing is left
+// that sends the user's traffic to it; and the next start finishes the rest,
+// the adapter included.
+enum class CutAt { RouteClearing, KernelStop, AdapterRemoval, ConnectionFiles };
 
 struct CleanupCut {
     bool tun;
@@ -333,6 +334,8 @@ struct CleanupCut {
     // What must be gone already when the GUI is killed there: residues whose
     // text starts with one of these.
     std::vector<std::string> gone_by_then;
+    // Cut before the kernel's stop: the kernel still runs then.
+    bool kernel_runs = false;
 };
 
 const std::vector<std::string> kProxyResidues = {"Internet Settings value", "system proxy lease"};
@@ -384,6 +387,7 @@ TEST_P(HostLossCutShort, TheStepsDoneLeaveTheNetworkWorkingAndTheNextStartFinish
     std::string key;
     switch (cut.at) {
         case CutAt::RouteClearing: call = "DeleteIpForwardEntry2"; break;
+        case CutAt::KernelStop: call = "TerminateProcess"; break;
         case CutAt::AdapterRemoval: call = "WintunDeleteAdapter"; break;
         case CutAt::ConnectionFiles:
             call = "DeleteFileW";
@@ -397,7 +401,7 @@ TEST_P(HostLossCutShort, TheStepsDoneLeaveTheNetworkWorkingAndTheNextStartFinish
     EXPECT_NE(gui_->finish(), 0);
     gui_.reset();
     ASSERT_TRUE(platform::sim::clear_faults());
-    EXPECT_TRUE(kernels().empty());
+    EXPECT_EQ(kernels().empty(), !cut.kernel_runs);
     const auto at_the_cut = starting_with(residues(), cut.gone_by_then);
     EXPECT_TRUE(at_the_cut.empty()) << testing::describe_residues(at_the_cut);
 
@@ -417,7 +421,9 @@ TEST_P(HostLossCutShort, TheStepsDoneLeaveTheNetworkWorkingAndTheNextStartFinish
 
 std::vector<CleanupCut> cleanup_cuts() {
     return {
-        {true, CutAt::RouteClearing, {}},
+        {true, CutAt::RouteClearing, {}, true},
+        {true, CutAt::KernelStop, kTunConfiguration, true},
+        {false, CutAt::KernelStop, kProxyResidues, true},
         {true, CutAt::AdapterRemoval, kTunConfiguration},
         {true, CutAt::ConnectionFiles, kTunResidues},
         {false, CutAt::ConnectionFiles, kProxyResidues},
@@ -428,6 +434,7 @@ std::string cleanup_cut_name(const ::testing::TestParamInfo<CleanupCut>& info) {
     std::string name = info.param.tun ? "Tun" : "Proxy";
     switch (info.param.at) {
         case CutAt::RouteClearing: return name + "InTheRouteClearing";
+        case CutAt::KernelStop: return name + "AtTheKernelsStop";
         case CutAt::AdapterRemoval: return name + "InTheAdapterRemoval";
         case CutAt::ConnectionFiles: return name + "InTheConnectionFiles";
     }

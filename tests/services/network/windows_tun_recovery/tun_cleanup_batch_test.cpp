@@ -59,7 +59,9 @@ TEST(TunCleanupBatch, AForeignPrefixIsPreservedWithNothingDeleted) {
     EXPECT_TRUE(recorder.events.empty());  // one candidate: no read-only batch
 }
 
-TEST(TunCleanupBatch, WithoutTheDnsCallAddressesGoAndDnsServersStay) {
+// The DNS servers go before the addresses: when they cannot go, the
+// addresses they are reached by stay too.
+TEST(TunCleanupBatch, WithoutTheDnsCallDnsServersAndTheirAddressesStay) {
     struct Case {
         const char* call;
         const char* failure;
@@ -76,11 +78,11 @@ TEST(TunCleanupBatch, WithoutTheDnsCallAddressesGoAndDnsServersStay) {
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error(), c.failure);
         auto left = carried_by(40);
-        EXPECT_EQ(left["unicast"], nlohmann::json::array());
+        EXPECT_EQ(left["unicast"], (nlohmann::json{"172.19.0.1/30", "fdfe:dcba:9876::1/126"}));
         EXPECT_EQ(left["dns"]["2"], nlohmann::json{"172.19.0.2"});
         EXPECT_EQ(left["dns"]["23"], nlohmann::json{"fdfe:dcba:9876::2"});
         auto report = last_tun_cleanup_report().value();
-        EXPECT_EQ(report.removed_addresses, 2u);
+        EXPECT_EQ(report.removed_addresses, 0u);
         EXPECT_EQ(report.cleared_dns_families, 0u);
         ASSERT_EQ(report.after.size(), 1u);
         EXPECT_EQ(report.after[0].current_pyrrox_config_match_count, 2u);
@@ -100,11 +102,12 @@ TEST(TunCleanupBatch, DnsStillListedAfterEightPausesFails) {
     EXPECT_EQ(result.error(), "TUN DNS clear verification still reports managed DNS");
     EXPECT_EQ(time.sleeps(), std::vector<std::chrono::nanoseconds>(8, 50ms));
     auto report = last_tun_cleanup_report().value();
-    EXPECT_EQ(report.removed_addresses, 2u);
+    EXPECT_EQ(report.removed_addresses, 0u);
     EXPECT_EQ(report.cleared_dns_families, 1u);
     EXPECT_FALSE(report.assignment_changed_during_recovery);
-    // The IPv6 family was never reached.
+    // The IPv6 family was never reached, and no address went before the DNS servers.
     EXPECT_EQ(carried_by(40)["dns"]["23"], nlohmann::json{"fdfe:dcba:9876::2"});
+    EXPECT_EQ(carried_by(40)["unicast"], (nlohmann::json{"172.19.0.1/30", "fdfe:dcba:9876::1/126"}));
     // One load for the clear that was made, freed after it.
     EXPECT_EQ(platform::sim::iphlpapi_module_references(), 0);
 }

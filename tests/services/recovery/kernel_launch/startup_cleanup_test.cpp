@@ -3,12 +3,16 @@
 // failure in its place in the list: a health check that cannot see the state,
 // a process that is no longer the one listed (the proxy is still restored),
 // ports someone else keeps open, routes that stay incomplete, a TUN left over
-// and a proxy that cannot be restored.
+// and a proxy that cannot be restored; and, in proxy and TUN mode, the machine
+// as ending the cleaning process after each single act would leave it.
 #include "services/recovery/kernel_launch/startup_cleanup.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <stdexcept>
 
 #include <gtest/gtest.h>
 
@@ -104,20 +108,27 @@ protected:
     Result<RouteClearResult> route_outcome_ = RouteClearResult{};
 };
 
-TEST_F(StartupCleanup, StandInKernelStoppedPortsFreedProxyGivenBack) {
-    fs::create_directories(install() / "binaries");
-    fs::copy_file(testing::built_kernel_executable(), install() / "binaries" / "sing-box.exe");
-    testing::TempDir dir;
+// A stand-in kernel of the installation on the fixed local ports, started
+// (not yet listening: the caller waits).
+Result<platform::ChildProcess> start_a_proxy_kernel(const fs::path& install, const testing::TempDir& dir) {
+    fs::create_directories(install / "binaries");
+    fs::copy_file(testing::built_kernel_executable(), install / "binaries" / "sing-box.exe",
+                  fs::copy_options::skip_existing);
     const testing::Document direct = testing::Document::array({{{"type", "direct"}, {"tag", "direct"}}});
     const std::string config = testing::write_document(
         dir, testing::listener_document(dir, 22108, 22109, direct, testing::Document::array(), "direct", "error"));
     platform::LaunchRequest request;
-    request.executable = install() / "binaries" / "sing-box.exe";
+    request.executable = install / "binaries" / "sing-box.exe";
     request.arguments = {"run", "-c", config};
     request.standard_input = platform::StdioTarget::null_device();
     request.standard_output = platform::StdioTarget::file(dir.path() / "kernel.out");
     request.standard_error = platform::StdioTarget::file(dir.path() / "kernel.err");
-    auto kernel = platform::ChildProcess::start(request);
+    return platform::ChildProcess::start(request);
+}
+
+TEST_F(StartupCleanup, StandInKernelStoppedPortsFreedProxyGivenBack) {
+    testing::TempDir dir;
+    auto kernel = start_a_proxy_kernel(install(), dir);
     ASSERT_TRUE(kernel) << kernel.error();
     const std::uint32_t pid = kernel->identity().pid;
     const platform::ProcessIdentity identity = kernel->identity();
@@ -156,11 +167,12 @@ std::vector<std::string> own_tun_left() {
 }
 
 // Runs a TUN kernel of the installation from the configuration copy a launch
-// writes (which names `alias`) on a machine that keeps adapters, and kills it:
-// its adapter stays with its addresses, DNS servers and routes.
-void kill_a_tun_kernel(const fs::path& install, const testing::TempMachine& machine, const testing::TempDir& dir,
-                       const std::string& alias) {
-    ASSERT_TRUE(platform::sim::change_network([](nlohmann::json& network) {
+// writes (which names `alias`) on a machine that keeps adapters, its routes
+// all but `excluded`; ready once its adapter and socks port are there.
+platform::ChildProcess start_a_tun_kernel(const fs::path& install, const testing::TempMachine& machine,
+                                          const testing::TempDir& dir, const std::string& alias,
+                                          const std::vector<std::string>& excluded = {}) {
+    EXPECT_TRUE(platform::sim::change_network([](nlohmann::json& network) {
         network["tunAdapterLifetime"] = "persistent";
         return true;
     }));
@@ -168,11 +180,11 @@ void kill_a_tun_kernel(const fs::path& install, const testing::TempMachine& mach
     fs::copy_file(testing::built_kernel_executable(), install / "binaries" / "sing-box.exe",
                   fs::copy_options::skip_existing);
     const std::uint16_t socks = testing::free_port();
-    const std::string config = testing::write_document(dir, testing::direct_tun_document(dir, socks, alias, {}));
+    const std::string config = testing::write_document(dir, testing::direct_tun_document(dir, socks, alias, excluded));
     std::ifstream in(config, std::ios::binary);
     const std::string bytes{std::istreambuf_iterator<char>(in), {}};
     auto copy = kernel_process::write_private_kernel_config(bytes);
-    ASSERT_TRUE(copy) << copy.error();
+    if (!copy) throw std::runtime_error(copy.error());
     platform::LaunchRequest request;
     request.executable = install / "binaries" / "sing-box.exe";
     request.arguments = {"run", "-c", copy->path.string()};
@@ -180,10 +192,19 @@ void kill_a_tun_kernel(const fs::path& install, const testing::TempMachine& mach
     request.standard_output = platform::StdioTarget::file(dir.path() / "kernel.out");
     request.standard_error = platform::StdioTarget::file(dir.path() / "kernel.err");
     auto kernel = platform::ChildProcess::start(request);
-    ASSERT_TRUE(kernel) << kernel.error();
-    ASSERT_TRUE(testing::wait_until([&] { return port_accepts(socks) && !own_tun_left().empty(); }, 10s));
-    ASSERT_TRUE(kernel->terminate(9));
-    ASSERT_TRUE(kernel->wait());
+    if (!kernel) throw std::runtime_error(kernel.error());
+    if (!testing::wait_until([&] { return port_accepts(socks) && !own_tun_left().empty(); }, 10s)) {
+        throw std::runtime_error("the TUN kernel did not come up");
+    }
+    return std::move(kernel).value();
+}
+
+// The same kernel killed: its adapter stays with its addresses, DNS servers and routes.
+void kill_a_tun_kernel(const fs::path& install, const testing::TempMachine& machine, const testing::TempDir& dir,
+                       const std::string& alias) {
+    auto kernel = start_a_tun_kernel(install, machine, dir, alias);
+    ASSERT_TRUE(kernel.terminate(9));
+    ASSERT_TRUE(kernel.wait());
     ASSERT_FALSE(own_tun_left().empty()) << "the machine keeps a killed kernel's adapter";
 }
 
@@ -312,9 +333,10 @@ TEST_F(StartupCleanup, HealthCheckTimeOutIsListedFirstAndCountsAsNoKernel) {
 }
 
 // A process listed by the inventory is another one by the time it is stopped:
-// it is preserved and routes are left alone, yet the proxy no longer points
-// at a port that no kernel of ours may serve.
-TEST_F(StartupCleanup, ChangedIdentityEndsItEarlyAfterTheProxyRestore) {
+// it is preserved and the clean-up ends there, after the proxy and the routes
+// went back (before any stop): nothing points at a port or an adapter that no
+// kernel of ours may serve.
+TEST_F(StartupCleanup, ChangedIdentityEndsItAfterTheNetworkWentBack) {
     RunningCopy kernel(install() / "binaries" / "sing-box.exe");
     context_.inventory = [&](const std::optional<platform::Path>&) {
         return Result<std::vector<ManagedCoreProcess>>(std::vector<ManagedCoreProcess>{
@@ -327,7 +349,7 @@ TEST_F(StartupCleanup, ChangedIdentityEndsItEarlyAfterTheProxyRestore) {
 
     EXPECT_EQ(startup_cleanup(state_, install(), context_), std::vector<StartupCleanupError>{orphan});
     EXPECT_TRUE(kernel.running());
-    EXPECT_EQ(route_attempts_, 0);
+    EXPECT_EQ(route_attempts_, 1);
     EXPECT_FALSE(port_wait_made());
     expect_proxy_restored();
 
@@ -340,7 +362,7 @@ TEST_F(StartupCleanup, ChangedIdentityEndsItEarlyAfterTheProxyRestore) {
     EXPECT_EQ(errors[1], (StartupCleanupError{
                              "system-proxy-cleanup: unsupported system proxy lease schema version 2",
                              Step::SystemProxyCleanup}));
-    EXPECT_EQ(route_attempts_, 0);
+    EXPECT_EQ(route_attempts_, 2);
 }
 
 TEST_F(StartupCleanup, PortsHeldForTwentySecondsAreListedAndTheRestStillRuns) {
@@ -402,6 +424,140 @@ TEST_F(StartupCleanup, EntriesInStepOrderWithTheProxyLast) {
         EXPECT_EQ(again[0], (StartupCleanupError{c.entry, Step::RouteCleanup}));
     }
 }
+
+// What still sends the user's traffic towards the client: system proxy values
+// that are not the user's own, and on the machine's network every own DNS
+// server and address, and every route on an own TUN (link-local and multicast
+// aside) or through its gateway.
+std::vector<std::string> traffic_towards_the_client(const system_proxy::StoredSystemProxySnapshot& user_values) {
+    std::vector<std::string> left;
+    auto settings = system_proxy::read_internet_settings();
+    if (!settings) left.push_back("Internet Settings unreadable: " + settings.error());
+    else if (*settings != user_values) left.push_back("system proxy values are not the user's");
+    nlohmann::json network = platform::sim::read_network().value();
+    std::vector<std::uint32_t> own;
+    for (const auto& adapter : network["adapters"]) {
+        if (!adapter.value("alias", "").starts_with("Pyrrox TUN")) continue;
+        own.push_back(adapter.value("index", 0u));
+        for (const char* family : {"2", "23"}) {
+            if (!adapter.contains("dns") || !adapter["dns"].contains(family)) continue;
+            for (const auto& server : adapter["dns"][family]) {
+                const std::string text = server.get<std::string>();
+                if (text == "172.19.0.2" || text == "fdfe:dcba:9876::2") left.push_back("DNS server " + text);
+            }
+        }
+    }
+    for (const auto& row : network["unicast"]) {
+        const std::string address = row.value("address", "");
+        if (address == "172.19.0.1" || address == "fdfe:dcba:9876::1" || address == "fd7a:7079:7272::1") {
+            left.push_back("address " + address);
+        }
+    }
+    for (const auto& route : network["routes"]) {
+        const std::string destination = route.value("destination", "");
+        const std::string hop = route.value("nextHop", "");
+        const bool on_own = std::find(own.begin(), own.end(), route.value("index", 0u)) != own.end();
+        const bool local = destination.starts_with("fe80:") || destination.starts_with("ff") ||
+                           destination.starts_with("224.") || destination == "255.255.255.255";
+        if (hop == "172.19.0.2" || hop == "fdfe:dcba:9876::2" || (on_own && !local)) {
+            left.push_back("route " + route.dump());
+        }
+    }
+    return left;
+}
+
+// An own adapter that lists one of our DNS servers while it no longer has the
+// address of that family: "<alias>" then, else empty.
+std::string dns_without_its_address() {
+    nlohmann::json network = platform::sim::read_network().value();
+    for (const auto& adapter : network["adapters"]) {
+        if (!adapter.value("alias", "").starts_with("Pyrrox TUN") || !adapter.contains("dns")) continue;
+        for (const auto& [family, own] : {std::pair{"2", "172.19.0.1"}, std::pair{"23", "fdfe:dcba:9876::1"}}) {
+            if (!adapter["dns"].contains(family) || adapter["dns"][family].empty()) continue;
+            bool addressed = false;
+            for (const auto& row : network["unicast"]) {
+                addressed = addressed || (row.value("index", 0u) == adapter.value("index", 0u) &&
+                                          row.value("address", "") == own);
+            }
+            if (!addressed) return "DNS servers without their address on " + adapter["alias"].get<std::string>();
+        }
+    }
+    return {};
+}
+
+// Every single act of the clean-up that changes the machine, each looked at
+// the instant after it acted, as ending the cleaning process there would
+// leave the machine (the GUI's clean-up after its host ended: no kernel child
+// of its own; a machine that keeps adapters). At no instant may the user's
+// traffic still be sent towards the client once the kernel is stopped: the
+// system proxy values, the routes, DNS servers and addresses go back while
+// the kernel still runs. With `tun`, the kernel runs a TUN with many routes
+// (the system proxy is set as well); otherwise it listens on the local ports
+// behind the system proxy.
+class StartupCleanupCut : public StartupCleanup, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(StartupCleanupCut, NoSingleActLeavesTrafficSentToAStoppedKernel) {
+    const bool tun = GetParam();
+    testing::TempDir dir;
+    std::optional<platform::ChildProcess> kernel;
+    if (tun) {
+        kernel.emplace(start_a_tun_kernel(install(), machine_, dir, "Pyrrox TUN-051700-4545", {"203.0.113.0/24"}));
+    } else {
+        auto started = start_a_proxy_kernel(install(), dir);
+        ASSERT_TRUE(started) << started.error();
+        kernel.emplace(std::move(started).value());
+        ASSERT_TRUE(testing::wait_until([] { return port_accepts(22108) && port_accepts(22109); }, 10s));
+    }
+    const platform::ProcessIdentity identity = kernel->identity();
+    ASSERT_FALSE(traffic_towards_the_client(user_values_).empty());
+
+    std::map<std::string, int> acts;
+    std::vector<std::string> cuts_that_break;
+    bool terminated = false;
+    for (const char* call : {"RegSetValueExW", "RegDeleteValueW", "DeleteIpForwardEntry2", "SetInterfaceDnsSettings",
+                             "DeleteUnicastIpAddressEntry", "TerminateProcess", "WintunDeleteAdapter"}) {
+        platform::sim::FaultSpec after;
+        after.call = call;
+        after.kind = platform::sim::FaultKind::ChangeAfter;
+        auto hook = platform::sim::add_change_hook(after.always(), [&, call = std::string(call)] {
+            const int n = ++acts[call];
+            if (call == "TerminateProcess") terminated = true;
+            // Whatever runs, no DNS server of ours outlives the address it is reached by.
+            if (!dns_without_its_address().empty()) {
+                cuts_that_break.push_back("after " + call + " #" + std::to_string(n) + ": " + dns_without_its_address());
+            }
+            if (!terminated && platform::process_still_running(identity)) return;
+            for (const auto& left : traffic_towards_the_client(user_values_)) {
+                cuts_that_break.push_back("after " + call + " #" + std::to_string(n) + ": " + left);
+            }
+        });
+        ASSERT_TRUE(hook) << hook.error();
+    }
+
+    context_.clear_routes = {};
+    const auto errors = startup_cleanup(state_, install(), context_);
+    ASSERT_TRUE(platform::sim::clear_faults());
+    EXPECT_EQ(join_error_list(errors), std::nullopt);
+    EXPECT_TRUE(cuts_that_break.empty()) << cuts_that_break.size() << " cuts break the user's network, "
+                                         << "the first " << cuts_that_break.front();
+    // Each single act was looked at: the proxy's values, each route, each DNS
+    // list, each address, the kernel's stop and the adapter's removal.
+    EXPECT_GE(acts["RegSetValueExW"] + acts["RegDeleteValueW"], 3);
+    EXPECT_EQ(acts["TerminateProcess"], 1);
+    if (tun) {
+        EXPECT_GE(acts["DeleteIpForwardEntry2"], 20);
+        EXPECT_EQ(acts["SetInterfaceDnsSettings"], 2);
+        EXPECT_GE(acts["DeleteUnicastIpAddressEntry"], 2);
+        EXPECT_EQ(acts["WintunDeleteAdapter"], 1);
+    }
+    EXPECT_FALSE(platform::process_still_running(identity));
+    EXPECT_TRUE(traffic_towards_the_client(user_values_).empty());
+    EXPECT_TRUE(own_tun_left().empty());
+    expect_proxy_restored();
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, StartupCleanupCut, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Tun" : "Proxy"; });
 
 }  // namespace
 }  // namespace pyrrox::kernel_launch

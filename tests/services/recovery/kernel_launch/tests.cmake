@@ -27,7 +27,8 @@ pyrrox_test(tun_launch_test LABEL integration FOLDER kernel_launch RESOURCE_LOCK
   services/recovery/kernel_launch/tun_launch_test.cpp)
 add_dependencies(tun_launch_test tun_launch_probe fake_kernel sing-box-kernel resource_binaries)
 
-# The whole clean-up: it probes and waits for the kernel's fixed ports, and the
+# The whole clean-up, and every single act of it looked at as a cut would leave
+# the machine: it probes and waits for the kernel's fixed ports, and the
 # stand-in kernel listens on them, hence the lock.
 pyrrox_test(startup_cleanup_test LABEL integration FOLDER kernel_launch RESOURCE_LOCK kernel_ports SOURCES
   services/recovery/kernel_launch/startup_cleanup_test.cpp)
