@@ -38,6 +38,86 @@ std::string ascii_lower(std::string_view text) {
     return out;
 }
 
+namespace {
+
+bool is_csi_final(unsigned char c) { return c >= 0x40 && c <= 0x7e; }
+
+// The end of a control sequence's parameters and intermediates from `at`: past
+// its final byte, or the end of the text when it is cut off.
+std::size_t skip_csi(std::string_view text, std::size_t at) {
+    while (at < text.size()) {
+        const auto c = static_cast<unsigned char>(text[at]);
+        if (is_csi_final(c)) return at + 1;
+        if (c < 0x20 || c > 0x3f) return at;  // neither a parameter nor an intermediate: left to the caller
+        ++at;
+    }
+    return at;
+}
+
+// Past the BEL or ESC "\" that ends a string sequence, or the end of the text.
+std::size_t skip_control_string(std::string_view text, std::size_t at) {
+    while (at < text.size()) {
+        const auto c = static_cast<unsigned char>(text[at]);
+        if (c == 0x07) return at + 1;
+        if (c == 0x1b) return at + 1 < text.size() && text[at + 1] == '\\' ? at + 2 : at;
+        ++at;
+    }
+    return at;
+}
+
+}  // namespace
+
+std::string strip_terminal_controls(std::string_view text) {
+    std::size_t at = 0;
+    // Most lines hold no control byte at all: they are copied as they are.
+    while (at < text.size()) {
+        const auto c = static_cast<unsigned char>(text[at]);
+        if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x7f || c == 0xc2) break;
+        ++at;
+    }
+    std::string out(text.substr(0, at));
+    if (at == text.size()) return out;
+    out.reserve(text.size());
+    while (at < text.size()) {
+        const auto c = static_cast<unsigned char>(text[at]);
+        if (c == 0x1b) {
+            if (at + 1 >= text.size()) break;
+            const char next = text[at + 1];
+            if (next == '[') {
+                at = skip_csi(text, at + 2);
+            } else if (next == ']' || next == 'P' || next == 'X' || next == '^' || next == '_') {
+                at = skip_control_string(text, at + 2);
+            } else if (next >= 0x20 && next <= 0x7e) {
+                // ESC, its intermediates, its final byte ("ESC 7", "ESC ( B").
+                at += 1;
+                while (at < text.size() && text[at] >= 0x20 && text[at] <= 0x2f) ++at;
+                if (at < text.size() && text[at] >= 0x30 && text[at] <= 0x7e) ++at;
+            } else {
+                ++at;  // a lone ESC before something no escape can hold
+            }
+            continue;
+        }
+        if (c == 0xc2 && at + 1 < text.size()) {
+            const auto second = static_cast<unsigned char>(text[at + 1]);
+            if (second == 0x9b) {
+                at = skip_csi(text, at + 2);
+                continue;
+            }
+            if (second >= 0x80 && second <= 0x9f) {
+                at += 2;
+                continue;
+            }
+        }
+        if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x7f) {
+            ++at;
+            continue;
+        }
+        out.push_back(static_cast<char>(c));
+        ++at;
+    }
+    return out;
+}
+
 std::string ascii_upper(std::string_view text) {
     std::string out(text);
     for (char& c : out) {

@@ -14,6 +14,17 @@ std::string ascii_lower(std::string_view text);
 // The same into a buffer the caller reuses from text to text.
 void ascii_lower_into(std::string& out, std::string_view text);
 std::string ascii_upper(std::string_view text);
+
+// The text as a reader of a terminal sees its words: every terminal control
+// sequence removed (ESC "[" with its parameters and final byte, such as the
+// colour "ESC[31m"; ESC "]", "P", "X", "^" or "_" up to BEL or ESC "\"; ESC
+// with its intermediates and final byte; the 8-bit CSI U+009B with its
+// parameters), and every other C0 control character but tab, line feed and
+// carriage return, DEL and the C1 controls U+0080 to U+009F. A sequence cut
+// off at the end is removed whole. Programs such as the kernel colour their
+// level words when they write to a console or a file.
+std::string strip_terminal_controls(std::string_view text);
+
 bool equals_ascii_ci(std::string_view a, std::string_view b);
 bool starts_with(std::string_view text, std::string_view prefix);
 // std::string_view::find (the same first occurrence; an empty term at `from`),

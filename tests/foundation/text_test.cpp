@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "vocabulary/text.h"
@@ -172,6 +173,33 @@ TEST(AsciiCase, EveryByteAtEveryPlaceFoldsAlone) {
 constexpr std::string_view kReplacementUtf8 = "\xef\xbf\xbd";
 
 std::size_t utf8_length(char32_t cp) { return cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4; }
+
+TEST(StripTerminalControls, LeavesTheWordsAReaderOfTheTerminalSees) {
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"plain text, tab\tand CR\r and LF\n", "plain text, tab\tand CR\r and LF\n"},
+        // The kernel's coloured level words, and the reset in the middle of a word.
+        {"\x1b[31mFATAL\x1b[0m[0001] start inbound/http[http-in]: bind", "FATAL[0001] start inbound/http[http-in]: bind"},
+        {"+0000 2027-01-01 10:00:00 \x1b[36mINFO\x1b[0m [1 2ms] x", "+0000 2027-01-01 10:00:00 INFO [1 2ms] x"},
+        {"\x1b[1;38;5;196mred\x1b[m \x1b[?25hshown", "red shown"},
+        // Title strings up to BEL or ESC "\", a two-byte escape, the 8-bit CSI.
+        {"a\x1b]0;title\x07" "b\x1b]8;;http://x\x1b\\c", "abc"},
+        {"\x1b" "7saved\x1b" "8 \x1b(Bset", "saved set"},
+        {"\xc2\x9b" "31mcsi\xc2\x9b" "0m, \xc2\x85next", "csi, next"},
+        // Other controls go; characters beyond them stay, the escape's own too.
+        {std::string_view("bell\x07 nul\0 bs\x08 del\x7f", 19), "bell nul bs del"},
+        {"\x1b[31m\xc3\xa9t\xc3\xa9\x1b[0m \xe2\x80\x94", "\xc3\xa9t\xc3\xa9 \xe2\x80\x94"},
+        {"\x1b\xc3\xa9x", "\xc3\xa9x"},
+        {"\x1b[\xc3\xa9", "\xc3\xa9"},
+        // Cut off at the end: removed whole.
+        {"end\x1b", "end"}, {"end\x1b[31", "end"}, {"end\x1b]0;ti", "end"}, {"end\xc2\x9b", "end"},
+        {"", ""},
+    };
+    for (const auto& [given, expected] : cases) {
+        EXPECT_EQ(text::strip_terminal_controls(given), expected) << ::testing::PrintToString(std::string(given));
+        // What is left has nothing more to remove.
+        EXPECT_EQ(text::strip_terminal_controls(expected), expected);
+    }
+}
 
 TEST(Utf16, KnownEncodings) {
     EXPECT_EQ(utf16::from_utf8(""), u"");

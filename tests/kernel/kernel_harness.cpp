@@ -88,11 +88,12 @@ Document vless_outbound(std::uint16_t port, bool tls, bool websocket, bool insec
 }
 
 RunningKernel::RunningKernel(const TempDir& dir, const Document& document, std::uint16_t ready_port,
-                             const Environment& env)
+                             const Environment& env, bool colour)
     : dir_(dir) {
     std::string path = write_document(dir, document);
-    process_ = std::make_unique<BackgroundProcess>(kernel_executable(),
-                                                   std::vector<std::string>{"--disable-color", "run", "-c", path}, env,
+    std::vector<std::string> arguments{"run", "-c", path};
+    if (!colour) arguments.insert(arguments.begin(), "--disable-color");
+    process_ = std::make_unique<BackgroundProcess>(kernel_executable(), arguments, env,
                                                    dir.path().string(), (dir.path() / "kernel.out").string(),
                                                    (dir.path() / "kernel.err").string());
     if (!wait_until([&] { return port_accepts(ready_port) || !process_->running(); }) || !process_->running()) {

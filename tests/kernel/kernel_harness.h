@@ -44,11 +44,12 @@ Document direct_tun_document(const TempDir& dir, std::uint16_t socks_port, const
 // A vless outbound to the v2ray peer on `port`, tagged "selected-proxy".
 Document vless_outbound(std::uint16_t port, bool tls, bool websocket, bool insecure = false);
 
-// `run -c` of a document in the background; ready once `port` accepts.
+// `run -c` of a document in the background; ready once `port` accepts. With
+// `colour` it runs as the client starts it, without "--disable-color".
 class RunningKernel {
 public:
     RunningKernel(const TempDir& dir, const Document& document, std::uint16_t ready_port,
-                  const Environment& env = {});
+                  const Environment& env = {}, bool colour = false);
     ~RunningKernel();
 
     // SIGTERM, then the exit code.

@@ -30,7 +30,9 @@ json::Value aggregate_kernel_log_pattern_counters(std::span<const std::string> l
     // Each line lower-cased once, screened in one pass, and asked only the
     // patterns it can match; per key the lines still come in their order, so
     // the counts and samples are as key by key.
-    for (const std::string& line : lines) {
+    for (const std::string& given : lines) {
+        // Counted and kept as its words read, without the kernel's colours.
+        const std::string line = text::strip_terminal_controls(given);
         const std::string lower = text::ascii_lower(line);
         const diagnostic_log_evidence::KernelLogPatternScreen screen(lower);
         // The three pressure keys share one transport, asked once.

@@ -11,6 +11,7 @@
 
 #include "services/diagnostics/log_evidence/line_classifiers.h"
 #include "services/diagnostics/log_evidence/log_targets.h"
+#include "services/diagnostics/log_evidence/log_terms.h"
 #include "services/diagnostics/log_evidence/log_timestamps.h"
 #include "services/diagnostics/log_evidence/media_classes.h"
 #include "vocabulary/text.h"
@@ -37,7 +38,7 @@ struct LineKinds {
 
 LineKinds kinds_of(std::string_view line) {
     LineKinds kinds;
-    std::string lower = text::ascii_lower(line);
+    std::string lower = lower_kernel_log_line(line);
     auto has = [&](std::string_view term) { return lower.find(term) != std::string::npos; };
     kinds.dns = is_dns_failure_line_lower(lower) || has("dns-query") || has("doh//");
     if (kinds.dns) return kinds;

@@ -99,7 +99,7 @@ bool marker_names_port_443(std::string_view s, std::string_view marker) {
 
 }  // namespace
 
-bool is_dns_failure_line(std::string_view line) { return is_dns_failure_line_lower(text::ascii_lower(line)); }
+bool is_dns_failure_line(std::string_view line) { return is_dns_failure_line_lower(lower_kernel_log_line(line)); }
 
 bool is_dns_failure_line_lower(std::string_view lower) {
     if (contains_any(lower, {"app/dns:", "proxy/dns:", "failed to lookup", "failed to resolve", "dns lookup failed",
@@ -115,7 +115,7 @@ bool mentions_proxy_transport(std::string_view lower_line) {
 }
 
 bool is_transport_timeout_line(std::string_view line) {
-    return is_transport_timeout_line_lower(text::ascii_lower(line));
+    return is_transport_timeout_line_lower(lower_kernel_log_line(line));
 }
 
 bool is_transport_timeout_line_lower(std::string_view lower) {
@@ -138,7 +138,7 @@ bool is_transport_timeout_line_lower(std::string_view lower) {
 }
 
 bool is_normal_websocket_close_line(std::string_view line) {
-    return is_normal_websocket_close_line_lower(text::ascii_lower(line));
+    return is_normal_websocket_close_line_lower(lower_kernel_log_line(line));
 }
 
 bool is_normal_websocket_close_line_lower(std::string_view lower) {
@@ -157,7 +157,7 @@ bool is_normal_websocket_close_line_lower(std::string_view lower) {
 }
 
 bool is_blocked_quic_outbound_line(std::string_view line) {
-    return is_blocked_quic_outbound_line_lower(text::ascii_lower(line));
+    return is_blocked_quic_outbound_line_lower(lower_kernel_log_line(line));
 }
 
 bool is_blocked_quic_outbound_line_lower(std::string_view lower) {
@@ -168,7 +168,7 @@ bool is_blocked_quic_outbound_line_lower(std::string_view lower) {
 }
 
 bool has_port_443_destination(std::string_view line, std::string_view network) {
-    return has_port_443_destination_lower(text::ascii_lower(line), network);
+    return has_port_443_destination_lower(lower_kernel_log_line(line), network);
 }
 
 bool has_port_443_destination_lower(std::string_view lower, std::string_view network) {
@@ -176,7 +176,7 @@ bool has_port_443_destination_lower(std::string_view lower, std::string_view net
     return marker_names_port_443(lower, marker + ":") || marker_names_port_443(lower, marker + "/");
 }
 
-bool is_blocked_quic_line(std::string_view line) { return is_blocked_quic_line_lower(text::ascii_lower(line)); }
+bool is_blocked_quic_line(std::string_view line) { return is_blocked_quic_line_lower(lower_kernel_log_line(line)); }
 
 bool is_blocked_quic_line_lower(std::string_view lower) {
     if (is_blocked_quic_outbound_line_lower(lower)) return true;
@@ -186,7 +186,7 @@ bool is_blocked_quic_line_lower(std::string_view lower) {
 }
 
 bool is_local_http_inbound_eof_line(std::string_view line) {
-    return is_local_http_inbound_eof_line_lower(text::ascii_lower(line));
+    return is_local_http_inbound_eof_line_lower(lower_kernel_log_line(line));
 }
 
 bool is_local_http_inbound_eof_line_lower(std::string_view lower) {
@@ -197,7 +197,7 @@ bool is_local_http_inbound_eof_line_lower(std::string_view lower) {
 }
 
 bool is_benign_kernel_log_line(std::string_view line) {
-    return is_benign_kernel_log_line_lower(text::ascii_lower(line));
+    return is_benign_kernel_log_line_lower(lower_kernel_log_line(line));
 }
 
 bool is_benign_kernel_log_line_lower(std::string_view lower) {
@@ -235,7 +235,7 @@ std::optional<std::string_view> classify_carrier_failure_terms(std::string_view 
 }
 
 std::optional<std::string_view> classify_carrier_failure_line(std::string_view line) {
-    return classify_carrier_failure_line_lower(text::ascii_lower(line));
+    return classify_carrier_failure_line_lower(lower_kernel_log_line(line));
 }
 
 std::optional<std::string_view> classify_carrier_failure_line_lower(std::string_view lower) {

@@ -141,7 +141,7 @@ std::optional<std::size_t> find_word_in_lower(std::string_view lower, std::strin
 }  // namespace
 
 std::optional<std::size_t> find_log_word(std::string_view line, std::string_view lower_word, std::size_t start) {
-    return find_word_in_lower(text::ascii_lower(line), lower_word, start);
+    return find_word_in_lower(lower_kernel_log_line(line), lower_word, start);
 }
 
 void push_unique_log_target(LogLineTargetList& list, const LogLineTarget& target) {
@@ -151,7 +151,7 @@ void push_unique_log_target(LogLineTargetList& list, const LogLineTarget& target
 }
 
 std::vector<LogLineTarget> extract_log_line_targets(std::string_view line) {
-    return extract_log_line_targets_lower(text::ascii_lower(line));
+    return extract_log_line_targets_lower(lower_kernel_log_line(line));
 }
 
 // A host reads alike in either case (it is lower-cased, its prefixes compared

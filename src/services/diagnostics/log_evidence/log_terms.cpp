@@ -142,4 +142,8 @@ bool contains_any_delimited(std::string_view text, std::initializer_list<std::st
                        [&](std::string_view term) { return contains_delimited_term(text, term); });
 }
 
+std::string lower_kernel_log_line(std::string_view line) {
+    return text::ascii_lower(text::strip_terminal_controls(line));
+}
+
 }  // namespace pyrrox::diagnostic_log_evidence

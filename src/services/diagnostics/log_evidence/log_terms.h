@@ -5,6 +5,7 @@
 #pragma once
 
 #include <initializer_list>
+#include <string>
 #include <string_view>
 
 namespace pyrrox::diagnostic_log_evidence {
@@ -36,5 +37,10 @@ bool contains_any(std::string_view text, std::initializer_list<std::string_view>
 bool contains_any_delimited(std::string_view text, std::initializer_list<std::string_view> terms);
 // The text without its trailing Unicode white space.
 std::string_view trim_trailing_white_space(std::string_view text);
+
+// A kernel log line as every test of it reads it: without its terminal
+// control sequences (the kernel colours its level word on its standard
+// streams), ASCII lower-cased.
+std::string lower_kernel_log_line(std::string_view line);
 
 }  // namespace pyrrox::diagnostic_log_evidence

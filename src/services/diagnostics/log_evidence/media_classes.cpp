@@ -99,7 +99,7 @@ std::optional<std::string_view> classify_media_domain(std::string_view lower_lin
 }
 
 std::optional<std::string_view> classify_media_line(std::string_view line) {
-    std::string lower = text::ascii_lower(line);
+    std::string lower = lower_kernel_log_line(line);
     auto targets = extract_log_line_targets_lower(lower);
     return classify_media_domain(lower, targets);
 }

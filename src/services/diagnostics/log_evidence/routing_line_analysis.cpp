@@ -86,7 +86,7 @@ void analyze_kernel_routing_lines(TrafficTargetRouteTally& tally, std::string_vi
     for (const std::string& name : domains) increment_text_tally(tally.ordinary_domains, name);
     for (const std::string& address : addresses) increment_text_tally(tally.ordinary_addresses, address);
 
-    const std::string lower = text::ascii_lower(line);
+    const std::string lower = lower_kernel_log_line(line);
     const RouteTags tags = route_tags(line, lower);
     const std::string lower_outbound = text::ascii_lower(tags.outbound.value_or(""));
     if (lower_outbound.find("selected-proxy") != std::string::npos || lower_outbound == "proxy")

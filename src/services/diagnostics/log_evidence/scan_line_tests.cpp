@@ -160,7 +160,7 @@ namespace {
 
 // A line as read: its lower-cased copy and its word groups.
 struct Lowered {
-    explicit Lowered(std::string_view line) : lower(text::ascii_lower(line)), words(scan_line_words(lower)) {}
+    explicit Lowered(std::string_view line) : lower(lower_kernel_log_line(line)), words(scan_line_words(lower)) {}
     std::string lower;
     ScanLineWords words;
 };
@@ -185,14 +185,14 @@ bool is_quic_block_dispatch_line(std::string_view line) {
 }
 bool is_buffer_pressure_line(std::string_view line) { return classify_buffer_pressure_transport(line).has_value(); }
 bool is_benign_scan_noise_line(std::string_view line) {
-    return is_benign_scan_noise_line_lower(text::ascii_lower(line));
+    return is_benign_scan_noise_line_lower(lower_kernel_log_line(line));
 }
 std::optional<std::string_view> classify_scan_socket_error(std::string_view line) {
     Lowered l(line);
     return classify_scan_socket_error_lower(l.lower, l.words);
 }
 std::optional<std::string_view> classify_scan_carrier_failure(std::string_view line) {
-    return classify_scan_carrier_failure_lower(text::ascii_lower(line));
+    return classify_scan_carrier_failure_lower(lower_kernel_log_line(line));
 }
 
 }  // namespace pyrrox::diagnostic_log_evidence

@@ -69,9 +69,13 @@ const WordMatcher& pattern_screen_words() {
 }
 
 // The level stands after the time when there is one (offset, date, time):
-// among the first four words, alone or as "fatal[0000]".
+// among the first four words, alone or as "fatal[0000]". A panic the kernel
+// did not recover is written by its runtime at the start of a line, "panic: "
+// and the reason.
 bool is_kernel_fatal_line_lower(std::string_view lower) {
     std::size_t at = 0;
+    while (at < lower.size() && lower[at] == ' ') ++at;
+    if (lower.substr(at).starts_with("panic: ")) return true;
     for (int word = 0; word < 4; ++word) {
         while (at < lower.size() && lower[at] == ' ') ++at;
         const std::size_t end = std::min(lower.find(' ', at), lower.size());
@@ -97,7 +101,7 @@ bool is_outbound_dial_failure_line_lower(std::string_view lower) {
 }  // namespace
 
 std::optional<std::string_view> classify_socket_error_line(std::string_view line) {
-    return classify_socket_error_line_lower(text::ascii_lower(line));
+    return classify_socket_error_line_lower(lower_kernel_log_line(line));
 }
 
 std::optional<std::string_view> classify_socket_error_line_lower(std::string_view lower) {
@@ -124,7 +128,7 @@ std::optional<std::string_view> classify_socket_error_line_lower(std::string_vie
 }
 
 std::optional<std::string_view> classify_buffer_pressure_transport(std::string_view line) {
-    return classify_buffer_pressure_transport_lower(text::ascii_lower(line));
+    return classify_buffer_pressure_transport_lower(lower_kernel_log_line(line));
 }
 
 std::optional<std::string_view> classify_buffer_pressure_transport_lower(std::string_view lower) {
@@ -162,7 +166,7 @@ bool KernelLogPatternScreen::may_match(std::string_view key) const {
 }
 
 bool matches_kernel_log_pattern(std::string_view key, std::string_view line) {
-    return matches_kernel_log_pattern_lower(key, text::ascii_lower(line));
+    return matches_kernel_log_pattern_lower(key, lower_kernel_log_line(line));
 }
 
 bool matches_kernel_log_pattern_lower(std::string_view key, std::string_view lower) {

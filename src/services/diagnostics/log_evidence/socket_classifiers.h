@@ -1,7 +1,7 @@
 // The socket-level evidence of a kernel log line: its socket error class, the
 // transport of a buffer or queue pressure message, and whether it counts for
 // one of the kernel log pattern counters. Each takes the line as read and
-// makes its own ASCII lower-cased copy; its `_lower` form takes the line
+// makes its own copy without terminal control sequences, ASCII lower-cased; its `_lower` form takes the line
 // already ASCII lower-cased and answers as it does. Pure, linear in the line.
 #pragma once
 
@@ -29,7 +29,8 @@ std::optional<std::string_view> classify_buffer_pressure_transport_lower(std::st
 // "otherSocketPressureCount", "kernelFatalCount",
 // "outboundDialFailureCount"), spelled exactly; any other key is false.
 // "kernelFatalCount": a line at the kernel's fatal or panic level ("FATAL",
-// "FATAL[0000]" where the time would stand); "outboundDialFailureCount": a
+// "FATAL[0000]" where the time would stand), or a panic its runtime wrote
+// ("panic: runtime error: ..."); "outboundDialFailureCount": a
 // TCP or UDP dial of the node's outbound ("[selected-proxy]") refused, timed
 // out or without a route.
 bool matches_kernel_log_pattern(std::string_view key, std::string_view line);

@@ -96,6 +96,11 @@ TEST(KernelLogPatternCensus, FatalLinesAndTheNodesFailedDials) {
          "kernelFatalCount"},
         {kernel_line("FATAL", "start service: initialize outbound[selected-proxy]: missing server"), "kernelFatalCount"},
         {kernel_line("PANIC", "runtime error: invalid memory address"), "kernelFatalCount"},
+        // A panic the kernel did not recover, as its runtime writes it, and the lines after it.
+        {"panic: runtime error: invalid memory address or nil pointer dereference", "kernelFatalCount"},
+        {"[signal SIGSEGV: segmentation violation code=0x1 addr=0x18 pc=0x1a2b3c4]", nullptr},
+        {"goroutine 1 [running]:", nullptr},
+        {kernel_line("ERROR", "router: fetch rule-set cn: decode: panic: bad"), nullptr},
         {kernel_line("ERROR", dial + "dial tcp 127.0.0.1:40123: connect: connection refused"),
          "outboundDialFailureCount"},
         {kernel_line("ERROR", dial + "dial tcp 127.0.0.1:40123: i/o timeout"), "outboundDialFailureCount"},

@@ -254,8 +254,9 @@ TEST(ValidateKernelConfig, TheBuiltKernelChecksAgainstTheDigestTheBuildWrote) {
     EXPECT_TRUE(good) << good.error();
     auto bad = validate_kernel_config(dir.path() / "bad.json", root);
     ASSERT_FALSE(bad);
-    EXPECT_NE(bad.error().find("sing-box config validation failed with status exit code: 1: "), std::string::npos);
-    EXPECT_NE(bad.error().find("unknown field \"bogus\""), std::string::npos) << bad.error();
+    // The kernel's coloured level word reads as its word.
+    EXPECT_EQ(bad.error(), "sing-box config validation failed with status exit code: 1: FATAL[0000] decode config at " +
+                               (dir.path() / "bad.json").string() + ": json: unknown field \"bogus\"");
 }
 
 }  // namespace
