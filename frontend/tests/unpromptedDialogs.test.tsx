@@ -87,10 +87,10 @@ describe('a dialog that opens by itself while the person types', () => {
   };
   const closeButton = () => [...(notice()?.querySelectorAll('button') ?? [])].find((b) => b.textContent === EN['common.close']);
 
-  it('keeps every key typed after it opened in the field, Enter and space among them', () => {
+  it('keeps every key typed after it opened in the field, space among them', () => {
     openWhileInTheField();
-    for (const key of ['b', ' ', 'Enter', 'c']) type(key);
-    expect(field.value).toBe('ab Enterc');
+    for (const key of ['b', ' ', 'c']) type(key);
+    expect(field.value).toBe('ab c');
     expect(notice()).not.toBeNull();
     expect(document.activeElement).toBe(field);
   });
@@ -98,6 +98,12 @@ describe('a dialog that opens by itself while the person types', () => {
   it.each([
     ['Tab', () => act(() => void document.activeElement?.dispatchEvent(new KeyboardEvent('keydown', { key: 'Tab', bubbles: true, cancelable: true })))],
     ['Escape', () => act(() => void document.activeElement?.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true })))],
+    // Enter would send the field's form under the dialog, its answer unseen: it is not sent.
+    ['Enter', () => {
+      const enter = new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true });
+      act(() => void document.activeElement?.dispatchEvent(enter));
+      expect(enter.defaultPrevented).toBe(true);
+    }],
     ['a pointer press beside it', () => act(() => void document.body.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true, cancelable: true })))],
     ['the field losing the focus', () => {
       act(() => field.blur());
@@ -111,6 +117,52 @@ describe('a dialog that opens by itself while the person types', () => {
     act(() => closeButton()!.click());
     expect(notice()).toBeNull();
     expect(field.value).toBe('a');
+  });
+
+  it('gives the focus to a text field pressed through its backdrop, and the keys typed next land there', () => {
+    const password = document.createElement('input');
+    password.type = 'password';
+    document.body.append(password);
+    const beside = document.createElement('p');
+    document.body.append(beside);
+    const seen = (document as { elementsFromPoint?: unknown }).elementsFromPoint;
+    // What the page draws at the press's point, topmost first.
+    let under: Element[] = [];
+    (document as { elementsFromPoint: unknown }).elementsFromPoint = () => under;
+    const press = () => {
+      const down = new PointerEvent('pointerdown', { bubbles: true, cancelable: true });
+      act(() => void notice()!.dispatchEvent(down));
+      const mouse = new MouseEvent('mousedown', { bubbles: true, cancelable: true });
+      act(() => void notice()!.dispatchEvent(mouse));
+      // The press's own default (the focus to the backdrop: to nothing) is not done.
+      expect(mouse.defaultPrevented).toBe(true);
+    };
+    try {
+      openWhileInTheField();
+      under = [notice()!, password, document.body];
+      press();
+      expect(notice()).not.toBeNull();
+      expect(document.activeElement).toBe(password);
+      for (const key of 'secret') type(key);
+      expect(password.value).toBe('secret');
+      expect(field.value).toBe('a');
+      // Still waiting behind the keys: Tab turns to it.
+      act(() => void password.dispatchEvent(new KeyboardEvent('keydown', { key: 'Tab', bubbles: true, cancelable: true })));
+      expect(document.activeElement).toBe(closeButton());
+      act(() => closeButton()!.click());
+      // A press beside any field turns the person to the dialog, as before.
+      act(() => homeNoticeStore.set({ notice: { title: 'Welcome', content: 'Again' } }));
+      act(() => password.focus());
+      pass(TYPING_PAUSE_MS);
+      expect(document.activeElement).toBe(password);
+      under = [notice()!, beside, document.body];
+      act(() => void notice()!.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true, cancelable: true })));
+      expect(document.activeElement).toBe(closeButton());
+    } finally {
+      (document as { elementsFromPoint?: unknown }).elementsFromPoint = seen;
+      password.remove();
+      beside.remove();
+    }
   });
 
   it('opens as soon as the focus leaves the field', () => {

@@ -1,8 +1,10 @@
 // The window as a person meets it, in English and Arabic, typing and clicking:
 // the service's notice that arrives while the e-mail is typed on the sign-in
 // screen waits for the person's pause, opens in a pause of 1.5 s and stays
-// through one of 3 s without taking the focus or any key, and takes the
-// focus at the person's Tab; a deleted
+// through one of 3 s without taking the focus or any key; the password field
+// clicked through its backdrop takes the keys typed next; the notice takes
+// the focus at the person's Tab (English) or Enter (Arabic), which sends
+// nothing under it unseen; a deleted
 // rule's strip says which rule went and goes when a rule of that name is
 // added again; a TUN connect with program routing off reads "Connecting..."
 // from the press to "Connected" and says nothing of rules meanwhile; when
@@ -29,10 +31,27 @@ constexpr const char* kNotice = "[data-scene=home-notice]";
 constexpr const char* kProcessName = "chrome.exe";
 // The WebDriver key value of Shift.
 constexpr const char* kShiftKey = "\uE008";
+constexpr const char* kPassword = "input[name=password]";
+
+// A point of the field arguments[0] that the page draws under what lies on
+// top there: {x, y, top} (the topmost element's tag and class), {none} when
+// the field is nowhere under the point.
+constexpr const char* kPointUnderTheTop = R"JS(
+var field = document.querySelector(arguments[0]);
+var zoom = parseFloat(getComputedStyle(document.documentElement).zoom) || 1;
+var r = field.getBoundingClientRect();
+for (var scale of [1, zoom]) {
+  var x = Math.round((r.left + r.width / 2) * scale), y = Math.round((r.top + r.height / 2) * scale);
+  var at = document.elementsFromPoint(x, y);
+  if (at.indexOf(field) >= 0) return { x: x, y: y, top: at[0].tagName + '.' + at[0].className };
+}
+return { none: true };)JS";
 
 class KeysKept : public LanguageWindowTest {
 protected:
     std::string screenshot_prefix() const override { return "keys-kept-" + code() + "-"; }
+    // The key that turns the person from the field to the notice.
+    virtual const char* turning_key() const = 0;
 
     std::string field_value(const std::string& css) {
         const json value = run("var e = document.querySelector(arguments[0]); return e ? e.value : null;", json::array({css}));
@@ -108,11 +127,36 @@ void KeysKept::sign_in_while_the_notice_comes() {
     EXPECT_TRUE(wait_for(in_the_field));
     ASSERT_NO_FATAL_FAILURE(shot("sign-in-typed-while-the-notice-came"));
 
-    step("sign-in: Tab turns to the notice, its Close gives the field back");
-    press_key("\uE004");
+    step("sign-in: the password field, clicked through the notice's backdrop, takes the keys typed next");
+    const json behind = run(kPointUnderTheTop, json::array({kPassword}));
+    ASSERT_TRUE(behind.contains("x")) << behind.dump();
+    EXPECT_NE(behind.value("top", "").find("dialog-backdrop"), std::string::npos)
+        << "the password field is not under the notice's backdrop: " << behind.dump();
+    auto pressed = session->click_at(behind["x"].get<int>(), behind["y"].get<int>());
+    ASSERT_TRUE(pressed) << pressed.error();
+    const std::string in_the_password = std::string("document.activeElement === document.querySelector('") + kPassword + "')";
+    EXPECT_TRUE(wait_for(in_the_password))
+        << "the focus went to " << run("return document.activeElement ? document.activeElement.outerHTML.slice(0, 160) : null;").dump();
+    typed = session->type_keys(kAccount.password);
+    ASSERT_TRUE(typed) << typed.error();
+    EXPECT_EQ(field_value(kPassword), kAccount.password) << "the keys typed after the click were lost";
+    EXPECT_EQ(field_value(kIdentifier), email);
+    EXPECT_TRUE(wait_for(std::string("document.querySelector('") + kNotice + "') !== null"));
+    ASSERT_NO_FATAL_FAILURE(shot("password-typed-behind-the-notice"));
+
+    step("sign-in: the turning key (Tab; Enter, which would send the form unseen) turns to the notice, "
+         "its Close gives the field back");
+    press_key(turning_key());
     EXPECT_TRUE(wait_for(std::string("document.querySelector('") + kNotice + "').contains(document.activeElement)"))
-        << "the notice did not take the focus at Tab";
-    ASSERT_NO_FATAL_FAILURE(shot("notice-after-tab"));
+        << "the notice did not take the focus at the key";
+    EXPECT_EQ(run("var s = getComputedStyle(document.activeElement);"
+                  " return s.outlineStyle !== 'none' && parseFloat(s.outlineWidth) > 0;"),
+              true)
+        << "the notice's control shows no sign of the focus";
+    // Nothing was sent under the notice: no error of the form waits there unseen.
+    EXPECT_EQ(run("return document.querySelector('.auth-form .form-error') === null;"), true)
+        << text_of(".auth-form .form-error");
+    ASSERT_NO_FATAL_FAILURE(shot("notice-after-the-turning-key"));
     click(std::string(kNotice) + " button", text()("common.close"));
     ASSERT_TRUE(wait_for(std::string("document.querySelector('") + kNotice + "') === null"));
     EXPECT_EQ(field_value(kIdentifier), email);
@@ -255,12 +299,14 @@ window.__seenObserver.observe(document.body, { subtree: true, childList: true, c
 class KeysKeptInEnglish : public KeysKept {
 protected:
     std::string code() const override { return "en"; }
+    const char* turning_key() const override { return kKeyTab; }
 };
 
 class KeysKeptInArabic : public KeysKept {
 protected:
     std::string ui_language() const override { return "ar-SA"; }
     std::string code() const override { return "ar"; }
+    const char* turning_key() const override { return kKeyEnter; }
 };
 
 TEST_F(KeysKeptInEnglish, TheNoticeWaitsForThePauseTheStripSaysWhatWentTheConnectReadsOneWord) { walk(); }

@@ -6,8 +6,11 @@
 // document order) takes the keys and the focus.
 // A dialog that opens by itself (`yieldToTyping`) while a text field holds the
 // focus leaves it there: every key typed lands in the field, and the dialog
-// takes the focus at the person's next Tab, Escape or pointer press, or when
-// the field loses the focus.
+// takes the focus at the person's next Tab, Escape or Enter (which would send
+// the field's form under the dialog, its answer unseen), at a pointer press
+// beside it, or when the field loses the focus. A press on a text field
+// behind it (through its backdrop) gives that field the focus instead, and
+// the keys typed next land there.
 import { useLayoutEffect, useRef } from 'preact/hooks';
 import { isTextField } from './typingPause';
 
@@ -72,7 +75,8 @@ function onKey(event: KeyboardEvent): void {
   const trap = topTrap();
   if (!trap) return;
   if (trap.yieldedTo) {
-    if (event.key !== 'Tab' && event.key !== 'Escape') return;
+    const sends = event.key === 'Enter' && !(trap.yieldedTo instanceof HTMLTextAreaElement);
+    if (event.key !== 'Tab' && event.key !== 'Escape' && !sends) return;
     event.preventDefault();
     event.stopPropagation();
     takeFocus(trap);
@@ -122,16 +126,49 @@ function onFocusOut(event: FocusEvent): void {
   }, 0);
 }
 
-// A pointer press anywhere turns the person to the dialog; a press on one of
-// its controls focuses that control as the browser does.
+/** The text field drawn at the press's point under the dialog and its backdrop; null when none is. */
+function fieldBehind(trap: Trap, event: PointerEvent): HTMLElement | null {
+  if (typeof document.elementsFromPoint !== 'function') return null;
+  for (const element of document.elementsFromPoint(event.clientX, event.clientY)) {
+    // The dialog's box and what holds it (its backdrop) lie over the page.
+    if (element.contains(trap.element) || trap.element.contains(element)) continue;
+    return element instanceof HTMLElement && isTextField(element) ? element : null;
+  }
+  return null;
+}
+
+// The press redirected to a field behind the dialog: its own default (the
+// focus given to what was hit, the backdrop: to nothing) is not done.
+let redirectedPress = false;
+
+// A pointer press turns the person to the dialog: on one of its controls it
+// focuses that control as the browser does, beside it the dialog takes the
+// focus, and on a text field seen through the backdrop that field takes it,
+// the dialog still waiting behind the keys typed there.
 function onPointerDown(event: PointerEvent): void {
+  redirectedPress = false;
   const trap = topTrap();
   if (!trap?.yieldedTo) return;
-  trap.yieldedTo = null;
-  if (!(event.target instanceof Node) || !trap.element.contains(event.target)) {
-    event.preventDefault();
-    focusInto(trap.element);
+  if (event.target instanceof Node && trap.element.contains(event.target)) {
+    trap.yieldedTo = null;
+    return;
   }
+  event.preventDefault();
+  const field = fieldBehind(trap, event);
+  if (field) {
+    redirectedPress = true;
+    trap.yieldedTo = field;
+    field.focus();
+    return;
+  }
+  trap.yieldedTo = null;
+  focusInto(trap.element);
+}
+
+function onMouseDown(event: MouseEvent): void {
+  if (!redirectedPress) return;
+  redirectedPress = false;
+  event.preventDefault();
 }
 
 export interface TrapOptions {
@@ -150,6 +187,7 @@ export function trapFocus(element: HTMLElement, onEscape: () => void, options: T
     document.addEventListener('focusin', onFocusIn);
     document.addEventListener('focusout', onFocusOut, true);
     document.addEventListener('pointerdown', onPointerDown, true);
+    document.addEventListener('mousedown', onMouseDown, true);
   }
   traps.push(trap);
   if (topTrap() === trap && !yieldedTo) focusInto(element);
@@ -161,6 +199,8 @@ export function trapFocus(element: HTMLElement, onEscape: () => void, options: T
       document.removeEventListener('focusin', onFocusIn);
       document.removeEventListener('focusout', onFocusOut, true);
       document.removeEventListener('pointerdown', onPointerDown, true);
+      document.removeEventListener('mousedown', onMouseDown, true);
+      redirectedPress = false;
     }
     // What opened the dialog may have gone meanwhile (a closed menu).
     if (before?.isConnected) before.focus();
