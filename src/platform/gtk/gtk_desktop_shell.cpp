@@ -1556,10 +1556,13 @@ void GtkDesktopShell::deliver(const std::string& label, std::uint64_t generation
     g_variant_dict_insert(&arguments, "ok", "d", ok ? 1.0 : 0.0);
     g_variant_dict_insert_value(&arguments, "body", g_variant_new_string(text.c_str()));
     g_variant_dict_insert_value(&arguments, "event", g_variant_new_string(std::string(event).c_str()));
+    // The call reads the arguments and leaves their floating reference to the
+    // caller: taken and dropped here, or every answer and event would stay.
+    GVariant* arguments_value = g_variant_ref_sink(g_variant_dict_end(&arguments));
     webkit_web_view_call_async_javascript_function(window->view, bridge::kDeliverBody.data(),
-                                                   static_cast<gssize>(bridge::kDeliverBody.size()),
-                                                   g_variant_dict_end(&arguments), nullptr, nullptr, nullptr, nullptr,
-                                                   nullptr);
+                                                   static_cast<gssize>(bridge::kDeliverBody.size()), arguments_value,
+                                                   nullptr, nullptr, nullptr, nullptr, nullptr);
+    g_variant_unref(arguments_value);
 }
 
 void GtkDesktopShell::deliver_event(const std::string& label, std::uint64_t id, std::string_view event,

@@ -250,6 +250,68 @@ window.__PYRROX_IPC__.listen(arguments[0], function (event) {
               "invalid event name \"bad name\": only letters, digits, \"-\", \"/\", \":\" and \"_\" are allowed");
 }
 
+// The probe's anonymous memory (heap, stacks) in KiB, from /proc; -1 when unread.
+long anonymous_kib(int pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("RssAnon:", 0) == 0) return std::stol(line.substr(8));
+    }
+    return -1;
+}
+
+TEST_F(ShellWindow, AnswersAndEventsLeaveNothingBehindInTheNativeProcess) {
+    int probe = -1;
+    for (int pid : driver->started_processes()) {
+        std::error_code error;
+        if (std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error) ==
+            std::filesystem::path(helper_executable("shell_probe"))) {
+            probe = pid;
+        }
+    }
+    ASSERT_GT(probe, 0) << "the probe's process was not found";
+    // One call after the other from the page, each carrying 64 KiB to the
+    // native side and back (an answer), or there and back as an event.
+    constexpr const char* kCalls = R"JS(
+var done = arguments[arguments.length - 1];
+var kind = arguments[0], count = arguments[1];
+var text = 'x'.repeat(64 * 1024);
+var heard = 0;
+var chain = kind === 'events'
+  ? window.__PYRROX_IPC__.listen('probe/big', function () { heard++; })
+  : Promise.resolve();
+var bad = 0;
+for (var i = 0; i < count; i++) {
+  chain = chain.then(function () {
+    var call = kind === 'events'
+      ? window.__PYRROX_IPC__.invoke('emit', {event: 'probe/big', payload: text})
+      : window.__PYRROX_IPC__.invoke('echo', text).then(function (answer) { if (answer !== text) bad++; });
+    return call;
+  });
+}
+chain.then(function () {
+  (function settle() { if (kind !== 'events' || heard >= count) done({bad: bad, heard: heard}); else setTimeout(settle, 10); })();
+}, function (error) { done(String(error)); });
+)JS";
+    constexpr int kCount = 1000;  // 64 MiB through the bridge each way
+    for (const std::string kind : {"answers", "events"}) {
+        SCOPED_TRACE(kind);
+        // A first round lets the allocator and the page reach their steady size.
+        ASSERT_TRUE(run_async(kCalls, json::array({kind, 50})).is_object());
+        const long before = anonymous_kib(probe);
+        const json result = run_async(kCalls, json::array({kind, kCount}));
+        const long after = anonymous_kib(probe);
+        ASSERT_TRUE(result.is_object()) << result.dump();
+        EXPECT_EQ(result["bad"], 0);
+        if (kind == "events") {
+            EXPECT_EQ(result["heard"], kCount);
+        }
+        ASSERT_GT(before, 0);
+        // Whatever each delivery kept would be 64 MiB here; a few MiB is the allocator's own.
+        EXPECT_LT(after - before, 16 * 1024) << before << " KiB before, " << after << " KiB after";
+    }
+}
+
 TEST_F(ShellWindow, APreventedCloseKeepsTheWindowAndAnotherCloses) {
     auto before = session->window_handles();
     ASSERT_TRUE(before);
