@@ -1,27 +1,34 @@
 #!/usr/bin/env bash
-# The runtime host's idle cost while connected, over a long stay. On a
-# temporary simulated machine the GUI stand-in connects through the built
-# runtime host and the stand-in kernel to Debian's v2ray as the VLESS node, in
-# each mode of MODES (default "proxy tun", one after the other); after each
-# connect has settled for 10 s, the host's and the kernel's CPU time and VmRSS
-# are sampled from /proc every second over IDLE_MINUTES minutes (default 30),
-# and the host's own pages (private clean and dirty, from smaps_rollup) once a
-# minute. Printed: CPU in percent of one core, memory in MiB, the minute
-# readings of the host's own pages, their least-squares slope in MiB a minute
-# with its standard error (a slope within about two errors of zero is noise),
-# and the last reading beside the 16 MiB goal; VmHWM and the private,
-# proportional and shared parts of the resident pages at the end. No
-# assertion.
+# The idle cost of a connection over a long stay, in each mode of MODES
+# (default "proxy tun", one after the other), on a temporary simulated machine
+# with Debian's v2ray as the VLESS node and the stand-in kernel. By default
+# the client is the real window (build/bench/gui_idle_bench: `pyrrox` driven
+# as the window tests drive it, under Xvfb unless DISPLAY is set), signed in
+# and connected, then left alone; with WINDOW=0 it is the GUI stand-in, which
+# connects through the built runtime host and needs no display. After the
+# connect, bench/idle_memory.py samples each process (the window's, the
+# host's and the kernel's) from /proc every second over IDLE_MINUTES minutes
+# (default 30), and reads its anonymous memory (RssAnon: heap, stacks and
+# other private memory, never the clean file pages of the executable, which
+# count as private only while no other process maps the same file) once a
+# minute. Printed: the minute readings, each process's least-squares slope in
+# MiB a minute with its standard error (a slope within about two errors of
+# zero is noise; also over the last 20 minutes), CPU in percent of one core,
+# VmRSS mean and peak, VmHWM, the split of the resident pages, the largest
+# mappings and the busiest threads; the host's last reading beside its 16 MiB
+# goal. No assertion.
 #
-#   bench/runtime_host_idle.sh            (build first: scripts/build)
-#   PYRROX_BUILD_DIR=... SETTLE_S=10 IDLE_MINUTES=3 MODES=tun bench/runtime_host_idle.sh
+#   bench/runtime_host_idle.sh      (build first: scripts/build && scripts/build gui_idle_bench)
+#   PYRROX_BUILD_DIR=... SETTLE_S=10 IDLE_MINUTES=3 MODES=tun WINDOW=0 bench/runtime_host_idle.sh
 #
-# Each run has a network namespace of its own (below), so a run per mode may
-# go at the same time: MODES=proxy and MODES=tun side by side take half as long.
+# Each run has a network namespace of its own (below), and the window its own
+# Xvfb display, so a run per mode may go at the same time: MODES=proxy and
+# MODES=tun side by side take half as long.
 #
-# After each connect it also prints where the connect's time went: the
-# snapshot's startup timing and each event of the attempt trace, in ms from the
-# staged intent and from the attempt's start.
+# After each connect it also prints where the connect's time went (the
+# window's stage figures; with the stand-in, the snapshot's startup timing and
+# each event of the attempt trace, in ms from the staged intent and from the
+# attempt's start).
 #
 # A connect that does not reach "connected" ends the run with exit code 1 and
 # the snapshot's status and failure text. The kernel's ports are fixed, so the
@@ -35,19 +42,42 @@ build="${PYRROX_BUILD_DIR:-$here/build}"
 settle="${SETTLE_S:-10}"
 minutes="${IDLE_MINUTES:-30}"
 modes="${MODES:-proxy tun}"
+window="${WINDOW:-1}"
 connect_limit=90
 
 die() { echo "runtime_host_idle: $*" >&2; exit 1; }
 
-for file in gui_standin pyrrox-sim binaries/sing-box.exe; do
-  [ -x "$build/$file" ] || die "$build/$file is missing: build first (scripts/build)"
-done
 case "$minutes" in ''|*[!0-9]*|0) die "IDLE_MINUTES must be a whole number of minutes above 0, not: $minutes" ;; esac
 for mode in $modes; do
   case "$mode" in proxy|tun) ;; *) die "MODES names \"proxy\" and \"tun\", not: $mode" ;; esac
 done
 [ -x /usr/bin/v2ray ] || die "v2ray is not installed: install the Debian package \"v2ray\" (scripts/setup)"
 
+if [ "$window" != 0 ]; then
+  [ -x "$build/bench/gui_idle_bench" ] || die "$build/bench/gui_idle_bench is missing: scripts/build gui_idle_bench"
+  xvfb_pid=""
+  ready="$(mktemp -u)"
+  trap '[ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null; rm -f "$ready"' EXIT
+  if [ -z "${DISPLAY:-}" ]; then
+    # Xvfb takes the first free display itself (its lock file decides), so
+    # runs side by side never share one.
+    mkfifo "$ready"
+    Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$ready" 2>/dev/null &
+    xvfb_pid=$!
+    read -r -t 30 number <"$ready" || die "Xvfb did not start (package xvfb)"
+    export DISPLAY=":$number"
+  fi
+  export IDLE_MINUTES="$minutes"
+  for mode in $modes; do
+    case "$mode" in tun) test=Tun ;; proxy) test=Proxy ;; esac
+    "$build/bench/gui_idle_bench" --gtest_filter="GuiIdle.$test" || die "the $mode run in the window failed (above)"
+  done
+  exit 0
+fi
+
+for file in gui_standin pyrrox-sim binaries/sing-box.exe; do
+  [ -x "$build/$file" ] || die "$build/$file is missing: build first (scripts/build)"
+done
 work="$(mktemp -d)"
 export PYRROX_SIM_ROOT="$work/machine"
 v2ray_pid=""
@@ -147,101 +177,10 @@ for pid in filter(str.isdigit, os.listdir("/proc")):
 EOF
 }
 
-# CPU in percent of one core over the window, VmRSS mean and peak; the host's
-# own pages every minute with their slope; VmHWM and the
-# private/proportional/shared split of the resident pages at the end.
+# The host's and the kernel's CPU, memory and anonymous memory over the
+# window (bench/idle_memory.py); the last reading of the host's beside its goal.
 measure() {
-  python3 - "$1" "$2" "$3" "$minutes" <<'EOF'
-import os, sys, time
-mode, host, kernel, minutes = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
-tick = os.sysconf("SC_CLK_TCK")
-pids = {"host": host, "kernel": kernel}
-def cpu(pid, task=None):
-    path = f"/proc/{pid}/task/{task}/stat" if task else f"/proc/{pid}/stat"
-    fields = open(path).read().rsplit(")", 1)[1].split()
-    return int(fields[11]) + int(fields[12])
-def threads(pid):
-    seen = {}
-    for task in os.listdir(f"/proc/{pid}/task"):
-        try:
-            seen[task] = (open(f"/proc/{pid}/task/{task}/comm").read().strip(), cpu(pid, task))
-        except OSError:
-            pass
-    return seen
-def status(pid, key):
-    for line in open(f"/proc/{pid}/status"):
-        if line.startswith(key + ":"):
-            return int(line.split()[1]) / 1024
-def rollup(pid):
-    values = {}
-    for line in open(f"/proc/{pid}/smaps_rollup"):
-        parts = line.split()
-        if len(parts) == 3 and parts[2] == "kB":
-            values[parts[0].rstrip(":")] = int(parts[1]) / 1024
-    return values
-def own_pages(pid):
-    values = rollup(pid)
-    return values.get("Private_Clean", 0) + values.get("Private_Dirty", 0)
-start = {name: cpu(pid) for name, pid in pids.items()}
-start_threads = {name: threads(pid) for name, pid in pids.items()}
-rss = {name: [] for name in pids}
-readings = []  # (minutes since the window began, the host's own pages in MiB)
-began = time.monotonic()
-for second in range(minutes * 60 + 1):
-    # Each second on a schedule from the start, so a slow read does not stretch the window.
-    time.sleep(max(0.0, began + second - time.monotonic()))
-    for name, pid in pids.items():
-        rss[name].append(status(pid, "VmRSS"))
-    if second % 60 == 0:
-        readings.append((second / 60, own_pages(host)))
-        print(f"{mode:5} host   minute {second // 60:3d}  own pages {readings[-1][1]:7.2f} MiB", flush=True)
-elapsed = time.monotonic() - began
-# Least-squares slope of the minute readings and its standard error.
-n = len(readings)
-mean_t = sum(t for t, _ in readings) / n
-mean_m = sum(m for _, m in readings) / n
-sxx = sum((t - mean_t) ** 2 for t, _ in readings)
-slope = sum((t - mean_t) * (m - mean_m) for t, m in readings) / sxx
-residual = sum((m - mean_m - slope * (t - mean_t)) ** 2 for t, m in readings)
-error = (residual / (n - 2) / sxx) ** 0.5 if n > 2 else float("nan")
-print(f"{mode:5} host   own pages slope {slope:+.4f} MiB a minute (standard error {error:.4f}, {n} readings"
-      f" over {minutes} min); first {readings[0][1]:.2f} MiB, last {readings[-1][1]:.2f} MiB"
-      f" (goal at most 16 MiB: {readings[-1][1] / 16:.2f} of it)")
-for name, pid in pids.items():
-    used = (cpu(pid) - start[name]) / tick
-    print(f"{mode:5} {name:6} pid {pid:>7}  cpu {100 * used / elapsed:6.3f} % of one core"
-          f"  VmRSS mean {sum(rss[name]) / len(rss[name]):7.2f} MiB peak {max(rss[name]):7.2f} MiB"
-          f"  VmHWM {status(pid, 'VmHWM'):7.2f} MiB")
-    # Resident pages split by who pays for them: private to the process (anonymous memory and written pages),
-    # and the clean pages of the executable and libraries it shares with every process that maps them.
-    split = rollup(pid)
-    private = split.get("Private_Clean", 0) + split.get("Private_Dirty", 0)
-    print(f"      private {private:6.2f} MiB (anonymous {split.get('Anonymous', 0):6.2f} MiB), "
-          f"proportional {split.get('Pss', 0):6.2f} MiB, shared clean {split.get('Shared_Clean', 0):6.2f} MiB")
-    # Where the resident pages are: the largest mappings by file (anonymous
-    # memory, the heap and thread stacks each as one), with their private part.
-    mappings = {}
-    mapping = None
-    for line in open(f"/proc/{pid}/smaps"):
-        parts = line.split()
-        if len(parts) >= 5 and "-" in parts[0] and ":" in parts[3]:
-            mapping = parts[5] if len(parts) > 5 else "[anonymous]"
-            mapping = os.path.basename(mapping) if mapping.startswith("/") else mapping
-            mappings.setdefault(mapping, [0, 0])
-        elif len(parts) == 3 and parts[2] == "kB" and mapping is not None:
-            if parts[0] == "Rss:":
-                mappings[mapping][0] += int(parts[1])
-            elif parts[0] in ("Private_Clean:", "Private_Dirty:"):
-                mappings[mapping][1] += int(parts[1])
-    largest = sorted(mappings.items(), key=lambda item: -item[1][0])[:10]
-    print("      resident by mapping (private): " +
-          ", ".join(f"{n} {r / 1024:.2f} ({p / 1024:.2f})" for n, (r, p) in largest))
-    # Where the time went: the busiest threads that lived through the window.
-    now = threads(pid)
-    busy = sorted(((now[t][1] - start_threads[name][t][1], now[t][0]) for t in now if t in start_threads[name]),
-                  reverse=True)[:3]
-    print("      " + ", ".join(f"{comm} {100 * ticks / tick / elapsed:.3f} %" for ticks, comm in busy if ticks > 0))
-EOF
+  python3 "$here/bench/idle_memory.py" "$1" "$minutes" "host=$2@16" "kernel=$3"
 }
 
 # The connect's stage times: the snapshot's startup timing, then every event of
