@@ -1,5 +1,7 @@
 // Settings changed around a connection, in the real window, with clicks
-// where the page shows its buttons. A connect pressed right after TUN was
+// where the page shows its buttons. With Program routing active in TUN, a
+// tick of "Measure node quality" or "Limited multiplexing" never shows the
+// rules failing. A connect pressed right after TUN was
 // chosen, with a program rule saved and program routing off, or on until the
 // change to Proxy switched it off, is taken every time; ticking "Measure
 // node quality" or "Limited multiplexing" while connected in TUN applies
@@ -91,6 +93,22 @@ new MutationObserver(note).observe(document.body, { subtree: true, childList: tr
 
     json toasts() { return run("return window.__toasts;"); }
 
+    // From now on, each text key the mode's status line shows, once per
+    // change, in window.__modeLine (a list begun anew at each call).
+    void note_mode_line() {
+        run(R"JS(
+window.__modeLine = [];
+var note = function () {
+  var line = document.querySelector('[data-section=mode] [data-status]');
+  var said = line ? line.dataset.status : null;
+  if (said && window.__modeLine[window.__modeLine.length - 1] !== said) window.__modeLine.push(said);
+};
+note();
+if (window.__modeObserver) window.__modeObserver.disconnect();
+window.__modeObserver = new MutationObserver(note);
+window.__modeObserver.observe(document.body, { subtree: true, childList: true, attributes: true, characterData: true });)JS");
+    }
+
     // The page's own timing marks so far, each "<name>@<ms>".
     json marks() {
         return run(
@@ -144,15 +162,7 @@ new MutationObserver(note).observe(document.body, { subtree: true, childList: tr
     // shares when it was under way): "cannot be confirmed" is then allowed
     // only before the line first shows the kernel at work on the rules.
     void choose_program_routing_until_applied(const std::string& shot_name, bool first_read_may_be_limited = false) {
-        run(R"JS(
-window.__modeLine = [];
-var note = function () {
-  var line = document.querySelector('[data-section=mode] [data-status]');
-  var said = line ? line.dataset.status : null;
-  if (said && window.__modeLine[window.__modeLine.length - 1] !== said) window.__modeLine.push(said);
-};
-note();
-new MutationObserver(note).observe(document.body, { subtree: true, childList: true, attributes: true, characterData: true });)JS");
+        note_mode_line();
         click("[data-section=mode] button", text("route.program"));
         const bool settled = wait_for(
             "(function () { var l = document.querySelector('[data-section=mode] [data-status]');"
@@ -342,6 +352,32 @@ TEST_F(SettingsWhileConnected, ProgramRoutingChosenWhileConnectedSaysWhereItStan
     step("Program routing chosen on the settings screen");
     ASSERT_NO_FATAL_FAILURE(open_screen("/setting", "[data-section=mode]"));
     ASSERT_NO_FATAL_FAILURE(choose_program_routing_until_applied("program-routing-chosen-while-connected"));
+
+    // A tick that changes no rule: the mode's line never says the rules
+    // failed or cannot be confirmed, and no toast says so either.
+    note_toasts_and_overlays();
+    for (const char* key : {"general.nodeQualitySampling", "general.limitedMux", "general.nodeQualitySampling",
+                            "general.limitedMux"}) {
+        step((std::string("ticked while the rules are active: ") + key).c_str());
+        note_mode_line();
+        const json before = runtime_view();
+        click("[data-section=profile] .settings-row", text(key));
+        bool applied = false;
+        const json taken = revision_applied_after(before, applied);
+        EXPECT_TRUE(applied) << taken.dump().substr(0, 600);
+        // The host's own re-reading of the rules after it took the revision.
+        EXPECT_TRUE(wait_until([&] {
+            const json state = invoke("get_program_routing_state").value("value", json::object());
+            const json hot = state.value("hot", json());
+            return hot.is_object() && hot.value("phase", "") == "applied" && !state.value("observationLimited", true);
+        })) << invoke("get_program_routing_state").dump().substr(0, 2000);
+        EXPECT_TRUE(shows("[data-section=mode] [data-status]", text("route.program") + " · " + text("program.hotApplied")));
+        const json line = run("return window.__modeLine;");
+        std::cerr << "[ note ] the mode's status line after " << key << ": " << line.dump() << "\n";
+        for (const char* failing : {"program.hotFailed", "program.hotLimited"})
+            EXPECT_EQ(std::find(line.begin(), line.end(), failing), line.end()) << line.dump();
+    }
+    EXPECT_EQ(toasts(), json::array());
 
     step("disconnect");
     click(".sidebar a[href='/']");

@@ -29,12 +29,25 @@ bool status_time_is_old(std::string_view text, std::chrono::system_clock::time_p
     return age && *age >= kHotStatusPendingSeconds;
 }
 
+// A newer revision waits for the host (a setting committed while connected):
+// until the host takes it, the kernel that runs serves the revision it was
+// taken for, and the journal, whose context the host carries to the new
+// revision just before it takes it, still tells that kernel's rules. A change
+// that leaves the rules as they are is no moment in which they cannot be
+// told; one that changes them rebuilds the connection, which its phase says.
+bool awaiting_host(const runtime_state::PersistedRuntimeState& state, const Journal& journal) {
+    return state.applied_intent_revision < state.intent_revision &&
+           journal.context_revision >= state.applied_intent_revision &&
+           journal.context_revision <= state.intent_revision && state.desired_running &&
+           state.proxy_type == runtime_state::ProxyType::Tun && state.session_active;
+}
+
 // The kernel that loaded the journal's rules still runs and serves the
 // journal's context. An identity that cannot be read counts as not current.
 bool status_core_is_current(const Journal& journal, const runtime_state::PersistedRuntimeState& state) {
     if (!journal.core) return false;
     auto same = kernel_process::verify_process_identity(*journal.core);
-    return same && *same && runtime_serves_journal(state, journal);
+    return same && *same && (runtime_serves_journal(state, journal) || awaiting_host(state, journal));
 }
 
 bool status_content_is_ready(const Journal& j) {
@@ -84,7 +97,7 @@ Result<std::optional<ProgramRulesStatus>> build_program_rules_status(const runti
     if (!loaded) return loaded.failure();
     if (!*loaded) return Outcome{};
     Journal j = std::move(**loaded);
-    if (j.context_revision != state.intent_revision) return Outcome{};
+    if (j.context_revision != state.intent_revision && !awaiting_host(state, j)) return Outcome{};
 
     // A control of another anchor or context is someone else's and is ignored.
     auto control = load_context_acceptance(*dir, j, clock, sleeper);

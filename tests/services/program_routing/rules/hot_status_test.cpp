@@ -119,7 +119,7 @@ TEST_F(HotStatus, PhaseAndCodeRows) {
         {"a changed acceptance undelivered with the core not current",
          [this] {
              accept(control_for(next_, 30s));
-             state_.applied_intent_revision = 6;
+             state_.session_active = false;
          },
          "unavailable", pending_delivery, false},
         {"an acceptance of the applied target, however old",
@@ -353,10 +353,52 @@ TEST_F(HotStatus, UnavailableWithoutAJournalOfTheStatesIntent) {
     ASSERT_TRUE(empty) << empty.error();
     EXPECT_FALSE(*empty) << "no hot-publication.json";
 
+    // The host took revision 8 without carrying the journal: an earlier connection's.
     state_.intent_revision = 8;
+    state_.applied_intent_revision = 8;
     auto other = status();
     ASSERT_TRUE(other) << other.error();
     EXPECT_FALSE(*other) << "a journal of intent revision 7 with the state at 8";
+}
+
+// A setting committed while connected moves the intent to 8; the host carries
+// the journal's context to 8, then takes 8 as applied to the connection that
+// runs. On the way, the rules of the kernel that runs are still told as
+// applied; a journal beyond the waiting revision, or a connection no longer
+// wanted, tells nothing.
+TEST_F(HotStatus, ANewerRevisionWaitingForTheHostKeepsTheRunningKernelsStatus) {
+    struct Case {
+        const char* what;
+        std::uint64_t context, intent, applied;
+        bool desired_running;
+        const char* phase;  // nullptr: no status
+    };
+    const std::vector<Case> cases = {
+        {"committed, not carried yet", 7, 8, 7, true, "applied"},
+        {"carried, not taken yet", 8, 8, 7, true, "applied"},
+        {"taken", 8, 8, 8, true, "applied"},
+        {"two commits waiting", 7, 9, 7, true, "applied"},
+        {"a journal newer than the waiting revision", 9, 8, 7, true, nullptr},
+        {"a journal older than the applied revision", 6, 8, 7, true, nullptr},
+        {"the connection no longer wanted", 7, 8, 7, false, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        journal_.context_revision = c.context;
+        state_.intent_revision = c.intent;
+        state_.applied_intent_revision = c.applied;
+        state_.desired_running = c.desired_running;
+        auto read = status();
+        ASSERT_TRUE(read) << read.error();
+        if (!c.phase) {
+            EXPECT_FALSE(*read);
+            continue;
+        }
+        ASSERT_TRUE(*read);
+        EXPECT_EQ((*read)->phase, c.phase);
+        EXPECT_TRUE((*read)->available);
+        EXPECT_EQ((*read)->error, std::nullopt);
+    }
 }
 
 TEST_F(HotStatus, ReaderFailuresArePassedOnUnchanged) {
