@@ -393,8 +393,11 @@ void stop_threads_before_exit() {
 
 void hand_back_before_exit() {
     stop_threads_before_exit();
-    // A runtime whose host ended goes with this process, not after it.
-    (void)host_loss::hand_back_runtime_at_quit();
+    // A runtime whose host ended goes with this process, not after it; what
+    // could not be done is said, where the attempt trace also keeps it.
+    if (auto handed = host_loss::hand_back_runtime_at_quit(); !handed) {
+        std::fprintf(stderr, "pyrrox: %s\n", handed.error().c_str());
+    }
 }
 
 void end_gui_process(int code) {

@@ -5,7 +5,11 @@
 // ended and the network came back; in
 // proxy mode, the host killed while the disconnect waits for a kernel that
 // does not end when asked, the page leaves "Disconnecting..." for "Not
-// connected". The machine is back where it was before the window closes.
+// connected". With every replacement of the snapshot refused (a full or
+// read-only disk), the page still leaves "Connected" once the loss is found,
+// for "Disconnecting..." and then the sentence, from what the GUI knows; the
+// file follows once it can be written. The machine is back where it was
+// before the window closes.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -14,7 +18,10 @@
 #include "gui/client_window_test.h"
 #include "platform/child_process.h"
 #include "platform/sim/process_journal.h"
+#include "platform/win32_error.h"
 #include "services/kernel/kernel_process/core_inventory.h"
+#include "services/state/runtime_state_store/attempt_trace_writer.h"
+#include "services/state/runtime_state_store/state_paths.h"
 #include "support/build_paths.h"
 #include "support/pinned_process.h"
 #include "support/processes.h"
@@ -119,6 +126,76 @@ TEST_F(HostLossWindow, AHostKilledInTheKernelsStopWindowLeavesTheWindowNotConnec
     const json view = runtime_view();
     EXPECT_EQ(view.value("runtimeStatus", ""), "off") << view.dump().substr(0, 600);
     ASSERT_NO_FATAL_FAILURE(expect_machine_back());
+}
+
+// A disk that refuses every replacement of the snapshot, from before the host
+// is killed: the page cannot learn the loss from the file. Once the loss is
+// found (recorded in the attempt trace), the page leaves "Connected" for
+// "Disconnecting..." while the clean-up is held, then for the sentence, with
+// the cause in the view, while the file still says "connected"; once the
+// disk takes writes again the file says off too.
+TEST_F(HostLossWindow, ASnapshotThatCannotBeWrittenDoesNotKeepTheWindowOnConnected) {
+    ASSERT_NO_FATAL_FAILURE(sign_in_and_choose_node());
+    ASSERT_NO_FATAL_FAILURE(choose_connection_type("Proxy", "proxy"));
+    connect_and_wait("Connected", "proxy");
+    if (HasFailure()) return;
+    auto kernels = kernel_process::list_managed_core_processes(build_dir());
+    ASSERT_TRUE(kernels && kernels->size() == 1u);
+    const auto paths = runtime_state_store::runtime_state_paths();
+    ASSERT_TRUE(paths) << paths.error();
+    auto snapshot_status = [&] {
+        std::ifstream in(paths->snapshot);
+        return json::parse(in, nullptr, false).value("runtimeStatus", "");
+    };
+    auto loss_found = [] {
+        auto dir = runtime_state_store::runtime_attempt_trace_dir();
+        if (!dir) return false;
+        std::ifstream in(*dir / std::string(runtime_state_store::kAttemptSummaryFile));
+        const json trace = json::parse(in, nullptr, false);
+        if (!trace.is_object()) return false;
+        for (const auto& event : trace.value("events", json::array())) {
+            if (event.value("stage", "") == "runtime-host-lost") return true;
+        }
+        return false;
+    };
+
+    step("the snapshot refused, the host killed, the clean-up held at its stop of the kernel");
+    inject_fault(fault("MoveFileExW", platform::sim::FaultKind::Fail, platform::kErrorAccessDenied,
+                       paths->snapshot.string()));
+    auto held = fault("TerminateProcess", platform::sim::FaultKind::Delay, 0, std::to_string((*kernels)[0].pid));
+    held.ms = 60000;
+    inject_fault(held.next(1));
+    const auto host = running_host();
+    ASSERT_TRUE(host);
+    ASSERT_NO_FATAL_FAILURE(kill_host(*host));
+    ASSERT_TRUE(wait_until(loss_found, std::chrono::seconds(30))) << "the loss was never recorded";
+    EXPECT_TRUE(shows(".status-phase", text("runtime.phase.stopping"), std::chrono::seconds(30)))
+        << "the page shows " << text_of(".status-phase");
+    ASSERT_NO_FATAL_FAILURE(shot("unwritable-giving-back"));
+    EXPECT_EQ(snapshot_status(), "connected") << "the disk took a write it should have refused";
+
+    step("the clean-up let go: the sentence, while the file still says connected");
+    EXPECT_TRUE(wait_until([] { return calls_seen("TerminateProcess") > 0; }, std::chrono::seconds(30)));
+    ASSERT_TRUE(platform::sim::clear_faults(std::string("TerminateProcess")));
+    EXPECT_TRUE(shows(".status-phase", text("home.runtimeHostEnded"), std::chrono::seconds(30)))
+        << "the page shows " << text_of(".status-phase");
+    ASSERT_NO_FATAL_FAILURE(shot("unwritable-host-ended"));
+    EXPECT_EQ(text_of(".connect-button .connect-state"), text("toggle.off"));
+    const json view = runtime_view();
+    EXPECT_EQ(view.value("runtimeStatus", ""), "off") << view.dump().substr(0, 600);
+    EXPECT_FALSE(view.value("sessionActive", true));
+    EXPECT_TRUE(view.value("failureReason", json()).is_string() &&
+                view.value("failureReason", "").starts_with("runtime state write failed (final): "))
+        << view.value("failureReason", json()).dump();
+    EXPECT_EQ(snapshot_status(), "connected");
+
+    step("the disk writable again: the file says off too");
+    ASSERT_TRUE(platform::sim::clear_faults());
+    EXPECT_TRUE(wait_until([&] { return snapshot_status() == "off"; }, std::chrono::seconds(60)))
+        << "the file still says " << snapshot_status();
+    EXPECT_TRUE(shows(".status-phase", text("home.runtimeHostEnded"), std::chrono::seconds(5)));
+    ASSERT_NO_FATAL_FAILURE(expect_machine_back());
+    EXPECT_FALSE(running_host());
 }
 
 }  // namespace

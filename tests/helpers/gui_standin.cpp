@@ -36,6 +36,8 @@
 //     watch                                             the GUI's runtime-state emitter from now on, on
 //                                                       its own thread, as the GUI runs it (a host that
 //                                                       ended is looked for); its payloads go nowhere
+//     watch-end                                         the same, its passes not looking for an ended
+//                                                       host: only the wait on the host's end hears it
 //     page                                              "ok " and the runtime statuses the emitter sent
 //                                                       the page so far, each change once, comma-separated
 //     quit                                              the GUI's quit: the emitter stopped, a runtime
@@ -252,12 +254,16 @@ public:
 
 std::optional<std::jthread> emitter;
 
-void start_watching() {
+// `passes_look`: the passes look for a host that ended, as the GUI's do;
+// without, only the wait on the host's end notices it.
+void start_watching(bool passes_look = true) {
     if (emitter) return;
-    emitter.emplace([](std::stop_token stop) {
+    emitter.emplace([passes_look](std::stop_token stop) {
         EmitterHost host;
+        runtime_state_emitter::HostLossWatch look;
+        if (passes_look) look = runtime_state_emitter::watch_runtime_host_loss;
         runtime_state_emitter::run_runtime_state_emitter(host, system_clock(), real_sleeper(),
-                                                         runtime_host::runtime_host_launch_ops(), stop);
+                                                         runtime_host::runtime_host_launch_ops(), stop, look);
     });
 }
 
@@ -391,6 +397,11 @@ int main() {
     while (std::getline(std::cin, line)) {
         if (line == "exit") break;
         if (line.empty()) continue;
+        if (line == "watch-end") {
+            start_watching(false);
+            std::cout << "ok" << std::endl;
+            continue;
+        }
         if (line == "watch") {
             start_watching();
             std::cout << "ok" << std::endl;

@@ -102,11 +102,22 @@ Result<HostLossOutcome> recover_runtime_host_loss_and_settle_intent(WantedAfterL
 
 Result<HostLossOutcome> hand_back_runtime_at_quit(const HostLossOps& ops, Clock& clock, Sleeper& sleeper) {
     background_recovery().wait();
+    // The last chance to say on disk what the window said: the next start
+    // must not read "connected" over a connection that is gone.
+    auto unwritten = write_unwritten_final_state_now(clock, sleeper);
     const auto until = clock.steady_now() + kQuitHandBackLimit;
     while (true) {
         auto outcome = recover_runtime_host_loss_and_settle_intent(WantedAfterLoss::Withdraw, ops, clock, sleeper);
-        if (!outcome || *outcome != HostLossOutcome::Busy || clock.steady_now() >= until) return outcome;
-        (void)sleeper.sleep_for(kQuitHandBackStep);
+        if (outcome && *outcome == HostLossOutcome::Busy && clock.steady_now() < until) {
+            (void)sleeper.sleep_for(kQuitHandBackStep);
+            continue;
+        }
+        if (outcome && !unwritten) return std::move(unwritten).failure();
+        // What an earlier clean-up or hand-over left undone, tried again.
+        if (outcome && (*outcome == HostLossOutcome::NothingHeld || *outcome == HostLossOutcome::Recovered)) {
+            if (auto again = retry_unfinished_loss_at_quit(ops, clock, sleeper); !again) return again.failure();
+        }
+        return outcome;
     }
 }
 

@@ -71,8 +71,11 @@ inline constexpr std::chrono::milliseconds kQuitHandBackStep{250};
 // waited for, then a runtime whose host ended is given back before the process
 // goes, so the quit leaves no kernel, route, DNS or proxy setting behind (a
 // live host sees its parent gone and does it itself), and no connection
-// wanted. While another recovery or a launch holds the launch mutex, it asks
-// again every 250 ms for up to 30 s. Gives the last outcome.
+// wanted. A final state of an earlier clean-up that the disk refused is tried
+// once more first, whatever its pause; still refused, the quit fails with
+// "runtime state write failed (quit): <error>". While another recovery or a
+// launch holds the launch mutex, it asks again every 250 ms for up to 30 s.
+// Gives the last outcome.
 Result<HostLossOutcome> hand_back_runtime_at_quit(const HostLossOps& ops = {}, Clock& clock = system_clock(),
                                                   Sleeper& sleeper = real_sleeper());
 

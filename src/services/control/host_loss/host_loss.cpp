@@ -1,5 +1,6 @@
 #include "services/control/host_loss/host_loss.h"
 
+#include <algorithm>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -18,6 +19,7 @@
 #include "services/state/runtime_publication/runtime_publication.h"
 #include "services/state/runtime_state_store/attempt_trace_writer.h"
 #include "services/state/runtime_state_store/intent_update.h"
+#include "services/state/runtime_state_store/known_state.h"
 #include "services/state/runtime_state_store/state_loader.h"
 #include "services/state/startup_recovery/coordinator_lock.h"
 
@@ -57,16 +59,32 @@ private:
 };
 
 // The final state of a clean-up that gave the machine back but could not say
-// so: retried by later looks at the same loss, a few times and apart, instead
-// of the whole clean-up on every pass.
+// so: retried by later looks at the same loss, each pause twice the one
+// before up to the longest, until it lands, instead of the whole clean-up on
+// every pass.
 struct PendingFinalState {
     PersistedRuntimeState state;
     std::chrono::steady_clock::time_point next_try;
-    int tries_left = 0;
+    std::chrono::seconds pause{kFinalStateFirstRetryPause};
 };
 
 std::mutex pending_mutex;
 std::optional<PendingFinalState> pending_final_state;
+
+// A loss this process could not finish: the hand-over to a host refused (the
+// prompt declined), or a clean-up that left something. Every quit tries again.
+enum class Unfinished { HandOverRefused, CleanUpIncomplete };
+std::optional<Unfinished> unfinished_loss;
+
+void remember_unfinished(std::optional<Unfinished> what) {
+    std::lock_guard lock(pending_mutex);
+    unfinished_loss = what;
+}
+
+std::optional<Unfinished> take_unfinished() {
+    std::lock_guard lock(pending_mutex);
+    return std::exchange(unfinished_loss, std::nullopt);
+}
 
 std::optional<PendingFinalState> take_pending() {
     std::lock_guard lock(pending_mutex);
@@ -91,6 +109,30 @@ std::string write_failure(std::string_view which, const Error& error, const Cloc
 // owns the state now.
 bool failed_for_itself(const Result<void>& written) {
     return !written && !runtime_publication::is_runtime_intent_changed(written.failure());
+}
+
+// What the window shows while the file lags: `state`, with the cause when its
+// write failed, in place of the snapshot the ended host left (`found`).
+void hold_known(PersistedRuntimeState state, const PersistedRuntimeState& found,
+                const std::optional<std::string>& unwritten = std::nullopt) {
+    if (unwritten) state.failure_reason = state.failure_reason ? *state.failure_reason + "; " + *unwritten : *unwritten;
+    runtime_state_store::hold_known_runtime_state(std::move(state), found);
+}
+
+// One more try of a final state not written; kept for the next, its pause
+// doubled, while the disk refuses it.
+Result<void> try_pending(PendingFinalState pending, Clock& clock, Sleeper& sleeper) {
+    auto written = runtime_publication::write_runtime_state_checked(pending.state, clock, sleeper);
+    if (written) {
+        runtime_state_store::drop_known_runtime_state();
+        return success();
+    }
+    if (failed_for_itself(written)) {
+        pending.pause = std::min(pending.pause * 2, std::chrono::seconds{kFinalStateLongestRetryPause});
+        pending.next_try = clock.steady_now() + pending.pause;
+        keep_pending(std::move(pending));
+    }
+    return written;
 }
 
 std::vector<std::string> give_the_machine_back(const HostLossOps& ops, Clock& clock, Sleeper& sleeper) {
@@ -139,6 +181,12 @@ std::string publish_recovery_incomplete(PersistedRuntimeState& state, const std:
 // declined): error naming it, written once, and a connection still wanted
 // withdrawn. A host started since (its intent newer) refuses the write.
 void tell_hand_over_refused(PersistedRuntimeState state, const std::string& what, Clock& clock, Sleeper& sleeper) {
+    const PersistedRuntimeState found = state;
+    {
+        PersistedRuntimeState told = state;
+        trace_runtime_host_loss_recovery(kRestoring, publish_recovery_incomplete(told, what, clock), clock);
+    }
+    remember_unfinished(Unfinished::HandOverRefused);
     if (state.desired_running) {
         auto withdrawn = runtime_state_store::rewrite_runtime_intent(
             state.intent_revision, [](runtime_state::RuntimeIntentV2& intent) { intent.desired_running = false; },
@@ -149,7 +197,21 @@ void tell_hand_over_refused(PersistedRuntimeState state, const std::string& what
         state = std::move(reloaded).value();
     }
     (void)publish_recovery_incomplete(state, what, clock);
-    (void)runtime_publication::write_runtime_state_checked(state, clock, sleeper);
+    hold_known(state, found);
+    if (runtime_publication::write_runtime_state_checked(state, clock, sleeper)) {
+        runtime_state_store::drop_known_runtime_state();
+    }
+}
+
+// A clean-up that could not begin once the loss was sure (the machine, the
+// recovery coordinator or the intent refused): said on the page and in the
+// trace in place of "Connected"; the next look tries it again.
+Error tell_early_failure(const PersistedRuntimeState& found, Error error, const Clock& clock) {
+    PersistedRuntimeState told = found;
+    const std::string failure = publish_recovery_incomplete(told, error.message, clock);
+    trace_runtime_host_loss_recovery(kRestoring, failure, clock);
+    hold_known(std::move(told), found);
+    return error;
 }
 
 }  // namespace
@@ -197,24 +259,22 @@ Result<HostLossOutcome> recover_after_runtime_host_loss(const HostLossOps& ops, 
     }
     // This loss was given back already; only its final state is not written.
     if (auto pending = take_pending(); pending && pending->state.intent_revision == state->intent_revision) {
-        if (pending->tries_left == 0 || clock.steady_now() < pending->next_try) {
+        if (clock.steady_now() < pending->next_try) {
             keep_pending(std::move(*pending));
-            return HostLossOutcome::Recovered;
-        }
-        if (failed_for_itself(runtime_publication::write_runtime_state_checked(pending->state, clock, sleeper))) {
-            --pending->tries_left;
-            pending->next_try = clock.steady_now() + kFinalStateRetryPause;
-            keep_pending(std::move(*pending));
+        } else {
+            (void)try_pending(std::move(*pending), clock, sleeper);
         }
         return HostLossOutcome::Recovered;
     }
+    // The loss is sure from here on: what fails is told.
+    trace_runtime_host_loss(*state, clock);
+    const PersistedRuntimeState left = *state;
     auto elevated = runtime_host_presence::is_running_as_admin();
-    if (!elevated) return elevated.failure();
+    if (!elevated) return tell_early_failure(left, std::move(elevated).failure(), clock);
 
     auto coordinator = startup_recovery::acquire_startup_recovery_active_lock(clock, sleeper);
-    if (!coordinator) return coordinator.failure();
+    if (!coordinator) return tell_early_failure(left, std::move(coordinator).failure(), clock);
     const bool wanted = state->desired_running;
-    trace_runtime_host_loss(*state, clock);
     // Only the request the ended host had taken is withdrawn: a newer one was
     // made since (a connect pressed now) and a launch will serve it.
     if (wanted && state->intent_revision == state->applied_intent_revision) {
@@ -227,10 +287,10 @@ Result<HostLossOutcome> recover_after_runtime_host_loss(const HostLossOps& ops, 
             if (revoked.error().starts_with(runtime_publication::kRuntimeIntentRevisionStale)) {
                 return HostLossOutcome::Busy;
             }
-            return revoked.failure();
+            return tell_early_failure(left, std::move(revoked).failure(), clock);
         }
         state = runtime_state_store::load_runtime_state(clock, sleeper);
-        if (!state) return state.failure();
+        if (!state) return tell_early_failure(left, std::move(state).failure(), clock);
     }
     if (!*elevated) {
         // The host's stop branch finds the runtime still in place and stops it.
@@ -247,18 +307,26 @@ Result<HostLossOutcome> recover_after_runtime_host_loss(const HostLossOps& ops, 
         return HostLossOutcome::HandedToHost;
     }
 
+    // The snapshot as the ended host left it: what the window shows stands in
+    // for it until the file says something else.
+    const PersistedRuntimeState found = *state;
     runtime_publication::publish_runtime_snapshot(*state, RuntimeStatus::Disconnecting, false, std::string(kRestoring),
                                                   clock);
+    // The window hears it before the write is tried: a disk that refuses it
+    // does not leave "Connected" on the page while the clean-up runs.
+    hold_known(*state, found);
     // Not written, the clean-up still runs: the machine comes first. The
     // failure is recorded, and told with the final write's when that fails too.
     std::optional<std::string> disconnecting_failure;
     if (auto written = runtime_publication::write_runtime_state_checked(*state, clock, sleeper);
         failed_for_itself(written)) {
         disconnecting_failure = write_failure("disconnecting", written.failure(), clock);
+        hold_known(*state, found, disconnecting_failure);
     }
 
     const std::vector<std::string> failures = give_the_machine_back(ops, clock, sleeper);
 
+    remember_unfinished(failures.empty() ? std::nullopt : std::optional<Unfinished>(Unfinished::CleanUpIncomplete));
     runtime_host::reset_runtime_after_stop(*state);
     if (failures.empty()) {
         // At rest again; the transition tells the page why.
@@ -269,16 +337,88 @@ Result<HostLossOutcome> recover_after_runtime_host_loss(const HostLossOps& ops, 
         const std::string failure = publish_recovery_incomplete(*state, joined(failures), clock);
         trace_runtime_host_loss_recovery(kRestoring, failure, clock);
     }
+    hold_known(*state, found);
     // A newer intent that refuses the write finds the machine clean already.
     auto written = runtime_publication::write_runtime_state_checked(*state, clock, sleeper);
+    if (written) runtime_state_store::drop_known_runtime_state();
     if (failed_for_itself(written)) {
         // Told once, here; later looks at this loss only write the state again.
-        keep_pending({*state, clock.steady_now() + kFinalStateRetryPause, kFinalStateRetries});
+        keep_pending({*state, clock.steady_now() + kFinalStateFirstRetryPause, kFinalStateFirstRetryPause});
         std::string failure = write_failure("final", written.failure(), clock);
+        hold_known(*state, found, failure);
         if (disconnecting_failure) failure = *disconnecting_failure + "; " + failure;
         return fail(failure);
     }
     return HostLossOutcome::Recovered;
+}
+
+Result<void> retry_unfinished_loss_at_quit(const HostLossOps& ops, Clock& clock, Sleeper& sleeper) {
+    const auto unfinished = take_unfinished();
+    if (!unfinished) return success();
+    auto state = runtime_state_store::load_runtime_state(clock, sleeper);
+    if (!state) return state.failure();
+    // Only what this process left: a host started since, or a clean-up of
+    // another process, owns the state now.
+    if (state->runtime_status != RuntimeStatus::Error ||
+        !state->failure_reason.value_or("").starts_with(std::string(kRuntimeHostEnded) + std::string(kRecoveryIncomplete))) {
+        return success();
+    }
+    std::vector<std::string> failures;
+    if (*unfinished == Unfinished::HandOverRefused) {
+        // The user's own proxy values are the user's to write: back without
+        // asking anyone. The rest needs a host: the prompt is asked again.
+        if (auto proxy = kernel_launch::clear_managed_system_proxy(); !proxy) {
+            failures.push_back("system-proxy-cleanup: " + proxy.error());
+        }
+        if (auto started = runtime_host::ensure_runtime_host_running(ops.launch_ops, clock, sleeper); !started) {
+            failures.push_back(started.error());
+        }
+        const std::string told = failures.empty() ? std::string(kRestoring) : joined(failures);
+        (void)runtime_state_store::record_runtime_attempt(std::string(kLossRecoveryStage),
+                                                          failures.empty() ? "running" : "error", told, std::nullopt,
+                                                          clock);
+        if (failures.empty()) return success();
+        return fail(std::string(kRuntimeHostEnded) + std::string(kRecoveryIncomplete) + told);
+    }
+    // Elevated, the clean-up once more, under the same holds as the first.
+    auto sid = runtime_host_presence::current_user_sid_string();
+    if (!sid) return sid.failure();
+    auto launch = runtime_host_presence::acquire_runtime_host_mutex(
+        runtime_host_presence::kLaunchMutexName, *sid, std::chrono::seconds{0}, runtime_host_presence::kLaunchMutexLabel);
+    if (!launch) return launch.failure();
+    if (!*launch) return success();  // a launch under way: its host does it
+    LaunchHold hold(std::move(**launch));
+    if (auto held = owner_held(); !held || *held) return held ? success() : held.failure();
+    auto coordinator = startup_recovery::acquire_startup_recovery_active_lock(clock, sleeper);
+    if (!coordinator) return coordinator.failure();
+    failures = give_the_machine_back(ops, clock, sleeper);
+    runtime_host::reset_runtime_after_stop(*state);
+    std::optional<std::string> failure;
+    if (failures.empty()) {
+        runtime_publication::publish_runtime_snapshot(*state, RuntimeStatus::Off, false,
+                                                      std::string(kRuntimeHostEndedNetworkRestored), clock);
+        (void)runtime_state_store::record_runtime_attempt(std::string(kLossRecoveryStage), "ok",
+                                                          std::string(kRuntimeHostEndedNetworkRestored), std::nullopt,
+                                                          clock);
+    } else {
+        failure = publish_recovery_incomplete(*state, joined(failures), clock);
+        (void)runtime_state_store::record_runtime_attempt(std::string(kLossRecoveryStage), "error", *failure,
+                                                          std::nullopt, clock);
+    }
+    if (auto written = runtime_publication::write_runtime_state_checked(*state, clock, sleeper);
+        failed_for_itself(written)) {
+        return fail(write_failure("quit", written.failure(), clock));
+    }
+    if (failure) return fail(*failure);
+    return success();
+}
+
+Result<void> write_unwritten_final_state_now(Clock& clock, Sleeper& sleeper) {
+    auto pending = take_pending();
+    if (!pending) return success();
+    auto written = try_pending(std::move(*pending), clock, sleeper);
+    if (written || runtime_publication::is_runtime_intent_changed(written.failure())) return success();
+    return fail(write_failure("quit", written.failure(), clock));
 }
 
 }  // namespace pyrrox::host_loss

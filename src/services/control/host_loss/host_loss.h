@@ -34,10 +34,11 @@ inline constexpr std::string_view kRecoveryIncomplete = "; network recovery inco
 // A snapshot write of the recovery that failed: "runtime state write failed
 // (disconnecting|final): <error>".
 inline constexpr std::string_view kStateWriteFailed = "runtime state write failed";
-// A final state not written is tried again by later looks at the same loss,
-// at most this often and this many times; the clean-up is not run again.
-inline constexpr std::chrono::seconds kFinalStateRetryPause{5};
-inline constexpr int kFinalStateRetries = 6;
+// A final state not written is tried again by later looks at the same loss
+// until it lands: the first time this long after, each pause then twice the
+// one before, up to the longest; the clean-up is not run again.
+inline constexpr std::chrono::seconds kFinalStateFirstRetryPause{1};
+inline constexpr std::chrono::seconds kFinalStateLongestRetryPause{30};
 
 // Whether the snapshot names a runtime that only a live host holds: preparing,
 // connecting, stabilizing, switching, disconnecting, connected or degraded.
@@ -70,17 +71,37 @@ struct HostLossOps {
 // and at the end off when all went back (the transition
 // kRuntimeHostEndedNetworkRestored, or "disconnect completed after the
 // runtime host ended" when a disconnect was under way), else error naming
-// what failed (a connection file that could not go among it). Either write
-// that fails is recorded in the runtime attempt trace; a failed final write
-// fails the call once ("runtime state write failed (final): <error>", after the
-// "disconnecting" one's text when that failed too), and later calls for the
-// same loss (the same intent revision) only write that state again, every
-// kFinalStateRetryPause up to kFinalStateRetries times, answering Recovered;
+// what failed (a connection file that could not go among it). Each state is
+// held as this process's known state (`runtime_state_store::known_state.h`)
+// before its write is tried, so every view the GUI builds shows it while the
+// file still holds the ended host's snapshot, with the cause when the write
+// failed. Either write that fails is recorded in the runtime attempt trace; a
+// failed final write fails the call once ("runtime state write failed
+// (final): <error>", after the "disconnecting" one's text when that failed
+// too), and later calls for the same loss (the same intent revision) only
+// write that state again, backing off from kFinalStateFirstRetryPause to
+// kFinalStateLongestRetryPause, until it lands, answering Recovered;
 // the loss and its end go into the runtime attempt trace. Not elevated, a host
 // is started instead (`HandedToHost`); when that launch fails (the consent
 // prompt declined) the state is written error naming it, with the request
 // withdrawn, so that the next look does not ask again.
 Result<HostLossOutcome> recover_after_runtime_host_loss(const HostLossOps& ops = {}, Clock& clock = system_clock(),
                                                         Sleeper& sleeper = real_sleeper());
+
+// At the quit: a final state not written yet is tried now, whatever its
+// pause. Nothing pending, written, or refused by a newer intent: success;
+// still refused: "runtime state write failed (quit): <error>", also told in
+// the runtime attempt trace, so that the quit says it could not.
+Result<void> write_unwritten_final_state_now(Clock& clock = system_clock(), Sleeper& sleeper = real_sleeper());
+
+// At the quit: a loss this process left unfinished, while the state is still
+// the error it wrote, is tried once more. After a refused hand-over (the
+// consent prompt declined) the user's own system proxy values are written back
+// (they need no elevation) and the prompt asked again, whose host stops the
+// rest; after a clean-up that left something (the adapter, a connection
+// file), the clean-up runs again and the state says its outcome. Either is
+// recorded in the runtime attempt trace; what still fails is the failure.
+Result<void> retry_unfinished_loss_at_quit(const HostLossOps& ops = {}, Clock& clock = system_clock(),
+                                           Sleeper& sleeper = real_sleeper());
 
 }  // namespace pyrrox::host_loss

@@ -19,7 +19,8 @@ inline constexpr std::string_view kLossStage = "runtime-host-lost";
 inline constexpr std::string_view kLossRecoveryStage = "runtime-host-loss-recovery";
 
 // "runtime-host-lost" "error" with kRuntimeHostEnded, the state the ended
-// host left (status, revisions, whether a connection was wanted) as details.
+// host left (status, revisions, whether a connection was wanted) as details;
+// once per snapshot left.
 void trace_runtime_host_loss(const runtime_state::PersistedRuntimeState& left, const Clock& clock);
 
 // "runtime-host-loss-recovery": "ok" with the transition when everything went
@@ -27,5 +28,14 @@ void trace_runtime_host_loss(const runtime_state::PersistedRuntimeState& left, c
 // `failure`, or kRuntimeHostEnded when nothing failed.
 void trace_runtime_host_loss_recovery(std::string_view transition, const std::optional<std::string>& failure,
                                       const Clock& clock);
+
+// A launch about to start a host for a request (a settings commit) that
+// meets a host which ended while it held a runtime (the state names one only
+// a live host holds, the owner mutex free): the loss recorded first, in the
+// ended host's last attempt, which is finished "error", before the new host's
+// attempt replaces it. The machine is given back by whichever of the new
+// host's start-up clean-up and this process's own takes the launch mutex
+// first; a loss is recorded once either way.
+void record_ended_host_before_launch(const Clock& clock = system_clock());
 
 }  // namespace pyrrox::host_loss

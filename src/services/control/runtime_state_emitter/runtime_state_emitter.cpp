@@ -1,15 +1,19 @@
 #include "services/control/runtime_state_emitter/runtime_state_emitter.h"
 
+#include <system_error>
 #include <utility>
 
 #include "foundation/json/enumeration.h"
 #include "foundation/json/writer.h"
 #include "platform/desktop_bridge.h"
+#include "foundation/thread.h"
 #include "services/control/host_loss/background_recovery.h"
+#include "services/control/host_loss/host_end_watch.h"
 #include "services/control/host_loss/host_loss.h"
 #include "services/gui/local_startup/local_startup_status.h"
 #include "services/recording/manual_diagnostics/manual_diagnostics.h"
 #include "services/runtime/runtime_host/host_launch.h"
+#include "services/state/runtime_state_store/known_state.h"
 #include "services/state/runtime_state_store/runtime_view_merge.h"
 #include "services/state/runtime_state_store/state_loader.h"
 #include "services/state/sealed_store/sealed_record.h"
@@ -126,6 +130,11 @@ std::chrono::nanoseconds runtime_state_poll_interval(const RuntimeView& view) {
 
 bool watch_runtime_host_loss() { return host_loss::look_for_runtime_host_loss(); }
 
+void wait_on_host_end(std::stop_token stop) {
+    host_loss::watch_host_end(host_loss::host_end_watch_ops(), real_sleeper(), std::move(stop),
+                              [] { host_loss::start_clean_up_after_host_end(); });
+}
+
 RuntimeStateEmitter::RuntimeStateEmitter(RuntimeStateEmitterHost& host, Clock& clock, Sleeper& sleeper,
                                          runtime_host::RuntimeHostLaunchOps launch_ops, HostLossWatch host_loss)
     : host_(host),
@@ -213,11 +222,28 @@ void RuntimeStateEmitter::try_auto_recovery() {
 
 void run_runtime_state_emitter(RuntimeStateEmitterHost& host, Clock& clock, Sleeper& sleeper,
                                runtime_host::RuntimeHostLaunchOps launch_ops, std::stop_token stop,
-                               HostLossWatch host_loss) {
+                               HostLossWatch host_loss, HostEndWait host_end) {
     RuntimeStateEmitter emitter(host, clock, sleeper, std::move(launch_ops), std::move(host_loss));
+    // Stopped and joined when the loop ends, and when the loop is asked to.
+    NamedThread end_watch;
+    std::optional<std::stop_callback<std::function<void()>>> end_watch_stop;
+    if (host_end) {
+        try {
+            end_watch = NamedThread(std::string(kHostEndWatchThreadName), std::move(host_end));
+            end_watch_stop.emplace(stop, std::function<void()>([&end_watch] { end_watch.request_stop(); }));
+        } catch (const std::system_error&) {
+            // No thread: the passes alone find an ended host.
+        }
+    }
     bool first = true;
     while (!stop.stop_requested()) {
-        if (!first && !sleeper.sleep_for(emitter.interval(), stop)) return;
+        if (!first) {
+            // What this process learnt of the runtime (a clean-up after an
+            // ended host that says where it is) cuts the wait short.
+            runtime_state_store::KnownStateNap nap(stop);
+            (void)sleeper.sleep_for(emitter.interval(), nap.token());
+            if (stop.stop_requested()) return;
+        }
         first = false;
         if (!emitter.run_pass()) return;
     }

@@ -32,6 +32,7 @@ namespace pyrrox::runtime_state_emitter {
 
 inline constexpr std::string_view kRuntimeStateUpdatedEvent = "runtime-state-updated";
 inline constexpr std::string_view kEmitterThreadName = "pyrrox-runtime-state-emitter";
+inline constexpr std::string_view kHostEndWatchThreadName = "pyrrox-host-end-watch";
 inline constexpr std::string_view kMainWindowLabel = "main";
 // The source name its views carry in a manual-diagnostics recording.
 inline constexpr std::string_view kDiagnosticSourceName = "runtime-state-emitter";
@@ -88,6 +89,16 @@ using HostLossWatch = std::function<bool()>;
 // the clean-up on the process's one background runner.
 bool watch_runtime_host_loss();
 
+// Runs beside the passes, on a thread of its own, until the token's stop: a
+// wait on the runtime host's end that starts the clean-up after it at once
+// (the passes find it later otherwise). The running GUI's is `wait_on_host_end`.
+using HostEndWait = std::function<void(std::stop_token)>;
+
+// host_loss::watch_host_end with the machine's own operations: the verified
+// host's process waited on, and its end starting
+// host_loss::start_clean_up_after_host_end.
+void wait_on_host_end(std::stop_token stop);
+
 class RuntimeStateEmitter {
 public:
     // Without `host_loss` a host that ended is not looked for.
@@ -112,14 +123,18 @@ private:
 };
 
 // The thread's body: passes until the one that finds no main window, sleeping
-// the interval before each but the first. Every failure inside a pass is
-// dropped. The host is started through `launch_ops` (the machine's own by
-// default) and a host that ended is looked for through `host_loss`
-// (`watch_runtime_host_loss` by default). A stop request ends the loop before
-// its next pass and cuts its sleep short; a pass under way runs to its end.
+// the interval before each but the first; a known state this process holds
+// or drops (`runtime_state_store::KnownStateNap`) cuts the sleep short. Every
+// failure inside a pass is dropped. The host is started through `launch_ops`
+// (the machine's own by default), a host that ended is looked for through
+// `host_loss` (`watch_runtime_host_loss` by default) and its end waited for
+// through `host_end` (`wait_on_host_end` by default; its thread ends with the
+// loop). A stop request ends the loop before its next pass and cuts its sleep
+// short; a pass under way runs to its end.
 void run_runtime_state_emitter(RuntimeStateEmitterHost& host, Clock& clock, Sleeper& sleeper);
 void run_runtime_state_emitter(RuntimeStateEmitterHost& host, Clock& clock, Sleeper& sleeper,
                                runtime_host::RuntimeHostLaunchOps launch_ops, std::stop_token stop = {},
-                               HostLossWatch host_loss = watch_runtime_host_loss);
+                               HostLossWatch host_loss = watch_runtime_host_loss,
+                               HostEndWait host_end = wait_on_host_end);
 
 }  // namespace pyrrox::runtime_state_emitter

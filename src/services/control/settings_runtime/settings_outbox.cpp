@@ -8,6 +8,7 @@
 #include "services/gui/local_startup/local_startup_status.h"
 #include "services/recording/manual_diagnostics/manual_diagnostics.h"
 #include "services/program_routing/rules/frozen_policy.h"
+#include "services/control/host_loss/loss_trace.h"
 #include "services/runtime/runtime_host/host_launch.h"
 #include "services/state/runtime_state_store/intent_update.h"
 #include "services/state/runtime_state_store/state_loader.h"
@@ -113,7 +114,12 @@ SettingsRuntimeOps SettingsRuntimeOps::real() {
     ops.start_thread = [](std::string name, std::function<void()> body) {
         return start_detached_thread(std::move(name), std::move(body));
     };
-    ops.ensure_runtime_host = [] { return runtime_host::ensure_runtime_host_running(); };
+    ops.ensure_runtime_host = [] {
+        // A host that ended under the running connection is told before the
+        // new one's attempt replaces its trace.
+        host_loss::record_ended_host_before_launch();
+        return runtime_host::ensure_runtime_host_running();
+    };
     return ops;
 }
 

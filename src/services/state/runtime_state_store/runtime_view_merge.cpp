@@ -1,13 +1,18 @@
 #include "services/state/runtime_state_store/runtime_view_merge.h"
 
 #include "foundation/timestamp.h"
+#include "services/state/runtime_state_store/known_state.h"
 
 namespace pyrrox::runtime_state_store {
 
 using namespace runtime_state;
 
-void merge_persisted_runtime_state(RuntimeView& view, const PersistedRuntimeState& s,
+void merge_persisted_runtime_state(RuntimeView& view, const PersistedRuntimeState& loaded,
                                    const std::optional<ProxyNode>& active_node) {
+    // Where the file lags what this process knows (a write the disk refused),
+    // the view shows what is true.
+    const std::optional<PersistedRuntimeState> known = known_runtime_state_over(loaded);
+    const PersistedRuntimeState& s = known ? *known : loaded;
     view.proxy_type = s.proxy_type;
     view.proxy_mode = s.proxy_mode;
     view.kill_switch_enabled = false;

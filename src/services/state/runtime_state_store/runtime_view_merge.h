@@ -15,7 +15,9 @@ namespace pyrrox::runtime_state_store {
 
 // The state's runtime fields into the view, the UI phase and proxy status
 // derived, the kill switch off, and the active node put into the node list
-// (replacing the entry with its id, or appended).
+// (replacing the entry with its id, or appended). Where this process holds a
+// known state over the loaded one (`known_state.h`: a snapshot it published
+// that the disk refused), the known state's runtime fields go in instead.
 void merge_persisted_runtime_state(runtime_state::RuntimeView& view, const runtime_state::PersistedRuntimeState& state,
                                    const std::optional<runtime_state::ProxyNode>& active_node);
 

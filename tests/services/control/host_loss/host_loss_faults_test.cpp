@@ -12,11 +12,13 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <iostream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "foundation/app_paths.h"
+#include "foundation/timestamp.h"
 #include "platform/win32_error.h"
 #include "services/control/host_loss/host_loss.h"
 #include "services/control/host_loss/loss_trace.h"
@@ -50,6 +52,9 @@ struct HostFault {
     // connection still wanted is made again.
     bool newer_intent = false;
     Quit quit = Quit::Command;
+    // The emitter's passes look for an ended host too; without, only the
+    // GUI's wait on the host's end hears it.
+    bool passes_look = true;
 };
 
 bool ended_by_the_fault(const HostFault& fault) { return fault.signal != Signal::StopThenCont; }
@@ -118,6 +123,22 @@ protected:
                                                   "attempt error"}));
     }
 
+    // A figure, not a check: how long after the host's end was seen here the
+    // GUI recorded the loss.
+    void print_loss_found_after(timestamp::Instant ended_at) {
+        auto dir = runtime_state_store::runtime_attempt_trace_dir();
+        if (!dir) return;
+        auto summary = runtime_state_store::read_attempt_summary(*dir / runtime_state_store::kAttemptSummaryFile);
+        if (!summary || !*summary) return;
+        for (const auto& event : (*summary)->events) {
+            if (event.stage != host_loss::kLossStage) continue;
+            if (auto at = timestamp::parse_rfc3339(event.at)) {
+                std::cerr << "[ figure ] loss recorded " << timestamp::milliseconds_between(ended_at, *at)
+                          << " ms after the host's end was seen\n";
+            }
+        }
+    }
+
     bool snapshot_held_by_host() {
         auto s = snapshot();
         return s && host_loss::status_held_by_host(s->runtime_status);
@@ -128,7 +149,7 @@ TEST_P(HostLossFaults, TheMachineComesBackAndTheStateSaysWhatHappened) {
     const HostFault fault = GetParam();
     start();
     if (fault.watched && !fault.newer_intent) {
-        ASSERT_EQ(command("watch"), "ok");
+        ASSERT_EQ(command(fault.passes_look ? "watch" : "watch-end"), "ok");
     }
     const std::string connect = std::string("connect ") + (fault.tun ? "tun" : "proxy") + " global " + link_;
 
@@ -199,12 +220,14 @@ TEST_P(HostLossFaults, TheMachineComesBackAndTheStateSaysWhatHappened) {
             break;
         }
     }
+    std::optional<timestamp::Instant> ended_at;
     if (ended_by_the_fault(fault)) {
         auto handle = platform::ProcessHandle::open(*host);
         if (handle) {
             auto ended = handle->wait_for(10s);
             ASSERT_TRUE(ended && *ended);
         }
+        ended_at = timestamp::Instant::from(std::chrono::system_clock::now());
         if (!fault.cleanup_held) {
             ASSERT_TRUE(platform::sim::clear_faults());
         }
@@ -238,6 +261,7 @@ TEST_P(HostLossFaults, TheMachineComesBackAndTheStateSaysWhatHappened) {
         auto s = snapshot();
         ASSERT_TRUE(s);
         expect_told_what_happened(*s, disconnecting);
+        if (ended_at) print_loss_found_after(*ended_at);
         EXPECT_TRUE(kernels().empty());
         auto left = residues();
         EXPECT_TRUE(left.empty()) << testing::describe_residues(left);
@@ -294,6 +318,9 @@ std::vector<HostFault> host_faults() {
     rows.push_back({Signal::Kill, false, Moment::Connected, true, true});
     // A request the ended host never applied.
     rows.push_back({Signal::Kill, false, Moment::Connected, true, false, true});
+    // Heard from the host's end alone, the passes not looking.
+    rows.push_back({Signal::Kill, false, Moment::Connected, true, false, false, Quit::Command, false});
+    rows.push_back({Signal::Term, true, Moment::Connected, true, false, false, Quit::Command, false});
     return rows;
 }
 
@@ -315,6 +342,7 @@ std::string host_fault_name(const ::testing::TestParamInfo<HostFault>& info) {
     if (f.quit == Quit::TrayWithoutLoop) name += "FromTheTrayWithoutLoop";
     if (f.cleanup_held) name += "CleanUpHeld";
     if (f.newer_intent) name += "AfterANewerIntent";
+    if (!f.passes_look) name += "HeardFromItsEnd";
     return name;
 }
 
@@ -347,6 +375,22 @@ const std::vector<std::string> kTunResidues = {"route on own TUN interface", "ro
 
 class HostLossEnds : public EndToEnd {
 protected:
+    // A figure, not a check: how long after the host's end was seen here the
+    // GUI recorded the loss.
+    void print_loss_found_after(timestamp::Instant ended_at) {
+        auto dir = runtime_state_store::runtime_attempt_trace_dir();
+        if (!dir) return;
+        auto summary = runtime_state_store::read_attempt_summary(*dir / runtime_state_store::kAttemptSummaryFile);
+        if (!summary || !*summary) return;
+        for (const auto& event : (*summary)->events) {
+            if (event.stage != host_loss::kLossStage) continue;
+            if (auto at = timestamp::parse_rfc3339(event.at)) {
+                std::cerr << "[ figure ] loss recorded " << timestamp::milliseconds_between(ended_at, *at)
+                          << " ms after the host's end was seen\n";
+            }
+        }
+    }
+
     bool snapshot_held_by_host() {
         auto s = snapshot();
         return s && host_loss::status_held_by_host(s->runtime_status);

@@ -6,6 +6,7 @@
 // told, and a snapshot that cannot be written is told once and only it is
 // tried again.
 #include "services/control/host_loss/host_loss.h"
+#include "services/control/host_loss/background_recovery.h"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,12 @@
 #include "platform/sim/machine_store.h"
 #include "platform/win32_error.h"
 #include "runtime_state/intent_snapshot.h"
+#include "services/network/system_proxy/internet_settings.h"
+#include "services/network/system_proxy/lease_file.h"
+#include "services/network/system_proxy/proxy_values.h"
+#include "services/network/system_proxy/transaction.h"
+#include "services/state/runtime_state_store/known_state.h"
+#include "services/state/runtime_state_store/runtime_view_merge.h"
 #include "services/state/runtime_state_store/state_fixture.h"
 #include "services/state/runtime_state_store/state_loader.h"
 #include "services/state/runtime_state_store/state_paths.h"
@@ -43,9 +50,10 @@ struct Scene {
         launch_ops.acquire_launch_mutex = [](std::chrono::seconds) -> Result<std::shared_ptr<void>> {
             return std::shared_ptr<void>(std::make_shared<int>(0));
         };
-        launch_ops.owner_held = [this] { return Result<bool>(starts > 0); };
+        // A declined prompt started nothing.
+        launch_ops.owner_held = [this] { return Result<bool>(starts > 0 && !declined); };
         launch_ops.read_marker = [this](const platform::Path&, const platform::Path&) {
-            if (starts == 0) return runtime_host::MarkerObservation{};
+            if (starts == 0 || declined) return runtime_host::MarkerObservation{};
             return runtime_host::MarkerObservation{runtime_host::MarkerObservation::Kind::Live, "live(pid=77)"};
         };
         launch_ops.remove_legacy_services = [] { return success(); };
@@ -149,60 +157,104 @@ TEST(HostLoss, TheRequestTheEndedHostHadTakenIsWithdrawnAndANewerOneStays) {
 
 // This process made elevated on its machine: the clean-up runs here, on a
 // machine with nothing to give back, and only the snapshot cannot be written.
-// Both failed writes are told once; later looks at the same loss write the
-// final state alone, one pause apart and a bounded number of times, never the
-// whole clean-up again.
-TEST(HostLoss, AFinalStateNotWrittenIsToldOnceAndOnlyItIsTriedAgainAtABound) {
-    struct Case {
-        const char* name;
-        std::optional<std::uint64_t> failing_writes;  // none: every one
+// Every view the GUI builds shows what the clean-up knows, with the cause,
+// while the file still says "connected"; both failed writes are told once;
+// later looks at the same loss write the final state alone, each pause twice
+// the one before up to the longest, until it lands (past any fixed count),
+// never the whole clean-up again; then the file is the truth again.
+TEST(HostLoss, AFinalStateNotWrittenIsShownAndTriedUntilItLands) {
+    Scene s;
+    s.elevate();
+    s.write_state(5, true, 5, RuntimeStatus::Connected);
+    const auto snapshot = runtime_state_store::runtime_state_paths().value().snapshot;
+    // The two writes of the clean-up and seven tries after it refused.
+    constexpr std::uint64_t kRefused = 9;
+    auto denied = pyrrox::testing::fault("MoveFileExW", platform::sim::FaultKind::Fail, platform::kErrorAccessDenied,
+                                         snapshot.string());
+    pyrrox::testing::inject_fault(denied.next(kRefused));
+    auto writes = [] { return pyrrox::testing::calls_seen("MoveFileExW"); };
+    auto shown = [&s] {
+        runtime_state::RuntimeView view;
+        runtime_state_store::merge_persisted_runtime_state(view, s.state(), std::nullopt);
+        return view;
     };
-    for (const Case& c : {Case{"the folder writable again later", 4}, Case{"never writable again", std::nullopt}}) {
+
+    auto first = s.recover();
+    ASSERT_FALSE(first);
+    EXPECT_TRUE(first.error().starts_with("runtime state write failed (disconnecting): ")) << first.error();
+    EXPECT_NE(first.error().find("; runtime state write failed (final): "), std::string::npos) << first.error();
+    EXPECT_EQ(writes(), 2u);
+    EXPECT_EQ(s.state().runtime_status, RuntimeStatus::Connected) << "nothing written";
+    {
+        const auto view = shown();
+        EXPECT_EQ(view.runtime_status, RuntimeStatus::Off);
+        EXPECT_FALSE(view.session_active);
+        EXPECT_EQ(view.last_transition_reason.value_or(""), kRuntimeHostEndedNetworkRestored);
+        EXPECT_TRUE(view.failure_reason.value_or("").starts_with("runtime state write failed (final): "))
+            << view.failure_reason.value_or("(none)");
+        EXPECT_EQ(view.intent_revision, 6u) << "the withdrawn request is the file's";
+        EXPECT_EQ(view.applied_intent_revision, 6u);
+    }
+
+    // At once again: the loss is given back already, nothing runs.
+    auto again = s.recover();
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(*again, HostLossOutcome::Recovered);
+    EXPECT_EQ(writes(), 2u);
+
+    // A look every second: the tries come at growing pauses.
+    std::vector<long> pauses;
+    long since = 0;
+    for (int second = 0; second < 300 && s.state().runtime_status == RuntimeStatus::Connected; ++second) {
+        s.time.advance(std::chrono::seconds(1));
+        ++since;
+        const auto before = writes();
+        auto later = s.recover();
+        ASSERT_TRUE(later) << later.error();
+        EXPECT_EQ(*later, HostLossOutcome::Recovered);
+        if (writes() != before) {
+            EXPECT_EQ(writes(), before + 1) << "the final state alone, at second " << second;
+            pauses.push_back(since);
+            since = 0;
+        }
+    }
+    EXPECT_EQ(pauses, (std::vector<long>{1, 2, 4, 8, 16, 30, 30, 30}));
+    EXPECT_EQ(writes(), kRefused + 1);
+    EXPECT_EQ(s.state().runtime_status, RuntimeStatus::Off);
+    EXPECT_EQ(s.state().last_transition_reason.value_or(""), kRuntimeHostEndedNetworkRestored);
+    EXPECT_FALSE(shown().failure_reason) << "written: the file is the truth again";
+    auto after = s.recover();
+    ASSERT_TRUE(after) << after.error();
+    EXPECT_EQ(*after, HostLossOutcome::NothingHeld);
+    EXPECT_EQ(s.starts, 0) << "no host is started for a loss given back";
+}
+
+// The quit writes a final state still waiting for its pause, or says that it
+// could not; the trace keeps it.
+TEST(HostLoss, TheQuitWritesTheFinalStateOrSaysItCouldNot) {
+    for (const bool writable_at_quit : {true, false}) {
         Scene s;
         s.elevate();
         s.write_state(5, true, 5, RuntimeStatus::Connected);
         const auto snapshot = runtime_state_store::runtime_state_paths().value().snapshot;
-        auto denied = pyrrox::testing::fault("MoveFileExW", platform::sim::FaultKind::Fail, platform::kErrorAccessDenied,
-                                             snapshot.string());
-        if (c.failing_writes) denied.next(*c.failing_writes);
+        auto denied = pyrrox::testing::fault("MoveFileExW", platform::sim::FaultKind::Fail,
+                                             platform::kErrorAccessDenied, snapshot.string());
+        if (writable_at_quit) denied.next(2);
         pyrrox::testing::inject_fault(denied);
-        auto writes = [] { return pyrrox::testing::calls_seen("MoveFileExW"); };
+        ASSERT_FALSE(s.recover());
 
-        auto first = s.recover();
-        ASSERT_FALSE(first) << c.name;
-        EXPECT_TRUE(first.error().starts_with("runtime state write failed (disconnecting): ")) << first.error();
-        EXPECT_NE(first.error().find("; runtime state write failed (final): "), std::string::npos) << first.error();
-        EXPECT_EQ(writes(), 2u) << c.name;
-        EXPECT_EQ(s.state().runtime_status, RuntimeStatus::Connected) << "nothing written";
-
-        // At once again: the loss is given back already, nothing runs.
-        auto again = s.recover();
-        ASSERT_TRUE(again) << again.error();
-        EXPECT_EQ(*again, HostLossOutcome::Recovered);
-        EXPECT_EQ(writes(), 2u) << c.name;
-
-        std::uint64_t expected = 2;
-        for (int retry = 0; retry < kFinalStateRetries + 2; ++retry) {
-            s.time.advance(kFinalStateRetryPause);
-            auto later = s.recover();
-            ASSERT_TRUE(later) << later.error();
-            if (s.state().runtime_status != RuntimeStatus::Connected) break;
-            EXPECT_EQ(*later, HostLossOutcome::Recovered);
-            if (retry < kFinalStateRetries) ++expected;
-            EXPECT_EQ(writes(), expected) << c.name << ", retry " << retry;
-        }
-        if (c.failing_writes) {
-            // The fifth write went through: off, saying why.
-            EXPECT_EQ(writes(), 5u);
+        HostLossOps ops;
+        ops.launch_ops = s.launch_ops;
+        auto quit = hand_back_runtime_at_quit(ops, s.time, s.time);
+        if (writable_at_quit) {
+            ASSERT_TRUE(quit) << quit.error();
             EXPECT_EQ(s.state().runtime_status, RuntimeStatus::Off);
             EXPECT_EQ(s.state().last_transition_reason.value_or(""), kRuntimeHostEndedNetworkRestored);
-            auto after = s.recover();
-            ASSERT_TRUE(after) << after.error();
-            EXPECT_EQ(*after, HostLossOutcome::NothingHeld);
         } else {
-            EXPECT_EQ(writes(), 2u + kFinalStateRetries);
+            ASSERT_FALSE(quit);
+            EXPECT_TRUE(quit.error().starts_with("runtime state write failed (quit): ")) << quit.error();
+            EXPECT_EQ(s.state().runtime_status, RuntimeStatus::Connected);
         }
-        EXPECT_EQ(s.starts, 0) << "no host is started for a loss given back";
     }
 }
 
@@ -226,6 +278,39 @@ TEST(HostLoss, AConnectionFileThatCannotGoIsTold) {
               std::string(kRuntimeHostEnded) + std::string(kRecoveryIncomplete) + "connection-files-cleanup: " +
                   config.string() + ": " + platform::win32_error(platform::kErrorSharingViolation).message);
     EXPECT_TRUE(std::filesystem::exists(config));
+
+    // The quit tries the step that failed once more: the file goes, and the
+    // state says the network came back.
+    ASSERT_TRUE(platform::sim::clear_faults());
+    HostLossOps ops;
+    ops.launch_ops = s.launch_ops;
+    auto quit = hand_back_runtime_at_quit(ops, s.time, s.time);
+    ASSERT_TRUE(quit) << quit.error();
+    EXPECT_FALSE(std::filesystem::exists(config));
+    EXPECT_EQ(s.state().runtime_status, RuntimeStatus::Off);
+    EXPECT_EQ(s.state().last_transition_reason.value_or(""), kRuntimeHostEndedNetworkRestored);
+}
+
+// A clean-up that cannot begin once the loss is sure (here the intent cannot
+// be withdrawn) does not leave the window on "Connected": the GUI's views say
+// that the network was not given back, while the file still says connected.
+TEST(HostLoss, ACleanUpThatFailsEarlyIsShownInPlaceOfConnected) {
+    Scene s;
+    s.elevate();
+    s.write_state(5, true, 5, RuntimeStatus::Connected);
+    const auto intent = runtime_state_store::runtime_state_paths().value().intent;
+    pyrrox::testing::inject_fault(pyrrox::testing::fault("MoveFileExW", platform::sim::FaultKind::Fail,
+                                                         platform::kErrorAccessDenied, intent.string()));
+    auto outcome = s.recover();
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(s.state().runtime_status, RuntimeStatus::Connected);
+    runtime_state::RuntimeView view;
+    runtime_state_store::merge_persisted_runtime_state(view, s.state(), std::nullopt);
+    EXPECT_EQ(view.runtime_status, RuntimeStatus::Error);
+    EXPECT_FALSE(view.session_active);
+    EXPECT_EQ(view.failure_reason.value_or(""),
+              std::string(kRuntimeHostEnded) + std::string(kRecoveryIncomplete) + outcome.error());
+    runtime_state_store::drop_known_runtime_state();
 }
 
 // A window that is not elevated asks for consent once per loss: a declined
@@ -263,6 +348,32 @@ TEST(HostLoss, ADeclinedPromptIsAskedOnceAndTheStateSaysSo) {
         EXPECT_EQ(*again, HostLossOutcome::NothingHeld) << row.name;
         EXPECT_EQ(s.starts, 1) << row.name;
     }
+}
+
+// The quit after a declined prompt: the user's own proxy values, theirs to
+// write, go back without a host, and the prompt is asked once more for the
+// rest; declined again, the quit says what is left.
+TEST(HostLoss, TheQuitAfterADeclinedPromptGivesTheProxyBackAndAsksAgain) {
+    Scene s;
+    s.launch_ops.is_elevated = [] { return Result<bool>(false); };
+    s.declined = true;
+    system_proxy::proxy_values::set_user_values();
+    const auto users = system_proxy::read_internet_settings().value();
+    ASSERT_TRUE(system_proxy::apply_system_proxy(5));
+    s.write_state(5, true, 5, RuntimeStatus::Connected);
+    ASSERT_FALSE(s.recover());
+    EXPECT_NE(system_proxy::read_internet_settings().value(), users);
+
+    HostLossOps ops;
+    ops.launch_ops = s.launch_ops;
+    auto quit = hand_back_runtime_at_quit(ops, s.time, s.time);
+    ASSERT_FALSE(quit);
+    EXPECT_EQ(quit.error(), std::string(kRuntimeHostEnded) + std::string(kRecoveryIncomplete) +
+                                "failed to launch elevated runtime host: The operation was canceled by the user. "
+                                "(os error 1223)");
+    EXPECT_EQ(s.starts, 2) << "the prompt asked again at the quit";
+    EXPECT_EQ(system_proxy::read_internet_settings().value(), users);
+    EXPECT_FALSE(system_proxy::system_proxy_lease_exists().value());
 }
 
 }  // namespace

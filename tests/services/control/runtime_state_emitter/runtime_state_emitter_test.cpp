@@ -7,13 +7,19 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
+#include <stop_token>
+#include <thread>
 #include <memory>
 #include <stdexcept>
 
 #include <nlohmann/json.hpp>
 
+#include "services/state/runtime_state_store/known_state.h"
 #include "services/state/runtime_state_store/state_fixture.h"
+#include "services/state/runtime_state_store/state_loader.h"
 #include "platform/sim/faults.h"
 #include "platform/win32_error.h"
 #include "services/gui/local_startup/local_startup_status.h"
@@ -22,6 +28,7 @@
 #include "services/state/sealed_store/sealed_record.h"
 #include "services/state/startup_recovery/ledger.h"
 #include "support/fake_time.h"
+#include "support/processes.h"
 #include "support/manual_diagnostics_double.h"
 #include "support/temp_machine.h"
 
@@ -67,6 +74,7 @@ public:
     startup_recovery_run::ApplicationEventSink& events() override { return *this; }
     Result<void> emit(std::string_view event, std::string_view payload) override {
         emitted.push_back({std::string(event), std::string(payload)});
+        ++emissions;
         if (emit_error) return fail(*emit_error);
         return success();
     }
@@ -89,6 +97,8 @@ public:
         std::make_shared<kernel_process::KernelProcessState>();
     std::optional<std::string> emit_error;
     std::vector<std::pair<std::string, std::string>> emitted;
+    // Read by a test while the emitter runs on its own thread.
+    std::atomic<int> emissions{0};
 };
 
 ProxyNode emitter_node(const std::string& id, bool valid) {
@@ -465,6 +475,56 @@ TEST(RuntimeStateEmitterThread, EndsAtThePassThatFindsNoMainWindow) {
     // pass before it chose (off and applied: 2 s).
     EXPECT_EQ(s.time.sleeps(), (std::vector<std::chrono::nanoseconds>{2s, 2s, 2s}));
     EXPECT_EQ(s.host.emitted.size(), 1u);
+}
+
+// A sleep whose interval never ends by itself: only a stop request wakes it.
+class EndlessSleeper final : public Sleeper {
+public:
+    bool sleep_for(std::chrono::nanoseconds, std::stop_token stop) override {
+        std::mutex mutex;
+        std::condition_variable_any woken;
+        std::unique_lock lock(mutex);
+        woken.wait(lock, stop, [] { return false; });
+        return false;
+    }
+};
+
+// What this process learns of the runtime (a clean-up after an ended host
+// holding the state it could not write) reaches the page at once, in place of
+// the file's: the emitter's wait between passes is cut short, and the view
+// shows the known state while the file still says "connected".
+TEST(RuntimeStateEmitterThread, AKnownStateIsSentAtOnceInPlaceOfTheFile) {
+    EmitterScene s;
+    s.snapshot.runtime_status = RuntimeStatus::Connected;
+    s.snapshot.session_active = true;
+    s.snapshot.last_transition_at = "2025-03-04T05:06:07+00:00";
+    s.write_state();
+    EndlessSleeper endless;
+    std::jthread emitter([&](std::stop_token stop) {
+        run_runtime_state_emitter(s.host, s.time, endless, s.launch_ops, stop, {}, {});
+    });
+    ASSERT_TRUE(testing::wait_until([&] { return s.host.emissions.load() == 1; }, 10s));
+
+    auto file = runtime_state_store::load_runtime_state(s.time, s.time).value();
+    auto known = file;
+    known.runtime_status = RuntimeStatus::Off;
+    known.session_active = false;
+    known.last_transition_at = "2025-03-04T05:06:09+00:00";
+    known.failure_reason = "runtime state write failed (final): Access is denied. (os error 5)";
+    runtime_state_store::hold_known_runtime_state(known, file);
+    EXPECT_TRUE(testing::wait_until([&] { return s.host.emissions.load() == 2; }, 10s))
+        << "the emitter slept on";
+    emitter.request_stop();
+    emitter.join();
+    runtime_state_store::drop_known_runtime_state();
+    const auto payloads = s.host.payloads();
+    ASSERT_EQ(payloads.size(), 2u);
+    EXPECT_EQ(payloads[0].value("runtimeStatus", ""), "connected");
+    EXPECT_EQ(payloads[1].value("runtimeStatus", ""), "off");
+    EXPECT_FALSE(payloads[1].value("sessionActive", true));
+    EXPECT_EQ(payloads[1].value("failureReason", ""), *known.failure_reason);
+    EXPECT_EQ(runtime_state_store::load_runtime_state(s.time, s.time).value().runtime_status,
+              RuntimeStatus::Connected);
 }
 
 // Wanting to be connected with a node while the runtime is in error: the one
