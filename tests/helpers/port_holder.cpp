@@ -1,9 +1,11 @@
 // Another program on one of the client's ports, as a second proxy client or a
-// leftover server would be: listens on 127.0.0.1:<port>, writes "listening
+// leftover server would be: listens on <binding>:<port> (127.0.0.1 unless
+// given; 0.0.0.0; "::" on both stacks, IPV6_V6ONLY off), writes "listening
 // <pid>" and a line feed to standard output, and until its standard input ends
 // treats every connection by <behaviour>, appending "request" to <requests
 // file> for each connection on which anything arrives (a bare connect, as a
-// wait for the port's release makes, writes nothing):
+// wait for the port's release makes, writes nothing) and, when a <connections
+// file> is given, "connection" to it for every connection it accepts:
 //   502     reads the request head and answers "502 Bad Gateway", as a proxy
 //           whose node is dead does;
 //   silent  accepts and says nothing, holding the connection open;
@@ -24,11 +26,43 @@ namespace {
 
 const char* g_requests = nullptr;
 
-void note_request() {
-    if (std::FILE* file = std::fopen(g_requests, "a")) {
-        std::fputs("request\n", file);
+void note_line(const char* path, const char* line) {
+    if (path == nullptr) return;
+    if (std::FILE* file = std::fopen(path, "a")) {
+        std::fputs(line, file);
         std::fclose(file);
     }
+}
+
+void note_request() { note_line(g_requests, "request\n"); }
+
+// A listening socket on `binding`:`port`, or -1.
+int listen_on(const std::string& binding, int port) {
+    const bool v6 = binding == "::";
+    const int listener = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
+    if (listener < 0) return -1;
+    const int on = 1, off = 0;
+    ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    int bound = -1;
+    if (v6) {
+        ::setsockopt(listener, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+        sockaddr_in6 address{};
+        address.sin6_family = AF_INET6;
+        address.sin6_port = htons(static_cast<std::uint16_t>(port));
+        address.sin6_addr = in6addr_any;
+        bound = ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    } else {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        address.sin_addr.s_addr = htonl(binding == "0.0.0.0" ? INADDR_ANY : INADDR_LOOPBACK);
+        bound = ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    }
+    if (bound != 0 || ::listen(listener, 64) != 0) {
+        ::close(listener);
+        return -1;
+    }
+    return listener;
 }
 
 void answer_bad_gateway(int fd) {
@@ -49,8 +83,16 @@ void answer_bad_gateway(int fd) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: port_holder <port> 502|silent|close <requests file>\n");
+    if (argc < 4 || argc > 6) {
+        std::fprintf(stderr,
+                     "usage: port_holder <port> 502|silent|close <requests file> [127.0.0.1|0.0.0.0|:: "
+                     "[<connections file>]]\n");
+        return 2;
+    }
+    const std::string binding = argc > 4 ? argv[4] : "127.0.0.1";
+    const char* connections = argc > 5 ? argv[5] : nullptr;
+    if (binding != "127.0.0.1" && binding != "0.0.0.0" && binding != "::") {
+        std::fprintf(stderr, "unknown binding %s\n", binding.c_str());
         return 2;
     }
     const int port = std::atoi(argv[1]);
@@ -60,15 +102,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "unknown behaviour %s\n", argv[2]);
         return 2;
     }
-    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    const int on = 1;
-    ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener, 64) != 0) {
-        std::fprintf(stderr, "cannot listen on 127.0.0.1:%d: %s\n", port, std::strerror(errno));
+    const int listener = listen_on(binding, port);
+    if (listener < 0) {
+        std::fprintf(stderr, "cannot listen on %s port %d: %s\n", binding.c_str(), port, std::strerror(errno));
         return 1;
     }
     std::printf("listening %d\n", static_cast<int>(::getpid()));
@@ -99,6 +135,7 @@ int main(int argc, char** argv) {
         if ((waiting[0].revents & POLLIN) == 0) continue;
         const int connection = ::accept(listener, nullptr, nullptr);
         if (connection < 0) continue;
+        note_line(connections, "connection\n");
         if (behaviour == "502") answer_bad_gateway(connection);
         if (behaviour == "silent") {
             held.push_back(connection);

@@ -10,9 +10,20 @@
 namespace pyrrox::kernel_process {
 namespace {
 
-// The bindings that keep the kernel from its 127.0.0.1 listeners.
+// The bindings that keep the kernel from its 127.0.0.1 listeners: loopback or
+// any address, on IPv4 or, IPv4-mapped or on both stacks ("::"), on IPv6.
 bool blocks_loopback_listener(const std::string& address) {
-    return address == "0.0.0.0" || address.starts_with("127.");
+    if (address == "0.0.0.0" || address.starts_with("127.")) return true;
+    constexpr std::string_view kMapped = "::ffff:";
+    if (address.starts_with(kMapped)) return blocks_loopback_listener(address.substr(kMapped.size()));
+    return address == "::";
+}
+
+// The bindings a connect to 127.0.0.1 reaches.
+bool takes_loopback_connects(const std::string& address) {
+    constexpr std::string_view kMapped = "::ffff:";
+    if (address.starts_with(kMapped)) return takes_loopback_connects(address.substr(kMapped.size()));
+    return address == "127.0.0.1" || address == "0.0.0.0" || address == "::";
 }
 
 bool is_fixed_port(std::uint16_t port) {
@@ -33,26 +44,56 @@ std::string program_name(std::string_view image_path) {
 
 std::vector<ForeignPortOwner> find_foreign_port_owners(const platform::Path& kernel_executable) {
     std::vector<ForeignPortOwner> found;
-    auto listeners = list_tcp_listeners();
-    if (!listeners) return found;
+    auto ipv4 = list_tcp_listeners();
+    if (!ipv4) return found;
+    // Without the IPv6 table, what the IPv4 one shows is still told.
+    auto ipv6 = list_tcp6_listeners();
     std::optional<std::string> kernel_image;
     if (auto canonical = canonical_windows_path(kernel_executable)) kernel_image = std::move(canonical).value();
-    for (const TcpListenerRow& row : listeners->rows) {
-        if (!is_fixed_port(row.port) || !blocks_loopback_listener(row.address)) continue;
+    // The ports our kernel listens on over IPv4: an IPv6 socket of another
+    // program on one of them did not keep the kernel from it (it is IPv6 only).
+    std::vector<std::uint16_t> ours;
+    auto take = [&](const TcpListenerRow& row, bool ipv6_row) {
+        if (!is_fixed_port(row.port) || !blocks_loopback_listener(row.address)) return;
+        if (ipv6_row && std::find(ours.begin(), ours.end(), row.port) != ours.end()) return;
         ForeignPortOwner owner{row.port, row.pid, std::string(kUnknownProgram)};
         if (row.pid != 0) {
             auto identity = read_running_process_identity(row.pid);
-            if (identity && !*identity) continue;  // ended since the listing: the port is free again
+            if (identity && !*identity) return;  // ended since the listing: the port is free again
             if (identity) {
                 const std::string& image = (*identity)->image_path;
                 auto owner_image = canonical_windows_path(std::string_view(image));
-                if (owner_image && kernel_image && *owner_image == *kernel_image) continue;  // our kernel
+                if (owner_image && kernel_image && *owner_image == *kernel_image) {  // our kernel
+                    if (!ipv6_row) ours.push_back(row.port);
+                    return;
+                }
                 owner.program = program_name(image);
             }
         }
         found.push_back(std::move(owner));
+    };
+    for (const TcpListenerRow& row : ipv4->rows) take(row, false);
+    if (ipv6) {
+        for (const TcpListenerRow& row : ipv6->rows) take(row, true);
+        // One order over both tables: by port, then as each table sorts.
+        std::stable_sort(found.begin(), found.end(),
+                         [](const ForeignPortOwner& a, const ForeignPortOwner& b) { return a.port < b.port; });
     }
     return found;
+}
+
+Result<bool> loopback_listener_on(std::initializer_list<std::uint16_t> ports) {
+    auto listed = [&](const TcpListeners& listeners) {
+        return std::any_of(listeners.rows.begin(), listeners.rows.end(), [&](const TcpListenerRow& row) {
+            return std::find(ports.begin(), ports.end(), row.port) != ports.end() &&
+                   takes_loopback_connects(row.address);
+        });
+    };
+    auto ipv4 = list_tcp_listeners();
+    if (!ipv4) return ipv4.failure();
+    if (listed(*ipv4)) return true;
+    auto ipv6 = list_tcp6_listeners();
+    return ipv6 && listed(*ipv6);
 }
 
 std::optional<ForeignPortOwner> find_foreign_port_owner(const platform::Path& kernel_executable) {

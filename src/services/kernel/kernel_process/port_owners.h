@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,13 +33,25 @@ struct ForeignPortOwner {
     bool operator==(const ForeignPortOwner&) const = default;
 };
 
-// Every listener (by port, then address, then pid) on a fixed port bound to
-// 127.0.0.0/8 or 0.0.0.0 whose owner's image is not `kernel_executable`
-// (both in their final form). A listener whose process ended meanwhile is
-// passed by; one whose identity or image cannot be read counts as another
-// program's. Nothing when the owner table cannot be read: then nobody can be
-// named, and the callers go on as they would without this check.
+// Every listener (by port; IPv4 before IPv6, then by address, then pid) on a
+// fixed port whose owner's image is not `kernel_executable` (both in their
+// final form), bound where it keeps the kernel from 127.0.0.1: 127.0.0.0/8 or
+// 0.0.0.0 in the IPv4 owner table; "::" (both stacks, which Windows lists in
+// the IPv6 table only) or an IPv4-mapped form of those in the IPv6 one. The
+// table cannot tell "::" with IPV6_V6ONLY from both stacks, so it counts too,
+// but not on a port our kernel holds over IPv4 (it bound beside it). A
+// listener whose process ended meanwhile is passed by; one whose identity or
+// image cannot be read counts as another program's. Nothing when the IPv4
+// owner table cannot be read: then nobody can be named, and the callers go on
+// as they would without this check.
 std::vector<ForeignPortOwner> find_foreign_port_owners(const platform::Path& kernel_executable);
+
+// Whether anything listens where a connect to 127.0.0.1 on one of `ports`
+// would reach it (127.0.0.1 or 0.0.0.0 in the IPv4 owner table; "::" or
+// their IPv4-mapped forms in the IPv6 one), whoever owns it: what a wait for
+// the ports' release reads without connecting to another program. The IPv4
+// table's error when it cannot be read.
+Result<bool> loopback_listener_on(std::initializer_list<std::uint16_t> ports);
 
 // The first of them.
 std::optional<ForeignPortOwner> find_foreign_port_owner(const platform::Path& kernel_executable);

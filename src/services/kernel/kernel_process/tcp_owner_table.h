@@ -1,5 +1,7 @@
-// The machine's IPv4 TCP owner table (every socket with the pid that owns it)
-// and the sorted list of its listening sockets.
+// The machine's TCP owner tables (every socket with the pid that owns it), the
+// IPv4 one and the IPv6 one, and the sorted lists of their listening sockets.
+// A socket listening on both stacks ("[::]" without IPV6_V6ONLY) is listed in
+// the IPv6 table only.
 #pragma once
 
 #include <cstdint>
@@ -11,9 +13,9 @@
 
 namespace pyrrox::kernel_process {
 
-// One listening IPv4 TCP socket.
+// One listening TCP socket.
 struct TcpListenerRow {
-    std::string address;  // the local address, dotted decimal
+    std::string address;  // the local address, dotted decimal (IPv6: its RFC 5952 form)
     std::uint32_t pid = 0;
     std::uint16_t port = 0;  // host byte order
     bool operator==(const TcpListenerRow&) const = default;
@@ -31,5 +33,10 @@ Result<std::vector<platform::net::MibTcprowOwnerPid>> read_tcp_owner_table();
 
 // The listening rows of the table, sorted, with the table's row count.
 Result<TcpListeners> list_tcp_listeners();
+
+// The same for the IPv6 table (GetTcp6Table2), with the same buffer rule and
+// the same refusals, worded with that call's name.
+Result<std::vector<platform::net::MibTcp6row2>> read_tcp6_owner_table();
+Result<TcpListeners> list_tcp6_listeners();
 
 }  // namespace pyrrox::kernel_process

@@ -1,8 +1,9 @@
 // Another program on one of the client's ports (22108, 22109, 22110), each
 // way such a program behaves (a proxy answering 502 as a dead node's does, one
-// accepting and silent, one closing at once), against the built host's connect
-// and the command line's three proxy commands: both name the port and the
-// program, and nothing is sent through that program.
+// accepting and silent, one closing at once), bound to 127.0.0.1, to 0.0.0.0
+// or on both stacks to "::" (which the IPv6 owner table alone lists), against
+// the built host's connect and the command line's three proxy commands: both
+// name the port and the program, and no connection at all is made to it.
 #include <gtest/gtest.h>
 
 #include <tuple>
@@ -14,17 +15,19 @@
 namespace pyrrox::diagnostic_cli::local_proxy_test {
 namespace {
 
-using ForeignCase = std::tuple<std::uint16_t, const char*>;
+using ForeignCase = std::tuple<std::uint16_t, const char*, const char*>;
 
 class ForeignListener : public DiagnosticCliLocalProxy, public ::testing::WithParamInterface<ForeignCase> {
 protected:
     // Starts the other program on the case's port; its pid.
     std::uint32_t start_holder() {
         requests_ = (dir_.path() / "requests.txt").string();
-        const auto [port, behaviour] = GetParam();
+        connections_ = (dir_.path() / "connections.txt").string();
+        const auto [port, behaviour, binding] = GetParam();
         holder_ = std::make_unique<pyrrox::testing::PipedProcess>(
             pyrrox::testing::helper_executable("port_holder"),
-            std::vector<std::string>{std::to_string(port), behaviour, requests_}, machine_.environment());
+            std::vector<std::string>{std::to_string(port), behaviour, requests_, binding, connections_},
+            machine_.environment());
         const std::string ready = holder_->read_line();
         EXPECT_TRUE(ready.starts_with("listening ")) << ready;
         return static_cast<std::uint32_t>(std::stoul(ready.substr(10)));
@@ -36,6 +39,7 @@ protected:
     }
 
     std::string requests_;
+    std::string connections_;
     std::unique_ptr<pyrrox::testing::PipedProcess> holder_;
 };
 
@@ -66,17 +70,37 @@ TEST_P(ForeignListener, IsNamedByTheConnectAndTheCommandLine) {
 
     ASSERT_NO_FATAL_FAILURE(expect_limited_without_probes(pyrrox::testing::pyrrox_executable(), sentence));
     EXPECT_EQ(runtime_host::end_to_end::read_text(requests_), "") << "something was sent through the other program";
+    EXPECT_EQ(runtime_host::end_to_end::read_text(connections_), "") << "the other program was connected to";
 }
 
+// Every port and behaviour on 127.0.0.1; each binding beside it on every port,
+// with the behaviours taking turns.
 INSTANTIATE_TEST_SUITE_P(PortsAndBehaviours, ForeignListener,
-                         ::testing::Combine(::testing::Values<std::uint16_t>(22108, 22109, 22110),
-                                            ::testing::Values("502", "silent", "close")),
+                         ::testing::Values(ForeignCase{22108, "502", "127.0.0.1"},
+                                           ForeignCase{22108, "silent", "127.0.0.1"},
+                                           ForeignCase{22108, "close", "127.0.0.1"},
+                                           ForeignCase{22109, "502", "127.0.0.1"},
+                                           ForeignCase{22109, "silent", "127.0.0.1"},
+                                           ForeignCase{22109, "close", "127.0.0.1"},
+                                           ForeignCase{22110, "502", "127.0.0.1"},
+                                           ForeignCase{22110, "silent", "127.0.0.1"},
+                                           ForeignCase{22110, "close", "127.0.0.1"},
+                                           ForeignCase{22108, "silent", "0.0.0.0"},
+                                           ForeignCase{22109, "close", "0.0.0.0"},
+                                           ForeignCase{22110, "502", "0.0.0.0"},
+                                           ForeignCase{22108, "close", "::"},
+                                           ForeignCase{22109, "502", "::"},
+                                           ForeignCase{22110, "silent", "::"}),
                          [](const ::testing::TestParamInfo<ForeignCase>& info) {
                              const std::string behaviour = std::get<1>(info.param);
+                             const std::string binding = std::get<2>(info.param);
                              return "Port" + std::to_string(std::get<0>(info.param)) +
                                     (behaviour == "502" ? std::string("Answering502")
                                      : behaviour == "silent" ? std::string("AcceptingSilent")
-                                                             : std::string("ClosingAtOnce"));
+                                                             : std::string("ClosingAtOnce")) +
+                                    (binding == "127.0.0.1" ? std::string()
+                                     : binding == "0.0.0.0" ? std::string("OnAnyAddress")
+                                                            : std::string("OnBothStacks"));
                          });
 
 }  // namespace

@@ -9,11 +9,15 @@
 #include <regex>
 #include <thread>
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include "platform/process.h"
 #include "platform/sim/faults.h"
 #include "platform/sim/network_state.h"
 #include "services/kernel/kernel_process/readiness/kernel_test_support.h"
+#include "services/kernel/kernel_process/port_owners.h"
 #include "services/kernel/kernel_process/tcp_owner_table.h"
 #include "support/fake_time.h"
 #include "support/local_servers.h"
@@ -143,6 +147,54 @@ TEST_F(KernelStatus, ListenersAreSortedHostOrderRowsOfTheWholeTable) {
                                                  {"127.0.0.1", 8, 22108},
                                                  {"10.0.0.2", 9, 22109}}));
     EXPECT_GT(listeners->table_row_count, listeners->rows.size());  // the established row counts too
+}
+
+// Another program's listener on each binding the two owner tables can show:
+// whether it is named, and whether the wait for the ports' release sees it
+// there without a connect. A socket on both stacks is in the IPv6 table only.
+TEST_F(KernelStatus, AnotherProgramIsFoundOnEitherStackByItsBinding) {
+    platform::ChildProcess other = start_sleeper();
+    const std::uint32_t pid = other.identity().pid;
+    auto ours = platform::current_executable_path();
+    ASSERT_TRUE(ours) << ours.error();
+    struct Case {
+        std::uint16_t port;
+        const char* address;
+        bool named;
+        bool held;  // a connect to 127.0.0.1 on 22108 or 22109 would reach it
+    };
+    const Case cases[] = {
+        {22109, "127.0.0.1", true, true},      {22108, "0.0.0.0", true, true},
+        {22109, "::", true, true},             {22108, "::ffff:127.0.0.1", true, true},
+        {22109, "::ffff:0.0.0.0", true, true}, {22110, "::", true, false},
+        {22109, "127.0.0.2", true, false},     {22109, "::1", false, false},
+        {22108, "10.0.0.2", false, false},     {22109, "fe80::1", false, false},
+        {22111, "::", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.address) + " port " + std::to_string(c.port));
+        set_table_rows({{c.port, c.address, pid}});
+        const auto found = find_foreign_port_owners(*ours);
+        if (c.named) {
+            EXPECT_EQ(found, (std::vector<ForeignPortOwner>{{c.port, pid, "sleep"}}));
+        } else {
+            EXPECT_TRUE(found.empty()) << found.size();
+        }
+        auto held = loopback_listener_on({22108, 22109});
+        ASSERT_TRUE(held) << held.error();
+        EXPECT_EQ(*held, c.held);
+    }
+
+    // Our kernel holds 127.0.0.1:22109: another program's "::" there did not
+    // keep it from the port; one on 22108 still did.
+    const auto me = static_cast<std::uint32_t>(::getpid());
+    set_table_rows({{22109, "127.0.0.1", me}, {22109, "::", pid}, {22108, "::", pid}});
+    EXPECT_EQ(find_foreign_port_owners(*ours), (std::vector<ForeignPortOwner>{{22108, pid, "sleep"}}));
+    // Both tables in one order, by port.
+    set_table_rows({{22110, "127.0.0.1", pid}, {22108, "::", pid}, {22109, "0.0.0.0", pid}});
+    EXPECT_EQ(find_foreign_port_owners(*ours), (std::vector<ForeignPortOwner>{
+                                                   {22108, pid, "sleep"}, {22109, pid, "sleep"}, {22110, pid, "sleep"}}));
+    ASSERT_TRUE(other.terminate(1));
 }
 
 TEST_F(KernelStatus, ForeignKernelCountsAsRunningAndTheRecordsKeepTheirKeys) {
