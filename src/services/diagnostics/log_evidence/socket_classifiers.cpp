@@ -53,7 +53,7 @@ const std::array<PatternWords, 13>& pattern_words() {
         {{"websocketClose1000Count"}, {"close 1000", "code=1000", "code 1000", "status 1000"}},
         {{"tlsOrHttpFailureCount"}, {"tls", "ssl", "http", "handshake", "response header"}},
         {{"kernelFatalCount"}, {"fatal", "panic"}},
-        {{"outboundDialFailureCount"}, {"[selected-proxy]"}},
+        {{"outboundDialFailureCount"}, {"dial tcp", "dial udp"}},
     }};
     return table;
 }
@@ -90,12 +90,29 @@ bool is_kernel_fatal_line_lower(std::string_view lower) {
     return false;
 }
 
+// The outbound a dial went from, "using outbound/<type>[<tag>]": one of the
+// node's (any type but the client's own direct, block and DNS outbounds).
+bool dials_through_a_node_outbound(std::string_view lower) {
+    constexpr std::string_view kUsing = "using outbound/";
+    for (std::size_t at = find_term(lower, kUsing); at != std::string_view::npos;
+         at = find_term(lower, kUsing, at + 1)) {
+        const std::string_view rest = lower.substr(at + kUsing.size());
+        const std::size_t bracket = rest.find('[');
+        if (bracket == std::string_view::npos || bracket == 0) continue;
+        const std::string_view type = rest.substr(0, bracket);
+        if (type.find_first_of(" :/") != std::string_view::npos) continue;
+        if (rest.find(']', bracket) == std::string_view::npos) continue;
+        if (type != "direct" && type != "block" && type != "dns") return true;
+    }
+    return false;
+}
+
 bool is_outbound_dial_failure_line_lower(std::string_view lower) {
-    return contains_term(lower, "outbound/") && contains_term(lower, "[selected-proxy]") &&
-           contains_any(lower, {"dial tcp", "dial udp"}) &&
+    return contains_any(lower, {"dial tcp", "dial udp"}) && dials_through_a_node_outbound(lower) &&
            contains_any(lower, {"connection refused", "actively refused", "i/o timeout", "timed out",
-                                "network is unreachable", "no route to host", "host is unreachable",
-                                "host unreachable", "network unreachable"});
+                                "did not properly respond", "failed to respond", "network is unreachable",
+                                "no route to host", "host is unreachable", "host unreachable",
+                                "network unreachable", "unreachable network", "unreachable host"});
 }
 
 }  // namespace

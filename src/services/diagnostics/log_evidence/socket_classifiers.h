@@ -31,8 +31,9 @@ std::optional<std::string_view> classify_buffer_pressure_transport_lower(std::st
 // "kernelFatalCount": a line at the kernel's fatal or panic level ("FATAL",
 // "FATAL[0000]" where the time would stand), or a panic its runtime wrote
 // ("panic: runtime error: ..."); "outboundDialFailureCount": a
-// TCP or UDP dial of the node's outbound ("[selected-proxy]") refused, timed
-// out or without a route.
+// TCP or UDP dial of a node's outbound ("using outbound/vless[<any tag>]"; not
+// direct, block or DNS) refused, timed out (Windows' "did not properly
+// respond" too) or without a route.
 bool matches_kernel_log_pattern(std::string_view key, std::string_view line);
 bool matches_kernel_log_pattern_lower(std::string_view key, std::string_view lower_line);
 

@@ -108,6 +108,22 @@ TEST(KernelLogPatternCensus, FatalLinesAndTheNodesFailedDials) {
          "outboundDialFailureCount"},
         {kernel_line("ERROR", dial + "dial udp 198.51.100.7:443: connect: network is unreachable"),
          "outboundDialFailureCount"},
+        // Windows' texts, and a node's outbound under another tag.
+        {kernel_line("ERROR", dial + "dial tcp 198.51.100.7:443: connectex: A connection attempt failed because the "
+                                     "connected party did not properly respond after a period of time, or established "
+                                     "connection failed because connected host has failed to respond."),
+         "outboundDialFailureCount"},
+        {kernel_line("ERROR", dial + "dial tcp 198.51.100.7:443: connectex: No connection could be made because the "
+                                     "target machine actively refused it."),
+         "outboundDialFailureCount"},
+        {kernel_line("ERROR",
+                     "connection: open connection to example.test:443 using outbound/vless[proxy-tokyo-2]: dial tcp "
+                     "198.51.100.7:443: i/o timeout"),
+         "outboundDialFailureCount"},
+        {kernel_line("ERROR",
+                     "connection: open connection to example.test:443 using outbound/block[blocked]: dial tcp "
+                     "198.51.100.7:443: i/o timeout"),
+         nullptr},
         {kernel_line("ERROR",
                      "connection: open connection to 10.0.0.1:443 using outbound/direct[direct]: dial tcp "
                      "10.0.0.1:443: connect: connection refused"),

@@ -93,7 +93,7 @@ const std::vector<MatrixRow>& classifier_matrix() {
          .line = "[91 10.3s] connection: open connection to 203.0.113.9:443 using outbound/vless[proxy]: dial tcp "
                  "203.0.113.9:443: i/o timeout",
          .timeout = true, .carrier = "transport-timeout", .socket = "transport-timeout",
-         .targets = {"ip:203.0.113.9"}},
+         .patterns = {"outboundDialFailureCount"}, .targets = {"ip:203.0.113.9"}},
         // Xray.
         {.line = "2025/03/14 10:22:33 [Info] [1234567890] proxy/vless/outbound: tunneling request to "
                  "tcp:www.googlevideo.com:443 via 1.2.3.4:443",
