@@ -5,8 +5,10 @@
 //     the report files show them;
 //   2 the recorded details' redaction (JSON, with the identity it names);
 //   3 what a connection's kernel configuration takes from a node.
-// For every redaction: its output holds no address the self check's finder
-// sees outside the keep list, and a second pass changes nothing.
+// For every redaction: the report's self check (which reads addresses on
+// terms of its own, apart from the rule) finds no address in its output
+// outside the keep list, nor any named one in any spelling, and a second
+// pass changes nothing.
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +20,7 @@
 #include "services/recording/manual_diagnostics/event_log.h"
 #include "services/recording/manual_diagnostics/session_identity.h"
 #include "services/recording/manual_diagnostics/session_records.h"
+#include "services/recording/redaction/address_check.h"
 #include "services/recording/redaction/address_rule.h"
 #include "services/recording/redaction/free_text_redaction.h"
 
@@ -37,14 +40,18 @@ redaction::NodeIdentity learned() {
     return identity;
 }
 
+bool clean(std::string_view text, const std::vector<ip::Address>& named) {
+    const redaction::AddressesLeft left = redaction::find_addresses_left(text, named);
+    return left.named.empty() && !left.other;
+}
+
 void require_clean(std::string_view text, const redaction::NodeIdentity& identity, const char* what) {
-    fuzz::require(redaction::addresses_that_go(text, identity.named_addresses()).empty(), what);
+    fuzz::require(clean(text, identity.named_addresses()), what);
 }
 
 void require_clean_strings(const json::Value& value, const redaction::NodeIdentity& identity, const char* what) {
     if (value.is_string()) {
-        fuzz::require(redaction::addresses_that_go(value.get_ref<const std::string&>(), identity.named_addresses()).empty(),
-                      what);
+        fuzz::require(clean(value.get_ref<const std::string&>(), identity.named_addresses()), what);
     } else if (value.is_array() || value.is_object()) {
         for (const auto& member : value) require_clean_strings(member, identity, what);
     }
@@ -57,7 +64,7 @@ void free_text(std::string_view text) {
     fuzz::require(manual_diagnostics::redact_report_text(once, identity) == once,
                   "a second pass over a message changes nothing");
     const std::string plain = redaction::redact_addresses(text);
-    fuzz::require(redaction::addresses_that_go(plain).empty(), "the address rule leaves no address that goes");
+    fuzz::require(clean(plain, {}), "the address rule leaves no address that goes");
     fuzz::require(redaction::redact_addresses(plain) == plain, "a second pass of the address rule changes nothing");
 }
 
@@ -72,8 +79,7 @@ void session_file(std::string_view text) {
     for (const auto& event : session->events) {
         for (const std::string* part : {&event.key, &event.message}) {
             const std::string once = manual_diagnostics::redact_report_text(*part, identity);
-            fuzz::require(redaction::addresses_that_go(once, identity.named_addresses()).empty(),
-                          "a reported event text holds no address that goes");
+            fuzz::require(clean(once, identity.named_addresses()), "a reported event text holds no address that goes");
             fuzz::require(manual_diagnostics::redact_report_text(once, identity) == once,
                           "a second pass over a reported event text changes nothing");
         }

@@ -103,18 +103,24 @@ std::size_t trimmed_end(std::string_view text, std::size_t start, std::size_t en
 // address; `before` is the character right before it.
 std::optional<Core> ipv6_core(std::string_view text, std::size_t start, std::size_t end, char before) {
     if (end <= start || end - start > kLongestCore) return std::nullopt;
+    // Glued to a word, a run is an address only with three colons or more:
+    // "dial at2001:db8::23", "x::fe80::77:1" (after the word's "::"), never
+    // "std::bad_alloc" or a time.
+    bool glued = glues(before);
     if (text[start] == ':') {
-        if (start + 1 < end && text[start + 1] == ':') {
-            if (glues(before)) return std::nullopt;
+        if (start + 2 < end && text[start + 1] == ':' && text[start + 2] == ':') {
+            ++start;  // "ip:::ffff:c0a8:117": the word's colon
+            glued = false;
+        } else if (start + 1 < end && text[start + 1] == ':') {
+            if (glued) start += 2;  // "Address::2001:db8::1": the word's "::"
         } else {
             ++start;  // "ip:2001:db8::1": the word's colon
+            glued = false;
         }
-    } else if (glues(before)) {
-        return std::nullopt;
     }
     if (end <= start) return std::nullopt;
     const std::string_view part = text.substr(start, end - start);
-    if (std::count(part.begin(), part.end(), ':') < 2) return std::nullopt;
+    if (std::count(part.begin(), part.end(), ':') < (glued ? 3 : 2)) return std::nullopt;
     // A first group glued to hexadecimal letters ("ad2001:db8::1") is read from
     // its last four digits.
     const std::size_t first_colon = part.find(':');
@@ -188,18 +194,13 @@ FoundAddress extent_of(std::string_view text, const Core& core, std::size_t limi
     return FoundAddress{start, end, core.address};
 }
 
-bool is_named(const ip::Address& address, const std::vector<ip::Address>& named) {
-    const ip::Address plain = unmapped(address);
-    return std::any_of(named.begin(), named.end(), [&](const ip::Address& one) { return unmapped(one) == plain; });
-}
-
 // The one scan. Every address found is given to `found` with whether it
 // goes; after one that goes the text is read as if it were cut out there (a
 // marker's "]" before what follows), so that the rest, read again, holds no
 // address that was not found.
 class Scanner {
 public:
-    Scanner(std::string_view text, const std::vector<ip::Address>& named) : text_(text), named_(named) {}
+    Scanner(std::string_view text, const KnownAddresses& named) : text_(text), named_(named) {}
 
     template <class Found>
     void scan(Found&& found) {
@@ -259,20 +260,23 @@ private:
         // address that ends at a later cut (none is longer than kLongestCore).
         std::vector<std::pair<std::size_t, char>> starts{{start, prev}};
         // Before a cut at `at`: the first IPv6 address that a second pass,
-        // reading from one of the starts, would find ending there.
-        const auto before_cut = [&](std::size_t at) {
+        // reading from one of the starts, would find ending there; when that
+        // one goes, its own start is a cut too, read the same way first.
+        const auto before_cut = [&](const auto& self, std::size_t at) -> void {
             for (const auto& [from, from_prev] : starts) {
                 if (from >= at || at - from > kLongestCore + 2) continue;
                 if (auto core = ipv6_core(text_, from, trimmed_end(text_, from, at), from_prev)) {
                     const FoundAddress address = extent_of(text_, *core, at);
-                    found(address, goes(address, core->end));
+                    const bool going = goes(address, core->end);
+                    if (going) self(self, address.start);
+                    found(address, going);
                     return;
                 }
             }
         };
         const auto take = [&](const FoundAddress& address, std::size_t core_end) {
             const bool going = goes(address, core_end);
-            if (going) before_cut(address.start);
+            if (going) before_cut(before_cut, address.start);
             found(address, going);
             if (going) {
                 starts.assign(1, {address.end, ']'});
@@ -309,11 +313,12 @@ private:
     }
 
     bool goes(const FoundAddress& address, std::size_t core_end) const {
-        return is_named(address.address, named_) || !is_kept_address(address.address, text_.substr(core_end));
+        return (!named_.empty() && named_.contains(address.address)) ||
+               !is_kept_address(address.address, text_.substr(core_end));
     }
 
     std::string_view text_;
-    const std::vector<ip::Address>& named_;
+    const KnownAddresses& named_;
 };
 
 struct Prefix {
@@ -332,14 +337,365 @@ constexpr std::array<Prefix, 7> kOwnRoutePrefixes = {{{"128.0.0.0", 1},
                                                       {"192.168.0.0", 16},
                                                       {"169.254.0.0", 16}}};
 
+// The search by value: where one of the named addresses stands in any
+// spelling, whatever is around it. It reads the maximal runs of hexadecimal
+// digits, dots, colons, "x" and "%" ("%3A" and "%2E" read as what they
+// encode) and tries each piece of a run that can begin a spelling; the
+// set's first and last groups (IPv6) and middle numbers (IPv4) decide early
+// where none can stand, so each byte is read a bounded number of times.
+bool value_char(char c) { return byte_class(c) != 0 || c == '%' || c == 'x' || c == 'X'; }
+unsigned hex_value(char c) {
+    return c <= '9' ? static_cast<unsigned>(c - '0') : static_cast<unsigned>((c | 0x20) - 'a' + 10);
+}
+char folded(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c | 0x20) : c; }
+
+// One run as the search reads it: its bytes with each "%XX" read as the byte
+// it encodes, and for each byte read where it starts in the text.
+struct ValueRun {
+    std::string bytes;
+    std::vector<std::size_t> origin;  // one more than bytes: the end
+};
+
+ValueRun read_value_run(std::string_view text, std::size_t start, std::size_t end) {
+    ValueRun run;
+    run.bytes.reserve(end - start);
+    run.origin.reserve(end - start + 1);
+    for (std::size_t i = start; i < end;) {
+        run.origin.push_back(i);
+        if (text[i] == '%' && i + 2 < end && hex_digit(text[i + 1]) && hex_digit(text[i + 2])) {
+            run.bytes += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+            i += 3;
+        } else {
+            run.bytes += folded(text[i]);
+            ++i;
+        }
+    }
+    run.origin.push_back(end);
+    return run;
+}
+
+struct Span {
+    std::size_t start = 0;  // in the run's bytes
+    std::size_t end = 0;
+    ip::Address address;
+};
+
+// The dotted forms: each four numbers in a row (the first and the last may
+// be the end and the start of a longer number), each number read in decimal
+// (up to three digits) and, led by a zero, in octal.
+void dotted_spans(std::string_view run, const KnownAddresses& named, std::vector<Span>& out) {
+    struct Number {
+        std::size_t start, end;
+    };
+    std::vector<Number> numbers;
+    const auto readings = [](std::string_view digits, unsigned* values) {
+        std::size_t count = 0;
+        if (digits.empty() || digits.size() > 4) return count;
+        unsigned decimal = 0;
+        unsigned octal = 0;
+        bool octal_ok = digits.size() >= 2 && digits[0] == '0';
+        for (char c : digits) {
+            decimal = decimal * 10 + static_cast<unsigned>(c - '0');
+            if (c > '7') octal_ok = false;
+            octal = octal * 8 + static_cast<unsigned>(c - '0');
+        }
+        if (digits.size() <= 3 && decimal <= 255) values[count++] = decimal;
+        if (octal_ok && octal <= 255 && (count == 0 || values[0] != octal)) values[count++] = octal;
+        return count;
+    };
+    const auto windows = [&] {
+        for (std::size_t i = 0; i + 4 <= numbers.size(); ++i) {
+            unsigned second[2], third[2];
+            const std::size_t n2 = readings(run.substr(numbers[i + 1].start, numbers[i + 1].end - numbers[i + 1].start), second);
+            const std::size_t n3 = readings(run.substr(numbers[i + 2].start, numbers[i + 2].end - numbers[i + 2].start), third);
+            bool any = false;
+            for (std::size_t a = 0; a < n2; ++a)
+                for (std::size_t b = 0; b < n3; ++b) any = any || named.middle_pair(second[a], third[b]);
+            if (!any) continue;
+            const Number first = numbers[i];
+            const Number last = numbers[i + 3];
+            std::optional<Span> best;
+            for (std::size_t f = 1; f <= 4 && f <= first.end - first.start; ++f) {
+                unsigned firsts[2];
+                const std::size_t nf = readings(run.substr(first.end - f, f), firsts);
+                for (std::size_t l = 1; l <= 4 && l <= last.end - last.start; ++l) {
+                    unsigned lasts[2];
+                    const std::size_t nl = readings(run.substr(last.start, l), lasts);
+                    for (std::size_t a = 0; a < nf; ++a)
+                        for (std::size_t b = 0; b < n2; ++b)
+                            for (std::size_t c = 0; c < n3; ++c)
+                                for (std::size_t d = 0; d < nl; ++d) {
+                                    const std::uint32_t value = (firsts[a] << 24) | (second[b] << 16) |
+                                                                (third[c] << 8) | lasts[d];
+                                    if (!named.contains_v4(value)) continue;
+                                    const Span span{first.end - f, last.start + l, ip::Address::v4(value)};
+                                    if (!best || span.start < best->start || span.end > best->end) best = span;
+                                }
+                }
+            }
+            if (best) out.push_back(*best);
+        }
+        numbers.clear();
+    };
+    for (std::size_t i = 0; i < run.size();) {
+        if (!decimal_digit(run[i])) {
+            if (run[i] != '.' || i == 0 || !decimal_digit(run[i - 1]) || i + 1 >= run.size() ||
+                !decimal_digit(run[i + 1])) {
+                windows();
+            }
+            ++i;
+            continue;
+        }
+        const std::size_t start = i;
+        while (i < run.size() && decimal_digit(run[i])) ++i;
+        numbers.push_back({start, i});
+    }
+    windows();
+}
+
+// One number for the whole address: 8 to 10 decimal digits, or "0x" and up
+// to eight hexadecimal digits.
+void integer_spans(std::string_view run, const KnownAddresses& named, std::vector<Span>& out) {
+    for (std::size_t i = 0; i < run.size(); ++i) {
+        if (decimal_digit(run[i])) {
+            std::uint64_t value = 0;
+            for (std::size_t n = 0; n < 10 && i + n < run.size() && decimal_digit(run[i + n]); ++n) {
+                value = value * 10 + static_cast<unsigned>(run[i + n] - '0');
+                if (n >= 7 && value >= (1u << 24) && value <= 0xffffffffu &&
+                    named.contains_v4(static_cast<std::uint32_t>(value))) {
+                    out.push_back({i, i + n + 1, ip::Address::v4(static_cast<std::uint32_t>(value))});
+                }
+            }
+        }
+        if (run[i] == 'x' && i > 0 && run[i - 1] == '0') {
+            std::uint32_t value = 0;
+            for (std::size_t n = 1; n <= 8 && i + n < run.size() && hex_digit(run[i + n]); ++n) {
+                value = (value << 4) | hex_value(run[i + n]);
+                if (value >= (1u << 24) && named.contains_v4(value)) {
+                    out.push_back({i - 1, i + n + 1, ip::Address::v4(value)});
+                }
+            }
+        }
+    }
+}
+
+// The IPv6 forms: from each place a spelling can begin (a "::", or one of
+// the last four hexadecimal digits before a colon), the groups are read on
+// and the address compared wherever it could end.
+void colon_spans(std::string_view run, const KnownAddresses& named, std::vector<Span>& out) {
+    const auto from = [&](std::size_t start) {
+        std::array<unsigned, 8> head{};
+        std::array<unsigned, 8> tail{};
+        std::size_t heads = 0;
+        std::size_t tails = 0;
+        bool compressed = false;
+        std::optional<Span> best;
+        const auto compare = [&](std::size_t end, const unsigned* last) {
+            const std::size_t groups = heads + tails + (last ? 1 : 0);
+            if (compressed ? groups > 7 : groups != 8) return;
+            std::array<unsigned, 8> all{};
+            for (std::size_t g = 0; g < heads; ++g) all[g] = head[g];
+            if (!compressed) {
+                if (last) all[heads] = *last;
+            } else {
+                std::size_t at = 8;
+                if (last) all[--at] = *last;
+                for (std::size_t g = tails; g > 0; --g) all[--at] = tail[g - 1];
+            }
+            ip::Ipv6Bytes bytes{};
+            for (std::size_t g = 0; g < 8; ++g) {
+                bytes[2 * g] = static_cast<std::uint8_t>(all[g] >> 8);
+                bytes[2 * g + 1] = static_cast<std::uint8_t>(all[g] & 0xff);
+            }
+            if (named.contains_v6(bytes)) best = Span{start, end, ip::Address{ip::Family::V6, bytes}};
+        };
+        std::size_t i = start;
+        if (run[i] == ':') {
+            if (i + 1 >= run.size() || run[i + 1] != ':') return best;
+            compressed = true;
+            i += 2;
+        }
+        while (i < run.size()) {
+            unsigned group = 0;
+            std::size_t digits = 0;
+            while (i < run.size() && digits < 4 && hex_digit(run[i])) {
+                group = (group << 4) | hex_value(run[i]);
+                ++digits;
+                ++i;
+                if (named.last_group(group)) compare(i, &group);
+            }
+            if (digits == 0) break;
+            if (compressed) {
+                if (heads + tails >= 7) break;
+                tail[tails++] = group;
+            } else {
+                if (heads >= 8) break;
+                head[heads++] = group;
+            }
+            if (i >= run.size() || run[i] != ':') break;
+            if (i + 1 < run.size() && run[i + 1] == ':') {
+                if (compressed) break;
+                compressed = true;
+                i += 2;
+                if (named.trailing_zero_group()) compare(i, nullptr);
+            } else {
+                ++i;
+            }
+        }
+        return best;
+    };
+    std::size_t covered = 0;  // where the last span found ends
+    for (std::size_t colon = run.find(':'); colon != std::string_view::npos; colon = run.find(':', colon + 1)) {
+        std::size_t first = colon;
+        while (first > 0 && colon - first < 4 && hex_digit(run[first - 1])) --first;
+        std::vector<std::size_t> starts;
+        for (std::size_t start = first; start < colon; ++start) {
+            unsigned group = 0;
+            for (std::size_t k = start; k < colon; ++k) group = (group << 4) | hex_value(run[k]);
+            if (named.first_group(group)) starts.push_back(start);
+        }
+        if (colon + 1 < run.size() && run[colon + 1] == ':' && named.leading_zero_group()) starts.push_back(colon);
+        for (std::size_t start : starts) {
+            if (start < covered) continue;
+            if (auto span = from(start)) {
+                out.push_back(*span);
+                covered = span->end;
+                break;
+            }
+        }
+    }
+}
+
+// A reverse-lookup name ending the run: "d.c.b.a." before "in-addr.arpa",
+// thirty-two "h." before "ip6.arpa".
+void reverse_spans(std::string_view run, std::string_view after, const KnownAddresses& named, std::vector<Span>& out) {
+    const auto follows = [&](std::string_view word) {
+        if (after.size() < word.size()) return false;
+        for (std::size_t i = 0; i < word.size(); ++i) {
+            if (folded(after[i]) != word[i]) return false;
+        }
+        return true;
+    };
+    if (follows("ip6.arpa") && run.size() >= 64) {
+        const std::string_view name = run.substr(run.size() - 64);
+        ip::Ipv6Bytes bytes{};
+        for (std::size_t n = 0; n < 32; ++n) {
+            const char nibble = name[2 * n];
+            if (!hex_digit(nibble) || name[2 * n + 1] != '.') return;
+            const std::size_t index = 31 - n;  // the first nibble written is the last
+            bytes[index / 2] |= static_cast<std::uint8_t>(hex_value(nibble) << (index % 2 == 0 ? 4 : 0));
+        }
+        if (named.contains_v6(bytes)) out.push_back({run.size() - 64, run.size() - 1, ip::Address{ip::Family::V6, bytes}});
+    } else if (follows("in-addr.arpa") && !run.empty() && run.back() == '.') {
+        std::size_t start = run.size() - 1;
+        std::uint32_t value = 0;
+        for (int part = 0; part < 4; ++part) {
+            std::size_t end = start;
+            while (start > 0 && decimal_digit(run[start - 1]) && end - start < 3) --start;
+            if (start == end) return;
+            unsigned number = 0;
+            for (std::size_t k = start; k < end; ++k) number = number * 10 + static_cast<unsigned>(run[k] - '0');
+            if (number > 255) return;
+            value |= number << (24 - 8 * part);
+            if (part < 3) {
+                if (start == 0 || run[start - 1] != '.') return;
+                --start;
+            }
+        }
+        if (named.contains_v4(value)) out.push_back({start, run.size() - 1, ip::Address::v4(value)});
+    }
+}
+
+std::vector<FoundAddress> value_spans(std::string_view text, const KnownAddresses& named) {
+    std::vector<FoundAddress> found;
+    std::vector<Span> spans;
+    for (std::size_t i = 0; i < text.size();) {
+        if (!value_char(text[i])) {
+            ++i;
+            continue;
+        }
+        const std::size_t start = i;
+        bool separated = false;
+        std::size_t digits = 0;
+        while (i < text.size() && value_char(text[i])) {
+            const char c = text[i++];
+            separated = separated || c == '.' || c == ':' || c == '%' || c == 'x' || c == 'X';
+            digits += decimal_digit(c);
+        }
+        // A lone number shorter than any address, or a word's hexadecimal letters.
+        if (!separated && digits < 8) continue;
+        const ValueRun run = read_value_run(text, start, i);
+        spans.clear();
+        dotted_spans(run.bytes, named, spans);
+        integer_spans(run.bytes, named, spans);
+        colon_spans(run.bytes, named, spans);
+        reverse_spans(run.bytes, text.substr(i), named, spans);
+        std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.start < b.start; });
+        for (const Span& span : spans) {
+            const std::size_t from = run.origin[span.start];
+            const std::size_t to = run.origin[span.end];
+            FoundAddress address = extent_of(text, Core{from, to, false, span.address}, text.size());
+            if (!found.empty() && address.start < found.back().end) {
+                found.back().end = std::max(found.back().end, address.end);
+                continue;
+            }
+            found.push_back(address);
+        }
+    }
+    return found;
+}
+
 }  // namespace
 }  // namespace address_scan
 
 using address_scan::Scanner;
 
+KnownAddresses::KnownAddresses(const std::vector<ip::Address>& addresses) {
+    if (addresses.empty()) return;
+    auto edges = std::make_shared<Edges>();
+    const auto add_v6 = [&](const ip::Ipv6Bytes& bytes) {
+        v6_.insert(bytes);
+        edges->first_groups[(unsigned{bytes[0]} << 8) | bytes[1]] = true;
+        edges->last_groups[(unsigned{bytes[14]} << 8) | bytes[15]] = true;
+    };
+    for (const ip::Address& address : addresses) {
+        const ip::Address plain = address_scan::unmapped(address);
+        if (plain.family == ip::Family::V4) {
+            const std::uint32_t value = plain.v4_value();
+            v4_.insert(value);
+            edges->middle_pairs[(value >> 8) & 0xffff] = true;
+            ip::Ipv6Bytes mapped{};
+            mapped[10] = mapped[11] = 0xff;
+            for (std::size_t i = 0; i < 4; ++i) mapped[12 + i] = static_cast<std::uint8_t>(value >> (24 - 8 * i));
+            add_v6(mapped);
+        } else {
+            add_v6(plain.bytes);
+        }
+    }
+    edges_ = std::move(edges);
+}
+
+std::size_t KnownAddresses::Hash::operator()(const ip::Ipv6Bytes& bytes) const {
+    std::uint64_t hash = 1469598103934665603ull;
+    for (std::uint8_t byte : bytes) hash = (hash ^ byte) * 1099511628211ull;
+    return static_cast<std::size_t>(hash);
+}
+
+bool KnownAddresses::contains_v6(const ip::Ipv6Bytes& address) const { return v6_.contains(address); }
+
+bool KnownAddresses::contains(const ip::Address& address) const {
+    const ip::Address plain = address_scan::unmapped(address);
+    return plain.family == ip::Family::V4 ? contains_v4(plain.v4_value()) : contains_v6(plain.bytes);
+}
+
+std::vector<FoundAddress> named_addresses_in(std::string_view text, const KnownAddresses& named) {
+    if (named.empty()) return {};
+    return address_scan::value_spans(text, named);
+}
+
 std::vector<FoundAddress> find_addresses(std::string_view text) {
     std::vector<FoundAddress> out;
-    const std::vector<ip::Address> none;
+    const KnownAddresses none;
     Scanner(text, none).scan([&](const FoundAddress& address, bool) { out.push_back(address); });
     return out;
 }
@@ -380,7 +736,7 @@ std::optional<ip::Address> read_address(std::string_view text) {
     return std::nullopt;
 }
 
-std::vector<FoundAddress> addresses_that_go(std::string_view text, const std::vector<ip::Address>& named) {
+std::vector<FoundAddress> addresses_that_go(std::string_view text, const KnownAddresses& named) {
     std::vector<FoundAddress> out;
     Scanner(text, named).scan([&](const FoundAddress& address, bool goes) {
         if (goes) out.push_back(address);
@@ -388,12 +744,18 @@ std::vector<FoundAddress> addresses_that_go(std::string_view text, const std::ve
     return out;
 }
 
-bool redact_addresses_in(std::string& text, const std::vector<ip::Address>& named) {
+namespace {
+
+// One pass of the scan, or of the search by value, over `text`: each span
+// `spans` gives (in order; an overlapping one is skipped) becomes the
+// marker. Whether anything went.
+template <class Spans>
+bool replace_spans(std::string& text, Spans&& spans) {
     std::string out;
     std::size_t copied = 0;
     bool replaced = false;
-    Scanner(text, named).scan([&](const FoundAddress& address, bool goes) {
-        if (!goes || address.start < copied) return;
+    spans([&](const FoundAddress& address) {
+        if (address.start < copied) return;
         if (!replaced) out.reserve(text.size());
         out.append(text, copied, address.start - copied);
         out += kRedactedIp;
@@ -406,8 +768,37 @@ bool redact_addresses_in(std::string& text, const std::vector<ip::Address>& name
     return true;
 }
 
+bool scan_pass(std::string& text, const KnownAddresses& named) {
+    return replace_spans(text, [&](auto&& take) {
+        Scanner(text, named).scan([&](const FoundAddress& address, bool goes) {
+            if (goes) take(address);
+        });
+    });
+}
+
+bool value_pass(std::string& text, const KnownAddresses& named) {
+    if (named.empty()) return false;
+    return replace_spans(text, [&](auto&& take) {
+        for (const FoundAddress& address : named_addresses_in(text, named)) take(address);
+    });
+}
+
+}  // namespace
+
+bool redact_addresses_in(std::string& text, const KnownAddresses& named) {
+    bool replaced = scan_pass(text, named);
+    // The named ones in every other spelling; what that cuts out can leave
+    // a piece the scan reads as an address, so both go again until neither
+    // takes anything (eight rounds at most; one is the rule).
+    for (int round = 0; round < 8 && value_pass(text, named); ++round) {
+        replaced = true;
+        if (!scan_pass(text, named)) break;
+    }
+    return replaced;
+}
+
 bool redact_addresses_settled(std::string& text, const std::function<std::string(std::string_view)>& uuid_steps,
-                              const std::vector<ip::Address>& named) {
+                              const KnownAddresses& named) {
     if (!redact_addresses_in(text, named)) return false;
     for (int round = 0; round < 8; ++round) {
         std::string next = uuid_steps(text);
@@ -420,7 +811,7 @@ bool redact_addresses_settled(std::string& text, const std::function<std::string
 
 std::string redact_addresses(std::string_view text, const std::vector<ip::Address>& named) {
     std::string out(text);
-    redact_addresses_in(out, named);
+    redact_addresses_in(out, KnownAddresses(named));
     return out;
 }
 

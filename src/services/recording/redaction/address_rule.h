@@ -8,11 +8,15 @@
 // bounded look-ahead.
 #pragma once
 
+#include <bitset>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "foundation/ip_address.h"
@@ -61,13 +65,58 @@ bool same_address(const ip::Address& a, const ip::Address& b);
 // no address.
 std::optional<ip::Address> read_address(std::string_view text);
 
+// The addresses a run or a session named (the node's, the machine's own), as
+// one set: a lookup costs the same however many were learned. An
+// IPv4-mapped IPv6 address is its IPv4 address.
+class KnownAddresses {
+public:
+    KnownAddresses() = default;
+    explicit KnownAddresses(const std::vector<ip::Address>& addresses);
+
+    bool empty() const { return v4_.empty() && v6_.empty(); }
+    bool contains(const ip::Address& address) const;
+    bool contains_v4(std::uint32_t address) const { return v4_.contains(address); }
+    bool contains_v6(const ip::Ipv6Bytes& address) const;
+
+    // What a spelling must begin or end with to be one of them, so that the
+    // search by value reads further only where one may stand: the pair of
+    // middle numbers of a dotted IPv4 address, the first and the last group
+    // of an IPv6 address (an IPv4 address also as ::ffff:<hex>:<hex>), and
+    // whether one begins or ends with a zero group ("::").
+    // Only for a set that is not empty.
+    bool middle_pair(unsigned second, unsigned third) const { return edges_->middle_pairs[(second << 8) | third]; }
+    bool first_group(unsigned group) const { return edges_->first_groups[group]; }
+    bool last_group(unsigned group) const { return edges_->last_groups[group]; }
+    bool leading_zero_group() const { return edges_->first_groups[0]; }
+    bool trailing_zero_group() const { return edges_->last_groups[0]; }
+
+private:
+    struct Hash {
+        std::size_t operator()(const ip::Ipv6Bytes& bytes) const;
+    };
+    std::unordered_set<std::uint32_t> v4_;
+    std::unordered_set<ip::Ipv6Bytes, Hash> v6_;  // IPv4 ones mapped too
+    struct Edges {
+        std::bitset<65536> middle_pairs;
+        std::bitset<65536> first_groups;
+        std::bitset<65536> last_groups;
+    };
+    std::shared_ptr<const Edges> edges_;  // none while empty: an empty set costs nothing to make
+};
+
 // `text` with every address that goes as "[REDACTED-IP]", with its brackets,
 // zone and port: each one `find_addresses` finds that is not kept, and each
-// one of `named` wherever it stands. A second pass changes nothing.
+// one of `named` wherever it stands and however it is spelt: searched by
+// value in every candidate run (case ignored, "%3A" and "%2E" read as ":"
+// and "."), as dotted decimal with or without leading zeros, dotted octal
+// ("0300.0250.01.027"), one decimal integer ("3232235799"), "0x" and eight
+// hexadecimal digits, inside a longer dotted or colon run, glued to a word,
+// compressed or expanded IPv6, IPv4-mapped, and as its reverse-lookup name
+// ("…in-addr.arpa", "…ip6.arpa"). A second pass changes nothing.
 std::string redact_addresses(std::string_view text, const std::vector<ip::Address>& named = {});
 
 // The same in place; whether anything went (the text is not moved when nothing did).
-bool redact_addresses_in(std::string& text, const std::vector<ip::Address>& named = {});
+bool redact_addresses_in(std::string& text, const KnownAddresses& named = {});
 
 // `redact_addresses_in`, and after it took something `uuid_steps` (the UUID
 // forms the caller takes) and the rule again, round after round, until
@@ -75,9 +124,15 @@ bool redact_addresses_in(std::string& text, const std::vector<ip::Address>& name
 // taken UUID an address free. Eight rounds at most (only a text built for it
 // needs more than one). Whether an address went.
 bool redact_addresses_settled(std::string& text, const std::function<std::string(std::string_view)>& uuid_steps,
-                              const std::vector<ip::Address>& named = {});
+                              const KnownAddresses& named = {});
 
-// The addresses of `text` that `redact_addresses` would take, in order.
-std::vector<FoundAddress> addresses_that_go(std::string_view text, const std::vector<ip::Address>& named = {});
+// The addresses of `text` that the scan takes (`find_addresses` and the
+// named ones it meets, not those the search by value adds), in order.
+std::vector<FoundAddress> addresses_that_go(std::string_view text, const KnownAddresses& named = {});
+
+// Where `named` stands by value in `text` (the search `redact_addresses`
+// adds to the scan), each span with its brackets, zone and port, in order
+// and apart.
+std::vector<FoundAddress> named_addresses_in(std::string_view text, const KnownAddresses& named);
 
 }  // namespace pyrrox::diagnostic_redaction

@@ -5,6 +5,7 @@
 
 #include "foundation/ip_address.h"
 #include "services/common/vless_parser/node_endpoint.h"
+#include "services/recording/redaction/address_check.h"
 #include "services/recording/redaction/address_rule.h"
 #include "services/recording/redaction/diagnostic_value_redaction.h"
 #include "services/recording/redaction/proxy_url_redaction.h"
@@ -441,7 +442,7 @@ namespace {
 // of 32 hexadecimal digits it left (a UUID cut out of a longer run leaves the
 // rest a run of its own); then, in the default mode, the address rule with
 // the identity's addresses named. Whether anything went.
-bool identities_once(std::string& text, const std::vector<Needle>& needles, const std::vector<ip::Address>& named,
+bool identities_once(std::string& text, const std::vector<Needle>& needles, const KnownAddresses& named,
                      bool debug) {
     std::size_t uuids = 0;
     std::size_t hits = 0;
@@ -461,7 +462,7 @@ bool identities_once(std::string& text, const std::vector<Needle>& needles, cons
 // UUID, address or secret whole, which the free text (a report text's first
 // step) or a second pass would take.
 void redact_identities_into(std::string& text, const std::vector<Needle>& needles,
-                            const std::vector<ip::Address>& named, bool debug) {
+                            const KnownAddresses& named, bool debug) {
     if (!identities_once(text, needles, named, debug)) return;
     settle(text, [&](std::string_view again) {
         std::string out = free_text_once(again, debug);
@@ -474,13 +475,13 @@ void redact_identities_into(std::string& text, const std::vector<Needle>& needle
 
 std::string redact_node_identities(std::string_view text, const NodeIdentity& identity, bool debug) {
     std::string out(text);
-    redact_identities_into(out, needles_of(identity, debug), identity.named_addresses(), debug);
+    redact_identities_into(out, needles_of(identity, debug), KnownAddresses(identity.named_addresses()), debug);
     return out;
 }
 
 namespace {
 
-void redact_strings_in(json::Value& value, const NodeIdentity& identity, const std::vector<ip::Address>& named,
+void redact_strings_in(json::Value& value, const NodeIdentity& identity, const KnownAddresses& named,
                        const std::vector<Needle>& needles, bool debug) {
     if (value.is_string()) {
         redact_identities_into(value.get_ref<std::string&>(), needles, named, debug);
@@ -493,7 +494,7 @@ void redact_strings_in(json::Value& value, const NodeIdentity& identity, const s
 
 void redact_node_identities_in(json::Value& value, const NodeIdentity& identity, bool debug) {
     if (debug && identity.empty()) return;
-    redact_strings_in(value, identity, identity.named_addresses(), needles_of(identity, debug), debug);
+    redact_strings_in(value, identity, KnownAddresses(identity.named_addresses()), needles_of(identity, debug), debug);
 }
 
 std::vector<std::string> find_node_identities(std::string_view text, const NodeIdentity& identity, bool debug) {
@@ -504,18 +505,19 @@ std::vector<std::string> find_node_identities(std::string_view text, const NodeI
         if (hits > 0) push_unique(found, std::string(needle.finding));
     }
     if (!debug) {
-        // The addresses on the finder's own terms: every one the rule takes.
+        // The addresses on the check's own terms, apart from the rule's scan:
+        // each named one by value in each of its spellings, and any other
+        // address outside the keep list.
         std::vector<ip::Address> node;
         for (const auto& text_address : identity.addresses) {
             if (auto address = read_address(text_address)) node.push_back(*address);
         }
-        const std::vector<ip::Address> named = identity.named_addresses();
-        for (const FoundAddress& left : addresses_that_go(text, named)) {
-            const auto is = [&](const ip::Address& one) { return same_address(one, left.address); };
-            const bool of_node = std::any_of(node.begin(), node.end(), is);
-            const bool local = !of_node && std::any_of(named.begin(), named.end(), is);
-            push_unique(found, of_node ? "node-address" : local ? "local-address" : "ip-address");
+        const AddressesLeft left = find_addresses_left(text, identity.named_addresses());
+        for (const ip::Address& known : left.named) {
+            const auto is = [&](const ip::Address& one) { return same_address(one, known); };
+            push_unique(found, std::any_of(node.begin(), node.end(), is) ? "node-address" : "local-address");
         }
+        if (left.other) push_unique(found, "ip-address");
     }
     std::sort(found.begin(), found.end());
     return found;

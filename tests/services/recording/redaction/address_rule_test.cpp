@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "services/recording/redaction/address_check.h"
 #include "services/recording/redaction/free_text_redaction.h"
 
 namespace pyrrox::diagnostic_redaction {
@@ -104,11 +105,39 @@ TEST(AddressRule, EverySpellingGoesTheKeepListStaysAndTheSelfCheckSeesWhatGoes) 
         {"threw std::bad_alloc in Foo::bad", "threw std::bad_alloc in Foo::bad", none},
         {"at 2026-12-31T17:13:02.123+00:00", "at 2026-12-31T17:13:02.123+00:00", none},
         {"abc::def::1 and 1:2:3:4:5:6:7:8:9:10", "abc::def::1 and 1:2:3:4:5:6:7:8:9:10", none},
+        {"build 10.0.19045.3803 at 12:30:45", "build 10.0.19045.3803 at 12:30:45", none},
+        // The machine's and the node's addresses whatever stands around them.
+        {"dial at2001:db8:1::23 failed", "dial at[REDACTED-IP] failed", local},
+        {"ip2001:db8:5::7", "ip[REDACTED-IP]", node},
+        {"addr_fe80::77:1", "addr_[REDACTED-IP]", local},
+        {"atfe80::30be:3dff:fec4:b540%Ethernet", "at[REDACTED-IP]", local},
+        {"ip:::ffff:c0a8:117", "ip:[REDACTED-IP]", local},
+        {"gw:::ffff:c0a8:101", "gw:[REDACTED-IP]", local},
+        {"Address::2001:db8:1::23", "Address::[REDACTED-IP]", local},
+        {"x::fe80::77:1", "x::[REDACTED-IP]", local},
+        {"192.168.1.23.443", "[REDACTED-IP].443", local},
+        {"v1.2.192.168.1.23", "v1.2.[REDACTED-IP]", local},
+        {"2001:db8:1::23::", "[REDACTED-IP]::", local},
+        {"int 3232235799 hex 0xC0A80117 octal 0300.0250.01.027",
+         "int [REDACTED-IP] hex [REDACTED-IP] octal [REDACTED-IP]", local},
+        {"url 2001%3Adb8%3A1%3A%3A23", "url [REDACTED-IP]", local},
+        {"ptr 3.2.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.1.0.0.0.8.b.d.0.1.0.0.2.ip6.arpa",
+         "ptr [REDACTED-IP].ip6.arpa", local},
+        {"ptr 23.1.168.192.in-addr.arpa", "ptr [REDACTED-IP].in-addr.arpa", {"ip-address", "local-address"}},
+        // An address that is no one's glued to a word, and what only looks like one.
+        {"dial at2001:db8:9::1 and x::2001:db8:9::2 and ip:::ffff:cb00:7107",
+         "dial at[REDACTED-IP] and x::[REDACTED-IP] and ip:[REDACTED-IP]", other},
+        {"Foo::dead:beef std::map::at v12:30:45 ns::ab::cd", "Foo::dead:beef std::map::at v12:30:45 ns::ab::cd", none},
+        {std::string(100, 'a') + ":2001:db8:5::7", std::string(100, 'a') + ":[REDACTED-IP]", node},
+        {std::string(60, '1') + "." + std::string(60, '2') + "::fe80::77:1", std::string(60, '1') + "." +
+         std::string(60, '2') + "::[REDACTED-IP]", local},
     };
     for (const Row& row : rows) {
         const std::string once = as_reported(row.text, identity);
         EXPECT_EQ(once, row.reported) << row.text;
         EXPECT_EQ(as_reported(once, identity), once) << "again: " << row.text;
+        // The self check reads the text on its own terms: it finds what the
+        // rule would take even with the rule switched off.
         EXPECT_EQ(find_node_identities(row.text, identity, false), row.seen) << row.text;
         EXPECT_EQ(find_node_identities(once, identity, false), none) << "left in: " << once;
         // The debug mode keeps every address.
@@ -127,6 +156,35 @@ TEST(AddressRule, TheMachinesOwnAddressGoesEvenWhereTheKeepListWouldHoldIt) {
                                            {"localIpv6", "fdfe:dcba:9876::2"},
                                            {"capturedAt", "x"}});
     EXPECT_TRUE(identity.local_addresses.empty());
+}
+
+// What the rule gives holds nothing it would take again, and nothing the
+// self check sees: texts where a cut leaves a piece that reads as another
+// address, among them what the fuzzer found.
+TEST(AddressRule, OnePassSettles) {
+    const NodeIdentity identity = machine_and_node();
+    const KnownAddresses named(identity.named_addresses());
+    const std::string texts[] = {
+        "::127.0.0.1::127.0.0.1::4",
+        "::127.0.0.1::4",
+        "1::127.0.0.1::2:3",
+        "::1::2001:db8:1::23::1",
+        "192.168.1.23::ffff:c0a8:117::1",
+        "fe80::77:1::fe80::77:1",
+        "0xc0a801170xc0a80117",
+        "3232235799.3232235799",
+    };
+    for (const std::string& text : texts) {
+        for (const KnownAddresses* known : {&named, static_cast<const KnownAddresses*>(nullptr)}) {
+            std::string once = text;
+            known ? redact_addresses_in(once, *known) : redact_addresses_in(once);
+            std::string twice = once;
+            EXPECT_FALSE(known ? redact_addresses_in(twice, *known) : redact_addresses_in(twice))
+                << text << " -> " << once << " -> " << twice;
+            const AddressesLeft left = find_addresses_left(once, known ? identity.named_addresses() : std::vector<ip::Address>{});
+            EXPECT_TRUE(left.named.empty() && !left.other) << text << " -> " << once;
+        }
+    }
 }
 
 TEST(AddressRule, TheFinderReadsEachSpellingAsOneAddress) {
