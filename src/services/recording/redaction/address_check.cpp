@@ -169,7 +169,17 @@ bool other_address_in(std::string_view text, const std::vector<ip::Address>& nam
                 if (counts(ip::Address{ip::Family::V6, *address}, start + from + candidate.size())) return true;
             }
         }
-        if (read_as_ipv6) continue;
+        if (read_as_ipv6) {
+            // A zone after it belongs to it: "fe80::1%eth0", "::%1::".
+            const auto zone_char = [](char c) { return is_decimal(c) || (c >= 'a' && c <= 'z') || c == '.' || c == '-' || c == '_'; };
+            if (to == run.size() && i + 1 < text.size() && text[i] == '%' && zone_char(text[i + 1])) {
+                std::size_t end = i + 1;
+                while (end < text.size() && zone_char(text[end])) ++end;
+                while (text[end - 1] == '.') --end;
+                if (end > i + 1) i = end;
+            }
+            continue;
+        }
         // Each maximal sequence of digits and single dots in the run.
         for (std::size_t k = 0; k < run.size();) {
             if (!is_decimal(run[k])) {
@@ -212,7 +222,7 @@ AddressesLeft find_addresses_left(std::string_view text, const std::vector<ip::A
             }
         }
     }
-    left.other = other_address_in(folded, named) || (encoded && other_address_in(decoded, named));
+    left.other = other_address_in(folded, named);
     return left;
 }
 

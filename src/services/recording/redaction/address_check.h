@@ -29,8 +29,9 @@ struct AddressesLeft {
 std::vector<std::string> address_spellings(const ip::Address& address);
 
 // What of addresses `text` still holds: each of `named` whose spelling
-// stands anywhere in it, ASCII letter case ignored and "%XX" read as the
-// byte it encodes; and whether any other address stands in it: a maximal run
+// stands anywhere in it, ASCII letter case ignored, also with "%XX" read as
+// the byte it encodes; and whether any other address stands in it as it is
+// written (letter case ignored): a maximal run
 // of hexadecimal digits, dots and colons (a word's colon before it, the
 // sentence's dots and colon after it and a ":<port>" left out) that is an
 // IPv6 address, or four dotted decimal numbers of one to three digits up to

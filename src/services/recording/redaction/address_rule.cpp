@@ -356,13 +356,13 @@ struct ValueRun {
     std::vector<std::size_t> origin;  // one more than bytes: the end
 };
 
-ValueRun read_value_run(std::string_view text, std::size_t start, std::size_t end) {
+ValueRun read_value_run(std::string_view text, std::size_t start, std::size_t end, bool decode) {
     ValueRun run;
     run.bytes.reserve(end - start);
     run.origin.reserve(end - start + 1);
     for (std::size_t i = start; i < end;) {
         run.origin.push_back(i);
-        if (text[i] == '%' && i + 2 < end && hex_digit(text[i + 1]) && hex_digit(text[i + 2])) {
+        if (decode && text[i] == '%' && i + 2 < end && hex_digit(text[i + 1]) && hex_digit(text[i + 2])) {
             run.bytes += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
             i += 3;
         } else {
@@ -590,25 +590,37 @@ void reverse_spans(std::string_view run, std::string_view after, const KnownAddr
         std::size_t start = run.size() - 1;
         std::uint32_t value = 0;
         for (int part = 0; part < 4; ++part) {
-            std::size_t end = start;
+            const std::size_t end = start;
             while (start > 0 && decimal_digit(run[start - 1]) && end - start < 3) --start;
             if (start == end) return;
-            unsigned number = 0;
-            for (std::size_t k = start; k < end; ++k) number = number * 10 + static_cast<unsigned>(run[k] - '0');
-            if (number > 255) return;
-            value |= number << (24 - 8 * part);
+            // The first number written may be the end of a longer one.
+            for (; start < end; ++start) {
+                unsigned number = 0;
+                for (std::size_t k = start; k < end; ++k) number = number * 10 + static_cast<unsigned>(run[k] - '0');
+                if (number > 255) {
+                    if (part < 3) return;
+                    continue;
+                }
+                if (part == 3 && named.contains_v4(value | number)) {
+                    out.push_back({start, run.size() - 1, ip::Address::v4(value | number)});
+                    return;
+                }
+                if (part == 3) continue;
+                value |= number << (24 - 8 * part);
+                break;
+            }
             if (part < 3) {
                 if (start == 0 || run[start - 1] != '.') return;
                 --start;
             }
         }
-        if (named.contains_v4(value)) out.push_back({start, run.size() - 1, ip::Address::v4(value)});
     }
 }
 
 std::vector<FoundAddress> value_spans(std::string_view text, const KnownAddresses& named) {
     std::vector<FoundAddress> found;
     std::vector<Span> spans;
+    std::vector<FoundAddress> spans_here;
     for (std::size_t i = 0; i < text.size();) {
         if (!value_char(text[i])) {
             ++i;
@@ -624,17 +636,26 @@ std::vector<FoundAddress> value_spans(std::string_view text, const KnownAddresse
         }
         // A lone number shorter than any address, or a word's hexadecimal letters.
         if (!separated && digits < 8) continue;
-        const ValueRun run = read_value_run(text, start, i);
-        spans.clear();
-        dotted_spans(run.bytes, named, spans);
-        integer_spans(run.bytes, named, spans);
-        colon_spans(run.bytes, named, spans);
-        reverse_spans(run.bytes, text.substr(i), named, spans);
-        std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.start < b.start; });
-        for (const Span& span : spans) {
-            const std::size_t from = run.origin[span.start];
-            const std::size_t to = run.origin[span.end];
-            FoundAddress address = extent_of(text, Core{from, to, false, span.address}, text.size());
+        // The run as written, and with "%XX" read as what it encodes.
+        spans_here.clear();
+        const bool encoded = std::find(text.begin() + static_cast<std::ptrdiff_t>(start),
+                                       text.begin() + static_cast<std::ptrdiff_t>(i), '%') != text.begin() + static_cast<std::ptrdiff_t>(i);
+        for (const bool decode : {false, true}) {
+            if (decode && !encoded) break;
+            const ValueRun run = read_value_run(text, start, i, decode);
+            spans.clear();
+            dotted_spans(run.bytes, named, spans);
+            integer_spans(run.bytes, named, spans);
+            colon_spans(run.bytes, named, spans);
+            reverse_spans(run.bytes, text.substr(i), named, spans);
+            for (const Span& span : spans) {
+                spans_here.push_back(
+                    extent_of(text, Core{run.origin[span.start], run.origin[span.end], false, span.address}, text.size()));
+            }
+        }
+        std::sort(spans_here.begin(), spans_here.end(),
+                  [](const FoundAddress& a, const FoundAddress& b) { return a.start < b.start; });
+        for (const FoundAddress& address : spans_here) {
             if (!found.empty() && address.start < found.back().end) {
                 found.back().end = std::max(found.back().end, address.end);
                 continue;
