@@ -258,7 +258,9 @@ private:
         // start or the last cut, then the end of each kept address since, each
         // with the character before it. Only the last few can begin an IPv6
         // address that ends at a later cut (none is longer than kLongestCore).
-        std::vector<std::pair<std::size_t, char>> starts{{start, prev}};
+        // One list for every run of the scan: a run allocates nothing.
+        std::vector<std::pair<std::size_t, char>>& starts = starts_;
+        starts.assign(1, {start, prev});
         // Before a cut at `at`: the first IPv6 address that a second pass,
         // reading from one of the starts, would find ending there; when that
         // one goes, its own start is a cut too, read the same way first.
@@ -319,6 +321,7 @@ private:
 
     std::string_view text_;
     const KnownAddresses& named_;
+    std::vector<std::pair<std::size_t, char>> starts_;
 };
 
 struct Prefix {
@@ -328,14 +331,17 @@ struct Prefix {
 
 // The routes the client's own TUN setup installs (the two halves of each
 // family's default route) and the private ranges its kernel configuration
-// keeps off the TUN.
-constexpr std::array<Prefix, 7> kOwnRoutePrefixes = {{{"128.0.0.0", 1},
+// keeps off the TUN (its direct-lan rule: the IPv4 ones, and the unique-local
+// and link-local IPv6 ranges).
+constexpr std::array<Prefix, 9> kOwnRoutePrefixes = {{{"128.0.0.0", 1},
                                                       {"8000::", 1},
                                                       {"::", 1},
                                                       {"10.0.0.0", 8},
                                                       {"172.16.0.0", 12},
                                                       {"192.168.0.0", 16},
-                                                      {"169.254.0.0", 16}}};
+                                                      {"169.254.0.0", 16},
+                                                      {"fc00::", 7},
+                                                      {"fe80::", 10}}};
 
 // The search by value: where one of the named addresses stands in any
 // spelling, whatever is around it. It reads the maximal runs of hexadecimal

@@ -52,7 +52,8 @@ std::vector<FoundAddress> find_addresses(std::string_view text);
 // 172.19.0.2, fdfe:dcba:9876::/126 with ::1 and ::2), and the route prefixes
 // the client's own TUN setup installs or excludes when written with their
 // length right after them ("128.0.0.0/1", "8000::/1", "::/1", "10.0.0.0/8",
-// "172.16.0.0/12", "192.168.0.0/16", "169.254.0.0/16"). `after` is the text
+// "172.16.0.0/12", "192.168.0.0/16", "169.254.0.0/16", "fc00::/7",
+// "fe80::/10"). `after` is the text
 // right after the address.
 bool is_kept_address(const ip::Address& address, std::string_view after);
 

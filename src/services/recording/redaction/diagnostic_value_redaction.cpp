@@ -322,12 +322,23 @@ std::string redact_uuid_tokens(std::string_view text) {
     const std::vector<Run> runs = long_uuid_runs(text);
     // Each qualifying text with its rank: the order in which its first whole
     // run appears, which is the order its occurrences are replaced in.
-    std::unordered_map<std::string_view, std::size_t> ranks;
+    // A whole run of 36 is taken by its own shape; only a longer run is
+    // searched for the texts of the whole ones, so the set is made only then.
+    bool qualifying = false;
+    bool longer = false;
     for (const Run& run : runs) {
-        const std::string_view token = text.substr(run.start, run.size);
-        if (is_uuid_token(token)) ranks.emplace(token, ranks.size());
+        longer = longer || run.size > 36;
+        qualifying = qualifying || is_uuid_token(text.substr(run.start, run.size));
     }
-    if (ranks.empty()) return std::string(text);
+    if (!qualifying) return std::string(text);
+    std::unordered_map<std::string_view, std::size_t> ranks;
+    if (longer) {
+        ranks.reserve(runs.size());
+        for (const Run& run : runs) {
+            const std::string_view token = text.substr(run.start, run.size);
+            if (is_uuid_token(token)) ranks.emplace(token, ranks.size());
+        }
+    }
 
     std::string out;
     out.reserve(text.size());
@@ -337,7 +348,7 @@ std::string redact_uuid_tokens(std::string_view text) {
         // A whole qualifying run holds no other occurrence: any 36 bytes of
         // hexadecimal digits and hyphens overlapping it lie inside it.
         if (run.size == 36) {
-            if (!ranks.contains(whole)) continue;
+            if (!is_uuid_token(whole)) continue;
             out.append(text, copied, run.start - copied);
             out += kRedactedUuid;
             copied = run.start + run.size;

@@ -340,6 +340,16 @@ void NodeIdentity::add_local_address(std::string_view text) {
     push_unique(local_addresses, text::ascii_lower(trimmed));
 }
 
+void NodeIdentity::add_adapter_address(std::string_view text) {
+    const std::string_view trimmed = text::trim(text);
+    const auto address = ip::parse_address(trimmed);
+    if (!address || address->is_unspecified() || ip::in_prefix(*address, "127.0.0.0", 8) ||
+        ip::in_prefix(*address, "::1", 128)) {
+        return;
+    }
+    push_unique(local_addresses, text::ascii_lower(trimmed));
+}
+
 namespace {
 
 const std::string* text_member(const json::Value& object, const char* key) {
@@ -364,7 +374,7 @@ void add_signature_addresses(NodeIdentity& identity, std::string_view signature)
     };
     const auto first = fields(signature.substr(0, v6));
     for (std::size_t i : {3u, 4u}) {
-        if (i < first.size()) identity.add_local_address(first[i]);
+        if (i < first.size()) identity.add_adapter_address(first[i]);
     }
     if (first.size() > 5) {
         std::string_view servers = first[5];
@@ -375,7 +385,7 @@ void add_signature_addresses(NodeIdentity& identity, std::string_view signature)
     }
     const auto second = fields(signature.substr(v6 + 6));
     for (std::size_t i : {2u, 3u}) {
-        if (i < second.size()) identity.add_local_address(second[i]);
+        if (i < second.size()) identity.add_adapter_address(second[i]);
     }
 }
 
@@ -390,10 +400,10 @@ void walk_local_network(NodeIdentity& identity, const json::Value& value, int de
             const bool active_row = physical != value.end() && physical->is_boolean() && physical->get<bool>();
             if (text_member(value, "capturedAt") != nullptr) {
                 for (const char* key : {"localIpv4", "nextHop", "localIpv6", "ipv6NextHop"}) {
-                    if (const std::string* text = text_member(value, key)) identity.add_local_address(*text);
+                    if (const std::string* text = text_member(value, key)) identity.add_adapter_address(*text);
                 }
             } else if (active_row) {
-                identity.add_local_address(*text_member(value, "localIpv4"));
+                identity.add_adapter_address(*text_member(value, "localIpv4"));
             }
         }
         for (const auto& member : value) walk_local_network(identity, member, depth + 1);

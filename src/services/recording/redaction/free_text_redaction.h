@@ -67,7 +67,14 @@ struct NodeIdentity {
     // literal and one the address rule keeps (`is_kept_address`: loopback,
     // unspecified, the client's own TUN and its DNS server) are none.
     void add_local_address(std::string_view text);
-    // The machine's own addresses wherever `value` holds them: the
+    // An address of one of the machine's adapters or its gateway: only an
+    // empty text, one that is no IP literal, loopback and the unspecified
+    // addresses are none. Another program's adapter may stand inside the
+    // keep list (a virtual switch at 172.19.0.1); the machine's goes even there.
+    void add_adapter_address(std::string_view text);
+    // The machine's own addresses wherever `value` holds them (adapters'
+    // and gateways' by `add_adapter_address`, DNS servers' by
+    // `add_local_address`): the
     // `localIpv4`, `nextHop`, `localIpv6` and `ipv6NextHop` of every base
     // network record (an object with a text `localIpv4` and a `capturedAt`),
     // the `localIpv4` of every local network row marked `isActivePhysical`,

@@ -95,6 +95,8 @@ TEST(AddressRule, EverySpellingGoesTheKeepListStaysAndTheSelfCheckSeesWhatGoes) 
         {"tun fdfe:dcba:9876::1/126 dns fdfe:dcba:9876::2", "tun fdfe:dcba:9876::1/126 dns fdfe:dcba:9876::2", none},
         {"routes 0.0.0.0/1 128.0.0.0/1 ::/1 8000::/1", "routes 0.0.0.0/1 128.0.0.0/1 ::/1 8000::/1", none},
         {"exclude 192.168.0.0/16 10.0.0.0/8", "exclude 192.168.0.0/16 10.0.0.0/8", none},
+        {"direct-lan [\"::1/128\", \"fc00::/7\", \"fe80::/10\"]", "direct-lan [\"::1/128\", \"fc00::/7\", \"fe80::/10\"]", none},
+        {"lan fe80::/64", "lan [REDACTED-IP]/64", other},
         // Next to a kept one, what is not kept goes.
         {"128.0.0.0/2 172.19.0.5 10.0.0.0/9", "[REDACTED-IP]/2 [REDACTED-IP] [REDACTED-IP]/9", other},
         // A prefix is kept only with its whole length after it.
@@ -149,13 +151,20 @@ TEST(AddressRule, TheMachinesOwnAddressGoesEvenWhereTheKeepListWouldHoldIt) {
     const std::vector<ip::Address> named = {*read_address("10.0.0.0")};
     EXPECT_EQ(redact_addresses("exclude 10.0.0.0/8", named), "exclude [REDACTED-IP]/8");
     EXPECT_EQ(redact_addresses("exclude 10.0.0.0/8"), "exclude 10.0.0.0/8");
-    // The client's own are never the machine's.
+    // A DNS server the keep list holds is the client's own (its TUN's, which
+    // the machine lists while connected); an adapter of the machine's inside
+    // the keep list (another program's virtual switch) is the machine's and
+    // goes, and so does every spelling of it; loopback is never the machine's.
     NodeIdentity identity;
-    identity.add_local_network(json::Value{{"localIpv4", "172.19.0.1"},
-                                           {"nextHop", "127.0.0.1"},
-                                           {"localIpv6", "fdfe:dcba:9876::2"},
-                                           {"capturedAt", "x"}});
-    EXPECT_TRUE(identity.local_addresses.empty());
+    identity.add_local_network(json::Value{
+        {"localIpv4", "172.19.0.1"},
+        {"nextHop", "127.0.0.1"},
+        {"localIpv6", "fdfe:dcba:9876::3"},
+        {"capturedAt", "x"},
+        {"networkSignature", "ipv4|7|vEthernet|172.19.0.1|172.19.0.3|172.19.0.2|ipv6|7|vEthernet|::1|::|64"}});
+    EXPECT_EQ(identity.local_addresses, (std::vector<std::string>{"172.19.0.1", "fdfe:dcba:9876::3", "172.19.0.3"}));
+    EXPECT_EQ(redact_node_identities("switch 172.19.0.1 dns 172.19.0.2 via 172.19.0.3 lo 127.0.0.1", identity, false),
+              "switch [REDACTED-IP] dns 172.19.0.2 via [REDACTED-IP] lo 127.0.0.1");
 }
 
 // What the rule gives holds nothing it would take again, and nothing the
