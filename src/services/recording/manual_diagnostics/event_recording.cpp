@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
+#include <unordered_set>
 
 #include "foundation/timestamp.h"
 #include "services/recording/manual_diagnostics/session_identity.h"
@@ -18,22 +20,44 @@ constexpr std::string_view kPersistFault = "manual diagnostic event persist fail
 constexpr std::string_view kUnconfirmedSession =
     "manual diagnostic event not written: the session could not be reached since an earlier write failed";
 
+// What this process knows to hold nothing it learned: the events it went
+// over at its last append, by their time, key and message.
+std::unordered_set<std::size_t>& clean_events() {
+    static auto* events = new std::unordered_set<std::size_t>;
+    return *events;
+}
+
+std::size_t event_print(const ManualDiagnosticEvent& event) {
+    const std::hash<std::string> hash;
+    return hash(event.at) ^ (hash(event.key) * 31) ^ (hash(event.message) * 1000003);
+}
+
 // Events written before this process learned of the node or the machine's
 // addresses (a page's event before the first runtime snapshot) lose what it
-// learned since, so the copies never keep it. Runs under the recorder; each
-// text learned is taken out of the stored events once, when it is first
-// seen here, so an append costs one pass over the session for what is new,
-// not one for every text learned so far. Every event built since already
-// lost all that was learned before it.
+// learned since, so the copies never keep it; so do the events the other
+// process wrote meanwhile, which lose all this process learned (that
+// process may not have learned it). Runs under the recorder; each text
+// learned is taken out of the stored events once, when it is first seen
+// here, and each event once, when it is first met, so an append costs one
+// pass over the session for what is new, not one for every text learned so
+// far. Every event built here since already lost all that was learned before it.
 void redact_events_again_when_learned_more(ManualDiagnosticSession& session) {
     static LearnedMark redacted;
     const diagnostic_redaction::NodeIdentity added = learned_session_identity_since(redacted);
-    if (added.empty()) return;
+    const diagnostic_redaction::NodeIdentity all = learned_session_identity();
+    std::unordered_set<std::size_t>& clean = clean_events();
+    std::unordered_set<std::size_t> now_clean;
     for (auto& event : session.events) {
-        event.key = diagnostic_redaction::redact_node_identities(event.key, added, false);
-        event.message = diagnostic_redaction::redact_node_identities(event.message, added, false);
-        diagnostic_redaction::redact_node_identities_in(event.details, added, false);
+        const bool met = clean.contains(event_print(event));
+        const diagnostic_redaction::NodeIdentity& take = met ? added : all;
+        if (!take.empty()) {
+            event.key = diagnostic_redaction::redact_node_identities(event.key, take, false);
+            event.message = diagnostic_redaction::redact_node_identities(event.message, take, false);
+            diagnostic_redaction::redact_node_identities_in(event.details, take, false);
+        }
+        now_clean.insert(event_print(event));
     }
+    clean.swap(now_clean);
 }
 
 // Under the recorder: the transaction, the lock file, the read, the push and

@@ -265,9 +265,15 @@ private:
         // reading from one of the starts, would find ending there; when that
         // one goes, its own start is a cut too, read the same way first.
         const auto before_cut = [&](const auto& self, std::size_t at) -> void {
+            // The sentence's dots before the cut are no part of an address,
+            // however many there are.
+            std::size_t dots_end = at;
+            while (dots_end > start && text_[dots_end - 1] == '.') --dots_end;
             for (const auto& [from, from_prev] : starts) {
-                if (from >= at || at - from > kLongestCore + 2) continue;
-                if (auto core = ipv6_core(text_, from, trimmed_end(text_, from, at), from_prev)) {
+                if (from >= at) continue;
+                const std::size_t end = trimmed_end(text_, from, std::max(from, dots_end));
+                if (end - from > kLongestCore) continue;
+                if (auto core = ipv6_core(text_, from, end, from_prev)) {
                     const FoundAddress address = extent_of(text_, *core, at);
                     const bool going = goes(address, core->end);
                     if (going) self(self, address.start);

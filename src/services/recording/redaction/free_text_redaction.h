@@ -99,10 +99,11 @@ std::string redact_node_identities(std::string_view text, const NodeIdentity& id
 void redact_node_identities_in(json::Value& value, const NodeIdentity& identity, bool debug);
 
 // What of the identity `text` still holds: "node-uuid" (any form), and in the
-// default mode "node-server-host", and each address the address rule takes,
-// found on the rule's finder's terms (every run of hexadecimal digits, dots
-// and colons read as an address): "node-address", "local-address" (one of
-// the machine's own) or "ip-address" (any other); each once, sorted.
+// default mode "node-server-host", and the addresses the report's own check
+// (address_check.h, written apart from the rule) finds: "node-address" or
+// "local-address" (one of the machine's own) for each named one in any of
+// its spellings, "ip-address" for any other outside the keep list; each
+// once, sorted.
 std::vector<std::string> find_node_identities(std::string_view text, const NodeIdentity& identity, bool debug);
 
 // A node's name: `redact_free_text`, the identity's texts, and in the default

@@ -142,16 +142,20 @@ TEST(ReportSelfCheck, WhatOfTheRunsNodeAFormStillHoldsFailsIt) {
         {report_with("ok", nullptr, Value{{"name", "HK EDGE.example.NET"}}), false, {"node-server-host"}},
         {report_with("ok", Value{{"at", "[203.0.113.7]:443"}}), false, {"node-address"}},
         {report_with("ok", Value{{"at", "203.0.113.7 edge.example.net"}}), true, {}},
-        // Any other address is found on the finder's own terms; a host that
-        // is not the node's is none.
-        {report_with("ok", Value{{"at", "203.0.113.70 myedge.example.net"}}), false, {"ip-address"}},
+        // Any other address is found on the check's own terms; a host that
+        // is not the node's is none. The node's and the machine's addresses
+        // are found by value wherever they stand, also as the start of a
+        // longer number.
+        {report_with("ok", Value{{"at", "203.0.113.70 myedge.example.net"}}), false, {"ip-address", "node-address"}},
+        {report_with("ok", Value{{"at", "203.0.113.81 myedge.example.net"}}), false, {"ip-address"}},
         {report_with("ok", Value{{"at", "myedge.example.net at 127.0.0.1:22109"}}), false, {}},
         {report_with("ok", Value{{"at", "ip:2001:db8:77::23"}}), false, {"local-address"}},
         // The machine's own address, in the default mode only.
         {report_with("ok", Value{{"signature", "ipv6|12|Ethernet|2001:DB8:77::23|fe80::1|64"}}), false,
          {"ip-address", "local-address"}},
         {report_with("ok", Value{{"signature", "ipv6|12|Ethernet|2001:db8:77::23|fe80::1|64"}}), true, {}},
-        {report_with("ok", Value{{"at", "2001:db8:77::230"}}), false, {"ip-address"}},
+        {report_with("ok", Value{{"at", "2001:db8:77::230"}}), false, {"ip-address", "local-address"}},
+        {report_with("ok", Value{{"at", "2001:db8:77::24"}}), false, {"ip-address"}},
     };
     for (const auto& [report, debug, expected] : leaks) {
         const DiagnosticSection section = finalize_diagnostic_report(report, time, node, debug);

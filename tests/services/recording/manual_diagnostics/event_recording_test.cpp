@@ -321,6 +321,40 @@ TEST_F(SessionStoreTest, HostsLearnedOneAfterAnotherLeaveNoCopyNorReport) {
     }
 }
 
+// The other process appends an event naming the machine's address this
+// process has learned (that process had not): the next append here takes it
+// out of the copies too.
+TEST_F(SessionStoreTest, AnAddressLearnedHereLeavesTheOtherProcesssEventsToo) {
+    ASSERT_TRUE(store::write_manual_diagnostic_session(session_of("r1", "2025-03-04T05:06:07+00:00"), false));
+    SetClock clock;
+    clock.wall = std::chrono::sys_days{std::chrono::year{2025} / 3 / 4};
+    store::process_session_state().active.store(true);
+    const json::Value base{{"localIpv4", "192.168.91.23"}, {"nextHop", "192.168.91.1"}, {"capturedAt", "x"}};
+    auto learned = store::try_record_manual_diagnostic_event("network.base", "captured", json::Value{{"base", base}}, clock);
+    ASSERT_TRUE(learned && *learned) << (learned ? "" : learned.error());
+
+    auto session = store::read_manual_diagnostic_session();
+    ASSERT_TRUE(session && *session);
+    ManualDiagnosticEvent other;
+    other.at = "2025-03-04T00:00:02+00:00";
+    other.key = "runtime.attempt";
+    other.message = "dial 192.168.91.23 failed";
+    other.details = json::Value{{"gateway", "192.168.91.1"}};
+    (*session)->events.push_back(other);
+    ASSERT_TRUE(store::write_manual_diagnostic_session(**session, false));
+
+    clock.wall += 3s;
+    auto next = store::try_record_manual_diagnostic_event("ui.page", "opened", json::Value::object(), clock);
+    ASSERT_TRUE(next && *next) << (next ? "" : next.error());
+    for (const auto& copy : {session_testing::roaming_copy(), session_testing::common_copy()}) {
+        const std::string content = platform::read_file(copy).value();
+        EXPECT_NE(content.find("dial [REDACTED-IP] failed"), std::string::npos) << copy << "\n" << content;
+        for (const char* address : {"192.168.91.23", "192.168.91.1"}) {
+            EXPECT_EQ(content.find(address), std::string::npos) << copy << " holds " << address;
+        }
+    }
+}
+
 // In a process of its own: the fault poisons this process's recorder for good.
 TEST(EventRecordingDeathTest, AFaultThrownInsideAPersistIsCaughtAndPoisonsTheRecorder) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");

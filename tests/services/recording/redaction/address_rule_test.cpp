@@ -182,6 +182,7 @@ TEST(AddressRule, OnePassSettles) {
         "fe80::77:1::fe80::77:1",
         "0xc0a801170xc0a80117",
         "3232235799.3232235799",
+        "fe80::" + std::string(100, '.') + "8.5.1.9\"",
     };
     for (const std::string& text : texts) {
         for (const KnownAddresses* known : {&named, static_cast<const KnownAddresses*>(nullptr)}) {
