@@ -7,9 +7,11 @@
 // tried again.
 #include "services/control/host_loss/host_loss.h"
 #include "services/control/host_loss/background_recovery.h"
+#include "services/control/host_loss/loss_trace.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -24,6 +26,7 @@
 #include "services/network/system_proxy/lease_file.h"
 #include "services/network/system_proxy/proxy_values.h"
 #include "services/network/system_proxy/transaction.h"
+#include "services/state/runtime_state_store/attempt_trace_writer.h"
 #include "services/state/runtime_state_store/known_state.h"
 #include "services/state/runtime_state_store/runtime_view_merge.h"
 #include "services/state/runtime_state_store/state_fixture.h"
@@ -78,6 +81,9 @@ struct Scene {
         snapshot.runtime_status = status;
         snapshot.session_active = status == RuntimeStatus::Connected;
         snapshot.updated_at = "2025-03-04T05:06:07+00:00";
+        // Each state written is another host's last: its own transition time.
+        static int written = 0;
+        snapshot.last_transition_at = "2025-03-04T05:" + std::to_string(10 + written++ % 50) + ":07+00:00";
         auto paths = runtime_state_store::runtime_state_paths().value();
         write_text(paths.intent, intent.to_file_text());
         write_text(paths.snapshot, snapshot.to_file_text());
@@ -333,6 +339,16 @@ TEST(HostLoss, ADeclinedPromptIsAskedOnceAndTheStateSaysSo) {
         s.launch_ops.is_elevated = [] { return Result<bool>(false); };
         s.declined = true;
         s.write_state(row.intent, true, row.applied, row.status);
+        // The ended host's last attempt, finished "ok" when it connected.
+        const auto trace_dir = runtime_state_store::runtime_attempt_trace_dir().value();
+        const auto summary = trace_dir / std::string(runtime_state_store::kAttemptSummaryFile);
+        runtime_state::RuntimeAttemptTrace last;
+        last.attempt_id = "20250304050607.089-4242";
+        last.owner = "runtime-host";
+        last.started_at = "2025-03-04T05:06:07.089+00:00";
+        last.finished_at = "2025-03-04T05:06:08+00:00";
+        last.final_status = "ok";
+        ASSERT_TRUE(runtime_state_store::write_runtime_attempt_trace(summary, last));
         auto first = s.recover();
         ASSERT_FALSE(first) << row.name;
         EXPECT_EQ(first.error(), "failed to launch elevated runtime host: The operation was canceled by the user. (os error 1223)")
@@ -343,11 +359,57 @@ TEST(HostLoss, ADeclinedPromptIsAskedOnceAndTheStateSaysSo) {
                   std::string(kRuntimeHostEnded) + std::string(kRecoveryIncomplete) + first.error())
             << row.name;
         EXPECT_FALSE(after.desired_running) << row.name;
+        // The trace says that the host died and that nothing gave the machine back.
+        auto traced = runtime_state_store::read_attempt_summary(summary);
+        ASSERT_TRUE(traced && *traced) << row.name;
+        EXPECT_EQ((*traced)->final_status.value_or(""), "error") << row.name;
+        std::vector<std::string> events;
+        for (const auto& event : (*traced)->events) events.push_back(event.stage + " " + event.status);
+        EXPECT_EQ(events, (std::vector<std::string>{"runtime-host-lost error", "runtime-host-loss-recovery error",
+                                                    "attempt error"}))
+            << row.name;
         auto again = s.recover();
         ASSERT_TRUE(again) << row.name << ": " << again.error();
         EXPECT_EQ(*again, HostLossOutcome::NothingHeld) << row.name;
         EXPECT_EQ(s.starts, 1) << row.name;
     }
+}
+
+// A settings commit about to start a host meets one that ended under the
+// running connection: the loss goes into the ended host's last attempt first,
+// which is finished in error; the clean-up that meets it after does not
+// record it again.
+TEST(HostLoss, ALaunchThatMeetsAnEndedHostRecordsTheLossFirstAndOnce) {
+    Scene s;
+    s.write_state(5, true, 5, RuntimeStatus::Connected);
+    const auto summary = runtime_state_store::runtime_attempt_trace_dir().value() /
+                         std::string(runtime_state_store::kAttemptSummaryFile);
+    runtime_state::RuntimeAttemptTrace last;
+    last.attempt_id = "20250304050607.089-4242";
+    last.owner = "runtime-host";
+    last.final_status = "ok";
+    ASSERT_TRUE(runtime_state_store::write_runtime_attempt_trace(summary, last));
+    auto stages = [&] {
+        std::vector<std::string> out;
+        auto traced = runtime_state_store::read_attempt_summary(summary);
+        if (traced && *traced) {
+            for (const auto& event : (*traced)->events) out.push_back(event.stage + " " + event.status);
+        }
+        return out;
+    };
+
+    record_ended_host_before_launch(s.time);
+    EXPECT_EQ(stages(), (std::vector<std::string>{"runtime-host-lost error", "attempt error"}));
+    auto traced = runtime_state_store::read_attempt_summary(summary);
+    ASSERT_TRUE(traced && *traced);
+    EXPECT_EQ((*traced)->final_status.value_or(""), "error");
+    EXPECT_EQ((*traced)->final_error.value_or(""), kRuntimeHostEnded);
+
+    auto outcome = s.recover();
+    ASSERT_TRUE(outcome) << outcome.error();
+    EXPECT_EQ(*outcome, HostLossOutcome::HandedToHost);
+    const auto after = stages();
+    EXPECT_EQ(std::count(after.begin(), after.end(), "runtime-host-lost error"), 1);
 }
 
 // The quit after a declined prompt: the user's own proxy values, theirs to
