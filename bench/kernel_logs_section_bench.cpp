@@ -1,7 +1,8 @@
 // The kernel diagnostic logs section over a capture report at the capture's
 // caps (three launches; access, error and process each with 1000 tail lines
 // of 200 bytes, 120 socket-pressure and 160 socket-error lines), beside
-// `LC_ALL=C grep -c -F -f` of the pattern counters' terms over the same lines
+// `LC_ALL=C grep -c -F -f` of the words the fifteen pattern counters screen
+// for (the counters' own list) over the same lines
 // in a file; the section's peak resident memory above its baseline, measured
 // in a child process of its own, against the report's compact bytes. Prints
 // the figures; asserts nothing.
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "services/diagnostics/evaluation/kernel_logs_section.h"
+#include "services/diagnostics/log_evidence/socket_classifiers.h"
 
 namespace {
 
@@ -30,35 +32,6 @@ constexpr int kTailLines = 1000;
 constexpr int kPressureLines = 120;
 constexpr int kErrorLines = 160;
 constexpr std::size_t kLineBytes = 200;
-
-// The terms the thirteen counters look for, one a line.
-const char* kPatternTerms[] = {"dns-in",
-                               "direct-lan",
-                               "lan-direct",
-                               "no buffer space",
-                               "queue was full",
-                               "buffer full",
-                               "wsaenobufs",
-                               "10055",
-                               "11004",
-                               "no such host",
-                               "getaddrinfo",
-                               "context deadline",
-                               "deadline exceeded",
-                               "reject",
-                               "blocked",
-                               "blackhole",
-                               "ack timeout",
-                               "wsasend",
-                               "connection was aborted",
-                               "connection reset",
-                               "forcibly closed",
-                               "10054",
-                               "10053",
-                               "close 1000",
-                               "tls",
-                               "handshake",
-                               "http"};
 
 const std::vector<std::string> kForms = {
     "INFO [3183291431 12ms] inbound/http[http-in]: inbound connection to example.com:443",
@@ -199,7 +172,8 @@ int main(int argc, char** argv) {
     const fs::path terms = folder / "pattern-terms.txt";
     {
         std::ofstream out(terms);
-        for (const char* term : kPatternTerms) out << term << "\n";
+        // The words the fifteen pattern counters screen each line for.
+        for (std::string_view term : pyrrox::diagnostic_log_evidence::kernel_log_pattern_words()) out << term << "\n";
     }
     const fs::path lines_file = folder / "tail-and-pressure-lines.log";
     {

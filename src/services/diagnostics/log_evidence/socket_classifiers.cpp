@@ -169,6 +169,16 @@ std::optional<std::string_view> classify_buffer_pressure_transport_lower(std::st
     return "unknown";
 }
 
+std::vector<std::string_view> kernel_log_pattern_words() {
+    std::vector<std::string_view> words;
+    for (const PatternWords& pattern : pattern_words()) {
+        for (std::string_view word : pattern.words) {
+            if (std::find(words.begin(), words.end(), word) == words.end()) words.push_back(word);
+        }
+    }
+    return words;
+}
+
 KernelLogPatternScreen::KernelLogPatternScreen(std::string_view lower_line)
     : groups_(pattern_screen_words().groups_in(lower_line)) {}
 

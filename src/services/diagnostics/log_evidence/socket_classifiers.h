@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string_view>
+#include <vector>
 
 namespace pyrrox::diagnostic_log_evidence {
 
@@ -36,6 +37,10 @@ std::optional<std::string_view> classify_buffer_pressure_transport_lower(std::st
 // respond" too) or without a route.
 bool matches_kernel_log_pattern(std::string_view key, std::string_view line);
 bool matches_kernel_log_pattern_lower(std::string_view key, std::string_view lower_line);
+
+// Every word the fifteen pattern counters screen a lower-cased line for,
+// each once: what a plain search over the same lines would look for.
+std::vector<std::string_view> kernel_log_pattern_words();
 
 // The pattern keys a lower-cased line can match at all, found in one pass
 // over it: each key's rule needs one of a few words, and a line without them

@@ -225,6 +225,8 @@ TEST(LogEvidenceClassifierMatrix, LowerCasedFormsAnswerEveryRowInAnyCase) {
     }
 }
 
+// The screen's words, and a plain search for them (a benchmark's reference),
+// find every line that any key matches.
 TEST(LogEvidenceClassifierMatrix, ThePatternScreenLetsThroughEveryKeyALineMatches) {
     std::vector<std::string> lines;
     for (const auto& row : classifier_matrix()) {
@@ -233,14 +235,21 @@ TEST(LogEvidenceClassifierMatrix, ThePatternScreenLetsThroughEveryKeyALineMatche
     for (const char* more : {"dns-in: routing to proxy", "tun: dns query via direct-lan", "getaddrinfo failed",
                              "lookup failed: os error 11004", "mux: open ack timeout", "queue full",
                              "write udp 1.2.3.4:5: no buffer space", "send failed: WSAENOBUFS",
-                             "socket error 10055", "connection failed: error 10054", "TLS handshake: Deadline Exceeded"})
+                             "socket error 10055", "connection failed: error 10054", "TLS handshake: Deadline Exceeded",
+                             "+0800 2025-03-14 10:22:33 FATAL[0000] start service: bind: address already in use",
+                             "ERROR [3183291440 5ms] connection: open connection to example.com:443 using "
+                             "outbound/vless[selected-proxy]: dial tcp 127.0.0.1:1: connect: connection refused"})
         lines.push_back(more);
+    const std::vector<std::string_view> words = kernel_log_pattern_words();
     for (const std::string& line : lines) {
         const std::string lower = text::ascii_lower(line);
         const KernelLogPatternScreen screen(lower);
         for (const auto& key : pattern_keys) {
             if (!matches_kernel_log_pattern(key, line)) continue;
             EXPECT_TRUE(screen.may_match(key)) << key << ": " << line;
+            EXPECT_TRUE(std::any_of(words.begin(), words.end(),
+                                    [&](std::string_view word) { return lower.find(word) != std::string::npos; }))
+                << key << ": no listed word in " << line;
         }
     }
     // It screens: a line without any key's words passes none, and no key but the fifteen passes.
