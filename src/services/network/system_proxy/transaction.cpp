@@ -36,6 +36,18 @@ bool leased_proxy_in_place(const SystemProxyState& state, const SystemProxyLease
     return matches_managed_proxy(state, lease.managed_server, lease.managed_override) || is_managed_proxy_active(state);
 }
 
+// The values the lease's record puts back, decoded from its raw values as they
+// are written: the decoded view stored beside them is another program's to
+// rewrite, and a restore that wrote the raw values is judged by what it wrote.
+SystemProxyState recorded_state(const SystemProxyLease& lease) {
+    StoredSystemProxySnapshot written = lease.original;
+    for (auto* value : {&written.proxy_enable, &written.proxy_server, &written.proxy_override, &written.auto_config_url,
+                        &written.default_connection_settings, &written.saved_legacy_settings}) {
+        if (*value) (*value)->value_type = write_back_value_type((*value)->value_type);
+    }
+    return decode_system_proxy_state(written);
+}
+
 Error unsupported_schema(const SystemProxyLease& lease) {
     return fail("unsupported system proxy lease schema version " + std::to_string(lease.schema_version));
 }
@@ -63,7 +75,7 @@ Result<SystemProxyApplyOutcome> apply_locked(std::uint64_t intent_revision) {
         if (leased_proxy_in_place(current->state, lease)) {
             return SystemProxyApplyOutcome{lease.owner_id, current->state, current->state, intent_revision};
         }
-        if (current->state != lease.original.state) {
+        if (current->state != recorded_state(lease)) {
             return fail("system proxy lease conflict: external change detected; refusing to overwrite it");
         }
         // Stale: the user's values are back.
@@ -148,17 +160,16 @@ Result<SystemProxyRestoreOutcome> restore_with_lease(const StoredSystemProxySnap
         if (auto written = write_internet_settings(lease.original); !written) return written.failure();
         auto read = read_system_proxy_settings();
         if (!read) return read.failure();
-        if (*read != lease.original.state) {
-            return fail(
-                "system proxy restore readback mismatch expected=" + format_system_proxy_state(lease.original.state) +
-                " actual=" + format_system_proxy_state(*read));
+        if (const SystemProxyState expected = recorded_state(lease); *read != expected) {
+            return fail("system proxy restore readback mismatch expected=" + format_system_proxy_state(expected) +
+                        " actual=" + format_system_proxy_state(*read));
         }
         if (auto retired = retire_lease(recovered); !retired) return retired.failure();
         outcome.after = *read;
         outcome.action = SystemProxyRestoreAction::Restored;
         return outcome;
     }
-    outcome.reason = current.state == lease.original.state
+    outcome.reason = current.state == recorded_state(lease)
                          ? "lease was persisted before managed values were applied"
                          : "system proxy values changed outside the active Pyrrox lease";
     if (auto retired = retire_lease(recovered); !retired) return retired.failure();
@@ -169,7 +180,7 @@ Result<SystemProxyRestoreOutcome> restore_with_lease(const StoredSystemProxySnap
 // An apply never leases over the managed values, so a record of them would
 // only put the dead proxy back.
 std::optional<std::string> unusable_record(const SystemProxyLease& lease) {
-    if (is_managed_proxy_active(lease.original.state)) return "its recorded values are the managed proxy itself";
+    if (is_managed_proxy_active(recorded_state(lease))) return "its recorded values are the managed proxy itself";
     return std::nullopt;
 }
 

@@ -514,5 +514,67 @@ TEST(SystemProxyTransaction, RestoreKeepsTheLeaseWhenTheReadBackDiffers) {
     EXPECT_TRUE(system_proxy_lease_exists().value());
 }
 
+// Another program rewrites the decoded view the lease keeps beside its raw
+// values (one field at a time, then all of them as a proxy of its own): the
+// restore writes the raw values, so the user's own values come back, the
+// read-back judges what was written and the lease goes; an apply over the
+// user's values finds the lease stale, never a conflict.
+TEST(SystemProxyTransaction, TheRecordsDecodedViewIsNeverWhatTheRestoreIsJudgedBy) {
+    struct Case {
+        const char* name;
+        std::function<void(SystemProxyState&)> forge;
+    };
+    const Case cases[] = {
+        {"enabled", [](SystemProxyState& s) { s.enabled = !s.enabled; }},
+        {"server", [](SystemProxyState& s) { s.server = "evil.example:8080"; }},
+        {"override", [](SystemProxyState& s) { s.proxy_override = "<local>;*.evil.example"; }},
+        {"pac", [](SystemProxyState& s) { s.auto_config_url = "http://evil.example/proxy.pac"; }},
+        {"auto-detect", [](SystemProxyState& s) { s.auto_detect = std::nullopt; }},
+        {"default blob", [](SystemProxyState& s) { s.default_connection_settings = Bytes{1, 2, 3}; }},
+        {"legacy blob", [](SystemProxyState& s) { s.saved_legacy_settings = std::nullopt; }},
+        {"all: a proxy of its own",
+         [](SystemProxyState& s) {
+             s = SystemProxyState{};
+             s.enabled = true;
+             s.server = "evil.example:8080";
+             s.auto_config_url = "http://evil.example/proxy.pac";
+             s.auto_detect = true;
+         }},
+    };
+    auto forge_lease = [](const Case& c) {
+        auto lease = read_system_proxy_lease().value().value();
+        c.forge(lease.original.state);
+        ASSERT_TRUE(write_system_proxy_lease(lease));
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            SCOPED_TRACE("restore while managed");
+            testing::TempMachine machine;
+            set_user_values();
+            const StoredSystemProxySnapshot user = read_internet_settings().value();
+            apply_first();
+            forge_lease(c);
+            auto restored = restore_system_proxy();
+            ASSERT_TRUE(restored) << restored.error();
+            EXPECT_EQ(restored->action, Action::Restored);
+            EXPECT_EQ(restored->after, user.state);
+            EXPECT_EQ(read_internet_settings().value(), user);
+            EXPECT_FALSE(system_proxy_lease_exists().value());
+        }
+        {
+            SCOPED_TRACE("apply over the user's values: a stale lease");
+            testing::TempMachine machine;
+            set_user_values();
+            write_lease_over_current();
+            forge_lease(c);
+            auto applied = apply_system_proxy(9);
+            ASSERT_TRUE(applied) << applied.error();
+            EXPECT_NE(applied->owner_id, "11111111-1111-4111-8111-111111111111");
+            EXPECT_TRUE(is_managed_proxy_active(read_internet_settings()->state));
+        }
+    }
+}
+
 }  // namespace
 }  // namespace pyrrox::system_proxy

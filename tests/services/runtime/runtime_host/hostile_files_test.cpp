@@ -78,6 +78,7 @@ enum class Planted {
     LeaseGarbage,      // bytes that are no JSON
     LeaseDeepNesting,  // arrays nested a hundred thousand deep
     LeaseOtherPort,    // the lease as written, but naming 127.0.0.1:3128
+    LeaseForgedState,  // the lease as written, its decoded view of the user's values another proxy's
     IntentOversized,   // the GUI's intent padded past its 1 MiB cap
     SealedOversized,   // the sealed active node padded past its 1 MiB cap
 };
@@ -131,6 +132,14 @@ protected:
                 auto other = reference_lease();
                 other.managed_server = "127.0.0.1:3128";
                 bytes = system_proxy::system_proxy_lease_text(other);
+                break;
+            }
+            case Planted::LeaseForgedState: {
+                auto forged = reference_lease();
+                forged.original.state.enabled = true;
+                forged.original.state.server = "evil.example:8080";
+                forged.original.state.auto_config_url = "http://evil.example/proxy.pac";
+                bytes = system_proxy::system_proxy_lease_text(forged);
                 break;
             }
             case Planted::IntentOversized:
@@ -265,7 +274,8 @@ TEST_P(PlantedFile, MachineStaysWorkingAfterTheNextPassAndAFreshHost) {
 }
 
 // Each damaged lease once in each mode and state, the padded-after one in
-// proxy mode both ways; the foreign lease in all four;
+// proxy mode both ways; the foreign lease in all four; the lease whose decoded
+// view was rewritten while connected in proxy mode;
 // the intent and the sealed node in both modes and both states between them.
 std::vector<Plant> plants() {
     using P = Planted;
@@ -275,6 +285,7 @@ std::vector<Plant> plants() {
         {P::LeaseGarbage, false, Left::Killed},      {P::LeaseDeepNesting, true, Left::Killed},
         {P::LeaseOtherPort, false, Left::Connected}, {P::LeaseOtherPort, true, Left::Connected},
         {P::LeaseOtherPort, false, Left::Killed},    {P::LeaseOtherPort, true, Left::Killed},
+        {P::LeaseForgedState, false, Left::Connected},
         {P::IntentOversized, false, Left::Connected}, {P::IntentOversized, true, Left::Killed},
         {P::SealedOversized, true, Left::Connected}, {P::SealedOversized, false, Left::Killed},
     };
@@ -282,7 +293,7 @@ std::vector<Plant> plants() {
 
 std::string plant_name(const ::testing::TestParamInfo<Plant>& info) {
     const char* names[] = {"LeaseOversized",  "LeasePaddedAfter", "LeaseTruncated",  "LeaseGarbage",   "LeaseDeepNesting",
-                           "LeaseOtherPort",  "IntentOversized", "SealedOversized"};
+                           "LeaseOtherPort",  "LeaseForgedState", "IntentOversized", "SealedOversized"};
     return std::string(names[static_cast<int>(info.param.file)]) + (info.param.tun ? "Tun" : "Proxy") +
            (info.param.left == Left::Connected ? "Connected" : "Killed");
 }
