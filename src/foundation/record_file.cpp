@@ -1,5 +1,7 @@
 #include "foundation/record_file.h"
 
+#include "foundation/uuid_v4.h"
+
 namespace pyrrox::record_file {
 
 Result<std::string> read_capped(platform::File& file, const Path& path, std::optional<std::uint64_t> max_bytes) {
@@ -32,17 +34,26 @@ Result<std::optional<std::string>> read_file_capped(const Path& path, std::optio
 
 Result<Path> set_file_aside(const Path& path, std::string_view suffix, std::string_view what) {
     const std::string failed = "set aside " + std::string(what) + " failed (" + path.string();
-    for (int n = 1; n <= kAsideNames; ++n) {
+    // The numbered names first, so that the first few read in order; past
+    // them (another program may have taken every one) a random name, which
+    // no planted file can foresee.
+    const int tries = kAsideNames + kRandomAsideTries;
+    for (int n = 1; n <= tries; ++n) {
         Path aside = path;
-        aside += std::string(suffix) + (n == 1 ? "" : "-" + std::to_string(n));
+        if (n <= kAsideNames) {
+            aside += std::string(suffix) + (n == 1 ? "" : "-" + std::to_string(n));
+        } else {
+            auto random = uuid::random_v4();
+            if (!random) return fail(failed + "): " + random.error());
+            aside += std::string(suffix) + "-" + uuid::to_canonical_text(*random);
+        }
         if (auto moved = platform::move_file_no_replace_write_through(path, aside); !moved) {
             if (platform::is_already_exists(moved.failure())) continue;
             return fail(failed + " -> " + aside.string() + "): " + moved.error(), moved.failure().os_code);
         }
         return aside;
     }
-    return fail(failed + "): every name up to " + std::string(suffix) + "-" + std::to_string(kAsideNames) +
-                " is taken");
+    return fail(failed + "): every name tried is taken");
 }
 
 namespace {
@@ -68,6 +79,15 @@ Result<std::optional<std::string>> set_unusable_entry_aside(const Path& path, En
     if (!why) return std::optional<std::string>{};
     auto aside = set_file_aside(path, suffix, what);
     if (!aside) return aside.failure();
+    // A writer that does not hold the file's lock may have put a usable file
+    // in its place between the look and the move: that one goes back.
+    if (!refusal_of(*aside, kind)) {
+        if (auto back = platform::move_file_no_replace_write_through(*aside, path); !back) {
+            return fail("set aside " + std::string(what) + " failed (" + path.string() + "): a usable entry took its place and was moved to " +
+                        aside->string() + "; moving it back failed: " + back.error());
+        }
+        return std::optional<std::string>{};
+    }
     return std::optional<std::string>{std::string(what) + " " + path.string() + " set aside as " + aside->string() +
                                       " (" + *why + ")"};
 }

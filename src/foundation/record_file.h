@@ -37,16 +37,18 @@ Result<std::string> read_capped(platform::File& file, const Path& path, std::opt
 // The same from a path: nullopt when the file does not exist.
 Result<std::optional<std::string>> read_file_capped(const Path& path, std::optional<std::uint64_t> max_bytes);
 
-// How many names a file set aside may take: `<path><suffix>`, then
-// `<suffix>-2` up to `<suffix>-1000`.
+// The names a file set aside takes: `<path><suffix>`, then `<suffix>-2` up
+// to `<suffix>-1000`, then `<suffix>-<random UUID>` (a few draws).
 inline constexpr int kAsideNames = 1000;
+inline constexpr int kRandomAsideTries = 8;
 
 // Moves a file its reader could not use beside itself under a name no other
 // file has (a link at `path` is moved itself, never followed), never
-// replacing one: a taken name (also one taken a moment ago) tries the next.
-// Gives the new path; "set aside <what> failed (<path> -> <aside>): <error>",
-// or "set aside <what> failed (<path>): every name up to <suffix>-1000 is
-// taken". Callers hold the lock that guards the file.
+// replacing one: a taken name (also one taken a moment ago) tries the next,
+// so every numbered name taken still leaves a random one. Gives the new path;
+// "set aside <what> failed (<path> -> <aside>): <error>", or "set aside
+// <what> failed (<path>): every name tried is taken". Callers hold the lock
+// that guards the file, so that no writer's fresh file is what moves.
 Result<Path> set_file_aside(const Path& path, std::string_view suffix, std::string_view what);
 
 // What belongs at a name of the client's own.
@@ -59,7 +61,8 @@ enum class EntryKind { File, Folder };
 // this name moves). Gives "<what> <path> set aside as <aside> (<why>)";
 // nothing when the name is absent, usable, or lies behind a folder that is
 // itself refused (whose own entry is set aside first); the move's failure
-// otherwise.
+// otherwise. An entry found usable once moved (a writer that does not hold
+// the lock replaced it meanwhile) is moved back and nothing is told.
 Result<std::optional<std::string>> set_unusable_entry_aside(const Path& path, EntryKind kind, std::string_view suffix,
                                                             std::string_view what);
 

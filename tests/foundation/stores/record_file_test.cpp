@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/sim/faults.h"
 #include "support/fake_time.h"
 #include "support/temp_machine.h"
 
@@ -226,6 +227,64 @@ TEST(RecordFile, OnlyANameItsReadersRefuseIsSetAside) {
         EXPECT_EQ(read(outside / "target.json"), "{}");
         EXPECT_TRUE(fs::is_directory(outside / "inner"));
     }
+}
+
+
+// Another program planted every numbered name beside a damaged file: the
+// set-aside still finds one no file has, and never replaces a planted one.
+TEST(RecordFile, ASetAsideNeverRunsOutOfNames) {
+    testing::TempMachine machine;
+    const Path base = machine.roaming_app_data() / "pyrrox-desktop";
+    fs::create_directories(base);
+    const Path at = base / "entry.json";
+    ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0);
+    write(at.string() + ".damaged", "");
+    for (int n = 2; n <= kAsideNames; ++n) write(at.string() + ".damaged-" + std::to_string(n), "");
+
+    auto aside = set_unusable_entry_aside(at, EntryKind::File, ".damaged", "test file");
+    ASSERT_TRUE(aside) << aside.error();
+    ASSERT_TRUE(*aside);
+    const std::string head = "test file " + at.string() + " set aside as " + at.string() + ".damaged-";
+    ASSERT_EQ((**aside).substr(0, head.size()), head) << **aside;
+    const std::string told = **aside;
+    const std::size_t from = told.find(" set aside as ") + 14;
+    const Path moved_to = told.substr(from, told.find(" (", from) - from);
+    EXPECT_EQ(moved_to.string().size(), at.string().size() + 9 + 36) << moved_to;  // a UUID after ".damaged-"
+    EXPECT_EQ(fs::symlink_status(moved_to).type(), fs::file_type::fifo) << moved_to;
+    EXPECT_EQ(fs::symlink_status(at).type(), fs::file_type::not_found);
+    std::size_t planted = 0;
+    for (const auto& entry : fs::directory_iterator(base)) {
+        if (fs::is_regular_file(fs::symlink_status(entry.path()))) {
+            ++planted;
+            EXPECT_EQ(fs::file_size(entry.path()), 0u);
+        }
+    }
+    EXPECT_EQ(planted, static_cast<std::size_t>(kAsideNames));
+}
+
+// A writer that does not take the file's lock replaces the pipe with a usable
+// file between the look and the move: what was moved goes back, nothing is
+// told, and the writer's file is where it wrote it.
+TEST(RecordFile, AUsableFileThatTookTheDamagedOnesPlaceGoesBack) {
+    testing::TempMachine machine;
+    const Path base = machine.roaming_app_data() / "pyrrox-desktop";
+    fs::create_directories(base);
+    const Path at = base / "entry.json";
+    ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0);
+    platform::sim::FaultSpec before_move;
+    before_move.call = "MoveFileExW";
+    before_move.kind = platform::sim::FaultKind::ChangeBefore;
+    before_move.key = at.string() + ".damaged";
+    before_move.nth(1);
+    ASSERT_TRUE(platform::sim::add_change_hook(before_move, [&] {
+        ASSERT_TRUE(write_file_atomically(at, "{\"fresh\": true}"));
+    }));
+
+    auto aside = set_unusable_entry_aside(at, EntryKind::File, ".damaged", "test file");
+    ASSERT_TRUE(aside) << aside.error();
+    EXPECT_FALSE(*aside) << **aside;
+    EXPECT_EQ(read(at), "{\"fresh\": true}");
+    EXPECT_EQ(fs::symlink_status(at.string() + ".damaged").type(), fs::file_type::not_found);
 }
 
 }  // namespace

@@ -409,6 +409,12 @@ Result<NetworkRecoveryResult> clean_up_under_coordinator(NetworkRecoveryAction a
               : "managed network resources cleared for offline installation maintenance; physical network is "
                 "unavailable, not verified usable");
     result.warnings = std::move(commit->warnings);
+    // What the clean-up set aside is named in this answer, beside the verdict.
+    if (services.take_set_aside_notes) {
+        for (auto& note : services.take_set_aside_notes()) {
+            result.warnings.push_back(recovery_records::set_aside_warning(std::move(note)));
+        }
+    }
     result.verification = std::move(verification);
     return result;
 }
@@ -593,6 +599,7 @@ Result<NetworkRecoveryResult> run_network_recovery_action(const NetworkRecoveryR
 
     auto parent = services.check_recovery_parent_identity(request.runtime_host_parent);
     if (!parent) return parent.failure();
+    if (elevated && services.set_aside_linked_client_folders) services.set_aside_linked_client_folders();
     Result<NetworkRecoveryResult> result = fail("network recovery produced no result");
     if (!elevated) {
         ElevatedRecoveryRequest child;
@@ -687,6 +694,8 @@ NetworkRecoveryServices NetworkRecoveryServices::real(Clock& clock, Sleeper& sle
         context.set_aside = set_aside.get();
         return kernel_launch::startup_cleanup(kernel, installation_dir, context);
     };
+    s.set_aside_linked_client_folders = [] { (void)kernel_launch::set_aside_linked_client_folders(); };
+    s.take_set_aside_notes = kernel_launch::take_set_aside_notes;
     s.clear_managed_system_proxy = [] { return kernel_launch::clear_managed_system_proxy(); };
     s.clear_tun_routes_with_retry = [&clock, &sleeper, set_aside] {
         auto routes = kernel_launch::clear_tun_routes_with_retry({}, clock, sleeper);

@@ -106,6 +106,10 @@ struct NetworkRecoveryServices {
     std::function<std::vector<kernel_launch::StartupCleanupError>(kernel_process::KernelProcessState&,
                                                                   const std::optional<platform::Path>&)>
         startup_cleanup;
+    // A link at the client's own folders set aside before anything in them is read.
+    std::function<void()> set_aside_linked_client_folders;
+    // The names of the client's own the clean-up set aside, taken once.
+    std::function<std::vector<kernel_launch::SetAsideNote>()> take_set_aside_notes;
     std::function<Result<void>()> clear_managed_system_proxy;
     std::function<Result<system_route::RouteClearResult>()> clear_tun_routes_with_retry;
     std::function<bool()> route_state_file_exists;

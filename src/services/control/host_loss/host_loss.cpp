@@ -143,6 +143,8 @@ std::vector<std::string> give_the_machine_back(const HostLossOps& ops, Clock& cl
     context.sleeper = &sleeper;
     context.requested_end_wait = std::chrono::milliseconds{0};
     std::vector<std::string> failures;
+    std::vector<system_route::RouteClearFailure> records_set_aside;
+    context.set_aside = &records_set_aside;
     context.connection_file_failure = [&](const std::string& failure) { failures.push_back(failure); };
     for (const auto& error : kernel_launch::startup_cleanup(no_child, ops.installation_dir, context)) {
         failures.push_back(error.message);
@@ -151,9 +153,18 @@ std::vector<std::string> give_the_machine_back(const HostLossOps& ops, Clock& cl
         failures.push_back("WFP cleanup: " + filters.error());
     }
     // A name of the client's own set aside (it stays beside itself as
-    // "<name>.damaged") says nothing of the machine: the outcome follows what
-    // the steps above gave back. The notes are this run's, not a later one's.
-    (void)kernel_launch::take_set_aside_notes();
+    // "<name>.damaged") and a journal record left in place say nothing of the
+    // machine: the outcome follows what the steps above gave back. Each is
+    // named in the runtime attempt trace, where this clean-up tells its acts.
+    for (const auto& note : kernel_launch::take_set_aside_notes()) {
+        (void)runtime_state_store::record_runtime_attempt(std::string(kSetAsideStage),
+                                                          note.moved ? "limited" : "error", note.text, std::nullopt,
+                                                          clock);
+    }
+    for (const auto& record : records_set_aside) {
+        (void)runtime_state_store::record_runtime_attempt(std::string(kSetAsideStage), "limited",
+                                                          record.target + ": " + record.error, std::nullopt, clock);
+    }
     return failures;
 }
 

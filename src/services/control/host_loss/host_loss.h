@@ -34,6 +34,9 @@ inline constexpr std::string_view kRecoveryIncomplete = "; network recovery inco
 // A snapshot write of the recovery that failed: "runtime state write failed
 // (disconnecting|final): <error>".
 inline constexpr std::string_view kStateWriteFailed = "runtime state write failed";
+// The runtime attempt trace's stage that names each name of the client's own
+// and each journal record the clean-up set aside.
+inline constexpr std::string_view kSetAsideStage = "host-loss-set-aside";
 // A final state not written is tried again by later looks at the same loss
 // until it lands: the first time this long after, each pause then twice the
 // one before, up to the longest; the clean-up is not run again.

@@ -11,6 +11,7 @@
 #include "services/network/kill_switch_cleanup/legacy_firewall.h"
 #include "services/network/system_route/route_journal_rules.h"
 #include "services/recovery/kernel_launch/ended_kernel_adapter.h"
+#include "services/state/startup_recovery/coordinator_lock.h"
 #include "services/state/startup_recovery/data_dir.h"
 
 namespace pyrrox::kernel_launch {
@@ -65,7 +66,22 @@ struct ClientEntry {
     std::string_view what;
 };
 
-// The names in the order they are looked at: a folder before what it holds.
+// The client's own folders in the roaming folder, outermost first, named
+// without creating anything: a link there would be followed by every folder
+// creation below.
+Result<std::vector<ClientEntry>> client_folders() {
+    using record_file::EntryKind;
+    auto client = app_paths::client_folder(app_paths::Root::Roaming);
+    if (!client) return client.failure();
+    return std::vector<ClientEntry>{
+        {*client, EntryKind::Folder, StartupCleanupStep::RouteCleanup, "client folder"},
+        {*client / std::string(app_paths::kRuntimeDataFolder), EntryKind::Folder, StartupCleanupStep::RouteCleanup,
+         "runtime data folder"},
+    };
+}
+
+// The names inside them in the order they are looked at: a folder before
+// what it holds.
 Result<std::vector<ClientEntry>> client_entries() {
     using record_file::EntryKind;
     using Step = StartupCleanupStep;
@@ -96,26 +112,51 @@ Result<std::vector<ClientEntry>> client_entries() {
     };
 }
 
-}  // namespace
-
-std::vector<SetAsideNote> set_aside_unusable_client_files() {
-    std::vector<SetAsideNote> notes;
-    auto entries = client_entries();
+void set_aside(const Result<std::vector<ClientEntry>>& entries, std::vector<SetAsideNote>& notes) {
     if (!entries) {
         notes.push_back({StartupCleanupStep::OrphanProcessCleanup,
                          "unusable files not looked for: " + entries.error(), false});
-    } else {
-        for (const auto& entry : *entries) {
-            auto aside = record_file::set_unusable_entry_aside(entry.path, entry.kind, kDamagedSuffix, entry.what);
-            if (!aside) {
-                notes.push_back({entry.step, aside.error(), false});
-            } else if (*aside) {
-                notes.push_back({entry.step, std::move(**aside)});
-            }
+        return;
+    }
+    for (const auto& entry : *entries) {
+        auto aside = record_file::set_unusable_entry_aside(entry.path, entry.kind, kDamagedSuffix, entry.what);
+        if (!aside) {
+            notes.push_back({entry.step, aside.error(), false});
+        } else if (*aside) {
+            notes.push_back({entry.step, std::move(**aside)});
         }
     }
+}
+
+void keep(const std::vector<SetAsideNote>& notes) {
     std::lock_guard lock(g_notes_mutex);
     g_notes.insert(g_notes.end(), notes.begin(), notes.end());
+}
+
+}  // namespace
+
+std::vector<SetAsideNote> set_aside_linked_client_folders() {
+    std::vector<SetAsideNote> notes;
+    set_aside(client_folders(), notes);
+    keep(notes);
+    return notes;
+}
+
+std::vector<SetAsideNote> set_aside_unusable_client_files() {
+    std::vector<SetAsideNote> notes;
+    // The folders first and unlocked: the coordinator's lock file lies in
+    // them, and no writer replaces a folder, it only makes a missing one.
+    set_aside(client_folders(), notes);
+    // The files under the coordinator lock, which every writer of theirs
+    // holds (a kernel start, the route clearing): between the look and the
+    // move no fresh file of another process can take the damaged one's place.
+    if (auto coordinator = startup_recovery::acquire_startup_recovery_active_lock(); !coordinator) {
+        notes.push_back({StartupCleanupStep::OrphanProcessCleanup,
+                         "unusable files not looked for: " + coordinator.error(), false});
+    } else {
+        set_aside(client_entries(), notes);
+    }
+    keep(notes);
     return notes;
 }
 

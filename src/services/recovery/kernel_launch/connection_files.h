@@ -29,12 +29,18 @@ struct SetAsideNote {
 // refuses it, and left there it would fail every later recovery and connect.
 // So before the clean-up each such name is set aside beside itself as
 // "<name>.damaged" (record_file::set_unusable_entry_aside: a link is moved
-// itself, never followed), outermost first: the former line's folder and its
-// xray folder, then the kernel configuration, the selected-node file, the
-// former line's configuration, both route journals and both kill-switch
-// journals. Each set aside, or failing to be, gives a note, also kept for
-// take_set_aside_notes.
+// itself, never followed), outermost first: the client's own folder and its
+// sing-box folder, the former line's folder and its xray folder, then the
+// kernel configuration, the selected-node file, the former line's
+// configuration, both route journals and both kill-switch journals; the files
+// under the coordinator lock their writers hold. Each set aside, or failing
+// to be, gives a note, also kept for take_set_aside_notes.
 std::vector<SetAsideNote> set_aside_unusable_client_files();
+
+// Only the first two of them, the client's own folder and its sing-box
+// folder, for an elevated process to call before it reads or writes anything
+// in them (its state included); notes kept the same way.
+std::vector<SetAsideNote> set_aside_linked_client_folders();
 
 // The notes of this process not yet taken, in order; empties the list.
 std::vector<SetAsideNote> take_set_aside_notes();

@@ -91,6 +91,14 @@ Result<std::optional<FinalRecoveryProof>> FinalRecoveryProof::deserialize(std::s
     return deserialize_optional(text);
 }
 
+RecoveryWarning set_aside_warning(kernel_launch::SetAsideNote note) {
+    RecoveryWarning warning;
+    warning.stage = note.step;
+    warning.detail = std::move(note.text);
+    warning.resolution = std::string(note.moved ? kUnusableFileSetAside : kUnusableFileKept);
+    return warning;
+}
+
 const json::RecordSchema<RecoveryWarning>& RecoveryWarning::schema() {
     using S = RecoveryWarning;
     using json::field;

@@ -12,6 +12,7 @@
 
 #include "foundation/json/enumeration.h"
 #include "foundation/json/record.h"
+#include "services/recovery/kernel_launch/connection_files.h"
 #include "services/recovery/kernel_launch/startup_cleanup_step.h"
 #include "vocabulary/result.h"
 #include "vocabulary/text.h"
@@ -75,6 +76,10 @@ struct RecoveryWarning : json::RecordForms<RecoveryWarning> {
     static const json::RecordSchema<RecoveryWarning>& schema();
     // deserialize_list and to_value_list: the record forms' list reader and writer.
 };
+
+// The warning that names a name of the client's own the clean-up set aside
+// (or could not): the answer, report or trace of the act that did it.
+RecoveryWarning set_aside_warning(kernel_launch::SetAsideNote note);
 
 using text::debug_quoted;
 

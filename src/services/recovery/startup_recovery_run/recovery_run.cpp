@@ -149,9 +149,7 @@ StartupRecoveryReport run_startup_recovery(kernel_process::KernelProcessState& k
     // What the clean-up set aside stands beside the verdict, never in its place.
     if (services.take_set_aside_notes) {
         for (auto& note : services.take_set_aside_notes()) {
-            const auto resolution = note.moved ? recovery_records::kUnusableFileSetAside
-                                               : recovery_records::kUnusableFileKept;
-            warnings.push_back({{}, note.step, std::move(note.text), std::string(resolution)});
+            warnings.push_back(recovery_records::set_aside_warning(std::move(note)));
         }
     }
     // Journal records for what is not the program's were left in place and

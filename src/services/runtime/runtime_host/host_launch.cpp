@@ -65,7 +65,12 @@ private:
             // A marker no host could have written stands in no launch's way
             // once nobody owns the runtime and no child of ours is starting.
             if (!child_ && !*held && marker.kind == Kind::Unverifiable && marker.damaged && ops_.set_marker_aside) {
-                if (auto aside = ops_.set_marker_aside(marker_path); !aside) return aside.failure();
+                auto aside = ops_.set_marker_aside(marker_path);
+                if (!aside) return aside.failure();
+                if (ops_.tell_set_aside) {
+                    ops_.tell_set_aside("runtime host marker " + marker_path.string() + " set aside as " +
+                                        aside->string() + " (" + marker.text + ")");
+                }
                 continue;
             }
             // No launch decision while a launched child lives.

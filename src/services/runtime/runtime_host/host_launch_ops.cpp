@@ -13,6 +13,7 @@
 #include "services/state/runtime_host_presence/host_marker.h"
 #include "services/state/runtime_host_presence/host_mutex.h"
 #include "services/state/runtime_host_presence/legacy_services.h"
+#include "services/state/runtime_state_store/attempt_trace_writer.h"
 
 namespace pyrrox::runtime_host {
 namespace {
@@ -97,6 +98,9 @@ RuntimeHostLaunchOps runtime_host_launch_ops() {
     };
     ops.read_marker = [](const platform::Path& marker_path, const platform::Path&) { return read_marker(marker_path); };
     ops.set_marker_aside = presence::set_damaged_runtime_host_marker_aside;
+    ops.tell_set_aside = [](const std::string& text) {
+        (void)runtime_state_store::record_runtime_event("host-launch-set-aside", "limited", text);
+    };
     ops.remove_legacy_services = [] { return presence::remove_legacy_runtime_services(); };
     ops.manual_diagnostics_session = [] { return active_manual_diagnostics_session_path(); };
     ops.start_direct = start_direct;

@@ -56,6 +56,9 @@ struct RuntimeHostLaunchOps {
     std::function<MarkerObservation(const platform::Path& marker, const platform::Path& executable)> read_marker;
     // A damaged marker moved beside itself; gives the new path (empty: left as it is).
     std::function<Result<platform::Path>(const platform::Path& marker)> set_marker_aside;
+    // Names what the launch set aside where a support engineer reads it: the
+    // runtime attempt trace, stage "host-launch-set-aside".
+    std::function<void(const std::string& text)> tell_set_aside;
     std::function<Result<void>()> remove_legacy_services;
     std::function<std::optional<platform::Path>()> manual_diagnostics_session;
     // The start itself; a failure carries the system's text. An elevated start

@@ -400,6 +400,19 @@ Result<void> record_runtime_attempt(const std::string& stage, const std::string&
     });
 }
 
+Result<void> record_runtime_event(const std::string& stage, const std::string& status, const std::string& message,
+                                  const Clock& clock) {
+    bool recorded = false;
+    auto in_attempt = update_current_attempt([&](RuntimeAttemptTrace&) {
+        recorded = true;
+        return make_event(clock, stage, status, message, std::nullopt);
+    });
+    if (!in_attempt || recorded) return in_attempt;
+    auto held = runtime_attempt_trace_mutex().lock();
+    if (!held) return fail(kTraceLockPoisoned);
+    return append_runtime_attempt_event(make_event(clock, stage, status, message, std::nullopt), std::nullopt);
+}
+
 Result<void> finish_runtime_attempt(const std::string& final_status, const std::optional<std::string>& final_error,
                                     const Clock& clock) {
     return update_current_attempt([&](RuntimeAttemptTrace& trace) {

@@ -81,6 +81,11 @@ Result<void> begin_runtime_attempt(runtime_state::PersistedRuntimeState& state, 
 Result<void> record_runtime_attempt(const std::string& stage, const std::string& status, const std::string& message,
                                     std::optional<json::Value> details, const Clock& clock = system_clock());
 
+// Adds one event to the current attempt, or, when there is none (a launch
+// before its host began one), to the history alone with no attempt id.
+Result<void> record_runtime_event(const std::string& stage, const std::string& status, const std::string& message,
+                                  const Clock& clock = system_clock());
+
 // Closes the current attempt with its final status and error and adds the final event.
 Result<void> finish_runtime_attempt(const std::string& final_status, const std::optional<std::string>& final_error,
                                     const Clock& clock = system_clock());

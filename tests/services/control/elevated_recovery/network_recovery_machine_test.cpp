@@ -5,7 +5,10 @@
 // line. The health probe asks the kernel's fixed ports.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -106,6 +109,66 @@ TEST(NetworkRecoveryMachine, AForgedJournalRecordIsNamedAndItsRouteStays) {
         << result.out;
     auto residues = testing::find_residues(before, this_installation());
     EXPECT_TRUE(residues.empty()) << testing::describe_residues(residues);
+}
+
+// Names of the client's own that another program of the user made unusable:
+// the repair sets each aside (a link moved itself, never followed), names it
+// in its answer beside a verdict that follows the machine, and leaves the
+// machine as it was.
+TEST(NetworkRecoveryMachine, WhatARepairSetsAsideIsNamedInItsAnswer) {
+    namespace fs = std::filesystem;
+    enum class Made { HardLink, Pipe, PipeEveryNumberedNameTaken, FolderLink };
+    struct Case {
+        const char* name;
+        Made made;
+        bool folder;  // the runtime data folder itself, else the route journal
+    };
+    const Case cases[] = {
+        {"a hard link at the journal", Made::HardLink, false},
+        {"a pipe at the journal", Made::Pipe, false},
+        {"a pipe at the journal, every numbered name taken", Made::PipeEveryNumberedNameTaken, false},
+        {"the runtime data folder a link", Made::FolderLink, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::TempMachine machine;
+        const fs::path outside = machine.root() / "outside";
+        fs::create_directories(outside);
+        std::ofstream(outside / "target.json") << "{}";
+        const fs::path journal = system_route::route_state_path().value().current;
+        const fs::path at = c.folder ? journal.parent_path() : journal;
+        switch (c.made) {
+            case Made::HardLink: fs::create_hard_link(outside / "target.json", at); break;
+            case Made::Pipe: ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); break;
+            case Made::PipeEveryNumberedNameTaken:
+                ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0);
+                std::ofstream(at.string() + ".damaged");
+                for (int n = 2; n <= 1000; ++n) std::ofstream(at.string() + ".damaged-" + std::to_string(n));
+                break;
+            case Made::FolderLink:
+                fs::rename(at, outside / "moved-away");
+                fs::create_directory_symlink(outside, at);
+                break;
+        }
+        const testing::MachinePicture before = testing::take_machine_picture();
+
+        auto result = run_process(pyrrox_executable(), {"--network-recovery=repair"}, machine.elevated_environment());
+        EXPECT_EQ(result.exit_code, 0) << result.err << result.out;
+        auto line = one_line(result);
+        ASSERT_TRUE(line.is_object()) << result.out;
+        EXPECT_EQ(line["success"], true) << result.out;
+        const std::string told = at.string() + " set aside as " + at.string() + ".damaged";
+        bool named = false;
+        for (const auto& warning : line["warnings"]) {
+            named = named || (warning.value("resolution", "") == "unusable-file-set-aside" &&
+                              warning.value("detail", "").find(told) != std::string::npos);
+        }
+        EXPECT_TRUE(named) << line["warnings"].dump(2);
+        EXPECT_EQ(fs::symlink_status(at).type() == fs::file_type::directory, c.folder) << at;
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(std::ifstream(outside / "target.json").rdbuf()), {}), "{}");
+        auto residues = testing::find_residues(before, this_installation());
+        EXPECT_TRUE(residues.empty()) << testing::describe_residues(residues);
+    }
 }
 
 TEST(NetworkRecoveryMachine, WithoutElevationTheElevatedCopyRuns) {

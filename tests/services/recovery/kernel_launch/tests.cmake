@@ -1,12 +1,14 @@
 # The native TUN wait on the injected clock and the kernel health snapshot, on
 # simulated machines (the health probe is handed in: no real port is touched);
 # the owned stop on copies of a program running under kernel names, and the
-# route clearing's retries under the coordinator lock.
+# route clearing's retries under the coordinator lock, and the set-aside of
+# the client's unusable names.
 pyrrox_test(kernel_launch_test LABEL unit FOLDER kernel_launch SOURCES
   services/recovery/kernel_launch/native_tun_wait_test.cpp
   services/recovery/kernel_launch/kernel_health_test.cpp
   services/recovery/kernel_launch/owned_stop_test.cpp
-  services/recovery/kernel_launch/route_clear_retry_test.cpp)
+  services/recovery/kernel_launch/route_clear_retry_test.cpp
+  services/recovery/kernel_launch/unusable_files_test.cpp)
 
 # The kernel start: the stand-in kernel on the fixed local ports (hence the
 # lock), the fake kernel for deaths and refusals, v2ray as the VLESS node.

@@ -212,6 +212,8 @@ TEST_F(Launcher, ADamagedMarkerIsSetAsideOnlyWhileNobodyOwnsTheRuntime) {
         marker_ = {};  // gone: the next look finds none
         return platform::Path(marker.string() + ".damaged");
     };
+    std::vector<std::string> told;
+    ops_.tell_set_aside = [&](const std::string& text) { told.push_back(text); };
     const MarkerObservation damaged{Kind::Unverifiable, "unverifiable(JSON parse failed: x)", true};
 
     // Nobody owns the runtime: the file is no host's, so it goes and a host starts.
@@ -225,6 +227,10 @@ TEST_F(Launcher, ADamagedMarkerIsSetAsideOnlyWhileNobodyOwnsTheRuntime) {
     ASSERT_TRUE(launch());
     EXPECT_EQ(set_aside, std::vector<platform::Path>{"C:\\Users\\u\\runtime-host.json"});
     EXPECT_EQ(starts_.size(), 1u);
+    // Named where a support engineer reads it.
+    EXPECT_EQ(told, std::vector<std::string>{"runtime host marker C:\\Users\\u\\runtime-host.json set aside as "
+                                             "C:\\Users\\u\\runtime-host.json.damaged "
+                                             "(unverifiable(JSON parse failed: x))"});
 
     // A host owns it: its marker is never moved, whatever the file looks like now.
     set_aside.clear();
@@ -235,6 +241,7 @@ TEST_F(Launcher, ADamagedMarkerIsSetAsideOnlyWhileNobodyOwnsTheRuntime) {
     testing::FakeTime time;
     EXPECT_FALSE(launch_elevated_runtime_host(ParentIdentity{4321, 99}, ops_, time, time));
     EXPECT_TRUE(set_aside.empty());
+    EXPECT_EQ(told.size(), 1u);
     EXPECT_TRUE(starts_.empty());
 }
 
