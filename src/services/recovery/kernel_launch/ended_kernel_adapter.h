@@ -8,6 +8,8 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "services/recovery/kernel_launch/owned_stop.h"
 #include "vocabulary/result.h"
@@ -36,5 +38,21 @@ Result<bool> kernel_adapter_present(const std::string& alias);
 Result<void> remove_ended_kernel_adapter(const std::string& alias,
                                          const std::optional<platform::Path>& installation_dir = std::nullopt,
                                          const CoreInventory& inventory = kernel_process::list_managed_core_processes);
+
+// Whether the kernel's own adapter `alias` carries nothing of the client's:
+// no route (link-local and multicast aside), address or DNS server, and no
+// gateway. False when there is no such adapter; the reads' failures.
+Result<bool> kernel_adapter_carries_nothing(const std::string& alias);
+
+// Adapters of the kernel's that the driver refused to remove while they
+// carried nothing: the connect goes on beside them, under a new name, and
+// each later clean-up tries their removal again. Their names are kept in the
+// elevated side's private folder, since the next launch replaces the copy
+// that named them: one own TUN name a line, at most 32, read capped and
+// strictly (a name that is not of the own prefix or too long is dropped).
+inline constexpr std::string_view kKeptAdaptersFile = "kept-kernel-adapters.txt";
+std::vector<std::string> kept_kernel_adapters();
+// Writes the list (none: removes the file); the failing call's text.
+Result<void> keep_kernel_adapters(const std::vector<std::string>& aliases);
 
 }  // namespace pyrrox::kernel_launch

@@ -1,5 +1,7 @@
 #include "services/recovery/kernel_launch/startup_cleanup.h"
 
+#include <algorithm>
+
 #include "services/network/ipv6_egress/observation_window.h"
 #include "services/recovery/kernel_launch/connection_files.h"
 #include "services/recovery/kernel_launch/ended_kernel_adapter.h"
@@ -10,6 +12,7 @@
 #include "services/network/system_proxy/transaction.h"
 #include "services/network/system_route/route_clearing.h"
 #include "services/network/windows_tun_recovery/tun_cleanup_batch.h"
+#include "services/state/runtime_state_store/attempt_trace_writer.h"
 
 namespace pyrrox::kernel_launch {
 namespace {
@@ -62,6 +65,45 @@ UserTrafficGiveBack give_back_user_traffic(const StartupCleanupContext& context)
         add(found.tun, Step::StaleTunCleanup, "stale-tun-cleanup", tun.error());
     }
     return found;
+}
+
+// The adapter the last launch named and those kept by earlier clean-ups,
+// each removed. One the driver refuses while it carries nothing of ours is
+// kept for the next clean-up and told, and is no failure: it sends nothing
+// anywhere, and the next launch names a new adapter beside it. One that is
+// not the kernel's leaves the list; any other failure is a stale TUN error
+// and keeps the name.
+std::vector<StartupCleanupError> remove_ended_adapters(const std::optional<std::string>& launched,
+                                                       const std::optional<platform::Path>& installation_dir,
+                                                       const StartupCleanupContext& context) {
+    std::vector<StartupCleanupError> errors;
+    const std::vector<std::string> earlier = kept_kernel_adapters();
+    std::vector<std::string> names = earlier;
+    if (launched && std::find(names.begin(), names.end(), *launched) == names.end()) names.push_back(*launched);
+    std::vector<std::string> kept;
+    for (const auto& alias : names) {
+        auto removed = remove_ended_kernel_adapter(alias, installation_dir, context.inventory);
+        if (removed) continue;
+        auto present = kernel_adapter_present(alias);
+        if (present && !*present) {
+            add(errors, Step::StaleTunCleanup, "stale-tun-cleanup", removed.error());
+            continue;
+        }
+        kept.push_back(alias);
+        auto empty = kernel_adapter_carries_nothing(alias);
+        if (!present || !empty || !*empty) {
+            add(errors, Step::StaleTunCleanup, "stale-tun-cleanup", removed.error());
+            continue;
+        }
+        const std::string told = "stale-tun-cleanup: " + removed.error() + "; " + std::string(kAdapterKeptEmpty);
+        json::Value details = json::Value::object();
+        details["alias"] = alias;
+        (void)runtime_state_store::record_runtime_attempt("stale-tun-cleanup", "limited", told, std::move(details),
+                                                          *context.clock);
+        if (context.kept_adapter) context.kept_adapter(told);
+    }
+    if (kept != earlier) (void)keep_kernel_adapters(kept);
+    return errors;
 }
 
 }  // namespace
@@ -136,12 +178,7 @@ std::vector<StartupCleanupError> startup_cleanup(kernel_process::KernelProcessSt
     // it carries nothing by now. Until it is gone, the copy that names it
     // stays (below), so that the next clean-up, cut short or refused here,
     // finds it.
-    std::vector<StartupCleanupError> adapter_errors;
-    if (adapter) {
-        if (auto removed = remove_ended_kernel_adapter(*adapter, installation_dir, context.inventory); !removed) {
-            add(adapter_errors, Step::StaleTunCleanup, "stale-tun-cleanup", removed.error());
-        }
-    }
+    const auto adapter_errors = remove_ended_adapters(adapter, installation_dir, context);
 
     // Only the free ports are left for the next launch.
     std::vector<StartupCleanupError> errors = health_errors;

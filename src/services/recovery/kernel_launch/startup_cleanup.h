@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "foundation/clock.h"
@@ -60,7 +61,14 @@ struct StartupCleanupContext {
     // "connection-files-cleanup: <path>: <error>" (none: the file stays for the
     // next launch or clean-up, untold).
     std::function<void(const std::string&)> connection_file_failure;
+    // Told each adapter of the kernel's the driver refused to remove while it
+    // carries nothing, "stale-tun-cleanup: <refusal>; " + kAdapterKeptEmpty
+    // (also recorded in the runtime attempt trace): no failure of the clean-up.
+    std::function<void(const std::string&)> kept_adapter;
 };
+
+inline constexpr std::string_view kAdapterKeptEmpty =
+    "the adapter carries nothing and its removal is tried again at the next start";
 
 // The steps: the health check (300 ms; a failure counts as no kernel and no
 // ports) and the network observation suppression window opened; then, while
@@ -69,8 +77,10 @@ struct StartupCleanupContext {
 // through their adapters included) and the stale TUN clean-up (DNS servers,
 // then addresses); only then the state's own kernel child asked to end by
 // itself (3 s) and the owned stop; then the removal of the adapter the
-// installation's last launch named (`remove_ended_kernel_adapter`; a failure
-// is a stale TUN error), the port release wait (20 s, only when the health
+// installation's last launch named and of those kept by earlier clean-ups
+// (`remove_ended_kernel_adapter`; a failure is a stale TUN error, except an
+// adapter the driver refuses while it carries nothing: kept for the next
+// clean-up and told to `kept_adapter`), the port release wait (20 s, only when the health
 // check saw a kernel or ready ports), and last the kernel's records: its
 // connection files (connection_files.h; every one tried, each failure told to
 // `connection_file_failure`), the copy naming the adapter kept while that

@@ -11,6 +11,7 @@
 // which a new host makes; the tray's Quit on a shell that refuses the exit.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <iostream>
 #include <string>
@@ -486,6 +487,89 @@ std::string cleanup_cut_name(const ::testing::TestParamInfo<CleanupCut>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(CleanupCuts, HostLossCutShort, ::testing::ValuesIn(cleanup_cuts()), cleanup_cut_name);
+
+// The own TUN adapters on the machine: alias and interface index.
+std::vector<std::pair<std::string, std::uint32_t>> own_adapters() {
+    std::vector<std::pair<std::string, std::uint32_t>> own;
+    const auto network = platform::sim::read_network().value();
+    for (const auto& adapter : network["adapters"]) {
+        const std::string alias = adapter.value("alias", "");
+        if (alias.starts_with("Pyrrox TUN")) own.emplace_back(alias, adapter.value("index", 0u));
+    }
+    return own;
+}
+
+// What the adapter `index` still carries: its DNS servers, addresses and routes.
+std::vector<std::string> carried_by(std::uint32_t index) {
+    const auto network = platform::sim::read_network().value();
+    std::vector<std::string> carried;
+    for (const auto& adapter : network["adapters"]) {
+        if (adapter.value("index", 0u) != index || !adapter.contains("dns")) continue;
+        for (const auto& [family, servers] : adapter["dns"].items()) {
+            for (const auto& server : servers) carried.push_back("DNS " + server.get<std::string>());
+        }
+    }
+    for (const auto& row : network["unicast"]) {
+        if (row.value("index", 0u) == index) carried.push_back("address " + row.value("address", ""));
+    }
+    for (const auto& row : network["routes"]) {
+        if (row.value("index", 0u) == index) carried.push_back("route " + row.value("destination", ""));
+    }
+    return carried;
+}
+
+// A driver that keeps refusing to remove an ended kernel's adapter refuses
+// no connect: the kernel killed, the host's next start goes on under a new
+// adapter name beside the kept one, which carries nothing; once the driver
+// lets go, a later start removes it, and nothing is left after the quit.
+TEST_F(HostLossEnds, ADriverThatKeepsRefusingAnAdaptersRemovalRefusesNoConnect) {
+    start(/*persistent_adapters=*/true);
+    testing::inject_fault(
+        testing::fault("WintunDeleteAdapter", platform::sim::FaultKind::Fail, platform::kErrorAccessDenied));
+    ASSERT_EQ(command("connect tun global " + link_), "ok");
+    ASSERT_TRUE(wait_for_status(RuntimeStatus::Connected, intent_revision())) << snapshot_text();
+    const auto first = own_adapters();
+    ASSERT_EQ(first.size(), 1u);
+    const auto running = kernels();
+    ASSERT_EQ(running.size(), 1u);
+    kill_hard({running[0].pid, running[0].creation_time});
+
+    // Connected again by a kernel other than `ended`, beside `adapters` own adapters in all.
+    const auto connected_again = [&](std::uint32_t ended, std::size_t adapters) {
+        return testing::wait_until(
+            [&] {
+                auto s = snapshot();
+                auto now = kernels();
+                return own_adapters().size() == adapters && s && s->runtime_status == RuntimeStatus::Connected &&
+                       now.size() == 1 && now[0].pid != ended;
+            },
+            kFlowLimit);
+    };
+    // The host's next pass finds its kernel gone and connects again.
+    ASSERT_TRUE(connected_again(running[0].pid, 2)) << snapshot_text();
+    // Two adapters, names unique: the new kernel's under a new name beside the kept one.
+    const auto both = own_adapters();
+    EXPECT_TRUE(std::any_of(both.begin(), both.end(), [&](const auto& a) { return a.first == first[0].first; }));
+    const auto kept = carried_by(first[0].second);
+    EXPECT_TRUE(kept.empty()) << kept.front();
+
+    // The driver lets go: the next start (the kernel killed again) removes
+    // the kept adapter, and the one the killed kernel left.
+    ASSERT_TRUE(platform::sim::clear_faults());
+    const auto second = kernels();
+    ASSERT_EQ(second.size(), 1u);
+    kill_hard({second[0].pid, second[0].creation_time});
+    ASSERT_TRUE(connected_again(second[0].pid, 1)) << snapshot_text();
+    EXPECT_NE(own_adapters()[0].first, first[0].first);
+    ASSERT_EQ(command("disconnect"), "ok");
+    ASSERT_TRUE(wait_for_status(RuntimeStatus::Off, intent_revision())) << snapshot_text();
+    ASSERT_TRUE(wait_hosts_gone());
+    ASSERT_EQ(command("quit"), "ok");
+    EXPECT_EQ(gui_->finish(), 0);
+    gui_.reset();
+    auto left = residues();
+    EXPECT_TRUE(left.empty()) << testing::describe_residues(left);
+}
 
 // The snapshot cannot be written (its folder refuses every replacement) when
 // the GUI gives the machine back after its host ended: the machine still

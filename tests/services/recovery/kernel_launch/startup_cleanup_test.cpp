@@ -166,6 +166,9 @@ std::vector<std::string> own_tun_left() {
     return left;
 }
 
+// What still sends the user's traffic towards the client (below).
+std::vector<std::string> traffic_towards_the_client(const system_proxy::StoredSystemProxySnapshot& user_values);
+
 // Runs a TUN kernel of the installation from the configuration copy a launch
 // writes (which names `alias`) on a machine that keeps adapters, its routes
 // all but `excluded`; ready once its adapter and socks port are there.
@@ -248,12 +251,14 @@ TEST_F(StartupCleanup, TheAdapterAKilledKernelLeftGoesAndOnlyThat) {
     EXPECT_TRUE(startup_cleanup(state_, install(), context_).empty());
 }
 
-// The driver refuses to remove the killed kernel's adapter: the refusal is
-// listed, and the copy that names the adapter stays while every other
-// connection file goes (a file that cannot go is told, the rest still go),
-// whoever removes them, so the next clean-up finds the adapter and removes
-// it, and the copy with it.
-TEST_F(StartupCleanup, AnAdapterTheDriverKeepsIsRemovedByTheNextCleanUp) {
+// The driver refuses to remove the killed kernel's adapter, which carries
+// nothing once its routes, DNS servers and addresses went: no failure, the
+// refusal is told, and the name is kept for the next clean-up, also past a
+// later launch's copy that names another adapter. The copy that names it
+// stays while every other connection file goes (a file that cannot go is
+// told, the rest still go), whoever removes them. Once the driver lets go,
+// the next clean-up removes the adapter, and its name with it.
+TEST_F(StartupCleanup, AnAdapterTheDriverKeepsIsToldAndRemovedByALaterCleanUp) {
     static constexpr const char* kAlias = "Pyrrox TUN-051700-4343";
     testing::TempDir dir;
     kill_a_tun_kernel(install(), machine_, dir, kAlias);
@@ -270,34 +275,75 @@ TEST_F(StartupCleanup, AnAdapterTheDriverKeepsIsRemovedByTheNextCleanUp) {
                                selected.string());
     testing::inject_fault(held);
     std::vector<std::string> told;
+    std::vector<std::string> kept;
     context_.connection_file_failure = [&](const std::string& failure) { told.push_back(failure); };
+    context_.kept_adapter = [&](const std::string& text) { kept.push_back(text); };
     context_.clear_routes = {};
+    const std::string kept_text = std::string("stale-tun-cleanup: kernel TUN adapter removal failed alias=") + kAlias +
+                                  ": " + platform::win32_error(platform::kErrorAccessDenied).message + "; " +
+                                  std::string(kAdapterKeptEmpty);
 
     auto errors = startup_cleanup(state_, install(), context_);
-    ASSERT_EQ(errors.size(), 1u) << join_error_list(errors).value_or("");
-    EXPECT_EQ(errors[0].step, StartupCleanupStep::StaleTunCleanup);
-    EXPECT_TRUE(errors[0].message.starts_with(std::string("stale-tun-cleanup: kernel TUN adapter removal failed alias=") +
-                                              kAlias + ": "))
-        << errors[0].message;
+    EXPECT_EQ(join_error_list(errors), std::nullopt);
+    EXPECT_EQ(kept, std::vector<std::string>{kept_text});
+    EXPECT_EQ(kept_kernel_adapters(), std::vector<std::string>{kAlias});
     EXPECT_EQ(told, std::vector<std::string>{"connection-files-cleanup: " + selected.string() + ": " +
                                              platform::win32_error(platform::kErrorSharingViolation).message});
     EXPECT_FALSE(fs::exists(config));
     EXPECT_TRUE(fs::exists(selected));
     EXPECT_EQ(launched_kernel_adapter(), std::optional<std::string>(kAlias)) << "the copy naming the adapter stays";
     // Nothing of the adapter sends traffic anywhere meanwhile.
-    for (const auto& residue : own_tun_left()) EXPECT_EQ(residue, kAlias);
+    EXPECT_EQ(own_tun_left(), std::vector<std::string>{kAlias});
+    EXPECT_TRUE(traffic_towards_the_client(user_values_).empty());
     // Nor does the runtime host's own removal of the files take the copy away.
     EXPECT_EQ(remove_kernel_connection_files().size(), 1u);
     EXPECT_EQ(launched_kernel_adapter(), std::optional<std::string>(kAlias));
 
+    // A later launch's copy names its own adapter: the kept one is still tried, and still told.
+    ASSERT_TRUE(kernel_process::write_private_kernel_config(
+        "{\"inbounds\":[{\"type\":\"tun\",\"tag\":\"tun-in\",\"interface_name\":\"Pyrrox TUN-051800-4343\"}]}"));
+    kept.clear();
+    errors = startup_cleanup(state_, install(), context_);
+    EXPECT_EQ(join_error_list(errors), std::nullopt);
+    EXPECT_EQ(kept, std::vector<std::string>{kept_text});
+    EXPECT_EQ(kept_kernel_adapters(), std::vector<std::string>{kAlias});
+    EXPECT_EQ(own_tun_left(), std::vector<std::string>{kAlias});
+
     ASSERT_TRUE(platform::sim::clear_faults());
     told.clear();
+    kept.clear();
     errors = startup_cleanup(state_, install(), context_);
     EXPECT_EQ(join_error_list(errors), std::nullopt);
     EXPECT_TRUE(told.empty()) << told.front();
+    EXPECT_TRUE(kept.empty()) << kept.front();
     EXPECT_TRUE(own_tun_left().empty());
+    EXPECT_TRUE(kept_kernel_adapters().empty());
     EXPECT_FALSE(fs::exists(selected));
     EXPECT_EQ(launched_kernel_adapter(), std::nullopt);
+}
+
+// An adapter the driver keeps that still carries something of ours (its DNS
+// servers could not be cleared) is a stale TUN failure, not passed over.
+TEST_F(StartupCleanup, AnAdapterTheDriverKeepsThatStillCarriesSomethingIsAFailure) {
+    static constexpr const char* kAlias = "Pyrrox TUN-051700-4444";
+    testing::TempDir dir;
+    kill_a_tun_kernel(install(), machine_, dir, kAlias);
+    testing::inject_fault(
+        testing::fault("WintunDeleteAdapter", platform::sim::FaultKind::Fail, platform::kErrorAccessDenied, kAlias));
+    testing::inject_fault(testing::fault("SetInterfaceDnsSettings", platform::sim::FaultKind::Fail, 5));
+    std::vector<std::string> kept;
+    context_.kept_adapter = [&](const std::string& text) { kept.push_back(text); };
+    context_.clear_routes = {};
+
+    const auto errors = startup_cleanup(state_, install(), context_);
+    ASSERT_TRUE(platform::sim::clear_faults());
+    ASSERT_FALSE(errors.empty());
+    EXPECT_EQ(errors.back().step, StartupCleanupStep::StaleTunCleanup);
+    EXPECT_TRUE(errors.back().message.starts_with(std::string("stale-tun-cleanup: kernel TUN adapter removal failed alias=") +
+                                                  kAlias + ": "))
+        << errors.back().message;
+    EXPECT_TRUE(kept.empty()) << kept.front();
+    EXPECT_EQ(kept_kernel_adapters(), std::vector<std::string>{kAlias}) << "tried again at the next clean-up";
 }
 
 // The rule-source server of the kernel ended goes with it.
