@@ -364,6 +364,35 @@ describe('Diagnostics', () => {
     expect(overlay('/diagnostics')?.textContent).toBe(text('runtime.phase.connecting'));
   });
 
+  it("keeps the run's average download speed once later steps and the run's end took the message line", async () => {
+    let finish: (report: unknown) => void = () => undefined;
+    ipc = installMockIpc({
+      answers: {
+        run_full_diagnostics: () => new Promise((resolve) => (finish = resolve)),
+        get_runtime_state: fail('not needed'),
+      },
+    });
+    appStore.set({ diagnosticsUnlocked: true });
+    show(<DiagnosticsPage titleKey="route.diagnostics" />, '/diagnostics');
+    const running = runFullDiagnostics();
+    await settle();
+    const average = text('diagnostics.progressMessage.throughputAverage').replace('{detail}', '4.20 MB/s');
+    const shown = () => root.querySelector('[data-field=throughput-average]')?.textContent ?? null;
+    ipc.emit('diagnostic-progress', {
+      step: 'throughput', status: 'done', message: 'avg', messageKey: 'diagnostics.progressMessage.throughputAverage', messageArgs: { detail: '4.20 MB/s' },
+    });
+    await settle();
+    // Said once while it is the latest word.
+    expect(root.textContent?.split(average).length).toBe(2);
+    ipc.emit('diagnostic-progress', { step: 'public-ip-after', status: 'running', message: 'later', messageKey: null, messageArgs: null });
+    await settle();
+    expect(shown()).toBe(average);
+    finish({ reportPath: '/r/Pyrrox-Diagnostics/full.txt', summaryStatus: 'pass' });
+    await running;
+    await settle();
+    expect(shown()).toBe(average);
+  });
+
   const FALLBACK = {
     reportPath: '/r/Pyrrox-Diagnostics/fallback.txt',
     summaryStatus: 'limited',

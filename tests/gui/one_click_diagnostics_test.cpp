@@ -182,6 +182,11 @@ TEST_F(OneClickDiagnostics, ConnectedItKeepsTheSessionFromOffItConnectsForTheRun
     const DiagnosticsRun proxy_run = run_full_diagnostics("connected");
     ASSERT_NO_FATAL_FAILURE(expect_steps_and_files(proxy_run));
     print_run_figures("connected run", proxy_run);
+    // What the run measured stays on the screen at its end.
+    EXPECT_TRUE(wait_for("document.querySelector('[data-field=throughput-average]') !== null"))
+        << text_of("[data-section=full-run]");
+    EXPECT_NE(text_of("[data-field=throughput-average]").find("Average download speed"), std::string::npos)
+        << text_of("[data-section=full-run]");
     const json proxy_input = one_click_input(proxy_run);
     EXPECT_EQ(proxy_input["connectionAttemptResult"].value("status", ""), "reused-existing-session")
         << proxy_input["connectionAttemptResult"].dump();

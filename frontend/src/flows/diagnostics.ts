@@ -96,6 +96,8 @@ export interface DiagnosticsState {
   /** Index of the latest step reported, -1 before any. */
   current: number;
   message: string | null;
+  /** The run's measured average download speed, in the event's words; kept past the run's end. */
+  throughputAverage: string | null;
   running: boolean;
   reportPath: string | null;
   /** The answered report's own summary status; null before an answer, or for an answer without one. */
@@ -126,6 +128,7 @@ const IDLE: DiagnosticsState = {
   skipped: {},
   current: -1,
   message: null,
+  throughputAverage: null,
   running: false,
   reportPath: null,
   summary: null,
@@ -248,6 +251,8 @@ export function progressMessage(event: Partial<DiagnosticProgressEvent>): string
   return typeof event.message === 'string' ? event.message : null;
 }
 
+const THROUGHPUT_AVERAGE = 'diagnostics.progressMessage.throughputAverage';
+
 export function applyProgress(value: unknown): void {
   if (value === null || typeof value !== 'object') return;
   const event = value as Partial<DiagnosticProgressEvent>;
@@ -265,6 +270,7 @@ export function applyProgress(value: unknown): void {
     skipped,
     current: Math.max(state.current, index),
     message: words ?? state.message,
+    ...(event.messageKey === THROUGHPUT_AVERAGE && words !== null ? { throughputAverage: words } : {}),
   });
 }
 
@@ -351,7 +357,7 @@ export function folderOf(path: string): string {
 export async function runFullDiagnostics(redaction: 'default' | 'debug' = 'default'): Promise<void> {
   const state = diagnosticsStore.get();
   if (state.running || state.manualBusy || state.manual?.active || state.selfTestRunning) throw new Error(RUN_REFUSED);
-  diagnosticsStore.set({ running: true, reported: {}, skipped: {}, current: -1, message: null, reportPath: null, summary: null, reduced: null, runError: null });
+  diagnosticsStore.set({ running: true, reported: {}, skipped: {}, current: -1, message: null, throughputAverage: null, reportPath: null, summary: null, reduced: null, runError: null });
   appStore.set({ diagnosticNodeSelectionBlocked: true, diagnosticRunActive: true });
   // The steps are followed for the whole run, wherever the user goes meanwhile.
   const stopWatching = watchDiagnosticProgress();

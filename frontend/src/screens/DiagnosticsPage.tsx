@@ -192,6 +192,12 @@ export default function DiagnosticsPage(props: ScreenProps) {
           </ol>
         )}
         {state.message !== null && state.running && <p class="settings-status">{state.message}</p>}
+        {/* What the run measured stays once later steps or its end took the message line. */}
+        {state.throughputAverage !== null && !(state.running && state.message === state.throughputAverage) && (
+          <p class="settings-status" data-field="throughput-average">
+            {state.throughputAverage}
+          </p>
+        )}
         {/* The last line says what the checks found; a shorter report's sentence alone says it is shorter. */}
         {!state.running && state.reportPath !== null && state.runError === null && (
           <p class="settings-status" data-field="finished">
