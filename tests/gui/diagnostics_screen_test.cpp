@@ -16,6 +16,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "gui/language_window_test.h"
 #include "support/fake_account_service.h"
@@ -161,11 +162,24 @@ protected:
         ASSERT_NO_FATAL_FAILURE(unlock_diagnostics());
 
         step("a run pressed on the screen: its connect fails, every status inside its cell");
-        click("[data-section=full-run] button", text()("diagnostics.run"));
-        EXPECT_TRUE(wait_for("document.querySelector('[data-section=full-run] [data-field=finished]') !== null && "
-                             "document.querySelector('[data-step=connect]').dataset.state === 'failed'",
-                             std::chrono::seconds(240)))
-            << text_of("[data-section=full-run]");
+        // The earlier run writes its report a moment before it lets go of
+        // its mark: a press in that moment is refused in words, and the
+        // person presses again once the button offers the run.
+        const std::string finished =
+            "document.querySelector('[data-section=full-run] [data-field=finished]') !== null && "
+            "document.querySelector('[data-step=connect]').dataset.state === 'failed'";
+        const std::string refused =
+            "(function () { var e = document.querySelector('[data-section=full-run] .settings-error');"
+            " var b = document.querySelector('[data-section=full-run] button');"
+            " return e !== null && e.textContent === 'diagnostics already running' && b !== null && !b.disabled; })()";
+        for (int press = 0; press < 60; ++press) {
+            ASSERT_NO_FATAL_FAILURE(click("[data-section=full-run] button", text()("diagnostics.run")));
+            ASSERT_TRUE(wait_for(finished + " || " + refused, std::chrono::seconds(240)))
+                << text_of("[data-section=full-run]");
+            if (run("return " + finished + ";") == true) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        }
+        EXPECT_EQ(run("return " + finished + ";"), true) << "every press was refused: " << text_of("[data-section=full-run]");
         EXPECT_EQ(text_of("[data-step=connect] span:last-child"), text()("diagnostics.progressFailed"));
         const nlohmann::json overflowing = run(kCellsOverflowing);
         EXPECT_EQ(overflowing, nlohmann::json::array()) << overflowing.dump();
