@@ -75,6 +75,22 @@ void signal_host(const platform::ProcessIdentity& host, int number) {
     pinned->signal(number);
 }
 
+// A figure, not a check: how long after the host's end was seen here the
+// GUI recorded the loss.
+void print_loss_found_after(timestamp::Instant ended_at) {
+    auto dir = runtime_state_store::runtime_attempt_trace_dir();
+    if (!dir) return;
+    auto summary = runtime_state_store::read_attempt_summary(*dir / runtime_state_store::kAttemptSummaryFile);
+    if (!summary || !*summary) return;
+    for (const auto& event : (*summary)->events) {
+        if (event.stage != host_loss::kLossStage) continue;
+        if (auto at = timestamp::parse_rfc3339(event.at)) {
+            std::cerr << "[ figure ] loss recorded " << timestamp::milliseconds_between(ended_at, *at)
+                      << " ms after the host's end was seen\n";
+        }
+    }
+}
+
 class HostLossFaults : public EndToEnd, public ::testing::WithParamInterface<HostFault> {
 protected:
     // A held call of the flow under way: a minute for a host that is ended in
@@ -124,21 +140,6 @@ protected:
                                                   "attempt error"}));
     }
 
-    // A figure, not a check: how long after the host's end was seen here the
-    // GUI recorded the loss.
-    void print_loss_found_after(timestamp::Instant ended_at) {
-        auto dir = runtime_state_store::runtime_attempt_trace_dir();
-        if (!dir) return;
-        auto summary = runtime_state_store::read_attempt_summary(*dir / runtime_state_store::kAttemptSummaryFile);
-        if (!summary || !*summary) return;
-        for (const auto& event : (*summary)->events) {
-            if (event.stage != host_loss::kLossStage) continue;
-            if (auto at = timestamp::parse_rfc3339(event.at)) {
-                std::cerr << "[ figure ] loss recorded " << timestamp::milliseconds_between(ended_at, *at)
-                          << " ms after the host's end was seen\n";
-            }
-        }
-    }
 
     bool snapshot_held_by_host() {
         auto s = snapshot();
@@ -373,22 +374,6 @@ const std::vector<std::string> kTunResidues = {"route on own TUN interface", "ro
 
 class HostLossEnds : public EndToEnd {
 protected:
-    // A figure, not a check: how long after the host's end was seen here the
-    // GUI recorded the loss.
-    void print_loss_found_after(timestamp::Instant ended_at) {
-        auto dir = runtime_state_store::runtime_attempt_trace_dir();
-        if (!dir) return;
-        auto summary = runtime_state_store::read_attempt_summary(*dir / runtime_state_store::kAttemptSummaryFile);
-        if (!summary || !*summary) return;
-        for (const auto& event : (*summary)->events) {
-            if (event.stage != host_loss::kLossStage) continue;
-            if (auto at = timestamp::parse_rfc3339(event.at)) {
-                std::cerr << "[ figure ] loss recorded " << timestamp::milliseconds_between(ended_at, *at)
-                          << " ms after the host's end was seen\n";
-            }
-        }
-    }
-
     bool snapshot_held_by_host() {
         auto s = snapshot();
         return s && host_loss::status_held_by_host(s->runtime_status);
