@@ -5,10 +5,15 @@
 // value redaction of a detail, the node identities with the address rule and
 // the self check's finder. Prints each time, its growth from 1 to 4 MB (about
 // 4: linear) and a find scan of the 4 MB text beside it; asserts nothing.
+// The allocator is told to keep its pages between calls: otherwise glibc hands
+// the 4 MB copies back to the system after each call and the next one pays for
+// touching fresh pages, which at 1 MB it does not, and a few-millisecond row
+// grew 10 to 20 where its work grows 4.
 //   cmake --build build --target hostile_redaction_bench && build/bench/hostile_redaction_bench
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <malloc.h>
 #include <string>
 #include <string_view>
 
@@ -27,6 +32,8 @@ using namespace pyrrox::diagnostic_redaction;
 
 int main() {
     constexpr std::size_t kMb = 1'000'000;
+    mallopt(M_MMAP_THRESHOLD, 256 << 20);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
     NodeIdentity identity;
     identity.uuids = {"b831381d-6324-4d53-ad4f-8cda48b30811"};
     identity.hosts = {"edge.example.net"};
