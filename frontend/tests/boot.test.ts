@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { bootstrap, REQUIRED_STATE_UNAVAILABLE } from '../src/flows/bootstrap';
 import { setFlowHooks } from '../src/flows/hooks';
+import { readManualStateAtStart } from '../src/flows/diagnostics';
 import { accountLogin } from '../src/flows/signIn';
 import { startAuthEpoch } from '../src/store/session';
 import { commitSettings } from '../src/store/settings';
@@ -72,6 +73,20 @@ describe('the bootstrap', () => {
     expect(desktop.count('detect_ipv6_egress')).toBe(1);
     expect(desktop.calls.find((call) => call.command === 'select_node')?.args).toMatchObject({ nodeId: 'Tokyo', operationId: expect.stringMatching(/^ui-select-only-[0-9a-z]+-[0-9a-z]+$/) });
     expect(state.notice).toBeNull();
+  });
+
+  it('a page that starts afresh during a one-click run waits for the run\'s record and selects no node', async () => {
+    desktop = installDesktop();
+    // The record arrives after the bootstrap would have reached the selection.
+    desktop.answer('get_manual_diagnostics_state', () => new Promise((resolve) => setTimeout(() => resolve({
+      active: false, eventCount: 0, activeTestCase: null, reportId: null, startedAt: null, reportPath: null,
+      oneClickRun: { running: true, progress: [], report: null, error: null },
+    }), 30)));
+    const read = readManualStateAtStart();
+    setFlowHooks({ diagnosticsReadAtStart: () => read });
+    await boot();
+    expect(appStore.get()).toMatchObject({ initialized: true, nodeListReady: true, diagnosticRunActive: true, diagnosticNodeSelectionBlocked: true });
+    expect(desktop.count('select_node')).toBe(0);
   });
 
   it('with a blocked posture shows the block, an empty ready node list, and calls nothing else', async () => {

@@ -14,6 +14,7 @@ import {
   queueTelemetry,
   queuedTelemetry,
   readManualStateAtStart,
+  RUN_REFUSED,
   runFullDiagnostics,
   runProxyOnlySelfTest,
   startManualDiagnostics,
@@ -282,6 +283,90 @@ describe('the full run', () => {
     expect(ipc.commands()).not.toContain('run_full_diagnostics');
     diagnosticsStore.set({ running: true });
     await expect(startManualDiagnostics()).rejects.toThrow('diagnostics_busy');
+  });
+});
+
+describe('a page that starts afresh (reloaded, or back after its web process ended)', () => {
+  const event = (step: string, status: string, messageKey: string | null = null, detail = '') => ({
+    step, label: step, status, current: PROGRESS_STEPS.indexOf(step as (typeof PROGRESS_STEPS)[number]) + 1, total: 13,
+    message: detail, at: '', labelKey: null, messageKey, messageArgs: detail === '' ? null : { detail },
+  });
+  const PROGRESS = [
+    event('start', 'running'),
+    event('connect', 'warn'),
+    event('throughput', 'done', 'diagnostics.progressMessage.throughputAverage', '4.2 MB/s'),
+    event('report', 'done'),
+    event('done', 'done'),
+  ];
+  const FALLBACK = {
+    reportPath: 'C:\\Users\\a\\Downloads\\r.txt', summaryStatus: 'limited', uploadReadyPayload: { fallback: true, reason: 'x' },
+    sections: [{ items: [{ name: 'report-build-fallback', details: { cause: { kind: 'full', error: 'x' }, checks: { summaryStatus: 'warn' } } }] }],
+  };
+  const UNWRITTEN = 'diagnostics_report_not_written:cause=full;folder=/r;error=No space left on device (os error 28)';
+  const stateOf = (oneClickRun: unknown) => ({ ...STOPPED, reportId: null, startedAt: null, reportPath: null, oneClickRun });
+  const shown = () => {
+    const { manual: _manual, ...rest } = diagnosticsStore.get();
+    return rest;
+  };
+
+  it.each([
+    ['a report', { reportPath: 'C:\\Users\\a\\Downloads\\r.txt', summaryStatus: 'pass' }, null],
+    ['a shorter report', FALLBACK, null],
+    ['a report without a file', null, UNWRITTEN],
+  ])('a run that ended shows its result as the page that ran it did: %s', async (_name, report, error) => {
+    ipc = installMockIpc({
+      answers: {
+        run_full_diagnostics: async () => {
+          await new Promise((resolve) => setTimeout(resolve, 0));
+          for (const each of PROGRESS) ipc?.emit('diagnostic-progress', each);
+          if (error !== null) throw error;
+          return report;
+        },
+        get_runtime_state: runtimeView({}),
+      },
+    });
+    await runFullDiagnostics();
+    const ranIt = shown();
+    expect(ranIt.running).toBe(false);
+    ipc.uninstall();
+    resetPage();
+
+    ipc = installMockIpc({ answers: { get_manual_diagnostics_state: stateOf({ running: false, progress: PROGRESS, report, error }) } });
+    await readManualStateAtStart();
+    expect(shown()).toEqual(ranIt);
+    expect(appStore.get()).toMatchObject({ diagnosticsUnlocked: true, diagnosticRunActive: false });
+  });
+
+  it('a run under way shows as running, owns the node selection, follows its events and shows its end', async () => {
+    vi.useFakeTimers();
+    let record: unknown = { running: true, progress: PROGRESS.slice(0, 2), report: null, error: null };
+    ipc = installMockIpc({ answers: { get_manual_diagnostics_state: () => stateOf(record), get_runtime_state: runtimeView({ intentRevision: 5, appliedIntentRevision: 5 }) } });
+    await readManualStateAtStart();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(appStore.get()).toMatchObject({ diagnosticsUnlocked: true, diagnosticRunActive: true, diagnosticNodeSelectionBlocked: true });
+    expect(diagnosticsStore.get()).toMatchObject({ running: true, current: 3, reported: { start: 'running', connect: 'warn' } });
+    await expect(runFullDiagnostics()).rejects.toThrow(RUN_REFUSED);
+    // Its events reach the page as they come.
+    ipc.emit('diagnostic-progress', PROGRESS[2]);
+    expect(diagnosticsStore.get()).toMatchObject({ running: true, throughputAverage: 'Average download speed 4.2 MB/s' });
+    await vi.advanceTimersByTimeAsync(MANUAL_STATE_POLL_MS);
+    expect(diagnosticsStore.get().running).toBe(true);
+    record = { running: false, progress: PROGRESS, report: { reportPath: '/r/x.txt', summaryStatus: 'warn' }, error: null };
+    await vi.advanceTimersByTimeAsync(MANUAL_STATE_POLL_MS);
+    expect(diagnosticsStore.get()).toMatchObject({ running: false, reportPath: '/r/x.txt', summary: 'warn', current: 12 });
+    // As after a run of its own: the runtime read, the block kept until a node is picked.
+    expect(appStore.get()).toMatchObject({ diagnosticRunActive: false, diagnosticNodeSelectionBlocked: true, runtimeIntentRevision: 5 });
+    expect(ipc.commands()).toContain('plugin:event|unlisten');
+    const reads = ipc.commands().filter((command) => command === 'get_manual_diagnostics_state').length;
+    await vi.advanceTimersByTimeAsync(3 * MANUAL_STATE_POLL_MS);
+    expect(ipc.commands().filter((command) => command === 'get_manual_diagnostics_state').length).toBe(reads);
+  });
+
+  it('without a run in this process the screen stays locked and shows none', async () => {
+    ipc = installMockIpc({ answers: { get_manual_diagnostics_state: stateOf(null) } });
+    await readManualStateAtStart();
+    expect(appStore.get().diagnosticsUnlocked).toBe(false);
+    expect(diagnosticsStore.get()).toMatchObject({ running: false, current: -1, reportPath: null, runError: null });
   });
 });
 

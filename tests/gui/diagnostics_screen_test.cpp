@@ -7,7 +7,9 @@
 // operation gate (its report's request to the account service held by the
 // test) is refused in the person's words, never in the system's English;
 // the window's web process ended during that run, the page comes back on
-// Home reading the state afresh, and the run goes on to its report; a
+// Home reading the state afresh: the screen is still offered and shows the
+// run under way, then its end once it wrote its report, and again after the
+// web process ends once more; a
 // run pressed on the screen fails its connect (no node) and every step's
 // status stays inside its cell. Every step leaves its screenshot in
 // <build>/test-screenshots/.
@@ -91,13 +93,14 @@ protected:
 
     std::string card() { return text_of("[data-section=manual]"); }
 
-    // The card's button that reads `label`, as a person finds it.
-    bool card_offers(const std::string& label) {
-        return run("var label = arguments[0];"
-                   "return Array.prototype.some.call(document.querySelectorAll('[data-section=manual] button'),"
+    // The section's button that reads `label`, enabled, as a person finds it.
+    bool section_offers(const std::string& section, const std::string& label) {
+        return run("var label = arguments[1];"
+                   "return Array.prototype.some.call(document.querySelectorAll('[data-section=' + arguments[0] + '] button'),"
                    " function (b) { return b.textContent === label && !b.disabled; });",
-                   nlohmann::json::array({label})) == true;
+                   nlohmann::json::array({section, label})) == true;
     }
+    bool card_offers(const std::string& label) { return section_offers("manual", label); }
 
     void walk() {
         step("start-up on the device's own session");
@@ -154,12 +157,46 @@ protected:
         close_home_notice();
         EXPECT_TRUE(shows(".status-phase", text()("toggle.off")));
         ASSERT_NO_FATAL_FAILURE(shot("back-during-run"));
-        // The run goes on without the page that began it, to its report.
+        // The screen the person unlocked is still offered, and shows the run
+        // under way: the button says it runs, the steps so far are listed.
+        ASSERT_TRUE(wait_for("document.querySelector(\".sidebar a[href='/diagnostics']\") !== null"))
+            << "the page came back with the diagnostics screen locked";
+        press(".sidebar a[href='/diagnostics']");
+        ASSERT_TRUE(wait_for("document.querySelector('[data-section=full-run]') !== null"));
+        const std::string run_button = "document.querySelector('[data-section=full-run] button')";
+        EXPECT_TRUE(wait_for(run_button + ".disabled && " + run_button + ".textContent === " +
+                             nlohmann::json(text()("diagnostics.running")).dump()))
+            << text_of("[data-section=full-run]");
+        EXPECT_TRUE(wait_for("document.querySelector('[data-step=connect]') !== null && "
+                             "document.querySelector('[data-step=connect]').dataset.state === 'failed'"))
+            << text_of("[data-section=full-run]");
+        ASSERT_NO_FATAL_FAILURE(shot("back-during-run-on-its-screen"));
+        // The run goes on without the page that began it, to its report,
+        // and the screen shows its end without a press.
         service->release_held();
         EXPECT_TRUE(wait_until([&] { return reports() > reports_before; }, std::chrono::seconds(240)))
             << "the run begun before the web process ended wrote no report";
+        EXPECT_TRUE(wait_for("document.querySelector('[data-section=full-run] [data-field=finished]') !== null && !" +
+                                 run_button + ".disabled",
+                             std::chrono::seconds(60)))
+            << text_of("[data-section=full-run]");
+        EXPECT_TRUE(section_offers("full-run", text()("diagnostics.openReport"))) << text_of("[data-section=full-run]");
+        EXPECT_NE(text_of("[data-section=full-run] [data-field=summary]"), "") << text_of("[data-section=full-run]");
+        ASSERT_NO_FATAL_FAILURE(shot("back-run-ended"));
+        // A page that starts afresh once more shows that result again.
+        ASSERT_NO_FATAL_FAILURE(end_web_process_until_page_back());
+        close_home_notice();
+        ASSERT_TRUE(wait_for("document.querySelector(\".sidebar a[href='/diagnostics']\") !== null"))
+            << "the page came back with the diagnostics screen locked";
+        press(".sidebar a[href='/diagnostics']");
+        EXPECT_TRUE(wait_for("document.querySelector('[data-section=full-run] [data-field=finished]') !== null"))
+            << text_of("[data-section=full-run]");
+        EXPECT_TRUE(section_offers("full-run", text()("diagnostics.openReport"))) << text_of("[data-section=full-run]");
+        ASSERT_NO_FATAL_FAILURE(shot("back-after-run-ended"));
+        press(".sidebar a[href='/']");
         EXPECT_TRUE(shows(".status-phase", text()("toggle.off")));
-        ASSERT_NO_FATAL_FAILURE(unlock_diagnostics());
+        press(".sidebar a[href='/diagnostics']");
+        ASSERT_TRUE(wait_for("document.querySelector('[data-section=full-run]') !== null"));
 
         step("a run pressed on the screen: its connect fails, every status inside its cell");
         // The earlier run writes its report a moment before it lets go of

@@ -311,6 +311,17 @@ export interface ManualDiagnosticsState {
   reportPath: string | null;
 }
 
+/** The latest one-click run of the process, as the state query answers it. */
+export interface OneClickRunRecord {
+  running: boolean;
+  /** Its "diagnostic-progress" payloads so far, in order. */
+  progress: DiagnosticProgressEvent[];
+  /** Once ended with a report: the report as the screen reads it. */
+  report: FullDiagnosticsReport | null;
+  /** Once ended without one: the text that ended it. */
+  error: string | null;
+}
+
 export type NativeApiNetworkMode = 'auto' | 'direct' | 'proxy';
 export type NativeApiIntent = 'auth' | 'read' | 'write' | 'directRead';
 
@@ -569,7 +580,7 @@ export interface Commands {
   run_full_diagnostics: { args: { options: FullDiagnosticsOptions }; result: FullDiagnosticsReport };
   start_manual_diagnostics: { args: None; result: ManualDiagnosticsState };
   stop_manual_diagnostics: { args: None; result: ManualDiagnosticsState };
-  get_manual_diagnostics_state: { args: None; result: ManualDiagnosticsState };
+  get_manual_diagnostics_state: { args: None; result: ManualDiagnosticsState & { oneClickRun: OneClickRunRecord | null } };
   append_manual_diagnostic_event: { args: { event: ManualDiagnosticEventInput }; result: ManualDiagnosticsState };
   open_diagnostic_report: { args: { path: string }; result: unknown };
   run_proxy_only_self_test: { args: { options: ProxyOnlySelfTestOptions }; result: ProxyOnlySelfTestResult };

@@ -194,14 +194,21 @@ function takeManual(value: unknown): void {
   if (manual !== null && !manual.active) dropQueue();
 }
 
-/** At page start: an active manual session unlocks the screen (and its telemetry). */
+/**
+ * At page start: an active manual session unlocks the screen (and its
+ * telemetry); a one-click run of this process, under way or ended, shows as
+ * it is (`takeRecordedRun`).
+ */
 export async function readManualStateAtStart(): Promise<void> {
   if (!isDesktop()) return;
+  let answer: unknown;
   try {
-    takeManual(await invoke('get_manual_diagnostics_state'));
+    answer = await invoke('get_manual_diagnostics_state');
   } catch {
     return;
   }
+  takeManual(answer);
+  takeRecordedRun(answer);
   if (diagnosticsStore.get().manual?.active) appStore.set({ diagnosticsUnlocked: true });
 }
 
@@ -357,6 +364,7 @@ export function folderOf(path: string): string {
 export async function runFullDiagnostics(redaction: 'default' | 'debug' = 'default'): Promise<void> {
   const state = diagnosticsStore.get();
   if (state.running || state.manualBusy || state.manual?.active || state.selfTestRunning) throw new Error(RUN_REFUSED);
+  ownRunBegan = true;
   diagnosticsStore.set({ running: true, reported: {}, skipped: {}, current: -1, message: null, throughputAverage: null, reportPath: null, summary: null, reduced: null, runError: null });
   appStore.set({ diagnosticNodeSelectionBlocked: true, diagnosticRunActive: true });
   // The steps are followed for the whole run, wherever the user goes meanwhile.
@@ -365,18 +373,8 @@ export async function runFullDiagnostics(redaction: 'default' | 'debug' = 'defau
     const report = await invoke('run_full_diagnostics', {
       options: { scope: 'full', redaction, allowTemporaryConnection: true, timeoutSeconds: 90, mediaAbTest: true, targetNodeName: null },
     });
-    // A report that could not be written names no file: "" is no report to
-    // open. The summary is the report's own; the page judges nothing.
-    const path =
-      report !== null && typeof report === 'object' && typeof report.reportPath === 'string' && report.reportPath !== ''
-        ? report.reportPath
-        : null;
-    diagnosticsStore.set({ reportPath: path, summary: summaryStatusOf(report), reduced: path === null ? null : reducedReportOf(report) });
-    try {
-      applyRuntimeView(await invoke('get_runtime_state'), { epoch: appStore.get().authEpoch });
-    } catch {
-      // The next runtime event brings the state all the same.
-    }
+    takeRunReport(report);
+    await readRuntimeAfterRun();
   } catch (error) {
     diagnosticsStore.set({ runError: errorMessageOf(error) });
   } finally {
@@ -385,6 +383,128 @@ export async function runFullDiagnostics(redaction: 'default' | 'debug' = 'defau
     appStore.set({ diagnosticRunActive: false });
     diagnosticsStore.set({ running: false });
   }
+}
+
+/**
+ * The run's report as the screen shows it. A report that could not be
+ * written names no file: "" is no report to open. The summary is the
+ * report's own; the page judges nothing.
+ */
+function takeRunReport(report: unknown): void {
+  const record = recordOf(report);
+  const path = typeof record?.reportPath === 'string' && record.reportPath !== '' ? record.reportPath : null;
+  diagnosticsStore.set({ reportPath: path, summary: summaryStatusOf(report), reduced: path === null ? null : reducedReportOf(report) });
+}
+
+async function readRuntimeAfterRun(): Promise<void> {
+  try {
+    applyRuntimeView(await invoke('get_runtime_state'), { epoch: appStore.get().authEpoch });
+  } catch {
+    // The next runtime event brings the state all the same.
+  }
+}
+
+// ------------------------------------------------- a run this page did not start
+
+/** The latest one-click run as the native side recorded it (the state query's `oneClickRun`). */
+export interface RecordedRun {
+  running: boolean;
+  /** Its progress events so far, in the order they were sent. */
+  progress: unknown[];
+  /** Once ended: the report as its answer gave it, or the text that ended it. */
+  report: unknown;
+  error: string | null;
+}
+
+/** The state query's record of the latest run; null when there was none or it is no record. */
+export function recordedRunOf(answer: unknown): RecordedRun | null {
+  const run = recordOf(recordOf(answer)?.oneClickRun);
+  if (run === null || typeof run.running !== 'boolean') return null;
+  return {
+    running: run.running,
+    progress: Array.isArray(run.progress) ? run.progress : [],
+    report: recordOf(run.report),
+    error: typeof run.error === 'string' ? run.error : null,
+  };
+}
+
+// The stop of the following of a run this page found under way; null when it follows none.
+let stopFollowing: (() => void) | null = null;
+// A run of the page's own began: its answer is its own, no record replaces it.
+let ownRunBegan = false;
+
+/** Shows a recorded run as it is: its steps afresh, and its end when it ended. */
+function showRecordedRun(run: RecordedRun): void {
+  diagnosticsStore.set({ reported: {}, skipped: {}, current: -1, message: null, throughputAverage: null });
+  for (const event of run.progress) applyProgress(event);
+  if (run.running) {
+    diagnosticsStore.set({ running: true, reportPath: null, summary: null, reduced: null, runError: null });
+    return;
+  }
+  if (run.report !== null) {
+    takeRunReport(run.report);
+    diagnosticsStore.set({ runError: null });
+  } else {
+    diagnosticsStore.set({ reportPath: null, summary: null, reduced: null, runError: run.error });
+  }
+  diagnosticsStore.set({ running: false });
+}
+
+/**
+ * A run found under way (the page started afresh during it): shown as
+ * running, owning the node selection as the page's own run does, followed by
+ * its events and by reading the state every 2 s while the page is visible
+ * (and when it becomes visible) until the record says it ended; then its end
+ * is shown and the runtime state read, as after a run of the page's own.
+ */
+function followRecordedRun(run: RecordedRun): void {
+  showRecordedRun(run);
+  appStore.set({ diagnosticsUnlocked: true, diagnosticNodeSelectionBlocked: true, diagnosticRunActive: true });
+  if (stopFollowing !== null) return;
+  const stopWatching = watchDiagnosticProgress();
+  let reading = false;
+  const stop = () => {
+    clearInterval(timer);
+    document.removeEventListener('visibilitychange', read);
+    stopWatching();
+    stopFollowing = null;
+  };
+  const read = () => {
+    if (reading || document.visibilityState === 'hidden') return;
+    reading = true;
+    invoke('get_manual_diagnostics_state')
+      .then(async (answer) => {
+        const latest = recordedRunOf(answer);
+        if (latest === null || latest.running) return;
+        stop();
+        showRecordedRun(latest);
+        // The selection block stays until the user picks a node.
+        appStore.set({ diagnosticRunActive: false });
+        await readRuntimeAfterRun();
+      }, () => undefined)
+      .finally(() => {
+        reading = false;
+      });
+  };
+  const timer = setInterval(read, MANUAL_STATE_POLL_MS);
+  document.addEventListener('visibilitychange', read);
+  stopFollowing = stop;
+}
+
+/**
+ * A page that starts afresh (reloaded, or back after its web process ended)
+ * shows the latest run of this process as it is: under way, or ended with its
+ * result. Either one unlocks the screen: the person unlocked it to run it.
+ */
+function takeRecordedRun(answer: unknown): void {
+  const run = recordedRunOf(answer);
+  if (run === null || ownRunBegan) return;
+  if (run.running) {
+    followRecordedRun(run);
+    return;
+  }
+  showRecordedRun(run);
+  appStore.set({ diagnosticsUnlocked: true });
 }
 
 export function openDiagnosticReport(): Promise<unknown> {
@@ -792,5 +912,7 @@ export function resetDiagnosticsForTests(): void {
   pumping = null;
   rereading = null;
   manualActions = 0;
+  ownRunBegan = false;
+  stopFollowing?.();
   diagnosticsStore.set({ ...IDLE });
 }

@@ -30,7 +30,8 @@ export function installFeatureFlows(): void {
   if (!isDesktop()) return;
   void fitMainWindow().catch(() => undefined);
   watchContentScale();
-  void readManualStateAtStart();
+  const diagnosticsRead = readManualStateAtStart();
+  setFlowHooks({ diagnosticsReadAtStart: () => diagnosticsRead });
   observeLongTasks();
   watchDeepLinks();
   watchPaymentWindow();

@@ -12,6 +12,11 @@ export interface FlowHooks {
   cacheClearRestartPending(): boolean;
   /** The background update check of the bootstrap; its failure is never shown. */
   checkForUpdate(): Promise<void>;
+  /**
+   * The start's read of the diagnostics state; the bootstrap waits for it,
+   * since a one-click run found under way owns the node selection.
+   */
+  diagnosticsReadAtStart(): Promise<void>;
   /** True while a manual diagnostics session records. */
   manualDiagnosticsActive(): boolean;
   /** Queues one telemetry event of the manual diagnostics session. */
@@ -36,6 +41,7 @@ const DEFAULT_HOOKS: FlowHooks = {
   startCacheClearWatcher: () => Promise.resolve(),
   cacheClearRestartPending: () => false,
   checkForUpdate: () => Promise.reject(new Error('the update check is not available in this build')),
+  diagnosticsReadAtStart: () => Promise.resolve(),
   manualDiagnosticsActive: () => false,
   queueTelemetry: () => undefined,
   requestCacheClear: async (source) => {

@@ -96,6 +96,7 @@ export async function startPage({ mount }: PageStart): Promise<() => void> {
   fadeSkeleton(skeleton);
 
   await runStartupGate();
+  await flowHooks().diagnosticsReadAtStart();
   const result = await bootstrap();
   if (!result.initialized) return stopAll;
   stops.push(watchRuntimeState());

@@ -7,6 +7,7 @@
 #include "services/diagnostics/manual_control/operation_busy.h"
 #include "services/diagnostics/manual_control/session_start.h"
 #include "services/diagnostics/manual_control/session_stop.h"
+#include "services/diagnostics/one_click/run_record.h"
 #include "services/recording/manual_diagnostics/event_recording.h"
 #include "services/recording/manual_diagnostics/event_writer.h"
 #include "services/recording/manual_diagnostics/session_store.h"
@@ -121,9 +122,10 @@ const json::RecordSchema<ManualDiagnosticEventInput>& ManualDiagnosticEventInput
     return s;
 }
 
-Result<std::string> serialize_manual_diagnostics_state(const md::ManualDiagnosticsState& state) {
-    json::Writer w(json::Layout::Compact);
-    w.begin_object();
+namespace {
+
+// The state's members, in the one form's order, into an open object.
+void write_state_members(json::Writer& w, const md::ManualDiagnosticsState& state) {
     w.key("active");
     w.boolean(state.active);
     optional_text(w, "reportId", state.report_id);
@@ -137,6 +139,47 @@ Result<std::string> serialize_manual_diagnostics_state(const md::ManualDiagnosti
     } else {
         w.null();
     }
+}
+
+// The latest one-click run as the process recorded it; null before any.
+void write_recorded_run(json::Writer& w, const one_click::RecordedRun& run) {
+    if (run.none) {
+        w.null();
+        return;
+    }
+    w.begin_object();
+    w.key("running");
+    w.boolean(run.running);
+    w.key("progress");
+    w.begin_array();
+    for (const auto& event : run.progress) w.rendered(event);
+    w.end_array();
+    w.key("report");
+    if (run.report) {
+        w.rendered(*run.report);
+    } else {
+        w.null();
+    }
+    optional_text(w, "error", run.error);
+    w.end_object();
+}
+
+}  // namespace
+
+Result<std::string> serialize_manual_diagnostics_state(const md::ManualDiagnosticsState& state) {
+    json::Writer w(json::Layout::Compact);
+    w.begin_object();
+    write_state_members(w, state);
+    w.end_object();
+    return w.take();
+}
+
+std::string serialize_diagnostics_state(const md::ManualDiagnosticsState& state, const one_click::RecordedRun& run) {
+    json::Writer w(json::Layout::Compact);
+    w.begin_object();
+    write_state_members(w, state);
+    w.key("oneClickRun");
+    write_recorded_run(w, run);
     w.end_object();
     return w.take();
 }
@@ -174,7 +217,7 @@ Result<std::string> stop_manual_diagnostics(AppHandle& app, runtime_state::Share
 Result<std::string> get_manual_diagnostics_state(AppHandle& app) {
     auto refreshed = app.blocking.spawn([] { return store::refresh_manual_diagnostics_state(); }).join();
     if (!refreshed) return fail(std::string(kStateWorkerFailed));
-    return serialize_manual_diagnostics_state(*refreshed);
+    return serialize_diagnostics_state(*refreshed, one_click::recorded_run());
 }
 
 Result<std::string> append_manual_diagnostic_event(const ManualDiagnosticEventInput& input) {

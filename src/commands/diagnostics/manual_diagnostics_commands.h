@@ -12,6 +12,7 @@
 #include "commands/shell/app_handle.h"
 #include "foundation/json/record.h"
 #include "runtime_state/runtime_view.h"
+#include "services/diagnostics/one_click/run_record.h"
 #include "services/kernel/kernel_process/kernel_process_state.h"
 #include "services/recording/manual_diagnostics/manual_diagnostics.h"
 #include "services/recording/manual_diagnostics/report_files.h"
@@ -67,7 +68,15 @@ Result<std::string> stop_manual_diagnostics(AppHandle& app, StopWorker worker, s
 Result<std::string> stop_manual_diagnostics(AppHandle& app, runtime_state::SharedState& shared,
                                             kernel_process::KernelProcessState& kernel);
 
-// The session reloaded on the blocking pool, serialised.
+// The state query's answer: the state's one form and then `oneClickRun`,
+// the latest one-click run of this process (null before any): {`running`,
+// `progress` (its events so far, as sent), `report` (the trimmed report once
+// it ended with one, else null), `error` (the text that ended it, else
+// null)}, so that a page that starts afresh shows the run as it is.
+std::string serialize_diagnostics_state(const manual_diagnostics::ManualDiagnosticsState& state,
+                                        const one_click::RecordedRun& run);
+
+// The session reloaded on the blocking pool, with the latest one-click run.
 Result<std::string> get_manual_diagnostics_state(AppHandle& app);
 
 // The checks in order: the two case keys (the test case path,

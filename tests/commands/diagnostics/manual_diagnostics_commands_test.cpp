@@ -93,6 +93,25 @@ TEST(ManualStateForm, MembersInTheirOrderAndNullsKept) {
               R"("reportPath":"/d/a b.jsonl","activeTestCase":{"at":7,"caseId":"c"}})");
 }
 
+TEST(ManualStateForm, TheStateQueryAddsTheLatestOneClickRun) {
+    std::string none = kNoSession;
+    none.insert(none.size() - 1, R"(,"oneClickRun":null)");
+    EXPECT_EQ(serialize_diagnostics_state({}, {}), none);
+    one_click::RecordedRun run;
+    run.none = false;
+    run.running = true;
+    run.progress = {R"({"step":"start"})", R"({"step":"preflight"})"};
+    EXPECT_EQ(Json::parse(serialize_diagnostics_state({}, run))["oneClickRun"],
+              Json::parse(R"({"running":true,"progress":[{"step":"start"},{"step":"preflight"}],"report":null,"error":null})"));
+    run.running = false;
+    run.report = R"({"reportPath":"/d/r.txt","summaryStatus":"pass"})";
+    EXPECT_EQ(Json::parse(serialize_diagnostics_state({}, run))["oneClickRun"]["report"],
+              Json::parse(*run.report));
+    run.report.reset();
+    run.error = "diagnostics_report_not_written:cause=full;folder=/d;error=x";
+    EXPECT_EQ(Json::parse(serialize_diagnostics_state({}, run))["oneClickRun"]["error"], *run.error);
+}
+
 TEST(ManualEventInput, RequiredMembersOptionalCriticalUnknownIgnored) {
     auto read = ManualDiagnosticEventInput::from_value(Json::parse(
         R"({"key":"k","message":"m","details":null,"other":1})"));

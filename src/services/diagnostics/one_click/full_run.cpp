@@ -10,6 +10,7 @@
 #include "services/diagnostics/one_click/progress.h"
 #include "services/diagnostics/one_click/progress_texts.h"
 #include "services/diagnostics/one_click/run_continuation.h"
+#include "services/diagnostics/one_click/run_record.h"
 #include "services/recording/manual_diagnostics/manual_diagnostics.h"
 #include "services/recovery/startup_network_gate/startup_network_gate.h"
 #include "services/state/runtime_state_store/state_loader.h"
@@ -84,13 +85,11 @@ Result<DiagnosticReport> end_with_preflight_report(DiagnosticRunState& run, OneC
     return report;
 }
 
-}  // namespace
-
-Result<DiagnosticReport> execute_full_diagnostics(DiagnosticRunOptions options, OneClickHost& host,
-                                                  const OneClickServices& services) {
-    auto mark = admit_diagnostic_run(services.admission);
-    if (!mark) return mark.failure();
-    DiagnosticRunState run(std::move(mark).value(), std::move(options));
+// The admitted run, from its start to its answer; its state (and with it the
+// running mark) ends when this returns.
+Result<DiagnosticReport> run_admitted(DiagnosticRunMark mark, DiagnosticRunOptions options, OneClickHost& host,
+                                      const OneClickServices& services) {
+    DiagnosticRunState run(std::move(mark), std::move(options));
 
     run.started = host.clock().steady_now();
     run.started_at = timestamp::format_rfc3339_utc(host.clock().wall_now());
@@ -126,6 +125,27 @@ Result<DiagnosticReport> execute_full_diagnostics(DiagnosticRunOptions options, 
 
     if (services.after_start) return services.after_start(run);
     return fail(std::string(kRunNotAvailable));
+}
+
+}  // namespace
+
+Result<DiagnosticReport> execute_full_diagnostics(DiagnosticRunOptions options, OneClickHost& host,
+                                                  const OneClickServices& services) {
+    auto mark = admit_diagnostic_run(services.admission);
+    if (!mark) return mark.failure();
+    note_run_admitted();
+    // A run that unwinds is recorded as ended, so a page that comes back
+    // never waits for it.
+    struct EndNoted {
+        bool noted = false;
+        ~EndNoted() {
+            if (!noted) note_run_ended(fail(std::string(kRunEndedWithoutAnswer)));
+        }
+    } end;
+    auto answer = run_admitted(std::move(mark).value(), std::move(options), host, services);
+    note_run_ended(answer);
+    end.noted = true;
+    return answer;
 }
 
 Result<DiagnosticReport> execute_full_diagnostics(DiagnosticRunOptions options, OneClickHost& host) {

@@ -24,6 +24,8 @@ namespace pyrrox::one_click {
 
 inline constexpr std::string_view kCaptureOwner = "automatic-full-diagnostics";
 inline constexpr std::string_view kRunNotAvailable = "one-click diagnostics run is not available in this build";
+// What the run's record says of a run that unwound without an answer.
+inline constexpr std::string_view kRunEndedWithoutAnswer = "the diagnostics run ended without an answer";
 
 using RunContinuation = std::function<Result<diagnostic_model::DiagnosticReport>(DiagnosticRunState&)>;
 

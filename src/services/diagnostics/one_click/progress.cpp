@@ -3,6 +3,7 @@
 #include "foundation/json/writer.h"
 #include "foundation/timestamp.h"
 #include "services/diagnostics/one_click/progress_texts.h"
+#include "services/diagnostics/one_click/run_record.h"
 
 namespace pyrrox::one_click {
 namespace {
@@ -81,6 +82,8 @@ void emit_diagnostic_progress(OneClickHost& host, std::string_view step, std::st
                               std::string_view status, std::uint32_t current, std::optional<std::string> message,
                               bool skipped) {
     auto payload = diagnostic_progress_payload(step, label, status, current, std::move(message), host.clock(), skipped);
+    // Kept for a page that starts afresh during the run.
+    note_run_progress(step, payload);
     (void)host.emit(kProgressEvent, payload);
 }
 

@@ -9,6 +9,8 @@
 #include "platform/sim/faults.h"
 #include "services/diagnostics/one_click/full_run.h"
 #include "services/diagnostics/one_click/recording_host.h"
+#include "services/diagnostics/one_click/progress.h"
+#include "services/diagnostics/one_click/run_record.h"
 #include "services/diagnostics/one_click/short_report_checks.h"
 #include "services/gui/operation_gate/operation_gate.h"
 #include "support/temp_machine.h"
@@ -36,6 +38,7 @@ ProxyNode node(std::string id, std::string name) {
 struct FullRun : ::testing::Test {
     FullRun() {
         *operation_gate::lock_diagnostics_operation_gate() = {};
+        reset_recorded_run_for_tests();
         state.active_node_id = "a";
         state.intent_revision = 7;
         state.settings_revision = 3;
@@ -285,6 +288,96 @@ TEST_F(FullRun, ASecondRunWhileOneIsUnderWayIsRefused) {
     EXPECT_EQ(second->error(), "diagnostics already running");
     EXPECT_EQ(starts.size(), 1u);
     EXPECT_FALSE(gate_now().diagnostics_run_active);
+}
+
+// A page that starts afresh reads the run from this record: under way with
+// its events so far, then its answer; a refused press changes nothing.
+TEST_F(FullRun, TheProcessRecordsTheLatestAdmittedRunAndItsAnswer) {
+    auto refusing = services();
+    refusing.admission.startup_network_gate = [] { return Result<void>(fail("startup recovery did not reach a terminal state")); };
+    (void)execute_full_diagnostics(DiagnosticRunOptions{}, host, refusing);
+    EXPECT_TRUE(recorded_run().none);
+
+    DiagnosticReport report;
+    report.report_id = "20250304-050607";
+    report.summary_status = diagnostic_model::DiagnosticStatus::Limited;
+    report.report_path = "/d/Downloads/pyrrox-diagnostics-20250304-050607.txt";
+    report.upload_ready_payload = {{"fallback", true}, {"reason", "report build failed: x"}, {"schemaVersion", 1}};
+    diagnostic_model::DiagnosticSection section;
+    section.key = "diagnostics";
+    section.items.push_back(diagnostic_model::DiagnosticCheckResult::make(
+        "report-build-fallback", diagnostic_model::DiagnosticStatus::Limited, "m",
+        Value{{"cause", {{"error", "x"}, {"kind", "full"}}},
+              {"checks", {{"summaryStatus", "warn"}}},
+              {"payloadSummary", {{"evidence", std::string(4096, 'e')}}}}));
+    section.items.push_back(diagnostic_model::DiagnosticCheckResult::make(
+        "environment", diagnostic_model::DiagnosticStatus::Pass, "fine", Value{{"big", std::string(4096, 'b')}}));
+    report.sections.push_back(section);
+
+    std::optional<RecordedRun> during;
+    std::optional<Result<DiagnosticReport>> second;
+    after_start = [&](DiagnosticRunState&) -> Result<DiagnosticReport> {
+        emit_diagnostic_progress(host, "preflight", "", "running", 2, std::nullopt);
+        auto inner = services();
+        inner.after_start = nullptr;
+        second = execute_full_diagnostics(DiagnosticRunOptions{}, host, inner);
+        during = recorded_run();
+        return report;
+    };
+    auto answer = execute_full_diagnostics(DiagnosticRunOptions{}, host, services());
+    ASSERT_TRUE(answer);
+    ASSERT_TRUE(second && !*second);
+    ASSERT_TRUE(during);
+    EXPECT_FALSE(during->none);
+    EXPECT_TRUE(during->running);
+    ASSERT_EQ(during->progress.size(), 2u);  // the refused press added nothing
+    EXPECT_EQ(Value::parse(during->progress[0])["step"], "start");
+    EXPECT_EQ(during->progress[1], host.events.back().second);
+    EXPECT_FALSE(during->report || during->error);
+
+    const RecordedRun ended = recorded_run();
+    EXPECT_FALSE(ended.running);
+    EXPECT_EQ(ended.progress, during->progress);
+    EXPECT_FALSE(ended.error);
+    ASSERT_TRUE(ended.report);
+    const Value trimmed = Value::parse(*ended.report);
+    EXPECT_EQ(trimmed["reportPath"], report.report_path);
+    EXPECT_EQ(trimmed["summaryStatus"], "limited");
+    EXPECT_EQ(trimmed["uploadReadyPayload"], (Value{{"fallback", true}, {"reason", "report build failed: x"}}));
+    ASSERT_EQ(trimmed["sections"].size(), 1u);
+    ASSERT_EQ(trimmed["sections"][0]["items"].size(), 1u);
+    EXPECT_EQ(trimmed["sections"][0]["items"][0]["name"], "report-build-fallback");
+    EXPECT_EQ(trimmed["sections"][0]["items"][0]["details"],
+              (Value{{"cause", {{"error", "x"}, {"kind", "full"}}}, {"checks", {{"summaryStatus", "warn"}}}}));
+    EXPECT_LT(ended.report->size(), 1024u);
+
+    // A run that ends with a text, and one that unwinds: each is recorded ended.
+    after_start = nullptr;
+    (void)execute_full_diagnostics(DiagnosticRunOptions{}, host, services());
+    EXPECT_FALSE(recorded_run().running);
+    EXPECT_EQ(recorded_run().error, std::string(kRunNotAvailable));
+    EXPECT_FALSE(recorded_run().report);
+    EXPECT_EQ(recorded_run().progress.size(), 1u);  // this run's own events only
+    after_start = [](DiagnosticRunState&) -> Result<DiagnosticReport> { throw std::runtime_error("phase failed"); };
+    EXPECT_THROW((void)execute_full_diagnostics(DiagnosticRunOptions{}, host, services()), std::runtime_error);
+    EXPECT_FALSE(recorded_run().running);
+    EXPECT_EQ(recorded_run().error, std::string(kRunEndedWithoutAnswer));
+}
+
+TEST(RecordedRunProgress, AFullRecordKeepsEveryStepsLatestEvent) {
+    reset_recorded_run_for_tests();
+    note_run_progress("start", "{}");  // no run: nothing
+    EXPECT_TRUE(recorded_run().progress.empty());
+    note_run_admitted();
+    note_run_progress("start", R"({"step":"start"})");
+    for (int i = 0; i < 70; ++i) note_run_progress("traffic", R"({"n":)" + std::to_string(i) + "}");
+    note_run_progress("done", R"({"step":"done"})");
+    const auto progress = recorded_run().progress;
+    ASSERT_EQ(progress.size(), kRecordedProgressLimit);
+    EXPECT_EQ(progress.front(), R"({"step":"start"})");
+    EXPECT_EQ(progress[progress.size() - 2], R"({"n":69})");
+    EXPECT_EQ(progress.back(), R"({"step":"done"})");
+    reset_recorded_run_for_tests();
 }
 
 }  // namespace full_run_test
