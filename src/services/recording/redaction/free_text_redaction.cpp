@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 
 #include "foundation/ip_address.h"
 #include "services/common/vless_parser/node_endpoint.h"
@@ -481,11 +482,37 @@ void redact_identities_into(std::string& text, const std::vector<Needle>& needle
     });
 }
 
+// What the identity redaction reads from an identity: its needles and its
+// addresses as one set. A report redacts thousands of texts with one
+// identity, and the set costs more to make than a short text to redact, so
+// each thread keeps the forms of the identity and mode it asked last.
+struct IdentityForms {
+    NodeIdentity identity;
+    bool debug = false;
+    std::vector<Needle> needles;
+    KnownAddresses named;
+};
+
+bool same_identity(const NodeIdentity& a, const NodeIdentity& b) {
+    return a.uuids == b.uuids && a.hosts == b.hosts && a.addresses == b.addresses &&
+           a.local_addresses == b.local_addresses;
+}
+
+std::shared_ptr<const IdentityForms> identity_forms(const NodeIdentity& identity, bool debug) {
+    thread_local std::shared_ptr<const IdentityForms> last;
+    if (!last || last->debug != debug || !same_identity(last->identity, identity)) {
+        last = std::make_shared<const IdentityForms>(
+            IdentityForms{identity, debug, needles_of(identity, debug), KnownAddresses(identity.named_addresses())});
+    }
+    return last;
+}
+
 }  // namespace
 
 std::string redact_node_identities(std::string_view text, const NodeIdentity& identity, bool debug) {
     std::string out(text);
-    redact_identities_into(out, needles_of(identity, debug), KnownAddresses(identity.named_addresses()), debug);
+    const auto forms = identity_forms(identity, debug);
+    redact_identities_into(out, forms->needles, forms->named, debug);
     return out;
 }
 
@@ -504,12 +531,14 @@ void redact_strings_in(json::Value& value, const NodeIdentity& identity, const K
 
 void redact_node_identities_in(json::Value& value, const NodeIdentity& identity, bool debug) {
     if (debug && identity.empty()) return;
-    redact_strings_in(value, identity, KnownAddresses(identity.named_addresses()), needles_of(identity, debug), debug);
+    const auto forms = identity_forms(identity, debug);
+    redact_strings_in(value, identity, forms->named, forms->needles, debug);
 }
 
 std::vector<std::string> find_node_identities(std::string_view text, const NodeIdentity& identity, bool debug) {
     std::vector<std::string> found;
-    for (const Needle& needle : needles_of(identity, debug)) {
+    const auto forms = identity_forms(identity, debug);
+    for (const Needle& needle : forms->needles) {
         std::size_t hits = 0;
         (void)replace_matches(text, needle.text, needle.marker, needle.fits, needle.with_port, &hits);
         if (hits > 0) push_unique(found, std::string(needle.finding));

@@ -123,6 +123,48 @@ TEST(NodeIdentity, FromTheRecordAndOutOfAnyText) {
     EXPECT_EQ(tree["a"][1], 1);
 }
 
+// Identities that differ in one list each, asked in turn on one thread:
+// each text goes by its own identity, never by the one asked before it.
+TEST(NodeIdentity, EachTextGoesByItsOwnIdentityWhateverWasAskedBefore) {
+    NodeIdentity full;
+    full.uuids = {kUuid};
+    full.hosts = {"edge.example.net"};
+    full.addresses = {"192.168.1.23"};
+    full.local_addresses = {"10.1.2.3"};
+    const std::string text = "u " + kUuid + " host edge.example.net as 3232235799 from 167838211";
+    const struct {
+        const char* without;
+        void (*drop)(NodeIdentity&);
+        const char* expected;  // none: as with the whole identity (a UUID goes with the free text's pass)
+        const char* finding;   // what the self check no longer finds; none: not one of its own
+    } rows[] = {
+        {"the uuid", [](NodeIdentity& i) { i.uuids.clear(); }, nullptr, "node-uuid"},
+        {"the host", [](NodeIdentity& i) { i.hosts.clear(); },
+         "u [REDACTED-UUID] host edge.example.net as [REDACTED-IP] from [REDACTED-IP]", "node-server-host"},
+        {"the address", [](NodeIdentity& i) { i.addresses.clear(); },
+         "u [REDACTED-UUID] host [REDACTED-DOMAIN] as 3232235799 from [REDACTED-IP]", nullptr},
+        {"the local address", [](NodeIdentity& i) { i.local_addresses.clear(); },
+         "u [REDACTED-UUID] host [REDACTED-DOMAIN] as [REDACTED-IP] from 167838211", nullptr},
+    };
+    const std::string all_gone = "u [REDACTED-UUID] host [REDACTED-DOMAIN] as [REDACTED-IP] from [REDACTED-IP]";
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.without);
+        NodeIdentity fewer = full;
+        row.drop(fewer);
+        for (int round = 0; round < 2; ++round) {
+            EXPECT_EQ(redact_node_identities(text, full, kDefault), all_gone);
+            const std::string left = redact_node_identities(text, fewer, kDefault);
+            EXPECT_EQ(left, row.expected ? row.expected : all_gone);
+            if (row.finding) {
+                const auto found = find_node_identities(text, fewer, kDefault);
+                EXPECT_EQ(std::count(found.begin(), found.end(), row.finding), 0) << "the self check still finds it";
+                const auto all = find_node_identities(text, full, kDefault);
+                EXPECT_EQ(std::count(all.begin(), all.end(), row.finding), 1);
+            }
+        }
+    }
+}
+
 // The machine's own addresses, from its base network records, active
 // physical rows and network signatures, and out of any text in the default
 // mode; loopback, unspecified and what is no address are none.
