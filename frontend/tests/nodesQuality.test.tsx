@@ -10,8 +10,11 @@ const screen = screenRoot();
 const node = (id: string, delay: number | null = null): StoreNode => ({
   id, name: id, icon: null, ipStrategy: 'ipv4', delay, valid: true, invalidReason: null, allows: ['free'],
 });
-const summary = (nodeId: string, rttMs: number | null, failureRate: number, lastErrorClass: string | null) => ({
+const summary = (
+  nodeId: string, rttMs: number | null, failureRate: number, lastErrorClass: string | null, currentErrorClass?: string | null,
+) => ({
   nodeId, rttMs, failureRate, lastErrorClass, score: 1, sampleCount: 3, lossRate: null, bandwidthHintMbps: null, lastSampledAt: null,
+  ...(currentErrorClass === undefined ? {} : { currentErrorClass }),
 });
 
 describe('the Nodes screen shows what the node-quality measurement found', () => {
@@ -22,6 +25,15 @@ describe('the Nodes screen shows what the node-quality measurement found', () =>
       [node('dead', 90), summary('dead', null, 1, 'refused'), ENGLISH_PACK['node.unreachable']!],
       [node('live'), summary('live', 41.6, 0, null), '42 ms'],
       [node('flaky'), summary('flaky', 120, 0.5, 'timeout'), '120 ms'],
+      [node('recovered'), summary('recovered', 120, 0.5, 'timeout', null), '120 ms'],
+      // A silent node: its server takes a TCP connect in 0.1 ms, and the
+      // download through it timed out; the connect is no delay of the node.
+      [node('silent'), summary('silent', 0.1, 1 / 12, 'timeout', 'timeout'), ENGLISH_PACK['node.unreachable']!],
+      // Its newest connect failed after earlier ones that did not.
+      [node('failing', 40), summary('failing', 30, 0.5, 'refused', 'refused'), ENGLISH_PACK['node.unreachable']!],
+      [node('loopback'), summary('loopback', 0.2, 0, null, null), '<1 ms'],
+      // The node list's 0 is no figure.
+      [node('zero', 0), null, '—'],
       [node('delayed', 80), null, '80 ms'],
       [node('unknown'), null, '—'],
     ];
@@ -37,7 +49,7 @@ describe('the Nodes screen shows what the node-quality measurement found', () =>
       row.querySelector('.node-latency')?.textContent,
       row.querySelector('.node-latency')?.classList.contains('unreachable'),
     ]);
-    expect(shown).toEqual(rows.map(([n, , text]) => [n.id, text, n.id === 'dead']));
+    expect(shown).toEqual(rows.map(([n, , text]) => [n.id, text, text === ENGLISH_PACK['node.unreachable']]));
     ipc.uninstall();
   });
 });

@@ -289,6 +289,20 @@ TEST_F(NodeKindsDiagnosedBroken, ASilentNodeWarnsWhereItShouldCarry) {
     diagnose("silent", kSilentNode, [] {},
              {"Fail", "fail", "proxy_probe_failed", "The node could not be reached through the temporary proxy."});
     EXPECT_GT(silent.accepted(), 0);
+
+    // Nodes, as a person opens it after the runs: the silent node's server
+    // takes the screen's TCP connect at once, and the download through it
+    // timed out; it reads as not reachable, never as a delay of 0 ms.
+    step("the Nodes screen");
+    press(".sidebar a[href='/nodes']");
+    const auto latency_of = [](const char* name) {
+        return "(Array.from(document.querySelectorAll('.node-row')).find((row) => row.querySelector('.node-name')"
+               ".textContent === " + json(name).dump() + ")?.querySelector('.node-latency')?.textContent ?? '')";
+    };
+    EXPECT_TRUE(wait_for(latency_of(kSilentNode) + " === 'Unreachable'", std::chrono::seconds(30)))
+        << "the rows read: " << text_of(".node-list");
+    EXPECT_TRUE(wait_for("/ ms$/.test(" + latency_of(kHealthyNode) + ")")) << "the rows read: " << text_of(".node-list");
+    shot("nodes");
 }
 
 }  // namespace

@@ -169,6 +169,8 @@ export interface NodeQualitySummary {
   rttMs: number | null;
   failureRate: number | null;
   lastErrorClass: string | null;
+  /** Why the node fails now (its newest measurement, or its last download through it, failed); null when it answers. */
+  currentErrorClass?: string | null;
   [key: string]: unknown;
 }
 

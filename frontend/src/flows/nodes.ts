@@ -30,17 +30,32 @@ export async function commitNodes(epoch: number, nodes: ProxyNode[]): Promise<bo
   return true;
 }
 
-/** A node's rank: its quality score when the summary is backed by a measurement, else its delay, else last. */
-export function nodeRank(node: Pick<StoreNode, 'delay'>, quality: NodeQualitySummary | undefined): number {
+/**
+ * A node's rank, lower first, compared tier then value: a node with a figure
+ * (its quality score when the summary is backed by a measurement, else its
+ * delay) in tier 0, a node with neither in tier 1, and a node that fails now
+ * (the native summary names why) in tier 2, by its score: a node known to
+ * answer nothing is never preferred to one not yet measured. A delay of 0 or
+ * less is no figure.
+ */
+export function nodeRank(node: Pick<StoreNode, 'delay'>, quality: NodeQualitySummary | undefined): [number, number] {
   const finite = (value: unknown): value is number => typeof value === 'number' && Number.isFinite(value);
+  if (quality && typeof quality.currentErrorClass === 'string' && quality.currentErrorClass !== '') {
+    return [2, finite(quality.score) ? quality.score : Number.POSITIVE_INFINITY];
+  }
   if (quality && finite(quality.score)) {
     const measured =
       finite(quality.rttMs) ||
       (finite(quality.failureRate) && quality.failureRate > 0) ||
       (typeof quality.lastErrorClass === 'string' && quality.lastErrorClass !== '');
-    if (measured) return quality.score;
+    if (measured) return [0, quality.score];
   }
-  return finite(node.delay) ? node.delay : Number.POSITIVE_INFINITY;
+  return finite(node.delay) && node.delay > 0 ? [0, node.delay] : [1, 0];
+}
+
+/** Whether rank `a` comes before rank `b`. */
+function rankBefore(a: [number, number], b: [number, number]): boolean {
+  return a[0] !== b[0] ? a[0] < b[0] : a[1] < b[1];
 }
 
 /**
@@ -53,11 +68,11 @@ export function preferredNodeId(state: Pick<AppState, 'nodes' | 'activeNodeId' |
   const active = state.nodes.find((node) => node.id === state.activeNodeId);
   if (active && open(active)) return active.id;
   let best: StoreNode | null = null;
-  let bestRank = Number.POSITIVE_INFINITY;
+  let bestRank: [number, number] = [Number.POSITIVE_INFINITY, 0];
   for (const node of state.nodes) {
     if (!open(node)) continue;
     const rank = nodeRank(node, state.nodeQualityById[node.id]);
-    if (best === null || rank < bestRank) {
+    if (best === null || rankBefore(rank, bestRank)) {
       best = node;
       bestRank = rank;
     }

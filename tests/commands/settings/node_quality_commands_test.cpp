@@ -141,7 +141,7 @@ TEST_F(NodeQualityCommand, ListingUsesTheArgumentElseTheSettingsProfile) {
     const json by_settings = ok_json("list_node_quality", json{{"networkProfile", nullptr}});
     EXPECT_EQ(ok_json("list_node_quality"), by_settings);
     ASSERT_EQ(by_settings.size(), 2u);
-    EXPECT_EQ(keys_in_order(by_settings[0].dump()).size(), 9u);
+    EXPECT_EQ(keys_in_order(by_settings[0].dump()).size(), 10u);  // the nine members of the summary and currentErrorClass
     const json stable = ok_json("list_node_quality", json{{"networkProfile", "stable"}});
     ASSERT_EQ(stable.size(), 2u);
     EXPECT_TRUE(call("list_node_quality", json{{"networkProfile", "fast"}})

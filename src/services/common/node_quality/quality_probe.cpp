@@ -37,6 +37,7 @@ const json::RecordSchema<NodeQualitySummary>& NodeQualitySummary::schema() {
         field<&S::score, kind::F64>("score", Absence::Required),
         field<&S::last_sampled_at, kind::OptText>("lastSampledAt", Absence::Absent),
         field<&S::last_error_class, kind::OptText>("lastErrorClass", Absence::Absent),
+        field<&S::current_error_class, kind::OptText>("currentErrorClass", Absence::Absent),
     });
     return s;
 }
@@ -58,21 +59,27 @@ NodeQualitySummary summarize_node_quality(const std::string& node_id, const std:
         return row;
     }
     double failed = 0, counted = 0, rtt_sum = 0, rtt_count = 0;
+    std::optional<std::string> newest_counted_error, throughput_error;
     for (const auto& s : samples) {
         if (s.error_class) {
             ++failed;
             ++counted;
+            newest_counted_error = s.error_class;
         } else if (s.rtt_ms) {
             rtt_sum += *s.rtt_ms;
             ++rtt_count;
             ++counted;
+            newest_counted_error.reset();
         } else if (s.loss_rate || s.handshake_ms || s.open_ack_ms) {
             ++counted;
+            newest_counted_error.reset();
         }
+        if (s.source == kDiagnosticThroughput) throughput_error = s.error_class;
         if (s.loss_rate) row.loss_rate = s.loss_rate;
         if (s.bandwidth_hint_mbps) row.bandwidth_hint_mbps = s.bandwidth_hint_mbps;
         if (s.error_class) row.last_error_class = s.error_class;
     }
+    row.current_error_class = newest_counted_error ? newest_counted_error : throughput_error;
     row.last_sampled_at = samples.back().sampled_at;
     row.failure_rate = counted > 0 ? failed / counted : 0.0;
     if (rtt_count > 0) row.rtt_ms = rtt_sum / rtt_count;

@@ -41,6 +41,12 @@ struct NodeQualitySummary : json::RecordForms<NodeQualitySummary> {
     double score = 0;
     std::optional<std::string> last_sampled_at;
     std::optional<std::string> last_error_class;
+    // Why the node fails now: the class of its newest counted sample when that
+    // one failed, else of its throughput sample when that failed (a connect
+    // made since proves only that the server takes a TCP connection, not that
+    // it carries anything); absent when the node answers. A node failing now
+    // has no delay to show, whatever connect times stand beside the failure.
+    std::optional<std::string> current_error_class;
 
     bool operator==(const NodeQualitySummary&) const = default;
     static const json::RecordSchema<NodeQualitySummary>& schema();

@@ -278,7 +278,52 @@ TEST(NodeQualitySummaries, ScoresAndOrder) {
     for (const auto& r : rows) order.push_back(r.node_id);
     EXPECT_EQ(order, (std::vector<std::string>{"fast", "slow", "more-bw", "y-no-rtt", "z-no-rtt", "no-bw"}));
     EXPECT_EQ(NodeQualitySummary::serialize({row}),
-              R"([{"nodeId":"a","rttMs":150.0,"lossRate":null,"bandwidthHintMbps":null,"failureRate":0.3333333333333333,"sampleCount":3,"score":550.0,"lastSampledAt":"t","lastErrorClass":"timeout"}])");
+              R"([{"nodeId":"a","rttMs":150.0,"lossRate":null,"bandwidthHintMbps":null,"failureRate":0.3333333333333333,"sampleCount":3,"score":550.0,"lastSampledAt":"t","lastErrorClass":"timeout","currentErrorClass":"timeout"}])");
+}
+
+// Whether a node fails now, as the rows say it: its newest counted sample
+// failed, or its throughput sample did (a connect since proves only that the
+// server takes a TCP connection, as a silent node's does in 0.1 ms).
+TEST(NodeQualitySummaries, SayWhetherTheNodeFailsNow) {
+    auto probe = [](std::optional<double> rtt, std::optional<std::string> error = {}) {
+        NodeQualitySample x;
+        x.sampled_at = "t";
+        x.source = std::string(kClientProbe);
+        x.rtt_ms = rtt;
+        x.error_class = std::move(error);
+        return x;
+    };
+    auto download = [](std::optional<double> mbps, std::optional<std::string> error = {}) {
+        NodeQualitySample x;
+        x.sampled_at = "t";
+        x.source = std::string(kDiagnosticThroughput);
+        x.bandwidth_hint_mbps = mbps;
+        x.error_class = std::move(error);
+        return x;
+    };
+    struct Case {
+        const char* what;
+        std::vector<NodeQualitySample> samples;
+        std::optional<std::string> current;
+    };
+    const Case cases[] = {
+        {"answering", {probe(40), probe(42)}, std::nullopt},
+        {"an old failure, answering since", {probe({}, "timeout"), probe(42)}, std::nullopt},
+        {"the newest connect failed", {probe(40), probe(42), probe({}, "refused")}, "refused"},
+        {"silent: connects, its download timed out", {probe(0.1), download({}, "timeout"), probe(0.1)}, "timeout"},
+        {"its download carried", {probe(0.1), download(80), probe(0.1)}, std::nullopt},
+        {"a download that carried does not hide a failed connect", {download(80), probe({}, "timeout")}, "timeout"},
+        {"a download alone that failed", {download({}, "timeout")}, "timeout"},
+    };
+    for (const Case& c : cases) {
+        const auto row = summarize_node_quality("n", c.samples, NetworkProfile::Stable);
+        EXPECT_EQ(row.current_error_class, c.current) << c.what;
+    }
+    // The silent node keeps its measured connect time and its score: the rows
+    // carry what was stored, the page shows the failure instead of a delay.
+    const auto silent = summarize_node_quality("s", cases[3].samples, NetworkProfile::Stable);
+    EXPECT_DOUBLE_EQ(*silent.rtt_ms, 0.1);
+    EXPECT_DOUBLE_EQ(silent.score, 1200.0 / 3 + 0.1);
 }
 
 }  // namespace
