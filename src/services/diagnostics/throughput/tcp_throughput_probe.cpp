@@ -160,12 +160,16 @@ json::Value run_tcp_throughput_probe(const std::optional<std::string>& node_id, 
         d["bodyReadComplete"] = false;
         d["responseClosedAt"] = nullptr;
         d = finish(std::move(d));
-        // Connected to this node, the kernel's listener took the request and
-        // then refused the tunnel or never answered: the node could not be
-        // reached, which its quality keeps as a failed sample. A listener that
-        // is not there at all says nothing of the node.
+        // A failure is the node's only when the node's side failed, and its
+        // quality keeps it as a failed sample: the kernel's listener took the
+        // request and refused the tunnel (it could not open it through the
+        // node), or the time ran out before anything came back through the
+        // tunnel (the kernel never answered, or the node answered nothing, not
+        // even the site's TLS handshake). A time-out once the site's TLS
+        // session was up is the site's, as a status it answers is; a listener
+        // that is not there at all says nothing of the node.
         const http::HttpError& failure = sent.failure();
-        if (failure.proxy_status || failure.timed_out) {
+        if (failure.proxy_status || (failure.timed_out && failure.connect_failed)) {
             auto recorded = node_quality::record_throughput_quality_failure(node, error_class);
             d["nodeQualityRecorded"] = recorded.ok();
             if (!recorded) d["nodeQualityWriteError"] = recorded.error();

@@ -52,6 +52,10 @@ json::Value node_quality_row(const node_quality::NodeQualitySummary& summary, st
     const bool comparable = summary.rtt_ms.has_value();
     json::Value row = json::Value::object();
     row["rank"] = rank;
+    // The node as the client names it (its id is the node list's name): under
+    // a node name key, so every report's redaction keeps the name and drops
+    // any host, link or UUID in it, as it does for the selected node's name.
+    row["nodeName"] = summary.node_id;
     row["score"] = comparable ? finite_or_null(summary.score) : json::Value(nullptr);
     row["scoreComparable"] = comparable;
     row["rankingBasis"] = comparable                           ? "local-rtt-and-failure"
@@ -64,6 +68,7 @@ json::Value node_quality_row(const node_quality::NodeQualitySummary& summary, st
     row["sampleCount"] = summary.sample_count;
     row["lastSampledAt"] = json::or_null(summary.last_sampled_at);
     row["lastErrorClass"] = json::or_null(summary.last_error_class);
+    row["currentErrorClass"] = json::or_null(summary.current_error_class);
     return row;
 }
 

@@ -1,7 +1,7 @@
 // The network policy the current settings give, for the TCP-only evidence and
 // the manual diagnostics: the profile's stream, buffer and probe budgets, the
 // TCP-only data path with Mux off, the proxy settings and the best rows of
-// local node quality (without node ids).
+// local node quality, each row naming its node.
 #pragma once
 
 #include <cstddef>
@@ -18,7 +18,9 @@ inline constexpr std::size_t kNodeQualityTopRows = 8;
 // the node quality store is read only while sampling is on.
 json::Value summarize_network_profile_policy();
 
-// One eleven-key row of `nodeQualityTop`; a number that is not finite is null.
+// One thirteen-key row of `nodeQualityTop`, naming its node under
+// "nodeName" and saying under "currentErrorClass" why it fails now (null when
+// it answers); a number that is not finite is null.
 json::Value node_quality_row(const node_quality::NodeQualitySummary& summary, std::size_t rank);
 
 }  // namespace pyrrox::diagnostic_normalizers

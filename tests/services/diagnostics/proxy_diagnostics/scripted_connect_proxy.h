@@ -23,6 +23,7 @@ struct ConnectProxyScript {
     int status = 200;      // the proxy's answer; 200 tunnels to the target
     int silent_first = 0;  // this many first connections get no answer at all
     std::uint16_t port = 0;  // 0: a free one
+    bool silent_tunnel = false;  // a tunnel answered 200 carries nothing either way (a node that answers nothing)
 };
 
 class ScriptedConnectProxy {
@@ -67,6 +68,11 @@ private:
             return;
         }
         client.send("HTTP/1.1 200 Connection established\r\n\r\n");
+        if (script_.silent_tunnel) {
+            client.stall();
+            ::close(upstream);
+            return;
+        }
         pump(client.fd(), upstream);
         ::close(upstream);
     }

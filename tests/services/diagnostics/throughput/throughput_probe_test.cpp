@@ -279,3 +279,54 @@ TEST_F(ThroughputProbe, ANodeThatCouldNotBeReachedReplacesItsHealthyFigure) {
 
 }  // namespace
 }  // namespace pyrrox::diagnostic_throughput
+
+namespace pyrrox::diagnostic_throughput {
+namespace {
+
+// Whose failure a failed download is. After a healthy run of the node, each
+// failure either replaces the node's healthy figure with a failed sample (the
+// node's side failed: the kernel never answered, or the node answered nothing
+// through the tunnel) or leaves it (the site answered a status, or was slow
+// once its TLS session was up through a node that carried it).
+TEST_F(ThroughputProbe, AFailureCountsAgainstTheNodeOnlyWhenTheNodesSideFailed) {
+    struct Case {
+        const char* what;
+        std::optional<ScriptedConnectProxy::Script> proxy;  // the kernel's listener
+        std::optional<ScriptedAnswer> site;                 // the speed-test site's answer
+        bool counted;
+    };
+    const Case cases[] = {
+        {"the site answers 502", ScriptedConnectProxy::Script{200, 0, kLocalHttpProxyPort},
+         ScriptedAnswer::text(502, "bad gateway"), false},
+        {"the site stalls after its TLS handshake", ScriptedConnectProxy::Script{200, 0, kLocalHttpProxyPort},
+         ScriptedAnswer{ScriptedAnswer::Kind::Stall, 503, ""}, false},
+        {"the tunnel is up and the node answers nothing",
+         ScriptedConnectProxy::Script{200, 0, kLocalHttpProxyPort, /*silent_tunnel=*/true}, std::nullopt, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(node_quality::node_quality_store_path().value());
+        proxy_.emplace(ScriptedConnectProxy::Script{200, 0, kLocalHttpProxyPort});
+        services_.script(PublicService::SpeedTestDownload, {octets(std::string(kMiB, 'x'))});
+        pace(kMiB, 1000ms);
+        ASSERT_EQ(probe()["nodeQualityRecorded"], true);
+        after_read_ = nullptr;
+
+        proxy_.reset();
+        proxy_.emplace(*c.proxy);
+        if (c.site) services_.script(PublicService::SpeedTestDownload, {*c.site});
+        const auto d = probe("n1", 3s);
+        EXPECT_EQ(d["status"], "error") << d.dump();
+        const auto samples = samples_of("n1");
+        ASSERT_EQ(samples.size(), 1u);
+        EXPECT_EQ(d.contains("nodeQualityRecorded") && d["nodeQualityRecorded"] == true, c.counted) << d.dump();
+        EXPECT_EQ(samples[0].error_class.has_value(), c.counted) << d.dump();
+        EXPECT_EQ(samples[0].bandwidth_hint_mbps.has_value(), !c.counted);
+        if (c.counted) {
+            EXPECT_EQ(samples[0].error_class, "timeout");
+        }
+    }
+}
+
+}  // namespace
+}  // namespace pyrrox::diagnostic_throughput

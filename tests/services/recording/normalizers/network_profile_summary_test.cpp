@@ -112,13 +112,13 @@ TEST(NetworkProfilePolicySummary, FollowsTheStoredSettingsAndNodeQuality) {
         EXPECT_EQ(summary["note"],
                   "Product servers do not support UDP; data path is TCP-only. Default Mux remains off (ADR DATA-005).");
         if (c.sampling) {
-            // The first eight of the twelve, ranked from 1, without node ids.
+            // The first eight of the twelve, ranked from 1, each naming its node.
             EXPECT_EQ(row_rtts(summary), (std::vector<Value>{10.0, 20.0, 30.0, 40.0, 50.0, 60.0, 70.0, 80.0}));
             for (std::size_t i = 0; i < summary["nodeQualityTop"].size(); ++i) {
                 EXPECT_EQ(summary["nodeQualityTop"][i]["rank"], i + 1);
-                EXPECT_EQ(summary["nodeQualityTop"][i].size(), 11u);
+                EXPECT_EQ(summary["nodeQualityTop"][i]["nodeName"], "node-0" + std::to_string(i + 1));
+                EXPECT_EQ(summary["nodeQualityTop"][i].size(), 13u);
             }
-            EXPECT_EQ(summary.dump().find("node-0"), std::string::npos);
         } else {
             EXPECT_EQ(summary["nodeQualityTop"], Value::array());
         }
@@ -152,7 +152,7 @@ TEST(NetworkProfilePolicySummary, NodeQualityRows) {
     };
     auto make = [](std::optional<double> rtt, std::optional<double> bandwidth, double score, double failure) {
         NodeQualitySummary s;
-        s.node_id = "secret-node";
+        s.node_id = "Tokyo 2";
         s.rtt_ms = rtt;
         s.loss_rate = 0.25;
         s.bandwidth_hint_mbps = bandwidth;
@@ -164,16 +164,17 @@ TEST(NetworkProfilePolicySummary, NodeQualityRows) {
     NodeQualitySummary with_texts = make(12.5, std::nullopt, 40.0, 0.0);
     with_texts.last_sampled_at = "2026-01-01T00:00:00+00:00";
     with_texts.last_error_class = "timeout";
+    with_texts.current_error_class = "timeout";
     with_texts.loss_rate = kInf;
     const Case cases[] = {
         {with_texts,
-         R"({"rank":2,"score":40.0,"scoreComparable":true,"rankingBasis":"local-rtt-and-failure","rttMs":12.5,"lossRate":null,"bandwidthHintMbps":null,"failureRate":0.0,"sampleCount":3,"lastSampledAt":"2026-01-01T00:00:00+00:00","lastErrorClass":"timeout"})"},
+         R"({"rank":2,"nodeName":"Tokyo 2","score":40.0,"scoreComparable":true,"rankingBasis":"local-rtt-and-failure","rttMs":12.5,"lossRate":null,"bandwidthHintMbps":null,"failureRate":0.0,"sampleCount":3,"lastSampledAt":"2026-01-01T00:00:00+00:00","lastErrorClass":"timeout","currentErrorClass":"timeout"})"},
         {make(kNaN, 5.0, kInf, kNaN),
-         R"({"rank":2,"score":null,"scoreComparable":true,"rankingBasis":"local-rtt-and-failure","rttMs":null,"lossRate":0.25,"bandwidthHintMbps":5.0,"failureRate":null,"sampleCount":3,"lastSampledAt":null,"lastErrorClass":null})"},
+         R"({"rank":2,"nodeName":"Tokyo 2","score":null,"scoreComparable":true,"rankingBasis":"local-rtt-and-failure","rttMs":null,"lossRate":0.25,"bandwidthHintMbps":5.0,"failureRate":null,"sampleCount":3,"lastSampledAt":null,"lastErrorClass":null,"currentErrorClass":null})"},
         {make(std::nullopt, 50.0, 7.0, 0.5),
-         R"({"rank":2,"score":null,"scoreComparable":false,"rankingBasis":"throughput-only-not-comparable-to-rtt","rttMs":null,"lossRate":0.25,"bandwidthHintMbps":50.0,"failureRate":0.5,"sampleCount":3,"lastSampledAt":null,"lastErrorClass":null})"},
+         R"({"rank":2,"nodeName":"Tokyo 2","score":null,"scoreComparable":false,"rankingBasis":"throughput-only-not-comparable-to-rtt","rttMs":null,"lossRate":0.25,"bandwidthHintMbps":50.0,"failureRate":0.5,"sampleCount":3,"lastSampledAt":null,"lastErrorClass":null,"currentErrorClass":null})"},
         {make(std::nullopt, std::nullopt, 7.0, -kInf),
-         R"({"rank":2,"score":null,"scoreComparable":false,"rankingBasis":"insufficient-local-quality-evidence","rttMs":null,"lossRate":0.25,"bandwidthHintMbps":null,"failureRate":null,"sampleCount":3,"lastSampledAt":null,"lastErrorClass":null})"},
+         R"({"rank":2,"nodeName":"Tokyo 2","score":null,"scoreComparable":false,"rankingBasis":"insufficient-local-quality-evidence","rttMs":null,"lossRate":0.25,"bandwidthHintMbps":null,"failureRate":null,"sampleCount":3,"lastSampledAt":null,"lastErrorClass":null,"currentErrorClass":null})"},
     };
     for (const Case& c : cases) EXPECT_EQ(node_quality_row(c.summary, 2), *json::parse(c.row)) << c.row;
 }
