@@ -1,6 +1,7 @@
-// The traffic card right after connecting: the first rate window is a wait
-// ("--"), not a fault; the card says the figures are not available only when
-// a reading or the call itself says so.
+// The traffic card right after connecting: the first rate window is a wait,
+// not a fault; its rates read 0 when its counters say nothing passed yet,
+// else "--"; the card says the figures are not available only when a
+// reading or the call itself says so.
 import { act } from 'preact/test-utils';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { HomeTraffic } from '../src/screens/HomeTraffic';
@@ -34,12 +35,15 @@ const downRate = () => screen.root.querySelector('[data-field=down-rate]')?.text
 
 describe('the traffic card after connecting', () => {
   it.each([
-    ['the first rate window', first, null],
-    ['the first window from the cache', firstCached, null],
-    ['a failed stats query', { ...firstCached, rateState: 'unknown', failureReason: 'stats api refused' }, 'Traffic figures are not available right now'],
-    ['a stale cached reading', { ...first, rateState: 'cached', sampleAgeMs: 9_000 }, 'Traffic figures are not available right now'],
-    ['a failed call', fail('stats unavailable'), 'Traffic figures are not available right now'],
-  ])('%s: the rates show "--", the sentence only for a fault', async (_case, answer, expected) => {
+    ['the first rate window, nothing passed yet', first, '0.00 B/s', null],
+    ['the first window from the cache, nothing passed yet', firstCached, '0.00 B/s', null],
+    ['the first rate window after bytes passed', { ...first, downTotal: 5_120 }, '--', null],
+    ['the first window from the cache after bytes passed', { ...firstCached, upTotal: 300 }, '--', null],
+    ['a failed stats query', { ...firstCached, rateState: 'unknown', failureReason: 'stats api refused' }, '--', 'Traffic figures are not available right now'],
+    ['a failed first query', { ...first, failureReason: 'stats api refused' }, '--', 'Traffic figures are not available right now'],
+    ['a stale cached reading', { ...first, rateState: 'cached', sampleAgeMs: 9_000 }, '--', 'Traffic figures are not available right now'],
+    ['a failed call', fail('stats unavailable'), '--', 'Traffic figures are not available right now'],
+  ])('%s: the rates as the reading knows them, the sentence only for a fault', async (_case, answer, rate, expected) => {
     ipc = installMockIpc({ answers: { get_traffic_snapshot: answer } });
     // Connecting first, as a person's connect goes.
     appStore.set({ ...connected, runtimeUiPhase: 'connecting' });
@@ -48,7 +52,7 @@ describe('the traffic card after connecting', () => {
     act(() => appStore.set({ runtimeUiPhase: 'connected' }));
     await act(async () => void (await vi.advanceTimersByTimeAsync(10)));
     expect(ipc.commands()).toContain('get_traffic_snapshot');
-    expect(downRate()).toBe('--');
+    expect(downRate()).toBe(rate);
     expect(sentence()).toBe(expected);
   });
 
@@ -59,7 +63,7 @@ describe('the traffic card after connecting', () => {
     await act(async () => void (await vi.advanceTimersByTimeAsync(10)));
     expect(sentence()).not.toBeNull();
     act(() => appStore.set({ runtimeUiPhase: 'off', sessionActive: false }));
-    ipc.answer('get_traffic_snapshot', first);
+    ipc.answer('get_traffic_snapshot', { ...first, downTotal: 5_120 });
     act(() => appStore.set({ ...connected, connectionStartedAt: 9_000 }));
     await act(async () => void (await vi.advanceTimersByTimeAsync(10)));
     expect(downRate()).toBe('--');

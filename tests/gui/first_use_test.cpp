@@ -55,9 +55,48 @@ namespace {
 
 using namespace window_client;
 
+// The traffic card's rates as the page draws them, from now on while the
+// status card reads connected: each change of the card's rate state or of
+// either rate, as "<rate state>|<download>|<upload>", in window.__ratesSeen.
+constexpr const char* kWatchRates = R"JS(
+window.__ratesSeen = [];
+var note = function () {
+  var card = document.querySelector('.traffic-card'), status = document.querySelector('.status-card');
+  if (!card || !status || status.dataset.phase !== 'connected') return;
+  var seen = card.dataset.rateState + '|' + card.querySelector('[data-field=down-rate]').textContent + '|'
+    + card.querySelector('[data-field=up-rate]').textContent;
+  if (window.__ratesSeen[window.__ratesSeen.length - 1] !== seen) window.__ratesSeen.push(seen);
+};
+new MutationObserver(note).observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
+)JS";
+
 class FirstUse : public ClientWindowTest {
 protected:
     std::string screenshot_prefix() const override { return "first-use-"; }
+
+    // Until a reading after the connection's first one is drawn, nothing
+    // passes: the first reading ("initial": no rate window yet, but nothing
+    // passed) and every one after it read 0, never "--".
+    void expect_known_zero_rates_from_the_first_reading() {
+        const std::string later =
+            "(window.__ratesSeen || []).some(function (s) { return !/^(unknown|initial)\\|/.test(s); })";
+        EXPECT_TRUE(wait_for(later, std::chrono::seconds(30))) << run("return window.__ratesSeen;").dump();
+        const json seen = run("return window.__ratesSeen;");
+        ASSERT_TRUE(seen.is_array() && !seen.empty()) << seen.dump();
+        bool first_reading = false;
+        for (const auto& each : seen) {
+            const std::string text = each.get<std::string>();
+            // The card before any reading of this connection came.
+            if (!first_reading && text == "unknown|--|--") continue;
+            if (!first_reading) {
+                EXPECT_EQ(text.substr(0, text.find('|')), "initial") << "the first reading drawn: " << seen.dump();
+            }
+            first_reading = true;
+            EXPECT_EQ(text.substr(text.find('|') + 1), "0.00 B/s|0.00 B/s")
+                << "the rates from the first reading on: " << seen.dump();
+        }
+        EXPECT_TRUE(first_reading) << "no reading was drawn: " << seen.dump();
+    }
 };
 
 TEST_F(FirstUse, SignsInConnectsSwitchesToTunDisconnectsAndSignsOut) {
@@ -121,8 +160,10 @@ TEST_F(FirstUse, SignsInConnectsSwitchesToTunDisconnectsAndSignsOut) {
     press(".node-chip", kNodeName);
     EXPECT_TRUE(shows(".current-node-name", kNodeName));
     std::chrono::milliseconds proxy_connect{};
+    run(kWatchRates);
     ASSERT_NO_FATAL_FAILURE(
         connect_watching_the_button("Connecting...", "Connected", "proxy", "proxy connect", &proxy_connect));
+    expect_known_zero_rates_from_the_first_reading();
     EXPECT_TRUE(wait_for("document.querySelector('.connect-button').dataset.phase === 'connected'"));
     std::cerr << "[ figure ] click to \"connected\" (proxy): " << proxy_connect.count() << " ms\n";
     EXPECT_TRUE(shows(".status-labels dd", "Proxy"));
@@ -843,7 +884,9 @@ TEST_F(FirstUseInArabic, TheSignInPageIsArabicRightToLeft) {
     EXPECT_TRUE(wait_for("document.querySelector('[data-section=type] button:first-child').getAttribute('aria-pressed') === 'true'"));
     press(".sidebar a[href='/']");
     press(".node-chip", kNodeName);
+    run(kWatchRates);
     ASSERT_NO_FATAL_FAILURE(connect_watching_the_button("جارٍ الاتصال...", "متصل", "proxy"));
+    expect_known_zero_rates_from_the_first_reading();
 
     step("disconnect");
     press(".connect-button");

@@ -23,6 +23,15 @@ const CACHED_STATES = ['cached', 'retained', 'cached_zero'];
 const finiteOr = (value: unknown, fallback: number): number =>
   typeof value === 'number' && Number.isFinite(value) ? value : fallback;
 
+/**
+ * A connection's first reading ("initial") has no rate window yet, but when
+ * its counters say nothing passed since the session began (both totals 0),
+ * its rates of 0 are what happened, not a guess.
+ */
+function nothingPassedYet(snapshot: Partial<TrafficSnapshot>): boolean {
+  return snapshot.rateState === 'initial' && snapshot.downTotal === 0 && snapshot.upTotal === 0 && snapshot.downRate === 0 && snapshot.upRate === 0;
+}
+
 /** Whether a snapshot's rates count as measured. */
 export function ratesMeasured(snapshot: Partial<TrafficSnapshot>): boolean {
   const state = snapshot.rateState;
@@ -30,6 +39,7 @@ export function ratesMeasured(snapshot: Partial<TrafficSnapshot>): boolean {
     state === undefined ||
     state === null ||
     state === 'measured' ||
+    nothingPassedYet(snapshot) ||
     (CACHED_STATES.includes(state) && typeof snapshot.sampleAgeMs === 'number' && snapshot.sampleAgeMs < MAX_CACHED_AGE_MS);
   const noFailure = snapshot.failureReason === undefined || snapshot.failureReason === null || snapshot.failureReason === '';
   const rateOk = (rate: unknown) => typeof rate === 'number' && Number.isFinite(rate) && rate >= 0;
