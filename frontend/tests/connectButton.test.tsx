@@ -1,12 +1,14 @@
 // The Home button, the status card and the switching overlay tell one phase;
 // and a connect pressed right after a change of connection type reaches the
 // native side once, with the intent revision that change left behind.
+import { act } from 'preact/test-utils';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { t as text } from '../src/i18n';
 import { resetConnectionForTests, toggleConnection } from '../src/flows/connection';
 import { shownPhase } from '../src/flows/phase';
 import { PRESS_HOLD_MS } from '../src/flows/runtimeView';
 import { changeConnection } from '../src/programRouting/switching';
-import { SwitchingOverlay } from '../src/layout/Layout';
+import { SwitchingOverlay, switchingRefusedStore } from '../src/layout/Layout';
 import HomePage from '../src/screens/HomePage';
 import { appStore, IDLE_SWITCH_STATE, type AppState } from '../src/store/appState';
 import { DEVICE, installDesktop, runtimeView, storeNode, type Desktop } from './support/desktop';
@@ -70,6 +72,46 @@ describe('the connect button', () => {
       ]);
     },
   );
+});
+
+describe('the busy sign while a change is under way', () => {
+  const screen = screenRoot();
+  const find = (css: string) => screen.root.querySelector(css);
+  afterEach(() => {
+    window.history.replaceState(null, '', '/');
+    switchingRefusedStore.set({ refused: false });
+  });
+
+  it('on Home the circle says it, above the dim, and the overlay draws nothing of its own over the cards', () => {
+    window.history.replaceState(null, '', '/');
+    appStore.set({ ...base, runtimeUiPhase: 'connected', switchState: { ...switching, message: 'switching.verify', attempts: 2, maxAttempts: 3 } });
+    screen.show(
+      <>
+        <HomePage titleKey="route.home" />
+        <SwitchingOverlay />
+      </>,
+    );
+    expect(find('.home-connect')?.hasAttribute('data-busy')).toBe(true);
+    expect(find('.home-connect .connect-spinner')).not.toBeNull();
+    expect(find('[data-scene=switching] .spinner')).toBeNull();
+    // The overlay's words stay for assistive technology only.
+    expect(find('[data-scene=switching] .visually-hidden')?.textContent).toBe('Checking the connection...2/3');
+    // Below the circle: the step the switch names and its attempts.
+    expect(find('.home-switching')?.textContent).toBe('Checking the connection...2/3');
+    // A click the overlay did not take is said below the circle too.
+    act(() => {
+      find('[data-scene=switching]')?.dispatchEvent(new Event('pointerdown', { bubbles: true }));
+    });
+    expect(find('.home-switching')?.textContent).toContain(text('switching.wait'));
+  });
+
+  it('on another screen the overlay draws its spinner and words', () => {
+    window.history.replaceState(null, '', '/setting');
+    appStore.set({ ...base, runtimeUiPhase: 'connecting' });
+    screen.show(<SwitchingOverlay />);
+    expect(find('[data-scene=switching] .spinner')).not.toBeNull();
+    expect(find('[data-scene=switching] .switching-lines')?.textContent).toBe('Connecting...');
+  });
 });
 
 describe('a connect right after a change of connection type', () => {

@@ -11,7 +11,9 @@
 // its taps in the language's plural, says in words why a self test from Off
 // was limited and marks it old once the connection changed, and offers the
 // test-case choices in words; the header stays usable while a connection is
-// made, program routing that is off says so and announces nothing in TUN;
+// made, and on Home the busy label and spinner of a connect and a disconnect
+// lie beside the cards, never over their labels; program routing that is
+// off says so and announces nothing in TUN;
 // the first close says that the client stays in the tray. Every changed
 // screen is kept in <build>/test-screenshots/.
 #include <gtest/gtest.h>
@@ -72,7 +74,51 @@ new MutationObserver(note).observe(document.body, { subtree: true, childList: tr
     void diagnostics_in_words();
     void connection_and_close();
 
+    // From now on, while a connection change is under way on Home, every
+    // drawn part of its busy sign (the overlay's and the circle's) measured
+    // against every label of the status and traffic cards; see busy_overlaps().
+    void watch_busy_sign();
+    // "<busy part> over <label>" for each pair whose boxes intersect, and how
+    // often the sign was measured: {overlaps, measured}.
+    json busy_overlaps();
 };
+
+// The busy sign's drawn parts and the cards' labels, measured whenever the
+// page changes while a change is under way on Home.
+constexpr const char* kWatchBusySign = R"JS(
+window.__busy = { overlaps: [], measured: 0 };
+var drawn = function (e) {
+  var r = e.getBoundingClientRect();
+  var style = getComputedStyle(e);
+  return r.width > 1 && r.height > 1 && style.visibility !== 'hidden' && style.clip !== 'rect(0px, 0px, 0px, 0px)' ? r : null;
+};
+var measure = function () {
+  if (!document.querySelector('[data-scene=switching]') || !document.querySelector('.home-connect')) return;
+  var sign = Array.prototype.filter.call(
+    document.querySelectorAll('[data-scene=switching] .spinner, [data-scene=switching] p, .home-connect .connect-spinner,'
+      + ' .home-connect .connect-state, .home-switching p'),
+    function (e) { return drawn(e) && !e.closest('.visually-hidden'); });
+  var labels = document.querySelectorAll('.status-card .status-phase, .status-card dt, .status-card dd,'
+    + ' .traffic-card .traffic-clock span, .traffic-card strong, .traffic-card dt, .traffic-card dd,'
+    + ' .traffic-card figcaption, .traffic-axis li');
+  window.__busy.measured += 1;
+  sign.forEach(function (part) {
+    var a = drawn(part);
+    Array.prototype.forEach.call(labels, function (label) {
+      var b = drawn(label);
+      if (!b) return;
+      if (a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom) {
+        var said = (part.className || part.tagName) + ' "' + part.textContent.trim() + '" over "' + label.textContent.trim() + '"';
+        if (window.__busy.overlaps.indexOf(said) < 0) window.__busy.overlaps.push(said);
+      }
+    });
+  });
+};
+new MutationObserver(measure).observe(document.body, { subtree: true, childList: true, attributes: true, characterData: true });)JS";
+
+void WindowMet::watch_busy_sign() { run(kWatchBusySign); }
+
+json WindowMet::busy_overlaps() { return run("return window.__busy;"); }
 
 constexpr const char* kDialog = "[data-scene=rule-dialog]";
 
@@ -265,10 +311,18 @@ var look = function () {
   window.__headerUnderOverlay = at === close || close.contains(at) ? 'usable' : (at ? at.className : 'nothing');
 };
 new MutationObserver(look).observe(document.body, { subtree: true, childList: true });)JS");
+    watch_busy_sign();
     click(".connect-button");
+    if (wait_for("document.querySelector('.home-connect[data-busy]') !== null", std::chrono::seconds(20))) {
+        ASSERT_NO_FATAL_FAILURE(shot("home-connecting"));
+    }
     EXPECT_TRUE(shows(".status-phase", text()("runtime.phase.connected"), std::chrono::seconds(90)))
         << "the notice shown: " << text_of("[data-scene=notice]");
     EXPECT_EQ(run("return window.__headerUnderOverlay;"), "usable");
+    // The busy label and spinner lie beside the cards, never over their labels.
+    const json connecting = busy_overlaps();
+    EXPECT_GT(connecting.value("measured", 0), 0) << "the busy sign was never seen while connecting";
+    EXPECT_EQ(connecting.value("overlaps", json::array()), json::array()) << connecting.dump();
 
     step("program routing off in TUN: its words say so, nothing about rules announced");
     EXPECT_TRUE(shows("[data-summary=program-routing] [data-status]", "· " + text()("program.disabledState"), std::chrono::seconds(20)));
@@ -320,10 +374,18 @@ new MutationObserver(look).observe(document.body, { subtree: true, childList: tr
     EXPECT_TRUE(wait_for("document.querySelector('[data-action=open-manual-report]') !== null", std::chrono::seconds(60)))
         << text_of("[data-section=manual]");
 
-    step("disconnect");
+    step("disconnect: the busy sign beside the cards");
     click(".sidebar a[href='/']");
+    ASSERT_TRUE(wait_for("document.querySelector('.connect-button') !== null"));
+    watch_busy_sign();
     click(".connect-button");
+    if (wait_for("document.querySelector('.home-connect[data-busy]') !== null", std::chrono::seconds(20))) {
+        ASSERT_NO_FATAL_FAILURE(shot("home-disconnecting"));
+    }
     EXPECT_TRUE(shows(".status-phase", text()("toggle.off"), std::chrono::seconds(60)));
+    const json disconnecting = busy_overlaps();
+    EXPECT_GT(disconnecting.value("measured", 0), 0) << "the busy sign was never seen while disconnecting";
+    EXPECT_EQ(disconnecting.value("overlaps", json::array()), json::array()) << disconnecting.dump();
 
     step("close: the first time it says the client stays in the tray");
     click(".layout-header .icon-button", "×");

@@ -17,6 +17,7 @@ import { isAuthed } from '../store/records';
 import { SIGN_IN_PATHS, routeFor } from '../router/paths';
 import { loginPath } from '../router/guards';
 import { useStore } from '../scenes/useStore';
+import { createStore } from '../store/observable';
 import { useTrappedFocus } from '../screens/focusTrap';
 import './layout.css';
 
@@ -352,43 +353,90 @@ function Sidebar(props: { path: string }) {
   );
 }
 
-/**
- * While a switch (or a connect) is under way: its phase text, and the attempts
- * when a switch counts them. A diagnostics run's own connection shows in the
- * run's step list, which the overlay would cover: not on that screen.
- */
-export function SwitchingOverlay() {
-  const t = useTexts();
-  const { path } = useLocation();
-  const state = useStore(appStore, (s) => ({
+/** A click the overlay did not take, until the change ends: drawn by the overlay, or on Home below the circle. */
+export const switchingRefusedStore = createStore<{ refused: boolean }>({ refused: false });
+
+function useSwitchingState() {
+  return useStore(appStore, (s) => ({
     switchState: s.switchState,
     runtimeUiPhase: s.runtimeUiPhase,
     connectionIntent: s.connectionIntent,
     diagnosticRunActive: s.diagnosticRunActive,
   }));
+}
+
+/**
+ * What a change under way says beyond its phase: the step a node switch
+ * names when it is not the phase's own text, the attempts when a switch
+ * counts them, and after a click it did not take, that it must end first.
+ * `fields` marks the lines for readers of the page (once per page).
+ */
+function SwitchingLines(props: { fields: boolean; withPhase: boolean }) {
+  const t = useTexts();
+  const state = useSwitchingState();
+  const refused = useStore(switchingRefusedStore, (s) => s.refused);
   const phase = shownPhase(state);
-  const transitional = isTransitional(phase);
-  // A click on the overlay is not taken: it says so until the switch ends.
-  const [refused, setRefused] = useState(false);
-  useEffect(() => {
-    if (!transitional) setRefused(false);
-  }, [transitional]);
-  if (!transitional) return null;
-  if (state.diagnosticRunActive && path === '/diagnostics') return null;
   const { isSwitchingNode, switchingText } = switchingOf(state);
   // A node switch may name its own step ("switching.node", "switching.verify").
   const text = t(phase === 'switching' && switchingText?.startsWith('switching.') ? switchingText : phaseKey(phase));
   const { attempts, maxAttempts } = state.switchState;
   return (
-    <div class="switching-overlay" role="status" data-scene="switching" onPointerDown={() => setRefused(true)}>
-      <div class="spinner" aria-hidden="true" />
-      <p>{text}</p>
-      {refused && <p data-field="overlay-refused">{t('switching.wait')}</p>}
+    <>
+      {(props.withPhase || text !== t(phaseKey(phase))) && <p>{text}</p>}
+      {refused && <p data-field={props.fields ? 'overlay-refused' : undefined}>{t('switching.wait')}</p>}
       {isSwitchingNode && maxAttempts > 0 && (
         <p class="switching-attempts">
           {attempts}/{maxAttempts}
         </p>
       )}
+    </>
+  );
+}
+
+/**
+ * Home's circle while a change is under way: it says the phase itself, so
+ * below it only what the overlay would add (drawn above the overlay's dim,
+ * where no card is; the overlay still takes the clicks).
+ */
+export function HomeSwitchingLines() {
+  return (
+    <div class="home-switching" aria-hidden="true">
+      <SwitchingLines fields={false} withPhase={false} />
+    </div>
+  );
+}
+
+/**
+ * While a switch (or a connect) is under way: its phase text, and the attempts
+ * when a switch counts them. A diagnostics run's own connection shows in the
+ * run's step list, which the overlay would cover: not on that screen. On
+ * Home the circle and the lines below it say it (`HomeSwitchingLines`), so
+ * the overlay draws no spinner or text over the cards; its words stay for
+ * assistive technology.
+ */
+export function SwitchingOverlay() {
+  const { path } = useLocation();
+  const state = useSwitchingState();
+  const phase = shownPhase(state);
+  const transitional = isTransitional(phase);
+  // A click on the overlay is not taken: it says so until the switch ends.
+  useEffect(() => {
+    if (!transitional) switchingRefusedStore.set({ refused: false });
+  }, [transitional]);
+  if (!transitional) return null;
+  if (state.diagnosticRunActive && path === '/diagnostics') return null;
+  const home = path === '/';
+  return (
+    <div
+      class={`switching-overlay${home ? ' switching-overlay-home' : ''}`}
+      role="status"
+      data-scene="switching"
+      onPointerDown={() => switchingRefusedStore.set({ refused: true })}
+    >
+      {!home && <div class="spinner" aria-hidden="true" />}
+      <div class={home ? 'visually-hidden' : 'switching-lines'}>
+        <SwitchingLines fields withPhase />
+      </div>
     </div>
   );
 }

@@ -2,7 +2,7 @@ import { useState } from 'preact/hooks';
 import { useLocation } from 'preact-iso';
 import type { ScreenProps } from '../router/paths';
 import { loginPath } from '../router/guards';
-import { isPaidPlan } from '../layout/Layout';
+import { HomeSwitchingLines, isPaidPlan } from '../layout/Layout';
 import { useTexts } from '../i18n/useTexts';
 import { portTakenText } from '../i18n';
 import { chooseNode, connectBlocked, toggleConnection, type Navigate } from '../flows/connection';
@@ -105,14 +105,16 @@ export default function HomePage(props: ScreenProps) {
   const [details, setDetails] = useState(false);
   const blocked = connectBlocked(state);
   const phase = shownPhase(state);
-  const on = phase === 'connected' || isTransitional(phase);
+  const busy = isTransitional(phase);
+  const on = phase === 'connected' || busy;
   const label = connectLabel(phase, blocked);
   const active = state.nodes.find((node) => node.id === state.activeNodeId) ?? null;
   const paid = isPaidPlan(state.user.userType);
   return (
     <main class="screen home">
       <h1 class="visually-hidden">{t(props.titleKey)}</h1>
-      <section class="home-connect">
+      {/* While a change is under way the circle is its busy sign, above the overlay's dim: its spinner and phase, and below it what the overlay adds. */}
+      <section class="home-connect" data-busy={busy ? '' : undefined}>
         <button
           type="button"
           class={`connect-button${on ? ' connect-on' : ''}`}
@@ -121,9 +123,11 @@ export default function HomePage(props: ScreenProps) {
           aria-pressed={on}
           onClick={() => void toggleConnection(navigate)}
         >
+          {busy && <span class="spinner connect-spinner" aria-hidden="true" />}
           <span class="connect-state">{t(label.state)}</span>
           {label.hint && <span class="connect-hint">{t(label.hint)}</span>}
         </button>
+        {busy && <HomeSwitchingLines />}
       </section>
 
       <section class="card status-card" data-phase={phase}>
