@@ -2,6 +2,7 @@
 
 #include "services/control/host_loss/background_recovery.h"
 #include "services/state/runtime_host_presence/host_marker.h"
+#include "services/state/runtime_host_presence/verified_host.h"
 #include "services/state/runtime_state_store/state_loader.h"
 
 namespace pyrrox::host_loss {
@@ -11,6 +12,7 @@ namespace {
 constexpr std::chrono::hours kWaitStep{1};
 
 std::optional<platform::ProcessIdentity> live_host() {
+    if (auto acknowledged = runtime_host_presence::take_verified_runtime_host()) return acknowledged;
     auto own = runtime_host_presence::current_executable_image_path();
     if (!own) return std::nullopt;
     auto path = runtime_host_presence::runtime_host_marker_path();
@@ -34,18 +36,25 @@ bool wait_for_process_end(const platform::ProcessIdentity& host, std::stop_token
 
 }  // namespace
 
-HostEndWatchOps host_end_watch_ops() { return {live_host, wait_for_process_end}; }
+HostEndWatchOps host_end_watch_ops() {
+    return {live_host, wait_for_process_end, &runtime_host_presence::verified_host_naps()};
+}
 
 void watch_host_end(const HostEndWatchOps& ops, Sleeper& sleeper, std::stop_token stop,
                     const std::function<void()>& ended) {
+    std::optional<platform::ProcessIdentity> heard;
     while (!stop.stop_requested()) {
+        // Begun before the look: an acknowledgement after it cuts the wait short.
+        std::optional<NapRoom::Nap> nap;
+        if (ops.naps) nap.emplace(*ops.naps, stop);
         auto host = ops.find_host();
-        if (host && ops.wait_for_end(*host, stop)) {
+        if (host && host != heard && ops.wait_for_end(*host, stop)) {
             if (stop.stop_requested()) return;
+            heard = host;
             ended();
             continue;
         }
-        (void)sleeper.sleep_for(kHostEndWatchIdle, stop);
+        (void)sleeper.sleep_for(kHostEndWatchIdle, nap ? nap->token() : stop);
     }
 }
 

@@ -3,8 +3,10 @@
 // the GUI holds a handle on the host it has verified (the live marker's very
 // process: its id and creation time, the image its own) and waits on it, as
 // Windows signals a process handle at the process's end; at the end it starts
-// the clean-up after it at once. The runtime-state emitter's passes stay as
-// the backstop (a host that ends before the watch finds it).
+// the clean-up after it at once. A host this process's launch acknowledged is
+// taken at once from the launch (the watch's look at the marker may come only
+// after that host's end). The runtime-state emitter's passes stay as the
+// backstop (a host another process started that ends before the watch finds it).
 #pragma once
 
 #include <chrono>
@@ -13,6 +15,7 @@
 #include <stop_token>
 
 #include "foundation/clock.h"
+#include "foundation/nap_room.h"
 #include "platform/child_process.h"
 #include "services/control/host_loss/host_loss.h"
 
@@ -22,11 +25,15 @@ namespace pyrrox::host_loss {
 inline constexpr std::chrono::seconds kHostEndWatchIdle{1};
 
 struct HostEndWatchOps {
-    // The user's live host of this executable as its marker proves it.
+    // The host this process's launch last acknowledged, once; else the user's
+    // live host of this executable as its marker proves it.
     std::function<std::optional<platform::ProcessIdentity>()> find_host;
     // Until that process ends (true) or `stop` is requested (false); a
     // process that can no longer be opened as that identity has ended.
     std::function<bool(const platform::ProcessIdentity&, std::stop_token)> wait_for_end;
+    // Where the wait for the next look is cut short by a launch's
+    // acknowledgement; none: the sleeper's plain wait.
+    NapRoom* naps = nullptr;
 };
 
 // The machine's: the marker read and checked (no owner mutex probe, which
@@ -35,7 +42,9 @@ struct HostEndWatchOps {
 HostEndWatchOps host_end_watch_ops();
 
 // Until `stop`: the host found, waited on, `ended` called the moment it has
-// ended, then the next host looked for; with none, every kHostEndWatchIdle.
+// ended, then the next host looked for; with none, every kHostEndWatchIdle or
+// at once when a launch acknowledged one. A host already waited on to its end
+// is not waited on again.
 void watch_host_end(const HostEndWatchOps& ops, Sleeper& sleeper, std::stop_token stop,
                     const std::function<void()>& ended);
 

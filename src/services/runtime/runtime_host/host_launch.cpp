@@ -52,7 +52,10 @@ private:
             auto held = ops_.owner_held();
             if (!held) return held.failure();
             MarkerObservation marker = ops_.read_marker(marker_path, executable);
-            if (*held && marker.kind == Kind::Live) return success();
+            if (*held && marker.kind == Kind::Live) {
+                if (marker.host && ops_.tell_acknowledged) ops_.tell_acknowledged(*marker.host);
+                return success();
+            }
 
             if (child_) {
                 auto ended = child_->poll_exit();

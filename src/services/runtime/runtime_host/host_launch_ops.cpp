@@ -13,6 +13,7 @@
 #include "services/state/runtime_host_presence/host_marker.h"
 #include "services/state/runtime_host_presence/host_mutex.h"
 #include "services/state/runtime_host_presence/legacy_services.h"
+#include "services/state/runtime_host_presence/verified_host.h"
 #include "services/state/runtime_state_store/attempt_trace_writer.h"
 
 namespace pyrrox::runtime_host {
@@ -77,7 +78,11 @@ MarkerObservation read_marker(const platform::Path& marker_path) {
                                    : state.kind == K::DeadOrMismatched ? MarkerObservation::Kind::DeadOrMismatched
                                    : state.kind == K::Unverifiable     ? MarkerObservation::Kind::Unverifiable
                                                                        : MarkerObservation::Kind::Live;
-    return {kind, state.to_string(), state.damaged};
+    MarkerObservation observation{kind, state.to_string(), state.damaged};
+    if (state.kind == K::Live && state.marker) {
+        observation.host = platform::ProcessIdentity{state.marker->pid, state.marker->process_creation_time};
+    }
+    return observation;
 }
 
 }  // namespace
@@ -97,6 +102,7 @@ RuntimeHostLaunchOps runtime_host_launch_ops() {
         return *owner == presence::RuntimeHostOwnerState::Held;
     };
     ops.read_marker = [](const platform::Path& marker_path, const platform::Path&) { return read_marker(marker_path); };
+    ops.tell_acknowledged = presence::note_verified_runtime_host;
     ops.set_marker_aside = presence::set_damaged_runtime_host_marker_aside;
     ops.tell_set_aside = [](const std::string& text) {
         (void)runtime_state_store::record_runtime_event("host-launch-set-aside", "limited", text);

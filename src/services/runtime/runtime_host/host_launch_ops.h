@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/child_process.h"
 #include "platform/files.h"
 #include "vocabulary/result.h"
 
@@ -25,6 +26,8 @@ struct MarkerObservation {
     std::string text = "missing";
     // Unverifiable because of the file itself (runtime_host_presence's `damaged`).
     bool damaged = false;
+    // Live: the very process the marker names (its id and creation time).
+    std::optional<platform::ProcessIdentity> host = std::nullopt;
 };
 
 // A host this call started. Dropping it closes its handles; the host itself
@@ -54,6 +57,9 @@ struct RuntimeHostLaunchOps {
     // Whether some process holds the owner mutex.
     std::function<Result<bool>()> owner_held;
     std::function<MarkerObservation(const platform::Path& marker, const platform::Path& executable)> read_marker;
+    // The host the acknowledgement proved, told to whoever waits on its end
+    // in this process (runtime_host_presence's `note_verified_runtime_host`).
+    std::function<void(const platform::ProcessIdentity& host)> tell_acknowledged;
     // A damaged marker moved beside itself; gives the new path (empty: left as it is).
     std::function<Result<platform::Path>(const platform::Path& marker)> set_marker_aside;
     // Names what the launch set aside where a support engineer reads it: the

@@ -1,7 +1,6 @@
 #include "services/state/runtime_state_store/known_state.h"
 
 #include <algorithm>
-#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -20,17 +19,10 @@ struct Known {
 std::mutex known_mutex;
 std::optional<Known> known;
 
-// The naps under way; never destroyed, a thread may leave one while the
-// process ends.
-struct Naps {
-    std::mutex mutex;
-    std::map<std::uint64_t, std::stop_source> live;
-    std::uint64_t next_id = 0;
-};
-
-Naps& naps() {
-    static auto* all = new Naps;
-    return *all;
+// Never destroyed: a thread may leave its nap while the process ends.
+NapRoom& naps() {
+    static auto* room = new NapRoom;
+    return *room;
 }
 
 bool stands_for(const Known& held, const PersistedRuntimeState& loaded) {
@@ -84,24 +76,8 @@ std::optional<PersistedRuntimeState> known_runtime_state_over(const PersistedRun
     return shown;
 }
 
-KnownStateNap::KnownStateNap(std::stop_token outer)
-    : forward_(std::move(outer), std::function<void()>([this] { source_.request_stop(); })) {
-    auto& all = naps();
-    std::lock_guard lock(all.mutex);
-    id_ = all.next_id++;
-    all.live.emplace(id_, source_);
-}
+KnownStateNap::KnownStateNap(std::stop_token outer) : nap_(naps(), std::move(outer)) {}
 
-KnownStateNap::~KnownStateNap() {
-    auto& all = naps();
-    std::lock_guard lock(all.mutex);
-    all.live.erase(id_);
-}
-
-void wake_known_state_naps() {
-    auto& all = naps();
-    std::lock_guard lock(all.mutex);
-    for (auto& [id, source] : all.live) source.request_stop();
-}
+void wake_known_state_naps() { naps().wake_all(); }
 
 }  // namespace pyrrox::runtime_state_store

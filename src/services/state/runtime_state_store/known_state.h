@@ -7,11 +7,10 @@
 // stays the file's: the known state stands only for the snapshot.
 #pragma once
 
-#include <cstdint>
-#include <functional>
 #include <optional>
 #include <stop_token>
 
+#include "foundation/nap_room.h"
 #include "runtime_state/persisted_state.h"
 
 namespace pyrrox::runtime_state_store {
@@ -39,14 +38,11 @@ public:
     explicit KnownStateNap(std::stop_token outer);
     KnownStateNap(const KnownStateNap&) = delete;
     KnownStateNap& operator=(const KnownStateNap&) = delete;
-    ~KnownStateNap();
     // The token to sleep on: stopped by a change or by `outer`.
-    std::stop_token token() const { return source_.get_token(); }
+    std::stop_token token() const { return nap_.token(); }
 
 private:
-    std::stop_source source_;
-    std::stop_callback<std::function<void()>> forward_;
-    std::uint64_t id_ = 0;
+    NapRoom::Nap nap_;
 };
 
 // Cuts every nap short: what the runtime shows changed in this process.

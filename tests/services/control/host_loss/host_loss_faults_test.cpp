@@ -320,6 +320,9 @@ std::vector<HostFault> host_faults() {
     rows.push_back({Signal::Kill, false, Moment::Connected, true, true});
     // A request the ended host never applied.
     rows.push_back({Signal::Kill, false, Moment::Connected, true, false, true});
+    // Heard from the host's end alone, the passes not looking.
+    rows.push_back({Signal::Kill, false, Moment::Connected, true, false, false, Quit::Command, false});
+    rows.push_back({Signal::Term, true, Moment::Connected, true, false, false, Quit::Command, false});
     return rows;
 }
 

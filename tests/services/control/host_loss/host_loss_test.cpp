@@ -8,6 +8,7 @@
 #include "services/control/host_loss/host_loss.h"
 #include "services/control/host_loss/background_recovery.h"
 #include "services/control/host_loss/loss_trace.h"
+#include "services/control/host_loss/host_end_watch.h"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "foundation/app_paths.h"
+#include "platform/process.h"
 #include "platform/sim/machine_store.h"
 #include "platform/win32_error.h"
 #include "runtime_state/intent_snapshot.h"
@@ -26,6 +28,8 @@
 #include "services/network/system_proxy/lease_file.h"
 #include "services/network/system_proxy/proxy_values.h"
 #include "services/network/system_proxy/transaction.h"
+#include "services/runtime/runtime_host/host_launch.h"
+#include "services/state/runtime_host_presence/verified_host.h"
 #include "services/state/runtime_state_store/attempt_trace_writer.h"
 #include "services/state/runtime_state_store/known_state.h"
 #include "services/state/runtime_state_store/runtime_view_merge.h"
@@ -436,6 +440,55 @@ TEST(HostLoss, TheQuitAfterADeclinedPromptGivesTheProxyBackAndAsksAgain) {
     EXPECT_EQ(s.starts, 2) << "the prompt asked again at the quit";
     EXPECT_EQ(system_proxy::read_internet_settings().value(), users);
     EXPECT_FALSE(system_proxy::system_proxy_lease_exists().value());
+}
+
+
+// A host this process's launch acknowledged is heard at once, also when it
+// ends before the watch's next look at the marker, which then finds no live
+// host: the acknowledgement cuts the watch's wait short and hands it that
+// host, whose end is heard once.
+TEST(HostEndWatch, AHostTheLaunchAcknowledgedIsHeardThoughItEndedBeforeTheLook) {
+    Scene s;
+    // Live when acknowledged; by the watch's look its pid names another process.
+    const platform::ProcessIdentity host{platform::current_process_id(), 1};
+    s.starts = 1;
+    s.launch_ops.read_marker = [&](const platform::Path&, const platform::Path&) {
+        runtime_host::MarkerObservation live{runtime_host::MarkerObservation::Kind::Live, "live"};
+        live.host = host;
+        return live;
+    };
+    s.launch_ops.tell_acknowledged = runtime_host_presence::note_verified_runtime_host;
+
+    struct Sleeps final : Sleeper {
+        std::function<void()> during_first;
+        std::vector<bool> cut_short;
+        std::stop_source* watch = nullptr;
+        bool sleep_for(std::chrono::nanoseconds, std::stop_token stop) override {
+            if (auto first = std::exchange(during_first, {})) first();
+            cut_short.push_back(stop.stop_requested());
+            if (cut_short.size() >= 3) watch->request_stop();
+            return !stop.stop_requested();
+        }
+    } sleeps;
+    std::stop_source watch;
+    sleeps.watch = &watch;
+    sleeps.during_first = [&] {
+        auto parent = runtime_host::current_runtime_host_parent_identity();
+        ASSERT_TRUE(parent) << parent.error();
+        auto launched = runtime_host::launch_elevated_runtime_host(*parent, s.launch_ops, s.time, s.time);
+        ASSERT_TRUE(launched) << launched.error();
+    };
+    int heard = 0;
+    watch_host_end(host_end_watch_ops(), sleeps, watch.get_token(), [&] {
+        // The same host acknowledged again (a later command's launch while it
+        // lived): heard already, it is not waited on again.
+        if (++heard == 1) runtime_host_presence::note_verified_runtime_host(host);
+    });
+
+    EXPECT_EQ(heard, 1);
+    ASSERT_FALSE(sleeps.cut_short.empty());
+    EXPECT_TRUE(sleeps.cut_short[0]) << "the acknowledgement did not cut the watch's wait short";
+    EXPECT_FALSE(runtime_host_presence::take_verified_runtime_host());
 }
 
 }  // namespace

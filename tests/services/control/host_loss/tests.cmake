@@ -12,6 +12,7 @@ pyrrox_test(host_loss_faults_test LABEL integration FOLDER host_loss RESOURCE_LO
 add_dependencies(host_loss_faults_test gui_standin sing-box-kernel resource_binaries)
 # Which states count as held by a host and which request is withdrawn, on a
 # temporary machine without a host (this process is not elevated: the launch
-# of a host is a double); made elevated, the clean-up's failures told.
+# of a host is a double); made elevated, the clean-up's failures told; a host
+# the launch acknowledged heard at its end though it ended before the look.
 pyrrox_test(host_loss_test LABEL unit FOLDER host_loss SOURCES
   services/control/host_loss/host_loss_test.cpp)
