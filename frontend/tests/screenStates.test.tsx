@@ -12,7 +12,9 @@ import LoginPage from '../src/screens/LoginPage';
 import SignupPage from '../src/screens/SignupPage';
 import ResetPasswordPage from '../src/screens/ResetPasswordPage';
 import ProgramRoutingPage from '../src/screens/ProgramRoutingPage';
+import { applyRuntimeView } from '../src/flows/runtimeView';
 import { appStore } from '../src/store/appState';
+import { runtimeView } from './support/desktop';
 import { installMockIpc, type MockIpc } from './support/mockIpc';
 import { prState, rule, settings } from './support/programRouting';
 import { resetPage } from './support/reset';
@@ -68,6 +70,25 @@ describe("Home's mode line", () => {
     act(() => appStore.set({ proxyType: 'proxy' }));
     expect(mode()).toBe(pack['mode.rule']);
     uninstall();
+  });
+});
+
+describe("Home's connection type", () => {
+  // Settings name one type while the runtime's view names the other (a
+  // settings file another program rewrote, a commit whose intent never
+  // landed): while a connection runs or changes, the card names the type it
+  // runs with; off, the settings' type, which a press connects with.
+  it.each([
+    ['proxy', 'tun', 'connected', 'connected', 'type.tun'],
+    ['tun', 'proxy', 'connected', 'connected', 'type.proxy'],
+    ['proxy', 'tun', 'connecting', 'connecting', 'type.tun'],
+    ['proxy', 'tun', 'off', 'off', 'type.proxy'],
+    ['tun', 'proxy', 'error', 'error', 'type.tun'],
+  ] as const)('settings %s, runtime %s, phase %s (status %s): %s', (settingsType, runtimeType, phase, status, key) => {
+    appStore.set({ proxyType: settingsType });
+    applyRuntimeView(runtimeView({ proxyType: runtimeType, runtimeUiPhase: phase, runtimeStatus: status }));
+    show(<HomePage titleKey="route.home" />);
+    expect(root.querySelector('.status-labels dd')?.textContent).toBe(EN[key]);
   });
 });
 

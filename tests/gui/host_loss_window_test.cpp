@@ -8,8 +8,11 @@
 // connected". With every replacement of the snapshot refused (a full or
 // read-only disk), the page still leaves "Connected" once the loss is found,
 // for "Disconnecting..." and then the sentence, from what the GUI knows; the
-// file follows once it can be written. The machine is back where it was
-// before the window closes.
+// file follows once it can be written. An intent and snapshot forged by
+// another program (a TUN request nobody made beside "connected" with no
+// host) start no host, the card keeps the settings' "Proxy", and a press
+// connects in proxy. The machine is back where it was before the window
+// closes.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -19,6 +22,7 @@
 #include "platform/child_process.h"
 #include "platform/sim/process_journal.h"
 #include "platform/win32_error.h"
+#include "runtime_state/intent_snapshot.h"
 #include "services/kernel/kernel_process/core_inventory.h"
 #include "services/state/runtime_state_store/attempt_trace_writer.h"
 #include "services/state/runtime_state_store/state_paths.h"
@@ -196,6 +200,65 @@ TEST_F(HostLossWindow, ASnapshotThatCannotBeWrittenDoesNotKeepTheWindowOnConnect
     EXPECT_TRUE(shows(".status-phase", text("home.runtimeHostEnded"), std::chrono::seconds(5)));
     ASSERT_NO_FATAL_FAILURE(expect_machine_back());
     EXPECT_FALSE(running_host());
+}
+
+// Another program of the user writes, while the window is off in proxy, an
+// intent one past the snapshot's that wants TUN, beside a snapshot that says
+// "connected" with no host: the window cleans up after a host that never was,
+// and starts none for a connection the person never asked for; the card
+// says "Proxy" as the settings do, and a press connects in proxy.
+TEST_F(HostLossWindow, AForgedIntentStartsNothingAndAPressConnectsAsTheWindowShows) {
+    ASSERT_NO_FATAL_FAILURE(sign_in_and_choose_node());
+    ASSERT_NO_FATAL_FAILURE(choose_connection_type("Proxy", "proxy"));
+    const auto paths = runtime_state_store::runtime_state_paths();
+    ASSERT_TRUE(paths) << paths.error();
+    auto read = [](const platform::Path& path) {
+        std::ifstream in(path);
+        return json::parse(in, nullptr, false);
+    };
+    auto write = [](const platform::Path& path, const json& record) {
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << record.dump();
+    };
+
+    step("the intent and snapshot forged");
+    json intent = read(paths->intent);
+    ASSERT_TRUE(intent.is_object());
+    const std::uint64_t applied = intent.value("revision", std::uint64_t{0});
+    intent["revision"] = applied + 1;
+    intent["desiredRunning"] = true;
+    intent["proxyType"] = "tun";
+    // None was written yet when no host ever ran: a host's own form.
+    json snapshot = json::parse(runtime_state::RuntimeSnapshotV2::make_default().serialize());
+    snapshot["appliedIntentRevision"] = applied;
+    snapshot["runtimeStatus"] = "connected";
+    snapshot["sessionActive"] = true;
+    write(paths->intent, intent);
+    write(paths->snapshot, snapshot);
+
+    EXPECT_TRUE(shows(".status-phase", text("home.runtimeHostEnded"), std::chrono::seconds(60)))
+        << "the page shows " << text_of(".status-phase");
+    EXPECT_TRUE(wait_until([&] { return read(paths->intent).value("desiredRunning", true) == false; },
+                           std::chrono::seconds(30)))
+        << "the forged request was not withdrawn: " << read(paths->intent).dump();
+    ASSERT_NO_FATAL_FAILURE(shot("forged-intent-cleaned"));
+    EXPECT_EQ(text_of(".status-labels dd"), "Proxy");
+    EXPECT_FALSE(running_host()) << "a host was started for a connection nobody asked for";
+    EXPECT_FALSE(tun_on_machine());
+
+    step("a press connects as the window shows");
+    press(".connect-button");
+    EXPECT_TRUE(shows(".status-phase", "Connected", std::chrono::seconds(90)))
+        << "the notice shown: " << text_of("[data-scene=notice]");
+    ASSERT_NO_FATAL_FAILURE(shot("forged-intent-pressed"));
+    EXPECT_EQ(text_of(".status-labels dd"), "Proxy");
+    const json view = runtime_view();
+    EXPECT_EQ(view.value("proxyType", ""), "proxy") << view.dump().substr(0, 600);
+    EXPECT_FALSE(tun_on_machine());
+
+    step("disconnect");
+    press(".connect-button");
+    EXPECT_TRUE(shows(".status-phase", text("toggle.off"), std::chrono::seconds(60)));
+    ASSERT_NO_FATAL_FAILURE(expect_machine_back());
 }
 
 }  // namespace

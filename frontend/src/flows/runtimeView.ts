@@ -303,6 +303,7 @@ export function applyRuntimeView(value: unknown, options: ApplyOptions = {}): bo
   if ('activeNodeId' in view) change.activeNodeId = textOrNull(view.activeNodeId);
   if (typeof view.proxyStatus === 'string') change.proxyStatus = view.proxyStatus;
   if (typeof view.runtimeStatus === 'string') change.runtimeStatus = view.runtimeStatus;
+  if (view.proxyType === 'proxy' || view.proxyType === 'tun') change.runtimeProxyType = view.proxyType;
   for (const key of ['failureReason', 'lastTransitionAt', 'lastTransitionReason', 'networkChangeReason', 'ipStrategyFallbackReason'] as const) {
     if (key in view) change[key] = textOrNull(view[key]);
   }

@@ -9,6 +9,7 @@ import { chooseNode, connectBlocked, toggleConnection, type Navigate } from '../
 import { connectLabel, isTransitional, phaseKey, shownPhase } from '../flows/phase';
 import { MODE_LABEL, shownMode } from '../flows/connectionMode';
 import { appStore, isWindowsPlatform, type AppState, type StoreNode } from '../store/appState';
+import type { ProxyType } from '../bridge/contract';
 import { useStore } from '../scenes/useStore';
 import { appliedRuleCount, editorStore, statusKey } from '../programRouting';
 import { HomeTraffic } from './HomeTraffic';
@@ -59,6 +60,15 @@ export function runtimeHostEndedNotRestored(failure: string | null): boolean {
     failure.startsWith('runtime host ended unexpectedly; network recovery incomplete: ') &&
     failure.includes('failed to launch elevated runtime host')
   );
+}
+
+/**
+ * The connection type the card names: while a connection runs or changes, the one the runtime runs
+ * with (another program may have changed the settings' file under it); else the settings', which a
+ * press connects with.
+ */
+export function shownProxyType(state: Pick<AppState, 'proxyType' | 'runtimeProxyType'>, on: boolean): ProxyType {
+  return on && state.runtimeProxyType !== null ? state.runtimeProxyType : state.proxyType;
 }
 
 export function phaseText(state: AppState, t: (key: string) => string): string {
@@ -134,7 +144,7 @@ export default function HomePage(props: ScreenProps) {
         <p class="status-phase">{phaseText(state, t)}</p>
         <dl class="status-labels">
           <dt>{t('home.connectionModeLabel')}</dt>
-          <dd>{t(state.proxyType === 'proxy' ? 'type.proxy' : 'type.tun')}</dd>
+          <dd>{t(shownProxyType(state, on) === 'proxy' ? 'type.proxy' : 'type.tun')}</dd>
           <dt>{t('home.proxyModeLabel')}</dt>
           <dd data-field="mode">{t(MODE_LABEL[shownMode(state, programEnabled)])}</dd>
         </dl>

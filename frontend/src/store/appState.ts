@@ -74,6 +74,8 @@ export interface AppState {
   proxyStatus: string;
   runtimeStatus: string;
   runtimeUiPhase: RuntimeUiPhase;
+  /** The connection type of the runtime (its view's), which may differ from the settings' while it runs. */
+  runtimeProxyType: ProxyType | null;
   connectionIntent: 'idle' | 'connecting' | 'disconnecting';
   runtimeIntentRevision: number;
   runtimeAppliedIntentRevision: number;
@@ -172,6 +174,7 @@ export function initialAppState(language: LanguageCode): AppState {
     proxyStatus: 'off',
     runtimeStatus: 'off',
     runtimeUiPhase: 'off',
+    runtimeProxyType: null,
     connectionIntent: 'idle',
     runtimeIntentRevision: 0,
     runtimeAppliedIntentRevision: 0,

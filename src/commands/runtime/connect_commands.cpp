@@ -6,6 +6,7 @@
 #include "foundation/timestamp.h"
 #include "services/recording/redaction/proxy_url_redaction.h"
 #include "services/gui/local_startup/local_startup_status.h"
+#include "services/common/settings/settings_store.h"
 #include "services/recording/manual_diagnostics/manual_diagnostics.h"
 #include "services/gui/operation_gate/operation_guard.h"
 #include "services/state/runtime_state_store/runtime_view_merge.h"
@@ -17,8 +18,15 @@ namespace pyrrox::commands::runtime {
 namespace {
 
 namespace store = runtime_state_store;
+using runtime_state::ProxyMode;
 using runtime_state::ProxyType;
 using runtime_state::RuntimeStatus;
+
+// The settings the page shows, which a press connects with; the defaults
+// when they cannot be read, as the page then shows them.
+pyrrox::settings::AppSettings pressed_settings() {
+    return pyrrox::settings::load_settings_or_defaults(pyrrox::settings::load_app_settings_keeping_damaged_aside());
+}
 
 void record_request(std::string_view key, const std::string& message) {
     manual_diagnostics::emit_manual_diagnostic_event(key, message, json::Value::object(), false);
@@ -98,11 +106,15 @@ Result<RuntimeView> connect_runtime_blocking(RuntimeCommandContext& context, Pro
     } else {
         record_request("kernel.connect_proxy.request", "Connect system proxy requested");
     }
+    // The mode the person sees in the settings, never one an intent file
+    // claims (the view took the file's at start-up).
+    const ProxyMode mode = pressed_settings().proxy_mode;
     RuntimeView copy;
     {
         auto view = context.shared.lock();
         if (!view) return fail(runtime_state::kSharedStateLockFailed);
         (*view)->proxy_type = type;
+        (*view)->proxy_mode = mode;
         copy = store::copy_runtime_view(**view);
     }
     if (!copy.active_node_id) return fail(std::string(kActiveNodeNotFound));
@@ -135,7 +147,7 @@ Result<RuntimeView> toggle_runtime_blocking(RuntimeCommandContext& context,
         return fail(std::string(kProgramRulesContextChanged));
     }
     if (state->desired_running) return disconnect_runtime_blocking(context);
-    return connect_runtime_blocking(context, state->proxy_type, target, expected_revision);
+    return connect_runtime_blocking(context, pressed_settings().proxy_type, target, expected_revision);
 }
 
 Result<std::string> toggle_proxy(AppHandle& app, runtime_state::SharedState& shared,

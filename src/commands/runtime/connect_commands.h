@@ -56,7 +56,9 @@ Result<RuntimeView> connect_runtime_blocking(RuntimeCommandContext& context, run
                                              const std::optional<std::uint64_t>& expected_revision);
 Result<RuntimeView> disconnect_runtime_blocking(RuntimeCommandContext& context);
 // Follows the persisted `desiredRunning`: true disconnects (target and
-// revision unused), false connects with the intent's connection type.
+// revision unused), false connects with the connection type of the settings
+// the page shows (never the intent file's). A connect takes the settings'
+// mode too.
 Result<RuntimeView> toggle_runtime_blocking(RuntimeCommandContext& context,
                                             const std::optional<ProgramPolicyTarget>& target,
                                             const std::optional<std::uint64_t>& expected_revision);

@@ -57,9 +57,10 @@ protected:
         node.server_host = "127.0.0.1";
         node.valid = true;
         before = pyrrox::testing::take_machine_picture();
-        // The node selected while Off, as an earlier session left it.
+        // The node selected while Off, as an earlier session left it, with
+        // the settings in proxy (what a press connects with).
         ASSERT_TRUE(sealed_store::persist_active_node_context(node));
-        const auto settings = settings::load_app_settings();
+        const auto settings = save_connection_type(runtime_state::ProxyType::Proxy);
         ASSERT_TRUE(settings) << settings.error();
         state_files::change_state_files([&](runtime_state::RuntimeIntentV2& intent, runtime_state::RuntimeSnapshotV2&) {
             intent.active_node_id = node.id;
@@ -68,6 +69,14 @@ protected:
             intent.settings_revision = settings->revision;
         });
         baseline = state_files::intent_on_disk();
+    }
+
+    static Result<settings::SettingsSnapshot> save_connection_type(runtime_state::ProxyType type) {
+        settings::SettingsPatch patch;
+        patch.proxy_type = type;
+        auto loaded = settings::load_app_settings();
+        if (!loaded) return loaded.failure();
+        return settings::save_settings_snapshot(loaded->revision, patch);
     }
 
     void TearDown() override {
@@ -443,9 +452,12 @@ TEST_F(FullDiagnosticsConnect, CleanupFromAnotherCopyWhileConnectedEndsTheConnec
     for (const auto type : {runtime_state::ProxyType::Tun, runtime_state::ProxyType::Proxy}) {
         SCOPED_TRACE(type == runtime_state::ProxyType::Tun ? "tun" : "proxy");
         ASSERT_TRUE(sealed_store::persist_active_node_context(node));
+        const auto saved = save_connection_type(type);
+        ASSERT_TRUE(saved) << saved.error();
         state_files::change_state_files([&](runtime_state::RuntimeIntentV2& intent, runtime_state::RuntimeSnapshotV2&) {
             intent.active_node_id = node.id;
             intent.proxy_type = type;
+            intent.settings_revision = saved->revision;
         });
         start_probe();
         (void)state();  // the catalogue loaded, as the page does first

@@ -15,6 +15,7 @@
 #include "runtime_command_fixture.h"
 #include "services/gui/local_startup/local_startup_status.h"
 #include "services/gui/operation_gate/operation_gate.h"
+#include "services/common/settings/settings_store.h"
 #include "services/program_routing/rules/frozen_policy.h"
 #include "services/state/sealed_store/sealed_record.h"
 #include "support/fake_desktop_shell.h"
@@ -26,6 +27,7 @@ namespace {
 
 using namespace testing_support;
 using nlohmann::json;
+using runtime_state::ProxyMode;
 using runtime_state::ProxyType;
 
 constexpr const char* kRuntimeCommandsPage = "pyrrox-app://localhost/index.html";
@@ -45,6 +47,16 @@ protected:
         change_state_files([](runtime_state::RuntimeIntentV2& intent, runtime_state::RuntimeSnapshotV2&) {
             intent.proxy_type = ProxyType::Proxy;
         });
+        // The settings the page shows: a press connects with them.
+        save_settings(ProxyType::Proxy, ProxyMode::Global);
+    }
+
+    static void save_settings(ProxyType type, ProxyMode mode) {
+        settings::SettingsPatch patch;
+        patch.proxy_type = type;
+        patch.proxy_mode = mode;
+        auto saved = settings::save_settings_snapshot(settings::load_app_settings().value().revision, patch);
+        ASSERT_TRUE(saved) << saved.error();
     }
 
     ~RuntimeCommandDispatch() override {
@@ -162,6 +174,59 @@ TEST_F(RuntimeCommandDispatch, ConnectTunTurnsAProxyIntentToTunWithAFrozenPolicy
     ASSERT_FALSE(diagnostics->events.empty());
     EXPECT_EQ(diagnostics->events[0].key, "kernel.connect_tun.request");
     EXPECT_EQ(diagnostics->events[0].message, "Connect TUN requested");
+}
+
+// The intent file names another connection type or mode than the settings
+// the page shows (another program wrote it): a press connects with the
+// settings', so the card and the connection agree, and a TUN press with the
+// page's program target is not refused as a proxy connection.
+TEST_F(RuntimeCommandDispatch, APressConnectsWithTheSettingsThePageShowsNotTheIntentFiles) {
+    auto policy = program_routing::freeze_program_policy_for_intent();
+    ASSERT_TRUE(policy) << policy.error();
+    struct Row {
+        const char* name;
+        ProxyType settings_type;
+        ProxyMode settings_mode;
+        ProxyType intent_type;
+        ProxyMode intent_mode;
+        bool with_target;
+    };
+    const Row rows[] = {
+        {"settings TUN with the page's target, intent proxy", ProxyType::Tun, ProxyMode::Global, ProxyType::Proxy,
+         ProxyMode::Global, true},
+        {"settings proxy, intent TUN", ProxyType::Proxy, ProxyMode::Global, ProxyType::Tun, ProxyMode::Global,
+         false},
+        {"settings rule, intent global", ProxyType::Proxy, ProxyMode::Rule, ProxyType::Proxy, ProxyMode::Global,
+         false},
+    };
+    for (const Row& row : rows) {
+        save_settings(row.settings_type, row.settings_mode);
+        change_state_files([&](runtime_state::RuntimeIntentV2& intent, runtime_state::RuntimeSnapshotV2&) {
+            intent.desired_running = false;
+            intent.proxy_type = row.intent_type;
+            intent.proxy_mode = row.intent_mode;
+            intent.program_policy_target.reset();
+        });
+        {
+            // As the view took them from the files at start-up.
+            auto view = shared->lock();
+            (*view)->proxy_type = row.intent_type;
+            (*view)->proxy_mode = row.intent_mode;
+        }
+        const auto before = intent_on_disk();
+        json payload{{"expectedIntentRevision", before.revision}};
+        if (row.with_target) payload["programTarget"] = json::parse(policy->serialize());
+        const std::string answer = call("toggle_runtime", payload);
+        ASSERT_TRUE(answer.starts_with("ok: ")) << row.name << ": " << answer;
+        EXPECT_EQ(json::parse(answer.substr(4))["proxyType"], row.settings_type == ProxyType::Tun ? "tun" : "proxy")
+            << row.name;
+        const auto intent = intent_on_disk();
+        EXPECT_TRUE(intent.desired_running) << row.name;
+        EXPECT_EQ(intent.revision, before.revision + 1) << row.name;
+        EXPECT_EQ(intent.proxy_type, row.settings_type) << row.name;
+        EXPECT_EQ(intent.proxy_mode, row.settings_mode) << row.name;
+        EXPECT_EQ(intent.program_policy_target.has_value(), row.settings_type == ProxyType::Tun) << row.name;
+    }
 }
 
 TEST_F(RuntimeCommandDispatch, ADisconnectOfAStoppedRuntimeWritesNothingButStillPublishesAndEnsuresTheHost) {

@@ -126,8 +126,11 @@ protected:
 TEST_F(RuntimeCommandsEndToEnd, TheDispatcherConnectsSwitchesToTunAndDisconnectsLeavingNothing) {
     // A sealed node and an intent naming it, as an earlier session left them;
     // the intent carries the settings' revision, so startup recovery keeps it.
+    // The settings say "proxy": a press connects with them.
     ASSERT_TRUE(sealed_store::persist_active_node_context(node));
-    const auto settings = settings::load_app_settings();
+    settings::SettingsPatch proxy;
+    proxy.proxy_type = runtime_state::ProxyType::Proxy;
+    const auto settings = settings::save_settings_snapshot(settings::load_app_settings().value().revision, proxy);
     ASSERT_TRUE(settings) << settings.error();
     testing_support::change_state_files([&](runtime_state::RuntimeIntentV2& intent, runtime_state::RuntimeSnapshotV2&) {
         intent.active_node_id = node.id;

@@ -7,6 +7,7 @@
 #include "services/state/runtime_host_presence/host_identity.h"
 #include "services/state/runtime_host_presence/host_mutex.h"
 #include "services/state/runtime_state_store/intent_update.h"
+#include "services/state/runtime_state_store/state_files.h"
 #include "services/state/runtime_state_store/state_loader.h"
 
 namespace pyrrox::host_loss {
@@ -89,8 +90,9 @@ Result<HostLossOutcome> recover_runtime_host_loss_and_settle_intent(WantedAfterL
     if (!state || !state->desired_running || state->runtime_status != runtime_state::RuntimeStatus::Off) {
         return outcome;
     }
-    // Started again, a host connects as asked.
-    if (wanted == WantedAfterLoss::StartAgain &&
+    // Started again, a host connects as asked: only for a request this
+    // process made, never for one a file claims.
+    if (wanted == WantedAfterLoss::StartAgain && runtime_state_store::intent_written_by_this_process(*state) &&
         runtime_host::ensure_runtime_host_running(ops.launch_ops, clock, sleeper)) {
         return outcome;
     }

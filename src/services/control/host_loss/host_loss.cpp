@@ -20,6 +20,7 @@
 #include "services/state/runtime_state_store/attempt_trace_writer.h"
 #include "services/state/runtime_state_store/intent_update.h"
 #include "services/state/runtime_state_store/known_state.h"
+#include "services/state/runtime_state_store/state_files.h"
 #include "services/state/runtime_state_store/state_loader.h"
 #include "services/state/startup_recovery/coordinator_lock.h"
 
@@ -286,9 +287,11 @@ Result<HostLossOutcome> recover_after_runtime_host_loss(const HostLossOps& ops, 
     auto coordinator = startup_recovery::acquire_startup_recovery_active_lock(clock, sleeper);
     if (!coordinator) return tell_early_failure(left, std::move(coordinator).failure(), clock);
     const bool wanted = state->desired_running;
-    // Only the request the ended host had taken is withdrawn: a newer one was
-    // made since (a connect pressed now) and a launch will serve it.
-    if (wanted && state->intent_revision == state->applied_intent_revision) {
+    // The request the ended host had taken is withdrawn, and so is one this
+    // process never made (a file is no request): only a newer one made here
+    // since (a connect pressed now) stays, and a launch will serve it.
+    if (wanted && (state->intent_revision == state->applied_intent_revision ||
+                   !runtime_state_store::intent_written_by_this_process(*state))) {
         // Nobody brings this connection back on their own: neither the host
         // started next nor the next GUI.
         auto revoked = runtime_state_store::rewrite_runtime_intent(

@@ -1,6 +1,7 @@
 #include "services/state/runtime_state_store/state_files.h"
 
 #include <limits>
+#include <mutex>
 
 #include <fmt/format.h>
 
@@ -11,8 +12,28 @@ namespace pyrrox::runtime_state_store {
 
 using runtime_state::RuntimeStatus;
 
+namespace {
+
+// The intent this process wrote last, to tell its own requests from a file
+// another program put in their place.
+std::mutex own_intent_mutex;
+std::optional<RuntimeIntentV2> own_intent;
+
+}  // namespace
+
 Result<void> write_runtime_intent(const Path& path, const RuntimeIntentV2& intent) {
-    return write_file_atomically(path, intent.to_file_text());
+    auto written = write_file_atomically(path, intent.to_file_text());
+    if (written) {
+        std::lock_guard lock(own_intent_mutex);
+        own_intent = intent;
+    }
+    return written;
+}
+
+bool intent_written_by_this_process(const PersistedRuntimeState& state) {
+    std::lock_guard lock(own_intent_mutex);
+    return own_intent && own_intent->revision == state.intent_revision &&
+           runtime_intent_fields_match(*own_intent, state);
 }
 
 Result<void> write_runtime_snapshot(const Path& path, const RuntimeSnapshotV2& snapshot) {

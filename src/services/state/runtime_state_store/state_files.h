@@ -22,6 +22,11 @@ using runtime_state::RuntimeSnapshotV2;
 // The file layout of the record, every key in declared order (absent values as
 // null) and one line feed, through the atomic writer.
 Result<void> write_runtime_intent(const Path& path, const RuntimeIntentV2& intent);
+
+// Whether the intent side of `state` (its revision and the eight fields
+// below) is the intent this process wrote last: a request this process made
+// itself, where the same file written by another program is only a claim.
+bool intent_written_by_this_process(const PersistedRuntimeState& state);
 Result<void> write_runtime_snapshot(const Path& path, const RuntimeSnapshotV2& snapshot);
 
 // The in-memory state as one record.

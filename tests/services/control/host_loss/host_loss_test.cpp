@@ -34,6 +34,7 @@
 #include "services/state/runtime_state_store/known_state.h"
 #include "services/state/runtime_state_store/runtime_view_merge.h"
 #include "services/state/runtime_state_store/state_fixture.h"
+#include "services/state/runtime_state_store/state_files.h"
 #include "services/state/runtime_state_store/state_loader.h"
 #include "services/state/runtime_state_store/state_paths.h"
 #include "support/fake_time.h"
@@ -46,6 +47,7 @@ namespace {
 using runtime_state::RuntimeIntentV2;
 using runtime_state::RuntimeSnapshotV2;
 using runtime_state::RuntimeStatus;
+using runtime_state_store::testing_support::read_text;
 using runtime_state_store::testing_support::write_text;
 
 struct Scene {
@@ -74,7 +76,10 @@ struct Scene {
         launch_ops.start_elevated = start;
     }
 
-    void write_state(std::uint64_t intent_revision, bool desired, std::uint64_t applied, RuntimeStatus status) {
+    // `here`: the intent written by this process (a request it made), else
+    // put in place as another program would.
+    void write_state(std::uint64_t intent_revision, bool desired, std::uint64_t applied, RuntimeStatus status,
+                     bool here = false) {
         RuntimeIntentV2 intent;
         intent.revision = intent_revision;
         intent.desired_running = desired;
@@ -89,7 +94,11 @@ struct Scene {
         static int written = 0;
         snapshot.last_transition_at = "2025-03-04T05:" + std::to_string(10 + written++ % 50) + ":07+00:00";
         auto paths = runtime_state_store::runtime_state_paths().value();
-        write_text(paths.intent, intent.to_file_text());
+        if (here) {
+            ASSERT_TRUE(runtime_state_store::write_runtime_intent(paths.intent, intent));
+        } else {
+            write_text(paths.intent, intent.to_file_text());
+        }
         write_text(paths.snapshot, snapshot.to_file_text());
     }
 
@@ -131,8 +140,10 @@ TEST(HostLoss, OnlyTheStatusesOfALiveHostCountAsHeld) {
 }
 
 // What the ended host had applied is withdrawn (nothing brings it back by
-// itself); a request made since stays for the host started for it; a state
-// a host leaves behind (off, error) is nobody's to clean up.
+// itself); a request this process made since stays for the host started for
+// it, where the same request in a file another program wrote is withdrawn
+// (the host started to give the machine back must not connect for it); a
+// state a host leaves behind (off, error) is nobody's to clean up.
 TEST(HostLoss, TheRequestTheEndedHostHadTakenIsWithdrawnAndANewerOneStays) {
     struct Row {
         const char* name;
@@ -140,21 +151,30 @@ TEST(HostLoss, TheRequestTheEndedHostHadTakenIsWithdrawnAndANewerOneStays) {
         bool desired;
         std::uint64_t applied;
         RuntimeStatus status;
+        bool here;
         HostLossOutcome outcome;
         std::uint64_t intent_after;
         bool desired_after;
         int starts;
     };
     const Row rows[] = {
-        {"connected, its request", 5, true, 5, RuntimeStatus::Connected, HostLossOutcome::HandedToHost, 6, false, 1},
-        {"connecting, a newer request", 6, true, 5, RuntimeStatus::Connecting, HostLossOutcome::HandedToHost, 6, true, 1},
-        {"disconnecting", 6, false, 6, RuntimeStatus::Disconnecting, HostLossOutcome::HandedToHost, 6, false, 1},
-        {"off", 5, true, 5, RuntimeStatus::Off, HostLossOutcome::NothingHeld, 5, true, 0},
-        {"error", 5, true, 5, RuntimeStatus::Error, HostLossOutcome::NothingHeld, 5, true, 0},
+        {"connected, its request", 5, true, 5, RuntimeStatus::Connected, true, HostLossOutcome::HandedToHost, 6, false,
+         1},
+        {"connecting, a newer request made here", 6, true, 5, RuntimeStatus::Connecting, true,
+         HostLossOutcome::HandedToHost, 6, true, 1},
+        // Revisions this process never wrote.
+        {"connecting, a newer request only a file makes", 8, true, 7, RuntimeStatus::Connecting, false,
+         HostLossOutcome::HandedToHost, 9, false, 1},
+        {"connected, a newer request only a file makes", 10, true, 9, RuntimeStatus::Connected, false,
+         HostLossOutcome::HandedToHost, 11, false, 1},
+        {"disconnecting", 6, false, 6, RuntimeStatus::Disconnecting, false, HostLossOutcome::HandedToHost, 6, false,
+         1},
+        {"off", 5, true, 5, RuntimeStatus::Off, false, HostLossOutcome::NothingHeld, 5, true, 0},
+        {"error", 5, true, 5, RuntimeStatus::Error, false, HostLossOutcome::NothingHeld, 5, true, 0},
     };
     for (const Row& row : rows) {
         Scene s;
-        s.write_state(row.intent, row.desired, row.applied, row.status);
+        s.write_state(row.intent, row.desired, row.applied, row.status, row.here);
         auto outcome = s.recover();
         ASSERT_TRUE(outcome) << row.name << ": " << outcome.error();
         EXPECT_EQ(*outcome, row.outcome) << row.name;
@@ -237,6 +257,49 @@ TEST(HostLoss, AFinalStateNotWrittenIsShownAndTriedUntilItLands) {
     ASSERT_TRUE(after) << after.error();
     EXPECT_EQ(*after, HostLossOutcome::NothingHeld);
     EXPECT_EQ(s.starts, 0) << "no host is started for a loss given back";
+}
+
+// This process elevated: once it gave the machine back it starts a host
+// again only for a connection this process asked for. A request only a file
+// makes (another program wrote an intent one past the snapshot's, "tun"
+// beside a "connected" snapshot with no host) is withdrawn and starts
+// nothing, also when another program wrote it over the intent this process
+// made at the same revision.
+TEST(HostLoss, OnlyARequestThisProcessMadeIsStartedAgainAfterTheLoss) {
+    struct Row {
+        const char* name;
+        bool here;
+        bool rewritten_elsewhere;
+        int starts;
+    };
+    const Row rows[] = {
+        {"made here", true, false, 1},
+        {"only a file", false, false, 0},
+        {"made here, then rewritten to TUN by another program", true, true, 0},
+    };
+    std::uint64_t revision = 20;
+    for (const Row& row : rows) {
+        Scene s;
+        s.elevate();
+        revision += 10;
+        s.write_state(revision, true, revision - 1, RuntimeStatus::Connected, row.here);
+        if (row.rewritten_elsewhere) {
+            const auto path = runtime_state_store::runtime_state_paths().value().intent;
+            auto intent = RuntimeIntentV2::deserialize(read_text(path)).value();
+            intent.proxy_type = intent.proxy_type == runtime_state::ProxyType::Tun ? runtime_state::ProxyType::Proxy
+                                                                                   : runtime_state::ProxyType::Tun;
+            write_text(path, intent.to_file_text());
+        }
+        HostLossOps ops;
+        ops.launch_ops = s.launch_ops;
+        auto outcome = recover_runtime_host_loss_and_settle_intent(WantedAfterLoss::StartAgain, ops, s.time, s.time);
+        ASSERT_TRUE(outcome) << row.name << ": " << outcome.error();
+        EXPECT_EQ(*outcome, HostLossOutcome::Recovered) << row.name;
+        EXPECT_EQ(s.starts, row.starts) << row.name;
+        const auto after = s.state();
+        EXPECT_EQ(after.runtime_status, RuntimeStatus::Off) << row.name;
+        EXPECT_EQ(after.desired_running, row.starts > 0) << row.name;
+    }
 }
 
 // The quit writes a final state still waiting for its pause, or says that it

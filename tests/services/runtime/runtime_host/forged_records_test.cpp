@@ -36,6 +36,9 @@ enum class Forged {
     KernelConfigNamingThePhysicalAdapter,  // the roaming configuration's TUN is "Ethernet"
     LegacyKernelConfigNamingOtherAdapter,  // the former line's configuration names "Other VPN"
     SnapshotConnectedWithoutAHost,         // the GUI's clean-up after a host that never was
+    // The same with an intent one past the snapshot's in TUN: a request that
+    // only a file makes, which no host is started for.
+    IntentPastTheSnapshotWithoutAHost,
 };
 
 struct ForgedRow {
@@ -120,16 +123,22 @@ protected:
                 write(roaming / std::string(app_paths::kLegacyClientFolder) / "xray" / "xray-config.json",
                       tun_configuration(kOtherAdapter));
                 break;
-            case Forged::SnapshotConnectedWithoutAHost: {
+            case Forged::SnapshotConnectedWithoutAHost:
+            case Forged::IntentPastTheSnapshotWithoutAHost: {
                 // A connection the user still wants, applied by a host that
                 // holds no owner mutex: what a host leaves when it is killed.
                 const auto paths = runtime_state_store::runtime_state_paths().value();
                 json intent = json::parse(read_text(paths.intent));
+                const std::uint64_t applied = intent["revision"];
                 intent["desiredRunning"] = true;
+                if (forged == Forged::IntentPastTheSnapshotWithoutAHost) {
+                    intent["revision"] = applied + 1;
+                    intent["proxyType"] = "tun";
+                }
                 write(paths.intent, intent.dump());
                 json snapshot = json::parse(read_text(paths.snapshot));
                 snapshot["runtimeStatus"] = "connected";
-                snapshot["appliedIntentRevision"] = intent["revision"];
+                snapshot["appliedIntentRevision"] = applied;
                 snapshot["desiredRunning"] = true;
                 write(paths.snapshot, snapshot.dump());
                 break;
@@ -150,15 +159,26 @@ TEST_P(ForgedRecord, ChangesNothingTheClientDidNotMake) {
     testing::BackgroundProcess other(foreign.string(), {"600"}, machine_.environment(), foreign.parent_path().string(),
                                      "", "");
 
-    if (row.forged == Forged::SnapshotConnectedWithoutAHost) {
+    if (row.forged == Forged::SnapshotConnectedWithoutAHost || row.forged == Forged::IntentPastTheSnapshotWithoutAHost) {
         // A disconnect leaves the state files a forged snapshot is made from.
         ASSERT_EQ(command("disconnect"), "ok");
         ASSERT_TRUE(wait_for_status(RuntimeStatus::Off, intent_revision())) << snapshot_text();
         ASSERT_TRUE(wait_hosts_gone());
+        const std::size_t hosts_before = host_records().size();
         plant(row.forged);
         ASSERT_EQ(command("watch"), "ok");
         ASSERT_TRUE(wait_no_host_holds_the_state()) << snapshot_text();
-        EXPECT_EQ(snapshot()->runtime_status, RuntimeStatus::Off) << snapshot_text();
+        auto cleaned = snapshot();
+        ASSERT_TRUE(cleaned);
+        EXPECT_EQ(cleaned->runtime_status, RuntimeStatus::Off) << snapshot_text();
+        EXPECT_EQ(cleaned->last_transition_reason.value_or(""), host_loss::kRuntimeHostEndedNetworkRestored);
+        // The quit waits for the clean-up's end, and for whatever it started.
+        ASSERT_EQ(command("quit"), "ok");
+        EXPECT_EQ(gui_->finish(), 0);
+        gui_.reset();
+        EXPECT_EQ(host_records().size(), hosts_before) << "a host was started for a connection nobody asked for";
+        const json intent = json::parse(read_text(runtime_state_store::runtime_state_paths().value().intent));
+        EXPECT_EQ(intent.value("desiredRunning", true), false) << intent.dump();
     } else {
         plant(row.forged);
         ASSERT_EQ(command("connect tun global " + link_), "ok");
@@ -180,7 +200,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ForgedRow{"KillSwitchJournalNamingOtherFilters", Forged::KillSwitchJournalNamingOtherFilters},
                       ForgedRow{"KernelConfigNamingThePhysicalAdapter", Forged::KernelConfigNamingThePhysicalAdapter},
                       ForgedRow{"LegacyKernelConfigNamingOtherAdapter", Forged::LegacyKernelConfigNamingOtherAdapter},
-                      ForgedRow{"SnapshotConnectedWithoutAHost", Forged::SnapshotConnectedWithoutAHost}),
+                      ForgedRow{"SnapshotConnectedWithoutAHost", Forged::SnapshotConnectedWithoutAHost},
+                      ForgedRow{"IntentPastTheSnapshotWithoutAHost", Forged::IntentPastTheSnapshotWithoutAHost}),
     [](const ::testing::TestParamInfo<ForgedRow>& info) { return info.param.name; });
 
 }  // namespace
