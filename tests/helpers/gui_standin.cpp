@@ -33,6 +33,9 @@
 //     raise-intent                                      the intent's revision raised, nothing else changed
 //                                                       and no host ensured, as a settings commit leaves it
 //                                                       for the running host to take
+//     commit-mode <global|rule>                         the page's settings commit of the proxy mode (the
+//                                                       intent's type kept) through the settings commands,
+//                                                       whose outbox wakes a host on a thread of its own
 //     watch                                             the GUI's runtime-state emitter from now on, on
 //                                                       its own thread, as the GUI runs it (a host that
 //                                                       ended is looked for); its payloads go nowhere
@@ -80,6 +83,7 @@
 #include "foundation/worker_pool.h"
 #include "commands/runtime/runtime_state_command.h"
 #include "commands/settings/apply_nodes.h"
+#include "commands/settings/settings_commands.h"
 #include "commands/program_routing/program_routing_mode.h"
 #include "commands/program_routing/program_routing_save.h"
 #include "commands/program_routing/program_routing_state.h"
@@ -152,6 +156,28 @@ Result<void> stage_intent(const std::optional<Start>& start, const std::optional
 
 Result<void> raise_intent() {
     return write_next_intent([](runtime_state::RuntimeIntentV2&) {});
+}
+
+template <class E>
+std::optional<E> enum_from(const std::string& name);
+
+// The page's commit of one setting, as the settings screen sends it.
+Result<void> commit_mode(std::istringstream& words) {
+    std::string mode;
+    words >> mode;
+    auto proxy_mode = enum_from<ProxyMode>(mode);
+    if (!proxy_mode) return fail("usage: commit-mode <global|rule>");
+    auto settings = settings::load_app_settings();
+    if (!settings) return settings.failure();
+    auto state = runtime_state_store::load_runtime_state();
+    if (!state) return state.failure();
+    settings::SettingsPatch patch;
+    patch.proxy_type = state->proxy_type;
+    patch.proxy_mode = *proxy_mode;
+    static auto* shared = new runtime_state::SharedState;
+    auto committed = commands::settings_commands::commit_settings_and_apply(settings->revision, patch, *shared);
+    if (!committed) return committed.failure();
+    return {};
 }
 
 template <class E>
@@ -323,6 +349,7 @@ Result<void> run_command(const std::string& line) {
     }
     if (command == "relaunch") return runtime_host::ensure_runtime_host_running();
     if (command == "raise-intent") return raise_intent();
+    if (command == "commit-mode") return commit_mode(words);
     if (command == "runtime-state") {
         NoPage page;
         runtime_state::SharedState shared;

@@ -77,8 +77,11 @@ bool look_for_runtime_host_loss(const HostLossOps& ops) {
     if (runner.running()) return true;
     if (!owner_mutex_free()) return false;
     // The clean-up checks all again under its own holds: a host started
-    // since makes it give way.
-    (void)runner.start([ops] { (void)recover_runtime_host_loss_and_settle_intent(WantedAfterLoss::StartAgain, ops); });
+    // since makes it give way. What fails there is told, also before the
+    // loss is sure again: this look saw it.
+    HostLossOps told = ops;
+    if (!told.failure_before_sure) told.failure_before_sure = tell_failure_before_loss_sure;
+    (void)runner.start([told] { (void)recover_runtime_host_loss_and_settle_intent(WantedAfterLoss::StartAgain, told); });
     return runner.running();
 }
 

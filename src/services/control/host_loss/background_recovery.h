@@ -41,7 +41,8 @@ BackgroundRecovery& background_recovery();
 // host holds: under the launch mutex taken without waiting (a launch under
 // way: no loss), whether the owner mutex is free. A free one starts
 // `recover_runtime_host_loss_and_settle_intent` (started again) on the
-// process's runner.
+// process's runner, where every failure reaches the page and the trace: one
+// before the loss is sure again through `tell_failure_before_loss_sure`.
 // True while a clean-up runs (it started now or was running): the caller
 // keeps looking often, so the page hears each of its steps soon.
 bool look_for_runtime_host_loss(const HostLossOps& ops = {});

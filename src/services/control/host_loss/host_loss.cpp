@@ -73,8 +73,10 @@ std::mutex pending_mutex;
 std::optional<PendingFinalState> pending_final_state;
 
 // A loss this process could not finish: the hand-over to a host refused (the
-// prompt declined), or a clean-up that left something. Every quit tries again.
-enum class Unfinished { HandOverRefused, CleanUpIncomplete };
+// prompt declined), a clean-up that left something, or one that gave the
+// network back but whose adapter the driver kept (it carries nothing). Every
+// quit tries again.
+enum class Unfinished { HandOverRefused, CleanUpIncomplete, AdapterKept };
 std::optional<Unfinished> unfinished_loss;
 
 void remember_unfinished(std::optional<Unfinished> what) {
@@ -136,7 +138,14 @@ Result<void> try_pending(PendingFinalState pending, Clock& clock, Sleeper& sleep
     return written;
 }
 
-std::vector<std::string> give_the_machine_back(const HostLossOps& ops, Clock& clock, Sleeper& sleeper) {
+struct GivenBack {
+    std::vector<std::string> failures;
+    // Adapters of the kernel's the driver refused to remove, each carrying
+    // nothing (told in the trace by the clean-up): no failure.
+    std::vector<std::string> adapters_kept;
+};
+
+GivenBack give_the_machine_back(const HostLossOps& ops, Clock& clock, Sleeper& sleeper) {
     // No kernel child is ours: every kernel of the installation counts.
     kernel_process::KernelProcessState no_child;
     kernel_launch::StartupCleanupContext context;
@@ -144,9 +153,11 @@ std::vector<std::string> give_the_machine_back(const HostLossOps& ops, Clock& cl
     context.sleeper = &sleeper;
     context.requested_end_wait = std::chrono::milliseconds{0};
     std::vector<std::string> failures;
+    std::vector<std::string> adapters_kept;
     std::vector<system_route::RouteClearFailure> records_set_aside;
     context.set_aside = &records_set_aside;
     context.connection_file_failure = [&](const std::string& failure) { failures.push_back(failure); };
+    context.kept_adapter = [&](const std::string& told) { adapters_kept.push_back(told); };
     for (const auto& error : kernel_launch::startup_cleanup(no_child, ops.installation_dir, context)) {
         failures.push_back(error.message);
     }
@@ -166,7 +177,14 @@ std::vector<std::string> give_the_machine_back(const HostLossOps& ops, Clock& cl
         (void)runtime_state_store::record_runtime_attempt(std::string(kSetAsideStage), "limited",
                                                           record.target + ": " + record.error, std::nullopt, clock);
     }
-    return failures;
+    return {std::move(failures), std::move(adapters_kept)};
+}
+
+// What the quit tries again after this outcome, if anything.
+std::optional<Unfinished> left_unfinished(const GivenBack& given) {
+    if (!given.failures.empty()) return Unfinished::CleanUpIncomplete;
+    if (!given.adapters_kept.empty()) return Unfinished::AdapterKept;
+    return std::nullopt;
 }
 
 std::string joined(const std::vector<std::string>& texts) {
@@ -226,6 +244,12 @@ Error tell_early_failure(const PersistedRuntimeState& found, Error error, const 
     return error;
 }
 
+// A failure before the loss is sure, told when the caller asks.
+Error before_sure(const HostLossOps& ops, Error error, Clock& clock, Sleeper& sleeper) {
+    if (ops.failure_before_sure) ops.failure_before_sure(error, clock, sleeper);
+    return error;
+}
+
 }  // namespace
 
 bool status_held_by_host(RuntimeStatus status) {
@@ -249,22 +273,22 @@ bool runtime_held_by_host(const PersistedRuntimeState& state) { return status_he
 
 Result<HostLossOutcome> recover_after_runtime_host_loss(const HostLossOps& ops, Clock& clock, Sleeper& sleeper) {
     auto sid = runtime_host_presence::current_user_sid_string();
-    if (!sid) return sid.failure();
+    if (!sid) return before_sure(ops, std::move(sid).failure(), clock, sleeper);
     // The launch mutex first: hosts start only under it, so no host takes the
     // owner mutex in the instant the probe below holds it (which would make
     // that host end at once, finding another owner).
     auto launch = runtime_host_presence::acquire_runtime_host_mutex(
         runtime_host_presence::kLaunchMutexName, *sid, std::chrono::seconds{0}, runtime_host_presence::kLaunchMutexLabel);
-    if (!launch) return launch.failure();
+    if (!launch) return before_sure(ops, std::move(launch).failure(), clock, sleeper);
     if (!*launch) return HostLossOutcome::Busy;
     LaunchHold hold(std::move(**launch));
     // The state is read after the owner mutex: a host that owned it until
     // just now wrote its last state before it let go.
     auto held = owner_held();
-    if (!held) return held.failure();
+    if (!held) return before_sure(ops, std::move(held).failure(), clock, sleeper);
     if (*held) return HostLossOutcome::HostRuns;
     auto state = runtime_state_store::load_runtime_state(clock, sleeper);
-    if (!state) return state.failure();
+    if (!state) return before_sure(ops, std::move(state).failure(), clock, sleeper);
     if (!runtime_held_by_host(*state)) {
         (void)take_pending();
         return HostLossOutcome::NothingHeld;
@@ -338,9 +362,10 @@ Result<HostLossOutcome> recover_after_runtime_host_loss(const HostLossOps& ops, 
         hold_known(*state, found, disconnecting_failure);
     }
 
-    const std::vector<std::string> failures = give_the_machine_back(ops, clock, sleeper);
+    const GivenBack given = give_the_machine_back(ops, clock, sleeper);
+    const std::vector<std::string>& failures = given.failures;
 
-    remember_unfinished(failures.empty() ? std::nullopt : std::optional<Unfinished>(Unfinished::CleanUpIncomplete));
+    remember_unfinished(left_unfinished(given));
     runtime_host::reset_runtime_after_stop(*state);
     if (failures.empty()) {
         // At rest again; the transition tells the page why.
@@ -372,9 +397,13 @@ Result<void> retry_unfinished_loss_at_quit(const HostLossOps& ops, Clock& clock,
     auto state = runtime_state_store::load_runtime_state(clock, sleeper);
     if (!state) return state.failure();
     // Only what this process left: a host started since, or a clean-up of
-    // another process, owns the state now.
-    if (state->runtime_status != RuntimeStatus::Error ||
-        !state->failure_reason.value_or("").starts_with(std::string(kRuntimeHostEnded) + std::string(kRecoveryIncomplete))) {
+    // another process, owns the state now. A kept adapter's loss ended off,
+    // with the network back.
+    if (*unfinished == Unfinished::AdapterKept) {
+        if (state->runtime_status != RuntimeStatus::Off) return success();
+    } else if (state->runtime_status != RuntimeStatus::Error ||
+               !state->failure_reason.value_or("").starts_with(std::string(kRuntimeHostEnded) +
+                                                               std::string(kRecoveryIncomplete))) {
         return success();
     }
     std::vector<std::string> failures;
@@ -405,7 +434,17 @@ Result<void> retry_unfinished_loss_at_quit(const HostLossOps& ops, Clock& clock,
     if (auto held = owner_held(); !held || *held) return held ? success() : held.failure();
     auto coordinator = startup_recovery::acquire_startup_recovery_active_lock(clock, sleeper);
     if (!coordinator) return coordinator.failure();
-    failures = give_the_machine_back(ops, clock, sleeper);
+    const GivenBack given = give_the_machine_back(ops, clock, sleeper);
+    failures = given.failures;
+    if (*unfinished == Unfinished::AdapterKept && failures.empty()) {
+        // The state says so already: only the adapter's outcome is told. One
+        // the driver still keeps carries nothing; the next start tries again.
+        (void)runtime_state_store::record_runtime_attempt(
+            std::string(kLossRecoveryStage), given.adapters_kept.empty() ? "ok" : "limited",
+            given.adapters_kept.empty() ? std::string(kRuntimeHostEndedNetworkRestored) : joined(given.adapters_kept),
+            std::nullopt, clock);
+        return success();
+    }
     runtime_host::reset_runtime_after_stop(*state);
     std::optional<std::string> failure;
     if (failures.empty()) {
@@ -425,6 +464,20 @@ Result<void> retry_unfinished_loss_at_quit(const HostLossOps& ops, Clock& clock,
     }
     if (failure) return fail(*failure);
     return success();
+}
+
+void tell_failure_before_loss_sure(const Error& error, Clock& clock, Sleeper& sleeper) {
+    auto state = runtime_state_store::load_runtime_state(clock, sleeper);
+    if (!state) {
+        (void)runtime_state_store::record_runtime_attempt(
+            std::string(kLossRecoveryStage), "error",
+            std::string(kRuntimeHostEnded) + std::string(kRecoveryIncomplete) + error.message, std::nullopt, clock);
+        return;
+    }
+    // Given back by someone else since, or a host's own end: nothing to tell.
+    if (!runtime_held_by_host(*state)) return;
+    trace_runtime_host_loss(*state, clock);
+    (void)tell_early_failure(*state, error, clock);
 }
 
 Result<void> write_unwritten_final_state_now(Clock& clock, Sleeper& sleeper) {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -62,6 +63,10 @@ struct HostLossOps {
     std::optional<platform::Path> installation_dir;
     // The launch of a host when this process cannot clean up itself.
     runtime_host::RuntimeHostLaunchOps launch_ops = runtime_host::runtime_host_launch_ops();
+    // Told a failure that came before the loss was sure (the user's SID, the
+    // launch mutex, the owner probe, the state's load), for a caller that saw
+    // the loss already (`tell_failure_before_loss_sure`); none: only returned.
+    std::function<void(const Error&, Clock&, Sleeper&)> failure_before_sure;
 };
 
 // Under the launch mutex (taken without waiting, so a launch under way wins;
@@ -91,6 +96,15 @@ struct HostLossOps {
 Result<HostLossOutcome> recover_after_runtime_host_loss(const HostLossOps& ops = {}, Clock& clock = system_clock(),
                                                         Sleeper& sleeper = real_sleeper());
 
+// A look that saw the loss (the owner mutex free under the launch mutex, the
+// state held by a host) whose clean-up then failed before the loss was sure
+// again: told as a clean-up that could not begin, in the ended host's last
+// attempt and on the page in place of "Connected" (error, kRuntimeHostEnded,
+// kRecoveryIncomplete and the failure), while the state still names a runtime
+// a host holds; a state that cannot be read still gets the trace's event. The
+// next look tries again.
+void tell_failure_before_loss_sure(const Error& error, Clock& clock, Sleeper& sleeper);
+
 // At the quit: a final state not written yet is tried now, whatever its
 // pause. Nothing pending, written, or refused by a newer intent: success;
 // still refused: "runtime state write failed (quit): <error>", also told in
@@ -102,8 +116,11 @@ Result<void> write_unwritten_final_state_now(Clock& clock = system_clock(), Slee
 // consent prompt declined) the user's own system proxy values are written back
 // (they need no elevation) and the prompt asked again, whose host stops the
 // rest; after a clean-up that left something (the adapter, a connection
-// file), the clean-up runs again and the state says its outcome. Either is
-// recorded in the runtime attempt trace; what still fails is the failure.
+// file), the clean-up runs again and the state says its outcome; after one
+// that gave the network back while the driver kept the ended kernel's empty
+// adapter (off, the network restored), the clean-up runs again for it and
+// the state stays. Each is recorded in the runtime attempt trace; what still
+// fails is the failure (an adapter still kept that carries nothing is not).
 Result<void> retry_unfinished_loss_at_quit(const HostLossOps& ops = {}, Clock& clock = system_clock(),
                                            Sleeper& sleeper = real_sleeper());
 

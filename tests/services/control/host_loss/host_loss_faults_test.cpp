@@ -8,11 +8,15 @@
 // machine checked back where it was, with no connection file and a state that
 // is not in motion. More rows: the GUI's clean-up held at its stop of the
 // kernel while the page is looked at; a request the ended host never applied,
-// which a new host makes; the tray's Quit on a shell that refuses the exit.
+// which a new host makes (also one of the page's settings commit, whose
+// outbox records the loss first); the end heard from the host's handle alone;
+// the ended kernel's adapter kept by the driver until the quit removes it;
+// the tray's Quit on a shell that refuses the exit.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <csignal>
+#include <fstream>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -56,9 +60,32 @@ struct HostFault {
     // The emitter's passes look for an ended host too; without, only the
     // GUI's wait on the host's end hears it.
     bool passes_look = true;
+    // The newer intent is the page's settings commit itself, whose outbox
+    // starts the host for it; the emitter never looks: the ended host's last
+    // attempt is told of the loss by the commit alone.
+    bool committed = false;
+    // A driver that keeps adapters past their maker's end and refuses the
+    // ended kernel's removal through the clean-up: the network comes back
+    // with the empty adapter left, and the quit removes it.
+    bool adapter_kept = false;
 };
 
 bool ended_by_the_fault(const HostFault& fault) { return fault.signal != Signal::StopThenCont; }
+
+// The events the attempt trace's history holds for one attempt, in order:
+// "<stage> <status>".
+std::vector<std::string> history_of(const std::string& attempt_id) {
+    std::vector<std::string> events;
+    auto dir = runtime_state_store::runtime_attempt_trace_dir();
+    if (!dir) return events;
+    std::ifstream history(*dir / runtime_state_store::kAttemptHistoryFile);
+    for (std::string line; std::getline(history, line);) {
+        auto entry = json::parse(line, nullptr, false);
+        if (entry.is_discarded() || !entry.contains("attemptId") || entry["attemptId"] != attempt_id) continue;
+        events.push_back(entry["event"].value("stage", "") + " " + entry["event"].value("status", ""));
+    }
+    return events;
+}
 
 // The host that runs now, from the machine's process journal.
 std::optional<platform::ProcessIdentity> running_host() {
@@ -104,7 +131,7 @@ protected:
     // Off, nothing applied and no failure; a connection the user still wanted
     // ends with the transition that gives the page its sentence, a disconnect
     // under way with one of its own.
-    void expect_told_what_happened(const RuntimeSnapshotV2& s, bool disconnecting) {
+    void expect_told_what_happened(const RuntimeSnapshotV2& s, bool disconnecting, bool adapter_kept = false) {
         EXPECT_EQ(s.runtime_status, RuntimeStatus::Off) << snapshot_text();
         EXPECT_FALSE(s.failure_reason) << snapshot_text();
         EXPECT_FALSE(s.session_active);
@@ -115,12 +142,12 @@ protected:
         } else {
             EXPECT_EQ(s.last_transition_reason.value_or(""), host_loss::kRuntimeHostEndedNetworkRestored);
         }
-        expect_loss_in_the_trace();
+        expect_loss_in_the_trace(adapter_kept);
     }
 
     // The ended host's last attempt tells a later report that the host died
     // and that the machine came back, whatever transition comes next.
-    void expect_loss_in_the_trace() {
+    void expect_loss_in_the_trace(bool adapter_kept = false) {
         auto dir = runtime_state_store::runtime_attempt_trace_dir();
         ASSERT_TRUE(dir);
         auto summary = runtime_state_store::read_attempt_summary(*dir / runtime_state_store::kAttemptSummaryFile);
@@ -135,9 +162,11 @@ protected:
                 tail.push_back(event.stage + " " + event.status);
             }
         }
-        EXPECT_EQ(tail, (std::vector<std::string>{std::string(host_loss::kLossStage) + " error",
-                                                  std::string(host_loss::kLossRecoveryStage) + " ok",
-                                                  "attempt error"}));
+        std::vector<std::string> told{std::string(host_loss::kLossStage) + " error"};
+        if (adapter_kept) told.push_back("stale-tun-cleanup limited");
+        told.push_back(std::string(host_loss::kLossRecoveryStage) + " ok");
+        told.push_back("attempt error");
+        EXPECT_EQ(tail, told);
     }
 
 
@@ -149,7 +178,7 @@ protected:
 
 TEST_P(HostLossFaults, TheMachineComesBackAndTheStateSaysWhatHappened) {
     const HostFault fault = GetParam();
-    start();
+    start(/*persistent_adapters=*/fault.adapter_kept);
     if (fault.watched && !fault.newer_intent) {
         ASSERT_EQ(command(fault.passes_look ? "watch" : "watch-end"), "ok");
     }
@@ -196,6 +225,10 @@ TEST_P(HostLossFaults, TheMachineComesBackAndTheStateSaysWhatHappened) {
         ASSERT_EQ(running.size(), 1u);
         testing::inject_fault(held_for_a_minute("TerminateProcess", std::to_string(running[0].pid)));
     }
+    if (fault.adapter_kept) {
+        testing::inject_fault(
+            testing::fault("WintunDeleteAdapter", platform::sim::FaultKind::Fail, platform::kErrorAccessDenied));
+    }
     switch (fault.signal) {
         case Signal::Term:
             signal_host(*host, SIGTERM);
@@ -230,11 +263,19 @@ TEST_P(HostLossFaults, TheMachineComesBackAndTheStateSaysWhatHappened) {
             ASSERT_TRUE(ended && *ended);
         }
         ended_at = timestamp::Instant::from(std::chrono::system_clock::now());
-        if (!fault.cleanup_held) {
+        if (!fault.cleanup_held && !fault.adapter_kept) {
             ASSERT_TRUE(platform::sim::clear_faults());
         }
     }
-    if (fault.newer_intent) {
+    // The attempt the ended host last began, which the loss belongs to.
+    std::optional<std::string> ended_attempt;
+    if (auto dir = runtime_state_store::runtime_attempt_trace_dir()) {
+        auto summary = runtime_state_store::read_attempt_summary(*dir / runtime_state_store::kAttemptSummaryFile);
+        if (summary && *summary) ended_attempt = (*summary)->attempt_id;
+    }
+    if (fault.newer_intent && fault.committed) {
+        ASSERT_EQ(command("commit-mode rule"), "ok");
+    } else if (fault.newer_intent) {
         ASSERT_EQ(command("raise-intent"), "ok");
         ASSERT_EQ(command("watch"), "ok");
     }
@@ -258,15 +299,32 @@ TEST_P(HostLossFaults, TheMachineComesBackAndTheStateSaysWhatHappened) {
         const auto again = running_host();
         ASSERT_TRUE(again) << "no host was started for the connection still wanted";
         EXPECT_NE(again->pid, host->pid);
+        if (fault.committed) {
+            ASSERT_TRUE(ended_attempt);
+            const auto told = history_of(*ended_attempt);
+            EXPECT_EQ(std::count(told.begin(), told.end(), std::string(host_loss::kLossStage) + " error"), 1)
+                << ::testing::PrintToString(told);
+            ASSERT_FALSE(told.empty());
+            EXPECT_EQ(told.back(), "attempt error") << ::testing::PrintToString(told);
+        }
     } else if (ended_by_the_fault(fault) && fault.watched) {
         ASSERT_TRUE(testing::wait_until([&] { return !snapshot_held_by_host(); }, 30s)) << snapshot_text();
         auto s = snapshot();
         ASSERT_TRUE(s);
-        expect_told_what_happened(*s, disconnecting);
+        expect_told_what_happened(*s, disconnecting, fault.adapter_kept);
         if (ended_at) print_loss_found_after(*ended_at);
         EXPECT_TRUE(kernels().empty());
         auto left = residues();
-        EXPECT_TRUE(left.empty()) << testing::describe_residues(left);
+        if (fault.adapter_kept) {
+            // The adapter alone, carrying nothing; the driver lets go before the quit.
+            EXPECT_FALSE(left.empty());
+            EXPECT_TRUE(std::all_of(left.begin(), left.end(),
+                                    [](const std::string& residue) { return residue.starts_with("own TUN adapter"); }))
+                << testing::describe_residues(left);
+            ASSERT_TRUE(platform::sim::clear_faults());
+        } else {
+            EXPECT_TRUE(left.empty()) << testing::describe_residues(left);
+        }
     } else if (!ended_by_the_fault(fault)) {
         const RuntimeStatus goes_on_to = disconnecting ? RuntimeStatus::Off : RuntimeStatus::Connected;
         EXPECT_TRUE(wait_for_status(goes_on_to, intent_revision())) << snapshot_text();
@@ -320,6 +378,10 @@ std::vector<HostFault> host_faults() {
     rows.push_back({Signal::Kill, false, Moment::Connected, true, true});
     // A request the ended host never applied.
     rows.push_back({Signal::Kill, false, Moment::Connected, true, false, true});
+    // The ended kernel's adapter kept by the driver through the clean-up.
+    rows.push_back({Signal::Kill, true, Moment::Connected, true, false, false, Quit::Command, true, false, true});
+    // The same made by the page's settings commit, the emitter not looking.
+    rows.push_back({Signal::Kill, true, Moment::Connected, true, false, true, Quit::Command, true, true});
     // Heard from the host's end alone, the passes not looking.
     rows.push_back({Signal::Kill, false, Moment::Connected, true, false, false, Quit::Command, false});
     rows.push_back({Signal::Term, true, Moment::Connected, true, false, false, Quit::Command, false});
@@ -343,8 +405,9 @@ std::string host_fault_name(const ::testing::TestParamInfo<HostFault>& info) {
     name += f.watched ? "" : "QuitAtOnce";
     if (f.quit == Quit::TrayWithoutLoop) name += "FromTheTrayWithoutLoop";
     if (f.cleanup_held) name += "CleanUpHeld";
-    if (f.newer_intent) name += "AfterANewerIntent";
+    if (f.newer_intent) name += f.committed ? "AfterASettingsCommit" : "AfterANewerIntent";
     if (!f.passes_look) name += "HeardFromItsEnd";
+    if (f.adapter_kept) name += "ItsAdapterKept";
     return name;
 }
 

@@ -110,6 +110,28 @@ struct Scene {
 
     runtime_state::PersistedRuntimeState state() { return runtime_state_store::load_runtime_state(time, time).value(); }
 
+    // The ended host's last attempt, as it left it.
+    void write_last_attempt(const std::string& final_status) {
+        runtime_state::RuntimeAttemptTrace last;
+        last.attempt_id = "20250304050607.089-4242";
+        last.owner = "runtime-host";
+        last.final_status = final_status;
+        ASSERT_TRUE(runtime_state_store::write_runtime_attempt_trace(summary_path(), last));
+    }
+    // "<stage> <status>" of each event of the attempt summary.
+    std::vector<std::string> traced_stages() {
+        std::vector<std::string> out;
+        auto traced = runtime_state_store::read_attempt_summary(summary_path());
+        if (traced && *traced) {
+            for (const auto& event : (*traced)->events) out.push_back(event.stage + " " + event.status);
+        }
+        return out;
+    }
+    static platform::Path summary_path() {
+        return runtime_state_store::runtime_attempt_trace_dir().value() /
+               std::string(runtime_state_store::kAttemptSummaryFile);
+    }
+
     // This process elevated on its machine, for as long as the scene lasts:
     // the clean-up runs here, not in a host.
     void elevate() {
@@ -386,6 +408,41 @@ TEST(HostLoss, ACleanUpThatFailsEarlyIsShownInPlaceOfConnected) {
     runtime_state_store::drop_known_runtime_state();
 }
 
+// The background clean-up a look started fails before it is sure of the loss
+// again (here the state's first read is refused): the page does not stay on
+// "Connected" and the ended host's last attempt says why; the next look,
+// the read working again, gives the machine back.
+TEST(HostLoss, ABackgroundCleanUpThatFailsBeforeItIsSureIsToldToo) {
+    Scene s;
+    s.elevate();
+    s.write_state(5, true, 5, RuntimeStatus::Connected);
+    ASSERT_NO_FATAL_FAILURE(s.write_last_attempt("running"));
+    const auto lock = runtime_state_store::runtime_state_paths().value().lock;
+    pyrrox::testing::inject_fault(
+        pyrrox::testing::fault("CreateFileW", platform::sim::FaultKind::Fail, platform::kErrorAccessDenied,
+                               lock.string())
+            .nth(1));
+
+    HostLossOps ops;
+    ops.launch_ops = s.launch_ops;
+    ASSERT_TRUE(look_for_runtime_host_loss(ops));
+    background_recovery().wait();
+    runtime_state::RuntimeView view;
+    runtime_state_store::merge_persisted_runtime_state(view, s.state(), std::nullopt);
+    EXPECT_EQ(view.runtime_status, RuntimeStatus::Error);
+    EXPECT_TRUE(view.failure_reason.value_or("").starts_with(std::string(kRuntimeHostEnded) +
+                                                             std::string(kRecoveryIncomplete)))
+        << view.failure_reason.value_or("");
+    EXPECT_EQ(s.traced_stages(), (std::vector<std::string>{"runtime-host-lost error",
+                                                           "runtime-host-loss-recovery error", "attempt error"}));
+
+    ASSERT_TRUE(look_for_runtime_host_loss(ops));
+    background_recovery().wait();
+    EXPECT_EQ(s.state().runtime_status, RuntimeStatus::Off);
+    EXPECT_EQ(s.state().last_transition_reason.value_or(""), kRuntimeHostEndedNetworkRestored);
+    runtime_state_store::drop_known_runtime_state();
+}
+
 // A window that is not elevated asks for consent once per loss: a declined
 // prompt leaves error, which says what happened (the network not given back,
 // the launch refused) and which no later look takes for a live host's; the
@@ -449,21 +506,9 @@ TEST(HostLoss, ADeclinedPromptIsAskedOnceAndTheStateSaysSo) {
 TEST(HostLoss, ALaunchThatMeetsAnEndedHostRecordsTheLossFirstAndOnce) {
     Scene s;
     s.write_state(5, true, 5, RuntimeStatus::Connected);
-    const auto summary = runtime_state_store::runtime_attempt_trace_dir().value() /
-                         std::string(runtime_state_store::kAttemptSummaryFile);
-    runtime_state::RuntimeAttemptTrace last;
-    last.attempt_id = "20250304050607.089-4242";
-    last.owner = "runtime-host";
-    last.final_status = "ok";
-    ASSERT_TRUE(runtime_state_store::write_runtime_attempt_trace(summary, last));
-    auto stages = [&] {
-        std::vector<std::string> out;
-        auto traced = runtime_state_store::read_attempt_summary(summary);
-        if (traced && *traced) {
-            for (const auto& event : (*traced)->events) out.push_back(event.stage + " " + event.status);
-        }
-        return out;
-    };
+    ASSERT_NO_FATAL_FAILURE(s.write_last_attempt("ok"));
+    const auto summary = Scene::summary_path();
+    auto stages = [&] { return s.traced_stages(); };
 
     record_ended_host_before_launch(s.time);
     EXPECT_EQ(stages(), (std::vector<std::string>{"runtime-host-lost error", "attempt error"}));
