@@ -5,7 +5,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { cacheClearStore } from '../src/flows/cacheClear';
 import { CASE_BEGAN_KEY, CASE_TARGETS, diagnosticsStore, runFullDiagnostics } from '../src/flows/diagnostics';
 import { setProgramRoutingHooks } from '../src/flows/programRoutingHooks';
-import { ENGLISH_PACK, LANGUAGES, setLanguage } from '../src/i18n';
+import { ENGLISH_PACK, LANGUAGES, portTakenText, setLanguage } from '../src/i18n';
 import { SwitchingOverlay } from '../src/layout/Layout';
 import { CacheClearPanel } from '../src/scenes/CacheClearPanel';
 import DiagnosticsPage from '../src/screens/DiagnosticsPage';
@@ -391,6 +391,41 @@ describe('Diagnostics', () => {
     await running;
     await settle();
     expect(shown()).toBe(average);
+  });
+
+  it.each(['EN', 'DE'] as const)('names the other program on the port that stopped the run\'s connection, as Home does, also once the run ended (%s)', async (language) => {
+    let finish: (report: unknown) => void = () => undefined;
+    ipc = installMockIpc({
+      answers: {
+        run_full_diagnostics: () => new Promise((resolve) => (finish = resolve)),
+        get_runtime_state: fail('not needed'),
+      },
+    });
+    await setLanguage(language);
+    appStore.set({ language, diagnosticsUnlocked: true });
+    show(<DiagnosticsPage titleKey="route.diagnostics" />, '/diagnostics');
+    const running = runFullDiagnostics();
+    await settle();
+    const sentence = '127.0.0.1:22109 is used by another program: port_holder (process 4242). Close it, or quit the other proxy client, and connect again.';
+    const named = portTakenText(sentence, language)!;
+    if (language === 'DE') expect(named).toContain('anderen Programm');
+    expect(named).toContain('127.0.0.1:22109');
+    expect(named).toContain('port_holder');
+    const shown = () => root.querySelector('[data-field=stopped-by]')?.textContent ?? null;
+    ipc.emit('diagnostic-progress', { step: 'connect', status: 'running', current: 4, message: 'starting' });
+    // Another failure of the wait names no program: nothing is said of one.
+    ipc.emit('diagnostic-progress', { step: 'wait-connected', status: 'failed', current: 5, message: 'runtime entered error' });
+    await settle();
+    expect(shown()).toBeNull();
+    ipc.emit('diagnostic-progress', { step: 'wait-connected', status: 'failed', current: 5, message: sentence });
+    await settle();
+    expect(shown()).toBe(named);
+    expect(root.textContent?.split('127.0.0.1:22109').length).toBe(2);
+    finish({ reportPath: '/r/Pyrrox-Diagnostics/full.txt', summaryStatus: 'fail' });
+    await running;
+    await settle();
+    expect(shown()).toBe(named);
+    expect(root.querySelector('[data-step=wait-connected]')?.getAttribute('data-state')).toBe('failed');
   });
 
   const FALLBACK = {

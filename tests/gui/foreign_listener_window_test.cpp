@@ -76,6 +76,49 @@ TEST_P(ForeignListenerWindow, HomeNamesTheProgramOnThePort) {
     EXPECT_TRUE(std::find(stopping, phases.end(), connecting) == phases.end()) << read.dump();
 }
 
+// A one-click run from Off beside the other program, in German as the
+// person who met it: the screen names the port and the program as Home does,
+// also once the run ended, and the report's first check line after its self
+// check says the same; nothing is sent through the other program.
+class ForeignListenerDiagnosticsWindow : public ForeignListenerWindow {
+protected:
+    // The node on an address of its own, as a real node's is: the report
+    // takes the node's address out, never the client's own local proxy's.
+    std::string node_address() const override { return "127.0.0.2"; }
+};
+
+TEST_P(ForeignListenerDiagnosticsWindow, ARunFromOffNamesTheProgramOnThePort) {
+    const std::string requests = (peer_dir.path() / "requests.txt").string();
+    holder_ = std::make_unique<PipedProcess>(helper_executable("port_holder"),
+                                             std::vector<std::string>{"22109", "502", requests},
+                                             machine.environment());
+    const std::string ready = holder_->read_line();
+    ASSERT_TRUE(ready.starts_with("listening ")) << ready;
+    const std::string pid = ready.substr(10);
+    const std::string expected =
+        text()("home.portTaken", {{"address", "127.0.0.1:22109"}, {"program", "port_holder"}, {"pid", pid}});
+
+    step("sign in and choose the node");
+    ASSERT_NO_FATAL_FAILURE(sign_in_and_choose_node());
+    ASSERT_NO_FATAL_FAILURE(unlock_diagnostics());
+    const DiagnosticsRun seen = run_full_diagnostics_to_its_end("beside-the-other-program");
+    step("the run's end names the program");
+    EXPECT_TRUE(shows("[data-section=full-run] [data-field=stopped-by]", expected))
+        << "the run's card: " << text_of("[data-section=full-run]");
+    shot("run-named");
+
+    const std::string sentence = "127.0.0.1:22109 is used by another program: port_holder (process " + pid +
+                                 "). Close it, or quit the other proxy client, and connect again.";
+    const std::string report = read_file(seen.report.value("reportPath", std::string()));
+    const auto lead = report.find("\n- kernel-local-port-owner: Fail - " + sentence + "\n");
+    EXPECT_NE(lead, std::string::npos) << report.substr(0, 3000);
+    EXPECT_LT(lead, report.find("\n[environment]")) << "the line naming the program is not at the report's head";
+    EXPECT_EQ(read_file(requests), "") << "something was sent through the other program";
+}
+
+INSTANTIATE_TEST_SUITE_P(German, ForeignListenerDiagnosticsWindow, ::testing::Values(Language{"de", "de-DE"}),
+                         [](const ::testing::TestParamInfo<Language>& info) { return std::string(info.param.first); });
+
 INSTANTIATE_TEST_SUITE_P(Languages, ForeignListenerWindow,
                          ::testing::Values(Language{"en", "en-US"}, Language{"de", "de-DE"}, Language{"ar", "ar-SA"}),
                          [](const ::testing::TestParamInfo<Language>& info) { return std::string(info.param.first); });

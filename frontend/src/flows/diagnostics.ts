@@ -5,7 +5,7 @@
 // and a self test never run together.
 import type { DiagnosticProgressEvent, ManualDiagnosticEventInput, ManualDiagnosticsState } from '../bridge/contract';
 import { invoke, isDesktop, listen } from '../bridge/ipc';
-import { ENGLISH_PACK, errorMessageOf, t } from '../i18n';
+import { ENGLISH_PACK, errorMessageOf, portTakenText, t } from '../i18n';
 import { appStore, type AppState } from '../store/appState';
 import { createStore } from '../store/observable';
 import { showNotice } from './notices';
@@ -98,6 +98,12 @@ export interface DiagnosticsState {
   message: string | null;
   /** The run's measured average download speed, in the event's words; kept past the run's end. */
   throughputAverage: string | null;
+  /**
+   * The native words of a failed step that name another program on one of
+   * the client's ports (what stopped the run's connection); kept past the
+   * run's end and shown in the person's language.
+   */
+  stoppedBy: string | null;
   running: boolean;
   reportPath: string | null;
   /** The answered report's own summary status; null before an answer, or for an answer without one. */
@@ -129,6 +135,7 @@ const IDLE: DiagnosticsState = {
   current: -1,
   message: null,
   throughputAverage: null,
+  stoppedBy: null,
   running: false,
   reportPath: null,
   summary: null,
@@ -259,6 +266,7 @@ export function progressMessage(event: Partial<DiagnosticProgressEvent>): string
 }
 
 const THROUGHPUT_AVERAGE = 'diagnostics.progressMessage.throughputAverage';
+const isFailure = (status: unknown) => status === 'failed' || status === 'fail';
 
 export function applyProgress(value: unknown): void {
   if (value === null || typeof value !== 'object') return;
@@ -278,6 +286,9 @@ export function applyProgress(value: unknown): void {
     current: Math.max(state.current, index),
     message: words ?? state.message,
     ...(event.messageKey === THROUGHPUT_AVERAGE && words !== null ? { throughputAverage: words } : {}),
+    ...(isFailure(event.status) && typeof event.message === 'string' && portTakenText(event.message, 'en') !== null
+      ? { stoppedBy: event.message }
+      : {}),
   });
 }
 
@@ -365,7 +376,7 @@ export async function runFullDiagnostics(redaction: 'default' | 'debug' = 'defau
   const state = diagnosticsStore.get();
   if (state.running || state.manualBusy || state.manual?.active || state.selfTestRunning) throw new Error(RUN_REFUSED);
   ownRunBegan = true;
-  diagnosticsStore.set({ running: true, reported: {}, skipped: {}, current: -1, message: null, throughputAverage: null, reportPath: null, summary: null, reduced: null, runError: null });
+  diagnosticsStore.set({ running: true, reported: {}, skipped: {}, current: -1, message: null, throughputAverage: null, stoppedBy: null, reportPath: null, summary: null, reduced: null, runError: null });
   appStore.set({ diagnosticNodeSelectionBlocked: true, diagnosticRunActive: true });
   // The steps are followed for the whole run, wherever the user goes meanwhile.
   const stopWatching = watchDiagnosticProgress();
@@ -435,7 +446,7 @@ let ownRunBegan = false;
 
 /** Shows a recorded run as it is: its steps afresh, and its end when it ended. */
 function showRecordedRun(run: RecordedRun): void {
-  diagnosticsStore.set({ reported: {}, skipped: {}, current: -1, message: null, throughputAverage: null });
+  diagnosticsStore.set({ reported: {}, skipped: {}, current: -1, message: null, throughputAverage: null, stoppedBy: null });
   for (const event of run.progress) applyProgress(event);
   if (run.running) {
     diagnosticsStore.set({ running: true, reportPath: null, summary: null, reduced: null, runError: null });

@@ -33,7 +33,7 @@ import {
   type ExpectedOutbound,
 } from '../flows/diagnostics';
 import { showNotice } from '../flows/notices';
-import { ENGLISH_PACK } from '../i18n';
+import { ENGLISH_PACK, portTakenText } from '../i18n';
 import { useTexts } from '../i18n/useTexts';
 import type { ScreenProps } from '../router/paths';
 import { useStore } from '../scenes/useStore';
@@ -95,6 +95,7 @@ export default function DiagnosticsPage(props: ScreenProps) {
   const unlocked = useStore(appStore, (state) => state.diagnosticsUnlocked);
   const connection = useStore(appStore, connectionSignature);
   const locale = useStore(appStore, (state) => languageOf(state.language).locale);
+  const language = useStore(appStore, (state) => state.language);
   const state = useStore(diagnosticsStore, (value) => value);
   const [target, setTarget] = useState<CaseTarget>(CASE_TARGETS[0] ?? 'other-redacted');
   const [expected, setExpected] = useState<ExpectedOutbound>('unspecified');
@@ -191,7 +192,13 @@ export default function DiagnosticsPage(props: ScreenProps) {
             })}
           </ol>
         )}
-        {state.message !== null && state.running && <p class="settings-status">{state.message}</p>}
+        {state.message !== null && state.running && state.message !== state.stoppedBy && <p class="settings-status">{state.message}</p>}
+        {/* Another program on the client's port stopped the run's connection: named as Home names it, also once the run ended. */}
+        {state.stoppedBy !== null && (
+          <p class="settings-error" data-field="stopped-by">
+            {portTakenText(state.stoppedBy, language)}
+          </p>
+        )}
         {/* What the run measured stays once later steps or its end took the message line. */}
         {state.throughputAverage !== null && !(state.running && state.message === state.throughputAverage) && (
           <p class="settings-status" data-field="throughput-average">

@@ -348,6 +348,29 @@ TEST_F(FullDiagnosticsConnect, AnotherProgramOnTheLocalProxysPortIsNamedAndNothi
     std::ifstream report_file(report.value("reportPath", ""), std::ios::binary);
     const std::string text((std::istreambuf_iterator<char>(report_file)), std::istreambuf_iterator<char>());
     EXPECT_NE(text.find(sentence), std::string::npos) << "the report does not name the program";
+    // The report's head names the port and the program in a check line of
+    // its own, the first after the self check; the checks that need a running
+    // kernel read as not made, with that cause, and none of them fails or
+    // warns on the kernel's absence.
+    const std::string lead = "\n- kernel-local-port-owner: Fail - " + sentence + "\n";
+    const auto lead_at = text.find(lead);
+    EXPECT_NE(lead_at, std::string::npos) << text.substr(0, 4000);
+    EXPECT_LT(lead_at, text.find("\n[environment]")) << "the line naming the program is not at the report's head";
+    EXPECT_NE(text.find("\n- connection-timing: Skipped - Not made, the kernel never started: " + sentence + "\n"),
+              std::string::npos);
+    EXPECT_NE(text.find("\n- node-connect-cleanup-order: Skipped - Not made, the kernel never started: " + sentence + "\n"),
+              std::string::npos);
+    ASSERT_EQ(report["sections"][1]["key"], "run-stop") << report["sections"][1].dump().substr(0, 1000);
+    for (const auto& section : report["sections"]) {
+        const std::string key = section.value("key", "");
+        if (key != "kernel-config" && key != "dns-path" && key != "node-connect-dns-diagnostics" &&
+            key != "rule-verification") {
+            continue;
+        }
+        for (const auto& item : section["items"]) {
+            EXPECT_TRUE(item["status"] == "skipped" || item["status"] == "pass") << key << " " << item.dump().substr(0, 1000);
+        }
+    }
     EXPECT_EQ(text.find("[REDACTED-IP] is used by another program"), std::string::npos);
 
     std::ifstream logged(requests);

@@ -10,6 +10,7 @@
 #include "services/diagnostics/report/self_check.h"
 #include "services/diagnostics/runner/report_files.h"
 #include "services/diagnostics/runner/report_redaction.h"
+#include "services/diagnostics/runner/run_stop.h"
 #include "services/recording/redaction/diagnostic_value_redaction.h"
 
 namespace pyrrox::diagnostic_runner {
@@ -53,6 +54,7 @@ Result<DiagnosticReport> run_diagnostic_runner(RunnerInput input, const RunnerSe
     std::vector<DiagnosticSection> sections;
     sections.reserve(kRunnerSectionCount);
     for (const RunnerSection& entry : services.sections) sections.push_back(entry.build(input));
+    apply_run_stop(sections, input, services.clock);
 
     const bool debug = is_debug_redaction(input.options);
     const diagnostic_redaction::NodeIdentity identity = run_node_identity(input);

@@ -111,4 +111,36 @@ std::string foreign_port_owner_message(const ForeignPortOwner& owner) {
            " (process " + std::to_string(owner.pid) + "). Close it, or quit the other proxy client, and connect again.";
 }
 
+std::optional<ForeignPortOwnerSentence> find_foreign_port_owner_message(std::string_view text) {
+    constexpr std::string_view kStart = "127.0.0.1:";
+    constexpr std::string_view kUsedBy = " is used by another program: ";
+    constexpr std::string_view kProcess = " (process ";
+    constexpr std::string_view kEnd = "). Close it, or quit the other proxy client, and connect again.";
+    const auto digits_at = [&](std::size_t at) {
+        std::size_t end = at;
+        while (end < text.size() && end - at < 10 && text[end] >= '0' && text[end] <= '9') ++end;
+        return end;
+    };
+    for (std::size_t from = 0; (from = text.find(kStart, from)) != std::string_view::npos; ++from) {
+        const std::size_t port_at = from + kStart.size();
+        const std::size_t port_end = digits_at(port_at);
+        if (port_end == port_at || text.substr(port_end, kUsedBy.size()) != kUsedBy) continue;
+        const std::size_t program_at = port_end + kUsedBy.size();
+        const std::size_t end = text.find(kEnd, program_at);
+        if (end == std::string_view::npos) continue;
+        // The program's name may hold " (process "; the pid is the last one's.
+        const std::size_t process = text.rfind(kProcess, end);
+        if (process == std::string_view::npos || process <= program_at) continue;
+        const std::size_t pid_at = process + kProcess.size();
+        if (pid_at == end || digits_at(pid_at) != end) continue;
+        const auto port = text::parse_decimal_u64(text.substr(port_at, port_end - port_at));
+        const auto pid = text::parse_decimal_u64(text.substr(pid_at, end - pid_at));
+        if (!port || *port > 65535 || !pid || *pid > 0xFFFFFFFFu) continue;
+        ForeignPortOwner owner{static_cast<std::uint16_t>(*port), static_cast<std::uint32_t>(*pid),
+                               std::string(text.substr(program_at, process - program_at))};
+        return ForeignPortOwnerSentence{owner, std::string(text.substr(from, end + kEnd.size() - from))};
+    }
+    return std::nullopt;
+}
+
 }  // namespace pyrrox::kernel_process

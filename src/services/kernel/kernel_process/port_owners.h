@@ -10,6 +10,7 @@
 #include <initializer_list>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/files.h"
@@ -64,5 +65,13 @@ std::optional<ForeignPortOwner> find_foreign_port_owner();
 // it, or quit the other proxy client, and connect again." The front end knows
 // this form and shows it in the person's language; keep the two together.
 std::string foreign_port_owner_message(const ForeignPortOwner& owner);
+// The first such sentence within `text` (a failure reason may carry more
+// around it): the owner it names and the sentence itself; none when `text`
+// holds no whole sentence of that form.
+struct ForeignPortOwnerSentence {
+    ForeignPortOwner owner;
+    std::string sentence;
+};
+std::optional<ForeignPortOwnerSentence> find_foreign_port_owner_message(std::string_view text);
 
 }  // namespace pyrrox::kernel_process

@@ -13,6 +13,7 @@
 #include "services/diagnostics/report/report_file_cause.h"
 #include "services/diagnostics/runner/not_built_section.h"
 #include "services/diagnostics/runner/report_redaction.h"
+#include "services/diagnostics/runner/run_stop.h"
 #include "support/temp_machine.h"
 
 namespace pyrrox::diagnostic_runner {
@@ -483,6 +484,81 @@ TEST(DiagnosticRunner, HeaderTextsOfTheInputAreRedactedBeforeAnyFile) {
         EXPECT_EQ(content.find("trojan://"), std::string::npos) << path;
         EXPECT_EQ(content.find(testing::kPlantedUuid), std::string::npos) << path;
     }
+}
+
+// A connection another program stopped (it holds one of the kernel's ports):
+// the report says so first, in the connect's words, and what needs a running
+// kernel reads as not made with that cause; a connection that failed for
+// another reason leaves every check as it was made.
+TEST(DiagnosticRunner, AConnectionAnotherProgramStoppedLeadsTheReportAndLeavesTheKernelsChecksNotMade) {
+    TempMachine machine;
+    FakeTime time;
+    MemoryFiles files;
+    const auto services = memory_services(time, files);
+    const std::string sentence = "127.0.0.1:22109 is used by another program: port_holder (process 4242). Close it, "
+                                 "or quit the other proxy client, and connect again.";
+    const auto failed_with = [](const std::string& error) {
+        RunnerInput input = minimal_input(nullptr);
+        input.connection_attempt_result = Value{{"status", "failed"}, {"error", error}};
+        input.temporary_connection_used = true;
+        return input;
+    };
+    const auto check = [](const DiagnosticReport& report, std::string_view section, std::string_view name) {
+        for (const auto& s : report.sections) {
+            if (s.key != section) continue;
+            for (const auto& item : s.items) {
+                if (item.name == name) return item;
+            }
+        }
+        ADD_FAILURE() << section << " " << name << " missing";
+        return DiagnosticCheckResult{};
+    };
+
+    const DiagnosticReport other = run(failed_with("runtime entered error"), services);
+    ASSERT_EQ(other.sections.size(), 25u);
+    EXPECT_EQ(check(other, "runtime", "connection-timing").status, DiagnosticStatus::Fail);
+
+    const DiagnosticReport stopped = run(failed_with("sing-box start failed: " + sentence), services);
+    ASSERT_EQ(stopped.sections.size(), 26u);
+    EXPECT_EQ(stopped.sections[0].key, "report-self-check");
+    ASSERT_EQ(stopped.sections[1].key, kRunStopSectionKey);
+    ASSERT_EQ(stopped.sections[1].items.size(), 1u);
+    const auto& lead = stopped.sections[1].items[0];
+    EXPECT_EQ(lead.name, kLocalPortOwnerCheck);
+    EXPECT_EQ(lead.status, DiagnosticStatus::Fail);
+    EXPECT_EQ(lead.message, sentence);
+    EXPECT_EQ(lead.details["port"], 22109);
+    EXPECT_EQ(lead.details["program"], "port_holder");
+    EXPECT_EQ(stopped.summary_status, DiagnosticStatus::Fail);
+
+    std::size_t not_made = 0;
+    for (std::size_t i = 2; i < stopped.sections.size(); ++i) {
+        const DiagnosticSection& section = stopped.sections[i];
+        const DiagnosticSection& made = other.sections[i - 1];
+        ASSERT_EQ(section.key, made.key);
+        ASSERT_EQ(section.items.size(), made.items.size()) << section.key;
+        for (std::size_t j = 0; j < section.items.size(); ++j) {
+            const auto& item = section.items[j];
+            const auto& as_made = made.items[j];
+            if (!needs_running_kernel(section.key, item.name) || as_made.status == DiagnosticStatus::Pass ||
+                as_made.status == DiagnosticStatus::Skipped) {
+                EXPECT_EQ(item.status, as_made.status) << section.key << " " << item.name;
+                EXPECT_EQ(item.message, as_made.message) << section.key << " " << item.name;
+                continue;
+            }
+            ++not_made;
+            EXPECT_EQ(item.status, DiagnosticStatus::Skipped) << section.key << " " << item.name;
+            EXPECT_EQ(item.message, std::string(kNotMadePrefix) + sentence) << section.key << " " << item.name;
+            EXPECT_EQ(item.details["notMade"]["statusIfMade"], diagnostic_model::json_text(as_made.status));
+            EXPECT_EQ(item.details["notMade"]["messageIfMade"], as_made.message);
+        }
+    }
+    EXPECT_GE(not_made, 4u);
+    EXPECT_EQ(check(stopped, "runtime", "connection-timing").status, DiagnosticStatus::Skipped);
+    EXPECT_EQ(check(stopped, "node-connect-dns-diagnostics", "node-connect-cleanup-order").status,
+              DiagnosticStatus::Skipped);
+    // What was observed of the runtime itself is kept as made: it is in error.
+    EXPECT_EQ(check(stopped, "runtime", "runtime-state").status, check(other, "runtime", "runtime-state").status);
 }
 
 }  // namespace

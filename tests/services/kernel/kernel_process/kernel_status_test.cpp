@@ -372,5 +372,38 @@ TEST_F(KernelStatus, ConnectProbesOfBothPorts) {
     EXPECT_EQ(http.take_pending(), 1);
 }
 
+// The sentence the connect writes for another program on a port is found
+// again inside a longer failure text, whatever the program is called; a text
+// that only looks like it is no such sentence.
+TEST(ForeignPortOwnerSentence, IsFoundAgainAsTheConnectWroteIt) {
+    const ForeignPortOwner owner{22109, 4242, "port_holder"};
+    const std::string sentence = foreign_port_owner_message(owner);
+    struct Case {
+        std::string text;
+        std::optional<ForeignPortOwner> found;
+    };
+    const ForeignPortOwner odd{22110, 7, "my (process 9) tool"};
+    const std::string tail = ". Close it, or quit the other proxy client, and connect again.";
+    const Case cases[] = {
+        {sentence, owner},
+        {"sing-box start failed: " + sentence + " (attempt 2)", owner},
+        {foreign_port_owner_message(odd), odd},
+        {"127.0.0.1:22109 is used by another program: port_holder (process 4242)", std::nullopt},
+        {"127.0.0.1: is used by another program: port_holder (process 4242)" + tail, std::nullopt},
+        {"127.0.0.1:99999 is used by another program: port_holder (process 4242)" + tail, std::nullopt},
+        {"127.0.0.1:22109 is used by another program: port_holder (process x)" + tail, std::nullopt},
+        {"127.0.0.1:22109 is used by another program:  (process 12)" + tail, std::nullopt},
+        {"10.0.0.1:22109 is used by another program: port_holder (process 4242)" + tail, std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const auto found = find_foreign_port_owner_message(c.text);
+        ASSERT_EQ(found.has_value(), c.found.has_value()) << c.text;
+        if (!found) continue;
+        EXPECT_EQ(found->owner, *c.found) << c.text;
+        EXPECT_EQ(found->sentence, foreign_port_owner_message(*c.found)) << c.text;
+    }
+}
+
 }  // namespace
 }  // namespace pyrrox::kernel_process
