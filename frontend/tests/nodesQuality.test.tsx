@@ -50,6 +50,9 @@ describe('the Nodes screen shows what the node-quality measurement found', () =>
       row.querySelector('.node-latency')?.classList.contains('unreachable'),
     ]);
     expect(shown).toEqual(rows.map(([n, , text]) => [n.id, text, text === ENGLISH_PACK['node.unreachable']]));
+    // A figure is laid out left to right whatever the page's direction ("<1 ms" keeps its sign).
+    const loopback = Array.from(screen.root.querySelectorAll('.node-row')).find((row) => row.querySelector('.node-name')?.textContent === 'loopback');
+    expect(loopback?.querySelector('.node-latency')?.getAttribute('dir')).toBe('ltr');
     ipc.uninstall();
   });
 });

@@ -72,7 +72,12 @@ export default function NodesPage(props: ScreenProps) {
         >
           <span class="node-name">{node.name}</span>
           {showLatency && (
-            <span class={`node-latency${measuredUnreachable(quality[node.id]) ? ' unreachable' : ''}`}>
+            // A figure reads left to right in every language: in a right-to-left
+            // page "<1 ms" would otherwise show its sign mirrored.
+            <span
+              class={`node-latency${measuredUnreachable(quality[node.id]) ? ' unreachable' : ''}`}
+              dir={measuredUnreachable(quality[node.id]) ? undefined : 'ltr'}
+            >
               {latencyText(node, quality[node.id], t)}
             </span>
           )}
