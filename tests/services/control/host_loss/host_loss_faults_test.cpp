@@ -11,7 +11,8 @@
 // which a new host makes (also one of the page's settings commit, whose
 // outbox records the loss first); the end heard from the host's handle alone;
 // the ended kernel's adapter kept by the driver until the quit removes it;
-// the tray's Quit on a shell that refuses the exit.
+// the tray's Quit on a shell that refuses the exit, also after a GUI that is
+// not elevated had its consent prompt declined (the user's proxy back).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -24,6 +25,7 @@
 
 #include "foundation/app_paths.h"
 #include "foundation/timestamp.h"
+#include "platform/sim/machine_store.h"
 #include "platform/win32_error.h"
 #include "services/control/host_loss/host_loss.h"
 #include "services/control/host_loss/loss_trace.h"
@@ -617,6 +619,57 @@ TEST_F(HostLossEnds, ADriverThatKeepsRefusingAnAdaptersRemovalRefusesNoConnect) 
     gui_.reset();
     auto left = residues();
     EXPECT_TRUE(left.empty()) << testing::describe_residues(left);
+}
+
+// A GUI that is not elevated hands the clean-up after its ended host to a
+// host it starts, and the user declines the consent prompt: the state says
+// the network was not given back. The tray's Quit then writes the user's own
+// proxy values back (theirs to write, no elevation needed) and asks once
+// more; declined again, only the kernel is left, which only an elevated
+// process may stop, and the ended host's last attempt ends in error with the
+// quit's recovery event.
+TEST_F(HostLossEnds, TheTraysQuitAfterADeclinedPromptGivesTheUsersProxyBack) {
+    start(/*persistent_adapters=*/false, {}, /*elevated=*/false);
+    ASSERT_EQ(command("watch"), "ok");
+    ASSERT_EQ(command("connect proxy global " + link_), "ok");
+    ASSERT_TRUE(wait_for_status(RuntimeStatus::Connected, intent_revision())) << snapshot_text();
+    const auto host = running_host();
+    ASSERT_TRUE(host);
+    ASSERT_TRUE(platform::sim::update_store("machine", [](json& m) { m["elevationPrompt"] = "decline"; }));
+    signal_host(*host, SIGKILL);
+    const std::string not_restored = std::string(host_loss::kRuntimeHostEnded) +
+                                     std::string(host_loss::kRecoveryIncomplete) + "failed to launch elevated runtime host";
+    ASSERT_TRUE(testing::wait_until(
+        [&] {
+            auto s = snapshot();
+            return s && s->runtime_status == RuntimeStatus::Error &&
+                   s->failure_reason.value_or("").starts_with(not_restored);
+        },
+        kFlowLimit))
+        << snapshot_text();
+    const auto proxy_left = [&] {
+        return starting_with(residues(), {"Internet Settings value", "system proxy lease"});
+    };
+    EXPECT_FALSE(proxy_left().empty()) << "the managed proxy was gone before the quit";
+
+    gui_->write_line("tray-quit");
+    gui_->finish();
+    gui_.reset();
+    auto left = proxy_left();
+    EXPECT_TRUE(left.empty()) << testing::describe_residues(left);
+    EXPECT_EQ(kernels().size(), 1u) << "the kernel was stopped without elevation";
+    auto dir = runtime_state_store::runtime_attempt_trace_dir();
+    ASSERT_TRUE(dir);
+    auto summary = runtime_state_store::read_attempt_summary(*dir / runtime_state_store::kAttemptSummaryFile);
+    ASSERT_TRUE(summary && *summary);
+    EXPECT_EQ((*summary)->final_status.value_or(""), "error");
+    std::vector<std::string> recovery;
+    for (const auto& event : (*summary)->events) {
+        if (event.stage == host_loss::kLossRecoveryStage) recovery.push_back(event.status + " " + event.message);
+    }
+    ASSERT_EQ(recovery.size(), 2u) << ::testing::PrintToString(recovery);
+    EXPECT_TRUE(recovery[1].starts_with("error failed to launch elevated runtime host")) << recovery[1];
+    ASSERT_TRUE(platform::sim::update_store("machine", [](json& m) { m["elevationPrompt"] = "accept"; }));
 }
 
 // The snapshot cannot be written (its folder refuses every replacement) when

@@ -3,7 +3,8 @@
 # TUN mode, with the GUI's clean-up held, a request never applied (raised, or
 # the page's settings commit), the end heard from the handle alone, the
 # adapter kept until the quit, and the
-# tray's Quit on a shell that refuses the exit: the GUI stand-in, which runs
+# tray's Quit on a shell that refuses the exit (also after a declined consent
+# prompt of a stand-in that is not elevated): the GUI stand-in, which runs
 # the GUI's emitter and quit, gives the machine back and tells the page; the
 # stand-in itself killed in its clean-up and with its host, and the next
 # start finishing; the built host, the stand-in kernel and Debian's v2ray;

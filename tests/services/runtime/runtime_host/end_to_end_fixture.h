@@ -79,7 +79,9 @@ inline void kill_hard(const platform::ProcessIdentity& identity) {
 class EndToEnd : public ::testing::Test {
 protected:
     // `environment` is added to the stand-in's, which host and kernel inherit.
-    void start(bool persistent_adapters = false, const testing::Environment& environment = {}) {
+    // A stand-in that is not `elevated` starts its hosts through the consent prompt.
+    void start(bool persistent_adapters = false, const testing::Environment& environment = {},
+               bool elevated = true) {
         // A user's machine has its Internet Settings, here a proxy of the user's own.
         system_proxy::proxy_values::set_user_values();
         if (persistent_adapters) {
@@ -95,7 +97,7 @@ protected:
         link_ = std::string("vless://") + testing::V2rayPeer::kUuid + "@127.0.0.1:" + std::to_string(peer_->port()) +
                 "?type=tcp&security=none#end-to-end";
         before_ = testing::take_machine_picture();
-        auto standin_environment = machine_.elevated_environment();
+        auto standin_environment = elevated ? machine_.elevated_environment() : machine_.environment();
         standin_environment.insert(standin_environment.end(), environment.begin(), environment.end());
         gui_ = std::make_unique<testing::PipedProcess>((build_dir() / "gui_standin").string(),
                                                        std::vector<std::string>{}, standin_environment);
