@@ -88,8 +88,9 @@ struct Client::Shared {
 class Transfer {
 public:
     // The transfer keeps its client (options, roots, connection cache) alive.
-    Transfer(std::shared_ptr<const Client> client, const ClientOptions& options, Client::Shared& shared)
-        : client_(std::move(client)), options_(options), shared_(shared) {}
+    Transfer(std::shared_ptr<const Client> client, const ClientOptions& options, Client::Shared& shared,
+             pyrrox::Clock& clock)
+        : client_(std::move(client)), options_(options), shared_(shared), clock_(clock) {}
     ~Transfer() {
         if (multi_ && easy_) curl_multi_remove_handle(multi_, easy_);
         if (easy_) curl_easy_cleanup(easy_);
@@ -129,8 +130,10 @@ public:
         curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, options_.follow_redirects ? 1L : 0L);
         curl_easy_setopt(easy_, CURLOPT_MAXREDIRS, static_cast<long>(options_.max_redirects));
         curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout.count()));
-        const auto total = request.timeout.count() > 0 ? request.timeout : options_.total_timeout;
-        if (total.count() > 0) curl_easy_setopt(easy_, CURLOPT_TIMEOUT_MS, static_cast<long>(total.count()));
+        // The whole request's limit runs on the client's clock, like the read
+        // time-out, so that the two are never measured on different clocks.
+        total_ = request.timeout.count() > 0 ? request.timeout : options_.total_timeout;
+        if (total_.count() > 0) total_deadline_ = clock_.steady_now() + total_;
         if (!options_.user_agent.empty()) curl_easy_setopt(easy_, CURLOPT_USERAGENT, options_.user_agent.c_str());
         struct curl_blob roots {
             shared_.ca_bundle.data(), shared_.ca_bundle.size(), CURL_BLOB_NOCOPY
@@ -175,8 +178,9 @@ public:
         curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
         curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
         curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
+        curl_easy_setopt(easy_, CURLOPT_PREREQFUNCTION, &Transfer::on_request_ready);
+        curl_easy_setopt(easy_, CURLOPT_PREREQDATA, this);
         curl_multi_add_handle(multi_, easy_);
-        last_activity_ = Clock::now();
         return {};
     }
 
@@ -213,7 +217,7 @@ public:
     Result<Chunk, HttpError> next_chunk(std::optional<Clock::time_point> deadline) {
         if (pending_.empty() && !done_) {
             // Time the caller spent between reads is not the server's silence.
-            last_activity_ = std::max(last_activity_, Clock::now() - std::chrono::milliseconds(1));
+            last_activity_ = std::max(last_activity_, clock_.steady_now() - std::chrono::milliseconds(1));
             auto outcome = drive([this] { return !pending_.empty(); }, deadline);
             if (!outcome) return outcome.failure();
             if (pending_.empty() && !done_) return Chunk{Chunk::Kind::Deadline, {}};
@@ -240,14 +244,14 @@ private:
             return CURL_WRITEFUNC_PAUSE;  // redelivered once the reader caught up
         }
         t->pending_.append(data, size * count);
-        t->last_activity_ = Clock::now();
+        t->last_activity_ = t->clock_.steady_now();
         return size * count;
     }
 
     static size_t on_header(char* data, size_t size, size_t count, void* self) {
         auto* t = static_cast<Transfer*>(self);
         std::string_view line(data, size * count);
-        t->last_activity_ = Clock::now();
+        t->last_activity_ = t->clock_.steady_now();
         if (line.rfind("HTTP/", 0) == 0) {
             t->headers_.clear();  // a new response (after 1xx or a redirect)
         } else if (line == "\r\n" || line == "\n") {
@@ -264,6 +268,16 @@ private:
             t->headers_.emplace_back(std::move(name), std::move(value));
         }
         return size * count;
+    }
+
+    // The connection, its TLS session and any proxy tunnel are up and the
+    // request is about to go out (again for each redirect): from here on the
+    // server's silence counts against the read time-out.
+    static int on_request_ready(void* self, char*, char*, int, int) {
+        auto* t = static_cast<Transfer*>(self);
+        t->awaiting_server_ = true;
+        t->last_activity_ = t->clock_.steady_now();
+        return CURL_PREREQFUNC_OK;
     }
 
     // Whether the connection (and for https its TLS session) was made.
@@ -283,11 +297,16 @@ private:
         return false;
     }
 
-    // Runs the transfer until `ready`, its end, the deadline or a silence
-    // longer than the read time-out.
+    // Runs the transfer until `ready`, its end, the deadline, the request's
+    // whole time or a silence longer than the read time-out. A silence ends
+    // at the look at the clock taken before libcurl reads the sockets:
+    // whatever the server sent by then is read in that same pass, so time
+    // this thread spent off the processor after its last read is never taken
+    // for the server's.
     template <class Ready>
     Result<void, HttpError> drive(Ready ready, std::optional<Clock::time_point> deadline) {
         while (!ready() && !done_) {
+            const auto looked = clock_.steady_now();
             int running = 0;
             CURLMcode code = curl_multi_perform(multi_, &running);
             if (code != CURLM_OK) {
@@ -307,17 +326,24 @@ private:
                 break;
             }
             if (ready()) break;
-            auto now = Clock::now();
-            if (deadline && now >= *deadline) return {};
-            if (options_.read_timeout.count() > 0 && now - last_activity_ > options_.read_timeout) {
+            if (awaiting_server_ && options_.read_timeout.count() > 0 && looked - last_activity_ > options_.read_timeout) {
                 done_ = true;
                 result_ = CURLE_OPERATION_TIMEDOUT;
                 std::snprintf(error_, sizeof error_, "no data for %lld ms", static_cast<long long>(options_.read_timeout.count()));
                 return {};
             }
+            if (total_deadline_ && looked >= *total_deadline_) {
+                done_ = true;
+                result_ = CURLE_OPERATION_TIMEDOUT;
+                std::snprintf(error_, sizeof error_, "the request took longer than %lld ms", static_cast<long long>(total_.count()));
+                return {};
+            }
+            auto now = clock_.steady_now();
+            if (deadline && now >= *deadline) return {};
             int wait_ms = 50;
-            if (deadline) {
-                auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - now).count();
+            for (auto until : {deadline, total_deadline_}) {
+                if (!until) continue;
+                auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*until - now).count();
                 wait_ms = static_cast<int>(std::max<long long>(0, std::min<long long>(wait_ms, left)));
             }
             curl_multi_poll(multi_, nullptr, 0, wait_ms, nullptr);
@@ -328,6 +354,7 @@ private:
     std::shared_ptr<const Client> client_;
     const ClientOptions& options_;
     Client::Shared& shared_;
+    pyrrox::Clock& clock_;
     CURL* easy_ = nullptr;
     CURLM* multi_ = nullptr;
     curl_slist* request_headers_ = nullptr;
@@ -342,7 +369,10 @@ private:
     CURLcode result_ = CURLE_OK;
     long status_ = 0;
     Headers headers_;
+    bool awaiting_server_ = false;  // the request is going out or gone: the read time-out runs
     Clock::time_point last_activity_;
+    std::chrono::milliseconds total_{0};
+    std::optional<Clock::time_point> total_deadline_;
 };
 
 std::string ClientOptions::key() const {
@@ -382,12 +412,13 @@ Result<Chunk, HttpError> Response::next_chunk(std::optional<Clock::time_point> d
     return transfer_->next_chunk(deadline);
 }
 
-Client::Client(ClientOptions options) : options_(std::move(options)), shared_(std::make_unique<Shared>()) {}
+Client::Client(ClientOptions options, pyrrox::Clock& clock)
+    : options_(std::move(options)), clock_(clock), shared_(std::make_unique<Shared>()) {}
 Client::~Client() = default;
 
-Result<std::shared_ptr<Client>> Client::create(ClientOptions options) {
+Result<std::shared_ptr<Client>> Client::create(ClientOptions options, pyrrox::Clock& clock) {
     global_init();
-    std::shared_ptr<Client> client(new Client(std::move(options)));
+    std::shared_ptr<Client> client(new Client(std::move(options), clock));
     Shared& shared = *client->shared_;
     std::ifstream roots(kSystemRoots, std::ios::binary);
     shared.ca_bundle.assign(std::istreambuf_iterator<char>(roots), {});
@@ -420,7 +451,7 @@ Result<std::optional<Response>, HttpError> PendingResponse::wait_head(std::optio
 }
 
 Result<PendingResponse, HttpError> Client::start(const Request& request) {
-    auto transfer = std::make_unique<Transfer>(shared_from_this(), options_, *shared_);
+    auto transfer = std::make_unique<Transfer>(shared_from_this(), options_, *shared_, clock_);
     if (auto started = transfer->start(request); !started) return started.failure();
     return PendingResponse(std::move(transfer));
 }

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/clock.h"
 #include "vocabulary/result.h"
 
 namespace pyrrox::http {
@@ -36,7 +37,10 @@ enum class HttpVersion {
 struct ClientOptions {
     std::optional<Proxy> proxy;  // none: connect directly
     std::chrono::milliseconds connect_timeout{10000};
-    std::chrono::milliseconds read_timeout{0};   // longest silence while waiting for data; 0: none
+    // Longest silence of the server once the connection (TLS and proxy tunnel
+    // included) is up and the request goes out; 0: none. Connecting is the
+    // connect time-out's alone.
+    std::chrono::milliseconds read_timeout{0};
     std::chrono::milliseconds total_timeout{0};  // whole request; 0: none
     HttpVersion http_version = HttpVersion::Http2OverTls;
     // A pooled connection idle for longer is closed instead of reused; 0: libcurl's default (118 s).
@@ -155,7 +159,9 @@ private:
 
 class Client : public std::enable_shared_from_this<Client> {
 public:
-    static Result<std::shared_ptr<Client>> create(ClientOptions options);
+    // `clock` measures the read time-out's silences, the request's whole time
+    // and the callers' deadlines; libcurl keeps its own time for connecting.
+    static Result<std::shared_ptr<Client>> create(ClientOptions options, pyrrox::Clock& clock = system_clock());
     ~Client();
 
     const ClientOptions& options() const { return options_; }
@@ -169,8 +175,9 @@ public:
     struct Shared;
 
 private:
-    explicit Client(ClientOptions options);
+    Client(ClientOptions options, pyrrox::Clock& clock);
     ClientOptions options_;
+    pyrrox::Clock& clock_;
     std::unique_ptr<Shared> shared_;
 };
 

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/fake_time.h"
 #include "support/local_servers.h"
 #include "support/processes.h"
 #include "vocabulary/text.h"
@@ -23,8 +24,8 @@ using testing::LocalHttpServer;
 using testing::RawConnection;
 using testing::RawListener;
 
-std::shared_ptr<Client> make_client(ClientOptions options = {}) {
-    auto client = Client::create(std::move(options));
+std::shared_ptr<Client> make_client(ClientOptions options = {}, pyrrox::Clock& clock = system_clock()) {
+    auto client = Client::create(std::move(options), clock);
     if (!client) throw std::runtime_error(client.error());
     return *client;
 }
@@ -59,10 +60,6 @@ std::string encode(const std::string& data, const std::string& encoding) {
 const testing::TestCertificates& certificates() {
     static const testing::TestCertificates generated = testing::make_test_certificates();
     return generated;
-}
-
-std::chrono::milliseconds since(Clock::time_point start) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
 }
 
 TEST(HttpClientTest, GetGivesStatusHeadersAndBody) {
@@ -148,85 +145,214 @@ TEST(HttpClientTest, RefusedConnectionIsAConnectFailure) {
     EXPECT_TRUE(response.failure().is_connect());
 }
 
+// The read time-out counts the server's silence from the moment the request
+// can go out: the time before that (this thread kept off the processor, a TLS
+// handshake not answered) belongs to the connect time-out. A time-out is the
+// read time-out's own, neither a connect failure nor the request's total.
 TEST(HttpClientTest, SilentServerTimesOutAfterTheReadTimeout) {
-    // One peer never answers at all; the other sends its headers and part of
-    // the body, then goes silent.
-    RawListener silent([](RawConnection& c) { c.stall(); });
+    ClientOptions options;
+    options.read_timeout = 200ms;
+    testing::FakeTime clock;
+    auto client = make_client(options, clock);
+    // One pass over the transfer, at the clock's present: none while it waits.
+    auto waiting = [&](PendingResponse& pending) {
+        auto head = pending.wait_head(clock.steady_now());
+        EXPECT_TRUE(head && !head->has_value()) << (head ? "a response came" : head.failure().message);
+        return head && !head->has_value();
+    };
+
+    RawListener no_handshake([](RawConnection& c) { c.stall(); });
+    auto connecting = client->start(Request{"GET", "https://127.0.0.1:" + std::to_string(no_handshake.port()) + "/", {}, {}});
+    ASSERT_TRUE(connecting) << connecting.failure().message;
+    ASSERT_TRUE(testing::wait_until([&] { return !waiting(*connecting) || no_handshake.accepted() > 0; }));
+    clock.advance(1s);
+    EXPECT_TRUE(waiting(*connecting)) << "a handshake unanswered for 1 s is still connecting";
+
+    // One peer reads the request and never answers; the other sends its
+    // headers and part of the body, then goes silent.
+    std::atomic<bool> asked{false};
+    RawListener silent([&](RawConnection& c) {
+        c.read_request_head();
+        asked = true;
+        c.stall();
+    });
     RawListener stalls_in_body([](RawConnection& c) {
         c.read_request_head();
         c.send("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789");
         c.stall();
     });
-    ClientOptions options;
-    options.read_timeout = 200ms;
-    options.total_timeout = 3000ms;  // a backstop, so a broken read time-out fails instead of hanging
-    auto client = make_client(options);
 
-    auto start = Clock::now();
-    auto response = client->get(silent.url("/"));
-    ASSERT_FALSE(response);
-    EXPECT_TRUE(response.failure().is_timeout()) << response.failure().message;
-    EXPECT_GE(since(start), 150ms);
-    EXPECT_LT(since(start), 1500ms);
+    auto pending = client->start(Request{"GET", silent.url("/"), {}, {}});
+    ASSERT_TRUE(pending) << pending.failure().message;
+    clock.advance(1s);  // before the first pass: the request has not gone out yet
+    ASSERT_TRUE(testing::wait_until([&] { return !waiting(*pending) || asked; }));
+    ASSERT_TRUE(waiting(*pending));
+    clock.advance(150ms);
+    ASSERT_TRUE(waiting(*pending)) << "150 ms of silence is within the read time-out";
+    clock.advance(100ms);
+    auto head = pending->wait_head(clock.steady_now());
+    ASSERT_FALSE(head) << "no time-out after 250 ms of silence";
+    EXPECT_TRUE(head.failure().is_timeout()) << head.failure().message;
+    EXPECT_FALSE(head.failure().connect_failed) << head.failure().message;
+    EXPECT_EQ(head.failure().stage, HttpError::Stage::Request);
+    EXPECT_EQ(head.failure().message, "operation timed out: no data for 200 ms");
 
     auto partial = client->get(stalls_in_body.url("/"));
     ASSERT_TRUE(partial) << partial.failure().message;
     auto first = partial->next_chunk();
-    ASSERT_TRUE(first);
+    ASSERT_TRUE(first) << first.failure().message;
     EXPECT_EQ(first->data, "0123456789");
-    start = Clock::now();
-    auto second = partial->next_chunk();
-    ASSERT_FALSE(second);
+    // From here every look at the clock is 50 ms on; the deadline, 200 looks
+    // away, ends the wait should the read time-out never come.
+    clock.step_at_every_look(50ms);
+    auto second = partial->next_chunk(clock.steady_now() + 10s);
+    ASSERT_FALSE(second) << "the body's silence gave no time-out";
     EXPECT_TRUE(second.failure().is_timeout()) << second.failure().message;
-    EXPECT_LT(since(start), 1500ms);
+    EXPECT_EQ(second.failure().stage, HttpError::Stage::Body);
+    EXPECT_EQ(second.failure().message, "operation timed out: no data for 200 ms");
+}
+
+// On a busy machine the client's thread may be kept off the processor between
+// two looks at the clock: here every look is 300 ms after the last, longer
+// than the read time-out. Part of the head waits in the socket when the client
+// looks again; the silence it ended is no time-out, however late the look
+// after the read.
+TEST(HttpClientTest, ALateLookAtTheClockIsNoSilence) {
+    std::atomic<bool> asked{false};
+    std::atomic<bool> go{false};
+    std::atomic<bool> sent{false};
+    std::atomic<bool> rest{false};
+    std::atomic<bool> all_sent{false};
+    RawListener peer([&](RawConnection& c) {
+        c.read_request_head();
+        asked = true;
+        while (!go) {
+            if (!c.pause(5ms)) return;
+        }
+        c.send("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n");
+        sent = true;
+        while (!rest) {
+            if (!c.pause(5ms)) return;
+        }
+        c.send("\r\nok");
+        all_sent = true;
+        c.stall();
+    });
+    ClientOptions options;
+    options.read_timeout = 200ms;
+    testing::FakeTime clock;
+    auto client = make_client(options, clock);
+    auto pending = client->start(Request{"GET", peer.url("/"), {}, {}});
+    ASSERT_TRUE(pending) << pending.failure().message;
+    std::optional<HttpError> failure;
+    auto waiting = [&] {
+        auto head = pending->wait_head(clock.steady_now());
+        if (!head) failure = head.failure();
+        return head && !*head;
+    };
+    ASSERT_TRUE(testing::wait_until([&] { return asked || !waiting(); }));
+    ASSERT_FALSE(failure) << failure->message;
+    go = true;
+    ASSERT_TRUE(testing::wait_until([&] { return sent.load(); }));
+    clock.step_at_every_look(300ms);
+    EXPECT_TRUE(waiting());
+    ASSERT_FALSE(failure) << failure->message;
+    // The clock now stands where the last late look left it, a silence of
+    // 300 ms: the rest of the head is in the socket before the next look.
+    clock.step_at_every_look(0ms);
+    rest = true;
+    ASSERT_TRUE(testing::wait_until([&] { return all_sent.load(); }));
+    auto head = pending->wait_head(std::nullopt);
+    ASSERT_TRUE(head) << head.failure().message;
+    ASSERT_TRUE(head->has_value());
+    EXPECT_EQ((*head)->status(), 200);
+    EXPECT_EQ(read_all(**head).value(), "ok");
 }
 
 TEST(HttpClientTest, ARequestsOwnTimeoutReplacesTheClientsTotal) {
     // The client would wait 5 s in all; each request allows itself 200 ms,
-    // for the reply head and for the body alike.
+    // for the reply head and for the body alike. The clock moves by hand only.
     ClientOptions options;
     options.total_timeout = 5000ms;
-    auto client = make_client(options);
+    testing::FakeTime clock;
+    auto client = make_client(options, clock);
     for (bool head_sent : {false, true}) {
         SCOPED_TRACE(head_sent ? "silent in the body" : "silent before the head");
-        RawListener peer([head_sent](RawConnection& c) {
-            if (head_sent) {
-                c.read_request_head();
-                c.send("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123");
-            }
+        std::atomic<bool> asked{false};
+        RawListener peer([&](RawConnection& c) {
+            c.read_request_head();
+            asked = true;
+            if (head_sent) c.send("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123");
             c.stall();
         });
         Request request{"GET", peer.url("/"), {}, {}};
         request.timeout = 200ms;
-        const auto start = Clock::now();
-        auto response = client->send(request);
+        auto pending = client->start(request);
+        ASSERT_TRUE(pending) << pending.failure().message;
+        // One pass over the request at the clock's present; true while it waits.
+        std::optional<Response> response;
+        std::optional<HttpError> failure;
+        auto pass = [&] {
+            if (!response) {
+                auto head = pending->wait_head(clock.steady_now());
+                if (!head) failure = head.failure();
+                else if (*head) response = std::move(**head);
+                return !head || !*head;
+            }
+            auto chunk = response->next_chunk(clock.steady_now());
+            if (!chunk) failure = chunk.failure();
+            return !chunk || chunk->kind == Chunk::Kind::Deadline;
+        };
+        ASSERT_TRUE(testing::wait_until([&] {
+            pass();
+            return failure || (asked && (!head_sent || response));
+        }));
+        ASSERT_FALSE(failure) << failure->message;
+        EXPECT_EQ(response.has_value(), head_sent);
         if (head_sent) {
-            ASSERT_TRUE(response) << response.failure().message;
-            auto body = read_all(*response);
-            ASSERT_FALSE(body);
-            EXPECT_TRUE(body.failure().is_timeout()) << body.failure().message;
-        } else {
-            ASSERT_FALSE(response);
-            EXPECT_TRUE(response.failure().is_timeout()) << response.failure().message;
+            // The body's first bytes, however long they take to come.
+            std::string first;
+            ASSERT_TRUE(testing::wait_until([&] {
+                auto chunk = response->next_chunk(clock.steady_now());
+                if (!chunk) failure = chunk.failure();
+                else first += chunk->data;
+                return failure || first == "0123";
+            }));
+            ASSERT_FALSE(failure) << failure->message;
         }
-        EXPECT_GE(since(start), 150ms);
-        EXPECT_LT(since(start), 2000ms);
+        clock.advance(150ms);
+        EXPECT_TRUE(pass());
+        ASSERT_FALSE(failure) << failure->message;
+        clock.advance(100ms);
+        pass();
+        ASSERT_TRUE(failure) << "no time-out 250 ms into a request of 200 ms";
+        EXPECT_TRUE(failure->is_timeout()) << failure->message;
+        EXPECT_EQ(failure->message, "operation timed out: the request took longer than 200 ms");
+        EXPECT_EQ(failure->stage, head_sent ? HttpError::Stage::Body : HttpError::Stage::Request);
     }
 }
 
+// The body is held back until the deadline has passed on the client's clock,
+// so the deadline comes first however slow the machine.
 TEST(HttpClientTest, NextChunkReturnsAtItsDeadlineAndTheTransferGoesOn) {
-    RawListener late([](RawConnection& c) {
+    std::atomic<bool> hold{true};
+    RawListener late([&](RawConnection& c) {
         c.read_request_head();
         c.send("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\n");
-        if (c.pause(600ms)) c.send("late");
+        while (hold) {
+            if (!c.pause(5ms)) return;
+        }
+        c.send("late");
     });
-    auto response = make_client()->get(late.url("/"));
+    testing::FakeTime clock;
+    auto response = make_client({}, clock)->get(late.url("/"));
     ASSERT_TRUE(response) << response.failure().message;
-    auto start = Clock::now();
-    auto waited = response->next_chunk(Clock::now() + 150ms);
+    clock.step_at_every_look(50ms);
+    auto waited = response->next_chunk(clock.steady_now() + 150ms);
     ASSERT_TRUE(waited) << waited.failure().message;
     EXPECT_EQ(waited->kind, Chunk::Kind::Deadline);
-    EXPECT_LT(since(start), 500ms);
+    clock.step_at_every_look(0ms);
+    hold = false;
     auto body = read_all(*response);
     ASSERT_TRUE(body) << body.failure().message;
     EXPECT_EQ(*body, "late");
@@ -376,17 +502,24 @@ TEST(HttpClientTest, RequestsCarryExactlyTheGivenFields) {
 // age is not reused, and once idle the pool keeps at most the given number of
 // connections (libcurl counts idle seconds whole, so 1 s means "idle 2 s").
 TEST(HttpClientTest, IdleAgeAndIdleCapLimitWhatThePoolReuses) {
-    // Keep-alive answers whose body arrives a little after the head, so that
-    // two requests sent one after the other are in flight together.
-    RawListener server([](RawConnection& c) {
+    // Keep-alive answers whose body's last byte waits until both requests of
+    // a pair are out, so that the pair is in flight together: the first
+    // still holds its connection when the second is sent.
+    std::atomic<bool> hold{false};
+    RawListener server([&](RawConnection& c) {
         while (!c.read_request_head().empty()) {
             if (!c.send("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\no")) return;
-            if (!c.pause(150ms) || !c.send("k")) return;
+            while (hold) {
+                if (!c.pause(5ms)) return;
+            }
+            if (!c.send("k")) return;
         }
     });
     auto two_together = [&](Client& client) {
+        hold = true;
         auto first = client.get(server.url("/"));
         auto second = client.get(server.url("/"));
+        hold = false;
         ASSERT_TRUE(first && second);
         EXPECT_EQ(read_all(*first).value(), "ok");
         EXPECT_EQ(read_all(*second).value(), "ok");
