@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "support/fake_time.h"
 #include "support/local_servers.h"
 
 namespace pyrrox::http {
@@ -25,12 +26,25 @@ const NamedReader kReaders[] = {
     {"bytes", [](Response response, std::uint64_t limit) { return read_response_body_limited(std::move(response), limit); }},
     {"text", [](Response response, std::uint64_t limit) { return read_response_text_limited(std::move(response), limit); }}};
 
-// A short read time-out turns a reader that waits for more than it should
-// into a failure instead of a hung test.
+// The clients measure silences and deadlines on this clock. It stands still
+// while a test waits for its servers, however slow the machine makes them; a
+// test that looks at a wait lets it move on at every look meanwhile.
+testing::FakeTime& body_clock() {
+    static testing::FakeTime clock;
+    return clock;
+}
+
+struct ClockMoving {
+    explicit ClockMoving(std::chrono::milliseconds step) { body_clock().step_at_every_look(step); }
+    ~ClockMoving() { body_clock().step_at_every_look(0ms); }
+};
+
+// A read time-out on that clock turns a reader that waits for more than it
+// should into a failure instead of a hung test.
 std::shared_ptr<Client> make_body_client() {
     ClientOptions options;
     options.read_timeout = 3000ms;
-    auto client = Client::create(options);
+    auto client = Client::create(options, body_clock());
     if (!client) throw std::runtime_error(client.error());
     return *client;
 }
@@ -42,10 +56,6 @@ Response get(const std::string& url) {
 }
 
 constexpr std::uint64_t kLimit = 10000;
-
-std::chrono::milliseconds since_start(Clock::time_point start) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
-}
 
 // Bodies sent with a Content-Length and in chunks (no length known up front),
 // at the limit and one byte above it.
@@ -89,7 +99,8 @@ TEST(BodyReadersTest, LimitIsInclusive) {
 
 TEST(BodyReadersTest, AnnouncedLengthAboveTheLimitIsRefusedBeforeReading) {
     // The server announces one byte too many and then sends nothing: only a
-    // reader that trusts the announcement can answer before the time-out.
+    // reader that trusts the announcement answers before the read time-out,
+    // which gives any reader that waits a transport failure.
     RawListener server([](RawConnection& c) {
         c.read_request_head();
         c.send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kLimit + 1) + "\r\n\r\n");
@@ -98,9 +109,8 @@ TEST(BodyReadersTest, AnnouncedLengthAboveTheLimitIsRefusedBeforeReading) {
     for (const auto& reader : kReaders) {
         SCOPED_TRACE(reader.name);
         auto response = get(server.url("/"));
-        auto start = Clock::now();
+        ClockMoving moving(100ms);
         auto body = reader.read(std::move(response), kLimit);
-        EXPECT_LT(Clock::now() - start, 500ms);
         ASSERT_FALSE(body);
         EXPECT_EQ(body.failure().kind, BodyReadError::Kind::TooLarge) << body.failure().message();
     }
@@ -171,7 +181,9 @@ TEST(BodyReadersTest, ConnectionLostInTheBodyIsATransportFailure) {
 }
 
 TEST(BodyReadersTest, ABodyStillComingAtTheDeadlineIsGivenUp) {
-    // Ten bytes, then silence; a body that ends before the deadline is read whole.
+    // Ten bytes, then silence: the deadline, 200 ms on the clients' clock, comes
+    // before their read time-out on it. A body that ends before the deadline
+    // is read whole.
     RawListener stalls([](RawConnection& c) {
         c.read_request_head();
         c.send("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789");
@@ -181,14 +193,14 @@ TEST(BodyReadersTest, ABodyStillComingAtTheDeadlineIsGivenUp) {
         s.Get("/", [](const httplib::Request&, httplib::Response& res) { res.set_content("{}", "application/json"); });
     });
     for (auto read : {read_response_body_limited, read_response_text_limited}) {
-        auto start = Clock::now();
-        auto body = read(get(stalls.url("/")), kLimit, Clock::now() + 200ms);
-        ASSERT_FALSE(body);
-        EXPECT_EQ(body.failure().kind, BodyReadError::Kind::Deadline) << body.failure().message();
-        EXPECT_GE(since_start(start), 150ms);
-        EXPECT_LT(since_start(start), 2000ms);
-
-        auto done = read(get(whole.url("/")), kLimit, Clock::now() + 2000ms);
+        auto response = get(stalls.url("/"));
+        {
+            ClockMoving moving(50ms);
+            auto body = read(std::move(response), kLimit, body_clock().steady_now() + 200ms);
+            ASSERT_FALSE(body);
+            EXPECT_EQ(body.failure().kind, BodyReadError::Kind::Deadline) << body.failure().message();
+        }
+        auto done = read(get(whole.url("/")), kLimit, body_clock().steady_now() + 2000ms);
         ASSERT_TRUE(done) << done.failure().message();
         EXPECT_EQ(*done, "{}");
     }
