@@ -66,7 +66,9 @@ std::string trimmed_report_text(const DiagnosticReport& report) {
 void note_run_admitted() {
     auto& kept = record();
     std::lock_guard lock(kept.mutex);
-    kept.run = RecordedRun{.none = false, .running = true};
+    kept.run = RecordedRun{};
+    kept.run.none = false;
+    kept.run.running = true;
     kept.steps.clear();
 }
 
