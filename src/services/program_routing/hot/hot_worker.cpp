@@ -50,6 +50,19 @@ bool wants_tun(const PersistedRuntimeState& state) {
     return state.desired_running && state.proxy_type == runtime_state::ProxyType::Tun;
 }
 
+// The connection the journal belongs to is the one in force; while it is
+// being changed, the host finishes or ends it.
+bool serves_journal(const PersistedRuntimeState& state, const Journal& journal) {
+    return wants_tun(state) && state.session_active && state.intent_revision == journal.context_revision &&
+           state.applied_intent_revision == journal.context_revision;
+}
+
+// The refusals of the kernel's guards, which a connection changed since the
+// pass began gives as well.
+bool guard_refusal(const ErrorText& error) {
+    return error && (*error == code::owner_observation_limited.reason() || *error == code::core_observation_limited.reason());
+}
+
 // The accepted content is in force: applied as a whole, nothing waiting or
 // being published, and the blocked rule set revalidated by the kernel.
 bool content_ready(const Journal& journal) {
@@ -99,12 +112,8 @@ private:
         if (!loaded) return {loaded.error()};
         if (!*loaded) return {};
         const Journal& journal = **loaded;
-        // 3. The connection the journal belongs to is the one in force; while
-        // it is being changed, the host finishes or ends it.
-        if (!state->session_active || state->intent_revision != journal.context_revision ||
-            state->applied_intent_revision != journal.context_revision) {
-            return {};
-        }
+        // 3.
+        if (!serves_journal(*state, journal)) return {};
         // 4.
         if (auto current = ops_.check_core_still_current(journal); !current) return {current.error()};
         // 5. The acceptance; its failure only ranks below the others.
@@ -119,6 +128,14 @@ private:
         ErrorText mode_error;
         if (mode_pass_due(mark_, journal, ops_.clock->steady_now())) {
             mode_error = mode_pass(*dir, journal);
+            // A guard that refused because a setting was committed meanwhile
+            // found no fault of the mode: the host carries the rules to the
+            // new revision and the next pass looks again. Told as the mode's
+            // error it showed the rules failing for a moment on every tick.
+            if (guard_refusal(mode_error)) {
+                auto now = ops_.load_runtime_state();
+                if (now && !serves_journal(*now, journal)) return {};
+            }
             if (mode_error) {
                 if (auto written = ops_.update_journal(*dir, journal, [&](Journal& stored) { stored.mode_error = mode_error; });
                     !written) {

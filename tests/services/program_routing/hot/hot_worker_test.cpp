@@ -437,6 +437,43 @@ TEST_F(HotWorker, AFailingModeStepIsWrittenToModeErrorAndReportedOnce) {
     EXPECT_EQ(calls["content"], 3);  // the pass goes on
 }
 
+// A guard's refusal met because a setting was committed during the pass is
+// no error of the mode; the same refusal with the connection unchanged is.
+TEST_F(HotWorker, AGuardRefusalMetAsTheConnectionChangesIsNoModeError) {
+    struct Case {
+        const char* name;
+        std::function<void(PersistedRuntimeState&)> meanwhile;
+        bool written;
+    };
+    const std::vector<Case> cases = {
+        {"a setting committed meanwhile", [](PersistedRuntimeState& s) { s.intent_revision = 8; }, false},
+        {"the host took it meanwhile", [](PersistedRuntimeState& s) { s.intent_revision = s.applied_intent_revision = 8; },
+         false},
+        {"nothing changed", [](PersistedRuntimeState&) {}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        journal_->confirmed_mode_revision = 1;
+        failures["mode"] = "program_rules_owner_observation_limited";
+        // The first look of the state begins the pass; the next one follows the refusal.
+        before_pass = [&](int look) {
+            if (look == 2) c.meanwhile(state_);
+        };
+        run(2);
+        EXPECT_EQ(calls["mode"], 1);
+        if (c.written) {
+            EXPECT_EQ(journal_->mode_error, "program_rules_owner_observation_limited");
+        } else {
+            EXPECT_FALSE(journal_->mode_error) << *journal_->mode_error;
+            EXPECT_TRUE(hot_errors.empty());
+        }
+        before_pass = nullptr;
+        calls.clear();
+        hot_errors.clear();
+    }
+}
+
 TEST_F(HotWorker, TheModeErrorThatCannotBeWrittenEndsThePass) {
     journal_->confirmed_mode_revision = 1;
     failures["mode"] = "program_rules_mode_unknown";
