@@ -16,8 +16,6 @@
 #include <chrono>
 #include <thread>
 
-#include <malloc.h>
-
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
@@ -528,21 +526,6 @@ WebKitWebContext* GtkDesktopShell::context_for(const std::optional<WebViewDataFo
     return context;
 }
 
-namespace {
-
-// The window's process runs for days, its threads allocating and freeing in
-// arenas of their own, and glibc keeps the pages of what was freed: its
-// anonymous memory crept up some 10 KiB a minute while what it held stayed
-// flat. Once a minute the pages nothing holds go back to the system.
-constexpr guint kFreeMemoryReturnSeconds = 60;
-
-gboolean return_free_memory(gpointer) {
-    (void)malloc_trim(0);
-    return G_SOURCE_CONTINUE;
-}
-
-}  // namespace
-
 int GtkDesktopShell::run(std::function<void()> ready) {
     if (!on_main_thread()) {
         std::fprintf(stderr, "pyrrox: the desktop shell's loop must run on the thread that opened it\n");
@@ -554,9 +537,7 @@ int GtkDesktopShell::run(std::function<void()> ready) {
     }
     queue_->set_running();
     if (ready) post(std::move(ready));
-    const guint free_memory_return = g_timeout_add_seconds(kFreeMemoryReturnSeconds, return_free_memory, nullptr);
     gtk_main();
-    g_source_remove(free_memory_return);
     queue_->end();
     const int code = exit_code_.load();
     std::vector<std::function<void(int)>> listeners;
