@@ -32,19 +32,27 @@ protected:
         LanguageWindowTest::TearDown();
     }
 
+    // Another proxy client on 127.0.0.1:22109 answering 502, which writes
+    // each request it gets into `requests`; the sentence Home shows for it.
+    std::string hold_the_http_port(const std::string& requests) {
+        holder_ = std::make_unique<PipedProcess>(helper_executable("port_holder"),
+                                                 std::vector<std::string>{"22109", "502", requests},
+                                                 machine.environment());
+        const std::string ready = holder_->read_line();
+        EXPECT_TRUE(ready.starts_with("listening ")) << ready;
+        holder_pid_ = ready.substr(10);
+        return text()("home.portTaken",
+                      {{"address", "127.0.0.1:22109"}, {"program", "port_holder"}, {"pid", holder_pid_}});
+    }
+
     std::unique_ptr<PipedProcess> holder_;
+    std::string holder_pid_;
 };
 
 TEST_P(ForeignListenerWindow, HomeNamesTheProgramOnThePort) {
     const std::string requests = (peer_dir.path() / "requests.txt").string();
-    holder_ = std::make_unique<PipedProcess>(helper_executable("port_holder"),
-                                             std::vector<std::string>{"22109", "502", requests},
-                                             machine.environment());
-    const std::string ready = holder_->read_line();
-    ASSERT_TRUE(ready.starts_with("listening ")) << ready;
-    const std::string expected = text()("home.portTaken", {{"address", "127.0.0.1:22109"},
-                                                            {"program", "port_holder"},
-                                                            {"pid", ready.substr(10)}});
+    const std::string expected = hold_the_http_port(requests);
+    if (HasFailure()) return;
 
     step("sign in and choose the node");
     ASSERT_NO_FATAL_FAILURE(sign_in_and_choose_node());
@@ -89,14 +97,9 @@ protected:
 
 TEST_P(ForeignListenerDiagnosticsWindow, ARunFromOffNamesTheProgramOnThePort) {
     const std::string requests = (peer_dir.path() / "requests.txt").string();
-    holder_ = std::make_unique<PipedProcess>(helper_executable("port_holder"),
-                                             std::vector<std::string>{"22109", "502", requests},
-                                             machine.environment());
-    const std::string ready = holder_->read_line();
-    ASSERT_TRUE(ready.starts_with("listening ")) << ready;
-    const std::string pid = ready.substr(10);
-    const std::string expected =
-        text()("home.portTaken", {{"address", "127.0.0.1:22109"}, {"program", "port_holder"}, {"pid", pid}});
+    const std::string expected = hold_the_http_port(requests);
+    if (HasFailure()) return;
+    const std::string pid = holder_pid_;
 
     step("sign in and choose the node");
     ASSERT_NO_FATAL_FAILURE(sign_in_and_choose_node());

@@ -65,6 +65,25 @@ protected:
         return json::parse(in).at(key).get<std::string>();
     }
 
+    // The pid of the one kernel the connection runs, as text; empty (and a
+    // failure) when there is not exactly one.
+    std::string the_kernel() {
+        auto kernels = kernel_process::list_managed_core_processes(build_dir());
+        EXPECT_TRUE(kernels && kernels->size() == 1u);
+        return kernels && kernels->size() == 1u ? std::to_string((*kernels)[0].pid) : std::string();
+    }
+
+    // Signed in, connected in proxy mode; the pid of its kernel.
+    std::string connected_in_proxy() {
+        EXPECT_NO_FATAL_FAILURE(sign_in_and_choose_node());
+        if (HasFailure()) return {};
+        EXPECT_NO_FATAL_FAILURE(choose_connection_type("Proxy", "proxy"));
+        if (HasFailure()) return {};
+        connect_and_wait("Connected", "proxy");
+        if (HasFailure()) return {};
+        return the_kernel();
+    }
+
     // Until the machine shows none of the client's residue.
     void expect_machine_back() {
         std::vector<std::string> left;
@@ -79,9 +98,9 @@ TEST_F(HostLossWindow, AKilledHostWhileConnectedInTunIsNoticedAndTheNetworkComes
     ASSERT_NO_FATAL_FAILURE(expect_tun_on_machine());
 
     step("the host killed, the clean-up after it held at its stop of the kernel");
-    auto kernels = kernel_process::list_managed_core_processes(build_dir());
-    ASSERT_TRUE(kernels && kernels->size() == 1u);
-    auto held = fault("TerminateProcess", platform::sim::FaultKind::Delay, 0, std::to_string((*kernels)[0].pid));
+    const std::string kernel = the_kernel();
+    if (HasFailure()) return;
+    auto held = fault("TerminateProcess", platform::sim::FaultKind::Delay, 0, kernel);
     held.ms = 60000;
     inject_fault(held.next(1));
     const auto host = running_host();
@@ -105,15 +124,11 @@ TEST_F(HostLossWindow, AKilledHostWhileConnectedInTunIsNoticedAndTheNetworkComes
 }
 
 TEST_F(HostLossWindow, AHostKilledInTheKernelsStopWindowLeavesTheWindowNotConnected) {
-    ASSERT_NO_FATAL_FAILURE(sign_in_and_choose_node());
-    ASSERT_NO_FATAL_FAILURE(choose_connection_type("Proxy", "proxy"));
-    connect_and_wait("Connected", "proxy");
+    const std::string kernel = connected_in_proxy();
     if (HasFailure()) return;
-    auto kernels = kernel_process::list_managed_core_processes(build_dir());
-    ASSERT_TRUE(kernels && kernels->size() == 1u);
 
     step("disconnect pressed, the kernel not ending when asked");
-    auto held = fault("GenerateConsoleCtrlEvent", platform::sim::FaultKind::Delay, 0, std::to_string((*kernels)[0].pid));
+    auto held = fault("GenerateConsoleCtrlEvent", platform::sim::FaultKind::Delay, 0, kernel);
     held.ms = 60000;
     inject_fault(held.next(1));
     click(".connect-button");
@@ -139,12 +154,8 @@ TEST_F(HostLossWindow, AHostKilledInTheKernelsStopWindowLeavesTheWindowNotConnec
 // the cause in the view, while the file still says "connected"; once the
 // disk takes writes again the file says off too.
 TEST_F(HostLossWindow, ASnapshotThatCannotBeWrittenDoesNotKeepTheWindowOnConnected) {
-    ASSERT_NO_FATAL_FAILURE(sign_in_and_choose_node());
-    ASSERT_NO_FATAL_FAILURE(choose_connection_type("Proxy", "proxy"));
-    connect_and_wait("Connected", "proxy");
+    const std::string kernel = connected_in_proxy();
     if (HasFailure()) return;
-    auto kernels = kernel_process::list_managed_core_processes(build_dir());
-    ASSERT_TRUE(kernels && kernels->size() == 1u);
     const auto paths = runtime_state_store::runtime_state_paths();
     ASSERT_TRUE(paths) << paths.error();
     auto snapshot_status = [&] {
@@ -166,7 +177,7 @@ TEST_F(HostLossWindow, ASnapshotThatCannotBeWrittenDoesNotKeepTheWindowOnConnect
     step("the snapshot refused, the host killed, the clean-up held at its stop of the kernel");
     inject_fault(fault("MoveFileExW", platform::sim::FaultKind::Fail, platform::kErrorAccessDenied,
                        paths->snapshot.string()));
-    auto held = fault("TerminateProcess", platform::sim::FaultKind::Delay, 0, std::to_string((*kernels)[0].pid));
+    auto held = fault("TerminateProcess", platform::sim::FaultKind::Delay, 0, kernel);
     held.ms = 60000;
     inject_fault(held.next(1));
     const auto host = running_host();
