@@ -30,6 +30,7 @@
 #include "foundation/timestamp.h"
 #include "platform/clock.h"
 #include "platform/file_dialog.h"
+#include "platform/heap_arenas.h"
 #include "platform/process.h"
 #include "platform/test_switches.h"
 #include "platform/threads.h"
@@ -406,6 +407,9 @@ void end_gui_process(int code) {
 }
 
 int run_app() {
+    // Two heaps serve the window's threads, which allocate little: one each
+    // kept the pages they freed and their number climbed over a long stay.
+    platform::bound_heap_arenas(2);
     crash_report::install_crash_report_hook("gui");
     perf::init_performance_capture(perf::ProcessRole::Gui);
     auto command_line = platform::process_command_line();
