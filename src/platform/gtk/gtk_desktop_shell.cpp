@@ -26,6 +26,7 @@
 #include "platform/dialog_buttons.h"
 #include "platform/gtk/gtk_status_window.h"
 #include "platform/gtk/gtk_tray.h"
+#include "platform/gtk/page_value_collector.h"
 #include "platform/navigation_policy.h"
 #include "platform/random.h"
 #include "platform/test_switches.h"
@@ -240,6 +241,7 @@ public:
 
     // Signal handlers (main thread).
     void message_arrived(Window& window, WebKitJavascriptResult* result);
+    void read_message(Window& window, WebKitJavascriptResult* result);
     void load_changed(Window& window, WebKitLoadEvent event);
     void web_process_ended(Window& window, WebKitWebProcessTerminationReason reason);
     bool certificate_refused(Window& window, const char* failing_uri, GTlsCertificate* certificate);
@@ -289,6 +291,7 @@ private:
     GtkWidget* blank_window_ = nullptr;
     WebKitWebView* blank_view_ = nullptr;
     std::unique_ptr<GtkTrayIcon> tray_;
+    PageValueCollector page_values_;
 
     // The dispatch thread and its queue.
     std::mutex dispatch_mutex_;
@@ -1463,6 +1466,14 @@ void GtkDesktopShell::serve_scheme(const std::string& name, WebKitURISchemeReque
 }
 
 void GtkDesktopShell::message_arrived(Window& window, WebKitJavascriptResult* result) {
+    read_message(window, result);
+    // The message's own value is one of what the collection may take: read first.
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    page_values_.after_message(webkit_javascript_result_get_global_context(result));
+    G_GNUC_END_IGNORE_DEPRECATIONS
+}
+
+void GtkDesktopShell::read_message(Window& window, WebKitJavascriptResult* result) {
     JSCValue* value = webkit_javascript_result_get_js_value(result);
     if (!value || !jsc_value_is_string(value)) return;  // the shim posts text only
     GBytes* bytes = jsc_value_to_string_as_bytes(value);
@@ -1563,6 +1574,7 @@ void GtkDesktopShell::deliver(const std::string& label, std::uint64_t generation
                                                    static_cast<gssize>(bridge::kDeliverBody.size()), arguments_value,
                                                    nullptr, nullptr, nullptr, nullptr, nullptr);
     g_variant_unref(arguments_value);
+    page_values_.note_delivery();
 }
 
 void GtkDesktopShell::deliver_event(const std::string& label, std::uint64_t id, std::string_view event,

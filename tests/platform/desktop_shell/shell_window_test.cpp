@@ -37,6 +37,18 @@ protected:
     }
 
     int seen() { return invoke("seen")["value"].get<int>(); }
+
+    // The probe's own process (the native side of the bridge), or -1.
+    int probe_pid() {
+        for (int pid : driver->started_processes()) {
+            std::error_code error;
+            if (std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error) ==
+                std::filesystem::path(helper_executable("shell_probe"))) {
+                return pid;
+            }
+        }
+        return -1;
+    }
 };
 
 TEST_F(ShellWindow, EchoCarriesEveryKindOfPayloadIntact) {
@@ -261,14 +273,7 @@ long anonymous_kib(int pid) {
 }
 
 TEST_F(ShellWindow, AnswersAndEventsLeaveNothingBehindInTheNativeProcess) {
-    int probe = -1;
-    for (int pid : driver->started_processes()) {
-        std::error_code error;
-        if (std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error) ==
-            std::filesystem::path(helper_executable("shell_probe"))) {
-            probe = pid;
-        }
-    }
+    const int probe = probe_pid();
     ASSERT_GT(probe, 0) << "the probe's process was not found";
     // One call after the other from the page, each carrying 64 KiB to the
     // native side and back (an answer), or there and back as an event.
@@ -310,6 +315,39 @@ chain.then(function () {
         // Whatever each delivery kept would be 64 MiB here; a few MiB is the allocator's own.
         EXPECT_LT(after - before, 16 * 1024) << before << " KiB before, " << after << " KiB after";
     }
+}
+
+// An idle connected window's traffic is small calls and events. WebKit makes a
+// value of each in a script engine of its own in the native process, which
+// collects by bytes allocated, where small texts barely count: left to it, they
+// stayed until hours of traffic had piled up.
+TEST_F(ShellWindow, SmallCallsLeaveNothingBehindInTheNativeProcess) {
+    const int probe = probe_pid();
+    ASSERT_GT(probe, 0) << "the probe's process was not found";
+    // Calls two hundred at a time, each a short text there and back.
+    constexpr const char* kCalls = R"JS(
+var done = arguments[arguments.length - 1];
+var count = arguments[0], sent = 0, bad = 0;
+function echo(text) {
+  return window.__PYRROX_IPC__.invoke('echo', text).then(function (answer) { if (answer !== text) bad++; });
+}
+function batch() {
+  if (sent >= count) { done({bad: bad}); return; }
+  var calls = [];
+  for (var i = 0; i < 200 && sent < count; i++, sent++) calls.push(echo('a short call, number ' + sent));
+  Promise.all(calls).then(batch, function (error) { done(String(error)); });
+}
+batch();
+)JS";
+    ASSERT_TRUE(run_async(kCalls, json::array({2000})).is_object());
+    const long before = anonymous_kib(probe);
+    const json result = run_async(kCalls, json::array({40000}));
+    const long after = anonymous_kib(probe);
+    ASSERT_TRUE(result.is_object()) << result.dump();
+    EXPECT_EQ(result["bad"], 0);
+    ASSERT_GT(before, 0);
+    // Left to that engine the 40,000 calls keep about 12 MiB here; collected, a little over one stays.
+    EXPECT_LT(after - before, 4 * 1024) << before << " KiB before, " << after << " KiB after";
 }
 
 TEST_F(ShellWindow, APreventedCloseKeepsTheWindowAndAnotherCloses) {
