@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 
 #include "gui/client_window_test.h"
@@ -227,8 +228,14 @@ TEST_F(HostLossWindow, AForgedIntentStartsNothingAndAPressConnectsAsTheWindowSho
         std::ifstream in(path);
         return json::parse(in, nullptr, false);
     };
+    // Each file replaced whole, as the client replaces its own: a read between
+    // the truncation and the write of a file rewritten in place finds it torn,
+    // and the window then rightly takes the pair for corrupt, not for this forgery.
     auto write = [](const platform::Path& path, const json& record) {
-        std::ofstream(path, std::ios::binary | std::ios::trunc) << record.dump();
+        platform::Path forged = path;
+        forged += ".forged";
+        std::ofstream(forged, std::ios::binary | std::ios::trunc) << record.dump();
+        std::filesystem::rename(forged, path);
     };
 
     step("the intent and snapshot forged");
