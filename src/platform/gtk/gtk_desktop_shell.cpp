@@ -241,7 +241,6 @@ public:
 
     // Signal handlers (main thread).
     void message_arrived(Window& window, WebKitJavascriptResult* result);
-    void read_message(Window& window, WebKitJavascriptResult* result);
     void load_changed(Window& window, WebKitLoadEvent event);
     void web_process_ended(Window& window, WebKitWebProcessTerminationReason reason);
     bool certificate_refused(Window& window, const char* failing_uri, GTlsCertificate* certificate);
@@ -273,6 +272,8 @@ private:
     double scale_of(Window& window);
     GdkMonitor* monitor_of(Window& window);
     void dispatch_loop();
+    // A page's message, checked and queued for the dispatch thread (main thread).
+    void read_message(Window& window, WebKitJavascriptResult* result);
 
     DesktopShellOptions options_;
     DesktopShellHost host_;

@@ -24,7 +24,6 @@ Collect synchronous_collection() {
 void PageValueCollector::after_message(JSGlobalContextRef context) {
     if (++since_ < kValuesPerCollection || !context) return;
     since_ = 0;
-    ++collections_;
     synchronous_collection()(context);
 }
 

@@ -22,11 +22,9 @@ public:
     // A page's message arrived in `context`, WebKit's engine for it (main
     // thread, within the message's handler): collects that engine when due.
     void after_message(JSGlobalContextRef context);
-    std::uint64_t collections() const { return collections_; }
 
 private:
     std::uint32_t since_ = 0;
-    std::uint64_t collections_ = 0;
 };
 
 }  // namespace pyrrox::platform::gtk
