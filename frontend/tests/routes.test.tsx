@@ -4,6 +4,7 @@ import { ROUTES } from '../src/router/paths';
 import { SCREEN_LOADERS } from '../src/router/routes';
 import { AppRouter } from '../src/router/AppRouter';
 import { translate } from '../src/i18n';
+import { entryAddressAsHome } from '../src/flows/pageStart';
 import { appStore } from '../src/store/appState';
 import { ACCOUNT, DEVICE, installDesktop, type Desktop } from './support/desktop';
 import { resetPage } from './support/reset';
@@ -63,7 +64,12 @@ describe('the route table', () => {
     },
   );
 
-  it('diagnostics show while unlocked; locked, the route goes to About with a notice', async () => {
+  it('diagnostics show while unlocked; locked, the route goes to About with a notice once the page knows', async () => {
+    // A page started afresh on the screen: nothing until its start read the state.
+    expect(await shownTitle('/diagnostics')).toBeNull();
+    expect(window.location.pathname).toBe('/diagnostics');
+    expect(appStore.get().notice).toBeNull();
+    appStore.set({ initialized: true });
     expect(await shownTitle('/diagnostics')).toBe(translate('EN', 'route.about'));
     expect(window.location.pathname).toBe('/about-us');
     expect(appStore.get().notice?.text).toBe(translate('EN', 'diagnostics.unlock.required'));
@@ -105,6 +111,27 @@ describe('the route table', () => {
       email: null,
       password: 'secret123',
     });
+    render(null, root);
+  });
+
+  // The window opens the page on its entry file; a page loaded again on a
+  // screen's address stands there: either way its sidebar entry is marked.
+  it.each([
+    ['/index.html', '/', '/', 'route.home'],
+    ['/setting', '/setting', '/setting', 'route.setting'],
+    ['/diagnostics', '/diagnostics', '/diagnostics', 'route.diagnostics'],
+  ])('opened on %s it stands on %s with its entry marked', async (address, path, entry, titleKey) => {
+    appStore.set({ initialized: true, diagnosticsUnlocked: true });
+    window.history.replaceState(null, '', address);
+    entryAddressAsHome();
+    expect(window.location.pathname).toBe(path);
+    const root = document.createElement('div');
+    document.body.append(root);
+    render(<AppRouter />, root);
+    expect(await waitFor(() => root.querySelector('main h1') !== null)).toBe(true);
+    expect(root.querySelector('main h1')?.textContent).toBe(translate('EN', titleKey));
+    const marked = [...root.querySelectorAll('.sidebar a[aria-current=page]')].map((link) => link.getAttribute('href'));
+    expect(marked).toEqual([entry]);
     render(null, root);
   });
 

@@ -294,7 +294,7 @@ void ClientWindowTest::end_web_process_until_page_back() {
         [&] {
             auto answer = session->execute(
                 "return window.__beforeTheWebProcessEnded === undefined &&"
-                " document.querySelector('.connect-button') !== null &&"
+                " document.querySelector('.sidebar') !== null && document.querySelector('main h1') !== null &&"
                 " document.querySelector('[data-scene=boot-loading], [data-scene=startup-loading],"
                 " [data-scene=startup-recovery]') === null ? true : document.body ? document.body.innerText : null;");
             shown = answer ? *answer : nlohmann::json(answer.error());

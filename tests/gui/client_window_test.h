@@ -99,7 +99,7 @@ protected:
     // The window's web processes (the WebKitWebProcess children of its
     // process, from /proc) killed, as a fault in the renderer ends one; then
     // until the window shows its page again: a new document, past its
-    // start-up gate on Home (60 s at most; a failure naming what it showed).
+    // start-up gate on a screen (60 s at most; a failure naming what it showed).
     void end_web_process_until_page_back();
 
     // The header stays where it is while the content scrolls to its end; the

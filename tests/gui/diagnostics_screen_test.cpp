@@ -155,7 +155,11 @@ protected:
         const std::size_t reports_before = reports();
         ASSERT_NO_FATAL_FAILURE(end_web_process_until_page_back());
         close_home_notice();
-        EXPECT_TRUE(shows(".status-phase", text()("toggle.off")));
+        // Back where the person was, its sidebar entry marked.
+        EXPECT_TRUE(wait_for("window.location.pathname === '/diagnostics' && "
+                             "document.querySelector(\".sidebar a[aria-current=page]\") !== null && "
+                             "document.querySelector(\".sidebar a[aria-current=page]\").getAttribute('href') === '/diagnostics'"))
+            << "the page came back on " << run("return window.location.pathname;").dump();
         ASSERT_NO_FATAL_FAILURE(shot("back-during-run"));
         // The screen the person unlocked is still offered, and shows the run
         // under way: the button says it runs, the steps so far are listed.

@@ -104,11 +104,14 @@ export default function DiagnosticsPage(props: ScreenProps) {
   const caseOpen = state.manual?.activeTestCase != null;
   const cardShape = useRef(`${manualActive}/${caseOpen}`);
 
+  // A page started afresh on this screen knows whether it is unlocked once
+  // its start read the state (a run under way or ended unlocks it).
+  const initialized = useStore(appStore, (state) => state.initialized);
   useEffect(() => {
-    if (unlocked) return;
+    if (unlocked || !initialized) return;
     showNotice(t('diagnostics.unlock.required'), 'info');
     location.route('/about-us', true);
-  }, [unlocked]);
+  }, [unlocked, initialized]);
   // The card follows the recording wherever it was begun or ended.
   useEffect(() => (unlocked ? watchManualState() : undefined), [unlocked]);
   // A recording started, or a case begun or ended, changes the card at the

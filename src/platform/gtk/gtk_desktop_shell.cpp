@@ -372,6 +372,18 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
 
 std::string to_text(const char* text) { return text ? std::string(text) : std::string(); }
 
+// Whether two addresses share scheme, host and port (both parsed).
+bool same_origin(const std::string& a, const std::string& b) {
+    GUri* first = a.empty() ? nullptr : g_uri_parse(a.c_str(), G_URI_FLAGS_NONE, nullptr);
+    GUri* second = b.empty() ? nullptr : g_uri_parse(b.c_str(), G_URI_FLAGS_NONE, nullptr);
+    const bool same = first && second && to_text(g_uri_get_scheme(first)) == to_text(g_uri_get_scheme(second)) &&
+                      to_text(g_uri_get_host(first)) == to_text(g_uri_get_host(second)) &&
+                      g_uri_get_port(first) == g_uri_get_port(second);
+    if (first) g_uri_unref(first);
+    if (second) g_uri_unref(second);
+    return same;
+}
+
 // A web context's data folder is made with its parents when the context is
 // made on it, as WebView2 makes its user data folder. Should that fail, WebKit
 // tries again when it first writes there.
@@ -1623,7 +1635,10 @@ void GtkDesktopShell::web_process_ended(Window& window, WebKitWebProcessTerminat
     }
     std::fprintf(stderr, "pyrrox: the web process of window %s %s; its page is loaded again\n", window.label.c_str(),
                  why);
-    webkit_web_view_load_uri(window.view, window.page_url.c_str());
+    // Where the page stood (a screen of its own address) when that is still
+    // the page's own origin; else the address the window was opened on.
+    const std::string current = to_text(webkit_web_view_get_uri(window.view));
+    webkit_web_view_load_uri(window.view, same_origin(current, window.page_url) ? current.c_str() : window.page_url.c_str());
 }
 
 // A certificate the system's roots refuse: taken only for the account
