@@ -9,6 +9,7 @@ import { startPage } from '../src/flows/pageStart';
 import { GATE_LOADING_MS, GATE_POLL_MS, gateStore, runStartupGate } from '../src/flows/startupGate';
 import { ENGLISH_PACK } from '../src/i18n';
 import { SERVICE_RETRY_MS } from '../src/flows/sessionFlows';
+import { HELD_LIST_RETRY_MS } from '../src/flows/nodes';
 import { appStore } from '../src/store/appState';
 import { ACCOUNT, DEVICE, fail, installDesktop, NO_SESSION, type Desktop } from './support/desktop';
 import { resetPage } from './support/reset';
@@ -87,6 +88,45 @@ describe('the bootstrap', () => {
     await boot();
     expect(appStore.get()).toMatchObject({ initialized: true, nodeListReady: true, diagnosticRunActive: true, diagnosticNodeSelectionBlocked: true });
     expect(desktop.count('select_node')).toBe(0);
+  });
+
+  it('a page back during a run shows no refusal of the held node list and commits the list once the run ends', async () => {
+    desktop = installDesktop();
+    desktop.answer('get_manual_diagnostics_state', {
+      active: false, eventCount: 0, activeTestCase: null, reportId: null, startedAt: null, reportPath: null,
+      oneClickRun: { running: true, progress: [], report: null, error: null },
+    });
+    // The native side takes no list while the run holds the node selection.
+    let held = true;
+    const applied = desktop.answerOf('apply_nodes');
+    desktop.answer('apply_nodes', (args: unknown) => (held ? fail('diagnostics_node_selection_locked') : applied(args)));
+    const read = readManualStateAtStart();
+    setFlowHooks({ diagnosticsReadAtStart: () => read });
+    await boot();
+    const during = appStore.get();
+    expect(during).toMatchObject({ initialized: true, nodeListReady: true, diagnosticRunActive: true, serviceFailure: null, notice: null });
+    expect(desktop.count('apply_nodes')).toBe(0);
+    // The run ends (its record read again says so): the list kept is committed then.
+    held = false;
+    appStore.set({ diagnosticRunActive: false });
+    await flush();
+    expect(desktop.count('apply_nodes')).toBe(1);
+    expect(appStore.get().nodes.map((node) => node.id)).toEqual(['Tokyo', 'Paris', 'Vault']);
+    expect(appStore.get()).toMatchObject({ remoteDataReady: true, serviceFailure: null, notice: null });
+  });
+
+  it('a refusal because a run this page does not know of holds the selection is offered again, never shown', async () => {
+    desktop = installDesktop();
+    let refusals = 1;
+    const applied = desktop.answerOf('apply_nodes');
+    desktop.answer('apply_nodes', (args: unknown) => (refusals-- > 0 ? fail('diagnostics_node_selection_locked') : applied(args)));
+    await boot();
+    expect(appStore.get()).toMatchObject({ initialized: true, nodeListReady: true, serviceFailure: null, notice: null });
+    await new Promise((resolve) => setTimeout(resolve, HELD_LIST_RETRY_MS + 50));
+    await flush();
+    expect(desktop.count('apply_nodes')).toBe(2);
+    expect(appStore.get().nodes.map((node) => node.id)).toEqual(['Tokyo', 'Paris', 'Vault']);
+    expect(appStore.get()).toMatchObject({ serviceFailure: null, notice: null });
   });
 
   it('with a blocked posture shows the block, an empty ready node list, and calls nothing else', async () => {

@@ -73,6 +73,20 @@ describe('error texts', () => {
     expect(portTakenText('sing-box exited before becoming ready: exit code: 1', language)).toBeNull();
   });
 
+  // What a one-click run holds refuses with a code: the person reads that
+  // diagnostics are running, in each language, never the code.
+  it.each<[string, LanguageCode]>([
+    ['diagnostics_node_selection_locked', 'EN'],
+    ['diagnostics_node_selection_locked', 'DE'],
+    ['diagnostics_node_selection_locked', 'AR'],
+    ['diagnostics_settings_locked', 'DE'],
+    ['diagnostics_runtime_intent_locked', 'AR'],
+    ['diagnostics_program_rules_locked', 'EN'],
+  ])('the run\'s refusal %s in %s', async (code, language) => {
+    await loadLanguage(language);
+    expect(errorText(code, language)).toBe(translate(language, 'diagnostics.manualRefused.fullRun'));
+  });
+
   it('uses the given fallback key for an empty error', () => {
     expect(errorText('', 'EN', 'proxy.switchFailed')).toBe(text('proxy.switchFailed'));
   });

@@ -153,3 +153,32 @@ describe("a form's error", () => {
     expect(error()).not.toBeNull();
   });
 });
+
+describe('Home while a one-click run holds the connection', () => {
+  // A page started afresh during the run (after its web process ended) says
+  // what the page that began it said: the run holds the connection.
+  it.each([
+    ['its own run', false],
+    ['a run found under way at its start', true],
+  ])('says so for %s while connected, and nothing once off', async (_case, afresh) => {
+    if (afresh) {
+      ipc.answer('get_manual_diagnostics_state', {
+        active: false, eventCount: 0, activeTestCase: null, reportId: null, startedAt: null, reportPath: null,
+        oneClickRun: { running: true, progress: [], report: null, error: null },
+      });
+      const { readManualStateAtStart } = await import('../src/flows/diagnostics');
+      await readManualStateAtStart();
+    } else {
+      appStore.set({ diagnosticRunActive: true, diagnosticNodeSelectionBlocked: true });
+    }
+    applyRuntimeView(runtimeView({ runtimeUiPhase: 'connected', runtimeStatus: 'connected', proxyStatus: 'on', intentRevision: 4, appliedIntentRevision: 4 }));
+    show(<HomePage titleKey="route.home" />);
+    const note = () => root.querySelector('[data-field="diagnostics-connection"]')?.textContent ?? null;
+    expect(root.querySelector('.status-phase')?.textContent).toBe(EN['runtime.phase.connected']);
+    expect(note()).toBe(EN['home.diagnosticsConnection']);
+    act(() => {
+      applyRuntimeView(runtimeView({ intentRevision: 5, appliedIntentRevision: 5 }));
+    });
+    expect(note()).toBeNull();
+  });
+});

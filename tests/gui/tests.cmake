@@ -154,6 +154,14 @@ pyrrox_test(diagnostics_screen_test LABEL integration FOLDER gui GUI SOURCES
   LIBS shell_support residue_support)
 add_dependencies(diagnostics_screen_test pyrrox sing-box-kernel resource_binaries x_window_tool)
 
+# A page that comes back during a one-click run begun while connected, in
+# English, German and Arabic: on Diagnostics with its entry marked, the run
+# shown, no native code anywhere; on the kernel's fixed ports of its namespace.
+pyrrox_test(page_back_test LABEL integration FOLDER gui GUI SOURCES
+  gui/page_back_test.cpp
+  LIBS shell_support residue_support)
+add_dependencies(page_back_test pyrrox sing-box-kernel resource_binaries x_window_tool)
+
 # The real window while its runtime host is killed from outside: connected
 # in TUN (the page's sentence, the network back) and in proxy mode during the
 # kernel's stop window (the page back to "Not connected"); on the kernel's

@@ -5,7 +5,7 @@
 import type { RuntimeView } from '../bridge/contract';
 import { invoke, isDesktop } from '../bridge/ipc';
 import { markTiming } from '../bridge/timing';
-import { errorMessageOf, errorText, portTakenText, t } from '../i18n';
+import { errorMessageOf, errorText, isOwnTextCode, portTakenText, t } from '../i18n';
 import { appStore, authed, IDLE_SWITCH_STATE, switchingOf, type AppState } from '../store/appState';
 import { isOpenToUser } from '../store/records';
 import { settingsCommitsDone, settingsSettled } from '../store/settings';
@@ -74,7 +74,7 @@ function contextOf(state: AppState) {
 function connectFailureText(error: unknown): string {
   const message = errorMessageOf(error);
   const language = appStore.get().language;
-  if (message.startsWith('program_rules_')) return errorText(message, language);
+  if (message.startsWith('program_rules_') || isOwnTextCode(message)) return errorText(message, language);
   return portTakenText(message, language) ?? (message || t('proxy.toggleFailed'));
 }
 
@@ -302,7 +302,8 @@ export async function chooseNode(nodeId: string, navigate: Navigate): Promise<vo
       ...(switching ? { switchState: IDLE_SWITCH_STATE } : {}),
     });
     hooks.queueTelemetry(`${event}.failed`, errorMessageOf(error), details, true);
-    showNotice(errorMessageOf(error) || t(switching ? 'proxy.switchFailed' : 'proxy.selectFailed'));
+    const message = errorMessageOf(error);
+    showNotice(isOwnTextCode(message) ? errorText(message, appStore.get().language) : message || t(switching ? 'proxy.switchFailed' : 'proxy.selectFailed'));
     return;
   }
   hooks.queueTelemetry(`${event}.completed`, 'done', details, true);

@@ -6,14 +6,67 @@ import type { NodeQualitySummary, ProxyNode } from '../bridge/contract';
 import { invoke, isDesktop } from '../bridge/ipc';
 import { appStore, type AppState, type StoreNode } from '../store/appState';
 import { isOpenToUser } from '../store/records';
-import { isCurrentEpoch } from '../store/session';
+import { errorMessageOf } from '../i18n';
+import { isCurrentEpoch, markForEpoch } from '../store/session';
 import { applyRuntimeView, beginNodeChoice, endNodeChoice } from './runtimeView';
+
+/** The native refusal of a node list or choice while a diagnostics run holds the node selection. */
+export const NODE_SELECTION_LOCKED = 'diagnostics_node_selection_locked';
+
+/** Whether `error` is that refusal: no failure, the run keeps the selection until it ends. */
+export function selectionHeldByRun(error: unknown): boolean {
+  return errorMessageOf(error) === NODE_SELECTION_LOCKED;
+}
+
+/** How long a list refused by a run this page does not know of waits before it is offered again. */
+export const HELD_LIST_RETRY_MS = 2_000;
+
+// The newest list a diagnostics run kept from being committed, committed once the run ends.
+let heldList: { epoch: number; nodes: ProxyNode[] } | null = null;
+let heldWait: (() => void) | null = null;
+
+function stopHeldWait(): void {
+  heldWait?.();
+  heldWait = null;
+}
+
+/**
+ * Keeps `nodes` until the run that holds the node selection ends (the store's
+ * flag falls; for a run this page does not know of, after a short wait), then
+ * commits them if their epoch is still current and marks the remote data ready.
+ */
+function holdUntilRunEnds(epoch: number, nodes: ProxyNode[]): void {
+  heldList = { epoch, nodes };
+  if (heldWait !== null) return;
+  const commitHeld = () => {
+    stopHeldWait();
+    const held = heldList;
+    heldList = null;
+    if (held === null || !isCurrentEpoch(held.epoch)) return;
+    void commitNodes(held.epoch, held.nodes).then(
+      (committed) => {
+        if (committed) markForEpoch(held.epoch, { remoteDataReady: true });
+      },
+      () => undefined,
+    );
+  };
+  if (appStore.get().diagnosticRunActive) {
+    heldWait = appStore.subscribe((state) => {
+      if (!state.diagnosticRunActive) commitHeld();
+    });
+  } else {
+    const timer = setTimeout(commitHeld, HELD_LIST_RETRY_MS);
+    heldWait = () => clearTimeout(timer);
+  }
+}
 
 /**
  * Commits a node list for `epoch`: desktop only, through the session
  * operation epoch and `apply_nodes`; the returned view's nodes are trusted.
  * True when committed and the epoch is still current. In browser preview the
- * list goes straight to the store.
+ * list goes straight to the store. While a diagnostics run holds the node
+ * selection the native side takes no list: it is kept (false now) and
+ * committed once the run ends, the nodes shown meanwhile staying.
  */
 export async function commitNodes(epoch: number, nodes: ProxyNode[]): Promise<boolean> {
   if (!isCurrentEpoch(epoch)) return false;
@@ -21,9 +74,25 @@ export async function commitNodes(epoch: number, nodes: ProxyNode[]): Promise<bo
     appStore.set({ nodes });
     return true;
   }
+  if (appStore.get().diagnosticRunActive) {
+    holdUntilRunEnds(epoch, nodes);
+    return false;
+  }
   const sessionOperationEpoch = await invoke('get_session_operation_epoch');
   if (!isCurrentEpoch(epoch)) return false;
-  const result = await invoke('apply_nodes', { authEpoch: epoch, sessionOperationEpoch, nodes });
+  let result;
+  try {
+    result = await invoke('apply_nodes', { authEpoch: epoch, sessionOperationEpoch, nodes });
+  } catch (error) {
+    if (!selectionHeldByRun(error)) throw error;
+    holdUntilRunEnds(epoch, nodes);
+    return false;
+  }
+  // A list committed now is newer than one a run held back.
+  if (heldList !== null && heldList.epoch <= epoch) {
+    heldList = null;
+    stopHeldWait();
+  }
   const committed = result !== null && typeof result === 'object' && result.committed === true;
   if (!committed || !isCurrentEpoch(epoch)) return false;
   applyRuntimeView(result.runtimeState, { epoch, trustedNodes: true });
@@ -117,6 +186,9 @@ export function selectPreferredNode(): Promise<void> {
     try {
       const view = await invoke('select_node', { nodeId: preferred, operationId: choiceOperationId('select-only', choice.number) });
       applyRuntimeView(view, { epoch });
+    } catch (error) {
+      // A run holds the selection: it runs again when the run's flags change.
+      if (!selectionHeldByRun(error)) throw error;
     } finally {
       endNodeChoice(choice.number);
     }
@@ -156,4 +228,6 @@ export function watchPreferredNode(onError: (error: unknown) => void): () => voi
 
 export function resetNodeFlowsForTests(): void {
   selecting = null;
+  heldList = null;
+  stopHeldWait();
 }

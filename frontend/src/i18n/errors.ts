@@ -34,7 +34,17 @@ const OWN_TEXT_CODES: Readonly<Record<string, string>> = {
   'api.invalidResponse': 'api.invalidResponse',
   'auth.sessionUnavailable': 'auth.sessionUnavailable',
   cache_clear_auth_busy: 'cacheClear.clearingLogin',
+  // What a one-click diagnostics run holds while it runs refuses its commands so.
+  diagnostics_settings_locked: 'diagnostics.manualRefused.fullRun',
+  diagnostics_node_selection_locked: 'diagnostics.manualRefused.fullRun',
+  diagnostics_runtime_intent_locked: 'diagnostics.manualRefused.fullRun',
+  diagnostics_program_rules_locked: 'diagnostics.manualRefused.fullRun',
 };
+
+/** Whether `message` is one of the native codes the window has its own text for. */
+export function isOwnTextCode(message: string): boolean {
+  return ownEntry(OWN_TEXT_CODES, message) !== undefined;
+}
 
 // Native codes whose text names the window's own words (a button, a screen):
 // those are set in from their own keys, so the sentence and the window agree.

@@ -142,6 +142,12 @@ export default function HomePage(props: ScreenProps) {
 
       <section class="card status-card" data-phase={phase}>
         <p class="status-phase">{phaseText(state, t)}</p>
+        {/* A one-click run holds the connection while it runs: this page's own run or one it found under way at its start. */}
+        {state.diagnosticRunActive && on && (
+          <p class="status-note" data-field="diagnostics-connection">
+            {t('home.diagnosticsConnection')}
+          </p>
+        )}
         <dl class="status-labels">
           <dt>{t('home.connectionModeLabel')}</dt>
           <dd>{t(shownProxyType(state, on) === 'proxy' ? 'type.proxy' : 'type.tun')}</dd>

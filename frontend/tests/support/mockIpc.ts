@@ -31,6 +31,8 @@ export interface MockIpc {
   readonly calls: RecordedCall[];
   /** Sets or replaces a command's answer. */
   answer(command: string, answer: Answer): void;
+  /** A command's answer now, to be called from one that replaces it. */
+  answerOf(command: string): (args: unknown) => unknown;
   /** Pushes an event to the page's listeners of that name; the number reached. */
   emit(event: string, payload: unknown): number;
   /** The commands called so far, in order. */
@@ -92,6 +94,10 @@ export function installMockIpc(options: MockIpcOptions = {}): MockIpc {
     calls,
     answer: (command, answer) => {
       answers.set(command, answer);
+    },
+    answerOf: (command) => {
+      const scripted = answers.get(command);
+      return (args) => (typeof scripted === 'function' ? (scripted as (a: unknown) => unknown)(args) : scripted);
     },
     emit(event, payload) {
       let reached = 0;
