@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,21 +26,28 @@ inline constexpr std::uint32_t kProcessQueryLimitedInformation = 0x1000;
 inline constexpr std::uint32_t kSynchronize = 0x00100000;
 inline constexpr std::uint32_t kErrorNoMoreFiles = 18;
 
-// A process handle: the process as it was when opened (pid and creation time).
+// A process handle: the process as it was when opened (pid and creation time)
+// and, as Windows' handle keeps the process object, a hold on it from which
+// its exit code can be read at any time after it has ended (copies share it).
 class ProcessHandleW {
 public:
     const ProcessIdentity& identity() const { return identity_; }
+    // The descriptor that holds the process, -1 where the system gave none.
+    int hold() const { return hold_ ? hold_->descriptor() : -1; }
 
 private:
     friend Result<ProcessHandleW> open_process(std::uint32_t, bool, std::uint32_t);
     ProcessIdentity identity_;
+    std::shared_ptr<const File> hold_;
 };
 
 // OpenProcess: ERROR_INVALID_PARAMETER (87) for a pid that names no process.
 Result<ProcessHandleW> open_process(std::uint32_t desired_access, bool inherit_handle, std::uint32_t pid);
-// GetExitCodeProcess: 259 while the process runs. Once it has ended, the code
-// the simulated machine knows: the TerminateProcess code, or the exit code its
-// parent collected (processes.json). An ended process of unknown code is a failure.
+// GetExitCodeProcess: 259 while the process runs. Once it has ended, the
+// TerminateProcess code, else the code the handle's hold kept, whoever
+// collected the process and whenever; where the system keeps no code on a
+// hold, the code its parent collected (processes.json) or the zombie's. An
+// ended process of unknown code is a failure.
 Result<std::uint32_t> get_exit_code_process(const ProcessHandleW& process);
 // WaitForSingleObject on a process: 0 when it has ended, 258 when `ms` passed.
 std::uint32_t wait_for_single_object(const ProcessHandleW& process, std::uint32_t ms);

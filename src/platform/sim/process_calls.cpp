@@ -1,10 +1,14 @@
 // Windows' process calls over Linux's processes: identities and times from
 // /proc, paths through the machine's drive map, exit codes from what the
-// machine recorded (processes.json) or, for a process not yet collected, from
-// a look at its status that leaves it to its owner.
+// machine recorded (processes.json), from the hold each handle takes on its
+// process when opened (a process descriptor, which keeps the code once the
+// process has been collected) or, for a process not yet collected, from a
+// look at its status that leaves it to its owner.
 #include "platform/process_calls.h"
 
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -32,8 +36,47 @@
 namespace pyrrox::platform::winproc {
 namespace {
 
-// How long a collected process's code may take to reach the machine's record.
+// How long a collected process's code may take to reach the machine's record,
+// waited only where the system keeps no code on a process descriptor.
 constexpr auto kCollectedExitRecordWait = std::chrono::seconds(2);
+
+// The process descriptor's information (Linux 6.15 on): the exit member is
+// filled once the process has been collected, by whoever collected it.
+struct PidfdInfo {
+    std::uint64_t mask = 0;
+    std::uint64_t cgroup_id = 0;
+    std::uint32_t pid = 0, tgid = 0, ppid = 0, ruid = 0, rgid = 0, euid = 0, egid = 0, suid = 0, sgid = 0, fsuid = 0,
+                  fsgid = 0;
+    std::int32_t exit_code = 0;  // a wait status
+};
+static_assert(sizeof(PidfdInfo) == 64);
+constexpr std::uint64_t kPidfdInfoExit = 1u << 3;
+constexpr unsigned long kPidfdGetInfo = _IOWR(0xFF, 11, PidfdInfo);
+
+// The wait status the handle's hold kept for its collected process; nothing
+// while it has not been collected, or without a hold or a system that keeps it.
+std::optional<int> held_exit_status(const ProcessHandleW& process) {
+    if (process.hold() < 0) return std::nullopt;
+    PidfdInfo info;
+    info.mask = kPidfdInfoExit;
+    if (::ioctl(process.hold(), kPidfdGetInfo, &info) != 0 || !(info.mask & kPidfdInfoExit)) return std::nullopt;
+    return info.exit_code;
+}
+
+// Whether the system keeps a collected process's code on its descriptor: a
+// descriptor on this process answers the information call at all.
+bool system_keeps_held_codes() {
+    static const bool keeps = [] {
+        const int own = static_cast<int>(::syscall(SYS_pidfd_open, ::getpid(), 0));
+        if (own < 0) return false;
+        PidfdInfo info;
+        info.mask = kPidfdInfoExit;
+        const bool answered = ::ioctl(own, kPidfdGetInfo, &info) == 0;
+        ::close(own);
+        return answered;
+    }();
+    return keeps;
+}
 // How long threads that have let go of their process's memory may take to end.
 constexpr auto kExitingThreadsWait = std::chrono::seconds(2);
 
@@ -191,6 +234,14 @@ Result<ProcessHandleW> open_process(std::uint32_t, bool, std::uint32_t pid) {
     if (!created) return win32_error(kErrorInvalidParameter);
     ProcessHandleW handle;
     handle.identity_ = {pid, *created};
+    // The hold: a descriptor taken while the pid still names the process read
+    // before and after it (a pid is not reused while its process holds it).
+    const int hold = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
+    if (hold >= 0) {
+        auto holder = std::make_shared<const File>(hold);
+        auto again = process_creation_time(pid);
+        if (again && *again == *created) handle.hold_ = std::move(holder);
+    }
     return handle;
 }
 
@@ -198,7 +249,9 @@ Result<std::uint32_t> get_exit_code_process(const ProcessHandleW& process) {
     auto passage = sim::enter_plain_call("GetExitCodeProcess", std::to_string(process.identity().pid));
     if (!passage) return passage.failure();
     if (running(process.identity())) return kStillActive;
+    // The TerminateProcess code first: it was noted before the process was ended.
     if (auto code = recorded_exit_code(sim::process_record(process.identity()))) return *code;
+    if (auto status = held_exit_status(process)) return windows_exit_code(*status);
     // A child of this process not yet collected by its owner: look without collecting.
     siginfo_t info{};
     if (::waitid(P_PID, static_cast<id_t>(process.identity().pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
@@ -213,11 +266,12 @@ Result<std::uint32_t> get_exit_code_process(const ProcessHandleW& process) {
     // it: Windows keeps an ended process's code for every handle, and so does
     // the kernel for the zombie.
     if (auto status = zombie_wait_status(process.identity())) return windows_exit_code(*status);
-    // A process this machine started whose owner has just collected it writes
-    // its code on the record right after: Windows would hand the code over at
-    // any moment, so wait out that window (bounded; an owner that died
-    // meanwhile never writes it).
-    if (sim::process_record(process.identity())) {
+    // Collected since the first look: the hold has the code from then on.
+    if (auto status = held_exit_status(process)) return windows_exit_code(*status);
+    // Without a hold that keeps codes, a process this machine started whose
+    // owner has just collected it writes its code on the record right after:
+    // wait out that window (bounded; an owner that died meanwhile never writes it).
+    if ((process.hold() < 0 || !system_keeps_held_codes()) && sim::process_record(process.identity())) {
         const auto until = std::chrono::steady_clock::now() + kCollectedExitRecordWait;
         while (std::chrono::steady_clock::now() < until) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -225,7 +279,7 @@ Result<std::uint32_t> get_exit_code_process(const ProcessHandleW& process) {
         }
     }
     return fail("process " + std::to_string(process.identity().pid) +
-                    " has ended and the simulated machine does not know its exit code (it did not start it)",
+                    " has ended and the simulated machine does not know its exit code (its handle holds none)",
                 static_cast<int>(kErrorAccessDenied));
 }
 

@@ -321,27 +321,56 @@ TEST(SimProcesses, AnEndedProcessAnotherParentHasNotCollectedReadsItsExitCode) {
     }
 }
 
-// Between its owner's collecting it and writing its code on the record, an
-// ended process of this machine is neither running, nor a zombie, nor yet
-// recorded: its code is read once the owner writes it, as Windows would hand
-// it over at any moment.
-TEST(SimProcesses, TheCodeOfAProcessItsOwnerIsJustRecordingIsWaitedFor) {
+// A handle holds its process's exit code from the moment it was opened, as
+// Windows' handle does, whoever collects the process and whenever: a process
+// another parent started and collected (the window's process a driver
+// started, asked about by the client it relaunched), exited or killed, and
+// one this machine started whose owner collected it and never wrote its code
+// on the record (an owner that died meanwhile) are all read at once.
+TEST(SimProcesses, AHandleKeepsTheCodeOfItsProcessWhoeverCollectedIt) {
     TempMachine machine;
+    pyrrox::testing::TempDir dir;
+    const std::string go = (dir.path() / "go").string();
+    struct Case {
+        std::string child;
+        bool kill;
+        std::uint32_t code;
+    };
+    for (const Case& c : {Case{"while [ ! -e " + go + " ]; do sleep 0.01; done; exit 5", false, 5u},
+                          Case{"exec sleep 30", true, windows_exit_code(SIGKILL)}}) {
+        SCOPED_TRACE(c.child);
+        std::filesystem::remove(go);
+        // The parent collects its child as soon as it has ended, then says so.
+        pyrrox::testing::PipedProcess parent(
+            "/bin/sh", {"-c", "/bin/sh -c '" + c.child + "' & echo $!; wait $!; echo collected; exec cat >/dev/null"});
+        const std::uint32_t pid = static_cast<std::uint32_t>(std::stoul(parent.read_line()));
+        auto handle = open_process(kProcessQueryLimitedInformation, false, pid);
+        ASSERT_TRUE(handle) << handle.error();
+        EXPECT_EQ(*get_exit_code_process(*handle), kStillActive);
+        if (c.kill) {
+            ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGKILL), 0);
+        } else {
+            std::ofstream(go).put('\n');
+        }
+        ASSERT_EQ(parent.read_line(), "collected");
+        EXPECT_EQ(wait_for_single_object(*handle, 0), kWaitObject0);
+        auto code = get_exit_code_process(*handle);
+        ASSERT_TRUE(code) << code.error();
+        EXPECT_EQ(*code, c.code);
+        auto copy = *handle;  // a copy of the handle holds it too
+        EXPECT_EQ(*get_exit_code_process(copy), c.code);
+        EXPECT_EQ(parent.finish(), 0);
+    }
+
     auto child = ChildProcess::start(program("/bin/sh", {"-c", "exit 6"}));
     ASSERT_TRUE(child) << child.error();
     const ProcessIdentity identity = child->identity();
     auto handle = open_process(kProcessQueryLimitedInformation, false, identity.pid);
     ASSERT_TRUE(handle) << handle.error();
-    EXPECT_EQ(wait_for_single_object(*handle, 5000), kWaitObject0);
-    // The owner's collection, its record still to come.
     int status = 0;
     ASSERT_EQ(::waitpid(static_cast<pid_t>(identity.pid), &status, 0), static_cast<pid_t>(identity.pid));
-    std::thread owner([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        sim::record_process_exit(identity, 6);
-    });
+    ASSERT_FALSE(sim::process_record(identity)->contains("exitCode"));
     auto code = get_exit_code_process(*handle);
-    owner.join();
     ASSERT_TRUE(code) << code.error();
     EXPECT_EQ(*code, 6u);
 }
