@@ -14,7 +14,9 @@ import GeneralSettingsPage from '../src/screens/GeneralSettingsPage';
 import LanguagePage from '../src/screens/LanguagePage';
 import SettingPage from '../src/screens/SettingPage';
 import { appStore } from '../src/store/appState';
-import { ACCOUNT } from './support/desktop';
+import { ACCOUNT, runtimeView, storeNode } from './support/desktop';
+import { applyRuntimeView } from '../src/flows/runtimeView';
+import { watchPreferredNode } from '../src/flows/nodes';
 import { fail, installMockIpc, type MockIpc } from './support/mockIpc';
 import { resetPage } from './support/reset';
 
@@ -62,6 +64,37 @@ describe('Settings', () => {
 
     act(() => cacheClearStore.set({ requesting: true }));
     expect(button(text('setting.clearCacheRestarting')).disabled).toBe(true);
+  });
+
+  // The clear ends the connection and, as its commit publishes an Off state
+  // without a node, forgets the chosen one: the words say the connection was
+  // ended, and the person's node (not the preferred one) is chosen again.
+  it.each([
+    ['connected', 'connected', 'setting.recoverNetworkDoneDisconnected'],
+    ['off', 'off', 'setting.recoverNetworkDone'],
+  ])('a recovery while %s says what it did and keeps the chosen node', async (_case, phase, doneKey) => {
+    let revision = 4;
+    ipc = installMockIpc({
+      answers: {
+        recover_network: () => {
+          revision = 6;
+          return { action: 'clear', success: true, message: 'managed processes exited' };
+        },
+        get_runtime_state: () => runtimeView({ intentRevision: revision, appliedIntentRevision: revision, activeNodeId: revision === 6 ? null : 'Chosen' }),
+        select_node: (args: unknown) => runtimeView({ intentRevision: 7, appliedIntentRevision: 7, activeNodeId: (args as { nodeId: string }).nodeId }),
+      },
+    });
+    // The faster node is the one the page would prefer on its own.
+    appStore.set({ initialized: true, nodeListReady: true, nodes: [storeNode('Chosen', { delay: 300 }), storeNode('Faster', { delay: 20 })] });
+    applyRuntimeView(runtimeView({ intentRevision: 4, appliedIntentRevision: 4, activeNodeId: 'Chosen', runtimeUiPhase: phase, runtimeStatus: phase }));
+    const stop = watchPreferredNode(() => undefined);
+    show(<SettingPage titleKey="route.setting" />, '/setting');
+    act(() => button(text('setting.recoverNetwork')).click());
+    await settle();
+    expect(appStore.get().notice?.text).toBe(text(doneKey));
+    expect(ipc.calls.filter((call) => call.command === 'select_node').map((call) => (call.args as { nodeId: string }).nodeId)).toEqual(['Chosen']);
+    expect(appStore.get().activeNodeId).toBe('Chosen');
+    stop();
   });
 
   it('a failed recovery says so; account rows only for an account session', async () => {

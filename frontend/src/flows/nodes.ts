@@ -160,6 +160,24 @@ export function diagnosticsOwnSelection(state: Pick<AppState, 'diagnosticRunActi
 
 let selecting: Promise<void> | null = null;
 
+// The node the person chose, kept through an act that makes the native side
+// forget it on purpose (a network recovery's clear publishes an Off state
+// without a node): once the active node is gone it is chosen again, in place
+// of the preferred one, while it is still in the list, valid and open.
+let keptChoice: string | null = null;
+
+/** Keeps `nodeId` chosen through what comes (see above); null forgets the kept one. */
+export function keepNodeChoice(nodeId: string | null): void {
+  keptChoice = nodeId;
+}
+
+/** The kept choice, when the native side lost the active node and the kept one can be chosen. */
+function keptChoiceFor(state: AppState): string | null {
+  if (keptChoice === null || state.activeNodeId !== null) return null;
+  const node = state.nodes.find((candidate) => candidate.id === keptChoice);
+  return node && node.valid !== false && isOpenToUser(node, state.user.allow) ? node.id : null;
+}
+
 /** The operation id of a node choice: "ui-<action>-<time base 36>-<number base 36>". */
 export function choiceOperationId(action: 'select-only' | 'node-switch', number: number, now = Date.now()): string {
   return `ui-${action}-${now.toString(36)}-${number.toString(36)}`;
@@ -173,8 +191,10 @@ export function selectPreferredNode(): Promise<void> {
   if (selecting) return selecting;
   const state = appStore.get();
   if (connectionOn(state) || diagnosticsOwnSelection(state)) return Promise.resolve();
-  const preferred = preferredNodeId(state);
+  const kept = keptChoiceFor(state);
+  const preferred = kept ?? preferredNodeId(state);
   if (preferred === null || preferred === state.activeNodeId) return Promise.resolve();
+  if (kept !== null) keptChoice = null;
   const epoch = state.authEpoch;
   if (!isDesktop()) {
     // Browser preview has no runtime: the choice is simply shown.
@@ -228,6 +248,7 @@ export function watchPreferredNode(onError: (error: unknown) => void): () => voi
 
 export function resetNodeFlowsForTests(): void {
   selecting = null;
+  keptChoice = null;
   heldList = null;
   stopHeldWait();
 }

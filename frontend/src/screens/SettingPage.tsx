@@ -9,7 +9,9 @@ import { cacheClearStore, requestCacheClear } from '../flows/cacheClear';
 import { flowHooks } from '../flows/hooks';
 import { signOutToHome } from '../flows/signIn';
 import { showError, showNotice } from '../flows/notices';
-import { LANGUAGES } from '../i18n';
+import { errorText, LANGUAGES } from '../i18n';
+import { connectionOn, keepNodeChoice } from '../flows/nodes';
+import { pollRuntimeState } from '../flows/runtimeView';
 import { useTexts } from '../i18n/useTexts';
 import type { ScreenProps } from '../router/paths';
 import { useStore } from '../scenes/useStore';
@@ -47,15 +49,25 @@ export default function SettingPage(props: ScreenProps) {
   const recover = () => {
     if (recovery === 'running') return;
     setRecovery('running');
+    // The clear ends a connection and forgets its node: the words say the
+    // first, and the person's node is chosen again once it is gone.
+    const pressed = appStore.get();
+    const connected = connectionOn(pressed);
+    keepNodeChoice(pressed.activeNodeId);
     showNotice(t('setting.recoverNetworkRunning'), 'info');
     invoke('recover_network', { action: 'clear' }).then(
       () => {
         setRecovery('done');
-        showNotice(t('setting.recoverNetworkDone'), 'success');
+        showNotice(t(connected ? 'setting.recoverNetworkDoneDisconnected' : 'setting.recoverNetworkDone'), 'success');
+        void pollRuntimeState().finally(() => {
+          // Still chosen: nothing to choose again.
+          if (appStore.get().activeNodeId === pressed.activeNodeId) keepNodeChoice(null);
+        });
       },
       (error: unknown) => {
         setRecovery('failed');
-        showNotice(`${t('setting.recoverNetworkFailed')} ${error instanceof Error ? error.message : String(error)}`.trim(), 'error');
+        if (appStore.get().activeNodeId === pressed.activeNodeId) keepNodeChoice(null);
+        showNotice(`${t('setting.recoverNetworkFailed')} ${errorText(error, appStore.get().language, 'api.unknownError')}`.trim(), 'error');
       },
     );
   };
