@@ -111,17 +111,25 @@ Result<HostLossOutcome> hand_back_runtime_at_quit(const HostLossOps& ops, Clock&
     // must not read "connected" over a connection that is gone.
     auto unwritten = write_unwritten_final_state_now(clock, sleeper);
     const auto until = clock.steady_now() + kQuitHandBackLimit;
+    // A hand-over refused before this quit (the consent prompt declined) is
+    // asked once more here; one first refused now is not asked again.
+    const bool refused_before = hand_over_refused_unfinished();
     while (true) {
         auto outcome = recover_runtime_host_loss_and_settle_intent(WantedAfterLoss::Withdraw, ops, clock, sleeper);
         if (outcome && *outcome == HostLossOutcome::Busy && clock.steady_now() < until) {
             (void)sleeper.sleep_for(kQuitHandBackStep);
             continue;
         }
-        if (outcome && !unwritten) return std::move(unwritten).failure();
-        // What an earlier clean-up or hand-over left undone, tried again.
-        if (outcome && (*outcome == HostLossOutcome::NothingHeld || *outcome == HostLossOutcome::Recovered)) {
-            if (auto again = retry_unfinished_loss_at_quit(ops, clock, sleeper); !again) return again.failure();
+        // What an earlier clean-up or hand-over left undone, tried again;
+        // after a refused hand-over the user's proxy goes back whatever the
+        // prompt answers, also one declined just now.
+        Result<void> again = success();
+        if (hand_over_refused_unfinished() ||
+            (outcome && (*outcome == HostLossOutcome::NothingHeld || *outcome == HostLossOutcome::Recovered))) {
+            again = retry_unfinished_loss_at_quit(ops, clock, sleeper, refused_before);
         }
+        if (outcome && !unwritten) return std::move(unwritten).failure();
+        if (!again) return again.failure();
         return outcome;
     }
 }

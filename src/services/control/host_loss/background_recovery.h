@@ -76,6 +76,9 @@ inline constexpr std::chrono::milliseconds kQuitHandBackStep{250};
 // once more first, whatever its pause; still refused, the quit fails with
 // "runtime state write failed (quit): <error>". While another recovery or a
 // launch holds the launch mutex, it asks again every 250 ms for up to 30 s.
+// After a hand-over refused for a loss (the consent prompt declined, before
+// or at this quit) the user's own proxy values go back whatever the prompt
+// answers; the prompt is asked once more only for one declined before.
 // Gives the last outcome.
 Result<HostLossOutcome> hand_back_runtime_at_quit(const HostLossOps& ops = {}, Clock& clock = system_clock(),
                                                   Sleeper& sleeper = real_sleeper());

@@ -33,6 +33,7 @@ using runtime_state::RuntimeStatus;
 
 constexpr std::string_view kRestoring = "runtime host ended unexpectedly: restoring network";
 constexpr std::string_view kStoppedAfterLoss = "disconnect completed after the runtime host ended";
+constexpr std::string_view kUserProxyRestored = "user's system proxy restored; the rest waits for an elevated start";
 
 Result<bool> owner_held() {
     auto owner = runtime_host_presence::probe_current_user_host_owner();
@@ -67,6 +68,14 @@ struct PendingFinalState {
     PersistedRuntimeState state;
     std::chrono::steady_clock::time_point next_try;
     std::chrono::seconds pause{kFinalStateFirstRetryPause};
+    // The state of a hand-over the consent prompt refused: the loss is not
+    // given back, and no later look asks again for it.
+    bool hand_over_refused = false;
+    // A connection still wanted whose withdrawal the disk refused: withdrawn
+    // first at each try, then the state written.
+    bool withdraw = false;
+    // Whether the state's refused write was told; told once.
+    bool write_told = true;
 };
 
 std::mutex pending_mutex;
@@ -122,15 +131,50 @@ void hold_known(PersistedRuntimeState state, const PersistedRuntimeState& found,
     runtime_state_store::hold_known_runtime_state(std::move(state), found);
 }
 
-// One more try of a final state not written; kept for the next, its pause
-// doubled, while the disk refuses it.
+// "runtime intent write failed (withdraw): <error>", told once in the
+// runtime attempt trace.
+std::string withdrawal_failure(const Error& error, const Clock& clock) {
+    std::string failure = "runtime intent write failed (withdraw): " + error.message;
+    (void)runtime_state_store::record_runtime_attempt("intent-persist-withdraw", "error", failure, std::nullopt, clock);
+    return failure;
+}
+
+// The connection the state still wants, withdrawn at its revision: the state
+// then carries the new intent's revision. A newer request refuses it.
+Result<void> withdraw_wanted(PersistedRuntimeState& state, Clock& clock, Sleeper& sleeper) {
+    auto withdrawn = runtime_state_store::rewrite_runtime_intent(
+        state.intent_revision, [](runtime_state::RuntimeIntentV2& intent) { intent.desired_running = false; }, clock,
+        sleeper);
+    if (!withdrawn) return withdrawn.failure();
+    state.intent_revision = withdrawn->revision;
+    state.desired_running = false;
+    return success();
+}
+
+bool newer_request(const Error& error) {
+    return error.message.starts_with(runtime_publication::kRuntimeIntentRevisionStale) ||
+           runtime_publication::is_runtime_intent_changed(error);
+}
+
+// One more try of a final state not written (the connection still wanted
+// withdrawn first); kept for the next, its pause doubled, while the disk
+// refuses it. A newer request since owns the state: nothing is kept.
 Result<void> try_pending(PendingFinalState pending, Clock& clock, Sleeper& sleeper) {
-    auto written = runtime_publication::write_runtime_state_checked(pending.state, clock, sleeper);
+    Result<void> written = success();
+    if (pending.withdraw) {
+        written = withdraw_wanted(pending.state, clock, sleeper);
+        if (written) pending.withdraw = false;
+    }
+    if (written) written = runtime_publication::write_runtime_state_checked(pending.state, clock, sleeper);
     if (written) {
         runtime_state_store::drop_known_runtime_state();
         return success();
     }
-    if (failed_for_itself(written)) {
+    if (!newer_request(written.failure())) {
+        if (!pending.withdraw && !pending.write_told) {
+            (void)write_failure("final", written.failure(), clock);
+            pending.write_told = true;
+        }
         pending.pause = std::min(pending.pause * 2, std::chrono::seconds{kFinalStateLongestRetryPause});
         pending.next_try = clock.steady_now() + pending.pause;
         keep_pending(std::move(pending));
@@ -208,8 +252,11 @@ std::string publish_recovery_incomplete(PersistedRuntimeState& state, const std:
 }
 
 // The launch that would have given the machine back refused (the prompt
-// declined): error naming it, written once, and a connection still wanted
-// withdrawn. A host started since (its intent newer) refuses the write.
+// declined): error naming it, and a connection still wanted withdrawn. The
+// window shows it at once, whatever the disk does; what the disk refuses (the
+// withdrawal, the state) is told once and tried again by later looks at this
+// loss, which ask nothing, until it lands. A newer request (a host started
+// for it) refuses both: it owns the state.
 void tell_hand_over_refused(PersistedRuntimeState state, const std::string& what, Clock& clock, Sleeper& sleeper) {
     const PersistedRuntimeState found = state;
     {
@@ -217,20 +264,36 @@ void tell_hand_over_refused(PersistedRuntimeState state, const std::string& what
         trace_runtime_host_loss_recovery(kRestoring, publish_recovery_incomplete(told, what, clock), clock);
     }
     remember_unfinished(Unfinished::HandOverRefused);
+    std::optional<std::string> unwritten;
+    bool withdraw = false;
     if (state.desired_running) {
-        auto withdrawn = runtime_state_store::rewrite_runtime_intent(
-            state.intent_revision, [](runtime_state::RuntimeIntentV2& intent) { intent.desired_running = false; },
-            clock, sleeper);
-        if (!withdrawn) return;
-        auto reloaded = runtime_state_store::load_runtime_state(clock, sleeper);
-        if (!reloaded || !runtime_held_by_host(*reloaded)) return;
-        state = std::move(reloaded).value();
+        if (auto withdrawn = withdraw_wanted(state, clock, sleeper); !withdrawn) {
+            if (newer_request(withdrawn.failure())) return;
+            withdraw = true;
+            unwritten = withdrawal_failure(withdrawn.failure(), clock);
+        } else {
+            auto reloaded = runtime_state_store::load_runtime_state(clock, sleeper);
+            if (reloaded && !runtime_held_by_host(*reloaded)) return;  // written by someone since
+            if (reloaded) state = std::move(reloaded).value();
+        }
     }
     (void)publish_recovery_incomplete(state, what, clock);
-    hold_known(state, found);
-    if (runtime_publication::write_runtime_state_checked(state, clock, sleeper)) {
-        runtime_state_store::drop_known_runtime_state();
+    hold_known(state, found, unwritten);
+    if (!withdraw) {
+        auto written = runtime_publication::write_runtime_state_checked(state, clock, sleeper);
+        if (written) {
+            runtime_state_store::drop_known_runtime_state();
+            return;
+        }
+        if (newer_request(written.failure())) return;
+        unwritten = write_failure("final", written.failure(), clock);
+        hold_known(state, found, unwritten);
     }
+    PendingFinalState pending{state, clock.steady_now() + kFinalStateFirstRetryPause, kFinalStateFirstRetryPause};
+    pending.hand_over_refused = true;
+    pending.withdraw = withdraw;
+    pending.write_told = !withdraw;
+    keep_pending(std::move(pending));
 }
 
 // A clean-up that could not begin once the loss was sure (the machine, the
@@ -293,14 +356,16 @@ Result<HostLossOutcome> recover_after_runtime_host_loss(const HostLossOps& ops, 
         (void)take_pending();
         return HostLossOutcome::NothingHeld;
     }
-    // This loss was given back already; only its final state is not written.
+    // This loss was given back already, or its hand-over refused: only its
+    // final state is not written. Nothing is asked again.
     if (auto pending = take_pending(); pending && pending->state.intent_revision == state->intent_revision) {
+        const bool refused = pending->hand_over_refused;
         if (clock.steady_now() < pending->next_try) {
             keep_pending(std::move(*pending));
         } else {
             (void)try_pending(std::move(*pending), clock, sleeper);
         }
-        return HostLossOutcome::Recovered;
+        return refused ? HostLossOutcome::HandOverRefused : HostLossOutcome::Recovered;
     }
     // The loss is sure from here on: what fails is told.
     trace_runtime_host_loss(*state, clock);
@@ -391,11 +456,19 @@ Result<HostLossOutcome> recover_after_runtime_host_loss(const HostLossOps& ops, 
     return HostLossOutcome::Recovered;
 }
 
-Result<void> retry_unfinished_loss_at_quit(const HostLossOps& ops, Clock& clock, Sleeper& sleeper) {
+bool hand_over_refused_unfinished() {
+    std::lock_guard lock(pending_mutex);
+    return unfinished_loss == Unfinished::HandOverRefused;
+}
+
+Result<void> retry_unfinished_loss_at_quit(const HostLossOps& ops, Clock& clock, Sleeper& sleeper, bool ask_again) {
     const auto unfinished = take_unfinished();
     if (!unfinished) return success();
-    auto state = runtime_state_store::load_runtime_state(clock, sleeper);
-    if (!state) return state.failure();
+    auto loaded = runtime_state_store::load_runtime_state(clock, sleeper);
+    if (!loaded) return loaded.failure();
+    // What this process knows stands for a snapshot the disk refused.
+    auto state = runtime_state_store::known_runtime_state_over(*loaded);
+    if (!state) state = std::move(loaded).value();
     // Only what this process left: a host started since, or a clean-up of
     // another process, owns the state now. A kept adapter's loss ended off,
     // with the network back.
@@ -408,10 +481,22 @@ Result<void> retry_unfinished_loss_at_quit(const HostLossOps& ops, Clock& clock,
     }
     std::vector<std::string> failures;
     if (*unfinished == Unfinished::HandOverRefused) {
+        // A host that runs now gives everything back itself.
+        if (auto held = owner_held(); !held || *held) return held ? success() : held.failure();
         // The user's own proxy values are the user's to write: back without
-        // asking anyone. The rest needs a host: the prompt is asked again.
+        // asking anyone, whatever the prompt answers. The rest needs a host:
+        // the prompt is asked again, unless this quit asked it already.
         if (auto proxy = kernel_launch::clear_managed_system_proxy(); !proxy) {
             failures.push_back("system-proxy-cleanup: " + proxy.error());
+        }
+        if (!ask_again) {
+            // Declined at this quit: the rest waits for an elevated start.
+            const bool restored = failures.empty();
+            (void)runtime_state_store::record_runtime_attempt(
+                std::string(kLossRecoveryStage), restored ? "limited" : "error",
+                restored ? std::string(kUserProxyRestored) : joined(failures), std::nullopt, clock);
+            if (restored) return success();
+            return fail(std::string(kRuntimeHostEnded) + std::string(kRecoveryIncomplete) + joined(failures));
         }
         if (auto started = runtime_host::ensure_runtime_host_running(ops.launch_ops, clock, sleeper); !started) {
             failures.push_back(started.error());

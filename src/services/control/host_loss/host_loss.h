@@ -56,6 +56,9 @@ enum class HostLossOutcome {
     Busy,          // a host is being launched, or a newer intent took over
     Recovered,     // the clean-up ran and the snapshot says what happened
     HandedToHost,  // not elevated: a host was started to clean up
+    // Not elevated, the hand-over for this loss refused already (the consent
+    // prompt declined): nothing asked again, its state tried until it lands.
+    HandOverRefused,
 };
 
 struct HostLossOps {
@@ -92,7 +95,10 @@ struct HostLossOps {
 // the loss and its end go into the runtime attempt trace. Not elevated, a host
 // is started instead (`HandedToHost`); when that launch fails (the consent
 // prompt declined) the state is written error naming it, with the request
-// withdrawn, so that the next look does not ask again.
+// withdrawn, so that the next look does not ask again; held as the known
+// state first, and while the disk refuses the withdrawal or the write, later
+// calls for that loss ask nothing (`HandOverRefused`) and try them again at
+// the final state's pauses.
 Result<HostLossOutcome> recover_after_runtime_host_loss(const HostLossOps& ops = {}, Clock& clock = system_clock(),
                                                         Sleeper& sleeper = real_sleeper());
 
@@ -121,7 +127,12 @@ Result<void> write_unwritten_final_state_now(Clock& clock = system_clock(), Slee
 // adapter (off, the network restored), the clean-up runs again for it and
 // the state stays. Each is recorded in the runtime attempt trace; what still
 // fails is the failure (an adapter still kept that carries nothing is not).
+// `ask_again` false: a prompt this quit asked was declined already; only the
+// user's proxy goes back. The state looked at is what this process knows
+// where the disk refused its snapshot.
 Result<void> retry_unfinished_loss_at_quit(const HostLossOps& ops = {}, Clock& clock = system_clock(),
-                                           Sleeper& sleeper = real_sleeper());
+                                           Sleeper& sleeper = real_sleeper(), bool ask_again = true);
+// Whether the loss this process left unfinished is a refused hand-over.
+bool hand_over_refused_unfinished();
 
 }  // namespace pyrrox::host_loss

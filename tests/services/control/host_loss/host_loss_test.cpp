@@ -499,6 +499,94 @@ TEST(HostLoss, ADeclinedPromptIsAskedOnceAndTheStateSaysSo) {
     }
 }
 
+// A declined prompt while the disk refuses the state (full, read-only): the
+// window shows what this process knows at once (the network not given back,
+// and how to finish it), each refused write is told once and tried again at
+// growing pauses until it lands, and no later look asks again for the loss.
+// A connection this process had asked for since is withdrawn even when the
+// disk first refuses that too.
+TEST(HostLoss, ADeclinedPromptOnARefusingDiskIsAskedOnceAndShownFromMemory) {
+    constexpr std::uint32_t kDiskFull = 112;  // ERROR_DISK_FULL
+    struct Row {
+        const char* name;
+        std::uint64_t intent;
+        std::uint64_t applied;
+        RuntimeStatus status;
+        bool here;                 // the request this process's own
+        std::uint64_t intent_refused;    // tries of the withdrawal the disk refuses
+        std::uint64_t snapshot_refused;  // tries of the state's write it refuses
+        std::vector<std::string> told;   // the write failures in the trace
+    };
+    const Row rows[] = {
+        {"connected, its request withdrawn first", 5, 5, RuntimeStatus::Connected, false, 0, 4,
+         {"snapshot-persist-final error"}},
+        {"connecting, a request made here", 6, 5, RuntimeStatus::Connecting, true, 2, 1,
+         {"intent-persist-withdraw error", "snapshot-persist-final error"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Scene s;
+        s.launch_ops.is_elevated = [] { return Result<bool>(false); };
+        s.declined = true;
+        s.write_state(row.intent, true, row.applied, row.status, row.here);
+        ASSERT_NO_FATAL_FAILURE(s.write_last_attempt("ok"));
+        const auto paths = runtime_state_store::runtime_state_paths().value();
+        using pyrrox::testing::fault;
+        if (row.intent_refused > 0) {
+            pyrrox::testing::inject_fault(fault("MoveFileExW", platform::sim::FaultKind::Fail,
+                                                kDiskFull, paths.intent.string())
+                                              .next(row.intent_refused));
+        }
+        pyrrox::testing::inject_fault(fault("MoveFileExW", platform::sim::FaultKind::Fail, kDiskFull,
+                                            paths.snapshot.string())
+                                          .next(row.snapshot_refused));
+        auto shown = [&s] {
+            runtime_state::RuntimeView view;
+            runtime_state_store::merge_persisted_runtime_state(view, s.state(), std::nullopt);
+            return view;
+        };
+        const std::string refused =
+            "failed to launch elevated runtime host: The operation was canceled by the user. (os error 1223)";
+        const std::string not_restored = std::string(kRuntimeHostEnded) + std::string(kRecoveryIncomplete) + refused;
+
+        auto first = s.recover();
+        ASSERT_FALSE(first);
+        EXPECT_EQ(first.error(), refused);
+        EXPECT_EQ(s.state().runtime_status, row.status) << "nothing written yet";
+        {
+            const auto view = shown();
+            EXPECT_EQ(view.runtime_status, RuntimeStatus::Error);
+            EXPECT_FALSE(view.session_active);
+            EXPECT_TRUE(view.failure_reason.value_or("").starts_with(not_restored)) << view.failure_reason.value_or("");
+        }
+
+        // A look every second, as the emitter's passes: nothing asks again.
+        for (int second = 0; second < 60 && (s.state().runtime_status != RuntimeStatus::Error); ++second) {
+            s.time.advance(std::chrono::seconds(1));
+            auto later = s.recover();
+            ASSERT_TRUE(later) << later.error();
+            EXPECT_EQ(*later, HostLossOutcome::HandOverRefused);
+            EXPECT_EQ(shown().runtime_status, RuntimeStatus::Error) << "at second " << second;
+        }
+        EXPECT_EQ(s.starts, 1) << "one prompt for the loss";
+        const auto after = s.state();
+        EXPECT_EQ(after.runtime_status, RuntimeStatus::Error) << "the state landed once the disk took it";
+        EXPECT_EQ(after.failure_reason.value_or(""), not_restored);
+        EXPECT_FALSE(after.desired_running) << "the connection is no longer wanted";
+        EXPECT_FALSE(shown().failure_reason.value_or("").find("write failed") != std::string::npos)
+            << "written: the file is the truth again";
+        std::vector<std::string> failures;
+        for (const auto& stage : s.traced_stages()) {
+            if (stage.find("persist") != std::string::npos) failures.push_back(stage);
+        }
+        EXPECT_EQ(failures, row.told) << "each refusal told once";
+        auto settled = s.recover();
+        ASSERT_TRUE(settled) << settled.error();
+        EXPECT_EQ(*settled, HostLossOutcome::NothingHeld);
+        EXPECT_EQ(s.starts, 1);
+    }
+}
+
 // A settings commit about to start a host meets one that ended under the
 // running connection: the loss goes into the ended host's last attempt first,
 // which is finished in error; the clean-up that meets it after does not
@@ -525,31 +613,65 @@ TEST(HostLoss, ALaunchThatMeetsAnEndedHostRecordsTheLossFirstAndOnce) {
 }
 
 // The quit after a declined prompt: the user's own proxy values, theirs to
-// write, go back without a host, and the prompt is asked once more for the
-// rest; declined again, the quit says what is left.
+// write, go back without a host whatever the prompt answers, and the prompt
+// is asked once more for the rest; declined again, the quit says what is
+// left. So also while the disk refuses the state (the file still reads
+// "connected"), and for a loss the quit meets first, whose one prompt is the
+// quit's own.
 TEST(HostLoss, TheQuitAfterADeclinedPromptGivesTheProxyBackAndAsksAgain) {
-    Scene s;
-    s.launch_ops.is_elevated = [] { return Result<bool>(false); };
-    s.declined = true;
-    system_proxy::proxy_values::set_user_values();
-    const auto users = system_proxy::read_internet_settings().value();
-    ASSERT_TRUE(system_proxy::apply_system_proxy(5));
-    s.write_state(5, true, 5, RuntimeStatus::Connected);
-    ASSERT_FALSE(s.recover());
-    EXPECT_NE(system_proxy::read_internet_settings().value(), users);
+    constexpr std::uint32_t kDiskFull = 112;  // ERROR_DISK_FULL
+    struct Row {
+        const char* name;
+        bool looked_before;   // a look declined before the quit
+        bool disk_refuses;    // every write of the state refused
+        int prompts;          // in all
+    };
+    const Row rows[] = {
+        {"declined, then the quit", true, false, 2},
+        {"declined on a refusing disk, then the quit", true, true, 2},
+        {"first met at the quit", false, false, 1},
+        {"first met at the quit on a refusing disk", false, true, 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Scene s;
+        s.launch_ops.is_elevated = [] { return Result<bool>(false); };
+        s.declined = true;
+        system_proxy::proxy_values::set_user_values();
+        const auto users = system_proxy::read_internet_settings().value();
+        ASSERT_TRUE(system_proxy::apply_system_proxy(5));
+        s.write_state(5, true, 5, RuntimeStatus::Connected);
+        if (row.disk_refuses) {
+            auto refused = pyrrox::testing::fault("MoveFileExW", platform::sim::FaultKind::Fail,
+                                                  kDiskFull,
+                                                  runtime_state_store::runtime_state_paths().value().snapshot.string());
+            refused.always();
+            pyrrox::testing::inject_fault(refused);
+        }
+        if (row.looked_before) {
+            ASSERT_FALSE(s.recover());
+            EXPECT_NE(system_proxy::read_internet_settings().value(), users);
+        }
 
-    HostLossOps ops;
-    ops.launch_ops = s.launch_ops;
-    auto quit = hand_back_runtime_at_quit(ops, s.time, s.time);
-    ASSERT_FALSE(quit);
-    EXPECT_EQ(quit.error(), std::string(kRuntimeHostEnded) + std::string(kRecoveryIncomplete) +
-                                "failed to launch elevated runtime host: The operation was canceled by the user. "
-                                "(os error 1223)");
-    EXPECT_EQ(s.starts, 2) << "the prompt asked again at the quit";
-    EXPECT_EQ(system_proxy::read_internet_settings().value(), users);
-    EXPECT_FALSE(system_proxy::system_proxy_lease_exists().value());
+        HostLossOps ops;
+        ops.launch_ops = s.launch_ops;
+        auto quit = hand_back_runtime_at_quit(ops, s.time, s.time);
+        ASSERT_FALSE(quit);
+        if (row.disk_refuses && row.looked_before) {
+            EXPECT_TRUE(quit.error().starts_with("runtime state write failed (quit): ")) << quit.error();
+        } else if (row.looked_before) {
+            EXPECT_EQ(quit.error(), std::string(kRuntimeHostEnded) + std::string(kRecoveryIncomplete) +
+                                        "failed to launch elevated runtime host: The operation was canceled by the "
+                                        "user. (os error 1223)");
+        } else {
+            EXPECT_EQ(quit.error(), "failed to launch elevated runtime host: The operation was canceled by the user. "
+                                    "(os error 1223)");
+        }
+        EXPECT_EQ(s.starts, row.prompts);
+        EXPECT_EQ(system_proxy::read_internet_settings().value(), users);
+        EXPECT_FALSE(system_proxy::system_proxy_lease_exists().value());
+    }
 }
-
 
 // A host this process's launch acknowledged is heard at once, also when it
 // ends before the watch's next look at the marker, which then finds no live
