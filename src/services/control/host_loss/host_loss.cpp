@@ -299,10 +299,11 @@ void tell_hand_over_refused(PersistedRuntimeState state, const std::string& what
 // A clean-up that could not begin once the loss was sure (the machine, the
 // recovery coordinator or the intent refused): said on the page and in the
 // trace in place of "Connected"; the next look tries it again.
-Error tell_early_failure(const PersistedRuntimeState& found, Error error, const Clock& clock) {
+// Each cause (`step` and the system's code) is recorded once per loss.
+Error tell_early_failure(const PersistedRuntimeState& found, Error error, const Clock& clock, std::string_view step) {
     PersistedRuntimeState told = found;
     const std::string failure = publish_recovery_incomplete(told, error.message, clock);
-    trace_runtime_host_loss_recovery(kRestoring, failure, clock);
+    if (first_telling_of_recovery_failure(step, error)) trace_runtime_host_loss_recovery(kRestoring, failure, clock);
     hold_known(std::move(told), found);
     return error;
 }
@@ -371,10 +372,10 @@ Result<HostLossOutcome> recover_after_runtime_host_loss(const HostLossOps& ops, 
     trace_runtime_host_loss(*state, clock);
     const PersistedRuntimeState left = *state;
     auto elevated = runtime_host_presence::is_running_as_admin();
-    if (!elevated) return tell_early_failure(left, std::move(elevated).failure(), clock);
+    if (!elevated) return tell_early_failure(left, std::move(elevated).failure(), clock, "elevation");
 
     auto coordinator = startup_recovery::acquire_startup_recovery_active_lock(clock, sleeper);
-    if (!coordinator) return tell_early_failure(left, std::move(coordinator).failure(), clock);
+    if (!coordinator) return tell_early_failure(left, std::move(coordinator).failure(), clock, "coordinator");
     const bool wanted = state->desired_running;
     // The request the ended host had taken is withdrawn, and so is one this
     // process never made (a file is no request): only a newer one made here
@@ -390,10 +391,10 @@ Result<HostLossOutcome> recover_after_runtime_host_loss(const HostLossOps& ops, 
             if (revoked.error().starts_with(runtime_publication::kRuntimeIntentRevisionStale)) {
                 return HostLossOutcome::Busy;
             }
-            return tell_early_failure(left, std::move(revoked).failure(), clock);
+            return tell_early_failure(left, std::move(revoked).failure(), clock, "intent");
         }
         state = runtime_state_store::load_runtime_state(clock, sleeper);
-        if (!state) return tell_early_failure(left, std::move(state).failure(), clock);
+        if (!state) return tell_early_failure(left, std::move(state).failure(), clock, "state");
     }
     if (!*elevated) {
         // The host's stop branch finds the runtime still in place and stops it.
@@ -554,15 +555,17 @@ Result<void> retry_unfinished_loss_at_quit(const HostLossOps& ops, Clock& clock,
 void tell_failure_before_loss_sure(const Error& error, Clock& clock, Sleeper& sleeper) {
     auto state = runtime_state_store::load_runtime_state(clock, sleeper);
     if (!state) {
-        (void)runtime_state_store::record_runtime_attempt(
-            std::string(kLossRecoveryStage), "error",
-            std::string(kRuntimeHostEnded) + std::string(kRecoveryIncomplete) + error.message, std::nullopt, clock);
+        if (first_telling_of_recovery_failure("before-sure", error)) {
+            (void)runtime_state_store::record_runtime_attempt(
+                std::string(kLossRecoveryStage), "error",
+                std::string(kRuntimeHostEnded) + std::string(kRecoveryIncomplete) + error.message, std::nullopt, clock);
+        }
         return;
     }
     // Given back by someone else since, or a host's own end: nothing to tell.
     if (!runtime_held_by_host(*state)) return;
     trace_runtime_host_loss(*state, clock);
-    (void)tell_early_failure(*state, error, clock);
+    (void)tell_early_failure(*state, error, clock, "before-sure");
 }
 
 Result<void> write_unwritten_final_state_now(Clock& clock, Sleeper& sleeper) {

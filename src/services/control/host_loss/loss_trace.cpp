@@ -1,6 +1,7 @@
 #include "services/control/host_loss/loss_trace.h"
 
 #include <mutex>
+#include <set>
 #include <utility>
 
 #include "foundation/json/enumeration.h"
@@ -18,8 +19,16 @@ namespace {
 // time: a loss met by a launch and then by the clean-up is recorded once.
 std::mutex traced_mutex;
 std::optional<std::pair<std::uint64_t, std::optional<std::string>>> traced;
+// The causes of recovery failures told since that loss was recorded: each
+// once, however often a look meets it again.
+std::set<std::string> told_failures;
 
 }  // namespace
+
+bool first_telling_of_recovery_failure(std::string_view step, const Error& error) {
+    std::lock_guard lock(traced_mutex);
+    return told_failures.insert(std::string(step) + ":" + std::to_string(error.os_code)).second;
+}
 
 void trace_runtime_host_loss(const runtime_state::PersistedRuntimeState& left, const Clock& clock) {
     {
@@ -27,6 +36,7 @@ void trace_runtime_host_loss(const runtime_state::PersistedRuntimeState& left, c
         auto seen = std::make_pair(left.applied_intent_revision, left.last_transition_at);
         if (traced == seen) return;
         traced = std::move(seen);
+        told_failures.clear();
     }
     json::Value details = json::Value::object();
     details["runtimeStatus"] = std::string(json::enum_name(left.runtime_status));

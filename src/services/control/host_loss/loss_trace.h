@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "foundation/clock.h"
+#include "vocabulary/result.h"
 #include "runtime_state/persisted_state.h"
 
 namespace pyrrox::host_loss {
@@ -28,6 +29,10 @@ void trace_runtime_host_loss(const runtime_state::PersistedRuntimeState& left, c
 // `failure`, or kRuntimeHostEnded when nothing failed.
 void trace_runtime_host_loss_recovery(std::string_view transition, const std::optional<std::string>& failure,
                                       const Clock& clock);
+// Whether a failure of `step` with `error`'s system code is told for the
+// first time since the last loss was recorded: a look that meets the same
+// cause again (its text may name another temporary file) tells it no more.
+bool first_telling_of_recovery_failure(std::string_view step, const Error& error);
 
 // A launch about to start a host for a request (a settings commit) that
 // meets a host which ended while it held a runtime (the state names one only

@@ -102,7 +102,19 @@ std::vector<StartupCleanupError> remove_ended_adapters(const std::optional<std::
                                                           *context.clock);
         if (context.kept_adapter) context.kept_adapter(told);
     }
-    if (kept != earlier) (void)keep_kernel_adapters(kept);
+    if (kept != earlier) {
+        // Names that cannot be kept are lost to the next start once the copy
+        // naming the adapter goes: a failure while one is kept, told either way.
+        if (auto written = keep_kernel_adapters(kept); !written) {
+            const std::string told = std::string(kKeptAdaptersFile) + ": " + written.error();
+            json::Value details = json::Value::array();
+            for (const auto& alias : kept) details.push_back(alias);
+            (void)runtime_state_store::record_runtime_attempt("stale-tun-cleanup", kept.empty() ? "limited" : "error",
+                                                              "stale-tun-cleanup: " + told, std::move(details),
+                                                              *context.clock);
+            if (!kept.empty()) add(errors, Step::StaleTunCleanup, "stale-tun-cleanup", told);
+        }
+    }
     return errors;
 }
 

@@ -393,18 +393,30 @@ TEST(HostLoss, ACleanUpThatFailsEarlyIsShownInPlaceOfConnected) {
     Scene s;
     s.elevate();
     s.write_state(5, true, 5, RuntimeStatus::Connected);
+    ASSERT_NO_FATAL_FAILURE(s.write_last_attempt("ok"));
     const auto intent = runtime_state_store::runtime_state_paths().value().intent;
     pyrrox::testing::inject_fault(pyrrox::testing::fault("MoveFileExW", platform::sim::FaultKind::Fail,
                                                          platform::kErrorAccessDenied, intent.string()));
     auto outcome = s.recover();
     ASSERT_FALSE(outcome);
+    // Each look meets the same cause again (its text names another
+    // temporary file): it is told once.
+    std::string last = outcome.error();
+    for (int look = 0; look < 3; ++look) {
+        s.time.advance(std::chrono::seconds(2));
+        auto again = s.recover();
+        ASSERT_FALSE(again);
+        EXPECT_EQ(again.failure().os_code, outcome.failure().os_code);
+        last = again.error();
+    }
+    EXPECT_EQ(s.traced_stages(), (std::vector<std::string>{"runtime-host-lost error",
+                                                           "runtime-host-loss-recovery error", "attempt error"}));
     EXPECT_EQ(s.state().runtime_status, RuntimeStatus::Connected);
     runtime_state::RuntimeView view;
     runtime_state_store::merge_persisted_runtime_state(view, s.state(), std::nullopt);
     EXPECT_EQ(view.runtime_status, RuntimeStatus::Error);
     EXPECT_FALSE(view.session_active);
-    EXPECT_EQ(view.failure_reason.value_or(""),
-              std::string(kRuntimeHostEnded) + std::string(kRecoveryIncomplete) + outcome.error());
+    EXPECT_EQ(view.failure_reason.value_or(""), std::string(kRuntimeHostEnded) + std::string(kRecoveryIncomplete) + last);
     runtime_state_store::drop_known_runtime_state();
 }
 

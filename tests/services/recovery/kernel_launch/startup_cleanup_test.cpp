@@ -322,6 +322,26 @@ TEST_F(StartupCleanup, AnAdapterTheDriverKeepsIsToldAndRemovedByALaterCleanUp) {
     EXPECT_EQ(launched_kernel_adapter(), std::nullopt);
 }
 
+// The driver keeps the adapter and the disk refuses the kept names: the next
+// start could lose the adapter once the copy naming it goes, so the clean-up
+// says so as its failure.
+TEST_F(StartupCleanup, KeptAdapterNamesThatCannotBeWrittenAreAFailure) {
+    static constexpr const char* kAlias = "Pyrrox TUN-051700-4345";
+    testing::TempDir dir;
+    kill_a_tun_kernel(install(), machine_, dir, kAlias);
+    testing::inject_fault(testing::fault("WintunDeleteAdapter", platform::sim::FaultKind::Fail,
+                                         platform::kErrorAccessDenied, kAlias));
+    const platform::Path names = app_paths::private_kernel_folder().value() / std::string(kKeptAdaptersFile);
+    testing::inject_fault(testing::fault("MoveFileExW", platform::sim::FaultKind::Fail, 112, names.string()));
+    context_.clear_routes = {};
+    auto errors = startup_cleanup(state_, install(), context_);
+    ASSERT_EQ(errors.size(), 1u) << join_error_list(errors).value_or("");
+    EXPECT_EQ(errors[0].step, StartupCleanupStep::StaleTunCleanup);
+    EXPECT_TRUE(errors[0].message.starts_with("stale-tun-cleanup: " + std::string(kKeptAdaptersFile) + ": "))
+        << errors[0].message;
+    EXPECT_TRUE(kept_kernel_adapters().empty());
+}
+
 // An adapter the driver keeps that still carries something of ours (its DNS
 // servers could not be cleared) is a stale TUN failure, not passed over.
 TEST_F(StartupCleanup, AnAdapterTheDriverKeepsThatStillCarriesSomethingIsAFailure) {
