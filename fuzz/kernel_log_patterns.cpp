@@ -1,9 +1,10 @@
 // The kernel log patterns over any bytes: the census of lines as the kernel
 // writes them, coloured or not, and the scan that reads a launch's log. A
 // text without its terminal control sequences holds none and loses nothing
-// more when stripped again; a coloured level word changes no answer; the
-// census counts each line at most once per key and quotes only the lines it
-// was given, as their words read; no line the scan keeps holds an escape.
+// more when stripped again, and each of its lines is that line stripped alone;
+// a coloured level word changes no answer; the census counts each line at
+// most once per key and quotes only the lines it was given, as their words
+// read; no line the scan keeps holds an escape.
 #include <algorithm>
 #include <string>
 #include <string_view>
@@ -52,6 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         plain.push_back(text::strip_terminal_controls(line));
     }
+    fuzz::require(lines_of(stripped) == plain, "a line reads alike stripped alone or inside its text");
 
     const json::Value census = diagnostic_evaluation::aggregate_kernel_log_pattern_counters(lines);
     fuzz::require(census == diagnostic_evaluation::aggregate_kernel_log_pattern_counters(plain),

@@ -10,26 +10,30 @@
 
 namespace pyrrox::text {
 
-void ascii_lower_into(std::string& out, std::string_view text) {
-    out.assign(text);
+void ascii_lower_in_place(std::string& text) {
     // Eight bytes at a time: a byte gains 0x20 exactly when it is 'A' to 'Z'
     // (high bit clear, at least 'A', not above 'Z'); the sums stay inside
     // their bytes, so no byte disturbs another.
     constexpr std::uint64_t ones = 0x0101010101010101u;
     std::size_t i = 0;
-    for (; i + 8 <= out.size(); i += 8) {
+    for (; i + 8 <= text.size(); i += 8) {
         std::uint64_t x;
-        std::memcpy(&x, out.data() + i, 8);
+        std::memcpy(&x, text.data() + i, 8);
         const std::uint64_t low7 = x & (0x7fu * ones);
         const std::uint64_t from_a = low7 + (0x80u - 'A') * ones;
         const std::uint64_t past_z = low7 + (0x80u - 'Z' - 1) * ones;
         x |= ((from_a & ~past_z & ~x) & (0x80u * ones)) >> 2;
-        std::memcpy(out.data() + i, &x, 8);
+        std::memcpy(text.data() + i, &x, 8);
     }
-    for (; i < out.size(); ++i) {
-        char& c = out[i];
+    for (; i < text.size(); ++i) {
+        char& c = text[i];
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
+}
+
+void ascii_lower_into(std::string& out, std::string_view text) {
+    out.assign(text);
+    ascii_lower_in_place(out);
 }
 
 std::string ascii_lower(std::string_view text) {
@@ -41,6 +45,12 @@ std::string ascii_lower(std::string_view text) {
 namespace {
 
 bool is_csi_final(unsigned char c) { return c >= 0x40 && c <= 0x7e; }
+
+// A C0 control that goes (all but tab, line feed and carriage return), or DEL.
+bool is_removed_control(unsigned char c) { return (c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x7f; }
+
+// The second byte of a C1 control written in UTF-8 (U+0080 to U+009F after 0xC2).
+bool is_c1_second(unsigned char c) { return c >= 0x80 && c <= 0x9f; }
 
 // The end of a control sequence's parameters and intermediates from `at`: past
 // its final byte, or the end of the text when it is cut off.
@@ -54,67 +64,121 @@ std::size_t skip_csi(std::string_view text, std::size_t at) {
     return at;
 }
 
-// Past the BEL or ESC "\" that ends a string sequence, or the end of the text.
+// Past the BEL or ESC "\" that ends a string sequence, or up to the end of its
+// line: a string cut off takes no later line with it, so a line reads alike
+// stripped alone or inside its window.
 std::size_t skip_control_string(std::string_view text, std::size_t at) {
     while (at < text.size()) {
         const auto c = static_cast<unsigned char>(text[at]);
         if (c == 0x07) return at + 1;
         if (c == 0x1b) return at + 1 < text.size() && text[at + 1] == '\\' ? at + 2 : at;
+        if (c == '\n') return at;
         ++at;
     }
     return at;
 }
 
+// Whether what stands at `at` is something the stripping removes: a removed
+// control, ESC, or 0xC2 before the second byte of a C1 control.
+bool removed_at(std::string_view text, std::size_t at) {
+    const auto c = static_cast<unsigned char>(text[at]);
+    if (c == 0xc2) return at + 1 < text.size() && is_c1_second(static_cast<unsigned char>(text[at + 1]));
+    return is_removed_control(c) || c == 0x1b;
+}
+
 }  // namespace
 
-std::string strip_terminal_controls(std::string_view text) {
+std::size_t find_terminal_control(std::string_view text) {
+    const char* data = text.data();
     std::size_t at = 0;
-    // Most lines hold no control byte at all: they are copied as they are.
-    while (at < text.size()) {
-        const auto c = static_cast<unsigned char>(text[at]);
-        if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x7f || c == 0xc2) break;
-        ++at;
+#if defined(__SSE2__)
+    // Sixteen bytes at a time for the bytes that can begin something removed:
+    // below 0x20 but tab, line feed and carriage return; DEL; 0xC2. Only there
+    // is the byte looked at closer (0xC2 also leads U+00A0 to U+00BF, which stay).
+    const __m128i last_c0 = _mm_set1_epi8(0x1f);
+    const __m128i tab = _mm_set1_epi8('\t');
+    const __m128i line_feed = _mm_set1_epi8('\n');
+    const __m128i carriage_return = _mm_set1_epi8('\r');
+    const __m128i del = _mm_set1_epi8(0x7f);
+    const __m128i c2 = _mm_set1_epi8(static_cast<char>(0xc2));
+    for (; at + 16 <= text.size(); at += 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
+        const __m128i c0 = _mm_cmpeq_epi8(_mm_min_epu8(block, last_c0), block);
+        const __m128i kept = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, tab), _mm_cmpeq_epi8(block, line_feed)),
+                                          _mm_cmpeq_epi8(block, carriage_return));
+        const __m128i candidates = _mm_or_si128(_mm_andnot_si128(kept, c0),
+                                                _mm_or_si128(_mm_cmpeq_epi8(block, del), _mm_cmpeq_epi8(block, c2)));
+        unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(candidates));
+        while (mask != 0) {
+            const std::size_t place = at + static_cast<std::size_t>(__builtin_ctz(mask));
+            if (removed_at(text, place)) return place;
+            mask &= mask - 1;
+        }
     }
-    std::string out(text.substr(0, at));
-    if (at == text.size()) return out;
-    out.reserve(text.size());
-    while (at < text.size()) {
-        const auto c = static_cast<unsigned char>(text[at]);
+#endif
+    for (; at < text.size(); ++at)
+        if (removed_at(text, at)) return at;
+    return std::string_view::npos;
+}
+
+void strip_terminal_controls_in_place(std::string& text) {
+    std::size_t at = find_terminal_control(text);
+    // Most lines hold nothing to remove: they stay as they are, unwritten.
+    if (at == std::string_view::npos) return;
+    const std::string_view in = text;
+    char* out = text.data();
+    std::size_t kept = at;  // bytes kept so far; never past `at`, so nothing unread is overwritten
+    while (at < in.size()) {
+        const auto c = static_cast<unsigned char>(in[at]);
         if (c == 0x1b) {
-            if (at + 1 >= text.size()) break;
-            const char next = text[at + 1];
+            if (at + 1 >= in.size()) break;
+            const char next = in[at + 1];
             if (next == '[') {
-                at = skip_csi(text, at + 2);
+                at = skip_csi(in, at + 2);
             } else if (next == ']' || next == 'P' || next == 'X' || next == '^' || next == '_') {
-                at = skip_control_string(text, at + 2);
+                at = skip_control_string(in, at + 2);
             } else if (next >= 0x20 && next <= 0x7e) {
                 // ESC, its intermediates, its final byte ("ESC 7", "ESC ( B").
                 at += 1;
-                while (at < text.size() && text[at] >= 0x20 && text[at] <= 0x2f) ++at;
-                if (at < text.size() && text[at] >= 0x30 && text[at] <= 0x7e) ++at;
+                while (at < in.size() && in[at] >= 0x20 && in[at] <= 0x2f) ++at;
+                if (at < in.size() && in[at] >= 0x30 && in[at] <= 0x7e) ++at;
             } else {
                 ++at;  // a lone ESC before something no escape can hold
             }
             continue;
         }
-        if (c == 0xc2 && at + 1 < text.size()) {
-            const auto second = static_cast<unsigned char>(text[at + 1]);
+        if (c == 0xc2 && at + 1 < in.size()) {
+            const auto second = static_cast<unsigned char>(in[at + 1]);
             if (second == 0x9b) {
-                at = skip_csi(text, at + 2);
+                at = skip_csi(in, at + 2);
                 continue;
             }
-            if (second >= 0x80 && second <= 0x9f) {
+            if (is_c1_second(second)) {
                 at += 2;
                 continue;
             }
         }
-        if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x7f) {
+        if (is_removed_control(c)) {
             ++at;
             continue;
         }
-        out.push_back(static_cast<char>(c));
+        // A byte 0x80 to 0x9F that follows a kept 0xC2 only because something
+        // between them went (0xC2 NUL 0x9B) would join it into a C1 control
+        // that was not in the text: it is an invalid byte of its own, and goes,
+        // so what is left has nothing more to remove.
+        if (is_c1_second(c) && kept > 0 && static_cast<unsigned char>(out[kept - 1]) == 0xc2) {
+            ++at;
+            continue;
+        }
+        out[kept++] = static_cast<char>(c);
         ++at;
     }
+    text.resize(kept);
+}
+
+std::string strip_terminal_controls(std::string_view text) {
+    std::string out(text);
+    strip_terminal_controls_in_place(out);
     return out;
 }
 

@@ -13,6 +13,7 @@ namespace pyrrox::text {
 std::string ascii_lower(std::string_view text);
 // The same into a buffer the caller reuses from text to text.
 void ascii_lower_into(std::string& out, std::string_view text);
+void ascii_lower_in_place(std::string& text);
 std::string ascii_upper(std::string_view text);
 
 // The text as a reader of a terminal sees its words: every terminal control
@@ -21,9 +22,17 @@ std::string ascii_upper(std::string_view text);
 // with its intermediates and final byte; the 8-bit CSI U+009B with its
 // parameters), and every other C0 control character but tab, line feed and
 // carriage return, DEL and the C1 controls U+0080 to U+009F. A sequence cut
-// off at the end is removed whole. Programs such as the kernel colour their
-// level words when they write to a console or a file.
+// off at the end is removed whole; a string sequence cut off ends at its line
+// feed, which stays. Programs such as the kernel colour their level words when
+// they write to a console or a file. Any bytes, valid UTF-8 or not: what is
+// left has nothing more to remove (a byte that would join a kept 0xC2 into a
+// C1 control only because a control between them went goes too).
 std::string strip_terminal_controls(std::string_view text);
+// The same in the text's own storage: a text holding nothing to remove (one
+// scan, sixteen bytes at a time) is left as it is, not written.
+void strip_terminal_controls_in_place(std::string& text);
+// Where the first thing strip_terminal_controls removes begins; npos if none.
+std::size_t find_terminal_control(std::string_view text);
 
 bool equals_ascii_ci(std::string_view a, std::string_view b);
 bool starts_with(std::string_view text, std::string_view prefix);

@@ -201,6 +201,82 @@ TEST(StripTerminalControls, LeavesTheWordsAReaderOfTheTerminalSees) {
     }
 }
 
+// Whatever bytes come, valid UTF-8 or not, what one stripping leaves has
+// nothing more to remove: a control that goes from between 0xC2 and the second
+// byte of a C1 control joins nothing.
+TEST(StripTerminalControls, StrippingTwiceGivesWhatOnceGave) {
+    using namespace std::string_view_literals;
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        // NUL, BEL, DEL, an escape or a colour between the two bytes of the 8-bit CSI.
+        {"ok \xc2\x00\x9b" "31mR"sv, "ok \xc2" "31mR"},
+        {"ok \xc2\x07\x9b" "1;31mFATAL", "ok \xc2" "1;31mFATAL"},
+        {"INFO \xc2\x7f\x85next", "INFO \xc2next"},
+        {"\xc2\x1b\x81", "\xc2"},
+        {"\xc2\x1b[0m\x9b" "31mERROR", "\xc2" "31mERROR"},
+        {"\xc2\xc2\x00\x9b\x9b" "31m"sv, "\xc2\xc2" "31m"},
+        {"\xc2\x00\xc2\x85\x85"sv, "\xc2"},
+        // Invalid UTF-8 that no control touches stays, and so do U+00A0 to U+00BF.
+        {"\xc2 \x9b \xc2", "\xc2 \x9b \xc2"},
+        {"\xc3\x00\xa9"sv, "\xc3\xa9"},
+        {"\xc2\xa0\xc2\xa3 5 \xc2\xb1 1", "\xc2\xa0\xc2\xa3 5 \xc2\xb1 1"},
+        // C0 and C1 controls, escapes of every form, cut off or glued.
+        {"\x1b\x1b[[31m\x1b[31m", "31m"},
+        {"\x1b[31\x00m"sv, "m"},
+        {"\x1b\x00[31m"sv, "[31m"},
+        {"\xc2\x9b\xc2\x9b" "31m", ""},
+        {"\x1b]0;a\x1b\x1b\\b", "b"},
+        {"\x1b(\x1b(B", ""},
+        // A string sequence cut off ends at its line; the next line stays whole.
+        {"a\x1b]0;title\nb\x1b[31mERROR\x1b[0m\n", "a\nb" "ERROR\n"},
+        {"a\x1bP1$r\nb", "a\nb"},
+    };
+    for (const auto& [given, expected] : cases) {
+        const std::string once = text::strip_terminal_controls(given);
+        EXPECT_EQ(once, expected) << ::testing::PrintToString(std::string(given));
+        EXPECT_EQ(text::strip_terminal_controls(once), once) << ::testing::PrintToString(std::string(given));
+    }
+    // Every text of up to four bytes from those that begin, end or join a
+    // sequence, and some that stay.
+    const std::string_view alphabet("\x00\x07\x7f\x1b[]\\\xc2\x9b\x85\xa0\xc3" "3m\n\x18"sv);
+    std::string given;
+    for (std::size_t length = 1; length <= 4; ++length) {
+        std::vector<std::size_t> digits(length, 0);
+        while (true) {
+            given.clear();
+            for (std::size_t d : digits) given.push_back(alphabet[d]);
+            const std::string once = text::strip_terminal_controls(given);
+            ASSERT_EQ(text::strip_terminal_controls(once), once) << ::testing::PrintToString(given);
+            std::size_t place = 0;
+            while (place < length && ++digits[place] == alphabet.size()) digits[place++] = 0;
+            if (place == length) break;
+        }
+    }
+}
+
+// The fast scan finds the first byte that begins something removed at every
+// place of a block and its tail; a text holding none is left as it is.
+TEST(StripTerminalControls, TheScanFindsTheFirstControlWhereverItStands) {
+    for (int value = 0; value < 256; ++value) {
+        const auto b = static_cast<unsigned char>(value);
+        const bool removed = (b < 0x20 && b != '\t' && b != '\n' && b != '\r') || b == 0x7f;
+        for (std::size_t place = 0; place < 37; ++place) {
+            for (char after : {'a', '\x85', '\x9b', '\xa0'}) {
+                std::string given(37, 'x');
+                given[place] = static_cast<char>(b);
+                if (place + 1 < given.size()) given[place + 1] = after;
+                const bool c1 = b == 0xc2 && place + 1 < given.size() && (after == '\x85' || after == '\x9b');
+                const std::size_t expected = removed || c1 ? place : std::string_view::npos;
+                ASSERT_EQ(text::find_terminal_control(given), expected) << "byte " << value << " at " << place;
+                std::string in_place = given;
+                text::strip_terminal_controls_in_place(in_place);
+                ASSERT_EQ(in_place, text::strip_terminal_controls(given)) << "byte " << value << " at " << place;
+                if (expected == std::string_view::npos) ASSERT_EQ(in_place, given);
+                else ASSERT_LT(in_place.size(), given.size());
+            }
+        }
+    }
+}
+
 TEST(Utf16, KnownEncodings) {
     EXPECT_EQ(utf16::from_utf8(""), u"");
     EXPECT_EQ(utf16::from_utf8("a\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"), u"a\u00e9\u20ac\U0001F600");

@@ -32,7 +32,8 @@ Result<void> drain(platform::ChildProcess& child, std::string& output) {
 }  // namespace
 
 std::optional<std::string> version_from_output(std::string_view output) {
-    const std::string decoded = text::strip_terminal_controls(utf8::decode_lossy(output));
+    std::string decoded = utf8::decode_lossy(output);
+    text::strip_terminal_controls_in_place(decoded);
     std::string_view line = decoded;
     if (auto end = line.find('\n'); end != std::string_view::npos) {
         line = line.substr(0, end);

@@ -32,7 +32,13 @@ json::Value aggregate_kernel_log_pattern_counters(std::span<const std::string> l
     // the counts and samples are as key by key.
     for (const std::string& given : lines) {
         // Counted and kept as its words read, without the kernel's colours.
-        const std::string line = text::strip_terminal_controls(given);
+        // Most lines hold no control: they are read where they stand, uncopied.
+        std::string stripped;
+        std::string_view line = given;
+        if (text::find_terminal_control(given) != std::string_view::npos) {
+            stripped = text::strip_terminal_controls(given);
+            line = stripped;
+        }
         const std::string lower = text::ascii_lower(line);
         const diagnostic_log_evidence::KernelLogPatternScreen screen(lower);
         // The three pressure keys share one transport, asked once.
@@ -48,7 +54,7 @@ json::Value aggregate_kernel_log_pattern_counters(std::span<const std::string> l
                 continue;
             }
             ++counts[k];
-            if (firsts[k].size() < kSamplesPerKey) firsts[k].push_back(line);
+            if (firsts[k].size() < kSamplesPerKey) firsts[k].push_back(std::string(line));
         }
         policy_blocks += diagnostic_log_evidence::is_blocked_quic_line_lower(lower);
         probe_eofs += diagnostic_log_evidence::is_local_http_inbound_eof_line_lower(lower);

@@ -143,7 +143,10 @@ bool contains_any_delimited(std::string_view text, std::initializer_list<std::st
 }
 
 std::string lower_kernel_log_line(std::string_view line) {
-    return text::ascii_lower(text::strip_terminal_controls(line));
+    std::string lower(line);
+    text::strip_terminal_controls_in_place(lower);
+    text::ascii_lower_in_place(lower);
+    return lower;
 }
 
 }  // namespace pyrrox::diagnostic_log_evidence

@@ -85,10 +85,13 @@ json::Value scan_kernel_log_window(KernelLogWindow window) {
     const std::uint64_t tail_size = std::min<std::uint64_t>(scanned, kernel_log_tail_bytes_max);
     // The kernel colours its level words on its standard streams; every line
     // leaves the scan as its words read, without those sequences.
-    std::string tail_text =
-        text::strip_terminal_controls(utf8::decode_lossy(std::string_view(window.bytes).substr(scanned - tail_size)));
+    std::string tail_text = utf8::decode_lossy(std::string_view(window.bytes).substr(scanned - tail_size));
+    text::strip_terminal_controls_in_place(tail_text);
     std::string wider_text;
-    if (scanned > tail_size) wider_text = text::strip_terminal_controls(utf8::decode_lossy(window.bytes));
+    if (scanned > tail_size) {
+        wider_text = utf8::decode_lossy(window.bytes);
+        text::strip_terminal_controls_in_place(wider_text);
+    }
     std::string().swap(window.bytes);
     tail_text = diagnostic_redaction::redact_proxy_urls(tail_text);
     if (scanned > tail_size) wider_text = diagnostic_redaction::redact_proxy_urls(wider_text);

@@ -19,7 +19,8 @@ void end_run(platform::ChildProcess& child) {
 std::string failure_text(std::uint32_t code, const std::string& standard_error) {
     std::string text = "sing-box config validation failed with status " + exit_status_text(code);
     // The kernel colours its fatal line even into a pipe.
-    std::string decoded = text::strip_terminal_controls(utf16::to_utf8(utf16::from_utf8(standard_error)));
+    std::string decoded = utf16::to_utf8(utf16::from_utf8(standard_error));
+    text::strip_terminal_controls_in_place(decoded);
     std::string_view trimmed = text::trim(decoded);
     if (!trimmed.empty()) text += ": " + std::string(trimmed);
     return text;
