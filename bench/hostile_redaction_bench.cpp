@@ -1,6 +1,7 @@
 // One hostile text of 1, 2 and 4 MB in each shape that once made the
 // redaction slow (unclosed brackets, brackets holding addresses, colons,
-// digits and dots, addresses glued to one another), through every redaction a
+// digits and dots, addresses glued to one another, "::127.0.0.1" with nothing
+// between), through every redaction a
 // report or a manual event gives a text: the free text of a message, the
 // value redaction of a detail, the node identities with the address rule and
 // the self check's finder. Prints each time, its growth from 1 to 4 MB (about
@@ -51,6 +52,7 @@ int main() {
         {"digits, dots and colons", "1.2.3.4:5:"},
         {"glued addresses", "1.2.3.4:4431.2.3.4:"},
         {"hexadecimal groups", "fe80::"},
+        {"glued loopback mapped", "::127.0.0.1"},
     };
     const struct {
         const char* name;

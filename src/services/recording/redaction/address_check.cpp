@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <cstdio>
-#include <functional>
+#include <map>
+#include <optional>
+#include <unordered_map>
 
 #include "services/recording/redaction/address_rule.h"
 #include "vocabulary/text.h"
@@ -18,12 +19,6 @@ bool in_run(char c) { return is_hex(c) || c == '.' || c == ':'; }
 bool is_word_letter(char c) { return (c >= 'a' && c <= 'z') || c == '_'; }
 
 unsigned nibble(char c) { return c <= '9' ? static_cast<unsigned>(c - '0') : static_cast<unsigned>(c - 'a' + 10); }
-
-std::string format(const char* pattern, unsigned a, unsigned b = 0) {
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, pattern, a, b);
-    return buffer;
-}
 
 // `text` (folded) with each "%XX" read as the byte it encodes, once.
 std::string percent_decoded(std::string_view text) {
@@ -40,75 +35,261 @@ std::string percent_decoded(std::string_view text) {
     return out;
 }
 
-std::vector<std::string> ipv4_spellings(std::uint32_t value) {
-    std::vector<std::string> out;
-    const std::array<unsigned, 4> octets = {value >> 24, (value >> 16) & 0xff, (value >> 8) & 0xff, value & 0xff};
-    // Dotted decimal, each number written with one to three digits.
-    std::function<void(std::size_t, std::string)> padded = [&](std::size_t i, std::string so_far) {
-        if (i == 4) {
-            out.push_back(std::move(so_far));
+// The named addresses as this file compares them: IPv4 by its value (an
+// IPv4-mapped IPv6 address is its IPv4 address), IPv6 by its bytes, and the
+// last sixteen bits of each, so that a reading is compared only where one of
+// them may end.
+class Named {
+public:
+    static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+    explicit Named(const std::vector<ip::Address>& addresses) : ends_(65536, false) {
+        for (std::size_t index = 0; index < addresses.size(); ++index) {
+            if (auto v4 = ipv4_of(addresses[index])) {
+                v4_.emplace(*v4, index);
+                ends_[*v4 & 0xffff] = true;
+            } else {
+                const ip::Ipv6Bytes& b = addresses[index].bytes;
+                v6_.emplace(b, index);
+                ends_[(unsigned{b[14]} << 8) | b[15]] = true;
+            }
+        }
+    }
+
+    bool empty() const { return v4_.empty() && v6_.empty(); }
+    bool may_end(unsigned low) const { return ends_[low & 0xffff]; }
+    std::size_t find_v4(std::uint32_t value) const {
+        const auto it = v4_.find(value);
+        return it == v4_.end() ? kNone : it->second;
+    }
+    std::size_t find_v6(const ip::Ipv6Bytes& bytes) const {
+        ip::Address address{ip::Family::V6, bytes};
+        if (auto v4 = ipv4_of(address)) return find_v4(*v4);
+        const auto it = v6_.find(bytes);
+        return it == v6_.end() ? kNone : it->second;
+    }
+    std::size_t find(const ip::Address& address) const {
+        return address.family == ip::Family::V4 ? find_v4(address.v4_value()) : find_v6(address.bytes);
+    }
+
+private:
+    static std::optional<std::uint32_t> ipv4_of(const ip::Address& address) {
+        if (address.family == ip::Family::V4) return address.v4_value();
+        const ip::Ipv6Bytes& b = address.bytes;
+        if (!std::all_of(b.begin(), b.begin() + 10, [](std::uint8_t x) { return x == 0; }) || b[10] != 0xff ||
+            b[11] != 0xff) {
+            return std::nullopt;
+        }
+        return (std::uint32_t{b[12]} << 24) | (std::uint32_t{b[13]} << 16) | (std::uint32_t{b[14]} << 8) | b[15];
+    }
+
+    std::vector<bool> ends_;
+    std::unordered_map<std::uint32_t, std::size_t> v4_;
+    std::map<ip::Ipv6Bytes, std::size_t> v6_;
+};
+
+int digit_in(char c, unsigned radix) {
+    const int value = is_decimal(c) ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : 99;
+    return value < static_cast<int>(radix) ? value : -1;
+}
+
+// IPv4 as the URL host parser and inet_aton read it, from `at` in `run`
+// (folded): one to four parts, each decimal, octal after a "0" or
+// hexadecimal after "0x" ("0" and "0x" alone are 0), every part but the last
+// up to 255 and the last filling the bytes left; a plain number under
+// 16777216 (below 1.0.0.0) is a number. `hit` is told each named
+// address that what was read spells, at every place where it may end.
+template <class Hit>
+void read_ipv4_from(std::string_view run, std::size_t at, const Named& named, Hit& hit) {
+    std::uint32_t high = 0;  // the parts before the last, in place
+    for (unsigned part = 0; part < 4; ++part) {
+        std::size_t i = at;
+        if (i >= run.size() || !is_decimal(run[i])) return;
+        unsigned radix = 10;
+        if (run[i] == '0') {
+            radix = 8;
+            ++i;
+            if (i < run.size() && run[i] == 'x') {
+                radix = 16;
+                ++i;
+            }
+        }
+        const std::uint64_t room = std::uint64_t{1} << (32 - 8 * part);  // what the last part may fill
+        std::uint64_t value = 0;
+        const auto ends_here = [&] {
+            const std::uint32_t address = high | static_cast<std::uint32_t>(value);
+            if (part == 0 && value < (1u << 24)) return;
+            if (!named.may_end(address)) return;
+            if (const std::size_t index = named.find_v4(address); index != Named::kNone) hit(index);
+        };
+        if (radix != 10) ends_here();
+        while (i < run.size()) {
+            const int digit = digit_in(run[i], radix);
+            if (digit < 0) break;
+            value = value * radix + static_cast<unsigned>(digit);
+            if (value >= room) return;
+            ++i;
+            ends_here();
+        }
+        if (value > 255 || i >= run.size() || run[i] != '.') return;
+        high |= static_cast<std::uint32_t>(value) << (24 - 8 * part);
+        at = i + 1;
+    }
+}
+
+// IPv6 as inet_pton reads it, from `at` in `run` (folded): groups of one to
+// four hexadecimal digits, one "::" for a run of zero groups, and perhaps
+// four dotted decimal numbers in place of the last two groups. `hit` is told
+// each named address that what was read spells, at every place where it may
+// end.
+template <class Hit>
+void read_ipv6_from(std::string_view run, std::size_t at, const Named& named, Hit& hit) {
+    std::array<unsigned, 8> groups{};
+    std::size_t count = 0;  // whole groups read
+    std::ptrdiff_t gap = -1;  // where the "::" stands, in groups
+    const auto ends_with = [&](std::size_t n) {
+        if (gap < 0 ? n != 8 : n > 7) return;
+        if (!named.may_end(static_cast<std::ptrdiff_t>(n) == gap ? 0 : groups[n - 1])) return;
+        ip::Ipv6Bytes bytes{};
+        const std::size_t before = gap < 0 ? n : static_cast<std::size_t>(gap);
+        for (std::size_t g = 0; g < n; ++g) {
+            const std::size_t place = g < before ? g : g + (8 - n);
+            bytes[2 * place] = static_cast<std::uint8_t>(groups[g] >> 8);
+            bytes[2 * place + 1] = static_cast<std::uint8_t>(groups[g] & 0xff);
+        }
+        if (const std::size_t index = named.find_v6(bytes); index != Named::kNone) hit(index);
+    };
+    std::size_t i = at;
+    if (run[i] == ':') {
+        if (i + 1 >= run.size() || run[i + 1] != ':') return;
+        gap = 0;
+        i += 2;
+        ends_with(0);
+    }
+    while (count < 8) {
+        const std::size_t group_start = i;
+        unsigned value = 0;
+        std::size_t digits = 0;
+        while (i < run.size() && digits < 4 && is_hex(run[i])) {
+            value = (value << 4) | nibble(run[i]);
+            ++digits;
+            ++i;
+            groups[count] = value;
+            ends_with(count + 1);
+        }
+        if (digits == 0) return;
+        if (i < run.size() && run[i] == '.') {
+            // A dotted tail for the last two groups.
+            if (count + 2 > (gap < 0 ? 8u : 7u)) return;
+            std::uint32_t tail = 0;
+            std::size_t j = group_start;
+            for (unsigned part = 0; part < 4; ++part) {
+                unsigned number = 0;
+                std::size_t read = 0;
+                while (j < run.size() && read < 3 && is_decimal(run[j])) {
+                    number = number * 10 + static_cast<unsigned>(run[j] - '0');
+                    ++read;
+                    ++j;
+                    if (part == 3 && number <= 255) {
+                        groups[count] = (tail | number) >> 16;
+                        groups[count + 1] = (tail | number) & 0xffff;
+                        ends_with(count + 2);
+                    }
+                }
+                if (read == 0 || number > 255 || part == 3) return;
+                if (j >= run.size() || run[j] != '.') return;
+                ++j;
+                tail |= number << (24 - 8 * part);
+            }
             return;
         }
-        const std::string digits = std::to_string(octets[i]);
-        for (std::size_t width = digits.size(); width <= 3; ++width) {
-            padded(i + 1, so_far + (i ? "." : "") + std::string(width - digits.size(), '0') + digits);
+        ++count;
+        if (i >= run.size() || run[i] != ':') return;
+        if (i + 1 < run.size() && run[i + 1] == ':') {
+            if (gap >= 0) return;
+            gap = static_cast<std::ptrdiff_t>(count);
+            i += 2;
+            ends_with(count);
+        } else {
+            ++i;
         }
-    };
-    padded(0, "");
-    std::string octal;
-    for (std::size_t i = 0; i < 4; ++i) octal += (i ? "." : "") + (octets[i] ? format("0%o", octets[i]) : "0");
-    out.push_back(octal);
-    if (value >= (1u << 24)) {
-        out.push_back(std::to_string(value));
-        out.push_back(format("0x%x", value));
     }
-    const unsigned high = value >> 16;
-    const unsigned low = value & 0xffff;
-    out.push_back("::ffff:" + format("%x:%x", high, low));
-    out.push_back("::ffff:" + format("%04x:%04x", high, low));
-    out.push_back("0:0:0:0:0:ffff:" + format("%x:%x", high, low));
-    out.push_back("0000:0000:0000:0000:0000:ffff:" + format("%04x:%04x", high, low));
-    out.push_back(std::to_string(octets[3]) + "." + std::to_string(octets[2]) + "." + std::to_string(octets[1]) + "." +
-                  std::to_string(octets[0]) + ".in-addr.arpa");
-    return out;
 }
 
-std::vector<std::string> ipv6_spellings(const ip::Ipv6Bytes& bytes) {
-    std::array<unsigned, 8> groups{};
-    for (std::size_t g = 0; g < 8; ++g) groups[g] = (unsigned{bytes[2 * g]} << 8) | bytes[2 * g + 1];
-    std::vector<std::string> out;
-    for (const char* pattern : {"%x", "%04x"}) {
-        // Written out, then with each run of zero groups as "::".
-        const auto joined = [&](std::size_t from, std::size_t to) {
-            std::string part;
-            for (std::size_t g = from; g < to; ++g) part += (g > from ? ":" : "") + format(pattern, groups[g]);
-            return part;
-        };
-        out.push_back(joined(0, 8));
-        for (std::size_t start = 0; start < 8;) {
-            if (groups[start] != 0) {
-                ++start;
-                continue;
+// The reverse-lookup names that end before `after` (the place right after
+// the run): four decimal numbers before "in-addr.arpa" ("23.1.168.192."),
+// thirty-two "h." before "ip6.arpa".
+template <class Hit>
+void read_reverse_names(std::string_view run, std::string_view after, const Named& named, Hit& hit) {
+    if (after.starts_with("ip6.arpa") && run.size() >= 64) {
+        const std::string_view name = run.substr(run.size() - 64);
+        ip::Ipv6Bytes bytes{};
+        for (std::size_t n = 0; n < 32; ++n) {
+            if (!is_hex(name[2 * n]) || name[2 * n + 1] != '.') return;
+            const std::size_t nibble_index = 31 - n;  // written from the last nibble
+            bytes[nibble_index / 2] |= static_cast<std::uint8_t>(nibble(name[2 * n]) << (nibble_index % 2 == 0 ? 4 : 0));
+        }
+        if (const std::size_t index = named.find_v6(bytes); index != Named::kNone) hit(index);
+    } else if (after.starts_with("in-addr.arpa") && run.ends_with('.')) {
+        // Read backwards from the highest byte, written last; the first
+        // number written may be the end of a longer one.
+        std::uint32_t value = 0;
+        std::size_t end = run.size() - 1;
+        for (unsigned part = 0; part < 4; ++part) {
+            std::size_t start = end;
+            while (start > 0 && end - start < 3 && is_decimal(run[start - 1])) --start;
+            if (start == end) return;
+            const auto number_from = [&](std::size_t from) {
+                unsigned number = 0;
+                for (std::size_t k = from; k < end; ++k) number = number * 10 + static_cast<unsigned>(run[k] - '0');
+                return number;
+            };
+            if (part == 3) {
+                for (std::size_t from = start; from < end; ++from) {
+                    const unsigned number = number_from(from);
+                    if (number > 255) continue;
+                    if (const std::size_t index = named.find_v4(value | number); index != Named::kNone) hit(index);
+                }
+                return;
             }
-            std::size_t end = start;
-            while (end < 8 && groups[end] == 0) ++end;
-            out.push_back(joined(0, start) + "::" + joined(end, 8));
-            start = end;
+            const unsigned number = number_from(start);
+            if (number > 255 || start == 0 || run[start - 1] != '.') return;
+            value |= number << (24 - 8 * part);
+            end = start - 1;
         }
     }
-    std::string reverse;
-    for (std::size_t n = 32; n > 0; --n) {
-        const std::size_t index = n - 1;
-        const unsigned value = index % 2 == 0 ? bytes[index / 2] >> 4 : bytes[index / 2] & 0xf;
-        reverse += format("%x.", value);
-    }
-    out.push_back(reverse + "ip6.arpa");
-    return out;
 }
 
-bool is_named(const ip::Address& address, const std::vector<ip::Address>& named) {
-    return std::any_of(named.begin(), named.end(), [&](const ip::Address& one) { return same_address(one, address); });
+// Each named address that `text` (folded) spells anywhere, by value.
+template <class Hit>
+void named_by_value(std::string_view text, const Named& named, Hit& hit) {
+    const auto value_char = [](char c) { return in_run(c) || c == 'x'; };
+    for (std::size_t i = 0; i < text.size();) {
+        if (!value_char(text[i])) {
+            ++i;
+            continue;
+        }
+        const std::size_t start = i;
+        while (i < text.size() && value_char(text[i])) ++i;
+        const std::string_view run = text.substr(start, i - start);
+        std::size_t next_non_hex = 0;  // the first place at or after `at` that is no hexadecimal digit
+        for (std::size_t at = 0; at < run.size(); ++at) {
+            const char c = run[at];
+            if (is_decimal(c) && !(c == '0' && at + 1 < run.size() && run[at + 1] == '0')) {
+                read_ipv4_from(run, at, named, hit);
+            }
+            if (next_non_hex <= at) {
+                next_non_hex = at;
+                while (next_non_hex < run.size() && is_hex(run[next_non_hex])) ++next_non_hex;
+            }
+            const bool group_starts = is_hex(c) && next_non_hex - at <= 4 && next_non_hex < run.size() && run[next_non_hex] == ':';
+            if (group_starts || (c == ':' && at + 1 < run.size() && run[at + 1] == ':')) read_ipv6_from(run, at, named, hit);
+        }
+        read_reverse_names(run, text.substr(i), named, hit);
+    }
 }
+
+bool is_zone_char(char c) { return is_decimal(c) || (c >= 'a' && c <= 'z') || c == '-' || c == '_'; }
 
 // Four dotted decimal numbers of one to three digits, each up to 255.
 std::optional<std::uint32_t> dotted_four(std::string_view text) {
@@ -129,10 +310,18 @@ std::optional<std::uint32_t> dotted_four(std::string_view text) {
     return value;
 }
 
-// Whether an address that is not named and not kept stands in `text` (folded).
-bool other_address_in(std::string_view text, const std::vector<ip::Address>& named) {
+// Whether an address that is not named and not kept stands in `text`
+// (folded); a named one read here is told to `hit` too.
+template <class Hit>
+bool other_address_in(std::string_view text, const Named& named, Hit& hit) {
+    bool other = false;
     const auto counts = [&](const ip::Address& address, std::size_t end) {
-        return !is_named(address, named) && !is_kept_address(address, text.substr(end));
+        if (const std::size_t index = named.find(address); index != Named::kNone) {
+            hit(index);
+        } else if (!is_kept_address(address, text.substr(end))) {
+            other = true;
+        }
+        return false;
     };
     for (std::size_t i = 0; i < text.size();) {
         if (!in_run(text[i])) {
@@ -170,13 +359,14 @@ bool other_address_in(std::string_view text, const std::vector<ip::Address>& nam
             }
         }
         if (read_as_ipv6) {
-            // A zone after it belongs to it: "fe80::1%eth0", "::%1::".
-            const auto zone_char = [](char c) { return is_decimal(c) || (c >= 'a' && c <= 'z') || c == '.' || c == '-' || c == '_'; };
-            if (to == run.size() && i + 1 < text.size() && text[i] == '%' && zone_char(text[i + 1])) {
+            // A zone after it belongs to it ("fe80::1%eth0", "::%1::"),
+            // unless a dot or a colon carries it on into a run: then what
+            // stands there is read on its own ("::1%10.20.30.40").
+            if (to == run.size() && i + 1 < text.size() && text[i] == '%' && is_zone_char(text[i + 1])) {
                 std::size_t end = i + 1;
-                while (end < text.size() && zone_char(text[end])) ++end;
-                while (text[end - 1] == '.') --end;
-                if (end > i + 1) i = end;
+                while (end < text.size() && is_zone_char(text[end])) ++end;
+                const bool carried_on = end + 1 < text.size() && (text[end] == '.' || text[end] == ':') && in_run(text[end + 1]);
+                if (!carried_on) i = end;
             }
             continue;
         }
@@ -193,36 +383,27 @@ bool other_address_in(std::string_view text, const std::vector<ip::Address>& nam
             }
         }
     }
-    return false;
+    return other;
 }
 
 }  // namespace
 
-std::vector<std::string> address_spellings(const ip::Address& address) {
-    if (address.family == ip::Family::V4) return ipv4_spellings(address.v4_value());
-    // An IPv4-mapped address is its IPv4 address.
-    const ip::Ipv6Bytes& b = address.bytes;
-    if (std::all_of(b.begin(), b.begin() + 10, [](std::uint8_t x) { return x == 0; }) && b[10] == 0xff && b[11] == 0xff) {
-        return ipv4_spellings((std::uint32_t{b[12]} << 24) | (std::uint32_t{b[13]} << 16) | (std::uint32_t{b[14]} << 8) | b[15]);
-    }
-    return ipv6_spellings(b);
-}
-
 AddressesLeft find_addresses_left(std::string_view text, const std::vector<ip::Address>& named) {
     AddressesLeft left;
+    const Named set(named);
+    std::vector<bool> seen(named.size(), false);
+    auto hit = [&](std::size_t index) { seen[index] = true; };
     const std::string folded = text::ascii_lower(text);
-    const bool encoded = folded.find('%') != std::string::npos;
-    const std::string decoded = encoded ? percent_decoded(folded) : std::string();
-    for (const ip::Address& address : named) {
-        if (is_named(address, left.named)) continue;
-        for (const std::string& spelling : address_spellings(address)) {
-            if (folded.find(spelling) != std::string::npos || (encoded && decoded.find(spelling) != std::string::npos)) {
-                left.named.push_back(address);
-                break;
-            }
-        }
+    if (!set.empty()) {
+        named_by_value(folded, set, hit);
+        if (folded.find('%') != std::string::npos) named_by_value(text::ascii_lower(percent_decoded(folded)), set, hit);
     }
-    left.other = other_address_in(folded, named);
+    left.other = other_address_in(folded, set, hit);
+    for (std::size_t index = 0; index < named.size(); ++index) {
+        if (!seen[index]) continue;
+        const auto same = [&](const ip::Address& one) { return same_address(one, named[index]); };
+        if (std::none_of(left.named.begin(), left.named.end(), same)) left.named.push_back(named[index]);
+    }
     return left;
 }
 

@@ -27,7 +27,8 @@ constexpr std::array<std::uint8_t, 256> kByteClass = [] {
 }();
 std::uint8_t byte_class(char c) { return kByteClass[static_cast<unsigned char>(c)]; }
 bool run_char(char c) { return byte_class(c) != 0; }
-bool zone_char(char c) { return ascii_letter(c) || decimal_digit(c) || c == '.' || c == '-' || c == '_'; }
+// A zone: an interface name or index as Windows writes them.
+bool zone_char(char c) { return ascii_letter(c) || decimal_digit(c) || c == '-' || c == '_'; }
 // What stands glued to a run: a letter (not a hexadecimal one, which the run
 // would hold) or an underscore, as in "std::bad_alloc".
 bool glues(char c) { return ascii_letter(c) || c == '_'; }
@@ -181,8 +182,11 @@ FoundAddress extent_of(std::string_view text, const Core& core, std::size_t limi
     if (v6 && end + 1 < limit && text[end] == '%' && zone_char(text[end + 1])) {
         std::size_t zone_end = end + 1;
         while (zone_end < limit && zone_char(text[zone_end])) ++zone_end;
-        while (text[zone_end - 1] == '.') --zone_end;  // the sentence's dot
-        if (zone_end > end + 1) end = zone_end;
+        // What a dot or a colon carries on into a run is no zone: an address
+        // standing where a zone would ("::1%10.20.30.40") is read on its own.
+        const bool carried_on = zone_end + 1 < limit && (text[zone_end] == '.' || text[zone_end] == ':') &&
+                                run_char(text[zone_end + 1]);
+        if (!carried_on) end = zone_end;
     }
     std::size_t start = core.start;
     const bool bracketed = start > 0 && text[start - 1] == '[' && end < limit && text[end] == ']';
@@ -256,41 +260,52 @@ private:
         char cur_prev = prev;
         // Where a second pass would read this part of the run from: the run's
         // start or the last cut, then the end of each kept address since, each
-        // with the character before it. Only the last few can begin an IPv6
-        // address that ends at a later cut (none is longer than kLongestCore).
+        // with the character before it, in order. Only those within
+        // kLongestCore of a cut can begin an IPv6 address that ends there.
         // One list for every run of the scan: a run allocates nothing.
         std::vector<std::pair<std::size_t, char>>& starts = starts_;
         starts.assign(1, {start, prev});
         // Before a cut at `at`: the first IPv6 address that a second pass,
         // reading from one of the starts, would find ending there; when that
-        // one goes, its own start is a cut too, read the same way first.
-        const auto before_cut = [&](const auto& self, std::size_t at) -> void {
-            // The sentence's dots before the cut are no part of an address,
-            // however many there are.
-            std::size_t dots_end = at;
-            while (dots_end > start && text_[dots_end - 1] == '.') --dots_end;
-            for (const auto& [from, from_prev] : starts) {
-                if (from >= at) continue;
-                const std::size_t end = trimmed_end(text_, from, std::max(from, dots_end));
-                if (end - from > kLongestCore) continue;
-                if (auto core = ipv6_core(text_, from, end, from_prev)) {
-                    const FoundAddress address = extent_of(text_, *core, at);
-                    const bool going = goes(address, core->end);
-                    if (going) self(self, address.start);
-                    found(address, going);
-                    return;
+        // one goes, its own start is a cut too, read the same way first, and
+        // so on back (a long run of kept addresses can go one by one: no
+        // recursion, the found ones told in their order).
+        const auto before_cut = [&](std::size_t at) {
+            std::vector<std::pair<FoundAddress, bool>>& back = cascade_;
+            back.clear();
+            while (true) {
+                // The sentence's dots before the cut are no part of an
+                // address, however many there are.
+                std::size_t dots_end = at;
+                while (dots_end > start && text_[dots_end - 1] == '.') --dots_end;
+                const std::size_t earliest = dots_end > kLongestCore + 1 ? dots_end - kLongestCore - 1 : 0;
+                auto it = std::lower_bound(starts.begin(), starts.end(), earliest,
+                                           [](const auto& one, std::size_t at_least) { return one.first < at_least; });
+                bool going = false;
+                for (; it != starts.end() && it->first < at; ++it) {
+                    const auto [from, from_prev] = *it;
+                    const std::size_t end = trimmed_end(text_, from, std::max(from, dots_end));
+                    if (end - from > kLongestCore) continue;
+                    if (auto core = ipv6_core(text_, from, end, from_prev)) {
+                        const FoundAddress address = extent_of(text_, *core, at);
+                        going = goes(address, core->end);
+                        back.emplace_back(address, going);
+                        at = address.start;
+                        break;
+                    }
                 }
+                if (!going) break;
             }
+            for (auto one = back.rbegin(); one != back.rend(); ++one) found(one->first, one->second);
         };
         const auto take = [&](const FoundAddress& address, std::size_t core_end) {
             const bool going = goes(address, core_end);
-            if (going) before_cut(before_cut, address.start);
+            if (going) before_cut(address.start);
             found(address, going);
             if (going) {
                 starts.assign(1, {address.end, ']'});
             } else {
                 starts.emplace_back(address.end, text_[address.end - 1]);
-                while (starts.size() > 1 && address.end - starts.front().first > kLongestCore + 2) starts.erase(starts.begin());
             }
             return advance(address.end, going, run_end, cur, cur_prev, before, at_cut);
         };
@@ -328,6 +343,7 @@ private:
     std::string_view text_;
     const KnownAddresses& named_;
     std::vector<std::pair<std::size_t, char>> starts_;
+    std::vector<std::pair<FoundAddress, bool>> cascade_;
 };
 
 struct Prefix {
@@ -392,102 +408,60 @@ struct Span {
     ip::Address address;
 };
 
-// The dotted forms: each four numbers in a row (the first and the last may
-// be the end and the start of a longer number), each number read in decimal
-// (up to three digits) and, led by a zero, in octal.
-void dotted_spans(std::string_view run, const KnownAddresses& named, std::vector<Span>& out) {
-    struct Number {
-        std::size_t start, end;
-    };
-    std::vector<Number> numbers;
-    const auto readings = [](std::string_view digits, unsigned* values) {
-        std::size_t count = 0;
-        if (digits.empty() || digits.size() > 4) return count;
-        unsigned decimal = 0;
-        unsigned octal = 0;
-        bool octal_ok = digits.size() >= 2 && digits[0] == '0';
-        for (char c : digits) {
-            decimal = decimal * 10 + static_cast<unsigned>(c - '0');
-            if (c > '7') octal_ok = false;
-            octal = octal * 8 + static_cast<unsigned>(c - '0');
-        }
-        if (digits.size() <= 3 && decimal <= 255) values[count++] = decimal;
-        if (octal_ok && octal <= 255 && (count == 0 || values[0] != octal)) values[count++] = octal;
-        return count;
-    };
-    const auto windows = [&] {
-        for (std::size_t i = 0; i + 4 <= numbers.size(); ++i) {
-            unsigned second[2], third[2];
-            const std::size_t n2 = readings(run.substr(numbers[i + 1].start, numbers[i + 1].end - numbers[i + 1].start), second);
-            const std::size_t n3 = readings(run.substr(numbers[i + 2].start, numbers[i + 2].end - numbers[i + 2].start), third);
-            bool any = false;
-            for (std::size_t a = 0; a < n2; ++a)
-                for (std::size_t b = 0; b < n3; ++b) any = any || named.middle_pair(second[a], third[b]);
-            if (!any) continue;
-            const Number first = numbers[i];
-            const Number last = numbers[i + 3];
-            std::optional<Span> best;
-            for (std::size_t f = 1; f <= 4 && f <= first.end - first.start; ++f) {
-                unsigned firsts[2];
-                const std::size_t nf = readings(run.substr(first.end - f, f), firsts);
-                for (std::size_t l = 1; l <= 4 && l <= last.end - last.start; ++l) {
-                    unsigned lasts[2];
-                    const std::size_t nl = readings(run.substr(last.start, l), lasts);
-                    for (std::size_t a = 0; a < nf; ++a)
-                        for (std::size_t b = 0; b < n2; ++b)
-                            for (std::size_t c = 0; c < n3; ++c)
-                                for (std::size_t d = 0; d < nl; ++d) {
-                                    const std::uint32_t value = (firsts[a] << 24) | (second[b] << 16) |
-                                                                (third[c] << 8) | lasts[d];
-                                    if (!named.contains_v4(value)) continue;
-                                    const Span span{first.end - f, last.start + l, ip::Address::v4(value)};
-                                    if (!best || span.start < best->start || span.end > best->end) best = span;
-                                }
+// The IPv4 forms of Windows' URL host parser and inet_aton, from each
+// digit of the run that can begin one (a "0" before another is the same
+// number read from the next): one to four parts, each decimal, octal after a
+// "0" or hexadecimal after "0x" ("0" and "0x" alone are 0), every part but
+// the last up to 255 and the last filling the bytes left; a plain number
+// under 16777216 is a number. Compared wherever a spelling may end, also
+// inside a longer number ("192.168.1.234"); the set's first numbers and last
+// two bytes tell early where none can stand.
+void ipv4_spans(std::string_view run, const KnownAddresses& named, std::vector<Span>& out) {
+    for (std::size_t at = 0; at < run.size(); ++at) {
+        if (!decimal_digit(run[at]) || (run[at] == '0' && at + 1 < run.size() && run[at + 1] == '0')) continue;
+        std::optional<Span> best;
+        std::uint32_t high = 0;  // the parts before the last, in place
+        std::size_t i = at;
+        for (unsigned part = 0; part < 4; ++part) {
+            if (i >= run.size() || !decimal_digit(run[i])) break;
+            unsigned radix = 10;
+            if (run[i] == '0') {
+                radix = 8;
+                ++i;
+                if (i < run.size() && (run[i] | 0x20) == 'x') {
+                    radix = 16;
+                    ++i;
                 }
             }
-            if (best) out.push_back(*best);
-        }
-        numbers.clear();
-    };
-    for (std::size_t i = 0; i < run.size();) {
-        if (!decimal_digit(run[i])) {
-            if (run[i] != '.' || i == 0 || !decimal_digit(run[i - 1]) || i + 1 >= run.size() ||
-                !decimal_digit(run[i + 1])) {
-                windows();
-            }
-            ++i;
-            continue;
-        }
-        const std::size_t start = i;
-        while (i < run.size() && decimal_digit(run[i])) ++i;
-        numbers.push_back({start, i});
-    }
-    windows();
-}
-
-// One number for the whole address: 8 to 10 decimal digits, or "0x" and up
-// to eight hexadecimal digits.
-void integer_spans(std::string_view run, const KnownAddresses& named, std::vector<Span>& out) {
-    for (std::size_t i = 0; i < run.size(); ++i) {
-        if (decimal_digit(run[i])) {
+            const std::uint64_t room = std::uint64_t{1} << (32 - 8 * part);
+            const std::uint64_t least = part == 0 ? (1u << 24) : 0;
             std::uint64_t value = 0;
-            for (std::size_t n = 0; n < 10 && i + n < run.size() && decimal_digit(run[i + n]); ++n) {
-                value = value * 10 + static_cast<unsigned>(run[i + n] - '0');
-                if (n >= 7 && value >= (1u << 24) && value <= 0xffffffffu &&
-                    named.contains_v4(static_cast<std::uint32_t>(value))) {
-                    out.push_back({i, i + n + 1, ip::Address::v4(static_cast<std::uint32_t>(value))});
+            const auto compare = [&] {
+                const std::uint32_t address = high | static_cast<std::uint32_t>(value);
+                if (value >= least && named.last_group(address & 0xffff) && named.contains_v4(address)) {
+                    best = Span{at, i, ip::Address::v4(address)};
                 }
-            }
-        }
-        if (run[i] == 'x' && i > 0 && run[i - 1] == '0') {
-            std::uint32_t value = 0;
-            for (std::size_t n = 1; n <= 8 && i + n < run.size() && hex_digit(run[i + n]); ++n) {
-                value = (value << 4) | hex_value(run[i + n]);
-                if (value >= (1u << 24) && named.contains_v4(value)) {
-                    out.push_back({i - 1, i + n + 1, ip::Address::v4(value)});
+            };
+            if (radix != 10) compare();
+            bool whole = true;
+            while (i < run.size()) {
+                const char c = run[i];
+                const unsigned digit = decimal_digit(c) ? static_cast<unsigned>(c - '0') : hex_digit(c) ? hex_value(c) : 99;
+                if (digit >= radix) break;
+                value = value * radix + digit;
+                if (value >= room) {
+                    whole = false;
+                    break;
                 }
+                ++i;
+                compare();
             }
+            if (!whole || value > 255 || i >= run.size() || run[i] != '.') break;
+            if (part == 0 && !named.first_octet(static_cast<unsigned>(value))) break;
+            high |= static_cast<std::uint32_t>(value) << (24 - 8 * part);
+            ++i;
         }
+        if (best) out.push_back(*best);
     }
 }
 
@@ -502,16 +476,18 @@ void colon_spans(std::string_view run, const KnownAddresses& named, std::vector<
         std::size_t tails = 0;
         bool compressed = false;
         std::optional<Span> best;
-        const auto compare = [&](std::size_t end, const unsigned* last) {
-            const std::size_t groups = heads + tails + (last ? 1 : 0);
+        // The address read so far, ending at `end` with `extra` groups
+        // after those pushed (the one being read, or a dotted tail's two).
+        const auto compare = [&](std::size_t end, const unsigned* last, std::size_t extra) {
+            const std::size_t groups = heads + tails + extra;
             if (compressed ? groups > 7 : groups != 8) return;
             std::array<unsigned, 8> all{};
             for (std::size_t g = 0; g < heads; ++g) all[g] = head[g];
             if (!compressed) {
-                if (last) all[heads] = *last;
+                for (std::size_t g = 0; g < extra; ++g) all[heads + g] = last[g];
             } else {
                 std::size_t at = 8;
-                if (last) all[--at] = *last;
+                for (std::size_t g = extra; g > 0; --g) all[--at] = last[g - 1];
                 for (std::size_t g = tails; g > 0; --g) all[--at] = tail[g - 1];
             }
             ip::Ipv6Bytes bytes{};
@@ -521,6 +497,29 @@ void colon_spans(std::string_view run, const KnownAddresses& named, std::vector<
             }
             if (named.contains_v6(bytes)) best = Span{start, end, ip::Address{ip::Family::V6, bytes}};
         };
+        // Four dotted decimal numbers from `at` for the last two groups
+        // ("::ffff:192.168.1.23", "2001:db8:1::0.0.0.35"), compared at
+        // every digit of the last number (a longer dotted run may follow).
+        const auto dotted_tail = [&](std::size_t at) {
+            if (heads + tails + 2 > (compressed ? 7u : 8u)) return;
+            std::uint32_t value = 0;
+            for (unsigned part = 0; part < 4; ++part) {
+                unsigned number = 0;
+                std::size_t digits = 0;
+                while (at < run.size() && digits < 3 && decimal_digit(run[at])) {
+                    number = number * 10 + static_cast<unsigned>(run[at] - '0');
+                    ++digits;
+                    ++at;
+                    if (part == 3 && number <= 255 && named.last_group((value | number) & 0xffff)) {
+                        const unsigned last[2] = {(value | number) >> 16, (value | number) & 0xffff};
+                        compare(at, last, 2);
+                    }
+                }
+                if (digits == 0 || number > 255 || part == 3 || at >= run.size() || run[at] != '.') return;
+                value |= number << (24 - 8 * part);
+                ++at;
+            }
+        };
         std::size_t i = start;
         if (run[i] == ':') {
             if (i + 1 >= run.size() || run[i + 1] != ':') return best;
@@ -528,15 +527,20 @@ void colon_spans(std::string_view run, const KnownAddresses& named, std::vector<
             i += 2;
         }
         while (i < run.size()) {
+            const std::size_t group_start = i;
             unsigned group = 0;
             std::size_t digits = 0;
             while (i < run.size() && digits < 4 && hex_digit(run[i])) {
                 group = (group << 4) | hex_value(run[i]);
                 ++digits;
                 ++i;
-                if (named.last_group(group)) compare(i, &group);
+                if (named.last_group(group)) compare(i, &group, 1);
             }
             if (digits == 0) break;
+            if (i < run.size() && run[i] == '.') {
+                dotted_tail(group_start);
+                break;
+            }
             if (compressed) {
                 if (heads + tails >= 7) break;
                 tail[tails++] = group;
@@ -549,7 +553,7 @@ void colon_spans(std::string_view run, const KnownAddresses& named, std::vector<
                 if (compressed) break;
                 compressed = true;
                 i += 2;
-                if (named.trailing_zero_group()) compare(i, nullptr);
+                if (named.trailing_zero_group()) compare(i, nullptr, 0);
             } else {
                 ++i;
             }
@@ -560,14 +564,16 @@ void colon_spans(std::string_view run, const KnownAddresses& named, std::vector<
     for (std::size_t colon = run.find(':'); colon != std::string_view::npos; colon = run.find(':', colon + 1)) {
         std::size_t first = colon;
         while (first > 0 && colon - first < 4 && hex_digit(run[first - 1])) --first;
-        std::vector<std::size_t> starts;
+        std::array<std::size_t, 5> starts{};  // at most four digits before the colon, and the colon
+        std::size_t count = 0;
         for (std::size_t start = first; start < colon; ++start) {
             unsigned group = 0;
             for (std::size_t k = start; k < colon; ++k) group = (group << 4) | hex_value(run[k]);
-            if (named.first_group(group)) starts.push_back(start);
+            if (named.first_group(group)) starts[count++] = start;
         }
-        if (colon + 1 < run.size() && run[colon + 1] == ':' && named.leading_zero_group()) starts.push_back(colon);
-        for (std::size_t start : starts) {
+        if (colon + 1 < run.size() && run[colon + 1] == ':' && named.leading_zero_group()) starts[count++] = colon;
+        for (std::size_t n = 0; n < count; ++n) {
+            const std::size_t start = starts[n];
             if (start < covered) continue;
             if (auto span = from(start)) {
                 out.push_back(*span);
@@ -654,15 +660,20 @@ std::vector<FoundAddress> value_spans(std::string_view text, const KnownAddresse
                                        text.begin() + static_cast<std::ptrdiff_t>(i), '%') != text.begin() + static_cast<std::ptrdiff_t>(i);
         for (const bool decode : {false, true}) {
             if (decode && !encoded) break;
-            const ValueRun run = read_value_run(text, start, i, decode);
+            // The readers take either letter case, so the run as written is
+            // read in place; a decoded one is a copy that knows where each
+            // of its bytes stands in the text.
+            ValueRun decoded;
+            if (decode) decoded = read_value_run(text, start, i, true);
+            const std::string_view bytes = decode ? std::string_view(decoded.bytes) : text.substr(start, i - start);
+            const auto origin = [&](std::size_t k) { return decode ? decoded.origin[k] : start + k; };
             spans.clear();
-            dotted_spans(run.bytes, named, spans);
-            integer_spans(run.bytes, named, spans);
-            colon_spans(run.bytes, named, spans);
-            reverse_spans(run.bytes, text.substr(i), named, spans);
+            ipv4_spans(bytes, named, spans);
+            colon_spans(bytes, named, spans);
+            reverse_spans(bytes, text.substr(i), named, spans);
             for (const Span& span : spans) {
                 spans_here.push_back(
-                    extent_of(text, Core{run.origin[span.start], run.origin[span.end], false, span.address}, text.size()));
+                    extent_of(text, Core{origin(span.start), origin(span.end), false, span.address}, text.size()));
             }
         }
         std::sort(spans_here.begin(), spans_here.end(),
@@ -696,7 +707,7 @@ KnownAddresses::KnownAddresses(const std::vector<ip::Address>& addresses) {
         if (plain.family == ip::Family::V4) {
             const std::uint32_t value = plain.v4_value();
             v4_.insert(value);
-            edges->middle_pairs[(value >> 8) & 0xffff] = true;
+            edges->first_octets[value >> 24] = true;
             ip::Ipv6Bytes mapped{};
             mapped[10] = mapped[11] = 0xff;
             for (std::size_t i = 0; i < 4; ++i) mapped[12 + i] = static_cast<std::uint8_t>(value >> (24 - 8 * i));

@@ -25,7 +25,8 @@ namespace pyrrox::diagnostic_redaction {
 
 // One address a text holds: `address` as it reads, and the bytes it takes,
 // from `start` to `end`: a "[" and "]" around it, a zone after IPv6 ("%" and
-// interface-name characters: letters, digits, ".", "-", "_") and a ":<port>"
+// an interface name or index: letters, digits, "-", "_", which no dot or
+// colon carries on into a run: "::1%10.20.30.40" is two addresses) and a ":<port>"
 // (1 to 5 digits) after a bracket, an IPv4 address or an IPv6 address that
 // needs it to be one ("::ffff:192.168.1.23:443").
 struct FoundAddress {
@@ -80,12 +81,12 @@ public:
     bool contains_v6(const ip::Ipv6Bytes& address) const;
 
     // What a spelling must begin or end with to be one of them, so that the
-    // search by value reads further only where one may stand: the pair of
-    // middle numbers of a dotted IPv4 address, the first and the last group
-    // of an IPv6 address (an IPv4 address also as ::ffff:<hex>:<hex>), and
-    // whether one begins or ends with a zero group ("::").
-    // Only for a set that is not empty.
-    bool middle_pair(unsigned second, unsigned third) const { return edges_->middle_pairs[(second << 8) | third]; }
+    // search by value reads further only where one may stand: the first
+    // number of an IPv4 address, the first and the last group of an IPv6
+    // address (an IPv4 address also as ::ffff:<hex>:<hex>, so its last two
+    // bytes are a last group), and whether one begins or ends with a zero
+    // group ("::"). Only for a set that is not empty.
+    bool first_octet(unsigned octet) const { return edges_->first_octets[octet & 0xff]; }
     bool first_group(unsigned group) const { return edges_->first_groups[group]; }
     bool last_group(unsigned group) const { return edges_->last_groups[group]; }
     bool leading_zero_group() const { return edges_->first_groups[0]; }
@@ -98,7 +99,7 @@ private:
     std::unordered_set<std::uint32_t> v4_;
     std::unordered_set<ip::Ipv6Bytes, Hash> v6_;  // IPv4 ones mapped too
     struct Edges {
-        std::bitset<65536> middle_pairs;
+        std::bitset<256> first_octets;
         std::bitset<65536> first_groups;
         std::bitset<65536> last_groups;
     };
@@ -109,11 +110,14 @@ private:
 // zone and port: each one `find_addresses` finds that is not kept, and each
 // one of `named` wherever it stands and however it is spelt: searched by
 // value in every candidate run (case ignored, "%3A" and "%2E" read as ":"
-// and "."), as dotted decimal with or without leading zeros, dotted octal
-// ("0300.0250.01.027"), one decimal integer ("3232235799"), "0x" and eight
-// hexadecimal digits, inside a longer dotted or colon run, glued to a word,
-// compressed or expanded IPv6, IPv4-mapped, and as its reverse-lookup name
-// ("…in-addr.arpa", "…ip6.arpa"). A second pass changes nothing.
+// and "."), in every form Windows' URL host parser and inet_aton take (one
+// to four parts, each decimal, octal or hexadecimal, any leading zeros, the
+// last filling the bytes left: "192.168.279", "0xc0.0xa8.0x1.0x17",
+// "030052000427", "3232235799") and inet_pton's IPv6 forms (compressed on
+// any zero run or expanded, padded, IPv4-mapped, with a dotted tail),
+// inside a longer dotted or colon run ("2001:db8:1::0.0.0.35.443"), glued
+// to a word, and as its reverse-lookup name ("…in-addr.arpa", "…ip6.arpa").
+// A second pass changes nothing.
 std::string redact_addresses(std::string_view text, const std::vector<ip::Address>& named = {});
 
 // The same in place; whether anything went (the text is not moved when nothing did).

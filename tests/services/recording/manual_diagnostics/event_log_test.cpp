@@ -9,6 +9,7 @@
 #include "foundation/build_info.h"
 #include "services/recording/manual_diagnostics/event_log.h"
 #include "services/recording/manual_diagnostics/text_report.h"
+#include "services/recording/redaction/address_check.h"
 #include "support/temp_machine.h"
 #include "report_fixtures.h"
 
@@ -91,13 +92,29 @@ TEST(ManualEventLog, TheMachinesOwnAddressesLeaveBothForms) {
                                                       "ipv6|12|Ethernet|2001:db8:77::23|fe80::77:1|64"},
                                  {"gateway", "fe80::77:1"}};
     session.events.push_back(change);
+    // Every form Windows' parsers read as one of them, in a message.
+    const char* spellings[] = {"192.168.19735", "192.11029783", "0xc0.0xa8.0x4d.0x17", "0x0c0a84d17", "030052046427",
+                               "0300.0250.0115.0000000027", "2001:db8:77::0.0.0.35.443", "fe80::0.119.0.1.443"};
+    std::string message = "dial";
+    for (const char* spelling : spellings) message += std::string(" ") + spelling;
+    session.events.push_back(event_at("2025-03-04T05:06:10+00:00", "network.dial", message));
     const std::string log = build_manual_diagnostic_event_log(session, std::nullopt, report_normalization);
     const std::string text = render_manual_diagnostics_report(session, std::nullopt, report_normalization);
+    const diagnostic_redaction::NodeIdentity identity = session_node_identity(session);
     for (const std::string& form : {log, text}) {
         for (const char* own : {"192.168.77.23", "192.168.77.1", "2001:db8:77::23", "fe80::77:1"}) {
             EXPECT_EQ(form.find(own), std::string::npos) << own << " in " << form;
         }
+        for (const char* spelling : spellings) EXPECT_EQ(form.find(spelling), std::string::npos) << spelling << " in " << form;
         EXPECT_NE(form.find("ipv4|12|Ethernet|[REDACTED-IP]|"), std::string::npos) << form;
+        const diagnostic_redaction::AddressesLeft left =
+            diagnostic_redaction::find_addresses_left(form, identity.named_addresses());
+        EXPECT_TRUE(left.named.empty() && !left.other) << form;
+    }
+    // The self check sees each of them in what was recorded.
+    for (const char* spelling : spellings) {
+        EXPECT_FALSE(diagnostic_redaction::find_addresses_left(spelling, identity.named_addresses()).named.empty())
+            << spelling;
     }
 }
 
