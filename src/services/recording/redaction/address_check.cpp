@@ -43,21 +43,24 @@ class Named {
 public:
     static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
-    explicit Named(const std::vector<ip::Address>& addresses) : ends_(65536, false) {
+    explicit Named(const std::vector<ip::Address>& addresses) : ends_(65536, false), firsts_(65536, false) {
         for (std::size_t index = 0; index < addresses.size(); ++index) {
             if (auto v4 = ipv4_of(addresses[index])) {
                 v4_.emplace(*v4, index);
                 ends_[*v4 & 0xffff] = true;
+                firsts_[0] = true;  // 0:0:0:0:0:ffff:…
             } else {
                 const ip::Ipv6Bytes& b = addresses[index].bytes;
                 v6_.emplace(b, index);
                 ends_[(unsigned{b[14]} << 8) | b[15]] = true;
+                firsts_[(unsigned{b[0]} << 8) | b[1]] = true;
             }
         }
     }
 
     bool empty() const { return v4_.empty() && v6_.empty(); }
     bool may_end(unsigned low) const { return ends_[low & 0xffff]; }
+    bool may_begin(unsigned group) const { return firsts_[group & 0xffff]; }
     std::size_t find_v4(std::uint32_t value) const {
         const auto it = v4_.find(value);
         return it == v4_.end() ? kNone : it->second;
@@ -84,6 +87,7 @@ private:
     }
 
     std::vector<bool> ends_;
+    std::vector<bool> firsts_;
     std::unordered_map<std::uint32_t, std::size_t> v4_;
     std::map<ip::Ipv6Bytes, std::size_t> v6_;
 };
@@ -282,7 +286,12 @@ void named_by_value(std::string_view text, const Named& named, Hit& hit) {
                 next_non_hex = at;
                 while (next_non_hex < run.size() && is_hex(run[next_non_hex])) ++next_non_hex;
             }
-            const bool group_starts = is_hex(c) && next_non_hex - at <= 4 && next_non_hex < run.size() && run[next_non_hex] == ':';
+            bool group_starts = is_hex(c) && next_non_hex - at <= 4 && next_non_hex < run.size() && run[next_non_hex] == ':';
+            if (group_starts) {
+                unsigned group = 0;
+                for (std::size_t k = at; k < next_non_hex; ++k) group = (group << 4) | nibble(run[k]);
+                group_starts = named.may_begin(group);
+            }
             if (group_starts || (c == ':' && at + 1 < run.size() && run[at + 1] == ':')) read_ipv6_from(run, at, named, hit);
         }
         read_reverse_names(run, text.substr(i), named, hit);

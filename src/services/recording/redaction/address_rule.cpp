@@ -744,12 +744,38 @@ std::vector<FoundAddress> find_addresses(std::string_view text) {
     return out;
 }
 
+namespace {
+
+// The keep list's networks, read once: every address a scan finds is asked.
+struct KeptNetworks {
+    ip::Address loopback_v4, tun_v4, loopback_v6, tun_v6;
+    std::array<ip::Address, address_scan::kOwnRoutePrefixes.size()> prefixes;
+};
+
+const KeptNetworks& kept_networks() {
+    static const KeptNetworks networks = [] {
+        KeptNetworks n;
+        n.loopback_v4 = *ip::parse_address("127.0.0.0");
+        n.tun_v4 = *ip::parse_address("172.19.0.0");
+        n.loopback_v6 = *ip::parse_address("::1");
+        n.tun_v6 = *ip::parse_address("fdfe:dcba:9876::");
+        for (std::size_t i = 0; i < n.prefixes.size(); ++i) {
+            n.prefixes[i] = *ip::parse_address(address_scan::kOwnRoutePrefixes[i].network);
+        }
+        return n;
+    }();
+    return networks;
+}
+
+}  // namespace
+
 bool is_kept_address(const ip::Address& address, std::string_view after) {
     const ip::Address plain = address_scan::unmapped(address);
     if (plain.is_unspecified()) return true;
+    const KeptNetworks& kept = kept_networks();
     if (plain.family == ip::Family::V4) {
-        if (ip::in_prefix(plain, "127.0.0.0", 8) || ip::in_prefix(plain, "172.19.0.0", 30)) return true;
-    } else if (ip::in_prefix(plain, "::1", 128) || ip::in_prefix(plain, "fdfe:dcba:9876::", 126)) {
+        if (ip::in_prefix(plain, kept.loopback_v4, 8) || ip::in_prefix(plain, kept.tun_v4, 30)) return true;
+    } else if (ip::in_prefix(plain, kept.loopback_v6, 128) || ip::in_prefix(plain, kept.tun_v6, 126)) {
         return true;
     }
     if (after.size() < 2 || after[0] != '/') return false;
@@ -761,11 +787,10 @@ bool is_kept_address(const ip::Address& address, std::string_view after) {
     // The length is whole: nothing that could be read as part of an address
     // follows it, so what a redaction does after it never changes the answer.
     if (i == 1 || (i < after.size() && address_scan::run_char(after[i]))) return false;
-    return std::any_of(address_scan::kOwnRoutePrefixes.begin(), address_scan::kOwnRoutePrefixes.end(),
-                       [&](const address_scan::Prefix& prefix) {
-        const auto network = ip::parse_address(prefix.network);
-        return network && *network == plain && prefix.length == length;
-    });
+    for (std::size_t k = 0; k < kept.prefixes.size(); ++k) {
+        if (kept.prefixes[k] == plain && address_scan::kOwnRoutePrefixes[k].length == length) return true;
+    }
+    return false;
 }
 
 bool same_address(const ip::Address& a, const ip::Address& b) {
