@@ -3,6 +3,7 @@ import { chooseNode, connectBlocked, resetConnectionForTests, toggleConnection }
 import { setFlowHooks } from '../src/flows/hooks';
 import { detectIpv6Egress } from '../src/flows/sessionFlows';
 import { applyRuntimeView } from '../src/flows/runtimeView';
+import { loadLanguage, translate } from '../src/i18n';
 import { appStore, type AppState } from '../src/store/appState';
 import { commitSettings } from '../src/store/settings';
 import { ACCOUNT, DEVICE, fail, installDesktop, runtimeView, storeNode as node, type Desktop } from './support/desktop';
@@ -254,6 +255,21 @@ describe('the connect button', () => {
     desktop.answer('toggle_runtime', fail('program_rules_requires_tun'));
     await toggleConnection(navigate);
     expect(appStore.get().notice?.text).toBe('Program routing needs the TUN connection type.');
+    expect(appStore.get().connectionIntent).toBe('idle');
+  });
+
+  it.each([
+    ['runtime_host_launch_failed', 'home.hostLaunchFailed'],
+    ['runtime_host_launch_declined', 'home.hostLaunchDeclined'],
+  ])('a host that could not be started (%s) is told in the person\'s language', async (code, key) => {
+    await loadLanguage('DE');
+    desktop = installDesktop();
+    setState({ language: 'DE' });
+    desktop.answer('toggle_runtime', fail(code));
+    await toggleConnection(navigate);
+    const shown = appStore.get().notice?.text;
+    expect(shown).toBe(translate('DE', key));
+    expect(shown).not.toBe(translate('EN', key));
     expect(appStore.get().connectionIntent).toBe('idle');
   });
 

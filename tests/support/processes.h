@@ -82,6 +82,7 @@ public:
     int finish();
     // Sends it `number` (SIGKILL: ended where it is, as a crash ends it).
     void signal(int number);
+    int pid() const { return pid_; }
 
 private:
     int pid_ = -1;

@@ -70,7 +70,7 @@ function contextOf(state: AppState) {
   return [state.authEpoch, state.activeNodeId, state.proxyType, state.runtimeIntentRevision].join('|');
 }
 
-/** The text the button's failure shows: the error's own, only program-rule codes mapped. */
+/** The text the button's failure shows: the error's own, only the native side's codes mapped. */
 function connectFailureText(error: unknown): string {
   const message = errorMessageOf(error);
   const language = appStore.get().language;

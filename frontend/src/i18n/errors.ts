@@ -39,6 +39,10 @@ const OWN_TEXT_CODES: Readonly<Record<string, string>> = {
   diagnostics_node_selection_locked: 'diagnostics.manualRefused.fullRun',
   diagnostics_runtime_intent_locked: 'diagnostics.manualRefused.fullRun',
   diagnostics_program_rules_locked: 'diagnostics.manualRefused.fullRun',
+  // A press whose runtime host could not be started (the launcher's own
+  // text is in the attempt trace).
+  runtime_host_launch_failed: 'home.hostLaunchFailed',
+  runtime_host_launch_declined: 'home.hostLaunchDeclined',
 };
 
 /** Whether `message` is one of the native codes the window has its own text for. */

@@ -4,11 +4,13 @@
 #include "commands/shell/shell_event_sink.h"
 #include "foundation/json/record.h"
 #include "foundation/timestamp.h"
+#include "platform/win32_error.h"
 #include "services/recording/redaction/proxy_url_redaction.h"
 #include "services/gui/local_startup/local_startup_status.h"
 #include "services/common/settings/settings_store.h"
 #include "services/recording/manual_diagnostics/manual_diagnostics.h"
 #include "services/gui/operation_gate/operation_guard.h"
+#include "services/state/runtime_state_store/attempt_trace_writer.h"
 #include "services/state/runtime_state_store/runtime_view_merge.h"
 #include "services/state/runtime_state_store/state_files.h"
 #include "services/state/runtime_state_store/state_loader.h"
@@ -55,6 +57,41 @@ Result<PersistedRuntimeState> commit_disconnect(RuntimeCommandContext& context) 
     return state;
 }
 
+// A connect no host could be started for: its request is withdrawn while
+// the file still holds the one this press wrote, so the card never waits on
+// an attempt that is not there. The state written, or none when another
+// press or program moved the request on meanwhile (theirs stands).
+std::optional<PersistedRuntimeState> withdraw_unstarted_connect(RuntimeCommandContext& context,
+                                                                const PersistedRuntimeState& staged) {
+    auto coordinator = startup_recovery::acquire_startup_recovery_active_lock(context.clock, context.sleeper);
+    if (!coordinator) return std::nullopt;
+    auto locked = store::LockedRuntimeState::open(context.clock, context.sleeper);
+    if (!locked) return std::nullopt;
+    const store::RuntimeIntentV2& intent = locked->files().intent;
+    if (intent.revision != staged.intent_revision || !intent.desired_running) return std::nullopt;
+    PersistedRuntimeState state = store::compose_runtime_state(intent, locked->files().snapshot);
+    state.desired_running = false;
+    state.runtime_status = RuntimeStatus::Off;
+    state.session_active = false;
+    state.network_change_reason.reset();
+    state.last_transition_at = timestamp::format_rfc3339_utc(context.clock.wall_now());
+    state.last_transition_reason = std::string(kHostLaunchFailedReason);
+    auto written = write_next_runtime_intent(*locked, state, context.clock);
+    if (!written) return std::nullopt;
+    state.intent_revision = *written;
+    return state;
+}
+
+// What the person reads for a host that could not be started: the page
+// words it in the person's language; the launcher's own text goes to the
+// attempt trace and the diagnostics recording.
+Error host_launch_failure(const Error& launch) {
+    (void)store::record_runtime_event("host-launch", "error", launch.message);
+    record_request("kernel.host_launch.failed", launch.message);
+    if (launch.os_code == static_cast<int>(platform::kErrorCancelled)) return fail_code(kHostLaunchDeclined);
+    return fail_code(kHostLaunchFailed);
+}
+
 // Publishes the staged state, makes sure the host runs, and answers the
 // newest state it can prove, redacted.
 Result<RuntimeView> publish_and_accept(RuntimeCommandContext& context, const PersistedRuntimeState& staged,
@@ -63,7 +100,14 @@ Result<RuntimeView> publish_and_accept(RuntimeCommandContext& context, const Per
         !published) {
         return published.failure();
     }
-    if (auto host = runtime_command_services().ensure_runtime_host_running(); !host) return host.failure();
+    if (auto host = runtime_command_services().ensure_runtime_host_running(); !host) {
+        if (staged.desired_running) {
+            if (auto withdrawn = withdraw_unstarted_connect(context, staged)) {
+                (void)publish_staged_runtime_state(context.events, context.shared, *withdrawn, kConnectWithdrawnLabel);
+            }
+        }
+        return host_launch_failure(host.failure());
+    }
     auto hydrated =
         hydrate_runtime_intent(context.events, context.shared, staged, accepted_label, context.clock, context.sleeper);
     if (!hydrated) return hydrated.failure();

@@ -18,6 +18,7 @@
 #include "commands/runtime/intent_staging.h"
 #include "commands/shell/app_handle.h"
 #include "foundation/json/value.h"
+#include "vocabulary/error_code.h"
 
 namespace pyrrox::commands::runtime {
 
@@ -28,6 +29,16 @@ inline constexpr std::string_view kConnectStagedLabel = "kernel.connect_runtime.
 inline constexpr std::string_view kConnectAcceptedLabel = "kernel.connect_runtime.accepted";
 inline constexpr std::string_view kDisconnectStagedLabel = "kernel.disconnect_runtime.intent_staged";
 inline constexpr std::string_view kDisconnectAcceptedLabel = "kernel.disconnect_runtime.accepted";
+inline constexpr std::string_view kConnectWithdrawnLabel = "kernel.connect_runtime.withdrawn";
+
+// A press whose host could not be started fails with one of these codes (the
+// page words them in the person's language; the launcher's text is in the
+// attempt trace, stage "host-launch"): the consent prompt declined, or any
+// other failure. A connect's request is withdrawn then and the state is off,
+// with this reason.
+inline constexpr ErrorCode kHostLaunchDeclined{"runtime_host_launch_declined"};
+inline constexpr ErrorCode kHostLaunchFailed{"runtime_host_launch_failed"};
+inline constexpr std::string_view kHostLaunchFailedReason = "runtime host could not be started";
 
 // What a body works with: where its events go, the shared view, the time.
 struct RuntimeCommandContext {

@@ -18,6 +18,7 @@
 #include "services/common/settings/settings_store.h"
 #include "services/program_routing/rules/frozen_policy.h"
 #include "services/state/sealed_store/sealed_record.h"
+#include "support/attempt_history.h"
 #include "support/fake_desktop_shell.h"
 #include "support/manual_diagnostics_double.h"
 #include "support/temp_machine.h"
@@ -73,6 +74,8 @@ protected:
         services.ensure_runtime_host_running = [this]() -> Result<void> {
             ++host_starts;
             if (host_throws) throw std::runtime_error("launcher broke");
+            if (during_launch) during_launch();
+            if (launch_failure) return *launch_failure;
             return success();
         };
         return services;
@@ -97,6 +100,8 @@ protected:
     std::string posture_failure;
     std::atomic<int> host_starts{0};
     std::atomic<bool> host_throws{false};
+    std::optional<Error> launch_failure;
+    std::function<void()> during_launch;
     ScopedRuntimeCommandServices services_scope;
     pyrrox::testing::FakeDesktopShell shell;
     std::shared_ptr<runtime_state::SharedState> shared = std::make_shared<runtime_state::SharedState>();
@@ -160,6 +165,61 @@ TEST_F(RuntimeCommandDispatch, ToggleConnectsThenDisconnectsWithTheEventsInOrder
     EXPECT_TRUE(diagnostics->events[0].details.is_object() && diagnostics->events[0].details.empty());
     EXPECT_FALSE(diagnostics->events[0].must_write);
     EXPECT_EQ(diagnostics->events[2].message, "Disconnect runtime requested");
+}
+
+// A press whose host cannot be started ends there: the page gets a code it
+// words in the person's language, the request is withdrawn and the state shown
+// is off, so the card waits on nothing; the launcher's text is in the trace.
+TEST_F(RuntimeCommandDispatch, APressWhoseHostCannotStartEndsOffWithACodeForThePage) {
+    struct Case {
+        const char* name;
+        Error launch;
+        const char* code;
+    };
+    const Case cases[] = {
+        {"no acknowledgement",
+         fail("timed out waiting for runtime host launch acknowledgement after 45000 ms owner=Available "
+              "marker=live(pid=4321) launch_attempts=0 child=not-launched"),
+         "runtime_host_launch_failed"},
+        {"prompt declined",
+         fail("failed to launch elevated runtime host: The operation was canceled by the user. (os error 1223)", 1223),
+         "runtime_host_launch_declined"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        launch_failure = c.launch;
+        const std::size_t earlier = runtime_payloads().size();
+        const auto before = intent_on_disk();
+        ASSERT_FALSE(before.desired_running);
+        const std::string answer = call("toggle_runtime", json{{"expectedIntentRevision", before.revision}});
+        EXPECT_EQ(answer, std::string("failed: ") + c.code);
+        // Staged, then withdrawn: two revisions on, not wanted any more.
+        const auto after = intent_on_disk();
+        EXPECT_EQ(after.revision, before.revision + 2);
+        EXPECT_FALSE(after.desired_running);
+        auto payloads = runtime_payloads();
+        ASSERT_GT(payloads.size(), earlier);
+        auto last = json::parse(payloads.back());
+        EXPECT_EQ(last["runtimeStatus"], "off");
+        EXPECT_EQ(last["runtimeUiPhase"], "off");
+        EXPECT_EQ(last["intentRevision"], before.revision + 2);
+        EXPECT_EQ(last["lastTransitionReason"], std::string(kHostLaunchFailedReason));
+        // The launcher's words are kept where a support engineer reads them.
+        EXPECT_TRUE(pyrrox::testing::attempt_history_names("host-launch", c.launch.message))
+            << pyrrox::testing::attempt_history_text();
+    }
+    // A request another press moved on meanwhile is theirs: not withdrawn.
+    launch_failure = fail("failed to launch runtime host: No such file or directory (os error 2)", 2);
+    during_launch = [] {
+        change_state_files([](runtime_state::RuntimeIntentV2& intent, runtime_state::RuntimeSnapshotV2&) {
+            intent.revision += 1;
+        });
+    };
+    const auto before = intent_on_disk();
+    EXPECT_EQ(call("toggle_runtime", json{{"expectedIntentRevision", before.revision}}),
+              "failed: runtime_host_launch_failed");
+    EXPECT_EQ(intent_on_disk().revision, before.revision + 2);
+    EXPECT_TRUE(intent_on_disk().desired_running);
 }
 
 TEST_F(RuntimeCommandDispatch, ConnectTunTurnsAProxyIntentToTunWithAFrozenPolicy) {

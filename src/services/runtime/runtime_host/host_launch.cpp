@@ -52,7 +52,7 @@ private:
             auto held = ops_.owner_held();
             if (!held) return held.failure();
             MarkerObservation marker = ops_.read_marker(marker_path, executable);
-            if (*held && marker.kind == Kind::Live) {
+            if (*held && marker.kind == Kind::Live && names_our_host(marker)) {
                 if (marker.host && ops_.tell_acknowledged) ops_.tell_acknowledged(*marker.host);
                 return success();
             }
@@ -65,20 +65,27 @@ private:
                     child_.reset();
                 }
             }
+            // A live-looking marker while nobody owns the runtime names no
+            // host: a host holds the owner mutex for its whole life and writes
+            // its marker only once it holds it, so such a marker is a host's
+            // that ended or one another program wrote about any process.
+            const bool names_no_host = !*held && marker.kind == Kind::Live;
             // A marker no host could have written stands in no launch's way
             // once nobody owns the runtime and no child of ours is starting.
-            if (!child_ && !*held && marker.kind == Kind::Unverifiable && marker.damaged && ops_.set_marker_aside) {
+            const bool damaged = marker.kind == Kind::Unverifiable && marker.damaged;
+            if (!child_ && !*held && (damaged || names_no_host) && ops_.set_marker_aside) {
                 auto aside = ops_.set_marker_aside(marker_path);
                 if (!aside) return aside.failure();
                 if (ops_.tell_set_aside) {
                     ops_.tell_set_aside("runtime host marker " + marker_path.string() + " set aside as " +
-                                        aside->string() + " (" + marker.text + ")");
+                                        aside->string() + " (" + marker.text +
+                                        (names_no_host ? ", and no host owns the runtime" : "") + ")");
                 }
                 continue;
             }
             // No launch decision while a launched child lives.
-            bool may_launch =
-                !child_ && !*held && (marker.kind == Kind::Missing || marker.kind == Kind::DeadOrMismatched);
+            bool may_launch = !child_ && !*held &&
+                              (marker.kind == Kind::Missing || marker.kind == Kind::DeadOrMismatched || names_no_host);
             if (may_launch && (last_exit_ || launches_ == 0)) {
                 if (launches_ >= kLaunchesPerCall) {
                     return fail(fmt::format("runtime host exited before launch acknowledgement after {} attempt(s): {}",
@@ -102,6 +109,15 @@ private:
             }
             sleeper_.sleep_for(kLaunchPollInterval);
         }
+    }
+
+    // While a host this call started runs, only a marker naming it proves the
+    // launch; once none runs, the marker of whichever host holds the runtime.
+    bool names_our_host(const MarkerObservation& marker) const {
+        if (marker.names_launcher) return false;
+        if (!child_) return true;
+        const std::optional<std::uint32_t> pid = child_->pid();
+        return !pid || (marker.host && marker.host->pid == *pid);
     }
 
     Result<void> launch(const std::string& sid, const platform::Path& executable, bool elevated) {

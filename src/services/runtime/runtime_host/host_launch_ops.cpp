@@ -29,6 +29,7 @@ public:
         if (!code) return fail("query direct runtime host child failed: " + code.error(), code.failure().os_code);
         return *code;
     }
+    std::optional<std::uint32_t> pid() const override { return child_.identity().pid; }
 
 private:
     platform::ChildProcess child_;
@@ -44,6 +45,10 @@ public:
         auto code = process_.exit_code();
         if (!code) return fail(fmt::format("query elevated runtime host process failed wait_status={}", kWaitFailed));
         return *code;
+    }
+    std::optional<std::uint32_t> pid() const override {
+        if (!process_.valid()) return std::nullopt;
+        return process_.identity().pid;
     }
 
 private:
@@ -81,6 +86,7 @@ MarkerObservation read_marker(const platform::Path& marker_path) {
     MarkerObservation observation{kind, state.to_string(), state.damaged};
     if (state.kind == K::Live && state.marker) {
         observation.host = platform::ProcessIdentity{state.marker->pid, state.marker->process_creation_time};
+        observation.names_launcher = state.marker->pid == platform::current_process_id();
     }
     return observation;
 }

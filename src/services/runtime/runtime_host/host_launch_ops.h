@@ -28,6 +28,10 @@ struct MarkerObservation {
     bool damaged = false;
     // Live: the very process the marker names (its id and creation time).
     std::optional<platform::ProcessIdentity> host = std::nullopt;
+    // Live, and naming the launching process itself, which is never the host:
+    // another program wrote it (any process's pid, image and creation time are
+    // there for every program of the user to read).
+    bool names_launcher = false;
 };
 
 // A host this call started. Dropping it closes its handles; the host itself
@@ -38,6 +42,9 @@ public:
     // The exit code once the host has ended, nothing while it runs; a failure
     // carries the full text of the failed query.
     virtual Result<std::optional<std::uint32_t>> poll_exit() = 0;
+    // The process started, when the start named it: while it runs, only a
+    // marker naming it acknowledges the launch.
+    virtual std::optional<std::uint32_t> pid() const { return std::nullopt; }
 };
 
 struct HostStartRequest {

@@ -29,6 +29,7 @@
 #include "services/state/runtime_state_store/attempt_trace_writer.h"
 
 #include "end_to_end_fixture.h"
+#include "support/attempt_history.h"
 
 namespace pyrrox::runtime_host {
 namespace {
@@ -66,26 +67,6 @@ fs::path legacy_folder() {
 fs::path route_journal() { return system_route::route_state_path().value().current; }
 fs::path legacy_route_journal() { return system_route::route_state_path().value().legacy; }
 fs::path kill_switch_journal() { return kill_switch_cleanup::kill_switch_journal_paths().value()[0]; }
-
-fs::path history_path() {
-    return runtime_state_store::runtime_attempt_trace_dir().value() /
-           std::string(runtime_state_store::kAttemptHistoryFile);
-}
-
-// Whether a line of the runtime attempt history is an event of `stage` whose
-// message holds `text`.
-bool history_names(std::string_view stage, const std::string& text) {
-    std::istringstream lines(read_text(history_path()));
-    for (std::string line; std::getline(lines, line);) {
-        const json entry = json::parse(line, nullptr, false);
-        if (!entry.is_object() || !entry.contains("event")) continue;
-        const json& event = entry["event"];
-        if (event.value("stage", "") == stage && event.value("message", "").find(text) != std::string::npos) {
-            return true;
-        }
-    }
-    return false;
-}
 
 class DamagedFile : public EndToEnd, public ::testing::WithParamInterface<DamagedRow> {
 protected:
@@ -233,8 +214,9 @@ TEST_P(OtherFile, DoesNotHoldTheConnectBack) {
     if (row.set_aside) {
         EXPECT_NE(fs::symlink_status(at.string() + ".damaged").type(), fs::file_type::not_found);
         // The launch that moved it names it in the runtime attempt trace.
-        EXPECT_TRUE(history_names("host-launch-set-aside", at.string() + " set aside as " + at.string() + ".damaged"))
-            << read_text(history_path());
+        EXPECT_TRUE(testing::attempt_history_names("host-launch-set-aside",
+                                                   at.string() + " set aside as " + at.string() + ".damaged"))
+            << testing::attempt_history_text();
     }
     fs::remove(at);
     fs::remove(fs::path(at.string() + ".damaged"));
@@ -289,9 +271,10 @@ TEST_F(DamagedFile, ALinkedLegacyFolderDoesNotMakeAHostLossRecoveryIncomplete) {
     EXPECT_TRUE(fs::is_empty(outside()));
     EXPECT_EQ(fs::read_symlink(legacy.string() + ".damaged"), outside());
     // The clean-up names what it set aside in the runtime attempt trace.
-    EXPECT_TRUE(history_names(host_loss::kSetAsideStage, legacy.string() + " set aside as " + legacy.string() +
-                                                             ".damaged (a link)"))
-        << read_text(history_path());
+    EXPECT_TRUE(testing::attempt_history_names(host_loss::kSetAsideStage,
+                                               legacy.string() + " set aside as " + legacy.string() +
+                                                   ".damaged (a link)"))
+        << testing::attempt_history_text();
     fs::remove(fs::path(legacy.string() + ".damaged"));
     auto left = residues();
     EXPECT_TRUE(left.empty()) << testing::describe_residues(left);

@@ -10,8 +10,10 @@
 #include "platform/sim/process_journal.h"
 #include "runtime_state/intent_snapshot.h"
 #include "services/recovery/recovery_records/startup_report.h"
+#include "services/state/runtime_host_presence/host_marker.h"
 #include "services/state/runtime_host_presence/host_mutex.h"
 #include "services/network/system_proxy/proxy_values.h"
+#include "support/attempt_history.h"
 #include "support/processes.h"
 #include "support/temp_machine.h"
 
@@ -155,6 +157,112 @@ TEST(GuiStandin, HostWhoseGuiExitsWithdrawsTheIntentAndStopsTheRuntime) {
     EXPECT_EQ(after->applied_intent_revision, 2u);
     EXPECT_TRUE(run_logs(logs).empty());
     EXPECT_FALSE(std::filesystem::exists(sing_box / "runtime-host.json"));
+}
+
+// A marker another program wrote while no host runs names no host: the press
+// starts one at once and connects, whatever live process of the client's image
+// the marker names (all of its identity is readable by any program of the
+// user); a marker naming an ended process or a reused pid is simply replaced.
+TEST(GuiStandin, AForgedMarkerWithNoHostRunningStopsNoPress) {
+    enum class Names { TheWindowItself, AnotherCopy, AnEndedProcess, AReusedPid };
+    struct Row {
+        const char* name;
+        Names names;
+        bool set_aside;  // alive: it reads as live, so the launch moves it aside
+    };
+    const Row rows[] = {
+        {"the window itself", Names::TheWindowItself, true},
+        {"another process of the client's image", Names::AnotherCopy, true},
+        {"an ended process", Names::AnEndedProcess, false},
+        {"a reused pid", Names::AReusedPid, false},
+    };
+    const std::string standin =
+        (std::filesystem::path(testing::pyrrox_executable()).parent_path() / "gui_standin").string();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        testing::TempMachine machine;
+        system_proxy::proxy_values::set_user_values();
+        const platform::Path sing_box = machine.roaming_app_data() / "pyrrox-desktop" / "sing-box";
+        const platform::Path marker_path = runtime_host_presence::runtime_host_marker_path().value();
+        testing::PipedProcess gui(standin, {}, machine.elevated_environment());
+        std::optional<testing::PipedProcess> other;
+        std::uint32_t named = static_cast<std::uint32_t>(gui.pid());
+        if (row.names == Names::AnotherCopy || row.names == Names::AnEndedProcess) {
+            other.emplace(standin, std::vector<std::string>{}, machine.elevated_environment());
+            named = static_cast<std::uint32_t>(other->pid());
+        }
+        // The identity any program of the user reads of the named process,
+        // once it runs the client's image (the start replaced the test's).
+        runtime_host_presence::MarkerProcessCheck seen;
+        ASSERT_TRUE(testing::wait_until([&] {
+            seen = runtime_host_presence::check_runtime_host_marker_process(named);
+            return seen.kind == runtime_host_presence::MarkerProcessCheck::Kind::Alive &&
+                   seen.image_path.ends_with("gui_standin");
+        })) << seen.image_path << seen.failure;
+        runtime_host_presence::RuntimeHostMarker forged;
+        forged.pid = named;
+        forged.executable_path = seen.image_path;
+        forged.process_creation_time = seen.creation_time - (row.names == Names::AReusedPid ? 1 : 0);
+        forged.updated_at = "2027-01-01T00:00:00+00:00";
+        if (row.names == Names::AnEndedProcess) {
+            other->write_line("exit");
+            ASSERT_EQ(other->finish(), 0);
+            other.reset();
+        }
+        ASSERT_TRUE(runtime_host_presence::write_runtime_host_marker(marker_path, forged));
+        // What the window's launcher reads there, before the press.
+        EXPECT_EQ(runtime_host_presence::read_runtime_host_marker(marker_path, seen.image_path).kind,
+                  row.set_aside ? runtime_host_presence::RuntimeHostMarkerState::Kind::Live
+                                : runtime_host_presence::RuntimeHostMarkerState::Kind::DeadOrMismatched)
+            << runtime_host_presence::read_runtime_host_marker(marker_path, seen.image_path).to_string();
+
+        gui.write_line("connect proxy global vless://11111111-2222-3333-4444-555555555555@127.0.0.1:443"
+                       "?security=none#stand-in");
+        ASSERT_EQ(gui.read_line(), "ok");
+        auto snapshot = [&] {
+            return runtime_state::RuntimeSnapshotV2::deserialize(read_text(sing_box / "runtime-snapshot.json"));
+        };
+        ASSERT_TRUE(testing::wait_until(
+            [&] {
+                auto read = snapshot();
+                return read && read->runtime_status == runtime_state::RuntimeStatus::Connected;
+            },
+            std::chrono::seconds(60)))
+            << read_text(sing_box / "runtime-snapshot.json");
+        // The marker now names the host that was started, no longer the forged process.
+        auto hosts = started_hosts();
+        ASSERT_EQ(hosts.size(), 1u);
+        auto marker = runtime_host_presence::read_any_runtime_host_marker(marker_path);
+        ASSERT_EQ(marker.kind, runtime_host_presence::RuntimeHostMarkerState::Kind::Live) << marker.to_string();
+        EXPECT_EQ(marker.marker->pid, hosts[0].value("pid", 0u));
+        EXPECT_NE(marker.marker->pid, named);
+        const platform::Path aside(marker_path.string() + ".damaged");
+        EXPECT_EQ(std::filesystem::exists(aside), row.set_aside);
+        if (row.set_aside) {
+            EXPECT_EQ(runtime_host_presence::read_any_runtime_host_marker(aside).marker.value_or(
+                          runtime_host_presence::RuntimeHostMarker{}),
+                      forged);
+            EXPECT_TRUE(testing::attempt_history_names("host-launch-set-aside",
+                                                       marker_path.string() + " set aside as " + aside.string()))
+                << testing::attempt_history_text();
+        }
+
+        gui.write_line("exit");
+        EXPECT_EQ(gui.finish(), 0);
+        if (other) {
+            other->write_line("exit");
+            EXPECT_EQ(other->finish(), 0);
+        }
+        ASSERT_TRUE(testing::wait_until(
+            [&] {
+                auto owner = runtime_host_presence::probe_current_user_host_owner();
+                return owner && *owner == runtime_host_presence::RuntimeHostOwnerState::Available;
+            },
+            std::chrono::seconds(30)));
+        auto after = snapshot();
+        ASSERT_TRUE(after) << after.error();
+        EXPECT_EQ(after->runtime_status, runtime_state::RuntimeStatus::Off);
+    }
 }
 
 }  // namespace

@@ -20,16 +20,19 @@ using Kind = MarkerObservation::Kind;
 // A started host that runs for `polls_before_exit` looks, then ends with `exit_code`.
 class ScriptedHost final : public LaunchedHost {
 public:
-    ScriptedHost(int polls_before_exit, std::optional<std::uint32_t> exit_code)
-        : polls_left_(polls_before_exit), exit_code_(exit_code) {}
+    ScriptedHost(int polls_before_exit, std::optional<std::uint32_t> exit_code,
+                 std::optional<std::uint32_t> pid = std::nullopt)
+        : polls_left_(polls_before_exit), exit_code_(exit_code), pid_(pid) {}
     Result<std::optional<std::uint32_t>> poll_exit() override {
         if (!exit_code_ || polls_left_-- > 0) return std::optional<std::uint32_t>{};
         return exit_code_;
     }
+    std::optional<std::uint32_t> pid() const override { return pid_; }
 
 private:
     int polls_left_;
     std::optional<std::uint32_t> exit_code_;
+    std::optional<std::uint32_t> pid_;
 };
 
 class Launcher : public ::testing::Test {
@@ -64,7 +67,7 @@ protected:
                 code = exit_codes_.front();
                 exit_codes_.pop_front();
             }
-            return std::unique_ptr<LaunchedHost>(std::make_unique<ScriptedHost>(0, code));
+            return std::unique_ptr<LaunchedHost>(std::make_unique<ScriptedHost>(0, code, child_pid_));
         };
         ops_.start_direct = start;
         ops_.start_elevated = start;
@@ -85,6 +88,7 @@ protected:
     std::optional<platform::Path> session_;
     std::optional<Error> start_error_;
     std::deque<std::uint32_t> exit_codes_;
+    std::optional<std::uint32_t> child_pid_;
     std::vector<HostStartRequest> starts_;
 };
 
@@ -163,6 +167,12 @@ TEST_F(Launcher, NoAcknowledgementWithin45Seconds) {
          "owner=Available marker=unverifiable(read failed: denied) launch_attempts=0 child=not-launched"},
         // A host that runs but never proves itself.
         {false, {}, true, "owner=Available marker=missing launch_attempts=1 child=running-without-ack"},
+        // Some host holds the runtime, and the marker names the launching
+        // process itself: never the host's, so never its acknowledgement.
+        {true,
+         {Kind::Live, "live(pid=4321)", false, platform::ProcessIdentity{4321, 99}, true},
+         false,
+         "owner=Held marker=live(pid=4321) launch_attempts=0 child=not-launched"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.tail);
@@ -243,6 +253,71 @@ TEST_F(Launcher, ADamagedMarkerIsSetAsideOnlyWhileNobodyOwnsTheRuntime) {
     EXPECT_TRUE(set_aside.empty());
     EXPECT_EQ(told.size(), 1u);
     EXPECT_TRUE(starts_.empty());
+}
+
+// A marker that reads as live names a host only while a host owns the
+// runtime: any program of the user can write one about a process it sees.
+TEST_F(Launcher, ALiveLookingMarkerWithNobodyOwningTheRuntimeNamesNoHost) {
+    struct Case {
+        const char* name;
+        bool set_aside_offered;
+    };
+    for (const Case& c : {Case{"set aside, then launched", true}, Case{"launched over it", false}}) {
+        SCOPED_TRACE(c.name);
+        testing::FakeTime time;
+        starts_.clear();
+        child_pid_ = 5000;
+        // The window itself, or another process of the client's image: alive,
+        // of the same executable and creation time, and not the host.
+        const MarkerObservation forged{Kind::Live, "live(pid=4321)", false, platform::ProcessIdentity{4321, 99}};
+        const MarkerObservation ours{Kind::Live, "live(pid=5000)", false, platform::ProcessIdentity{5000, 7}};
+        bool forged_in_place = true;
+        std::vector<platform::Path> set_aside;
+        std::vector<std::string> told;
+        ops_.set_marker_aside = nullptr;
+        if (c.set_aside_offered) {
+            ops_.set_marker_aside = [&](const platform::Path& marker) -> Result<platform::Path> {
+                set_aside.push_back(marker);
+                forged_in_place = false;
+                return platform::Path(marker.string() + ".damaged");
+            };
+        }
+        ops_.tell_set_aside = [&](const std::string& text) { told.push_back(text); };
+        // Our host takes the owner mutex a few looks after its start, and
+        // writes its own marker a few looks after that.
+        int looks_since_start = 0;
+        ops_.owner_held = [&] { return Result<bool>(!starts_.empty() && ++looks_since_start > 2); };
+        ops_.read_marker = [&](const platform::Path&, const platform::Path&) {
+            if (!starts_.empty() && looks_since_start > 4) return ours;
+            return forged_in_place ? forged : MarkerObservation{};
+        };
+        std::optional<platform::ProcessIdentity> acknowledged;
+        ops_.tell_acknowledged = [&](const platform::ProcessIdentity& host) { acknowledged = host; };
+
+        std::optional<std::size_t> sleeps_before_start;
+        auto start = ops_.start_direct;
+        ops_.start_direct = [&, start](const HostStartRequest& request) {
+            sleeps_before_start = time.sleeps().size();
+            return start(request);
+        };
+
+        auto outcome = launch_elevated_runtime_host(ParentIdentity{4321, 99}, ops_, time, time);
+        ops_.start_direct = start;
+        ASSERT_TRUE(outcome) << outcome.error();
+        ASSERT_EQ(starts_.size(), 1u);
+        // Launched at the first look, without waiting on the forged marker.
+        EXPECT_EQ(sleeps_before_start, 0u);
+        // The forged marker never counted as the acknowledgement, even once
+        // our host held the owner mutex: only our host's own marker did.
+        ASSERT_TRUE(acknowledged);
+        EXPECT_EQ(acknowledged->pid, 5000u);
+        if (c.set_aside_offered) {
+            EXPECT_EQ(set_aside, std::vector<platform::Path>{"C:\\Users\\u\\runtime-host.json"});
+            EXPECT_EQ(told, std::vector<std::string>{"runtime host marker C:\\Users\\u\\runtime-host.json set aside "
+                                                     "as C:\\Users\\u\\runtime-host.json.damaged "
+                                                     "(live(pid=4321), and no host owns the runtime)"});
+        }
+    }
 }
 
 TEST_F(Launcher, ManualDiagnosticsVariableOnlyOnADirectStart) {
