@@ -5,6 +5,7 @@
 
 #include "foundation/app_paths.h"
 #include "foundation/atomic_file.h"
+#include "foundation/deadline_lock.h"
 #include "foundation/record_file.h"
 #include "foundation/json/writer.h"
 #include "foundation/timestamp.h"
@@ -261,6 +262,38 @@ void emit_event_copy(const RuntimeAttemptTrace& head, std::size_t event_count, c
         "runtime.attempt", "Runtime attempt stage " + event.stage + " finished with " + event.status, details, false);
 }
 
+// The trace's lock across processes (the runtime host, the GUI and the
+// elevated recovery all write it): the first byte of kAttemptTraceLockFile
+// beside the trace, taken inside the process's writer mutex and waited for
+// at most kAttemptTraceLockWait. The files are read, changed and written
+// only under both.
+constexpr auto kAttemptTraceLockRetry = std::chrono::milliseconds(10);
+
+Result<platform::FileLock> lock_trace_files() {
+    auto dir = runtime_attempt_trace_dir();
+    if (!dir) return dir.failure();
+    if (auto created = platform::create_directories(*dir); !created) return created.failure();
+    return lock_file_until(*dir / std::string(kAttemptTraceLockFile), kAttemptTraceLockRetry, kAttemptTraceLockWait,
+                           system_clock(), real_sleeper());
+}
+
+// The history past its bound: only its newest whole lines within
+// kAttemptHistoryKeptBytes stay, the file replaced whole.
+Result<void> trim_history(const platform::Path& path) {
+    auto file = platform::open_for_reading(path);
+    if (!file) return file.failure();
+    auto identity = platform::handle_identity(*file);
+    if (!identity) return identity.failure();
+    if (identity->size <= kAttemptHistoryKeptBytes) return success();
+    if (auto moved = platform::seek_to(*file, identity->size - kAttemptHistoryKeptBytes); !moved) return moved;
+    auto bytes = platform::read_up_to(*file, kAttemptHistoryKeptBytes);
+    if (!bytes) return bytes.failure();
+    (void)file->close();
+    const auto first_end = bytes->find('\n');
+    bytes->erase(0, first_end == std::string::npos ? bytes->size() : first_end + 1);
+    return write_file_atomically(path, *bytes);
+}
+
 // Runs `change` on the current attempt under the writer mutex; nothing is
 // written when there is no attempt. The history line comes before the summary,
 // so every event of the summary is in the history.
@@ -270,6 +303,13 @@ Result<void> update_current_attempt(Change&& change) {
     if (!guard) return fail(kTraceLockPoisoned);
     auto path = summary_path();
     if (!path) return path.failure();
+    // Without an attempt nothing is written, the lock file included; with
+    // one, the summary is read again under the lock across processes.
+    auto unlocked = load_summary(*path);
+    if (!unlocked) return unlocked.failure();
+    if (*unlocked == nullptr || !(*unlocked)->head.attempt_id) return success();
+    auto files = lock_trace_files();
+    if (!files) return files.failure();
     auto loaded = load_summary(*path);
     if (!loaded) return loaded.failure();
     CachedSummary* summary = *loaded;
@@ -325,7 +365,14 @@ Result<void> append_runtime_attempt_event(const RuntimeAttemptEvent& event, cons
     // Written by hand so that the line keeps its two keys in this order.
     std::string line = "{\"attemptId\":" + json::to_compact(json::or_null(attempt_id)) +
                        ",\"event\":" + json::to_compact(*event_value) + "}\n";
-    auto file = platform::open_for_append(*dir / kAttemptHistoryFile);
+    // Bounded: a line that would take it past its largest size first drops
+    // the older part (a trim that fails leaves it as it was).
+    const platform::Path history = *dir / kAttemptHistoryFile;
+    if (auto metadata = platform::file_metadata(history);
+        metadata && metadata->size + line.size() > kAttemptHistoryMaxBytes) {
+        (void)trim_history(history);
+    }
+    auto file = platform::open_for_append(history);
     if (!file) return file.failure();
     // The line and its line feed in one write: a host killed half way cannot
     // leave an unended line for the next event to be glued onto.
@@ -365,7 +412,9 @@ Result<void> begin_runtime_attempt(PersistedRuntimeState& state, RuntimeAttemptS
     prepare_state(state, kind, k, hooks, clock);
     json::Value details = start_details(state, k, hooks);
 
-    if (auto guard = runtime_attempt_trace_mutex().lock()) {
+    auto guard = runtime_attempt_trace_mutex().lock();
+    auto files = guard ? lock_trace_files() : Result<platform::FileLock>(fail(kTraceLockPoisoned));
+    if (guard && files) {
         RuntimeAttemptTrace trace;
         trace.attempt_id = make_attempt_id(clock.wall_now(), platform::current_process_id());
         trace.owner = "runtime-host";
@@ -410,6 +459,8 @@ Result<void> record_runtime_event(const std::string& stage, const std::string& s
     if (!in_attempt || recorded) return in_attempt;
     auto held = runtime_attempt_trace_mutex().lock();
     if (!held) return fail(kTraceLockPoisoned);
+    auto files = lock_trace_files();
+    if (!files) return files.failure();
     return append_runtime_attempt_event(make_event(clock, stage, status, message, std::nullopt), std::nullopt);
 }
 

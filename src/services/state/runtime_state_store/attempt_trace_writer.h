@@ -8,6 +8,7 @@
 // and every caller drops its failures.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -33,6 +34,14 @@ inline constexpr std::string_view kAttemptHistoryFile = "runtime-attempt-trace.j
 // events of a few hundred bytes each); a larger one is refused unread, as a
 // damaged summary is.
 inline constexpr std::uint64_t kAttemptSummaryMaxBytes = 16ull << 20;
+// The history's bound: a line that would take it past the largest size first
+// drops all but its newest whole lines within the kept size (the diagnostics
+// read its last 4 MiB only).
+inline constexpr std::uint64_t kAttemptHistoryMaxBytes = 4ull << 20;
+inline constexpr std::uint64_t kAttemptHistoryKeptBytes = 2ull << 20;
+// The lock every process takes around its change of the trace's files.
+inline constexpr std::string_view kAttemptTraceLockFile = ".runtime-attempt-trace.lock";
+inline constexpr std::chrono::milliseconds kAttemptTraceLockWait{2000};
 
 // Why an attempt starts.
 enum class RuntimeAttemptStart {

@@ -3,6 +3,9 @@
 // the diagnostic copy, and what happens when a file or the mutex fails.
 #include "services/state/runtime_state_store/attempt_trace_writer.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <sstream>
 
 #include "foundation/json/text_reader.h"
@@ -451,6 +454,55 @@ TEST_F(AttemptTrace, PoisonedWriterMutexStillLetsBeginPublish) {
             std::exit(published && refused ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+// Writers in several processes at once (the runtime host, the GUI and the
+// elevated recovery record into the same attempt): each change of the
+// summary and the history is whole, so no event is lost from either.
+TEST_F(AttemptTrace, WritersInSeveralProcessesLoseNoEvent) {
+    begin();
+    constexpr int kWriters = 4;
+    constexpr int kEvents = 40;
+    std::vector<pid_t> children;
+    for (int w = 0; w < kWriters; ++w) {
+        const pid_t pid = ::fork();
+        ASSERT_NE(pid, -1);
+        if (pid == 0) {
+            int code = 0;
+            for (int e = 0; e < kEvents; ++e) {
+                if (!record_runtime_attempt("writer-" + std::to_string(w), "ok", std::to_string(e), std::nullopt, time_)) {
+                    code = 1;
+                }
+            }
+            ::_exit(code);
+        }
+        children.push_back(pid);
+    }
+    for (const pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a writer failed";
+    }
+    EXPECT_EQ(read_summary().events.size(), 1u + kWriters * kEvents);
+    EXPECT_EQ(history_lines().size(), 1u + kWriters * kEvents);
+}
+
+// The history is bounded: an event that would take it past its largest size
+// first drops all but its newest whole lines within the kept size.
+TEST_F(AttemptTrace, TheHistoryDropsItsOldestLinesPastItsBound) {
+    begin();
+    const std::string old_line = "{\"attemptId\":\"older\",\"event\":null}\n";
+    std::string filler = read_text(history());
+    while (filler.size() + old_line.size() < kAttemptHistoryMaxBytes - 16) filler += old_line;
+    write_text(history(), filler);
+    ASSERT_TRUE(record_runtime_attempt("after-the-bound", "ok", "kept", std::nullopt, time_));
+    const std::string text = read_text(history());
+    EXPECT_LE(text.size(), kAttemptHistoryKeptBytes + 1024);
+    const auto lines = history_lines();  // each a whole line
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back()["event"]["stage"], "after-the-bound");
+    EXPECT_EQ(lines.front()["attemptId"], "older");
+    EXPECT_EQ(read_summary().events.size(), 2u) << "the summary keeps the whole attempt";
 }
 
 TEST(AttemptId, TimeAndProcessId) {
