@@ -4,7 +4,6 @@ import { ROUTES } from '../src/router/paths';
 import { SCREEN_LOADERS } from '../src/router/routes';
 import { AppRouter } from '../src/router/AppRouter';
 import { translate } from '../src/i18n';
-import { entryAddressAsHome } from '../src/flows/pageStart';
 import { appStore } from '../src/store/appState';
 import { ACCOUNT, DEVICE, installDesktop, type Desktop } from './support/desktop';
 import { resetPage } from './support/reset';
@@ -117,14 +116,12 @@ describe('the route table', () => {
   // The window opens the page on its entry file; a page loaded again on a
   // screen's address stands there: either way its sidebar entry is marked.
   it.each([
-    ['/index.html', '/', '/', 'route.home'],
-    ['/setting', '/setting', '/setting', 'route.setting'],
-    ['/diagnostics', '/diagnostics', '/diagnostics', 'route.diagnostics'],
-  ])('opened on %s it stands on %s with its entry marked', async (address, path, entry, titleKey) => {
+    ['/index.html', '/', 'route.home'],
+    ['/setting', '/setting', 'route.setting'],
+    ['/diagnostics', '/diagnostics', 'route.diagnostics'],
+  ])('opened on %s it stands on its screen with %s marked', async (address, entry, titleKey) => {
     appStore.set({ initialized: true, diagnosticsUnlocked: true });
     window.history.replaceState(null, '', address);
-    entryAddressAsHome();
-    expect(window.location.pathname).toBe(path);
     const root = document.createElement('div');
     document.body.append(root);
     render(<AppRouter />, root);

@@ -66,16 +66,6 @@ function previewDeviceId(): void {
   appStore.set((state) => ({ deviceInfo: { ...state.deviceInfo, deviceId: `preview-${id}` } }));
 }
 
-/**
- * The window opens the page on its entry file ("/index.html"): that address
- * is Home's, so it becomes "/" before the router reads it (the sidebar marks
- * Home). A page loaded again on a screen's own address keeps it.
- */
-export function entryAddressAsHome(target: Window = window): void {
-  const { pathname, search, hash } = target.location;
-  if (pathname === '/index.html') target.history.replaceState(target.history.state, '', `/${search}${hash}`);
-}
-
 export interface PageStart {
   /** Mounts the interface (the caller renders). */
   mount(): void;
@@ -102,7 +92,6 @@ export async function startPage({ mount }: PageStart): Promise<() => void> {
   ]);
   await Promise.all([setLanguage(language).catch(() => undefined), watcher]);
   const skeleton = document.getElementById('skeleton');
-  entryAddressAsHome();
   mount();
   fadeSkeleton(skeleton);
 

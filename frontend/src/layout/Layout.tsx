@@ -14,7 +14,7 @@ import { showError, showNotice } from '../flows/notices';
 import { appStore, isWindowsPlatform, switchingOf } from '../store/appState';
 import { isTransitional, phaseKey, shownPhase } from '../flows/phase';
 import { isAuthed } from '../store/records';
-import { SIGN_IN_PATHS, routeFor } from '../router/paths';
+import { SIGN_IN_PATHS, routeFor, shownPath } from '../router/paths';
 import { loginPath } from '../router/guards';
 import { useStore } from '../scenes/useStore';
 import { createStore } from '../store/observable';
@@ -43,7 +43,7 @@ export function onHeaderPointerDown(event: PointerEvent): void {
 }
 
 export function Layout(props: { children: ComponentChildren }) {
-  const { path } = useLocation();
+  const path = shownPath(useLocation().path);
   const signIn = SIGN_IN_PATHS.includes(path);
   const sidebarOpen = useStore(appStore, (state) => state.sidebarOpen);
   return (
@@ -415,7 +415,7 @@ export function HomeSwitchingLines() {
  * assistive technology.
  */
 export function SwitchingOverlay() {
-  const { path } = useLocation();
+  const path = shownPath(useLocation().path);
   const state = useSwitchingState();
   const phase = shownPhase(state);
   const transitional = isTransitional(phase);

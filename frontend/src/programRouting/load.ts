@@ -2,6 +2,7 @@
 // every load and refresh in flight, answers taken only in order, pending
 // switch operations ended by what the running kernel confirms, and the
 // cadence of the refresh while the page is visible.
+import { shownPath } from '../router/paths';
 import type { ProgramHotState, ProgramRoutingState } from '../bridge/contract';
 import { invoke, isDesktop } from '../bridge/ipc';
 import { showNotice } from '../flows/notices';
@@ -162,7 +163,7 @@ export function watchProgramRouting(): () => void {
     if (timer !== null) clearTimeout(timer);
     timer = null;
     if (stopped) return;
-    const interval = refreshInterval(window.location.pathname, document.visibilityState !== 'hidden', appStore.get().proxyType);
+    const interval = refreshInterval(shownPath(window.location.pathname), document.visibilityState !== 'hidden', appStore.get().proxyType);
     if (interval === null) return;
     timer = setTimeout(() => {
       timer = null;

@@ -74,6 +74,14 @@ export const ROUTES: readonly RouteEntry[] = [
 /** The sign-in screens, never a return target. */
 export const SIGN_IN_PATHS: readonly string[] = ['/login', '/signup', '/forget-password'];
 
+/** The address the window opens the page on: the entry file, which is Home's. */
+export const ENTRY_PATH = '/index.html';
+
+/** The route an address shows: the entry file's is Home's ("/"), any other its own. */
+export function shownPath(path: string): string {
+  return path === ENTRY_PATH ? '/' : path;
+}
+
 export function routeFor(path: string): RouteEntry | undefined {
   return ROUTES.find((entry) => entry.path === path);
 }
