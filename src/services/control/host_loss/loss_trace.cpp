@@ -23,7 +23,25 @@ std::optional<std::pair<std::uint64_t, std::optional<std::string>>> traced;
 // once, however often a look meets it again.
 std::set<std::string> told_failures;
 
+// The causes of unreadable looks told since the state was last read.
+std::set<int> unreadable_told;
+
 }  // namespace
+
+void trace_unreadable_runtime_state(const Error& error, const Clock& clock) {
+    {
+        std::lock_guard lock(traced_mutex);
+        if (!unreadable_told.insert(error.os_code).second) return;
+    }
+    (void)runtime_state_store::record_runtime_attempt(std::string(kStateLookStage), "error",
+                                                      "runtime state could not be read: " + error.message,
+                                                      std::nullopt, clock);
+}
+
+void trace_runtime_state_readable() {
+    std::lock_guard lock(traced_mutex);
+    unreadable_told.clear();
+}
 
 bool first_telling_of_recovery_failure(std::string_view step, const Error& error) {
     std::lock_guard lock(traced_mutex);

@@ -34,6 +34,14 @@ void trace_runtime_host_loss_recovery(std::string_view transition, const std::op
 // cause again (its text may name another temporary file) tells it no more.
 bool first_telling_of_recovery_failure(std::string_view step, const Error& error);
 
+// "runtime-state-look" "error" with "runtime state could not be read: <error>"
+// for a look at the runtime state that could not read it (its lock or a file
+// refused), once per cause (the system's code) until a read works again
+// (`trace_runtime_state_readable`).
+inline constexpr std::string_view kStateLookStage = "runtime-state-look";
+void trace_unreadable_runtime_state(const Error& error, const Clock& clock);
+void trace_runtime_state_readable();
+
 // A launch about to start a host for a request (a settings commit) that
 // meets a host which ended while it held a runtime (the state names one only
 // a live host holds, the owner mutex free): the loss recorded first, in the

@@ -10,6 +10,7 @@
 #include "services/control/host_loss/background_recovery.h"
 #include "services/control/host_loss/host_end_watch.h"
 #include "services/control/host_loss/host_loss.h"
+#include "services/control/host_loss/loss_trace.h"
 #include "services/gui/local_startup/local_startup_status.h"
 #include "services/recording/manual_diagnostics/manual_diagnostics.h"
 #include "services/runtime/runtime_host/host_launch.h"
@@ -171,9 +172,13 @@ bool RuntimeStateEmitter::run_pass() {
         persisted = runtime_state_store::load_runtime_state(clock_, sleeper_);
     }
     if (!persisted) {
+        // A look that cannot be sure (the state's lock or a file refused):
+        // told once per cause, so a report says why the page stood still.
+        host_loss::trace_unreadable_runtime_state(persisted.failure(), clock_);
         interval_ = kSteadyInterval;
         return true;
     }
+    host_loss::trace_runtime_state_readable();
     // Read before the shared state is locked: its mutex is never held across
     // file work. A record that does not open counts as none.
     std::optional<runtime_state::ProxyNode> active_node;

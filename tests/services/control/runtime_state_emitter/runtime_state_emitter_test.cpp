@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "services/state/runtime_state_store/attempt_trace_writer.h"
 #include "services/state/runtime_state_store/known_state.h"
 #include "services/state/runtime_state_store/state_fixture.h"
 #include "services/state/runtime_state_store/state_loader.h"
@@ -353,6 +354,51 @@ TEST(RuntimeStateEmitterPass, TheIntervalFollowsTheStateAndFailedReads) {
         }
         ASSERT_TRUE(platform::sim::clear_faults());
     }
+}
+
+// A look whose state's lock is refused cannot be sure of anything: the first
+// such look says so in the runtime attempt trace with its cause, the next
+// ones for the same cause add nothing, and once a read works again a new
+// refusal is told again.
+TEST(RuntimeStateEmitterPass, ARefusedLookIsToldOncePerCause) {
+    EmitterScene s;
+    s.snapshot.runtime_status = RuntimeStatus::Connected;
+    s.snapshot.session_active = true;
+    s.write_state();
+    runtime_state::RuntimeAttemptTrace last;
+    last.attempt_id = "20250304050607.089-4242";
+    last.owner = "runtime-host";
+    last.final_status = "running";
+    const auto summary = runtime_state_store::runtime_attempt_trace_dir().value() /
+                         std::string(runtime_state_store::kAttemptSummaryFile);
+    ASSERT_TRUE(runtime_state_store::write_runtime_attempt_trace(summary, last));
+    auto looks_told = [&] {
+        int told = 0;
+        const auto traced = runtime_state_store::read_attempt_summary(summary);
+        if (!traced || !*traced) return -1;
+        for (const auto& event : (*traced)->events) {
+            if (event.stage == "runtime-state-look" && event.status == "error") ++told;
+        }
+        return told;
+    };
+    auto refuse_the_lock = [] {
+        platform::sim::FaultSpec fault;
+        fault.call = "CreateFileW";
+        fault.status = platform::kErrorAccessDenied;
+        fault.key = runtime_state_store::runtime_state_paths().value().lock.string();
+        fault.always();
+        ASSERT_TRUE(platform::sim::add_fault(fault));
+    };
+    auto emitter = s.make_emitter();
+    refuse_the_lock();
+    for (int look = 0; look < 3; ++look) ASSERT_TRUE(emitter->run_pass());
+    EXPECT_EQ(looks_told(), 1);
+    ASSERT_TRUE(platform::sim::clear_faults());
+    ASSERT_TRUE(emitter->run_pass());
+    refuse_the_lock();
+    ASSERT_TRUE(emitter->run_pass());
+    EXPECT_EQ(looks_told(), 2);
+    ASSERT_TRUE(platform::sim::clear_faults());
 }
 
 // While the clean-up after an ended host runs elsewhere (the watch says so),
