@@ -278,7 +278,21 @@ private:
                 // address, however many there are.
                 std::size_t dots_end = at;
                 while (dots_end > start && text_[dots_end - 1] == '.') --dots_end;
-                const std::size_t earliest = dots_end > kLongestCore + 1 ? dots_end - kLongestCore - 1 : 0;
+                std::size_t earliest = dots_end > kLongestCore + 1 ? dots_end - kLongestCore - 1 : 0;
+                // An IPv6 address holds one "::": a start before the last but
+                // one "::" ahead of the cut reads none (a word's colon or
+                // "::" it leaves out stands at the start itself; ":::" is one,
+                // as "8:::0" reads "8::" and a port).
+                for (std::size_t q = dots_end, pairs = 0; q >= earliest + 2;) {
+                    if (text_[q - 2] != ':' || text_[q - 1] != ':') {
+                        --q;
+                    } else if (++pairs == 2) {
+                        earliest = q - 2;
+                        break;
+                    } else {
+                        q -= 2;
+                    }
+                }
                 auto it = std::lower_bound(starts.begin(), starts.end(), earliest,
                                            [](const auto& one, std::size_t at_least) { return one.first < at_least; });
                 bool going = false;
@@ -369,7 +383,7 @@ constexpr std::array<Prefix, 9> kOwnRoutePrefixes = {{{"128.0.0.0", 1},
 // spelling, whatever is around it. It reads the maximal runs of hexadecimal
 // digits, dots, colons, "x" and "%" ("%3A" and "%2E" read as what they
 // encode) and tries each piece of a run that can begin a spelling; the
-// set's first and last groups (IPv6) and middle numbers (IPv4) decide early
+// set's first groups and last two bytes and its first IPv4 numbers decide early
 // where none can stand, so each byte is read a bounded number of times.
 bool value_char(char c) { return byte_class(c) != 0 || c == '%' || c == 'x' || c == 'X'; }
 unsigned hex_value(char c) {
@@ -561,7 +575,8 @@ void colon_spans(std::string_view run, const KnownAddresses& named, std::vector<
         return best;
     };
     std::size_t covered = 0;  // where the last span found ends
-    for (std::size_t colon = run.find(':'); colon != std::string_view::npos; colon = run.find(':', colon + 1)) {
+    for (std::size_t colon = 0; colon < run.size(); ++colon) {
+        if (run[colon] != ':') continue;
         std::size_t first = colon;
         while (first > 0 && colon - first < 4 && hex_digit(run[first - 1])) --first;
         std::array<std::size_t, 5> starts{};  // at most four digits before the colon, and the colon
@@ -571,7 +586,10 @@ void colon_spans(std::string_view run, const KnownAddresses& named, std::vector<
             for (std::size_t k = start; k < colon; ++k) group = (group << 4) | hex_value(run[k]);
             if (named.first_group(group)) starts[count++] = start;
         }
-        if (colon + 1 < run.size() && run[colon + 1] == ':' && named.leading_zero_group()) starts[count++] = colon;
+        // A "::" read from here needs a group after it ("::" alone is never named).
+        if (colon + 2 < run.size() && run[colon + 1] == ':' && hex_digit(run[colon + 2]) && named.leading_zero_group()) {
+            starts[count++] = colon;
+        }
         for (std::size_t n = 0; n < count; ++n) {
             const std::size_t start = starts[n];
             if (start < covered) continue;

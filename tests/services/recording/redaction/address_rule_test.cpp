@@ -209,6 +209,7 @@ TEST(AddressRule, OnePassSettles) {
         "0xc0a801170xc0a80117",
         "3232235799.3232235799",
         "fe80::" + std::string(100, '.') + "8.5.1.9\"",
+        "8:::0:0.1.0.9",
         // Kept loopback addresses, each also the tail of an IPv6 address that
         // goes once what follows it is cut, from further back than one
         // address is long.
