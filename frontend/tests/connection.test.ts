@@ -273,6 +273,17 @@ describe('the connect button', () => {
     expect(appStore.get().connectionIntent).toBe('idle');
   });
 
+  it('a press refused by a link at the client\'s folders names the recovery in the person\'s language', async () => {
+    await loadLanguage('DE');
+    desktop = installDesktop();
+    setState({ language: 'DE' });
+    desktop.answer('toggle_runtime', fail('client_folder_refused'));
+    await toggleConnection(navigate);
+    const shown = appStore.get().notice?.text ?? '';
+    expect(shown).toBe(translate('DE', 'home.clientFolderRefused', { recover: translate('DE', 'setting.recoverNetwork') }));
+    expect(shown).toContain('Netzwerk wiederherstellen');
+  });
+
   it('missing administrator rights save the pending rules and relaunch elevated, without an error notice', async () => {
     desktop = installDesktop();
     setState({});

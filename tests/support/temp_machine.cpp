@@ -61,4 +61,10 @@ Environment TempMachine::elevated_environment() const {
             {platform::sim::kElevationVariable, store("machine").value("elevationSecret", "")}};
 }
 
+ElevatedHere::ElevatedHere(const TempMachine& machine) {
+    for (const auto& [name, value] : machine.elevated_environment()) ::setenv(name.c_str(), value.c_str(), 1);
+}
+
+ElevatedHere::~ElevatedHere() { ::unsetenv(platform::sim::kElevationVariable); }
+
 }  // namespace pyrrox::testing

@@ -46,4 +46,13 @@ private:
     platform::Path root_;
 };
 
+// This process elevated on `machine` for as long as the scope lasts.
+class ElevatedHere {
+public:
+    explicit ElevatedHere(const TempMachine& machine);
+    ~ElevatedHere();
+    ElevatedHere(const ElevatedHere&) = delete;
+    ElevatedHere& operator=(const ElevatedHere&) = delete;
+};
+
 }  // namespace pyrrox::testing

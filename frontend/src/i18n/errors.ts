@@ -47,7 +47,7 @@ const OWN_TEXT_CODES: Readonly<Record<string, string>> = {
 
 /** Whether `message` is one of the native codes the window has its own text for. */
 export function isOwnTextCode(message: string): boolean {
-  return ownEntry(OWN_TEXT_CODES, message) !== undefined;
+  return ownEntry(OWN_TEXT_CODES, message) !== undefined || ownEntry(CODES_WITH_WORDS, message) !== undefined;
 }
 
 // Native codes whose text names the window's own words (a button, a screen):
@@ -59,6 +59,10 @@ const CODES_WITH_WORDS: Readonly<Record<string, (language: unknown) => string>> 
       stop: translate(language, 'diagnostics.manualStop'),
       screen: translate(language, 'menu.diagnostics'),
     }),
+  // A press refused because a link or a second name stands at one of the
+  // client's own folders or files (the path stays in the recording).
+  client_folder_refused: (language) =>
+    translate(language, 'home.clientFolderRefused', { recover: translate(language, 'setting.recoverNetwork') }),
 };
 
 // The account service's own answers that the catalogue has a text for, by

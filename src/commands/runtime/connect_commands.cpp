@@ -4,6 +4,7 @@
 #include "commands/shell/shell_event_sink.h"
 #include "foundation/json/record.h"
 #include "foundation/timestamp.h"
+#include "platform/files.h"
 #include "platform/win32_error.h"
 #include "services/recording/redaction/proxy_url_redaction.h"
 #include "services/gui/local_startup/local_startup_status.h"
@@ -92,6 +93,16 @@ Error host_launch_failure(const Error& launch) {
     return fail_code(kHostLaunchFailed);
 }
 
+// What the page is told of a failure: a name of the client's own that its
+// readers refuse (a link or a second name at one of its folders or files) as
+// one code the page words in the person's language, without the path, which
+// goes to the recording; any other failure as it is.
+Error page_failure(Error error) {
+    if (error.code != platform::kLinkRefused && error.code != platform::kHardLinkRefused) return error;
+    record_request("kernel.client_folder.refused", error.message);
+    return fail_code(kClientFolderRefused);
+}
+
 // Publishes the staged state, makes sure the host runs, and answers the
 // newest state it can prove, redacted.
 Result<RuntimeView> publish_and_accept(RuntimeCommandContext& context, const PersistedRuntimeState& staged,
@@ -127,7 +138,7 @@ Result<std::string> run_runtime_command(AppHandle& app, runtime_state::SharedSta
                       })
                       .join();
     if (!joined) return fail(std::string(name) + " background task failed: " + joined.error());
-    if (!*joined) return joined->failure();
+    if (!*joined) return page_failure(joined->failure());
     return runtime_state::build_runtime_state_payload(**joined);
 }
 

@@ -39,6 +39,9 @@ inline constexpr std::string_view kConnectWithdrawnLabel = "kernel.connect_runti
 inline constexpr ErrorCode kHostLaunchDeclined{"runtime_host_launch_declined"};
 inline constexpr ErrorCode kHostLaunchFailed{"runtime_host_launch_failed"};
 inline constexpr std::string_view kHostLaunchFailedReason = "runtime host could not be started";
+// A runtime command refused because a name of the client's own is a link or
+// has a second name (the full text goes to the recording, never to the page).
+inline constexpr ErrorCode kClientFolderRefused{"client_folder_refused"};
 
 // What a body works with: where its events go, the shared view, the time.
 struct RuntimeCommandContext {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <stdexcept>
 
 #include <nlohmann/json.hpp>
@@ -220,6 +221,26 @@ TEST_F(RuntimeCommandDispatch, APressWhoseHostCannotStartEndsOffWithACodeForTheP
               "failed: runtime_host_launch_failed");
     EXPECT_EQ(intent_on_disk().revision, before.revision + 2);
     EXPECT_TRUE(intent_on_disk().desired_running);
+}
+
+// A link at the client's folder or its sing-box folder refuses every press
+// (nothing is read or written through it); the page gets a code it words in
+// the person's language, never the folder's path.
+TEST_F(RuntimeCommandDispatch, APressRefusedByALinkAtTheClientsFoldersNamesNoPath) {
+    for (const bool inner : {true, false}) {
+        SCOPED_TRACE(inner ? "sing-box" : "pyrrox-desktop");
+        const std::filesystem::path client = machine.roaming_app_data() / "pyrrox-desktop";
+        const std::filesystem::path at = inner ? client / "sing-box" : client;
+        const std::filesystem::path outside = machine.root() / (inner ? "outside-inner" : "outside");
+        std::filesystem::rename(at, outside);
+        std::filesystem::create_directory_symlink(outside, at);
+        const std::string answer = call("toggle_runtime");
+        EXPECT_EQ(answer, "failed: client_folder_refused");
+        EXPECT_EQ(answer.find(at.string()), std::string::npos);
+        std::filesystem::remove(at);
+        std::filesystem::rename(outside, at);
+    }
+    EXPECT_EQ(host_starts, 0);
 }
 
 TEST_F(RuntimeCommandDispatch, ConnectTunTurnsAProxyIntentToTunWithAFrozenPolicy) {

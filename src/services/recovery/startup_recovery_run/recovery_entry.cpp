@@ -26,6 +26,9 @@ recovery_records::StartupRecoveryReport coordinator_failure_report(const std::st
 recovery_records::StartupRecoveryReport enter_startup_recovery(kernel_process::KernelProcessState& kernel,
                                                                const std::optional<platform::Path>& installation_dir,
                                                                const StartupRecoveryServices& services) {
+    // The coordinator's lock lies in the client's folders: a link there
+    // would refuse every run the same way.
+    if (services.set_aside_linked_client_folders) services.set_aside_linked_client_folders();
     auto coordinator = startup_recovery::acquire_startup_recovery_active_lock(*services.clock, *services.sleeper);
     if (!coordinator) {
         auto report = coordinator_failure_report(coordinator.error(),

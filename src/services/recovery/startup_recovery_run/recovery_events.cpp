@@ -11,6 +11,8 @@ Result<void> emit_startup_recovery_event(ApplicationEventSink& sink, std::string
 
 void run_startup_recovery_and_notify(kernel_process::KernelProcessState& kernel, ApplicationEventSink& sink,
                                      const StartupRecoveryServices& services) {
+    // The ledger lies in the client's folders too: a link there is set aside first.
+    if (services.set_aside_linked_client_folders) services.set_aside_linked_client_folders();
     // A GUI start allows one automatic retry again; without the ledger it simply is not armed.
     (void)services.rearm_auto_recovery();
     const auto report = enter_startup_recovery(kernel, std::nullopt, services);

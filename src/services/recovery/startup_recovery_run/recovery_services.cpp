@@ -4,8 +4,10 @@
 #include <utility>
 #include <vector>
 
+#include "services/recovery/kernel_launch/connection_files.h"
 #include "services/recovery/kernel_launch/kernel_health.h"
 #include "services/network/kill_switch_cleanup/wfp_clear.h"
+#include "services/state/runtime_host_presence/host_identity.h"
 #include "services/state/runtime_state_store/state_loader.h"
 #include "services/state/startup_recovery/auto_recovery.h"
 #include "services/recovery/startup_recovery_run/global_tun_fallback.h"
@@ -43,6 +45,11 @@ StartupRecoveryServices StartupRecoveryServices::real(Clock& clock, Sleeper& sle
         return kernel_launch::startup_cleanup(kernel, installation_dir, context);
     };
     s.take_set_aside_notes = kernel_launch::take_set_aside_notes;
+    s.set_aside_linked_client_folders = [] {
+        if (auto elevated = runtime_host_presence::is_running_as_admin(); elevated && *elevated) {
+            (void)kernel_launch::set_aside_linked_client_folders();
+        }
+    };
     s.take_route_set_aside = [set_aside] { return std::exchange(*set_aside, {}); };
     s.discover_physical_baseline = [] { return system_route::discover_physical_baseline(); };
     s.observe_dns_baseline = [] { return windows_tun_recovery::observe_tun_adapter_residue(); };

@@ -53,6 +53,11 @@ struct StartupRecoveryServices {
         startup_cleanup;
     // The names of the client's own the clean-up set aside meanwhile (empty: none).
     std::function<std::vector<kernel_launch::SetAsideNote>()> take_set_aside_notes;
+    // Before anything is read or locked in the client's folders: a link at
+    // the client's own folder or at its sing-box folder set aside (its notes
+    // kept for `take_set_aside_notes`), as the elevated network recovery
+    // does; the machine's does it only in an elevated process.
+    std::function<void()> set_aside_linked_client_folders;
     // The route journal records that clean-up set aside since the last call
     // (empty function: none), for the report's warnings.
     std::function<std::vector<system_route::RouteClearFailure>()> take_route_set_aside;

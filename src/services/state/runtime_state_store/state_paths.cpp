@@ -24,7 +24,8 @@ Result<RuntimeStatePaths> runtime_state_paths(bool create_folder) {
 
 Result<void> create_runtime_state_dir(const RuntimeStatePaths& paths) {
     if (auto created = platform::create_directories(paths.dir); !created) {
-        return fail("create runtime state directory failed (" + paths.dir.string() + "): " + created.error(),
+        return fail(created.failure().code,
+                    "create runtime state directory failed (" + paths.dir.string() + "): " + created.error(),
                     created.failure().os_code);
     }
     return success();

@@ -100,7 +100,7 @@ Result<CoordinatorGuard> acquire_startup_recovery_active_lock(Clock& clock, Slee
     if (!lock) return failed(lock.failure());
     if (coordinator_mutex().broken) return failed(fail("failed to lock startup recovery coordinator"));
     auto ledger = startup_recovery_ledger_path();
-    if (!ledger) return failed(fail("recovery coordinator path: " + ledger.error()));
+    if (!ledger) return failed(fail(ledger.failure().code, "recovery coordinator path: " + ledger.error()));
     auto file = lock_startup_recovery(ledger->parent_path() / "startup-recovery-active.lock", clock, sleeper);
     if (!file) return failed(file.failure());
     guard.mutex_ = std::move(lock).value();

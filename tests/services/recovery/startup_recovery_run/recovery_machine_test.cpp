@@ -2,6 +2,7 @@
 // state before each run: what the report, the ledger, the settings and the
 // intent say afterwards.
 #include <fstream>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -205,6 +206,52 @@ TEST(StartupRecoveryOnAMachine, ACoordinatorHeldElsewhereLeavesTheLedgerAndDenie
     ASSERT_EQ(sink.events.size(), 2u);
     EXPECT_EQ(sink.events[0], std::make_pair(std::string("startup-recovery-updated"), report.serialize()));
     EXPECT_EQ(sink.events[1], std::make_pair(std::string("baseline-recovery-limited"), report.serialize()));
+}
+
+// A link at the client's folder or at its sing-box folder, planted before the
+// window starts or while it runs: the window's own recovery (the start-up
+// run, which the start-up gate's "Recover network" and the offline window's
+// "Retry" run again) sets it aside and names it, as the command line's repair
+// does, and allows requests again. Without elevation nothing is moved.
+TEST(StartupRecoveryOnAMachine, ALinkAtTheClientsFoldersIsSetAsideAndNamedByAnElevatedRun) {
+    for (const bool inner : {false, true}) {
+        for (const bool elevated : {true, false}) {
+            SCOPED_TRACE(std::string(inner ? "sing-box" : "pyrrox-desktop") + (elevated ? ", elevated" : ""));
+            testing::TempMachine machine;
+            user_proxy_off();
+            std::optional<testing::ElevatedHere> here;
+            if (elevated) here.emplace(machine);
+            const std::filesystem::path outside = machine.root() / "outside";
+            std::filesystem::create_directories(outside);
+            std::ofstream(outside / "kept.json") << "{}";
+            const std::filesystem::path client = machine.roaming_app_data() / "pyrrox-desktop";
+            const std::filesystem::path at = inner ? client / "sing-box" : client;
+            std::filesystem::create_directories(at.parent_path());
+            std::filesystem::create_directory_symlink(outside, at);
+
+            testing::FakeTime time;
+            MachineEventSink sink;
+            kernel_process::KernelProcessState kernel;
+            run_startup_recovery_and_notify(kernel, sink, StartupRecoveryServices::real(time, time));
+            auto report = load_startup_recovery_report();
+            const std::string aside = at.string() + ".damaged";
+            bool named = false;
+            for (const auto& warning : report.warnings) {
+                named = named || (warning.resolution == "unusable-file-set-aside" &&
+                                  warning.detail.find(at.string() + " set aside as " + aside) != std::string::npos);
+            }
+            EXPECT_EQ(named, elevated) << report.serialize();
+            EXPECT_EQ(std::filesystem::is_symlink(aside), elevated);
+            if (elevated) {
+                EXPECT_EQ(std::filesystem::read_symlink(aside), outside);
+                EXPECT_TRUE(report.network_requests_allowed) << report.serialize();
+                EXPECT_TRUE(std::filesystem::is_directory(at) && !std::filesystem::is_symlink(at));
+            }
+            // Nothing is written through the link.
+            EXPECT_EQ(std::distance(std::filesystem::directory_iterator(outside), std::filesystem::directory_iterator()),
+                      1);
+        }
+    }
 }
 
 TEST(StartupRecoveryOnAMachine, TwoProcessesAtOnceRunOneAfterTheOtherAndBothLoadTheLaterReport) {
