@@ -19,4 +19,8 @@ struct DialogButtonTexts {
 // The texts of a UI language code ("DE", compared exactly); English for any other.
 const DialogButtonTexts& dialog_button_texts(std::string_view language);
 
+// Whether a UI language code is written right to left ("AR", "FA"): its
+// dialogs are laid out mirrored, their buttons in the order that language reads.
+bool dialog_right_to_left(std::string_view language);
+
 }  // namespace pyrrox::platform

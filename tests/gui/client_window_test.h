@@ -40,6 +40,7 @@ protected:
     void TearDown() override;
 
     virtual std::string ui_language() const { return "en-US"; }
+    bool right_to_left() const override { return ui_language().rfind("ar", 0) == 0 || ui_language().rfind("fa", 0) == 0; }
     virtual bool with_nodes() const { return true; }
     // The node's own address: another loopback one lets a test find it in a file.
     virtual std::string node_address() const { return "127.0.0.1"; }

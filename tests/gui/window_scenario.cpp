@@ -345,7 +345,8 @@ bool WindowScenario::answer_native_yes(const std::string& title) {
             },
             std::chrono::seconds(20));
         if (!settled) return attempt > 0;  // gone after an earlier click
-        click_on_display(shown->x + shown->width - 45, shown->y + shown->height - 28);
+        // The dialog's buttons end at its far side in reading order: "Yes" last.
+        click_on_display(right_to_left() ? shown->x + 45 : shown->x + shown->width - 45, shown->y + shown->height - 28);
         if (wait_until([&] { auto now = find(); return !now || !now->mapped; }, std::chrono::seconds(5))) return true;
     }
     return false;

@@ -70,8 +70,12 @@ protected:
     // The visible, enabled element `css` whose text holds `text`, clicked.
     void press(const std::string& css, const std::string& text = "");
     // Answers "Yes" in the client's native question titled `title`, clicked on
-    // the display; false when no such window showed or it never went away.
+    // the display where that language's reader finds it (the last button, at
+    // the left in a language written right to left); false when no such window
+    // showed or it never went away.
     bool answer_native_yes(const std::string& title);
+    // Whether the client's interface language is written right to left.
+    virtual bool right_to_left() const { return false; }
     // The visible, enabled element `css` whose text holds `text`, clicked with
     // the pointer at a point of it that is not covered, as a person clicks; a
     // failure naming what covers it when nothing of it can be hit.

@@ -372,6 +372,24 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
 
 std::string to_text(const char* text) { return text ? std::string(text) : std::string(); }
 
+// A dialog in a language written right to left, mirrored as a whole: GTK
+// takes each widget's direction from the process locale unless it is set.
+void set_direction_throughout(GtkWidget* widget, GtkTextDirection direction) {
+    gtk_widget_set_direction(widget, direction);
+    if (GTK_IS_CONTAINER(widget)) {
+        gtk_container_forall(
+            GTK_CONTAINER(widget),
+            [](GtkWidget* child, gpointer data) {
+                set_direction_throughout(child, static_cast<GtkTextDirection>(GPOINTER_TO_INT(data)));
+            },
+            GINT_TO_POINTER(direction));
+    }
+}
+
+void mirror_for_language(GtkWidget* dialog, const std::string& language) {
+    if (dialog_right_to_left(language)) set_direction_throughout(dialog, GTK_TEXT_DIR_RTL);
+}
+
 // Whether two addresses share scheme, host and port (both parsed).
 bool same_origin(const std::string& a, const std::string& b) {
     GUri* first = a.empty() ? nullptr : g_uri_parse(a.c_str(), G_URI_FLAGS_NONE, nullptr);
@@ -1000,6 +1018,7 @@ Result<void> GtkDesktopShell::show_message_box(const MessageBoxSpec& box) {
         gtk_dialog_add_button(GTK_DIALOG(dialog), std::string(dialog_button_texts(interface_language()).ok).c_str(),
                               GTK_RESPONSE_OK);
         gtk_window_set_title(GTK_WINDOW(dialog), box.caption.c_str());
+        mirror_for_language(dialog, interface_language());
         g_signal_connect(dialog, "response", G_CALLBACK(on_message_box_response), nullptr);
         gtk_widget_show_all(dialog);
     });
@@ -1124,6 +1143,7 @@ Result<std::optional<int>> GtkDesktopShell::ask_message_box(const MessageBoxSpec
         } else {
             gtk_dialog_add_button(GTK_DIALOG(dialog), std::string(words.ok).c_str(), GTK_RESPONSE_OK);
         }
+        mirror_for_language(dialog, language);
         if (yes_no) {
             const gint preferred = second_default ? GTK_RESPONSE_NO : GTK_RESPONSE_YES;
             gtk_dialog_set_default_response(GTK_DIALOG(dialog), preferred);

@@ -35,4 +35,6 @@ const DialogButtonTexts& dialog_button_texts(std::string_view language) {
     return found == texts.end() ? kEnglish : found->second;
 }
 
+bool dialog_right_to_left(std::string_view language) { return language == "AR" || language == "FA"; }
+
 }  // namespace pyrrox::platform

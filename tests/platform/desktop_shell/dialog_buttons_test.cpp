@@ -39,5 +39,10 @@ TEST(DialogButtons, EachInterfaceLanguageHasItsOwnWordsAndAnyOtherCodeEnglish) {
     for (const char* other : {"de", "de-DE", "", "XX"}) EXPECT_EQ(button_words(other), button_words("EN")) << other;
 }
 
+TEST(DialogButtons, ArabicAndPersianDialogsAreMirrored) {
+    for (const char* code : {"AR", "FA"}) EXPECT_TRUE(dialog_right_to_left(code)) << code;
+    for (const char* code : {"EN", "DE", "HI", "ar", "", "XX"}) EXPECT_FALSE(dialog_right_to_left(code)) << code;
+}
+
 }  // namespace
 }  // namespace pyrrox::platform
