@@ -111,4 +111,12 @@ describe('the message catalogue', () => {
       expect(pack['brand.name']).toBe('Pyrrox');
     });
   });
+
+  // German speaks to the person as "Sie" throughout: no informal pronoun and
+  // none of the informal requests ("warte", "versuche es") of its texts.
+  it('keeps German in the formal register', () => {
+    const informal = /\b(du|dich|dir|dein\w*|warte|versuche)\b/i;
+    const found = Object.entries(packOf('DE') ?? {}).filter(([, text]) => informal.test(text));
+    expect(found).toEqual([]);
+  });
 });

@@ -19,6 +19,8 @@ import { applyRuntimeView } from '../src/flows/runtimeView';
 import { watchPreferredNode } from '../src/flows/nodes';
 import { fail, installMockIpc, type MockIpc } from './support/mockIpc';
 import { resetPage } from './support/reset';
+import { prState, settings } from './support/programRouting';
+import { installProgramRouting, refreshProgramRouting } from '../src/programRouting';
 
 let root: HTMLElement;
 let ipc: MockIpc | null = null;
@@ -261,6 +263,35 @@ describe('General settings', () => {
     finish();
     await settle();
     expect(pressedMode()).toBe(text('mode.rule'));
+  });
+
+  // Leaving program mode asks first (program routing goes off): until the
+  // question is answered Yes the Mode row shows the mode as it is.
+  it('a native question about a mode change changes nothing before its answer', async () => {
+    let answer: (yes: boolean) => void = () => undefined;
+    ipc = installMockIpc({
+      answers: {
+        get_program_routing_state: prState({ settings: settings({ enabled: true }) }),
+        confirm_program_routing: () => new Promise<boolean>((resolve) => (answer = resolve)),
+      },
+    });
+    appStore.set({ proxyMode: 'rule', proxyType: 'tun' });
+    const uninstall = installProgramRouting();
+    await act(async () => {
+      await refreshProgramRouting();
+    });
+    show(<GeneralSettingsPage titleKey="route.general" />, '/general-settings');
+    const pressedMode = () => root.querySelector('[data-section="mode"] button[aria-pressed="true"]')?.textContent;
+    expect(pressedMode()).toBe(text('route.program'));
+    act(() => button(text('mode.global')).click());
+    await settle();
+    expect(ipc.commands()).toContain('confirm_program_routing');
+    expect(pressedMode()).toBe(text('route.program'));
+    answer(false);
+    await settle();
+    expect(pressedMode()).toBe(text('route.program'));
+    expect(ipc.commands()).not.toContain('commit_settings');
+    uninstall();
   });
 
   it('without the editor a type change is a plain commit with the proxy note', async () => {

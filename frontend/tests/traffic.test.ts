@@ -52,6 +52,11 @@ describe('traffic figures', () => {
       expect(inactiveTraffic(phase, BEFORE)).toEqual({ down: 0, up: 0, downTotal: 0, upTotal: 0, source: 'none', rateState: 'stopped' });
     }
     expect(inactiveTraffic('reconnecting', BEFORE)).toEqual({ ...BEFORE, down: 0, up: 0, rateState: 'unknown' });
+    // A connect from Off keeps the zeros it starts from: its figures do not change to "--".
+    const stopped = inactiveTraffic('off', BEFORE);
+    expect(inactiveTraffic('connecting', stopped)).toBe(stopped);
+    expect(shownRates(inactiveTraffic('connecting', stopped))).toEqual({ down: 0, up: 0 });
+    expect(inactiveTraffic('connecting', BEFORE)).toEqual({ ...BEFORE, down: 0, up: 0, rateState: 'unknown' });
   });
 
   it.each([

@@ -150,6 +150,8 @@ describe('a dialog that opens by itself while the person types', () => {
       act(() => void password.dispatchEvent(new KeyboardEvent('keydown', { key: 'Tab', bubbles: true, cancelable: true })));
       expect(document.activeElement).toBe(closeButton());
       act(() => closeButton()!.click());
+      // Closed, the focus is back in the field the person typed in last, not the one the notice opened over.
+      expect(document.activeElement).toBe(password);
       // A press beside any field turns the person to the dialog, as before.
       act(() => homeNoticeStore.set({ notice: { title: 'Welcome', content: 'Again' } }));
       act(() => password.focus());

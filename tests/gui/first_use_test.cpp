@@ -79,15 +79,16 @@ protected:
     // passed) and every one after it read 0, never "--".
     void expect_known_zero_rates_from_the_first_reading() {
         const std::string later =
-            "(window.__ratesSeen || []).some(function (s) { return !/^(unknown|initial)\\|/.test(s); })";
+            "(window.__ratesSeen || []).some(function (s) { return !/^(unknown|initial|stopped)\\|/.test(s); })";
         EXPECT_TRUE(wait_for(later, std::chrono::seconds(30))) << run("return window.__ratesSeen;").dump();
         const json seen = run("return window.__ratesSeen;");
         ASSERT_TRUE(seen.is_array() && !seen.empty()) << seen.dump();
         bool first_reading = false;
         for (const auto& each : seen) {
             const std::string text = each.get<std::string>();
-            // The card before any reading of this connection came.
-            if (!first_reading && text == "unknown|--|--") continue;
+            // The card before any reading of this connection came: the zeros
+            // of Off that a connect keeps (nothing could pass), or unknown.
+            if (!first_reading && (text == "stopped|0.00 B/s|0.00 B/s" || text == "unknown|--|--")) continue;
             if (!first_reading) {
                 EXPECT_EQ(text.substr(0, text.find('|')), "initial") << "the first reading drawn: " << seen.dump();
             }

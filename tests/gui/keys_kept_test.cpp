@@ -145,7 +145,7 @@ void KeysKept::sign_in_while_the_notice_comes() {
     ASSERT_NO_FATAL_FAILURE(shot("password-typed-behind-the-notice"));
 
     step("sign-in: the turning key (Tab; Enter, which would send the form unseen) turns to the notice, "
-         "its Close gives the field back");
+         "its Close gives the password field back");
     press_key(turning_key());
     EXPECT_TRUE(wait_for(std::string("document.querySelector('") + kNotice + "').contains(document.activeElement)"))
         << "the notice did not take the focus at the key";
@@ -160,7 +160,10 @@ void KeysKept::sign_in_while_the_notice_comes() {
     click(std::string(kNotice) + " button", text()("common.close"));
     ASSERT_TRUE(wait_for(std::string("document.querySelector('") + kNotice + "') === null"));
     EXPECT_EQ(field_value(kIdentifier), email);
-    EXPECT_TRUE(wait_for(in_the_field)) << "the focus did not come back to the field";
+    // Back where the person was: the password field typed in last, not the
+    // e-mail field the notice opened over.
+    EXPECT_TRUE(wait_for(in_the_password))
+        << "the focus came back to " << run("return document.activeElement ? document.activeElement.outerHTML.slice(0, 160) : null;").dump();
 
     step("sign-in: the password, the policy, the account");
     ASSERT_NO_FATAL_FAILURE(type_into("password", kAccount.password));
@@ -239,13 +242,7 @@ return [inMain, inRule];)JS",
 
 void KeysKept::connect_in_tun_with_program_routing_off() {
     step("connect in TUN with program routing off: the press reads Connecting... until Connected");
-    click(".sidebar a[href='/setting']");
-    click("[data-section=type] button", text()("type.tun"));
-    EXPECT_TRUE(wait_for("document.querySelector('[data-section=type] button[aria-pressed=true]').textContent === " +
-                         json(text()("type.tun")).dump()));
-    click(".sidebar a[href='/']");
-    click(".node-chip", kNodeName);
-    wait_intent_reached("tun");
+    choose_type_and_node("tun");
     ASSERT_TRUE(wait_for("document.querySelector('[data-summary=program-routing] [data-status]') !== null"));
     EXPECT_TRUE(shows("[data-summary=program-routing] [data-status]", "· " + text()("program.disabledState")));
     // Every text the button's first line and the program-routing line show from now on.

@@ -32,6 +32,19 @@ protected:
             << text_of("main");
     }
 
+    // The connection type `type` ("proxy" or "tun") pressed on Settings, then
+    // the account's node on Home, until the host holds both, as a person
+    // readies a connect.
+    void choose_type_and_node(const std::string& type) {
+        click(".sidebar a[href='/setting']");
+        click("[data-section=type] button", text()("type." + type));
+        EXPECT_TRUE(wait_for("document.querySelector('[data-section=type] button[aria-pressed=true]').textContent === " +
+                             nlohmann::json(text()("type." + type)).dump()));
+        click(".sidebar a[href='/']");
+        click(".node-chip", window_client::kNodeName);
+        wait_intent_reached(type);
+    }
+
 private:
     std::unique_ptr<Catalogue> catalogue_;
 };

@@ -69,13 +69,7 @@ protected:
         ASSERT_NO_FATAL_FAILURE(start_client());
         ASSERT_NO_FATAL_FAILURE(wait_gate_passed());
         close_home_notice();
-        click(".sidebar a[href='/setting']");
-        click("[data-section=type] button", text()("type.proxy"));
-        EXPECT_TRUE(wait_for("document.querySelector('[data-section=type] button[aria-pressed=true]').textContent === " +
-                             json(text()("type.proxy")).dump()));
-        click(".sidebar a[href='/']");
-        click(".node-chip", kNodeName);
-        wait_intent_reached("proxy");
+        choose_type_and_node("proxy");
         click(".connect-button");
         ASSERT_TRUE(shows(".status-phase", text()("runtime.phase.connected"), std::chrono::seconds(90)))
             << "the notice shown: " << text_of("[data-scene=notice]");

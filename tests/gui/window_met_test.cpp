@@ -292,13 +292,7 @@ void WindowMet::diagnostics_in_words() {
 
 void WindowMet::connection_and_close() {
     step("connect in TUN: the header stays usable while the connection is made");
-    click(".sidebar a[href='/setting']");
-    click("[data-section=type] button", text()("type.tun"));
-    EXPECT_TRUE(wait_for("document.querySelector('[data-section=type] button[aria-pressed=true]').textContent === " +
-                         json(text()("type.tun")).dump()));
-    click(".sidebar a[href='/']");
-    click(".node-chip", kNodeName);
-    wait_intent_reached("tun");
+    choose_type_and_node("tun");
     note_toasts();
     run(R"JS(
 window.__headerUnderOverlay = null;

@@ -76,9 +76,14 @@ export function unknownRates(previous: Traffic): Traffic {
   return { ...previous, down: 0, up: 0, rateState: 'unknown' };
 }
 
-/** Without an active session: all zero when off or failed, else the rates unknown. */
+/**
+ * Without an active session: all zero when off or failed; a connection being
+ * made from there keeps those zeros (nothing can have passed yet), so its
+ * figures do not change until its first reading; else the rates unknown.
+ */
 export function inactiveTraffic(phase: RuntimeUiPhase, previous: Traffic): Traffic {
   if (phase === 'off' || phase === 'error') return { down: 0, up: 0, downTotal: 0, upTotal: 0, source: 'none', rateState: 'stopped' };
+  if (phase === 'connecting' && previous.rateState === 'stopped') return previous;
   return unknownRates(previous);
 }
 

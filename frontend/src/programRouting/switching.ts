@@ -11,6 +11,7 @@ import { asSettingsChange, commitSettings } from '../store/settings';
 import { acceptState, editorInitialized, loadProgramRouting, refreshProgramRouting } from './load';
 import { editDraft, flushSaves, retrySave } from './saveQueue';
 import { editorStore } from './state';
+import { createStore } from '../store/observable';
 
 export const LIMIT_MS = 2_500;
 export const MODE_UNKNOWN = 'program_rules_mode_unknown';
@@ -90,8 +91,22 @@ export function programRoutingOn(): boolean {
   );
 }
 
+/**
+ * The native question of a connection change: open while it waits for its
+ * answer, declined once answered No. Until it is answered Yes the screens
+ * show nothing of the change asked.
+ */
+export const connectionQuestionStore = createStore<{ asking: boolean; declined: boolean }>({ asking: false, declined: false });
+
 async function confirmProgramRouting(title: string, message: string): Promise<boolean> {
-  return (await invoke('confirm_program_routing', { title, message })) === true;
+  connectionQuestionStore.set({ asking: true, declined: false });
+  let yes = false;
+  try {
+    yes = (await invoke('confirm_program_routing', { title, message })) === true;
+  } finally {
+    connectionQuestionStore.set({ asking: false, declined: !yes });
+  }
+  return yes;
 }
 
 const isWindows = () => isWindowsPlatform(appStore.get().deviceInfo.platform);
@@ -112,6 +127,7 @@ export function changeConnection(change: ConnectionChange): Promise<void> {
 async function runConnectionChange(change: ConnectionChange): Promise<void> {
   if (changing) throw new Error(CHANGE_BUSY);
   changing = true;
+  connectionQuestionStore.set({ asking: false, declined: false });
   editorStore.set({ settingsTransitionPending: true });
   try {
     if (isWindows()) await loadProgramRouting();
@@ -238,4 +254,5 @@ export function resetSwitchingForTests(): void {
   switchChain = Promise.resolve();
   changing = false;
   retryCalls = new Map();
+  connectionQuestionStore.set({ asking: false, declined: false });
 }

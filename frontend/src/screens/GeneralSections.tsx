@@ -9,7 +9,7 @@ import { programRoutingHooks, type ConnectionMode } from '../flows/programRoutin
 import { MODE_LABEL, programModeOffered, shownMode } from '../flows/connectionMode';
 import { useTexts } from '../i18n/useTexts';
 import { useStore } from '../scenes/useStore';
-import { editorStore, statusKey } from '../programRouting';
+import { connectionQuestionStore, editorStore, statusKey } from '../programRouting';
 import { appStore, isWindowsPlatform } from '../store/appState';
 import { commitSettings } from '../store/settings';
 import { shownPhase } from '../flows/phase';
@@ -25,9 +25,13 @@ export function GeneralSections() {
   const programKey = statusKey({ ...editor, connectionPhase: shownPhase(state) });
   const programOffered = programModeOffered(state);
   // The mode asked for shows pressed from the click on, while the change
-  // (a commit, a reconnect, a question) runs; what it left shows after.
+  // (a commit, a reconnect) runs; what it left shows after. A native question
+  // changes nothing before its answer: while it is open, and after a No, the
+  // mode shows as it is.
   const [askedMode, setAskedMode] = useState<ConnectionMode | null>(null);
-  const pressed = (mode: ConnectionMode) => (askedMode ?? shownMode(state, editor.save.draft?.enabled)) === mode;
+  const question = useStore(connectionQuestionStore, (value) => value);
+  const asked = question.asking || question.declined ? null : askedMode;
+  const pressed = (mode: ConnectionMode) => (asked ?? shownMode(state, editor.save.draft?.enabled)) === mode;
 
   const change = (next: { proxyType?: ProxyType; proxyMode?: ConnectionMode }) => {
     if (changing) return;

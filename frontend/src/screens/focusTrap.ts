@@ -1,7 +1,8 @@
 // Keeps the focus inside a modal dialog: the focus moves in when it opens (to
 // the control marked `data-autofocus`, else the first one, else the dialog
 // itself), Tab and Shift+Tab cycle through its controls, Escape calls
-// `onEscape`, and the focus returns where it was when the dialog goes.
+// `onEscape`, and the focus returns where it was when the dialog goes (the
+// text field last typed in behind it, else what had it before).
 // Dialogs may stand over one another: only the one drawn on top (the last in
 // document order) takes the keys and the focus.
 // A dialog that opens by itself (`yieldToTyping`) while a text field holds the
@@ -21,6 +22,8 @@ interface Trap {
   onEscape: () => void;
   /** The text field the focus stays in until the person turns to the dialog. */
   yieldedTo: HTMLElement | null;
+  /** The last text field behind the dialog that held the focus: the focus returns there when it goes. */
+  lastBehind: HTMLElement | null;
 }
 
 const traps: Trap[] = [];
@@ -158,6 +161,7 @@ function onPointerDown(event: PointerEvent): void {
   if (field) {
     redirectedPress = true;
     trap.yieldedTo = field;
+    trap.lastBehind = field;
     field.focus();
     return;
   }
@@ -181,7 +185,7 @@ export function trapFocus(element: HTMLElement, onEscape: () => void, options: T
   const active = document.activeElement;
   const yieldedTo =
     options.yieldToTyping && active instanceof HTMLElement && !element.contains(active) && isTextField(active) ? active : null;
-  const trap: Trap = { element, onEscape, yieldedTo };
+  const trap: Trap = { element, onEscape, yieldedTo, lastBehind: yieldedTo };
   if (traps.length === 0) {
     document.addEventListener('keydown', onKey, true);
     document.addEventListener('focusin', onFocusIn);
@@ -202,8 +206,10 @@ export function trapFocus(element: HTMLElement, onEscape: () => void, options: T
       document.removeEventListener('mousedown', onMouseDown, true);
       redirectedPress = false;
     }
-    // What opened the dialog may have gone meanwhile (a closed menu).
-    if (before?.isConnected) before.focus();
+    // Back where the person was: the field typed in behind the dialog, else
+    // what opened it, which may have gone meanwhile (a closed menu).
+    const back = trap.lastBehind?.isConnected ? trap.lastBehind : before;
+    if (back?.isConnected) back.focus();
     else {
       const next = topTrap();
       if (next) focusInto(next.element);
