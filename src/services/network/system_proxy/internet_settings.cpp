@@ -205,6 +205,8 @@ namespace {
 
 constexpr std::size_t kBlobFlagsAt = 8;  // the flags word at bytes 8 to 11, then the counted texts
 constexpr std::uint32_t kProxyTypeProxy = 0x02;
+constexpr std::uint32_t kProxyTypeAutoProxyUrl = 0x04;
+constexpr std::uint32_t kProxyTypeAutoDetect = 0x08;
 
 std::uint32_t word_at(const Bytes& bytes, std::size_t at) {
     return static_cast<std::uint32_t>(bytes[at]) | static_cast<std::uint32_t>(bytes[at + 1]) << 8 |
@@ -215,11 +217,20 @@ void put_word(Bytes& out, std::uint32_t n) {
     for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<std::uint8_t>((n >> shift) & 0xFF));
 }
 
-// A connection blob that still names the listener, rewritten as WinINet
-// writes a change: its counter raised, the proxy flag cleared, the server and
-// the managed bypass list emptied, everything after them kept. Nullopt for a
-// blob that does not name it, or whose layout is not WinINet's.
-std::optional<Bytes> blob_without_listener(const Bytes& blob) {
+// The proxy part of a connection blob in WinINet's layout: the flags word,
+// then the counted server and bypass texts; `rest_at` is where the bytes after
+// them begin. Nullopt for a blob of another layout.
+struct BlobProxy {
+    std::uint32_t flags = 0;
+    std::string server;
+    std::string bypass;
+    std::size_t rest_at = 0;
+};
+
+std::optional<BlobProxy> blob_proxy(const Bytes& blob) {
+    if (blob.size() < kBlobFlagsAt + 4) return std::nullopt;
+    BlobProxy out;
+    out.flags = word_at(blob, kBlobFlagsAt);
     std::size_t at = kBlobFlagsAt + 4;
     auto counted = [&](std::string& text) {
         if (blob.size() < at + 4) return false;
@@ -230,20 +241,38 @@ std::optional<Bytes> blob_without_listener(const Bytes& blob) {
         at += 4 + length;
         return true;
     };
-    std::string server, bypass;
-    if (!counted(server) || server != kManagedProxyServer || !counted(bypass)) return std::nullopt;
+    if (!counted(out.server) || !counted(out.bypass)) return std::nullopt;
+    out.rest_at = at;
+    return out;
+}
+
+// A connection blob that still names the listener, rewritten as WinINet
+// writes a change: its counter raised, the proxy flag cleared, the server and
+// the managed bypass list emptied, everything after them kept. Nullopt for a
+// blob that does not name it, or whose layout is not WinINet's.
+std::optional<Bytes> blob_without_listener(const Bytes& blob) {
+    auto proxy = blob_proxy(blob);
+    if (!proxy || proxy->server != kManagedProxyServer) return std::nullopt;
+    std::string bypass = proxy->bypass;
     Bytes out(blob.begin(), blob.begin() + 4);
     put_word(out, word_at(blob, 4) + 1);
-    put_word(out, word_at(blob, kBlobFlagsAt) & ~kProxyTypeProxy);
+    put_word(out, proxy->flags & ~kProxyTypeProxy);
     put_word(out, 0);
     if (bypass == kManagedProxyBypass) bypass.clear();
     put_word(out, static_cast<std::uint32_t>(bypass.size()));
     out.insert(out.end(), bypass.begin(), bypass.end());
-    out.insert(out.end(), blob.begin() + static_cast<std::ptrdiff_t>(at), blob.end());
+    out.insert(out.end(), blob.begin() + static_cast<std::ptrdiff_t>(proxy->rest_at), blob.end());
     return out;
 }
 
 }  // namespace
+
+bool connection_blob_names_proxy(const Bytes& blob, const std::string& server, const std::string& bypass) {
+    auto proxy = blob_proxy(blob);
+    return proxy && (proxy->flags & kProxyTypeProxy) != 0 &&
+           (proxy->flags & (kProxyTypeAutoProxyUrl | kProxyTypeAutoDetect)) == 0 && proxy->server == server &&
+           proxy->bypass == bypass;
+}
 
 StoredSystemProxySnapshot managed_proxy_withdrawn(const StoredSystemProxySnapshot& current) {
     StoredSystemProxySnapshot off = current;

@@ -45,6 +45,11 @@ std::uint32_t write_back_value_type(std::uint32_t recorded);
 bool matches_managed_proxy(const SystemProxyState& state, const std::string& server, const std::string& bypass);
 bool is_managed_proxy_active(const SystemProxyState& state);
 
+// A connection blob in WinINet's layout as a per-connection apply of `server`
+// and `bypass` leaves it: the proxy flag set, neither the auto-configuration
+// nor the automatic-detection flag, and exactly those two texts.
+bool connection_blob_names_proxy(const Bytes& blob, const std::string& server, const std::string& bypass);
+
 // The client's managed proxy withdrawn where the values before it cannot be
 // recovered: a ProxyServer that is the listener is removed with ProxyEnable
 // set to 0 (REG_DWORD) and a ProxyOverride that is the managed bypass list;

@@ -1,6 +1,8 @@
 #include "services/network/system_proxy/transaction.h"
 
 #include <optional>
+#include <string>
+#include <utility>
 
 #include "foundation/poisonable_mutex.h"
 #include "foundation/timestamp.h"
@@ -48,6 +50,72 @@ SystemProxyState recorded_state(const SystemProxyLease& lease) {
     return decode_system_proxy_state(written);
 }
 
+// A raw value the lease's record writes back, as it is then stored.
+std::optional<StoredRegistryValue> as_written(const std::optional<StoredRegistryValue>& recorded) {
+    if (!recorded) return std::nullopt;
+    StoredRegistryValue written = *recorded;
+    written.value_type = write_back_value_type(recorded->value_type);
+    return written;
+}
+
+bool same_raw(const std::optional<StoredRegistryValue>& a, const std::optional<StoredRegistryValue>& b) {
+    if (!a || !b) return !a && !b;
+    return a->value_type == b->value_type && a->bytes == b->bytes;
+}
+
+// The client's write-back of the lease cut after any single value (or its
+// apply cut in the registry fallback): every value is either the lease's
+// record of the user's or what the client's apply puts there (the lease's
+// managed values or the client's own managed form). Any other value is the
+// user's change.
+bool only_lease_values(const StoredSystemProxySnapshot& current, const SystemProxyLease& lease) {
+    const std::pair<std::string, std::string> pairs[] = {{lease.managed_server, lease.managed_override},
+                                                         {kManagedProxyServer, kManagedProxyBypass}};
+    auto any_pair = [&](auto&& applied) {
+        for (const auto& [server, bypass] : pairs) {
+            if (applied(server, bypass)) return true;
+        }
+        return false;
+    };
+    const StoredSystemProxySnapshot& original = lease.original;
+    auto text_is = [](const std::optional<StoredRegistryValue>& value, const std::string& text) {
+        return decode_registry_text(value) == std::optional<std::string>(text);
+    };
+    auto blob_applied = [&](const std::optional<StoredRegistryValue>& blob) {
+        return blob && any_pair([&](const std::string& server, const std::string& bypass) {
+                   return connection_blob_names_proxy(blob->bytes, server, bypass);
+               });
+    };
+    const bool enable = same_raw(current.proxy_enable, as_written(original.proxy_enable)) || current.state.enabled;
+    const bool server =
+        same_raw(current.proxy_server, as_written(original.proxy_server)) ||
+        any_pair([&](const std::string& s, const std::string&) { return text_is(current.proxy_server, s); });
+    const bool bypass =
+        same_raw(current.proxy_override, as_written(original.proxy_override)) ||
+        any_pair([&](const std::string&, const std::string& b) { return text_is(current.proxy_override, b); });
+    const bool pac =
+        same_raw(current.auto_config_url, as_written(original.auto_config_url)) || !current.auto_config_url;
+    const bool default_blob =
+        same_raw(current.default_connection_settings, as_written(original.default_connection_settings)) ||
+        blob_applied(current.default_connection_settings);
+    const bool legacy_blob = same_raw(current.saved_legacy_settings, as_written(original.saved_legacy_settings)) ||
+                             blob_applied(current.saved_legacy_settings);
+    return enable && server && bypass && pac && default_blob && legacy_blob;
+}
+
+// The lease's record written back and read back: the state read, or the
+// mismatch. The lease stays for the caller to retire.
+Result<SystemProxyState> write_back_record(const SystemProxyLease& lease) {
+    if (auto written = write_internet_settings(lease.original); !written) return written.failure();
+    auto read = read_system_proxy_settings();
+    if (!read) return read.failure();
+    if (const SystemProxyState expected = recorded_state(lease); *read != expected) {
+        return fail("system proxy restore readback mismatch expected=" + format_system_proxy_state(expected) +
+                    " actual=" + format_system_proxy_state(*read));
+    }
+    return *read;
+}
+
 Error unsupported_schema(const SystemProxyLease& lease) {
     return fail("unsupported system proxy lease schema version " + std::to_string(lease.schema_version));
 }
@@ -76,7 +144,12 @@ Result<SystemProxyApplyOutcome> apply_locked(std::uint64_t intent_revision) {
             return SystemProxyApplyOutcome{lease.owner_id, current->state, current->state, intent_revision};
         }
         if (current->state != recorded_state(lease)) {
-            return fail("system proxy lease conflict: external change detected; refusing to overwrite it");
+            if (!only_lease_values(*current, lease)) {
+                return fail("system proxy lease conflict: external change detected; refusing to overwrite it");
+            }
+            // An earlier write-back of this lease was cut short: it is
+            // finished first, and the lease is then as stale as below.
+            if (auto back = write_back_record(lease); !back) return back.failure();
         }
         // Stale: the user's values are back.
         if (auto removed = remove_system_proxy_lease(); !removed) return removed.failure();
@@ -156,22 +229,21 @@ Result<SystemProxyRestoreOutcome> restore_with_lease(const StoredSystemProxySnap
                                                      SystemProxyRestoreOutcome outcome) {
     outcome.lease_intent_revision = lease.intent_revision;
     outcome.owner_id = lease.owner_id;
-    if (leased_proxy_in_place(current.state, lease)) {
-        if (auto written = write_internet_settings(lease.original); !written) return written.failure();
-        auto read = read_system_proxy_settings();
+    // The client's values, all of them, or a write-back of the lease cut
+    // short (some values the user's again, the others still the client's):
+    // either way the lease's record goes back whole. Values all the user's
+    // need nothing written.
+    const bool users_values_back = current.state == recorded_state(lease);
+    if (leased_proxy_in_place(current.state, lease) || (!users_values_back && only_lease_values(current, lease))) {
+        auto read = write_back_record(lease);
         if (!read) return read.failure();
-        if (const SystemProxyState expected = recorded_state(lease); *read != expected) {
-            return fail("system proxy restore readback mismatch expected=" + format_system_proxy_state(expected) +
-                        " actual=" + format_system_proxy_state(*read));
-        }
         if (auto retired = retire_lease(recovered); !retired) return retired.failure();
         outcome.after = *read;
         outcome.action = SystemProxyRestoreAction::Restored;
         return outcome;
     }
-    outcome.reason = current.state == recorded_state(lease)
-                         ? "lease was persisted before managed values were applied"
-                         : "system proxy values changed outside the active Pyrrox lease";
+    outcome.reason = users_values_back ? "lease was persisted before managed values were applied"
+                                       : "system proxy values changed outside the active Pyrrox lease";
     if (auto retired = retire_lease(recovered); !retired) return retired.failure();
     outcome.action = SystemProxyRestoreAction::SkippedExternalChange;
     return outcome;

@@ -12,7 +12,9 @@
 // outbox records the loss first); the end heard from the host's handle alone;
 // the ended kernel's adapter kept by the driver until the quit removes it;
 // the tray's Quit on a shell that refuses the exit, also after a GUI that is
-// not elevated had its consent prompt declined (the user's proxy back).
+// not elevated had its consent prompt declined (the user's proxy back); the
+// host, and the GUI's clean-up, ended inside the write-back of the user's
+// proxy after each single value (the next clean-up gives all six back).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,6 +23,8 @@
 #include <iostream>
 #include <string>
 #include <thread>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "foundation/app_paths.h"
@@ -421,7 +425,7 @@ INSTANTIATE_TEST_SUITE_P(HostFaults, HostLossFaults, ::testing::ValuesIn(host_fa
 // kernel still runs behind what is left; from the stop on nothing is left
 // that sends the user's traffic to it; and the next start finishes the rest,
 // the adapter included.
-enum class CutAt { RouteClearing, KernelStop, AdapterRemoval, ConnectionFiles };
+enum class CutAt { RouteClearing, KernelStop, AdapterRemoval, ConnectionFiles, ProxyValue };
 
 struct CleanupCut {
     bool tun;
@@ -431,7 +435,26 @@ struct CleanupCut {
     std::vector<std::string> gone_by_then;
     // Cut before the kernel's stop: the kernel still runs then.
     bool kernel_runs = false;
+    // At ProxyValue: the Internet Settings value whose write-back is held,
+    // the ones before it the user's again.
+    std::string value = {};
 };
+
+// The write-back of the user's own value `value` (the fixture's user has a
+// proxy and a PAC address, no bypass list: that one is deleted): the call
+// and its key in the fault table.
+std::pair<std::string, std::string> write_back_of(const std::string& value) {
+    const bool blob = value == "DefaultConnectionSettings" || value == "SavedLegacySettings";
+    const std::string key =
+        std::string("HKCU\\") + (blob ? system_proxy::kConnectionsKey : system_proxy::kInternetSettingsKey) + "\\" +
+        value;
+    return {value == "ProxyOverride" ? "RegDeleteValueW" : "RegSetValueExW", key};
+}
+
+// Each value of the write-back the held one can be: the first one is held
+// before anything was written back.
+const std::vector<std::string> kWriteBackValues = {"ProxyServer", "ProxyOverride", "AutoConfigURL",
+                                                   "DefaultConnectionSettings", "SavedLegacySettings"};
 
 const std::vector<std::string> kProxyResidues = {"Internet Settings value", "system proxy lease"};
 // Routes, DNS servers and addresses of the TUN; the adapter itself.
@@ -445,6 +468,23 @@ protected:
     bool snapshot_held_by_host() {
         auto s = snapshot();
         return s && host_loss::status_held_by_host(s->runtime_status);
+    }
+    // The host killed, and its end awaited.
+    void kill_host(const platform::ProcessIdentity& host) {
+        signal_host(host, SIGKILL);
+        if (auto handle = platform::ProcessHandle::open(host)) {
+            auto ended = handle->wait_for(10s);
+            ASSERT_TRUE(ended && *ended);
+        }
+    }
+    // The GUI's quit, and nothing of the connection left on the machine.
+    void quit_leaving_nothing() {
+        ASSERT_EQ(command("quit"), "ok");
+        EXPECT_EQ(gui_->finish(), 0);
+        gui_.reset();
+        EXPECT_TRUE(kernels().empty());
+        auto left = residues();
+        EXPECT_TRUE(left.empty()) << testing::describe_residues(left);
     }
 };
 
@@ -471,11 +511,7 @@ TEST_P(HostLossCutShort, TheStepsDoneLeaveTheNetworkWorkingAndTheNextStartFinish
     ASSERT_TRUE(wait_for_status(RuntimeStatus::Connected, intent_revision())) << snapshot_text();
     const auto host = running_host();
     ASSERT_TRUE(host);
-    signal_host(*host, SIGKILL);
-    if (auto handle = platform::ProcessHandle::open(*host)) {
-        auto ended = handle->wait_for(10s);
-        ASSERT_TRUE(ended && *ended);
-    }
+    kill_host(*host);
 
     // Only the GUI acts on the machine now: the step's call is held there.
     std::string call;
@@ -488,6 +524,7 @@ TEST_P(HostLossCutShort, TheStepsDoneLeaveTheNetworkWorkingAndTheNextStartFinish
             call = "DeleteFileW";
             key = app_paths::kernel_config_file().value().string();
             break;
+        case CutAt::ProxyValue: std::tie(call, key) = write_back_of(cut.value); break;
     }
     testing::inject_fault(held_for_a_minute(call, key));
     ASSERT_EQ(command("watch"), "ok");
@@ -506,16 +543,11 @@ TEST_P(HostLossCutShort, TheStepsDoneLeaveTheNetworkWorkingAndTheNextStartFinish
     ASSERT_EQ(command("watch"), "ok");
     ASSERT_TRUE(testing::wait_until([&] { return !snapshot_held_by_host(); }, kFlowLimit)) << snapshot_text();
     EXPECT_EQ(snapshot()->runtime_status, RuntimeStatus::Off) << snapshot_text();
-    ASSERT_EQ(command("quit"), "ok");
-    EXPECT_EQ(gui_->finish(), 0);
-    gui_.reset();
-    EXPECT_TRUE(kernels().empty());
-    auto left = residues();
-    EXPECT_TRUE(left.empty()) << testing::describe_residues(left);
+    quit_leaving_nothing();
 }
 
 std::vector<CleanupCut> cleanup_cuts() {
-    return {
+    std::vector<CleanupCut> cuts = {
         {true, CutAt::RouteClearing, {}, true},
         {true, CutAt::KernelStop, kTunConfiguration, true},
         {false, CutAt::KernelStop, kProxyResidues, true},
@@ -523,6 +555,9 @@ std::vector<CleanupCut> cleanup_cuts() {
         {true, CutAt::ConnectionFiles, kTunResidues},
         {false, CutAt::ConnectionFiles, kProxyResidues},
     };
+    // Ended inside the write-back of the user's proxy, after each single value.
+    for (const auto& value : kWriteBackValues) cuts.push_back({false, CutAt::ProxyValue, {}, true, value});
+    return cuts;
 }
 
 std::string cleanup_cut_name(const ::testing::TestParamInfo<CleanupCut>& info) {
@@ -532,11 +567,44 @@ std::string cleanup_cut_name(const ::testing::TestParamInfo<CleanupCut>& info) {
         case CutAt::KernelStop: return name + "AtTheKernelsStop";
         case CutAt::AdapterRemoval: return name + "InTheAdapterRemoval";
         case CutAt::ConnectionFiles: return name + "InTheConnectionFiles";
+        case CutAt::ProxyValue: return name + "AtTheWriteBackOf" + info.param.value;
     }
     return name;
 }
 
 INSTANTIATE_TEST_SUITE_P(CleanupCuts, HostLossCutShort, ::testing::ValuesIn(cleanup_cuts()), cleanup_cut_name);
+
+// The host killed inside its own disconnect, held at the write-back of one of
+// the user's Internet Settings values (those before it the user's again, the
+// rest still the client's): the GUI's clean-up after the ended host finishes
+// the write-back from the lease, and after the quit the user's six values are
+// exactly as before the connect.
+class HostLossInItsWriteBack : public HostLossEnds, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(HostLossInItsWriteBack, TheGuisCleanUpFinishesItAndTheUsersProxyIsBackWhole) {
+    start();
+    ASSERT_EQ(command("watch"), "ok");
+    ASSERT_EQ(command("connect proxy global " + link_), "ok");
+    ASSERT_TRUE(wait_for_status(RuntimeStatus::Connected, intent_revision())) << snapshot_text();
+    const auto host = running_host();
+    ASSERT_TRUE(host);
+    const auto [call, key] = write_back_of(GetParam());
+    testing::inject_fault(held_for_a_minute(call, key));
+    ASSERT_EQ(command("disconnect"), "ok");
+    ASSERT_TRUE(testing::wait_until([&] { return testing::calls_seen(call) > 0; }, kFlowLimit)) << snapshot_text();
+    kill_host(*host);
+    ASSERT_TRUE(platform::sim::clear_faults());
+
+    ASSERT_TRUE(testing::wait_until([&] { return !snapshot_held_by_host(); }, kFlowLimit)) << snapshot_text();
+    EXPECT_EQ(snapshot()->runtime_status, RuntimeStatus::Off) << snapshot_text();
+    EXPECT_FALSE(system_proxy::system_proxy_lease_exists().value());
+    quit_leaving_nothing();
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, HostLossInItsWriteBack, ::testing::ValuesIn(kWriteBackValues),
+                         [](const ::testing::TestParamInfo<std::string>& info) {
+                             return "AtTheWriteBackOf" + info.param;
+                         });
 
 // The own TUN adapters on the machine: alias and interface index.
 std::vector<std::pair<std::string, std::uint32_t>> own_adapters() {
@@ -756,12 +824,7 @@ TEST_P(TwoEndsAtOnce, TheKernelCarriesOnUntilTheNextStartGivesTheMachineBack) {
     ASSERT_TRUE(testing::wait_until([&] { return !snapshot_held_by_host(); }, kFlowLimit)) << snapshot_text();
     EXPECT_EQ(snapshot()->runtime_status, RuntimeStatus::Off) << snapshot_text();
     EXPECT_EQ(snapshot()->last_transition_reason.value_or(""), host_loss::kRuntimeHostEndedNetworkRestored);
-    ASSERT_EQ(command("quit"), "ok");
-    EXPECT_EQ(gui_->finish(), 0);
-    gui_.reset();
-    EXPECT_TRUE(kernels().empty());
-    auto left = residues();
-    EXPECT_TRUE(left.empty()) << testing::describe_residues(left);
+    quit_leaving_nothing();
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, TwoEndsAtOnce, ::testing::Bool(),

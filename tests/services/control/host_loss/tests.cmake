@@ -7,7 +7,8 @@
 # prompt of a stand-in that is not elevated): the GUI stand-in, which runs
 # the GUI's emitter and quit, gives the machine back and tells the page; the
 # stand-in itself killed in its clean-up and with its host, and the next
-# start finishing; the built host, the stand-in kernel and Debian's v2ray;
+# start finishing, also when either was ended inside the write-back of the
+# user's proxy after each single value; the built host, the stand-in kernel and Debian's v2ray;
 # each in a network namespace of its own (its waits bounded generously).
 pyrrox_test(host_loss_faults_test LABEL integration FOLDER host_loss RESOURCE_LOCK kernel_ports SOURCES
   services/control/host_loss/host_loss_faults_test.cpp
