@@ -11,6 +11,13 @@ namespace pyrrox::kernel_launch {
 
 using system_route::RouteClearResult;
 
+RouteClearAttempt clearing_as_every_kernel_ends(Clock& clock) {
+    return [&clock] {
+        return system_route::clear_tun_routes(
+            [] { return Result<system_route::RunningKernelTun>(system_route::RunningKernelTun{}); }, clock);
+    };
+}
+
 bool is_incomplete(const RouteClearResult& result) { return !result.remaining.empty() || !result.failures.empty(); }
 
 Result<RouteClearResult> clear_tun_routes_with_retry(const RouteClearAttempt& attempt, Clock& clock,

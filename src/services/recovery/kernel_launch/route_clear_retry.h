@@ -21,6 +21,10 @@ inline constexpr std::string_view kRouteClearNoDiagnostic = "route cleanup faile
 // One clearing run (the real one clears the route journal).
 using RouteClearAttempt = std::function<Result<system_route::RouteClearResult>()>;
 
+// One clearing run for a clean-up that ends every kernel of the installation
+// it finds running: none keeps its adapter's routes from the orphan scan.
+RouteClearAttempt clearing_as_every_kernel_ends(Clock& clock);
+
 // A result with remaining targets or failures.
 bool is_incomplete(const system_route::RouteClearResult& result);
 

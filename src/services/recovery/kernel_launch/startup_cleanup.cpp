@@ -37,19 +37,15 @@ struct UserTrafficGiveBack {
     }
 };
 
-// Every kernel of the installation is about to end: none keeps its adapter
-// from the route clearing's scan.
-Result<system_route::RunningKernelTun> no_kernel_stays() { return system_route::RunningKernelTun{}; }
-
 UserTrafficGiveBack give_back_user_traffic(const StartupCleanupContext& context) {
     UserTrafficGiveBack found;
     if (auto proxy = clear_managed_system_proxy(); !proxy) {
         add(found.proxy, Step::SystemProxyCleanup, "system-proxy-cleanup", proxy.error());
     }
+    // Every kernel of the installation ends in this clean-up.
     Clock& clock = *context.clock;
     const RouteClearAttempt attempt =
-        context.clear_routes ? context.clear_routes
-                             : RouteClearAttempt([&clock] { return system_route::clear_tun_routes(no_kernel_stays, clock); });
+        context.clear_routes ? context.clear_routes : clearing_as_every_kernel_ends(clock);
     auto routes = clear_tun_routes_with_retry(attempt, clock, *context.sleeper);
     if (!routes) {
         add(found.routes, Step::RouteCleanup, "route-cleanup", routes.error());
@@ -118,6 +114,18 @@ std::vector<StartupCleanupError> remove_ended_adapters(const std::optional<std::
     return errors;
 }
 
+// Whether the state holds a kernel child of this process that still runs: the
+// clean-up then replaces this process's own connection (a switch, a
+// reconnect) rather than ending one. An exited child is reaped. A state that
+// is not free at once (a status read stuck in its probe) counts as none, as
+// for the requested end: the clean-up then ends the connection.
+bool holds_running_child(kernel_process::KernelProcessState& state) {
+    auto slot = state.try_lock();
+    if (!slot) return false;
+    auto running = kernel_process::check_stored_child(**slot);
+    return running && running->has_value();
+}
+
 }  // namespace
 
 std::optional<std::string> join_error_list(const std::vector<StartupCleanupError>& errors) {
@@ -164,15 +172,21 @@ std::vector<StartupCleanupError> startup_cleanup(kernel_process::KernelProcessSt
     }
     ipv6_egress::suppress_ipv6_egress_observation("startup_cleanup", *context.clock);
 
-    // What carries the user's traffic goes back while the kernels this
-    // clean-up ends still run, so that a clean-up cut short after any single
-    // act leaves either a running kernel behind what is left, or nothing that
-    // sends traffic anywhere: the user's system proxy (its lease dropped only
-    // once the user's own values read back), the routes (the kernels' own
-    // through their adapters included: every one of them is ended below, so
-    // none keeps its adapter), then the TUN adapters' DNS servers and
-    // addresses. Traffic falls back to the physical network meanwhile.
-    const auto network = give_back_user_traffic(context);
+    // A clean-up that ends the connection gives back what carries the user's
+    // traffic while the kernels it ends still run, so that one cut short
+    // after any single act leaves either a running kernel behind what is
+    // left, or nothing that sends traffic anywhere: the user's system proxy
+    // (its lease dropped only once the user's own values read back), the
+    // routes (the kernels' own through their adapters included: every one of
+    // them is ended below, so none keeps its adapter), then the TUN adapters'
+    // DNS servers and addresses. Traffic falls back to the physical network
+    // meanwhile. One that replaces this process's own running kernel by the
+    // next (a switch, a reconnect) must let nothing go direct between the
+    // two: the old kernel ends first, its routes keep the traffic in the
+    // tunnel until then, and the rest goes back after it.
+    const bool replacing_own_kernel = holds_running_child(state);
+    UserTrafficGiveBack network;
+    if (!replacing_own_kernel) network = give_back_user_traffic(context);
 
     // Then the kernels: the one of this process (a connection being replaced)
     // ends by itself first, giving back its TUN adapter; whatever still runs
@@ -186,17 +200,23 @@ std::vector<StartupCleanupError> startup_cleanup(kernel_process::KernelProcessSt
     }
 
     // No kernel of the installation runs now. An adapter the last launch left
-    // (a kernel killed or crashed, a driver that keeps adapters) goes whole;
-    // it carries nothing by now. Until it is gone, the copy that names it
-    // stays (below), so that the next clean-up, cut short or refused here,
-    // finds it.
-    const auto adapter_errors = remove_ended_adapters(adapter, installation_dir, context);
+    // (a kernel killed or crashed, a driver that keeps adapters) goes whole
+    // once it carries nothing: at once when the network went back above,
+    // after the ports' release and the network's give-back for a replaced
+    // kernel. Until it is gone, the copy that names it stays (below), so that
+    // the next clean-up, cut short or refused here, finds it.
+    std::vector<StartupCleanupError> adapter_errors;
+    if (!replacing_own_kernel) adapter_errors = remove_ended_adapters(adapter, installation_dir, context);
 
     // Only the free ports are left for the next launch.
     std::vector<StartupCleanupError> errors = health_errors;
     if (kernel_seen) {
         auto released = wait_local_ports_released(kCleanupPortReleaseTimeout, *context.clock, *context.sleeper);
         if (!released) errors.push_back({"ports-release: " + released.error(), Step::PortsRelease});
+    }
+    if (replacing_own_kernel) {
+        network = give_back_user_traffic(context);
+        adapter_errors = remove_ended_adapters(adapter, installation_dir, context);
     }
 
     // The kernel's records last: the files its connection was written with

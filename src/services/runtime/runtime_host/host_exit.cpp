@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <optional>
 
 #include "foundation/clock.h"
 #include "foundation/timestamp.h"
@@ -48,7 +49,13 @@ Result<void> run_runtime_host_final_cleanup(kernel_process::KernelProcessState& 
     } else {
         recorded.push_back("runtime state load failed: " + state.error());
     }
+    // A kernel still to be stopped gets the user's proxy given back first
+    // (its stop gives its routes back first too), so nothing points at it once
+    // stopped; the failure is listed last all the same. After a completed
+    // stop the proxy's clearing is only a retry.
+    std::optional<Result<void>> proxy_first;
     if (stop_kernel) {
+        proxy_first = ops.clear_managed_system_proxy();
         if (auto stopped = ops.stop_kernel_process(kernel); !stopped) {
             recorded.push_back("sing-box cleanup failed: " + stopped.error());
         }
@@ -58,9 +65,8 @@ Result<void> run_runtime_host_final_cleanup(kernel_process::KernelProcessState& 
                                ? "WFP cleanup: retry failed; root WFP error already recorded"
                                : "WFP cleanup: " + cleared.error());
     }
-    if (auto cleared = ops.clear_managed_system_proxy(); !cleared) {
-        recorded.push_back("system proxy cleanup failed: " + cleared.error());
-    }
+    const Result<void> proxy = proxy_first ? *proxy_first : ops.clear_managed_system_proxy();
+    if (!proxy) recorded.push_back("system proxy cleanup failed: " + proxy.error());
     if (recorded.empty()) return success();
     return fail(joined(recorded));
 }

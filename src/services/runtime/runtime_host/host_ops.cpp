@@ -82,7 +82,11 @@ HostCleanupOps host_cleanup_ops() {
     ops.ensure_runtime_stopped = [](kernel_process::KernelProcessState& kernel, PersistedRuntimeState& state) {
         return ensure_runtime_stopped(kernel, state);
     };
-    ops.stop_kernel_process = [](kernel_process::KernelProcessState& kernel) { return stop_kernel_process(kernel); };
+    ops.stop_kernel_process = [](kernel_process::KernelProcessState& kernel) {
+        KernelStopContext ends_the_connection;
+        ends_the_connection.give_back_first = true;
+        return stop_kernel_process(kernel, ends_the_connection);
+    };
     ops.clear_kill_switch = [] { return kill_switch_cleanup::clear_kill_switch(); };
     ops.clear_managed_system_proxy = [] { return kernel_launch::clear_managed_system_proxy(); };
     ops.write_state_checked = [](const PersistedRuntimeState& state) {

@@ -12,6 +12,7 @@
 #include "services/recovery/kernel_launch/requested_end.h"
 #include "services/recovery/kernel_launch/startup_cleanup.h"
 #include "services/network/system_route/route_journal_rules.h"
+#include "services/network/windows_tun_recovery/tun_cleanup_batch.h"
 #include "services/program_routing/source/slot.h"
 
 namespace pyrrox::runtime_host {
@@ -62,6 +63,14 @@ Result<void> stop_kernel_process(kernel_process::KernelProcessState& state, cons
     ipv6_egress::suppress_ipv6_egress_observation("kernel_stop", *context.clock);
     // Read while the launch's copy is still there: the configuration files go after the stop.
     const auto adapter = context.launched_adapter ? context.launched_adapter() : kernel_launch::launched_kernel_adapter();
+
+    if (context.give_back_first) {
+        // The kernel's own routes through its adapter included: it ends next.
+        const kernel_launch::RouteClearAttempt attempt =
+            context.clear_routes ? context.clear_routes : kernel_launch::clearing_as_every_kernel_ends(*context.clock);
+        (void)kernel_launch::clear_tun_routes_with_retry(attempt, *context.clock, *context.sleeper);
+        (void)windows_tun_recovery::readonly_tun_cleanup_batch(*context.clock, *context.sleeper);
+    }
 
     // Taken out under the state's lock and owned here from now on: the lock is
     // never held while the child is terminated or waited for.

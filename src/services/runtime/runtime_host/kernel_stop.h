@@ -42,6 +42,12 @@ struct KernelStopContext {
     std::optional<platform::Path> installation_dir;  // none: this installation
     // The adapter the kernel's launch named (empty: that of the launch's copy).
     std::function<std::optional<std::string>()> launched_adapter;
+    // A stop that ends the connection (the host's quit): the routes (the
+    // journaled ones and the kernel's own through its adapter) and the TUN's
+    // DNS servers and addresses go back while the kernel still runs, before
+    // it is asked to end; the clearing after its end then decides the result
+    // as ever (it finds the journal gone).
+    bool give_back_first = false;
     std::function<bool()> route_journal_exists;      // empty: route_state_file_exists
     kernel_launch::RouteClearAttempt clear_routes;   // empty: the route journal's clearing
 };

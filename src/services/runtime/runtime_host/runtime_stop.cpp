@@ -12,6 +12,7 @@
 #include "services/state/runtime_publication/runtime_publication.h"
 #include "services/network/system_proxy/internet_settings.h"
 #include "services/network/system_route/route_journal_rules.h"
+#include "services/network/windows_tun_recovery/tun_cleanup_batch.h"
 
 namespace pyrrox::runtime_host {
 namespace {
@@ -99,9 +100,13 @@ Result<void> StopRun::ports_released() {
     return {};
 }
 
+// Run while the kernel still runs, which ends right after: its adapter keeps
+// no route from the clearing.
 Result<void> StopRun::clear_routes() {
-    auto cleared =
-        kernel_launch::clear_tun_routes_with_retry(context_.kernel.clear_routes, *context_.clock, *context_.sleeper);
+    const kernel_launch::RouteClearAttempt attempt =
+        context_.kernel.clear_routes ? context_.kernel.clear_routes
+                                     : kernel_launch::clearing_as_every_kernel_ends(*context_.clock);
+    auto cleared = kernel_launch::clear_tun_routes_with_retry(attempt, *context_.clock, *context_.sleeper);
     if (!cleared) return cleared.failure();
     if (kernel_launch::is_incomplete(*cleared)) {
         return fail("route cleanup incomplete: " + kernel_launch::join_labelled_errors(cleared->failures));
@@ -222,6 +227,18 @@ Result<void> StopRun::run() {
         transition(RuntimeStatus::Disconnecting, "disconnect: stopping core");
         checked_write("snapshot-persist-stopping");
     }
+    // What carries the user's traffic goes back while the kernel still runs,
+    // and only then is it stopped: a stop cut short after any single act (a
+    // log-off, a crash) leaves either the running kernel behind what is left,
+    // or nothing that points the user's network at a stopped kernel. The
+    // user's proxy values first, then the routes, then the TUN's DNS servers
+    // and addresses (a failure there is not the stop's: the adapter goes with
+    // the kernel, and the next start-up clears what a kept one still holds).
+    // The stages are recorded, and their failures listed, in the stop's own
+    // order all the same.
+    const Result<void> proxy = kernel_launch::clear_managed_system_proxy();
+    const Result<void> routes = clear_routes();
+    (void)windows_tun_recovery::readonly_tun_cleanup_batch(*context_.clock, *context_.sleeper);
     stage("kernel-stop", "core-stop",
           context_.stop_kernel ? context_.stop_kernel(kernel_) : stop_kernel_process(kernel_, kernel_context_));
     if (!silent_) {
@@ -229,9 +246,9 @@ Result<void> StopRun::run() {
         checked_write("snapshot-persist-restoring");
     }
     stage("ports-release", "ports-release", ports_released());
-    stage("route-cleanup", "route-cleanup", clear_routes());
+    stage("route-cleanup", "route-cleanup", routes);
     stage("wfp-clear", "wfp-clear", clear_filters());
-    stage("system-proxy-clear", "system-proxy-clear", kernel_launch::clear_managed_system_proxy());
+    stage("system-proxy-clear", "system-proxy-clear", proxy);
     read_back();
     (void)remove_runtime_config_files();
 

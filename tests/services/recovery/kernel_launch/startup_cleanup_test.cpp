@@ -4,7 +4,10 @@
 // a process that is no longer the one listed (the proxy is still restored),
 // ports someone else keeps open, routes that stay incomplete, a TUN left over
 // and a proxy that cannot be restored; and, in proxy and TUN mode, the machine
-// as ending the cleaning process after each single act would leave it.
+// as ending the cleaning process after each single act would leave it: this
+// clean-up, the host's own disconnect and quit (nothing may point at a
+// stopped kernel), and a switch that replaces the host's own kernel (nothing
+// goes back while the old kernel runs).
 #include "services/recovery/kernel_launch/startup_cleanup.h"
 
 #include <algorithm>
@@ -27,6 +30,8 @@
 #include "services/recovery/kernel_launch/ended_kernel_adapter.h"
 #include "services/state/startup_recovery/data_dir.h"
 #include "services/program_routing/source/slot.h"
+#include "services/runtime/runtime_host/runtime_host.h"
+#include "services/runtime/runtime_host/runtime_stop.h"
 #include "services/network/ipv6_egress/observation_window.h"
 #include "services/kernel/kernel_process/readiness/kernel_test_support.h"
 #include "services/network/system_proxy/internet_settings.h"
@@ -551,76 +556,191 @@ std::string dns_without_its_address() {
     return {};
 }
 
-// Every single act of the clean-up that changes the machine, each looked at
-// the instant after it acted, as ending the cleaning process there would
-// leave the machine (the GUI's clean-up after its host ended: no kernel child
-// of its own; a machine that keeps adapters). At no instant may the user's
-// traffic still be sent towards the client once the kernel is stopped: the
-// system proxy values, the routes, DNS servers and addresses go back while
-// the kernel still runs. With `tun`, the kernel runs a TUN with many routes
-// (the system proxy is set as well); otherwise it listens on the local ports
-// behind the system proxy.
-class StartupCleanupCut : public StartupCleanup, public ::testing::WithParamInterface<bool> {};
-
-TEST_P(StartupCleanupCut, NoSingleActLeavesTrafficSentToAStoppedKernel) {
-    const bool tun = GetParam();
-    testing::TempDir dir;
-    std::optional<platform::ChildProcess> kernel;
-    if (tun) {
-        kernel.emplace(start_a_tun_kernel(install(), machine_, dir, "Pyrrox TUN-051700-4545", {"203.0.113.0/24"}));
-    } else {
-        auto started = start_a_proxy_kernel(install(), dir);
-        ASSERT_TRUE(started) << started.error();
-        kernel.emplace(std::move(started).value());
-        ASSERT_TRUE(testing::wait_until([] { return port_accepts(22108) && port_accepts(22109); }, 10s));
-    }
-    const platform::ProcessIdentity identity = kernel->identity();
-    ASSERT_FALSE(traffic_towards_the_client(user_values_).empty());
-
+// Each single act of a clean-up that changes the machine, looked at the
+// instant after it acted, as ending the cleaning process there would leave the
+// machine. `after_end`: once the kernel ended, what still sends the user's
+// traffic towards the client (nothing may); `before_end`: the acts on what
+// carries the user's traffic (the proxy's values, routes, DNS servers and
+// addresses) made while the kernel still ran.
+struct ActWatch {
     std::map<std::string, int> acts;
-    std::vector<std::string> cuts_that_break;
+    std::vector<std::string> after_end;
+    std::vector<std::string> before_end;
     bool terminated = false;
+    std::vector<std::uint64_t> hooks;
+};
+
+void watch_acts(ActWatch& watch, const platform::ProcessIdentity& kernel,
+                const system_proxy::StoredSystemProxySnapshot& user_values) {
     for (const char* call : {"RegSetValueExW", "RegDeleteValueW", "DeleteIpForwardEntry2", "SetInterfaceDnsSettings",
                              "DeleteUnicastIpAddressEntry", "TerminateProcess", "WintunDeleteAdapter"}) {
         platform::sim::FaultSpec after;
         after.call = call;
         after.kind = platform::sim::FaultKind::ChangeAfter;
-        auto hook = platform::sim::add_change_hook(after.always(), [&, call = std::string(call)] {
-            const int n = ++acts[call];
-            if (call == "TerminateProcess") terminated = true;
+        auto hook = platform::sim::add_change_hook(after.always(), [&watch, kernel, &user_values,
+                                                                    call = std::string(call)] {
+            const int n = ++watch.acts[call];
+            const std::string act = call + " #" + std::to_string(n);
+            if (call == "TerminateProcess") watch.terminated = true;
             // Whatever runs, no DNS server of ours outlives the address it is reached by.
             if (!dns_without_its_address().empty()) {
-                cuts_that_break.push_back("after " + call + " #" + std::to_string(n) + ": " + dns_without_its_address());
+                watch.after_end.push_back("after " + act + ": " + dns_without_its_address());
             }
-            if (!terminated && platform::process_still_running(identity)) return;
-            for (const auto& left : traffic_towards_the_client(user_values_)) {
-                cuts_that_break.push_back("after " + call + " #" + std::to_string(n) + ": " + left);
+            if (!watch.terminated && platform::process_still_running(kernel)) {
+                if (call != "TerminateProcess" && call != "WintunDeleteAdapter") watch.before_end.push_back(act);
+                return;
+            }
+            for (const auto& left : traffic_towards_the_client(user_values)) {
+                watch.after_end.push_back("after " + act + ": " + left);
             }
         });
         ASSERT_TRUE(hook) << hook.error();
     }
+}
 
+// The GUI's clean-up after its host ended: no kernel child of its own; a
+// machine that keeps adapters. At no instant may the user's traffic still be
+// sent towards the client once the kernel is stopped: the system proxy
+// values, the routes, DNS servers and addresses go back while the kernel
+// still runs. With `tun`, the kernel runs a TUN with many routes (the system
+// proxy is set as well); otherwise it listens on the local ports behind the
+// system proxy.
+class StartupCleanupCut : public StartupCleanup, public ::testing::WithParamInterface<bool> {
+protected:
+    // A running kernel of the installation, TUN or proxy, and what it carries.
+    platform::ChildProcess running_kernel(bool tun, const testing::TempDir& dir) {
+        if (tun) return start_a_tun_kernel(install(), machine_, dir, "Pyrrox TUN-051700-4545", {"203.0.113.0/24"});
+        auto started = start_a_proxy_kernel(install(), dir);
+        if (!started) throw std::runtime_error(started.error());
+        if (!testing::wait_until([] { return port_accepts(22108) && port_accepts(22109); }, 10s)) {
+            throw std::runtime_error("the proxy kernel did not come up");
+        }
+        return std::move(started).value();
+    }
+    // Each single act was looked at: the proxy's values, each route, each DNS
+    // list, each address, and in TUN the adapter's removal after a kernel
+    // that was terminated; the machine given back whole.
+    void expect_every_act_seen(ActWatch& watch, bool tun, const platform::ProcessIdentity& kernel) {
+        EXPECT_GE(watch.acts["RegSetValueExW"] + watch.acts["RegDeleteValueW"], 3);
+        if (tun) {
+            EXPECT_GE(watch.acts["DeleteIpForwardEntry2"], 20);
+            EXPECT_EQ(watch.acts["SetInterfaceDnsSettings"], 2);
+            EXPECT_GE(watch.acts["DeleteUnicastIpAddressEntry"], 2);
+            // A kernel that ends by itself removes its adapter itself.
+            if (watch.terminated) {
+                EXPECT_EQ(watch.acts["WintunDeleteAdapter"], 1);
+            }
+        }
+        EXPECT_FALSE(platform::process_still_running(kernel));
+        EXPECT_TRUE(traffic_towards_the_client(user_values_).empty());
+        EXPECT_TRUE(own_tun_left().empty());
+        expect_proxy_restored();
+    }
+};
+
+TEST_P(StartupCleanupCut, NoSingleActLeavesTrafficSentToAStoppedKernel) {
+    const bool tun = GetParam();
+    testing::TempDir dir;
+    platform::ChildProcess kernel = running_kernel(tun, dir);
+    const platform::ProcessIdentity identity = kernel.identity();
+    ASSERT_FALSE(traffic_towards_the_client(user_values_).empty());
+
+    ActWatch watch;
+    watch_acts(watch, identity, user_values_);
     context_.clear_routes = {};
     const auto errors = startup_cleanup(state_, install(), context_);
     ASSERT_TRUE(platform::sim::clear_faults());
     EXPECT_EQ(join_error_list(errors), std::nullopt);
-    EXPECT_TRUE(cuts_that_break.empty()) << cuts_that_break.size() << " cuts break the user's network, "
-                                         << "the first " << cuts_that_break.front();
-    // Each single act was looked at: the proxy's values, each route, each DNS
-    // list, each address, the kernel's stop and the adapter's removal.
-    EXPECT_GE(acts["RegSetValueExW"] + acts["RegDeleteValueW"], 3);
-    EXPECT_EQ(acts["TerminateProcess"], 1);
-    if (tun) {
-        EXPECT_GE(acts["DeleteIpForwardEntry2"], 20);
-        EXPECT_EQ(acts["SetInterfaceDnsSettings"], 2);
-        EXPECT_GE(acts["DeleteUnicastIpAddressEntry"], 2);
-        EXPECT_EQ(acts["WintunDeleteAdapter"], 1);
-    }
-    EXPECT_FALSE(platform::process_still_running(identity));
-    EXPECT_TRUE(traffic_towards_the_client(user_values_).empty());
-    EXPECT_TRUE(own_tun_left().empty());
-    expect_proxy_restored();
+    EXPECT_TRUE(watch.after_end.empty()) << watch.after_end.size() << " cuts break the user's network, "
+                                         << "the first " << watch.after_end.front();
+    EXPECT_EQ(watch.acts["TerminateProcess"], 1);
+    expect_every_act_seen(watch, tun, identity);
 }
+
+// The host's own stops that end its connection, its kernel the child it
+// holds: the disconnect, and the quit's stop of a kernel whose state could
+// not be read. Ended after any single act, nothing points the user's network
+// at a stopped kernel.
+enum class HostStop { Disconnect, Quit };
+
+class HostStopCut : public StartupCleanupCut {};
+
+TEST_P(HostStopCut, TheHostsOwnStopEndedAfterAnyActLeavesNothingPointingAtAStoppedKernel) {
+    for (const HostStop stop : {HostStop::Disconnect, HostStop::Quit}) {
+        SCOPED_TRACE(stop == HostStop::Disconnect ? "the disconnect" : "the quit");
+        const bool tun = GetParam();
+        testing::TempDir dir;
+        const platform::ProcessIdentity identity = [&] {
+            platform::ChildProcess kernel = running_kernel(tun, dir);
+            const auto id = kernel.identity();
+            auto stored = kernel_process::store_kernel_child(state_, std::move(kernel));
+            EXPECT_TRUE(stored && !*stored);
+            return id;
+        }();
+        ASSERT_FALSE(traffic_towards_the_client(user_values_).empty());
+
+        ActWatch watch;
+        watch_acts(watch, identity, user_values_);
+        if (stop == HostStop::Disconnect) {
+            runtime_state::PersistedRuntimeState connected;
+            connected.runtime_status = runtime_state::RuntimeStatus::Connected;
+            connected.session_active = true;
+            connected.enforcement_state.routes_applied = tun;
+            runtime_host::RuntimeStopContext context;
+            context.clock = &time_;
+            context.sleeper = &time_;
+            // Terminated, not asked: its adapter stays for the stop to remove.
+            context.kernel.requested_end_wait = 0ms;
+            // The stop's own read-backs and snapshot writes aside, what it gives back.
+            (void)runtime_host::ensure_runtime_stopped(state_, connected, context);
+        } else {
+            runtime_host::HostCleanupOps ops = runtime_host::host_cleanup_ops();
+            ops.load_state = [] { return Result<runtime_state::PersistedRuntimeState>(fail("state unreadable")); };
+            const auto quit = runtime_host::run_runtime_host_final_cleanup(state_, ops, 5);
+            ASSERT_FALSE(quit);
+            EXPECT_EQ(quit.error(), "runtime state load failed: state unreadable");
+        }
+        ASSERT_TRUE(platform::sim::clear_faults());
+        EXPECT_TRUE(watch.after_end.empty()) << watch.after_end.size() << " cuts break the user's network, "
+                                             << "the first " << watch.after_end.front();
+        expect_every_act_seen(watch, tun, identity);
+        // The next row starts from the user's values under a new lease.
+        ASSERT_TRUE(system_proxy::apply_system_proxy(5));
+    }
+}
+
+// A switch: the host's clean-up before its next connect replaces the kernel
+// it holds, which still carries the connection. Watched act by act, nothing
+// of what carries the user's traffic goes back while the old kernel runs: the
+// TUN's routes (and the proxy, DNS servers and addresses) stay until it has
+// ended, so nothing goes direct between the two kernels; then all goes back.
+TEST_P(HostStopCut, ASwitchKeepsTheOldKernelsRoutesUntilItHasEnded) {
+    const bool tun = GetParam();
+    testing::TempDir dir;
+    platform::ChildProcess kernel = running_kernel(tun, dir);
+    const platform::ProcessIdentity identity = kernel.identity();
+    auto stored = kernel_process::store_kernel_child(state_, std::move(kernel));
+    ASSERT_TRUE(stored && !*stored);
+    ASSERT_FALSE(traffic_towards_the_client(user_values_).empty());
+
+    ActWatch watch;
+    watch_acts(watch, identity, user_values_);
+    context_.clear_routes = {};
+    // Terminated, not asked: its adapter stays with its routes, DNS servers
+    // and addresses, which go back after its end.
+    context_.requested_end_wait = 0ms;
+    const auto errors = startup_cleanup(state_, install(), context_);
+    ASSERT_TRUE(platform::sim::clear_faults());
+    EXPECT_EQ(join_error_list(errors), std::nullopt);
+    EXPECT_TRUE(watch.terminated);
+    EXPECT_TRUE(watch.before_end.empty()) << watch.before_end.size()
+                                          << " acts gave the user's traffic back while the old kernel ran, the first "
+                                          << watch.before_end.front();
+    expect_every_act_seen(watch, tun, identity);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, HostStopCut, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Tun" : "Proxy"; });
 
 INSTANTIATE_TEST_SUITE_P(Modes, StartupCleanupCut, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Tun" : "Proxy"; });

@@ -149,9 +149,10 @@ TEST_F(HostRun, RevisionStagedBeforeTheMarkerGoesIsAppliedByAnotherRun) {
     };
     const Case cases[] = {
         // The final clean-up meets the newer intent: it stops the kernel rather
-        // than publishing that intent as stopped.
+        // than publishing that intent as stopped, the user's proxy given back
+        // before the kernel it points at stops.
         {"a failing run", fail("kernel exited"), "loop",
-         with({"kernel stopped", "filters cleared", "proxy cleared", "marker removed", "marker", "loop",
+         with({"proxy cleared", "kernel stopped", "filters cleared", "marker removed", "marker", "loop",
                "marker removed", "flush", "owner released"})},
         {"a failing run, staged at its last step", fail("kernel exited"), "marker removed",
          with({"runtime stopped", "filters cleared", "proxy cleared", "marker removed", "marker", "loop",
@@ -286,10 +287,18 @@ TEST_F(HostRun, InternalFaultsAreContained) {
                                                    "cleanup failed"
                                                  : "runtime host stopped after an internal panic");
         // The marker goes while the fault unwinds, then the clean-up runs once more.
+        // A stop that failed leaves the kernel to stop once more: the user's
+        // proxy goes back before it.
         Calls expected{"admin", "legacy", "owner", "state", "marker", "loop", "marker removed", "runtime stopped"};
-        if (cleanup_fails) expected.push_back("kernel stopped");
-        for (const char* tail : {"filters cleared", "proxy cleared", "flush", "owner released"})
-            expected.push_back(tail);
+        if (cleanup_fails) {
+            expected.push_back("proxy cleared");
+            expected.push_back("kernel stopped");
+            expected.push_back("filters cleared");
+        } else {
+            expected.push_back("filters cleared");
+            expected.push_back("proxy cleared");
+        }
+        for (const char* tail : {"flush", "owner released"}) expected.push_back(tail);
         EXPECT_EQ(calls_, expected);
         EXPECT_EQ(RuntimeSnapshotV2::deserialize(read_text(paths().snapshot))->failure_reason, outcome.error());
     }
