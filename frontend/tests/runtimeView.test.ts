@@ -7,6 +7,7 @@ import {
   beginNodeChoice,
   watchRuntimeState,
 } from '../src/flows/runtimeView';
+import { loadLanguage } from '../src/i18n/state';
 import { appStore } from '../src/store/appState';
 import { startAuthEpoch } from '../src/store/session';
 import { runtimeView } from './support/desktop';
@@ -148,5 +149,27 @@ describe('the runtime poll', () => {
     stop();
     await vi.advanceTimersByTimeAsync(RUNTIME_POLL_MS * 2);
     expect(polls()).toBe(3);
+  });
+});
+
+describe('a state file another program wrote', () => {
+  it('is told in the language of the page each time the elevated side sets one aside, and no more after the watch stops', async () => {
+    vi.useFakeTimers();
+    ipc = installMockIpc({ answers: { get_runtime_state: () => runtimeView({ intentRevision: 1 }) } });
+    await loadLanguage('DE');
+    appStore.set({ language: 'DE' });
+    const stop = watchRuntimeState();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(appStore.get().notice).toBeNull();
+    expect(ipc.emit('runtime-state-refused', 1)).toBe(1);
+    expect(appStore.get().notice?.text).toBe(
+      'Ein anderes Programm hat versucht, Ihre Verbindung zu ändern. Pyrrox hat die Verbindung so gelassen, wie Sie sie eingestellt haben.',
+    );
+    expect(appStore.get().notice?.kind).toBe('error');
+    stop();
+    await vi.advanceTimersByTimeAsync(0);
+    appStore.set({ notice: null });
+    expect(ipc.emit('runtime-state-refused', 2)).toBe(0);
+    expect(appStore.get().notice).toBeNull();
   });
 });

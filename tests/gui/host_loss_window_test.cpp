@@ -10,8 +10,8 @@
 // for "Disconnecting..." and then the sentence, from what the GUI knows; the
 // file follows once it can be written. An intent and snapshot forged by
 // another program (a TUN request nobody made beside "connected" with no
-// host) start no host, the card keeps the settings' "Proxy", and a press
-// connects in proxy. The machine is back where it was before the window
+// host) are set aside and start no host, the page says another program
+// tried, the card keeps the settings' "Proxy", and a press connects in proxy. The machine is back where it was before the window
 // closes.
 #include <gtest/gtest.h>
 
@@ -216,9 +216,10 @@ TEST_F(HostLossWindow, ASnapshotThatCannotBeWrittenDoesNotKeepTheWindowOnConnect
 
 // Another program of the user writes, while the window is off in proxy, an
 // intent one past the snapshot's that wants TUN, beside a snapshot that says
-// "connected" with no host: the window cleans up after a host that never was,
-// and starts none for a connection the person never asked for; the card
-// says "Proxy" as the settings do, and a press connects in proxy.
+// "connected" with no host: the window sets both aside and puts its own back,
+// says another program tried, starts no host for a connection the person
+// never asked for and tells of no connection ending; the card says "Proxy" as
+// the settings do, and a press connects in proxy.
 TEST_F(HostLossWindow, AForgedIntentStartsNothingAndAPressConnectsAsTheWindowShows) {
     ASSERT_NO_FATAL_FAILURE(sign_in_and_choose_node());
     ASSERT_NO_FATAL_FAILURE(choose_connection_type("Proxy", "proxy"));
@@ -253,11 +254,13 @@ TEST_F(HostLossWindow, AForgedIntentStartsNothingAndAPressConnectsAsTheWindowSho
     write(paths->intent, intent);
     write(paths->snapshot, snapshot);
 
-    EXPECT_TRUE(shows(".status-phase", text("home.runtimeHostEnded"), std::chrono::seconds(60)))
-        << "the page shows " << text_of(".status-phase");
+    EXPECT_TRUE(shows("[data-scene=notice] .toast-text", text("home.foreignIntentRefused"), std::chrono::seconds(30)))
+        << "the page shows " << text_of("[data-scene=notice]");
     EXPECT_TRUE(wait_until([&] { return read(paths->intent).value("desiredRunning", true) == false; },
                            std::chrono::seconds(30)))
-        << "the forged request was not withdrawn: " << read(paths->intent).dump();
+        << "the forged request was not set aside: " << read(paths->intent).dump();
+    EXPECT_EQ(read(paths->intent).value("revision", std::uint64_t{0}), applied) << "the window's own intent is not back";
+    EXPECT_NE(text_of(".status-phase"), text("home.runtimeHostEnded")) << "no connection ended";
     ASSERT_NO_FATAL_FAILURE(shot("forged-intent-cleaned"));
     EXPECT_EQ(text_of(".status-labels dd"), "Proxy");
     EXPECT_FALSE(running_host()) << "a host was started for a connection nobody asked for";

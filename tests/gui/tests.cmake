@@ -187,3 +187,12 @@ pyrrox_test(foreign_listener_window_test LABEL integration FOLDER gui GUI SOURCE
   gui/foreign_listener_window_test.cpp
   LIBS shell_support residue_support)
 add_dependencies(foreign_listener_window_test pyrrox sing-box-kernel resource_binaries port_holder)
+
+# Another program rewrites the runtime intent while the window is connected,
+# in proxy and in TUN: each forgery is set aside, named in the attempt trace
+# and told on the page, and the connection stays as the person left it; on
+# the kernel's fixed ports of its namespace.
+pyrrox_test(forged_intent_window_test LABEL integration FOLDER gui GUI SOURCES
+  gui/forged_intent_window_test.cpp
+  LIBS shell_support residue_support)
+add_dependencies(forged_intent_window_test pyrrox sing-box-kernel resource_binaries x_window_tool)

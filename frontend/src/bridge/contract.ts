@@ -651,6 +651,8 @@ export type InvokeArgs<C extends CommandName> = [CommandArgs<C>] extends [undefi
 
 export interface Events {
   'runtime-state-updated': RuntimeView;
+  /** The elevated side set aside a runtime state file another program wrote; how many since the window started. */
+  'runtime-state-refused': number;
   'deep-link-opened': DeepLink[];
   'external-window-closed': string;
   'cache-clear-progress': CacheClearStatus;

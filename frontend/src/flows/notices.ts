@@ -58,6 +58,11 @@ export function noticeDamagedSettings(answer: unknown): boolean {
   return showNotice(translate(appStore.get().language, 'setting.damagedSettingsKept', { path }), 'info');
 }
 
+/** Another program wrote the runtime's intent in the client's place; the elevated side set it aside. */
+export function noticeForeignIntentRefused(): boolean {
+  return showNotice(translate(appStore.get().language, 'home.foreignIntentRefused'), 'error');
+}
+
 export function dismissNotice(): void {
   if (timer !== null) clearTimeout(timer);
   timer = null;

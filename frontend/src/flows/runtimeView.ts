@@ -7,6 +7,7 @@ import { invoke, isDesktop, listen, type Unlisten } from '../bridge/ipc';
 import { markTiming } from '../bridge/timing';
 import { appStore, type AppState, type StoreNode } from '../store/appState';
 import { isCurrentEpoch } from '../store/session';
+import { noticeForeignIntentRefused } from './notices';
 import { flowHooks } from './hooks';
 
 type Fields = Record<string, unknown>;
@@ -386,6 +387,14 @@ export function watchRuntimeState(): () => void {
     },
     () => undefined,
   );
+  let unlistenRefused: Unlisten | null = null;
+  listen('runtime-state-refused', () => noticeForeignIntentRefused()).then(
+    (stop) => {
+      if (stopped) void stop().catch(() => undefined);
+      else unlistenRefused = stop;
+    },
+    () => undefined,
+  );
   const timer = setInterval(() => {
     if (document.visibilityState === 'hidden') return;
     const lastEvent = window.__pyrroxLastRuntimeEventAt;
@@ -402,6 +411,7 @@ export function watchRuntimeState(): () => void {
     clearInterval(timer);
     document.removeEventListener('visibilitychange', onVisible);
     if (unlisten) void unlisten().catch(() => undefined);
+    if (unlistenRefused) void unlistenRefused().catch(() => undefined);
   };
 }
 

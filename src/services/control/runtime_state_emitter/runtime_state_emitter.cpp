@@ -15,6 +15,7 @@
 #include "services/recording/manual_diagnostics/manual_diagnostics.h"
 #include "services/runtime/runtime_host/host_launch.h"
 #include "services/state/runtime_state_store/known_state.h"
+#include "services/state/runtime_state_store/proven_state.h"
 #include "services/state/runtime_state_store/runtime_view_merge.h"
 #include "services/state/runtime_state_store/state_loader.h"
 #include "services/state/sealed_store/sealed_record.h"
@@ -142,7 +143,16 @@ RuntimeStateEmitter::RuntimeStateEmitter(RuntimeStateEmitterHost& host, Clock& c
       clock_(clock),
       sleeper_(sleeper),
       launch_ops_(std::move(launch_ops)),
-      host_loss_(std::move(host_loss)) {}
+      host_loss_(std::move(host_loss)),
+      refusals_at_start_(runtime_state_store::runtime_state_refusal_count()),
+      refusals_told_(refusals_at_start_) {}
+
+void RuntimeStateEmitter::tell_refusals() {
+    const std::uint64_t refusals = runtime_state_store::runtime_state_refusal_count();
+    if (refusals <= refusals_told_) return;
+    refusals_told_ = refusals;
+    (void)host_.events().emit(kRuntimeStateRefusedEvent, std::to_string(refusals - refusals_at_start_));
+}
 
 bool RuntimeStateEmitter::run_pass() {
     // Until local start-up is ready nothing is read or emitted.
@@ -179,6 +189,7 @@ bool RuntimeStateEmitter::run_pass() {
         return true;
     }
     host_loss::trace_runtime_state_readable();
+    tell_refusals();
     // Read before the shared state is locked: its mutex is never held across
     // file work. A record that does not open counts as none.
     std::optional<runtime_state::ProxyNode> active_node;

@@ -16,6 +16,7 @@
 #include <functional>
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -34,6 +35,9 @@ inline constexpr std::string_view kRuntimeStateUpdatedEvent = "runtime-state-upd
 inline constexpr std::string_view kEmitterThreadName = "pyrrox-runtime-state-emitter";
 inline constexpr std::string_view kHostEndWatchThreadName = "pyrrox-host-end-watch";
 inline constexpr std::string_view kMainWindowLabel = "main";
+// Sent when the elevated side set aside a runtime intent or snapshot another
+// program wrote in the client's place (payload: how many since this window started).
+inline constexpr std::string_view kRuntimeStateRefusedEvent = "runtime-state-refused";
 // The source name its views carry in a manual-diagnostics recording.
 inline constexpr std::string_view kDiagnosticSourceName = "runtime-state-emitter";
 // While the host has not applied the latest intent or the runtime is between
@@ -112,6 +116,8 @@ public:
 
 private:
     void try_auto_recovery();
+    // Tells the page when the elevated side set another intent aside.
+    void tell_refusals();
 
     RuntimeStateEmitterHost& host_;
     Clock& clock_;
@@ -120,6 +126,10 @@ private:
     HostLossWatch host_loss_;
     std::chrono::nanoseconds interval_ = kBusyInterval;
     std::string last_signature_;
+    // Intents the elevated side had set aside when this emitter began, then
+    // when it last told the page.
+    std::uint64_t refusals_at_start_ = 0;
+    std::uint64_t refusals_told_ = 0;
 };
 
 // The thread's body: passes until the one that finds no main window, sleeping

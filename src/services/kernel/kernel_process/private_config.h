@@ -19,18 +19,10 @@
 
 namespace pyrrox::kernel_process {
 
-// Owner Administrators; a protected DACL allowing everything to SYSTEM and
-// Administrators only, inherited by the copies.
-inline constexpr std::string_view kPrivateKernelFolderDescriptor = "O:BAD:P(A;OICI;GA;;;SY)(A;OICI;GA;;;BA)";
 inline constexpr std::string_view kKernelConfigChanged = "kernel configuration changed before launch";
 inline constexpr std::string_view kRunningKernelConfigUnknown = "configuration of the running kernel is unknown";
 
-// The private folder, made ready: created with the descriptor (its parent as
-// an ordinary folder), or, when it exists, required to be a plain folder (no
-// link) and given the descriptor again when its owner or DACL differ; the
-// read-back must then show it. "kernel configuration folder is not a plain
-// folder: <path>", "kernel configuration folder is not private: <path>", or
-// the failing call's text.
+// The private folder, made ready (private_folder::prepare_private_folder).
 Result<platform::Path> prepare_private_kernel_folder();
 
 // One launch's copy.

@@ -7,6 +7,7 @@
 
 #include "foundation/atomic_file.h"
 #include "foundation/timestamp.h"
+#include "services/state/runtime_state_store/proven_state.h"
 
 namespace pyrrox::runtime_state_store {
 
@@ -19,10 +20,20 @@ namespace {
 std::mutex own_intent_mutex;
 std::optional<RuntimeIntentV2> own_intent;
 
+// The file, then (elevated) its proof. A file the disk refuses leaves both as
+// they were; a proof the disk refuses is this write's failure, and the
+// elevated side's next load puts the file back as its proof still has it.
+Result<void> write_with_proof(ProvenFile which, const Path& path, const std::string& text) {
+    if (auto written = write_file_atomically(path, text); !written) return written;
+    if (!process_proves_runtime_state()) return success();
+    return write_proven_copy(which, text);
+}
+
 }  // namespace
 
 Result<void> write_runtime_intent(const Path& path, const RuntimeIntentV2& intent) {
-    auto written = write_file_atomically(path, intent.to_file_text());
+    const std::string text = intent.to_file_text();
+    auto written = write_with_proof(ProvenFile::Intent, path, text);
     if (written) {
         std::lock_guard lock(own_intent_mutex);
         own_intent = intent;
@@ -37,7 +48,7 @@ bool intent_written_by_this_process(const PersistedRuntimeState& state) {
 }
 
 Result<void> write_runtime_snapshot(const Path& path, const RuntimeSnapshotV2& snapshot) {
-    return write_file_atomically(path, snapshot.to_file_text());
+    return write_with_proof(ProvenFile::Snapshot, path, snapshot.to_file_text());
 }
 
 bool runtime_intent_fields_match(const RuntimeIntentV2& intent, const PersistedRuntimeState& state) {

@@ -6,6 +6,7 @@
 #include "foundation/perf/counters.h"
 #include "foundation/record_file.h"
 #include "foundation/timestamp.h"
+#include "services/state/runtime_state_store/proven_state.h"
 
 namespace pyrrox::runtime_state_store {
 namespace {
@@ -202,6 +203,8 @@ std::mutex& runtime_state_mutex() {
 }
 
 Result<RuntimeStatePair> load_runtime_state_files(const RuntimeStatePaths& paths) {
+    // What another program wrote in the client's place is set aside first.
+    accept_runtime_state_files(paths);
     auto judged = judge_runtime_state_files(paths);
     if (!judged) return judged.failure();
     switch (judged->kind) {
@@ -226,6 +229,10 @@ Result<RuntimeStatePair> read_runtime_state_files_unchanged(const RuntimeStatePa
         return fail(std::string(kStateLeftUnrecovered) + judged->reason);
     }
     return std::move(judged->pair);
+}
+
+LockedRuntimeState::TellAfterRelease::~TellAfterRelease() {
+    if (armed) tell_runtime_state_refusals();
 }
 
 Result<LockedRuntimeState> LockedRuntimeState::open(Clock& clock, Sleeper& sleeper) {

@@ -58,6 +58,17 @@ private:
                        RuntimeStatePair files)
         : paths_(std::move(paths)), mutex_(std::move(mutex)), lock_(std::move(lock)), files_(std::move(files)) {}
 
+    // Names what the load set aside once both locks are released (it is
+    // destroyed last); a moved-from holder tells nothing.
+    struct TellAfterRelease {
+        bool armed = true;
+        TellAfterRelease() = default;
+        TellAfterRelease(TellAfterRelease&& other) noexcept : armed(other.armed) { other.armed = false; }
+        TellAfterRelease& operator=(TellAfterRelease&&) = delete;
+        ~TellAfterRelease();
+    };
+
+    TellAfterRelease tell_;
     RuntimeStatePaths paths_;
     // Declared in the order of taking: members are released in reverse.
     std::unique_lock<std::mutex> mutex_;

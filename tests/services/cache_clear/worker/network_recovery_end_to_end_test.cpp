@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/file_security.h"
+#include "platform/sim/machine_store.h"
 #include "services/cache_clear/worker/network_recovery.h"
 #include "services/cache_clear/worker/recovery_failure.h"
 #include "services/runtime/runtime_host/end_to_end_fixture.h"
@@ -34,6 +35,17 @@ public:
 
 class CacheClearRecoveryEndToEnd : public EndToEnd {
 protected:
+    // This process plays the elevated worker: what it writes carries the
+    // proof the host asks of the state files.
+    void SetUp() override {
+        EndToEnd::SetUp();
+        for (const auto& [name, value] : machine_.elevated_environment()) ::setenv(name.c_str(), value.c_str(), 1);
+    }
+    void TearDown() override {
+        EndToEnd::TearDown();
+        ::unsetenv(platform::sim::kElevationVariable);
+    }
+
     RecoveryOps ops() {
         RecoveryOps ops = cache_clear_worker::recovery_ops();
         // The GUI is the stand-in's program, which the host runs too.

@@ -94,12 +94,16 @@ struct Scene {
         static int written = 0;
         snapshot.last_transition_at = "2025-03-04T05:" + std::to_string(10 + written++ % 50) + ":07+00:00";
         auto paths = runtime_state_store::runtime_state_paths().value();
+        // Made here, with the snapshot its host published (both through the
+        // writers, which prove them when this process is elevated); or both
+        // only files, as a first start of this build finds them.
         if (here) {
             ASSERT_TRUE(runtime_state_store::write_runtime_intent(paths.intent, intent));
+            ASSERT_TRUE(runtime_state_store::write_runtime_snapshot(paths.snapshot, snapshot));
         } else {
             write_text(paths.intent, intent.to_file_text());
+            write_text(paths.snapshot, snapshot.to_file_text());
         }
-        write_text(paths.snapshot, snapshot.to_file_text());
     }
 
     Result<HostLossOutcome> recover() {
@@ -285,8 +289,9 @@ TEST(HostLoss, AFinalStateNotWrittenIsShownAndTriedUntilItLands) {
 // again only for a connection this process asked for. A request only a file
 // makes (another program wrote an intent one past the snapshot's, "tun"
 // beside a "connected" snapshot with no host) is withdrawn and starts
-// nothing, also when another program wrote it over the intent this process
-// made at the same revision.
+// nothing; one another program wrote over the intent this process made, at
+// the same revision, is set aside, and the request made here starts as it
+// was made.
 TEST(HostLoss, OnlyARequestThisProcessMadeIsStartedAgainAfterTheLoss) {
     struct Row {
         const char* name;
@@ -297,7 +302,7 @@ TEST(HostLoss, OnlyARequestThisProcessMadeIsStartedAgainAfterTheLoss) {
     const Row rows[] = {
         {"made here", true, false, 1},
         {"only a file", false, false, 0},
-        {"made here, then rewritten to TUN by another program", true, true, 0},
+        {"made here, then rewritten to TUN by another program", true, true, 1},
     };
     std::uint64_t revision = 20;
     for (const Row& row : rows) {
@@ -321,6 +326,9 @@ TEST(HostLoss, OnlyARequestThisProcessMadeIsStartedAgainAfterTheLoss) {
         const auto after = s.state();
         EXPECT_EQ(after.runtime_status, RuntimeStatus::Off) << row.name;
         EXPECT_EQ(after.desired_running, row.starts > 0) << row.name;
+        EXPECT_EQ(after.proxy_type, runtime_state::ProxyType::Tun) << row.name << ": the type made here";
+        const auto aside = runtime_state_store::runtime_state_paths().value().intent.string() + ".damaged";
+        EXPECT_EQ(std::filesystem::exists(aside), row.rewritten_elsewhere) << row.name;
     }
 }
 

@@ -3,8 +3,9 @@
 // administrator's static route, another program's virtual adapter with its
 // address, DNS server and route, another provider's filters and another
 // program's firewall rule. The built host connects and disconnects, or the
-// GUI stand-in cleans up after a host that the forged snapshot says is
-// connected; afterwards the machine as `pyrrox-sim` shows it (network,
+// GUI stand-in meets a snapshot (and intent) that say a host it never had is
+// connected: it sets them aside, puts its own back and starts neither a
+// clean-up nor a host; afterwards the machine as `pyrrox-sim` shows it (network,
 // filtering platform, firewall rules) is as before but for the client's own
 // TUN adapter, and a process of another program still runs.
 #include <gtest/gtest.h>
@@ -35,7 +36,7 @@ enum class Forged {
     KillSwitchJournalNamingOtherFilters,  // the journal names another provider's keys
     KernelConfigNamingThePhysicalAdapter,  // the roaming configuration's TUN is "Ethernet"
     LegacyKernelConfigNamingOtherAdapter,  // the former line's configuration names "Other VPN"
-    SnapshotConnectedWithoutAHost,         // the GUI's clean-up after a host that never was
+    SnapshotConnectedWithoutAHost,         // a host that never was, the snapshot only
     // The same with an intent one past the snapshot's in TUN: a request that
     // only a file makes, which no host is started for.
     IntentPastTheSnapshotWithoutAHost,
@@ -165,13 +166,17 @@ TEST_P(ForgedRecord, ChangesNothingTheClientDidNotMake) {
         ASSERT_TRUE(wait_for_status(RuntimeStatus::Off, intent_revision())) << snapshot_text();
         ASSERT_TRUE(wait_hosts_gone());
         const std::size_t hosts_before = host_records().size();
+        const auto paths = runtime_state_store::runtime_state_paths().value();
+        const std::string own_intent = read_text(paths.intent);
+        const std::string own_snapshot = read_text(paths.snapshot);
         plant(row.forged);
         ASSERT_EQ(command("watch"), "ok");
+        ASSERT_TRUE(testing::wait_until([&] { return fs::exists(paths.snapshot.string() + ".damaged"); }))
+            << "the forged snapshot was not set aside";
         ASSERT_TRUE(wait_no_host_holds_the_state()) << snapshot_text();
-        auto cleaned = snapshot();
-        ASSERT_TRUE(cleaned);
-        EXPECT_EQ(cleaned->runtime_status, RuntimeStatus::Off) << snapshot_text();
-        EXPECT_EQ(cleaned->last_transition_reason.value_or(""), host_loss::kRuntimeHostEndedNetworkRestored);
+        EXPECT_EQ(read_text(paths.snapshot), own_snapshot) << "no clean-up after a host that never was";
+        EXPECT_EQ(read_text(paths.intent), own_intent);
+        EXPECT_TRUE(fs::exists(paths.intent.string() + ".damaged")) << "the rewritten intent was not set aside";
         // The quit waits for the clean-up's end, and for whatever it started.
         ASSERT_EQ(command("quit"), "ok");
         EXPECT_EQ(gui_->finish(), 0);

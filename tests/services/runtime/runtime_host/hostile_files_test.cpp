@@ -79,7 +79,7 @@ enum class Planted {
     LeaseDeepNesting,  // arrays nested a hundred thousand deep
     LeaseOtherPort,    // the lease as written, but naming 127.0.0.1:3128
     LeaseForgedState,  // the lease as written, its decoded view of the user's values another proxy's
-    IntentOversized,   // the GUI's intent padded past its 1 MiB cap
+    IntentOversized,   // the GUI's intent padded past its 1 MiB cap: set aside, the disconnect applies
     SealedOversized,   // the sealed active node padded past its 1 MiB cap
 };
 
@@ -159,12 +159,6 @@ protected:
     // revision and status to wait for.
     std::pair<std::uint64_t, RuntimeStatus> next_pass(const Plant& p, std::uint64_t r) {
         switch (p.file) {
-            case Planted::IntentOversized:
-                // Refused unread and recovered past every known revision, stopped.
-                if (p.left == Left::Killed) {
-                    EXPECT_EQ(command("relaunch"), "ok");
-                }
-                return {r + 1, RuntimeStatus::Off};
             case Planted::SealedOversized:
                 // The node is read again for a reconnect: the kernel exited, or a fresh host connects.
                 if (p.left == Left::Connected) {
@@ -212,6 +206,12 @@ protected:
             EXPECT_EQ(read_text(set_aside_path()), planted);
         } else {
             EXPECT_FALSE(fs::exists(set_aside_path()));
+        }
+        if (p.file == Planted::IntentOversized) {
+            // Refused unread, set aside whole and the client's own put back:
+            // the person's disconnect is what ended the connection.
+            const auto intent = runtime_state_store::runtime_state_paths().value().intent;
+            EXPECT_EQ(read_text(intent.string() + ".damaged"), planted);
         }
         if (p.file == Planted::SealedOversized && after_next_pass) {
             const std::string refusal = "read sealed active node failed (" +

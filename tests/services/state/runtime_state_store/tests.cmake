@@ -7,5 +7,6 @@ pyrrox_test(runtime_state_store_test LABEL integration FOLDER runtime_state_stor
   services/state/runtime_state_store/state_lock_test.cpp
   services/state/runtime_state_store/runtime_view_merge_test.cpp
   services/state/runtime_state_store/attempt_trace_writer_test.cpp
-  services/state/runtime_state_store/attempt_trace_report_test.cpp)
+  services/state/runtime_state_store/attempt_trace_report_test.cpp
+  services/state/runtime_state_store/proven_state_test.cpp)
 add_dependencies(runtime_state_store_test state_probe)
