@@ -492,6 +492,40 @@ describe('Diagnostics', () => {
     expect(root.querySelector('[data-step=wait-connected]')?.getAttribute('data-state')).toBe('failed');
   });
 
+  // A run pressed after Home's connect failed leaves the runtime as it was:
+  // no step fails, and the report's head says what stopped it; a kernel that
+  // ended on its own line is told in its words.
+  it.each([
+    ['EN', 'port', '127.0.0.1:22109 is used by another program: sing-box (process 77). Close it, or quit the other proxy client, and connect again.'],
+    ['DE', 'port', '127.0.0.1:22109 is used by another program: unknown (process 0). Close it, or quit the other proxy client, and connect again.'],
+    ['EN', 'kernel', 'sing-box exited before becoming ready: exit code: 1; the kernel wrote: FATAL[0000] start inbound/tun[tun-in]: configure tun interface: Access is denied.'],
+  ] as const)('names what the report says stopped a run that did not connect for itself (%s, %s)', async (language, _kind, cause) => {
+    ipc = installMockIpc({
+      answers: {
+        run_full_diagnostics: () => ({
+          reportPath: '/r/Pyrrox-Diagnostics/full.txt',
+          summaryStatus: 'fail',
+          sections: [
+            { key: 'report-self-check', items: [{ name: 'report-self-check', status: 'pass', message: 'ok' }] },
+            { key: 'run-stop', items: [{ name: 'kernel-start', status: 'fail', message: cause }] },
+          ],
+        }),
+        get_runtime_state: fail('not needed'),
+      },
+    });
+    await setLanguage(language);
+    appStore.set({ language, diagnosticsUnlocked: true });
+    show(<DiagnosticsPage titleKey="route.diagnostics" />, '/diagnostics');
+    const running = runFullDiagnostics();
+    await settle();
+    ipc.emit('diagnostic-progress', { step: 'connect', status: 'done', current: 4, message: '未改变诊断前运行意图：baseline-connection-transition-in-progress' });
+    await running;
+    await settle();
+    const shown = root.querySelector('[data-field=stopped-by]')?.textContent ?? null;
+    expect(shown).toBe(portTakenText(cause, language) ?? cause);
+    if (language === 'DE') expect(shown).toContain('anderen Programm');
+  });
+
   const FALLBACK = {
     reportPath: '/r/Pyrrox-Diagnostics/fallback.txt',
     summaryStatus: 'limited',

@@ -5,11 +5,16 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "foundation/json/record.h"
 
 namespace pyrrox::runtime_state {
+
+// `ProbeTargetStatus::answered_by`'s words.
+inline constexpr std::string_view kAnsweredByLocalProxy = "local-proxy";
+inline constexpr std::string_view kAnsweredBySite = "site";
 
 struct ProbeTargetStatus : json::RecordForms<ProbeTargetStatus> {
     std::string key;
@@ -18,6 +23,12 @@ struct ProbeTargetStatus : json::RecordForms<ProbeTargetStatus> {
     std::optional<std::uint16_t> status_code;
     std::optional<unsigned __int128> latency_ms;
     std::optional<std::string> error;
+    // Who gave the status: "local-proxy" (the local proxy refused the tunnel,
+    // so the node was not reached) or "site" (the site's own answer through a
+    // tunnel that was up); absent when no status came back. Not part of the
+    // stored record (its forms keep their members); the diagnostics' report
+    // adds it to each target as "answeredBy".
+    std::optional<std::string> answered_by;
 
     bool operator==(const ProbeTargetStatus&) const = default;
     static const json::RecordSchema<ProbeTargetStatus>& schema();

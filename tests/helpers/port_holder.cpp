@@ -9,7 +9,10 @@
 //   502     reads the request head and answers "502 Bad Gateway", as a proxy
 //           whose node is dead does;
 //   silent  accepts and says nothing, holding the connection open;
-//   close   accepts and closes at once.
+//   close   accepts and closes at once;
+//   bound   binds the port without listening (and without SO_REUSEADDR), so
+//           that no table of listeners shows it, writes "bound <pid>" and
+//           holds it until its standard input ends.
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -36,13 +39,14 @@ void note_line(const char* path, const char* line) {
 
 void note_request() { note_line(g_requests, "request\n"); }
 
-// A listening socket on `binding`:`port`, or -1.
-int listen_on(const std::string& binding, int port) {
+// A socket bound to `binding`:`port`, listening unless `listening` is false,
+// or -1.
+int listen_on(const std::string& binding, int port, bool listening = true) {
     const bool v6 = binding == "::";
     const int listener = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
     if (listener < 0) return -1;
     const int on = 1, off = 0;
-    ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (listening) ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     int bound = -1;
     if (v6) {
         ::setsockopt(listener, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
@@ -58,7 +62,7 @@ int listen_on(const std::string& binding, int port) {
         address.sin_addr.s_addr = htonl(binding == "0.0.0.0" ? INADDR_ANY : INADDR_LOOPBACK);
         bound = ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
     }
-    if (bound != 0 || ::listen(listener, 64) != 0) {
+    if (bound != 0 || (listening && ::listen(listener, 64) != 0)) {
         ::close(listener);
         return -1;
     }
@@ -85,7 +89,7 @@ void answer_bad_gateway(int fd) {
 int main(int argc, char** argv) {
     if (argc < 4 || argc > 6) {
         std::fprintf(stderr,
-                     "usage: port_holder <port> 502|silent|close <requests file> [127.0.0.1|0.0.0.0|:: "
+                     "usage: port_holder <port> 502|silent|close|bound <requests file> [127.0.0.1|0.0.0.0|:: "
                      "[<connections file>]]\n");
         return 2;
     }
@@ -98,9 +102,23 @@ int main(int argc, char** argv) {
     const int port = std::atoi(argv[1]);
     const std::string behaviour = argv[2];
     g_requests = argv[3];
-    if (behaviour != "502" && behaviour != "silent" && behaviour != "close") {
+    if (behaviour != "502" && behaviour != "silent" && behaviour != "close" && behaviour != "bound") {
         std::fprintf(stderr, "unknown behaviour %s\n", argv[2]);
         return 2;
+    }
+    if (behaviour == "bound") {
+        const int socket = listen_on(binding, port, false);
+        if (socket < 0) {
+            std::fprintf(stderr, "cannot bind %s port %d: %s\n", binding.c_str(), port, std::strerror(errno));
+            return 1;
+        }
+        std::printf("bound %d\n", static_cast<int>(::getpid()));
+        std::fflush(stdout);
+        char ignored[256];
+        while (::read(STDIN_FILENO, ignored, sizeof ignored) > 0) {
+        }
+        ::close(socket);
+        return 0;
     }
     const int listener = listen_on(binding, port);
     if (listener < 0) {

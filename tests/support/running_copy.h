@@ -23,8 +23,12 @@ public:
     explicit RunningCopy(const std::filesystem::path& as, const std::filesystem::path& program = "/usr/bin/sleep",
                          std::vector<std::string> arguments = {"3600"}) {
         std::filesystem::create_directories(as.parent_path());
-        // A second copy of a running one is started from the same file.
-        if (!std::filesystem::exists(as) || !std::filesystem::equivalent(program, as)) {
+        // A second copy of a running one is started from the same file (which
+        // a running process keeps from being rewritten).
+        const bool copied_before = std::filesystem::exists(as) && (std::filesystem::equivalent(program, as) ||
+                                                                    std::filesystem::file_size(program) ==
+                                                                        std::filesystem::file_size(as));
+        if (!copied_before) {
             std::filesystem::copy_file(program, as, std::filesystem::copy_options::overwrite_existing);
             std::filesystem::permissions(as, std::filesystem::perms::owner_all);
         }

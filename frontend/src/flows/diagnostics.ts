@@ -5,7 +5,7 @@
 // and a self test never run together.
 import type { DiagnosticProgressEvent, ManualDiagnosticEventInput, ManualDiagnosticsState } from '../bridge/contract';
 import { invoke, isDesktop, listen } from '../bridge/ipc';
-import { ENGLISH_PACK, errorMessageOf, portTakenText, t } from '../i18n';
+import { ENGLISH_PACK, errorMessageOf, startStopText, t } from '../i18n';
 import { appStore, type AppState } from '../store/appState';
 import { createStore } from '../store/observable';
 import { showNotice } from './notices';
@@ -99,9 +99,10 @@ export interface DiagnosticsState {
   /** The run's measured average download speed, in the event's words; kept past the run's end. */
   throughputAverage: string | null;
   /**
-   * The native words of a failed step that name another program on one of
-   * the client's ports (what stopped the run's connection); kept past the
-   * run's end and shown in the person's language.
+   * The native words of what stopped the run's connection: another program
+   * on one of the client's ports, or the kernel's own account of a start it
+   * did not survive, from a failed step or the report's run-stop section;
+   * kept past the run's end, the port-taken words in the person's language.
    */
   stoppedBy: string | null;
   running: boolean;
@@ -286,7 +287,7 @@ export function applyProgress(value: unknown): void {
     current: Math.max(state.current, index),
     message: words ?? state.message,
     ...(event.messageKey === THROUGHPUT_AVERAGE && words !== null ? { throughputAverage: words } : {}),
-    ...(isFailure(event.status) && typeof event.message === 'string' && portTakenText(event.message, 'en') !== null
+    ...(isFailure(event.status) && typeof event.message === 'string' && startStopText(event.message, 'en') !== null
       ? { stoppedBy: event.message }
       : {}),
   });
@@ -404,7 +405,22 @@ export async function runFullDiagnostics(redaction: 'default' | 'debug' = 'defau
 function takeRunReport(report: unknown): void {
   const record = recordOf(report);
   const path = typeof record?.reportPath === 'string' && record.reportPath !== '' ? record.reportPath : null;
-  diagnosticsStore.set({ reportPath: path, summary: summaryStatusOf(report), reduced: path === null ? null : reducedReportOf(report) });
+  const stoppedBy = diagnosticsStore.get().stoppedBy ?? runStopOf(report);
+  diagnosticsStore.set({ reportPath: path, summary: summaryStatusOf(report), reduced: path === null ? null : reducedReportOf(report), stoppedBy });
+}
+
+/**
+ * What the report names as having stopped the run (its "run-stop" section's
+ * check), when no step said it: a run that left the runtime as it was after
+ * a connect that had failed.
+ */
+export function runStopOf(report: unknown): string | null {
+  const sections = recordOf(report)?.sections;
+  if (!Array.isArray(sections)) return null;
+  const section = sections.map(recordOf).find((each) => each?.key === 'run-stop');
+  const items = Array.isArray(section?.items) ? section.items.map(recordOf) : [];
+  const message = items[0]?.message;
+  return typeof message === 'string' && startStopText(message, 'en') !== null ? message : null;
 }
 
 async function readRuntimeAfterRun(): Promise<void> {

@@ -98,6 +98,30 @@ const NETWORK_FAILURE_MARKS = [
 // and its process id are taken from it and set into the person's language.
 const PORT_TAKEN = /(127\.0\.0\.1:\d+) is used by another program: (.+?) \(process (\d+)\)\. Close it, or quit the other proxy client, and connect again\./;
 
+const KERNEL_WROTE = '; the kernel wrote: ';
+
+/**
+ * A kernel's own account of a start it did not survive, as the native side
+ * writes it ("sing-box exited before becoming ready: exit code: 1; the kernel
+ * wrote: FATAL[0000] ..."), when `message` carries one: from its first words
+ * to the end.
+ */
+export function kernelStartFailureOf(message: string | null | undefined): string | null {
+  if (!message) return null;
+  const mark = message.indexOf(KERNEL_WROTE);
+  const start = mark < 0 ? -1 : message.lastIndexOf('sing-box exited before ', mark);
+  return start < 0 ? null : message.slice(start);
+}
+
+/**
+ * What stopped a connection, as the person reads it: another program on the
+ * client's port in their language, else the kernel's own words as it wrote
+ * them; null when `message` carries neither.
+ */
+export function startStopText(message: string | null | undefined, language: unknown): string | null {
+  return portTakenText(message, language) ?? kernelStartFailureOf(message);
+}
+
 /** The person's sentence for another program on the client's port, when `message` carries it. */
 export function portTakenText(message: string | null | undefined, language: unknown): string | null {
   const found = message ? PORT_TAKEN.exec(message) : null;

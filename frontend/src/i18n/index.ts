@@ -12,6 +12,6 @@ export {
 } from './state';
 export { LANGUAGE_STORAGE_KEY, detectLanguage, safeLocalStorage, storedLanguage, type BrowserLanguages } from './detect';
 export { changeLanguage } from './change';
-export { errorMessageOf, errorText, isOwnTextCode, portTakenText, programRuleKey } from './errors';
+export { errorMessageOf, errorText, isOwnTextCode, kernelStartFailureOf, portTakenText, programRuleKey, startStopText } from './errors';
 export * from './validation';
 export { useTexts } from './useTexts';

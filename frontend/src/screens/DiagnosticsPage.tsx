@@ -33,7 +33,7 @@ import {
   type ExpectedOutbound,
 } from '../flows/diagnostics';
 import { showNotice } from '../flows/notices';
-import { ENGLISH_PACK, portTakenText } from '../i18n';
+import { ENGLISH_PACK, startStopText } from '../i18n';
 import { useTexts } from '../i18n/useTexts';
 import type { ScreenProps } from '../router/paths';
 import { useStore } from '../scenes/useStore';
@@ -196,10 +196,10 @@ export default function DiagnosticsPage(props: ScreenProps) {
           </ol>
         )}
         {state.message !== null && state.running && state.message !== state.stoppedBy && <p class="settings-status">{state.message}</p>}
-        {/* Another program on the client's port stopped the run's connection: named as Home names it, also once the run ended. */}
+        {/* What stopped the run's connection: another program on the client's port named as Home names it, or the kernel's own words; also once the run ended. */}
         {state.stoppedBy !== null && (
           <p class="settings-error" data-field="stopped-by">
-            {portTakenText(state.stoppedBy, language)}
+            {startStopText(state.stoppedBy, language)}
           </p>
         )}
         {/* What the run measured stays once later steps or its end took the message line. */}

@@ -29,6 +29,8 @@
 #include "services/network/system_proxy/proxy_values.h"
 #include "services/network/windows_tun_recovery/tun_identity.h"
 #include "services/state/sealed_store/sealed_record.h"
+#include "platform/sim/faults.h"
+#include "support/background_process.h"
 #include "support/build_paths.h"
 #include "support/processes.h"
 #include "support/sim_network.h"
@@ -89,6 +91,19 @@ protected:
     }
 
     static fs::path build() { return pyrrox::testing::build_dir(); }
+
+    // The node on an address of its own, as a real node's is: the report
+    // takes the node's address out, never the client's own local proxy (its
+    // 127.0.0.1 stays in the port-taken sentence).
+    void put_node_on_its_own_address() {
+        pyrrox::testing::V2rayOptions own_address;
+        own_address.listen = "127.0.0.2";
+        peer = std::make_unique<pyrrox::testing::V2rayPeer>(dir, own_address);
+        node.url = std::string("vless://") + pyrrox::testing::V2rayPeer::kUuid + "@127.0.0.2:" +
+                   std::to_string(peer->port()) + "?type=tcp&security=none#diagnostic";
+        node.server_host = "127.0.0.2";
+        ASSERT_TRUE(sealed_store::persist_active_node_context(node));
+    }
 
     void start_probe(pyrrox::testing::Environment extra = {}) {
         auto env = machine.elevated_environment();
@@ -305,15 +320,7 @@ TEST_F(FullDiagnosticsConnect, FromOffTheRunConnectsThroughTunThenReturnsTheMach
 // for that reason, nothing is sent through the other program, and the
 // intent is given back.
 TEST_F(FullDiagnosticsConnect, AnotherProgramOnTheLocalProxysPortIsNamedAndNothingGoesThroughIt) {
-    // The node on an address of its own, as a real node's is: the report
-    // takes the node's address out, never the client's own local proxy.
-    pyrrox::testing::V2rayOptions own_address;
-    own_address.listen = "127.0.0.2";
-    peer = std::make_unique<pyrrox::testing::V2rayPeer>(dir, own_address);
-    node.url = std::string("vless://") + pyrrox::testing::V2rayPeer::kUuid + "@127.0.0.2:" +
-               std::to_string(peer->port()) + "?type=tcp&security=none#diagnostic";
-    node.server_host = "127.0.0.2";
-    ASSERT_TRUE(sealed_store::persist_active_node_context(node));
+    ASSERT_NO_FATAL_FAILURE(put_node_on_its_own_address());
 
     const std::string requests = (dir.path() / "requests.txt").string();
     pyrrox::testing::PipedProcess holder(pyrrox::testing::helper_executable("port_holder"),
@@ -531,6 +538,176 @@ TEST_F(FullDiagnosticsConnect, ConnectedBeforeTheRunTheSessionStaysAndTheIntentD
     ASSERT_TRUE(pyrrox::testing::wait_until([&] { return state().value("runtimeStatus", "") == "off"; }, 90s));
     expect_nothing_left();
 }
+
+// What keeps the kernel from starting, through a whole run from Off and
+// through a run pressed after the person's own connect had failed on it: a
+// program listening on the local proxy's port, a socket bound there without
+// listening (no table of listeners shows it), a copy of the installation's
+// own kernel image started by hand on that port, and a TUN the kernel cannot
+// open. The connect, the screen's steps or the report's head, and the
+// report's first failed check name the cause in its own words; no failed
+// check blames DNS or the network for it.
+enum class StartStop { Listening, BoundOnly, KernelCopy, TunRefused };
+struct StartStopRow {
+    const char* name;
+    StartStop cause;
+    bool after_failed_connect;
+};
+
+class KernelStartStopRun : public FullDiagnosticsConnect, public ::testing::WithParamInterface<StartStopRow> {
+protected:
+    // Makes the cause; gives the words that name it (for the TUN, their start).
+    std::string make_cause(StartStop cause) {
+        const std::string requests = (dir.path() / "requests.txt").string();
+        const auto taken_by = [](const std::string& program, const std::string& pid) {
+            return "127.0.0.1:22109 is used by another program: " + program + " (process " + pid +
+                   "). Close it, or quit the other proxy client, and connect again.";
+        };
+        switch (cause) {
+            case StartStop::Listening:
+            case StartStop::BoundOnly: {
+                const bool bound = cause == StartStop::BoundOnly;
+                holder = std::make_unique<pyrrox::testing::PipedProcess>(
+                    pyrrox::testing::helper_executable("port_holder"),
+                    std::vector<std::string>{"22109", bound ? "bound" : "502", requests}, machine.environment());
+                const std::string ready = holder->read_line();
+                EXPECT_TRUE(ready.starts_with(bound ? "bound " : "listening ")) << ready;
+                return bound ? taken_by("unknown", "0") : taken_by("port_holder", ready.substr(ready.find(' ') + 1));
+            }
+            case StartStop::KernelCopy: {
+                const std::string config = (dir.path() / "copy.json").string();
+                std::ofstream(config) << R"({"inbounds":[{"type":"http","tag":"http-in","listen":"127.0.0.1",)"
+                                      << R"("listen_port":22109}],"outbounds":[{"type":"direct","tag":"direct"}]})";
+                copy = std::make_unique<pyrrox::testing::BackgroundProcess>(
+                    (build() / "binaries" / "sing-box.exe").string(), std::vector<std::string>{"run", "-c", config},
+                    machine.environment(), dir.path().string(), "", (dir.path() / "copy.err").string());
+                EXPECT_TRUE(pyrrox::testing::wait_until([] { return pyrrox::testing::port_accepts(22109); }, 20s));
+                return taken_by("sing-box", std::to_string(copy->pid()));
+            }
+            case StartStop::TunRefused:
+                pyrrox::testing::inject_fault(
+                    pyrrox::testing::fault("WintunCreateAdapter", platform::sim::FaultKind::Fail, 5));
+                return "sing-box exited before becoming ready: exit code: 1; the kernel wrote: FATAL[";
+        }
+        return {};
+    }
+
+    std::unique_ptr<pyrrox::testing::PipedProcess> holder;
+    std::unique_ptr<pyrrox::testing::BackgroundProcess> copy;
+};
+
+TEST_P(KernelStartStopRun, TheScreenAndTheReportNameTheCauseInItsOwnWords) {
+    const StartStopRow row = GetParam();
+    ASSERT_NO_FATAL_FAILURE(put_node_on_its_own_address());
+    if (row.cause == StartStop::TunRefused && row.after_failed_connect) {
+        const auto saved = save_connection_type(runtime_state::ProxyType::Tun);
+        ASSERT_TRUE(saved) << saved.error();
+        state_files::change_state_files([&](runtime_state::RuntimeIntentV2& intent, runtime_state::RuntimeSnapshotV2&) {
+            intent.proxy_type = runtime_state::ProxyType::Tun;
+            intent.settings_revision = saved->revision;
+        });
+    }
+    const std::string cause = make_cause(row.cause);
+    const bool prefix_only = row.cause == StartStop::TunRefused;
+    const auto names_cause = [&](const std::string& text) { return text.find(cause) != std::string::npos; };
+    start_probe();
+
+    if (row.after_failed_connect) {
+        (void)state();  // the catalogue loaded, as the page does first
+        const std::string pressed =
+            command("toggle_runtime", json{{"expectedIntentRevision", state_files::intent_on_disk().revision}});
+        ASSERT_TRUE(pressed.starts_with("ok ")) << pressed;
+        ASSERT_TRUE(pyrrox::testing::wait_until([&] { return state().value("runtimeStatus", "") == "error"; }, 90s))
+            << state().dump();
+        // Home's details: the connect's own failure.
+        const std::string failure = state().value("failureReason", "");
+        EXPECT_TRUE(names_cause(failure)) << failure;
+        if (prefix_only) {
+            EXPECT_NE(failure.find("] start inbound/tun[tun-in]: "), std::string::npos) << failure;
+        }
+        (void)steps();  // only the run's events from here
+    }
+
+    const std::string answer = run();
+    ASSERT_TRUE(answer.starts_with("ok ")) << answer.substr(0, 2000);
+    const json report = json::parse(answer.substr(3));
+    const json& attempt = report["uploadReadyPayload"]["input"]["connectionAttemptResult"];
+    EXPECT_EQ(attempt["status"], row.after_failed_connect ? "skipped" : "failed") << attempt.dump();
+
+    // The screen: from Off a failed step says it; after the failed connect
+    // the report's head does, which the screen shows under the steps.
+    ASSERT_GE(report["sections"].size(), 2u);
+    const json& head = report["sections"][1];
+    ASSERT_EQ(head["key"], "run-stop") << head.dump().substr(0, 1000);
+    const std::string stopped_by = head["items"][0].value("message", "");
+    EXPECT_TRUE(names_cause(stopped_by)) << stopped_by;
+    if (!row.after_failed_connect) {
+        probe->write_line("events diagnostic-progress");
+        bool told = false;
+        for (const auto& payload : json::parse(probe->read_line())) {
+            const json event = json::parse(payload.get<std::string>());
+            if (event["status"] == "failed" && names_cause(event.value("message", ""))) told = true;
+        }
+        EXPECT_TRUE(told) << "no failed step names the cause";
+    }
+
+    // The report's first failed check is the cause, at the head; none of the
+    // checks that read the kernel, its DNS or the network through it fails
+    // on its absence (this machine's own resolver, which the sandbox lacks,
+    // may fail checks of its own).
+    std::ifstream report_file(report.value("reportPath", ""), std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(report_file)), std::istreambuf_iterator<char>());
+    const std::size_t first_fail = text.find(": Fail - ");
+    ASSERT_NE(first_fail, std::string::npos) << text.substr(0, 4000);
+    const std::size_t line_start = text.rfind('\n', first_fail) + 1;
+    const std::string first_line = text.substr(line_start, text.find('\n', first_fail) - line_start);
+    EXPECT_TRUE(names_cause(first_line)) << first_line;
+    EXPECT_LT(line_start, text.find("\n[environment]"));
+    for (const auto& section : report["sections"]) {
+        const std::string key = section.value("key", "");
+        const bool reads_kernel = key == "kernel-config" || key == "dns-path" ||
+                                  key == "node-connect-dns-diagnostics" || key == "rule-verification" ||
+                                  key == "connectivity";
+        for (const auto& item : section["items"]) {
+            const std::string name = item.value("name", "");
+            const bool kernel_check = reads_kernel || (key == "runtime" && (name == "connection-timing" ||
+                                                                           name == "tun-baseline" ||
+                                                                           name == "enforcement" ||
+                                                                           name == "dns-protection"));
+            if (kernel_check) {
+                EXPECT_NE(item["status"], "fail") << key << " " << item.dump().substr(0, 600);
+            }
+        }
+    }
+
+    if (holder) {
+        EXPECT_EQ(holder->finish(), 0);
+    }
+    if (copy) {
+        EXPECT_TRUE(copy->running()) << "the client stopped a program it did not start";
+        copy->signal(SIGTERM);
+        (void)copy->wait();
+    }
+    if (row.after_failed_connect) {
+        EXPECT_EQ(command("disconnect_runtime").substr(0, 3), "ok ");
+        ASSERT_TRUE(pyrrox::testing::wait_until([&] { return state().value("runtimeStatus", "") == "off"; }, 90s));
+    } else {
+        expect_given_back();
+    }
+    expect_nothing_left();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Causes, KernelStartStopRun,
+    ::testing::Values(StartStopRow{"ListeningFromOff", StartStop::Listening, false},
+                      StartStopRow{"ListeningAfterAFailedConnect", StartStop::Listening, true},
+                      StartStopRow{"BoundOnlyFromOff", StartStop::BoundOnly, false},
+                      StartStopRow{"BoundOnlyAfterAFailedConnect", StartStop::BoundOnly, true},
+                      StartStopRow{"KernelCopyFromOff", StartStop::KernelCopy, false},
+                      StartStopRow{"KernelCopyAfterAFailedConnect", StartStop::KernelCopy, true},
+                      StartStopRow{"TunRefusedFromOff", StartStop::TunRefused, false},
+                      StartStopRow{"TunRefusedAfterAFailedConnect", StartStop::TunRefused, true}),
+    [](const ::testing::TestParamInfo<StartStopRow>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace pyrrox::commands::diagnostics

@@ -4,6 +4,8 @@
 #include <mutex>
 #include <utility>
 
+#include "services/diagnostics/runner/run_stop.h"
+
 namespace pyrrox::one_click {
 namespace {
 
@@ -48,6 +50,13 @@ std::string trimmed_report_text(const DiagnosticReport& report) {
     trimmed.redaction_policy = report.redaction_policy;
     trimmed.upload_ready_payload = only(report.upload_ready_payload, {"fallback", "reason", "withheld"});
     for (const DiagnosticSection& section : report.sections) {
+        // What stopped the run, which the screen names under its steps.
+        if (section.key == diagnostic_runner::kRunStopSectionKey) {
+            DiagnosticSection kept = section;
+            for (DiagnosticCheckResult& item : kept.items) item.details = nullptr;
+            trimmed.sections.push_back(std::move(kept));
+            continue;
+        }
         auto check = std::find_if(section.items.begin(), section.items.end(),
                                   [](const DiagnosticCheckResult& item) { return item.name == kFallbackCheck; });
         if (check == section.items.end()) continue;

@@ -34,8 +34,9 @@ struct RecordedRun {
 };
 
 // The report cut to what the screen shows of a run's end: its own fields,
-// and for a shorter report its fallback check with its cause and the checks'
-// summary alone; the evidence stays in the file.
+// the section of what stopped the run without its details, and for a shorter
+// report its fallback check with its cause and the checks' summary alone;
+// the evidence stays in the file.
 std::string trimmed_report_text(const diagnostic_model::DiagnosticReport& report);
 
 // Called by the run itself: at admission, for every event it sends, and

@@ -109,6 +109,10 @@ ProbeTargetStatus probe_site_target(http::Client& client, const ConnectivitySite
         if (response) {
             const long status = response->status();  // the body is dropped unread with the response
             target.status_code = static_cast<std::uint16_t>(status);
+            // Over https the answer came inside the tunnel, from the site; a
+            // plain http request through a proxy may be the proxy's own.
+            if (text::starts_with(site.url, "https://")) target.answered_by = std::string(runtime_state::kAnsweredBySite);
+            else target.answered_by.reset();
             if (reachable_status(status)) {
                 target.reachable = true;
                 target.error.reset();
@@ -124,8 +128,10 @@ ProbeTargetStatus probe_site_target(http::Client& client, const ConnectivitySite
             if (failure.proxy_status) {
                 target.status_code = static_cast<std::uint16_t>(*failure.proxy_status);
                 target.error = unexpected_status_text(*failure.proxy_status);
+                target.answered_by = std::string(runtime_state::kAnsweredByLocalProxy);
             } else {
                 target.error = http::describe_http_error(failure);
+                target.answered_by.reset();
             }
         }
     }

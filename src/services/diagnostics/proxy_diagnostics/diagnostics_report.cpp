@@ -78,6 +78,16 @@ json::Value session_readback(const DiagnosticsSources& sources) {
 
 }  // namespace
 
+Result<json::Value> probe_report_value(const ProbeResult& probe) {
+    auto value = probe.to_value();
+    if (!value) return value.failure();
+    json::Value& targets = (*value)["targets"];
+    for (std::size_t i = 0; i < probe.targets.size() && i < targets.size(); ++i) {
+        if (probe.targets[i].answered_by) targets[i]["answeredBy"] = *probe.targets[i].answered_by;
+    }
+    return value;
+}
+
 Result<json::Value> ProxyDiagnosticsReport::to_value() const {
     json::Value out = json::Value::object();
     out["generatedAt"] = generated_at;
@@ -89,7 +99,7 @@ Result<json::Value> ProxyDiagnosticsReport::to_value() const {
         {"legacySystemProxyProbe", &legacy_system_proxy_probe},
     };
     for (const auto& [key, probe] : probes) {
-        auto value = probe->to_value();
+        auto value = probe_report_value(*probe);
         if (!value) return value.failure();
         out[key] = std::move(value).value();
     }

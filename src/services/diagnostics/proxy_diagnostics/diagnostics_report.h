@@ -41,6 +41,10 @@ struct ProxyDiagnosticsReport {
 };
 
 // A report stamped now, without a session observation.
+// A probe as the report writes it: its record, each target with
+// "answeredBy" where a status came back (who gave it).
+Result<json::Value> probe_report_value(const runtime_state::ProbeResult& probe);
+
 ProxyDiagnosticsReport assemble_proxy_diagnostics_report(const system_proxy::SystemProxyState& settings,
                                                          runtime_state::ProbeResult local_proxy,
                                                          runtime_state::ProbeResult explicit_system_proxy,

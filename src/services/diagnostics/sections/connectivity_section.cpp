@@ -9,6 +9,7 @@
 #include "services/diagnostics/lookups/members.h"
 #include "services/diagnostics/lookups/runtime_connection.h"
 #include "services/diagnostics/model/annotation.h"
+#include "runtime_state/probe.h"
 
 namespace pyrrox::diagnostic_sections {
 
@@ -107,6 +108,22 @@ DiagnosticCheckResult target_check(const json::Value& target, const char* source
             reason = "observability";
         }
     }
+    // Who answered an unreachable target: the local proxy refusing the tunnel
+    // (its listener could not dial the node) or the site itself inside a
+    // tunnel that was up. The grading stays; the line says which it was.
+    json::Value cause = nullptr;
+    const std::string* answered_by = string_member(target, "answeredBy");
+    if (status == DiagnosticStatus::Warn && answered_by != nullptr && error != nullptr) {
+        if (*answered_by == runtime_state::kAnsweredByLocalProxy) {
+            message += "; the node was not reached: the local proxy refused the tunnel (" + *error + ")";
+            cause = json::Value{{"kind", "node-not-reached"},
+                                {"evidence", "the local proxy answered the tunnel request itself: " + *error}};
+        } else if (*answered_by == runtime_state::kAnsweredBySite) {
+            message += "; the site's own answer through a tunnel that was up (" + *error + ")";
+            cause = json::Value{{"kind", "site-answer"},
+                                {"evidence", "the tunnel was established and the site answered: " + *error}};
+        }
+    }
     json::Value details = {
         {"source", source},
         {"target", target},
@@ -115,6 +132,7 @@ DiagnosticCheckResult target_check(const json::Value& target, const char* source
         {"sessionObservation", ownership.observation},
         {"runtimeAtObservation", after_runtime},
     };
+    if (!cause.is_null()) details["unreachableCause"] = std::move(cause);
     return DiagnosticCheckResult::make(key != nullptr ? *key : "unknown", status, message,
                                        diagnostic_model::annotate_check_details(std::move(details), reason, "medium",
                                                                                 kProbeEvidenceSource));

@@ -4,6 +4,7 @@
 #include "platform/win32_error.h"
 #include "services/kernel/kernel_process/installation_dir.h"
 #include "services/kernel/kernel_process/kernel_binary.h"
+#include "services/kernel/kernel_process/private_config.h"
 #include "vocabulary/text.h"
 #include "vocabulary/utf16.h"
 
@@ -150,7 +151,16 @@ Result<std::vector<ManagedCoreProcess>> list_managed_core_processes(
     const std::optional<platform::Path>& installation_dir) {
     auto inventory = inventory_core_processes(installation_dir);
     if (!inventory) return inventory.failure();
-    return std::move(inventory->processes);
+    // A kernel of the current image is the client's own only when a launch of
+    // the client started that very process; a copy someone started by hand
+    // is theirs and is left running. The legacy image is no one else's.
+    std::vector<ManagedCoreProcess> ours;
+    for (ManagedCoreProcess& process : inventory->processes) {
+        if (process.legacy || kernel_launch_record_names(process.pid, process.creation_time)) {
+            ours.push_back(std::move(process));
+        }
+    }
+    return ours;
 }
 
 }  // namespace pyrrox::kernel_process

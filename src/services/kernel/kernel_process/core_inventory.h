@@ -72,7 +72,10 @@ Result<CoreProcessSnapshot> snapshot_core_processes(const std::vector<std::strin
 Result<CoreProcessInventory> inventory_core_processes(
     const std::optional<platform::Path>& installation_dir = std::nullopt);
 
-// The inventory's kernels alone: what may be acted on.
+// The inventory's kernels that are the client's own, alone: what may be
+// acted on. A process of the current image counts only when the launch
+// record names it (pid and creation time), a kernel the client started and
+// lost included; a copy started by hand is left alone. Legacy ones count.
 Result<std::vector<ManagedCoreProcess>> list_managed_core_processes(
     const std::optional<platform::Path>& installation_dir = std::nullopt);
 

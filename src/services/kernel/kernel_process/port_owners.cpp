@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "services/kernel/kernel_process/kernel_binary.h"
+#include "services/kernel/kernel_process/private_config.h"
 #include "services/kernel/kernel_process/process_identity.h"
 #include "services/kernel/kernel_process/tcp_owner_table.h"
 #include "vocabulary/text.h"
@@ -63,7 +64,11 @@ std::vector<ForeignPortOwner> find_foreign_port_owners(const platform::Path& ker
             if (identity) {
                 const std::string& image = (*identity)->image_path;
                 auto owner_image = canonical_windows_path(std::string_view(image));
-                if (owner_image && kernel_image && *owner_image == *kernel_image) {  // our kernel
+                // The installation's image is our kernel only when a launch of
+                // ours started this very process; a copy started by hand is
+                // another program, named and left alone.
+                if (owner_image && kernel_image && *owner_image == *kernel_image &&
+                    kernel_launch_record_names(row.pid, (*identity)->creation_time)) {
                     if (!ipv6_row) ours.push_back(row.port);
                     return;
                 }

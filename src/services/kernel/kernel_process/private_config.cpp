@@ -67,6 +67,33 @@ Result<PrivateKernelConfig> write_private_kernel_config(std::string_view bytes) 
     return copy;
 }
 
+Result<platform::Path> private_kernel_output_path() {
+    auto folder = prepare_private_kernel_folder();
+    if (!folder) return folder.failure();
+    return *folder / std::string(kKernelOutputName);
+}
+
+Result<void> write_kernel_launch_record(std::uint32_t pid, std::uint64_t creation_time) {
+    auto folder = prepare_private_kernel_folder();
+    if (!folder) return folder.failure();
+    const Path path = *folder / std::string(kKernelLaunchRecordName);
+    (void)platform::remove_file(path);
+    auto file = platform::create_new_file(path);
+    if (!file) return file.failure();
+    Result<void> written = platform::write_all(*file, std::to_string(pid) + " " + std::to_string(creation_time) + "\n");
+    if (written) written = file->close();
+    return written;
+}
+
+bool kernel_launch_record_names(std::uint32_t pid, std::uint64_t creation_time) {
+    auto folder = app_paths::private_kernel_folder();
+    if (!folder) return false;
+    auto file = platform::open_regular_file_for_reading(*folder / std::string(kKernelLaunchRecordName));
+    if (!file) return false;
+    auto text = platform::read_up_to(*file, 64);
+    return text && *text == std::to_string(pid) + " " + std::to_string(creation_time) + "\n";
+}
+
 Result<void> verify_private_kernel_config(const PrivateKernelConfig& copy) {
     auto file = platform::open_for_reading(copy.path);
     if (!file) return file.failure();
@@ -88,6 +115,10 @@ Result<void> remove_private_kernel_configs() {
                         removed.failure().os_code);
         }
     }
+    // The output holds no secret and the next launch truncates it: a file a
+    // kernel still holds open stays without failing the stop.
+    (void)platform::remove_file(*folder / std::string(kKernelOutputName));
+    (void)platform::remove_file(*folder / std::string(kKernelLaunchRecordName));
     return success();
 }
 

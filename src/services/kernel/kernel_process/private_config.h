@@ -36,13 +36,29 @@ struct PrivateKernelConfig {
 // through a name that exists), after removing the copies of earlier launches.
 Result<PrivateKernelConfig> write_private_kernel_config(std::string_view bytes);
 
+// Where the kernel's standard error goes while no capture takes it: one file
+// of the private folder, truncated by each launch, so that a kernel that ends
+// before it is ready can be told by its own last line. Only the elevated side
+// writes there, and the kernel stop removes it with the copies.
+inline constexpr std::string_view kKernelOutputName = "sing-box-output.log";
+Result<platform::Path> private_kernel_output_path();
+
+// The kernel the latest launch started, by identity ("<pid> <creation time>"
+// in the private folder), written after the spawn and removed with the
+// copies: what tells a kernel of the client's own, also one whose launching
+// process was lost, from a copy of the same image someone started by hand.
+inline constexpr std::string_view kKernelLaunchRecordName = "sing-box-launch.txt";
+Result<void> write_kernel_launch_record(std::uint32_t pid, std::uint64_t creation_time);
+// Whether the record names this process; false when there is none or it does not read.
+bool kernel_launch_record_names(std::uint32_t pid, std::uint64_t creation_time);
+
 // Reads the copy back and compares it with the built bytes: any difference
 // fails with "kernel configuration changed before launch". Called immediately
 // before the kernel is started.
 Result<void> verify_private_kernel_config(const PrivateKernelConfig& copy);
 
-// Removes every copy ("sing-box-config-<32 hex>.json" files only); a missing
-// folder is nothing to remove. The kernel's stop and the startup clean-up
+// Removes every copy ("sing-box-config-<32 hex>.json" files only) and, when
+// it can, the kernel's output file; a missing folder is nothing to remove. The kernel's stop and the startup clean-up
 // call it with the kernel's other launch files.
 Result<void> remove_private_kernel_configs();
 

@@ -3,6 +3,7 @@
 #include "foundation/timestamp.h"
 #include "services/kernel/kernel_process/core_inventory.h"
 #include "services/kernel/kernel_process/kernel_config_files.h"
+#include "services/kernel/kernel_process/private_config.h"
 #include "services/network/system_route/route_journal_rules.h"
 #include "services/network/system_route_native_tun/tun_alias_observation.h"
 
@@ -53,12 +54,20 @@ KernelHealthSnapshot check_kernel_health(kernel_process::KernelProcessState& sta
 
     json::Value core_processes;    // null when the inventory failed
     json::Value denied_processes;  // only when some were denied
+    json::Value other_copies;      // only when some run: copies of the image no launch of ours started
     if (auto listed = kernel_process::inventory_core_processes(installation_dir); !listed) {
         record_failure(health, "coreInventoryError", listed.error());
     } else {
         core_processes = json::Value::array();
-        for (const auto& process : listed->processes) core_processes.push_back(core_process_value(process));
-        if (!listed->processes.empty()) health["processRunning"] = true;
+        for (const auto& process : listed->processes) {
+            // Another program's copy of the image is no kernel of ours left running.
+            if (!process.legacy && !kernel_process::kernel_launch_record_names(process.pid, process.creation_time)) {
+                other_copies.push_back(core_process_value(process));
+                continue;
+            }
+            core_processes.push_back(core_process_value(process));
+            health["processRunning"] = true;
+        }
         for (const auto& process : listed->denied) denied_processes.push_back(denied_process_value(process));
     }
 
@@ -95,6 +104,7 @@ KernelHealthSnapshot check_kernel_health(kernel_process::KernelProcessState& sta
                             {"routeStatePresent", system_route::route_state_file_exists()},
                             {"capturedAt", timestamp::format_rfc3339_utc(clock.wall_now())}};
     if (!denied_processes.is_null()) snapshot["deniedCoreProcesses"] = std::move(denied_processes);
+    if (!other_copies.is_null()) snapshot["otherProgramCoreProcesses"] = std::move(other_copies);
     return snapshot;
 }
 

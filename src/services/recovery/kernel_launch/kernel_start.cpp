@@ -22,6 +22,7 @@
 #include "services/kernel/kernel_process/private_config.h"
 #include "services/kernel/kernel_process/port_owners.h"
 #include "services/kernel/kernel_process/port_wait.h"
+#include "services/kernel/kernel_process/start_failure.h"
 #include "services/kernel/kernel_process/tun_interface.h"
 #include "services/kernel/resource_folder/resource_folder.h"
 #include "services/state/runtime_host_presence/host_identity.h"
@@ -47,8 +48,12 @@ std::uint64_t ms_since(const Clock& clock, std::chrono::steady_clock::time_point
 // so no launch leaves a kernel running that nobody owns.
 class LaunchedKernel {
 public:
-    LaunchedKernel(platform::ChildProcess child, std::uint64_t registration)
-        : child_(std::move(child)), registration_(registration) {}
+    LaunchedKernel(platform::ChildProcess child, std::uint64_t registration, platform::Path executable,
+                   std::optional<platform::Path> output)
+        : child_(std::move(child)),
+          registration_(registration),
+          executable_(std::move(executable)),
+          output_(std::move(output)) {}
 
     platform::ChildProcess& child() { return child_; }
     std::uint32_t pid() const { return child_.identity().pid; }
@@ -70,9 +75,21 @@ public:
         return "; sing-box exit unconfirmed pid=" + std::to_string(pid);
     }
 
+    // A wait's failure as the launch tells it: a kernel that ended meanwhile
+    // by its own last fatal or error line, from the file its standard error
+    // went to.
+    Error told(Error waited) const {
+        if (waited.code != kp::kKernelExited) return waited;
+        std::optional<std::string> line;
+        if (output_) line = kp::read_kernel_failure_line(*output_);
+        return kp::describe_kernel_start_failure(waited.message, line, executable_);
+    }
+
 private:
     platform::ChildProcess child_;
     std::uint64_t registration_;
+    platform::Path executable_;
+    std::optional<platform::Path> output_;
 };
 
 const runtime_state::ProxyNode* find_active_node(const KernelStartRequest& request) {
@@ -104,10 +121,11 @@ Result<bool> wait_for_launch_tun(const json::Value& document, const std::string&
     ipv6_egress::suppress_ipv6_egress_observation("kernel_tun_start", clock);
     const auto stage_start = clock.steady_now();
     if (auto adapter = kp::wait_for_tun_interface(tun_name, launched.child(), clock, *env.sleeper); !adapter) {
-        std::string text = adapter.error() + launched.terminate();
+        Error told = launched.told(adapter.failure());
+        std::string text = told.message + launched.terminate();
         record_on_diagnostic_launch(diagnostic, text, env);
         kp::record_tun_ready_failed(text, tun_name);
-        return fail(std::move(text));
+        return fail(told.code, std::move(text));
     }
     timing.tun_ready_ms = ms_since(clock, stage_start);
     kp::record_tun_ready(tun_name, timing.tun_ready_ms);
@@ -118,7 +136,8 @@ Result<bool> wait_for_launch_tun(const json::Value& document, const std::string&
     auto readback = wait_for_kernel_native_tun(document, budget, launched.child(), clock, *env.sleeper);
     timing.route_sync_ms = ms_since(clock, readback_start);
     if (!readback) {
-        std::string text = std::string(kTunReadbackIncomplete) + readback.error() + launched.terminate();
+        std::string text = std::string(kTunReadbackIncomplete) + launched.told(readback.failure()).message +
+                           launched.terminate();
         record_on_diagnostic_launch(diagnostic, text, env);
         kp::record_route_protection_failed(request.protection_plan, request.pinned_endpoint_ip, text);
         kp::record_route_sync_failed(text);
@@ -264,6 +283,17 @@ Result<KernelStartResult> run_launch(kp::KernelProcessState& state, const Kernel
 
     const auto stdio_start = clock.steady_now();
     auto handles = kp::duplicate_kernel_log_handle(labels, diagnostic, clock);
+    // Where the kernel's last words land: the capture's process log, or
+    // else a file of the private folder that takes its standard error alone.
+    std::optional<platform::Path> kernel_output;
+    if (handles && handles->diagnostic_capture) {
+        kernel_output = diagnostic->process_log;
+    } else if (handles) {
+        if (auto output = kp::private_kernel_output_path()) {
+            kernel_output = *output;
+            handles->standard_error = platform::StdioTarget::file(*output);
+        }
+    }
     timing.stdio_prepare_ms = ms_since(clock, stdio_start);
     kp::record_stdio_prepared(*timing.stdio_prepare_ms, handles.ok() && handles->diagnostic_capture, handles.ok());
     if (!handles) return handles.failure();
@@ -296,13 +326,16 @@ Result<KernelStartResult> run_launch(kp::KernelProcessState& state, const Kernel
         return spawned.failure();
     }
     const std::uint32_t pid = spawned->identity().pid;
+    if (auto recorded = kp::write_kernel_launch_record(pid, spawned->identity().creation_time); !recorded) {
+        record_on_diagnostic_launch(diagnostic, "kernel launch record not written: " + recorded.error(), env);
+    }
     if (diagnostic && diagnostic->active_launch_id) {
         auto attached = kp::mark_kernel_diagnostic_launch_attached(*diagnostic->active_launch_id, pid, clock, sleeper);
         if (!attached) record_on_diagnostic_launch(diagnostic, attached.error(), env);
     }
     const std::uint64_t registration = register_kernel_child(pid, kernel.string(), clock);
     set_current_kernel_registration(registration);
-    LaunchedKernel launched(std::move(spawned).value(), registration);
+    LaunchedKernel launched(std::move(spawned).value(), registration, kernel, kernel_output);
     timing.kernel_spawn_ms = ms_since(clock, spawn_start);
     kp::record_kernel_spawned(pid, timing.kernel_spawn_ms, kernel.string(), run_config->path.string());
 
@@ -310,10 +343,11 @@ Result<KernelStartResult> run_launch(kp::KernelProcessState& state, const Kernel
     auto ports = kp::wait_for_kernel_ports(launched.child(), clock, sleeper);
     timing.ports_ready_ms = ms_since(clock, ports_start);
     if (!ports) {
-        std::string text = ports.error() + launched.terminate();
+        Error told = launched.told(ports.failure());
+        std::string text = told.message + launched.terminate();
         record_on_diagnostic_launch(diagnostic, text, env);
         kp::record_ports_ready_failed(text);
-        return fail(std::move(text));
+        return fail(told.code, std::move(text));
     }
     kp::record_ports_ready(timing.ports_ready_ms);
 

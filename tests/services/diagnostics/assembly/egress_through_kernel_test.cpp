@@ -7,6 +7,7 @@
 #include "foundation/diagnostic_endpoints.h"
 #include "kernel/kernel_harness.h"
 #include "support/built_installation.h"
+#include "support/launch_record.h"
 #include "services/diagnostics/assembly/public_egress_probe.h"
 #include "support/fake_public_services.h"
 #include "support/fake_time.h"
@@ -34,6 +35,7 @@ TEST(EgressThroughKernel, TheLocalProxyStageIsAnsweredThroughTheTunnel) {
             dir, 22108, 22109, testing::Document::array({testing::vless_outbound(peer.port(), false, false)}),
             testing::Document::array(), "selected-proxy", "info");
         testing::RunningKernel kernel(dir, document, 22109);
+        testing::record_as_launched(kernel.process().pid());
 
         const json::Value record = probe_public_egress_after_local_proxy(20s, time);
         EXPECT_EQ(record["status"], "ok") << record.dump();

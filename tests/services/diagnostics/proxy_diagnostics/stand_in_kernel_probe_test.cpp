@@ -6,8 +6,12 @@
 
 #include "kernel/kernel_harness.h"
 #include "support/built_installation.h"
+#include "support/launch_record.h"
 #include "scripted_connect_proxy.h"
 #include "services/diagnostics/proxy_diagnostics/connectivity_probe.h"
+#include "services/diagnostics/proxy_diagnostics/diagnostics_report.h"
+#include "services/diagnostics/sections/connectivity_section.h"
+#include "support/fake_time.h"
 #include "support/v2ray_peer.h"
 
 namespace pyrrox::proxy_diagnostics {
@@ -15,16 +19,29 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(StandInKernelProbe, SitesReachedThroughTheLocalListener) {
+// A machine with the built installation, HTTPS sites on loopback, Debian's
+// v2ray as the node and the stand-in kernel on the fixed ports, started and
+// recorded as the client's launch does.
+struct KernelBehindNode {
     testing::TempMachine machine;
     testing::ScopedBuiltInstallation installation;
     testing::TempDir dir;
-    test::LoopbackSites sites(dir);
-    testing::V2rayPeer peer(dir, testing::V2rayOptions{});
-    testing::Document document = testing::listener_document(
-        dir, 22108, 22109, testing::Document::array({testing::vless_outbound(peer.port(), false, false)}),
-        testing::Document::array(), "selected-proxy", "info");
-    testing::RunningKernel kernel(dir, document, 22109);
+    test::LoopbackSites sites{dir};
+    testing::V2rayPeer peer{dir, testing::V2rayOptions{}};
+    testing::RunningKernel kernel{
+        dir,
+        testing::listener_document(dir, 22108, 22109,
+                                   testing::Document::array({testing::vless_outbound(peer.port(), false, false)}),
+                                   testing::Document::array(), "selected-proxy", "info"),
+        22109};
+    KernelBehindNode() { testing::record_as_launched(kernel.process().pid()); }
+};
+
+TEST(StandInKernelProbe, SitesReachedThroughTheLocalListener) {
+    KernelBehindNode world;
+    auto& sites = world.sites;
+    auto& peer = world.peer;
+    auto& kernel = world.kernel;
 
     const ProbeSites table{{{"taobao", sites.url(200)}, {"bing", sites.url(200)}, {"github", sites.url(404)},
                             {"google", sites.url(200)}},
@@ -54,6 +71,57 @@ TEST(StandInKernelProbe, SitesReachedThroughTheLocalListener) {
         EXPECT_NE(t.error->find("502"), std::string::npos) << *t.error;
     }
     EXPECT_EQ(sites.requests(), 4);
+    EXPECT_EQ(kernel.stop(), 0) << kernel.err();
+}
+
+// A healthy node whose sites answer 502 and a dead node (the kernel's own 502:
+// its listener could not dial the node) give every target the same status;
+// their target lines say which it was. The grading stays the same.
+TEST(StandInKernelProbe, ADeadNodeAndASitesOwn502AreToldApart) {
+    KernelBehindNode world;
+    auto& sites = world.sites;
+    auto& peer = world.peer;
+    auto& kernel = world.kernel;
+    const ProbeSites table{{{"taobao", sites.url(502)}, {"bing", sites.url(502)}, {"github", sites.url(502)},
+                            {"google", sites.url(502)}},
+                           sites.ca_pem()};
+    const auto lines = [](const runtime_state::ProbeResult& probe) {
+        const json::Value targets = (*probe_report_value(probe))["targets"];
+        diagnostic_model::RunnerInput input;
+        input.after_runtime = json::Value{{"runtimeStatus", "Connected"}, {"sessionActive", true}};
+        input.proxy_diagnostics_after = json::Value{{"localProxy", {{"targets", targets}, {"port", 22109}}}};
+        testing::FakeTime time;
+        return diagnostic_sections::build_connectivity_section(input, time).items;
+    };
+
+    const runtime_state::ProbeResult site_answer = probe_connectivity_sites(table, "http://127.0.0.1:22109", 10s, 1);
+    EXPECT_EQ(sites.requests(), 4);
+    peer.stop();
+    const runtime_state::ProbeResult dead = probe_connectivity_sites(table, "http://127.0.0.1:22109", 10s, 1);
+    EXPECT_EQ(sites.requests(), 4) << "a request reached a site past the dead node";
+    ASSERT_EQ(site_answer.targets.size(), 4u);
+    ASSERT_EQ(dead.targets.size(), 4u);
+    const auto site_lines = lines(site_answer);
+    const auto dead_lines = lines(dead);
+    ASSERT_EQ(site_lines.size(), 4u);
+    ASSERT_EQ(dead_lines.size(), 4u);
+    for (std::size_t i = 0; i < 4; ++i) {
+        SCOPED_TRACE(site_answer.targets[i].key);
+        EXPECT_EQ(site_answer.targets[i].status_code, 502);
+        EXPECT_EQ(dead.targets[i].status_code, 502);
+        EXPECT_EQ(site_answer.targets[i].error, dead.targets[i].error);
+        EXPECT_EQ(site_answer.targets[i].answered_by, "site");
+        EXPECT_EQ(dead.targets[i].answered_by, "local-proxy");
+        EXPECT_EQ(site_lines[i].status, diagnostic_model::DiagnosticStatus::Warn);
+        EXPECT_EQ(dead_lines[i].status, diagnostic_model::DiagnosticStatus::Warn);
+        EXPECT_EQ(site_lines[i].message, "Probe target is not reachable; this is diagnostic data only; the site's own "
+                                         "answer through a tunnel that was up (unexpected status 502 Bad Gateway)");
+        EXPECT_EQ(dead_lines[i].message, "Probe target is not reachable; this is diagnostic data only; the node was "
+                                         "not reached: the local proxy refused the tunnel (unexpected status 502 Bad "
+                                         "Gateway)");
+        EXPECT_EQ(site_lines[i].details["unreachableCause"]["kind"], "site-answer");
+        EXPECT_EQ(dead_lines[i].details["unreachableCause"]["kind"], "node-not-reached");
+    }
     EXPECT_EQ(kernel.stop(), 0) << kernel.err();
 }
 

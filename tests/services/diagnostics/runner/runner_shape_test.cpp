@@ -559,6 +559,89 @@ TEST(DiagnosticRunner, AConnectionAnotherProgramStoppedLeadsTheReportAndLeavesTh
               DiagnosticStatus::Skipped);
     // What was observed of the runtime itself is kept as made: it is in error.
     EXPECT_EQ(check(stopped, "runtime", "runtime-state").status, check(other, "runtime", "runtime-state").status);
+
+    // A run that left the runtime as it was, after the person's connect had
+    // failed so: the failure the runtime showed before the run stopped it. A
+    // kernel that ended on its own line is told in its words.
+    const std::string ended = "sing-box exited before becoming ready: exit code: 1; the kernel wrote: FATAL[0000] "
+                              "start inbound/tun[tun-in]: configure tun interface: Access is denied.";
+    const auto left_after = [](const char* reason, const std::string& failure) {
+        RunnerInput input = minimal_input(nullptr);
+        input.connection_attempt_result = Value{{"status", "skipped"}, {"reason", reason}};
+        input.before_runtime = Value{{"runtimeStatus", "error"}, {"failureReason", failure}};
+        return input;
+    };
+    const struct {
+        const char* what;
+        RunnerInput input;
+        const char* check;  // none: no run-stop section
+        std::string cause;
+    } rows[] = {
+        {"after a failed connect, another program", left_after("baseline-connection-transition-in-progress", sentence),
+         kLocalPortOwnerCheck.data(), sentence},
+        {"after a failed connect, the kernel's words", left_after("baseline-runtime-not-off", "x: " + ended),
+         kKernelStartCheck.data(), ended},
+        {"the run's own connect, the kernel's words", failed_with(ended), kKernelStartCheck.data(), ended},
+        {"left unchanged by the options", left_after("temporary-connection-disabled", sentence), nullptr, ""},
+        {"a failure of another kind before the run", left_after("baseline-runtime-not-off", "runtime entered error"),
+         nullptr, ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        const DiagnosticReport report = run(row.input, services);
+        if (row.check == nullptr) {
+            EXPECT_EQ(report.sections.size(), 25u);
+            EXPECT_NE(report.sections[1].key, kRunStopSectionKey);
+            continue;
+        }
+        ASSERT_EQ(report.sections.size(), 26u);
+        ASSERT_EQ(report.sections[1].key, kRunStopSectionKey);
+        EXPECT_EQ(report.sections[1].items[0].name, row.check);
+        EXPECT_EQ(report.sections[1].items[0].message, row.cause);
+        std::size_t rewritten = 0;
+        for (const auto& section : report.sections) {
+            for (const auto& item : section.items) {
+                if (!needs_running_kernel(section.key, item.name) || item.status == DiagnosticStatus::Pass) continue;
+                EXPECT_EQ(item.status, DiagnosticStatus::Skipped) << section.key << " " << item.name;
+                if (item.details.is_object() && item.details.contains("notMade")) {
+                    ++rewritten;
+                    EXPECT_EQ(item.message, std::string(kNotMadePrefix) + row.cause) << section.key << " " << item.name;
+                }
+            }
+        }
+        EXPECT_GE(rewritten, 1u);
+    }
+}
+
+// A check that failed for its own reason keeps its line: the configuration's
+// checks judge the document the launch built when it could be read; only
+// when none was read do they rest on the kernel's absence.
+TEST(DiagnosticRunner, ARunStopLeavesTheChecksOfAConfigurationThatWasReadAsMade) {
+    FakeTime time;
+    RunnerInput input = minimal_input(nullptr);
+    const std::string ended = "sing-box exited before becoming ready: exit code: 1; the kernel wrote: FATAL[0000] x";
+    input.connection_attempt_result = Value{{"status", "failed"}, {"error", ended}};
+    const auto config_section = [&](DiagnosticStatus load) {
+        std::vector<DiagnosticCheckResult> items;
+        items.push_back(DiagnosticCheckResult::make("kernel-config-load", load, "load", Value::object()));
+        items.push_back(DiagnosticCheckResult::make("kernel-global-tun-dns-query-strategy", DiagnosticStatus::Warn,
+                                                    "its own warning", Value::object()));
+        std::vector<DiagnosticSection> sections;
+        sections.push_back(DiagnosticSection::make("kernel-config", "Kernel", time.steady_now(), std::move(items), time));
+        apply_run_stop(sections, input, time);
+        return sections;
+    };
+    const auto read = config_section(DiagnosticStatus::Pass);
+    ASSERT_EQ(read.size(), 2u);
+    EXPECT_EQ(read[0].key, kRunStopSectionKey);
+    EXPECT_EQ(read[1].items[1].status, DiagnosticStatus::Warn);
+    EXPECT_EQ(read[1].items[1].message, "its own warning");
+
+    const auto unread = config_section(DiagnosticStatus::Fail);
+    ASSERT_EQ(unread.size(), 2u);
+    EXPECT_EQ(unread[1].items[0].status, DiagnosticStatus::Skipped);
+    EXPECT_EQ(unread[1].items[1].status, DiagnosticStatus::Skipped);
+    EXPECT_EQ(unread[1].items[1].message, std::string(kNotMadePrefix) + ended);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include "platform/sim/faults.h"
 #include "services/kernel/kernel_process/installation_dir.h"
+#include "services/kernel/kernel_process/private_config.h"
 #include "services/state/startup_recovery/process_identity.h"
 #include "support/running_copy.h"
 #include "support/temp_machine.h"
@@ -24,6 +25,14 @@ namespace fs = std::filesystem;
 namespace sim = platform::sim;
 
 using testing::RunningCopy;
+
+// Every running kernel of the installation's images, whoever started it: the
+// inventory before the launch record tells which are the client's own.
+Result<std::vector<ManagedCoreProcess>> image_kernels(const std::optional<platform::Path>& dir = std::nullopt) {
+    auto inventory = inventory_core_processes(dir);
+    if (!inventory) return inventory.failure();
+    return std::move(inventory->processes);
+}
 
 std::vector<std::uint32_t> pids_of(const std::vector<ManagedCoreProcess>& processes) {
     std::vector<std::uint32_t> pids;
@@ -47,7 +56,7 @@ TEST_F(CoreInventory, ListsTheInstallationsKernelsAndNothingElse) {
     RunningCopy outside(elsewhere / "sing-box.exe");
     RunningCopy other_name(install / "binaries" / "sing-box-helper.exe");
 
-    auto listed = list_managed_core_processes(install);
+    auto listed = image_kernels(install);
     ASSERT_TRUE(listed) << listed.error();
     std::vector<ManagedCoreProcess> sorted = *listed;
     std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.pid < b.pid; });
@@ -60,24 +69,42 @@ TEST_F(CoreInventory, ListsTheInstallationsKernelsAndNothingElse) {
     EXPECT_EQ(sorted, expected);
 
     // The same file name in another folder belongs to that folder only.
-    auto other = list_managed_core_processes(elsewhere);
+    auto other = image_kernels(elsewhere);
     ASSERT_TRUE(other) << other.error();
     EXPECT_EQ(pids_of(*other), std::vector<std::uint32_t>{outside.pid()});
 
     // Without a folder: the installation folder this process was pointed at.
     set_installation_dir(install);
-    auto by_default = list_managed_core_processes();
+    auto by_default = image_kernels();
     set_installation_dir(std::nullopt);
     ASSERT_TRUE(by_default) << by_default.error();
     EXPECT_EQ(pids_of(*by_default), pids_of(expected));
 }
 
+// What may be acted on: a kernel of the current image only when the launch
+// record names that very process (a copy started by hand is another
+// program's); the legacy image always.
+TEST_F(CoreInventory, WhatMayBeActedOnIsOnlyWhatALaunchOfOursStarted) {
+    const fs::path install = drive_c() / "Pyrrox";
+    RunningCopy current(install / "binaries" / "sing-box.exe");
+    RunningCopy legacy(install / "binaries" / "xray.exe");
+    auto listed = list_managed_core_processes(install);
+    ASSERT_TRUE(listed) << listed.error();
+    EXPECT_EQ(pids_of(*listed), std::vector<std::uint32_t>{legacy.pid()});
+    ASSERT_TRUE(write_kernel_launch_record(current.pid(), current.creation_time() + 1));
+    EXPECT_EQ(pids_of(*list_managed_core_processes(install)), std::vector<std::uint32_t>{legacy.pid()});
+    ASSERT_TRUE(write_kernel_launch_record(current.pid(), current.creation_time()));
+    std::vector<std::uint32_t> both{current.pid(), legacy.pid()};
+    std::sort(both.begin(), both.end());
+    EXPECT_EQ(pids_of(*list_managed_core_processes(install)), both);
+}
+
 TEST_F(CoreInventory, KernelsOfAnotherSimulatedMachineAreNotSeen) {
     const fs::path install = drive_c() / "Pyrrox";
     RunningCopy kernel(install / "binaries" / "sing-box.exe");
-    ASSERT_EQ(pids_of(*list_managed_core_processes(install)), std::vector<std::uint32_t>{kernel.pid()});
+    ASSERT_EQ(pids_of(*image_kernels(install)), std::vector<std::uint32_t>{kernel.pid()});
     testing::TempMachine other;  // this process now works on another machine
-    auto seen_there = list_managed_core_processes(install);
+    auto seen_there = image_kernels(install);
     ASSERT_TRUE(seen_there) << seen_there.error();
     EXPECT_TRUE(seen_there->empty());
 }
@@ -85,7 +112,7 @@ TEST_F(CoreInventory, KernelsOfAnotherSimulatedMachineAreNotSeen) {
 TEST_F(CoreInventory, FileNameCaseIsIgnoredButThePathMustMatch) {
     const fs::path install = drive_c() / "Pyrrox";
     RunningCopy upper(install / "binaries" / "SING-BOX.EXE");
-    auto listed = list_managed_core_processes(install);
+    auto listed = image_kernels(install);
     ASSERT_TRUE(listed) << listed.error();
     ASSERT_EQ(listed->size(), 1u);
     EXPECT_EQ((*listed)[0].pid, upper.pid());
@@ -107,14 +134,14 @@ TEST_F(CoreInventory, CandidateLinkLeadingOutsideFailsTheWholeInventory) {
     RunningCopy planted(drive_c() / "Planted" / "sing-box.exe");
     RunningCopy inside(install / "binaries" / "sing-box.exe");
     fs::create_symlink(drive_c() / "Planted" / "sing-box.exe", install / "sing-box.exe");
-    auto listed = list_managed_core_processes(install);
+    auto listed = image_kernels(install);
     ASSERT_FALSE(listed);
     EXPECT_EQ(listed.error(), "core candidate resolves outside the trusted installation; process preserved");
 
     // A link that stays inside is only another name of a trusted file.
     fs::remove(install / "sing-box.exe");
     fs::create_symlink(install / "binaries" / "sing-box.exe", install / "sing-box.exe");
-    auto relinked = list_managed_core_processes(install);
+    auto relinked = image_kernels(install);
     ASSERT_TRUE(relinked) << relinked.error();
     EXPECT_EQ(pids_of(*relinked), std::vector<std::uint32_t>{inside.pid()});
 }
@@ -130,7 +157,7 @@ TEST_F(CoreInventory, InstallationFolderMustBeAnAbsoluteExistingFolder) {
                           Case{file, "core retirement directory is not a directory"},
                           Case{drive_c() / "Missing", "core retirement directory unavailable: "}}) {
         SCOPED_TRACE(c.dir.string());
-        auto listed = list_managed_core_processes(c.dir);
+        auto listed = image_kernels(c.dir);
         ASSERT_FALSE(listed);
         EXPECT_EQ(listed.error().rfind(c.error, 0), 0u) << listed.error();
     }
@@ -206,7 +233,7 @@ TEST_F(CoreInventory, ProcessWhoseIdentityIsDeniedIsReportedAndLeftOut) {
         ASSERT_TRUE(listed) << listed.error();
         EXPECT_EQ(pids_of(listed->processes), std::vector<std::uint32_t>{kernel.pid()});
         EXPECT_EQ(listed->denied, (std::vector<DeniedCoreProcess>{{foreign.pid(), c.error}}));
-        EXPECT_EQ(pids_of(*list_managed_core_processes(install)), std::vector<std::uint32_t>{kernel.pid()});
+        EXPECT_EQ(pids_of(*image_kernels(install)), std::vector<std::uint32_t>{kernel.pid()});
     }
 }
 
@@ -236,7 +263,7 @@ TEST_F(CoreInventory, OtherReadFailuresEndTheInventory) {
         fault.status = c.status;
         if (std::string(c.call) != "CreateToolhelp32Snapshot") fault.key = pid;
         ASSERT_TRUE(sim::add_fault(fault));
-        auto listed = list_managed_core_processes(install);
+        auto listed = image_kernels(install);
         ASSERT_FALSE(listed);
         EXPECT_EQ(listed.error(), c.error);
     }

@@ -18,6 +18,7 @@
 #include "platform/sim/network_state.h"
 #include "services/kernel/kernel_process/readiness/kernel_test_support.h"
 #include "services/kernel/kernel_process/port_owners.h"
+#include "services/kernel/kernel_process/private_config.h"
 #include "services/kernel/kernel_process/tcp_owner_table.h"
 #include "support/fake_time.h"
 #include "support/local_servers.h"
@@ -185,9 +186,21 @@ TEST_F(KernelStatus, AnotherProgramIsFoundOnEitherStackByItsBinding) {
         EXPECT_EQ(*held, c.held);
     }
 
-    // Our kernel holds 127.0.0.1:22109: another program's "::" there did not
-    // keep it from the port; one on 22108 still did.
+    // A process of the kernel's own image that no launch of ours started (a
+    // copy started by hand) is another program, named by its image.
     const auto me = static_cast<std::uint32_t>(::getpid());
+    const std::string my_name = ours->stem().string();
+    set_table_rows({{22109, "127.0.0.1", me}});
+    EXPECT_EQ(find_foreign_port_owners(*ours), (std::vector<ForeignPortOwner>{{22109, me, my_name}}));
+    auto created = platform::process_creation_time(me);
+    ASSERT_TRUE(created) << created.error();
+    ASSERT_TRUE(write_kernel_launch_record(me, *created + 1));
+    EXPECT_EQ(find_foreign_port_owners(*ours), (std::vector<ForeignPortOwner>{{22109, me, my_name}}))
+        << "a record of another process with the same pid";
+
+    // Our kernel, as the launch recorded it, holds 127.0.0.1:22109: another
+    // program's "::" there did not keep it from the port; one on 22108 still did.
+    ASSERT_TRUE(write_kernel_launch_record(me, *created));
     set_table_rows({{22109, "127.0.0.1", me}, {22109, "::", pid}, {22108, "::", pid}});
     EXPECT_EQ(find_foreign_port_owners(*ours), (std::vector<ForeignPortOwner>{{22108, pid, "sleep"}}));
     // Both tables in one order, by port.

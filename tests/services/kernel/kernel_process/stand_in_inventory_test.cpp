@@ -3,6 +3,7 @@
 // beside another program's process of the kernel's name that this account may
 // not read; retiring the installation's kernels then stops the stand-in alone.
 #include "services/kernel/kernel_process/core_inventory.h"
+#include "services/kernel/kernel_process/private_config.h"
 
 #include <filesystem>
 #include <fstream>
@@ -44,6 +45,8 @@ protected:
         auto kernel = platform::ChildProcess::start(request);
         ASSERT_TRUE(kernel) << kernel.error();
         kernel_ = std::move(kernel).value();
+        // Started as the client's launch starts it, and recorded as it does.
+        ASSERT_TRUE(write_kernel_launch_record(kernel_.identity().pid, kernel_.identity().creation_time));
     }
     bool kernel_running() {
         auto code = kernel_.exit_code();

@@ -10,7 +10,8 @@ pyrrox_test(kernel_binary_test LABEL integration FOLDER kernel_process SOURCES
 add_dependencies(kernel_binary_test fake_kernel sing-box-kernel resource_binaries)
 
 pyrrox_test(kernel_files_test LABEL unit FOLDER kernel_process SOURCES
-  services/kernel/kernel_process/launch_files_test.cpp)
+  services/kernel/kernel_process/launch_files_test.cpp
+  services/kernel/kernel_process/start_failure_test.cpp)
 
 pyrrox_test(kernel_config_files_test LABEL unit FOLDER kernel_process SOURCES
   services/kernel/kernel_process/kernel_config_files_test.cpp

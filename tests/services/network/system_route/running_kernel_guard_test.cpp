@@ -62,6 +62,8 @@ TEST(RunningKernelGuard, ALiveKernelsTunKeepsItsRoutesUntilTheKernelEnds) {
     request.standard_error = platform::StdioTarget::file(install / "kernel.err");
     auto kernel = platform::ChildProcess::start(request);
     ASSERT_TRUE(kernel) << kernel.error();
+    // Started as the client's launch starts it, and recorded as it does.
+    ASSERT_TRUE(kernel_process::write_kernel_launch_record(kernel->identity().pid, kernel->identity().creation_time));
 
     auto while_running = clear_tun_routes();
     auto still = kernel->exit_code();

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/sim/faults.h"
+#include "services/kernel/kernel_process/private_config.h"
 #include "support/sim_network.h"
 #include "support/processes.h"
 #include "support/running_copy.h"
@@ -28,8 +29,12 @@ protected:
     testing::TempMachine machine_;
 };
 
+// The kernel a launch of ours started and the legacy one go; a copy of the
+// image started by hand, and a kernel of another folder, stay.
 TEST_F(OwnedStop, StopsEveryKernelOfTheInstallationAndNothingElse) {
     RunningCopy current(install() / "binaries" / "sing-box.exe");
+    ASSERT_TRUE(kernel_process::write_kernel_launch_record(current.pid(), current.creation_time()));
+    RunningCopy by_hand(install() / "binaries" / "sing-box.exe");
     RunningCopy legacy(install() / "xray.exe");
     RunningCopy elsewhere(machine_.root() / "drive_c" / "Other" / "sing-box.exe");
 
@@ -37,6 +42,7 @@ TEST_F(OwnedStop, StopsEveryKernelOfTheInstallationAndNothingElse) {
     ASSERT_TRUE(stopped) << stopped.error();
     EXPECT_FALSE(current.running());
     EXPECT_FALSE(legacy.running());
+    EXPECT_TRUE(by_hand.running());
     EXPECT_TRUE(elsewhere.running());
     EXPECT_TRUE(kernel_process::list_managed_core_processes(install())->empty());
     EXPECT_TRUE(owned_stop_core_process(install())) << "nothing left to stop is success";
@@ -115,6 +121,7 @@ TEST_F(OwnedStop, ProcessCallFailures) {
         SCOPED_TRACE(c.call);
         ASSERT_TRUE(sim::clear_faults());
         RunningCopy kernel(install() / "binaries" / "sing-box.exe");
+        ASSERT_TRUE(kernel_process::write_kernel_launch_record(kernel.pid(), kernel.creation_time()));
         const std::string pid = std::to_string(kernel.pid());
         testing::inject_fault(testing::fault(c.call, sim::FaultKind::Fail, 5, pid).nth(c.nth));
         auto stopped = owned_stop_core_process(install());

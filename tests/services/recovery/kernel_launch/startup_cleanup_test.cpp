@@ -128,7 +128,10 @@ Result<platform::ChildProcess> start_a_proxy_kernel(const fs::path& install, con
     request.standard_input = platform::StdioTarget::null_device();
     request.standard_output = platform::StdioTarget::file(dir.path() / "kernel.out");
     request.standard_error = platform::StdioTarget::file(dir.path() / "kernel.err");
-    return platform::ChildProcess::start(request);
+    auto kernel = platform::ChildProcess::start(request);
+    // Started as the client's launch starts it, and recorded as it does.
+    if (kernel) (void)kernel_process::write_kernel_launch_record(kernel->identity().pid, kernel->identity().creation_time);
+    return kernel;
 }
 
 TEST_F(StartupCleanup, StandInKernelStoppedPortsFreedProxyGivenBack) {
@@ -201,6 +204,10 @@ platform::ChildProcess start_a_tun_kernel(const fs::path& install, const testing
     request.standard_error = platform::StdioTarget::file(dir.path() / "kernel.err");
     auto kernel = platform::ChildProcess::start(request);
     if (!kernel) throw std::runtime_error(kernel.error());
+    if (auto recorded = kernel_process::write_kernel_launch_record(kernel->identity().pid, kernel->identity().creation_time);
+        !recorded) {
+        throw std::runtime_error(recorded.error());
+    }
     if (!testing::wait_until([&] { return port_accepts(socks) && !own_tun_left().empty(); }, 10s)) {
         throw std::runtime_error("the TUN kernel did not come up");
     }

@@ -24,6 +24,7 @@
 #include "services/program_routing/source/slot.h"
 #include "services/recovery/kernel_launch/current_kernel.h"
 #include "services/kernel/kernel_process/readiness/kernel_test_support.h"
+#include "services/kernel/kernel_process/private_config.h"
 #include "support/fake_time.h"
 #include "support/served_rule_source.h"
 #include "support/local_servers.h"
@@ -355,16 +356,20 @@ TEST_F(KernelStop, BrokenStateLockKeepsTheChild) {
 }
 
 // Without a child: something still listens on a kernel port, so an earlier
-// process's kernel is removed and the ports get a second wait; ports another
-// program keeps open are not the stop's failure.
+// process's kernel (its launch recorded it) is removed and the ports get a
+// second wait; ports another program keeps open are not the stop's failure,
+// and a copy of the kernel's image someone started by hand is left running.
 TEST_F(KernelStop, WithoutChildRemovesAnOrphanedKernelAndStillClearsTheJournal) {
     testing::RunningCopy orphan(install() / "binaries" / "sing-box.exe");
+    ASSERT_TRUE(kernel_process::write_kernel_launch_record(orphan.pid(), orphan.creation_time()));
+    testing::RunningCopy by_hand(install() / "binaries" / "sing-box.exe");
     testing::FixedPortListener other(22109);
     journal_ = true;
 
     auto stopped = stop_kernel_process(state_, context_);
     ASSERT_TRUE(stopped) << stopped.error();
     EXPECT_FALSE(orphan.running());
+    EXPECT_TRUE(by_hand.running());
     EXPECT_EQ(route_calls_, 1);
     // At least the first wait ran out before the orphan clean-up.
     std::chrono::nanoseconds waited{0};
