@@ -53,7 +53,8 @@ describe('the connect button', () => {
     ['stopping', { runtimeUiPhase: 'stopping' }, 'Disconnecting...', null, 'Disconnecting...', 'Disconnecting...'],
     ['asked to disconnect', { runtimeUiPhase: 'connected', connectionIntent: 'disconnecting' }, 'Disconnecting...', null, 'Disconnecting...', 'Disconnecting...'],
     ['connected', { runtimeUiPhase: 'connected' }, 'Connected', 'Click to disconnect', 'Connected', null],
-    ['error', { runtimeUiPhase: 'error' }, 'Connection error', 'Click to connect', 'Connection error', null],
+    // A press in an error takes the wanted connection down first: the label says so.
+    ['error', { runtimeUiPhase: 'error' }, 'Connection error', 'Click to disconnect', 'Connection error', null],
   ] as Array<[string, Partial<AppState>, string, string | null, string, string | null]>)(
     '%s',
     (_case, change, first, second, card, overlay) => {

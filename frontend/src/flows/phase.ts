@@ -42,5 +42,7 @@ export function connectLabel(phase: RuntimeUiPhase, blocked: BlockedReason): { s
   if (isTransitional(phase) || blocked === 'transition' || blocked === 'pending') return { state, hint: null };
   if (blocked === 'noNode') return { state, hint: 'home.noNode' };
   if (blocked === 'loading') return { state, hint: 'common.loading' };
-  return { state, hint: phase === 'connected' ? 'toggle.hintDisable' : 'toggle.hintEnable' };
+  // In an error the connection is still wanted: a press takes it down (the
+  // failure put away), it does not connect; a further press connects.
+  return { state, hint: phase === 'connected' || phase === 'error' ? 'toggle.hintDisable' : 'toggle.hintEnable' };
 }

@@ -80,6 +80,9 @@ NodeQualitySummary summarize_node_quality(const std::string& node_id, const std:
         if (s.error_class) row.last_error_class = s.error_class;
     }
     row.current_error_class = newest_counted_error ? newest_counted_error : throughput_error;
+    if (std::all_of(samples.begin(), samples.end(), [](const NodeQualitySample& s) { return s.source == kClientProbe; })) {
+        row.measured_by = std::string(kMeasuredByConnectOnly);
+    }
     row.last_sampled_at = samples.back().sampled_at;
     row.failure_rate = counted > 0 ? failed / counted : 0.0;
     if (rtt_count > 0) row.rtt_ms = rtt_sum / rtt_count;

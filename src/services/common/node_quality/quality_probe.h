@@ -47,12 +47,18 @@ struct NodeQualitySummary : json::RecordForms<NodeQualitySummary> {
     // it carries anything); absent when the node answers. A node failing now
     // has no delay to show, whatever connect times stand beside the failure.
     std::optional<std::string> current_error_class;
+    // "tcp-connect-only" when every sample is a connect probe's: the node
+    // was never asked to carry anything, whatever its connect times say. For
+    // the reports' rows; not a member of the listing's record.
+    std::optional<std::string> measured_by;
 
     bool operator==(const NodeQualitySummary&) const = default;
     static const json::RecordSchema<NodeQualitySummary>& schema();
     // A list of rows as a compact JSON array.
     static std::string serialize(const std::vector<NodeQualitySummary>& rows);
 };
+
+inline constexpr std::string_view kMeasuredByConnectOnly = "tcp-connect-only";
 
 NodeQualitySummary summarize_node_quality(const std::string& node_id, const std::vector<NodeQualitySample>& samples,
                                           NetworkProfile profile);

@@ -16,9 +16,9 @@ namespace pyrrox::diagnostic_runner {
 // The default text names the addresses the address rule takes, and those it
 // keeps, in the words of a reader of the report.
 inline constexpr std::string_view kDefaultRedactionPolicy =
-    "default: tokens, credentials, device identifiers, node identifiers, UUIDs, proxy URLs and IP addresses are "
-    "redacted (the node's, this computer's and its network's; the client's own loopback, TUN and route addresses "
-    "are kept)";
+    "default: tokens, credentials, device identifiers, node ids and server hosts, UUIDs, proxy URLs and IP addresses "
+    "are redacted (the node's, this computer's and its network's; the client's own loopback, TUN and route "
+    "addresses are kept); node names are kept, without any host, link or UUID in them";
 inline constexpr std::string_view kDebugRedactionPolicy =
     "debug: node ids, server hosts, IPs and route evidence may be retained; tokens, credentials, device "
     "identifiers, UUIDs and proxy URLs remain redacted";

@@ -148,8 +148,8 @@ std::string render_manual_diagnostics_report(const ManualDiagnosticSession& sess
     out += "Platform: windows\n";
     out += "Context: repeated appVersion/platform JSON values inherit the report header; differing values are "
            "retained.\n";
-    out += "Redaction: default; proxy URLs, tokens, secrets, device id, node identifiers and node arrays are "
-           "redacted.\n\n";
+    out += "Redaction: default; proxy URLs, tokens, secrets, device id, node ids, server hosts and node arrays are "
+           "redacted; node names are kept, without any host, link or UUID in them.\n\n";
 
     out += render_tcp_only_evidence_section(normalize_details(diagnostic_normalizers::summarize_network_profile_policy()));
 

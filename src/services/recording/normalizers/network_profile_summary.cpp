@@ -58,9 +58,16 @@ json::Value node_quality_row(const node_quality::NodeQualitySummary& summary, st
     row["nodeName"] = summary.node_id;
     row["score"] = comparable ? finite_or_null(summary.score) : json::Value(nullptr);
     row["scoreComparable"] = comparable;
-    row["rankingBasis"] = comparable                           ? "local-rtt-and-failure"
+    // A node only ever connected to was never asked to carry anything: its
+    // row says so, beside a failure rate of connects alone.
+    const bool connect_only = summary.measured_by == node_quality::kMeasuredByConnectOnly;
+    row["rankingBasis"] = comparable && connect_only       ? "tcp-connect-only-not-proven-to-carry-traffic"
+                          : comparable                     ? "local-rtt-and-failure"
                           : summary.bandwidth_hint_mbps ? "throughput-only-not-comparable-to-rtt"
                                                         : "insufficient-local-quality-evidence";
+    row["measuredBy"] = connect_only                ? "tcp-connect-only"
+                        : summary.sample_count == 0 ? "not-measured"
+                                                    : "tcp-connect-and-traffic";
     row["rttMs"] = finite_or_null(summary.rtt_ms);
     row["lossRate"] = finite_or_null(summary.loss_rate);
     row["bandwidthHintMbps"] = finite_or_null(summary.bandwidth_hint_mbps);

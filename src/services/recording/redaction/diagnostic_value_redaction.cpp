@@ -70,6 +70,12 @@ bool is_routing_token(std::string_view value) {
 
 bool is_ip_key(std::string_view k) { return is_one_of(k, kIpKeys) || contains_any(k, kIpKeyParts); }
 
+// The client's own TUN DNS servers as its kernel configuration writes them,
+// which the report's header says it keeps: no one's address but the client's.
+bool is_own_tun_dns_server(std::string_view k, std::string_view text) {
+    return k == "tundnsservers" && (text == "172.19.0.2" || text == "fdfe:dcba:9876::2");
+}
+
 // An IP address with nothing around it, or the same in brackets with or
 // without a port: "[::1]", "[2001:db8::1]:443", "[127.0.2.8]:18620".
 bool is_whole_address(std::string_view value) {
@@ -407,7 +413,7 @@ std::string redact_diagnostic_value(std::string_view text, std::string_view key,
     if (!debug) {
         if (is_one_of(k, kDomainKeys)) {
             if (!is_routing_token(text)) return std::string(kRedactedDomain);
-        } else if (is_ip_key(k) && is_whole_address(text)) {
+        } else if (is_ip_key(k) && is_whole_address(text) && !is_own_tun_dns_server(k, text)) {
             return std::string(kRedactedIp);
         }
     }

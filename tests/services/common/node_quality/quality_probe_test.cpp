@@ -305,19 +305,24 @@ TEST(NodeQualitySummaries, SayWhetherTheNodeFailsNow) {
         const char* what;
         std::vector<NodeQualitySample> samples;
         std::optional<std::string> current;
+        bool connect_only;  // never asked to carry anything
     };
     const Case cases[] = {
-        {"answering", {probe(40), probe(42)}, std::nullopt},
-        {"an old failure, answering since", {probe({}, "timeout"), probe(42)}, std::nullopt},
-        {"the newest connect failed", {probe(40), probe(42), probe({}, "refused")}, "refused"},
-        {"silent: connects, its download timed out", {probe(0.1), download({}, "timeout"), probe(0.1)}, "timeout"},
-        {"its download carried", {probe(0.1), download(80), probe(0.1)}, std::nullopt},
-        {"a download that carried does not hide a failed connect", {download(80), probe({}, "timeout")}, "timeout"},
-        {"a download alone that failed", {download({}, "timeout")}, "timeout"},
+        {"answering", {probe(40), probe(42)}, std::nullopt, true},
+        {"an old failure, answering since", {probe({}, "timeout"), probe(42)}, std::nullopt, true},
+        {"the newest connect failed", {probe(40), probe(42), probe({}, "refused")}, "refused", true},
+        {"silent: connects, its download timed out", {probe(0.1), download({}, "timeout"), probe(0.1)}, "timeout",
+         false},
+        {"its download carried", {probe(0.1), download(80), probe(0.1)}, std::nullopt, false},
+        {"a download that carried does not hide a failed connect", {download(80), probe({}, "timeout")}, "timeout",
+         false},
+        {"a download alone that failed", {download({}, "timeout")}, "timeout", false},
     };
     for (const Case& c : cases) {
         const auto row = summarize_node_quality("n", c.samples, NetworkProfile::Stable);
         EXPECT_EQ(row.current_error_class, c.current) << c.what;
+        EXPECT_EQ(row.measured_by, c.connect_only ? std::optional<std::string>("tcp-connect-only") : std::nullopt)
+            << c.what;
     }
     // The silent node keeps its measured connect time and its score: the rows
     // carry what was stored, the page shows the failure instead of a delay.

@@ -374,9 +374,11 @@ TEST(DiagnosticRunner, OnlyTheWordDebugInAnyCaseChoosesTheDebugPolicy) {
         const DiagnosticReport report = run(minimal_input(*json::parse(c.options)), services);
         EXPECT_EQ(report.redaction_policy, c.debug ? kDebugRedactionPolicy : kDefaultRedactionPolicy) << c.options;
     }
-    // The default mode's text tells a reader that addresses went, and which stayed.
+    // The default mode's text tells a reader that addresses went, and which
+    // stayed; node ids go, while the node quality rows keep node names.
     for (const char* words : {"IP addresses are redacted", "this computer's and its network's",
-                              "loopback, TUN and route addresses are kept"}) {
+                              "loopback, TUN and route addresses are kept", "node ids and server hosts",
+                              "node names are kept, without any host, link or UUID in them"}) {
         EXPECT_NE(kDefaultRedactionPolicy.find(words), std::string_view::npos) << words;
     }
 }

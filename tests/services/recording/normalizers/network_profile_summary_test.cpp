@@ -117,7 +117,10 @@ TEST(NetworkProfilePolicySummary, FollowsTheStoredSettingsAndNodeQuality) {
             for (std::size_t i = 0; i < summary["nodeQualityTop"].size(); ++i) {
                 EXPECT_EQ(summary["nodeQualityTop"][i]["rank"], i + 1);
                 EXPECT_EQ(summary["nodeQualityTop"][i]["nodeName"], "node-0" + std::to_string(i + 1));
-                EXPECT_EQ(summary["nodeQualityTop"][i].size(), 13u);
+                EXPECT_EQ(summary["nodeQualityTop"][i].size(), 14u);
+                // Only connect probes were ever made: the row says so.
+                EXPECT_EQ(summary["nodeQualityTop"][i]["measuredBy"], "tcp-connect-only");
+                EXPECT_EQ(summary["nodeQualityTop"][i]["rankingBasis"], "tcp-connect-only-not-proven-to-carry-traffic");
             }
         } else {
             EXPECT_EQ(summary["nodeQualityTop"], Value::array());
@@ -166,15 +169,20 @@ TEST(NetworkProfilePolicySummary, NodeQualityRows) {
     with_texts.last_error_class = "timeout";
     with_texts.current_error_class = "timeout";
     with_texts.loss_rate = kInf;
+    // A node only ever connected to says so, beside its connect times.
+    NodeQualitySummary connect_only = make(0.1, std::nullopt, 0.1, 0.0);
+    connect_only.measured_by = "tcp-connect-only";
     const Case cases[] = {
+        {connect_only,
+         R"({"rank":2,"nodeName":"Tokyo 2","score":0.1,"scoreComparable":true,"rankingBasis":"tcp-connect-only-not-proven-to-carry-traffic","rttMs":0.1,"lossRate":0.25,"bandwidthHintMbps":null,"failureRate":0.0,"sampleCount":3,"lastSampledAt":null,"lastErrorClass":null,"currentErrorClass":null,"measuredBy":"tcp-connect-only"})"},
         {with_texts,
-         R"({"rank":2,"nodeName":"Tokyo 2","score":40.0,"scoreComparable":true,"rankingBasis":"local-rtt-and-failure","rttMs":12.5,"lossRate":null,"bandwidthHintMbps":null,"failureRate":0.0,"sampleCount":3,"lastSampledAt":"2026-01-01T00:00:00+00:00","lastErrorClass":"timeout","currentErrorClass":"timeout"})"},
+         R"({"rank":2,"nodeName":"Tokyo 2","score":40.0,"scoreComparable":true,"rankingBasis":"local-rtt-and-failure","rttMs":12.5,"lossRate":null,"bandwidthHintMbps":null,"failureRate":0.0,"sampleCount":3,"lastSampledAt":"2026-01-01T00:00:00+00:00","lastErrorClass":"timeout","currentErrorClass":"timeout","measuredBy":"tcp-connect-and-traffic"})"},
         {make(kNaN, 5.0, kInf, kNaN),
-         R"({"rank":2,"nodeName":"Tokyo 2","score":null,"scoreComparable":true,"rankingBasis":"local-rtt-and-failure","rttMs":null,"lossRate":0.25,"bandwidthHintMbps":5.0,"failureRate":null,"sampleCount":3,"lastSampledAt":null,"lastErrorClass":null,"currentErrorClass":null})"},
+         R"({"rank":2,"nodeName":"Tokyo 2","score":null,"scoreComparable":true,"rankingBasis":"local-rtt-and-failure","rttMs":null,"lossRate":0.25,"bandwidthHintMbps":5.0,"failureRate":null,"sampleCount":3,"lastSampledAt":null,"lastErrorClass":null,"currentErrorClass":null,"measuredBy":"tcp-connect-and-traffic"})"},
         {make(std::nullopt, 50.0, 7.0, 0.5),
-         R"({"rank":2,"nodeName":"Tokyo 2","score":null,"scoreComparable":false,"rankingBasis":"throughput-only-not-comparable-to-rtt","rttMs":null,"lossRate":0.25,"bandwidthHintMbps":50.0,"failureRate":0.5,"sampleCount":3,"lastSampledAt":null,"lastErrorClass":null,"currentErrorClass":null})"},
+         R"({"rank":2,"nodeName":"Tokyo 2","score":null,"scoreComparable":false,"rankingBasis":"throughput-only-not-comparable-to-rtt","rttMs":null,"lossRate":0.25,"bandwidthHintMbps":50.0,"failureRate":0.5,"sampleCount":3,"lastSampledAt":null,"lastErrorClass":null,"currentErrorClass":null,"measuredBy":"tcp-connect-and-traffic"})"},
         {make(std::nullopt, std::nullopt, 7.0, -kInf),
-         R"({"rank":2,"nodeName":"Tokyo 2","score":null,"scoreComparable":false,"rankingBasis":"insufficient-local-quality-evidence","rttMs":null,"lossRate":0.25,"bandwidthHintMbps":null,"failureRate":null,"sampleCount":3,"lastSampledAt":null,"lastErrorClass":null,"currentErrorClass":null})"},
+         R"({"rank":2,"nodeName":"Tokyo 2","score":null,"scoreComparable":false,"rankingBasis":"insufficient-local-quality-evidence","rttMs":null,"lossRate":0.25,"bandwidthHintMbps":null,"failureRate":null,"sampleCount":3,"lastSampledAt":null,"lastErrorClass":null,"currentErrorClass":null,"measuredBy":"tcp-connect-and-traffic"})"},
     };
     for (const Case& c : cases) EXPECT_EQ(node_quality_row(c.summary, 2), *json::parse(c.row)) << c.row;
 }

@@ -91,6 +91,13 @@ TEST(DiagnosticValueRedaction, StagesByKeyAndMode) {
         {"address", kDefault, "8.8.8.8", "[REDACTED-IP]"},
         {"gateway", kDefault, "8.8.8.8:53", "[REDACTED-IP]"},
         {"address", kDefault, "172.19.0.2", "172.19.0.2"},
+        // The client's own TUN DNS servers stay where the kernel configuration
+        // names them; any other address there goes, and so do they elsewhere.
+        {"tunDnsServers", kDefault, "172.19.0.2", "172.19.0.2"},
+        {"tunDnsServers", kDefault, "fdfe:dcba:9876::2", "fdfe:dcba:9876::2"},
+        {"tunDnsServers", kDefault, "172.19.0.3", "[REDACTED-IP]"},
+        {"tunDnsServers", kDefault, "8.8.8.8", "[REDACTED-IP]"},
+        {"dnsServers", kDefault, "172.19.0.2", "[REDACTED-IP]"},
         {"ip", kDebug, "8.8.8.8", "8.8.8.8"},
         // 5. credentials beside an at sign; TUN route references are not.
         {"message", kDefault, "login user@example.com failed", "login user@example.com failed"},
