@@ -506,7 +506,7 @@ TEST_F(FirstUse, ClearsTheCacheAndTheRelaunchedClientPurgesTheRetiredFoldersArou
 
 // The kernel's data folder turned into a link while the client runs: the
 // connect is refused, nothing is written where the link points, and the
-// refusal reaches the home page as the connect's error.
+// refusal reaches the home page in the person's words, without the path.
 TEST_F(FirstUse, AConnectRefusedForALinkedKernelFolderSaysWhy) {
     step("start-up, sign in and choose the node");
     ASSERT_NO_FATAL_FAILURE(sign_in_and_choose_node());
@@ -524,9 +524,13 @@ TEST_F(FirstUse, AConnectRefusedForALinkedKernelFolderSaysWhy) {
 
     step("connect");
     press(".connect-button");
-    EXPECT_TRUE(wait_until([&] { return text_of("[data-scene=notice]").find(" is a link") != std::string::npos; },
-                           std::chrono::seconds(30)))
+    EXPECT_TRUE(wait_until(
+        [&] { return text_of("[data-scene=notice]").find("Pyrrox cannot use its data folder") != std::string::npos; },
+        std::chrono::seconds(30)))
         << "the notice shown: " << text_of("[data-scene=notice]");
+    // The person's words name no path of the machine.
+    EXPECT_EQ(text_of("[data-scene=notice]").find(roaming.string()), std::string::npos) << text_of("[data-scene=notice]");
+    EXPECT_EQ(text_of("[data-scene=notice]").find("pyrrox-desktop"), std::string::npos) << text_of("[data-scene=notice]");
     ASSERT_NO_FATAL_FAILURE(shot("connect-refused-linked-kernel-folder"));
     EXPECT_TRUE(std::filesystem::is_empty(outside)) << "something was written where the link points";
     EXPECT_EQ(run("return document.querySelector('.status-card').dataset.phase;"), "off");

@@ -16,6 +16,7 @@
 #include "services/network/system_proxy/internet_settings.h"
 #include "services/network/system_route/route_journal_rules.h"
 #include "services/network/system_proxy/proxy_values.h"
+#include "support/launch_record.h"
 #include "support/local_servers.h"
 #include "support/processes.h"
 #include "support/running_copy.h"
@@ -58,6 +59,8 @@ TEST_F(ZeroResidue, NamesEveryPlantedResidue) {
     const MachinePicture before = take_machine_picture();
 
     RunningCopy kernel(install_.path() / "binaries" / "sing-box.exe");
+    // A kernel the client launched and lost.
+    ASSERT_NO_FATAL_FAILURE(record_as_launched(static_cast<pid_t>(kernel.pid())));
     FixedPortListener listener(22109);
     ASSERT_TRUE(system_proxy::write_internet_settings_proxy("127.0.0.1:22109"));
     system_proxy::SystemProxyLease lease;

@@ -484,11 +484,16 @@ TEST_F(FullDiagnosticsConnect, CleanupFromAnotherCopyWhileConnectedEndsTheConnec
         ASSERT_TRUE(sealed_store::persist_active_node_context(node));
         const auto saved = save_connection_type(type);
         ASSERT_TRUE(saved) << saved.error();
-        state_files::change_state_files([&](runtime_state::RuntimeIntentV2& intent, runtime_state::RuntimeSnapshotV2&) {
-            intent.active_node_id = node.id;
-            intent.proxy_type = type;
-            intent.settings_revision = saved->revision;
-        });
+        {
+            // The choice written as the elevated window writes it, so that the
+            // host believes it.
+            pyrrox::testing::ElevatedHere elevated(machine);
+            state_files::change_state_files([&](runtime_state::RuntimeIntentV2& intent, runtime_state::RuntimeSnapshotV2&) {
+                intent.active_node_id = node.id;
+                intent.proxy_type = type;
+                intent.settings_revision = saved->revision;
+            });
+        }
         start_probe();
         (void)state();  // the catalogue loaded, as the page does first
         const std::string connected =

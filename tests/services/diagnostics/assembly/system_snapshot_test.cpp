@@ -24,6 +24,7 @@
 #include "services/network/windows_native/native_snapshot.h"
 #include "support/build_paths.h"
 #include "support/fake_time.h"
+#include "support/launch_record.h"
 #include "support/local_servers.h"
 #include "support/temp_machine.h"
 
@@ -61,6 +62,7 @@ protected:
         auto kernel = platform::ChildProcess::start(request);
         ASSERT_TRUE(kernel) << kernel.error();
         kernel_ = std::move(kernel).value();
+        ASSERT_NO_FATAL_FAILURE(testing::record_as_launched(static_cast<pid_t>(kernel_.identity().pid)));
         for (int i = 0; i < 400; ++i) {
             auto listeners = kernel_process::list_tcp_listeners();
             if (listeners && std::count_if(listeners->rows.begin(), listeners->rows.end(), [](const auto& row) {
