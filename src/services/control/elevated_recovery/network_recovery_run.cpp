@@ -11,6 +11,7 @@
 #include "platform/process.h"
 #include "platform/process_calls.h"
 #include "runtime_state/enumerations.h"
+#include "services/recording/redaction/proxy_url_redaction.h"
 #include "services/recovery/kernel_launch/kernel_health.h"
 #include "services/recovery/kernel_launch/route_clear_retry.h"
 #include "services/network/kill_switch_cleanup/wfp_clear.h"
@@ -269,6 +270,46 @@ std::string join_texts(const std::vector<std::string>& texts) {
     return joined;
 }
 
+// What a kernel health value shows that keeps the read-back from passing:
+// each kernel of the installation still running, each source it could not read.
+std::vector<std::string> kernel_residue(const json::Value& health) {
+    std::vector<std::string> seen;
+    const json::Value processes = json::member_or_null(health, "managedCoreProcesses");
+    if (processes.is_array()) {
+        for (const auto& process : processes) {
+            const json::Value pid = json::member_or_null(process, "pid");
+            const json::Value path = json::member_or_null(process, "executablePath");
+            seen.push_back(fmt::format("kernel process still running: pid {} ({})", pid.is_number() ? pid.dump() : "?",
+                                       path.is_string() ? path.get<std::string>() : "?"));
+        }
+    }
+    const json::Value inner = json::member_or_null(health, "health");
+    for (const char* key : {"error", "coreInventoryError", "tunConfigurationError", "tunAliasObservationError"}) {
+        const json::Value text = json::member_or_null(inner, key);
+        if (text.is_string()) seen.push_back(fmt::format("kernel health not read: {}: {}", key, text.get<std::string>()));
+    }
+    if (seen.empty()) seen.emplace_back("kernel health does not show the kernel stopped");
+    return seen;
+}
+
+// Every name of the client's own the clean-up set aside, or could not,
+// named in the answer beside its verdict.
+NetworkRecoveryResult naming_set_aside(NetworkRecoveryResult result, const NetworkRecoveryServices& services) {
+    if (!services.take_set_aside_notes) return result;
+    for (auto& note : services.take_set_aside_notes()) {
+        result.warnings.push_back(recovery_records::set_aside_warning(std::move(note)));
+    }
+    return result;
+}
+
+// A failure after the clean-up names what it set aside too: a line of text
+// is all such an answer carries.
+Error failure_naming_set_aside(Error failure, const NetworkRecoveryServices& services) {
+    if (!services.take_set_aside_notes) return failure;
+    for (const auto& note : services.take_set_aside_notes()) failure.message += "; " + note.text;
+    return failure;
+}
+
 template <class Record>
 Result<json::Value> record_value(const Record& record) {
     return record.to_value();
@@ -369,17 +410,41 @@ Result<NetworkRecoveryResult> clean_up_under_coordinator(NetworkRecoveryAction a
         health = services.check_kernel_health(kernel, installation_root);
     }
 
-    if (!health_shows_no_kernel(health)) return fail(kFreshReadbackResidue);
-    auto ports = managed_ports_clear(services);
-    if (!ports) return ports.failure();
-    if (!*ports) return fail(kFreshReadbackResidue);
+    // Every check is made, so that the answer names all the residue it saw.
+    std::vector<recovery_records::RecoveryWarning> residue;
+    auto saw = [&](StartupCleanupStep stage, std::string detail) {
+        recovery_records::RecoveryWarning warning;
+        warning.stage = stage;
+        warning.detail = diagnostic_redaction::redact_proxy_urls(detail);
+        warning.resolution = std::string(kResidueSeen);
+        residue.push_back(std::move(warning));
+    };
+    if (!health_shows_no_kernel(health)) {
+        for (auto& detail : kernel_residue(health)) saw(StartupCleanupStep::OrphanProcessCleanup, std::move(detail));
+    }
+    auto listeners = services.list_tcp_listeners();
+    if (!listeners) return listeners.failure();
+    for (const auto& row : listeners->rows) {
+        if (row.port == 22108 || row.port == 22109 || row.port == 22110) {
+            saw(StartupCleanupStep::PortsRelease,
+                fmt::format("kernel port {} still listened on by pid {}", row.port, row.pid));
+        }
+    }
     auto tun = services.detect_tun_adapter_residue();
     if (!tun) return tun.failure();
-    if (*tun) return fail(kFreshReadbackResidue);
+    if (*tun) saw(StartupCleanupStep::StaleTunCleanup, "TUN adapter residue remains");
     owner = services.probe_host_owner();
     if (!owner) return owner.failure();
-    if (*owner != RuntimeHostOwnerState::Available) return fail(kFreshReadbackResidue);
-    if (services.route_state_file_exists()) return fail(kFreshReadbackResidue);
+    if (*owner != RuntimeHostOwnerState::Available) {
+        saw(StartupCleanupStep::OrphanProcessCleanup, "runtime host owner mutex is held");
+    }
+    if (services.route_state_file_exists()) saw(StartupCleanupStep::RouteCleanup, "route journal is present");
+    if (!residue.empty()) {
+        NetworkRecoveryResult result = recovery_records::build_failed_network_recovery_result(
+            action, *routes, std::move(*wfp), *state, kFreshReadbackResidue);
+        result.warnings = std::move(residue);
+        return result;
+    }
     auto proxy = services.read_system_proxy();
     if (!proxy) return proxy.failure();
     if (system_proxy::is_managed_proxy_active(*proxy)) return fail("managed system proxy remains after recovery");
@@ -409,12 +474,6 @@ Result<NetworkRecoveryResult> clean_up_under_coordinator(NetworkRecoveryAction a
               : "managed network resources cleared for offline installation maintenance; physical network is "
                 "unavailable, not verified usable");
     result.warnings = std::move(commit->warnings);
-    // What the clean-up set aside is named in this answer, beside the verdict.
-    if (services.take_set_aside_notes) {
-        for (auto& note : services.take_set_aside_notes()) {
-            result.warnings.push_back(recovery_records::set_aside_warning(std::move(note)));
-        }
-    }
     result.verification = std::move(verification);
     return result;
 }
@@ -557,10 +616,10 @@ Result<NetworkRecoveryCommit> commit_network_recovery_clear(
     return NetworkRecoveryCommit{std::move(*state), std::move(split.warnings)};
 }
 
-Result<NetworkRecoveryResult> run_network_recovery(NetworkRecoveryAction action,
-                                                   const std::optional<platform::Path>& installation_root,
-                                                   bool uninstall, InstallerMaintenanceSupervision* supervision,
-                                                   const NetworkRecoveryServices& services) {
+// The run itself; `run_network_recovery` names in its answer what it set aside.
+static Result<NetworkRecoveryResult> run_network_recovery_steps(
+    NetworkRecoveryAction action, const std::optional<platform::Path>& installation_root, bool uninstall,
+    InstallerMaintenanceSupervision* supervision, const NetworkRecoveryServices& services) {
     if (supervision) {
         if (auto entered = enter_installer_maintenance_phase(*supervision, InstallerMaintenancePhase::NetworkRecovery);
             !entered) {
@@ -575,6 +634,15 @@ Result<NetworkRecoveryResult> run_network_recovery(NetworkRecoveryAction action,
     auto coordinator = take_recovery_coordinator(supervision, services);
     if (!coordinator) return coordinator.failure();
     return clean_up_under_coordinator(action, installation_root, uninstall, *recovery_revision, services);
+}
+
+Result<NetworkRecoveryResult> run_network_recovery(NetworkRecoveryAction action,
+                                                   const std::optional<platform::Path>& installation_root,
+                                                   bool uninstall, InstallerMaintenanceSupervision* supervision,
+                                                   const NetworkRecoveryServices& services) {
+    auto result = run_network_recovery_steps(action, installation_root, uninstall, supervision, services);
+    if (!result) return failure_naming_set_aside(result.failure(), services);
+    return naming_set_aside(std::move(result).value(), services);
 }
 
 Result<NetworkRecoveryResult> run_network_recovery_action(const NetworkRecoveryRequest& request,

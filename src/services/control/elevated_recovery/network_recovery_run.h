@@ -22,6 +22,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "foundation/clock.h"
@@ -62,6 +63,8 @@ inline constexpr std::uint32_t kProcessIdRoomLast = 65536;
 
 inline constexpr const char* kFreshReadbackResidue =
     "fresh runtime resource readback still reports residue; Off was not published";
+// The resolution of a warning that names what that read-back still saw.
+inline constexpr std::string_view kResidueSeen = "fresh-readback-residue-seen";
 
 // The running executable's image path and the ids of every process running it.
 struct ExecutableProcesses {
@@ -166,7 +169,10 @@ Result<NetworkRecoveryResult> run_network_recovery_action(const NetworkRecoveryR
 // The in-process repair or clear. The installation root (only from a command
 // line) goes unchanged to the kernel clean-up, its health read and the final
 // read-back; the supervision, when installer maintenance runs it, records the
-// phases and bounds the wait for the coordinator.
+// phases and bounds the wait for the coordinator. A final read-back that
+// still sees residue answers an unsuccessful result whose warnings name each
+// thing it saw; every answer, a failure's text included, names each name of
+// the client's own the clean-up set aside (or could not).
 Result<NetworkRecoveryResult> run_network_recovery(NetworkRecoveryAction action,
                                                    const std::optional<platform::Path>& installation_root,
                                                    bool uninstall, InstallerMaintenanceSupervision* supervision,

@@ -70,6 +70,9 @@ struct RecoveryDoubles {
     kernel_process::TcpListeners listeners;
     system_proxy::SystemProxyState proxy;
     std::optional<std::string> tombstone_fails;
+    bool tun_residue = false;
+    // What the clean-up set aside (or could not), as it keeps it for the answer.
+    std::vector<kernel_launch::SetAsideNote> set_aside;
 
     NetworkRecoveryServices services() {
         NetworkRecoveryServices s = NetworkRecoveryServices::real(time, time);
@@ -116,7 +119,8 @@ struct RecoveryDoubles {
             return baseline;
         };
         s.observe_dns_baseline = [this] { return dns; };
-        s.detect_tun_adapter_residue = []() -> Result<bool> { return false; };
+        s.detect_tun_adapter_residue = [this]() -> Result<bool> { return tun_residue; };
+        s.take_set_aside_notes = [this] { return std::exchange(set_aside, {}); };
         s.verify_residue = [this, note](kernel_process::KernelProcessState&, const std::optional<platform::Path>&,
                                         std::uint64_t, const recovery_records::ResidueCheckOptions& options) {
             note("readback");
@@ -303,7 +307,61 @@ std::vector<OutcomeCase> outcome_cases() {
          false, "managed system proxy remains after recovery", false, "", nullptr},
         {"PortStillListening",
          [](RecoveryDoubles& d) { d.listeners.rows = {{"127.0.0.1", 999, 22110}}; },
-         false, kFreshReadbackResidue, false, "", nullptr},
+         false, std::nullopt, false, kFreshReadbackResidue,
+         [](const RecoveryDoubles& d, const NetworkRecoveryResult& r, std::uint64_t revision) {
+             ASSERT_EQ(r.warnings.size(), 1u);
+             EXPECT_EQ(r.warnings[0].stage, StartupCleanupStep::PortsRelease);
+             EXPECT_EQ(r.warnings[0].detail, "kernel port 22110 still listened on by pid 999");
+             EXPECT_EQ(r.warnings[0].resolution, kResidueSeen);
+             EXPECT_TRUE(r.routes.result) << "the route clear's result is in the answer";
+             EXPECT_FALSE(r.verification);
+             EXPECT_EQ(std::count(d.calls.begin(), d.calls.end(), "tombstone"), 0);
+             EXPECT_EQ(stored_intent_revision(), revision);  // Off was not published
+         }},
+        // Under a race at the kernel configuration's name: what was set aside,
+        // and every residue the read-back saw, each named once.
+        {"EveryResidueSeenIsNamedWithWhatWasSetAside",
+         [](RecoveryDoubles& d) {
+             d.health = complete_health();
+             d.health["processRunning"] = true;
+             d.health["managedCoreProcesses"] = json::Value::array(
+                 {{{"pid", 77}, {"executablePath", "C:\\Program Files\\Pyrrox\\sing-box.exe"}}});
+             d.health["health"]["checked"] = false;
+             d.health["health"]["tunConfigurationError"] = "read sing-box-config.json: a link; refused";
+             d.listeners.rows = {{"127.0.0.1", 77, 22108}, {"127.0.0.1", 78, 22109}, {"127.0.0.1", 79, 8080}};
+             d.tun_residue = true;
+             d.set_aside = {{StartupCleanupStep::OrphanProcessCleanup,
+                             "kernel configuration C:\\sing-box-config.json set aside as "
+                             "C:\\sing-box-config.json.damaged-3 (a link)"},
+                            {StartupCleanupStep::RouteCleanup, "route journal C:\\route-state.json: denied", false}};
+         },
+         false, std::nullopt, false, kFreshReadbackResidue,
+         [](const RecoveryDoubles&, const NetworkRecoveryResult& r, std::uint64_t) {
+             std::vector<std::string> named;
+             for (const auto& w : r.warnings) {
+                 named.push_back(std::string(json::enum_name(w.stage)) + " | " + w.detail + " | " + w.resolution);
+             }
+             EXPECT_EQ(named,
+                       (std::vector<std::string>{
+                           "coreExit | kernel process still running: pid 77 (C:\\Program Files\\Pyrrox\\sing-box.exe) | "
+                           "fresh-readback-residue-seen",
+                           "coreExit | kernel health not read: tunConfigurationError: read sing-box-config.json: a "
+                           "link; refused | fresh-readback-residue-seen",
+                           "portsRelease | kernel port 22108 still listened on by pid 77 | fresh-readback-residue-seen",
+                           "portsRelease | kernel port 22109 still listened on by pid 78 | fresh-readback-residue-seen",
+                           "tunCleanup | TUN adapter residue remains | fresh-readback-residue-seen",
+                           "coreExit | kernel configuration C:\\sing-box-config.json set aside as "
+                           "C:\\sing-box-config.json.damaged-3 (a link) | unusable-file-set-aside",
+                           "routeCleanup | route journal C:\\route-state.json: denied | unusable-file-not-set-aside",
+                       }));
+             // The compact line a caller reads holds them with the route result.
+             auto line = r.serialize();
+             ASSERT_TRUE(line) << line.error();
+             EXPECT_NE(line->find(R"("routes":{"journalPresent":false,"clearAttempted":true,"result":{)"),
+                       std::string::npos)
+                 << *line;
+             EXPECT_NE(line->find("sing-box-config.json.damaged-3"), std::string::npos) << *line;
+         }},
         {"BaselineIncomplete",
          [](RecoveryDoubles& d) {
              auto broken = ready_routes();
@@ -362,6 +420,20 @@ TEST_P(RecoveryOutcomes, EndAsTheRunDecides) {
 
 INSTANTIATE_TEST_SUITE_P(Table, RecoveryOutcomes, ::testing::ValuesIn(outcome_cases()),
                          [](const ::testing::TestParamInfo<OutcomeCase>& info) { return std::string(info.param.name); });
+
+// A run that ends in a failure's line of text names what it set aside there.
+TEST(RecoveryOutcomesNamed, AFailureNamesWhatTheCleanUpSetAside) {
+    testing::TempMachine machine;
+    RecoveryDoubles doubles;
+    doubles.cleanup = {cleanup_warning(StartupCleanupStep::OrphanProcessCleanup,
+                                       "orphan-process-cleanup: sing-box.exe did not stop")};
+    doubles.set_aside = {{StartupCleanupStep::OrphanProcessCleanup,
+                          "selected node file C:\\node.json set aside as C:\\node.json.damaged (a folder)"}};
+    auto result = run_network_recovery(NetworkRecoveryAction::Repair, std::nullopt, false, nullptr, doubles.services());
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "orphan-process-cleanup: sing-box.exe did not stop; selected node file C:\\node.json "
+                              "set aside as C:\\node.json.damaged (a folder)");
+}
 
 TEST(RecoveryHostWaits, AConnectDuringTheAcknowledgementStopsTheRun) {
     testing::TempMachine machine;
