@@ -8,7 +8,7 @@ const english = packOf('EN') as Record<string, string>;
 
 // Groups of the catalogue in their order, with their number of keys.
 const GROUPS: ReadonlyArray<readonly [string, number]> = [
-  ['program', 158], ['route', 18], ['home', 28], ['startup', 19], ['cacheClear', 24], ['common', 15],
+  ['program', 158], ['route', 18], ['home', 29], ['startup', 19], ['cacheClear', 24], ['common', 15],
   ['brand', 1], ['header', 14], ['connect', 11], ['menu', 15], ['node', 11], ['login', 6], ['forget', 10],
   ['signup', 5], ['auth', 1], ['policy', 5], ['invite', 31], ['setting', 14], ['reset', 6], ['about', 11],
   ['update', 5], ['orders', 31], ['plans', 21], ['period', 11], ['currency', 1], ['language', 17], ['mode', 3],
@@ -41,9 +41,9 @@ describe('the message catalogue', () => {
     expect(files).toEqual(LANGUAGES.map((language) => `${language.code.toLowerCase()}.json`).sort());
   });
 
-  it('holds the 735 keys of English grouped in the catalogue order', () => {
+  it('holds the 736 keys of English grouped in the catalogue order', () => {
     const keys = Object.keys(english);
-    expect(keys).toHaveLength(735);
+    expect(keys).toHaveLength(736);
     const runs: Array<[string, number]> = [];
     for (const key of keys) {
       const group = key.slice(0, key.indexOf('.'));

@@ -12,7 +12,7 @@ import LoginPage from '../src/screens/LoginPage';
 import SignupPage from '../src/screens/SignupPage';
 import ResetPasswordPage from '../src/screens/ResetPasswordPage';
 import ProgramRoutingPage from '../src/screens/ProgramRoutingPage';
-import { applyRuntimeView } from '../src/flows/runtimeView';
+import { applyRuntimeView, watchRuntimeState } from '../src/flows/runtimeView';
 import { appStore } from '../src/store/appState';
 import { runtimeView } from './support/desktop';
 import { installMockIpc, type MockIpc } from './support/mockIpc';
@@ -21,6 +21,7 @@ import { resetPage } from './support/reset';
 
 const packs = import.meta.glob<Record<string, string>>('../src/i18n/packs/*.json', { eager: true, import: 'default' });
 const AR = packs['../src/i18n/packs/ar.json']!;
+const DE = packs['../src/i18n/packs/de.json']!;
 const EN = ENGLISH_PACK as Record<string, string>;
 
 let root: HTMLElement;
@@ -70,6 +71,45 @@ describe("Home's mode line", () => {
     act(() => appStore.set({ proxyType: 'proxy' }));
     expect(mode()).toBe(pack['mode.rule']);
     uninstall();
+  });
+});
+
+describe("Home while the runtime's state cannot be read", () => {
+  // The native side says so at each look that cannot read it and once when
+  // one can again: the card keeps the last phase it heard and says, in the
+  // person's language, that it may be out of date and what to do.
+  it.each([
+    ['DE', DE],
+    ['AR', AR],
+  ])('in %s says so below the phase until a read works again, and nothing once the watch stopped', async (code, pack) => {
+    await setLanguage(code as 'DE' | 'AR');
+    appStore.set({ language: code as 'DE' | 'AR' });
+    const connected = runtimeView({ runtimeUiPhase: 'connected', runtimeStatus: 'connected', proxyStatus: 'on', sessionActive: true, intentRevision: 4, appliedIntentRevision: 4 });
+    ipc.answer('get_runtime_state', connected);
+    const stop = watchRuntimeState();
+    show(<HomePage titleKey="route.home" />);
+    await settle();
+    const note = () => root.querySelector('[data-field="state-unreadable"]')?.textContent ?? null;
+    expect(root.querySelector('.status-phase')?.textContent).toBe(pack['runtime.phase.connected']);
+    expect(note()).toBeNull();
+    const said = pack['home.runtimeStateUnreadable']!.replace('{recover}', pack['setting.recoverNetwork']!);
+    for (let look = 0; look < 2; look += 1) {
+      act(() => {
+        expect(ipc.emit('runtime-state-unreadable', true)).toBe(1);
+      });
+      expect(note()).toBe(said);
+      expect(root.querySelector('.status-phase')?.textContent).toBe(pack['runtime.phase.connected']);
+    }
+    act(() => {
+      ipc.emit('runtime-state-unreadable', false);
+    });
+    expect(note()).toBeNull();
+    stop();
+    await settle();
+    act(() => {
+      ipc.emit('runtime-state-unreadable', true);
+    });
+    expect(note()).toBeNull();
   });
 });
 

@@ -11,7 +11,9 @@
 // file follows once it can be written. An intent and snapshot forged by
 // another program (a TUN request nobody made beside "connected" with no
 // host) are set aside and start no host, the page says another program
-// tried, the card keeps the settings' "Proxy", and a press connects in proxy. The machine is back where it was before the window
+// tried, the card keeps the settings' "Proxy", and a press connects in proxy.
+// While the state's lock is refused the page says that it cannot read the
+// state, and no more once it can. The machine is back where it was before the window
 // closes.
 #include <gtest/gtest.h>
 
@@ -122,6 +124,22 @@ TEST_F(HostLossWindow, AKilledHostWhileConnectedInTunIsNoticedAndTheNetworkComes
     EXPECT_FALSE(view.value("sessionActive", true));
     ASSERT_NO_FATAL_FAILURE(expect_machine_back());
     EXPECT_FALSE(running_host());
+
+    step("the state's lock refused: the page says it cannot read the state, until it can again");
+    const auto paths = runtime_state_store::runtime_state_paths();
+    ASSERT_TRUE(paths) << paths.error();
+    inject_fault(fault("CreateFileW", platform::sim::FaultKind::Fail, platform::kErrorAccessDenied,
+                       paths->lock.string()));
+    std::string unreadable = text("home.runtimeStateUnreadable");
+    unreadable.replace(unreadable.find("{recover}"), 9, text("setting.recoverNetwork"));
+    EXPECT_TRUE(shows("[data-field=state-unreadable]", unreadable, std::chrono::seconds(30)));
+    EXPECT_EQ(text_of(".status-phase"), ended);
+    ASSERT_NO_FATAL_FAILURE(shot("state-unreadable"));
+    ASSERT_TRUE(platform::sim::clear_faults());
+    EXPECT_TRUE(wait_until([&] { return text_of("[data-field=state-unreadable]").starts_with("<none"); },
+                           std::chrono::seconds(30)))
+        << "the page still says " << text_of("[data-field=state-unreadable]");
+    EXPECT_EQ(text_of(".status-phase"), ended);
 }
 
 TEST_F(HostLossWindow, AHostKilledInTheKernelsStopWindowLeavesTheWindowNotConnected) {

@@ -235,7 +235,9 @@ std::vector<std::string> page_statuses;
 
 class StatusPage final : public startup_recovery_run::ApplicationEventSink {
 public:
-    Result<void> emit(std::string_view, std::string_view payload) override {
+    Result<void> emit(std::string_view event, std::string_view payload) override {
+        // Only the views: the other events carry no runtime status.
+        if (event != runtime_state_emitter::kRuntimeStateUpdatedEvent) return {};
         auto view = nlohmann::json::parse(payload, nullptr, false);
         if (!view.is_object()) return fail("the page was sent no object");
         const std::string status = view.value("runtimeStatus", "");

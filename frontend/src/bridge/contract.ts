@@ -653,6 +653,8 @@ export interface Events {
   'runtime-state-updated': RuntimeView;
   /** The elevated side set aside a runtime state file another program wrote; how many since the window started. */
   'runtime-state-refused': number;
+  /** True while the native side cannot read the runtime's state (sent at each look that cannot), false once it can again. */
+  'runtime-state-unreadable': boolean;
   'deep-link-opened': DeepLink[];
   'external-window-closed': string;
   'cache-clear-progress': CacheClearStatus;

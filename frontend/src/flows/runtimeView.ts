@@ -367,33 +367,39 @@ export async function pollRuntimeState(): Promise<void> {
 /**
  * Keeps the runtime state fresh: listens to "runtime-state-updated", polls
  * every 30 s while the page is visible (skipped after an event in the last
- * 25 s), and polls whenever the page becomes visible. Returns the stop function.
+ * 25 s), and polls whenever the page becomes visible; keeps whether the native
+ * side can read the runtime's state ("runtime-state-unreadable") and tells a
+ * state file another program wrote ("runtime-state-refused"). Returns the stop function.
  */
 export function watchRuntimeState(): () => void {
   if (!isDesktop()) return () => undefined;
   let stopped = false;
-  let unlisten: Unlisten | null = null;
+  const unlistens: Unlisten[] = [];
+  // A listener that arrives after the stop is stopped at once.
+  const keep = (listening: Promise<Unlisten>) =>
+    listening.then(
+      (stop) => {
+        if (stopped) void stop().catch(() => undefined);
+        else unlistens.push(stop);
+      },
+      () => undefined,
+    );
   let eventStatus: unknown;
-  listen('runtime-state-updated', (payload) => {
-    window.__pyrroxLastRuntimeEventAt = Date.now();
-    const status = (payload as { runtimeStatus?: unknown } | null)?.runtimeStatus;
-    if (typeof status === 'string' && status !== eventStatus) markTiming(`runtime-event:${status}`);
-    eventStatus = status;
-    applyRuntimeView(payload);
-  }).then(
-    (stop) => {
-      if (stopped) void stop().catch(() => undefined);
-      else unlisten = stop;
-    },
-    () => undefined,
+  void keep(
+    listen('runtime-state-updated', (payload) => {
+      window.__pyrroxLastRuntimeEventAt = Date.now();
+      const status = (payload as { runtimeStatus?: unknown } | null)?.runtimeStatus;
+      if (typeof status === 'string' && status !== eventStatus) markTiming(`runtime-event:${status}`);
+      eventStatus = status;
+      applyRuntimeView(payload);
+    }),
   );
-  let unlistenRefused: Unlisten | null = null;
-  listen('runtime-state-refused', () => noticeForeignIntentRefused()).then(
-    (stop) => {
-      if (stopped) void stop().catch(() => undefined);
-      else unlistenRefused = stop;
-    },
-    () => undefined,
+  void keep(listen('runtime-state-refused', () => noticeForeignIntentRefused()));
+  void keep(
+    listen('runtime-state-unreadable', (payload) => {
+      const unreadable = payload === true;
+      if (appStore.get().runtimeStateUnreadable !== unreadable) appStore.set({ runtimeStateUnreadable: unreadable });
+    }),
   );
   const timer = setInterval(() => {
     if (document.visibilityState === 'hidden') return;
@@ -410,8 +416,7 @@ export function watchRuntimeState(): () => void {
     stopped = true;
     clearInterval(timer);
     document.removeEventListener('visibilitychange', onVisible);
-    if (unlisten) void unlisten().catch(() => undefined);
-    if (unlistenRefused) void unlistenRefused().catch(() => undefined);
+    for (const stop of unlistens.splice(0)) void stop().catch(() => undefined);
   };
 }
 

@@ -142,6 +142,12 @@ export default function HomePage(props: ScreenProps) {
 
       <section class="card status-card" data-phase={phase}>
         <p class="status-phase">{phaseText(state, t)}</p>
+        {/* The native side cannot read the runtime's state now: the phase above is the last one it heard. */}
+        {state.runtimeStateUnreadable && (
+          <p class="status-note" data-field="state-unreadable" role="status">
+            {t('home.runtimeStateUnreadable', { recover: t('setting.recoverNetwork') })}
+          </p>
+        )}
         {/* A one-click run holds the connection while it runs: this page's own run or one it found under way at its start. */}
         {state.diagnosticRunActive && on && (
           <p class="status-note" data-field="diagnostics-connection">

@@ -127,6 +127,8 @@ export interface AppState {
   diagnosticsUnlocked: boolean;
   diagnosticRunActive: boolean;
   diagnosticNodeSelectionBlocked: boolean;
+  /** The native side cannot read the runtime's state right now: what the page shows of it may be out of date. */
+  runtimeStateUnreadable: boolean;
 }
 
 export const IDLE_SWITCH_STATE: SwitchState = Object.freeze({
@@ -221,6 +223,7 @@ export function initialAppState(language: LanguageCode): AppState {
     diagnosticsUnlocked: false,
     diagnosticRunActive: false,
     diagnosticNodeSelectionBlocked: false,
+    runtimeStateUnreadable: false,
   };
 }
 

@@ -154,6 +154,12 @@ void RuntimeStateEmitter::tell_refusals() {
     (void)host_.events().emit(kRuntimeStateRefusedEvent, std::to_string(refusals - refusals_at_start_));
 }
 
+void RuntimeStateEmitter::tell_readable(bool readable) {
+    if (readable && !unreadable_told_) return;
+    unreadable_told_ = !readable;
+    (void)host_.events().emit(kRuntimeStateUnreadableEvent, readable ? "false" : "true");
+}
+
 bool RuntimeStateEmitter::run_pass() {
     // Until local start-up is ready nothing is read or emitted.
     if (!local_startup::check_local_startup_ready()) {
@@ -183,12 +189,16 @@ bool RuntimeStateEmitter::run_pass() {
     }
     if (!persisted) {
         // A look that cannot be sure (the state's lock or a file refused):
-        // told once per cause, so a report says why the page stood still.
+        // told once per cause, so a report says why the page stood still,
+        // and to the page, which would otherwise go on showing the last state
+        // it heard as if it were current.
         host_loss::trace_unreadable_runtime_state(persisted.failure(), clock_);
+        tell_readable(false);
         interval_ = kSteadyInterval;
         return true;
     }
     host_loss::trace_runtime_state_readable();
+    tell_readable(true);
     tell_refusals();
     // Read before the shared state is locked: its mutex is never held across
     // file work. A record that does not open counts as none.

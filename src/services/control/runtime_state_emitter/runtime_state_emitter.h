@@ -38,6 +38,11 @@ inline constexpr std::string_view kMainWindowLabel = "main";
 // Sent when the elevated side set aside a runtime intent or snapshot another
 // program wrote in the client's place (payload: how many since this window started).
 inline constexpr std::string_view kRuntimeStateRefusedEvent = "runtime-state-refused";
+// Whether the runtime state could be read (payload `true` while a look cannot
+// read it, so what the page shows may be out of date; `false` once a read
+// works again). Sent at every pass that cannot read, so a page that began
+// listening late still hears it, and once when a read works again.
+inline constexpr std::string_view kRuntimeStateUnreadableEvent = "runtime-state-unreadable";
 // The source name its views carry in a manual-diagnostics recording.
 inline constexpr std::string_view kDiagnosticSourceName = "runtime-state-emitter";
 // While the host has not applied the latest intent or the runtime is between
@@ -118,6 +123,8 @@ private:
     void try_auto_recovery();
     // Tells the page when the elevated side set another intent aside.
     void tell_refusals();
+    // Tells the page whether this pass could read the runtime state.
+    void tell_readable(bool readable);
 
     RuntimeStateEmitterHost& host_;
     Clock& clock_;
@@ -130,6 +137,8 @@ private:
     // when it last told the page.
     std::uint64_t refusals_at_start_ = 0;
     std::uint64_t refusals_told_ = 0;
+    // Whether the page was last told that the state cannot be read.
+    bool unreadable_told_ = false;
 };
 
 // The thread's body: passes until the one that finds no main window, sleeping

@@ -301,7 +301,8 @@ TEST(RuntimeStateEmitterPass, TheIntervalFollowsTheStateAndFailedReads) {
         const char* name;
         std::function<void(EmitterScene&)> prepare;
         std::chrono::nanoseconds expected;
-        bool failed = false;  // the pass could not read: no emission, the shared view as it was
+        bool failed = false;  // the pass could not read: no view emitted, the shared view as it was
+        bool unreadable = false;  // and the page told that the state cannot be read
     };
     auto status = [](std::uint64_t intent, std::uint64_t applied, RuntimeStatus s) {
         return [=](EmitterScene& m) {
@@ -327,7 +328,7 @@ TEST(RuntimeStateEmitterPass, TheIntervalFollowsTheStateAndFailedReads) {
              fault.key = runtime_state_store::runtime_state_paths().value().snapshot.string();
              ASSERT_TRUE(platform::sim::add_fault(fault));
          },
-         2s, true},
+         2s, true, true},
         {"a broken shared state", [](EmitterScene& m) { break_emitter_state_lock(*m.host.shared); }, 2s, true},
         {"a broken kernel state", [](EmitterScene& m) { break_emitter_state_lock(*m.host.kernel); }, 2s, true},
     };
@@ -347,7 +348,10 @@ TEST(RuntimeStateEmitterPass, TheIntervalFollowsTheStateAndFailedReads) {
         ASSERT_TRUE(emitter->run_pass());
         EXPECT_EQ(emitter->interval(), c.expected);
         if (c.failed) {
-            EXPECT_EQ(s.host.emitted.size(), 1u);
+            const std::vector<std::pair<std::string, std::string>> unreadable{
+                {std::string(kRuntimeStateUnreadableEvent), "true"}};
+            EXPECT_EQ(std::vector(s.host.emitted.begin() + 1, s.host.emitted.end()),
+                      c.unreadable ? unreadable : decltype(unreadable){});
             if (auto held = s.host.shared->lock()) {
                 EXPECT_EQ(**held, shared_before);
             }
@@ -399,6 +403,53 @@ TEST(RuntimeStateEmitterPass, ARefusedLookIsToldOncePerCause) {
     ASSERT_TRUE(emitter->run_pass());
     EXPECT_EQ(looks_told(), 2);
     ASSERT_TRUE(platform::sim::clear_faults());
+}
+
+// A page that cannot be told the runtime's state is told that it cannot: at
+// every pass whose look is refused (the state's lock, or a state file), so a
+// page that began listening late still hears it, while nothing it could take
+// for the runtime's state is sent; once a read works again, once that it can,
+// and the view follows as before.
+TEST(RuntimeStateEmitterPass, ThePageIsToldWhileTheStateCannotBeReadAndOnceItCanAgain) {
+    for (const char* refused : {"lock", "snapshot"}) {
+        SCOPED_TRACE(refused);
+        EmitterScene s;
+        s.snapshot.runtime_status = RuntimeStatus::Connected;
+        s.snapshot.session_active = true;
+        s.write_state();
+        auto told = [&] {
+            std::vector<std::string> out;
+            for (const auto& [event, payload] : s.host.emitted) {
+                if (event == kRuntimeStateUnreadableEvent) out.push_back(payload);
+                else if (event == kRuntimeStateUpdatedEvent) out.push_back("view");
+            }
+            s.host.emitted.clear();
+            return out;
+        };
+        auto emitter = s.make_emitter();
+        ASSERT_TRUE(emitter->run_pass());
+        EXPECT_EQ(told(), std::vector<std::string>{"view"}) << "a readable state says nothing of reading";
+
+        const auto paths = runtime_state_store::runtime_state_paths().value();
+        platform::sim::FaultSpec fault;
+        fault.call = "CreateFileW";
+        fault.status = platform::kErrorAccessDenied;
+        fault.key = (std::string(refused) == "lock" ? paths.lock : paths.snapshot).string();
+        fault.always();
+        ASSERT_TRUE(platform::sim::add_fault(fault));
+        s.snapshot.runtime_status = RuntimeStatus::Off;
+        s.snapshot.session_active = false;
+        s.write_state();
+        for (int look = 0; look < 3; ++look) ASSERT_TRUE(emitter->run_pass());
+        EXPECT_EQ(told(), (std::vector<std::string>{"true", "true", "true"}));
+        EXPECT_EQ(emitter->interval(), 2s);
+
+        ASSERT_TRUE(platform::sim::clear_faults());
+        ASSERT_TRUE(emitter->run_pass());
+        EXPECT_EQ(told(), (std::vector<std::string>{"false", "view"}));
+        ASSERT_TRUE(emitter->run_pass());
+        EXPECT_TRUE(told().empty()) << "a state read again and again is not told again";
+    }
 }
 
 // While the clean-up after an ended host runs elsewhere (the watch says so),
