@@ -1,21 +1,25 @@
 // Home holds still while a connection is made, in German and Arabic: a TUN
-// connect pressed, then a second click while it is under way (which Home
-// answers with its wait line); the window's pictures during the connect and
-// once connected compared row by row down the cards' edge: every card row
-// lies where it lies once connected, and the page's own measurement of the
-// cards at every change of the connect agrees. A toast shown on Home covers
-// no text of the screen. Every step leaves its screenshot in
-// <build>/test-screenshots/.
+// connect pressed and held by the machine before its kernel starts, then a
+// second click while it is held (which Home answers with its wait line); the
+// window's pictures during the connect and once connected compared row by row
+// down the cards' edge: every card row lies where it lies once connected, and
+// the page's own measurement of the cards at every change of the connect
+// agrees. A toast shown on Home covers no text of the screen. Every step
+// leaves its screenshot in <build>/test-screenshots/.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "foundation/app_paths.h"
 #include "gui/language_window_test.h"
+#include "platform/sim/faults.h"
 #include "support/processes.h"
+#include "support/sim_network.h"
 #include "support/webdriver_session.h"
 
 namespace pyrrox::testing {
@@ -86,6 +90,35 @@ var r = text.getBoundingClientRect();
 pane.scrollTop += (r.top + r.bottom) / 2 - (toast.top + toast.bottom) / 2;
 return text.textContent;)JS";
 
+// A connect held by the machine where it writes its kernel's configuration,
+// before the kernel starts (no wait of the kernel's runs yet), until released
+// or until the hold goes: the pictures of the connect are taken while it is
+// surely under way, however slow the machine.
+class HeldConnect {
+public:
+    HeldConnect() {
+        auto config = app_paths::kernel_config_file(false);
+        if (!config) throw std::runtime_error(config.error());
+        auto hold = fault("MoveFileExW", platform::sim::FaultKind::Delay, 0, config->lexically_normal().string());
+        hold.ms = 600000;  // until released
+        inject_fault(hold.next(1));
+    }
+    HeldConnect(const HeldConnect&) = delete;
+    HeldConnect& operator=(const HeldConnect&) = delete;
+    ~HeldConnect() { release(); }
+
+    // Whether the connect has come to the hold.
+    static bool reached() { return calls_seen("MoveFileExW") > 0; }
+    void release() {
+        if (released_) return;
+        released_ = true;
+        EXPECT_TRUE(platform::sim::clear_faults(std::string("MoveFileExW")));
+    }
+
+private:
+    bool released_ = false;
+};
+
 class HomeStill : public LanguageWindowTest {
 protected:
     std::string screenshot_prefix() const override { return "home-still-" + code() + "-"; }
@@ -140,25 +173,28 @@ protected:
         press("[data-scene=notice] .toast-close");
         ASSERT_TRUE(wait_for("document.querySelector('[data-scene=notice]') === null"));
 
-        step("connect, and a second click while it is under way: the cards hold still");
+        step("connect, held before its kernel starts, and a second click while it is held: the cards hold still");
         const json idle_tops = run(kWatchCards);
         const json edge = run(kCardEdge);
+        HeldConnect held;
         click(".connect-button");
         ASSERT_TRUE(wait_for("document.querySelector('.home-connect[data-busy]') !== null", std::chrono::seconds(20)))
             << "the connect was never seen under way";
+        ASSERT_TRUE(wait_until([] { return HeldConnect::reached(); }, std::chrono::seconds(60)))
+            << "the connect never came to the write of its kernel's configuration; the page shows "
+            << text_of(".status-phase");
         const PngImage connecting = picture("connecting");
         ASSERT_EQ(run("return document.querySelector('.home-connect[data-busy]') !== null;"), true)
-            << "the connect ended before its picture was taken";
+            << "the held connect is no longer shown under way: " << text_of(".status-phase");
         // The second click lands on what covers the screen while the change runs.
         click_on_display_at_page(".traffic-card");
-        EXPECT_TRUE(wait_for("document.querySelector('.home-switching p') !== null || "
-                             "document.querySelector('.home-connect[data-busy]') === null"));
-        bool waited = run("return document.querySelector('.home-switching p') !== null;") == true;
-        PngImage connecting_again;
-        if (waited) {
-            connecting_again = picture("connecting-second-click");
-            waited = run("return document.querySelector('.home-switching p') !== null;") == true;
-        }
+        const std::string wait_line =
+            "Array.prototype.some.call(document.querySelectorAll('.home-switching p'), function (p) {"
+            "  return p.textContent === " + json(text()("switching.wait")).dump() + "; })";
+        ASSERT_TRUE(wait_for(wait_line)) << "the second click brought no wait line under the circle";
+        const PngImage connecting_again = picture("connecting-second-click");
+        ASSERT_EQ(run("return " + wait_line + ";"), true) << "the wait line went while the connect was held";
+        held.release();
         ASSERT_TRUE(shows(".status-phase", text()("runtime.phase.connected"), std::chrono::seconds(90)))
             << "the notice shown: " << text_of("[data-scene=notice]");
         ASSERT_TRUE(wait_for("document.querySelector('.home-connect[data-busy]') === null"));
@@ -170,10 +206,8 @@ protected:
         const std::string connected_rows = card_rows(connected, x, top);
         ASSERT_NE(connected_rows.find('c'), std::string::npos) << "no card found at column " << x;
         EXPECT_EQ(card_rows(connecting, x, top), connected_rows) << "the cards moved while connecting (column " << x << ")";
-        if (waited) {
-            EXPECT_EQ(card_rows(connecting_again, x, top), connected_rows)
-                << "the cards moved when the second click's line came (column " << x << ")";
-        }
+        EXPECT_EQ(card_rows(connecting_again, x, top), connected_rows)
+            << "the cards moved when the second click's line came (column " << x << ")";
         const json seen = run("return window.__cardTops;");
         EXPECT_EQ(seen, json::array({idle_tops})) << "the cards' tops while connecting; before: " << idle_tops.dump();
 

@@ -163,9 +163,9 @@ pyrrox_test(page_back_test LABEL integration FOLDER gui GUI SOURCES
 add_dependencies(page_back_test pyrrox sing-box-kernel resource_binaries x_window_tool)
 
 # Home holds still while a TUN connection is made, in German and Arabic: its
-# pictures during the connect and once connected compared row by row down the
-# cards' edge, and a toast on Home over no text; on the kernel's fixed ports
-# of its namespace.
+# pictures during the connect (held by the machine before the kernel starts)
+# and once connected compared row by row down the cards' edge, and a toast on
+# Home over no text; on the kernel's fixed ports of its namespace.
 pyrrox_test(home_still_test LABEL integration FOLDER gui GUI SOURCES
   gui/home_still_test.cpp
   LIBS shell_support residue_support)
