@@ -11,7 +11,8 @@
 // file follows once it can be written. An intent and snapshot forged by
 // another program (a TUN request nobody made beside "connected" with no
 // host) are set aside and start no host, the page says another program
-// tried, the card keeps the settings' "Proxy", and a press connects in proxy.
+// tried, the card never says a connection ended nor shows another type than
+// the settings' "Proxy", and a press connects in proxy.
 // While the state's lock is refused the page says that it cannot read the
 // state, and no more once it can. The machine is back where it was before the window
 // closes.
@@ -257,6 +258,12 @@ TEST_F(HostLossWindow, AForgedIntentStartsNothingAndAPressConnectsAsTheWindowSho
         std::filesystem::rename(forged, path);
     };
 
+    // Every text the card shows from now on: a window that was never
+    // connected says nothing ended, and never shows the forged type.
+    ASSERT_TRUE(keep_texts_of(".status-phase", "phase"));
+    ASSERT_TRUE(keep_texts_of(".status-labels dd", "type"));
+    ASSERT_TRUE(keep_texts_of("[data-scene=notice] .toast-text", "notice"));
+
     step("the intent and snapshot forged");
     json intent = read(paths->intent);
     ASSERT_TRUE(intent.is_object());
@@ -281,6 +288,16 @@ TEST_F(HostLossWindow, AForgedIntentStartsNothingAndAPressConnectsAsTheWindowSho
     EXPECT_NE(text_of(".status-phase"), text("home.runtimeHostEnded")) << "no connection ended";
     ASSERT_NO_FATAL_FAILURE(shot("forged-intent-cleaned"));
     EXPECT_EQ(text_of(".status-labels dd"), "Proxy");
+    const json phases = texts_kept("phase");
+    const json notices = texts_kept("notice");
+    const json types = texts_kept("type");
+    for (const json* kept : {&phases, &notices}) {
+        for (const auto& said : *kept) {
+            EXPECT_EQ(said.get<std::string>().find(text("home.runtimeHostEnded").substr(0, 30)), std::string::npos)
+                << "a window that was never connected said a connection ended: " << kept->dump();
+        }
+    }
+    EXPECT_EQ(types, json::array({"Proxy"})) << "the card showed another type than the person's";
     EXPECT_FALSE(running_host()) << "a host was started for a connection nobody asked for";
     EXPECT_FALSE(tun_on_machine());
 
