@@ -173,3 +173,28 @@ describe('a state file another program wrote', () => {
     expect(appStore.get().notice).toBeNull();
   });
 });
+
+describe('a settings file another program rewrote', () => {
+  it('is read again and shown once no commit runs, the language kept, and no more after the watch stops', async () => {
+    vi.useFakeTimers();
+    const file = { revision: 4, settings: { proxyType: 'tun', proxyMode: 'rule', language: 'FR' } };
+    ipc = installMockIpc({
+      answers: { get_runtime_state: () => runtimeView({ intentRevision: 1 }), get_settings: () => file },
+    });
+    appStore.set({ proxyType: 'proxy', proxyMode: 'global', language: 'EN', settingsRevision: 3 });
+    const stop = watchRuntimeState();
+    await vi.advanceTimersByTimeAsync(0);
+    const reads = () => ipc!.commands().filter((command) => command === 'get_settings').length;
+    expect(ipc.emit('settings-changed', 4)).toBe(1);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(reads()).toBe(1);
+    expect(appStore.get().proxyType).toBe('tun');
+    expect(appStore.get().proxyMode).toBe('rule');
+    expect(appStore.get().settingsRevision).toBe(4);
+    expect(appStore.get().language).toBe('EN');
+    stop();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(ipc.emit('settings-changed', 5)).toBe(0);
+    expect(reads()).toBe(1);
+  });
+});

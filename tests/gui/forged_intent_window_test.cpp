@@ -7,6 +7,8 @@
 // tried, and the adapter, its addresses, routes and DNS servers, the system
 // proxy and the kernel stay exactly as the person left them; the card still
 // reads "Connected" with the type the person chose, and a press disconnects.
+// A settings.json that program rewrites is shown on the page before a press
+// uses it.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -16,6 +18,7 @@
 
 #include "gui/client_window_test.h"
 #include "platform/sim/network_state.h"
+#include "services/common/settings/settings_store.h"
 #include "services/kernel/kernel_process/core_inventory.h"
 #include "services/network/system_proxy/internet_settings.h"
 #include "services/state/runtime_state_store/attempt_trace_writer.h"
@@ -215,6 +218,11 @@ protected:
         ASSERT_NO_FATAL_FAILURE(shot("after-every-forgery-" + label));
 
         step("a press still disconnects");
+        disconnect_and_expect_the_machine_back();
+    }
+
+    // A press disconnects, and nothing of the connection stays on the machine.
+    void disconnect_and_expect_the_machine_back() {
         press(".connect-button");
         EXPECT_TRUE(shows(".status-phase", text("toggle.off"), std::chrono::seconds(60)));
         std::vector<std::string> left;
@@ -222,6 +230,45 @@ protected:
             << describe_residues(left);
     }
 };
+
+// Another program rewrites settings.json ("tun" while the person chose
+// Proxy): the page's Settings and card read TUN before any press uses it, and
+// the press that follows connects with what the page shows.
+TEST_F(ForgedIntentWindow, ASettingsFileAnotherProgramRewritesIsShownBeforeAPressUsesIt) {
+    ASSERT_NO_FATAL_FAILURE(sign_in_and_choose_node());
+    ASSERT_NO_FATAL_FAILURE(choose_connection_type("Proxy", "proxy"));
+    EXPECT_EQ(text_of(".status-labels dd"), "Proxy");
+
+    step("settings.json rewritten by another program");
+    const auto path = settings::settings_file_path();
+    ASSERT_TRUE(path) << path.error();
+    json file = json::parse(file_bytes(*path));
+    ASSERT_EQ(file["settings"].value("proxyType", ""), "proxy") << file.dump();
+    file["settings"]["proxyType"] = "tun";
+    write_whole(*path, file.dump(2) + "\n");
+
+    EXPECT_TRUE(shows(".status-labels dd", "TUN", std::chrono::seconds(30)))
+        << "the card still reads " << text_of(".status-labels dd");
+    press(".sidebar a[href='/setting']");
+    EXPECT_TRUE(wait_for("document.querySelector('[data-section=type] button[aria-pressed=true]').textContent"
+                         ".indexOf('TUN') >= 0"))
+        << text_of("[data-section=type]");
+    ASSERT_NO_FATAL_FAILURE(shot("settings-rewritten"));
+    press(".sidebar a[href='/']");
+    if (HasFailure()) return;
+
+    step("a press connects as the page shows");
+    // The runtime still holds the type of the last connect: pressed as it stands.
+    press(".connect-button");
+    EXPECT_TRUE(shows(".status-phase", "Connected", std::chrono::seconds(90)))
+        << "the notice shown: " << text_of("[data-scene=notice]");
+    EXPECT_EQ(text_of(".status-labels dd"), "TUN");
+    EXPECT_EQ(runtime_view().value("proxyType", ""), "tun");
+    ASSERT_NO_FATAL_FAILURE(expect_tun_on_machine());
+
+    step("disconnect");
+    disconnect_and_expect_the_machine_back();
+}
 
 TEST_F(ForgedIntentWindow, NoFileAnotherProgramWritesChangesAProxyConnection) {
     ASSERT_NO_FATAL_FAILURE(sign_in_and_choose_node());

@@ -655,6 +655,8 @@ export interface Events {
   'runtime-state-refused': number;
   /** True while the native side cannot read the runtime's state (sent at each look that cannot), false once it can again. */
   'runtime-state-unreadable': boolean;
+  /** Another program rewrote the settings file; the page reads it again (its revision). */
+  'settings-changed': number;
   'deep-link-opened': DeepLink[];
   'external-window-closed': string;
   'cache-clear-progress': CacheClearStatus;

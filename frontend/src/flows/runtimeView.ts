@@ -7,6 +7,7 @@ import { invoke, isDesktop, listen, type Unlisten } from '../bridge/ipc';
 import { markTiming } from '../bridge/timing';
 import { appStore, type AppState, type StoreNode } from '../store/appState';
 import { isCurrentEpoch } from '../store/session';
+import { rereadSettings } from '../store/settings';
 import { noticeForeignIntentRefused } from './notices';
 import { flowHooks } from './hooks';
 
@@ -369,7 +370,9 @@ export async function pollRuntimeState(): Promise<void> {
  * every 30 s while the page is visible (skipped after an event in the last
  * 25 s), and polls whenever the page becomes visible; keeps whether the native
  * side can read the runtime's state ("runtime-state-unreadable") and tells a
- * state file another program wrote ("runtime-state-refused"). Returns the stop function.
+ * state file another program wrote ("runtime-state-refused"), and reads the
+ * settings again when another program rewrote their file ("settings-changed").
+ * Returns the stop function.
  */
 export function watchRuntimeState(): () => void {
   if (!isDesktop()) return () => undefined;
@@ -401,6 +404,7 @@ export function watchRuntimeState(): () => void {
       if (appStore.get().runtimeStateUnreadable !== unreadable) appStore.set({ runtimeStateUnreadable: unreadable });
     }),
   );
+  void keep(listen('settings-changed', () => void rereadSettings().catch(() => undefined)));
   const timer = setInterval(() => {
     if (document.visibilityState === 'hidden') return;
     const lastEvent = window.__pyrroxLastRuntimeEventAt;

@@ -114,6 +114,22 @@ export function commitSettings(patch: SettingsPatch): Promise<SettingsSnapshot> 
   return result;
 }
 
+/**
+ * The settings file changed outside the client: read again once no commit
+ * runs, and shown, before a press may use it (the native side connects with
+ * what the page was last given). The interface language stays the page's own.
+ */
+export async function rereadSettings(): Promise<void> {
+  await settingsSettled();
+  await asSettingsChange(async () => {
+    const language = appStore.get().language;
+    const snapshot = await invoke('get_settings');
+    applySettingsSnapshot(snapshot);
+    appStore.set({ language });
+    noticeDamagedSettings(snapshot);
+  });
+}
+
 export function resetSettingsForTests(): void {
   commitChain = Promise.resolve();
   commitsRunning = 0;

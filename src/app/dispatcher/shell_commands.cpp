@@ -13,6 +13,7 @@
 #include "services/state/runtime_host_presence/host_identity.h"
 #include "services/state/runtime_state_store/state_loader.h"
 #include "services/kernel/security_posture/security_posture.h"
+#include "services/common/settings/settings_shown.h"
 #include "services/control/settings_runtime/settings_outbox.h"
 #include "services/recovery/startup_recovery_run/report_loader.h"
 
@@ -34,6 +35,7 @@ bool program_routing_quit_bridge_ready() { return quit_bridge_ready.load(std::me
 Result<std::string> get_settings_body(CommandCall&) {
     auto snapshot = settings_runtime::read_settings_and_flush_outbox();
     if (!snapshot) return snapshot.failure();
+    settings::note_settings_shown(*snapshot);
     return settings_snapshot_answer(*snapshot);
 }
 

@@ -8,6 +8,7 @@
 #include "platform/win32_error.h"
 #include "services/recording/redaction/proxy_url_redaction.h"
 #include "services/gui/local_startup/local_startup_status.h"
+#include "services/common/settings/settings_shown.h"
 #include "services/common/settings/settings_store.h"
 #include "services/recording/manual_diagnostics/manual_diagnostics.h"
 #include "services/gui/operation_gate/operation_guard.h"
@@ -25,14 +26,27 @@ using runtime_state::ProxyMode;
 using runtime_state::ProxyType;
 using runtime_state::RuntimeStatus;
 
-// The settings the page shows, which a press connects with; the defaults
-// when they cannot be read, as the page then shows them.
-pyrrox::settings::AppSettings pressed_settings() {
-    return pyrrox::settings::load_settings_or_defaults(pyrrox::settings::load_app_settings_keeping_damaged_aside());
-}
-
 void record_request(std::string_view key, const std::string& message) {
     manual_diagnostics::emit_manual_diagnostic_event(key, message, json::Value::object(), false);
+}
+
+// The settings the page shows, which a press connects with. A file another
+// program rewrote since the page was given it is announced to the page, and
+// used only by a press after the page read it again. Unreadable: what the
+// page shows, or the defaults before it was given any.
+pyrrox::settings::AppSettings pressed_settings(RuntimeCommandContext& context) {
+    auto loaded = pyrrox::settings::load_app_settings_keeping_damaged_aside();
+    if (!loaded) {
+        if (auto shown = pyrrox::settings::settings_shown()) return shown->settings;
+        return pyrrox::settings::load_settings_or_defaults(loaded);
+    }
+    auto act = pyrrox::settings::settings_to_act_on(std::move(*loaded));
+    if (act.changed_outside) {
+        record_request("settings.changed_outside", "Settings changed outside the client; the page reads them first");
+        (void)context.events.emit(pyrrox::settings::kSettingsChangedEvent,
+                                  std::to_string(act.changed_outside->revision));
+    }
+    return std::move(act.settings);
 }
 
 // The disconnect's change, written on top of the latest intent under the
@@ -148,9 +162,11 @@ Result<ProgramPolicyTarget> parse_program_policy_target(const json::Value& value
     return std::move(read).value();
 }
 
-Result<RuntimeView> connect_runtime_blocking(RuntimeCommandContext& context, ProxyType type,
-                                             const std::optional<ProgramPolicyTarget>& target,
-                                             const std::optional<std::uint64_t>& expected_revision) {
+namespace {
+
+Result<RuntimeView> connect_with(RuntimeCommandContext& context, ProxyType type, ProxyMode mode,
+                                 const std::optional<ProgramPolicyTarget>& target,
+                                 const std::optional<std::uint64_t>& expected_revision) {
     if (auto posture = runtime_command_services().require_security_posture(); !posture) {
         return fail(std::string(kRuntimeGatePrefix) + diagnostic_redaction::redact_proxy_urls(posture.error()));
     }
@@ -161,9 +177,6 @@ Result<RuntimeView> connect_runtime_blocking(RuntimeCommandContext& context, Pro
     } else {
         record_request("kernel.connect_proxy.request", "Connect system proxy requested");
     }
-    // The mode the person sees in the settings, never one an intent file
-    // claims (the view took the file's at start-up).
-    const ProxyMode mode = pressed_settings().proxy_mode;
     RuntimeView copy;
     {
         auto view = context.shared.lock();
@@ -184,6 +197,16 @@ Result<RuntimeView> connect_runtime_blocking(RuntimeCommandContext& context, Pro
     return publish_and_accept(context, *staged, kConnectStagedLabel, kConnectAcceptedLabel);
 }
 
+}  // namespace
+
+Result<RuntimeView> connect_runtime_blocking(RuntimeCommandContext& context, ProxyType type,
+                                             const std::optional<ProgramPolicyTarget>& target,
+                                             const std::optional<std::uint64_t>& expected_revision) {
+    // The mode the person sees in the settings, never one an intent file
+    // claims (the view took the file's at start-up).
+    return connect_with(context, type, pressed_settings(context).proxy_mode, target, expected_revision);
+}
+
 Result<RuntimeView> disconnect_runtime_blocking(RuntimeCommandContext& context) {
     auto gate = operation_gate::acquire_diagnostics_operation_gate(operation_gate::kRuntimeIntentLocked);
     if (!gate) return gate.failure();
@@ -202,7 +225,9 @@ Result<RuntimeView> toggle_runtime_blocking(RuntimeCommandContext& context,
         return fail(std::string(kProgramRulesContextChanged));
     }
     if (state->desired_running) return disconnect_runtime_blocking(context);
-    return connect_runtime_blocking(context, pressed_settings().proxy_type, target, expected_revision);
+    // Read once: the type and the mode of one look at the settings.
+    const pyrrox::settings::AppSettings shown = pressed_settings(context);
+    return connect_with(context, shown.proxy_type, shown.proxy_mode, target, expected_revision);
 }
 
 Result<std::string> toggle_proxy(AppHandle& app, runtime_state::SharedState& shared,

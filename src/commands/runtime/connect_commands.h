@@ -72,7 +72,9 @@ Result<RuntimeView> disconnect_runtime_blocking(RuntimeCommandContext& context);
 // Follows the persisted `desiredRunning`: true disconnects (target and
 // revision unused), false connects with the connection type of the settings
 // the page shows (never the intent file's). A connect takes the settings'
-// mode too.
+// mode too. A settings.json another program rewrote since the page was given
+// it is not used: the press takes what the page shows, and the page is told
+// ("settings-changed") to read the file again before a later press uses it.
 Result<RuntimeView> toggle_runtime_blocking(RuntimeCommandContext& context,
                                             const std::optional<ProgramPolicyTarget>& target,
                                             const std::optional<std::uint64_t>& expected_revision);

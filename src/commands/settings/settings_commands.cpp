@@ -12,6 +12,7 @@
 #include "services/state/runtime_state_store/runtime_view_merge.h"
 #include "services/state/runtime_state_store/state_loader.h"
 #include "services/state/sealed_store/sealed_record.h"
+#include "services/common/settings/settings_shown.h"
 #include "services/common/settings/settings_store.h"
 #include "services/control/settings_runtime/settings_outbox.h"
 
@@ -50,6 +51,7 @@ Result<SettingsSnapshot> commit_settings_and_apply(std::uint64_t expected_revisi
     if (auto ready = local_startup::check_local_startup_ready(); !ready) return ready.failure();
     auto committed = pyrrox::settings::save_settings_snapshot(expected_revision, std::move(patch));
     if (!committed) return committed.failure();
+    pyrrox::settings::note_settings_committed(*committed);
     bool recovered = false;
     {
         auto view = shared.lock_rebuilding_if_poisoned(rebuilt_runtime_view, recovered);

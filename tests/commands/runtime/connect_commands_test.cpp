@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 
 #include <nlohmann/json.hpp>
@@ -16,6 +17,7 @@
 #include "runtime_command_fixture.h"
 #include "services/gui/local_startup/local_startup_status.h"
 #include "services/gui/operation_gate/operation_gate.h"
+#include "services/common/settings/settings_shown.h"
 #include "services/common/settings/settings_store.h"
 #include "services/program_routing/rules/frozen_policy.h"
 #include "services/state/sealed_store/sealed_record.h"
@@ -308,6 +310,58 @@ TEST_F(RuntimeCommandDispatch, APressConnectsWithTheSettingsThePageShowsNotTheIn
         EXPECT_EQ(intent.proxy_mode, row.settings_mode) << row.name;
         EXPECT_EQ(intent.program_policy_target.has_value(), row.settings_type == ProxyType::Tun) << row.name;
     }
+}
+
+// Another program rewrites settings.json after the page was given Proxy and
+// Global: a press still connects with what the page shows, and tells the
+// page to read the file again; once it did, the next press uses the file's.
+TEST_F(RuntimeCommandDispatch, ASettingsFileChangedOutsideIsShownBeforeAPressUsesIt) {
+    settings::forget_settings_shown();
+    const std::string shown = call("get_settings");
+    ASSERT_TRUE(shown.starts_with("ok: ")) << shown;
+    EXPECT_EQ(json::parse(shown.substr(4))["settings"]["proxyType"], "proxy");
+
+    const auto path = settings::settings_file_path().value();
+    json file = json::parse(std::ifstream(path));
+    file["settings"]["proxyType"] = "tun";
+    file["settings"]["proxyMode"] = "rule";  // the revision left as it was
+    const auto forged = path.string() + ".forged";
+    std::ofstream(forged, std::ios::trunc) << file.dump(2);
+    std::filesystem::rename(forged, path);
+
+    auto announcements = [&] {
+        std::vector<std::string> told;
+        for (const auto& [event, payload] : shell.emitted()) {
+            if (event == settings::kSettingsChangedEvent) told.push_back(payload);
+        }
+        return told;
+    };
+    auto before = intent_on_disk();
+    std::string answer = call("toggle_runtime", json{{"expectedIntentRevision", before.revision}});
+    ASSERT_TRUE(answer.starts_with("ok: ")) << answer;
+    EXPECT_EQ(json::parse(answer.substr(4))["proxyType"], "proxy");
+    EXPECT_EQ(intent_on_disk().proxy_type, ProxyType::Proxy);
+    EXPECT_EQ(intent_on_disk().proxy_mode, ProxyMode::Global);
+    EXPECT_EQ(announcements().size(), 1u) << "the page was not told to read the settings again";
+
+    // The page reads them again and shows TUN and Rule; the running
+    // connection stays as the person made it.
+    const std::string reread = call("get_settings");
+    ASSERT_TRUE(reread.starts_with("ok: ")) << reread;
+    EXPECT_EQ(json::parse(reread.substr(4))["settings"]["proxyType"], "tun");
+    EXPECT_EQ(intent_on_disk().revision, before.revision + 1);
+    EXPECT_EQ(intent_on_disk().proxy_type, ProxyType::Proxy);
+
+    // A press after that read uses what the page shows now.
+    answer = call("toggle_runtime", json{{"expectedIntentRevision", before.revision + 1}});
+    ASSERT_TRUE(answer.starts_with("ok: ")) << answer;
+    EXPECT_FALSE(intent_on_disk().desired_running);
+    before = intent_on_disk();
+    answer = call("toggle_runtime", json{{"expectedIntentRevision", before.revision}});
+    ASSERT_TRUE(answer.starts_with("ok: ")) << answer;
+    EXPECT_EQ(intent_on_disk().proxy_type, ProxyType::Tun);
+    EXPECT_EQ(intent_on_disk().proxy_mode, ProxyMode::Rule);
+    EXPECT_EQ(announcements().size(), 1u) << "a file the page shows was announced again";
 }
 
 TEST_F(RuntimeCommandDispatch, ADisconnectOfAStoppedRuntimeWritesNothingButStillPublishesAndEnsuresTheHost) {

@@ -11,6 +11,8 @@
 #include "services/control/host_loss/host_end_watch.h"
 #include "services/control/host_loss/host_loss.h"
 #include "services/control/host_loss/loss_trace.h"
+#include "services/common/settings/settings_shown.h"
+#include "services/common/settings/settings_store.h"
 #include "services/gui/local_startup/local_startup_status.h"
 #include "services/recording/manual_diagnostics/manual_diagnostics.h"
 #include "services/runtime/runtime_host/host_launch.h"
@@ -160,6 +162,15 @@ void RuntimeStateEmitter::tell_readable(bool readable) {
     (void)host_.events().emit(kRuntimeStateUnreadableEvent, readable ? "false" : "true");
 }
 
+void RuntimeStateEmitter::tell_settings_changed() {
+    if (!settings::settings_shown()) return;  // no page was given any
+    auto loaded = settings::load_settings_with_deadline(kSettingsLookBudget, clock_, sleeper_);
+    if (!loaded || loaded->load_failure) return;  // a later pass looks again
+    if (auto changed = settings::take_settings_changed_outside(std::move(loaded->snapshot))) {
+        (void)host_.events().emit(settings::kSettingsChangedEvent, std::to_string(changed->revision));
+    }
+}
+
 bool RuntimeStateEmitter::run_pass() {
     // Until local start-up is ready nothing is read or emitted.
     if (!local_startup::check_local_startup_ready()) {
@@ -200,6 +211,7 @@ bool RuntimeStateEmitter::run_pass() {
     host_loss::trace_runtime_state_readable();
     tell_readable(true);
     tell_refusals();
+    tell_settings_changed();
     // Read before the shared state is locked: its mutex is never held across
     // file work. A record that does not open counts as none.
     std::optional<runtime_state::ProxyNode> active_node;

@@ -50,6 +50,8 @@ inline constexpr std::string_view kDiagnosticSourceName = "runtime-state-emitter
 inline constexpr std::chrono::nanoseconds kBusyInterval = std::chrono::milliseconds(250);
 // Steady statuses, and after a pass that failed to read.
 inline constexpr std::chrono::nanoseconds kSteadyInterval = std::chrono::seconds(2);
+// How long a pass waits for the settings store, which a commit may hold.
+inline constexpr std::chrono::nanoseconds kSettingsLookBudget = std::chrono::milliseconds(20);
 
 // What the emitter needs of the desktop shell. The real one is the running
 // application; tests give a recording one.
@@ -125,6 +127,9 @@ private:
     void tell_refusals();
     // Tells the page whether this pass could read the runtime state.
     void tell_readable(bool readable);
+    // Tells the page to read the settings again when another program
+    // rewrote settings.json behind it.
+    void tell_settings_changed();
 
     RuntimeStateEmitterHost& host_;
     Clock& clock_;

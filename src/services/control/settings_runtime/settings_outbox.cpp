@@ -12,6 +12,7 @@
 #include "services/runtime/runtime_host/host_launch.h"
 #include "services/state/runtime_state_store/intent_update.h"
 #include "services/state/runtime_state_store/state_loader.h"
+#include "services/common/settings/settings_shown.h"
 #include "services/common/settings/settings_store.h"
 
 namespace pyrrox::settings_runtime {
@@ -209,6 +210,9 @@ Result<SettingsSnapshot> read_settings_and_flush_outbox(const std::shared_ptr<Se
     if (!snapshot) return snapshot.failure();
     // A retired setting: the client adds no filter policy, so it is off whatever the file says.
     snapshot->settings.kill_switch_enabled = false;
+    // A file another program changed is shown, never carried into a running
+    // connection behind the person.
+    if (!settings::settings_may_reach_the_runtime(*snapshot)) return snapshot;
     if (auto guard = ops.enter_gate(operation_gate::kSettingsLocked)) {
         commit_settings_runtime_intent(*snapshot, outbox, ops);
         guard->release();

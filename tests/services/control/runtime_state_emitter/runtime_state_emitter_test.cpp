@@ -17,6 +17,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "services/common/settings/settings_shown.h"
+#include "services/common/settings/settings_store.h"
 #include "services/state/runtime_state_store/attempt_trace_writer.h"
 #include "services/state/runtime_state_store/known_state.h"
 #include "services/state/runtime_state_store/state_fixture.h"
@@ -38,6 +40,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using runtime_state::ProxyNode;
+using runtime_state::ProxyType;
 using runtime_state::RuntimeIntentV2;
 using runtime_state::RuntimeSnapshotV2;
 using runtime_state::RuntimeStatus;
@@ -457,6 +460,42 @@ TEST(RuntimeStateEmitterPass, ThePageIsToldWhileTheStateCannotBeReadAndOnceItCan
 // each step of it soon: "connected" still, then "disconnecting", then off,
 // when the watch is no longer asked. A watch that finds a live host changes
 // nothing.
+// Another program rewrites settings.json behind the page: the next pass
+// tells the page to read it again, once for that version; nothing before the
+// page was given any settings, nor once it read them again.
+TEST(RuntimeStateEmitterPass, ASettingsFileChangedOutsideIsAnnouncedOnce) {
+    EmitterScene s;
+    settings::forget_settings_shown();
+    auto emitter = s.make_emitter();
+    auto announced = [&] {
+        std::vector<std::string> told;
+        for (const auto& [event, payload] : s.host.emitted) {
+            if (event == settings::kSettingsChangedEvent) told.push_back(payload);
+        }
+        return told;
+    };
+    auto shown = settings::load_app_settings();
+    ASSERT_TRUE(shown) << shown.error();
+    ASSERT_TRUE(emitter->run_pass());
+    settings::note_settings_shown(*shown);
+    ASSERT_TRUE(emitter->run_pass());
+    EXPECT_TRUE(announced().empty()) << "settings the page shows were announced";
+
+    const auto path = settings::settings_file_path().value();
+    settings::SettingsSnapshot rewritten = *shown;
+    rewritten.settings.proxy_type =
+        shown->settings.proxy_type == ProxyType::Tun ? ProxyType::Proxy : ProxyType::Tun;
+    write_text(path, rewritten.to_file_text());
+    ASSERT_TRUE(emitter->run_pass());
+    ASSERT_TRUE(emitter->run_pass());
+    EXPECT_EQ(announced(), std::vector<std::string>{std::to_string(shown->revision)});
+
+    // The page read them again: nothing more to tell.
+    settings::note_settings_shown(rewritten);
+    ASSERT_TRUE(emitter->run_pass());
+    EXPECT_EQ(announced().size(), 1u);
+}
+
 TEST(RuntimeStateEmitterPass, AHostLossCleanUpUnderWayKeepsTheShortInterval) {
     EmitterScene s;
     int looks = 0;
