@@ -36,6 +36,9 @@
 #include "platform/threads.h"
 #include "services/account/account_session/device_signing.h"
 #include "services/gui/app_context/application_scheme.h"
+#include "services/runtime/elevated_launch/elevated_launch.h"
+#include "services/state/runtime_host_presence/host_identity.h"
+#include "services/state/runtime_state_store/consented_intent.h"
 #include "services/gui/app_context/builtin_decision.h"
 #include "services/gui/embedded_assets/application_scheme_handler.h"
 #include "services/gui/embedded_assets/packed_assets.h"
@@ -374,6 +377,12 @@ int AppShell::run() {
 }
 
 void install_gui_process_seams() {
+    // A window that is not elevated has the person prove each change of the
+    // connection to the elevated host through the consent prompt.
+    if (auto elevated = runtime_host_presence::is_running_as_admin(); elevated && !*elevated) {
+        runtime_state_store::set_intent_consent(
+            [](std::string_view intent) { return elevated_recovery::ask_intent_consent(intent); });
+    }
     // A cache clear's restart whose shell loop is gone ends the way a quit does.
     cache_clear_worker::install_process_end([](int code) { end_gui_process(code); });
     // A sign-in consults the cache clear's real store from here on.

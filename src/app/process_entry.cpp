@@ -17,6 +17,7 @@
 #include "services/diagnostics/cli/diagnostic_cli.h"
 #include "services/diagnostics/evidence/value_normalizer.h"
 #include "services/control/elevated_recovery/network_recovery_run.h"
+#include "services/control/elevated_recovery/intent_consent_mode.h"
 #include "services/control/elevated_recovery/process_mode.h"
 #include "services/common/network_recovery/process_mode_args.h"
 #include "services/recording/manual_diagnostics/report_mirror.h"
@@ -125,7 +126,7 @@ int run_process_entry(const std::vector<std::string>& args) {
 
     bool mode_switch = has_exact(args, "--runtime-host") || has_exact(args, "--runtime-service") ||
                        has_switch(args, "--network-recovery") || has_exact(args, "--no-startup-elevation") ||
-                       has_switch(args, "--diagnostic-cli");
+                       has_switch(args, "--diagnostic-cli") || elevated_recovery::asks_intent_consent(args);
     if (!mode_switch) {
         auto admin = runtime_host_presence::is_running_as_admin();
         if (!admin) return kFailure;
@@ -141,6 +142,10 @@ int run_process_entry(const std::vector<std::string>& args) {
         auto outcome = elevated_recovery::run_elevated_process_mode(args);
         if (outcome) return kSuccess;
         return installer ? installer_maintenance_exit_code(outcome.failure()) : kFailure;
+    }
+    if (elevated_recovery::asks_intent_consent(args)) {
+        crash_report::install_crash_report_hook("runtime-intent-consent");
+        return exit_code(elevated_recovery::run_intent_consent_mode(args));
     }
     if (has_exact(args, "--runtime-host")) {
         crash_report::install_crash_report_hook("runtime-host");

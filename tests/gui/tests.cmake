@@ -190,9 +190,10 @@ add_dependencies(foreign_listener_window_test pyrrox sing-box-kernel resource_bi
 
 # Another program rewrites the runtime intent while the window is connected,
 # in proxy and in TUN: each forgery is set aside, named in the attempt trace
-# and told on the page, and the connection stays as the person left it; on
-# the kernel's fixed ports of its namespace.
+# and told on the page, and the connection stays as the person left it; and
+# a window started without elevation proves each press through the consent
+# prompt. On the kernel's fixed ports of its namespace.
 pyrrox_test(forged_intent_window_test LABEL integration FOLDER gui GUI SOURCES
-  gui/forged_intent_window_test.cpp
+  gui/forged_intent_window_test.cpp gui/unelevated_window_test.cpp
   LIBS shell_support residue_support)
 add_dependencies(forged_intent_window_test pyrrox sing-box-kernel resource_binaries x_window_tool)

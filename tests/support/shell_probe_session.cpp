@@ -34,7 +34,7 @@ void ShellProbeTest::start_probe(const std::vector<std::string>& switches) {
 }
 
 void ShellProbeTest::start_program(const std::string& binary, const std::vector<std::string>& switches) {
-    Environment env = machine.elevated_environment();
+    Environment env = start_elevated ? machine.elevated_environment() : machine.environment();
     const auto home = std::filesystem::path(user_dir.path());
     for (const char* sub : {"data", "cache", "config", "run"}) std::filesystem::create_directories(home / sub);
     std::filesystem::permissions(home / "run", std::filesystem::perms::owner_all);

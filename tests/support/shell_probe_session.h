@@ -76,6 +76,9 @@ protected:
     bool accept_insecure_certs = false;
     // Set before starting: more variables for the started program.
     Environment extra_environment;
+    // Whether the program starts elevated, as the client's own relaunch
+    // leaves it; false starts it as the person's other programs run.
+    bool start_elevated = true;
     TempMachine machine;
     TempDir user_dir;
     std::unique_ptr<WebDriver> driver;

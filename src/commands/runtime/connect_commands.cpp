@@ -13,6 +13,7 @@
 #include "services/recording/manual_diagnostics/manual_diagnostics.h"
 #include "services/gui/operation_gate/operation_guard.h"
 #include "services/state/runtime_state_store/attempt_trace_writer.h"
+#include "services/state/runtime_state_store/consented_intent.h"
 #include "services/state/runtime_state_store/runtime_view_merge.h"
 #include "services/state/runtime_state_store/state_files.h"
 #include "services/state/runtime_state_store/state_loader.h"
@@ -107,11 +108,18 @@ Error host_launch_failure(const Error& launch) {
     return fail_code(kHostLaunchFailed);
 }
 
-// What the page is told of a failure: a name of the client's own that its
-// readers refuse (a link or a second name at one of its folders or files) as
-// one code the page words in the person's language, without the path, which
-// goes to the recording; any other failure as it is.
+// What the page is told of a failure: a declined consent prompt, and a name
+// of the client's own that its readers refuse (a link or a second name at one
+// of its folders or files), as one code each that the page words in the
+// person's language, without the path, which goes to the recording; any
+// other failure as it is.
 Error page_failure(Error error) {
+    // The person declined the prompt that proves a change of a window that
+    // is not elevated: nothing changed, as for a declined host start.
+    if (error.os_code == static_cast<int>(platform::kErrorCancelled)) {
+        (void)store::record_runtime_event("runtime-intent-consent", "limited", error.message);
+        return fail_code(kHostLaunchDeclined);
+    }
     if (error.code != platform::kLinkRefused && error.code != platform::kHardLinkRefused) return error;
     record_request("kernel.client_folder.refused", error.message);
     return fail_code(kClientFolderRefused);
@@ -148,6 +156,9 @@ Result<std::string> run_runtime_command(AppHandle& app, runtime_state::SharedSta
                       .spawn([&app, &shared, body = std::move(body)]() -> Result<RuntimeView> {
                           ShellEventSink events(app.shell);
                           RuntimeCommandContext context{events, shared};
+                          // The person's press: a window that is not
+                          // elevated asks the person to prove its change.
+                          store::ConsentedChanges consented;
                           return body(context);
                       })
                       .join();

@@ -10,6 +10,7 @@
 #include "services/program_routing/rules/frozen_policy.h"
 #include "services/control/host_loss/loss_trace.h"
 #include "services/runtime/runtime_host/host_launch.h"
+#include "services/state/runtime_state_store/consented_intent.h"
 #include "services/state/runtime_state_store/intent_update.h"
 #include "services/state/runtime_state_store/state_loader.h"
 #include "services/common/settings/settings_shown.h"
@@ -138,7 +139,12 @@ void commit_settings_runtime_intent(const SettingsSnapshot& snapshot,
                                     const std::shared_ptr<SettingsRuntimeOutbox>& outbox,
                                     const SettingsRuntimeOps& ops) {
     if (!ops.check_local_startup_ready()) return;  // the next settings read after start-up catches up
-    auto desired_running = commit_into_intent(snapshot, ops);
+    Result<bool> desired_running = [&] {
+        // The person's own change: a window that is not elevated asks the
+        // person to prove it to the running host.
+        store::ConsentedChanges consented;
+        return commit_into_intent(snapshot, ops);
+    }();
     if (!desired_running) {
         record_settings_outbox_pending(snapshot.revision, kStageRuntimeIntent, desired_running.error());
         return;

@@ -2,12 +2,14 @@
 
 #include <fmt/format.h>
 
+#include "foundation/sha256.h"
 #include "platform/child_process.h"
 #include "platform/process.h"
 #include "platform/shell.h"
 #include "services/kernel/kernel_process/process_identity.h"
 #include "services/runtime/runtime_host/host_launch.h"
 #include "services/state/runtime_host_presence/host_marker.h"
+#include "services/state/runtime_state_store/consented_intent.h"
 #include "services/state/startup_recovery/process_identity.h"
 
 namespace pyrrox::elevated_recovery {
@@ -45,10 +47,12 @@ std::chrono::steady_clock::duration since(const Clock& clock, std::chrono::stead
     return clock.steady_now() - start;
 }
 
-Result<void> exit_outcome(ElevatedChild& child) {
+constexpr std::string_view kRecovery = "elevated network recovery";
+
+Result<void> exit_outcome(ElevatedChild& child, std::string_view what = kRecovery) {
     auto code = child.exit_code();
-    if (!code) return fail("failed to read elevated network recovery exit code: " + code.error(), code.failure().os_code);
-    if (*code != 0) return fail(fmt::format("elevated network recovery failed exit_code={}", *code));
+    if (!code) return fail(fmt::format("failed to read {} exit code: {}", what, code.error()), code.failure().os_code);
+    if (*code != 0) return fail(fmt::format("{} failed exit_code={}", what, *code));
     return success();
 }
 
@@ -73,13 +77,31 @@ Result<void> wait_for_claim_child(std::unique_ptr<ElevatedChild> child, const El
     return outcome;
 }
 
-Result<void> wait_for_plain_child(std::unique_ptr<ElevatedChild> child) {
+Result<void> wait_for_plain_child(std::unique_ptr<ElevatedChild> child, std::string_view what = kRecovery) {
     const std::uint32_t status = child->wait(kPlainRecoveryWait);
     if (status != kWaitObject0) {
         const ErrorCode code = status == kWaitTimeout ? ErrorCode(Errc::timeout) : ErrorCode();
-        return fail(code, fmt::format("timed out waiting for elevated network recovery wait_status={}", status));
+        return fail(code, fmt::format("timed out waiting for {} wait_status={}", what, status));
     }
-    return exit_outcome(*child);
+    return exit_outcome(*child, what);
+}
+
+// The consent prompt's start of this program's executable; a failure keeps
+// the system's code (1223 for a declined prompt).
+Result<std::unique_ptr<ElevatedChild>> start_child(const ElevatedRecoveryOps& ops, const std::vector<std::string>& arguments,
+                                                   std::string_view what) {
+    auto executable = ops.current_executable();
+    if (!executable) return executable.failure();
+    // No quoting: no argument can hold a blank.
+    std::string parameters;
+    for (const std::string& argument : arguments) {
+        if (!parameters.empty()) parameters += ' ';
+        parameters += argument;
+    }
+    auto started = ops.start_elevated(*executable, parameters);
+    if (!started) return fail(fmt::format("failed to launch {}: {}", what, started.error()), started.failure().os_code);
+    if (!*started) return fail(fmt::format("{} did not return a process handle", what));
+    return std::move(started).value();
 }
 
 }  // namespace
@@ -114,8 +136,6 @@ std::vector<std::string> elevated_recovery_arguments(const ElevatedRecoveryReque
 }
 
 Result<void> launch_elevated_network_recovery(const ElevatedRecoveryRequest& request, const ElevatedRecoveryOps& ops) {
-    auto executable = ops.current_executable();
-    if (!executable) return executable.failure();
     std::optional<ParentIdentity> launcher;
     if (request.uninstall) {
         const std::uint32_t pid = platform::current_process_id();
@@ -123,18 +143,8 @@ Result<void> launch_elevated_network_recovery(const ElevatedRecoveryRequest& req
         if (!own) return own.failure();
         launcher = ParentIdentity{pid, own->creation_time};
     }
-    // No quoting: no argument can hold a blank.
-    std::string parameters;
-    for (const std::string& argument : elevated_recovery_arguments(request, launcher)) {
-        if (!parameters.empty()) parameters += ' ';
-        parameters += argument;
-    }
-
-    auto started = ops.start_elevated(*executable, parameters);
-    if (!started) {
-        return fail("failed to launch elevated network recovery: " + started.error(), started.failure().os_code);
-    }
-    if (!*started) return fail("elevated network recovery did not return a process handle");
+    auto started = start_child(ops, elevated_recovery_arguments(request, launcher), kRecovery);
+    if (!started) return started.failure();
     const auto launched = ops.clock->steady_now();
     if (request.cache_clear_claim) return wait_for_claim_child(std::move(started).value(), ops, launched);
     return wait_for_plain_child(std::move(started).value());
@@ -142,6 +152,21 @@ Result<void> launch_elevated_network_recovery(const ElevatedRecoveryRequest& req
 
 Result<void> launch_elevated_network_recovery(const ElevatedRecoveryRequest& request) {
     return launch_elevated_network_recovery(request, elevated_recovery_ops());
+}
+
+Result<void> ask_intent_consent(std::string_view intent_bytes, const ElevatedRecoveryOps& ops) {
+    auto parent = runtime_host::current_runtime_host_parent_identity();
+    if (!parent) return parent.failure();
+    const std::vector<std::string> arguments{
+        std::string(runtime_state_store::kIntentConsentSwitch) + sha256_hex(intent_bytes),
+        "--runtime-host-parent=" + parent->to_text()};
+    auto started = start_child(ops, arguments, kIntentConsent);
+    if (!started) return started.failure();
+    return wait_for_plain_child(std::move(started).value(), kIntentConsent);
+}
+
+Result<void> ask_intent_consent(std::string_view intent_bytes) {
+    return ask_intent_consent(intent_bytes, elevated_recovery_ops());
 }
 
 Result<ParentIdentity> check_recovery_parent_identity(const std::optional<ParentIdentity>& given,

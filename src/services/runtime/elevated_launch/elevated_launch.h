@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "foundation/clock.h"
@@ -104,6 +105,19 @@ std::vector<std::string> elevated_recovery_arguments(const ElevatedRecoveryReque
 // read afterwards from the state it wrote, not from here.
 Result<void> launch_elevated_network_recovery(const ElevatedRecoveryRequest& request, const ElevatedRecoveryOps& ops);
 Result<void> launch_elevated_network_recovery(const ElevatedRecoveryRequest& request);
+
+// What the consented child of a window that is not elevated is called in
+// its failures.
+inline constexpr std::string_view kIntentConsent = "runtime intent consent";
+
+// Has the person prove an intent this process just wrote: this program's
+// executable started through the consent prompt with
+// "--runtime-intent-consent=<SHA-256 of the bytes>" and this process as
+// "--runtime-host-parent=", waited for as a plain recovery (120 s). A
+// declined prompt fails with the system's 1223; a child that refused the
+// file with its exit code. The window installs it as its intent consent.
+Result<void> ask_intent_consent(std::string_view intent_bytes, const ElevatedRecoveryOps& ops);
+Result<void> ask_intent_consent(std::string_view intent_bytes);
 
 // The identity proven to be a live process of this program: this process's
 // own when none is given; else the given pid must name a running process with

@@ -16,6 +16,18 @@ std::string exit_text(bool elevated, std::uint32_t code) {
     return "direct child status=" + kernel_process::exit_status_text(code);
 }
 
+// An elevated launcher's start: no consent prompt, the manual-diagnostics
+// session handed on.
+Result<std::unique_ptr<LaunchedHost>> start_direct_host(const RuntimeHostLaunchOps& ops, HostStartRequest request) {
+    if (auto removed = ops.remove_legacy_services(); !removed) return removed.failure();
+    if (auto session = ops.manual_diagnostics_session()) {
+        request.environment.emplace_back(kManualDiagnosticsVariable, session->string());
+    }
+    auto started = ops.start_direct(request);
+    if (!started) return fail("failed to launch runtime host: " + started.error(), started.failure().os_code);
+    return std::move(started).value();
+}
+
 // One call's launches: the wait loop of the launcher.
 class Launch {
 public:
@@ -123,12 +135,8 @@ private:
     Result<void> launch(const std::string& sid, const platform::Path& executable, bool elevated) {
         HostStartRequest request{executable, runtime_host_arguments(sid, parent_), {}};
         if (elevated) {
-            if (auto removed = ops_.remove_legacy_services(); !removed) return removed.failure();
-            if (auto session = ops_.manual_diagnostics_session()) {
-                request.environment.emplace_back(kManualDiagnosticsVariable, session->string());
-            }
-            auto started = ops_.start_direct(request);
-            if (!started) return fail("failed to launch runtime host: " + started.error(), started.failure().os_code);
+            auto started = start_direct_host(ops_, std::move(request));
+            if (!started) return started.failure();
             child_ = std::move(started).value();
         } else {
             // The consent prompt's start passes no environment on.
@@ -176,6 +184,37 @@ Result<void> launch_elevated_runtime_host(const ParentIdentity& parent, const Ru
 
 Result<void> launch_elevated_runtime_host(const ParentIdentity& parent) {
     return launch_elevated_runtime_host(parent, runtime_host_launch_ops());
+}
+
+Result<void> start_runtime_host_for(const ParentIdentity& window, const RuntimeHostLaunchOps& ops, Clock& clock,
+                                    Sleeper& sleeper) {
+    auto sid = ops.user_sid();
+    if (!sid) return sid.failure();
+    auto executable = ops.current_executable();
+    if (!executable) return executable.failure();
+    auto mutex = ops.acquire_launch_mutex(kOwnershipWait);
+    if (!mutex) return mutex.failure();
+    if (!*mutex) return success();  // another launch is under way: the window's own waits for it
+    auto held = ops.owner_held();
+    if (!held) return held.failure();
+    if (*held) return success();
+    auto started = start_direct_host(ops, HostStartRequest{*executable, runtime_host_arguments(*sid, window), {}});
+    if (!started) return started.failure();
+    std::unique_ptr<LaunchedHost> host = std::move(started).value();
+    const auto since = clock.steady_now();
+    while (clock.steady_now() - since < kOwnershipWait) {
+        auto owned = ops.owner_held();
+        if (!owned) return owned.failure();
+        if (*owned) break;
+        if (host) {
+            auto ended = host->poll_exit();
+            if (!ended) return ended.failure();
+            if (*ended) break;  // the window's own launch tells what follows
+        }
+        sleeper.sleep_for(kLaunchPollInterval);
+    }
+    host.reset();
+    return success();
 }
 
 Result<void> ensure_runtime_host_running(const RuntimeHostLaunchOps& ops, Clock& clock, Sleeper& sleeper) {

@@ -41,6 +41,19 @@ Result<void> launch_elevated_runtime_host(const ParentIdentity& parent, const Ru
                                           Clock& clock = system_clock(), Sleeper& sleeper = real_sleeper());
 Result<void> launch_elevated_runtime_host(const ParentIdentity& parent);
 
+// How long the consented child of a window that is not elevated waits for
+// the host it started to own the runtime.
+inline constexpr std::chrono::seconds kOwnershipWait{10};
+
+// For that child, itself elevated: when no host owns the runtime, a host is
+// started directly for `window` (its parent), and waited for only until it
+// owns the runtime or ends, at most 10 s: its acknowledgement needs the
+// runtime state, which the window holds locked until the child ends, and the
+// window's own launch then waits for it. Nothing when a host owns the
+// runtime, or when another launch holds the launch mutex beyond 10 s.
+Result<void> start_runtime_host_for(const ParentIdentity& window, const RuntimeHostLaunchOps& ops,
+                                    Clock& clock = system_clock(), Sleeper& sleeper = real_sleeper());
+
 // The launch with this process as the parent; a failure of the identity is
 // returned without launching.
 Result<void> ensure_runtime_host_running(const RuntimeHostLaunchOps& ops, Clock& clock = system_clock(),

@@ -150,6 +150,8 @@ bool process_proves_runtime_state() {
     return elevated && *elevated;
 }
 
+bool proven_file_usable(ProvenFile file, std::string_view bytes) { return kind_of(file).usable(bytes); }
+
 Result<std::optional<std::string>> read_proven_copy(ProvenFile file) {
     auto ready = private_folder::private_folder_is_ready();
     if (!ready) return ready.failure();

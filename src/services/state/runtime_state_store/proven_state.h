@@ -43,6 +43,10 @@ inline constexpr std::string_view kSnapshotSetAsideStage = "runtime-snapshot-set
 // and what it loads is asked for it. A failed check counts as not elevated.
 bool process_proves_runtime_state();
 
+// Whether `bytes` are a file the loader would use (the intent: of this
+// schema, with a revision).
+bool proven_file_usable(ProvenFile file, std::string_view bytes);
+
 // The copy in the private folder; nothing when there is none (or the folder
 // is not private). Read with the file's own cap.
 Result<std::optional<std::string>> read_proven_copy(ProvenFile file);

@@ -7,6 +7,8 @@
 
 #include "foundation/atomic_file.h"
 #include "foundation/timestamp.h"
+#include "foundation/record_file.h"
+#include "services/state/runtime_state_store/consented_intent.h"
 #include "services/state/runtime_state_store/proven_state.h"
 
 namespace pyrrox::runtime_state_store {
@@ -29,16 +31,49 @@ Result<void> write_with_proof(ProvenFile which, const Path& path, const std::str
     return write_proven_copy(which, text);
 }
 
-}  // namespace
+bool asks_for_a_connection(const std::optional<std::string>& bytes) {
+    if (!bytes) return false;
+    auto intent = RuntimeIntentV2::deserialize(*bytes);
+    return intent && intent->desired_running;
+}
 
-Result<void> write_runtime_intent(const Path& path, const RuntimeIntentV2& intent) {
+// A change written by a process that is not elevated is proven by the
+// person's consent when this thread asks for it and a host would act on it
+// (it asks for a connection or ends one: one that stays off waits for the
+// next connect, which is asked for). A consent not given puts the file back
+// as it was (removed when there was none), so nothing the elevated side
+// would refuse stays in its place.
+Result<void> write_consented(const Path& path, const RuntimeIntentV2& intent, const std::string& text,
+                             const IntentConsent& consent) {
+    auto before = record_file::read_file_capped(path, 1ull << 20);
+    if (!before) return before.failure();
+    if (auto written = write_file_atomically(path, text); !written) return written;
+    if (!intent.desired_running && !asks_for_a_connection(*before)) return success();
+    auto consented = consent(text);
+    if (consented) return consented;
+    (void)(*before ? write_file_atomically(path, **before) : platform::remove_file(path));
+    return consented;
+}
+
+Result<void> write_intent(const Path& path, const RuntimeIntentV2& intent, bool repair) {
     const std::string text = intent.to_file_text();
-    auto written = write_with_proof(ProvenFile::Intent, path, text);
+    IntentConsent consent = repair || process_proves_runtime_state() ? IntentConsent() : intent_consent();
+    auto written = consent ? write_consented(path, intent, text, consent) : write_with_proof(ProvenFile::Intent, path, text);
     if (written) {
         std::lock_guard lock(own_intent_mutex);
         own_intent = intent;
     }
     return written;
+}
+
+}  // namespace
+
+Result<void> write_runtime_intent(const Path& path, const RuntimeIntentV2& intent) {
+    return write_intent(path, intent, false);
+}
+
+Result<void> write_repaired_runtime_intent(const Path& path, const RuntimeIntentV2& intent) {
+    return write_intent(path, intent, true);
 }
 
 bool intent_written_by_this_process(const PersistedRuntimeState& state) {
@@ -174,7 +209,7 @@ Result<RuntimeStatePair> recover_corrupt_runtime_state(const RuntimeStatePaths& 
     pair.snapshot.last_transition_at = now;
     pair.snapshot.last_transition_reason = kStateCorrupt;
 
-    if (auto written = write_runtime_intent(paths.intent, pair.intent); !written) return written.failure();
+    if (auto written = write_repaired_runtime_intent(paths.intent, pair.intent); !written) return written.failure();
     if (auto written = write_runtime_snapshot(paths.snapshot, pair.snapshot); !written) return written.failure();
     pair.recovery_reason = std::move(reason);
     return pair;

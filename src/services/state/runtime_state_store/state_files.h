@@ -21,7 +21,12 @@ using runtime_state::RuntimeSnapshotV2;
 
 // The file layout of the record, every key in declared order (absent values as
 // null) and one line feed, through the atomic writer.
+// Elevated, the proof follows (proven_state.h); not elevated, a change asks
+// the person's consent when this process installed one (consented_intent.h).
 Result<void> write_runtime_intent(const Path& path, const RuntimeIntentV2& intent);
+// The same for a load's repair of the files, which asks no consent: the
+// elevated side puts its own back over a repair it cannot believe.
+Result<void> write_repaired_runtime_intent(const Path& path, const RuntimeIntentV2& intent);
 
 // Whether the intent side of `state` (its revision and the eight fields
 // below) is the intent this process wrote last: a request this process made

@@ -215,7 +215,7 @@ Result<RuntimeStatePair> load_runtime_state_files(const RuntimeStatePaths& paths
         case JudgedPair::Kind::FromLegacy: break;
     }
     const RuntimeStatePair& pair = judged->pair;
-    if (auto written = write_runtime_intent(paths.intent, pair.intent); !written) return written.failure();
+    if (auto written = write_repaired_runtime_intent(paths.intent, pair.intent); !written) return written.failure();
     if (auto written = write_runtime_snapshot(paths.snapshot, pair.snapshot); !written) return written.failure();
     // A file that cannot be deleted stays; the state files now exist, so it is never read again.
     (void)platform::remove_file(paths.legacy);
