@@ -24,10 +24,17 @@ namespace {
 using namespace end_to_end;
 using system_proxy::StoredSystemProxySnapshot;
 
+// Replaced whole, renamed into place as another program writing the file
+// would: a host watching the file never reads it half written.
 void write_bytes(const fs::path& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-    ASSERT_TRUE(out.good()) << path;
+    fs::path planted = path;
+    planted += ".planting";
+    {
+        std::ofstream out(planted, std::ios::binary | std::ios::trunc);
+        out << bytes;
+        ASSERT_TRUE(out.good()) << planted;
+    }
+    fs::rename(planted, path);
 }
 
 // `text` with spaces before its closing brace up to `size` bytes: still the
