@@ -93,6 +93,7 @@
 #include "foundation/timestamp.h"
 #include "platform/process.h"
 #include "platform/known_folders.h"
+#include "services/state/runtime_host_presence/verified_host.h"
 #include "services/cache_clear/operation/start_worker.h"
 #include "services/control/host_loss/background_recovery.h"
 #include "services/control/runtime_state_emitter/runtime_state_emitter.h"
@@ -434,6 +435,12 @@ int main() {
         if (line == "watch") {
             start_watching();
             std::cout << "ok" << std::endl;
+            continue;
+        }
+        if (line == "verified-host") {
+            // The host the last launch acknowledged, whose end this window waits on.
+            auto host = runtime_host_presence::take_verified_runtime_host();
+            std::cout << "ok " << (host ? std::to_string(host->pid) : std::string("none")) << std::endl;
             continue;
         }
         if (line == "page") {

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "vocabulary/windows_command_line.h"
+#include "foundation/record_file.h"
 #include "platform/child_process.h"
 #include "platform/process.h"
 #include "platform/shell.h"
@@ -74,10 +75,32 @@ Result<std::unique_ptr<LaunchedHost>> start_direct(const HostStartRequest& reque
 namespace presence = runtime_host_presence;
 
 // The marker compared with this process's image as the system reports it.
+// The host's own marker when the roaming one is not it: the copy an elevated
+// host left in the private folder, when it differs from the roaming marker
+// and names a live host (another program wrote the roaming one, naming some
+// other process of the client's image). None when there is no such copy or
+// it cannot be read (a launcher that is not elevated).
+std::optional<presence::RuntimeHostMarkerState> proven_marker_instead(const platform::Path& marker_path,
+                                                                     const std::string& own) {
+    constexpr std::uint64_t kMarkerCap = 64 * 1024;
+    auto proven_path = presence::proven_runtime_host_marker_path();
+    if (!proven_path) return std::nullopt;
+    auto proven = record_file::read_file_capped(*proven_path, kMarkerCap);
+    if (!proven || !*proven) return std::nullopt;
+    auto roaming = record_file::read_file_capped(marker_path, kMarkerCap);
+    if (roaming && *roaming && **roaming == **proven) return std::nullopt;
+    presence::RuntimeHostMarkerState state = presence::read_runtime_host_marker(*proven_path, own);
+    if (state.kind != presence::RuntimeHostMarkerState::Kind::Live) return std::nullopt;
+    return state;
+}
+
 MarkerObservation read_marker(const platform::Path& marker_path) {
     auto own = presence::current_executable_image_path();
     if (!own) return {MarkerObservation::Kind::Unverifiable, "unverifiable(" + own.error() + ")"};
     presence::RuntimeHostMarkerState state = presence::read_runtime_host_marker(marker_path, *own);
+    if (state.kind == presence::RuntimeHostMarkerState::Kind::Live) {
+        if (auto proven = proven_marker_instead(marker_path, *own)) state = std::move(*proven);
+    }
     using K = presence::RuntimeHostMarkerState::Kind;
     MarkerObservation::Kind kind = state.kind == K::Missing            ? MarkerObservation::Kind::Missing
                                    : state.kind == K::DeadOrMismatched ? MarkerObservation::Kind::DeadOrMismatched

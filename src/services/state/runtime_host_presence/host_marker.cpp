@@ -5,6 +5,7 @@
 #include "foundation/app_paths.h"
 #include "foundation/atomic_file.h"
 #include "foundation/json/writer.h"
+#include "foundation/private_folder.h"
 #include "foundation/record_file.h"
 #include "platform/process.h"
 #include "platform/process_calls.h"
@@ -41,7 +42,19 @@ std::string runtime_host_marker_text(const RuntimeHostMarker& marker) {
 }
 
 Result<void> write_runtime_host_marker(const platform::Path& path, const RuntimeHostMarker& marker) {
-    return write_file_atomically(path, runtime_host_marker_text(marker));
+    const std::string text = runtime_host_marker_text(marker);
+    if (auto written = write_file_atomically(path, text); !written) return written;
+    auto elevated = is_running_as_admin();
+    if (!elevated || !*elevated) return success();
+    auto folder = private_folder::prepare_private_folder();
+    if (!folder) return fail("write the runtime host marker's proof failed: " + folder.error());
+    return write_file_atomically(*folder / std::string(kMarkerFileName), text);
+}
+
+Result<platform::Path> proven_runtime_host_marker_path() {
+    auto folder = app_paths::private_kernel_folder();
+    if (!folder) return folder.failure();
+    return *folder / std::string(kMarkerFileName);
 }
 
 std::string RuntimeHostMarkerState::to_string() const {
@@ -58,7 +71,7 @@ Result<platform::Path> runtime_host_marker_path() {
     auto config = app_paths::kernel_config_file();
     if (!config) return config.failure();
     if (!config->has_parent_path()) return fail("sing-box config parent directory unavailable");
-    return config->parent_path() / "runtime-host.json";
+    return config->parent_path() / std::string(kMarkerFileName);
 }
 
 std::string normalize_path_for_compare(std::string_view path) {

@@ -33,7 +33,8 @@ struct RuntimeHostMarker {
 
 // The file's text: two-space pretty JSON, keys in the table's order, then a line feed.
 std::string runtime_host_marker_text(const RuntimeHostMarker& marker);
-// Writes the marker through the atomic writer.
+// Writes the marker through the atomic writer; an elevated process (the
+// host) then writes its proof (below).
 Result<void> write_runtime_host_marker(const platform::Path& path, const RuntimeHostMarker& marker);
 
 struct RuntimeHostMarkerState {
@@ -56,9 +57,18 @@ struct MarkerProcessCheck {
     std::uint64_t creation_time = 0;  // alive: file-time count
 };
 
+inline constexpr std::string_view kMarkerFileName = "runtime-host.json";
+
 // %APPDATA%\pyrrox-desktop\sing-box\runtime-host.json: beside the kernel
 // configuration, in the runtime data folder (created when missing).
 Result<platform::Path> runtime_host_marker_path();
+
+// The copy an elevated host writes of its marker in the private folder
+// (%ProgramData%\pyrrox-desktop\kernel, only SYSTEM and Administrators can
+// change or read it): any program of the user can write the roaming marker
+// and name any process in it, so an elevated launcher believes the copy
+// when the two differ and the copy names a live host.
+Result<platform::Path> proven_runtime_host_marker_path();
 
 // What a damaged marker is set aside as: "runtime-host.json.damaged", then "-2" and on.
 inline constexpr std::string_view kDamagedMarkerSuffix = ".damaged";

@@ -265,5 +265,67 @@ TEST(GuiStandin, AForgedMarkerWithNoHostRunningStopsNoPress) {
     }
 }
 
+// While a host runs, a marker another program wrote naming another live
+// process of the client's image is not the host: the launcher takes the host
+// from the copy of its marker that only the elevated side can write, and the
+// window waits on the end of that host, not of the process named.
+TEST(GuiStandin, AMarkerNamingAnotherProcessWhileAHostRunsIsNotTakenForTheHost) {
+    testing::TempMachine machine;
+    system_proxy::proxy_values::set_user_values();
+    const std::string standin =
+        (std::filesystem::path(testing::pyrrox_executable()).parent_path() / "gui_standin").string();
+    const platform::Path sing_box = machine.roaming_app_data() / "pyrrox-desktop" / "sing-box";
+    const platform::Path marker_path = runtime_host_presence::runtime_host_marker_path().value();
+    testing::PipedProcess gui(standin, {}, machine.elevated_environment());
+    gui.write_line("connect proxy global vless://11111111-2222-3333-4444-555555555555@127.0.0.1:443"
+                   "?security=none#stand-in");
+    ASSERT_EQ(gui.read_line(), "ok");
+    auto connected = [&] {
+        auto read = runtime_state::RuntimeSnapshotV2::deserialize(read_text(sing_box / "runtime-snapshot.json"));
+        return read && read->runtime_status == runtime_state::RuntimeStatus::Connected;
+    };
+    ASSERT_TRUE(testing::wait_until(connected, std::chrono::seconds(60)))
+        << read_text(sing_box / "runtime-snapshot.json");
+    auto hosts = started_hosts();
+    ASSERT_EQ(hosts.size(), 1u);
+    gui.write_line("verified-host");
+    ASSERT_EQ(gui.read_line(), "ok " + std::to_string(hosts[0].value("pid", 0u)));
+
+    testing::PipedProcess other(standin, {}, machine.elevated_environment());
+    runtime_host_presence::MarkerProcessCheck seen;
+    ASSERT_TRUE(testing::wait_until([&] {
+        seen = runtime_host_presence::check_runtime_host_marker_process(static_cast<std::uint32_t>(other.pid()));
+        return seen.kind == runtime_host_presence::MarkerProcessCheck::Kind::Alive &&
+               seen.image_path.ends_with("gui_standin");
+    })) << seen.image_path << seen.failure;
+    runtime_host_presence::RuntimeHostMarker forged;
+    forged.pid = static_cast<std::uint32_t>(other.pid());
+    forged.executable_path = seen.image_path;
+    forged.process_creation_time = seen.creation_time;
+    forged.updated_at = "2027-01-01T00:00:00+00:00";
+    ASSERT_TRUE(runtime_host_presence::write_runtime_host_marker(marker_path, forged));
+
+    gui.write_line("relaunch");
+    ASSERT_EQ(gui.read_line(), "ok");
+    gui.write_line("verified-host");
+    EXPECT_EQ(gui.read_line(), "ok " + std::to_string(hosts[0].value("pid", 0u)))
+        << "the window took the process another program named for the host";
+    EXPECT_EQ(started_hosts().size(), 1u);
+    EXPECT_TRUE(connected());
+
+    other.write_line("exit");
+    EXPECT_EQ(other.finish(), 0);
+    gui.write_line("disconnect");
+    EXPECT_EQ(gui.read_line(), "ok");
+    gui.write_line("exit");
+    EXPECT_EQ(gui.finish(), 0);
+    ASSERT_TRUE(testing::wait_until(
+        [&] {
+            auto owner = runtime_host_presence::probe_current_user_host_owner();
+            return owner && *owner == runtime_host_presence::RuntimeHostOwnerState::Available;
+        },
+        std::chrono::seconds(30)));
+}
+
 }  // namespace
 }  // namespace pyrrox::runtime_host
