@@ -10,11 +10,13 @@
 #include "gui/stage_timing.h"
 #include "kernel/kernel_harness.h"
 #include "platform/sim/network_state.h"
+#include "platform/sim/process_journal.h"
 #include "services/network/system_proxy/proxy_values.h"
 #include "services/network/windows_tun_recovery/tun_identity.h"
 #include "services/state/runtime_state_store/attempt_trace_writer.h"
 #include "support/build_paths.h"
 #include "support/fake_public_services.h"
+#include "support/pinned_process.h"
 #include "support/processes.h"
 
 namespace pyrrox::testing::window_client {
@@ -336,6 +338,28 @@ void ClientWindowTest::expect_tun_on_machine() {
     int routes = 0;
     for (const auto& route : network["routes"]) routes += route["index"] == index && route["nextHop"] == "172.19.0.2";
     EXPECT_GT(routes, 0) << network["routes"].dump();
+}
+
+
+std::optional<platform::ProcessIdentity> ClientWindowTest::running_host() {
+    auto records = platform::sim::process_records();
+    if (!records) return std::nullopt;
+    for (const auto& record : *records) {
+        auto arguments = record.value("arguments", json::array());
+        if (arguments.empty() || arguments[0] != "--runtime-host" || record.contains("exitCode")) continue;
+        // A host whose starter ended before it (the consented child of a
+        // window without elevation) has no exit code in the journal.
+        const platform::ProcessIdentity host{record.value("pid", 0u), record.value("creationTime", std::uint64_t{0})};
+        if (platform::process_still_running(host)) return host;
+    }
+    return std::nullopt;
+}
+
+void ClientWindowTest::kill_host(const platform::ProcessIdentity& host) {
+    auto pinned = PinnedProcess::pin(static_cast<int>(host.pid), [&](int) { return platform::process_still_running(host); });
+    ASSERT_TRUE(pinned) << "the host " << host.pid << " is gone before its signal";
+    pinned->signal(SIGKILL);
+    ASSERT_TRUE(wait_until([&] { return !platform::process_still_running(host); }, std::chrono::seconds(10)));
 }
 
 }  // namespace pyrrox::testing::window_client

@@ -11,10 +11,12 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "gui/window_scenario.h"
+#include "platform/child_process.h"
 #include "support/build_paths.h"
 #include "support/fake_account_service.h"
 #include "support/local_servers.h"
@@ -109,6 +111,10 @@ protected:
     // The client's TUN adapter on the simulated machine with its addresses and
     // routes through its gateway.
     static void expect_tun_on_machine();
+    // The runtime host that runs now, from the machine's process journal.
+    static std::optional<platform::ProcessIdentity> running_host();
+    // kill -9 of the host, and its end seen.
+    static void kill_host(const platform::ProcessIdentity& host);
 
     std::vector<std::string> extra_switches;
     TempDir peer_dir;

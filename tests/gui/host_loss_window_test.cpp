@@ -18,7 +18,6 @@
 // closes.
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <filesystem>
 #include <fstream>
 
@@ -31,7 +30,6 @@
 #include "services/state/runtime_state_store/attempt_trace_writer.h"
 #include "services/state/runtime_state_store/state_paths.h"
 #include "support/build_paths.h"
-#include "support/pinned_process.h"
 #include "support/processes.h"
 #include "support/sim_network.h"
 
@@ -39,26 +37,6 @@ namespace pyrrox::testing {
 namespace {
 
 using namespace window_client;
-
-// The host that runs now, from the machine's process journal.
-std::optional<platform::ProcessIdentity> running_host() {
-    auto records = platform::sim::process_records();
-    if (!records) return std::nullopt;
-    for (const auto& record : *records) {
-        auto arguments = record.value("arguments", json::array());
-        if (arguments.empty() || arguments[0] != "--runtime-host" || record.contains("exitCode")) continue;
-        return platform::ProcessIdentity{record.value("pid", 0u), record.value("creationTime", std::uint64_t{0})};
-    }
-    return std::nullopt;
-}
-
-// kill -9 of the host, and its end seen.
-void kill_host(const platform::ProcessIdentity& host) {
-    auto pinned = PinnedProcess::pin(static_cast<int>(host.pid), [&](int) { return platform::process_still_running(host); });
-    ASSERT_TRUE(pinned) << "the host " << host.pid << " is gone before its signal";
-    pinned->signal(SIGKILL);
-    ASSERT_TRUE(wait_until([&] { return !platform::process_still_running(host); }, std::chrono::seconds(10)));
-}
 
 class HostLossWindow : public ClientWindowTest {
 protected:

@@ -2,7 +2,10 @@
 // elevated host believes only what the client's elevated processes wrote,
 // so each press proves its change through the consent prompt, one prompt a
 // press (the connect's host is started by the same consented child); a
-// declined prompt changes nothing and says so in the person's words.
+// declined prompt changes nothing and says so in the person's words. After a
+// host that ended under a TUN connection, the withdrawal is proven too, so
+// the host the window hands the clean-up to gives the network back rather
+// than connecting again.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -111,6 +114,29 @@ TEST_F(UnelevatedWindow, EachPressIsProvenByOnePromptAndADeclinedOneChangesNothi
     step("tun");
     ASSERT_NO_FATAL_FAILURE(choose_connection_type("TUN", "tun"));
     ASSERT_NO_FATAL_FAILURE(connect_and_disconnect("TUN", "tun"));
+
+    step("the host killed under a TUN connection");
+    connect_and_wait("Connected", "tun");
+    ASSERT_NO_FATAL_FAILURE(expect_tun_on_machine());
+    const auto host = running_host();
+    ASSERT_TRUE(host);
+    const std::size_t asked = prompts().size();
+    ASSERT_NO_FATAL_FAILURE(kill_host(*host));
+    // The host the hand-over started gives the machine back.
+    EXPECT_TRUE(shows(".status-phase", text("toggle.off"), std::chrono::seconds(60)))
+        << "the page shows " << text_of(".status-phase");
+    std::vector<std::string> left;
+    EXPECT_TRUE(wait_until([&] { return (left = residues()).empty(); }, std::chrono::seconds(30)))
+        << describe_residues(left);
+    // The withdrawal proven, then the host that gives the machine back
+    // started: the window holds the runtime while it proves, so no host
+    // starts in between.
+    auto hand_over = asked_since(asked);
+    ASSERT_EQ(hand_over.size(), 2u) << json(hand_over).dump();
+    EXPECT_TRUE(proves_an_intent({hand_over[0]})) << hand_over[0];
+    EXPECT_TRUE(hand_over[1].starts_with("--runtime-host ")) << hand_over[1];
+    EXPECT_EQ(text_of(".connect-button .connect-state"), text("toggle.off"));
+    if (HasFailure()) ASSERT_NO_FATAL_FAILURE(shot("failed-host-loss"));
 }
 
 }  // namespace

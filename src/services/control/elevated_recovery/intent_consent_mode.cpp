@@ -42,9 +42,9 @@ Result<void> run_consent(const std::vector<std::string>& args) {
     if (!paths) return paths.failure();
     auto adopted = runtime_state_store::adopt_consented_intent(*paths, *digest);
     if (!adopted) return adopted.failure();
-    // A connect with no host running starts its host here, with no second
-    // prompt: the window's launch then finds it.
-    if (!adopted->desired_running) return success();
+    // The change's host, when none runs (a connect, or the hand-over of a
+    // clean-up after a host that ended), starts here with no second prompt:
+    // the window's launch then finds it.
     return runtime_host::start_runtime_host_for(*parent, runtime_host::runtime_host_launch_ops());
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "foundation/timestamp.h"
+#include "platform/win32_error.h"
 #include "services/control/host_loss/loss_trace.h"
 #include "services/kernel/kernel_process/kernel_process_state.h"
 #include "services/network/kill_switch_cleanup/wfp_clear.h"
@@ -17,6 +18,7 @@
 #include "services/state/runtime_host_presence/host_identity.h"
 #include "services/state/runtime_host_presence/host_mutex.h"
 #include "services/state/runtime_publication/runtime_publication.h"
+#include "services/state/runtime_state_store/consented_intent.h"
 #include "services/state/runtime_state_store/attempt_trace_writer.h"
 #include "services/state/runtime_state_store/intent_update.h"
 #include "services/state/runtime_state_store/known_state.h"
@@ -383,13 +385,26 @@ Result<HostLossOutcome> recover_after_runtime_host_loss(const HostLossOps& ops, 
     if (wanted && (state->intent_revision == state->applied_intent_revision ||
                    !runtime_state_store::intent_written_by_this_process(*state))) {
         // Nobody brings this connection back on their own: neither the host
-        // started next nor the next GUI.
+        // started next nor the next GUI. A window that is not elevated has
+        // the person prove the withdrawal to the host it hands the clean-up
+        // to (this process holds the owner mutex meanwhile, so that host is
+        // started by the launch below, a second prompt).
+        std::optional<runtime_state_store::ConsentedChanges> consented;
+        if (!*elevated) consented.emplace();
         auto revoked = runtime_state_store::rewrite_runtime_intent(
             state->intent_revision, [](runtime_state::RuntimeIntentV2& intent) { intent.desired_running = false; },
             clock, sleeper);
+        consented.reset();
         if (!revoked) {
             if (revoked.error().starts_with(runtime_publication::kRuntimeIntentRevisionStale)) {
                 return HostLossOutcome::Busy;
+            }
+            if (!*elevated && revoked.failure().os_code == static_cast<int>(platform::kErrorCancelled)) {
+                // The hand-over's prompt declined: asked once, as a declined host start.
+                { auto released = std::move(*coordinator); }
+                hold.release();
+                tell_hand_over_refused(*state, revoked.error(), clock, sleeper);
+                return std::move(revoked).failure();
             }
             return tell_early_failure(left, std::move(revoked).failure(), clock, "intent");
         }
