@@ -31,6 +31,7 @@
 #include "services/runtime/runtime_host/host_launch.h"
 #include "services/state/runtime_host_presence/verified_host.h"
 #include "services/state/runtime_state_store/attempt_trace_writer.h"
+#include "services/state/runtime_state_store/consented_intent.h"
 #include "services/state/runtime_state_store/known_state.h"
 #include "services/state/runtime_state_store/runtime_view_merge.h"
 #include "services/state/runtime_state_store/state_fixture.h"
@@ -605,6 +606,46 @@ TEST(HostLoss, ADeclinedPromptOnARefusingDiskIsAskedOnceAndShownFromMemory) {
         EXPECT_EQ(*settled, HostLossOutcome::NothingHeld);
         EXPECT_EQ(s.starts, 1);
     }
+}
+
+// A window that is not elevated has the person prove the withdrawal before
+// it hands the clean-up to a host; a declined proof is told once as a
+// declined hand-over: no host is started, no later look asks again, and the
+// page shows the network not given back.
+TEST(HostLoss, ADeclinedProofOfTheWithdrawalIsAskedOnceAndStartsNoHost) {
+    Scene s;
+    s.launch_ops.is_elevated = [] { return Result<bool>(false); };
+    s.write_state(5, true, 5, RuntimeStatus::Connected);
+    ASSERT_NO_FATAL_FAILURE(s.write_last_attempt("ok"));
+    int asked = 0;
+    runtime_state_store::set_intent_consent([&asked](std::string_view) -> Result<void> {
+        ++asked;
+        return fail("failed to launch runtime intent consent: The operation was canceled by the user. (os error 1223)",
+                    static_cast<int>(platform::kErrorCancelled));
+    });
+    struct Uninstall {
+        ~Uninstall() { runtime_state_store::set_intent_consent({}); }
+    } uninstall;
+
+    auto first = s.recover();
+    ASSERT_FALSE(first);
+    EXPECT_EQ(first.failure().os_code, static_cast<int>(platform::kErrorCancelled));
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(s.starts, 0) << "no host is handed a withdrawal nobody proved";
+    // The state landed at once: later looks find no host's runtime held.
+    for (int second = 0; second < 40; ++second) {
+        s.time.advance(std::chrono::seconds(1));
+        auto later = s.recover();
+        ASSERT_TRUE(later) << later.error();
+        EXPECT_EQ(*later, HostLossOutcome::NothingHeld);
+    }
+    EXPECT_EQ(asked, 1) << "asked again for one loss";
+    EXPECT_EQ(s.starts, 0);
+    const auto after = s.state();
+    EXPECT_EQ(after.runtime_status, RuntimeStatus::Error);
+    EXPECT_TRUE(after.failure_reason.value_or("").starts_with(std::string(kRuntimeHostEnded) +
+                                                              std::string(kRecoveryIncomplete)))
+        << after.failure_reason.value_or("");
 }
 
 // A settings commit about to start a host meets one that ended under the
