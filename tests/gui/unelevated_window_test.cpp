@@ -89,7 +89,9 @@ protected:
         std::vector<std::string> left;
         EXPECT_TRUE(wait_until([&] { return (left = residues()).empty(); }, std::chrono::seconds(30)))
             << describe_residues(left);
-        if (HasFailure()) ASSERT_NO_FATAL_FAILURE(shot("failed-" + label));
+        if (HasFailure()) {
+            ASSERT_NO_FATAL_FAILURE(shot("failed-" + label));
+        }
     }
 };
 
@@ -106,7 +108,9 @@ TEST_F(UnelevatedWindow, EachPressIsProvenByOnePromptAndADeclinedOneChangesNothi
     EXPECT_TRUE(shows(".status-phase", text("toggle.off"), std::chrono::seconds(30)));
     EXPECT_EQ(intent_bytes(), before) << "a change nobody proved stayed in place";
     EXPECT_EQ(kernels_running(), 0u);
-    if (HasFailure()) ASSERT_NO_FATAL_FAILURE(shot("failed-declined"));
+    if (HasFailure()) {
+        ASSERT_NO_FATAL_FAILURE(shot("failed-declined"));
+    }
     machine.set("elevationPrompt", "accept");
 
     step("proxy");
@@ -136,7 +140,9 @@ TEST_F(UnelevatedWindow, EachPressIsProvenByOnePromptAndADeclinedOneChangesNothi
     EXPECT_TRUE(proves_an_intent({hand_over[0]})) << hand_over[0];
     EXPECT_TRUE(hand_over[1].starts_with("--runtime-host ")) << hand_over[1];
     EXPECT_EQ(text_of(".connect-button .connect-state"), text("toggle.off"));
-    if (HasFailure()) ASSERT_NO_FATAL_FAILURE(shot("failed-host-loss"));
+    if (HasFailure()) {
+        ASSERT_NO_FATAL_FAILURE(shot("failed-host-loss"));
+    }
 }
 
 }  // namespace
