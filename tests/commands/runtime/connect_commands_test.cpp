@@ -245,6 +245,41 @@ TEST_F(RuntimeCommandDispatch, APressRefusedByALinkAtTheClientsFoldersNamesNoPat
     EXPECT_EQ(host_starts, 0);
 }
 
+// The revision the page shows goes back on disk: another program writes the
+// intent two revisions lower, or the data folder is replaced by a fresh one
+// (a repair set the old one aside). The press the page makes with the
+// revision it shows is taken, and what it writes passes every revision this
+// window has known.
+TEST_F(RuntimeCommandDispatch, ARevisionThatWentBackOnDiskStopsNoPress) {
+    enum class Back { LowerIntentWritten, FreshFolder };
+    for (const Back back : {Back::LowerIntentWritten, Back::FreshFolder}) {
+        SCOPED_TRACE(back == Back::FreshFolder ? "a fresh folder" : "a lower intent written");
+        const auto before = intent_on_disk();
+        ASSERT_TRUE(call("toggle_runtime", json{{"expectedIntentRevision", before.revision}}).starts_with("ok: "));
+        ASSERT_TRUE(call("toggle_runtime", json{{"expectedIntentRevision", before.revision + 1}}).starts_with("ok: "));
+        const std::uint64_t shown = before.revision + 2;
+        ASSERT_EQ(intent_on_disk().revision, shown);
+        auto paths = runtime_state_store::runtime_state_paths().value();
+        if (back == Back::LowerIntentWritten) {
+            // Written whole by another program, renamed into place.
+            runtime_state::RuntimeIntentV2 lower = intent_on_disk();
+            lower.revision = shown - 2;
+            std::ofstream(paths.intent.string() + ".other", std::ios::binary) << lower.to_file_text();
+            std::filesystem::rename(paths.intent.string() + ".other", paths.intent);
+        } else {
+            std::filesystem::rename(paths.dir, machine.root() / "sing-box-set-aside");
+        }
+
+        const std::string pressed = call("toggle_runtime", json{{"expectedIntentRevision", shown}});
+        ASSERT_TRUE(pressed.starts_with("ok: ")) << pressed;
+        EXPECT_EQ(json::parse(pressed.substr(4))["intentRevision"], shown + 1);
+        EXPECT_EQ(intent_on_disk().revision, shown + 1);
+        EXPECT_TRUE(intent_on_disk().desired_running);
+        // Off again for the next row.
+        ASSERT_TRUE(call("toggle_runtime", json{{"expectedIntentRevision", shown + 1}}).starts_with("ok: "));
+    }
+}
+
 TEST_F(RuntimeCommandDispatch, ConnectTunTurnsAProxyIntentToTunWithAFrozenPolicy) {
     const std::string answer = call("connect_tun");
     ASSERT_TRUE(answer.starts_with("ok: ")) << answer;

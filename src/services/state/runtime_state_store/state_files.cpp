@@ -1,6 +1,8 @@
 #include "services/state/runtime_state_store/state_files.h"
 
+#include <algorithm>
 #include <limits>
+#include <map>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -29,6 +31,14 @@ Result<void> write_with_proof(ProvenFile which, const Path& path, const std::str
     if (auto written = write_file_atomically(path, text); !written) return written;
     if (!process_proves_runtime_state()) return success();
     return write_proven_copy(which, text);
+}
+
+// The highest intent revision known of each intent file this process used,
+// apart for the revisions it believed elevated.
+std::mutex known_revision_mutex;
+std::map<std::string, std::uint64_t>& known_revisions() {
+    static auto* known = new std::map<std::string, std::uint64_t>;
+    return *known;
 }
 
 bool asks_for_a_connection(const std::optional<std::string>& bytes) {
@@ -60,6 +70,7 @@ Result<void> write_intent(const Path& path, const RuntimeIntentV2& intent, bool 
     IntentConsent consent = repair || process_proves_runtime_state() ? IntentConsent() : intent_consent();
     auto written = consent ? write_consented(path, intent, text, consent) : write_with_proof(ProvenFile::Intent, path, text);
     if (written) {
+        (void)raise_known_intent_revision(path, intent.revision);
         std::lock_guard lock(own_intent_mutex);
         own_intent = intent;
     }
@@ -68,12 +79,40 @@ Result<void> write_intent(const Path& path, const RuntimeIntentV2& intent, bool 
 
 }  // namespace
 
+std::uint64_t raise_known_intent_revision(const Path& intent_path, std::uint64_t seen) {
+    // An elevated process knows only what it believed: kept apart from what
+    // it read before it could prove anything.
+    std::string key = intent_path.string();
+    if (process_proves_runtime_state()) key += "\n(proven)";
+    std::lock_guard lock(known_revision_mutex);
+    std::uint64_t& known = known_revisions()[key];
+    known = std::max(known, seen);
+    return known;
+}
+
+void forget_known_intent_revisions_for_tests() {
+    std::lock_guard lock(known_revision_mutex);
+    known_revisions().clear();
+}
+
 Result<void> write_runtime_intent(const Path& path, const RuntimeIntentV2& intent) {
     return write_intent(path, intent, false);
 }
 
 Result<void> write_repaired_runtime_intent(const Path& path, const RuntimeIntentV2& intent) {
     return write_intent(path, intent, true);
+}
+
+Result<void> write_runtime_intent_forward(const Path& path, const RuntimeIntentV2& read, std::uint64_t revision) {
+    RuntimeIntentV2 forward = read;
+    forward.revision = revision;
+    auto written = write_with_proof(ProvenFile::Intent, path, forward.to_file_text());
+    if (written) {
+        (void)raise_known_intent_revision(path, revision);
+        std::lock_guard lock(own_intent_mutex);
+        if (own_intent && *own_intent == read) own_intent = forward;
+    }
+    return written;
 }
 
 bool intent_written_by_this_process(const PersistedRuntimeState& state) {
@@ -192,7 +231,8 @@ Result<RuntimeStatePair> recover_corrupt_runtime_state(const RuntimeStatePaths& 
                                                        std::optional<std::uint64_t> intent_revision,
                                                        std::optional<std::uint64_t> applied_revision) {
     constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
-    std::uint64_t highest = std::max(intent_revision.value_or(0), applied_revision.value_or(0));
+    std::uint64_t highest = raise_known_intent_revision(
+        paths.intent, std::max(intent_revision.value_or(0), applied_revision.value_or(0)));
     std::uint64_t revision = highest == kMax ? kMax : highest + 1;
     std::string now = timestamp::utc_now_text();
 

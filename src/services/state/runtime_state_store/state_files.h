@@ -28,6 +28,12 @@ Result<void> write_runtime_intent(const Path& path, const RuntimeIntentV2& inten
 // elevated side puts its own back over a repair it cannot believe.
 Result<void> write_repaired_runtime_intent(const Path& path, const RuntimeIntentV2& intent);
 
+// `read`, the intent this process loaded from `path`, written again at the
+// higher `revision` with nothing else changed (the loader's way forward past
+// a revision that went back). It is this process's own request afterwards
+// exactly when `read` was.
+Result<void> write_runtime_intent_forward(const Path& path, const RuntimeIntentV2& read, std::uint64_t revision);
+
 // Whether the intent side of `state` (its revision and the eight fields
 // below) is the intent this process wrote last: a request this process made
 // itself, where the same file written by another program is only a claim.
@@ -59,8 +65,9 @@ struct RuntimeStatePair {
 };
 
 // Replaces both files by a stopped state marked "state_corrupt" whose revision
-// passes every revision known of the old files (saturating at the largest
-// value). Writes the intent, then the snapshot; the first failure ends it.
+// passes every revision known of the old files and every one this process has
+// known there (saturating at the largest value). Writes the intent, then the
+// snapshot; the first failure ends it.
 // `reason` names what was found; both files carry "state_corrupt" whatever it is.
 Result<RuntimeStatePair> recover_corrupt_runtime_state(const RuntimeStatePaths& paths, std::string reason,
                                                        std::optional<std::uint64_t> intent_revision,
@@ -74,6 +81,19 @@ Error make_intent_revision_overflow_error();
 inline constexpr std::string_view kIntentRevisionStale = "runtime_intent_revision_stale";
 Error make_intent_revision_stale_error(std::uint64_t expected, std::uint64_t actual);
 bool is_intent_revision_stale(const Error& error);
+
+// The highest intent revision this process has known at `intent_path` (read
+// or written there; in an elevated process only what it believed, the files
+// it proved and its own writes), raised to `seen` first; 0 when none.
+// Revisions never go back: the loader brings a pair below it forward to it
+// (state_loader.h), so what a process takes, compares and writes next never
+// falls below it, also when another program wrote a lower revision or the
+// folder was replaced by a fresh one while this process ran.
+std::uint64_t raise_known_intent_revision(const Path& intent_path, std::uint64_t seen);
+
+// Forgets every revision this process has known, as a process that has just
+// started knows none: for a test that lays a new state down in its process.
+void forget_known_intent_revisions_for_tests();
 
 // The revision after `revision`, the one way an intent's revision is raised:
 // at the largest value it fails and the caller writes nothing.

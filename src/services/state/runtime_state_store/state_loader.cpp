@@ -1,5 +1,6 @@
 #include "services/state/runtime_state_store/state_loader.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "foundation/json/text_reader.h"
@@ -195,6 +196,48 @@ Result<JudgedPair> judge_runtime_state_files(const RuntimeStatePaths& paths) {
     return JudgedPair::recover(std::move(reason), std::nullopt, applied_revision);
 }
 
+// A usable pair brought forward: revisions never go back within a process.
+// An intent below the highest revision this process has known at the file
+// (another program's older intent, or a fresh folder in place of the one this
+// process used) is taken at that revision, its fields as they are; a pair at
+// rest (its snapshot applied the intent) stays at rest, a pending one pending.
+struct ForwardPair {
+    RuntimeStatePair pair;
+    bool intent_moved = false;
+    bool snapshot_moved = false;
+};
+
+ForwardPair brought_forward(const RuntimeStatePaths& paths, RuntimeStatePair pair) {
+    const std::uint64_t read = pair.intent.revision;  // never below the snapshot's applied one in a usable pair
+    const std::uint64_t known = raise_known_intent_revision(paths.intent, read);
+    ForwardPair out;
+    out.pair = std::move(pair);
+    if (known == read) return out;
+    out.intent_moved = true;
+    out.pair.intent.revision = known;
+    if (out.pair.snapshot.applied_intent_revision == read) {
+        out.snapshot_moved = true;
+        out.pair.snapshot.applied_intent_revision = known;
+    }
+    return out;
+}
+
+// The repairing load writes a pair it brought forward, so that the files say
+// what it hands out: every writer's comparison with the file, and the
+// host's acknowledgement of a revision, then meet the same revision on disk.
+Result<RuntimeStatePair> write_brought_forward(const RuntimeStatePaths& paths, const RuntimeIntentV2& read,
+                                               ForwardPair forward) {
+    if (forward.intent_moved) {
+        auto written = write_runtime_intent_forward(paths.intent, read, forward.pair.intent.revision);
+        if (!written) return written.failure();
+    }
+    if (forward.snapshot_moved) {
+        auto written = write_runtime_snapshot(paths.snapshot, forward.pair.snapshot);
+        if (!written) return written.failure();
+    }
+    return std::move(forward.pair);
+}
+
 }  // namespace
 
 std::mutex& runtime_state_mutex() {
@@ -208,18 +251,26 @@ Result<RuntimeStatePair> load_runtime_state_files(const RuntimeStatePaths& paths
     auto judged = judge_runtime_state_files(paths);
     if (!judged) return judged.failure();
     switch (judged->kind) {
-        case JudgedPair::Kind::Usable: return std::move(judged->pair);
+        case JudgedPair::Kind::Usable: {
+            const RuntimeIntentV2 read = judged->pair.intent;
+            ForwardPair forward = brought_forward(paths, std::move(judged->pair));
+            // Only an elevated process writes it: the elevated side would set
+            // aside a pair written by one that is not and put its copy back,
+            // and that one would write it forward again.
+            if (!process_proves_runtime_state()) return std::move(forward.pair);
+            return write_brought_forward(paths, read, std::move(forward));
+        }
         case JudgedPair::Kind::Recover:
             return recover_corrupt_runtime_state(paths, std::move(judged->reason), judged->intent_revision,
                                                  judged->applied_revision);
         case JudgedPair::Kind::FromLegacy: break;
     }
-    const RuntimeStatePair& pair = judged->pair;
+    const RuntimeStatePair pair = brought_forward(paths, std::move(judged->pair)).pair;
     if (auto written = write_repaired_runtime_intent(paths.intent, pair.intent); !written) return written.failure();
     if (auto written = write_runtime_snapshot(paths.snapshot, pair.snapshot); !written) return written.failure();
     // A file that cannot be deleted stays; the state files now exist, so it is never read again.
     (void)platform::remove_file(paths.legacy);
-    return std::move(judged->pair);
+    return pair;
 }
 
 Result<RuntimeStatePair> read_runtime_state_files_unchanged(const RuntimeStatePaths& paths) {
@@ -228,7 +279,7 @@ Result<RuntimeStatePair> read_runtime_state_files_unchanged(const RuntimeStatePa
     if (judged->kind == JudgedPair::Kind::Recover) {
         return fail(std::string(kStateLeftUnrecovered) + judged->reason);
     }
-    return std::move(judged->pair);
+    return brought_forward(paths, std::move(judged->pair)).pair;
 }
 
 LockedRuntimeState::TellAfterRelease::~TellAfterRelease() {

@@ -131,17 +131,23 @@ TEST(WaitRuntimeHostExit, EndsWithTheHostOrOnAConcurrentIntentOrAtTheDeadline) {
     };
     EXPECT_EQ(wait_runtime_host_exit_for_cache_clear(host.creation_time(), host.pid(), 5, m.later(), ops).error(),
               "cache_clear_concurrent_intent");
+    // Written back to 5 once this process has known 6, the stop is no return
+    // to 5: the intent is taken at 6, still a change for the wait.
     m.store_runtime(5, false);
+    EXPECT_EQ(wait_runtime_host_exit_for_cache_clear(host.creation_time(), host.pid(), 5, m.later(), ops).error(),
+              "cache_clear_concurrent_intent");
+    // The connect stopped at the next revision: the wait for that one.
+    m.store_runtime(7, false);
 
     // Another process under the host's pid is not the host.
-    EXPECT_TRUE(wait_runtime_host_exit_for_cache_clear(host.creation_time() + 1, host.pid(), 5, m.later(), ops));
+    EXPECT_TRUE(wait_runtime_host_exit_for_cache_clear(host.creation_time() + 1, host.pid(), 7, m.later(), ops));
     polls = 0;
     m.time.on_sleep = [&](auto) {
         if (++polls == 2) host.stop();
     };
-    EXPECT_TRUE(wait_runtime_host_exit_for_cache_clear(host.creation_time(), host.pid(), 5, m.later(), ops));
+    EXPECT_TRUE(wait_runtime_host_exit_for_cache_clear(host.creation_time(), host.pid(), 7, m.later(), ops));
     EXPECT_EQ(polls, 2);
-    EXPECT_EQ(wait_runtime_host_exit_for_cache_clear(host.creation_time(), host.pid(), 5, m.time.steady_now(), ops)
+    EXPECT_EQ(wait_runtime_host_exit_for_cache_clear(host.creation_time(), host.pid(), 7, m.time.steady_now(), ops)
                   .error(),
               "cache_clear_deadline_exceeded");
 }

@@ -75,7 +75,10 @@ public:
 
 class RuntimeStateFiles : public runtime_state_store::testing_support::StateMachine {
 protected:
+    // The state a run starts from, as a process that has just started finds
+    // it (it has known no revision before).
     void lay_down(const RuntimeIntentV2& intent, const RuntimeSnapshotV2& snapshot) {
+        runtime_state_store::forget_known_intent_revisions_for_tests();
         std::filesystem::create_directories(dir());
         ASSERT_TRUE(runtime_state_store::write_runtime_intent(paths().intent, intent));
         ASSERT_TRUE(runtime_state_store::write_runtime_snapshot(paths().snapshot, snapshot));

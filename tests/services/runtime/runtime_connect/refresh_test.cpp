@@ -131,8 +131,10 @@ TEST_F(Refresh, AMovedIntentWinsOverAFailedVerification) {
     verify_error_ = "sealed active node context is missing";
     during_verify = [this] { stage_intent(kRefreshRevision + 1, ProxyType::Tun); };
     EXPECT_EQ(refresh().error(), "__runtime_intent_changed__");
+    // From the moved intent, which stays: the failed verification is the answer.
     during_verify = nullptr;
-    stage_intent(kRefreshRevision, ProxyType::Tun);
+    reload();
+    ASSERT_EQ(state_.intent_revision, kRefreshRevision + 1);
     EXPECT_EQ(refresh().error(), "sealed active node context is missing");
     EXPECT_EQ(locks_, 0);
 }

@@ -138,7 +138,7 @@ TEST_F(HostRun, RevisionStagedBeforeTheMarkerGoesIsAppliedByAnotherRun) {
     struct Case {
         const char* name;
         Result<void> first_run;
-        const char* staged_during;  // the call during which the GUI stages revision 6
+        const char* staged_during;  // the call during which the GUI stages the next revision
         Calls calls;
     };
     const Calls announced{"sid", "admin", "legacy", "owner", "state", "marker", "loop"};
@@ -166,7 +166,10 @@ TEST_F(HostRun, RevisionStagedBeforeTheMarkerGoesIsAppliedByAnotherRun) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         calls_.clear();
-        lay_down(5);
+        // Revision 5, or once a row staged past it, the highest this process
+        // has known there (revisions never go back).
+        const std::uint64_t revision = runtime_state_store::raise_known_intent_revision(paths().intent, 5);
+        lay_down(revision);
         int runs = 0;
         std::vector<std::uint64_t> seen;
         loop_ = [&]() -> Result<void> {
@@ -177,7 +180,7 @@ TEST_F(HostRun, RevisionStagedBeforeTheMarkerGoesIsAppliedByAnotherRun) {
         auto stage_during = [&](const char* call) {
             if (staged || std::string(call) != c.staged_during) return;
             staged = true;
-            write_text(paths().intent, sample_intent(6).to_file_text());
+            write_text(paths().intent, sample_intent(revision + 1).to_file_text());
         };
         ops_.remove_marker = [&] {
             calls_.push_back("marker removed");
@@ -201,7 +204,7 @@ TEST_F(HostRun, RevisionStagedBeforeTheMarkerGoesIsAppliedByAnotherRun) {
         EXPECT_EQ(calls_, c.calls);
         if (runs == 2) {
             // The second run starts from the newer revision and its outcome is the host's.
-            EXPECT_EQ(seen, (std::vector<std::uint64_t>{5, 6}));
+            EXPECT_EQ(seen, (std::vector<std::uint64_t>{revision, revision + 1}));
             EXPECT_TRUE(outcome) << outcome.error();
             EXPECT_EQ(read_text(paths().snapshot), snapshot);
         } else {

@@ -44,16 +44,24 @@ TEST_F(StateFiles, RecoveryRevisionPassesEveryKnownRevisionAndSaturates) {
         std::optional<std::uint64_t> intent, applied;
         std::uint64_t expected;
     };
+    int folder = 0;
     for (const Case& c : std::vector<Case>{{{}, {}, 1}, {7, 9, 10}, {9, 7, 10}, {{}, 4, 5}, {kMax, {}, kMax},
                                            {3, kMax, kMax}}) {
         SCOPED_TRACE(std::to_string(c.expected));
-        auto pair = recover_corrupt_runtime_state(paths(), "test", c.intent, c.applied);
+        // A folder of its own each: this process's own revisions there count too.
+        const RuntimeStatePaths at = runtime_state_paths_in(dir() / std::to_string(++folder));
+        std::filesystem::create_directories(at.dir);
+        auto pair = recover_corrupt_runtime_state(at, "test", c.intent, c.applied);
         ASSERT_TRUE(pair) << pair.error();
         EXPECT_EQ(pair->intent.revision, c.expected);
         EXPECT_EQ(pair->snapshot.applied_intent_revision, c.expected);
-        EXPECT_EQ(RuntimeIntentV2::deserialize(read_text(paths().intent)).value(), pair->intent);
-        EXPECT_EQ(RuntimeSnapshotV2::deserialize(read_text(paths().snapshot)).value(), pair->snapshot);
+        EXPECT_EQ(RuntimeIntentV2::deserialize(read_text(at.intent)).value(), pair->intent);
+        EXPECT_EQ(RuntimeSnapshotV2::deserialize(read_text(at.snapshot)).value(), pair->snapshot);
     }
+    // Once this process wrote revision 10 in a folder, a recovery there passes it.
+    auto again = recover_corrupt_runtime_state(runtime_state_paths_in(dir() / "2"), "test", 3, std::nullopt);
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(again->intent.revision, 11u);
 }
 
 TEST_F(StateFiles, RecoveredPairIsAStoppedStateMarkedCorrupt) {

@@ -2,11 +2,15 @@
 // which files the load leaves behind.
 #include "services/state/runtime_state_store/state_loader.h"
 
+#include <filesystem>
 #include <limits>
+#include <optional>
 
+#include "foundation/app_paths.h"
 #include "foundation/perf/counters.h"
 #include "platform/sim/faults.h"
 #include "platform/win32_error.h"
+#include "services/state/runtime_state_store/proven_state.h"
 #include "state_fixture.h"
 #include "support/fake_time.h"
 
@@ -331,6 +335,128 @@ TEST_F(StateLoad, FailedRecoveryWriteIsTheLoadsFailure) {
     auto state = load_runtime_state();
     ASSERT_FALSE(state);
     EXPECT_EQ(read_text(paths().snapshot), "not json");
+}
+
+// Revisions never go back within a process: an intent another program wrote
+// with a lower revision, or a fresh folder in place of the one this process
+// used, is taken at the highest revision this process has known there, its
+// fields as they are; a pair at rest stays at rest, a pending one pending; the
+// next write passes it. An elevated process writes the pair forward, its copy
+// following; one that is not leaves the files as they are (the elevated side
+// would set aside what it wrote).
+TEST_F(StateLoad, ARevisionBelowOneThisProcessKnewIsBroughtForwardToIt) {
+    enum class Back { LowerPairAtRest, LowerIntentPending, FolderReplaced, CorruptPairRecovered, CopiesGone };
+    struct Case {
+        const char* name;
+        Back back;
+        bool elevated;
+        std::uint64_t intent, applied;  // after the load
+    };
+    for (const Case& c : std::vector<Case>{{"a lower pair at rest", Back::LowerPairAtRest, false, 5, 5},
+                                           {"a lower intent still pending", Back::LowerIntentPending, false, 5, 2},
+                                           {"a fresh folder", Back::FolderReplaced, false, 5, 5},
+                                           {"a lower pair that does not hold together", Back::CorruptPairRecovered,
+                                            false, 6, 6},
+                                           {"elevated, a lower pending intent", Back::LowerIntentPending, true, 5, 2},
+                                           {"elevated, the copies gone and a lower pair", Back::CopiesGone, true, 5,
+                                            5}}) {
+        SCOPED_TRACE(c.name);
+        testing::TempMachine machine;
+        std::optional<testing::ElevatedHere> elevated;
+        if (c.elevated) elevated.emplace(machine);
+        const RuntimeStatePaths at = runtime_state_paths_in(machine.roaming_app_data() / "pyrrox-desktop" / "sing-box");
+        std::filesystem::create_directories(at.dir);
+        ASSERT_TRUE(write_runtime_intent(at.intent, sample_intent(5)));
+        ASSERT_TRUE(write_runtime_snapshot(at.snapshot, sample_snapshot(5)));
+        ASSERT_EQ(load_runtime_state()->intent_revision, 5u);
+        RuntimeIntentV2 lower = sample_intent(3);
+        lower.desired_running = false;
+        switch (c.back) {
+            case Back::CopiesGone:
+                // The private folder emptied (its copies gone), the files written back.
+                std::filesystem::remove(app_paths::private_kernel_folder().value() / "runtime-intent.json");
+                std::filesystem::remove(app_paths::private_kernel_folder().value() / "runtime-snapshot.json");
+                [[fallthrough]];
+            case Back::LowerPairAtRest:
+                write_text(at.intent, lower.to_file_text());
+                write_text(at.snapshot, sample_snapshot(3).to_file_text());
+                break;
+            case Back::LowerIntentPending:
+                write_text(at.intent, lower.to_file_text());
+                write_text(at.snapshot, sample_snapshot(2).to_file_text());
+                if (c.elevated) {
+                    // As the client's own would be: its copies written by an elevated writer.
+                    ASSERT_TRUE(write_proven_copy(ProvenFile::Intent, lower.to_file_text()));
+                    ASSERT_TRUE(write_proven_copy(ProvenFile::Snapshot, sample_snapshot(2).to_file_text()));
+                }
+                break;
+            case Back::FolderReplaced:
+                std::filesystem::rename(at.dir, machine.root() / "set-aside");
+                break;
+            case Back::CorruptPairRecovered:
+                write_text(at.intent, sample_intent(2).to_file_text());
+                write_text(at.snapshot, "not json");
+                break;
+        }
+        const bool folder = std::filesystem::exists(at.intent);
+        const std::string intent_before = folder ? read_text(at.intent) : "";
+        const std::string snapshot_before = folder ? read_text(at.snapshot) : "";
+        auto state = load_runtime_state();
+        ASSERT_TRUE(state) << state.error();
+        EXPECT_EQ(state->intent_revision, c.intent);
+        EXPECT_EQ(state->applied_intent_revision, c.applied);
+        EXPECT_FALSE(state->desired_running);
+        if (c.elevated || c.back == Back::CorruptPairRecovered) {
+            const RuntimeIntentV2 on_disk = RuntimeIntentV2::deserialize(read_text(at.intent)).value();
+            EXPECT_EQ(on_disk.revision, c.intent);
+            EXPECT_EQ(RuntimeSnapshotV2::deserialize(read_text(at.snapshot)).value().applied_intent_revision,
+                      c.applied);
+            if (c.back != Back::CorruptPairRecovered) {
+                RuntimeIntentV2 forward = lower;
+                forward.revision = c.intent;
+                EXPECT_EQ(on_disk, forward) << "only the revision moves";
+            }
+        } else if (folder) {
+            EXPECT_EQ(read_text(at.intent), intent_before);
+            EXPECT_EQ(read_text(at.snapshot), snapshot_before);
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(at.intent));
+        }
+        if (elevated) {
+            // Written by this elevated process, so its copies follow: believed as the client's own.
+            const auto refusals = runtime_state_refusal_count();
+            EXPECT_EQ(read_proven_copy(ProvenFile::Intent).value(), read_text(at.intent));
+            EXPECT_EQ(read_proven_copy(ProvenFile::Snapshot).value(), read_text(at.snapshot));
+            EXPECT_EQ(load_runtime_state()->intent_revision, c.intent);
+            EXPECT_EQ(runtime_state_refusal_count(), refusals);
+        }
+        // Nothing this process takes goes back, and the next write passes it.
+        auto written = update_runtime_state([](LockedRuntimeState& locked) -> Result<void> {
+            auto next = next_intent_revision(locked.files().intent.revision);
+            if (!next) return next.failure();
+            RuntimeIntentV2 intent = locked.files().intent;
+            intent.revision = *next;
+            return write_runtime_intent(locked.paths().intent, intent);
+        });
+        ASSERT_TRUE(written) << written.error();
+        EXPECT_EQ(load_runtime_state()->intent_revision, c.intent + 1);
+    }
+}
+
+// The read that changes nothing hands out what the repairing load would
+// bring forward, and writes nothing.
+TEST_F(StateLoad, TheUnchangedReadBringsALowerRevisionForwardInMemoryOnly) {
+    std::filesystem::create_directories(dir());
+    ASSERT_TRUE(write_runtime_intent(paths().intent, sample_intent(5)));
+    ASSERT_TRUE(write_runtime_snapshot(paths().snapshot, sample_snapshot(5)));
+    write_text(paths().intent, sample_intent(3).to_file_text());
+    write_text(paths().snapshot, sample_snapshot(3).to_file_text());
+    auto state = read_runtime_state_unchanged();
+    ASSERT_TRUE(state) << state.error();
+    EXPECT_EQ(state->intent_revision, 5u);
+    EXPECT_EQ(state->applied_intent_revision, 5u);
+    EXPECT_EQ(read_text(paths().intent), sample_intent(3).to_file_text());
+    EXPECT_EQ(read_text(paths().snapshot), sample_snapshot(3).to_file_text());
 }
 
 TEST_F(StateLoad, PrepareCreatesTheDirectoryAndGivesTheIntent) {

@@ -36,13 +36,16 @@ public:
     using StateMachine::dir;
     using StateMachine::paths;
 
-    // The user's own proxy, intent revision 5 applied and off, and the count
-    // of snapshot writes that reach their final rename (refused ones do not).
+    // The user's own proxy, intent revision 5 applied and off (once a row has
+    // staged a newer one, the highest revision this process has known there:
+    // revisions never go back), and the count of snapshot writes that reach
+    // their final rename (refused ones do not).
     void prepare() {
         pv::set_user_values();
-        write_text(paths().intent, sample_intent(5).to_file_text());
+        revision_ = runtime_state_store::raise_known_intent_revision(paths().intent, 5);
+        write_text(paths().intent, sample_intent(revision_).to_file_text());
         runtime_state::RuntimeSnapshotV2 off;
-        off.applied_intent_revision = 5;
+        off.applied_intent_revision = revision_;
         write_text(paths().snapshot, off.to_file_text());
         context_.clock = &time_;
         context_.sleeper = &time_;
@@ -76,10 +79,10 @@ public:
         return runtime_state::RuntimeSnapshotV2::deserialize(read_text(paths().snapshot)).value();
     }
     void stage_new_intent() {
-        // The GUI stages revision 6 through the store's writer.
-        ASSERT_TRUE(runtime_state_store::update_runtime_state([](runtime_state_store::LockedRuntimeState& locked) {
+        // The GUI stages the next revision through the store's writer.
+        ASSERT_TRUE(runtime_state_store::update_runtime_state([this](runtime_state_store::LockedRuntimeState& locked) {
             runtime_state::RuntimeIntentV2 intent = locked.files().intent;
-            intent.revision = 6;
+            intent.revision = revision_ + 1;
             return runtime_state_store::write_runtime_intent(locked.paths().intent, intent);
         }));
     }
@@ -88,6 +91,7 @@ public:
     kernel_process::KernelProcessState kernel_;
     RuntimeStopContext context_;
     int route_clears_ = 0;
+    std::uint64_t revision_ = 5;
 };
 
 void make_connected(PersistedRuntimeState& state) {
@@ -259,7 +263,7 @@ TEST_F(RuntimeStop, OutcomesOfTheStop) {
         if (!c.error || *c.error != "__runtime_intent_changed__") {
             auto disk = on_disk();
             EXPECT_EQ(disk.runtime_status, c.status);
-            EXPECT_EQ(disk.applied_intent_revision, 5u);
+            EXPECT_EQ(disk.applied_intent_revision, revision_);
             EXPECT_EQ(disk.last_transition_reason, state.last_transition_reason);
         } else {
             EXPECT_EQ(on_disk().runtime_status, RuntimeStatus::Disconnecting) << "the refused writes left it";
