@@ -82,12 +82,11 @@ namespace presence = runtime_host_presence;
 // it cannot be read (a launcher that is not elevated).
 std::optional<presence::RuntimeHostMarkerState> proven_marker_instead(const platform::Path& marker_path,
                                                                      const std::string& own) {
-    constexpr std::uint64_t kMarkerCap = 64 * 1024;
     auto proven_path = presence::proven_runtime_host_marker_path();
     if (!proven_path) return std::nullopt;
-    auto proven = record_file::read_file_capped(*proven_path, kMarkerCap);
+    auto proven = record_file::read_file_capped(*proven_path, presence::kMarkerMaxBytes);
     if (!proven || !*proven) return std::nullopt;
-    auto roaming = record_file::read_file_capped(marker_path, kMarkerCap);
+    auto roaming = record_file::read_file_capped(marker_path, presence::kMarkerMaxBytes);
     if (roaming && *roaming && **roaming == **proven) return std::nullopt;
     presence::RuntimeHostMarkerState state = presence::read_runtime_host_marker(*proven_path, own);
     if (state.kind != presence::RuntimeHostMarkerState::Kind::Live) return std::nullopt;

@@ -9,8 +9,6 @@
 namespace pyrrox::runtime_state_store {
 namespace {
 
-constexpr std::uint64_t kIntentCap = 1ull << 20;
-
 std::mutex consent_mutex;
 IntentConsent installed_consent;
 thread_local int consented_scopes = 0;
@@ -42,7 +40,7 @@ bool is_intent_digest(std::string_view text) {
 Result<runtime_state::RuntimeIntentV2> adopt_consented_intent(const RuntimeStatePaths& paths, std::string_view digest) {
     if (!is_intent_digest(digest)) return fail("runtime intent consent names no SHA-256");
     if (!process_proves_runtime_state()) return fail("runtime intent consent requires an elevated process");
-    auto read = record_file::read_file_capped(paths.intent, kIntentCap);
+    auto read = record_file::read_file_capped(paths.intent, kRuntimeIntentCap);
     if (!read) return fail("runtime intent consent could not read the intent: " + read.error());
     if (!*read) return fail("runtime intent consent found no intent");
     const std::string& bytes = **read;

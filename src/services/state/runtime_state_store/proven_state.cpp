@@ -37,7 +37,7 @@ struct FileKind {
 
 const FileKind& kind_of(ProvenFile file) {
     static const FileKind intent{
-        app_paths::kRuntimeIntentFileName, "runtime intent", kIntentSetAsideStage, 1ull << 20,
+        app_paths::kRuntimeIntentFileName, "runtime intent", kIntentSetAsideStage, kRuntimeIntentCap,
         [](std::string_view bytes) {
             auto record = runtime_state::RuntimeIntentV2::deserialize(bytes);
             return record && record->schema_version == runtime_state::kRuntimeSchemaVersion && record->revision != 0;

@@ -27,10 +27,15 @@ std::optional<RuntimeIntentV2> own_intent;
 // The file, then (elevated) its proof. A file the disk refuses leaves both as
 // they were; a proof the disk refuses is this write's failure, and the
 // elevated side's next load puts the file back as its proof still has it.
-Result<void> write_with_proof(ProvenFile which, const Path& path, const std::string& text) {
+// `proves`: whether this process is elevated, asked once by the caller.
+Result<void> write_with_proof(ProvenFile which, const Path& path, const std::string& text, bool proves) {
     if (auto written = write_file_atomically(path, text); !written) return written;
-    if (!process_proves_runtime_state()) return success();
+    if (!proves) return success();
     return write_proven_copy(which, text);
+}
+
+Result<void> write_with_proof(ProvenFile which, const Path& path, const std::string& text) {
+    return write_with_proof(which, path, text, process_proves_runtime_state());
 }
 
 // The highest intent revision known of each intent file this process used,
@@ -55,7 +60,7 @@ bool asks_for_a_connection(const std::optional<std::string>& bytes) {
 // would refuse stays in its place.
 Result<void> write_consented(const Path& path, const RuntimeIntentV2& intent, const std::string& text,
                              const IntentConsent& consent) {
-    auto before = record_file::read_file_capped(path, 1ull << 20);
+    auto before = record_file::read_file_capped(path, kRuntimeIntentCap);
     if (!before) return before.failure();
     if (auto written = write_file_atomically(path, text); !written) return written;
     if (!intent.desired_running && !asks_for_a_connection(*before)) return success();
@@ -67,8 +72,10 @@ Result<void> write_consented(const Path& path, const RuntimeIntentV2& intent, co
 
 Result<void> write_intent(const Path& path, const RuntimeIntentV2& intent, bool repair) {
     const std::string text = intent.to_file_text();
-    IntentConsent consent = repair || process_proves_runtime_state() ? IntentConsent() : intent_consent();
-    auto written = consent ? write_consented(path, intent, text, consent) : write_with_proof(ProvenFile::Intent, path, text);
+    const bool proves = process_proves_runtime_state();
+    IntentConsent consent = repair || proves ? IntentConsent() : intent_consent();
+    auto written = consent ? write_consented(path, intent, text, consent)
+                           : write_with_proof(ProvenFile::Intent, path, text, proves);
     if (written) {
         (void)raise_known_intent_revision(path, intent.revision);
         std::lock_guard lock(own_intent_mutex);

@@ -18,7 +18,6 @@ using runtime_state::kRuntimeSchemaVersion;
 // elevated host reads them: a file past its cap counts as refused, unread.
 // The intent is a small record the GUI writes (a correct one is a few hundred
 // bytes); the snapshot and the legacy state carry the host's records too.
-constexpr std::uint64_t kIntentFileCap = 1ull << 20;
 constexpr std::uint64_t kStateFileCap = 64ull << 20;
 
 struct FileBytes {
@@ -89,7 +88,7 @@ std::optional<std::string> schema_refusal(std::uint32_t version) {
 }
 
 Result<JudgedFile<RuntimeIntentV2>> judge_intent(const Path& path) {
-    return judge_file<RuntimeIntentV2>(path, kIntentFileCap, "runtime intent",
+    return judge_file<RuntimeIntentV2>(path, kRuntimeIntentCap, "runtime intent",
                                        [](const RuntimeIntentV2& intent) -> std::optional<std::string> {
                                            if (auto why = schema_refusal(intent.schema_version)) return why;
                                            if (intent.revision == 0) return "revision 0";

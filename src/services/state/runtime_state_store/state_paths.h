@@ -3,12 +3,17 @@
 // the lock file that serialises every reader and writer across processes.
 #pragma once
 
+#include <cstdint>
+
 #include "platform/files.h"
 #include "vocabulary/result.h"
 
 namespace pyrrox::runtime_state_store {
 
 using platform::Path;
+
+// What any reader takes of runtime-intent.json at most.
+inline constexpr std::uint64_t kRuntimeIntentCap = 1ull << 20;
 
 struct RuntimeStatePaths {
     Path dir;

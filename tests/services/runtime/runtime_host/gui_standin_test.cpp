@@ -32,6 +32,12 @@ std::vector<std::string> run_logs(const platform::Path& logs) {
 }
 
 // The runtime hosts the machine started, from its process journal.
+// Whether every host has ended: nobody holds the owner mutex.
+bool no_host_owns_the_runtime() {
+    auto owner = runtime_host_presence::probe_current_user_host_owner();
+    return owner && *owner == runtime_host_presence::RuntimeHostOwnerState::Available;
+}
+
 std::vector<nlohmann::json> started_hosts() {
     std::vector<nlohmann::json> hosts;
     auto records = platform::sim::process_records();
@@ -79,10 +85,7 @@ TEST(GuiStandin, HostStartedForADisconnectPassesTheGateIdlesAndLeavesCleanly) {
 
     // About nine seconds of idle passes, then the exit path and the owner mutex freed.
     ASSERT_TRUE(testing::wait_until(
-        [&] {
-            auto owner = runtime_host_presence::probe_current_user_host_owner();
-            return owner && *owner == runtime_host_presence::RuntimeHostOwnerState::Available;
-        },
+        no_host_owns_the_runtime,
         std::chrono::seconds(90)));
 
     // Startup recovery ran and allowed automatic recovery.
@@ -138,10 +141,7 @@ TEST(GuiStandin, HostWhoseGuiExitsWithdrawsTheIntentAndStopsTheRuntime) {
     gui.write_line("exit");
     EXPECT_EQ(gui.finish(), 0);
     ASSERT_TRUE(testing::wait_until(
-        [&] {
-            auto owner = runtime_host_presence::probe_current_user_host_owner();
-            return owner && *owner == runtime_host_presence::RuntimeHostOwnerState::Available;
-        },
+        no_host_owns_the_runtime,
         std::chrono::seconds(30)));
 
     auto intent = runtime_state::RuntimeIntentV2::deserialize(read_text(sing_box / "runtime-intent.json"));
@@ -254,10 +254,7 @@ TEST(GuiStandin, AForgedMarkerWithNoHostRunningStopsNoPress) {
             EXPECT_EQ(other->finish(), 0);
         }
         ASSERT_TRUE(testing::wait_until(
-            [&] {
-                auto owner = runtime_host_presence::probe_current_user_host_owner();
-                return owner && *owner == runtime_host_presence::RuntimeHostOwnerState::Available;
-            },
+            no_host_owns_the_runtime,
             std::chrono::seconds(30)));
         auto after = snapshot();
         ASSERT_TRUE(after) << after.error();
@@ -320,10 +317,7 @@ TEST(GuiStandin, AMarkerNamingAnotherProcessWhileAHostRunsIsNotTakenForTheHost) 
     gui.write_line("exit");
     EXPECT_EQ(gui.finish(), 0);
     ASSERT_TRUE(testing::wait_until(
-        [&] {
-            auto owner = runtime_host_presence::probe_current_user_host_owner();
-            return owner && *owner == runtime_host_presence::RuntimeHostOwnerState::Available;
-        },
+        no_host_owns_the_runtime,
         std::chrono::seconds(30)));
 }
 
